@@ -1,0 +1,247 @@
+#include "core/util/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "core/util/json_bind.h"
+
+namespace tavro::json {
+
+std::optional<uint64_t> Value::as_u64() const {
+  if (auto* u = std::get_if<uint64_t>(&data_)) return *u;
+  return std::nullopt;
+}
+
+std::optional<int64_t> Value::as_i64() const {
+  if (auto* i = std::get_if<int64_t>(&data_)) return *i;
+  if (auto* u = std::get_if<uint64_t>(&data_); u && *u <= uint64_t(INT64_MAX)) {
+    return static_cast<int64_t>(*u);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> Value::as_f64() const {
+  switch (type()) {
+    case Type::kInt: return static_cast<double>(std::get<int64_t>(data_));
+    case Type::kUInt: return static_cast<double>(std::get<uint64_t>(data_));
+    case Type::kFloat: return std::get<double>(data_);
+    default: return std::nullopt;
+  }
+}
+
+const Value* Value::get(std::string_view key) const {
+  const Object* o = if_object();
+  if (!o) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &it->second;
+}
+
+Value& Value::operator[](std::string_view key) {
+  if (is_null()) data_ = Object{};
+  Object& o = std::get<Object>(data_);
+  auto it = o.find(key);
+  if (it == o.end()) it = o.emplace(std::string(key), Value()).first;
+  return it->second;
+}
+
+void Value::push_back(Value v) {
+  if (is_null()) data_ = Array{};
+  std::get<Array>(data_).push_back(std::move(v));
+}
+
+Result<Value> parse(std::string_view text) { return from_json<Value>(text); }
+
+void write_escaped_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+void write_f64(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits from to_chars, then the layout: positional
+  // while the decimal exponent stays within 16 digits, scientific beyond.
+  char sci[64];
+  auto res = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific);
+  std::string_view s(sci, res.ptr - sci);
+  if (s.front() == '-') {
+    out.push_back('-');
+    s.remove_prefix(1);
+  }
+  const size_t e_pos = s.find('e');
+  std::string digits;
+  for (char c : s.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exp10 = 0;
+  std::from_chars(s.data() + e_pos + 1 + (s[e_pos + 1] == '+'), s.data() + s.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // value = 0.digits * 10^kk
+  if (length <= kk && kk <= 16) {
+    out += digits;
+    out.append(kk - length, '0');
+    out += ".0";
+  } else if (0 < kk && kk <= 16) {
+    out.append(digits, 0, kk);
+    out.push_back('.');
+    out.append(digits, kk);
+  } else if (-5 < kk && kk <= 0) {
+    out += "0.";
+    out.append(-kk, '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+}
+
+std::string format_f64(double value) {
+  std::string out;
+  write_f64(out, value);
+  return out;
+}
+
+namespace {
+
+void write_compact(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Type::kNull: out += "null"; break;
+    case Type::kBool: out += *v.if_bool() ? "true" : "false"; break;
+    case Type::kInt: out += std::to_string(*v.as_i64()); break;
+    case Type::kUInt: out += std::to_string(*v.as_u64()); break;
+    case Type::kFloat: write_f64(out, *v.as_f64()); break;
+    case Type::kString: write_escaped_string(out, *v.if_string()); break;
+    case Type::kArray: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : *v.if_array()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_compact(out, item);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Type::kObject: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : *v.if_object()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_escaped_string(out, key);
+        out.push_back(':');
+        write_compact(out, item);
+      }
+      out.push_back('}');
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string to_string(const Value& value) {
+  std::string out;
+  write_compact(out, value);
+  return out;
+}
+
+std::string to_pretty_string(const Value& value) {
+  detail::PrettyWriter w;
+  w.value(value);
+  return std::move(w.out);
+}
+
+namespace detail {
+
+void PrettyWriter::newline() {
+  out.push_back('\n');
+  out.append(static_cast<size_t>(depth_) * 2, ' ');
+}
+
+void PrettyWriter::open(char c) {
+  after_key_ = false;
+  out.push_back(c);
+  ++depth_;
+  has_items_.push_back(false);
+}
+
+void PrettyWriter::close(char c) {
+  --depth_;
+  if (has_items_.back()) newline();
+  has_items_.pop_back();
+  out.push_back(c);
+}
+
+void PrettyWriter::key(std::string_view k) {
+  if (has_items_.back()) out.push_back(',');
+  has_items_.back() = true;
+  newline();
+  write_escaped_string(out, k);
+  out += ": ";
+  after_key_ = true;
+}
+
+void PrettyWriter::element() {
+  if (has_items_.back()) out.push_back(',');
+  has_items_.back() = true;
+  newline();
+}
+
+void PrettyWriter::value(const Value& v) {
+  after_key_ = false;
+  if (const Array* a = v.if_array()) {
+    begin_array();
+    for (const Value& item : *a) {
+      element();
+      value(item);
+    }
+    end_array();
+  } else if (const Object* o = v.if_object()) {
+    begin_object();
+    for (const auto& [k, item] : *o) {
+      key(k);
+      value(item);
+    }
+    end_object();
+  } else {
+    write_compact(out, v);
+  }
+}
+
+}  // namespace detail
+}  // namespace tavro::json
