@@ -38,16 +38,16 @@ const Value* Value::get(std::string_view key) const {
 }
 
 Value& Value::operator[](std::string_view key) {
-  if (is_null()) data_ = Object{};
-  Object& o = std::get<Object>(data_);
+  if (is_null()) data_ = detail::Box<Object>();
+  Object& o = *if_object();
   auto it = o.find(key);
   if (it == o.end()) it = o.emplace(std::string(key), Value()).first;
   return it->second;
 }
 
 void Value::push_back(Value v) {
-  if (is_null()) data_ = Array{};
-  std::get<Array>(data_).push_back(std::move(v));
+  if (is_null()) data_ = detail::Box<Array>();
+  if_array()->push_back(std::move(v));
 }
 
 Result<Value> parse(std::string_view text) { return from_json<Value>(text); }
@@ -141,8 +141,14 @@ void write_compact(std::string& out, const Value& v) {
   switch (v.type()) {
     case Type::kNull: out += "null"; break;
     case Type::kBool: out += *v.if_bool() ? "true" : "false"; break;
-    case Type::kInt: out += std::to_string(*v.as_i64()); break;
-    case Type::kUInt: out += std::to_string(*v.as_u64()); break;
+    case Type::kInt:
+    case Type::kUInt: {
+      char buf[24];
+      auto r = v.type() == Type::kInt ? std::to_chars(buf, buf + sizeof buf, *v.as_i64())
+                                      : std::to_chars(buf, buf + sizeof buf, *v.as_u64());
+      out.append(buf, r.ptr);
+      break;
+    }
     case Type::kFloat: write_f64(out, *v.as_f64()); break;
     case Type::kString: write_escaped_string(out, *v.if_string()); break;
     case Type::kArray: {

@@ -599,7 +599,7 @@ Step Reader::read_value(Value& out) {
         if (auto s = colon(); !s) return s;
         Value item;
         if (auto s = read_value(item); !s) return s;
-        members.insert_or_assign(key, std::move(item));
+        members.insert_or_assign(std::move(key), std::move(item));
       }
       leave();
       if (auto s = end_object(); !s) return s;

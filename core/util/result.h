@@ -2,8 +2,14 @@
 // either its result or one error text, "short description: cause".
 #pragma once
 
-#include <expected>
 #include <string>
+#include <version>
+
+#if defined(__cpp_lib_expected)
+#include <expected>
+#else
+#include "core/util/expected_fallback.h"
+#endif
 
 namespace tavro {
 
