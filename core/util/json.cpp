@@ -38,16 +38,16 @@ const Value* Value::get(std::string_view key) const {
 }
 
 Value& Value::operator[](std::string_view key) {
-  if (is_null()) data_ = detail::Box<Object>();
-  Object& o = *if_object();
+  if (is_null()) data_ = Object{};
+  Object& o = std::get<Object>(data_);
   auto it = o.find(key);
   if (it == o.end()) it = o.emplace(std::string(key), Value()).first;
   return it->second;
 }
 
 void Value::push_back(Value v) {
-  if (is_null()) data_ = detail::Box<Array>();
-  if_array()->push_back(std::move(v));
+  if (is_null()) data_ = Array{};
+  std::get<Array>(data_).push_back(std::move(v));
 }
 
 Result<Value> parse(std::string_view text) { return from_json<Value>(text); }

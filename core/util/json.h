@@ -13,7 +13,6 @@
 #include <concepts>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,29 +33,6 @@ using Object = std::map<std::string, Value, std::less<>>;
 
 enum class Type : uint8_t { kNull, kBool, kInt, kUInt, kFloat, kString, kArray, kObject };
 
-namespace detail {
-// Owns a heap value and copies it deeply, so that a Value stays 16 bytes and
-// large trees stay compact in memory.
-template <class T>
-class Box {
- public:
-  Box() : p_(new T()) {}
-  Box(T v) : p_(new T(std::move(v))) {}
-  Box(const Box& o) : p_(new T(*o.p_)) {}
-  Box(Box&&) noexcept = default;
-  Box& operator=(const Box& o) {
-    if (this != &o) p_.reset(new T(*o.p_));
-    return *this;
-  }
-  Box& operator=(Box&&) noexcept = default;
-  T& operator*() const { return *p_; }
-  bool operator==(const Box& o) const { return *p_ == *o.p_; }
-
- private:
-  std::unique_ptr<T> p_;
-};
-}  // namespace detail
-
 class Value {
  public:
   Value() = default;
@@ -75,11 +51,11 @@ class Value {
   }
   Value(double d) : data_(d) {}
   Value(float f) : data_(static_cast<double>(f)) {}
-  Value(std::string s) : data_(std::in_place_type<detail::Box<std::string>>, std::move(s)) {}
-  Value(std::string_view s) : Value(std::string(s)) {}
-  Value(const char* s) : Value(std::string(s)) {}
-  Value(Array a) : data_(std::in_place_type<detail::Box<Array>>, std::move(a)) {}
-  Value(Object o) : data_(std::in_place_type<detail::Box<Object>>, std::move(o)) {}
+  Value(std::string s) : data_(std::move(s)) {}
+  Value(std::string_view s) : data_(std::string(s)) {}
+  Value(const char* s) : data_(std::string(s)) {}
+  Value(Array a) : data_(std::move(a)) {}
+  Value(Object o) : data_(std::move(o)) {}
 
   Type type() const { return static_cast<Type>(data_.index()); }
   bool is_null() const { return type() == Type::kNull; }
@@ -93,11 +69,11 @@ class Value {
 
   // Typed access; nullptr or nullopt when the value has another type.
   const bool* if_bool() const { return std::get_if<bool>(&data_); }
-  const std::string* if_string() const { return boxed<std::string>(); }
-  const Array* if_array() const { return boxed<Array>(); }
-  const Object* if_object() const { return boxed<Object>(); }
-  Array* if_array() { return boxed<Array>(); }
-  Object* if_object() { return boxed<Object>(); }
+  const std::string* if_string() const { return std::get_if<std::string>(&data_); }
+  const Array* if_array() const { return std::get_if<Array>(&data_); }
+  const Object* if_object() const { return std::get_if<Object>(&data_); }
+  Array* if_array() { return std::get_if<Array>(&data_); }
+  Object* if_object() { return std::get_if<Object>(&data_); }
   std::optional<uint64_t> as_u64() const;  // kUInt only
   std::optional<int64_t> as_i64() const;   // kInt, or kUInt up to INT64_MAX
   std::optional<double> as_f64() const;    // any number
@@ -112,14 +88,7 @@ class Value {
   bool operator==(const Value& other) const = default;
 
  private:
-  template <class T>
-  T* boxed() const {
-    auto* b = std::get_if<detail::Box<T>>(&data_);
-    return b ? &**b : nullptr;
-  }
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, detail::Box<std::string>,
-               detail::Box<Array>, detail::Box<Object>>
-      data_;
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, Array, Object> data_;
 };
 
 // Reads one JSON text: white space around the value is allowed, anything else

@@ -191,6 +191,7 @@ class Reader {
   std::string_view text_;
   size_t index_ = 0;
   int remaining_depth_ = kMaxDepth + 1;
+  std::vector<std::pair<std::string, Value>> scratch_;  // members of the objects being read
 };
 
 std::string invalid_type_text(std::string_view found, std::string_view expected);

@@ -1,6 +1,7 @@
 // The streaming JSON reader under both parse() and the record binder. Its
 // messages and the places it reports are part of what callers show to users,
 // so each step below says where it stands when it fails.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -589,20 +590,39 @@ Step Reader::read_value(Value& out) {
     case '{': {
       if (auto s = enter(); !s) return s;
       ++index_;
-      Object members;
+      // Members are gathered on one scratch stack shared by all nesting
+      // levels, sorted once and handed to the map with end hints: no tree
+      // search and no vector growth per object.
+      const size_t base = scratch_.size();
       bool first = true;
+      bool sorted = true;
       std::string key;
       for (;;) {
         auto more = next_key(first, key);
         if (!more) return std::unexpected(more.error());
         if (!*more) break;
         if (auto s = colon(); !s) return s;
+        scratch_.emplace_back(std::move(key), Value());
+        const size_t slot = scratch_.size() - 1;
+        if (slot > base && !(scratch_[slot - 1].first < scratch_[slot].first)) sorted = false;
         Value item;
         if (auto s = read_value(item); !s) return s;
-        members.insert_or_assign(std::move(key), std::move(item));
+        scratch_[slot].second = std::move(item);
       }
       leave();
       if (auto s = end_object(); !s) return s;
+      auto begin = scratch_.begin() + static_cast<ptrdiff_t>(base);
+      if (!sorted) {
+        std::stable_sort(begin, scratch_.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+      }
+      Object members;
+      for (auto it = begin; it != scratch_.end(); ++it) {
+        // A name given twice keeps its last value.
+        if (it + 1 != scratch_.end() && (it + 1)->first == it->first) continue;
+        members.emplace_hint(members.end(), std::move(it->first), std::move(it->second));
+      }
+      scratch_.resize(base);
       out = Value(std::move(members));
       return {};
     }
