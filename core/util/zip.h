@@ -1,0 +1,139 @@
+// ZIP archives: the reader every package format opens its bytes with, and the
+// in-memory writer that builds packages.
+//
+// The reader trusts the central directory for names, sizes, CRC-32 and method,
+// so archives whose local headers are incomplete (data descriptors) read as
+// well as our own. It works over a buffer that the caller keeps alive, keeps
+// every offset inside that buffer and never inflates more than the entry's
+// recorded size or the archive's total budget. Stored and Deflate entries
+// only; no encryption, no multi-disk archives. Zip64 is read, never written.
+//
+// The writer emits the same bytes for the same calls: fixed time stamp, no
+// extra fields, no data descriptors, no comment. It does not stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.h"
+
+struct libdeflate_compressor;
+
+namespace tavro::zip {
+
+// Reader defaults; an Archive can be opened with tighter or looser ones.
+inline constexpr uint64_t kMaxEntrySize = uint64_t{512} << 20;  // per entry
+inline constexpr uint64_t kMaxTotalSize = uint64_t{1} << 30;    // inflated per Archive
+inline constexpr size_t kMaxEntries = 100000;
+
+// What the writer can express without Zip64.
+inline constexpr uint64_t kMaxWriterSize = 0xFFFFFFFF;  // entry size and archive offsets
+inline constexpr size_t kMaxWriterEntries = 0xFFFF;
+inline constexpr size_t kMaxNameLength = 0xFFFF;
+
+inline constexpr int kDefaultLevel = 6;
+inline constexpr int kMaxLevel = 12;
+
+enum class Method : uint16_t { kStored = 0, kDeflate = 8 };
+
+struct Limits {
+  uint64_t max_entry_size = kMaxEntrySize;  // declared and actual size of one entry
+  uint64_t max_total_size = kMaxTotalSize;  // sum of everything read through one Archive
+  size_t max_entries = kMaxEntries;
+};
+
+// One central-directory record as the archive states it.
+struct EntryInfo {
+  std::string name;  // bytes as stored, no decoding
+  uint64_t compressed_size = 0;
+  uint64_t size = 0;
+  uint32_t crc32 = 0;
+  uint16_t method = 0;  // raw value; Method covers the two we read
+  uint16_t flags = 0;   // general purpose bits
+  bool is_dir = false;  // name ends with '/'
+};
+
+class Archive {
+ public:
+  // `bytes` must outlive the Archive.
+  static Result<Archive> open(std::string_view bytes, Limits limits = {});
+  // A temporary buffer would leave the Archive dangling.
+  static Result<Archive> open(std::string&& bytes, Limits limits = {}) = delete;
+
+  size_t size() const { return entries_.size(); }
+  // Central-directory order; index < size().
+  const EntryInfo& entry(size_t index) const { return entries_[index]; }
+  // Exact, case-sensitive; the first entry of that name.
+  std::optional<size_t> find(std::string_view name) const;
+
+  // The whole uncompressed content, CRC-checked. Each read counts against
+  // Limits::max_total_size.
+  Result<std::string> read(size_t index);
+  // "specified file not found in archive" when no entry has that name.
+  Result<std::string> read(std::string_view name);
+
+  uint64_t total_read() const { return total_read_; }
+
+ private:
+  Archive() = default;
+
+  std::string_view bytes_;
+  Limits limits_;
+  std::vector<EntryInfo> entries_;
+  std::vector<uint64_t> local_offsets_;  // parallel to entries_
+  std::vector<uint32_t> by_name_;        // entry indices sorted by (name, index)
+  uint64_t total_read_ = 0;
+};
+
+// Refuses names that would escape or confuse an extraction directory: empty,
+// a ".." component, a leading '/', a drive prefix ("C:"), a backslash, control
+// characters, or more than kMaxNameLength bytes. "." and empty components are
+// allowed; they cannot climb out of the package. A trailing '/' marks a
+// directory entry and is allowed.
+Status validate_entry_name(std::string_view name);
+
+struct EntryOptions {
+  Method method = Method::kDeflate;
+  int level = kDefaultLevel;  // 0..kMaxLevel, Deflate only
+};
+
+class Writer {
+ public:
+  Writer();
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
+
+  // Entries are stored in call order. Refuses invalid and duplicate names and
+  // anything that would need Zip64; a refused entry leaves the writer as it was.
+  Status add(std::string_view name, std::string_view data, EntryOptions options = {});
+  // Appends the central directory and end record and hands the archive over;
+  // the writer is spent afterwards.
+  Result<std::string> finish();
+
+  size_t size() const { return entry_count_; }
+
+ private:
+  struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const;
+  };
+
+  std::string out_;
+  std::string central_;
+  std::set<std::string, std::less<>> names_;
+  size_t entry_count_ = 0;
+  bool finished_ = false;
+  std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
+  int compressor_level_ = -1;
+};
+
+// CRC-32 as ZIP stores it (IEEE polynomial, reflected).
+uint32_t crc32(std::string_view data);
+
+}  // namespace tavro::zip
