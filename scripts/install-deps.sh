@@ -5,9 +5,18 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libdeflate-dev libssl-dev libsodium-dev libicu-dev
+  libdeflate-dev libssl-dev libsodium-dev libicu-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  curl
 )
+
+# Other programs the tests check our files against: LibreOffice converts what
+# we write, poppler and qpdf read the PDFs, node runs the npm validators.
+if [ "${TAVRO_VALIDATORS:-1}" = 1 ]; then
+  packages+=(libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
+             poppler-utils qpdf)
+  command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+fi
 
 # Peers that the benchmarks measure against; never linked into the programs.
 if [ "${TAVRO_BENCH_PEERS:-1}" = 1 ]; then
@@ -21,13 +30,22 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# npm validators, pinned by the lock file; installed again only when it changes.
+interop="$(cd "$(dirname "$0")/.." && pwd)/tests/interop"
+if [ "${TAVRO_VALIDATORS:-1}" = 1 ] && command -v npm >/dev/null 2>&1 && [ -f "$interop/package-lock.json" ]; then
+  stamp="$interop/node_modules/.installed-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$interop/package-lock.json" "$stamp"; then
+    echo "Installing npm validators in tests/interop"
+    (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$interop/package-lock.json" "$stamp"
+  fi
+fi
