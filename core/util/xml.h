@@ -1,0 +1,136 @@
+// XML pull tokenizer over a text held by the caller.
+//
+// Every format reader walks its parts with this. It hands out events one at a
+// time as views into the input (nothing is copied), checks that end tags match
+// their start tags and otherwise stays out of the way: text is not trimmed,
+// `<a/>` is one kEmpty event, names are not validated, bytes that are not valid
+// UTF-8 pass through untouched.
+//
+// It never processes a DTD and never expands an entity: a doctype is one
+// skippable event, and unescape() knows only the five predefined entities and
+// character references, so external entities and entity bombs cannot happen.
+//
+// It does not own namespaces (names are compared as written or by local name),
+// encodings other than UTF-8, or building trees.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.h"
+
+namespace tavro::xml {
+
+// Open elements at one time; one more start tag is refused with
+// "XML nesting limit exceeded". Bounds the name stack at 16 MB.
+inline constexpr size_t kMaxDepth = 1'000'000;
+
+enum class EventKind : uint8_t {
+  kStart,    // <name attrs>
+  kEmpty,    // <name attrs/>
+  kEnd,      // </name>
+  kText,     // character data between two pieces of markup, raw
+  kCData,    // <![CDATA[...]]>
+  kComment,  // <!--...-->
+  kPi,       // <?target ...?>
+  kDecl,     // <?xml ...?>
+  kDocType,  // <!DOCTYPE ...>
+  kEof,
+};
+
+// Part after the first ':', or the whole name when it has no prefix.
+std::string_view local_name(std::string_view qname);
+// Part before the first ':', empty when there is none.
+std::string_view prefix(std::string_view qname);
+
+struct Attribute {
+  std::string_view qname;
+  std::string_view raw_value;  // between the quotes, references not resolved
+  std::string_view local_name() const { return xml::local_name(qname); }
+};
+
+// Lazy walk over the attributes of one tag, in document order, duplicates
+// kept. A malformed attribute comes back as one error item and the walk goes
+// on after it, so a caller may skip it; the walk ends (nullopt) at the end of
+// the tag or after a value whose closing quote is missing.
+//   auto it = event.attributes();
+//   for (auto a = it.next(); a; a = it.next()) { if (!*a) continue; ... }
+class AttributeIterator {
+ public:
+  AttributeIterator() = default;
+  // `body` is the tag text after the name; `offset` its position in the
+  // document, for error texts.
+  AttributeIterator(std::string_view body, size_t offset) : body_(body), offset_(offset) {}
+
+  std::optional<Result<Attribute>> next();
+
+ private:
+  void skip_bad_attribute();
+
+  std::string_view body_;
+  size_t pos_ = 0;
+  size_t offset_ = 0;
+};
+
+struct Event {
+  EventKind kind = EventKind::kEof;
+  // kStart, kEmpty, kEnd: the name as written ("w:p"); kPi: the target;
+  // kDecl: "xml"; otherwise empty.
+  std::string_view qname;
+  // kText: the run as written; kCData, kComment: the content;
+  // kStart, kEmpty: the tag text after the name (without a closing '/');
+  // kPi, kDecl, kDocType: the content after the target or keyword, leading
+  // white space skipped. Empty for kEnd and kEof.
+  std::string_view raw;
+  // Byte offset of the event's first character in the input.
+  size_t offset = 0;
+
+  std::string_view local_name() const { return xml::local_name(qname); }
+  std::string_view prefix() const { return xml::prefix(qname); }
+  // kStart, kEmpty and kDecl (version, encoding, standalone); empty otherwise.
+  AttributeIterator attributes() const;
+};
+
+class Reader {
+ public:
+  // A UTF-8 byte order mark at the start is skipped; offsets still count it.
+  explicit Reader(std::string_view text);
+
+  // The next event. After kEof it keeps returning kEof. Input that ends with
+  // elements still open ends in kEof too (damaged files are read as far as
+  // they go; depth() tells). An error is sticky: every later call returns it.
+  Result<Event> next();
+
+  size_t offset() const { return pos_; }
+  size_t depth() const { return open_.size(); }
+
+ private:
+  Result<Event> fail_at(std::string text);
+  Result<Event> read_markup();
+  Result<Event> read_start_tag(size_t start);
+  Result<Event> read_end_tag(size_t start);
+  Result<Event> read_bang(size_t start);
+  Result<Event> read_doctype(size_t start);
+  Result<Event> read_pi(size_t start);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  std::vector<std::string_view> open_;
+  std::optional<std::string> error_;
+};
+
+// True when `raw` holds a reference that unescape() would have to resolve.
+bool needs_unescape(std::string_view raw);
+
+// Resolves &amp; &lt; &gt; &quot; &apos; and the character references &#N;
+// and &#xH; (code points 1..0x10FFFF without surrogates, written as UTF-8).
+// Any other name, a malformed or unterminated reference is an error.
+Result<std::string> unescape(std::string_view raw);
+// The same, appended to `out`; on error `out` is left as it was.
+Status unescape_append(std::string_view raw, std::string& out);
+
+}  // namespace tavro::xml
