@@ -1,0 +1,23 @@
+// Base64 with the standard alphabet and '=' padding.
+//
+// Documents travel through the service as Base64 text, so both directions are
+// table-driven and sized up front. The decoder is canonical: it accepts only
+// what base64_encode produces (padding required, unused trailing bits zero),
+// so encode(decode(x)) == x for every accepted x. It does not trim white
+// space; callers trim first.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/util/result.h"
+
+namespace tavro {
+
+std::string base64_encode(std::string_view bytes);
+
+// Errors: "Invalid symbol {byte}, offset {offset}.", "Invalid input length: {n}",
+// "Invalid last symbol {byte}, offset {offset}.", "Invalid padding".
+Result<std::string> base64_decode(std::string_view text);
+
+}  // namespace tavro
