@@ -5,6 +5,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/util/unicode.h"
+
 namespace tavro::xml {
 namespace {
 
@@ -57,24 +59,6 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // `name` is the text between '&' and ';'. nullopt for anything but a valid
@@ -369,7 +353,7 @@ Status unescape_append(std::string_view raw, std::string& out) {
         out.resize(old_size);
         return fail("invalid character reference: `&" + shown(name) + ";`");
       }
-      append_utf8(out, *cp);
+      tavro::append_utf8(out, *cp);
     } else {
       out.resize(old_size);
       return fail("unknown entity reference: `&" + shown(name) + ";`");
