@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libdeflate-dev libssl-dev libsodium-dev libicu-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  wrk
   curl
 )
 

@@ -1,20 +1,63 @@
 // tavro-server: picks one mode from the command line and runs it.
+#include <charconv>
 #include <cstdio>
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "core/server/server.h"
+#include "platform/platform.h"
 
 namespace {
-constexpr std::string_view kVersionLine =
-    "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)";
+
+void print_line(std::FILE* out, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
 }
 
-int main(int argc, char** argv) {
-  for (int i = 0; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "-V" || arg == "--version") {
-      std::printf("%.*s\n", static_cast<int>(kVersionLine.size()), kVersionLine.data());
-      return 0;
-    }
+bool has_arg(const std::vector<std::string>& args, std::string_view a, std::string_view b = {}) {
+  for (const auto& arg : args) {
+    if (arg == a || (!b.empty() && arg == b)) return true;
   }
-  std::fprintf(stderr, "Document service not available yet\n");
-  return 1;
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+
+  if (has_arg(args, "mcp", "--mcp")) {
+    print_line(stderr, "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)");
+    return 1;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] != "--pack-payload") continue;
+    if (args.size() - i < 3) {
+      print_line(stderr, "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>");
+      return 2;
+    }
+    print_line(stderr, "Payload packing failed: Not available yet: payload archive (module package)");
+    return 1;
+  }
+  if (has_arg(args, "-V", "--version")) {
+    print_line(stdout, tavro::server::kVersionLine);
+    return 0;
+  }
+
+  tavro::server::ServiceOptions options;
+  options.startup_document = tavro::server::extract_cli_document_arg(args);
+  // Lets a test or a constrained machine lower the body cap.
+  if (auto cap = tavro::platform::env("TAVRO_MAX_BODY_BYTES")) {
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(cap->data(), cap->data() + cap->size(), value);
+    if (ec == std::errc() && end == cap->data() + cap->size() && value > 0) options.max_body_bytes = value;
+  }
+  auto served = tavro::server::start_tavro_http_server(options);
+  if (!served) {
+    print_line(stderr, served.error());
+    return 1;
+  }
+  return 0;
 }

@@ -583,7 +583,7 @@ struct Codec<R, std::enable_if_t<HasRecord<R>>> {
   static std::string expected_text() { return "struct " + std::string(spec.name); }
   static Step read(Reader& r, R& out) {
     const std::string expected = expected_text();
-    return RecordReader<R>::read(r, out, RecordContext{expected});
+    return RecordReader<R>::read(r, out, RecordContext{expected, {}, false, false});
   }
   static Value to_value(const R& v) { return RecordReader<R>::to_value(v); }
   static bool empty(const R&) { return false; }
@@ -679,7 +679,7 @@ struct Codec<V, std::enable_if_t<HasUnion<V>>> {
     const size_t end = r.index();
     r.seek(start);
     ++r.unplaced;
-    Step s = read_alternative_at(r, out, *tag, RecordContext{{}, spec.tag_key});
+    Step s = read_alternative_at(r, out, *tag, RecordContext{{}, spec.tag_key, false, false});
     --r.unplaced;
     r.seek(end);
     return s;
@@ -714,8 +714,7 @@ struct Codec<V, std::enable_if_t<HasUnion<V>>> {
     const size_t close = r.index();
     r.seek(after_tag);
     ++r.unplaced;
-    RecordContext ctx{{}, {}};
-    ctx.array_continues = true;
+    RecordContext ctx{{}, {}, false, true};
     Step s = read_alternative_at(r, out, *tag, ctx);
     --r.unplaced;
     r.leave();

@@ -1,0 +1,91 @@
+#include "core/server/reply.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/server/server.h"
+#include "core/util/unicode.h"
+
+namespace tavro::server {
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+bool is_trusted_loopback_origin(std::string_view origin) {
+  const std::string lower = to_lower(trim_white_space(origin));
+  const std::string webview = std::string(kWebViewName);
+  const std::array<std::string, 3> exact = {webview + "://localhost", "http://" + webview + ".localhost",
+                                            "https://" + webview + ".localhost"};
+  if (lower == "asset://localhost" || std::find(exact.begin(), exact.end(), lower) != exact.end()) {
+    return true;
+  }
+  for (std::string_view form : {"http://127.0.0.1", "https://127.0.0.1", "http://localhost",
+                                "https://localhost"}) {
+    if (lower == form) return true;
+    if (lower.size() > form.size() && lower.starts_with(form) && lower[form.size()] == ':' &&
+        all_digits(std::string_view(lower).substr(form.size() + 1))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_allowed_host(std::string_view host, uint16_t port) {
+  const std::string lower = ascii_lower(trim_white_space(host));
+  const std::string suffix = ":" + std::to_string(port);
+  return lower == "127.0.0.1" + suffix || lower == "localhost" + suffix;
+}
+
+std::vector<Header> cors_headers_for_origin(const std::optional<std::string>& origin,
+                                            std::string_view content_type) {
+  std::vector<Header> headers;
+  if (origin) {
+    headers.push_back({"Access-Control-Allow-Origin", *origin});
+    headers.push_back({"Vary", "Origin"});
+  }
+  headers.push_back({"Access-Control-Allow-Methods", "GET, POST, OPTIONS"});
+  headers.push_back({"Access-Control-Allow-Headers", "Content-Type, Authorization"});
+  headers.push_back({"Content-Type", std::string(content_type)});
+  return headers;
+}
+
+Reply json_response_with_origin(uint16_t status, const json::Value& value,
+                                const std::optional<std::string>& origin) {
+  Reply reply;
+  reply.status = status;
+  reply.body = json::to_string(value);
+  reply.headers = cors_headers_for_origin(origin, kJsonContentType);
+  return reply;
+}
+
+Reply error_reply(uint16_t status, std::string_view text, const std::optional<std::string>& origin) {
+  json::Value body;
+  body["error"] = text;
+  body["ok"] = false;
+  return json_response_with_origin(status, body, origin);
+}
+
+Reply untrusted_origin_reply(std::string_view trimmed_origin) {
+  return error_reply(403,
+                     "Origin non autorizzata ('" + std::string(trimmed_origin) +
+                         "'): accesso consentito esclusivamente da loopback locale o WebView " +
+                         std::string(kWebViewName) + ".",
+                     std::nullopt);
+}
+
+// A page whose domain was rebound to 127.0.0.1 sends its own host name and no
+// Origin on same-origin requests, so the origin check alone would let it read
+// every document.
+Reply refused_host_reply(std::string_view host) {
+  return error_reply(403,
+                     "Host non autorizzato ('" + std::string(host) +
+                         "'): il servizio risponde solo a 127.0.0.1 e localhost",
+                     std::nullopt);
+}
+
+}  // namespace tavro::server

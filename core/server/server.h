@@ -1,0 +1,70 @@
+// The document service: the loopback HTTP service that the front end and the
+// desktop program talk to. This module owns the request loop, the origin and
+// CORS rules, the JSON replies, the route table, the static front-end files,
+// the request records, the unsaved-documents flag, the start-up document and
+// the command-line document argument. The operations behind the document
+// routes belong to their own modules.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/util/result.h"
+
+namespace tavro::server {
+
+inline constexpr std::string_view kServiceAddress = "127.0.0.1:4399";
+inline constexpr std::string_view kTagline = "Office Document Runtime";
+inline constexpr std::string_view kVersionLine =
+    "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)";
+// The one-word name of the engine in the bind error.
+inline constexpr std::string_view kEngineLabel = "Loom";
+// The desktop web view's framework; its pages use tauri://localhost and
+// http(s)://tauri.localhost.
+inline constexpr std::string_view kWebViewName = "tauri";
+
+// Limits of the HTTP layer. A body beyond the cap answers 413.
+inline constexpr uint64_t kDefaultMaxBodyBytes = uint64_t{256} << 20;
+inline constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+inline constexpr uint32_t kMaxOpenConnections = 256;
+// Seconds a client may take to send a request head, to send its body, to
+// read the reply, and to stay idle between requests on a kept connection.
+inline constexpr int kHeadTimeoutSecs = 30;
+inline constexpr int kBodyTimeoutSecs = 300;
+inline constexpr int kWriteTimeoutSecs = 300;
+inline constexpr int kIdleTimeoutSecs = 120;
+// After a refusal that leaves a body unread, this much of it is read off (for
+// at most this long) so that the client sees the reply.
+inline constexpr uint64_t kMaxDrainBytes = uint64_t{64} << 20;
+inline constexpr int kDrainTimeoutSecs = 5;
+
+struct ServiceOptions {
+  std::string address = std::string(kServiceAddress);
+  std::optional<std::string> startup_document;
+  // Set by the desktop program: a port that another process holds makes the
+  // service return success quietly.
+  bool ignore_bind_failure = false;
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+};
+
+// Binds, prints the banner and serves requests one at a time on the calling
+// thread. Returns only when it cannot bind (the bind error, or success with
+// ignore_bind_failure) or when the listener ends.
+Status start_tavro_http_server(const ServiceOptions& options);
+Status start_tavro_http_server(std::string_view address, std::optional<std::string> startup_document,
+                               bool ignore_bind_failure);
+
+// The unsaved-documents flag, read by the desktop's close guard from its
+// window thread.
+bool has_unsaved_dirty_tabs();
+void set_unsaved_dirty_tabs(bool dirty);
+
+// The first argument after the program's own path that names an existing
+// document (a path or a tavro:// link), as a canonical path.
+std::optional<std::string> extract_cli_document_arg(std::span<const std::string> args);
+std::string percent_decode_uri_path(std::string_view text);
+
+}  // namespace tavro::server

@@ -1,0 +1,70 @@
+#include "core/server/service.h"
+
+#include <exception>
+#include <utility>
+
+#include "core/util/unicode.h"
+
+namespace tavro::server {
+
+namespace {
+
+constexpr std::string_view kStreamPaths[] = {"/api/vorla/stream", "/api/ooxml/vorla/stream"};
+
+}  // namespace
+
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
+  for (const auto& h : headers) {
+    if (h.name.size() == name.size() && ascii_lower(h.name) == ascii_lower(name)) return h.value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> request_origin(const std::vector<Header>& headers) {
+  auto value = find_header(headers, "Origin");
+  if (!value) return std::nullopt;
+  auto trimmed = trim_white_space(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::optional<std::string> StartupSlot::take() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return std::exchange(path_, std::nullopt);
+}
+
+std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& head) {
+  auto host = find_header(head.headers, "Host");
+  if (!host || !is_allowed_host(*host, state.port)) return refused_host_reply(host.value_or(""));
+  auto origin = request_origin(head.headers);
+  if (origin && !is_trusted_loopback_origin(*origin)) return untrusted_origin_reply(*origin);
+  if (head.method == "OPTIONS") {
+    json::Value ok;
+    ok["ok"] = true;
+    return json_response_with_origin(200, ok, origin);
+  }
+  return std::nullopt;
+}
+
+Reply answer_request(ServiceState& state, const RequestHead& head, std::string body) {
+  auto origin = request_origin(head.headers);
+  std::string_view path = head.target;
+  path = path.substr(0, path.find('?'));
+  if (!is_valid_utf8(body)) body.clear();
+  RouteRequest request{body, origin};
+  try {
+    if (head.method == "POST") {
+      for (auto stream_path : kStreamPaths) {
+        if (path == stream_path) {
+          return error_reply(501, "Not available yet: assistant event stream (module vorla)", origin);
+        }
+      }
+    }
+    return dispatch(state, head.method, path, request);
+  } catch (const std::exception& e) {
+    return error_reply(500, std::string("Internal error: ") + e.what(), origin);
+  }
+}
+
+}  // namespace tavro::server

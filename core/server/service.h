@@ -1,0 +1,74 @@
+// The request path of the document service, apart from the sockets: the
+// checks on a request head, the body rules and the dispatch to a route.
+// http_beast.cpp carries requests to it and its replies back.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/server/reply.h"
+
+namespace tavro::server {
+
+struct RequestHead {
+  std::string method;  // as sent, also for methods HTTP does not define
+  std::string target;  // raw, query string included
+  std::vector<Header> headers;
+  bool has_body = false;  // a Content-Length above zero or a chunked body
+};
+
+// The first "Origin" header (name without letter case), trimmed; nullopt when
+// absent or blank.
+std::optional<std::string> request_origin(const std::vector<Header>& headers);
+std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name);
+
+// The start-up document, handed out once.
+class StartupSlot {
+ public:
+  explicit StartupSlot(std::optional<std::string> path) : path_(std::move(path)) {}
+  std::optional<std::string> take();
+
+ private:
+  std::mutex mutex_;
+  std::optional<std::string> path_;
+};
+
+// What a route sees of its request.
+struct RouteRequest {
+  std::string_view body;  // valid UTF-8, else empty
+  const std::optional<std::string>& origin;
+};
+
+struct ServiceState {
+  explicit ServiceState(std::optional<std::string> startup_document = std::nullopt)
+      : startup(std::move(startup_document)) {}
+  uint16_t port = 4399;
+  std::filesystem::path static_root = "dist";
+  StartupSlot startup;
+};
+
+// Before the body is read: the Host check, the origin check and the preflight
+// answer. nullopt lets the request go on to its body.
+std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& head);
+
+// The rest of the request, body in hand: query cut, event stream, dispatch.
+Reply answer_request(ServiceState& state, const RequestHead& head, std::string body);
+
+// The route table's dispatch on method and path (no query string).
+Reply dispatch(ServiceState& state, std::string_view method, std::string_view path,
+               const RouteRequest& request);
+
+// Static front-end files.
+Reply serve_static_file(const std::filesystem::path& root, std::string_view path,
+                        const std::optional<std::string>& origin);
+std::string_view static_content_type(std::string_view filename);
+// The first candidate folder holding an index.html, else "dist".
+std::filesystem::path choose_static_root(const std::optional<std::filesystem::path>& program);
+
+inline constexpr std::string_view kEndpointNotFound = "Endpoint not found";
+
+}  // namespace tavro::server

@@ -1,0 +1,48 @@
+// The OS layer: environment, known per-user folders, the program's own path,
+// canonical paths and whole-file reads and writes. Nothing above this header
+// tests for the platform.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/result.h"
+
+namespace tavro::platform {
+
+// The variable's value, or nullopt when it is not set.
+std::optional<std::string> env(std::string_view name);
+
+// The per-user data folder that the system convention names for this OS when
+// the Windows variables LOCALAPPDATA and APPDATA are absent: on Linux the XDG
+// data home ($XDG_DATA_HOME, else $HOME/.local/share); nullopt where the OS
+// has no such convention.
+std::optional<std::filesystem::path> user_data_home();
+
+// The running program's own file, when the OS can tell.
+std::optional<std::filesystem::path> executable_path();
+
+// Canonical absolute form of an existing path as UTF-8 text, without the
+// Windows extended-length prefix; nullopt when it cannot be canonicalised.
+std::optional<std::string> canonical_path_text(const std::filesystem::path& path);
+
+// Whether a listening socket may take SO_REUSEADDR: on POSIX it only lets a
+// restart bind past connections in TIME_WAIT; on Windows it would let a
+// second listener share the port, so there it stays off.
+bool listener_may_reuse_address();
+
+// Whole-file read; the error is the OS's description of the failure.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes the bytes to a temporary file beside `path` and renames it over
+// `path`, so a failed write leaves the previous file as it was. The error is
+// the OS's description of the failure.
+Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether a file name is one of the temporary names above (a leftover of an
+// interrupted write), which listings pass over.
+bool is_temporary_file_name(std::string_view name);
+
+}  // namespace tavro::platform

@@ -1,0 +1,100 @@
+// The HTTP layer with its own handlers on an ephemeral port: framing of
+// streamed replies and the order of the headers we send.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/server/http.h"
+#include "http_client.h"
+
+namespace tavro::server {
+namespace {
+
+using server_test::Connection;
+
+class Transport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto bound = bind_http_listener("127.0.0.1:0", 64);
+    ASSERT_TRUE(bound) << bound.error();
+    listener_ = std::move(*bound);
+    handlers_.on_head = [](const RequestHead& head) -> std::optional<Reply> {
+      if (head.target == "/early") return Reply{202, {{"X-Early", "1"}}, "early", {}};
+      return std::nullopt;
+    };
+    handlers_.on_request = [](const RequestHead& head, std::string body) {
+      if (head.target == "/stream") {
+        Reply reply{200, {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}}, {}, {}};
+        reply.stream = [](const ChunkSink& send) {
+          send("data: one\n\n");
+          send("");
+          send("data: two\n\n");
+        };
+        return reply;
+      }
+      return Reply{200, {{"Z-Last", "z"}, {"A-First", "a"}}, head.method + " " + head.target + " " + body, {}};
+    };
+    thread_ = std::thread([this] { served_ = listener_->serve(handlers_); });
+  }
+  void TearDown() override {
+    if (listener_) listener_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return listener_->port(); }
+
+  std::unique_ptr<HttpListener> listener_;
+  HttpHandlers handlers_;
+  std::thread thread_;
+  Status served_;
+};
+
+TEST_F(Transport, HeadersInOurOrderAndRawTarget) {
+  auto reply = server_test::request(port(), "PATCH", "/a/%2e%2e/b?q=1", "xy");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "PATCH /a/%2e%2e/b?q=1 xy");
+  EXPECT_EQ(reply->header_names(), (std::vector<std::string>{"Z-Last", "A-First", "Content-Length", "Connection"}));
+}
+
+TEST_F(Transport, StreamedReplyIsChunked) {
+  Connection c;
+  ASSERT_TRUE(c.open(port()));
+  c.send("POST /stream HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(reply->header("Content-Length"), std::nullopt);
+  EXPECT_EQ(reply->body, "data: one\n\ndata: two\n\n");
+  // The connection stays usable after the last chunk.
+  c.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto next = c.read_reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /after ");
+}
+
+TEST_F(Transport, EarlyReplyLeavesBodyUnreadAndCloses) {
+  Connection c;
+  ASSERT_TRUE(c.open(port()));
+  c.send("POST /early HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123456789");
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 202);
+  EXPECT_EQ(reply->header("Connection"), "close");
+  EXPECT_TRUE(c.closed_by_peer(std::chrono::seconds(2)));
+}
+
+TEST_F(Transport, BodyCapAndBrokenHeads) {
+  auto over = server_test::request(port(), "POST", "/x", std::string(65, 'a'));
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 413);
+  auto at = server_test::request(port(), "POST", "/x", std::string(64, 'a'));
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->status, 200);
+  Connection garbage;
+  ASSERT_TRUE(garbage.open(port()));
+  garbage.send("\x01\x02 not http\r\n\r\n");
+  EXPECT_TRUE(garbage.closed_by_peer(std::chrono::seconds(2)));
+  EXPECT_TRUE(server_test::request(port(), "GET", "/still-serving"));
+}
+
+}  // namespace
+}  // namespace tavro::server

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/server/records.h"
+#include "core/server/reply.h"
+#include "core/server/server.h"
+#include "core/server/service.h"
+
+namespace tavro::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Origins, TrustedAndRefused) {
+  struct Case {
+    std::string_view origin;
+    bool trusted;
+  } cases[] = {
+      {"http://127.0.0.1", true},          {"https://127.0.0.1:443", true},
+      {"http://localhost:", true},         {"HTTP://LOCALHOST:5173", true},
+      {" \thttp://localhost:3000\u00a0", true},
+      {"asset://localhost", true},         {"tauri://localhost", true},
+      {"http://tauri.localhost", true},    {"https://tauri.localhost", true},
+      {"asset://localhost:1", false},      {"tauri://localhost:1", false},
+      {"http://localhost:12a", false},     {"http://localhost/", false},
+      {"http://localhost:80/", false},     {"http://localhostx", false},
+      {"http://localhost.evil.com", false}, {"http://user@localhost", false},
+      {"http://[::1]", false},             {"null", false},
+      {"", false},                         {"file://", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_trusted_loopback_origin(c.origin), c.trusted) << c.origin;
+}
+
+TEST(Hosts, OnlyTheServiceItself) {
+  EXPECT_TRUE(is_allowed_host("127.0.0.1:4399", 4399));
+  EXPECT_TRUE(is_allowed_host("LocalHost:4399", 4399));
+  EXPECT_FALSE(is_allowed_host("localhost", 4399));
+  EXPECT_FALSE(is_allowed_host("127.0.0.1:43990", 4399));
+  EXPECT_FALSE(is_allowed_host("attacker.example:4399", 4399));
+  EXPECT_FALSE(is_allowed_host("", 4399));
+}
+
+TEST(Replies, CorsHeadersAndEnvelope) {
+  std::vector<Header> with_origin = {
+      {"Access-Control-Allow-Origin", "HTTP://Localhost:1"},
+      {"Vary", "Origin"},
+      {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+      {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
+      {"Content-Type", "text/event-stream; charset=utf-8"},
+  };
+  EXPECT_EQ(cors_headers_for_origin(std::string("HTTP://Localhost:1"), kEventStreamContentType), with_origin);
+  auto without = cors_headers_for_origin(std::nullopt, kJsonContentType);
+  ASSERT_EQ(without.size(), 3u);
+  EXPECT_EQ(without[0].name, "Access-Control-Allow-Methods");
+  EXPECT_EQ(without[2].value, "application/json; charset=utf-8");
+
+  json::Value value;
+  value["ok"] = true;
+  value["document"]["z"] = 1;
+  value["document"]["a"] = "\xC3\xA9";
+  auto reply = json_response_with_origin(201, value, std::nullopt);
+  EXPECT_EQ(reply.status, 201);
+  EXPECT_EQ(reply.body, "{\"document\":{\"a\":\"\xC3\xA9\",\"z\":1},\"ok\":true}");
+  EXPECT_EQ(error_reply(400, "bad: x", std::nullopt).body, R"({"error":"bad: x","ok":false})");
+  auto refused = untrusted_origin_reply("http://Evil");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.headers.size(), 3u);
+  EXPECT_EQ(refused.body,
+            "{\"error\":\"Origin non autorizzata ('http://Evil'): accesso consentito esclusivamente da "
+            "loopback locale o WebView tauri.\",\"ok\":false}");
+}
+
+TEST(Replies, OriginHeaderLookup) {
+  EXPECT_EQ(request_origin({{"oRiGiN", "  http://localhost  "}}), "http://localhost");
+  EXPECT_EQ(request_origin({{"Origin", " \t "}}), std::nullopt);
+  EXPECT_EQ(request_origin({{"Origin", "a"}, {"Origin", "b"}}), "a");
+  EXPECT_EQ(request_origin({{"Origins", "a"}}), std::nullopt);
+}
+
+template <class T>
+std::string error_of(std::string_view text) {
+  auto r = json::from_json<T>(text);
+  return r ? std::string("<ok>") : r.error();
+}
+
+TEST(Records, ReadingErrorTexts) {
+  struct Case {
+    std::string (*read)(std::string_view);
+    std::string_view text;
+    std::string_view error;
+  } cases[] = {
+      {error_of<BinaryImportRequest>, R"(["a.docx"])",
+       "invalid length 1, expected struct BinaryImportRequest with 2 elements at line 1 column 10"},
+      {error_of<BinaryImportRequest>, R"({"x":[{"y":[1,2,{"z":null}]}],"filename":"a","base64":""})", "<ok>"},
+      {error_of<WorkspaceOpenRequest>, R"([])",
+       "invalid length 0, expected struct WorkspaceOpenRequest with 1 element at line 1 column 2"},
+      {error_of<WorkspaceOpenRequest>, R"(["a","b"])", "trailing characters at line 1 column 6"},
+      {error_of<WorkspaceOpenRequest>, R"({"filename":null})",
+       "invalid type: null, expected a string at line 1 column 16"},
+      {error_of<WorkspaceOpenRequest>, "true",
+       "invalid type: boolean `true`, expected struct WorkspaceOpenRequest at line 1 column 4"},
+      {error_of<PatchEntryRequest>, R"(["a","b"])",
+       "invalid length 2, expected struct PatchEntryRequest with 3 elements at line 1 column 9"},
+      {error_of<OsOpenPathRequest>, R"({"path":"a","path":"b"})", "duplicate field `path` at line 1 column 18"},
+      {error_of<OsOpenPathRequest>, R"([])",
+       "invalid length 0, expected struct OsOpenPathRequest with 1 element at line 1 column 2"},
+      {error_of<OsSavePathRequest>, R"(["C:/a.docx","UEsDBA=="])", "<ok>"},
+      {error_of<OsPickSaveRequest>, R"({"base64":""})", "missing field `default_filename` at line 1 column 13"},
+      {error_of<OsPickOpenRequest>, R"([])", "<ok>"},
+      {error_of<OsPickOpenRequest>, R"({"filter_kind":null})", "<ok>"},
+      {error_of<OsDirtyStateRequest>, R"({"dirty":"yes"})",
+       "invalid type: string \"yes\", expected a boolean at line 1 column 14"},
+      {error_of<XlsxBatchRequest>, R"([{"sheets":[]}])",
+       "invalid length 1, expected struct XlsxBatchRequest with 2 elements at line 1 column 15"},
+      {error_of<XlsxBatchRequest>, R"({"workbook":{},"commands":[{"op":)", "EOF while parsing a value at line 1 column 33"},
+      {error_of<RecentDiskFileEntry>, R"(["p","f","docx",1,2])", "<ok>"},
+      {error_of<RecentDiskFileEntry>, R"(["p","f","docx",1])",
+       "invalid length 4, expected struct RecentDiskFileEntry with 6 elements at line 1 column 18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.read(c.text), c.error) << c.text;
+}
+
+TEST(DirtyFlag, SetAndRead) {
+  set_unsaved_dirty_tabs(true);
+  EXPECT_TRUE(has_unsaved_dirty_tabs());
+  set_unsaved_dirty_tabs(false);
+  EXPECT_FALSE(has_unsaved_dirty_tabs());
+}
+
+TEST(StartupSlot, HandsItsPathOutOnce) {
+  StartupSlot slot(std::string("/d/a.docx"));
+  EXPECT_EQ(slot.take(), "/d/a.docx");
+  EXPECT_EQ(slot.take(), std::nullopt);
+  StartupSlot empty(std::nullopt);
+  EXPECT_EQ(empty.take(), std::nullopt);
+}
+
+TEST(StaticFiles, ContentTypes) {
+  struct Case {
+    std::string_view name, type;
+  } cases[] = {
+      {"app.js", "application/javascript; charset=utf-8"}, {"a.b.css", "text/css; charset=utf-8"},
+      {"i.svg", "image/svg+xml"},      {"i.png", "image/png"},
+      {"favicon.ico", "image/x-icon"}, {"m.json", "application/json; charset=utf-8"},
+      {"f.woff2", "font/woff2"},       {"APP.JS", "text/html; charset=utf-8"},
+      {".js", "text/html; charset=utf-8"}, {"README", "text/html; charset=utf-8"},
+      {"index.html", "text/html; charset=utf-8"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(static_content_type(c.name), c.type) << c.name;
+}
+
+TEST(CliDocument, PercentDecoding) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"C%3A%5CDocs%5Cplan%20Q3.xlsx", "C:\\Docs\\plan Q3.xlsx"},
+      {"a+b.docx", "a b.docx"},
+      {"%41", "A"},
+      {"%C3%A9", "\xC3\xA9"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"100%", "100%"},
+      {"x%4", "x%4"},
+      {"%zz", "%zz"},
+      {"%%41", "%A"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_decode_uri_path(c.in), c.out) << c.in;
+}
+
+class CliDocumentFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavro-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::create_directories(dir_ / "my docs");
+    for (const char* name : {"report.docx", "a b.docx", "notes.txt", "deck.PPTX", "plan Q3.xlsx"}) {
+      std::ofstream(dir_ / "my docs" / name) << "x";
+    }
+    fs::create_directories(dir_ / "my docs" / "folder.odt");
+    base_ = fs::canonical(dir_ / "my docs").string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::optional<std::string> pick(std::vector<std::string> args) {
+    args.insert(args.begin(), "tavro-server");
+    return extract_cli_document_arg(args);
+  }
+  fs::path dir_;
+  std::string base_;
+};
+
+TEST_F(CliDocumentFiles, PathsAndLinks) {
+  auto encoded = [](std::string path) {
+    std::string out;
+    for (char c : path) out += c == ' ' ? std::string("%20") : c == '/' ? std::string("%2F") : std::string(1, c);
+    return out;
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> found;
+  } cases[] = {
+      {{}, std::nullopt},
+      {{"--verbose", "\"" + base_ + "/report.docx\""}, base_ + "/report.docx"},
+      {{"  " + base_ + "/notes.txt", base_ + "/deck.PPTX"}, base_ + "/deck.PPTX"},
+      {{base_ + "/folder.odt"}, std::nullopt},
+      {{base_ + "/missing.docx"}, std::nullopt},
+      {{"-" + base_ + "/report.docx"}, std::nullopt},
+      {{"tavro://open/" + encoded(base_ + "/plan Q3.xlsx")}, base_ + "/plan Q3.xlsx"},
+      {{"tavro://open?path=" + encoded(base_ + "/report.docx") + "&from=shortcut"}, base_ + "/report.docx"},
+      {{"tavro://" + base_ + "/a+b.docx"}, base_ + "/a b.docx"},
+      {{"TAVRO://open/" + encoded(base_ + "/report.docx")}, std::nullopt},
+      {{"TAVRO://x?path=" + encoded(base_ + "/report.docx")}, base_ + "/report.docx"},
+      {{base_ + "/../my docs/./report.docx"}, base_ + "/report.docx"},
+      // Links never reach shares or devices.
+      {{"tavro://open/%5C%5Cserver%5Cshare%5Cx.docx"}, std::nullopt},
+      {{"tavro://open?path=//server/share/x.docx"}, std::nullopt},
+      {{"tavro://open?path=C:/x/NUL.docx"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pick(c.args), c.found) << (c.args.empty() ? "" : c.args[0]);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::server
