@@ -1,0 +1,197 @@
+// Package tools: what every OOXML and ODF package goes through apart from its
+// format's own reader and writer.
+//
+// - The passthrough: the parts of a package that a format reader does not
+//   model are kept as Base64 with their content-type lines and written back
+//   by the format writer, so a read and a write lose nothing. The DOCX, XLSX
+//   and PPTX modules all call these same functions.
+// - Inspection: the entry list with sizes, part kinds and previews, the
+//   package hash, the format family and the standard it follows.
+// - Sanitising: the identifying metadata parts replaced by fixed neutral ones.
+// - Entry patching: one entry's content replaced by a text.
+//
+// It does not interpret documents, does not touch the disk and knows nothing
+// of the workspace; the service's routes read and store the bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/json_bind.h"
+#include "core/util/result.h"
+
+namespace tavro::zip {
+class Archive;
+class Writer;
+struct EntryOptions;
+}  // namespace tavro::zip
+
+namespace tavro::package {
+
+// Reading bounds for the packages that inspection, sanitising and patching
+// open; the archive reader refuses an entry or a package beyond them with a
+// text naming the limit. Every entry is inflated at most to its recorded size.
+inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxInflatedBytes = uint64_t{1} << 30;
+
+// Previews: only entries whose recorded size is within these are inflated.
+inline constexpr uint64_t kMaxMimetypePreviewBytes = 256;
+inline constexpr uint64_t kMaxXmlPreviewBytes = 128'000;
+// An indented preview longer than this is cut and gets a truncation note.
+inline constexpr size_t kMaxPreviewTextBytes = 16'000;
+
+// --- Passthrough ---------------------------------------------------------------
+
+// Entry name as stored -> standard padded Base64 of the entry's bytes.
+using PassthroughParts = std::map<std::string, std::string, std::less<>>;
+// One "[Content_Types].xml" line each: two spaces and one empty Default or
+// Override element, values escaped, no line break.
+using PassthroughContentTypes = std::vector<std::string>;
+// The entry names a writer has stored itself.
+using WrittenNames = std::set<std::string, std::less<>>;
+
+struct PassthroughEntries {
+  PassthroughParts parts;
+  PassthroughContentTypes content_types;
+};
+
+// Keeps every entry whose name is neither one of `known_names` nor starts with
+// one of `known_prefixes`, and the content-type rules of such entries. Never
+// fails: unreadable entries and rules are passed over. Directory entries,
+// names that could escape an extraction folder and second spellings of a name
+// already in the archive are never kept.
+PassthroughEntries extract_passthrough_entries(zip::Archive& archive,
+                                               std::span<const std::string_view> known_names,
+                                               std::span<const std::string_view> known_prefixes);
+
+// `base_content_types` with the kept lines inserted before its last "</Types>";
+// a Default only when its extension is not declared yet, an Override only for
+// a part that is carried. Never fails.
+std::string merge_extra_content_types(std::string_view base_content_types,
+                                      const PassthroughContentTypes& content_types,
+                                      const PassthroughParts& parts);
+
+// Writes the carried parts in ascending name order with `options`, skipping
+// names already written (also under another spelling), unsafe names and
+// values that are not valid Base64. Returns the number written or
+// "Failed writing passthrough entry {}: {}" / "Failed writing passthrough payload {}: {}".
+Result<size_t> write_passthrough_entries(zip::Writer& writer, const zip::EntryOptions& options,
+                                         const PassthroughParts& parts,
+                                         const WrittenNames& written_names);
+
+// & < > " escaped, in that order; the apostrophe is kept.
+std::string xml_escape_attr(std::string_view text);
+
+// The characters between `name="` (first occurrence anywhere) and the next
+// quote, references unresolved.
+std::optional<std::string> extract_attr_value(std::string_view tag, std::string_view name);
+
+// The form under which two entry names land on the same file of a
+// case-insensitive file system: ASCII lower case, "." and empty components
+// dropped. Two different names with the same key are two spellings of one.
+std::string entry_name_key(std::string_view name);
+
+// --- Inspection ------------------------------------------------------------------
+
+struct OoxmlZipEntry {
+  std::string path;
+  uint64_t compressed_bytes = 0;
+  uint64_t uncompressed_bytes = 0;
+  std::optional<std::string> content_preview;
+  std::string part_kind;  // manifest, relationships, metadata, styles, document, media
+};
+constexpr auto json_record(std::type_identity<OoxmlZipEntry>) {
+  using R = OoxmlZipEntry;
+  return json::record<R>("OoxmlZipEntry", json::field("path", &R::path),
+                         json::field("compressed_bytes", &R::compressed_bytes),
+                         json::field("uncompressed_bytes", &R::uncompressed_bytes),
+                         json::field("content_preview", &R::content_preview),
+                         json::field("part_kind", &R::part_kind));
+}
+
+struct OoxmlInspectionReport {
+  std::string filename;
+  std::string format_family;
+  std::string sha256;
+  uint64_t total_compressed_bytes = 0;  // the package's own length
+  uint64_t total_uncompressed_bytes = 0;
+  double compression_ratio_pct = 0.0;
+  bool ecma376_compliant = false;
+  bool iso26300_compliant = false;
+  bool standard_compliant = false;
+  std::string standard_label;
+  uint64_t entry_count = 0;
+  std::vector<OoxmlZipEntry> entries;
+};
+constexpr auto json_record(std::type_identity<OoxmlInspectionReport>) {
+  using R = OoxmlInspectionReport;
+  return json::record<R>("OoxmlInspectionReport", json::field("filename", &R::filename),
+                         json::field("format_family", &R::format_family),
+                         json::field("sha256", &R::sha256),
+                         json::field("total_compressed_bytes", &R::total_compressed_bytes),
+                         json::field("total_uncompressed_bytes", &R::total_uncompressed_bytes),
+                         json::field("compression_ratio_pct", &R::compression_ratio_pct),
+                         json::field("ecma376_compliant", &R::ecma376_compliant),
+                         json::field("iso26300_compliant", &R::iso26300_compliant),
+                         json::field("standard_compliant", &R::standard_compliant),
+                         json::field("standard_label", &R::standard_label),
+                         json::field("entry_count", &R::entry_count),
+                         json::field("entries", &R::entries));
+}
+
+// Errors: "Not a valid OOXML/ODF ZIP container: {}", or the archive reader's
+// text for an entry that cannot be opened.
+Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes, std::string_view filename);
+
+// The part kind the report gives an entry name.
+std::string_view part_kind_for(std::string_view entry_name);
+
+// An XML text one piece of markup per line, two spaces per level, cut after
+// kMaxPreviewTextBytes with a note naming the whole length.
+std::string indent_xml_preview(std::string_view xml);
+
+// --- Sanitising and patching -----------------------------------------------------
+
+struct SanitizedPackage {
+  std::string bytes;
+  OoxmlInspectionReport inspection;  // of `bytes`
+  std::vector<std::string> scrubbed_fields;
+};
+
+// Rebuilds the package with fixed core and extended properties (OOXML) or a
+// fixed meta.xml (ODF); every other entry's content is copied unchanged.
+Result<SanitizedPackage> sanitize_ooxml_metadata(std::string_view bytes, std::string_view filename);
+
+struct PatchedPackage {
+  std::string bytes;
+  OoxmlInspectionReport inspection;  // of `bytes`
+};
+
+// Replaces the content of the entry named exactly `entry_path`, or appends it
+// when there is none. Refuses a name that could escape an extraction folder,
+// a second spelling of an existing entry, and, for a name ending in ".xml" or
+// ".rels", content that is not well-formed XML.
+Result<PatchedPackage> patch_ooxml_entry(std::string_view bytes, std::string_view filename,
+                                         std::string_view entry_path, std::string_view new_content);
+
+// Ok when `text` is one well-formed XML document (a root element, references
+// resolvable, nothing but comments, processing instructions and white space
+// around it); else the reason with its byte offset.
+Status check_well_formed_xml(std::string_view text);
+
+// --- Route support ---------------------------------------------------------------
+
+// The built-in sample a sanitize or patch-entry request works on when its
+// workspace file does not exist, by the validated name's ending (byte for
+// byte: ".xlsx", ".pptx", anything else the word-processing sample).
+enum class FallbackSample { kDocx, kXlsx, kPptx };
+FallbackSample fallback_sample_for(std::string_view validated_name);
+
+}  // namespace tavro::package
