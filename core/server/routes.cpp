@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/server/records.h"
+#include "core/server/route_handlers.h"
 #include "core/server/server.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
@@ -15,19 +16,12 @@ namespace tavro::server {
 
 namespace {
 
-using Handler = Reply (*)(ServiceState&, const RouteRequest&);
-
 struct Route {
   std::string_view method;
   std::string_view path;
   Handler handler;          // nullptr: not available yet
   std::string_view missing; // what the 501 names when there is no handler
 };
-
-Reply ok_reply(json::Value value, const RouteRequest& request) {
-  value["ok"] = true;
-  return json_response_with_origin(200, value, request.origin);
-}
 
 Reply not_available(std::string_view capability, const std::optional<std::string>& origin) {
   return error_reply(501, "Not available yet: " + std::string(capability), origin);
@@ -91,6 +85,24 @@ Reply dirty_state_post_route(ServiceState&, const RouteRequest& request) {
   reply["dirty_count"] = body->dirty_count.value_or(body->dirty ? 1 : 0);
   return ok_reply(std::move(reply), request);
 }
+
+}  // namespace
+
+Reply ok_reply(json::Value value, const RouteRequest& request) {
+  value["ok"] = true;
+  return json_response_with_origin(200, value, request.origin);
+}
+
+json::Value workspace_files_value() {
+  auto files = workspace::list_workspace_files();
+  json::Value list = json::Array{};
+  if (files) {
+    for (const auto& entry : *files) list.push_back(json::to_value(entry));
+  }
+  return list;
+}
+
+namespace {
 
 json::Value files_value(const std::vector<workspace::WorkspaceFileEntry>& files) {
   json::Value list = json::Array{};
@@ -167,9 +179,9 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/xlsx/evaluate", nullptr, "sheet evaluation (module calc)"},
     {"POST", "/api/ooxml/xlsx/evaluate-workbook", nullptr, "workbook evaluation (module calc)"},
     {"POST", "/api/ooxml/xlsx/batch", nullptr, "workbook batch commands (module calc)"},
-    {"POST", "/api/ooxml/inspect", nullptr, "package inspection (module package)"},
-    {"POST", "/api/ooxml/sanitize", nullptr, "metadata sanitising (module package)"},
-    {"POST", "/api/ooxml/patch-entry", nullptr, "entry patching (module package)"},
+    {"POST", "/api/ooxml/inspect", inspect_route, {}},
+    {"POST", "/api/ooxml/sanitize", sanitize_route, {}},
+    {"POST", "/api/ooxml/patch-entry", patch_entry_route, {}},
     {"POST", "/api/ooxml/workspace/open", workspace_open_route, {}},
     {"POST", "/api/ooxml/workspace/delete", workspace_delete_route, {}},
     {"POST", "/api/ooxml/workspace/sync-vault", nullptr, "vault snapshots (module vault)"},

@@ -1,0 +1,508 @@
+#include "core/docx/body_reader.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+
+namespace tavro::docx {
+namespace {
+
+constexpr std::string_view kDefaultCaption = "Immagine Documento";
+constexpr uint32_t kDefaultPictureWidth = 420;
+constexpr uint32_t kMinPictureWidth = 80;
+constexpr uint32_t kMaxPictureWidth = 720;
+constexpr uint64_t kEmuPerPixel = 9525;
+
+struct RunState {
+  bool active = false;
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  std::optional<std::string> color;
+  std::optional<std::string> highlight;
+  std::optional<uint32_t> font_size;
+  std::optional<std::string> font_family;
+  std::optional<std::string> vert_align;
+  std::string text;
+};
+
+// What encloses the reader: a body paragraph, a paragraph that only
+// separates cell text, or a table. Nested content (a text box inside a
+// picture, a table inside a cell) pushes a frame of its own, so the
+// enclosing paragraph or table keeps what it has gathered.
+struct Frame {
+  enum class Kind { kParagraph, kCellParagraph, kTable };
+  Kind kind = Kind::kParagraph;
+  size_t depth = 0;  // element depth of the start tag
+  // Paragraph.
+  std::string style = "normal";
+  std::string align = "left";
+  uint32_t indent_level = 0;
+  std::optional<std::string> list_kind;
+  std::vector<std::string> footnote_ids;
+  std::vector<DocxRun> runs;
+  RunState run;
+  // Table.
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> cells;
+  std::string cell_text;
+  bool in_cell = false;
+};
+
+struct Picture {
+  size_t depth = 0;
+  std::string embed;
+  std::string caption = std::string(kDefaultCaption);
+  uint32_t width = kDefaultPictureWidth;
+};
+
+// The first attribute of that local name whose value resolves.
+std::optional<std::string> attr(const xml::Event& e, std::string_view local) {
+  auto it = e.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a || (*a)->local_name() != local) continue;
+    auto value = xml::unescape((*a)->raw_value);
+    if (value) return std::move(*value);
+  }
+  return std::nullopt;
+}
+
+// Calls `f(local_name, value)` for every attribute that parses and resolves.
+template <class F>
+void each_attr(const xml::Event& e, F&& f) {
+  auto it = e.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) continue;
+    auto value = xml::unescape((*a)->raw_value);
+    if (value) f((*a)->local_name(), *value);
+  }
+}
+
+bool on_off(const std::optional<std::string>& val) {
+  return !(val && (*val == "false" || *val == "0"));
+}
+
+std::string strip_hashes(std::string_view v) {
+  while (v.starts_with('#')) v.remove_prefix(1);
+  return std::string(v);
+}
+
+bool is_property(std::string_view n) {
+  static constexpr std::string_view kNames[] = {
+      "b",  "i",   "u",    "strike", "sz",    "color",  "shd",    "rFonts",
+      "vertAlign", "jc", "ind", "ilvl", "numId", "pStyle", "footnoteReference"};
+  for (std::string_view k : kNames) {
+    if (k == n) return true;
+  }
+  return false;
+}
+
+void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool in_paragraph,
+                    bool in_run, const StringTable& list_kinds) {
+  RunState& run = f.run;
+  if (in_run) {
+    if (name == "b") {
+      run.bold = on_off(attr(e, "val"));
+    } else if (name == "i") {
+      run.italic = on_off(attr(e, "val"));
+    } else if (name == "strike") {
+      run.strike = on_off(attr(e, "val"));
+    } else if (name == "u") {
+      auto val = attr(e, "val");
+      run.underline = !(val && *val == "none");
+    } else if (name == "sz") {
+      if (auto val = attr(e, "val")) {
+        if (auto half = parse_attr_u32(*val)) run.font_size = std::max<uint32_t>(*half / 2, 6);
+      }
+    } else if (name == "color") {
+      auto val = attr(e, "val");
+      if (val && *val != "auto") run.color = "#" + strip_hashes(*val);
+    } else if (name == "shd") {
+      auto fill = attr(e, "fill");
+      if (fill && *fill != "auto") run.highlight = "#" + strip_hashes(*fill);
+    } else if (name == "rFonts") {
+      auto ascii = attr(e, "ascii");
+      if (ascii && !ascii->empty()) run.font_family = std::move(*ascii);
+    } else if (name == "vertAlign") {
+      auto val = attr(e, "val");
+      if (val && (*val == "superscript" || *val == "subscript")) run.vert_align = std::move(*val);
+    }
+  }
+  if (!in_paragraph) return;
+  if (name == "jc") {
+    auto val = attr(e, "val");
+    if (!val) return;
+    if (*val == "end" || *val == "right") {
+      f.align = "right";
+    } else if (*val == "both" || *val == "justify") {
+      f.align = "justify";
+    } else if (*val == "center") {
+      f.align = "center";
+    } else {
+      f.align = "left";
+    }
+  } else if (name == "ind") {
+    if (in_run) return;
+    auto left = attr(e, "left");
+    if (!left) return;
+    auto twips = parse_attr_u32(*left);
+    if (twips && f.style != "bullet" && f.style != "ordered" && f.style != "quote") {
+      f.indent_level = std::min<uint32_t>(*twips / 480, 6);
+    }
+  } else if (name == "ilvl") {
+    auto val = attr(e, "val");
+    if (!val) return;
+    if (auto level = parse_attr_u32(*val)) f.indent_level = std::min<uint32_t>(*level, 2);
+  } else if (name == "numId") {
+    auto val = attr(e, "val");
+    if (!val || *val == "0") return;
+    std::string kind;
+    if (auto it = list_kinds.find(*val); it != list_kinds.end()) {
+      kind = it->second;
+    } else {
+      kind = *val == "2" ? "ordered" : "bullet";
+    }
+    f.style = kind;
+    f.list_kind = kind;
+  } else if (name == "pStyle") {
+    auto val = attr(e, "val");
+    if (!val) return;
+    const std::string v = to_lower(*val);
+    auto has = [&v](std::string_view s) { return v.find(s) != std::string::npos; };
+    if (has("heading1") || v == "h1" || v == "title") {
+      f.style = "h1";
+    } else if (has("heading2") || v == "h2" || v == "subtitle") {
+      f.style = "h2";
+    } else if (has("heading3") || v == "h3") {
+      f.style = "h3";
+    } else if (has("quote")) {
+      f.style = "quote";
+    } else if (has("code")) {
+      f.style = "code";
+    } else if (has("list")) {
+      f.style = "bullet";
+      if (!f.list_kind) f.list_kind = "bullet";
+    }
+  } else if (name == "footnoteReference") {
+    auto id_attr = attr(e, "id");
+    if (!id_attr) return;
+    std::string id(trim_white_space(*id_attr));
+    if (id.empty() || id == "0" || id == "-1") return;
+    if (!id.starts_with("fn-")) id = "fn-" + id;
+    for (const std::string& known : f.footnote_ids) {
+      if (known == id) return;
+    }
+    f.footnote_ids.push_back(std::move(id));
+  }
+}
+
+class BodyReader {
+ public:
+  BodyReader(const StringTable& relationships, const StringTable& media,
+             const StringTable& list_kinds)
+      : relationships_(relationships), media_(media), list_kinds_(list_kinds) {}
+
+  Result<std::vector<DocxBlock>> read(std::string_view text) {
+    xml::Reader reader(text);
+    for (;;) {
+      auto event = reader.next();
+      if (!event) return fail("XML parse error in word/document.xml: " + event.error());
+      const xml::Event& e = *event;
+      switch (e.kind) {
+        case xml::EventKind::kEof:
+          return std::move(blocks_);
+        case xml::EventKind::kStart:
+          if (skip_depth_) {
+            ++depth_;
+            break;
+          }
+          on_start(e);
+          ++depth_;
+          break;
+        case xml::EventKind::kEmpty:
+          if (!skip_depth_) on_empty(e);
+          break;
+        case xml::EventKind::kEnd:
+          if (depth_ > 0) --depth_;
+          if (skip_depth_) {
+            if (*skip_depth_ == depth_) skip_depth_.reset();
+            break;
+          }
+          on_end(e);
+          break;
+        case xml::EventKind::kText:
+          if (!skip_depth_) on_text(e.raw);
+          break;
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  Frame* top() { return frames_.empty() ? nullptr : &frames_.back(); }
+  bool in_paragraph() {
+    Frame* f = top();
+    return f && f->kind == Frame::Kind::kParagraph;
+  }
+  // The table whose cell receives text, searching outwards from `below`.
+  Frame* nearest_table(size_t below) {
+    for (size_t i = below; i-- > 0;) {
+      if (frames_[i].kind == Frame::Kind::kTable) return &frames_[i];
+    }
+    return nullptr;
+  }
+  Frame* cell_target() {
+    Frame* table = nearest_table(frames_.size());
+    return table && table->in_cell && top()->kind != Frame::Kind::kParagraph ? table : nullptr;
+  }
+
+  void push_frame(Frame::Kind kind) {
+    frames_.emplace_back();
+    frames_.back().kind = kind;
+    frames_.back().depth = depth_;
+  }
+
+  void on_start(const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (name == "Fallback") {
+      // Markup-compatibility fallbacks repeat their choice's content (text
+      // boxes, pictures) in an older form; reading both would double it.
+      skip_depth_ = depth_;
+      return;
+    }
+    if (name == "p") {
+      Frame* f = top();
+      const bool cell = f && f->kind != Frame::Kind::kParagraph;
+      push_frame(cell ? Frame::Kind::kCellParagraph : Frame::Kind::kParagraph);
+    } else if (name == "r") {
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kParagraph) {
+        f->run = RunState{};
+        f->run.active = true;
+      }
+    } else if (name == "t" || name == "delText") {
+      in_text_ = true;
+    } else if (name == "tbl") {
+      push_frame(Frame::Kind::kTable);
+    } else if (name == "tr") {
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) f->cells.clear();
+    } else if (name == "tc") {
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) {
+        f->cell_text.clear();
+        f->in_cell = true;
+      }
+    } else if (name == "ins") {
+      if (in_paragraph()) revision_ = "insertion";
+    } else if (name == "del") {
+      if (in_paragraph()) revision_ = "deletion";
+    } else if (name == "hyperlink") {
+      if (in_paragraph() && !relationships_.empty()) {
+        if (auto id = attr(e, "id")) {
+          if (auto it = relationships_.find(*id); it != relationships_.end()) link_ = it->second;
+        }
+      }
+    } else if (name == "drawing") {
+      if (in_paragraph()) {
+        pictures_.emplace_back();
+        pictures_.back().depth = depth_;
+      }
+    } else {
+      on_start_or_empty(e, name);
+    }
+  }
+
+  void on_empty(const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (name == "br") {
+      auto type = attr(e, "type");
+      if (type && *type == "page") {
+        blocks_.emplace_back(DocxPageBreak{});
+      } else {
+        append_inline("\n");
+      }
+    } else if (name == "cr") {
+      append_inline("\n");
+    } else if (name == "tab" || name == "ptab") {
+      append_inline("\t");
+    } else {
+      on_start_or_empty(e, name);
+    }
+  }
+
+  // Tabs and line breaks inside a run keep the words apart; in a cell,
+  // whose text is one line, they become a space.
+  void append_inline(std::string_view c) {
+    Frame* f = top();
+    if (!f) return;
+    if (f->kind == Frame::Kind::kParagraph) {
+      if (f->run.active) f->run.text += c;
+    } else if (Frame* table = cell_target()) {
+      table->cell_text += ' ';
+    }
+  }
+
+  void on_start_or_empty(const xml::Event& e, std::string_view name) {
+    if (!pictures_.empty()) {
+      Picture& pic = pictures_.back();
+      if (name == "blip") {
+        each_attr(e, [&](std::string_view n, const std::string& v) {
+          if (n == "embed") pic.embed = v;
+        });
+        return;
+      }
+      if (name == "docPr") {
+        each_attr(e, [&](std::string_view n, const std::string& v) {
+          if ((n == "name" || n == "descr") && !v.empty()) pic.caption = v;
+        });
+        return;
+      }
+      if (name == "extent") {
+        each_attr(e, [&](std::string_view n, const std::string& v) {
+          if (n != "cx") return;
+          if (auto cx = parse_attr_u64(v)) {
+            pic.width = static_cast<uint32_t>(
+                std::clamp<uint64_t>(*cx / kEmuPerPixel, kMinPictureWidth, kMaxPictureWidth));
+          }
+        });
+        return;
+      }
+    }
+    if (!is_property(name)) return;
+    Frame* f = top();
+    if (!f || f->kind != Frame::Kind::kParagraph) return;
+    apply_property(name, e, *f, true, f->run.active, list_kinds_);
+  }
+
+  void on_end(const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (name == "p") {
+      Frame* f = top();
+      if (!f || f->depth != depth_ || f->kind == Frame::Kind::kTable) return;
+      if (f->kind == Frame::Kind::kCellParagraph) {
+        if (Frame* table = nearest_table(frames_.size() - 1); table && table->in_cell) {
+          if (!table->cell_text.empty() && !table->cell_text.ends_with(' ')) {
+            table->cell_text += ' ';
+          }
+        }
+      } else if (!f->runs.empty() || !f->footnote_ids.empty()) {
+        blocks_.emplace_back(DocxParagraph{std::move(f->style), std::move(f->align),
+                                           f->indent_level, std::move(f->list_kind),
+                                           std::move(f->footnote_ids), std::move(f->runs)});
+      }
+      frames_.pop_back();
+    } else if (name == "r") {
+      Frame* f = top();
+      if (!f || f->kind != Frame::Kind::kParagraph || !f->run.active) return;
+      RunState& run = f->run;
+      if (!run.text.empty()) {
+        f->runs.push_back(DocxRun{std::move(run.text), run.bold, run.italic, run.underline,
+                                  run.strike, std::move(run.color), std::move(run.highlight),
+                                  run.font_size, std::move(run.font_family),
+                                  std::move(run.vert_align), link_, revision_});
+      }
+      run = RunState{};
+    } else if (name == "t" || name == "delText") {
+      in_text_ = false;
+    } else if (name == "tc") {
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable && f->in_cell) {
+        f->cells.emplace_back(trim_white_space(f->cell_text));
+        f->in_cell = false;
+      }
+    } else if (name == "tr") {
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable && !f->cells.empty()) {
+        f->rows.push_back(std::move(f->cells));
+        f->cells.clear();
+      }
+    } else if (name == "tbl") {
+      Frame* f = top();
+      if (!f || f->kind != Frame::Kind::kTable || f->depth != depth_) return;
+      Frame table = std::move(*f);
+      frames_.pop_back();
+      if (table.rows.empty()) return;
+      if (Frame* outer = nearest_table(frames_.size()); outer && outer->in_cell) {
+        // A table inside a cell: its text joins the cell's text.
+        for (const auto& row : table.rows) {
+          for (const std::string& cell : row) {
+            if (cell.empty()) continue;
+            if (!outer->cell_text.empty() && !outer->cell_text.ends_with(' ')) {
+              outer->cell_text += ' ';
+            }
+            outer->cell_text += cell;
+          }
+        }
+        return;
+      }
+      blocks_.emplace_back(DocxTable{std::move(table.rows), true});
+    } else if (name == "ins" || name == "del") {
+      revision_.reset();
+    } else if (name == "hyperlink") {
+      link_.reset();
+    } else if (name == "drawing") {
+      if (pictures_.empty() || pictures_.back().depth != depth_) return;
+      Picture pic = std::move(pictures_.back());
+      pictures_.pop_back();
+      Frame* f = top();
+      if (!f || f->kind != Frame::Kind::kParagraph) return;
+      if (auto url = resolve_picture(pic.embed)) {
+        blocks_.emplace_back(DocxImage{std::move(*url), std::move(pic.caption), pic.width, f->align});
+      }
+    }
+  }
+
+  // The picture's own media file; a picture whose file cannot be found is
+  // left out rather than shown as some other picture of the package.
+  std::optional<std::string> resolve_picture(const std::string& embed) {
+    auto rel = relationships_.find(embed);
+    if (rel == relationships_.end()) return std::nullopt;
+    std::string_view target = rel->second;
+    if (auto it = media_.find(target); it != media_.end()) return it->second;
+    // Absolute targets name the part from the package root.
+    while (target.starts_with('/')) target.remove_prefix(1);
+    if (target.starts_with("word/")) target.remove_prefix(5);
+    if (auto it = media_.find(target); it != media_.end()) return it->second;
+    return std::nullopt;
+  }
+
+  void on_text(std::string_view raw) {
+    if (!in_text_) return;
+    Frame* f = top();
+    if (!f) return;
+    std::string* target = nullptr;
+    if (Frame* table = cell_target()) {
+      target = &table->cell_text;
+    } else if (f->kind == Frame::Kind::kParagraph && f->run.active) {
+      target = &f->run.text;
+    }
+    if (target) (void)xml::unescape_append(raw, *target);
+  }
+
+  const StringTable& relationships_;
+  const StringTable& media_;
+  const StringTable& list_kinds_;
+  std::vector<DocxBlock> blocks_;
+  std::vector<Frame> frames_;
+  std::vector<Picture> pictures_;
+  std::optional<std::string> link_;
+  std::optional<std::string> revision_;
+  bool in_text_ = false;
+  size_t depth_ = 0;
+  std::optional<size_t> skip_depth_;
+};
+
+}  // namespace
+
+std::optional<uint32_t> parse_attr_u32(std::string_view text) { return parse_u32(text); }
+std::optional<uint64_t> parse_attr_u64(std::string_view text) { return parse_u64(text); }
+
+Result<std::vector<DocxBlock>> parse_word_document_xml(std::string_view xml,
+                                                       const StringTable& relationships,
+                                                       const StringTable& media,
+                                                       const StringTable& list_kinds) {
+  return BodyReader(relationships, media, list_kinds).read(xml);
+}
+
+}  // namespace tavro::docx

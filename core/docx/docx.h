@@ -1,0 +1,68 @@
+// DOCX: the WordprocessingML package reader and writer over the shared
+// word-processing model (core/docx/model.h), the editor's HTML rendering of
+// blocks, the document statistics, the workspace search texts and the
+// built-in sample document.
+//
+// Reading and writing hold the whole package in memory. Parts the model does
+// not cover travel through the package module's passthrough. This module owns
+// its XML escaping. It knows nothing of HTTP, the workspace or OpenDocument.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/docx/model.h"
+#include "core/util/result.h"
+
+namespace tavro::docx {
+
+// Bounds of one package read; the archive reader's error names the limit hit.
+inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxInflatedBytes = uint64_t{1} << 30;
+
+// The label every document read by this reader carries in `engine`.
+inline constexpr std::string_view kEngineLabel =
+    "Tavro Loom WordprocessingML engine (OOXML, ZIP + XML pull reader)";
+// `Application` of the written extended properties.
+inline constexpr std::string_view kApplicationLabel = "Tavro by Quenmar (Loom OOXML Runtime v3.0)";
+
+// Errors: "Invalid .docx ZIP archive: {}", "Missing word/document.xml in .docx: {}",
+// "Failed reading word/document.xml: {}", "XML parse error in word/document.xml: {}".
+Result<DocxDocument> parse_docx_bytes(std::string_view bytes);
+
+// The package bytes; identical for identical payloads. Errors come from the
+// archive writer or the passthrough.
+Result<std::string> build_docx_bytes(const DocxExportPayload& payload);
+
+// The editor's HTML fragment for the blocks. Never fails.
+std::string blocks_to_html(const std::vector<DocxBlock>& blocks);
+
+// & < > " ' as the five predefined entities.
+std::string xml_escape(std::string_view text);
+
+// Words, characters, blocks and an estimated page count.
+DocxStats compute_stats(const std::vector<DocxBlock>& blocks, uint64_t comment_count);
+
+// The text between the first "<tag>" and the next "</tag>", as written.
+std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag);
+// All text inside t elements (any prefix), joined; nothing when empty.
+std::optional<std::string> extract_all_w_t(std::string_view xml);
+
+// Workspace search: "{words} parole · {paragraphs} paragrafi" and the texts
+// of the first four non-empty paragraphs joined by " · ".
+std::string docx_search_summary(const DocxDocument& document);
+std::string docx_search_snippet(const DocxDocument& document);
+
+// The built-in sample: its export record, and the document read back from
+// the package written from it together with those bytes.
+DocxExportPayload sample_docx_payload();
+struct SampleDocx {
+  DocxDocument document;
+  std::string bytes;
+};
+Result<SampleDocx> create_sample_docx();
+
+}  // namespace tavro::docx

@@ -1,0 +1,265 @@
+// The word-processing document model: the records every word-processing
+// reader produces and every writer consumes (DOCX here, OpenDocument text and
+// PDF later), their JSON form and their defaults.
+//
+// `DocxDocument` is what a reader returns and is only ever written as JSON;
+// `DocxExportPayload` is what a writer takes and is only ever read from JSON.
+// A document sent out can come back as a payload: `html`, `stats` and
+// `engine` are skipped on reading. Reading, writing and rendering live in
+// core/docx/docx.h, not here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/util/json_bind.h"
+
+namespace tavro::docx {
+
+inline constexpr std::string_view kDefaultHeaderText =
+    "Tavro Write \u2014 by Quenmar \u00b7 WordprocessingML (ECMA-376)";
+inline constexpr std::string_view kDefaultFooterText =
+    "Confidenziale \u2014 Quenmar S.r.l. \u00b7 ISO/IEC 29500";
+inline constexpr std::string_view kDefaultPageFormat = "A4";
+inline constexpr std::string_view kDefaultOrientation = "portrait";
+inline constexpr std::string_view kDefaultCommentKind = "comment";
+inline constexpr uint32_t kDefaultMarginTwips = 1440;
+
+std::string default_header_text();
+std::string default_footer_text();
+std::string default_page_format();
+std::string default_orientation();
+std::string default_comment_kind();
+
+// Package entries a reader does not model (name -> Base64) and their
+// content-type lines; the same types as the package module's passthrough.
+using DocxPassthroughParts = std::map<std::string, std::string, std::less<>>;
+using DocxPassthroughContentTypes = std::vector<std::string>;
+
+struct DocxRun {
+  std::string text;  // tabs and line breaks travel as "\t" and "\n"
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strike = false;
+  std::optional<std::string> color;      // "#RRGGBB"
+  std::optional<std::string> highlight;  // same form as color
+  std::optional<uint32_t> font_size;     // whole points
+  std::optional<std::string> font_family;
+  std::optional<std::string> vert_align;  // "superscript" / "subscript"
+  std::optional<std::string> link_url;
+  std::optional<std::string> revision;  // "insertion" / "deletion"
+  bool operator==(const DocxRun&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxRun>) {
+  using R = DocxRun;
+  using json::Presence;
+  return json::record<R>(
+      "DocxRun", json::field("text", &R::text),
+      json::field("bold", &R::bold, Presence::kDefault),
+      json::field("italic", &R::italic, Presence::kDefault),
+      json::field("underline", &R::underline, Presence::kDefault),
+      json::field("strike", &R::strike, Presence::kDefault),
+      json::field("color", &R::color, Presence::kOptional),
+      json::field("highlight", &R::highlight, Presence::kOptional),
+      json::field("font_size", &R::font_size, Presence::kOptional),
+      json::field("font_family", &R::font_family, Presence::kDefault),
+      json::field("vert_align", &R::vert_align, Presence::kDefault),
+      json::field("link_url", &R::link_url, Presence::kDefault),
+      json::field("revision", &R::revision, Presence::kDefault));
+}
+
+struct DocxParagraph {
+  std::string style;  // "normal", "h1".."h3", "quote", "code", "bullet", "ordered", ...
+  std::string align;  // "left", "center", "right", "justify"
+  uint32_t indent_level = 0;
+  std::optional<std::string> list_kind;
+  std::vector<std::string> footnote_ids;
+  std::vector<DocxRun> runs;
+  bool operator==(const DocxParagraph&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxParagraph>) {
+  using R = DocxParagraph;
+  using json::Presence;
+  using json::Skip;
+  return json::record<R>(
+      "DocxBlock::Paragraph", json::field("style", &R::style), json::field("align", &R::align),
+      json::field("indent_level", &R::indent_level, Presence::kDefault),
+      json::field("list_kind", &R::list_kind, Presence::kDefault, Skip::kIfEmpty),
+      json::field("footnote_ids", &R::footnote_ids, Presence::kDefault, Skip::kIfEmpty),
+      json::field("runs", &R::runs));
+}
+
+struct DocxTable {
+  std::vector<std::vector<std::string>> rows;
+  bool has_header = false;
+  bool operator==(const DocxTable&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxTable>) {
+  using R = DocxTable;
+  return json::record<R>("DocxBlock::Table", json::field("rows", &R::rows),
+                         json::field("has_header", &R::has_header));
+}
+
+struct DocxPageBreak {
+  bool operator==(const DocxPageBreak&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxPageBreak>) {
+  return json::record<DocxPageBreak>("DocxBlock::Pagebreak");
+}
+
+struct DocxImage {
+  std::string data_url;
+  std::string caption;
+  uint32_t width_px = 0;
+  std::optional<std::string> align;
+  bool operator==(const DocxImage&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxImage>) {
+  using R = DocxImage;
+  return json::record<R>("DocxBlock::Image", json::field("data_url", &R::data_url),
+                         json::field("caption", &R::caption),
+                         json::field("width_px", &R::width_px),
+                         json::field("align", &R::align, json::Presence::kDefault));
+}
+
+using DocxBlock = std::variant<DocxParagraph, DocxTable, DocxPageBreak, DocxImage>;
+constexpr auto json_union(std::type_identity<DocxBlock>) {
+  return json::tagged_union<DocxBlock>("kind", "DocxBlock",
+                                       {"paragraph", "table", "pagebreak", "image"});
+}
+
+struct DocxComment {
+  std::string id;
+  std::string author;
+  std::string date;
+  std::string quote;
+  std::string text;
+  bool resolved = false;
+  std::string kind = std::string(kDefaultCommentKind);  // "comment" or "footnote"
+  bool operator==(const DocxComment&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxComment>) {
+  using R = DocxComment;
+  using json::Presence;
+  return json::record<R>("DocxComment", json::field("id", &R::id),
+                         json::field("author", &R::author), json::field("date", &R::date),
+                         json::field("quote", &R::quote), json::field("text", &R::text),
+                         json::field("resolved", &R::resolved, Presence::kDefault),
+                         json::field("kind", &R::kind, Presence::kDefault));
+}
+
+struct DocxPageSetup {
+  std::string format = std::string(kDefaultPageFormat);  // "A4" or "LETTER"
+  std::string orientation = std::string(kDefaultOrientation);
+  uint32_t margin_twips = kDefaultMarginTwips;
+  uint32_t columns = 1;
+  bool line_numbers = false;
+  std::optional<std::string> watermark;
+  bool operator==(const DocxPageSetup&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxPageSetup>) {
+  using R = DocxPageSetup;
+  using json::Presence;
+  return json::record<R>("DocxPageSetup", json::field("format", &R::format, Presence::kDefault),
+                         json::field("orientation", &R::orientation, Presence::kDefault),
+                         json::field("margin_twips", &R::margin_twips, Presence::kDefault),
+                         json::field("columns", &R::columns, Presence::kDefault),
+                         json::field("line_numbers", &R::line_numbers, Presence::kDefault),
+                         json::field("watermark", &R::watermark, Presence::kDefault));
+}
+
+struct DocxStats {
+  uint64_t words = 0;
+  uint64_t characters = 0;
+  uint64_t paragraphs = 0;
+  uint64_t tables = 0;
+  uint64_t images = 0;
+  uint64_t comments = 0;
+  uint64_t estimated_pages = 0;
+  bool operator==(const DocxStats&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxStats>) {
+  using R = DocxStats;
+  return json::record<R>("DocxStats", json::field("words", &R::words),
+                         json::field("characters", &R::characters),
+                         json::field("paragraphs", &R::paragraphs),
+                         json::field("tables", &R::tables), json::field("images", &R::images),
+                         json::field("comments", &R::comments),
+                         json::field("estimated_pages", &R::estimated_pages));
+}
+
+struct DocxDocument {
+  std::string title;
+  std::string author;
+  std::string header_text;
+  std::string footer_text;
+  bool track_changes = false;
+  std::vector<DocxComment> comments;
+  DocxPageSetup page_setup;
+  std::string html;
+  std::vector<DocxBlock> blocks;
+  DocxStats stats;
+  std::string engine;
+  DocxPassthroughParts passthrough_parts;
+  DocxPassthroughContentTypes passthrough_content_types;
+  bool operator==(const DocxDocument&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxDocument>) {
+  using R = DocxDocument;
+  using json::Presence;
+  using json::Skip;
+  return json::record<R>(
+      "DocxDocument", json::field("title", &R::title), json::field("author", &R::author),
+      json::field("header_text", &R::header_text), json::field("footer_text", &R::footer_text),
+      json::field("track_changes", &R::track_changes), json::field("comments", &R::comments),
+      json::field("page_setup", &R::page_setup), json::field("html", &R::html),
+      json::field("blocks", &R::blocks), json::field("stats", &R::stats),
+      json::field("engine", &R::engine),
+      json::field("passthrough_parts", &R::passthrough_parts, Presence::kDefault, Skip::kIfEmpty),
+      json::field("passthrough_content_types", &R::passthrough_content_types, Presence::kDefault,
+                  Skip::kIfEmpty));
+}
+
+struct DocxExportPayload {
+  std::string title;
+  std::string author;
+  std::string header_text = std::string(kDefaultHeaderText);
+  std::string footer_text = std::string(kDefaultFooterText);
+  bool track_changes = false;
+  std::vector<DocxComment> comments;
+  std::vector<DocxBlock> blocks;
+  std::optional<DocxPageSetup> page_setup;  // nothing: the default page setup
+  DocxPassthroughParts passthrough_parts;
+  DocxPassthroughContentTypes passthrough_content_types;
+  bool operator==(const DocxExportPayload&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxExportPayload>) {
+  using R = DocxExportPayload;
+  using json::Presence;
+  return json::record<R>(
+      "DocxExportPayload", json::field("title", &R::title), json::field("author", &R::author),
+      json::field("header_text", &R::header_text, Presence::kDefault),
+      json::field("footer_text", &R::footer_text, Presence::kDefault),
+      json::field("track_changes", &R::track_changes, Presence::kDefault),
+      json::field("comments", &R::comments, Presence::kDefault),
+      json::field("blocks", &R::blocks),
+      json::field("page_setup", &R::page_setup, Presence::kDefault),
+      json::field("passthrough_parts", &R::passthrough_parts, Presence::kDefault),
+      json::field("passthrough_content_types", &R::passthrough_content_types,
+                  Presence::kDefault));
+}
+
+// Reads an export route's body; the error is the JSON reader's text.
+Result<DocxExportPayload> parse_docx_export_payload(std::string_view json_text);
+
+// The payload that writes this document back (what the editor would send).
+DocxExportPayload payload_from_document(const DocxDocument& document);
+
+}  // namespace tavro::docx

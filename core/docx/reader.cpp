@@ -1,0 +1,410 @@
+#include "core/docx/docx.h"
+
+#include <array>
+#include <type_traits>
+
+#include "core/docx/body_reader.h"
+#include "core/package/package.h"
+#include "core/util/base64.h"
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+#include "core/util/zip.h"
+
+namespace tavro::docx {
+
+static_assert(std::is_same_v<DocxPassthroughParts, package::PassthroughParts>);
+static_assert(std::is_same_v<DocxPassthroughContentTypes, package::PassthroughContentTypes>);
+
+namespace {
+
+constexpr std::string_view kDefaultTitle = "Untitled Document";
+constexpr std::string_view kDefaultAuthor = "Tavro by Quenmar";
+constexpr std::string_view kDefaultCommentAuthor = "Quenmar Reviewer";
+constexpr std::string_view kDefaultCommentDate = "2026-10-22";
+constexpr std::string_view kNoQuote = "Sezione documento";
+constexpr std::string_view kFootnoteDate = "Nota a pi\u00e8 di pagina";
+
+constexpr std::array<std::string_view, 12> kKnownParts = {
+    "[Content_Types].xml", "_rels/.rels",          "docProps/core.xml",
+    "docProps/app.xml",    "word/document.xml",    "word/_rels/document.xml.rels",
+    "word/styles.xml",     "word/numbering.xml",   "word/header1.xml",
+    "word/footer1.xml",    "word/comments.xml",    "word/footnotes.xml"};
+
+// An optional part's text, or nothing when it is absent or unreadable. The
+// archive reads an entry whole or not at all, so a damaged part contributes
+// nothing; text that is not UTF-8 likewise.
+std::optional<std::string> read_optional_part(zip::Archive& archive, std::string_view name) {
+  auto index = archive.find(name);
+  if (!index) return std::nullopt;
+  auto text = archive.read(*index);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<std::string> attr(const xml::Event& e, std::string_view local) {
+  auto it = e.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a || (*a)->local_name() != local) continue;
+    auto value = xml::unescape((*a)->raw_value);
+    if (value) return std::move(*value);
+  }
+  return std::nullopt;
+}
+
+// Walks a part's start, empty-element, end and text events until its end or
+// its first XML error, keeping whatever the callback gathered.
+template <class F>
+void scan(std::string_view text, F&& on_event) {
+  xml::Reader reader(text);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return;
+    on_event(*e);
+  }
+}
+
+bool is_tag(const xml::Event& e) {
+  return e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty;
+}
+
+void read_comments(std::string_view text, std::vector<DocxComment>& comments) {
+  bool in_comment = false;
+  bool in_text = false;
+  std::string buffer, id, author, date;
+  scan(text, [&](const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (e.kind == xml::EventKind::kStart && name == "comment") {
+      buffer.clear();
+      id.clear();
+      author = kDefaultCommentAuthor;
+      date = kDefaultCommentDate;
+      auto it = e.attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        auto value = xml::unescape((*a)->raw_value);
+        if (!value) continue;
+        const std::string_view n = (*a)->local_name();
+        if (n == "id") id = *value;
+        if (n == "author") author = *value;
+        if (n == "date") date = *value;
+      }
+      in_comment = true;
+    } else if (e.kind == xml::EventKind::kStart && name == "t") {
+      if (in_comment) in_text = true;
+    } else if (e.kind == xml::EventKind::kEnd && name == "t") {
+      in_text = false;
+    } else if (e.kind == xml::EventKind::kText) {
+      if (in_comment && in_text) (void)xml::unescape_append(e.raw, buffer);
+    } else if (e.kind == xml::EventKind::kEnd && name == "comment" && in_comment) {
+      std::string_view body = trim_white_space(buffer);
+      DocxComment c;
+      constexpr std::string_view kOpen = "\u00ab";
+      constexpr std::string_view kSeparator = "\u00bb \u2014 ";
+      size_t sep = std::string_view::npos;
+      if (body.starts_with(kOpen)) sep = body.find(kSeparator, kOpen.size());
+      if (sep != std::string_view::npos) {
+        c.quote = trim_white_space(body.substr(kOpen.size(), sep - kOpen.size()));
+        c.text = trim_white_space(body.substr(sep + kSeparator.size()));
+      } else {
+        c.quote = kNoQuote;
+        c.text = body;
+      }
+      c.id = id.empty() ? "c-" + std::to_string(comments.size() + 1) : id;
+      c.author = author;
+      c.date = date;
+      comments.push_back(std::move(c));
+      in_comment = false;
+    }
+  });
+}
+
+std::vector<DocxComment> read_footnotes(std::string_view text, const std::string& author) {
+  std::vector<DocxComment> notes;
+  bool collecting = false;
+  bool in_text = false;
+  std::string buffer, id;
+  scan(text, [&](const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (e.kind == xml::EventKind::kStart && name == "footnote") {
+      buffer.clear();
+      id.clear();
+      bool skipped = false;
+      auto it = e.attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        auto value = xml::unescape((*a)->raw_value);
+        if (!value) continue;
+        const std::string_view n = (*a)->local_name();
+        if (n == "type" && (*value == "separator" || *value == "continuationSeparator")) {
+          skipped = true;
+        }
+        if (n == "id") {
+          id = *value;
+          if (id == "0" || id == "-1") skipped = true;
+        }
+      }
+      collecting = !skipped;
+    } else if (e.kind == xml::EventKind::kStart && name == "t") {
+      if (collecting) in_text = true;
+    } else if (e.kind == xml::EventKind::kEnd && name == "t") {
+      in_text = false;
+    } else if (e.kind == xml::EventKind::kText) {
+      if (collecting && in_text) (void)xml::unescape_append(e.raw, buffer);
+    } else if (e.kind == xml::EventKind::kEnd && name == "footnote" && collecting) {
+      collecting = false;
+      std::string_view body = trim_white_space(buffer);
+      if (body.empty()) return;
+      const size_t n = notes.size() + 1;
+      DocxComment c;
+      size_t close = std::string_view::npos;
+      if (body.starts_with('[')) close = body.find("] ", 1);
+      if (close != std::string_view::npos) {
+        c.quote = trim_white_space(body.substr(1, close - 1));
+        c.text = trim_white_space(body.substr(close + 2));
+      } else {
+        c.quote = "Nota [" + std::to_string(n) + "]";
+        c.text = body;
+      }
+      c.id = "fn-" + (id.empty() ? std::to_string(n) : id);
+      c.author = author;
+      c.date = kFootnoteDate;
+      c.kind = "footnote";
+      notes.push_back(std::move(c));
+    }
+  });
+  return notes;
+}
+
+StringTable read_relationships(std::string_view text) {
+  StringTable table;
+  scan(text, [&](const xml::Event& e) {
+    if (!is_tag(e) || e.local_name() != "Relationship") return;
+    auto id = attr(e, "Id");
+    auto target = attr(e, "Target");
+    if (id && target && !id->empty() && !target->empty()) table[*id] = *target;
+  });
+  return table;
+}
+
+StringTable read_media(zip::Archive& archive) {
+  StringTable media;
+  for (size_t i = 0; i < archive.size(); ++i) {
+    const std::string& name = archive.entry(i).name;
+    if (!name.starts_with("word/media/")) continue;
+    auto content = archive.read(i);
+    if (!content || content->empty()) continue;
+    std::string_view key = name;
+    while (key.starts_with("word/")) key.remove_prefix(5);
+    const std::string lower = to_lower(name);
+    std::string_view type = "image/png";
+    if (lower.ends_with(".jpg") || lower.ends_with(".jpeg") ||
+        std::string_view(*content).starts_with("\xFF\xD8\xFF")) {
+      type = "image/jpeg";
+    } else if (lower.ends_with(".gif")) {
+      type = "image/gif";
+    } else if (lower.ends_with(".svg")) {
+      type = "image/svg+xml";
+    }
+    media[std::string(key)] = "data:" + std::string(type) + ";base64," + base64_encode(*content);
+  }
+  return media;
+}
+
+StringTable read_list_kinds(std::string_view text) {
+  StringTable kinds;
+  StringTable abstract_kinds;
+  std::optional<std::string> current_num, current_abstract;
+  scan(text, [&](const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (e.kind == xml::EventKind::kEnd) {
+      if (name == "num") current_num.reset();
+      if (name == "abstractNum") current_abstract.reset();
+      return;
+    }
+    if (!is_tag(e)) return;
+    if (name == "abstractNum") {
+      current_abstract = attr(e, "abstractNumId");
+    } else if (name == "numFmt") {
+      if (current_abstract && !abstract_kinds.contains(*current_abstract)) {
+        auto val = attr(e, "val");
+        if (val) abstract_kinds[*current_abstract] = to_lower(*val) == "bullet" ? "bullet" : "ordered";
+      }
+    } else if (name == "num") {
+      current_num = attr(e, "numId");
+    } else if (name == "abstractNumId") {
+      if (!current_num) return;
+      auto val = attr(e, "val");
+      if (!val) return;
+      std::string kind;
+      if (auto it = abstract_kinds.find(*val); it != abstract_kinds.end()) {
+        kind = it->second;
+      } else {
+        kind = *val == "2" ? "ordered" : "bullet";
+      }
+      kinds[*current_num] = std::move(kind);
+    }
+  });
+  return kinds;
+}
+
+DocxPageSetup read_page_setup(std::string_view text) {
+  DocxPageSetup setup;
+  scan(text, [&](const xml::Event& e) {
+    if (!is_tag(e)) return;
+    const std::string_view name = e.local_name();
+    if (name == "pgSz") {
+      uint32_t w = 0, h = 0;
+      if (auto v = attr(e, "w")) w = parse_attr_u32(*v).value_or(0);
+      if (auto v = attr(e, "h")) h = parse_attr_u32(*v).value_or(0);
+      auto orient = attr(e, "orient");
+      if ((orient && *orient == "landscape") || w > h) setup.orientation = "landscape";
+      const uint32_t m = std::min(w, h);
+      if (m >= 12100 && m <= 12400) {
+        setup.format = "LETTER";
+      } else if (m > 0) {
+        setup.format = "A4";
+      }
+    } else if (name == "pgMar") {
+      auto it = e.attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        const std::string_view n = (*a)->local_name();
+        if (n != "top" && n != "left") continue;
+        auto value = xml::unescape((*a)->raw_value);
+        if (!value) continue;
+        if (auto twips = parse_attr_u32(*value)) setup.margin_twips = *twips;
+      }
+    } else if (name == "cols") {
+      if (auto v = attr(e, "num")) {
+        if (auto n = parse_attr_u32(*v)) setup.columns = std::max<uint32_t>(std::min<uint32_t>(*n, 3), 1);
+      }
+    } else if (name == "docGrid") {
+      if (auto v = attr(e, "watermark"); v && !trim_white_space(*v).empty()) setup.watermark = *v;
+    } else if (name == "lnNumType") {
+      setup.line_numbers = true;
+    }
+  });
+  return setup;
+}
+
+}  // namespace
+
+std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag) {
+  const std::string open = "<" + std::string(tag) + ">";
+  const std::string close = "</" + std::string(tag) + ">";
+  const size_t start = xml.find(open);
+  if (start == std::string_view::npos) return std::nullopt;
+  const size_t from = start + open.size();
+  const size_t end = xml.find(close, from);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(xml.substr(from, end - from));
+}
+
+std::optional<std::string> extract_all_w_t(std::string_view xml) {
+  std::string out;
+  bool in_t = false;
+  scan(xml, [&](const xml::Event& e) {
+    if (e.kind == xml::EventKind::kStart && e.local_name() == "t") {
+      in_t = true;
+    } else if (e.kind == xml::EventKind::kEnd && e.local_name() == "t") {
+      in_t = false;
+    } else if (e.kind == xml::EventKind::kText && in_t) {
+      (void)xml::unescape_append(e.raw, out);
+    }
+  });
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
+  zip::Limits limits;
+  limits.max_entry_size = kMaxEntryBytes;
+  limits.max_total_size = kMaxInflatedBytes;
+  auto opened = zip::Archive::open(bytes, limits);
+  if (!opened) return fail("Invalid .docx ZIP archive: " + opened.error());
+  zip::Archive& archive = *opened;
+
+  DocxDocument doc;
+  doc.title = kDefaultTitle;
+  doc.author = kDefaultAuthor;
+  doc.header_text = kDefaultHeaderText;
+  doc.footer_text = kDefaultFooterText;
+
+  if (auto core = read_optional_part(archive, "docProps/core.xml")) {
+    auto take = [&](std::string_view tag, std::string& field) {
+      auto raw = extract_simple_tag(*core, tag);
+      if (!raw) return;
+      auto value = xml::unescape(*raw);
+      if (value && !trim_white_space(*value).empty()) field = std::move(*value);
+    };
+    take("dc:title", doc.title);
+    take("dc:creator", doc.author);
+  }
+  auto take_text = [&](std::string_view part, std::string& field) {
+    auto text = read_optional_part(archive, part);
+    if (!text) return;
+    auto value = extract_all_w_t(*text);
+    if (value && !trim_white_space(*value).empty()) field = std::move(*value);
+  };
+  take_text("word/header1.xml", doc.header_text);
+  take_text("word/footer1.xml", doc.footer_text);
+
+  if (auto text = read_optional_part(archive, "word/comments.xml")) read_comments(*text, doc.comments);
+  if (auto text = read_optional_part(archive, "word/footnotes.xml")) {
+    for (DocxComment& note : read_footnotes(*text, doc.author)) {
+      bool duplicate = false;
+      for (const DocxComment& c : doc.comments) {
+        if (c.text == note.text) {
+          duplicate = true;
+          break;
+        }
+      }
+      if (!duplicate) doc.comments.push_back(std::move(note));
+    }
+  }
+
+  StringTable relationships;
+  if (auto text = read_optional_part(archive, "word/_rels/document.xml.rels")) {
+    relationships = read_relationships(*text);
+  }
+  const StringTable media = read_media(archive);
+  StringTable list_kinds;
+  if (auto index = archive.find("word/numbering.xml")) {
+    auto text = archive.read(*index);
+    if (text && is_valid_utf8(*text)) list_kinds = read_list_kinds(*text);
+  }
+
+  auto main_index = archive.find("word/document.xml");
+  if (!main_index) {
+    return fail("Missing word/document.xml in .docx: specified file not found in archive");
+  }
+  auto main = archive.read(*main_index);
+  if (!main) return fail("Failed reading word/document.xml: " + main.error());
+  if (!is_valid_utf8(*main)) {
+    return fail("Failed reading word/document.xml: stream did not contain valid UTF-8");
+  }
+
+  auto passthrough = package::extract_passthrough_entries(archive, kKnownParts, {});
+  doc.passthrough_parts = std::move(passthrough.parts);
+  doc.passthrough_content_types = std::move(passthrough.content_types);
+
+  auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds);
+  if (!blocks) return fail(std::move(blocks.error()));
+  doc.blocks = std::move(*blocks);
+  doc.page_setup = read_page_setup(*main);
+
+  for (const DocxBlock& block : doc.blocks) {
+    const auto* p = std::get_if<DocxParagraph>(&block);
+    if (!p) continue;
+    for (const DocxRun& run : p->runs) {
+      if (run.revision) doc.track_changes = true;
+    }
+  }
+  doc.html = blocks_to_html(doc.blocks);
+  doc.stats = compute_stats(doc.blocks, doc.comments.size());
+  doc.engine = kEngineLabel;
+  return doc;
+}
+
+}  // namespace tavro::docx

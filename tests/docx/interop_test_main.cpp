@@ -1,0 +1,161 @@
+// Interop: documents made by other programs (npm's docx, LibreOffice) read
+// with their structure, and documents we write open in LibreOffice (as PDF,
+// checked with pdftotext) and in mammoth. Each tool missing skips its part.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/docx/docx.h"
+#include "core/util/base64.h"
+#include "core/util/json.h"
+#include "test_support.h"
+
+namespace tavro::docx {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::summarize;
+
+const fs::path kOut = TAVRO_DOCX_INTEROP_OUT;
+
+bool have(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+fs::path interop_dir() {
+  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
+  return fs::path(src ? src : ".") / "tests" / "interop";
+}
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+std::string soffice(const std::string& args) {
+  return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
+         " --headless " + args + " >" + (kOut / "soffice.log").string() + " 2>&1";
+}
+
+bool node_ready() { return have("node") && fs::exists(interop_dir() / "node_modules" / "docx"); }
+
+TEST(DocxInterop, ForeignDocumentsImport) {
+  if (!node_ready()) GTEST_SKIP() << "node with tests/interop/node_modules is not available";
+  fs::create_directories(kOut);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs make '" + kOut.string() + "'"), 0);
+
+  auto npm = parse_docx_bytes(read_file(kOut / "docx_lib.docx"));
+  ASSERT_TRUE(npm.has_value()) << npm.error();
+  const std::string s = summarize(npm->blocks);
+  EXPECT_NE(s.find("p:h1/left/0/-|Quarterly Heading"), std::string::npos) << s;
+  EXPECT_NE(s.find("p:h2/left/0/-|Second Level"), std::string::npos) << s;
+  EXPECT_NE(s.find("|Bold words{b}| and plain words"), std::string::npos) << s;
+  EXPECT_NE(s.find("p:bullet/left/0/bullet|First bullet || p:bullet/left/0/bullet|Second bullet"), std::string::npos) << s;
+  EXPECT_NE(s.find("p:ordered/left/0/ordered|Step one || p:ordered/left/0/ordered|Step two"), std::string::npos) << s;
+  EXPECT_NE(s.find("th:[Region,Revenue;North,1200]"), std::string::npos) << s;
+  EXPECT_NE(s.find("img:Red square/120/left/data:image/png;base64,"), std::string::npos) << s;
+  EXPECT_EQ(npm->title, "Interop from docx");
+
+  if (!have("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+  ASSERT_EQ(run(soffice("--infilter=\"HTML (StarWriter)\" --convert-to docx:\"MS Word 2007 XML\" --outdir '" +
+                        kOut.string() + "' '" + (kOut / "lo_source.html").string() + "'")),
+            0);
+  auto lo = parse_docx_bytes(read_file(kOut / "lo_source.docx"));
+  ASSERT_TRUE(lo.has_value()) << lo.error();
+  const std::string l = summarize(lo->blocks);
+  EXPECT_NE(l.find("p:h1/left/0/-|Office Heading"), std::string::npos) << l;
+  EXPECT_NE(l.find("|bold{b}|"), std::string::npos) << l;
+  EXPECT_NE(l.find("/bullet|Apple bullet"), std::string::npos) << l;
+  EXPECT_NE(l.find("/bullet|Pear bullet"), std::string::npos) << l;
+  EXPECT_NE(l.find("/ordered|Number one"), std::string::npos) << l;
+  EXPECT_NE(l.find(":[City,Count;Rome,42]"), std::string::npos) << l;
+  EXPECT_NE(l.find("img:"), std::string::npos) << l;
+}
+
+// What we write, and the texts another program must find in it.
+struct Written {
+  std::string name;
+  DocxExportPayload payload;
+  std::vector<std::string> texts;
+};
+
+std::vector<Written> written_documents() {
+  std::vector<Written> out;
+  out.push_back({"ours_sample", sample_docx_payload(),
+                 {"Executive Summary", "Compatibilit\u00e0 Nativa Microsoft Office", "Modulo OOXML", "Tavro Deck", "Memoria RAM",
+                  "Quenmar Design System"}});
+  DocxExportPayload p;
+  p.title = "Interop";
+  p.author = "Tester";
+  DocxParagraph bullet = testing::para("bullet", {testing::text_run("Bullet alpha")});
+  bullet.list_kind = "bullet";
+  DocxParagraph note = testing::para("Paragraph with\ta tab");
+  note.footnote_ids = {"fn-1"};
+  DocxRun link = testing::text_run("Linked words");
+  link.link_url = "https://example.test";
+  DocxRun del = testing::text_run("Deleted words");
+  del.revision = "deletion";
+  p.comments = {DocxComment{"fn-1", "Tester", "d", "1", "Footnote body", false, "footnote"},
+                DocxComment{"c1", "Rev", "2026-10-22", "Budget", "Comment body", false, "comment"}};
+  p.blocks = {testing::para("h1", {testing::text_run("Heading Omega")}),
+              bullet,
+              note,
+              testing::para("normal", {link, testing::text_run(" "), del}),
+              DocxTable{{{"Cell north", "Cell south"}, {"Row two", "Value"}}, true},
+              DocxPageBreak{},
+              testing::image("data:image/png;base64," + base64_encode(testing::tiny_png()), "Pixel", 100, "center")};
+  p.page_setup = DocxPageSetup{"LETTER", "landscape", 1000, 2, true, "BOZZA"};
+  out.push_back({"ours_features", p,
+                 {"Heading Omega", "Bullet alpha", "Paragraph with", "a tab", "Linked words", "Cell north", "Row two"}});
+  return out;
+}
+
+TEST(DocxInterop, WrittenDocumentsOpenElsewhere) {
+  fs::create_directories(kOut);
+  std::string files;
+  const auto docs = written_documents();
+  for (const Written& w : docs) {
+    auto bytes = build_docx_bytes(w.payload);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    std::ofstream(kOut / (w.name + ".docx"), std::ios::binary) << *bytes;
+    files += " '" + (kOut / (w.name + ".docx")).string() + "'";
+  }
+
+  bool checked = false;
+  if (have("soffice") && have("pdftotext")) {
+    ASSERT_EQ(run(soffice("--convert-to pdf --outdir '" + kOut.string() + "'" + files)), 0);
+    for (const Written& w : docs) {
+      const fs::path pdf = kOut / (w.name + ".pdf");
+      ASSERT_TRUE(fs::exists(pdf)) << w.name << ": " << read_file(kOut / "soffice.log");
+      ASSERT_EQ(run("pdftotext -layout '" + pdf.string() + "' '" + (kOut / (w.name + ".txt")).string() + "'"), 0);
+      const std::string text = read_file(kOut / (w.name + ".txt"));
+      for (const std::string& t : w.texts) EXPECT_NE(text.find(t), std::string::npos) << w.name << " lacks " << t;
+    }
+    checked = true;
+  }
+  if (node_ready()) {
+    const fs::path out = kOut / "mammoth.json";
+    ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs mammoth" + files + " > '" +
+                  out.string() + "'"),
+              0);
+    auto result = json::parse(read_file(out));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    for (const Written& w : docs) {
+      const json::Value* v = result->get((kOut / (w.name + ".docx")).string());
+      ASSERT_TRUE(v && v->is_string()) << w.name << ": " << json::to_string(v ? *v : json::Value());
+      for (const std::string& t : w.texts) EXPECT_NE(v->if_string()->find(t), std::string::npos) << w.name << " lacks " << t;
+    }
+    checked = true;
+  }
+  if (!checked) GTEST_SKIP() << "neither LibreOffice with pdftotext nor node is available";
+}
+
+}  // namespace
+}  // namespace tavro::docx

@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include "core/docx/docx.h"
+#include "core/util/base64.h"
+#include "core/util/json.h"
+#include "core/util/unicode.h"
+#include "test_support.h"
+
+namespace tavro::docx {
+namespace {
+
+using testing::image;
+using testing::para;
+using testing::text_run;
+using testing::tiny_png;
+
+template <class F>
+DocxRun run_with(std::string text, F edit) {
+  DocxRun r = text_run(std::move(text));
+  edit(r);
+  return r;
+}
+
+struct Case {
+  const char* name;
+  DocxExportPayload payload;
+  // What reading back gives where it differs from the payload; empty: the same blocks.
+  std::vector<DocxBlock> expected_blocks;
+};
+
+DocxExportPayload payload(std::vector<DocxBlock> blocks) {
+  DocxExportPayload p;
+  p.title = "Round trip";
+  p.author = "Tester";
+  p.blocks = std::move(blocks);
+  return p;
+}
+
+std::vector<Case> cases() {
+  const std::string png = "data:image/png;base64," + base64_encode(tiny_png());
+  DocxParagraph indented = para("normal", {text_run("indented")}, "justify");
+  indented.indent_level = 3;
+  DocxParagraph bullet = para("bullet", {text_run("item")});
+  bullet.list_kind = "bullet";
+  bullet.indent_level = 1;
+  DocxParagraph ordered = para("ordered", {text_run("step")});
+  ordered.list_kind = "ordered";
+  DocxParagraph deep = ordered;
+  deep.indent_level = 5;
+  DocxParagraph deep_back = ordered;
+  deep_back.indent_level = 2;
+  DocxParagraph with_notes = para("normal", {text_run("see note")});
+  with_notes.footnote_ids = {"fn-1", "fn-2"};
+
+  std::vector<Case> out;
+  out.push_back({"runs with every format",
+                 payload({para("normal",
+                               {run_with("bold", [](DocxRun& r) { r.bold = true; }),
+                                run_with("all", [](DocxRun& r) {
+                                  r.italic = r.underline = r.strike = true;
+                                  r.color = "#12AB34";
+                                  r.highlight = "#FFFF00";
+                                  r.font_size = 14;
+                                  r.font_family = "Geist Mono";
+                                  r.vert_align = "superscript";
+                                }),
+                                run_with("tab\there\nnext line", [](DocxRun&) {}),
+                                run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
+                                run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
+                                run_with("small", [](DocxRun& r) { r.font_size = 3; })})}),
+                 {para("normal",
+                       {run_with("bold", [](DocxRun& r) { r.bold = true; }),
+                        run_with("all", [](DocxRun& r) {
+                          r.italic = r.underline = r.strike = true;
+                          r.color = "#12AB34";
+                          r.highlight = "#FFFF00";
+                          r.font_size = 14;
+                          r.font_family = "Geist Mono";
+                          r.vert_align = "superscript";
+                        }),
+                        run_with("tab\there\nnext line", [](DocxRun&) {}),
+                        run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
+                        run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
+                        run_with("small", [](DocxRun& r) { r.font_size = 6; })})}});
+  out.push_back({"links come back coloured and underlined",
+                 payload({para("normal", {run_with("site", [](DocxRun& r) { r.link_url = "https://example.test/a?b=1&c=2"; })})}),
+                 {para("normal", {run_with("site", [](DocxRun& r) {
+                         r.link_url = "https://example.test/a?b=1&c=2";
+                         r.underline = true;
+                         r.color = "#F98105";
+                       })})}});
+  out.push_back({"styles, alignment, indentation",
+                 payload({para("h1", {text_run("Title")}), para("h2", {text_run("Sub")}, "center"),
+                          para("h3", {text_run("Small")}, "right"), para("quote", {text_run("Q")}),
+                          para("code", {text_run("int x;")}), indented}),
+                 {}});
+  out.push_back({"lists", payload({bullet, ordered, deep}), {bullet, ordered, deep_back}});
+  out.push_back({"tables", payload({DocxTable{{{"H1", "H2"}, {"a & b", "<c>"}, {"short"}}, true}}), {}});
+  out.push_back({"images and page breaks",
+                 payload({image(png, "Logo & mark", 200, "right"), DocxPageBreak{}, image(png, "Centred", 50, std::nullopt)}),
+                 {image(png, "Logo & mark", 200, "right"), DocxPageBreak{}, image(png, "Centred", 80, "center")}});
+  out.push_back({"footnote references", payload({with_notes}), {}});
+  return out;
+}
+
+TEST(DocxRoundTrip, ModelToDocxToModel) {
+  for (Case& c : cases()) {
+    auto bytes = build_docx_bytes(c.payload);
+    ASSERT_TRUE(bytes.has_value()) << c.name << ": " << bytes.error();
+    auto doc = parse_docx_bytes(*bytes);
+    ASSERT_TRUE(doc.has_value()) << c.name << ": " << doc.error();
+    const auto& expected = c.expected_blocks.empty() ? c.payload.blocks : c.expected_blocks;
+    EXPECT_EQ(json::to_json(doc->blocks), json::to_json(expected)) << c.name;
+    EXPECT_EQ(doc->title, c.payload.title);
+    EXPECT_EQ(doc->author, c.payload.author);
+  }
+}
+
+TEST(DocxRoundTrip, CommentsFootnotesAndPageSetup) {
+  DocxParagraph p = para("normal", {text_run("body")});
+  p.footnote_ids = {"fn-2", "fn-1"};
+  DocxExportPayload in = payload({p});
+  in.header_text = "Head & shoulders";
+  in.footer_text = "Foot";
+  in.comments = {DocxComment{"c-1", "Rev & Co", "2026-10-22 14:15", "Budget", "Check the totals", false, "comment"},
+                 DocxComment{"c-2", "Rev", "2026-10-23", "Sezione documento", "General remark", false, "comment"},
+                 DocxComment{"fn-1", "Tester", "x", "1", "First note", false, "footnote"},
+                 DocxComment{"fn-2", "Tester", "x", "2", "Second note", false, "footnote"}};
+  in.page_setup = DocxPageSetup{"LETTER", "landscape", 720, 2, true, "BOZZA"};
+  auto bytes = build_docx_bytes(in);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto doc = parse_docx_bytes(*bytes);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->header_text, "Head & shoulders");
+  EXPECT_EQ(doc->footer_text, "Foot");
+  ASSERT_EQ(doc->comments.size(), 4u);
+  EXPECT_EQ(doc->comments[0], (DocxComment{"1", "Rev & Co", "2026-10-22 14:15", "Budget", "Check the totals", false, "comment"}));
+  EXPECT_EQ(doc->comments[1], (DocxComment{"2", "Rev", "2026-10-23", "Sezione documento", "General remark", false, "comment"}));
+  EXPECT_EQ(doc->comments[2], (DocxComment{"fn-1", "Tester", "Nota a pi\u00e8 di pagina", "1", "First note", false, "footnote"}));
+  EXPECT_EQ(doc->comments[3], (DocxComment{"fn-2", "Tester", "Nota a pi\u00e8 di pagina", "2", "Second note", false, "footnote"}));
+  EXPECT_EQ(std::get<DocxParagraph>(doc->blocks[0]).footnote_ids, (std::vector<std::string>{"fn-2", "fn-1"}));
+  EXPECT_EQ(doc->page_setup, *in.page_setup);
+  EXPECT_EQ(doc->stats.comments, 4u);
+}
+
+TEST(DocxRoundTrip, PassthroughSurvivesTwoTrips) {
+  DocxExportPayload in = payload({para("x")});
+  in.passthrough_parts = {{"customXml/item1.xml", base64_encode("<data/>")}};
+  in.passthrough_content_types = {"  <Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"};
+  auto first = parse_docx_bytes(build_docx_bytes(in).value());
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->passthrough_parts, in.passthrough_parts);
+  auto again = build_docx_bytes(payload_from_document(*first));
+  ASSERT_TRUE(again.has_value());
+  auto second = parse_docx_bytes(*again);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->passthrough_parts, in.passthrough_parts);
+  EXPECT_EQ(second->passthrough_content_types, first->passthrough_content_types);
+  EXPECT_EQ(json::to_json(second->blocks), json::to_json(first->blocks));
+}
+
+TEST(DocxSample, BuildsTheSameShowcaseEveryTime) {
+  auto a = create_sample_docx();
+  auto b = create_sample_docx();
+  ASSERT_TRUE(a.has_value()) << a.error();
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(a->bytes, b->bytes);
+  EXPECT_EQ(a->document.title, "Tavro_Q4_Strategic_Architecture_2026.docx");
+  EXPECT_EQ(a->document.author, "Quenmar S.r.l.");
+  EXPECT_EQ(a->document.comments, sample_docx_payload().comments);
+  EXPECT_EQ(a->document.comments[1].kind, "insertion");
+  EXPECT_EQ(a->document.blocks.size(), 9u);
+  const auto& summary = std::get<DocxParagraph>(a->document.blocks[1]);
+  ASSERT_EQ(summary.runs.size(), 6u);
+  EXPECT_EQ(count_code_points(summary.runs[2].text), 35u);
+  EXPECT_EQ(summary.runs[2].text, a->document.comments[0].quote);
+  const auto& table = std::get<DocxTable>(a->document.blocks[7]);
+  EXPECT_EQ(table.rows.size(), 4u);
+  EXPECT_EQ(table.rows[0][3], "Memoria RAM");
+  EXPECT_EQ(std::get<DocxParagraph>(a->document.blocks[3]).list_kind, "bullet");
+  auto again = parse_docx_bytes(a->bytes);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->blocks, a->document.blocks);
+}
+
+}  // namespace
+}  // namespace tavro::docx

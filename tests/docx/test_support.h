@@ -1,0 +1,117 @@
+// Builders for the docx tests: short ways to write blocks, runs and small
+// packages held in memory.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/docx/docx.h"
+#include "core/util/json.h"
+#include "core/util/zip.h"
+
+namespace tavro::docx::testing {
+
+inline DocxRun text_run(std::string text) {
+  DocxRun r;
+  r.text = std::move(text);
+  return r;
+}
+
+inline DocxParagraph para(std::string style, std::vector<DocxRun> runs, std::string align = "left") {
+  DocxParagraph p;
+  p.style = std::move(style);
+  p.align = std::move(align);
+  p.runs = std::move(runs);
+  return p;
+}
+
+inline DocxParagraph para(std::string text) { return para("normal", {text_run(std::move(text))}); }
+
+inline DocxImage image(std::string data_url, std::string caption, uint32_t width,
+                       std::optional<std::string> align = std::nullopt) {
+  return DocxImage{std::move(data_url), std::move(caption), width, std::move(align)};
+}
+
+inline std::string blocks_json(const std::vector<DocxBlock>& blocks) { return json::to_json(blocks); }
+
+// A package of the given entries, in order.
+inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip::Writer w;
+  for (const auto& [name, data] : entries) EXPECT_TRUE(w.add(name, data).has_value()) << name;
+  auto bytes = w.finish();
+  EXPECT_TRUE(bytes.has_value());
+  return bytes.value_or("");
+}
+
+inline std::string wrap_body(std::string_view body) {
+  return "<?xml version=\"1.0\"?><w:document "
+         "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" +
+         std::string(body) + "</w:body></w:document>";
+}
+
+// A 1x1 PNG.
+inline const std::string& tiny_png() {
+  static const std::string png(
+      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
+      "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
+      67);
+  return png;
+}
+
+}  // namespace tavro::docx::testing
+
+namespace tavro::docx::testing {
+
+// A terse form of blocks for table-driven expectations:
+// p:style/align/indent/list|run{flags}... fn=[ids]  t:[a,b;c]  br  img:caption/width/align
+inline std::string summarize(const std::vector<DocxBlock>& blocks) {
+  std::string out;
+  for (const DocxBlock& b : blocks) {
+    if (!out.empty()) out += " || ";
+    if (const auto* p = std::get_if<DocxParagraph>(&b)) {
+      out += "p:" + p->style + "/" + p->align + "/" + std::to_string(p->indent_level) + "/" +
+             p->list_kind.value_or("-");
+      for (const DocxRun& r : p->runs) {
+        out += "|" + r.text;
+        std::string f;
+        auto add = [&f](const std::string& s) { f += (f.empty() ? "" : ",") + s; };
+        if (r.bold) add("b");
+        if (r.italic) add("i");
+        if (r.underline) add("u");
+        if (r.strike) add("s");
+        if (r.color) add("c=" + *r.color);
+        if (r.highlight) add("h=" + *r.highlight);
+        if (r.font_size) add("sz=" + std::to_string(*r.font_size));
+        if (r.font_family) add("f=" + *r.font_family);
+        if (r.vert_align) add("va=" + *r.vert_align);
+        if (r.link_url) add("l=" + *r.link_url);
+        if (r.revision) add("r=" + *r.revision);
+        if (!f.empty()) out += "{" + f + "}";
+      }
+      if (!p->footnote_ids.empty()) {
+        out += " fn=[";
+        for (size_t i = 0; i < p->footnote_ids.size(); ++i) out += (i ? "," : "") + p->footnote_ids[i];
+        out += "]";
+      }
+    } else if (const auto* t = std::get_if<DocxTable>(&b)) {
+      out += std::string(t->has_header ? "th" : "t") + ":[";
+      for (size_t r = 0; r < t->rows.size(); ++r) {
+        if (r) out += ";";
+        for (size_t c = 0; c < t->rows[r].size(); ++c) out += (c ? "," : "") + t->rows[r][c];
+      }
+      out += "]";
+    } else if (std::holds_alternative<DocxPageBreak>(b)) {
+      out += "br";
+    } else if (const auto* img = std::get_if<DocxImage>(&b)) {
+      out += "img:" + img->caption + "/" + std::to_string(img->width_px) + "/" +
+             img->align.value_or("-") + "/" + img->data_url;
+    }
+  }
+  return out;
+}
+
+}  // namespace tavro::docx::testing

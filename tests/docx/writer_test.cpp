@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "core/docx/docx.h"
+#include "core/util/base64.h"
+#include "core/util/zip.h"
+#include "test_support.h"
+
+namespace tavro::docx {
+namespace {
+
+using testing::image;
+using testing::para;
+using testing::text_run;
+using testing::tiny_png;
+
+struct Package {
+  std::string bytes;
+  std::vector<std::string> names;
+  std::map<std::string, std::string> parts;
+};
+
+Package write(const DocxExportPayload& payload) {
+  Package p;
+  auto bytes = build_docx_bytes(payload);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  p.bytes = bytes.value_or("");
+  auto archive = zip::Archive::open(p.bytes);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return p;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    p.names.push_back(archive->entry(i).name);
+    p.parts[archive->entry(i).name] = archive->read(i).value_or("");
+  }
+  return p;
+}
+
+DocxExportPayload payload_of(std::vector<DocxBlock> blocks, std::vector<DocxComment> comments = {}) {
+  DocxExportPayload p;
+  p.title = "T";
+  p.author = "Ann & Bo";
+  p.blocks = std::move(blocks);
+  p.comments = std::move(comments);
+  return p;
+}
+
+std::string body_of(const Package& p) {
+  const std::string& doc = p.parts.at("word/document.xml");
+  const size_t start = doc.find("<w:body>\n    ") + 13;
+  return doc.substr(start, doc.find("\n    <w:sectPr>") - start);
+}
+
+TEST(DocxWriter, FixedPartsInOrderAndDeterministic) {
+  const Package p = write(payload_of({}));
+  EXPECT_EQ(p.names, (std::vector<std::string>{
+                         "[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "docProps/app.xml",
+                         "word/header1.xml", "word/footer1.xml", "word/comments.xml", "word/footnotes.xml",
+                         "word/_rels/document.xml.rels", "word/styles.xml", "word/numbering.xml",
+                         "word/document.xml"}));
+  EXPECT_TRUE(p.parts.at("[Content_Types].xml").ends_with("</Types>"));
+  EXPECT_NE(p.parts.at("docProps/core.xml").find("<dc:creator>Ann &amp; Bo</dc:creator>"), std::string::npos);
+  EXPECT_EQ(p.parts.at("word/comments.xml").find("<w:comment "), std::string::npos);
+  EXPECT_EQ(write(payload_of({})).bytes, p.bytes);
+}
+
+TEST(DocxWriter, CommentsAndFootnotesAreNumbered) {
+  const Package p = write(payload_of(
+      {},
+      {DocxComment{"a", "R", "d", "Budget", " Check ", false, "comment"},
+       DocxComment{"fn-1", "R", "d", "1", "See annex", false, "footnote"},
+       DocxComment{"b", "R", "d", "Sezione documento", "Alone", false, "whatever"}}));
+  const std::string& comments = p.parts.at("word/comments.xml");
+  EXPECT_NE(comments.find("<w:comment w:id=\"1\" w:author=\"R\" w:date=\"d\">\n    <w:p>\n      <w:r>\n        "
+                          "<w:t>\u00abBudget\u00bb \u2014 Check</w:t>"),
+            std::string::npos)
+      << comments;
+  EXPECT_NE(comments.find("<w:comment w:id=\"2\" w:author=\"R\" w:date=\"d\">\n    <w:p>\n      <w:r>\n        <w:t>Alone</w:t>"),
+            std::string::npos);
+  EXPECT_NE(p.parts.at("word/footnotes.xml").find("<w:footnote w:id=\"1\">"), std::string::npos);
+  EXPECT_NE(p.parts.at("word/footnotes.xml").find("<w:t xml:space=\"preserve\"> [1] See annex</w:t>"),
+            std::string::npos);
+}
+
+TEST(DocxWriter, FootnoteIdsNeverCollideWithAliases) {
+  DocxParagraph refs = para("x");
+  refs.footnote_ids = {"fn-1", "fn-2", "x"};
+  const Package p = write(payload_of({refs}, {DocxComment{"fn-2", "A", "d", "", "second", false, "footnote"},
+                                              DocxComment{"fn-1", "A", "d", "", "first", false, "footnote"}}));
+  // fn-2 is footnote 1 and fn-1 footnote 2 by their own ids; x gets footnote 3.
+  EXPECT_NE(body_of(p).find("<w:footnoteReference w:id=\"2\"/></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/>"
+                            "</w:rPr><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/>"
+                            "</w:rPr><w:footnoteReference w:id=\"3\"/>"),
+            std::string::npos)
+      << body_of(p);
+  EXPECT_NE(p.parts.at("word/footnotes.xml").find("<w:footnote w:id=\"3\">"), std::string::npos);
+  EXPECT_NE(p.parts.at("word/footnotes.xml").find("> Nota x</w:t>"), std::string::npos);
+}
+
+TEST(DocxWriter, ParagraphAndRunMarkup) {
+  DocxParagraph list = para("bullet", {text_run("a")});
+  list.indent_level = 4;
+  DocxParagraph ordered_heading = para("h1", {text_run("b")});
+  ordered_heading.list_kind = "ordered";
+  DocxParagraph normal = para("title", {text_run("c")}, "centre");
+  normal.indent_level = 2;
+  DocxRun fancy = text_run("d\te\nf");
+  fancy.font_family = " \"Geist Mono\", monospace";
+  fancy.color = "#ff0000";
+  fancy.highlight = "abc";
+  fancy.font_size = 11;
+  fancy.bold = fancy.strike = true;
+  fancy.vert_align = "subscript";
+  DocxRun linked = text_run("g");
+  linked.link_url = " https://x.test ";
+  DocxRun del1 = text_run("h"), del2 = text_run("i"), ins = text_run("j");
+  del1.revision = del2.revision = "deletion";
+  ins.revision = "insertion";
+  DocxRun bad_colour = text_run("k\x01");
+  bad_colour.color = "#GGGGGG";
+
+  struct Case {
+    const char* name;
+    DocxBlock block;
+    std::string xml;
+  } cases[] = {
+      {"list item", list,
+       "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"2\"/><w:numId w:val=\"1\"/></w:numPr><w:jc w:val=\"left\"/></w:pPr>"
+       "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r></w:p>"},
+      {"ordered beats heading", ordered_heading,
+       "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr><w:jc w:val=\"left\"/></w:pPr>"
+       "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r></w:p>"},
+      {"unknown style and align", normal,
+       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:ind w:left=\"960\"/><w:jc w:val=\"left\"/></w:pPr>"
+       "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>"},
+      {"code", para("code", {}, "justify"),
+       "<w:p><w:pPr><w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"1E1E1C\"/>"
+       "<w:jc w:val=\"both\"/></w:pPr></w:p>"},
+      {"run properties, tabs and breaks", para("normal", {fancy}),
+       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr>"
+       "<w:rFonts w:ascii=\"Geist Mono\" w:hAnsi=\"Geist Mono\"/><w:b/><w:strike/><w:color w:val=\"ff0000\"/>"
+       "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:vertAlign w:val=\"subscript\"/></w:rPr>"
+       "<w:t xml:space=\"preserve\">d</w:t><w:tab/><w:t xml:space=\"preserve\">e</w:t><w:br/>"
+       "<w:t xml:space=\"preserve\">f</w:t></w:r></w:p>"},
+      {"link", para("normal", {linked}),
+       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr>"
+       "<w:color w:val=\"F98105\"/><w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">g</w:t></w:r></w:hyperlink></w:p>"},
+      {"revisions", para("normal", {del1, del2, ins}),
+       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr>"
+       "<w:del w:id=\"1\" w:author=\"Ann &amp; Bo\" w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
+       "<w:delText xml:space=\"preserve\">h</w:delText></w:r></w:del>"
+       "<w:del w:id=\"2\" w:author=\"Ann &amp; Bo\" w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
+       "<w:delText xml:space=\"preserve\">i</w:delText></w:r></w:del>"
+       "<w:ins w:id=\"3\" w:author=\"Ann &amp; Bo\" w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
+       "<w:t xml:space=\"preserve\">j</w:t></w:r></w:ins></w:p>"},
+      {"invalid colour and control character", para("normal", {bad_colour}),
+       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr></w:rPr>"
+       "<w:t xml:space=\"preserve\">k</w:t></w:r></w:p>"},
+      {"table", DocxTable{{{"H"}, {"a", "b"}}, true},
+       "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
+       "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "</w:tblBorders></w:tblPr><w:tr><w:tc><w:tcPr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"292724\"/></w:tcPr>"
+       "<w:p><w:r><w:rPr><w:b/><w:color w:val=\"F98105\"/></w:rPr><w:t xml:space=\"preserve\">H</w:t></w:r></w:p></w:tc></w:tr>"
+       "<w:tr><w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p></w:tc>"
+       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"},
+      {"page break", DocxPageBreak{}, "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"},
+      {"lost picture", image("no comma", "a<b", 100, "left"),
+       "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr><w:i/><w:color w:val=\"F98105\"/></w:rPr>"
+       "<w:t>[Immagine incorporata: a&lt;b]</w:t></w:r></w:p>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(body_of(write(payload_of({c.block}))), c.xml) << c.name;
+}
+
+TEST(DocxWriter, LinksAndMedia) {
+  DocxRun a = text_run("a"), b = text_run("b"), c = text_run("c");
+  a.link_url = "https://one.test";
+  b.link_url = " https://one.test ";
+  c.link_url = "https://two.test/?a&b";
+  const std::string png64 = base64_encode(tiny_png());
+  const Package p = write(payload_of({para("normal", {a, b}), image("data:image/JPEG;base64," + png64, "j", 50),
+                                      image("data:image/png;base64,%%%", "bad", 10), para("normal", {c}),
+                                      image("data:image/webp;base64, " + png64 + " ", "w", 640)}));
+  const std::string& rels = p.parts.at("word/_rels/document.xml.rels");
+  const size_t l1 = rels.find("Id=\"rIdLink1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"https://one.test\" TargetMode=\"External\"");
+  const size_t m1 = rels.find("Id=\"rIdMedia1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/image1.jpg\"");
+  const size_t l2 = rels.find("Id=\"rIdLink2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"https://two.test/?a&amp;b\"");
+  const size_t m2 = rels.find("Target=\"media/image2.png\"");
+  ASSERT_NE(l1, std::string::npos) << rels;
+  ASSERT_NE(m1, std::string::npos);
+  ASSERT_NE(l2, std::string::npos);
+  ASSERT_NE(m2, std::string::npos);
+  EXPECT_TRUE(l1 < m1 && m1 < l2 && l2 < m2);
+  EXPECT_EQ(rels.find("rIdLink3"), std::string::npos);
+  EXPECT_EQ(p.parts.at("word/media/image1.jpg"), tiny_png());
+  EXPECT_TRUE(p.parts.contains("word/media/image2.png"));
+  const std::string body = body_of(p);
+  EXPECT_NE(body.find("<wp:extent cx=\"762000\" cy=\"571500\"/><wp:docPr id=\"2\" name=\"j\" descr=\"j\"/>"), std::string::npos);
+  EXPECT_NE(body.find("<wp:extent cx=\"6096000\" cy=\"4572000\"/><wp:docPr id=\"5\""), std::string::npos);
+  EXPECT_NE(body.find("<w:jc w:val=\"center\"/></w:pPr><w:r><w:drawing>"), std::string::npos);
+  EXPECT_NE(body.find("[Immagine incorporata: bad]"), std::string::npos);
+  // Media entries come before the body relationships part.
+  EXPECT_LT(std::find(p.names.begin(), p.names.end(), "word/media/image1.jpg") - p.names.begin(),
+            std::find(p.names.begin(), p.names.end(), "word/_rels/document.xml.rels") - p.names.begin());
+}
+
+TEST(DocxWriter, SectionProperties) {
+  DocxExportPayload payload = payload_of({});
+  payload.page_setup = DocxPageSetup{"A4", "landscape", 200, 5, true, "   "};
+  std::string doc = write(payload).parts.at("word/document.xml");
+  EXPECT_NE(doc.find("<w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>\n"
+                     "      <w:pgMar w:top=\"360\" w:right=\"360\" w:bottom=\"360\" w:left=\"360\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/>\n"
+                     "      <w:lnNumType w:countBy=\"1\" w:restart=\"newPage\"/>\n"
+                     "      <w:cols w:num=\"3\" w:space=\"720\"/>\n    </w:sectPr>"),
+            std::string::npos)
+      << doc;
+  payload.page_setup = DocxPageSetup{"Letter", "portrait", 1440, 1, false, " DRAFT "};
+  doc = write(payload).parts.at("word/document.xml");
+  EXPECT_NE(doc.find("<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("<w:docGrid tv:watermark=\"DRAFT\"/>"), std::string::npos);
+  EXPECT_NE(doc.find("mc:Ignorable=\"tv\""), std::string::npos);
+  payload.page_setup = DocxPageSetup{"LETTER", "portrait", 1440, 1, false, std::nullopt};
+  EXPECT_NE(write(payload).parts.at("word/document.xml").find("<w:pgSz w:w=\"12240\" w:h=\"15840\"/>"), std::string::npos);
+}
+
+TEST(DocxWriter, PassthroughPartsAndContentTypes) {
+  DocxExportPayload payload = payload_of({});
+  payload.passthrough_parts = {{"customXml/item1.xml", base64_encode("<x/>")},
+                               {"word/media/image1.png", base64_encode("old")},
+                               {"word/document.xml", base64_encode("evil")}};
+  payload.passthrough_content_types = {
+      "  <Override PartName=\"/customXml/item1.xml\" ContentType=\"application/x-test+xml\"/>",
+      "  <Default Extension=\"bin\" ContentType=\"application/octet-stream\"/>"};
+  payload.blocks = {image("data:image/png;base64," + base64_encode(tiny_png()), "c", 100)};
+  const Package p = write(payload);
+  EXPECT_EQ(p.names.back(), "customXml/item1.xml");
+  EXPECT_EQ(p.parts.at("word/media/image1.png"), tiny_png());
+  EXPECT_EQ(std::count(p.names.begin(), p.names.end(), "word/document.xml"), 1);
+  const std::string& ct = p.parts.at("[Content_Types].xml");
+  EXPECT_NE(ct.find("<Override PartName=\"/customXml/item1.xml\" ContentType=\"application/x-test+xml\"/>\n"),
+            std::string::npos)
+      << ct;
+  EXPECT_NE(ct.find("Extension=\"bin\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::docx
