@@ -1,0 +1,80 @@
+// Import and export of a large generated workbook: 100,000 rows of five texts
+// and five numbers. Peak memory is the process's, reported once per scenario.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include "core/xlsx/xlsx.h"
+
+namespace {
+
+using namespace tavro::xlsx;
+
+constexpr uint64_t kRows = 100'000;
+constexpr uint64_t kCols = 10;
+
+XlsxWorkbook make_workbook() {
+  XlsxWorkbook wb;
+  wb.title = "bench.xlsx";
+  XlsxSheet s;
+  s.id = "sheet-1";
+  s.name = "Dati";
+  s.rows = kRows;
+  s.cols = kCols;
+  for (uint64_t r = 0; r < kRows; ++r) {
+    for (uint64_t c = 0; c < kCols; ++c) {
+      XlsxCell cell;
+      if (c % 2 == 0) {
+        cell.raw = "testo " + std::to_string((r * 7 + c) % 5000);
+        cell.display = cell.raw;
+      } else {
+        const double v = static_cast<double>(r) * 1.25 + static_cast<double>(c);
+        cell.numeric = v;
+        cell.raw = std::to_string(r * 125 / 100 + c);
+        cell.display = cell.raw;
+      }
+      s.cells.emplace(coords_to_cell_ref(r, c), std::move(cell));
+    }
+  }
+  wb.sheets.push_back(std::move(s));
+  return wb;
+}
+
+double peak_mib() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+const std::string& package_bytes() {
+  static const std::string bytes = *build_xlsx_bytes(make_workbook());
+  return bytes;
+}
+
+void BM_XlsxImport(benchmark::State& state) {
+  const std::string& bytes = package_bytes();
+  for (auto _ : state) {
+    auto wb = parse_xlsx_bytes(bytes, "bench.xlsx");
+    benchmark::DoNotOptimize(wb);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+  state.counters["package_MB"] = static_cast<double>(bytes.size()) / 1e6;
+  state.counters["peak_MiB"] = peak_mib();
+}
+BENCHMARK(BM_XlsxImport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_XlsxExport(benchmark::State& state) {
+  const XlsxWorkbook wb = make_workbook();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = build_xlsx_bytes(wb);
+    size = bytes->size();
+    benchmark::DoNotOptimize(bytes);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+  state.counters["peak_MiB"] = peak_mib();
+}
+BENCHMARK(BM_XlsxExport)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

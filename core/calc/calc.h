@@ -1,0 +1,244 @@
+// Spreadsheet calculation: the formula language, recalculation of workbooks
+// and sheets in dependency order, dates, display texts, and the batch edit
+// commands with their JSON records.
+//
+// Every road that lets a workbook in or out (the XLSX and ODS readers and
+// writers, the sample builder, the PDF renderer, the service's evaluation
+// routes) calls the two recalculation entry points. This module owns no file
+// format and keeps no state between calls.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/util/result.h"
+#include "core/xlsx/model.h"
+
+namespace tavro::calc {
+
+// --- Limits ------------------------------------------------------------------------
+
+// Parentheses nested deeper than this end the formula with kDepthErrorText.
+inline constexpr size_t kMaxFormulaNesting = 128;
+inline constexpr std::string_view kDepthErrorText = "Formula nesting too deep: limit 128 levels";
+// Shown (inside "#ERR (...)") by every cell of a reference cycle.
+inline constexpr std::string_view kCircularErrorText = "Circular reference";
+
+// --- Formula values ------------------------------------------------------------------
+
+struct FormulaValue {
+  enum class Kind : uint8_t { kNumber, kText };
+  Kind kind = Kind::kNumber;
+  double number = 0;
+  std::string text;
+  bool operator==(const FormulaValue&) const = default;
+};
+
+// One expression (without its leading "=") against one sheet's cells: the
+// value or the error text the cell would show inside "#ERR (...)".
+Result<FormulaValue> eval_formula_expr(std::string_view expr, const xlsx::XlsxCellMap& cells);
+
+// Every name the function library answers to, English and Italian, upper case.
+std::vector<std::string_view> function_names();
+
+// --- Recalculation -------------------------------------------------------------------
+
+// Recalculates every formula cell of every sheet in place; never fails. Each
+// formula is evaluated after the cells it reads; cells on a reference cycle
+// show "#ERR (Circular reference)". A formula the library cannot evaluate (a
+// function or token outside it) keeps the value the cell already holds, such
+// as the cached value of an imported file, when it holds one.
+void evaluate_workbook_formulas(xlsx::XlsxWorkbook& workbook);
+// The same for one sheet on its own (no named ranges, no other sheets).
+void evaluate_sheet_formulas(xlsx::XlsxSheet& sheet);
+
+// Literal cells re-read from their raw text; formula cells get `formula`.
+void prime_sheet_literals(xlsx::XlsxSheet& sheet);
+
+// --- Display -------------------------------------------------------------------------
+
+// "number", "percent", "currency" or the general form for any other format.
+std::string format_cell_value(double x, std::optional<std::string_view> format);
+std::string format_thousands(int64_t n);
+
+// --- Dates ---------------------------------------------------------------------------
+
+struct Ymd {
+  int32_t year = 0;
+  uint32_t month = 0;
+  uint32_t day = 0;
+  bool operator==(const Ymd&) const = default;
+};
+// Day 0 is 1970-01-01; a spreadsheet serial is the day number plus 25569.
+Ymd days_to_ymd(int64_t days);
+int64_t ymd_to_days(int32_t year, uint32_t month, uint32_t day);
+// YYYY-MM-DD (also / separators, day first) or a serial between 1000 and 200000.
+std::optional<Ymd> parse_ymd_string(std::string_view text);
+
+// --- Batch commands ------------------------------------------------------------------
+
+struct AddSheet {
+  std::string name;
+  std::optional<uint64_t> rows;
+  std::optional<uint64_t> cols;
+  bool activate = false;
+  bool operator==(const AddSheet&) const = default;
+};
+struct SetCell {
+  std::optional<std::string> sheet;
+  std::string coord;
+  std::string raw;
+  std::optional<xlsx::XlsxCellStyle> style;
+  bool operator==(const SetCell&) const = default;
+};
+struct SetRangeValues {
+  std::optional<std::string> sheet;
+  std::string start_coord;
+  std::vector<std::vector<std::string>> values;
+  std::optional<xlsx::XlsxCellStyle> style;
+  bool operator==(const SetRangeValues&) const = default;
+};
+struct ApplyStyle {
+  std::optional<std::string> sheet;
+  std::string range;
+  xlsx::XlsxCellStyle style;
+  bool operator==(const ApplyStyle&) const = default;
+};
+struct ClearRange {
+  std::optional<std::string> sheet;
+  std::string range;
+  bool operator==(const ClearRange&) const = default;
+};
+struct SetNamedRange {
+  std::string name;
+  std::string reference;
+  bool operator==(const SetNamedRange&) const = default;
+};
+struct AddChart {
+  std::optional<std::string> sheet;
+  std::string title;
+  std::string chart_type = "bar";
+  std::string categories_range;
+  std::string values_range;
+  std::optional<std::string> series_name;
+  bool operator==(const AddChart&) const = default;
+};
+struct AddValidation {
+  std::optional<std::string> sheet;
+  std::string sqref;
+  std::string validation_type;
+  std::optional<std::string> op;  // JSON "operator"
+  std::string formula1;
+  std::optional<std::string> formula2;
+  bool operator==(const AddValidation&) const = default;
+};
+struct AddConditionalFormat {
+  std::optional<std::string> sheet;
+  std::string range;
+  std::string rule_type;
+  std::optional<double> threshold;
+  std::string color = "#10B981";
+  bool operator==(const AddConditionalFormat&) const = default;
+};
+
+using XlsxBatchCommand = std::variant<AddSheet, SetCell, SetRangeValues, ApplyStyle, ClearRange,
+                                      SetNamedRange, AddChart, AddValidation, AddConditionalFormat>;
+
+struct XlsxBatchStats {
+  uint64_t applied_ops = 0;
+  uint64_t mutated_cells = 0;
+  uint64_t sheets_total = 0;
+  uint64_t elapsed_micros = 0;
+  bool operator==(const XlsxBatchStats&) const = default;
+};
+
+// Applies the commands in order, recalculates once, returns the counters.
+// Errors: "Invalid start_coord: {}" and "Invalid coord: {}" (a set_cell
+// target that is no cell reference); the commands before it stay applied.
+Result<XlsxBatchStats> execute_xlsx_batch(xlsx::XlsxWorkbook& workbook,
+                                          const std::vector<XlsxBatchCommand>& commands);
+// Stores one user text under the trimmed, upper-cased coord; grows the grid.
+void write_raw_into_cell(xlsx::XlsxSheet& sheet, std::string_view coord, std::string_view raw,
+                         const std::optional<xlsx::XlsxCellStyle>& style);
+uint64_t resolve_target_sheet_idx(const xlsx::XlsxWorkbook& workbook,
+                                  const std::optional<std::string>& sheet);
+
+// --- JSON ----------------------------------------------------------------------------
+
+constexpr auto json_record(std::type_identity<AddSheet>) {
+  using R = AddSheet;
+  return json::record<R>("XlsxBatchCommand::AddSheet", json::field("name", &R::name),
+                         json::field("rows", &R::rows), json::field("cols", &R::cols),
+                         json::field("activate", &R::activate, json::Presence::kDefault));
+}
+constexpr auto json_record(std::type_identity<SetCell>) {
+  using R = SetCell;
+  return json::record<R>("XlsxBatchCommand::SetCell", json::field("sheet", &R::sheet),
+                         json::field("coord", &R::coord), json::field("raw", &R::raw),
+                         json::field("style", &R::style));
+}
+constexpr auto json_record(std::type_identity<SetRangeValues>) {
+  using R = SetRangeValues;
+  return json::record<R>("XlsxBatchCommand::SetRangeValues", json::field("sheet", &R::sheet),
+                         json::field("start_coord", &R::start_coord),
+                         json::field("values", &R::values), json::field("style", &R::style));
+}
+constexpr auto json_record(std::type_identity<ApplyStyle>) {
+  using R = ApplyStyle;
+  return json::record<R>("XlsxBatchCommand::ApplyStyle", json::field("sheet", &R::sheet),
+                         json::field("range", &R::range), json::field("style", &R::style));
+}
+constexpr auto json_record(std::type_identity<ClearRange>) {
+  using R = ClearRange;
+  return json::record<R>("XlsxBatchCommand::ClearRange", json::field("sheet", &R::sheet),
+                         json::field("range", &R::range));
+}
+constexpr auto json_record(std::type_identity<SetNamedRange>) {
+  using R = SetNamedRange;
+  return json::record<R>("XlsxBatchCommand::SetNamedRange", json::field("name", &R::name),
+                         json::field("reference", &R::reference));
+}
+constexpr auto json_record(std::type_identity<AddChart>) {
+  using R = AddChart;
+  return json::record<R>("XlsxBatchCommand::AddChart", json::field("sheet", &R::sheet),
+                         json::field("title", &R::title),
+                         json::field("chart_type", &R::chart_type, json::Presence::kDefault),
+                         json::field("categories_range", &R::categories_range),
+                         json::field("values_range", &R::values_range),
+                         json::field("series_name", &R::series_name));
+}
+constexpr auto json_record(std::type_identity<AddValidation>) {
+  using R = AddValidation;
+  return json::record<R>("XlsxBatchCommand::AddValidation", json::field("sheet", &R::sheet),
+                         json::field("sqref", &R::sqref),
+                         json::field("validation_type", &R::validation_type),
+                         json::field("operator", &R::op), json::field("formula1", &R::formula1),
+                         json::field("formula2", &R::formula2));
+}
+constexpr auto json_record(std::type_identity<AddConditionalFormat>) {
+  using R = AddConditionalFormat;
+  return json::record<R>("XlsxBatchCommand::AddConditionalFormat",
+                         json::field("sheet", &R::sheet), json::field("range", &R::range),
+                         json::field("rule_type", &R::rule_type),
+                         json::field("threshold", &R::threshold),
+                         json::field("color", &R::color, json::Presence::kDefault));
+}
+constexpr auto json_union(std::type_identity<XlsxBatchCommand>) {
+  return json::tagged_union<XlsxBatchCommand>(
+      "op", "XlsxBatchCommand",
+      {"add_sheet", "set_cell", "set_range_values", "apply_style", "clear_range",
+       "set_named_range", "add_chart", "add_validation", "add_conditional_format"});
+}
+constexpr auto json_record(std::type_identity<XlsxBatchStats>) {
+  using R = XlsxBatchStats;
+  return json::record<R>("XlsxBatchStats", json::field("applied_ops", &R::applied_ops),
+                         json::field("mutated_cells", &R::mutated_cells),
+                         json::field("sheets_total", &R::sheets_total),
+                         json::field("elapsed_micros", &R::elapsed_micros));
+}
+
+}  // namespace tavro::calc

@@ -1,0 +1,204 @@
+// Inside the formula engine: the compiled form of an expression, the values
+// it yields, the view of the cells it reads and the function table.
+//
+// A formula is compiled once by the same decisions the text rules take (which
+// form an expression has, where an operator chain splits, where a call ends),
+// so evaluating the compiled form gives the value and the error text that
+// reading the text would give. Only cell contents are looked up at run time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/calc/calc.h"
+#include "core/xlsx/model.h"
+
+namespace tavro::calc::detail {
+
+// --- Values --------------------------------------------------------------------------
+
+enum class ValueKind : uint8_t {
+  kNumber,
+  kText,
+  kError,        // an error text the cell shows inside "#ERR (...)"
+  kUnsupported,  // a library function that is not available: never caught
+  kPending,      // a cell read is not final yet: evaluation restarts later
+};
+
+struct Value {
+  ValueKind kind = ValueKind::kNumber;
+  // The error stems from a token or function outside the library.
+  bool foreign = false;
+  double number = 0;
+  std::string text;
+
+  static Value num(double x) { return Value{ValueKind::kNumber, false, x, {}}; }
+  static Value txt(std::string t) { return Value{ValueKind::kText, false, 0, std::move(t)}; }
+  static Value err(std::string t, bool foreign = false) {
+    return Value{ValueKind::kError, foreign, 0, std::move(t)};
+  }
+  static Value unsupported(std::string t) {
+    return Value{ValueKind::kUnsupported, true, 0, std::move(t)};
+  }
+  static Value pending() { return Value{ValueKind::kPending, false, 0, {}}; }
+  bool is_value() const { return kind == ValueKind::kNumber || kind == ValueKind::kText; }
+  bool is_number() const { return kind == ValueKind::kNumber; }
+};
+
+// --- Cells ---------------------------------------------------------------------------
+
+// The cells one expression reads: its own sheet. Reads of cells that are not
+// final yet report pending() and the evaluation gives up with kPending.
+class CellSource {
+ public:
+  virtual ~CellSource() = default;
+  // Canonical references ("B7") by coordinates.
+  virtual const xlsx::XlsxCell* at(uint64_t row, uint64_t col) = 0;
+  // Keys that are no canonical reference ("A01", "$A$1" kept by old batches).
+  virtual const xlsx::XlsxCell* by_key(std::string_view key) = 0;
+  // Present cells of a rectangle in row-major order.
+  virtual void walk(const xlsx::CellRange& range,
+                    const std::function<void(const xlsx::XlsxCell&)>& visit) = 0;
+  bool pending = false;
+};
+
+// A reference as the text rules look it up: by its upper-cased text, which
+// is a map key only when it is canonical.
+struct CellTarget {
+  uint64_t row = 0;
+  uint64_t col = 0;
+  std::string key;  // set only when the text is not the canonical reference
+};
+
+const xlsx::XlsxCell* read_target(CellSource& cells, const CellTarget& target);
+bool display_is_error(std::string_view display);
+
+// --- Compiled form -----------------------------------------------------------------
+
+using NodeId = uint32_t;
+
+enum class NodeKind : uint8_t {
+  kNumber,      // literal
+  kText,        // double-quoted literal
+  kRefValue,    // a reference as a whole expression
+  kRefNumber,   // a reference as an arithmetic operand
+  kInvalid,     // "Invalid token: {}"
+  kChain,       // operand (op operand)* folded left to right
+  kCall,        // a library call as a whole expression
+  kCallNumber,  // a call as an arithmetic operand: a text result is invalid
+  kError,       // a fixed error (nesting limit)
+};
+
+struct FunctionSpec;
+
+// How a function wants one argument prepared.
+enum class ArgMode : uint8_t {
+  kValue,      // value of the argument
+  kCondition,  // comparison of IF
+  kNumbers,    // numbers of the argument (ranges walked, OFFSET resolved)
+  kRange,      // cells of the argument, as a rectangle
+  kRaw,        // its text only
+};
+
+enum class CompareOp : uint8_t { kNone, kGe, kLe, kNe, kEq, kGt, kLt };
+
+struct OffsetArgs {
+  bool base_ok = false;
+  xlsx::CellRange base;
+  uint64_t height = 1, width = 1;
+  std::vector<NodeId> extents;  // rows, cols, [height], [width]
+  bool too_few = false;
+};
+
+struct Arg {
+  std::string text;  // trimmed
+  NodeId node = 0;   // kValue, kNumbers fallback: the value; kCondition: left
+  NodeId right = 0;  // kCondition: right operand
+  CompareOp op = CompareOp::kNone;
+  // kNumbers / kRange
+  enum class Cells : uint8_t { kNone, kRange, kKey, kOffset } cells = Cells::kNone;
+  std::optional<xlsx::CellRange> range;  // kRange; none: lists nothing
+  std::string key;                       // kKey
+  std::unique_ptr<OffsetArgs> offset;    // kOffset
+};
+
+struct Node {
+  NodeKind kind = NodeKind::kNumber;
+  double number = 0;
+  std::string text;  // literal text, invalid operand, error, or key
+  CellTarget target;
+  // kChain: operands and the operator before each (first unused)
+  std::vector<NodeId> operands;
+  std::vector<char> ops;
+  // kCall / kCallNumber
+  const FunctionSpec* function = nullptr;
+  std::string name;
+  std::vector<Arg> args;
+  std::string arg_text;  // between the parentheses, untrimmed
+};
+
+struct Program {
+  std::vector<Node> nodes;
+  NodeId root = 0;
+};
+
+Program compile_formula(std::string_view text);
+
+// --- Evaluation ----------------------------------------------------------------------
+
+class Evaluator {
+ public:
+  Evaluator(const Program& program, CellSource& cells) : program_(program), cells_(cells) {}
+  Value run() { return eval(program_.root); }
+
+  Value eval(NodeId id);
+  // For functions.
+  const Node& node(NodeId id) const { return program_.nodes[id]; }
+  CellSource& cells() { return cells_; }
+  // The numbers of one kNumbers argument, appended; pending reported as false.
+  bool collect_numbers(const Arg& arg, std::vector<double>& out);
+  // The condition of one kCondition argument.
+  Value condition(const Arg& arg);
+
+ private:
+  Value eval_number(NodeId id);
+  bool resolve_offset(const OffsetArgs& offset, std::vector<xlsx::CellCoords>& out, Value& error);
+
+  const Program& program_;
+  CellSource& cells_;
+};
+
+// --- Function table ----------------------------------------------------------------
+
+using FunctionImpl = Value (*)(Evaluator& ev, const Node& call);
+
+struct FunctionSpec {
+  std::string_view name;                 // canonical English name
+  std::span<const std::string_view> aliases;  // every name it answers to, itself included
+  size_t min_args = 0;
+  std::string_view usage;                // error text when fewer arguments are given
+  std::span<const ArgMode> modes;        // per position; the last repeats
+  bool whole_text = false;               // takes the whole argument text as one argument
+  FunctionImpl impl = nullptr;           // null: not available yet
+};
+
+// The upper-cased name's entry, or null.
+const FunctionSpec* find_function(std::string_view upper_name);
+std::span<const FunctionSpec> function_table();
+
+// --- Shared text rules -------------------------------------------------------------
+
+std::optional<size_t> matching_close_paren(std::string_view text, size_t start);
+std::vector<std::string_view> split_top_level_args(std::string_view text);
+// The number text of the formula language (see number_text.h for the grammar).
+std::optional<double> read_number(std::string_view text);
+// The result of one cell's evaluation as its display.
+std::string error_display(std::string_view message);
+
+}  // namespace tavro::calc::detail

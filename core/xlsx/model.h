@@ -1,0 +1,265 @@
+// The workbook model: the records every spreadsheet road shares (XLSX and ODS
+// readers and writers, the calculation, the PDF renderer, the service), their
+// JSON form, and A1 cell addressing.
+//
+// Cells keep their style behind a shared, copy-on-write handle so that the
+// many cells of a large sheet that look alike hold one style between them.
+// This header owns no format: no XML, no ZIP.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/json_bind.h"
+
+namespace tavro::xlsx {
+
+// A range is listed cell by cell only up to this many cells; a larger one
+// (A1:XFD1048576) lists nothing, so no caller can be made to hold billions.
+inline constexpr uint64_t kMaxExpandedRangeCells = uint64_t{1} << 20;
+
+// --- Sheet objects ----------------------------------------------------------------
+
+std::string default_chart_type();  // "bar"
+std::string default_cf_color();    // "#10B981"
+
+struct XlsxEmbeddedChart {
+  std::string id;
+  std::string title;
+  std::string chart_type;
+  std::string categories_range;
+  std::string values_range;
+  std::optional<std::string> series_name;
+  bool operator==(const XlsxEmbeddedChart&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
+  using R = XlsxEmbeddedChart;
+  return json::record<R>("XlsxEmbeddedChart", json::field("id", &R::id),
+                         json::field("title", &R::title),
+                         json::field("chart_type", &R::chart_type),
+                         json::field("categories_range", &R::categories_range),
+                         json::field("values_range", &R::values_range),
+                         json::field("series_name", &R::series_name, json::Presence::kDefault));
+}
+
+struct XlsxConditionalRule {
+  std::string id;
+  std::string range;
+  std::string rule_type;
+  std::optional<double> threshold;
+  std::string color;
+  bool operator==(const XlsxConditionalRule&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxConditionalRule>) {
+  using R = XlsxConditionalRule;
+  return json::record<R>("XlsxConditionalRule", json::field("id", &R::id),
+                         json::field("range", &R::range), json::field("rule_type", &R::rule_type),
+                         json::field("threshold", &R::threshold),
+                         json::field("color", &R::color));
+}
+
+struct XlsxDataValidationRule {
+  std::string sqref;
+  std::string validation_type;
+  std::optional<std::string> op;  // JSON "operator"
+  std::string formula1;
+  std::optional<std::string> formula2;
+  bool allow_blank = true;
+  bool operator==(const XlsxDataValidationRule&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
+  using R = XlsxDataValidationRule;
+  return json::record<R>(
+      "XlsxDataValidationRule", json::field("sqref", &R::sqref),
+      json::field("validation_type", &R::validation_type),
+      json::field("operator", &R::op, json::Presence::kOptional, json::Skip::kIfEmpty),
+      json::field("formula1", &R::formula1),
+      json::field("formula2", &R::formula2, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("allow_blank", &R::allow_blank, json::Presence::kDefault));
+}
+
+// --- Cells -----------------------------------------------------------------------------
+
+struct XlsxCellStyle {
+  bool bold = false;
+  bool italic = false;
+  std::optional<std::string> align;
+  std::optional<std::string> format;
+  std::optional<std::string> bg;
+  std::optional<std::string> fg;
+  std::optional<std::string> border;
+  std::optional<std::vector<std::string>> validation_list;
+  std::optional<double> validation_min;
+  std::optional<double> validation_max;
+  std::optional<std::string> note;
+  bool operator==(const XlsxCellStyle&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
+  using R = XlsxCellStyle;
+  constexpr auto d = json::Presence::kDefault;
+  return json::record<R>(
+      "XlsxCellStyle", json::field("bold", &R::bold, d), json::field("italic", &R::italic, d),
+      json::field("align", &R::align, d), json::field("format", &R::format, d),
+      json::field("bg", &R::bg, d), json::field("fg", &R::fg, d),
+      json::field("border", &R::border, d),
+      json::field("validation_list", &R::validation_list, d),
+      json::field("validation_min", &R::validation_min, d),
+      json::field("validation_max", &R::validation_max, d), json::field("note", &R::note, d));
+}
+
+// A cell's style: the default style costs nothing, others are shared between
+// the cells that were given the same handle. Reading never copies; edit()
+// gives this cell its own copy first when the style is shared.
+class XlsxStyleRef {
+ public:
+  XlsxStyleRef() = default;
+  XlsxStyleRef(XlsxCellStyle style);  // NOLINT: a style stands for its handle
+
+  const XlsxCellStyle& get() const;
+  const XlsxCellStyle* operator->() const { return &get(); }
+  XlsxCellStyle& edit();
+  bool is_default() const { return !style_; }
+  // True when both handles point at the same stored style (or both default).
+  bool same_as(const XlsxStyleRef& other) const { return style_ == other.style_; }
+
+  bool operator==(const XlsxStyleRef& other) const {
+    return style_ == other.style_ || get() == other.get();
+  }
+
+ private:
+  std::shared_ptr<XlsxCellStyle> style_;
+};
+
+struct XlsxCell {
+  std::string raw;
+  std::string display;
+  std::optional<double> numeric;
+  std::optional<std::string> formula;
+  XlsxStyleRef style;
+  bool operator==(const XlsxCell&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxCell>) {
+  using R = XlsxCell;
+  return json::record<R>("XlsxCell", json::field("raw", &R::raw),
+                         json::field("display", &R::display),
+                         json::field("numeric", &R::numeric, json::Presence::kDefault),
+                         json::field("formula", &R::formula, json::Presence::kDefault),
+                         json::field("style", &R::style, json::Presence::kDefault));
+}
+
+// --- Sheets and workbooks ------------------------------------------------------------
+
+// Column index (0-based) or row number (1-based) to whole pixels or points.
+// In JSON an object whose keys are the integers in quotes.
+using XlsxSizeMap = std::map<uint64_t, uint32_t>;
+using XlsxCellMap = std::map<std::string, XlsxCell, std::less<>>;
+using XlsxTextMap = std::map<std::string, std::string, std::less<>>;
+
+struct XlsxSheet {
+  std::string id;
+  std::string name;
+  uint64_t rows = 0;
+  uint64_t cols = 0;
+  XlsxCellMap cells;
+  XlsxSizeMap col_widths;
+  XlsxSizeMap row_heights;
+  std::vector<std::string> merged_ranges;
+  uint64_t freeze_rows = 0;
+  uint64_t freeze_cols = 0;
+  std::vector<XlsxConditionalRule> conditional_rules;
+  std::vector<XlsxDataValidationRule> validations;
+  std::vector<XlsxEmbeddedChart> charts;
+  bool operator==(const XlsxSheet&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxSheet>) {
+  using R = XlsxSheet;
+  constexpr auto d = json::Presence::kDefault;
+  return json::record<R>(
+      "XlsxSheet", json::field("id", &R::id), json::field("name", &R::name),
+      json::field("rows", &R::rows), json::field("cols", &R::cols),
+      json::field("cells", &R::cells), json::field("col_widths", &R::col_widths, d),
+      json::field("row_heights", &R::row_heights, d),
+      json::field("merged_ranges", &R::merged_ranges, d),
+      json::field("freeze_rows", &R::freeze_rows, d),
+      json::field("freeze_cols", &R::freeze_cols, d),
+      json::field("conditional_rules", &R::conditional_rules, d),
+      json::field("validations", &R::validations, d), json::field("charts", &R::charts, d));
+}
+
+struct XlsxWorkbook {
+  std::string title;
+  std::vector<XlsxSheet> sheets;
+  uint64_t active_sheet = 0;
+  std::string engine;
+  XlsxTextMap named_ranges;
+  XlsxTextMap passthrough_parts;  // entry name -> Base64 of its bytes
+  std::vector<std::string> passthrough_content_types;
+  bool operator==(const XlsxWorkbook&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxWorkbook>) {
+  using R = XlsxWorkbook;
+  constexpr auto d = json::Presence::kDefault;
+  return json::record<R>(
+      "XlsxWorkbook", json::field("title", &R::title), json::field("sheets", &R::sheets),
+      json::field("active_sheet", &R::active_sheet), json::field("engine", &R::engine),
+      json::field("named_ranges", &R::named_ranges, d),
+      json::field("passthrough_parts", &R::passthrough_parts, d, json::Skip::kIfEmpty),
+      json::field("passthrough_content_types", &R::passthrough_content_types, d,
+                  json::Skip::kIfEmpty));
+}
+
+// --- A1 addressing ---------------------------------------------------------------------
+
+struct CellCoords {
+  uint64_t row = 0;  // zero-based
+  uint64_t col = 0;  // zero-based
+  bool operator==(const CellCoords&) const = default;
+};
+
+// "B7", " $b$7 " -> (6, 1); none for anything that is not letters then a
+// non-zero row number, or whose column or row does not fit 64 bits.
+std::optional<CellCoords> cell_ref_to_coords(std::string_view ref);
+std::string coords_to_cell_ref(uint64_t row, uint64_t col);
+std::string col_index_to_letter(uint64_t col);
+
+// The rectangle of a two-piece range, corners in any order.
+struct CellRange {
+  CellCoords first;  // top-left
+  CellCoords last;   // bottom-right
+  uint64_t cell_count() const;  // saturates at UINT64_MAX
+};
+std::optional<CellRange> parse_cell_range(std::string_view text);
+
+// The references a range covers, row by row. A text without exactly one colon
+// is one element, trimmed and upper-cased; a range with an invalid corner, or
+// of more than kMaxExpandedRangeCells cells, gives none.
+std::vector<std::string> expand_range(std::string_view range);
+
+}  // namespace tavro::xlsx
+
+// The style handle travels as the style itself; size maps as objects keyed by
+// the integer in quotes.
+namespace tavro::json::detail {
+
+template <>
+struct Codec<xlsx::XlsxStyleRef> {
+  static Step read(Reader& r, xlsx::XlsxStyleRef& out);
+  static Value to_value(const xlsx::XlsxStyleRef& v) {
+    return Codec<xlsx::XlsxCellStyle>::to_value(v.get());
+  }
+  static bool empty(const xlsx::XlsxStyleRef&) { return false; }
+};
+
+template <>
+struct Codec<xlsx::XlsxSizeMap> {
+  static Step read(Reader& r, xlsx::XlsxSizeMap& out);
+  static Value to_value(const xlsx::XlsxSizeMap& v);
+  static bool empty(const xlsx::XlsxSizeMap& v) { return v.empty(); }
+};
+
+}  // namespace tavro::json::detail

@@ -1,0 +1,362 @@
+// An XLSX package into the workbook model: shared strings, sheet names paired
+// with their worksheet parts through the workbook relationships, defined
+// names, each worksheet, the charts reached through its drawings, and every
+// other part carried through for the next write.
+#include <algorithm>
+#include <map>
+
+#include "core/calc/calc.h"
+#include "core/package/package.h"
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+#include "core/util/zip.h"
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::xlsx {
+
+namespace {
+
+constexpr std::string_view kWorksheetPrefix = "xl/worksheets/sheet";
+constexpr uint64_t kUnnumberedSheet = 999;
+
+// Parts this module models or regenerates; they are not carried. Drawings,
+// charts and the worksheets' relationships are written afresh from the
+// model, so carrying the old ones would leave them orphaned.
+constexpr std::string_view kKnownNames[] = {
+    "[Content_Types].xml",        "_rels/.rels",   "xl/workbook.xml",
+    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml",
+    "xl/calcChain.xml"};
+constexpr std::string_view kKnownPrefixes[] = {kWorksheetPrefix, "xl/worksheets/_rels/",
+                                               "xl/drawings/", "xl/charts/"};
+
+std::string read_part(zip::Archive& archive, std::string_view name) {
+  auto index = archive.find(name);
+  if (!index) return {};
+  auto data = archive.read(*index);
+  if (!data || !is_valid_utf8(*data)) return {};
+  return std::move(*data);
+}
+
+bool has_part(const zip::Archive& archive, std::string_view name) {
+  return archive.find(name).has_value();
+}
+
+std::optional<std::string> attribute(const xml::Event& ev, std::string_view local,
+                                     bool resolve = true) {
+  auto it = ev.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a || (*a)->local_name() != local) continue;
+    if (!resolve) return std::string((*a)->raw_value);
+    auto v = xml::unescape((*a)->raw_value);
+    if (v) return std::move(*v);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> read_shared_strings(std::string_view xml_text) {
+  std::vector<std::string> out;
+  xml::Reader reader(xml_text);
+  bool in_item = false, in_text = false;
+  std::string current;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const auto name = ev->local_name();
+    switch (ev->kind) {
+      case xml::EventKind::kStart:
+        if (name == "si") {
+          current.clear();
+          in_item = true;
+        } else if (name == "t" && in_item) {
+          in_text = true;
+        }
+        break;
+      case xml::EventKind::kEmpty:
+        if (name == "si") out.emplace_back();
+        break;
+      case xml::EventKind::kEnd:
+        if (name == "t") {
+          in_text = false;
+        } else if (name == "si") {
+          out.push_back(current);
+          in_item = false;
+        }
+        break;
+      case xml::EventKind::kText:
+        if (in_item && in_text) (void)xml::unescape_append(ev->raw, current);
+        break;
+      default: break;
+    }
+  }
+  return out;
+}
+
+struct SheetEntry {
+  std::string name;
+  std::optional<std::string> rel_id;
+};
+
+struct WorkbookPart {
+  std::vector<SheetEntry> sheets;
+  XlsxTextMap defined_names;
+};
+
+WorkbookPart read_workbook_part(std::string_view xml_text) {
+  WorkbookPart out;
+  xml::Reader reader(xml_text);
+  std::optional<std::string> name;
+  bool name_is_local = false;
+  std::string text;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const auto local = ev->local_name();
+    if ((ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) &&
+        local == "sheet") {
+      auto sheet_name = attribute(*ev, "name");
+      if (!sheet_name) continue;
+      out.sheets.push_back({std::move(*sheet_name), attribute(*ev, "id")});
+    } else if (ev->kind == xml::EventKind::kStart && local == "definedName") {
+      name = attribute(*ev, "name");
+      name_is_local = attribute(*ev, "localSheetId").has_value();
+      text.clear();
+    } else if (ev->kind == xml::EventKind::kText && name) {
+      (void)xml::unescape_append(ev->raw, text);
+    } else if (ev->kind == xml::EventKind::kEnd && local == "definedName" && name) {
+      // Built-in names (print areas, filters) are not the user's ranges; a
+      // sheet-local name gives way to a global one of the same name.
+      auto value = trim_white_space(text);
+      if (!name->starts_with("_xlnm.") && !name->empty() && !value.empty()) {
+        if (!name_is_local) {
+          out.defined_names.insert_or_assign(*name, std::string(value));
+        } else {
+          out.defined_names.emplace(*name, std::string(value));
+        }
+      }
+      name.reset();
+    }
+  }
+  return out;
+}
+
+struct Relationship {
+  std::string target;
+  std::string type;
+};
+
+std::map<std::string, Relationship, std::less<>> read_relationships(std::string_view xml_text) {
+  std::map<std::string, Relationship, std::less<>> out;
+  xml::Reader reader(xml_text);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    if ((ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) ||
+        ev->local_name() != "Relationship") {
+      continue;
+    }
+    auto id = attribute(*ev, "Id");
+    auto target = attribute(*ev, "Target");
+    if (!id || !target) continue;
+    out.emplace(*id, Relationship{*target, attribute(*ev, "Type").value_or("")});
+  }
+  return out;
+}
+
+std::string rels_part_of(std::string_view part) {
+  const size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) +
+         ".rels";
+}
+
+std::string resolve_target(std::string_view folder, std::string_view target) {
+  if (target.empty()) return std::string(folder) + "/";
+  if (target.starts_with('/')) return std::string(target.substr(1));
+  if (target.starts_with("../")) return "xl/" + std::string(target.substr(3));
+  return std::string(folder) + "/" + std::string(target);
+}
+
+uint64_t worksheet_number(std::string_view name) {
+  while (name.starts_with(kWorksheetPrefix)) name.remove_prefix(kWorksheetPrefix.size());
+  while (name.ends_with(".xml")) name.remove_suffix(4);
+  return parse_u64(name).value_or(kUnnumberedSheet);
+}
+
+// Sheet names with their parts by position: the fallback when the workbook's
+// relationships do not lead to every sheet's part.
+std::vector<std::pair<std::string, std::string>> pair_by_position(
+    const zip::Archive& archive, const std::vector<SheetEntry>& sheets) {
+  std::vector<std::pair<uint64_t, std::string>> parts;
+  for (size_t i = 0; i < archive.size(); ++i) {
+    const auto& name = archive.entry(i).name;
+    if (name.starts_with(kWorksheetPrefix) && name.ends_with(".xml")) {
+      parts.emplace_back(worksheet_number(name), name);
+    }
+  }
+  std::stable_sort(parts.begin(), parts.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    std::string name = i < sheets.size() ? sheets[i].name : "Sheet " + std::to_string(i + 1);
+    out.emplace_back(std::move(name), std::move(parts[i].second));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> pair_by_relationship(
+    const zip::Archive& archive, const std::vector<SheetEntry>& sheets,
+    std::string_view rels_xml) {
+  if (sheets.empty() || rels_xml.empty()) return std::nullopt;
+  const auto rels = read_relationships(rels_xml);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& sheet : sheets) {
+    if (!sheet.rel_id) return std::nullopt;
+    auto it = rels.find(*sheet.rel_id);
+    if (it == rels.end()) return std::nullopt;
+    // Chart sheets and dialog sheets hold no cells.
+    if (!it->second.type.ends_with("/worksheet")) continue;
+    std::string part = resolve_target("xl", it->second.target);
+    if (!has_part(archive, part)) return std::nullopt;
+    out.emplace_back(sheet.name, std::move(part));
+  }
+  return out;
+}
+
+std::string clean_formula_ref(std::string_view text) {
+  text = trim_white_space(text);
+  const size_t bang = text.rfind('!');
+  if (bang != std::string_view::npos) text.remove_prefix(bang + 1);
+  std::string out;
+  for (char c : text) {
+    if (c != '$') out += c;
+  }
+  return out;
+}
+
+std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
+  if (text.find("ser>") == std::string_view::npos) return std::nullopt;
+  XlsxEmbeddedChart chart;
+  if (text.find("lineChart") != std::string_view::npos) chart.chart_type = "line";
+  else if (text.find("pieChart") != std::string_view::npos) chart.chart_type = "pie";
+  else if (text.find("doughnutChart") != std::string_view::npos) chart.chart_type = "pie";
+  else if (text.find("areaChart") != std::string_view::npos) chart.chart_type = "area";
+  else chart.chart_type = "bar";
+
+  bool in_title = false, title_text = false, in_cat = false, in_val = false, in_f = false;
+  std::string title, categories, values;
+  xml::Reader reader(text);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const auto name = ev->local_name();
+    if (ev->kind == xml::EventKind::kStart) {
+      if (name == "title") in_title = true;
+      else if ((name == "t" || name == "v") && in_title) title_text = true;
+      else if (name == "cat") in_cat = true;
+      else if (name == "val") in_val = true;
+      else if (name == "f") in_f = true;
+    } else if (ev->kind == xml::EventKind::kEnd) {
+      if (name == "title") in_title = false;
+      else if (name == "t" || name == "v") title_text = false;
+      else if (name == "cat") in_cat = false;
+      else if (name == "val") in_val = false;
+      else if (name == "f") in_f = false;
+    } else if (ev->kind == xml::EventKind::kText) {
+      auto resolved = xml::unescape(ev->raw);
+      if (!resolved) continue;
+      if (in_title && title_text && title.empty()) {
+        title = trim_white_space(*resolved);
+      } else if (in_cat && in_f && categories.empty()) {
+        categories = clean_formula_ref(*resolved);
+      } else if (in_val && in_f && values.empty()) {
+        values = clean_formula_ref(*resolved);
+      }
+    }
+  }
+  if (values.empty()) return std::nullopt;
+  chart.id = "chart-" + std::to_string(n);
+  chart.title = title.empty() ? "Grafico " + std::to_string(n) : title;
+  chart.categories_range = categories.empty() ? "A2:A7" : categories;
+  chart.values_range = values;
+  return chart;
+}
+
+void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& sheet) {
+  const std::string rels = read_part(archive, rels_part_of(part));
+  if (rels.empty()) return;
+  for (const auto& target : extract_rel_targets(rels, "relationships/drawing")) {
+    const std::string drawing = resolve_target("xl/worksheets", target);
+    const std::string drawing_rels = read_part(archive, rels_part_of(drawing));
+    if (drawing_rels.empty()) continue;
+    for (const auto& chart_target : extract_rel_targets(drawing_rels, "relationships/chart")) {
+      const std::string chart_part = resolve_target("xl/drawings", chart_target);
+      if (!has_part(archive, chart_part)) continue;
+      const std::string text = read_part(archive, chart_part);
+      if (auto chart = read_chart(text, sheet.charts.size() + 1)) {
+        sheet.charts.push_back(std::move(*chart));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> extract_rel_targets(std::string_view xml_text,
+                                             std::string_view type_fragment) {
+  std::vector<std::string> out;
+  xml::Reader reader(xml_text);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    if ((ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) ||
+        ev->local_name() != "Relationship") {
+      continue;
+    }
+    auto target = attribute(*ev, "Target", false);
+    auto type = attribute(*ev, "Type", false);
+    if (target && !target->empty() && type && type->find(type_fragment) != std::string::npos) {
+      out.push_back(std::move(*target));
+    }
+  }
+  return out;
+}
+
+Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view file_name) {
+  auto opened = zip::Archive::open(bytes);
+  if (!opened) return fail("Invalid .xlsx ZIP archive: " + opened.error());
+  zip::Archive& archive = *opened;
+
+  const auto shared_strings = read_shared_strings(read_part(archive, "xl/sharedStrings.xml"));
+  const auto workbook_part = read_workbook_part(read_part(archive, "xl/workbook.xml"));
+  auto pairs = pair_by_relationship(archive, workbook_part.sheets,
+                                    read_part(archive, "xl/_rels/workbook.xml.rels"));
+  if (!pairs) pairs = pair_by_position(archive, workbook_part.sheets);
+
+  XlsxWorkbook workbook;
+  workbook.title = file_name;
+  workbook.engine = kReaderEngine;
+  workbook.named_ranges = workbook_part.defined_names;
+  std::vector<std::string> used_parts;
+  for (size_t i = 0; i < pairs->size(); ++i) {
+    const auto& [name, part] = (*pairs)[i];
+    const std::string text = read_part(archive, part);
+    XlsxSheet sheet = parse_worksheet_xml(text, i, name, shared_strings);
+    read_sheet_charts(archive, part, sheet);
+    workbook.sheets.push_back(std::move(sheet));
+    used_parts.push_back(part);
+  }
+
+  std::vector<std::string_view> known(std::begin(kKnownNames), std::end(kKnownNames));
+  for (const auto& part : used_parts) known.push_back(part);
+  auto carried = package::extract_passthrough_entries(archive, known, kKnownPrefixes);
+  workbook.passthrough_parts.insert(std::make_move_iterator(carried.parts.begin()),
+                                    std::make_move_iterator(carried.parts.end()));
+  workbook.passthrough_content_types = std::move(carried.content_types);
+
+  calc::evaluate_workbook_formulas(workbook);
+  return workbook;
+}
+
+}  // namespace tavro::xlsx

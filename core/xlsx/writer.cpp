@@ -1,0 +1,680 @@
+// The workbook model as an XLSX package: fixed content types, relationships,
+// workbook and style parts, one worksheet per sheet, a drawing and chart
+// parts per sheet with charts, and the carried parts of an imported file.
+// The same model always gives the same bytes.
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "core/calc/calc.h"
+#include "core/package/package.h"
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+#include "core/util/zip.h"
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::xlsx {
+
+namespace {
+
+constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+constexpr std::string_view kRelNs =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
+constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
+constexpr std::string_view kRelTypeBase =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+constexpr std::string_view kDrawingNs =
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
+constexpr std::string_view kDrawingMainNs = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view kChartNs = "http://schemas.openxmlformats.org/drawingml/2006/chart";
+constexpr std::string_view kMissingLowerBound = "-1000000000000";
+constexpr std::string_view kMissingUpperBound = "1000000000000";
+
+// Carried parts that this writer regenerates from the model; an old copy
+// would be an orphan nothing points to.
+constexpr std::string_view kRegeneratedPrefixes[] = {"xl/worksheets/", "xl/drawings/",
+                                                     "xl/charts/"};
+constexpr std::string_view kRegeneratedNames[] = {"xl/calcChain.xml"};
+
+// Content types of carried binary parts, which the carried lines never give
+// (their Default lines are not kept).
+struct MediaType {
+  std::string_view extension;
+  std::string_view content_type;
+};
+constexpr MediaType kMediaTypes[] = {
+    {"png", "image/png"},
+    {"jpeg", "image/jpeg"},
+    {"jpg", "image/jpeg"},
+    {"gif", "image/gif"},
+    {"bmp", "image/bmp"},
+    {"tif", "image/tiff"},
+    {"tiff", "image/tiff"},
+    {"emf", "image/x-emf"},
+    {"wmf", "image/x-wmf"},
+    {"svg", "image/svg+xml"},
+    {"bin", "application/vnd.openxmlformats-officedocument.oleObject"},
+    {"vml", "application/vnd.openxmlformats-officedocument.vmlDrawing"},
+};
+
+bool needs_text_care(std::string_view s) {
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Escapes like xml_escape and replaces what XML 1.0 cannot hold at all
+// (control characters other than tab, line feed and carriage return,
+// U+FFFE, U+FFFF, broken UTF-8) with U+FFFD.
+void append_text(std::string& out, std::string_view s) {
+  if (!needs_text_care(s)) {
+    out.append(s);
+    return;
+  }
+  std::string repaired;
+  if (!is_valid_utf8(s)) {
+    repaired = utf8_lossy(s);
+    s = repaired;
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      case '\t':
+      case '\n':
+      case '\r': out += static_cast<char>(c); break;
+      default:
+        if (c < 0x20) {
+          out += "\xEF\xBF\xBD";
+        } else if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
+                   (static_cast<unsigned char>(s[i + 2]) == 0xBE ||
+                    static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
+          out += "\xEF\xBF\xBD";
+          i += 2;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+}
+
+std::string text(std::string_view s) {
+  std::string out;
+  append_text(out, s);
+  return out;
+}
+
+void attr(std::string& out, std::string_view name, std::string_view value) {
+  out += ' ';
+  out += name;
+  out += "=\"";
+  append_text(out, value);
+  out += '"';
+}
+
+std::string private_name(std::string_view local) {
+  return std::string(kPrivatePrefix) + ":" + std::string(local);
+}
+
+bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
+
+std::string rel_line(std::string_view id, std::string_view type, std::string_view target) {
+  std::string out = "  <Relationship";
+  attr(out, "Id", id);
+  attr(out, "Type", std::string(kRelTypeBase) + std::string(type));
+  attr(out, "Target", target);
+  out += "/>\n";
+  return out;
+}
+
+std::string rels_part(const std::string& lines) {
+  std::string out(kDecl);
+  out += "<Relationships xmlns=\"" + std::string(kPkgRelNs) + "\">\n";
+  out += lines;
+  out += "</Relationships>";
+  return out;
+}
+
+// --- Worksheet ---------------------------------------------------------------------------
+
+struct PlacedCell {
+  uint64_t row;
+  uint64_t col;
+  const XlsxCell* cell;
+};
+
+void append_style_attributes(std::string& out, const XlsxCellStyle& style, bool& wrote_list,
+                             bool& wrote_bounds) {
+  if (style.bold) out += " s=\"1\"";
+  if (style.italic) out += " " + private_name("italic") + "=\"1\"";
+  const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
+      {"align", &style.align}, {"format", &style.format}, {"bg", &style.bg},
+      {"fg", &style.fg},       {"border", &style.border}, {"note", &style.note}};
+  for (const auto& [name, value] : texts) {
+    if (*value && !(*value)->empty()) attr(out, private_name(name), **value);
+  }
+  wrote_list = style.validation_list && !style.validation_list->empty();
+  if (wrote_list) {
+    std::string joined;
+    for (size_t i = 0; i < style.validation_list->size(); ++i) {
+      if (i) joined += ',';
+      joined += (*style.validation_list)[i];
+    }
+    attr(out, private_name("validation"), joined);
+  }
+  wrote_bounds = style.validation_min || style.validation_max;
+  if (wrote_bounds) {
+    attr(out, private_name("valMin"),
+         style.validation_min ? format_f64(*style.validation_min) : std::string(kMissingLowerBound));
+    attr(out, private_name("valMax"),
+         style.validation_max ? format_f64(*style.validation_max) : std::string(kMissingUpperBound));
+  }
+}
+
+void append_inline_string(std::string& out, std::string_view s) {
+  const bool edge_space =
+      !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
+                     s.front() == '\r' || s.back() == ' ' || s.back() == '\t' ||
+                     s.back() == '\n' || s.back() == '\r');
+  out += edge_space ? "<is><t xml:space=\"preserve\">" : "<is><t>";
+  append_text(out, s);
+  out += "</t></is>";
+}
+
+std::string worksheet_xml(const XlsxSheet& sheet, bool has_drawing) {
+  std::string out(kDecl);
+  out += "<worksheet xmlns=\"" + std::string(kMainNs) + "\"\n";
+  out += "           xmlns:r=\"" + std::string(kRelNs) + "\"\n";
+  out += "           xmlns:mc=\"" + std::string(kMcNs) + "\"\n";
+  out += "           xmlns:" + std::string(kPrivatePrefix) + "=\"" +
+         std::string(kPrivateNamespace) + "\" mc:Ignorable=\"" + std::string(kPrivatePrefix) +
+         "\">\n";
+
+  if (sheet.freeze_rows || sheet.freeze_cols) {
+    out += "  <sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"" +
+           std::to_string(sheet.freeze_cols) + "\" ySplit=\"" + std::to_string(sheet.freeze_rows) +
+           "\" topLeftCell=\"" + coords_to_cell_ref(sheet.freeze_rows, sheet.freeze_cols) +
+           "\" state=\"frozen\"/></sheetView></sheetViews>\n";
+  }
+  if (!sheet.col_widths.empty()) {
+    out += "  <cols>\n";
+    for (const auto& [index, width] : sheet.col_widths) {
+      const std::string n = std::to_string(index + 1);
+      out += "    <col min=\"" + n + "\" max=\"" + n + "\" width=\"" +
+             format_fixed(static_cast<double>(width) / 7.5, 2) + "\" customWidth=\"1\"/>\n";
+    }
+    out += "  </cols>\n";
+  }
+
+  // Cells in row-major order; a styled cell is written even without content
+  // so that formatting and drop-downs survive. Of two keys naming one cell
+  // (A1 and $A$1) the first in key order wins.
+  std::vector<PlacedCell> placed;
+  placed.reserve(sheet.cells.size());
+  for (const auto& [key, cell] : sheet.cells) {
+    if (is_blank(cell.raw) && is_blank(cell.display) && cell.style.is_default()) continue;
+    auto at = cell_ref_to_coords(key);
+    if (!at) continue;
+    placed.push_back({at->row, at->col, &cell});
+  }
+  std::stable_sort(placed.begin(), placed.end(), [](const PlacedCell& a, const PlacedCell& b) {
+    return a.row != b.row ? a.row < b.row : a.col < b.col;
+  });
+
+  std::vector<std::string> validation_lines;
+  out += "<sheetData>\n";
+  std::optional<uint64_t> open_row;
+  std::optional<std::pair<uint64_t, uint64_t>> last;
+  std::string ref;
+  for (const auto& p : placed) {
+    if (last && last->first == p.row && last->second == p.col) continue;
+    last = std::make_pair(p.row, p.col);
+    if (open_row != p.row) {
+      if (open_row) out += "    </row>\n";
+      open_row = p.row;
+      out += "    <row r=\"" + std::to_string(p.row + 1) + "\"";
+      auto ht = sheet.row_heights.find(p.row + 1);
+      if (ht != sheet.row_heights.end()) {
+        out += " ht=\"" + std::to_string(ht->second) + "\" customHeight=\"1\"";
+      }
+      out += ">\n";
+    }
+    const XlsxCell& cell = *p.cell;
+    const XlsxCellStyle& style = cell.style.get();
+    ref = coords_to_cell_ref(p.row, p.col);
+    const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
+    const bool text_result = cell.formula && !has_number && !cell.display.empty();
+
+    out += "      <c r=\"" + ref + "\"";
+    if (!cell.formula && !has_number && !cell.raw.empty()) out += " t=\"inlineStr\"";
+    if (text_result) out += " t=\"str\"";
+    bool wrote_list = false, wrote_bounds = false;
+    append_style_attributes(out, style, wrote_list, wrote_bounds);
+    out += '>';
+    if (cell.formula) {
+      out += "<f>";
+      append_text(out, *cell.formula);
+      out += "</f>";
+      if (has_number) {
+        out += "<v>" + format_f64(*cell.numeric) + "</v>";
+      } else if (text_result) {
+        out += "<v>";
+        append_text(out, cell.display);
+        out += "</v>";
+      }
+    } else if (has_number) {
+      out += "<v>" + format_f64(*cell.numeric) + "</v>";
+    } else if (!cell.raw.empty()) {
+      append_inline_string(out, cell.raw);
+    }
+    out += "</c>\n";
+
+    if (wrote_list) {
+      std::string joined;
+      for (size_t i = 0; i < style.validation_list->size(); ++i) {
+        if (i) joined += ',';
+        joined += (*style.validation_list)[i];
+      }
+      validation_lines.push_back("    <dataValidation type=\"list\" allowBlank=\"1\" sqref=\"" +
+                                 ref + "\"><formula1>\"" + text(joined) +
+                                 "\"</formula1></dataValidation>\n");
+    }
+    if (wrote_bounds) {
+      const std::string lo = style.validation_min ? format_f64(*style.validation_min)
+                                                  : std::string(kMissingLowerBound);
+      const std::string hi = style.validation_max ? format_f64(*style.validation_max)
+                                                  : std::string(kMissingUpperBound);
+      validation_lines.push_back(
+          "    <dataValidation type=\"decimal\" operator=\"between\" allowBlank=\"1\" sqref=\"" +
+          ref + "\"><formula1>" + lo + "</formula1><formula2>" + hi +
+          "</formula2></dataValidation>\n");
+    }
+  }
+  if (open_row) out += "    </row>\n";
+  out += "  </sheetData>\n";
+
+  if (!sheet.merged_ranges.empty()) {
+    out += "  <mergeCells count=\"" + std::to_string(sheet.merged_ranges.size()) + "\">\n";
+    for (const auto& range : sheet.merged_ranges) {
+      out += "    <mergeCell";
+      attr(out, "ref", range);
+      out += "/>\n";
+    }
+    out += "  </mergeCells>\n";
+  }
+
+  // Conditional formats come before validations: the worksheet schema fixes
+  // that order and Excel refuses the other.
+  for (size_t i = 0; i < sheet.conditional_rules.size(); ++i) {
+    const auto& rule = sheet.conditional_rules[i];
+    out += "  <conditionalFormatting";
+    attr(out, "sqref", rule.range);
+    out += "><cfRule";
+    attr(out, private_name("id"), rule.id);
+    out += " type=\"cellIs\"";
+    if (rule.rule_type == "gt") out += " operator=\"greaterThan\"";
+    else if (rule.rule_type == "lt") out += " operator=\"lessThan\"";
+    attr(out, private_name("ruleType"), rule.rule_type);
+    out += " priority=\"" + std::to_string(i + 1) + "\"";
+    attr(out, private_name("color"), rule.color);
+    if (rule.threshold) {
+      const std::string t = format_f64(*rule.threshold);
+      attr(out, private_name("threshold"), t);
+      out += "><formula>" + t + "</formula></cfRule>";
+    } else {
+      out += "/>";
+    }
+    out += "</conditionalFormatting>\n";
+  }
+
+  for (const auto& rule : sheet.validations) {
+    std::string line = "    <dataValidation";
+    attr(line, "type", rule.validation_type);
+    if (rule.op) attr(line, "operator", *rule.op);
+    line += rule.allow_blank ? " allowBlank=\"1\"" : " allowBlank=\"0\"";
+    attr(line, "sqref", rule.sqref);
+    line += "><formula1>";
+    const bool quote = rule.validation_type == "list" &&
+                       (rule.formula1.empty() ||
+                        (!rule.formula1.starts_with('"') && !rule.formula1.starts_with('=')));
+    if (quote) line += "\"";
+    append_text(line, rule.formula1);
+    if (quote) line += "\"";
+    line += "</formula1>";
+    if (rule.formula2) {
+      line += "<formula2>";
+      append_text(line, *rule.formula2);
+      line += "</formula2>";
+    }
+    line += "</dataValidation>\n";
+    if (std::find(validation_lines.begin(), validation_lines.end(), line) ==
+        validation_lines.end()) {
+      validation_lines.push_back(std::move(line));
+    }
+  }
+  if (!validation_lines.empty()) {
+    out += "  <dataValidations count=\"" + std::to_string(validation_lines.size()) + "\">\n";
+    for (const auto& line : validation_lines) out += line;
+    out += "  </dataValidations>\n";
+  }
+  if (has_drawing) out += "  <drawing r:id=\"rIdDraw1\"/>\n";
+  out += "</worksheet>";
+  return out;
+}
+
+// --- Drawings ----------------------------------------------------------------------------
+
+std::string anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
+  const std::string from_row = std::to_string(15 * (j - 1) + 2);
+  const std::string to_row = std::to_string(15 * (j - 1) + 16);
+  std::string out;
+  out += "  <xdr:twoCellAnchor>\n";
+  out += "    <xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + from_row +
+         "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>\n";
+  out += "    <xdr:to><xdr:col>13</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + to_row +
+         "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>\n";
+  out += "    <xdr:graphicFrame macro=\"\">\n";
+  out += "      <xdr:nvGraphicFramePr>\n";
+  out += "        <xdr:cNvPr id=\"" + std::to_string(j + 1) + "\"";
+  attr(out, "name", chart.title);
+  out += "/>\n";
+  out += "        <xdr:cNvGraphicFramePr/>\n";
+  out += "      </xdr:nvGraphicFramePr>\n";
+  out += "      <xdr:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm>\n";
+  out += "      <a:graphic>\n";
+  out += "        <a:graphicData uri=\"" + std::string(kChartNs) + "\">\n";
+  out += "          <c:chart xmlns:c=\"" + std::string(kChartNs) + "\"\n";
+  out += "                   xmlns:r=\"" + std::string(kRelNs) + "\"\n";
+  out += "                   r:id=\"rIdChart" + std::to_string(j) + "\"/>\n";
+  out += "        </a:graphicData>\n";
+  out += "      </a:graphic>\n";
+  out += "    </xdr:graphicFrame>\n";
+  out += "    <xdr:clientData/>\n";
+  out += "  </xdr:twoCellAnchor>\n";
+  return out;
+}
+
+struct SheetDrawing {
+  uint64_t drawing = 0;
+  std::vector<uint64_t> charts;
+};
+
+std::string override_line(std::string_view part, std::string_view type) {
+  return "  <Override PartName=\"" + std::string(part) + "\" ContentType=\"" + std::string(type) +
+         "\"/>\n";
+}
+
+const package::PassthroughParts& carried_parts(const XlsxWorkbook& wb,
+                                               package::PassthroughParts& filtered) {
+  auto regenerated = [](std::string_view name) {
+    while (name.starts_with('/')) name.remove_prefix(1);
+    for (auto p : kRegeneratedPrefixes) {
+      if (name.starts_with(p)) return true;
+    }
+    for (auto n : kRegeneratedNames) {
+      if (name == n) return true;
+    }
+    return false;
+  };
+  bool any = false;
+  for (const auto& [name, _] : wb.passthrough_parts) any = any || regenerated(name);
+  if (!any) return wb.passthrough_parts;
+  for (const auto& [name, value] : wb.passthrough_parts) {
+    if (!regenerated(name)) filtered.emplace(name, value);
+  }
+  return filtered;
+}
+
+std::string add_media_defaults(std::string types, const package::PassthroughParts& parts) {
+  std::string lines;
+  for (const auto& media : kMediaTypes) {
+    const std::string needle = "Extension=\"" + std::string(media.extension) + "\"";
+    bool used = false;
+    for (const auto& [name, _] : parts) {
+      const size_t dot = name.rfind('.');
+      if (dot != std::string::npos && ascii_lower(std::string_view(name).substr(dot + 1)) ==
+                                          media.extension) {
+        used = true;
+        break;
+      }
+    }
+    if (!used) continue;
+    // Any spelling of the extension already declared counts.
+    if (ascii_lower(types).find(ascii_lower(needle)) != std::string::npos) continue;
+    lines += "  <Default Extension=\"" + std::string(media.extension) + "\" ContentType=\"" +
+             std::string(media.content_type) + "\"/>\n";
+  }
+  const size_t end = types.rfind("</Types>");
+  if (lines.empty() || end == std::string::npos) return types;
+  types.insert(end, lines);
+  return types;
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+Status check_sheet_names(const XlsxWorkbook& workbook) {
+  std::set<std::string> seen;
+  for (const auto& sheet : workbook.sheets) {
+    const std::string& name = sheet.name;
+    auto refuse = [&](std::string cause) {
+      return fail("Invalid sheet name " + name + ": " + std::move(cause));
+    };
+    if (trim_white_space(name).empty()) return refuse("the name is empty");
+    if (count_code_points(name) > kMaxSheetNameChars) {
+      return refuse("longer than " + std::to_string(kMaxSheetNameChars) + " characters");
+    }
+    for (char c : name) {
+      if (kForbiddenSheetNameChars.find(c) != std::string_view::npos) {
+        return refuse(std::string("the character ") + c + " is not allowed");
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return refuse("control characters are not allowed");
+    }
+    if (name.front() == '\'' || name.back() == '\'') {
+      return refuse("it may not begin or end with an apostrophe");
+    }
+    if (!seen.insert(to_lower(name)).second) return refuse("another sheet has the same name");
+  }
+  return {};
+}
+
+Result<std::string> build_xlsx_bytes(const XlsxWorkbook& original) {
+  if (auto s = check_sheet_names(original); !s) return fail(s.error());
+  XlsxWorkbook wb = original;
+  calc::evaluate_workbook_formulas(wb);
+
+  package::PassthroughParts filtered;
+  const package::PassthroughParts& carried = carried_parts(wb, filtered);
+
+  // Drawing and chart numbers first: the content types list them.
+  std::vector<std::optional<SheetDrawing>> drawings(wb.sheets.size());
+  std::string drawing_types;
+  uint64_t next_drawing = 1, next_chart = 1;
+  for (size_t k = 0; k < wb.sheets.size(); ++k) {
+    if (wb.sheets[k].charts.empty()) continue;
+    SheetDrawing d;
+    d.drawing = next_drawing;
+    while (carried.contains("xl/drawings/drawing" + std::to_string(d.drawing) + ".xml")) ++d.drawing;
+    next_drawing = d.drawing + 1;
+    drawing_types += override_line("/xl/drawings/drawing" + std::to_string(d.drawing) + ".xml",
+                                   "application/vnd.openxmlformats-officedocument.drawing+xml");
+    for (size_t j = 0; j < wb.sheets[k].charts.size(); ++j) {
+      uint64_t c = next_chart;
+      while (carried.contains("xl/charts/chart" + std::to_string(c) + ".xml")) ++c;
+      next_chart = c + 1;
+      d.charts.push_back(c);
+      drawing_types +=
+          override_line("/xl/charts/chart" + std::to_string(c) + ".xml",
+                        "application/vnd.openxmlformats-officedocument.drawingml.chart+xml");
+    }
+    drawings[k] = std::move(d);
+  }
+
+  std::string types(kDecl);
+  types += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n";
+  types +=
+      "  <Default Extension=\"rels\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n";
+  types += "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n";
+  types += override_line("/xl/workbook.xml",
+                         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
+  types += override_line("/xl/styles.xml",
+                         "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
+  for (size_t k = 1; k <= std::max<size_t>(wb.sheets.size(), 1); ++k) {
+    types += override_line(
+        "/xl/worksheets/sheet" + std::to_string(k) + ".xml",
+        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+  }
+  types += drawing_types;
+  types += "\n</Types>";
+  types = package::merge_extra_content_types(types, wb.passthrough_content_types, carried);
+  types = add_media_defaults(std::move(types), carried);
+
+  zip::Writer zip;
+  const zip::EntryOptions options{zip::Method::kDeflate, 6};
+  package::WrittenNames written = {"[Content_Types].xml", "_rels/.rels",   "xl/workbook.xml",
+                                   "xl/_rels/workbook.xml.rels", "xl/styles.xml",
+                                   "xl/sharedStrings.xml"};
+  auto put = [&](const std::string& name, std::string_view data) -> Status {
+    written.insert(name);
+    return zip.add(name, data, options);
+  };
+
+  if (auto s = put("[Content_Types].xml", types); !s) return fail(s.error());
+  if (auto s = put("_rels/.rels",
+                   rels_part(rel_line("rId1", "officeDocument", "xl/workbook.xml")));
+      !s) {
+    return fail(s.error());
+  }
+
+  std::string workbook(kDecl);
+  workbook += "<workbook xmlns=\"" + std::string(kMainNs) + "\"\n";
+  workbook += "          xmlns:r=\"" + std::string(kRelNs) + "\">\n";
+  workbook += "  <sheets>\n";
+  for (size_t i = 0; i < wb.sheets.size(); ++i) {
+    workbook += "    <sheet";
+    attr(workbook, "name", wb.sheets[i].name);
+    workbook += " sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) +
+                "\"/>\n";
+  }
+  workbook += "  </sheets>\n";
+  if (!wb.named_ranges.empty()) {
+    workbook += "  <definedNames>\n";
+    for (const auto& [name, ref] : wb.named_ranges) {
+      workbook += "    <definedName";
+      attr(workbook, "name", name);
+      workbook += ">" + text(ref) + "</definedName>\n";
+    }
+    workbook += "  </definedNames>\n";
+  }
+  workbook += "</workbook>";
+  if (auto s = put("xl/workbook.xml", workbook); !s) return fail(s.error());
+
+  std::string wb_rels;
+  for (size_t i = 1; i <= wb.sheets.size(); ++i) {
+    wb_rels += rel_line("rId" + std::to_string(i), "worksheet",
+                        "worksheets/sheet" + std::to_string(i) + ".xml");
+  }
+  wb_rels += rel_line("rId" + std::to_string(std::max<size_t>(wb.sheets.size(), 1) + 1), "styles",
+                      "styles.xml");
+  if (auto s = put("xl/_rels/workbook.xml.rels", rels_part(wb_rels)); !s) return fail(s.error());
+
+  std::string styles(kDecl);
+  styles += "<styleSheet xmlns=\"" + std::string(kMainNs) + "\">\n";
+  styles += "  <fonts count=\"2\">\n";
+  styles += "    <font><sz val=\"11\"/><name val=\"Inter\"/></font>\n";
+  styles +=
+      "    <font><b/><sz val=\"11\"/><color rgb=\"FFF98105\"/><name val=\"Archivo\"/></font>\n";
+  styles += "  </fonts>\n";
+  styles += "  <fills count=\"2\">\n";
+  styles += "    <fill><patternFill patternType=\"none\"/></fill>\n";
+  styles += "    <fill><patternFill patternType=\"gray125\"/></fill>\n";
+  styles += "  </fills>\n";
+  styles += "  <borders count=\"1\">\n";
+  styles += "    <border><left/><right/><top/><bottom/><diagonal/></border>\n";
+  styles += "  </borders>\n";
+  styles += "  <cellStyleXfs count=\"1\">\n";
+  styles += "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>\n";
+  styles += "  </cellStyleXfs>\n";
+  styles += "  <cellXfs count=\"2\">\n";
+  styles += "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>\n";
+  styles +=
+      "    <xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
+      "applyFont=\"1\"/>\n";
+  styles += "  </cellXfs>\n";
+  styles += "</styleSheet>";
+  if (auto s = put("xl/styles.xml", styles); !s) return fail(s.error());
+
+  for (size_t k = 0; k < wb.sheets.size(); ++k) {
+    const XlsxSheet& sheet = wb.sheets[k];
+    const std::string num = std::to_string(k + 1);
+    if (drawings[k]) {
+      const SheetDrawing& d = *drawings[k];
+      const std::string dnum = std::to_string(d.drawing);
+      if (auto s = put("xl/worksheets/_rels/sheet" + num + ".xml.rels",
+                       rels_part(rel_line("rIdDraw1", "drawing",
+                                          "../drawings/drawing" + dnum + ".xml")));
+          !s) {
+        return fail(s.error());
+      }
+      std::string anchors, chart_rels;
+      for (size_t j = 0; j < sheet.charts.size(); ++j) {
+        const std::string cnum = std::to_string(d.charts[j]);
+        if (auto s = put("xl/charts/chart" + cnum + ".xml",
+                         build_drawingml_chart_xml(sheet, sheet.charts[j]));
+            !s) {
+          return fail(s.error());
+        }
+        anchors += anchor_xml(j + 1, sheet.charts[j]);
+        chart_rels += rel_line("rIdChart" + std::to_string(j + 1), "chart",
+                               "../charts/chart" + cnum + ".xml");
+      }
+      std::string drawing(kDecl);
+      drawing += "<xdr:wsDr xmlns:xdr=\"" + std::string(kDrawingNs) + "\"\n";
+      drawing += "          xmlns:a=\"" + std::string(kDrawingMainNs) + "\">\n";
+      drawing += anchors;
+      drawing += "</xdr:wsDr>";
+      if (auto s = put("xl/drawings/drawing" + dnum + ".xml", drawing); !s) return fail(s.error());
+      if (auto s = put("xl/drawings/_rels/drawing" + dnum + ".xml.rels", rels_part(chart_rels));
+          !s) {
+        return fail(s.error());
+      }
+    }
+    if (auto s = put("xl/worksheets/sheet" + num + ".xml",
+                     worksheet_xml(sheet, drawings[k].has_value()));
+        !s) {
+      return fail(s.error());
+    }
+  }
+
+  auto count = package::write_passthrough_entries(zip, options, carried, written);
+  if (!count) return fail(count.error());
+  return zip.finish();
+}
+
+}  // namespace tavro::xlsx

@@ -1,0 +1,80 @@
+// XLSX packages: reading a package into the workbook model, writing the model
+// as a package (worksheets, a fixed style sheet, defined names, DrawingML
+// charts, the carried parts of an imported file), the sample workbook and the
+// workspace search snippet of a workbook.
+//
+// The model itself and A1 addressing live in model.h; recalculation is the
+// calc module's, which both directions call once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.h"
+#include "core/xlsx/model.h"
+
+namespace tavro::xlsx {
+
+// The engine label every workbook read from a package carries.
+inline constexpr std::string_view kReaderEngine = "Tavro SpreadsheetML engine (zip + xml pull reader)";
+// What Excel accepts as a sheet name; the writer refuses anything else.
+inline constexpr size_t kMaxSheetNameChars = 31;
+inline constexpr std::string_view kForbiddenSheetNameChars = "[]:*?/\\";
+// Private cell and rule attributes travel in this namespace, which the
+// worksheet declares ignorable so that other programs pass over them.
+inline constexpr std::string_view kPrivateNamespace = "urn:tavro:spreadsheetml:2026";
+inline constexpr std::string_view kPrivatePrefix = "tv";
+
+// --- Reading -----------------------------------------------------------------------
+
+// The workbook of an XLSX file, recalculated. The only error is
+// "Invalid .xlsx ZIP archive: {}"; damage inside parts is read around.
+Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view file_name);
+
+// One worksheet part; never fails. `index` is the part's zero-based position.
+XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
+                              const std::vector<std::string>& shared_strings);
+
+// Targets of the relationships whose Type contains `type_fragment`, as written.
+std::vector<std::string> extract_rel_targets(std::string_view xml, std::string_view type_fragment);
+
+// A shared formula's text as seen from a cell `rows` and `cols` away from the
+// formula's anchor: relative references move, "$" parts stay. A reference
+// pushed before A1 becomes #REF!.
+std::string shift_formula_references(std::string_view formula, int64_t rows, int64_t cols);
+
+// --- Writing -------------------------------------------------------------------------
+
+// The package of a recalculated copy of the workbook; the bytes are the same
+// on every run. Fails on a sheet name Excel would refuse, or when the archive
+// cannot be written.
+Result<std::string> build_xlsx_bytes(const XlsxWorkbook& workbook);
+
+// "Invalid sheet name {}: {}" for an empty, too long, duplicate (ignoring
+// case) or forbidden-character name.
+Status check_sheet_names(const XlsxWorkbook& workbook);
+
+// The chart part of one chart of `sheet`; cannot fail.
+std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart);
+
+// & < > " ' as entities, in that order; nothing else changes.
+std::string xml_escape(std::string_view text);
+
+// --- Sample workbook and search ----------------------------------------------------------
+
+inline constexpr std::string_view kSampleWorkbookTitle = "Quenmar_FY26_Financial_Telemetry.xlsx";
+
+struct SampleWorkbook {
+  XlsxWorkbook workbook;  // evaluated
+  std::string bytes;      // its package
+};
+Result<SampleWorkbook> create_sample_xlsx();
+
+// The workspace index's line for a workbook: "{n} fogli ({names})".
+std::string workbook_search_summary(const XlsxWorkbook& workbook);
+// Up to eight "{ref}: {display}" pairs of the first sheet, joined by " | ".
+std::string workbook_search_snippet(const XlsxWorkbook& workbook);
+
+}  // namespace tavro::xlsx

@@ -1,0 +1,121 @@
+// Workbooks made by other programs for the XLSX tests, and the reading of
+// ours by those programs.
+//
+//   node make_xlsx_fixtures.mjs make <out_dir>     writes exceljs.xlsx, sheetjs.xlsx
+//   node make_xlsx_fixtures.mjs read <file>...     prints, per file, the cells
+//                                                  exceljs and SheetJS see
+//
+// Run from tests/interop, where node_modules holds both libraries.
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const require = createRequire(import.meta.url);
+const ExcelJS = require('exceljs');
+const XLSX = require('xlsx');
+
+// The content both fixture workbooks carry; the C++ test expects the same.
+const ROWS = [
+  ['Regione', 'Q1', 'Q2', 'Totale'],
+  ['Nord', 120, 80.5],
+  ['Sud', 95, 101],
+];
+
+async function makeExcelJs(file) {
+  const wb = new ExcelJS.Workbook();
+  const ws = wb.addWorksheet('Vendite');
+  ROWS.forEach((row, i) => {
+    row.forEach((v, j) => { ws.getCell(i + 1, j + 1).value = v; });
+  });
+  ws.getCell('D2').value = { formula: 'B2+C2', result: 200.5 };
+  ws.getCell('D3').value = { formula: 'SUM(B3:C3)', result: 196 };
+  ws.getCell('A1').font = { bold: true };
+  ws.mergeCells('A5:C5');
+  ws.getCell('A5').value = 'Unito';
+  ws.getColumn(1).width = 20;
+  const notes = wb.addWorksheet('Note è');
+  notes.getCell('A1').value = 'ciao & <mondo>';
+  notes.getCell('B2').value = -3.25;
+  await wb.xlsx.writeFile(file);
+}
+
+function makeSheetJs(file) {
+  const ws = XLSX.utils.aoa_to_sheet(ROWS);
+  ws.D2 = { t: 'n', f: 'B2+C2', v: 200.5 };
+  ws.D3 = { t: 'n', f: 'SUM(B3:C3)', v: 196 };
+  ws.A5 = { t: 's', v: 'Unito' };
+  ws['!merges'] = [XLSX.utils.decode_range('A5:C5')];
+  ws['!ref'] = 'A1:D5';
+  const notes = XLSX.utils.aoa_to_sheet([['ciao & <mondo>'], [null, -3.25]]);
+  const wb = XLSX.utils.book_new();
+  XLSX.utils.book_append_sheet(wb, ws, 'Vendite');
+  XLSX.utils.book_append_sheet(wb, notes, 'Note è');
+  XLSX.writeFile(wb, file);
+}
+
+function plain(v) {
+  if (v === null || v === undefined) return null;
+  if (typeof v === 'object') {
+    if ('result' in v || 'formula' in v || 'sharedFormula' in v) return plain(v.result);
+    if ('richText' in v) return v.richText.map((r) => r.text).join('');
+    if ('text' in v) return v.text;
+    if (v instanceof Date) return v.toISOString();
+    return JSON.stringify(v);
+  }
+  return v;
+}
+
+async function readExcelJs(file) {
+  const wb = new ExcelJS.Workbook();
+  await wb.xlsx.readFile(file);
+  const out = {};
+  wb.eachSheet((ws) => {
+    const cells = {};
+    ws.eachRow({ includeEmpty: false }, (row) => {
+      row.eachCell({ includeEmpty: false }, (cell) => {
+        // A merged block's other cells echo its first one.
+        if (cell.isMerged && cell.master && cell.master.address !== cell.address) return;
+        const v = plain(cell.value);
+        if (v !== null && v !== '') cells[cell.address] = v;
+      });
+    });
+    out[ws.name] = cells;
+  });
+  return out;
+}
+
+function readSheetJs(file) {
+  const wb = XLSX.readFile(file, { dense: false });
+  const out = {};
+  for (const name of wb.SheetNames) {
+    const ws = wb.Sheets[name];
+    const cells = {};
+    for (const key of Object.keys(ws)) {
+      if (key.startsWith('!')) continue;
+      const v = ws[key].v;
+      if (v !== undefined && v !== null && v !== '') cells[key] = v;
+    }
+    out[name] = cells;
+  }
+  return out;
+}
+
+const [mode, ...args] = process.argv.slice(2);
+if (mode === 'make') {
+  const dir = args[0];
+  fs.mkdirSync(dir, { recursive: true });
+  await makeExcelJs(path.join(dir, 'exceljs.xlsx'));
+  makeSheetJs(path.join(dir, 'sheetjs.xlsx'));
+} else if (mode === 'read') {
+  const out = {};
+  for (const file of args) {
+    const entry = {};
+    try { entry.exceljs = await readExcelJs(file); } catch (e) { entry.exceljs_error = String(e); }
+    try { entry.sheetjs = readSheetJs(file); } catch (e) { entry.sheetjs_error = String(e); }
+    out[path.basename(file)] = entry;
+  }
+  process.stdout.write(JSON.stringify(out));
+} else {
+  process.stderr.write('usage: make <dir> | read <file>...\n');
+  process.exit(2);
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/xlsx/model.h"
+
+namespace tavro::xlsx {
+namespace {
+
+template <class T>
+std::string reread_as_json(std::string_view text) {
+  auto v = json::from_json<T>(text);
+  if (!v) return "ERROR " + v.error();
+  return json::to_json(*v);
+}
+
+template <class T>
+std::string error_of(std::string_view text) {
+  auto v = json::from_json<T>(text);
+  return v ? "no error" : v.error();
+}
+
+TEST(SheetObjectJson, ReadsAndWritesSorted) {
+  struct Case {
+    const char* name;
+    std::string (*run)(std::string_view);
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"chart without series_name", reread_as_json<XlsxEmbeddedChart>,
+       R"({"id":"chart-1","title":"T","chart_type":"bar","categories_range":"A2:A7","values_range":"B2:B7"})",
+       R"({"categories_range":"A2:A7","chart_type":"bar","id":"chart-1","series_name":null,"title":"T","values_range":"B2:B7"})"},
+      {"chart as array of five", reread_as_json<XlsxEmbeddedChart>,
+       R"(["c","T"," Line","A1:A2","B1:B2"])",
+       R"({"categories_range":"A1:A2","chart_type":" Line","id":"c","series_name":null,"title":"T","values_range":"B1:B2"})"},
+      {"rule without threshold", reread_as_json<XlsxConditionalRule>,
+       R"({"id":"cf-1","range":"B2:B9","rule_type":"gt","color":"#10B981"})",
+       R"({"color":"#10B981","id":"cf-1","range":"B2:B9","rule_type":"gt","threshold":null})"},
+      {"validation minimal", reread_as_json<XlsxDataValidationRule>,
+       R"({"sqref":"C2","validation_type":"list","formula1":"a,b"})",
+       R"({"allow_blank":true,"formula1":"a,b","sqref":"C2","validation_type":"list"})"},
+      {"validation array with null operator", reread_as_json<XlsxDataValidationRule>,
+       R"(["C2","list",null,"a"])",
+       R"({"allow_blank":true,"formula1":"a","sqref":"C2","validation_type":"list"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.run(c.in), c.want) << c.name;
+}
+
+TEST(SheetObjectJson, RefusesWithFixedTexts) {
+  struct Case {
+    std::string (*run)(std::string_view);
+    const char* in;
+    const char* want_prefix;
+  };
+  const Case cases[] = {
+      {error_of<XlsxEmbeddedChart>,
+       R"({"id":"c","title":"T","categories_range":"A","values_range":"B"})",
+       "missing field `chart_type`"},
+      {error_of<XlsxConditionalRule>, R"({"id":"c","range":"A1","rule_type":"gt"})",
+       "missing field `color`"},
+      {error_of<XlsxEmbeddedChart>,
+       R"({"id":"c","title":"T","title":"U","chart_type":"bar","categories_range":"A","values_range":"B"})",
+       "duplicate field `title`"},
+      {error_of<XlsxConditionalRule>, R"(["a","b","c",1])",
+       "invalid length 4, expected struct XlsxConditionalRule with 5 elements"},
+      {error_of<XlsxEmbeddedChart>, R"(["a"])",
+       "invalid length 1, expected struct XlsxEmbeddedChart with 6 elements"},
+      {error_of<XlsxDataValidationRule>, R"("x")",
+       "invalid type: string \"x\", expected struct XlsxDataValidationRule"},
+      {error_of<XlsxDataValidationRule>,
+       R"({"sqref":"A1","validation_type":"list","formula1":"a","allow_blank":null})",
+       "invalid type: null, expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = c.run(c.in);
+    EXPECT_TRUE(got.starts_with(c.want_prefix)) << c.in << " -> " << got;
+    EXPECT_NE(got.find(" at line "), std::string::npos) << got;
+  }
+}
+
+TEST(CellJson, DefaultsAndSortedMembers) {
+  EXPECT_EQ(reread_as_json<XlsxCell>(R"({"raw":"x","display":"x"})"),
+            R"({"display":"x","formula":null,"numeric":null,"raw":"x","style":{"align":null,)"
+            R"("bg":null,"bold":false,"border":null,"fg":null,"format":null,"italic":false,)"
+            R"("note":null,"validation_list":null,"validation_max":null,"validation_min":null}})");
+  // An integer reads as the float and is written back with a fraction.
+  EXPECT_NE(reread_as_json<XlsxCell>(R"({"raw":"5","display":"5","numeric":5})")
+                .find(R"("numeric":5.0)"),
+            std::string::npos);
+  EXPECT_TRUE(error_of<XlsxCell>(R"({"raw":"x","display":"x","style":null})")
+                  .starts_with("invalid type: null, expected struct XlsxCellStyle"));
+  EXPECT_TRUE(error_of<XlsxCell>(R"({"display":"x"})").starts_with("missing field `raw`"));
+  EXPECT_TRUE(error_of<XlsxCell>(R"("A1")").starts_with("invalid type: string \"A1\", expected struct XlsxCell"));
+  EXPECT_TRUE(error_of<XlsxCell>(R"(["a"])").starts_with(
+      "invalid length 1, expected struct XlsxCell with 5 elements"));
+
+  XlsxCell inf;
+  inf.numeric = std::numeric_limits<double>::infinity();
+  EXPECT_NE(json::to_json(inf).find(R"("numeric":null)"), std::string::npos);
+}
+
+TEST(SheetJson, MapsAndErrors) {
+  const char* minimal = R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{}})";
+  auto sheet = json::from_json<XlsxSheet>(minimal);
+  ASSERT_TRUE(sheet) << sheet.error();
+  EXPECT_EQ(sheet->freeze_rows, 0u);
+  EXPECT_TRUE(sheet->col_widths.empty());
+
+  auto widths = json::from_json<XlsxSheet>(
+      R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{"A2":{"raw":"","display":""},"A10":{"raw":"","display":""},"B1":{"raw":"","display":""}},"col_widths":{"2":120,"10":5,"0":1},"row_heights":{"1":20}})");
+  ASSERT_TRUE(widths) << widths.error();
+  EXPECT_EQ(widths->col_widths.at(2), 120u);
+  const std::string text = json::to_json(*widths);
+  EXPECT_NE(text.find(R"("cells":{"A10":)"), std::string::npos) << text;
+  EXPECT_LT(text.find(R"("A2":)"), text.find(R"("B1":)"));
+  EXPECT_NE(text.find(R"("col_widths":{"0":1,"10":5,"2":120})"), std::string::npos) << text;
+
+  struct Case {
+    const char* in;
+    const char* want_prefix;
+  };
+  const Case cases[] = {
+      {R"({"id":"s","name":"N","rows":1,"cols":1})", "missing field `cells`"},
+      {R"({"id":"s","name":"N","rows":"10","cols":1,"cells":{}})",
+       "invalid type: string \"10\", expected u64"},
+      {R"({"id":"s","name":"N","rows":10.5,"cols":1,"cells":{}})",
+       "invalid type: floating point `10.5`, expected u64"},
+      {R"({"id":"s","name":"N","rows":-1,"cols":1,"cells":{}})",
+       "invalid value: integer `-1`, expected u64"},
+      {R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{},"col_widths":{"C":1}})",
+       "invalid value: expected key to be a number in quotes"},
+      {R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{},"row_heights":{"1":4294967296}})",
+       "invalid value: integer `4294967296`, expected u32"},
+      {R"(["s"])", "invalid length 1, expected struct XlsxSheet with 13 elements"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = error_of<XlsxSheet>(c.in);
+    EXPECT_TRUE(got.starts_with(c.want_prefix)) << c.in << " -> " << got;
+  }
+}
+
+TEST(WorkbookJson, PassthroughOnlyWhenPresent) {
+  const char* in = R"({"title":"t","sheets":[],"active_sheet":0,"engine":"e"})";
+  EXPECT_EQ(reread_as_json<XlsxWorkbook>(in),
+            R"({"active_sheet":0,"engine":"e","named_ranges":{},"sheets":[],"title":"t"})");
+  EXPECT_TRUE(error_of<XlsxWorkbook>(R"([])").starts_with(
+      "invalid length 0, expected struct XlsxWorkbook with 7 elements"));
+  XlsxWorkbook wb;
+  wb.passthrough_parts["docProps/app.xml"] = "AA==";
+  EXPECT_NE(json::to_json(wb).find(R"("passthrough_parts":{"docProps/app.xml":"AA=="})"),
+            std::string::npos);
+}
+
+TEST(StyleRef, SharesUntilEdited) {
+  XlsxCellStyle bold;
+  bold.bold = true;
+  XlsxCell a;
+  a.style = bold;
+  XlsxCell b = a;
+  EXPECT_TRUE(a.style.same_as(b.style));
+  b.style.edit().italic = true;
+  EXPECT_FALSE(a.style->italic);
+  EXPECT_TRUE(b.style->italic);
+  EXPECT_TRUE(XlsxStyleRef(XlsxCellStyle{}).is_default());
+  XlsxSheet def;
+  EXPECT_TRUE(def.id.empty() && def.name.empty() && def.rows == 0 && def.cols == 0);
+}
+
+}  // namespace
+}  // namespace tavro::xlsx

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::xlsx {
+namespace {
+
+const std::vector<std::string> kShared = {"Nord", "Sud", "Est"};
+
+XlsxSheet read(std::string_view body) {
+  return parse_worksheet_xml("<worksheet><sheetData><row r=\"1\">" + std::string(body) +
+                                 "</row></sheetData></worksheet>",
+                             0, "S", kShared);
+}
+
+XlsxSheet read_whole(std::string_view xml) { return parse_worksheet_xml(xml, 0, "S", kShared); }
+
+TEST(WorksheetReader, EmptyTextGivesBaseSheet) {
+  XlsxSheet s = parse_worksheet_xml("", 0, "Vendite", {});
+  EXPECT_EQ(s.id, "sheet-1");
+  EXPECT_EQ(s.name, "Vendite");
+  EXPECT_TRUE(s.cells.empty());
+  EXPECT_EQ(s.rows, 28u);
+  EXPECT_EQ(s.cols, 12u);
+  EXPECT_EQ(s.freeze_rows, 1u);
+  EXPECT_EQ(s.freeze_cols, 0u);
+}
+
+TEST(WorksheetReader, CellValues) {
+  struct Case {
+    const char* name;
+    const char* xml;
+    const char* ref;
+    const char* raw;
+    const char* display;
+    std::optional<double> numeric;
+    std::optional<std::string> formula;
+  };
+  const Case cases[] = {
+      {"shared string", R"(<c r="C5" t="s"><v>2</v></c>)", "C5", "Est", "Est", {}, {}},
+      {"shared index too large", R"(<c r="C5" t="s"><v>7</v></c>)", "C5", "", "", {}, {}},
+      {"shared index not a number", R"(<c r="C5" t="s"><v>x</v></c>)", "C5", "x", "x", {}, {}},
+      {"formula with cache", R"(<c r="A1"><f>SUM(B1:B3)</f><v>6</v></c>)", "A1", "=SUM(B1:B3)",
+       "6", 6.0, "SUM(B1:B3)"},
+      {"formula with equals, no cache", R"(<c r="A1"><f>=A2</f></c>)", "A1", "=A2", "", {},
+       "=A2"},
+      {"inline runs", R"(<c r="A1" t="inlineStr"><is><r><t>Tot</t></r><r><t>ale</t></r></is></c>)",
+       "A1", "Totale", "Totale", {}, {}},
+      {"str with spaces", R"(<c r="A1" t="str"><v> 42 </v></c>)", "A1", " 42 ", " 42 ", 42.0, {}},
+      {"boolean", R"(<c r="A1" t="b"><v>1</v></c>)", "A1", "1", "1", 1.0, {}},
+      {"entity", R"(<c r="A1" t="str"><v>a &amp; b</v></c>)", "A1", "a & b", "a & b", {}, {}},
+      {"undefined entity", R"(<c r="A1" t="str"><v>a &nope; b</v></c>)", "A1", "", "", {}, {}},
+      {"error value", R"(<c r="A1" t="e"><v>#DIV/0!</v></c>)", "A1", "#DIV/0!", "#DIV/0!", {}, {}},
+      {"lower-case key kept", R"(<c r="a1"><v>3</v></c>)", "a1", "3", "3", 3.0, {}},
+  };
+  for (const auto& c : cases) {
+    XlsxSheet s = read(c.xml);
+    auto it = s.cells.find(c.ref);
+    ASSERT_NE(it, s.cells.end()) << c.name;
+    EXPECT_EQ(it->second.raw, c.raw) << c.name;
+    EXPECT_EQ(it->second.display, c.display) << c.name;
+    EXPECT_EQ(it->second.numeric, c.numeric) << c.name;
+    EXPECT_EQ(it->second.formula, c.formula) << c.name;
+  }
+}
+
+TEST(WorksheetReader, StyleAttributes) {
+  XlsxSheet s = read(
+      R"(<c r="A1" s="1" italic="1" bg="#FFEE00" validation="Sì, ,No" valMin="x" valMax="5"></c>)"
+      R"(<c r="B1" s="2"></c><c r="C1" s="1"/>)");
+  ASSERT_EQ(s.cells.count("A1"), 1u);
+  const auto& st = s.cells.at("A1").style.get();
+  EXPECT_TRUE(st.bold);
+  EXPECT_TRUE(st.italic);
+  EXPECT_EQ(st.bg, "#FFEE00");
+  EXPECT_EQ(st.validation_list, (std::vector<std::string>{"Sì", "No"}));
+  EXPECT_EQ(st.validation_min, std::nullopt);
+  EXPECT_EQ(st.validation_max, 5.0);
+  EXPECT_EQ(s.cells.at("A1").raw, "");
+  EXPECT_FALSE(s.cells.at("B1").style->bold);
+  EXPECT_EQ(s.cells.count("C1"), 0u);  // self-closing: no cell
+}
+
+TEST(WorksheetReader, ExtentsSizesPanesMerges) {
+  XlsxSheet s = read_whole(
+      R"(<worksheet><sheetViews><sheetView><pane xSplit="2" ySplit="0"/></sheetView></sheetViews>)"
+      R"(<cols><col min="2" max="5" width="10.71"/><col min="0" width="3"/></cols>)"
+      R"(<sheetData><row r="3" ht="15.75"><c r="AB100"><v>1</v></c></row><row r="500" ht="2.5"/>)"
+      R"(<row r="4" ht="2.5"><c r="nonsense"><v>1</v></c></row></sheetData>)"
+      R"(<mergeCells><mergeCell ref="A1:B500"/></mergeCells></worksheet>)");
+  EXPECT_EQ(s.rows, 105u);
+  EXPECT_EQ(s.cols, 31u);
+  EXPECT_EQ(s.col_widths, (XlsxSizeMap{{1, 80}}));
+  EXPECT_EQ(s.row_heights, (XlsxSizeMap{{3, 16}, {4, 3}}));
+  EXPECT_EQ(s.freeze_cols, 2u);
+  EXPECT_EQ(s.freeze_rows, 0u);
+  EXPECT_EQ(s.merged_ranges, (std::vector<std::string>{"A1:B500"}));
+
+  EXPECT_EQ(read_whole(R"(<pane xSplit="1"/>)").freeze_rows, 1u);
+  EXPECT_EQ(read_whole(R"(<pane ySplit="2.5"/>)").freeze_rows, 0u);
+}
+
+TEST(WorksheetReader, ConditionalFormats) {
+  XlsxSheet s = read_whole(
+      R"(<worksheet><cfRule type="cellIs" operator="lessThan"><formula>1</formula></cfRule>)"
+      R"(<conditionalFormatting sqref="B2:B9"><cfRule type="cellIs" operator="lessThan"><formula>100</formula></cfRule></conditionalFormatting>)"
+      R"(<conditionalFormatting sqref="C1"><cfRule type="cellIs"><formula>1</formula><formula>5</formula></cfRule>)"
+      R"(<cfRule type="cellIs"><formula>$A$1</formula><formula>5</formula></cfRule>)"
+      R"(<cfRule type="dataBar"></cfRule><cfRule type="duplicateValues"/><cfRule type="cellIs" operator="lessThan"/>)"
+      R"(<cfRule id="mine" type="cellIs" operator="greaterThan" ruleType="gte" color="#FF0000" threshold="inf"/>)"
+      R"(</conditionalFormatting></worksheet>)");
+  ASSERT_EQ(s.conditional_rules.size(), 7u);
+  const auto& r = s.conditional_rules;
+  EXPECT_EQ(r[0], (XlsxConditionalRule{"cf-1", "B2:B9", "lt", 100.0, "#10B981"}));
+  EXPECT_EQ(r[1].threshold, 1.0);
+  EXPECT_EQ(r[2].threshold, std::nullopt);
+  EXPECT_EQ(r[3].rule_type, "databar");
+  EXPECT_EQ(r[4].rule_type, "duplicateValues");
+  EXPECT_EQ(r[5].rule_type, "cellIs");
+  EXPECT_EQ(r[6].id, "mine");
+  EXPECT_EQ(r[6].rule_type, "gte");
+  EXPECT_EQ(r[6].color, "#FF0000");
+  EXPECT_TRUE(r[6].threshold && std::isinf(*r[6].threshold));
+}
+
+TEST(WorksheetReader, DataValidations) {
+  XlsxSheet s = read_whole(
+      R"(<worksheet><dataValidations>)"
+      R"(<dataValidation type="list" allowBlank="1" sqref="C2:C20"><formula1>"Sì,No"</formula1></dataValidation>)"
+      R"(<dataValidation operator="between" sqref="D1" allowBlank="0"><formula1>0</formula1><formula2> 10 </formula2></dataValidation>)"
+      R"(<dataValidation sqref="E1" allowBlank="no"><formula1>1</formula1></dataValidation>)"
+      R"(<dataValidation type="list"><formula1>a</formula1></dataValidation>)"
+      R"(<dataValidation type="list" sqref="F1"></dataValidation>)"
+      R"(<dataValidation type="list" sqref="F1"/>)"
+      R"(</dataValidations></worksheet>)");
+  ASSERT_EQ(s.validations.size(), 3u);
+  EXPECT_EQ(s.validations[0],
+            (XlsxDataValidationRule{"C2:C20", "list", std::nullopt, "Sì,No", std::nullopt, true}));
+  EXPECT_EQ(s.validations[1],
+            (XlsxDataValidationRule{"D1", "list", "between", "0", "10", false}));
+  EXPECT_TRUE(s.validations[2].allow_blank);
+}
+
+TEST(WorksheetReader, KeepsWhatCameBeforeAnXmlError) {
+  XlsxSheet s = read_whole(
+      R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c>)"
+      R"(<c r="C1"><v>3</v></c></wrong><c r="D1"><v>4</v></c></row></sheetData></worksheet>)");
+  EXPECT_EQ(s.cells.size(), 3u);
+}
+
+TEST(WorksheetReader, SharedFormulasAndPositionalCells) {
+  XlsxSheet s = read_whole(
+      R"(<worksheet><sheetData>)"
+      R"(<row r="2"><c r="B2"><f t="shared" ref="B2:B4" si="0">A2*2+$A$1+SUM(A2:A3)</f><v>1</v></c></row>)"
+      R"(<row r="3"><c r="B3"><f t="shared" si="0"/><v>2</v></c></row>)"
+      R"(<row><c><v>7</v></c><c><f t="shared" si="0"/></c></row>)"
+      R"(</sheetData></worksheet>)");
+  EXPECT_EQ(s.cells.at("B3").formula, "A3*2+$A$1+SUM(A3:A4)");
+  EXPECT_EQ(s.cells.at("B3").raw, "=A3*2+$A$1+SUM(A3:A4)");
+  ASSERT_EQ(s.cells.count("A4"), 1u);
+  EXPECT_EQ(s.cells.at("A4").numeric, 7.0);
+  EXPECT_EQ(s.cells.at("B4").formula, "A4*2+$A$1+SUM(A4:A5)");
+}
+
+TEST(FormulaShift, MovesRelativePartsOnly) {
+  struct Case {
+    const char* in;
+    int64_t rows, cols;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"A1+B$2+$C3+$D$4", 1, 1, "B2+C$2+$C4+$D$4"},
+      {"SUM(A1:A3)*LOG10(A1)", 2, 0, "SUM(A3:A5)*LOG10(A3)"},
+      {"\"A1\"&A1", 1, 0, "\"A1\"&A2"},
+      {"Sheet1!A1+'My Sheet'!B2", 1, 0, "Sheet1!A2+'My Sheet'!B3"},
+      {"A1", -1, 0, "#REF!"},
+      {"RATE1+A1", 1, 0, "RATE1+A2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shift_formula_references(c.in, c.rows, c.cols), c.want);
+}
+
+TEST(RelTargets, FiltersByTypeInDocumentOrder) {
+  const char* rels =
+      R"(<Relationships><Relationship Id="r1" Type=".../relationships/drawing" Target="../drawings/drawing1.xml"/>)"
+      R"(<Relationship Id="r2" Type=".../relationships/vmlDrawing" Target="../drawings/v.vml"/>)"
+      R"(<Relationship Id="r3" Type=".../relationships/drawing" Target=""/></Relationships>)";
+  EXPECT_EQ(extract_rel_targets(rels, "relationships/drawing"),
+            (std::vector<std::string>{"../drawings/drawing1.xml"}));
+}
+
+}  // namespace
+}  // namespace tavro::xlsx

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include "core/util/zip.h"
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::xlsx {
+namespace {
+
+XlsxCell cell(std::string raw, std::optional<double> numeric = {}) {
+  XlsxCell c;
+  c.display = raw;
+  c.raw = std::move(raw);
+  c.numeric = numeric;
+  return c;
+}
+
+XlsxWorkbook one_sheet(XlsxSheet sheet) {
+  XlsxWorkbook wb;
+  wb.title = "t.xlsx";
+  if (sheet.name.empty()) sheet.name = "Foglio";
+  wb.sheets.push_back(std::move(sheet));
+  return wb;
+}
+
+std::map<std::string, std::string> parts_of(const XlsxWorkbook& wb) {
+  auto bytes = build_xlsx_bytes(wb);
+  EXPECT_TRUE(bytes) << bytes.error();
+  std::map<std::string, std::string> out;
+  if (!bytes) return out;
+  auto archive = zip::Archive::open(*bytes);
+  EXPECT_TRUE(archive);
+  for (size_t i = 0; i < archive->size(); ++i) {
+    out[archive->entry(i).name] = archive->read(i).value_or("");
+  }
+  return out;
+}
+
+std::string sheet1(const XlsxSheet& sheet) {
+  return parts_of(one_sheet(sheet))["xl/worksheets/sheet1.xml"];
+}
+
+TEST(XmlEscape, EscapesFiveCharactersOnce) {
+  EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+  EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
+  EXPECT_EQ(xml_escape("\x01"), "\x01");
+}
+
+TEST(WorksheetWriter, Fragments) {
+  struct Case {
+    const char* name;
+    XlsxSheet sheet;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  XlsxSheet frozen;
+  frozen.freeze_cols = 2;
+  XlsxSheet nothing_frozen;
+  XlsxSheet widths;
+  widths.col_widths = {{0, 150}, {2, 100}};
+  widths.row_heights = {{1, 20}, {9, 30}};
+  widths.cells["A1"] = cell("x");
+  XlsxSheet formulas;
+  formulas.cells["A1"] = cell("=B1");
+  formulas.cells["A1"].formula = "B1";
+  formulas.cells["A1"].display = "";
+  formulas.cells["A2"] = cell("=");
+  formulas.cells["A2"].formula = "";
+  formulas.cells["A2"].display = "";
+  formulas.cells["A3"] = cell("=\"x\"");
+  formulas.cells["A3"].formula = "\"x\"";
+  formulas.cells["A3"].display = "x";
+  XlsxSheet bounds;
+  bounds.cells["B2"] = cell("1", 1.0);
+  bounds.cells["B2"].style.edit().validation_max = 100;
+  XlsxSheet styled_empty;
+  styled_empty.cells["C3"] = cell("");
+  styled_empty.cells["C3"].style.edit().bg = "#FFEE00";
+  styled_empty.cells["D4"] = cell("  ");
+  XlsxSheet lists;
+  lists.cells["$a$1"] = cell("a");
+  lists.cells["$a$1"].style.edit().validation_list = std::vector<std::string>{"a", "b"};
+  lists.validations = {{"A1", "list", std::nullopt, "a,b", std::nullopt, true},
+                       {"B1", "list", std::nullopt, "=Lists!A1:A3", std::nullopt, true},
+                       {"B1", "list", std::nullopt, "=Lists!A1:A3", std::nullopt, true}};
+  XlsxSheet rules;
+  rules.conditional_rules = {{"cf-1", "A1:A9", "gte", 5.0, "#10B981"},
+                             {"cf-2", "B1", "lt", 2.5, "#FF0000"}};
+  XlsxSheet texts;
+  texts.cells["A1"] = cell(" lead");
+  texts.cells["A2"] = cell("a\x01" "b & <c>");
+  texts.merged_ranges = {"A1:B2"};
+
+  const Case cases[] = {
+      {"freeze columns only", frozen,
+       {R"(<pane xSplit="2" ySplit="0" topLeftCell="C1" state="frozen"/>)"}, {}},
+      {"no freeze, no view", nothing_frozen, {"<sheetData>\n  </sheetData>"}, {"sheetViews"}},
+      {"widths and heights", widths,
+       {R"(<col min="1" max="1" width="20.00" customWidth="1"/>)",
+        R"(<col min="3" max="3" width="13.33" customWidth="1"/>)",
+        R"(<row r="1" ht="20" customHeight="1">)"},
+       {R"(ht="30")"}},
+      {"formulas", formulas,
+       {R"(<c r="A1"><f>B1</f></c>)", R"(<c r="A2"><f></f></c>)", R"(<c r="A3" t="str"><f>&quot;x&quot;</f><v>x</v></c>)"},
+       {}},
+      {"only an upper bound", bounds,
+       {R"(tv:valMin="-1000000000000" tv:valMax="100")",
+        R"(<dataValidation type="decimal" operator="between" allowBlank="1" sqref="B2"><formula1>-1000000000000</formula1><formula2>100</formula2></dataValidation>)"},
+       {}},
+      {"styled empty cell kept, blank dropped", styled_empty,
+       {R"(<c r="C3" tv:bg="#FFEE00"></c>)"}, {"D4"}},
+      {"list validations", lists,
+       {R"(<c r="A1" t="inlineStr" tv:validation="a,b"><is><t>a</t></is></c>)",
+        R"(<dataValidations count="2">)",
+        R"(<dataValidation type="list" allowBlank="1" sqref="B1"><formula1>=Lists!A1:A3</formula1></dataValidation>)"},
+       {}},
+      {"conditional rules", rules,
+       {R"(<conditionalFormatting sqref="A1:A9"><cfRule tv:id="cf-1" type="cellIs" tv:ruleType="gte" priority="1" tv:color="#10B981" tv:threshold="5"><formula>5</formula></cfRule></conditionalFormatting>)",
+        R"(operator="lessThan" tv:ruleType="lt" priority="2" tv:color="#FF0000" tv:threshold="2.5")"},
+       {}},
+      {"texts", texts,
+       {R"(<t xml:space="preserve"> lead</t>)", "a\xEF\xBF\xBD" "b &amp; &lt;c&gt;",
+        R"(<mergeCells count="1">)", R"(<mergeCell ref="A1:B2"/>)"},
+       {"\x01"}},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = sheet1(c.sheet);
+    for (const auto& want : c.present) {
+      EXPECT_NE(xml.find(want), std::string::npos) << c.name << ": missing " << want << "\n" << xml;
+    }
+    for (const auto& bad : c.absent) {
+      EXPECT_EQ(xml.find(bad), std::string::npos) << c.name << ": has " << bad;
+    }
+  }
+}
+
+TEST(WorkbookWriter, PackageParts) {
+  XlsxWorkbook wb;
+  XlsxSheet a, b;
+  a.name = "Dati & più";
+  b.name = "Grafici";
+  b.cells["A2"] = cell("Nord");
+  b.cells["B2"] = cell("2.50", 2.5);
+  for (int i = 0; i < 3; ++i) {
+    b.charts.push_back({"chart-" + std::to_string(i + 1), "Vendite", "bar", "A2:A3", "B2:B3", {}});
+  }
+  wb.sheets = {a, b};
+  wb.named_ranges = {{"alpha", "A1"}, {"Zeta", "B1"}};
+  auto parts = parts_of(wb);
+  const std::string& workbook = parts["xl/workbook.xml"];
+  EXPECT_NE(workbook.find(R"(<sheet name="Dati &amp; più" sheetId="1" r:id="rId1"/>)"),
+            std::string::npos);
+  EXPECT_LT(workbook.find("Zeta"), workbook.find("alpha"));
+  EXPECT_NE(parts["xl/_rels/workbook.xml.rels"].find(R"(Id="rId3")"), std::string::npos);
+  EXPECT_EQ(parts.count("xl/worksheets/_rels/sheet2.xml.rels"), 1u);
+  EXPECT_EQ(parts.count("xl/charts/chart3.xml"), 1u);
+  const std::string& drawing = parts["xl/drawings/drawing1.xml"];
+  EXPECT_NE(drawing.find("<xdr:row>32</xdr:row>"), std::string::npos);
+  EXPECT_NE(drawing.find("<xdr:row>46</xdr:row>"), std::string::npos);
+  EXPECT_NE(drawing.find(R"(<xdr:cNvPr id="4" name="Vendite"/>)"), std::string::npos);
+  EXPECT_NE(parts["xl/drawings/_rels/drawing1.xml.rels"].find("rIdChart3"), std::string::npos);
+  const std::string& types = parts["[Content_Types].xml"];
+  EXPECT_NE(types.find(R"(<Override PartName="/xl/charts/chart2.xml")"), std::string::npos);
+  EXPECT_TRUE(parts["xl/styles.xml"].ends_with("</styleSheet>"));
+  EXPECT_NE(parts["xl/worksheets/sheet2.xml"].find(R"(<drawing r:id="rIdDraw1"/>)"),
+            std::string::npos);
+}
+
+TEST(WorkbookWriter, CarriedPartsAndContentTypes) {
+  XlsxWorkbook wb = one_sheet({});
+  wb.sheets[0].charts.push_back({"chart-1", "T", "pie", "A1:A2", "B1:B2", {}});
+  wb.passthrough_parts = {{"xl/media/image1.png", "iVBORw0KGgo="},
+                          {"xl/drawings/drawing1.xml", "PGEvPg=="},
+                          {"xl/worksheets/sheet1.xml", "PGEvPg=="},
+                          {"xl/sharedStrings.xml", "PGEvPg=="},
+                          {"docProps/custom.xml", "PGEvPg=="}};
+  wb.passthrough_content_types = {
+      R"(  <Override PartName="/docProps/custom.xml" ContentType="application/vnd.openxmlformats-officedocument.custom-properties+xml"/>)",
+      R"(  <Override PartName="/gone.xml" ContentType="application/x"/>)"};
+  auto parts = parts_of(wb);
+  EXPECT_EQ(parts.count("xl/media/image1.png"), 1u);
+  EXPECT_EQ(parts.count("docProps/custom.xml"), 1u);
+  EXPECT_NE(parts["xl/worksheets/sheet1.xml"], "<a/>");
+  EXPECT_EQ(parts.count("xl/sharedStrings.xml"), 0u);
+  // The old drawing is superseded, not carried next to the new one.
+  EXPECT_NE(parts["xl/drawings/drawing1.xml"], "<a/>");
+  const std::string& types = parts["[Content_Types].xml"];
+  EXPECT_NE(types.find(R"(<Default Extension="png" ContentType="image/png"/>)"), std::string::npos);
+  EXPECT_NE(types.find("/docProps/custom.xml"), std::string::npos);
+  EXPECT_EQ(types.find("/gone.xml"), std::string::npos);
+}
+
+TEST(WorkbookWriter, RefusesBadSheetNames) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{""}, "Invalid sheet name : the name is empty"},
+      {{"a/b"}, "Invalid sheet name a/b: the character / is not allowed"},
+      {{"Dati", "DATI"}, "Invalid sheet name DATI: another sheet has the same name"},
+      {{std::string(32, 'x')}, "longer than 31 characters"},
+      {{"'q"}, "apostrophe"},
+  };
+  for (const auto& c : cases) {
+    XlsxWorkbook wb;
+    for (const auto& n : c.names) {
+      XlsxSheet s;
+      s.name = n;
+      wb.sheets.push_back(s);
+    }
+    auto bytes = build_xlsx_bytes(wb);
+    ASSERT_FALSE(bytes);
+    EXPECT_NE(bytes.error().find(c.want), std::string::npos) << bytes.error();
+  }
+}
+
+TEST(ChartPart, KindsCachesAndEscaping) {
+  XlsxSheet s;
+  s.name = "It's";
+  s.cells["A2"] = cell("Nord");
+  s.cells["A3"] = cell("  ");
+  s.cells["A3"].raw = " raw ";
+  s.cells["B2"] = cell("2.50", 2.5);
+  s.cells["B3"] = cell("1,5");
+  XlsxEmbeddedChart chart{"chart-1", "A<B & \"C\"", "pie", "A2:A4", "B2:B6", {}};
+  const std::string xml = build_drawingml_chart_xml(s, chart);
+  EXPECT_NE(xml.find("<c:f>&apos;It&apos;&apos;s&apos;!A2:A4</c:f>"), std::string::npos);
+  EXPECT_NE(xml.find(R"(<c:ptCount val="5"/><c:pt idx="0"><c:v>Nord</c:v></c:pt><c:pt idx="1"><c:v>raw</c:v></c:pt><c:pt idx="2"><c:v>A4</c:v></c:pt></c:strCache>)"),
+            std::string::npos);
+  EXPECT_NE(xml.find(R"(<c:pt idx="0"><c:v>2.5</c:v></c:pt><c:pt idx="1"><c:v>0</c:v></c:pt>)"),
+            std::string::npos);
+  EXPECT_NE(xml.find("A&lt;B &amp; &quot;C&quot;"), std::string::npos);
+  EXPECT_NE(xml.find("\n        \n"), std::string::npos);  // pie: no axis ids
+  EXPECT_EQ(xml.find("c:axId"), std::string::npos);
+  EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n'), 26);
+
+  for (const char* kind : {"doughnut", "Bar", " line", ""}) {
+    chart.chart_type = kind;
+    EXPECT_NE(build_drawingml_chart_xml(s, chart).find("<c:barChart>"), std::string::npos) << kind;
+  }
+  chart.series_name = "";
+  EXPECT_NE(build_drawingml_chart_xml(s, chart).find("<c:tx><c:v></c:v></c:tx>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
