@@ -423,6 +423,68 @@ struct Codec<std::map<std::string, T, C>> {
   static bool empty(const Map& v) { return v.empty(); }
 };
 
+// Maps keyed by integers travel as objects whose names are the numbers in
+// quotes ("3": ...).
+Step read_integer_key(Reader& r, const std::string& key, bool is_signed, uint64_t& u, int64_t& i);
+
+template <class K, class T, class C>
+  requires std::is_integral_v<K>
+struct Codec<std::map<K, T, C>> {
+  using Map = std::map<K, T, C>;
+  static Step read(Reader& r, Map& out) {
+    auto c = r.peek_after_ws();
+    if (c != '{') {
+      if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
+      return std::unexpected(r.invalid_type("a map"));
+    }
+    if (auto s = r.enter(); !s) return s;
+    r.eat();
+    out.clear();
+    Step result = [&]() -> Step {
+      bool first = true;
+      std::string key;
+      for (;;) {
+        auto more = r.next_key(first, key);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return {};
+        uint64_t u = 0;
+        int64_t i = 0;
+        if (auto s = read_integer_key(r, key, std::is_signed_v<K>, u, i); !s) return s;
+        K k;
+        if constexpr (std::is_signed_v<K>) {
+          if (i < static_cast<int64_t>(std::numeric_limits<K>::min()) ||
+              i > static_cast<int64_t>(std::numeric_limits<K>::max())) {
+            return error(invalid_value_text("integer `" + key + "`", integer_name<K>()));
+          }
+          k = static_cast<K>(i);
+        } else {
+          if (u > static_cast<uint64_t>(std::numeric_limits<K>::max())) {
+            return error(invalid_value_text("integer `" + key + "`", integer_name<K>()));
+          }
+          k = static_cast<K>(u);
+        }
+        if (auto s = r.colon(); !s) return s;
+        T item{};
+        if (auto s = Codec<T>::read(r, item); !s) return s;
+        out.insert_or_assign(k, std::move(item));
+      }
+    }();
+    r.leave();
+    if (!result) {
+      r.settle_object();
+      return std::unexpected(r.fix(std::move(result.error())));
+    }
+    if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
+    return {};
+  }
+  static Value to_value(const Map& v) {
+    Object o;
+    for (const auto& [k, item] : v) o.emplace(std::to_string(k), Codec<T>::to_value(item));
+    return Value(std::move(o));
+  }
+  static bool empty(const Map& v) { return v.empty(); }
+};
+
 // --- Records -------------------------------------------------------------------
 
 template <class R>
@@ -786,7 +848,11 @@ void write_pretty(PrettyWriter& w, const T& v) {
     if constexpr (requires { typename T::mapped_type; }) {
       w.begin_object();
       for (const auto& [k, item] : v) {
-        w.key(k);
+        if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(k)>>) {
+          w.key(std::to_string(k));
+        } else {
+          w.key(k);
+        }
         write_pretty(w, item);
       }
       w.end_object();

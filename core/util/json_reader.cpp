@@ -505,6 +505,30 @@ Step read_number_value(Reader& r, Number& out, std::string_view expected) {
   return {};
 }
 
+Step read_integer_key(Reader& r, const std::string& key, bool is_signed, uint64_t& u, int64_t& i) {
+  const bool starts_like_number = !key.empty() && (key[0] == '-' || (key[0] >= '0' && key[0] <= '9'));
+  if (!starts_like_number) return error("invalid value: expected key to be a number in quotes");
+  const char* b = key.data();
+  const char* e = key.data() + key.size();
+  if (key[0] == '-') {
+    if (!is_signed) return error(invalid_value_text("integer `" + key + "`", "u64"));
+    auto res = std::from_chars(b, e, i);
+    if (res.ec == std::errc() && res.ptr == e) return {};
+  } else {
+    auto res = std::from_chars(b, e, u);
+    if (res.ec == std::errc() && res.ptr == e) {
+      if (is_signed) {
+        if (u > static_cast<uint64_t>(INT64_MAX)) {
+          return error(invalid_value_text("integer `" + key + "`", "i64"));
+        }
+        i = static_cast<int64_t>(u);
+      }
+      return {};
+    }
+  }
+  return error("invalid value: expected key to be a number in quotes");
+}
+
 Step Codec<bool>::read(Reader& r, bool& out) {
   auto c = r.peek_after_ws();
   if (c == 't' || c == 'f') {

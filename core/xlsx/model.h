@@ -255,11 +255,5 @@ struct Codec<xlsx::XlsxStyleRef> {
   static bool empty(const xlsx::XlsxStyleRef&) { return false; }
 };
 
-template <>
-struct Codec<xlsx::XlsxSizeMap> {
-  static Step read(Reader& r, xlsx::XlsxSizeMap& out);
-  static Value to_value(const xlsx::XlsxSizeMap& v);
-  static bool empty(const xlsx::XlsxSizeMap& v) { return v.empty(); }
-};
 
 }  // namespace tavro::json::detail

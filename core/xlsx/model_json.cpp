@@ -42,48 +42,5 @@ Step Codec<xlsx::XlsxStyleRef>::read(Reader& r, xlsx::XlsxStyleRef& out) {
   return {};
 }
 
-Step Codec<xlsx::XlsxSizeMap>::read(Reader& r, xlsx::XlsxSizeMap& out) {
-  auto c = r.peek_after_ws();
-  if (c != '{') {
-    if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
-    return std::unexpected(r.invalid_type("a map"));
-  }
-  if (auto s = r.enter(); !s) return s;
-  r.eat();
-  out.clear();
-  Step result = [&]() -> Step {
-    bool first = true;
-    std::string key;
-    for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
-      if (key.empty() || (key[0] != '-' && (key[0] < '0' || key[0] > '9'))) {
-        return error("invalid value: expected key to be a number in quotes");
-      }
-      auto index = parse_u64(key);
-      if (!index || key[0] == '+') {
-        return error(invalid_value_text("string " + key, "u64"));
-      }
-      if (auto s = r.colon(); !s) return s;
-      uint32_t size = 0;
-      if (auto s = Codec<uint32_t>::read(r, size); !s) return s;
-      out.insert_or_assign(*index, size);
-    }
-  }();
-  r.leave();
-  if (!result) {
-    r.settle_object();
-    return std::unexpected(r.fix(std::move(result.error())));
-  }
-  if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
-  return {};
-}
-
-Value Codec<xlsx::XlsxSizeMap>::to_value(const xlsx::XlsxSizeMap& v) {
-  Object o;
-  for (const auto& [k, size] : v) o.emplace(std::to_string(k), Value(size));
-  return Value(std::move(o));
-}
 
 }  // namespace tavro::json::detail

@@ -392,3 +392,33 @@ TEST(JsonBind, WritersCompactSortedAndPrettyInDeclarationOrder) {
 }
 
 }  // namespace tavro::json_test
+
+namespace tavro::json_test {
+
+struct Sizes {
+  std::map<uint64_t, uint32_t> widths;
+  std::map<int32_t, std::string> offsets;
+};
+constexpr auto json_record(std::type_identity<Sizes>) {
+  using namespace tavro::json;
+  return record<Sizes>("Sizes", field("widths", &Sizes::widths),
+                       field("offsets", &Sizes::offsets, Presence::kDefault));
+}
+
+TEST(JsonBind, IntegerKeyedMapsUseQuotedNumbers) {
+  auto s = json::from_json<Sizes>(R"({"widths":{"0":120,"10":80,"2":64},"offsets":{"-3":"a"}})");
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(s->widths.at(10), 80u);
+  EXPECT_EQ(s->offsets.at(-3), "a");
+  EXPECT_EQ(json::to_json(*s), R"({"offsets":{"-3":"a"},"widths":{"0":120,"10":80,"2":64}})");
+  EXPECT_EQ(json::to_pretty_json(Sizes{{{1, 2}}, {}}),
+            "{\n  \"widths\": {\n    \"1\": 2\n  },\n  \"offsets\": {}\n}");
+  EXPECT_EQ(error_of<Sizes>(R"({"widths":{"a":1}})"),
+            "invalid value: expected key to be a number in quotes at line 1 column 14");
+  EXPECT_EQ(error_of<Sizes>(R"({"widths":{"-1":1}})"),
+            "invalid value: integer `-1`, expected u64 at line 1 column 15");
+  EXPECT_EQ(error_of<Sizes>(R"({"widths":{},"offsets":{"4294967296":"x"}})"),
+            "invalid value: integer `4294967296`, expected i32 at line 1 column 36");
+}
+
+}  // namespace tavro::json_test

@@ -1,0 +1,93 @@
+// The DrawingML chart part of a chart element: one series, literal caches,
+// no embedded workbook.
+#include "core/pptx/pptx.h"
+
+#include "core/util/number_text.h"
+
+namespace tavro::pptx {
+
+namespace {
+
+constexpr std::string_view kAxes =
+    "<c:catAx><c:axId val=\"201\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+    "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"202\"/></c:catAx>"
+    "<c:valAx><c:axId val=\"202\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
+    "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"201\"/></c:valAx>";
+constexpr std::string_view kAxisIds = "<c:axId val=\"201\"/><c:axId val=\"202\"/>";
+
+void line(std::string& out, int indent, std::string_view text, bool last = false) {
+  out.append(static_cast<size_t>(indent), ' ');
+  out += text;
+  if (!last) out += '\n';
+}
+
+}  // namespace
+
+std::string build_pptx_chart_space_xml(const PptxElement& element) {
+  const auto points = pptx_chart_points(element);
+  const std::string title = xml_escape(pptx_chart_title(element));
+  const std::string type = element.chart_type.value_or("bar");
+
+  std::string_view plot, before, after, axes;
+  if (type == "line") {
+    plot = "c:lineChart";
+    before = "<c:grouping val=\"standard\"/>";
+    after = kAxisIds;
+    axes = kAxes;
+  } else if (type == "pie" || type == "donut") {
+    // The hole size follows the series: chart readers that check the
+    // element order refuse it in front.
+    plot = "c:doughnutChart";
+    before = "<c:varyColors val=\"1\"/>";
+    after = "<c:holeSize val=\"55\"/>";
+  } else {
+    plot = "c:barChart";
+    before = "<c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>";
+    after = kAxisIds;
+    axes = kAxes;
+  }
+
+  const std::string count = std::to_string(points.size());
+  std::string categories = "<c:cat><c:strLit><c:ptCount val=\"" + count + "\"/>";
+  std::string values = "<c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"" + count + "\"/>";
+  for (size_t i = 0; i < points.size(); ++i) {
+    const std::string idx = std::to_string(i);
+    categories += "<c:pt idx=\"" + idx + "\"><c:v>" + xml_escape(points[i].label) + "</c:v></c:pt>";
+    values += "<c:pt idx=\"" + idx + "\"><c:v>" + format_f64(points[i].value) + "</c:v></c:pt>";
+  }
+  categories += "</c:strLit></c:cat>";
+  values += "</c:numLit></c:val>";
+
+  std::string out;
+  line(out, 0, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
+  line(out, 0, "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"");
+  line(out, 14, "xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"");
+  line(out, 14, "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">");
+  line(out, 2, "<c:lang val=\"it-IT\"/>");
+  line(out, 2, "<c:chart>");
+  line(out, 4,
+       "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>" + title +
+           "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>");
+  line(out, 4, "<c:plotArea>");
+  line(out, 6, "<c:layout/>");
+  line(out, 6, "<" + std::string(plot) + ">");
+  line(out, 8, before);
+  line(out, 8, "<c:ser>");
+  line(out, 10, "<c:idx val=\"0\"/>");
+  line(out, 10, "<c:order val=\"0\"/>");
+  line(out, 10, "<c:tx><c:v>" + title + "</c:v></c:tx>");
+  line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+  line(out, 10, categories);
+  line(out, 10, values);
+  line(out, 8, "</c:ser>");
+  line(out, 8, after);
+  line(out, 6, "</" + std::string(plot) + ">");
+  line(out, 6, axes);
+  line(out, 4, "</c:plotArea>");
+  line(out, 4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
+  line(out, 2, "</c:chart>");
+  line(out, 0, "</c:chartSpace>", true);
+  return out;
+}
+
+}  // namespace tavro::pptx

@@ -1,0 +1,89 @@
+#include "core/pptx/model.h"
+
+#include <cmath>
+
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+
+namespace tavro::pptx {
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+std::optional<double> finite_number(std::string_view text) {
+  auto v = parse_f64(text);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  return v;
+}
+
+// A value cell or piece: trimmed, without currency, percent signs and spaces.
+std::string strip_value(std::string_view text) {
+  std::string s(trim_white_space(text));
+  replace_all(s, "\xE2\x82\xAC", "");  // euro sign
+  replace_all(s, "$", "");
+  replace_all(s, "%", "");
+  replace_all(s, " ", "");
+  return s;
+}
+
+std::vector<PptxChartPoint> points_from_rows(const std::vector<std::vector<std::string>>& rows) {
+  std::vector<PptxChartPoint> points;
+  size_t first = 0;
+  if (rows.size() >= 2 && rows[0].size() >= 2) {
+    std::string probe(trim_white_space(rows[0][1]));
+    replace_all(probe, ",", ".");
+    if (!finite_number(probe)) first = 1;
+  }
+  for (size_t i = first; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (row.size() < 2) continue;
+    std::string value = strip_value(row[1]);
+    replace_all(value, ",", ".");
+    points.push_back({std::string(trim_white_space(row[0])), finite_number(value).value_or(0)});
+  }
+  return points;
+}
+
+std::vector<PptxChartPoint> points_from_subtext(std::string_view subtext) {
+  std::vector<PptxChartPoint> points;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = subtext.find(',', start);
+    const std::string_view piece =
+        subtext.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const size_t colon = piece.find(':');
+    if (colon != std::string_view::npos) {
+      points.push_back({std::string(trim_white_space(piece.substr(0, colon))),
+                        finite_number(strip_value(piece.substr(colon + 1))).value_or(0)});
+    }
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return points;
+}
+
+}  // namespace
+
+std::vector<PptxChartPoint> pptx_chart_points(const PptxElement& element) {
+  if (element.table_rows && !element.table_rows->empty()) {
+    auto points = points_from_rows(*element.table_rows);
+    if (!points.empty()) return points;
+  }
+  if (element.subtext) {
+    auto points = points_from_subtext(*element.subtext);
+    if (!points.empty()) return points;
+  }
+  return {{"Q1", 420}, {"Q2", 510}, {"Q3", 615}, {"Q4", 740}};
+}
+
+std::string pptx_chart_title(const PptxElement& element) {
+  std::string_view title = trim_white_space(element.text);
+  return title.empty() ? std::string(kDefaultChartTitle) : std::string(title);
+}
+
+}  // namespace tavro::pptx

@@ -1,0 +1,146 @@
+// The presentation model: a deck of slides, each a list of positioned
+// elements, with geometry in percent of a 16:9 slide.
+//
+// The PPTX, ODP and PDF modules all read or write this model, so it lives
+// apart from any of their readers. It owns the records, their JSON form, the
+// default transition, and the one rule that turns a chart element into data
+// points, so that every output of a chart shows the same numbers. It does not
+// own file formats, rendering or any validation of colours and identifiers.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/json_bind.h"
+#include "core/util/result.h"
+
+namespace tavro::pptx {
+
+struct PptxElement {
+  std::string id;
+  std::string kind;  // "heading", "card", "metric", "badge", "image", "chart", "list", "table"
+  std::string text;
+  std::optional<std::string> subtext;
+  double x = 0;  // percent of the slide width
+  double y = 0;  // percent of the slide height, from the top
+  double w = 0;
+  double h = 0;
+  std::optional<std::string> color;       // "#RRGGBB" text colour
+  std::optional<std::string> bg;          // "#RRGGBB" fill colour
+  std::optional<std::string> shape_type;  // "rect", "pill", "ellipse", "line", "arrow-..."
+  std::optional<std::string> image_url;   // data URL
+  std::optional<uint32_t> font_size;      // points
+  std::optional<std::string> align;       // "left", "center", "right"
+  std::optional<std::vector<std::vector<std::string>>> table_rows;
+  std::optional<std::vector<std::string>> list_items;
+  std::optional<std::string> chart_type;  // "bar", "line", "pie", "donut"
+  std::optional<std::string> animation;
+  std::optional<uint32_t> animation_delay_ms;
+  bool locked = false;
+  std::optional<std::string> group_id;
+
+  bool operator==(const PptxElement&) const = default;
+};
+
+// The transition a slide takes when its JSON names none.
+std::string default_transition();
+
+struct PptxSlide {
+  std::string id;
+  std::string title;
+  std::string subtitle;
+  std::string layout;
+  std::string notes;
+  std::string transition = default_transition();  // "fade", "push", "wipe", "zoom"
+  std::optional<std::string> bg;
+  std::vector<PptxElement> elements;
+
+  bool operator==(const PptxSlide&) const = default;
+};
+
+struct PptxPresentation {
+  std::string title;
+  std::string author;
+  std::vector<PptxSlide> slides;
+  std::string engine;
+  // Package entries the model does not represent: name -> Base64 of the bytes.
+  std::map<std::string, std::string, std::less<>> passthrough_parts;
+  std::vector<std::string> passthrough_content_types;
+
+  bool operator==(const PptxPresentation&) const = default;
+};
+
+constexpr auto json_record(std::type_identity<PptxElement>) {
+  using R = PptxElement;
+  using json::field;
+  return json::record<R>(
+      "PptxElement", field("id", &R::id), field("kind", &R::kind), field("text", &R::text),
+      field("subtext", &R::subtext), field("x", &R::x), field("y", &R::y), field("w", &R::w),
+      field("h", &R::h), field("color", &R::color), field("bg", &R::bg),
+      field("shape_type", &R::shape_type), field("image_url", &R::image_url),
+      field("font_size", &R::font_size), field("align", &R::align),
+      field("table_rows", &R::table_rows), field("list_items", &R::list_items),
+      field("chart_type", &R::chart_type), field("animation", &R::animation),
+      field("animation_delay_ms", &R::animation_delay_ms),
+      field("locked", &R::locked, json::Presence::kDefault), field("group_id", &R::group_id));
+}
+
+constexpr auto json_record(std::type_identity<PptxSlide>) {
+  using R = PptxSlide;
+  using json::field;
+  return json::record<R>("PptxSlide", field("id", &R::id), field("title", &R::title),
+                         field("subtitle", &R::subtitle), field("layout", &R::layout),
+                         field("notes", &R::notes),
+                         field("transition", &R::transition, json::Presence::kDefault),
+                         field("bg", &R::bg), field("elements", &R::elements));
+}
+
+constexpr auto json_record(std::type_identity<PptxPresentation>) {
+  using R = PptxPresentation;
+  using json::field;
+  return json::record<R>(
+      "PptxPresentation", field("title", &R::title), field("author", &R::author),
+      field("slides", &R::slides), field("engine", &R::engine),
+      field("passthrough_parts", &R::passthrough_parts, json::Presence::kDefault,
+            json::Skip::kIfEmpty),
+      field("passthrough_content_types", &R::passthrough_content_types,
+            json::Presence::kDefault, json::Skip::kIfEmpty));
+}
+
+// Reads a request body as one presentation. Errors are the JSON reader's
+// texts ("missing field `h` at line 1 column 80", ...). JSON cannot carry an
+// infinity or a NaN (out-of-range numbers are refused), so every geometry
+// value of a model read here is finite.
+Result<PptxPresentation> parse_pptx_presentation_json(std::string_view text);
+
+// The sorted JSON value of a presentation, as the service replies with it.
+json::Value pptx_presentation_to_value(const PptxPresentation& presentation);
+
+// --- Chart data ------------------------------------------------------------------
+
+struct PptxChartPoint {
+  std::string label;
+  double value = 0;  // always finite
+
+  bool operator==(const PptxChartPoint&) const = default;
+};
+
+// Title used when a chart element's text is blank.
+inline constexpr std::string_view kDefaultChartTitle = "Serie Dati Tavro Deck";
+
+// The data points of a chart element, by the first source that yields any:
+// the table rows (a first row whose second cell is no number is a header),
+// the subtext ("label: value" pieces separated by commas), else a fixed
+// quarterly series. Value texts lose currency, percent signs and spaces; a
+// text that does not read as a finite number counts as 0. Every consumer of
+// chart data calls this, so a chart shows the same numbers in every format.
+std::vector<PptxChartPoint> pptx_chart_points(const PptxElement& element);
+
+// The element's text trimmed, or kDefaultChartTitle when that is empty.
+std::string pptx_chart_title(const PptxElement& element);
+
+}  // namespace tavro::pptx

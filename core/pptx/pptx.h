@@ -1,0 +1,125 @@
+// PPTX: reading PresentationML packages into the presentation model and
+// writing the model back as a package that presentation programs open.
+//
+// The writer stores in each shape's description (`descr`) the model fields
+// DrawingML cannot hold (kind, shape, chart type, animation, delay, group,
+// lock, the slide notes) and the slide reader restores them, so a deck
+// written here reads back with those fields. Foreign decks are read as far
+// as the same rules reach: masters, layouts and themes are never consulted,
+// and every part the model does not represent is carried through the
+// package passthrough. Output bytes are the same on every run.
+//
+// This module does not render slides and does not touch the disk.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/pptx/model.h"
+#include "core/util/result.h"
+
+namespace tavro::pptx {
+
+// The slide canvas in EMU (16:9), which every percentage refers to.
+inline constexpr int64_t kSlideWidthEmu = 12192000;
+inline constexpr int64_t kSlideHeightEmu = 6858000;
+inline constexpr int64_t kNotesWidthEmu = 6858000;
+inline constexpr int64_t kNotesHeightEmu = 9144000;
+
+// DrawingML's coordinate range; offsets and extents are clamped into it so no
+// written number is out of range for other readers.
+inline constexpr int64_t kMinCoordinateEmu = -27273042329600;
+inline constexpr int64_t kMaxCoordinateEmu = 27273042316900;
+// DrawingML text sizes run from 1 to 4000 points.
+inline constexpr uint32_t kMinFontSizePt = 1;
+inline constexpr uint32_t kMaxFontSizePt = 4000;
+
+// The label the PPTX reader puts in `engine`.
+inline constexpr std::string_view kPptxReaderEngine =
+    "Tavro PresentationML (.pptx) Engine v3.0 - tavro zip, xml";
+// The label of the sample presentation.
+inline constexpr std::string_view kPptxSampleEngine = "Tavro PresentationML Engine v3.0";
+
+// --- Reading ---------------------------------------------------------------------
+
+// What a chart part holds, as far as a slide needs it.
+struct PptxChartSummary {
+  std::string title;
+  std::string chart_type;  // "bar", "line" or "donut"
+  std::vector<std::vector<std::string>> rows;  // ["Categoria", "Valore"] header first
+};
+
+// Relationship id -> target key: a media key ("image1.png") or "chart:" and a
+// chart key ("chart:chart1.xml").
+using PptxRelationshipTable = std::unordered_map<std::string, std::string>;
+// Media key -> data URL.
+using PptxMediaTable = std::unordered_map<std::string, std::string>;
+// Chart key -> summary.
+using PptxChartTable = std::unordered_map<std::string, PptxChartSummary>;
+
+struct PptxSlideShapes {
+  std::vector<PptxElement> elements;
+  std::string transition = "fade";
+  std::optional<std::string> background;
+  std::string notes;  // from an element description; empty when none
+};
+
+// One slide part's shape tree as model elements. Never fails: the walk stops
+// at the first XML error and keeps what it finished. `position` is the
+// slide's zero-based place in the deck (element ids are "el-<slide>-<n>").
+PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t position,
+                                       const PptxRelationshipTable& relationships,
+                                       const PptxMediaTable& media, const PptxChartTable& charts);
+
+// The trimmed, entity-decoded text of the first element named `local_name`
+// (any prefix) whose text is not blank.
+std::optional<std::string> extract_simple_xml_tag(std::string_view xml, std::string_view local_name);
+
+// The chart summary of a chart part (type, title, category and value caches).
+PptxChartSummary parse_pptx_chart_summary(std::string_view chart_xml);
+
+// Reads a .pptx package. The only error is an archive that does not open:
+// "Invalid .pptx ZIP archive: {cause}". `filename` becomes the title; only
+// when it is blank is the core-properties title used.
+Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_view filename);
+
+// --- Writing ---------------------------------------------------------------------
+
+// Writes the presentation as a .pptx package: the presentation with one slide,
+// slide relationships and notes slide per slide, a chart part per chart, a
+// media part per picture, a slide master, layout, notes master and themes
+// (unless the carried parts provide them), the document properties and the
+// carried parts. Fails only with the ZIP writer's or the passthrough's text.
+Result<std::string> build_pptx_bytes(const PptxPresentation& presentation);
+
+// The DrawingML chart part of one chart element, data as literal caches.
+std::string build_pptx_chart_space_xml(const PptxElement& element);
+
+// Six upper-case hex digits from a colour text (white space and leading '#'
+// dropped), else `fallback`.
+std::string clean_hex6(std::string_view color, std::string_view fallback);
+
+// & < > " ' as entities, ampersand first.
+std::string xml_escape(std::string_view text);
+
+// --- Samples and search ------------------------------------------------------------
+
+struct SamplePptx {
+  PptxPresentation presentation;
+  std::string bytes;
+};
+
+// The built-in two-slide keynote and its package bytes; the writer's error
+// text unchanged when writing fails. Every call builds the same deck.
+Result<SamplePptx> create_sample_pptx();
+PptxPresentation build_sample_presentation();
+
+// Workspace search: "{n} diapositive 16:9" and the slide titles joined by " -> ".
+std::string pptx_search_summary(const PptxPresentation& presentation);
+std::string pptx_search_snippet(const PptxPresentation& presentation);
+
+}  // namespace tavro::pptx

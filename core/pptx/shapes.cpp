@@ -1,0 +1,377 @@
+// The slide shape reader: one forward pass over a slide part's XML events,
+// collecting one element per shape, picture or graphic frame.
+#include "core/pptx/pptx.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+
+namespace tavro::pptx {
+
+namespace {
+
+constexpr std::string_view kChartSlot = "chart:";
+
+bool is_chart_slot(std::string_view slot) {
+  return slot.starts_with(kChartSlot);
+}
+
+// Whole percent of `total`, halves away from zero; a value that is not a
+// finite number is ignored, so the model never holds an infinity.
+std::optional<double> percent_of(std::string_view raw, double total) {
+  auto v = parse_f64(raw);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  const double pct = round_half_away(*v / total * 100.0);
+  if (!std::isfinite(pct)) return std::nullopt;
+  return pct;
+}
+
+struct ElementState {
+  std::string kind;
+  std::optional<std::string> slot;
+  std::vector<std::string> paragraphs;
+  std::string paragraph;
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row;
+  std::string cell;
+  std::string picture_rel;
+  std::string chart_rel;
+  std::string name;
+  std::optional<double> x, y, w, h;
+  std::optional<std::string> run_color, fill_color, align;
+  std::optional<uint32_t> font_size;
+  std::optional<std::string> animation;
+  std::optional<uint32_t> delay;
+  std::optional<std::string> group;
+  bool locked = false;
+};
+
+class SlideWalk {
+ public:
+  SlideWalk(size_t position, const PptxRelationshipTable& relationships, const PptxMediaTable& media,
+            const PptxChartTable& charts)
+      : position_(position), relationships_(relationships), media_(media), charts_(charts) {}
+
+  PptxSlideShapes run(std::string_view text) {
+    xml::Reader reader(text);
+    for (;;) {
+      auto event = reader.next();
+      if (!event || event->kind == xml::EventKind::kEof) break;
+      switch (event->kind) {
+        case xml::EventKind::kStart: on_start(*event, false); break;
+        case xml::EventKind::kEmpty: on_start(*event, true); break;
+        case xml::EventKind::kEnd: on_end(utf8_lossy(event->local_name())); break;
+        case xml::EventKind::kText: on_text(event->raw); break;
+        default: break;
+      }
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void on_start(const xml::Event& event, bool empty) {
+    const std::string name = utf8_lossy(event.local_name());
+    if (name == "sp" || name == "pic" || name == "graphicFrame") {
+      start_element(name);
+      return;
+    }
+    if (name == "bg") in_bg_ = true;
+    if (name == "push" || name == "wipe" || name == "zoom" || name == "fade") out_.transition = name;
+    if (name == "srgbClr") {
+      on_color(event);
+      return;
+    }
+    // Colours inside an outline, an effect or a highlight are neither the
+    // fill nor the text colour; only real children are counted.
+    if (!empty && (name == "ln" || name == "effectLst" || name == "effectDag" || name == "highlight")) {
+      ++aside_depth_;
+    }
+    if (!in_element_) return;
+    if (name == "t") {
+      in_text_ = true;
+    } else if (name == "txBody") {
+      in_text_body_ = true;
+    } else if (name == "spPr") {
+      in_shape_properties_ = true;
+    } else if (name == "tbl") {
+      el_.kind = "table";
+      in_table_ = true;
+    } else if (name == "tr") {
+      if (in_table_) el_.row.clear();
+    } else if (name == "tc") {
+      if (in_table_) {
+        el_.cell.clear();
+        in_cell_ = true;
+      }
+    } else if (name == "off") {
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key == "x") {
+          if (auto v = percent_of(value, kSlideWidthEmu)) el_.x = v;
+        } else if (key == "y") {
+          if (auto v = percent_of(value, kSlideHeightEmu)) el_.y = v;
+        }
+      });
+    } else if (name == "ext") {
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key == "cx") {
+          if (auto v = percent_of(value, kSlideWidthEmu)) el_.w = std::max(*v, 6.0);
+        } else if (key == "cy") {
+          if (auto v = percent_of(value, kSlideHeightEmu)) el_.h = std::max(*v, 5.0);
+        }
+      });
+    } else if (name == "prstGeom") {
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key != "prst" || (el_.slot && !el_.slot->empty())) return;
+        if (value == "line") el_.slot = "line";
+        else if (value == "roundRect") el_.slot = "pill";
+        else if (value == "ellipse") el_.slot = "ellipse";
+      });
+    } else if (name == "pPr") {
+      if (!in_text_body_) return;
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key != "algn") return;
+        el_.align = value == "r" ? "right" : value == "ctr" ? "center" : "left";
+      });
+    } else if (name == "rPr") {
+      if (!in_text_body_) return;
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key != "sz") return;
+        if (auto v = parse_u32(value)) el_.font_size = std::max<uint32_t>(*v / 100, 8);
+      });
+    } else if (name == "blip") {
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key == "embed") el_.picture_rel = std::string(value);
+      });
+    } else if (name == "chart") {
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key == "id") el_.chart_rel = std::string(value);
+      });
+      el_.kind = "chart";
+    } else if (name == "cNvPr") {
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key != "name" && key != "descr") return;
+        auto decoded = xml::unescape(value);
+        if (!decoded) return;
+        if (key == "name") el_.name = std::move(*decoded);
+        else apply_description(*decoded);
+      });
+    }
+  }
+
+  void on_color(const xml::Event& event) {
+    std::optional<std::string> value;
+    for_attributes(event, [&](std::string_view key, std::string_view raw) {
+      if (key == "val") value = "#" + std::string(trim_white_space(raw));
+    });
+    if (!value) return;
+    if (in_bg_) {
+      out_.background = std::move(value);
+    } else if (!in_element_ || aside_depth_ > 0) {
+      // an outline, shadow or highlight colour, or one outside any shape
+    } else if (in_shape_properties_) {
+      el_.fill_color = std::move(value);
+    } else if (in_text_body_) {
+      el_.run_color = std::move(value);
+    }
+  }
+
+  template <class F>
+  static void for_attributes(const xml::Event& event, F&& f) {
+    auto it = event.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      f((*a)->local_name(), (*a)->raw_value);
+    }
+  }
+
+  void apply_description(std::string_view descr) {
+    size_t start = 0;
+    for (;;) {
+      const size_t semi = descr.find(';', start);
+      std::string_view piece = descr.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+      const size_t eq = piece.find('=');
+      if (eq != std::string_view::npos) {
+        const std::string_view key = piece.substr(0, eq);
+        const std::string_view value = piece.substr(eq + 1);
+        if (key == "kind") {
+          el_.kind = std::string(value);
+        } else if (key == "shape") {
+          el_.slot = std::string(value);
+        } else if (key == "chart") {
+          el_.slot = std::string(kChartSlot) + std::string(value);
+        } else if (key == "anim") {
+          el_.animation = std::string(value);
+        } else if (key == "delay") {
+          el_.delay = parse_u32(value);
+        } else if (key == "group") {
+          el_.group = std::string(value);
+        } else if (key == "locked") {
+          el_.locked = value == "1" || value == "true";
+        } else if (key == "notes") {
+          out_.notes = std::string(value);
+        }
+      }
+      if (semi == std::string_view::npos) break;
+      start = semi + 1;
+    }
+  }
+
+  void on_end(const std::string& name) {
+    if (name == "t") {
+      in_text_ = false;
+    } else if (name == "p") {
+      if (in_element_ && !in_cell_) {
+        std::string_view trimmed = trim_white_space(el_.paragraph);
+        if (!trimmed.empty()) el_.paragraphs.emplace_back(trimmed);
+        el_.paragraph.clear();
+      }
+    } else if (name == "bg") {
+      in_bg_ = false;
+    } else if (name == "txBody") {
+      in_text_body_ = false;
+    } else if (name == "spPr") {
+      in_shape_properties_ = false;
+    } else if (name == "ln" || name == "effectLst" || name == "effectDag" || name == "highlight") {
+      if (aside_depth_ > 0) --aside_depth_;
+    } else if (name == "tc") {
+      if (in_table_) {
+        el_.row.emplace_back(trim_white_space(el_.cell));
+        in_cell_ = false;
+      }
+    } else if (name == "tr") {
+      if (in_table_ && !el_.row.empty()) el_.rows.push_back(el_.row);
+    } else if (name == "sp" || name == "pic" || name == "graphicFrame") {
+      if (in_element_) finish_element();
+    }
+  }
+
+  void on_text(std::string_view raw) {
+    if (!in_element_ || !in_text_) return;
+    std::string& target = in_cell_ ? el_.cell : el_.paragraph;
+    (void)xml::unescape_append(raw, target);  // undecodable text is skipped
+  }
+
+  void start_element(const std::string& name) {
+    el_ = ElementState{};
+    el_.kind = name == "pic" ? "image" : name == "graphicFrame" ? "table" : "";
+    in_table_ = false;
+    in_cell_ = false;
+    in_element_ = true;
+    aside_depth_ = 0;
+  }
+
+  void finish_element() {
+    const size_t index = out_.elements.size();
+    PptxElement e;
+    // Base text and subtext.
+    std::string base = !el_.paragraphs.empty() ? el_.paragraphs.front() : el_.name;
+    if (el_.paragraphs.size() >= 2) {
+      std::string sub;
+      for (size_t i = 1; i < el_.paragraphs.size(); ++i) {
+        if (i > 1) sub += '\n';
+        sub += el_.paragraphs[i];
+      }
+      e.subtext = std::move(sub);
+    } else {
+      constexpr std::string_view kDash = " \xE2\x80\x94 ";
+      const size_t at = base.find(kDash);
+      if (at != std::string::npos) {
+        std::string before(trim_white_space(std::string_view(base).substr(0, at)));
+        std::string after(trim_white_space(std::string_view(base).substr(at + kDash.size())));
+        el_.paragraphs = {before, after};
+        e.subtext = after;
+      }
+    }
+    e.text = !el_.paragraphs.empty() ? el_.paragraphs.front() : el_.name;
+
+    bool picture_found = false;
+    if (!el_.picture_rel.empty()) {
+      if (auto rel = relationships_.find(el_.picture_rel); rel != relationships_.end()) {
+        if (auto m = media_.find(rel->second); m != media_.end()) {
+          e.image_url = m->second;
+          picture_found = true;
+        }
+      }
+    }
+    bool chart_found = false;
+    if (!el_.chart_rel.empty()) {
+      if (auto rel = relationships_.find(el_.chart_rel);
+          rel != relationships_.end() && is_chart_slot(rel->second)) {
+        if (auto c = charts_.find(rel->second.substr(kChartSlot.size())); c != charts_.end()) {
+          chart_found = true;
+          el_.kind = "chart";
+          if (e.text.empty() && !c->second.title.empty()) e.text = c->second.title;
+          if (!el_.slot || el_.slot->empty()) el_.slot = std::string(kChartSlot) + c->second.chart_type;
+          if (el_.rows.empty() && !c->second.rows.empty()) el_.rows = c->second.rows;
+        }
+      }
+    }
+    const bool slot_set = el_.slot && !el_.slot->empty();
+    const bool keep = slot_set || !e.text.empty() || picture_found || !el_.rows.empty() || chart_found;
+    in_element_ = false;
+    in_table_ = false;
+    if (!keep) return;
+
+    e.kind = !el_.kind.empty() ? el_.kind : index == 0 ? "heading" : "card";
+    if (e.kind == "list") e.list_items = el_.paragraphs;
+    if (slot_set) {
+      if (is_chart_slot(*el_.slot)) e.chart_type = el_.slot->substr(kChartSlot.size());
+      else e.shape_type = el_.slot;
+    }
+    if (!el_.rows.empty()) {
+      e.table_rows = el_.rows;
+    } else if (e.kind == "table" && !el_.paragraphs.empty()) {
+      std::vector<std::vector<std::string>> rows;
+      for (const auto& p : el_.paragraphs) {
+        std::vector<std::string> cells;
+        size_t start = 0;
+        for (;;) {
+          const size_t bar = p.find(" | ", start);
+          cells.emplace_back(trim_white_space(
+              std::string_view(p).substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+          if (bar == std::string::npos) break;
+          start = bar + 3;
+        }
+        rows.push_back(std::move(cells));
+      }
+      e.table_rows = std::move(rows);
+    }
+    e.id = "el-" + std::to_string(position_ + 1) + "-" + std::to_string(index + 1);
+    e.x = el_.x.value_or(8);
+    e.y = el_.y.value_or(std::min<double>(20.0 * static_cast<double>(index) + 12, 76));
+    e.w = el_.w.value_or(84);
+    e.h = el_.h.value_or(index == 0 ? 18 : 16);
+    e.color = el_.run_color ? *el_.run_color : index == 0 ? "#F98105" : "#EAE6E1";
+    e.bg = el_.fill_color;
+    e.align = el_.align;
+    e.font_size = el_.font_size;
+    e.animation = el_.animation;
+    e.animation_delay_ms = el_.delay;
+    e.group_id = el_.group;
+    e.locked = el_.locked;
+    out_.elements.push_back(std::move(e));
+  }
+
+  size_t position_;
+  const PptxRelationshipTable& relationships_;
+  const PptxMediaTable& media_;
+  const PptxChartTable& charts_;
+  PptxSlideShapes out_;
+  ElementState el_;
+  bool in_bg_ = false, in_text_ = false, in_text_body_ = false, in_shape_properties_ = false;
+  bool in_element_ = false, in_table_ = false, in_cell_ = false;
+  int aside_depth_ = 0;
+};
+
+}  // namespace
+
+PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t position,
+                                       const PptxRelationshipTable& relationships,
+                                       const PptxMediaTable& media, const PptxChartTable& charts) {
+  return SlideWalk(position, relationships, media, charts).run(slide_xml);
+}
+
+}  // namespace tavro::pptx

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/pptx/pptx.h"
+
+namespace tavro::pptx {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+using Points = std::vector<PptxChartPoint>;
+
+PptxElement chart(std::optional<Rows> rows, std::optional<std::string> subtext = std::nullopt) {
+  PptxElement e;
+  e.kind = "chart";
+  e.table_rows = std::move(rows);
+  e.subtext = std::move(subtext);
+  return e;
+}
+
+const Points kFixed = {{"Q1", 420}, {"Q2", 510}, {"Q3", 615}, {"Q4", 740}};
+
+TEST(PptxChartPoints, OneRuleForEverySource) {
+  struct Case {
+    const char* name;
+    PptxElement element;
+    Points expected;
+  };
+  const Case cases[] = {
+      {"nothing gives the fixed series", chart(std::nullopt), kFixed},
+      {"header skipped, comma decimal, percent",
+       chart(Rows{{"Categoria", "Valore"}, {"Nord", "1,5"}, {"Sud", "20 %"}}), {{"Nord", 1.5}, {"Sud", 20}}},
+      {"numeric first row is data", chart(Rows{{"A", "10"}, {"B", "20"}}), {{"A", 10}, {"B", 20}}},
+      {"single row has no header test", chart(Rows{{"Totale", "x"}}), {{"Totale", 0}}},
+      {"short rows fall to the subtext", chart(Rows{{"a"}, {"b"}}, "Nord: 10, Sud: \xE2\x82\xAC 5"),
+       {{"Nord", 10}, {"Sud", 5}}},
+      {"subtext without colon falls back", chart(std::nullopt, "1,5"), kFixed},
+      {"currency sign in header cell counts as header", chart(Rows{{"A", "$10"}, {"B", "$20"}}), {{"B", 20}}},
+      // Texts that name no finite number never reach an output as inf or nan.
+      {"non-finite values count as zero", chart(Rows{{"A", "1"}, {"B", "inf"}, {"C", "nan"}, {"D", "1e999"}}),
+       {{"A", 1}, {"B", 0}, {"C", 0}, {"D", 0}}},
+      {"empty rows use the subtext", chart(Rows{}, "x:3"), {{"x", 3}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pptx_chart_points(c.element), c.expected) << c.name;
+}
+
+TEST(PptxChartXml, DefaultChartIsTheFixedBarSeries) {
+  PptxElement e = chart(std::nullopt);
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"\n"
+      "              xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"\n"
+      "              xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">\n"
+      "  <c:lang val=\"it-IT\"/>\n"
+      "  <c:chart>\n"
+      "    <c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>Serie Dati Tavro Deck</a:t></a:r></a:p>"
+      "</c:rich></c:tx><c:overlay val=\"0\"/></c:title>\n"
+      "    <c:plotArea>\n"
+      "      <c:layout/>\n"
+      "      <c:barChart>\n"
+      "        <c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>\n"
+      "        <c:ser>\n"
+      "          <c:idx val=\"0\"/>\n"
+      "          <c:order val=\"0\"/>\n"
+      "          <c:tx><c:v>Serie Dati Tavro Deck</c:v></c:tx>\n"
+      "          <c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>\n"
+      "          <c:cat><c:strLit><c:ptCount val=\"4\"/><c:pt idx=\"0\"><c:v>Q1</c:v></c:pt><c:pt idx=\"1\"><c:v>Q2"
+      "</c:v></c:pt><c:pt idx=\"2\"><c:v>Q3</c:v></c:pt><c:pt idx=\"3\"><c:v>Q4</c:v></c:pt></c:strLit></c:cat>\n"
+      "          <c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"4\"/><c:pt idx=\"0\"><c:v>420"
+      "</c:v></c:pt><c:pt idx=\"1\"><c:v>510</c:v></c:pt><c:pt idx=\"2\"><c:v>615</c:v></c:pt><c:pt idx=\"3\">"
+      "<c:v>740</c:v></c:pt></c:numLit></c:val>\n"
+      "        </c:ser>\n"
+      "        <c:axId val=\"201\"/><c:axId val=\"202\"/>\n"
+      "      </c:barChart>\n"
+      "      <c:catAx><c:axId val=\"201\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete "
+      "val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"202\"/></c:catAx><c:valAx><c:axId val=\"202\"/><c:scaling>"
+      "<c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx "
+      "val=\"201\"/></c:valAx>\n"
+      "    </c:plotArea>\n"
+      "    <c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>\n"
+      "  </c:chart>\n"
+      "</c:chartSpace>";
+  EXPECT_EQ(build_pptx_chart_space_xml(e), expected);
+}
+
+TEST(PptxChartXml, KindsTitlesAndNumbers) {
+  PptxElement pie = chart(Rows{{"A", "420.0"}, {"B", "12.25"}});
+  pie.chart_type = "pie";
+  PptxElement donut = pie;
+  donut.chart_type = "donut";
+  const std::string pie_xml = build_pptx_chart_space_xml(pie);
+  EXPECT_EQ(pie_xml, build_pptx_chart_space_xml(donut));
+  EXPECT_NE(pie_xml.find("<c:doughnutChart>"), std::string::npos);
+  EXPECT_EQ(pie_xml.find("<c:pieChart"), std::string::npos);
+  EXPECT_EQ(pie_xml.find("<c:catAx>"), std::string::npos);
+  // The hole size stands after the series, where chart readers expect it.
+  EXPECT_LT(pie_xml.find("</c:ser>"), pie_xml.find("<c:holeSize val=\"55\"/>"));
+  EXPECT_NE(pie_xml.find("<c:v>420</c:v>"), std::string::npos);
+  EXPECT_NE(pie_xml.find("<c:v>12.25</c:v>"), std::string::npos);
+
+  PptxElement capital = pie;
+  capital.chart_type = "Pie";
+  EXPECT_NE(build_pptx_chart_space_xml(capital).find("<c:barChart>"), std::string::npos);
+  PptxElement line = pie;
+  line.chart_type = "line";
+  EXPECT_NE(build_pptx_chart_space_xml(line).find("<c:lineChart>\n        <c:grouping val=\"standard\"/>"),
+            std::string::npos);
+
+  PptxElement titled = chart(std::nullopt);
+  titled.text = " a<b & c ";
+  const std::string xml = build_pptx_chart_space_xml(titled);
+  EXPECT_NE(xml.find("<a:t>a&lt;b &amp; c</a:t>"), std::string::npos);
+  EXPECT_NE(xml.find("<c:tx><c:v>a&lt;b &amp; c</c:v></c:tx>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::pptx

@@ -1,0 +1,321 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/pptx/pptx.h"
+#include "core/util/base64.h"
+#include "pptx_test_util.h"
+
+namespace tavro::pptx {
+namespace {
+
+using testing::build_zip;
+using testing::make_deck;
+using testing::make_element;
+using testing::make_slide;
+
+std::string slide_with_text(std::string_view text, std::string_view extra_tree = "") {
+  return R"(<p:sld xmlns:a="a" xmlns:p="p" xmlns:r="r"><p:cSld><p:spTree><p:sp><p:nvSpPr><p:cNvPr id="2" name="n"/></p:nvSpPr><p:txBody><a:p><a:r><a:t>)" +
+         std::string(text) + "</a:t></a:r></a:p></p:txBody></p:sp>" + std::string(extra_tree) +
+         "</p:spTree></p:cSld></p:sld>";
+}
+
+std::string rels(std::string_view body) {
+  return R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)" +
+         std::string(body) + "</Relationships>";
+}
+
+std::string notes_rel(std::string_view target) {
+  return R"(<Relationship Id="rN" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/notesSlide" Target=")" +
+         std::string(target) + R"("/>)";
+}
+
+std::string notes_part(std::string_view text) {
+  return R"(<p:notes xmlns:a="a" xmlns:p="p"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" + std::string(text) +
+         "</a:t></a:r></a:p><a:p><a:r><a:t>" + "!" + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:notes>";
+}
+
+TEST(PptxReader, ArchiveErrorsAndEmptyPackages) {
+  auto bad = parse_pptx_bytes("not a zip", "x.pptx");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("Invalid .pptx ZIP archive: ")) << bad.error();
+
+  auto empty = parse_pptx_bytes(build_zip({{"readme.txt", "hi"}}), "Deck.pptx");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_TRUE(empty->slides.empty());
+  EXPECT_EQ(empty->title, "Deck.pptx");
+  EXPECT_EQ(empty->author, "Quenmar S.r.l.");
+  EXPECT_EQ(empty->engine.size(), 57u);
+  EXPECT_EQ(empty->passthrough_parts.count("readme.txt"), 1u);
+}
+
+TEST(PptxReader, CoreProperties) {
+  const std::string core = R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:title> </dc:title><dc:title> T &amp; U </dc:title><dc:creator>Ada</dc:creator></cp:coreProperties>)";
+  auto named = parse_pptx_bytes(build_zip({{"docProps/core.xml", core}}), "file.pptx");
+  EXPECT_EQ(named->title, "file.pptx");
+  EXPECT_EQ(named->author, "Ada");
+  auto blank = parse_pptx_bytes(build_zip({{"docProps/core.xml", core}}), "  ");
+  EXPECT_EQ(blank->title, "T & U");
+}
+
+TEST(PptxReader, SlideOrderAndOwnRelationships) {
+  // Slides 2 and 10 and a slide without a number; each takes its notes and
+  // pictures from its own relationships part, not from its place.
+  auto bytes = build_zip({
+      {"ppt/slides/slide10.xml", slide_with_text("ten")},
+      {"ppt/slides/slide-a.xml", slide_with_text("letter")},
+      {"ppt/slides/slide2.xml",
+       slide_with_text("two", R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name="pic"/></p:nvPicPr><p:blipFill><a:blip r:embed="rImg"/></p:blipFill></p:pic>)")},
+      {"ppt/slides/_rels/slide2.xml.rels",
+       rels(notes_rel("../notesSlides/notesSlide7.xml") +
+            R"(<Relationship Id="rImg" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/photo.png"/>)")},
+      {"ppt/slides/_rels/slide1.xml.rels", rels(notes_rel("../notesSlides/notesSlide1.xml"))},
+      {"ppt/notesSlides/notesSlide7.xml", notes_part("note of two")},
+      {"ppt/notesSlides/notesSlide1.xml", notes_part("wrong notes")},
+      {"ppt/media/photo.png", testing::png_bytes()},
+      {"ppt/media/other.png", "\x89PNGother"},
+  });
+  auto deck = parse_pptx_bytes(bytes, "d.pptx");
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_EQ(deck->slides.size(), 3u);
+  EXPECT_EQ(deck->slides[0].title, "two");
+  EXPECT_EQ(deck->slides[1].title, "ten");
+  EXPECT_EQ(deck->slides[2].title, "letter");
+  EXPECT_EQ(deck->slides[0].id, "slide-1");
+  EXPECT_EQ(deck->slides[0].notes, "note of two!");
+  EXPECT_EQ(deck->slides[1].notes, "Importato da ppt/slides/slide10.xml");
+  ASSERT_EQ(deck->slides[0].elements.size(), 2u);
+  EXPECT_EQ(deck->slides[0].elements[1].image_url,
+            "data:image/png;base64," + base64_encode(testing::png_bytes()));
+  EXPECT_EQ(deck->slides[0].layout, "split");
+  EXPECT_EQ(deck->slides[0].subtitle, "pic");
+}
+
+TEST(PptxReader, UnmatchedPictureStaysEmpty) {
+  const std::string pic = R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name="x"/></p:nvPicPr><p:blipFill><a:blip r:embed="rNone"/></p:blipFill></p:pic>)";
+  const std::string named = R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="b.png"/></p:nvPicPr></p:pic>)";
+  auto deck = parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("t", pic + named)},
+                                          {"ppt/media/a.png", "\x89PNGa"},
+                                          {"ppt/media/b.png", "\x89PNGb"}}),
+                               "d.pptx");
+  ASSERT_TRUE(deck);
+  const auto& elements = deck->slides.at(0).elements;
+  ASSERT_EQ(elements.size(), 3u);
+  EXPECT_FALSE(elements[1].image_url);  // never borrows another picture
+  EXPECT_EQ(elements[2].image_url, "data:image/png;base64," + base64_encode("\x89PNGb"));
+}
+
+TEST(PptxReader, MediaTypes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* type;
+  };
+  const Case cases[] = {{"photo.png", "\xFF\xD8\xFF\xE0", "image/jpeg"},
+                        {"logo.SVG", "<svg/>", "image/svg+xml"},
+                        {"a.gif", "GIF89a", "image/gif"},
+                        {"b.JPEG", "xx", "image/jpeg"},
+                        {"c", "xx", "image/png"}};
+  for (const auto& c : cases) {
+    const std::string pic = R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name=")" + std::string(c.name) +
+                            R"("/></p:nvPicPr></p:pic>)";
+    auto deck = parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("t", pic)},
+                                            {"ppt/media/" + std::string(c.name), c.bytes}}),
+                                 "d.pptx");
+    ASSERT_TRUE(deck);
+    const auto& url = deck->slides.at(0).elements.at(1).image_url;
+    ASSERT_TRUE(url) << c.name;
+    EXPECT_TRUE(url->starts_with("data:" + std::string(c.type) + ";base64,")) << c.name << " " << *url;
+  }
+}
+
+TEST(PptxReader, ChartSummaries) {
+  struct Case {
+    const char* name;
+    std::string xml;
+    PptxChartSummary expected;
+  };
+  const Case cases[] = {
+      {"three categories two values",
+       R"(<c:chartSpace xmlns:c="c" xmlns:a="a"><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t> Vendite </a:t></a:r></a:p></c:rich></c:tx></c:title><c:plotArea><c:lineChart><c:ser><c:cat><c:strLit><c:pt><c:v>A</c:v></c:pt><c:pt><c:v>B</c:v></c:pt><c:pt><c:v>C</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>1</c:v></c:pt><c:pt><c:v>2</c:v></c:pt></c:numLit></c:val></c:ser></c:lineChart></c:plotArea></c:chart></c:chartSpace>)",
+       {"Vendite", "line", {{"Categoria", "Valore"}, {"A", "1"}, {"B", "2"}, {"C", "0"}}}},
+      {"values only",
+       R"(<c:chartSpace xmlns:c="c"><c:pieChart><c:val><c:v>5</c:v><c:v>6</c:v></c:val></c:pieChart></c:chartSpace>)",
+       {"", "donut", {{"Categoria", "Valore"}, {"Voce 1", "5"}, {"Voce 2", "6"}}}},
+      {"nothing known", R"(<c:chartSpace xmlns:c="c"/>)", {"", "bar", {}}},
+  };
+  for (const auto& c : cases) {
+    auto s = parse_pptx_chart_summary(c.xml);
+    EXPECT_EQ(s.title, c.expected.title) << c.name;
+    EXPECT_EQ(s.chart_type, c.expected.chart_type) << c.name;
+    EXPECT_EQ(s.rows, c.expected.rows) << c.name;
+  }
+}
+
+TEST(PptxReader, ExtractSimpleXmlTag) {
+  EXPECT_EQ(extract_simple_xml_tag("<r><dc:creator> </dc:creator><dc:creator> A &amp; B </dc:creator></r>", "creator"),
+            "A & B");
+  EXPECT_FALSE(extract_simple_xml_tag("<r><creator>x</r>", "creator"));
+  EXPECT_FALSE(extract_simple_xml_tag("<r/>", "creator"));
+}
+
+// --- Round trips model -> PPTX -> model ----------------------------------------------
+
+PptxPresentation read_back(const PptxPresentation& deck, std::string_view filename = "") {
+  auto bytes = build_pptx_bytes(deck);
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
+  auto back = parse_pptx_bytes(bytes ? *bytes : "", filename);
+  EXPECT_TRUE(back) << (back ? "" : back.error());
+  return back ? *back : PptxPresentation{};
+}
+
+TEST(PptxRoundTrip, ElementKinds) {
+  PptxElement heading = make_element("heading", "Titolo", 8, 12, 84, 18);
+  heading.subtext = "Sotto";
+  heading.color = "#F98105";
+  heading.bg = "#1a1918";
+  heading.shape_type = "pill";
+  heading.align = "center";
+  heading.font_size = 30;
+  heading.animation = "fade-in";
+  heading.animation_delay_ms = 250;
+  heading.locked = true;
+  heading.group_id = "g1";
+  PptxElement arrow = make_element("card", "Freccia", 10.4, 20.5, 3, 2);
+  arrow.shape_type = "arrow-dashed";
+  arrow.font_size = 5;
+  arrow.color = "#00ff00";
+  PptxElement metric = make_element("metric", "100%");
+  metric.subtext = "Label";
+  PptxElement table = make_element("table", "ignored");
+  table.table_rows = {{"A", "B"}, {"1", "2"}, {"3", "4"}};
+  PptxElement list = make_element("list", "ignored");
+  list.list_items = {{"uno", "due", "tre"}};
+  PptxElement chart = make_element("chart", "");
+  chart.subtext = "lost: 1";
+  PptxElement typed = make_element("chart", "Torta");
+  typed.chart_type = "pie";
+  typed.table_rows = {{"Nord", "10"}, {"Sud", "20"}};
+  PptxElement picture = make_element("image", "logo");
+  picture.image_url = "data:image/png;base64," + base64_encode(testing::png_bytes());
+  PptxElement jpeg = make_element("image", "photo");
+  jpeg.image_url = "data:image/png;base64," + base64_encode("\xFF\xD8\xFFjpeg");
+
+  PptxSlide slide = make_slide({heading, arrow, metric, table, list, chart, typed, picture, jpeg},
+                               "  Intro; poi demo  ");
+  slide.transition = "wipe";
+  slide.bg = "#abcdef";
+  PptxPresentation back = read_back(make_deck({slide}));
+  ASSERT_EQ(back.slides.size(), 1u);
+  const PptxSlide& s = back.slides[0];
+  EXPECT_EQ(s.transition, "wipe");
+  EXPECT_EQ(s.bg, "#ABCDEF");
+  EXPECT_EQ(s.notes, "Intro; poi demo");
+  EXPECT_EQ(s.title, "Titolo");
+  EXPECT_EQ(s.subtitle, "Sotto");
+  ASSERT_EQ(s.elements.size(), 9u);
+
+  struct Expect {
+    const char* kind;
+    const char* text;
+    std::optional<std::string> subtext;
+  };
+  const Expect expected[] = {
+      {"heading", "Titolo", "Sotto"},   {"card", "Freccia", std::nullopt},  {"metric", "100%", "Label"},
+      {"table", "A | B", "1 | 2\n3 | 4"}, {"list", "uno", "due\ntre"},     {"chart", "Serie Dati Tavro Deck", std::nullopt},
+      {"chart", "Torta", std::nullopt}, {"image", "logo", std::nullopt},   {"image", "photo", std::nullopt},
+  };
+  for (size_t i = 0; i < s.elements.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(s.elements[i].kind, expected[i].kind);
+    EXPECT_EQ(s.elements[i].text, expected[i].text);
+    EXPECT_EQ(s.elements[i].subtext, expected[i].subtext);
+    EXPECT_EQ(s.elements[i].id, "el-1-" + std::to_string(i + 1));
+  }
+  const PptxElement& h = s.elements[0];
+  EXPECT_EQ(std::tie(h.x, h.y, h.w, h.h), std::make_tuple(8.0, 12.0, 84.0, 18.0));
+  // The last run colour of the text body wins: that of the subtext.
+  EXPECT_EQ(h.color, "#9E9890");
+  EXPECT_EQ(h.bg, "#1A1918");
+  EXPECT_EQ(h.shape_type, "pill");
+  EXPECT_EQ(h.align, "center");
+  EXPECT_EQ(h.font_size, 12u);  // likewise the last run size, that of the subtext
+  EXPECT_EQ(h.animation, "fade-in");
+  EXPECT_EQ(h.animation_delay_ms, 250u);
+  EXPECT_TRUE(h.locked);
+  EXPECT_EQ(h.group_id, "g1");
+
+  const PptxElement& a = s.elements[1];
+  EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h), std::make_tuple(10.0, 21.0, 6.0, 5.0));
+  EXPECT_EQ(a.shape_type, "arrow-dashed");
+  EXPECT_EQ(a.font_size, 8u);
+  EXPECT_EQ(a.color, "#00FF00");
+  EXPECT_EQ(s.elements[2].color, "#9E9890");
+  EXPECT_FALSE(a.bg);
+
+  EXPECT_EQ(s.elements[3].table_rows, table.table_rows);
+  EXPECT_EQ(s.elements[4].list_items, list.list_items);
+  EXPECT_EQ(s.elements[5].chart_type, "bar");
+  EXPECT_EQ(s.elements[5].table_rows,
+            (std::vector<std::vector<std::string>>{{"Categoria", "Valore"}, {"lost", "1"}}));
+  EXPECT_EQ(s.elements[6].chart_type, "pie");
+  EXPECT_EQ(s.elements[6].table_rows,
+            (std::vector<std::vector<std::string>>{{"Categoria", "Valore"}, {"Nord", "10"}, {"Sud", "20"}}));
+  // The chart shows the same points before and after the trip.
+  EXPECT_EQ(pptx_chart_points(s.elements[6]), pptx_chart_points(typed));
+  EXPECT_EQ(s.elements[7].image_url, picture.image_url);
+  EXPECT_EQ(s.elements[8].image_url, "data:image/jpeg;base64," + base64_encode("\xFF\xD8\xFFjpeg"));
+}
+
+TEST(PptxRoundTrip, DeckFields) {
+  PptxPresentation deck = make_deck({make_slide({}), make_slide({make_element("card", "x")}, "")});
+  deck.author = "  ";
+  deck.title = "Mio deck";
+  deck.slides[0].transition = "zoom";
+  PptxPresentation named = read_back(deck, "file.pptx");
+  EXPECT_EQ(named.title, "file.pptx");
+  EXPECT_EQ(named.author, "Tavro by Quenmar");
+  EXPECT_EQ(read_back(deck).title, "Mio deck");
+  ASSERT_EQ(named.slides.size(), 2u);
+  EXPECT_EQ(named.slides[0].title, "Slide 1");
+  EXPECT_EQ(named.slides[0].subtitle, "");
+  EXPECT_EQ(named.slides[0].transition, "zoom");
+  EXPECT_EQ(named.slides[1].notes, "Importato da ppt/slides/slide2.xml");
+  EXPECT_EQ(named.slides[1].id, "slide-2");
+  // The parts the writer added for other programs travel in the passthrough
+  // and come out the same on the next write.
+  EXPECT_EQ(named.passthrough_parts.count("ppt/slideMasters/slideMaster1.xml"), 1u);
+  auto once = build_pptx_bytes(named);
+  auto twice = build_pptx_bytes(read_back(named, "file.pptx"));
+  ASSERT_TRUE(once && twice);
+  EXPECT_EQ(*once, *twice);
+}
+
+TEST(PptxRoundTrip, EmptyDeck) {
+  PptxPresentation back = read_back(make_deck({}));
+  EXPECT_TRUE(back.slides.empty());
+  EXPECT_EQ(back.author, "Ada");
+}
+
+TEST(PptxSample, BuildsTheKeynote) {
+  auto a = create_sample_pptx();
+  auto b = create_sample_pptx();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->presentation, b->presentation);
+  EXPECT_EQ(a->bytes, b->bytes);
+  const auto& p = a->presentation;
+  EXPECT_EQ(p.title, "Tavro_by_Quenmar_Keynote.pptx");
+  ASSERT_EQ(p.slides.size(), 2u);
+  EXPECT_EQ(p.slides[0].elements.size(), 5u);
+  EXPECT_EQ(p.slides[1].elements.size(), 3u);
+  EXPECT_EQ(p.slides[1].transition, "push");
+  EXPECT_EQ(p.slides[0].elements[1].id, "s1-title");
+  auto back = parse_pptx_bytes(a->bytes, p.title);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slides[1].elements[2].text, "2. Quenmar Operational Surface");
+  EXPECT_EQ(pptx_search_summary(p), "2 diapositive 16:9");
+  EXPECT_EQ(pptx_search_snippet(*back), "TAVRO BY QUENMAR \xC2\xB7 #F98105 \xC2\xB7 ISO/IEC 29500 -> Stack Tecnologico Unificato");
+}
+
+}  // namespace
+}  // namespace tavro::pptx
