@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/calc/calc.h"
@@ -26,27 +27,19 @@ namespace tavro::calc::detail {
 enum class ValueKind : uint8_t {
   kNumber,
   kText,
-  kError,        // an error text the cell shows inside "#ERR (...)"
-  kUnsupported,  // a library function that is not available: never caught
-  kPending,      // a cell read is not final yet: evaluation restarts later
+  kError,    // an error text the cell shows inside "#ERR (...)"
+  kPending,  // a cell read is not final yet: the evaluation restarts later
 };
 
 struct Value {
   ValueKind kind = ValueKind::kNumber;
-  // The error stems from a token or function outside the library.
-  bool foreign = false;
   double number = 0;
   std::string text;
 
-  static Value num(double x) { return Value{ValueKind::kNumber, false, x, {}}; }
-  static Value txt(std::string t) { return Value{ValueKind::kText, false, 0, std::move(t)}; }
-  static Value err(std::string t, bool foreign = false) {
-    return Value{ValueKind::kError, foreign, 0, std::move(t)};
-  }
-  static Value unsupported(std::string t) {
-    return Value{ValueKind::kUnsupported, true, 0, std::move(t)};
-  }
-  static Value pending() { return Value{ValueKind::kPending, false, 0, {}}; }
+  static Value num(double x) { return Value{ValueKind::kNumber, x, {}}; }
+  static Value txt(std::string t) { return Value{ValueKind::kText, 0, std::move(t)}; }
+  static Value err(std::string t) { return Value{ValueKind::kError, 0, std::move(t)}; }
+  static Value pending() { return Value{ValueKind::kPending, 0, {}}; }
   bool is_value() const { return kind == ValueKind::kNumber || kind == ValueKind::kText; }
   bool is_number() const { return kind == ValueKind::kNumber; }
 };
@@ -65,6 +58,22 @@ class CellSource {
   // Present cells of a rectangle in row-major order.
   virtual void walk(const xlsx::CellRange& range,
                     const std::function<void(const xlsx::XlsxCell&)>& visit) = 0;
+  // The same walk with each cell's coordinates, for functions that pair
+  // positions of two ranges. The default visits the rectangle cell by cell.
+  virtual void walk_at(
+      const xlsx::CellRange& range,
+      const std::function<void(const xlsx::CellCoords&, const xlsx::XlsxCell&)>& visit) {
+    for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
+      for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
+        if (const xlsx::XlsxCell* c = at(row, col)) visit({row, col}, *c);
+        if (col == UINT64_MAX) break;
+      }
+      if (row == UINT64_MAX) break;
+    }
+  }
+  // Results of calls that read only cells, kept for one recalculation of
+  // this sheet (stored only when every cell read was final); null elsewhere.
+  virtual std::unordered_map<std::string, Value>* memo() { return nullptr; }
   bool pending = false;
 };
 
@@ -158,6 +167,9 @@ class Evaluator {
   Value run() { return eval(program_.root); }
 
   Value eval(NodeId id);
+  // Set once a token or function outside the library was evaluated: the
+  // result is then not what the formula means elsewhere.
+  bool foreign = false;
   // For functions.
   const Node& node(NodeId id) const { return program_.nodes[id]; }
   CellSource& cells() { return cells_; }
@@ -165,10 +177,12 @@ class Evaluator {
   bool collect_numbers(const Arg& arg, std::vector<double>& out);
   // The condition of one kCondition argument.
   Value condition(const Arg& arg);
+  // The cells an OFFSET designates, row by row; false with the error.
+  bool resolve_offset(const OffsetArgs& offset, std::vector<xlsx::CellCoords>& out, Value& error);
 
  private:
   Value eval_number(NodeId id);
-  bool resolve_offset(const OffsetArgs& offset, std::vector<xlsx::CellCoords>& out, Value& error);
+  Value call(const Node& n);
 
   const Program& program_;
   CellSource& cells_;
@@ -190,7 +204,22 @@ struct FunctionSpec {
 
 // The upper-cased name's entry, or null.
 const FunctionSpec* find_function(std::string_view upper_name);
-std::span<const FunctionSpec> function_table();
+// Every function of every family, in table order.
+std::vector<const FunctionSpec*> function_table();
+
+// One table per family, each in its own functions_<family>.cpp.
+std::span<const FunctionSpec> math_functions();      // math, statistics, paired series
+std::span<const FunctionSpec> criteria_functions();  // conditional aggregation
+std::span<const FunctionSpec> lookup_functions();
+std::span<const FunctionSpec> logic_functions();
+std::span<const FunctionSpec> text_functions();
+std::span<const FunctionSpec> dates_functions();
+std::span<const FunctionSpec> finance_functions();
+
+template <size_t N>
+constexpr std::span<const std::string_view> names(const std::string_view (&a)[N]) {
+  return std::span<const std::string_view>(a, N);
+}
 
 // --- Shared text rules -------------------------------------------------------------
 

@@ -100,7 +100,7 @@ TEST(WorksheetWriter, Fragments) {
         R"(<row r="1" ht="20" customHeight="1">)"},
        {R"(ht="30")"}},
       {"formulas", formulas,
-       {R"(<c r="A1"><f>B1</f></c>)", R"(<c r="A2"><f></f></c>)", R"(<c r="A3" t="str"><f>&quot;x&quot;</f><v>x</v></c>)"},
+       {R"(<c r="A1"><f>B1</f><v>0</v></c>)", R"(<c r="A2"><f></f><v>0</v></c>)", R"(<c r="A3" t="str"><f>&quot;x&quot;</f><v>x</v></c>)"},
        {}},
       {"only an upper bound", bounds,
        {R"(tv:valMin="-1000000000000" tv:valMax="100")",

@@ -1,0 +1,221 @@
+// Batch edits of a workbook: commands applied in order, one recalculation at
+// the end.
+#include <algorithm>
+#include <chrono>
+
+#include "core/calc/calc.h"
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+
+namespace tavro::calc {
+
+using xlsx::XlsxCell;
+using xlsx::XlsxCellStyle;
+using xlsx::XlsxSheet;
+using xlsx::XlsxWorkbook;
+
+namespace {
+
+std::string trimmed(std::string_view s) { return std::string(trim_white_space(s)); }
+std::string trimmed_upper(std::string_view s) { return to_upper(trim_white_space(s)); }
+std::string trimmed_lower(std::string_view s) { return to_lower(trim_white_space(s)); }
+
+XlsxSheet default_sheet() {
+  XlsxSheet s;
+  s.id = "sheet-1";
+  s.name = "Foglio 1";
+  s.rows = 32;
+  s.cols = 12;
+  return s;
+}
+
+std::vector<std::string> range_refs(std::string_view range) {
+  if (range.find(':') != std::string_view::npos) return xlsx::expand_range(range);
+  return {trimmed_upper(range)};
+}
+
+void merge_style(XlsxCellStyle& into, const XlsxCellStyle& from) {
+  if (from.bold) into.bold = true;
+  if (from.italic) into.italic = true;
+  if (from.align) into.align = from.align;
+  if (from.format) into.format = from.format;
+  if (from.bg) into.bg = from.bg;
+  if (from.fg) into.fg = from.fg;
+  if (from.border) into.border = from.border;
+  if (from.note) into.note = from.note;
+}
+
+struct Apply {
+  XlsxWorkbook& wb;
+  uint64_t& mutated;
+
+  XlsxSheet& target(const std::optional<std::string>& sheet) {
+    return wb.sheets[resolve_target_sheet_idx(wb, sheet)];
+  }
+
+  Status operator()(const AddSheet& c) {
+    const std::string want = trimmed_lower(c.name);
+    std::optional<uint64_t> found;
+    for (size_t i = 0; i < wb.sheets.size(); ++i) {
+      if (trimmed_lower(wb.sheets[i].name) == want) {
+        found = i;
+        break;
+      }
+    }
+    if (!found) {
+      XlsxSheet s = default_sheet();
+      s.id = "sheet-" + std::to_string(wb.sheets.size() + 1);
+      s.name = trimmed(c.name);
+      s.rows = c.rows ? std::max<uint64_t>(*c.rows, 10) : 36;
+      s.cols = c.cols ? std::max<uint64_t>(*c.cols, 6) : 14;
+      s.freeze_rows = 1;
+      wb.sheets.push_back(std::move(s));
+      found = wb.sheets.size() - 1;
+    }
+    if (c.activate) wb.active_sheet = *found;
+    return {};
+  }
+  Status operator()(const SetCell& c) {
+    // A cell stored under a key that is no reference could never be read.
+    if (!xlsx::cell_ref_to_coords(trim_white_space(c.coord))) {
+      return fail("Invalid coord: " + c.coord);
+    }
+    write_raw_into_cell(target(c.sheet), c.coord, c.raw, c.style);
+    ++mutated;
+    return {};
+  }
+  Status operator()(const SetRangeValues& c) {
+    auto start = xlsx::cell_ref_to_coords(c.start_coord);
+    if (!start) return fail("Invalid start_coord: " + c.start_coord);
+    XlsxSheet& sheet = target(c.sheet);
+    for (size_t r = 0; r < c.values.size(); ++r) {
+      for (size_t k = 0; k < c.values[r].size(); ++k) {
+        const std::string ref =
+            xlsx::col_index_to_letter(start->col + k) + std::to_string(start->row + r + 1);
+        write_raw_into_cell(sheet, ref, c.values[r][k], c.style);
+        ++mutated;
+      }
+    }
+    return {};
+  }
+  Status operator()(const ApplyStyle& c) {
+    XlsxSheet& sheet = target(c.sheet);
+    for (const auto& ref : range_refs(c.range)) {
+      XlsxCell& cell = sheet.cells[ref];
+      merge_style(cell.style.edit(), c.style);
+      ++mutated;
+    }
+    return {};
+  }
+  Status operator()(const ClearRange& c) {
+    XlsxSheet& sheet = target(c.sheet);
+    for (const auto& ref : range_refs(c.range)) mutated += sheet.cells.erase(ref);
+    return {};
+  }
+  Status operator()(const SetNamedRange& c) {
+    const std::string key = trimmed_upper(c.name);
+    if (!key.empty()) wb.named_ranges[key] = trimmed(c.reference);
+    return {};
+  }
+  Status operator()(const AddChart& c) {
+    XlsxSheet& sheet = target(c.sheet);
+    xlsx::XlsxEmbeddedChart chart;
+    chart.id = "chart-" + std::to_string(sheet.charts.size() + 1);
+    chart.title = trimmed(c.title);
+    chart.chart_type = trimmed_lower(c.chart_type);
+    chart.categories_range = trimmed_upper(c.categories_range);
+    chart.values_range = trimmed_upper(c.values_range);
+    chart.series_name = c.series_name;
+    sheet.charts.push_back(std::move(chart));
+    return {};
+  }
+  Status operator()(const AddValidation& c) {
+    XlsxSheet& sheet = target(c.sheet);
+    xlsx::XlsxDataValidationRule rule;
+    rule.sqref = trimmed_upper(c.sqref);
+    rule.validation_type = trimmed_lower(c.validation_type);
+    rule.op = c.op;
+    rule.formula1 = trimmed(c.formula1);
+    rule.formula2 = c.formula2;
+    rule.allow_blank = true;
+    sheet.validations.push_back(std::move(rule));
+    return {};
+  }
+  Status operator()(const AddConditionalFormat& c) {
+    XlsxSheet& sheet = target(c.sheet);
+    xlsx::XlsxConditionalRule rule;
+    rule.id = "cf-" + std::to_string(sheet.conditional_rules.size() + 1);
+    rule.range = trimmed_upper(c.range);
+    rule.rule_type = trimmed_lower(c.rule_type);
+    rule.threshold = c.threshold;
+    rule.color = trimmed(c.color);
+    sheet.conditional_rules.push_back(std::move(rule));
+    return {};
+  }
+};
+
+}  // namespace
+
+uint64_t resolve_target_sheet_idx(const XlsxWorkbook& workbook,
+                                  const std::optional<std::string>& sheet) {
+  if (sheet) {
+    const std::string want = trimmed_lower(*sheet);
+    for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+      if (trimmed_lower(workbook.sheets[i].name) == want) return i;
+    }
+  }
+  if (workbook.sheets.empty()) return 0;
+  return std::min<uint64_t>(workbook.active_sheet, workbook.sheets.size() - 1);
+}
+
+void write_raw_into_cell(XlsxSheet& sheet, std::string_view coord, std::string_view raw,
+                         const std::optional<XlsxCellStyle>& style) {
+  const std::string key = trimmed_upper(coord);
+  if (auto c = xlsx::cell_ref_to_coords(key)) {
+    sheet.rows = std::max(sheet.rows, c->row + 1);
+    sheet.cols = std::max(sheet.cols, c->col + 1);
+  }
+  XlsxCell cell;
+  if (style) {
+    cell.style = *style;
+  } else if (auto it = sheet.cells.find(key); it != sheet.cells.end()) {
+    cell.style = it->second.style;
+  }
+  const std::string_view t = trim_white_space(raw);
+  cell.raw = std::string(raw);
+  if (!t.empty() && t.front() == '=') {
+    cell.formula = std::string(t.substr(1));
+  } else {
+    std::string dotted(t);
+    std::replace(dotted.begin(), dotted.end(), ',', '.');
+    if (auto x = parse_f64(dotted)) {
+      cell.numeric = *x;
+      cell.display = std::string(t);
+    } else {
+      cell.display = std::string(raw);
+    }
+  }
+  sheet.cells[key] = std::move(cell);
+}
+
+Result<XlsxBatchStats> execute_xlsx_batch(XlsxWorkbook& workbook,
+                                          const std::vector<XlsxBatchCommand>& commands) {
+  const auto start = std::chrono::steady_clock::now();
+  if (workbook.sheets.empty()) workbook.sheets.push_back(default_sheet());
+  uint64_t mutated = 0;
+  Apply apply{workbook, mutated};
+  for (const auto& command : commands) {
+    if (auto s = std::visit(apply, command); !s) return fail(s.error());
+  }
+  evaluate_workbook_formulas(workbook);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  XlsxBatchStats stats;
+  stats.applied_ops = commands.size();
+  stats.mutated_cells = mutated;
+  stats.sheets_total = workbook.sheets.size();
+  stats.elapsed_micros = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  return stats;
+}
+
+}  // namespace tavro::calc

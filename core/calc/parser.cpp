@@ -1,0 +1,425 @@
+// Compiling formula text. Every decision here mirrors one step of reading
+// the text directly: the order in which forms are tried, the rightmost split
+// of an operator chain (all splits of one level are taken at once, which is
+// the same tree folded from the left, without recursing per operator), the
+// parenthesis that closes a call, the separators of an argument list.
+#include "core/calc/engine.h"
+
+#include "core/util/number_text.h"
+#include "core/util/unicode.h"
+
+namespace tavro::calc::detail {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string upper(std::string_view s) { return is_ascii(s) ? ascii_upper(s) : to_upper(s); }
+
+std::string without_dollars(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '$') out.push_back(c);
+  }
+  return out;
+}
+
+// Tokens of the mainstream formula language that this one lacks; an operand
+// holding one means the formula cannot be evaluated here.
+bool has_foreign_token(std::string_view s) {
+  return s.find_first_of("^&%<>={}#![]'") != std::string_view::npos;
+}
+
+bool is_name_text(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '_') {
+      continue;
+    }
+    // U+00D9, the only letter outside ASCII in the library's names.
+    if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < name.size() &&
+        static_cast<unsigned char>(name[i + 1]) == 0x99) {
+      ++i;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+size_t max_paren_nesting(std::string_view text) {
+  size_t depth = 0, most = 0;
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      most = std::max(most, ++depth);
+    } else if (!quoted && c == ')' && depth > 0) {
+      --depth;
+    }
+  }
+  return most;
+}
+
+class Compiler {
+ public:
+  Program program;
+
+  NodeId expr(std::string_view text);
+  NodeId arith(std::string_view text);
+
+ private:
+  NodeId add(Node n) {
+    program.nodes.push_back(std::move(n));
+    return static_cast<NodeId>(program.nodes.size() - 1);
+  }
+  NodeId number(double x) {
+    Node n;
+    n.kind = NodeKind::kNumber;
+    n.number = x;
+    return add(std::move(n));
+  }
+  NodeId invalid(std::string_view operand, bool foreign) {
+    Node n;
+    n.kind = NodeKind::kInvalid;
+    n.text = "Invalid token: " + std::string(operand);
+    n.number = foreign ? 1 : 0;
+    return add(std::move(n));
+  }
+  NodeId fixed_error(std::string_view text) {
+    Node n;
+    n.kind = NodeKind::kError;
+    n.text = std::string(text);
+    return add(std::move(n));
+  }
+  std::optional<CellTarget> reference(std::string_view text) {
+    std::string key = upper(without_dollars(text));
+    auto coords = xlsx::cell_ref_to_coords(key);
+    if (!coords) return std::nullopt;
+    CellTarget t{coords->row, coords->col, {}};
+    if (xlsx::coords_to_cell_ref(coords->row, coords->col) != key) t.key = std::move(key);
+    return t;
+  }
+  // The call a text is, when it is one the library dispatches.
+  std::optional<NodeId> call(std::string_view t, NodeKind kind);
+  void compile_arg(Arg& arg, ArgMode mode);
+  void compile_cells(Arg& arg);
+  std::unique_ptr<OffsetArgs> compile_offset(std::string_view inner);
+  NodeId chain(std::string_view t, const std::vector<size_t>& splits);
+
+  bool enter() { return ++depth_ <= 4 * kMaxFormulaNesting + 16; }
+  void leave() { --depth_; }
+  size_t depth_ = 0;
+};
+
+NodeId Compiler::expr(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  if (t.empty()) return number(0);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"' &&
+      t.substr(1, t.size() - 2).find('"') == std::string_view::npos) {
+    Node n;
+    n.kind = NodeKind::kText;
+    n.text = std::string(t.substr(1, t.size() - 2));
+    return add(std::move(n));
+  }
+  if (t.find_first_of(":()*+-/") == std::string_view::npos) {
+    if (auto target = reference(t)) {
+      Node n;
+      n.kind = NodeKind::kRefValue;
+      n.target = std::move(*target);
+      return add(std::move(n));
+    }
+  }
+  if (auto c = call(t, NodeKind::kCall)) return *c;
+  return arith(t);
+}
+
+std::optional<NodeId> Compiler::call(std::string_view t, NodeKind kind) {
+  const size_t open = t.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  auto close = matching_close_paren(t, open);
+  if (!close || *close != t.size() - 1) return std::nullopt;
+  const std::string name = upper(trim_white_space(t.substr(0, open)));
+  if (!is_name_text(name)) return std::nullopt;
+  const FunctionSpec* spec = find_function(name);
+  if (!spec) return std::nullopt;
+  if (!enter()) {
+    leave();
+    return fixed_error(kDepthErrorText);
+  }
+  Node n;
+  n.kind = kind;
+  n.function = spec;
+  n.name = name;
+  n.arg_text = std::string(t.substr(open + 1, t.size() - open - 2));
+  n.text = std::string(t);
+  std::vector<std::string_view> pieces;
+  if (spec->whole_text) {
+    pieces.push_back(trim_white_space(n.arg_text));
+  } else {
+    pieces = split_top_level_args(n.arg_text);
+  }
+  n.args.resize(pieces.size());
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    n.args[i].text = std::string(pieces[i]);
+    const ArgMode mode =
+        spec->modes.empty() ? ArgMode::kRaw : spec->modes[std::min(i, spec->modes.size() - 1)];
+    compile_arg(n.args[i], mode);
+  }
+  leave();
+  return add(std::move(n));
+}
+
+void Compiler::compile_cells(Arg& arg) {
+  const std::string_view t = arg.text;
+  const size_t colon = t.find(':');
+  if (colon != std::string_view::npos && t.find(':', colon + 1) == std::string_view::npos) {
+    arg.cells = Arg::Cells::kRange;
+    auto r = xlsx::parse_cell_range(t);
+    if (r && r->cell_count() <= xlsx::kMaxExpandedRangeCells) arg.range = r;
+    return;
+  }
+  // Not a two-corner range: one key, the text itself.
+  std::string key = upper(trim_white_space(t));
+  auto coords = xlsx::cell_ref_to_coords(key);
+  if (coords && xlsx::coords_to_cell_ref(coords->row, coords->col) == key) {
+    arg.cells = Arg::Cells::kRange;
+    arg.range = xlsx::CellRange{*coords, *coords};
+    return;
+  }
+  arg.cells = Arg::Cells::kKey;
+  arg.key = std::move(key);
+}
+
+std::unique_ptr<OffsetArgs> Compiler::compile_offset(std::string_view inner) {
+  auto out = std::make_unique<OffsetArgs>();
+  const auto pieces = split_top_level_args(inner);
+  if (pieces.size() < 3) {
+    out->too_few = true;
+    return out;
+  }
+  const std::string_view base = trim_white_space(pieces[0]);
+  const size_t colon = base.find(':');
+  if (colon != std::string_view::npos) {
+    auto a = xlsx::cell_ref_to_coords(base.substr(0, colon));
+    auto b = xlsx::cell_ref_to_coords(base.substr(colon + 1));
+    if (a && b) {
+      out->base_ok = true;
+      out->base.first = {std::min(a->row, b->row), std::min(a->col, b->col)};
+      out->height = std::max(a->row, b->row) - out->base.first.row + 1;
+      out->width = std::max(a->col, b->col) - out->base.first.col + 1;
+    }
+  } else if (auto a = xlsx::cell_ref_to_coords(base)) {
+    out->base_ok = true;
+    out->base.first = *a;
+  }
+  for (size_t i = 1; i < pieces.size() && i <= 4; ++i) out->extents.push_back(expr(pieces[i]));
+  return out;
+}
+
+void Compiler::compile_arg(Arg& arg, ArgMode mode) {
+  const std::string_view t = arg.text;
+  switch (mode) {
+    case ArgMode::kRaw:
+      return;
+    case ArgMode::kValue:
+      arg.node = expr(t);
+      return;
+    case ArgMode::kRange:
+      compile_cells(arg);
+      return;
+    case ArgMode::kCondition: {
+      static constexpr std::pair<std::string_view, CompareOp> kOps[] = {
+          {">=", CompareOp::kGe}, {"<=", CompareOp::kLe}, {"<>", CompareOp::kNe},
+          {"!=", CompareOp::kNe}, {"=", CompareOp::kEq},  {">", CompareOp::kGt},
+          {"<", CompareOp::kLt}};
+      for (const auto& [text, op] : kOps) {
+        const size_t at = t.find(text);
+        if (at == std::string_view::npos) continue;
+        arg.op = op;
+        arg.node = arith(t.substr(0, at));
+        arg.right = arith(t.substr(at + text.size()));
+        return;
+      }
+      arg.node = arith(t);
+      return;
+    }
+    case ArgMode::kNumbers: {
+      if (t.size() >= 7) {
+        const std::string head = is_ascii(t.substr(0, 7)) ? ascii_upper(t.substr(0, 7)) : upper(t);
+        if (head.starts_with("OFFSET(") || head.starts_with("SCARTO(")) {
+          const size_t open = t.find('(');
+          auto close = matching_close_paren(t, open);
+          if (close && *close == t.size() - 1) {
+            if (!enter()) {
+              leave();
+              arg.node = fixed_error(kDepthErrorText);
+              return;
+            }
+            arg.offset = compile_offset(t.substr(open + 1, t.size() - open - 2));
+            leave();
+          }
+        }
+      }
+      if (t.find(':') != std::string_view::npos) {
+        compile_cells(arg);
+      } else {
+        arg.node = expr(t);
+      }
+      if (arg.offset) arg.cells = Arg::Cells::kOffset;
+      return;
+    }
+  }
+}
+
+NodeId Compiler::chain(std::string_view t, const std::vector<size_t>& splits) {
+  Node n;
+  n.kind = NodeKind::kChain;
+  size_t start = 0;
+  for (size_t i = 0; i <= splits.size(); ++i) {
+    const size_t end = i < splits.size() ? splits[i] : t.size();
+    n.ops.push_back(i == 0 ? ' ' : t[splits[i - 1]]);
+    n.operands.push_back(arith(t.substr(start, end - start)));
+    start = end + 1;
+  }
+  return add(std::move(n));
+}
+
+NodeId Compiler::arith(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  if (t.empty()) return number(0);
+  std::vector<size_t> splits;
+  // Additive level: every + and - outside parentheses that is no sign.
+  {
+    long depth = 0;
+    for (size_t i = t.size(); i-- > 0;) {
+      const char c = t[i];
+      if (c == ')') {
+        ++depth;
+      } else if (c == '(') {
+        --depth;
+      } else if (depth == 0 && i != 0 && (c == '+' || c == '-')) {
+        if (c == '-') {
+          const std::string_view before = trim_end(t.substr(0, i));
+          if (!before.empty() && std::string_view("(*+-/").find(before.back()) !=
+                                     std::string_view::npos) {
+            continue;
+          }
+        }
+        splits.push_back(i);
+      }
+    }
+  }
+  if (splits.empty()) {
+    long depth = 0;
+    for (size_t i = t.size(); i-- > 0;) {
+      const char c = t[i];
+      if (c == ')') {
+        ++depth;
+      } else if (c == '(') {
+        --depth;
+      } else if (depth == 0 && (c == '*' || c == '/')) {
+        splits.push_back(i);
+      }
+    }
+  }
+  if (!splits.empty()) {
+    std::reverse(splits.begin(), splits.end());
+    return chain(t, splits);
+  }
+  if (t.front() == '(') {
+    auto close = matching_close_paren(t, 0);
+    if (close && *close == t.size() - 1) {
+      if (!enter()) {
+        leave();
+        return fixed_error(kDepthErrorText);
+      }
+      const NodeId inner = arith(t.substr(1, t.size() - 2));
+      leave();
+      return inner;
+    }
+  }
+  if (auto x = read_number(t)) return number(*x);
+  if (t.find('(') != std::string_view::npos && t.back() == ')') {
+    if (auto c = call(t, NodeKind::kCallNumber)) return *c;
+    // A call shape the library does not dispatch; an unknown name is a
+    // function from outside the library.
+    const std::string name = upper(trim_white_space(t.substr(0, t.find('('))));
+    return invalid(t, is_name_text(name) || has_foreign_token(t));
+  }
+  if (auto target = reference(t)) {
+    Node n;
+    n.kind = NodeKind::kRefNumber;
+    n.target = std::move(*target);
+    return add(std::move(n));
+  }
+  return invalid(t, has_foreign_token(t));
+}
+
+}  // namespace
+
+std::optional<size_t> matching_close_paren(std::string_view text, size_t start) {
+  long depth = 0;
+  bool quoted = false;
+  for (size_t i = start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')') {
+      if (--depth == 0) return i;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_top_level_args(std::string_view text) {
+  std::vector<std::string_view> out;
+  bool quoted = false;
+  long depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')') {
+      --depth;
+    } else if (!quoted && depth == 0 && (c == ',' || c == ';')) {
+      out.push_back(trim_white_space(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  const std::string_view last = trim_white_space(text.substr(start));
+  if (!last.empty()) out.push_back(last);
+  return out;
+}
+
+std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
+
+Program compile_formula(std::string_view text) {
+  Compiler c;
+  if (max_paren_nesting(text) > kMaxFormulaNesting) {
+    Node n;
+    n.kind = NodeKind::kError;
+    n.text = std::string(kDepthErrorText);
+    c.program.nodes.push_back(std::move(n));
+    c.program.root = 0;
+    return std::move(c.program);
+  }
+  c.program.root = c.expr(text);
+  return std::move(c.program);
+}
+
+}  // namespace tavro::calc::detail

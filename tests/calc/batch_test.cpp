@@ -1,0 +1,152 @@
+// Batch commands: their JSON form, their effect and their counters.
+#include <gtest/gtest.h>
+
+#include "calc/calc_test_util.h"
+
+namespace tavro::calc {
+namespace {
+
+using Commands = std::vector<XlsxBatchCommand>;
+
+TEST(BatchJson, ReadsAndRefusesCommands) {
+  struct Case {
+    std::string json;
+    std::string error;  // empty: reads
+  } cases[] = {
+      {R"({"op":"set_cell","coord":"A1","raw":"5"})", ""},
+      {R"({"coord":"A1","raw":"5","op":"set_cell"})", ""},
+      {R"({"op":"Set_cell","coord":"A1","raw":"5"})", "unknown variant"},
+      {R"({"op":"apply_style","range":"A1"})", "missing field `style`"},
+      {R"({"op":"add_sheet","name":"Q1","rows":-1})", "invalid value"},
+      {R"({"op":"add_sheet","name":"Q1","rows":2.5})", "invalid type"},
+      {R"({"op":"add_sheet","name":"Q1","rows":null})", ""},
+      {R"({"op":"add_sheet","name":"Q1","activate":null})", "invalid type"},
+      {R"({"op":"set_range_values","start_coord":"A1","values":[["1",2]]})", "invalid type"},
+      {R"({"op":"clear_range","range":"A1","foo":1})", ""},
+      {R"({"op":"clear_range","range":"A1","range":"B1"})", "duplicate field `range`"},
+      {R"(["set_named_range","TOTALE","B10"])", ""},
+      {R"(["clear_range"])", "struct variant XlsxBatchCommand::ClearRange with 2 elements"},
+      {R"({"raw":"5"})", "missing field `op`"},
+  };
+  for (const auto& c : cases) {
+    auto r = json::from_json<XlsxBatchCommand>(c.json);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.json << ": " << r.error();
+    } else {
+      ASSERT_FALSE(r) << c.json;
+      EXPECT_NE(r.error().find(c.error), std::string::npos) << c.json << ": " << r.error();
+    }
+  }
+  auto chart = json::from_json<XlsxBatchCommand>(
+      R"({"op":"add_chart","title":"T","categories_range":"A2:A5","values_range":"B2:B5"})");
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(std::get<AddChart>(*chart).chart_type, "bar");
+  auto cf = json::from_json<XlsxBatchCommand>(
+      R"({"op":"add_conditional_format","range":"A2:A5","rule_type":"gt","threshold":10})");
+  ASSERT_TRUE(cf);
+  EXPECT_EQ(std::get<AddConditionalFormat>(*cf).color, "#10B981");
+  auto set = json::from_json<XlsxBatchCommand>(R"({"op":"set_cell","coord":"A1","raw":"5"})");
+  EXPECT_EQ(json::to_pretty_json(*set).find("\"sheet\": null") != std::string::npos, true);
+  EXPECT_EQ(json::to_json(XlsxBatchStats{1, 2, 3, 4}),
+            R"({"applied_ops":1,"elapsed_micros":4,"mutated_cells":2,"sheets_total":3})");
+}
+
+TEST(Batch, EmptyWorkbookGetsADefaultSheet) {
+  xlsx::XlsxWorkbook wb;
+  auto stats = execute_xlsx_batch(wb, {});
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->applied_ops, 0u);
+  EXPECT_EQ(stats->mutated_cells, 0u);
+  EXPECT_EQ(stats->sheets_total, 1u);
+  EXPECT_EQ(wb.sheets[0].id, "sheet-1");
+  EXPECT_EQ(wb.sheets[0].name, "Foglio 1");
+  EXPECT_EQ(wb.sheets[0].rows, 32u);
+  EXPECT_EQ(wb.sheets[0].cols, 12u);
+}
+
+TEST(Batch, CommandsEditAndCount) {
+  xlsx::XlsxWorkbook wb;
+  xlsx::XlsxCellStyle bold;
+  bold.bold = true;
+  xlsx::XlsxCellStyle bg;
+  bg.bg = "#fff";
+  Commands cmds = {
+      AddSheet{"Q1", 5, 3, true},
+      AddSheet{" q1 ", 500, 40, false},
+      SetCell{std::nullopt, "c5", " 12,5 ", std::nullopt},
+      SetCell{std::nullopt, "A1", "=C5*2", bold},
+      SetRangeValues{"Q1", "Y1", {{"1,000", "1e3", "x"}, {"   "}}, std::nullopt},
+      ApplyStyle{std::nullopt, "A1:B2", bg},
+      ClearRange{std::nullopt, "Z1:Z2"},
+      SetNamedRange{" total ", " C5 "},
+      SetCell{std::nullopt, "A2", "=TOTAL+1", std::nullopt},
+      AddChart{std::nullopt, " T ", " LINE ", "a1:a2", "b1:b2", std::nullopt},
+      AddChart{std::nullopt, "U", "bar", "a1", "b1", std::nullopt},
+      AddConditionalFormat{std::nullopt, "a1:a5", " GT ", 3.0, " #000 "},
+  };
+  auto stats = execute_xlsx_batch(wb, cmds);
+  ASSERT_TRUE(stats) << stats.error();
+  EXPECT_EQ(stats->applied_ops, cmds.size());
+  EXPECT_EQ(stats->mutated_cells, 2u + 4u + 4u + 1u + 1u);
+  EXPECT_EQ(stats->sheets_total, 2u);
+  const auto& q1 = wb.sheets[1];
+  EXPECT_EQ(q1.id, "sheet-2");
+  EXPECT_EQ(q1.rows, 10u);
+  EXPECT_EQ(q1.cols, 27u);  // grown to cover AA1
+  EXPECT_EQ(q1.freeze_rows, 1u);
+  EXPECT_EQ(wb.active_sheet, 1u);
+  EXPECT_EQ(q1.cells.at("C5").numeric, 125);  // priming reads the comma as a separator
+  EXPECT_EQ(q1.cells.at("C5").raw, " 12,5 ");
+  EXPECT_EQ(q1.cells.at("A1").numeric, 250);
+  EXPECT_TRUE(q1.cells.at("A1").style->bold);
+  EXPECT_EQ(q1.cells.at("A1").style->bg, "#fff");
+  EXPECT_EQ(q1.cells.at("B2").raw, "");
+  EXPECT_EQ(q1.cells.at("Y1").numeric, 1000);
+  EXPECT_EQ(q1.cells.count("Z1"), 0u);  // cleared again
+  EXPECT_FALSE(q1.cells.at("Y2").numeric);
+  EXPECT_EQ(q1.cells.at("A2").numeric, 126);
+  EXPECT_EQ(wb.named_ranges.at("TOTAL"), "C5");
+  ASSERT_EQ(q1.charts.size(), 2u);
+  EXPECT_EQ(q1.charts[1].id, "chart-2");
+  EXPECT_EQ(q1.charts[0].chart_type, "line");
+  EXPECT_EQ(q1.charts[0].categories_range, "A1:A2");
+  EXPECT_EQ(q1.conditional_rules[0].id, "cf-1");
+  EXPECT_EQ(q1.conditional_rules[0].rule_type, "gt");
+  EXPECT_EQ(q1.conditional_rules[0].color, "#000");
+}
+
+TEST(Batch, InvalidCoordinatesStopTheBatch) {
+  struct Case {
+    XlsxBatchCommand bad;
+    std::string error;
+  } cases[] = {
+      {SetRangeValues{std::nullopt, "nope", {{"1"}}, std::nullopt}, "Invalid start_coord: nope"},
+      {SetCell{std::nullopt, "A1:B2", "1", std::nullopt}, "Invalid coord: A1:B2"},
+      {SetCell{std::nullopt, "1A", "1", std::nullopt}, "Invalid coord: 1A"},
+  };
+  for (const auto& c : cases) {
+    xlsx::XlsxWorkbook wb;
+    Commands cmds = {SetCell{std::nullopt, "A1", "=B1", std::nullopt},
+                     SetCell{std::nullopt, "B1", "2", std::nullopt}, c.bad,
+                     SetCell{std::nullopt, "C1", "3", std::nullopt}};
+    auto r = execute_xlsx_batch(wb, cmds);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(wb.sheets[0].cells.count("B1"), 1u);
+    EXPECT_EQ(wb.sheets[0].cells.count("C1"), 0u);
+    EXPECT_EQ(wb.sheets[0].cells.at("A1").display, "");  // not recalculated
+  }
+}
+
+TEST(Batch, SheetResolution) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(testing::make_sheet("One", {}));
+  wb.sheets.push_back(testing::make_sheet("Two", {}));
+  wb.active_sheet = 7;
+  EXPECT_EQ(resolve_target_sheet_idx(wb, std::string(" one ")), 0u);
+  EXPECT_EQ(resolve_target_sheet_idx(wb, std::string("sheet-One")), 1u);
+  EXPECT_EQ(resolve_target_sheet_idx(wb, std::nullopt), 1u);
+}
+
+}  // namespace
+}  // namespace tavro::calc

@@ -1,0 +1,126 @@
+// Conditional aggregation: formula -> display (and the number the cell
+// holds), one row per name at least, through a whole recalculation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "calc/calc_test_util.h"
+
+namespace tavro::calc {
+namespace {
+
+using testing::make_sheet;
+
+struct Case {
+  std::string formula;
+  std::string display;
+  std::optional<double> value = std::nullopt;
+};
+
+xlsx::XlsxWorkbook fixture(const std::string& formula) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet(
+      "Sheet1", {{"A1", "1"},      {"A2", "5"},   {"A3", "10"},  {"B1", "Apple"}, {"B2", "APPLE"},
+                 {"B3", "apples"}, {"B4", ">apple"}, {"B5", ""}, {"C1", "1"},     {"C2", "2"},
+                 {"C3", "3"},      {"C4", "4"},   {"D1", "B1"},  {"D2", "x"},     {"F1", "100"},
+                 {"F2", "txt"},    {"F3", "50"},  {"G1", "x"},   {"G2", "x"},     {"G3", "X"},
+                 {"G4", "x"},      {"H1", "5"},   {"H2", "5"},   {"K1", "=2*A2"}, {"K2", "=1/0"},
+                 {"Z999", "=" + formula}}));
+  return wb;
+}
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    auto wb = fixture(c.formula);
+    evaluate_workbook_formulas(wb);
+    const xlsx::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
+    EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
+    if (c.value) {
+      ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;
+      EXPECT_DOUBLE_EQ(*cell.numeric, *c.value) << "=" << c.formula;
+    }
+  }
+}
+
+TEST(FunctionsCriteria, CountIfCriteria) {
+  run({
+      {"COUNTIF(A1:A3, \">=5\")", "2", 2},
+      {"COUNTIF(A1:A3, \"<>5\")", "2", 2},
+      {"COUNTIF(A1:A3, \"!=5\")", "2", 2},
+      {"COUNTIF(A1:A3, \"=5\")", "1", 1},
+      {"COUNTIF(A1:A3, 5)", "1", 1},
+      {"COUNTIF(A1:A3, \"5\")", "1", 1},
+      {"COUNTIF(A1:A3, \"\"\"5\"\"\")", "1", 1},  // every surrounding quote stripped
+      {"CONTA.SE(A1:A3, \">5\")", "1", 1},
+      {"COUNTIF(A1:A3, \"<5\")", "1", 1},
+      {"COUNTIF(A1:A3, \"<=5\")", "2", 2},
+      {"COUNTIF(A1:A3, \"> 5 \")", "1", 1},
+      {"COUNTIF(A1:A3, \"5.0000000001\")", "1", 1},  // within 1e-9
+      // Text: equal ignoring ASCII case, no wildcards, no containment.
+      {"COUNTIF(B1:B4, apple)", "2", 2},
+      {"COUNTIF(B1:B4, \"appl*\")", "0", 0},
+      {"COUNTIF(B1:B4, \">apple\")", "1", 1},  // an operator before text is text
+      // An empty criterion: present empty cells only (B6 is not in the map).
+      {"COUNTIF(B1:B6, \"\")", "1", 1},
+      // A reference as criterion is its text, not the cell's value.
+      {"COUNTIF(D1:D2, B1)", "1", 1},
+      {"COUNTIF(K1:K2, 10)", "1", 1},  // formula cells are read after they are final
+      {"COUNTIF(A1:A1000000, \">0\")", "3", 3},
+      {"COUNTIF(A1, 1)", "1", 1},
+      {"COUNTIF(A1)", "#ERR (COUNTIF(range, criteria))"},
+  });
+}
+
+TEST(FunctionsCriteria, SumIfAndAverageIf) {
+  run({
+      {"SUMIF(A1:A3, \">0\", F1:F2)", "100", 100},  // no third sum cell; text adds nothing
+      {"SOMMA.SE(A1:A3, \">1\")", "15", 15},
+      {"SUMIF(A1:A3, \">100\")", "0", 0},
+      {"SUMIF(B1:B4, apple, C1:C4)", "3", 3},
+      {"SUMIF(A1)", "#ERR (SUMIF(range, criteria, [sum_range]))"},
+      {"AVERAGEIF(B1:B4, apple)", "0", 0},  // matches without numbers
+      {"MEDIA.SE(A1:A3, \">1\")", "7.5", 7.5},
+      {"AVERAGEIF(A1:A3, \">0\", F1:F3)", "75", 75},
+      {"AVERAGEIF(A1)", "#ERR (AVERAGEIF(range, criteria, [avg_range]))"},
+  });
+}
+
+TEST(FunctionsCriteria, SeveralCriteria) {
+  run({
+      // The second criteria range has two cells: positions 3 and 4 never pass.
+      {"SUMIFS(C1:C4, G1:G4, x, H1:H2, \">1\")", "3", 3},
+      {"SOMMA.PIÙ.SE(C1:C4, G1:G4, x, H1:H2, \">1\")", "3", 3},
+      {"SOMMA.PIU.SE(C1:C4, G1:G4, x)", "10", 10},
+      {"somma.più.se(C1:C4, G1:G4, x)", "10", 10},
+      {"SUMIFS(C1:C4, G1:G4)", "#ERR (SUMIFS(sum_range, crit_range1, crit1, ...))"},
+      {"SUMIFS(C1:C4, G1:G4, x, H1:H2)", "#ERR (SUMIFS(sum_range, crit_range1, crit1, ...))"},
+      {"COUNTIFS(G1:G4, x)", "4", 4},
+      {"COUNTIFS(G1:G4, x, H1:H2, \">1\")", "2", 2},
+      {"CONTA.PIÙ.SE(G1:G4, x, C1:C4, \">2\")", "2", 2},
+      {"CONTA.PIU.SE(G1:G4, y)", "0", 0},
+      {"COUNTIFS(G1:G4, x, H1:H2)", "#ERR (COUNTIFS(crit_range1, crit1, ...))"},
+      {"COUNTIFS(G1:G4)", "#ERR (COUNTIFS(crit_range1, crit1, ...))"},
+      {"AVERAGEIFS(C1:C4, G1:G4, x, H1:H2, \">1\")", "1.5", 1.5},
+      {"MEDIA.PIÙ.SE(C1:C4, G1:G4, x)", "2.5", 2.5},
+      {"MEDIA.PIU.SE(C1:C4, G1:G4, y)", "0", 0},
+      {"AVERAGEIFS(C1:C4, G1:G4)", "#ERR (AVERAGEIFS(avg_range, crit_range1, crit1, ...))"},
+  });
+}
+
+// The same conditional aggregate in many cells over cells that are formulas
+// themselves: each sees the final values, whichever order they are met in.
+TEST(FunctionsCriteria, RepeatedCallsOverFormulaCells) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {}));
+  auto& cells = wb.sheets[0].cells;
+  for (int i = 1; i <= 40; ++i) {
+    cells["A" + std::to_string(i)].raw = "=COUNTIF(B1:B40, \">=20\")";
+    cells["B" + std::to_string(i)].raw = "=" + std::to_string(i) + "*1";
+  }
+  evaluate_workbook_formulas(wb);
+  for (int i = 1; i <= 40; ++i) EXPECT_EQ(cells.at("A" + std::to_string(i)).display, "21");
+}
+
+}  // namespace
+}  // namespace tavro::calc

@@ -1,0 +1,75 @@
+// The conditional and the two error catchers: formula -> display.
+#include <gtest/gtest.h>
+
+#include "calc/function_table_util.h"
+
+namespace tavro::calc {
+namespace {
+
+using testing::check_rows;
+using testing::Row;
+
+const std::vector<testing::CellSpec> kCells = {
+    {"A1", "-1"},
+    {"A2", "=1/0"},          // shows #ERR (DIV/0)
+    {"A3", "#N/A"},          // a text that shows not-available
+    {"A4", "#ERR (N/A)"},    // a text shaped like a failed lookup
+    {"A5", "=A4"},           // fails with that display as its error
+    {"A6", "hello"},
+};
+
+TEST(LogicFunctions, Conditional) {
+  check_rows(kCells, {
+      {"IF(A1>0, 5)", "0", 0},
+      {"IF(A1>0, 1/0, 5)", "5", 5},  // the other branch is never evaluated
+      {"IF(A1<0, 1/0, 5)", "#ERR (DIV/0)"},
+      {"SE(A1<0, \"neg\", \"pos\")", "neg"},
+      {"se(A1>=0; \"neg\"; \"pos\")", "pos"},
+      {"IF(2=2.0000000001, 1, 2)", "1", 1},
+      {"IF(2<>2.0000000001, 1, 2)", "2", 2},
+      {"IF(3, 7)", "7", 7},
+      {"IF(0, 7)", "0", 0},
+      {"IF(1/0>0, 1, 2)", "#ERR (DIV/0)"},  // the condition's error, whatever the branches
+      {"IF(A2, 1, 2)", "#ERR (#ERR (DIV/0))"},
+      {"IF(A1==2, 1, 2)", "#ERR (Invalid token: =2)"},
+      {"IF(\"a\"=1, 1, 2)", "#ERR (Invalid token: \"a\")"},
+      {"IF(A1>0)", "#ERR (IF requires condition)"},
+      {"IF()", "#ERR (IF requires condition)"},
+  });
+}
+
+TEST(LogicFunctions, ErrorCatcher) {
+  check_rows(kCells, {
+      {"IFERROR(1/0, 7)", "7", 7},
+      {"IFERROR(A5, 7)", "7", 7},  // the reference fails with #ERR (N/A)
+      {"SE.ERRORE(A2, \"x\")", "x"},
+      {"IFERROR(\"#N/A here\", 1)", "1", 1},
+      {"IFERROR(A3, 1)", "1", 1},  // fails as a reference showing #N/A
+      {"IFERROR(\"#N/\", 1)", "#N/"},  // three bytes show no error
+      {"IFERROR(\"#ERR\", 1)", "1", 1},
+      {"IFERROR(5, 1/0)", "5", 5},  // the fallback is evaluated only when needed
+      {"IFERROR(1/0, 1/0)", "#ERR (DIV/0)"},
+      {"IFERROR(A6, 1)", "hello"},
+      {"IFERROR(1/0)", "#ERR (IFERROR(value, value_if_error))"},
+  });
+}
+
+TEST(LogicFunctions, NotAvailableCatcher) {
+  check_rows(kCells, {
+      {"IFNA(VLOOKUP(\"zzz\", A6:A6, 1), 7)", "7", 7},  // a lookup that finds nothing
+      {"IFNA(A5, 7)", "7", 7},  // the error text #ERR (N/A) contains N/A
+      {"IFNA(A3, 7)", "7", 7},  // the error text is #N/A
+      {"IFNA(1/0, 7)", "#ERR (DIV/0)"},
+      {"SE.NON.DISP.(\"#N/A\", 8)", "8", 8},
+      {"SE.NON.DISP(\"x (N/A) y\", 9)", "9", 9},
+      {"IFNA(\"#ERR (VALUE!)\", 9)", "#ERR (VALUE!)"},  // a text showing another error
+      {"IFNA(\"N/A\", 1)", "N/A"},
+      {"IFNA(3, 1/0)", "3", 3},
+      {"IFNA(A6, 1)", "hello"},
+      {"IFNA(A3, 1/0)", "#ERR (DIV/0)"},
+      {"IFNA(1)", "#ERR (IFNA(value, value_if_na))"},
+  });
+}
+
+}  // namespace
+}  // namespace tavro::calc

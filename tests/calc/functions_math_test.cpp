@@ -1,0 +1,224 @@
+// Math, statistics and paired-series functions: formula -> display (and the
+// number the cell holds), one row per name at least, through a whole
+// recalculation of a workbook built here.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "calc/calc_test_util.h"
+
+namespace tavro::calc {
+namespace {
+
+using testing::make_sheet;
+
+struct Case {
+  std::string formula;
+  std::string display;
+  std::optional<double> value = std::nullopt;  // the cell's number, when it has one
+};
+
+xlsx::XlsxWorkbook fixture(const std::string& formula) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet(
+      "Sheet1", {{"A1", "1"},   {"A2", "2"},   {"A3", "3"},    {"A4", "4"},    {"B1", "x"},
+                 {"B2", "y"},   {"B3", "z"},   {"C1", "3"},    {"C2", "1.5"},  {"C3", "7"},
+                 {"D1", "1"},   {"D2", "2"},   {"D3", "4"},    {"D4", "8"},    {"D5", "16"},
+                 {"D6", "32"},  {"D7", "64"},  {"D8", "128"},  {"D9", "256"},  {"D10", "512"},
+                 {"E1", "4"},   {"E2", "9"},   {"E3", "0"},    {"E4", "-2"},   {"F1", "1"},
+                 {"F2", "5"},   {"F3", "5"},   {"F4", "9"},    {"G1", "-1"},   {"H1", "2"},
+                 {"H2", "4"},   {"H3", "6"},   {"I1", "5"},    {"I2", "5"},    {"I3", "5"},
+                 {"J1", "7"},   {"L1", "4"},   {"L2", "5"},    {"M1", "1"},    {"M2", "t"},
+                 {"M3", "3"},   {"N1", "=1/0"}, {"Z999", "=" + formula}}));
+  return wb;
+}
+
+void run(const std::vector<Case>& cases) {
+  for (const auto& c : cases) {
+    auto wb = fixture(c.formula);
+    evaluate_workbook_formulas(wb);
+    const xlsx::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
+    EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
+    if (c.value) {
+      ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;
+      EXPECT_NEAR(*cell.numeric, *c.value, 1e-12 * std::max(1.0, std::fabs(*c.value)))
+          << "=" << c.formula;
+    }
+  }
+}
+
+TEST(FunctionsMath, Aggregates) {
+  run({
+      {"SUM(A1:A4)", "10", 10},
+      {"SOMMA(A1:A4)", "10", 10},
+      {"SUM(A1:A2,5)", "8", 8},
+      {"SUM(B1:B3)", "0", 0},
+      {"SUM()", "0", 0},
+      {"sum(A1:A1000000)", "10", 10},  // sparse: only the present cells are read
+      {"AVERAGE(A1:A4)", "2.5", 2.5},
+      {"AVG(A1:A4)", "2.5", 2.5},
+      {"MEDIA(A1:A4)", "2.5", 2.5},
+      {"AVERAGE(B1:B3)", "0", 0},
+      {"MEDIAN(A1:A4)", "2.5", 2.5},
+      {"MEDIANA(C1:C3)", "3", 3},
+      {"MEDIAN(B1:B3)", "0", 0},
+      {"STDEV(A1:A4)", "1.2909944487358056", 1.2909944487358056},
+      {"STDEV.S(A1:A4)", "1.2909944487358056"},
+      {"DEV.ST(A1:A4)", "1.2909944487358056"},
+      {"DEV.ST.C(A1:A4)", "1.2909944487358056"},
+      {"DEV_ST(A1:A4)", "1.2909944487358056"},
+      {"STDEV(5)", "0", 0},
+      {"MIN(A1:A4)", "1", 1},
+      {"MAX(A1:A4)", "4", 4},
+      {"MIN(B1:B3)", "inf"},
+      {"MAX(B1:B3)", "-inf"},
+      {"COUNT(A1:A4,B1:B3)", "4", 4},
+      {"CONTA.NUMERI(A1:A4,\"7\",9)", "5", 5},
+      {"COUNT(B1:B3)", "0", 0},
+      {"GEOMEAN(4,9)", "6", 6},
+      {"MEDIA.GEOMETRICA(E1:E4)", "6", 6},  // zero and negatives ignored
+      {"GEOMEAN(B1:B3)", "0", 0},
+      {"HARMEAN(1,2,4)", "1.7142857142857142", 12.0 / 7.0},
+      {"MEDIA.ARMONICA(G1)", "0", 0},
+      {"HARMEAN(B1:B3)", "0", 0},
+      {"AVEDEV(A1:A4)", "1", 1},
+      {"MEDIA.DEV(2,4)", "1", 1},
+      {"AVEDEV(B1:B3)", "0", 0},
+      {"SPARKLINE(C1:C3)", "SPARKLINE:3.00,1.50,7.00"},
+      {"SPARKLINE(1,2.5,-3)", "SPARKLINE:1.00,2.50,-3.00"},
+      {"SPARKLINE(B1:B3)", "SPARKLINE:0"},
+      {"SUM(N1,A1)", "1", 1},  // an argument that fails adds nothing
+      {"SUM(OFFSET(A1,1,0,2,1))", "5", 5},
+  });
+}
+
+TEST(FunctionsMath, AbsAndRounding) {
+  run({
+      {"ABS(-3)", "3", 3},
+      {"ASS(G1)", "1", 1},
+      {"ABS()", "#ERR (ABS requires arg)"},
+      {"ABS(\"a\")", "#ERR (Non-numeric in ABS)"},
+      {"ABS(B1)", "#ERR (Non-numeric in ABS)"},
+      {"ABS(1/0)", "#ERR (DIV/0)"},
+      {"ABS(N1)", "#ERR (#ERR (DIV/0))"},
+      {"ROUND(2.5)", "3", 3},
+      {"ROUND(-2.5)", "-3", -3},
+      {"ROUND(1234.5678, 2)", "1234.57", 1234.57},
+      {"ROUND(1234.5, -2)", "1200", 1200},
+      {"ROUNDUP(-1.21, 1)", "-1.3", -1.3},
+      {"ROUNDDOWN(1.99)", "1", 1},
+      {"ROUND(1.25, 1.9)", "1.3", 1.3},  // digits truncated to 1
+      {"ROUND(1.25, -1.5)", "0", 0},     // digits -1
+      {"ROUND(1.5, \"x\")", "2", 2},     // text digits count as 0
+      {"ARROTONDA(2.5)", "3", 3},
+      {"ARROTONDA.PER.ECC(1.21, 1)", "1.3", 1.3},
+      {"ARROTONDA.PER.DIF(-1.99)", "-1", -1},
+      {"ROUNDUP(2.1)", "3", 3},
+      {"ROUNDDOWN(-2.9)", "-2", -2},
+      {"ROUND()", "#ERR (ROUND requires args)"},
+      {"ROUNDUP()", "#ERR (ROUND requires args)"},
+      {"ROUNDDOWN()", "#ERR (ROUND requires args)"},
+      {"ROUND(\"a\")", "#ERR (Non-numeric in ROUND)"},
+      {"ROUND(1, 1/0)", "#ERR (DIV/0)"},
+      // Digit counts past the float range follow the arithmetic: 10^400 is
+      // infinite, so the value divided by it is not a number.
+      {"ROUND(1.5, 400)", "NaN"},
+  });
+}
+
+TEST(FunctionsMath, RanksAndOrderStatistics) {
+  run({
+      {"RANK(5, F1:F4)", "2", 2},
+      {"RANK(5, F1:F4, 1)", "2", 2},
+      {"RANK(6, F1:F4)", "2", 2},  // 6 is not among the numbers
+      {"RANGO(9, F1:F4)", "1", 1},
+      {"RANK(1, F1:F4, 1)", "1", 1},
+      {"RANK(1, F1:F4, \"asc\")", "4", 4},  // a text order is descending
+      {"RANK(\"a\", F1:F4)", "#ERR (RANK number)"},
+      {"RANK(1)", "#ERR (RANK(number, ref, [order]))"},
+      {"LARGE(A1:A3, 10)", "1", 1},
+      {"LARGE(B1:B3, \"k\")", "0", 0},  // no numbers: k is not read
+      {"GRANDE(A1:A4, 1)", "4", 4},
+      {"LARGE(A1:A4, 0)", "4", 4},
+      {"LARGE(A1:A4, \"k\")", "#ERR (LARGE k)"},
+      {"LARGE(A1)", "#ERR (LARGE(array, k))"},
+      {"SMALL(A1:A4, 2)", "2", 2},
+      {"PICCOLO(A1:A4, 2.5)", "3", 3},
+      {"SMALL(A1:A4, \"k\")", "#ERR (SMALL k)"},
+      {"SMALL(A1)", "#ERR (SMALL(array, k))"},
+      {"PERCENTILE(A1:A4, 0.5)", "2.5", 2.5},
+      {"PERCENTILE(A1:A4, 1.7)", "4", 4},
+      {"PERCENTILE.INC(A1:A4, 0.25)", "1.75", 1.75},
+      {"PERCENTILE(A1:A4, -1)", "1", 1},
+      {"PERCENTILE(B1:B3, \"k\")", "0", 0},
+      {"PERCENTILE(A1:A4, \"k\")", "#ERR (PERCENTILE k)"},
+      {"PERCENTILE(A1)", "#ERR (PERCENTILE(array, k))"},
+      {"PERCENTRANK(A1:A4, 2)", "0.333", 0.333},
+      {"PERCENTRANK(A1:A4, 10)", "1", 1},
+      {"PERCENTRANK(A1:A4, 2.5)", "0.667", 0.667},  // rounded, not truncated
+      {"PERCENTRANK(A1, 5)", "1", 1},
+      {"INCIDENZA.PERCENTUALE(A1:A4, 0)", "0", 0},
+      {"PERCENTRANK(A1:A4, \"x\")", "#ERR (PERCENTRANK x)"},
+      {"PERCENTRANK(A1)", "#ERR (PERCENTRANK(array, x))"},
+      {"TRIMMEAN(D1:D10, 0.2)", "63.75", 63.75},  // drops the smallest and the largest
+      {"TRIMMEAN(D1:D10, 0.95)", "24", 24},       // capped at 0.9: 4 from each end
+      {"MEDIA.TRONCATA(D1:D10, 0.5)", "42", 42},
+      {"TRIMMEAN(D1:D10, 0)", "102.3", 102.3},
+      {"TRIMMEAN(B1:B3, \"p\")", "0", 0},
+      {"TRIMMEAN(D1:D10, \"p\")", "#ERR (TRIMMEAN percent)"},
+      {"TRIMMEAN(D1)", "#ERR (TRIMMEAN(array, percent))"},
+  });
+}
+
+TEST(FunctionsMath, PairedSeries) {
+  run({
+      {"CORREL(A1:A3, H1:H3)", "1", 1},
+      {"CORRELAZIONE(A1:A3, I1:I3)", "0", 0},  // no spread
+      {"CORREL(A1, H1)", "0", 0},              // one pair
+      {"CORREL(A1)", "#ERR (CORREL(array1, array2))"},
+      {"SLOPE(H1:H3, A1:A3)", "2", 2},
+      {"PENDENZA(H1:H3, A1:A3)", "2", 2},
+      {"SLOPE(H1)", "#ERR (SLOPE(known_y, known_x))"},
+      {"INTERCEPT(H1:H3, A1:A3)", "0", 0},
+      {"INTERCETTA(C1:C3, A1:A3)", "-0.16666666666666652"},
+      {"INTERCEPT(H1)", "#ERR (INTERCEPT(known_y, known_x))"},
+      {"RSQ(H1:H3, A1:A3)", "1", 1},
+      {"RQ(H1:H3, I1:I3)", "0", 0},
+      {"RSQ(H1)", "#ERR (RSQ(known_y, known_x))"},
+      {"FORECAST(4, H1:H3, A1:A3)", "8", 8},
+      {"FORECAST.LINEAR(4, H1:H3, A1:A3)", "8", 8},
+      {"PREVISIONE(0, H1:H3, A1:A3)", "0", 0},
+      {"PREVISIONE.LINEARE(5, H1:H3, A1:A3)", "10", 10},
+      {"FORECAST(4, J1, K1:K3)", "7", 7},  // X empty: the first y
+      {"FORECAST(4, K1:K3, K1:K3)", "0", 0},
+      {"FORECAST(\"x\", H1:H3, A1:A3)", "#ERR (FORECAST x)"},
+      {"FORECAST(N1, H1:H3, A1:A3)", "#ERR (#ERR (DIV/0))"},
+      {"FORECAST(1, 2)", "#ERR (FORECAST(x, known_y, known_x))"},
+      {"SUMPRODUCT(A1:A3, L1:L2)", "14", 14},  // the third number has no partner
+      {"MATR.SOMMA.PRODOTTO(A1:A3)", "6", 6},
+      {"SUMPRODUCT()", "0", 0},
+      {"SUMPRODUCT(M1:M3, A1:A3)", "7", 7},  // the text cell shifts the pairing
+      {"SUMPRODUCT(A1:A3, A1:A3, A1:A3)", "36", 36},
+  });
+}
+
+// Many cells with the same aggregates over the same ranges, some reading
+// formula cells: every one sees the final values.
+TEST(FunctionsMath, SharedAggregatesSeeFinalValues) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "1"}, {"A2", "=A1+1"}, {"A3", "=A2+1"}}));
+  auto& cells = wb.sheets[0].cells;
+  for (int i = 1; i <= 50; ++i) {
+    cells["B" + std::to_string(i)].raw = "=SUM(A1:A3)+MEDIAN(A1:A3)";
+    cells["C" + std::to_string(i)].raw = "=SUM(A1:A3, B1)";
+  }
+  evaluate_workbook_formulas(wb);
+  for (int i = 1; i <= 50; ++i) {
+    EXPECT_EQ(cells.at("B" + std::to_string(i)).display, "8");
+    EXPECT_EQ(cells.at("C" + std::to_string(i)).display, "14");
+  }
+}
+
+}  // namespace
+}  // namespace tavro::calc

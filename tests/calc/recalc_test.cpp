@@ -1,0 +1,181 @@
+// Recalculation: priming, dependency order, cycles, other sheets, named
+// ranges, the percent rule and the values kept for foreign formulas.
+#include <gtest/gtest.h>
+
+#include "calc/calc_test_util.h"
+
+namespace tavro::calc {
+namespace {
+
+using testing::cell;
+using testing::make_sheet;
+
+TEST(Recalc, PrimingReadsLiterals) {
+  struct Case {
+    std::string raw;
+    std::optional<std::string> format;
+    std::optional<double> numeric;
+    std::string display;
+  } cases[] = {
+      {"\u20AC 1,234.50", std::nullopt, 1234.5, "1234.5"},
+      {"12.5%", std::nullopt, 0.125, "0.125"},
+      {"50%", "percent", 0.5, "50.0%"},
+      {"1.234,5", std::nullopt, 1.2345, "1.2345"},
+      {"1,5", std::nullopt, 15, "15"},
+      {"12,5", std::nullopt, 125, "125"},  // a comma is never a decimal comma here
+      {"", std::nullopt, std::nullopt, ""},
+      {"  text ", std::nullopt, std::nullopt, "  text "},
+      {"1234", "number", 1234, "1,234"},
+  };
+  for (const auto& c : cases) {
+    xlsx::XlsxSheet s = make_sheet("S", {{"A1", c.raw}});
+    s.cells["A1"].formula = "stale";
+    if (c.format) s.cells["A1"].style.edit().format = c.format;
+    evaluate_sheet_formulas(s);
+    const auto& got = s.cells.at("A1");
+    EXPECT_EQ(got.numeric, c.numeric) << c.raw;
+    EXPECT_EQ(got.display, c.display) << c.raw;
+    EXPECT_FALSE(got.formula) << c.raw;
+  }
+}
+
+TEST(Recalc, ChainsOfAnyLengthAndOrderEndFinal) {
+  // Down, up (each cell reads the one below) and across two sheets.
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "1"}}));
+  auto& cells = wb.sheets[0].cells;
+  for (int i = 2; i <= 2000; ++i) {
+    cells["A" + std::to_string(i)].raw = "=A" + std::to_string(i - 1) + "+1";
+  }
+  cells["B2000"].raw = "5";
+  for (int i = 1999; i >= 1; --i) {
+    cells["B" + std::to_string(i)].raw = "=B" + std::to_string(i + 1) + "*1+1";
+  }
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(cell(wb, 0, "A6").display, "6");
+  EXPECT_EQ(cell(wb, 0, "A2000").numeric, 2000);
+  EXPECT_EQ(cell(wb, 0, "B1").numeric, 2004);
+}
+
+TEST(Recalc, DiamondsAndRangesReadFinalValues) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "=A2+A3"},
+                                       {"A2", "=A4*2"},
+                                       {"A3", "=A4+1"},
+                                       {"A4", "=SUM(B1:B3)"},
+                                       {"B1", "=C1"},
+                                       {"B2", "1"},
+                                       {"B3", "=B2+1"},
+                                       {"C1", "10"}}));
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(cell(wb, 0, "A4").numeric, 13);
+  EXPECT_EQ(cell(wb, 0, "A1").numeric, 26 + 14);
+}
+
+TEST(Recalc, CrossSheetChainsAndQuotedNames) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("First", {{"A1", "='My Sheet'!B2+1"},
+                                           {"A2", "=My_Sheet!B2*2"},
+                                           {"A3", "='my sheet'!b2"},
+                                           {"A4", "=SUM(Data!A1:A3)"},
+                                           {"A5", "=CONCAT(Data!A1:A3)"},
+                                           {"A6", "=Nowhere!A1"},
+                                           {"A7", "=Data!A2"},
+                                           {"A8", "=SUM(Data!C1:C9)"}}));
+  wb.sheets.push_back(make_sheet("My Sheet", {{"B2", "=First!A9*3"}}));
+  wb.sheets.push_back(make_sheet("Data", {{"A1", "1"}, {"A2", "x\"y"}, {"B1", "=First!A1"}}));
+  wb.sheets[0].cells["A9"].raw = "=Data!A1+1";
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(cell(wb, 1, "B2").numeric, 6);
+  EXPECT_EQ(cell(wb, 0, "A1").numeric, 7);
+  EXPECT_EQ(cell(wb, 0, "A2").numeric, 12);
+  EXPECT_EQ(cell(wb, 0, "A3").numeric, 6);
+  EXPECT_EQ(cell(wb, 2, "B1").numeric, 7);
+  EXPECT_EQ(cell(wb, 0, "A4").numeric, 1);
+  // Other sheets come in as literals: the text loses its own quotes here too.
+  EXPECT_EQ(cell(wb, 0, "A5").display, "1xy");
+  EXPECT_EQ(cell(wb, 0, "A6").display, "#ERR (Invalid token: Nowhere!A1)");
+  EXPECT_EQ(cell(wb, 0, "A7").display, "xy");  // the text loses its own quotes
+  EXPECT_EQ(cell(wb, 0, "A8").numeric, 0);     // an all-empty range reads as 0
+}
+
+TEST(Recalc, CyclesShowTheCircularError) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "=A2+1"},
+                                       {"A2", "=A1+1"},
+                                       {"A3", "=A3"},
+                                       {"B1", "=A1+5"},
+                                       {"B2", "=SUM(A1:A3)+1"},
+                                       {"C1", "=IF(1,7,C1)"}}));
+  evaluate_workbook_formulas(wb);
+  const std::string circular = "#ERR (Circular reference)";
+  for (auto ref : {"A1", "A2", "A3"}) {
+    EXPECT_EQ(cell(wb, 0, ref).display, circular) << ref;
+    EXPECT_FALSE(cell(wb, 0, ref).numeric) << ref;
+  }
+  EXPECT_EQ(cell(wb, 0, "B1").display, "#ERR (" + circular + ")");
+  EXPECT_EQ(cell(wb, 0, "B2").numeric, 1);  // no numbers in the range
+  EXPECT_EQ(cell(wb, 0, "C1").numeric, 7);  // the branch that would loop is not read
+}
+
+TEST(Recalc, NamedRangesAreSubstitutedAsText) {
+  xlsx::XlsxWorkbook wb;
+  wb.named_ranges = {{"Rate", "B1"}, {"RateMax", "B2"}, {"Total", "SUM(B1:B2)"}};
+  wb.sheets.push_back(make_sheet("S", {{"B1", "2"},
+                                       {"B2", "5"},
+                                       {"A1", "=Rate*RateMax"},
+                                       {"A2", "=IF(Rates>1,1,0)"},
+                                       {"A3", "=\"Rate\""},
+                                       {"A4", "=total+1"}}));
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(cell(wb, 0, "A1").numeric, 10);
+  EXPECT_EQ(cell(wb, 0, "A2").display, "#ERR (Invalid token: Rates)");
+  EXPECT_EQ(cell(wb, 0, "A3").display, "Rate");
+  EXPECT_EQ(cell(wb, 0, "A4").numeric, 8);
+}
+
+TEST(Recalc, PercentRuleAndFormats) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "=CAGR(1,2,3)"}, {"A2", "=1/8"}, {"A3", "=1234.5"}}));
+  wb.sheets[0].cells["A3"].style.edit().format = "currency";
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(cell(wb, 0, "A2").display, "0.125");
+  EXPECT_EQ(cell(wb, 0, "A3").display, "\u20AC1,234.50");
+}
+
+TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "3"},
+                                       {"B1", "=A1^2"},
+                                       {"B2", "=NOW()"},
+                                       {"B3", "=B1+1"},
+                                       {"B4", "=A1^2"},
+                                       {"B5", "=-A1"}}));
+  auto& c = wb.sheets[0].cells;
+  c["B1"].display = "9";
+  c["B1"].numeric = 9;
+  c["B2"].display = "46000";
+  c["B2"].numeric = 46000;
+  c["B5"].display = "-3";
+  c["B5"].numeric = -3;
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(c.at("B1").display, "9");
+  EXPECT_EQ(c.at("B1").formula, "A1^2");
+  EXPECT_EQ(c.at("B2").numeric, 46000);
+  EXPECT_EQ(c.at("B3").numeric, 10);
+  // Without a cached value the error shows; a deliberate rule of the
+  // language (no minus before a reference) is no foreign token.
+  EXPECT_EQ(c.at("B4").display, "#ERR (Invalid token: A1^2)");
+  EXPECT_EQ(c.at("B5").display, "#ERR (Invalid token: -A1)");
+}
+
+TEST(Recalc, SheetOnItsOwnLeavesOtherSheetsAlone) {
+  xlsx::XlsxSheet s = make_sheet("S", {{"A1", "=Other!A1"}, {"A2", "=A1"}, {"A3", "="}});
+  evaluate_sheet_formulas(s);
+  EXPECT_EQ(s.cells.at("A1").display, "#ERR (Invalid token: Other!A1)");
+  EXPECT_EQ(s.cells.at("A2").display, "#ERR (#ERR (Invalid token: Other!A1))");
+  EXPECT_EQ(s.cells.at("A3").display, "0");
+}
+
+}  // namespace
+}  // namespace tavro::calc
