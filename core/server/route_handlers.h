@@ -2,8 +2,12 @@
 // (routes_<module>.cpp); routes.cpp lists them in the table.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "core/server/service.h"
 #include "core/util/json.h"
+#include "core/util/result.h"
 
 namespace tavro::server {
 
@@ -13,6 +17,39 @@ using Handler = Reply (*)(ServiceState&, const RouteRequest&);
 Reply ok_reply(json::Value value, const RouteRequest& request);
 // The workspace listing as a JSON array; an empty one when listing fails.
 json::Value workspace_files_value();
+
+// Shared by the import routes: the accepted (trimmed) name and the decoded
+// bytes of a BinaryImportRequest body, or the 400 that refuses it.
+struct ImportedFile {
+  std::string name;
+  std::string bytes;
+};
+std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& request);
+// Whether the lower-cased name ends with `ending`.
+bool name_ends_with(std::string_view name, std::string_view ending);
+// Stores the file (a failed store is ignored), inspects it and answers
+// {model_key: model, inspection, ok}.
+Reply import_reply(const ImportedFile& file, std::string_view model_key, json::Value model,
+                   const RouteRequest& request);
+// Shared by the export routes: stores the written bytes under `stored_name`
+// (a failed store is ignored) and gives {base64, inspection, size,
+// workspace_files}; the route adds its own members.
+json::Value export_value(std::string_view bytes, std::string_view stored_name);
+
+// Samples.
+Reply bootstrap_route(ServiceState&, const RouteRequest&);
+
+// Word-processing documents.
+Reply docx_import_route(ServiceState&, const RouteRequest&);
+Reply docx_export_route(ServiceState&, const RouteRequest&);
+
+// Workbooks.
+Reply xlsx_import_route(ServiceState&, const RouteRequest&);
+Reply xlsx_export_route(ServiceState&, const RouteRequest&);
+
+// Presentations.
+Reply pptx_import_route(ServiceState&, const RouteRequest&);
+Reply pptx_export_route(ServiceState&, const RouteRequest&);
 
 // Package tools.
 Reply inspect_route(ServiceState&, const RouteRequest&);

@@ -3,14 +3,13 @@
 // answers 501; plugging the module in means giving its row a handler.
 #include "core/server/service.h"
 
-#include <filesystem>
-
+#include "core/server/documents.h"
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
 #include "core/server/server.h"
+#include "core/util/base64.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
-#include "platform/platform.h"
 
 namespace tavro::server {
 
@@ -24,7 +23,7 @@ struct Route {
 };
 
 Reply not_available(std::string_view capability, const std::optional<std::string>& origin) {
-  return error_reply(501, "Not available yet: " + std::string(capability), origin);
+  return error_reply(501, not_available_text(capability), origin);
 }
 
 constexpr std::string_view kCompiler =
@@ -57,17 +56,14 @@ Reply cli_startup_file_route(ServiceState& state, const RouteRequest& request) {
   json::Value reply;
   reply["has_file"] = false;
   if (!path) return ok_reply(std::move(reply), request);
-  auto failed = [&](uint16_t status, std::string text) {
-    reply["error"] = std::move(text);
+  auto document = parse_disk_ooxml_file(*path);
+  if (!document) {
+    reply["error"] = document.error();
     reply["ok"] = false;
-    return json_response_with_origin(status, reply, request.origin);
-  };
-  const std::filesystem::path file(std::u8string(path->begin(), path->end()));
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return failed(400, "File non trovato su disco: " + *path);
-  auto bytes = platform::read_whole_file(file);
-  if (!bytes) return failed(400, "Errore lettura file " + *path + ": " + bytes.error());
-  return failed(501, "Not available yet: opening documents from disk (modules docx, xlsx, pptx, odf)");
+    return json_response_with_origin(is_not_available(document.error()) ? 501 : 400, reply,
+                                     request.origin);
+  }
+  return json_response_with_origin(200, *document, request.origin);
 }
 
 Reply dirty_state_get_route(ServiceState&, const RouteRequest& request) {
@@ -102,6 +98,39 @@ json::Value workspace_files_value() {
   return list;
 }
 
+std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& request) {
+  auto body = json::from_json<BinaryImportRequest>(request.body);
+  if (!body) return std::unexpected(error_reply(400, body.error(), request.origin));
+  auto name = workspace::validate_safe_workspace_filename(body->filename);
+  if (!name) return std::unexpected(error_reply(400, name.error(), request.origin));
+  auto bytes = base64_decode(trim_white_space(body->base64));
+  if (!bytes) return std::unexpected(error_reply(400, bytes.error(), request.origin));
+  return ImportedFile{std::move(*name), std::move(*bytes)};
+}
+
+bool name_ends_with(std::string_view name, std::string_view ending) {
+  return to_lower(name).ends_with(ending);
+}
+
+Reply import_reply(const ImportedFile& file, std::string_view model_key, json::Value model,
+                   const RouteRequest& request) {
+  (void)workspace::save_file_to_workspace(file.name, file.bytes);  // the reply is the same either way
+  json::Value reply;
+  reply[model_key] = std::move(model);
+  reply["inspection"] = inspection_value(file.bytes, file.name);
+  return ok_reply(std::move(reply), request);
+}
+
+json::Value export_value(std::string_view bytes, std::string_view stored_name) {
+  (void)workspace::save_file_to_workspace(stored_name, bytes);  // the reply is the same either way
+  json::Value reply;
+  reply["base64"] = base64_encode(bytes);
+  reply["inspection"] = inspection_value(bytes, stored_name);
+  reply["size"] = bytes.size();
+  reply["workspace_files"] = workspace_files_value();
+  return reply;
+}
+
 namespace {
 
 json::Value files_value(const std::vector<workspace::WorkspaceFileEntry>& files) {
@@ -124,8 +153,14 @@ Reply workspace_open_route(ServiceState&, const RouteRequest& request) {
   if (!name) return error_reply(400, name.error(), request.origin);
   auto bytes = workspace::read_file_from_workspace(*name);
   if (!bytes) return error_reply(404, bytes.error(), request.origin);
-  return not_available("document conversion to editor JSON (modules docx, xlsx, pptx, odf)",
-                       request.origin);
+  if (auto missing = missing_reader_for(*name)) return not_available(*missing, request.origin);
+  auto document = parse_document_bytes_to_json(*bytes, *name, std::nullopt);
+  if (!document) return error_reply(400, document.error(), request.origin);
+  return json_response_with_origin(200, *document, request.origin);
+}
+
+Reply workspace_search_route(ServiceState&, const RouteRequest& request) {
+  return json_response_with_origin(200, workspace_search_index(), request.origin);
 }
 
 Reply workspace_delete_route(ServiceState&, const RouteRequest& request) {
@@ -140,9 +175,6 @@ Reply workspace_delete_route(ServiceState&, const RouteRequest& request) {
   return ok_reply(std::move(reply), request);
 }
 
-constexpr std::string_view kImportDocx = "DOCX and ODT import (modules docx, odf)";
-constexpr std::string_view kImportXlsx = "XLSX and ODS import (modules xlsx, odf)";
-constexpr std::string_view kImportPptx = "PPTX and ODP import (modules pptx, odf)";
 constexpr std::string_view kChat = "assistant chat (module vorla)";
 constexpr std::string_view kProbe = "assistant provider probe (module vorla)";
 constexpr std::string_view kDialogs = "native file dialogs (module desktop)";
@@ -150,26 +182,26 @@ constexpr std::string_view kDiskPaths = "opening and saving documents on disk (m
 
 constexpr Route kRoutes[] = {
     {"GET", "/api/ooxml/status", status_route, {}},
-    {"GET", "/api/ooxml/bootstrap", nullptr, "sample documents (modules docx, xlsx, pptx)"},
+    {"GET", "/api/ooxml/bootstrap", bootstrap_route, {}},
     {"GET", "/api/ooxml/cli-startup-file", cli_startup_file_route, {}},
     {"GET", "/api/ooxml/os/recent-files", nullptr, "recent disk files"},
     {"GET", "/api/ooxml/os/dirty-state", dirty_state_get_route, {}},
     {"GET", "/api/ooxml/workspace/files", workspace_files_route, {}},
-    {"GET", "/api/ooxml/workspace/search", nullptr, "workspace search (modules docx, xlsx, pptx)"},
+    {"GET", "/api/ooxml/workspace/search", workspace_search_route, {}},
     {"GET", "/api/vorla/probe", nullptr, kProbe},
     {"GET", "/api/ooxml/vorla/probe", nullptr, kProbe},
 
     {"POST", "/api/vorla/chat", nullptr, kChat},
     {"POST", "/api/ooxml/vorla/chat", nullptr, kChat},
-    {"POST", "/api/ooxml/docx/import", nullptr, kImportDocx},
-    {"POST", "/api/ooxml/odf/import-odt", nullptr, kImportDocx},
-    {"POST", "/api/ooxml/xlsx/import", nullptr, kImportXlsx},
-    {"POST", "/api/ooxml/odf/import-ods", nullptr, kImportXlsx},
-    {"POST", "/api/ooxml/pptx/import", nullptr, kImportPptx},
-    {"POST", "/api/ooxml/odf/import-odp", nullptr, kImportPptx},
-    {"POST", "/api/ooxml/docx/export", nullptr, "DOCX export (module docx)"},
-    {"POST", "/api/ooxml/xlsx/export", nullptr, "XLSX export (module xlsx)"},
-    {"POST", "/api/ooxml/pptx/export", nullptr, "PPTX export (module pptx)"},
+    {"POST", "/api/ooxml/docx/import", docx_import_route, {}},
+    {"POST", "/api/ooxml/odf/import-odt", docx_import_route, {}},
+    {"POST", "/api/ooxml/xlsx/import", xlsx_import_route, {}},
+    {"POST", "/api/ooxml/odf/import-ods", xlsx_import_route, {}},
+    {"POST", "/api/ooxml/pptx/import", pptx_import_route, {}},
+    {"POST", "/api/ooxml/odf/import-odp", pptx_import_route, {}},
+    {"POST", "/api/ooxml/docx/export", docx_export_route, {}},
+    {"POST", "/api/ooxml/xlsx/export", xlsx_export_route, {}},
+    {"POST", "/api/ooxml/pptx/export", pptx_export_route, {}},
     {"POST", "/api/ooxml/odf/export-odt", nullptr, "ODT export (module odf)"},
     {"POST", "/api/ooxml/odf/export-ods", nullptr, "ODS export (module odf)"},
     {"POST", "/api/ooxml/odf/export-odp", nullptr, "ODP export (module odf)"},

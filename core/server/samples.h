@@ -1,5 +1,6 @@
-// The built-in sample documents as package bytes, for the routes that fall
-// back to a sample when a workspace file is absent.
+// The built-in sample documents: their package bytes for the routes that
+// fall back to a sample when a workspace file is absent, the bootstrap's
+// three samples, and the seeding of the workspace at start-up.
 #pragma once
 
 #include <string>
@@ -10,5 +11,10 @@
 namespace tavro::server {
 
 Result<std::string> sample_package_bytes(package::FallbackSample which);
+
+// Stores each sample whose file the workspace does not hold yet, so that a
+// user's edits to a sample survive a restart. A sample that cannot be built
+// or stored is skipped without a word.
+void seed_workspace_samples();
 
 }  // namespace tavro::server

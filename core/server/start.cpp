@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/server/http.h"
+#include "core/server/samples.h"
 #include "core/server/service.h"
 #include "core/util/unicode.h"
 #include "platform/platform.h"
@@ -33,9 +34,7 @@ bool has_unsaved_dirty_tabs() { return has_unsaved_dirty_tabs_flag.load(); }
 void set_unsaved_dirty_tabs(bool dirty) { has_unsaved_dirty_tabs_flag.exchange(dirty); }
 
 Status start_tavro_http_server(const ServiceOptions& options) {
-  // The sample documents are seeded here once their builders exist: each is
-  // stored only when the workspace holds no file of its name, so a user's
-  // edits to a sample survive a restart.
+  seed_workspace_samples();
   auto listener = bind_http_listener(options.address, options.max_body_bytes);
   if (!listener) {
     if (options.ignore_bind_failure) return {};

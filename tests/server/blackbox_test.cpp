@@ -12,10 +12,18 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/docx/docx.h"
+#include "core/pptx/pptx.h"
+#include "core/util/base64.h"
+#include "core/util/json.h"
+#include "core/util/json_bind.h"
+#include "core/xlsx/xlsx.h"
+#include "document_fixtures.h"
 #include "http_client.h"
 
 namespace tavro::server_test {
@@ -99,9 +107,12 @@ Finished run_program(const std::vector<std::string>& args, const std::vector<std
 // A running service; killed when the object goes, whatever the test did.
 class Server {
  public:
-  Server(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
+  // `prepare` sees the data directory before the program starts.
+  Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+         const std::function<void(const fs::path&)>& prepare = {}) {
     data_dir = make_temp_dir("data");
     cwd = make_temp_dir("cwd");
+    if (prepare) prepare(data_dir);
     write_file(cwd / "dist" / "index.html", "<html>index</html>");
     write_file(cwd / "dist" / "app.js", "console.log(1)");
     write_file(cwd / "dist" / "APP.JS", "upper");
@@ -159,6 +170,9 @@ class Service : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(server_->ready) << "tavro-server did not start"; }
+  static void clear_workspace() {
+    for (const auto& entry : fs::directory_iterator(server_->workspace())) fs::remove_all(entry.path());
+  }
   static Server* server_;
 };
 Server* Service::server_ = nullptr;
@@ -259,8 +273,8 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
       {"BREW", "/api/ooxml/status", 404, not_found},
       {"GET", "/api/vorla/stream", 404, not_found},
       {"POST", "/api/vorla/stream", 501, R"({"error":"Not available yet: assistant event stream)"},
-      {"POST", "/api/ooxml/docx/import", 501, R"({"error":"Not available yet: DOCX and ODT import)"},
-      {"GET", "/api/ooxml/bootstrap", 501, R"({"error":"Not available yet: sample documents)"},
+      {"POST", "/api/ooxml/odf/export-odt", 501, R"({"error":"Not available yet: ODT export)"},
+      {"GET", "/api/ooxml/os/recent-files", 501, R"({"error":"Not available yet: recent disk files)"},
       {"POST", "/api/ooxml/xlsx/batch", 501, R"({"error":"Not available yet: workbook batch)"},
       {"GET", "/api/ooxml/vorla/probe", 501, R"({"error":"Not available yet: assistant provider probe)"},
   };
@@ -268,7 +282,9 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
     auto reply = must(request(kPort, c.method, c.target, c.method == "POST" ? "{}" : ""));
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(reply.body.substr(0, c.body_start.size()), c.body_start) << c.method << " " << c.target;
-    if (c.status == 501) EXPECT_TRUE(reply.body.ends_with(R"(,"ok":false})")) << reply.body;
+    if (c.status == 501) {
+      EXPECT_TRUE(reply.body.ends_with(R"(,"ok":false})")) << reply.body;
+    }
   }
 }
 
@@ -341,6 +357,7 @@ TEST_F(Service, DirtyStateFlag) {
 }
 
 TEST_F(Service, WorkspaceRoutes) {
+  clear_workspace();
   write_file(server_->workspace() / "a.docx", "AAA");
   write_file(server_->workspace() / "b.xlsx", "BB");
   fs::last_write_time(server_->workspace() / "a.docx", fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -366,7 +383,7 @@ TEST_F(Service, WorkspaceRoutes) {
       {"open", R"({"filename":"   "})", 400, R"({"error":"Nome file vuoto non valido","ok":false})"},
       {"open", R"({"filename":"CON.docx"})", 400, R"x({"error":"Nome file non consentito (nome riservato di sistema): CON.docx","ok":false})x"},
       {"open", R"({"filename":"missing.docx"})", 404, R"({"error":"Failed reading missing.docx: )"},
-      {"open", R"([" a.docx "])", 501, R"({"error":"Not available yet: document conversion)"},
+      {"open", R"([" a.docx "])", 400, R"({"error":"Invalid .docx ZIP archive: )"},
       {"open", R"(["a.docx", 1])", 400, R"({"error":"trailing characters at line 1 column 12","ok":false})"},
       {"delete", R"({"filename":"nothing.docx"})", 200, R"({"files":[{"filename":"b.xlsx")"},
       {"delete", R"({"filename":"b.xlsx"})", 200, R"({"files":[{"filename":"a.docx")"},
@@ -453,8 +470,11 @@ TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
     Server server({"--verbose", "\"" + (docs / "report.docx").string() + "\""});
     ASSERT_TRUE(server.ready);
     auto first = get("/api/ooxml/cli-startup-file");
-    EXPECT_EQ(first.status, 501);
-    EXPECT_NE(first.body.find(R"("has_file":false,"ok":false)"), std::string::npos) << first.body;
+    EXPECT_EQ(first.status, 400);
+    EXPECT_TRUE(first.body.starts_with(R"({"error":"Invalid .docx ZIP archive: )")) << first.body;
+    EXPECT_TRUE(first.body.ends_with(R"(","has_file":false,"ok":false})")) << first.body;
+    // Copied into the workspace before it was read.
+    EXPECT_TRUE(fs::is_regular_file(server.workspace() / "report.docx"));
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
   {
@@ -494,6 +514,315 @@ TEST(ServerModes, ModesInTheirOrder) {
     EXPECT_EQ(done.exit_code, c.exit_code) << c.args[0];
     EXPECT_EQ(done.output, c.output) << c.args[0];
   }
+}
+
+// --- Documents through the service -------------------------------------------------
+
+constexpr std::string_view kSampleDocx = "Tavro_Q4_Strategic_Architecture_2026.docx";
+constexpr std::string_view kSampleXlsx = "Quenmar_FY26_Financial_Telemetry.xlsx";
+constexpr std::string_view kSamplePptx = "Tavro_by_Quenmar_Keynote.pptx";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+json::Value parsed(const HttpReply& reply) {
+  auto value = json::parse(reply.body);
+  EXPECT_TRUE(value) << reply.body.substr(0, 300);
+  return value.value_or(json::Value());
+}
+
+std::vector<std::string> keys_of(const json::Value& value) {
+  std::vector<std::string> keys;
+  if (const auto* object = value.if_object()) {
+    for (const auto& [key, member] : *object) keys.push_back(key);
+  }
+  return keys;
+}
+
+const json::Value& at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  static const json::Value missing;
+  const json::Value* here = &value;
+  for (auto key : path) {
+    here = here->get(key);
+    if (!here) return missing;
+  }
+  return *here;
+}
+
+std::string text(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const auto* found = at(value, path).if_string();
+  return found ? *found : std::string("<none>");
+}
+
+std::string trim(std::string_view text) {
+  auto first = text.find_first_not_of(" \r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
+}
+
+std::string import_body(std::string_view filename, std::string_view base64) {
+  json::Value body;
+  body["filename"] = filename;
+  body["base64"] = base64;
+  return json::to_string(body);
+}
+
+TEST_F(Service, BootstrapBuildsTheSamplesAfresh) {
+  clear_workspace();
+  auto first = get("/api/ooxml/bootstrap");
+  auto second = get("/api/ooxml/bootstrap");
+  ASSERT_EQ(first.status, 200) << first.body.substr(0, 300);
+  EXPECT_EQ(first.body, second.body);
+  auto reply = parsed(first);
+  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"docx", "docx_base64", "docx_inspection", "ok", "pptx",
+                                                      "pptx_base64", "pptx_inspection", "recent_files",
+                                                      "workspace_files", "xlsx", "xlsx_base64",
+                                                      "xlsx_inspection"}));
+  struct Case {
+    std::string_view family, title;
+  } cases[] = {{"docx", kSampleDocx}, {"xlsx", kSampleXlsx}, {"pptx", kSamplePptx}};
+  for (const auto& c : cases) {
+    const std::string family(c.family);
+    EXPECT_EQ(text(reply, {c.family, "title"}), c.title);
+    auto bytes = base64_decode(text(reply, {family + "_base64"}));
+    ASSERT_TRUE(bytes) << family;
+    EXPECT_TRUE(bytes->starts_with("PK")) << family;
+    EXPECT_EQ(text(reply, {family + "_inspection", "filename"}), c.title);
+  }
+  EXPECT_EQ(at(reply, {"workspace_files"}), json::Value(json::Array{}));
+  EXPECT_EQ(at(reply, {"recent_files"}), json::Value(json::Array{}));
+  // The bootstrap does not store what it builds.
+  EXPECT_TRUE(fs::is_empty(server_->workspace()));
+}
+
+TEST_F(Service, ImportRoutes) {
+  clear_workspace();
+  const std::string docx = docx_bytes({"Primo paragrafo", "Secondo"});
+  const std::string xlsx = xlsx_bytes({{"Conti", {{"A1", "20"}, {"B1", "=A1*2"}}}});
+  const std::string pptx = pptx_bytes({"Apertura", "Chiusura"});
+  const std::string docx64 = base64_encode(docx);
+  struct Case {
+    std::string route, filename, base64;
+    int status;
+    std::string model_key;  // for a 200
+    std::string error;      // for a failure: the start of the text
+  } cases[] = {
+      {"docx/import", "  Report Q3.docx  ", docx64, 200, "document", ""},
+      {"docx/import", "Wrapped.docx", "\n  " + docx64 + " \r\n", 200, "document", ""},
+      {"odf/import-odt", "Letter.docx", docx64, 200, "document", ""},
+      {"xlsx/import", "Plan.XLSX", base64_encode(xlsx), 200, "workbook", ""},
+      {"odf/import-odp", "Deck.pptx", base64_encode(pptx), 200, "presentation", ""},
+      // The family comes from the route, the format from the name only.
+      {"pptx/import", "sheet.xlsx", base64_encode(xlsx), 200, "presentation", ""},
+      {"docx/import", "Letter.ODT", docx64, 501, "", "Not available yet: ODT import (module odf)"},
+      {"odf/import-ods", "Plan.ods", docx64, 501, "", "Not available yet: ODS import (module odf)"},
+      {"pptx/import", "deck.odp", docx64, 501, "", "Not available yet: ODP import (module odf)"},
+      {"docx/import", "empty.docx", "", 400, "", "Invalid .docx ZIP archive: "},
+      {"xlsx/import", "text.xlsx", base64_encode("just text"), 400, "", "Invalid .xlsx ZIP archive: "},
+      {"docx/import", "   ", docx64, 400, "", "Nome file vuoto non valido"},
+      {"docx/import", "..hidden.docx", "%%%", 400, "", "Percorso file non consentito (path traversal bloccato): ..hidden.docx"},
+      {"docx/import", "a\\b.docx", docx64, 400, "", "Percorso file non consentito (path traversal bloccato): a\\b.docx"},
+      {"docx/import", "c:x.docx", docx64, 400, "", "Percorso file non consentito (path traversal bloccato): c:x.docx"},
+      {"docx/import", "wrap.docx", docx64.substr(0, 8) + "\n" + docx64.substr(8), 400, "", "Invalid symbol 10, offset 8."},
+      {"docx/import", "pad.docx", "YWJjZA", 400, "", "Invalid padding"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/" + c.route, import_body(c.filename, c.base64));
+    EXPECT_EQ(reply.status, c.status) << c.route << " " << c.filename << ": " << reply.body.substr(0, 200);
+    auto value = parsed(reply);
+    if (c.status != 200) {
+      EXPECT_TRUE(text(value, {"error"}).starts_with(c.error)) << c.filename << ": " << reply.body;
+      continue;
+    }
+    auto keys = std::vector<std::string>{c.model_key, "inspection", "ok"};
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys_of(value), keys) << c.filename;
+    const std::string trimmed = c.filename.substr(c.filename.find_first_not_of(' '),
+                                                  c.filename.find_last_not_of(' ') - c.filename.find_first_not_of(' ') + 1);
+    EXPECT_EQ(text(value, {"inspection", "filename"}), trimmed);
+    EXPECT_EQ(read_file(server_->workspace() / trimmed), *base64_decode(trim(c.base64))) << trimmed;
+    if (c.model_key == "document") {
+      EXPECT_EQ(text(value, {"document", "title"}), trimmed);
+    }
+  }
+  // What the readers made of the content.
+  auto book = parsed(post("/api/ooxml/xlsx/import", import_body("calc.xlsx", base64_encode(xlsx))));
+  const auto& sheets = *at(book, {"workbook", "sheets"}).if_array();
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(text(sheets[0], {"cells", "B1", "display"}), "40");
+  auto deck = parsed(post("/api/ooxml/pptx/import", import_body("d.pptx", base64_encode(pptx))));
+  const auto& slides = *at(deck, {"presentation", "slides"}).if_array();
+  ASSERT_EQ(slides.size(), 2u);
+  EXPECT_EQ(text(slides[1], {"title"}), "Chiusura");
+  // A request that fails writes nothing.
+  EXPECT_FALSE(fs::exists(server_->workspace() / "empty.docx"));
+  EXPECT_FALSE(fs::exists(server_->workspace() / "Letter.ODT"));
+
+  auto unread = post("/api/ooxml/docx/import", R"({"filename":"a.docx"})");
+  EXPECT_EQ(unread.status, 400);
+  EXPECT_EQ(unread.body, R"({"error":"missing field `base64` at line 1 column 21","ok":false})");
+}
+
+TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
+  clear_workspace();
+  struct Case {
+    std::string route, body, stored;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"docx/export", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})), "Report.docx",
+       {"base64", "inspection", "ok", "size", "stats", "workspace_files"}},
+      {"xlsx/export", json::to_json(workbook("Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})), "Budget.xlsx",
+       {"base64", "inspection", "ok", "size", "workspace_files"}},
+      {"pptx/export", json::to_json(presentation("Deck.pptx", {"Titolo"})), "Deck.pptx",
+       {"base64", "inspection", "ok", "size", "workspace_files"}},
+      // A title without an extension gives a file without one.
+      {"docx/export", json::to_json(docx_payload("Bozza", {"x"})), "Bozza",
+       {"base64", "inspection", "ok", "size", "stats", "workspace_files"}},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/" + c.route, c.body);
+    ASSERT_EQ(reply.status, 200) << c.route << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    EXPECT_EQ(keys_of(value), c.keys) << c.route;
+    auto bytes = base64_decode(text(value, {"base64"}));
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(at(value, {"size"}), json::Value(bytes->size()));
+    EXPECT_EQ(read_file(server_->workspace() / c.stored), *bytes) << c.stored;
+    EXPECT_EQ(text(value, {"inspection", "filename"}), c.stored);
+    EXPECT_NE(reply.body.find("\"filename\":\"" + c.stored + "\""), std::string::npos) << "listed after the store";
+  }
+  auto docx = parsed(post("/api/ooxml/docx/export", cases[0].body));
+  EXPECT_EQ(at(docx, {"stats", "paragraphs"}), json::Value(2));
+  EXPECT_EQ(at(docx, {"stats", "tables"}), json::Value(1));
+  EXPECT_EQ(at(docx, {"stats", "words"}), json::Value(5));  // the table cell counts too
+
+  // What was exported opens again from the workspace.
+  struct Open {
+    std::string name, kind, model_key;
+  } opens[] = {{"Report.docx", "docx", "document"}, {"Budget.xlsx", "xlsx", "workbook"},
+               {"Deck.pptx", "pptx", "presentation"}, {"Bozza", "docx", "document"}};
+  for (const auto& o : opens) {
+    auto reply = post("/api/ooxml/workspace/open", "{\"filename\":\" " + o.name + " \"}");
+    ASSERT_EQ(reply.status, 200) << o.name << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    auto keys = std::vector<std::string>{"filename", "format", "inspection", "kind", "ok", o.model_key};
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys_of(value), keys) << o.name;
+    EXPECT_EQ(text(value, {"kind"}), o.kind);
+    EXPECT_EQ(text(value, {"format"}), "ooxml");
+    EXPECT_EQ(text(value, {"filename"}), o.name);
+  }
+  auto report = parsed(post("/api/ooxml/workspace/open", R"(["Report.docx"])"));
+  EXPECT_EQ(text(report, {"document", "title"}), "Report.docx");
+  EXPECT_EQ(at(report, {"document", "blocks"}).if_array()->size(), 3u);
+  auto budget = parsed(post("/api/ooxml/workspace/open", R"(["Budget.xlsx"])"));
+  EXPECT_EQ(text(*at(budget, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "3");
+
+  struct Failure {
+    std::string route, body;
+    int status;
+    std::string error_start;
+  } failures[] = {
+      {"docx/export", R"({"title":"x.docx"})", 400, "Invalid JSON: missing field `author` at line 1 column 18"},
+      {"docx/export", "", 400, "Invalid JSON: EOF while parsing a value at line 1 column 0"},
+      {"xlsx/export", "{}", 400, "missing field `title` at line 1 column 2"},
+      {"pptx/export", "[]", 400, "invalid length 0, expected struct PptxPresentation"},
+      {"xlsx/export", json::to_json(workbook("Bad.xlsx", {{"a/b", {}}})), 400, "Invalid sheet name"},
+  };
+  for (const auto& f : failures) {
+    auto reply = post("/api/ooxml/" + f.route, f.body);
+    EXPECT_EQ(reply.status, f.status) << f.route << " " << f.body;
+    EXPECT_TRUE(text(parsed(reply), {"error"}).starts_with(f.error_start)) << reply.body;
+  }
+  EXPECT_FALSE(fs::exists(server_->workspace() / "Bad.xlsx"));
+
+  write_file(server_->workspace() / "Notes.odt", "PK");
+  write_file(server_->workspace() / "broken.pptx", "PK");
+  auto odt = post("/api/ooxml/workspace/open", R"(["Notes.odt"])");
+  EXPECT_EQ(odt.status, 501);
+  EXPECT_EQ(odt.body, R"x({"error":"Not available yet: ODT reading (module odf)","ok":false})x");
+  auto broken = post("/api/ooxml/workspace/open", R"(["broken.pptx"])");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << broken.body;
+}
+
+TEST_F(Service, WorkspaceSearchIndexesWhatReads) {
+  clear_workspace();
+  auto empty = get("/api/ooxml/workspace/search?q=ignored");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body, R"({"chunks":[],"indexed_count":0,"ok":true})");
+
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(3);
+  write_file(server_->workspace() / "Memo.DOCX", docx_bytes({" ", "Oggetto", "Testo"}));
+  fs::last_write_time(server_->workspace() / "Memo.DOCX", old_time);
+  write_file(server_->workspace() / "Conti.xlsx", xlsx_bytes({{"Q1", {{"A2", "Nord"}}}}));
+  fs::last_write_time(server_->workspace() / "Conti.xlsx", old_time + std::chrono::hours(1));
+  write_file(server_->workspace() / "export.pdf", "%PDF-1.4");
+  write_file(server_->workspace() / "broken.docx", "not a package");
+  write_file(server_->workspace() / "two..dots.docx", docx_bytes({"mai"}));
+  auto reply = get("/api/ooxml/workspace/search");
+  ASSERT_EQ(reply.status, 200);
+  auto value = parsed(reply);
+  EXPECT_EQ(at(value, {"indexed_count"}), json::Value(2));
+  const auto& chunks = *at(value, {"chunks"}).if_array();
+  ASSERT_EQ(chunks.size(), 2u) << reply.body;
+  EXPECT_EQ(text(chunks[0], {"filename"}), "Conti.xlsx");
+  EXPECT_EQ(text(chunks[0], {"summary"}), "1 fogli (Q1)");
+  EXPECT_EQ(text(chunks[0], {"snippet"}), "A2: Nord");
+  EXPECT_EQ(text(chunks[1], {"filename"}), "Memo.DOCX");
+  EXPECT_EQ(text(chunks[1], {"kind"}), "docx");
+  EXPECT_EQ(text(chunks[1], {"snippet"}), "Oggetto \xC2\xB7 Testo");
+  EXPECT_EQ(text(chunks[1], {"sha256_short"}).size(), 12u);
+}
+
+TEST_F(Service, PackageToolsFallBackToTheSamples) {
+  clear_workspace();
+  struct Case {
+    std::string name, family;
+  } cases[] = {{"Nuovo.xlsx", "SpreadsheetML"}, {"Nuovo.pptx", "PresentationML"}, {"Nuovo.txt", "WordprocessingML"}};
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/sanitize", "{\"filename\":\"" + c.name + "\"}");
+    ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    EXPECT_NE(text(value, {"inspection", "format_family"}).find(c.family), std::string::npos) << c.name;
+    EXPECT_EQ(read_file(server_->workspace() / c.name), *base64_decode(text(value, {"base64"})));
+  }
+}
+
+TEST(ServiceStartup, SamplesAreSeededOnlyWhenAbsent) {
+  Server server({}, {}, [](const fs::path& data) {
+    write_file(data / "workspace_files" / std::string(kSampleDocx), "my edited copy");
+  });
+  ASSERT_TRUE(server.ready);
+  EXPECT_EQ(read_file(server.workspace() / std::string(kSampleDocx)), "my edited copy");
+  for (auto name : {kSampleXlsx, kSamplePptx}) {
+    EXPECT_TRUE(read_file(server.workspace() / std::string(name)).starts_with("PK")) << name;
+  }
+  // The bootstrap's samples do not depend on the workspace.
+  auto bootstrap = parsed(get("/api/ooxml/bootstrap"));
+  EXPECT_EQ(text(bootstrap, {"docx", "title"}), kSampleDocx);
+}
+
+TEST(ServiceStartup, StartupDocumentOpensOnce) {
+  auto docs = make_temp_dir("docs");
+  write_file(docs / "Piano.xlsx", xlsx_bytes({{"S", {{"A1", "1"}}}}));
+  const std::string path = fs::canonical(docs / "Piano.xlsx").string();
+  {
+    Server server({path});
+    ASSERT_TRUE(server.ready);
+    auto first = get("/api/ooxml/cli-startup-file");
+    ASSERT_EQ(first.status, 200) << first.body.substr(0, 300);
+    auto value = parsed(first);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
+                                                        "ok", "path", "workbook"}));
+    EXPECT_EQ(text(value, {"path"}), path);
+    EXPECT_EQ(text(value, {"filename"}), "Piano.xlsx");
+    EXPECT_TRUE(fs::is_regular_file(server.workspace() / "Piano.xlsx"));
+    EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
+  }
+  fs::remove_all(docs);
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+#include "core/server/documents.h"
+
+#include <filesystem>
+
+#include "core/docx/docx.h"
+#include "core/package/package.h"
+#include "core/pptx/pptx.h"
+#include "core/util/json_bind.h"
+#include "core/util/unicode.h"
+#include "core/workspace/workspace.h"
+#include "core/xlsx/xlsx.h"
+#include "platform/platform.h"
+
+namespace tavro::server {
+
+namespace {
+
+struct SearchTexts {
+  std::string summary;
+  std::string snippet;
+};
+
+Result<json::Value> docx_to_json(std::string_view bytes, std::string_view filename) {
+  auto document = docx::parse_docx_bytes(bytes);
+  if (!document) return fail(document.error());
+  document->title = std::string(filename);
+  return json::to_value(*document);
+}
+
+Result<SearchTexts> docx_search(std::string_view bytes, std::string_view) {
+  auto document = docx::parse_docx_bytes(bytes);
+  if (!document) return fail(document.error());
+  return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
+}
+
+Result<json::Value> xlsx_to_json(std::string_view bytes, std::string_view filename) {
+  auto workbook = xlsx::parse_xlsx_bytes(bytes, filename);
+  if (!workbook) return fail(workbook.error());
+  return json::to_value(*workbook);
+}
+
+Result<SearchTexts> xlsx_search(std::string_view bytes, std::string_view filename) {
+  auto workbook = xlsx::parse_xlsx_bytes(bytes, filename);
+  if (!workbook) return fail(workbook.error());
+  return SearchTexts{xlsx::workbook_search_summary(*workbook), xlsx::workbook_search_snippet(*workbook)};
+}
+
+Result<json::Value> pptx_to_json(std::string_view bytes, std::string_view filename) {
+  auto presentation = pptx::parse_pptx_bytes(bytes, filename);
+  if (!presentation) return fail(presentation.error());
+  return pptx::pptx_presentation_to_value(*presentation);
+}
+
+Result<SearchTexts> pptx_search(std::string_view bytes, std::string_view filename) {
+  auto presentation = pptx::parse_pptx_bytes(bytes, filename);
+  if (!presentation) return fail(presentation.error());
+  return SearchTexts{pptx::pptx_search_summary(*presentation), pptx::pptx_search_snippet(*presentation)};
+}
+
+// One readable format. A row without a reader names what is missing.
+struct Format {
+  std::string_view ending;
+  std::string_view kind;
+  std::string_view format;
+  std::string_view model_key;
+  Result<json::Value> (*to_json)(std::string_view bytes, std::string_view filename);
+  Result<SearchTexts> (*search)(std::string_view bytes, std::string_view filename);
+  std::string_view missing;
+};
+
+// In the order the endings are tested; the last row also takes every other name.
+constexpr Format kFormats[] = {
+    {".xlsx", "xlsx", "ooxml", "workbook", xlsx_to_json, xlsx_search, {}},
+    {".ods", "xlsx", "odf", "workbook", nullptr, nullptr, "ODS reading (module odf)"},
+    {".pptx", "pptx", "ooxml", "presentation", pptx_to_json, pptx_search, {}},
+    {".odp", "pptx", "odf", "presentation", nullptr, nullptr, "ODP reading (module odf)"},
+    {".odt", "docx", "odf", "document", nullptr, nullptr, "ODT reading (module odf)"},
+    {".docx", "docx", "ooxml", "document", docx_to_json, docx_search, {}},
+};
+
+// The format whose ending the name has; nullptr when none has it.
+const Format* format_with_ending(std::string_view filename) {
+  const std::string lower = to_lower(filename);
+  for (const auto& format : kFormats) {
+    if (lower.ends_with(format.ending)) return &format;
+  }
+  return nullptr;
+}
+
+// Names without a known ending are read as word-processing documents.
+const Format& format_for(std::string_view filename) {
+  const Format* format = format_with_ending(filename);
+  return format ? *format : kFormats[std::size(kFormats) - 1];
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+}  // namespace
+
+std::string not_available_text(std::string_view capability) {
+  return std::string(kNotAvailablePrefix) + std::string(capability);
+}
+
+bool is_not_available(std::string_view error) { return error.starts_with(kNotAvailablePrefix); }
+
+std::optional<std::string_view> missing_reader_for(std::string_view filename) {
+  const Format& format = format_for(filename);
+  if (format.to_json) return std::nullopt;
+  return format.missing;
+}
+
+json::Value inspection_value(std::string_view bytes, std::string_view filename) {
+  auto report = package::inspect_ooxml_bytes(bytes, filename);
+  return report ? json::to_value(*report) : json::Value(nullptr);
+}
+
+Result<json::Value> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
+                                                 const std::optional<std::string>& disk_path) {
+  // The inspection comes first whatever the format, even when the reading fails.
+  json::Value inspection = inspection_value(bytes, filename);
+  const Format& format = format_for(filename);
+  if (!format.to_json) return fail(not_available_text(format.missing));
+  auto model = format.to_json(bytes, filename);
+  if (!model) return fail(model.error());
+  json::Value out;
+  out["ok"] = true;
+  out["kind"] = format.kind;
+  out["format"] = format.format;
+  out["filename"] = filename;
+  out[std::string(format.model_key)] = std::move(*model);
+  out["inspection"] = std::move(inspection);
+  if (disk_path) {
+    out["has_file"] = true;
+    out["path"] = *disk_path;
+  }
+  return out;
+}
+
+std::string disk_document_name(std::string_view path) {
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  const std::string name = path_text(file.filename());
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
+    return std::string(kDiskFallbackName);
+  }
+  return name;
+}
+
+Result<json::Value> parse_disk_ooxml_file(std::string_view path) {
+  const std::string given(path);
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return fail("File non trovato su disco: " + given);
+  auto bytes = platform::read_whole_file(file);
+  if (!bytes) return fail("Errore lettura file " + given + ": " + bytes.error());
+  const std::string name = disk_document_name(path);
+  // The copy comes before the reading, so a file that then fails to read is
+  // still in the workspace.
+  (void)workspace::save_file_to_workspace(name, *bytes);
+  return parse_document_bytes_to_json(*bytes, name, given);
+}
+
+std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::string_view filename,
+                                                  std::string_view sha256_short) {
+  const Format* format = format_with_ending(filename);
+  if (!format || !format->search) return std::nullopt;
+  auto texts = format->search(bytes, filename);
+  if (!texts) return std::nullopt;
+  json::Value chunk;
+  chunk["filename"] = filename;
+  chunk["kind"] = format->kind;
+  chunk["sha256_short"] = sha256_short;
+  chunk["summary"] = std::move(texts->summary);
+  chunk["snippet"] = std::move(texts->snippet);
+  return chunk;
+}
+
+json::Value workspace_search_index() {
+  json::Array chunks;
+  if (auto files = workspace::list_workspace_files()) {
+    for (const auto& entry : *files) {
+      auto bytes = workspace::read_file_from_workspace(entry.filename);
+      if (!bytes) continue;
+      if (auto chunk = workspace_search_chunk(*bytes, entry.filename, entry.sha256_short)) {
+        chunks.push_back(std::move(*chunk));
+      }
+    }
+  }
+  json::Value reply;
+  reply["indexed_count"] = chunks.size();
+  reply["chunks"] = json::Value(std::move(chunks));
+  reply["ok"] = true;
+  return reply;
+}
+
+}  // namespace tavro::server

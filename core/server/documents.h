@@ -1,0 +1,54 @@
+// The document families behind the service: a stored file's bytes as the
+// editor's JSON object, a disk document opened for the editor, and the
+// workspace search index. The readers themselves belong to the format
+// modules; a family whose module has not landed answers with the
+// not-available text, which the routes send as 501.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/util/json.h"
+#include "core/util/result.h"
+
+namespace tavro::server {
+
+inline constexpr std::string_view kNotAvailablePrefix = "Not available yet: ";
+inline constexpr std::string_view kDiskFallbackName = "Document.docx";
+
+// "Not available yet: " and the capability.
+std::string not_available_text(std::string_view capability);
+// Whether an error text is the not-available text of a missing module.
+bool is_not_available(std::string_view error);
+
+// The capability that is missing to read `filename` (chosen by its ending),
+// or nullopt when its reader exists.
+std::optional<std::string_view> missing_reader_for(std::string_view filename);
+
+// {document | workbook | presentation, filename, format, inspection, kind,
+// ok}, plus has_file and path when `disk_path` is given. A word-processing
+// document takes `filename` as its title. Fails with the reader's text.
+Result<json::Value> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
+                                                 const std::optional<std::string>& disk_path);
+
+// Opens a document on disk for the editor: copies it into the workspace
+// (a failed copy is ignored) and converts it under its last path component.
+// Errors: "File non trovato su disco: {}", "Errore lettura file {}: {}", or
+// the conversion's text.
+Result<json::Value> parse_disk_ooxml_file(std::string_view path);
+// The workspace name of a disk document: its last path component, or
+// kDiskFallbackName when it has none or that is not UTF-8.
+std::string disk_document_name(std::string_view path);
+
+// The search chunk of one workspace file ({filename, kind, sha256_short,
+// snippet, summary}); nullopt when no reader takes its ending or it does not read.
+std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::string_view filename,
+                                                  std::string_view sha256_short);
+// {chunks, indexed_count, ok} over every readable workspace file, in listing order.
+json::Value workspace_search_index();
+
+// The inspection report of a package as JSON, or null when inspection fails.
+json::Value inspection_value(std::string_view bytes, std::string_view filename);
+
+}  // namespace tavro::server

@@ -1,0 +1,27 @@
+// Import and export of presentations.
+#include "core/pptx/pptx.h"
+#include "core/server/documents.h"
+#include "core/server/route_handlers.h"
+
+namespace tavro::server {
+
+Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
+  auto file = read_import_request(request);
+  if (!file) return std::move(file.error());
+  if (name_ends_with(file->name, ".odp")) {
+    return error_reply(501, not_available_text("ODP import (module odf)"), request.origin);
+  }
+  auto presentation = pptx::parse_pptx_bytes(file->bytes, file->name);
+  if (!presentation) return error_reply(400, presentation.error(), request.origin);
+  return import_reply(*file, "presentation", pptx::pptx_presentation_to_value(*presentation), request);
+}
+
+Reply pptx_export_route(ServiceState&, const RouteRequest& request) {
+  auto presentation = pptx::parse_pptx_presentation_json(request.body);
+  if (!presentation) return error_reply(400, presentation.error(), request.origin);
+  auto bytes = pptx::build_pptx_bytes(*presentation);
+  if (!bytes) return error_reply(400, bytes.error(), request.origin);
+  return ok_reply(export_value(*bytes, presentation->title), request);
+}
+
+}  // namespace tavro::server

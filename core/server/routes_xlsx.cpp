@@ -1,0 +1,29 @@
+// Import and export of workbooks. The reader and the writer recalculate the
+// formulas themselves.
+#include "core/server/documents.h"
+#include "core/server/route_handlers.h"
+#include "core/util/json_bind.h"
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::server {
+
+Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
+  auto file = read_import_request(request);
+  if (!file) return std::move(file.error());
+  if (name_ends_with(file->name, ".ods")) {
+    return error_reply(501, not_available_text("ODS import (module odf)"), request.origin);
+  }
+  auto workbook = xlsx::parse_xlsx_bytes(file->bytes, file->name);
+  if (!workbook) return error_reply(400, workbook.error(), request.origin);
+  return import_reply(*file, "workbook", json::to_value(*workbook), request);
+}
+
+Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {
+  auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
+  if (!workbook) return error_reply(400, workbook.error(), request.origin);
+  auto bytes = xlsx::build_xlsx_bytes(*workbook);
+  if (!bytes) return error_reply(400, bytes.error(), request.origin);
+  return ok_reply(export_value(*bytes, workbook->title), request);
+}
+
+}  // namespace tavro::server

@@ -1,0 +1,30 @@
+// Documents for the service tests, written with the format modules' own
+// writers so that a test states only the content it cares about.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/docx/model.h"
+#include "core/pptx/model.h"
+#include "core/xlsx/model.h"
+
+namespace tavro::server_test {
+
+// A paragraph per text, in order; "|table" stands for a one-cell table.
+docx::DocxExportPayload docx_payload(std::string title, const std::vector<std::string>& blocks);
+std::string docx_bytes(const std::vector<std::string>& blocks);
+
+// One sheet per entry: its name and (reference, raw text) cells. A raw text
+// starting with "=" is a formula; one that reads as a number is numeric.
+using SheetCells = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
+xlsx::XlsxWorkbook workbook(std::string title, const std::vector<SheetCells>& sheets);
+std::string xlsx_bytes(const std::vector<SheetCells>& sheets);
+
+// One slide per title, each with a heading element of that text (none for an
+// empty title).
+pptx::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles);
+std::string pptx_bytes(const std::vector<std::string>& slide_titles);
+
+}  // namespace tavro::server_test

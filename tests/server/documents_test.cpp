@@ -1,0 +1,239 @@
+// The document side of the service without HTTP: bytes to editor JSON, disk
+// documents, search chunks and the seeding of the samples.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/server/documents.h"
+#include "core/server/route_handlers.h"
+#include "core/server/samples.h"
+#include "core/util/json.h"
+#include "core/workspace/workspace.h"
+#include "document_fixtures.h"
+
+namespace tavro::server {
+namespace {
+
+namespace fs = std::filesystem;
+using server_test::docx_bytes;
+using server_test::pptx_bytes;
+using server_test::xlsx_bytes;
+
+std::vector<std::string> keys_of(const json::Value& value) {
+  std::vector<std::string> keys;
+  if (const auto* object = value.if_object()) {
+    for (const auto& [key, member] : *object) keys.push_back(key);
+  }
+  return keys;
+}
+
+std::string text_at(const json::Value& value, std::initializer_list<std::string_view> path) {
+  const json::Value* at = &value;
+  for (auto key : path) {
+    at = at ? at->get(key) : nullptr;
+  }
+  return at && at->if_string() ? *at->if_string() : std::string("<none>");
+}
+
+// Every test here gets a data directory of its own.
+class WithDataDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "tavro-documents-XXXXXX").string();
+    dir_ = fs::path(mkdtemp(pattern.data()));
+    setenv("TAVRO_DATA_DIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("TAVRO_DATA_DIR");
+    fs::remove_all(dir_);
+  }
+  fs::path workspace() const { return dir_ / "workspace_files"; }
+  static void write(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  fs::path dir_;
+};
+
+TEST(DocumentJson, ReaderKindAndFormatByEnding) {
+  const std::string docx = docx_bytes({"Ciao"});
+  const std::string xlsx = xlsx_bytes({{"S", {{"A1", "1"}}}});
+  const std::string pptx = pptx_bytes({"Uno"});
+  struct Case {
+    std::string name;
+    const std::string* bytes;
+    std::string kind, format, model_key;
+  } cases[] = {
+      {"Report.docx", &docx, "docx", "ooxml", "document"},
+      {"report", &docx, "docx", "ooxml", "document"},
+      {"notes.txt", &docx, "docx", "ooxml", "document"},
+      {"Plan.XLSX", &xlsx, "xlsx", "ooxml", "workbook"},
+      {"deck.Pptx", &pptx, "pptx", "ooxml", "presentation"},
+  };
+  for (const auto& c : cases) {
+    auto out = parse_document_bytes_to_json(*c.bytes, c.name, std::nullopt);
+    ASSERT_TRUE(out) << c.name << ": " << out.error();
+    const std::vector<std::string> keys = {c.model_key, "filename", "format", "inspection", "kind", "ok"};
+    auto sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(keys_of(*out), sorted) << c.name;
+    EXPECT_EQ(text_at(*out, {"kind"}), c.kind) << c.name;
+    EXPECT_EQ(text_at(*out, {"format"}), c.format) << c.name;
+    EXPECT_EQ(text_at(*out, {"filename"}), c.name) << c.name;
+    EXPECT_EQ(text_at(*out, {"inspection", "filename"}), c.name) << c.name;
+  }
+}
+
+TEST(DocumentJson, TitlesAndDiskMembers) {
+  auto document = parse_document_bytes_to_json(docx_bytes({"x"}), "Mixed Case.DOCX", std::string("/d/Mixed Case.DOCX"));
+  ASSERT_TRUE(document) << document.error();
+  EXPECT_EQ(text_at(*document, {"document", "title"}), "Mixed Case.DOCX");
+  EXPECT_EQ(text_at(*document, {"path"}), "/d/Mixed Case.DOCX");
+  ASSERT_NE(document->get("has_file"), nullptr);
+  EXPECT_EQ(*document->get("has_file"), json::Value(true));
+  // A workbook keeps the title its reader gave it.
+  auto book = parse_document_bytes_to_json(xlsx_bytes({{"S", {}}}), "other.xlsx", std::nullopt);
+  ASSERT_TRUE(book) << book.error();
+  EXPECT_NE(text_at(*book, {"workbook", "title"}), "<none>");
+  EXPECT_EQ(book->get("has_file"), nullptr);
+  EXPECT_EQ(book->get("path"), nullptr);
+}
+
+TEST(DocumentJson, FailuresAndMissingReaders) {
+  const std::string xlsx = xlsx_bytes({{"S", {}}});
+  struct Case {
+    std::string name, bytes, error_start;
+  } cases[] = {
+      {"report.doc", "not a zip", "Invalid .docx ZIP archive: "},
+      {"book.xlsx", "", "Invalid .xlsx ZIP archive: "},
+      {"deck.pptx", "PK", "Invalid .pptx ZIP archive: "},
+      {"Notes.ODT", xlsx, "Not available yet: ODT reading (module odf)"},
+      {"a.ods", xlsx, "Not available yet: ODS reading (module odf)"},
+      {"a.odp", xlsx, "Not available yet: ODP reading (module odf)"},
+  };
+  for (const auto& c : cases) {
+    auto out = parse_document_bytes_to_json(c.bytes, c.name, std::nullopt);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_TRUE(out.error().starts_with(c.error_start)) << c.name << ": " << out.error();
+    EXPECT_EQ(is_not_available(out.error()), missing_reader_for(c.name).has_value()) << c.name;
+  }
+  EXPECT_EQ(missing_reader_for("x.docx"), std::nullopt);
+  EXPECT_EQ(missing_reader_for("x"), std::nullopt);
+}
+
+TEST(DiskDocuments, NameOfAPath) {
+  struct Case {
+    std::string_view path, name;
+  } cases[] = {
+      {"/home/u/Plan Q3.xlsx", "Plan Q3.xlsx"}, {"relative.docx", "relative.docx"},
+      {"/home/u/", "Document.docx"},            {"", "Document.docx"},
+      {"/a/..", "Document.docx"},               {"/a/\xFF.docx", "Document.docx"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(disk_document_name(c.path), c.name) << c.path;
+}
+
+TEST_F(WithDataDir, DiskDocumentsAreCopiedBeforeTheyAreRead) {
+  const fs::path docs = dir_ / "docs";
+  write(docs / "good.docx", docx_bytes({"Disco"}));
+  write(docs / "broken.xlsx", "PK");
+  fs::create_directories(docs / "folder.docx");
+
+  auto good = parse_disk_ooxml_file((docs / "good.docx").string());
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_EQ(text_at(*good, {"path"}), (docs / "good.docx").string());
+  EXPECT_EQ(text_at(*good, {"document", "title"}), "good.docx");
+  EXPECT_TRUE(fs::is_regular_file(workspace() / "good.docx"));
+
+  auto broken = parse_disk_ooxml_file((docs / "broken.xlsx").string());
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("Invalid .xlsx ZIP archive: ")) << broken.error();
+  EXPECT_TRUE(fs::is_regular_file(workspace() / "broken.xlsx"));
+
+  for (auto missing : {docs / "folder.docx", docs / "none.docx"}) {
+    auto out = parse_disk_ooxml_file(missing.string());
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "File non trovato su disco: " + missing.string());
+  }
+}
+
+TEST(SearchChunks, SummaryAndSnippetPerFamily) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string kind, summary, snippet;
+  } cases[] = {
+      {"Blank first.docx", docx_bytes({"", "   ", " Uno due ", "|table", "Tre", "Quattro", "Cinque", "Sei"}),
+       "docx", "7 parole \xC2\xB7 6 paragrafi", "Uno due \xC2\xB7 Tre \xC2\xB7 Quattro \xC2\xB7 Cinque"},
+      {"TABLE.DOCX", docx_bytes({"|table"}), "docx", "1 parole \xC2\xB7 0 paragrafi", ""},
+      {"book.xlsx",
+       xlsx_bytes({{"Primo", {{"A1", "Titolo"}, {"A2", "Nord"}, {"B2", " lead"}, {"E5", " "}, {"C2", "fuori"}}},
+                   {"Secondo", {{"B3", "altro foglio"}}}}),
+       "xlsx", "2 fogli (Primo, Secondo)", "A2: Nord | B2:  lead"},
+      {"one.xlsx", xlsx_bytes({{"Solo", {}}}), "xlsx", "1 fogli (Solo)", ""},
+      {"deck.pptx", pptx_bytes({"Inizio", "", "Fine"}), "pptx", "3 diapositive 16:9", "Inizio -> Slide 2 -> Fine"},
+  };
+  // The word-processing counts are the reader's statistics (table cells count
+  // as words, empty paragraphs do not count); a slide without elements reads
+  // back with a title of its own.
+  for (const auto& c : cases) {
+    auto chunk = workspace_search_chunk(c.bytes, c.name, "0123456789ab");
+    ASSERT_TRUE(chunk) << c.name;
+    EXPECT_EQ(keys_of(*chunk), (std::vector<std::string>{"filename", "kind", "sha256_short", "snippet", "summary"}));
+    EXPECT_EQ(text_at(*chunk, {"filename"}), c.name);
+    EXPECT_EQ(text_at(*chunk, {"kind"}), c.kind) << c.name;
+    EXPECT_EQ(text_at(*chunk, {"sha256_short"}), "0123456789ab");
+    EXPECT_EQ(text_at(*chunk, {"snippet"}), c.snippet) << c.name;
+    EXPECT_EQ(text_at(*chunk, {"summary"}), c.summary) << c.name;
+  }
+}
+
+TEST(SearchChunks, FilesWithoutAReaderOrUnreadable) {
+  const std::string docx = docx_bytes({"x"});
+  struct Case {
+    std::string name, bytes;
+  } cases[] = {
+      {"export.pdf", "%PDF-1.4"}, {"plain", docx}, {"a.odt", docx}, {"bad.docx", "garbage"}, {"bad.pptx", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(workspace_search_chunk(c.bytes, c.name, "x"), std::nullopt) << c.name;
+}
+
+TEST_F(WithDataDir, SearchIndexFollowsTheListing) {
+  write(workspace() / "old.docx", docx_bytes({"Vecchio"}));
+  fs::last_write_time(workspace() / "old.docx", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  write(workspace() / "new.pptx", pptx_bytes({"Nuovo"}));
+  write(workspace() / "two..dots.docx", docx_bytes({"Mai"}));
+  write(workspace() / "report.pdf", "%PDF");
+  auto index = workspace_search_index();
+  EXPECT_EQ(keys_of(index), (std::vector<std::string>{"chunks", "indexed_count", "ok"}));
+  EXPECT_EQ(*index.get("indexed_count"), json::Value(2));
+  const auto* chunks = index.get("chunks")->if_array();
+  ASSERT_EQ(chunks->size(), 2u);
+  EXPECT_EQ(text_at((*chunks)[0], {"filename"}), "new.pptx");
+  EXPECT_EQ(text_at((*chunks)[1], {"filename"}), "old.docx");
+}
+
+TEST_F(WithDataDir, SamplesAreSeededOnlyWhenAbsent) {
+  write(workspace() / "Tavro_Q4_Strategic_Architecture_2026.docx", "my edits");
+  seed_workspace_samples();
+  std::ifstream kept(workspace() / "Tavro_Q4_Strategic_Architecture_2026.docx");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "my edits");
+  auto workbook = workspace::read_file_from_workspace("Quenmar_FY26_Financial_Telemetry.xlsx");
+  ASSERT_TRUE(workbook) << workbook.error();
+  EXPECT_EQ(*workbook, sample_package_bytes(package::FallbackSample::kXlsx).value());
+  auto deck = workspace::read_file_from_workspace("Tavro_by_Quenmar_Keynote.pptx");
+  ASSERT_TRUE(deck) << deck.error();
+  EXPECT_EQ(*deck, sample_package_bytes(package::FallbackSample::kPptx).value());
+}
+
+TEST(ImportHelpers, EndingsOnTheLowerCasedName) {
+  EXPECT_TRUE(name_ends_with("Notes.ODT", ".odt"));
+  EXPECT_TRUE(name_ends_with("\xC3\x89T\xC3\x89.ODS", ".ods"));
+  EXPECT_FALSE(name_ends_with("odt", ".odt"));
+  EXPECT_FALSE(name_ends_with("a.odt.docx", ".odt"));
+}
+
+}  // namespace
+}  // namespace tavro::server
