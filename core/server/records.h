@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/calc/calc.h"
 #include "core/util/json_bind.h"
+#include "core/xlsx/model.h"
 
 namespace tavro::server {
 
@@ -46,8 +48,8 @@ constexpr auto json_record(std::type_identity<PatchEntryRequest>) {
 // The workbook and its commands stay plain JSON values here until the
 // workbook model and the batch commands exist to read them.
 struct XlsxBatchRequest {
-  json::Value workbook;
-  std::vector<json::Value> commands;
+  xlsx::XlsxWorkbook workbook;
+  std::vector<calc::XlsxBatchCommand> commands;
 };
 constexpr auto json_record(std::type_identity<XlsxBatchRequest>) {
   using R = XlsxBatchRequest;

@@ -51,6 +51,11 @@ Reply xlsx_export_route(ServiceState&, const RouteRequest&);
 Reply pptx_import_route(ServiceState&, const RouteRequest&);
 Reply pptx_export_route(ServiceState&, const RouteRequest&);
 
+// Spreadsheet evaluation and batch commands.
+Reply evaluate_sheet_route(ServiceState&, const RouteRequest&);
+Reply evaluate_workbook_route(ServiceState&, const RouteRequest&);
+Reply batch_route(ServiceState&, const RouteRequest&);
+
 // Package tools.
 Reply inspect_route(ServiceState&, const RouteRequest&);
 Reply sanitize_route(ServiceState&, const RouteRequest&);

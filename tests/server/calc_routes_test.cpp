@@ -1,0 +1,87 @@
+// The evaluation and batch routes, called through the route table.
+#include <gtest/gtest.h>
+
+#include "core/server/service.h"
+#include "core/util/json.h"
+
+namespace tavro::server {
+namespace {
+
+struct Answer {
+  uint16_t status;
+  json::Value body;
+};
+
+Answer post(std::string_view path, std::string_view body) {
+  ServiceState state;
+  std::optional<std::string> origin;
+  Reply reply = dispatch(state, "POST", path, RouteRequest{body, origin});
+  auto parsed = json::parse(reply.body);
+  EXPECT_TRUE(parsed) << reply.body;
+  return {reply.status, parsed ? *parsed : json::Value()};
+}
+
+constexpr std::string_view kSheet =
+    R"j({"id":"sheet-1","name":"Foglio 1","rows":4,"cols":2,"cells":{)j"
+    R"j("A1":{"raw":"2","display":"2"},"A2":{"raw":"=A1*3","display":""},)j"
+    R"j("A3":{"raw":"=SUM(A1:A2)","display":""}}})j";
+
+std::string text_at(const json::Value& v, std::initializer_list<std::string_view> path) {
+  const json::Value* at = &v;
+  for (auto key : path) {
+    at = at ? at->get(key) : nullptr;
+  }
+  return at && at->if_string() ? *at->if_string() : "<absent>";
+}
+
+TEST(CalcRoutes, EvaluateSheetAndWorkbook) {
+  auto sheet = post("/api/ooxml/xlsx/evaluate", kSheet);
+  EXPECT_EQ(sheet.status, 200);
+  EXPECT_EQ(text_at(sheet.body, {"sheet", "cells", "A3", "display"}), "8");
+  EXPECT_EQ(*sheet.body.get("ok")->if_bool(), true);
+
+  const std::string workbook = std::string(R"({"title":"T","sheets":[)") + std::string(kSheet) +
+                               R"(],"active_sheet":0,"engine":"e"})";
+  auto book = post("/api/ooxml/xlsx/evaluate-workbook", workbook);
+  EXPECT_EQ(book.status, 200);
+  const auto* sheets = book.body.get("workbook")->get("sheets")->if_array();
+  ASSERT_TRUE(sheets && sheets->size() == 1);
+  EXPECT_EQ(text_at((*sheets)[0], {"cells", "A2", "display"}), "6");
+
+  // Each route reads its own record: a workbook is no sheet.
+  auto wrong = post("/api/ooxml/xlsx/evaluate", workbook);
+  EXPECT_EQ(wrong.status, 400);
+  EXPECT_EQ(text_at(wrong.body, {"error"}).rfind("missing field `id`", 0), 0u)
+      << text_at(wrong.body, {"error"});
+}
+
+TEST(CalcRoutes, BatchAppliesCommandsOrDropsTheWorkbook) {
+  const std::string workbook = std::string(R"({"title":"T","sheets":[)") + std::string(kSheet) +
+                               R"(],"active_sheet":0,"engine":"e"})";
+  auto ok = post("/api/ooxml/xlsx/batch",
+                 R"({"workbook":)" + workbook +
+                     R"(,"commands":[{"op":"set_cell","coord":"A1","raw":"5"}]})");
+  EXPECT_EQ(ok.status, 200);
+  const auto* sheets = ok.body.get("workbook")->get("sheets")->if_array();
+  ASSERT_TRUE(sheets);
+  EXPECT_EQ(text_at((*sheets)[0], {"cells", "A3", "display"}), "20");
+  ASSERT_TRUE(ok.body.get("stats"));
+  EXPECT_EQ(ok.body.get("stats")->get("applied_ops")->as_u64(), 1u);
+
+  auto empty = post("/api/ooxml/xlsx/batch", R"({"workbook":)" + workbook + R"(,"commands":[]})");
+  EXPECT_EQ(empty.status, 200);
+
+  auto missing = post("/api/ooxml/xlsx/batch", R"({"workbook":)" + workbook + "}");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(text_at(missing.body, {"error"}).rfind("missing field `commands`", 0), 0u);
+
+  auto failing = post("/api/ooxml/xlsx/batch",
+                      R"({"workbook":)" + workbook +
+                          R"(,"commands":[{"op":"set_cell","coord":"not a cell","raw":"1"}]})");
+  EXPECT_EQ(failing.status, 400);
+  EXPECT_EQ(failing.body.get("workbook"), nullptr);
+  EXPECT_NE(text_at(failing.body, {"error"}), "<absent>");
+}
+
+}  // namespace
+}  // namespace tavro::server
