@@ -275,7 +275,7 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
       {"POST", "/api/vorla/stream", 501, R"({"error":"Not available yet: assistant event stream)"},
       {"POST", "/api/ooxml/odf/export-odt", 501, R"({"error":"Not available yet: ODT export)"},
       {"GET", "/api/ooxml/os/recent-files", 501, R"({"error":"Not available yet: recent disk files)"},
-      {"POST", "/api/ooxml/xlsx/batch", 501, R"({"error":"Not available yet: workbook batch)"},
+      {"POST", "/api/ooxml/xlsx/batch", 400, R"({"error":"missing field `workbook` at line 1 column 2")"},
       {"GET", "/api/ooxml/vorla/probe", 501, R"({"error":"Not available yet: assistant provider probe)"},
   };
   for (const auto& c : cases) {
