@@ -9,6 +9,8 @@
 // memo: a call reads nothing but cells and its own texts.
 #include "core/calc/engine.h"
 
+#include "core/calc/cell_list.h"
+
 #include <cmath>
 #include <vector>
 
@@ -92,42 +94,6 @@ struct Criterion {
     }
     return equals_ascii_ci(text, cell.display) || equals_ascii_ci(text, cell.raw);
   }
-};
-
-// The cells of one kRange argument: a rectangle, one key, or nothing.
-class CellList {
- public:
-  explicit CellList(const Arg& arg) : arg_(arg) {}
-
-  uint64_t size() const {
-    if (arg_.cells == Arg::Cells::kKey) return 1;
-    return arg_.range ? arg_.range->cell_count() : 0;
-  }
-  // Present cells with their positions, in order.
-  void walk(CellSource& cells,
-            const std::function<void(uint64_t, const xlsx::XlsxCell&)>& visit) const {
-    if (arg_.cells == Arg::Cells::kKey) {
-      if (const xlsx::XlsxCell* c = cells.by_key(arg_.key)) visit(0, *c);
-      return;
-    }
-    if (!arg_.range) return;
-    const xlsx::CellRange& r = *arg_.range;
-    const uint64_t width = r.last.col - r.first.col + 1;
-    cells.walk_at(r, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
-      visit((at.row - r.first.row) * width + (at.col - r.first.col), c);
-    });
-  }
-  // The cell at a position, when it is present.
-  const xlsx::XlsxCell* at(CellSource& cells, uint64_t pos) const {
-    if (pos >= size()) return nullptr;
-    if (arg_.cells == Arg::Cells::kKey) return cells.by_key(arg_.key);
-    const xlsx::CellRange& r = *arg_.range;
-    const uint64_t width = r.last.col - r.first.col + 1;
-    return cells.at(r.first.row + pos / width, r.first.col + pos % width);
-  }
-
- private:
-  const Arg& arg_;
 };
 
 // Keeps the result of a call for the rest of the recalculation.

@@ -8,6 +8,8 @@
 // the walk, so a large sparse table costs what its present cells cost.
 #include "core/calc/engine.h"
 
+#include "core/calc/cell_list.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -105,36 +107,6 @@ struct Key {
   bool matches(const xlsx::XlsxCell& c) const {
     if (equals_ascii_ci(c.display, text) || equals_ascii_ci(c.raw, text)) return true;
     return lower(c.display).find(folded) != std::string::npos;
-  }
-};
-
-// The cells of one kRange argument with positions in row-major order.
-struct CellList {
-  const Arg& arg;
-
-  uint64_t size() const {
-    if (arg.cells == Arg::Cells::kKey) return 1;
-    return arg.range ? arg.range->cell_count() : 0;
-  }
-  void walk(CellSource& cells,
-            const std::function<void(uint64_t, const xlsx::XlsxCell&)>& visit) const {
-    if (arg.cells == Arg::Cells::kKey) {
-      if (const xlsx::XlsxCell* c = cells.by_key(arg.key)) visit(0, *c);
-      return;
-    }
-    if (!arg.range) return;
-    const xlsx::CellRange& r = *arg.range;
-    const uint64_t width = r.last.col - r.first.col + 1;
-    cells.walk_at(r, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
-      visit((at.row - r.first.row) * width + (at.col - r.first.col), c);
-    });
-  }
-  const xlsx::XlsxCell* at(CellSource& cells, uint64_t pos) const {
-    if (pos >= size()) return nullptr;
-    if (arg.cells == Arg::Cells::kKey) return cells.by_key(arg.key);
-    const xlsx::CellRange& r = *arg.range;
-    const uint64_t width = r.last.col - r.first.col + 1;
-    return cells.at(r.first.row + pos / width, r.first.col + pos % width);
   }
 };
 
