@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "calc/calc_test_util.h"
 #include "core/util/json.h"
@@ -154,7 +155,11 @@ std::optional<json::Array> run_formulajs(const std::vector<Call>& calls, std::st
     why = "node is not available";
     return std::nullopt;
   }
-  const fs::path input = fs::path(::testing::TempDir()) / "formulajs_math_input.json";
+  // One input file per test and process: ctest runs the tests of this file side by side.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const fs::path input = fs::path(::testing::TempDir()) /
+                         ("formulajs_math_" + std::string(test ? test->name() : "input") + "_" +
+                          std::to_string(::getpid()) + ".json");
   {
     std::ofstream f(input);
     f << "[";
@@ -173,13 +178,19 @@ std::optional<json::Array> run_formulajs(const std::vector<Call>& calls, std::st
   std::string out;
   char buf[4096];
   while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  std::error_code ec;
   if (pclose(p) != 0) {
+    fs::remove(input, ec);
+    // node and the package are there: a failing script is a fault, not a missing tool.
+    ADD_FAILURE() << "the formulajs script failed";
     why = "the formulajs script failed";
     return std::nullopt;
   }
+  fs::remove(input, ec);
   auto v = json::parse(out);
   if (!v || !v->if_array() || v->if_array()->size() != calls.size()) {
     why = "unexpected output from the formulajs script: " + out.substr(0, 200);
+    ADD_FAILURE() << why;
     return std::nullopt;
   }
   return *v->if_array();
