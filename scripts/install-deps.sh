@@ -15,7 +15,7 @@ packages=(
 # we write, poppler and qpdf read the PDFs, node runs the npm validators.
 if [ "${TAVRO_VALIDATORS:-1}" = 1 ]; then
   packages+=(libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-             poppler-utils qpdf)
+             poppler-utils qpdf python3-uno)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 

@@ -1,0 +1,76 @@
+// The recalculation workbook of bench/calc_bench.cpp (1,000,000 cells, 100,000
+// of them formulas) for the peers:
+//   node calc_peers.mjs gen OUT   writes it as XLSX with formulas and no cached values (SheetJS)
+//   node calc_peers.mjs hf        HyperFormula: prints "build_ms rebuild_ms edit_ms"
+// xlsx resolves from tests/interop/node_modules (PEERS_NODE_MODULES), hyperformula
+// from HF_NODE_MODULES (default tests/interop/node_modules).
+import { createRequire } from 'node:module';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const requireFrom = (dir) => createRequire(path.join(dir, '..', 'package.json'));
+
+const kLiteralRows = 87500;  // A..J
+const kFormulaRows = 25000;  // K..N, and Data!A
+const kCols = 'ABCDEFGHIJ';
+
+// Rows of Sheet1 and Data as HyperFormula takes them: numbers and "=..." texts.
+function makeSheets() {
+  const sheet1 = [];
+  for (let r = 1; r <= kLiteralRows; ++r) {
+    const row = [];
+    for (let c = 0; c < kCols.length; ++c) row.push((r * 7 + kCols.charCodeAt(c)) % 1000);
+    if (r <= kFormulaRows) {
+      row.push(`=SUM(A${r}:J${r})`, `=AVERAGE(A${r}:E${r})`,
+               r === 1 ? '=K1' : `=K${r}+M${r - 1}*0.5`, `=Data!A${r}+M${r}`);
+    }
+    sheet1.push(row);
+  }
+  const data = [];
+  for (let r = 1; r <= kFormulaRows; ++r) data.push([r % 97]);
+  return { Sheet1: sheet1, Data: data };
+}
+
+function gen(output) {
+  const XLSX = requireFrom(process.env.PEERS_NODE_MODULES ?? path.join(here, '../../tests/interop/node_modules'))('xlsx');
+  const wb = XLSX.utils.book_new();
+  for (const [name, rows] of Object.entries(makeSheets())) {
+    const ws = {};
+    let maxCol = 0;
+    rows.forEach((row, r) => row.forEach((v, c) => {
+      ws[XLSX.utils.encode_cell({ r, c })] = typeof v === 'number' ? { t: 'n', v } : { t: 'n', f: v.slice(1) };
+      maxCol = Math.max(maxCol, c);
+    }));
+    ws['!ref'] = XLSX.utils.encode_range({ s: { r: 0, c: 0 }, e: { r: rows.length - 1, c: maxCol } });
+    XLSX.utils.book_append_sheet(wb, ws, name);
+  }
+  XLSX.writeFile(wb, output, { compression: true });
+}
+
+function hf() {
+  const { HyperFormula } = requireFrom(process.env.HF_NODE_MODULES ?? path.join(here, '../../tests/interop/node_modules'))('hyperformula');
+  const sheets = makeSheets();
+  const t0 = performance.now();
+  // The default stops at 40,000 rows.
+  const engine = HyperFormula.buildFromSheets(sheets, { licenseKey: 'gpl-v3', maxRows: 100000 });
+  const buildMs = performance.now() - t0;
+  const t1 = performance.now();
+  engine.rebuildAndRecalculate();
+  const rebuildMs = performance.now() - t1;
+  const sheet = engine.getSheetId('Sheet1');
+  const t2 = performance.now();
+  engine.setCellContents({ sheet, row: 0, col: 0 }, [[12345]]);
+  const editMs = performance.now() - t2;
+  // A value the others compute too, to see that all sides did the work.
+  const n = engine.getCellValue({ sheet, row: kFormulaRows - 1, col: 13 });
+  console.log(`${buildMs.toFixed(1)} ${rebuildMs.toFixed(1)} ${editMs.toFixed(1)} ${n}`);
+}
+
+const [mode, arg] = process.argv.slice(2);
+if (mode === 'gen' && arg) gen(arg);
+else if (mode === 'hf') hf();
+else {
+  console.error('usage: node calc_peers.mjs gen OUT | hf');
+  process.exit(2);
+}

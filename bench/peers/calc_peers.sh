@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Recalculation of the 1,000,000-cell bench workbook (bench/calc_bench.cpp:
+# 875,000 literals, 100,000 formulas of row sums, averages, a chain down a
+# column and references to a second sheet), ours beside HyperFormula and
+# LibreOffice in one run. Prints a table and the ratios peer/ours.
+#
+# Usage: bench/peers/calc_peers.sh
+#   BUILD=dir     Release build with bench/bench_calc and the tavro static libraries
+#                 (default build-peers)
+#   WORK=dir      scratch directory (default /tmp/tavro-peers)
+#   LO_PORT=n     UNO port for the headless soffice (default 2084)
+#   HF_NODE_MODULES=dir   where hyperformula lives (default tests/interop/node_modules,
+#                         installed by scripts/install-deps.sh)
+#   PEERS_NODE_MODULES=dir   where xlsx (SheetJS) lives, used to write the XLSX
+# Needs: node, /usr/bin/time, soffice and python3-uno (else LibreOffice is skipped).
+#
+# Columns: load = building the engine from the data (HyperFormula's
+# buildFromSheets computes everything once; LibreOffice's is the XLSX load; ours
+# is reading the XLSX, which recalculates), full = a full recalculation
+# (bench_calc evaluate_workbook_formulas, rebuildAndRecalculate, calculateAll),
+# edit = one changed input (A1) and what depends on it. Sheet1!N25000 is
+# printed to show that every side computed the same chain.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD:-$root/build-peers}
+work=${WORK:-/tmp/tavro-peers}
+port=${LO_PORT:-2084}
+mkdir -p "$work"
+[[ -x $build/bench/bench_calc ]] || { echo "missing $build/bench/bench_calc" >&2; exit 1; }
+
+results=$work/calc_results.txt
+: > "$results"
+input=$work/calc.xlsx
+node "$here/calc_peers.mjs" gen "$input"
+
+# --- ours: bench_calc (in memory) and the XLSX read through the driver ----------
+/usr/bin/time -f "%M" -o "$work/time.txt" "$build/bench/bench_calc" --benchmark_format=json \
+  > "$work/bench_calc.json"
+read -r full_ms edit_ms < <(node -e '
+  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks;
+  const t = (n) => r.find((b) => b.name.startsWith(n)).real_time;
+  console.log(t("BM_FullRecalculation").toFixed(1), t("BM_BatchOneEdit").toFixed(1));
+' "$work/bench_calc.json")
+rss_kib=$(cat "$work/time.txt")
+probe="-"
+load_ms="-"
+if [[ -x $build/bench/bench_xlsx_driver ]]; then
+  read -r load_ms probe < <("$build/bench/bench_xlsx_driver" cell "$input" Sheet1 N25000)
+fi
+echo "ours $load_ms $full_ms $edit_ms $((rss_kib / 1024)) $probe" >> "$results"
+
+# --- HyperFormula -------------------------------------------------------------------
+if out=$(/usr/bin/time -f "%M" -o "$work/time.txt" node "$here/calc_peers.mjs" hf); then
+  read -r load_ms full_ms edit_ms probe <<< "$out"
+  echo "hyperformula $load_ms $full_ms $edit_ms $(( $(cat "$work/time.txt") / 1024 )) $probe" >> "$results"
+else
+  echo "HyperFormula failed (is it installed in tests/interop/node_modules?)" >&2
+fi
+
+# --- LibreOffice ---------------------------------------------------------------------
+if command -v soffice > /dev/null && /usr/bin/python3 -c "import uno" 2> /dev/null; then
+  soffice --headless --invisible --nologo --norestore --nodefault \
+    -env:UserInstallation="file://$work/lo-profile" \
+    --accept="socket,host=127.0.0.1,port=$port;urp;" > "$work/soffice.log" 2>&1 &
+  launcher=$!
+  trap 'kill "$launcher" 2> /dev/null || true' EXIT
+  /usr/bin/python3 "$here/lo_peer.py" "$port" ping -
+  bin_pid=$(pgrep -P "$launcher" soffice.bin || echo "$launcher")
+  if out=$(/usr/bin/python3 "$here/lo_peer.py" "$port" calc "$input"); then
+    hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
+    read -r load_ms full_ms edit_ms probe <<< "$out"
+    echo "libreoffice $load_ms $full_ms $edit_ms $((hwm_kib / 1024)) $probe" >> "$results"
+  else
+    echo "libreoffice failed" >&2
+  fi
+  kill "$launcher" 2> /dev/null || true
+  trap - EXIT
+else
+  echo "LibreOffice skipped: soffice or python3-uno missing" >&2
+fi
+
+# --- table -----------------------------------------------------------------------------
+echo "input: $input ($(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.2f", b / 1e6 }') MB), 1,000,000 cells"
+awk '
+  function ratio(a, b) { return (a == "-" || b == "-" || b == 0) ? "-" : sprintf("%.2f", a / b) }
+  BEGIN { printf "%-13s %8s %8s %8s %9s %8s %8s %8s  %s\n", "tool", "load_ms", "full_ms", "edit_ms",
+            "peak_MiB", "load_x", "full_x", "edit_x", "N25000" }
+  NR == 1 { l0 = $2; f0 = $3; e0 = $4 }
+  { printf "%-13s %8s %8s %8s %9s %8s %8s %8s  %s\n", $1, $2, $3, $4, $5,
+      ratio($2, l0), ratio($3, f0), ratio($4, e0), $6 }
+  END { print "ratios are tool/ours (above 1: ours is faster); ours peak is bench_calc'"'"'s" }
+' "$results"

@@ -1,0 +1,76 @@
+"""LibreOffice through UNO, against a soffice already listening (start-up not timed).
+
+  python3 lo_peer.py PORT xlsx IN OUT   load IN, store OUT as XLSX: prints "load_ms store_ms"
+  python3 lo_peer.py PORT calc IN       load IN, calculateAll(), change A1 and recalculate:
+                                        prints "load_ms calc_all_ms edit_ms Sheet1.N25000"
+Needs python3-uno (run with /usr/bin/python3, the interpreter the module is built for).
+"""
+import os
+import sys
+import time
+
+import uno
+from com.sun.star.beans import PropertyValue
+
+
+def props(**kw):
+    out = []
+    for k, v in kw.items():
+        p = PropertyValue()
+        p.Name, p.Value = k, v
+        out.append(p)
+    return tuple(out)
+
+
+def desktop(port):
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    # soffice may still be opening its socket when the first call arrives.
+    for _ in range(120):
+        try:
+            ctx = resolver.resolve(f"uno:socket,host=127.0.0.1,port={port};urp;StarOffice.ComponentContext")
+            return ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        except Exception:
+            time.sleep(0.5)
+    sys.exit("soffice not reachable: port " + str(port))
+
+
+def url(path):
+    return uno.systemPathToFileUrl(os.path.abspath(path))
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    port, mode, src = sys.argv[1], sys.argv[2], sys.argv[3]
+    d = desktop(port)
+    if mode == "ping":
+        return
+    t0 = time.perf_counter()
+    doc = d.loadComponentFromURL(url(src), "_blank", 0, props(Hidden=True))
+    load_ms = (time.perf_counter() - t0) * 1e3
+    try:
+        if mode == "xlsx":
+            t1 = time.perf_counter()
+            doc.storeToURL(url(sys.argv[4]), props(FilterName="Calc MS Excel 2007 XML"))
+            print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
+        elif mode == "calc":
+            t1 = time.perf_counter()
+            doc.calculateAll()
+            calc_ms = (time.perf_counter() - t1) * 1e3
+            sheet = doc.Sheets.getByIndex(0)
+            probe = sheet.getCellByPosition(13, 24999).getValue()
+            cell = sheet.getCellByPosition(0, 0)
+            t2 = time.perf_counter()
+            cell.setValue(cell.getValue() + 1)
+            doc.calculate()  # dirty cells only, what an edit costs with autocalc
+            edit_ms = (time.perf_counter() - t2) * 1e3
+            print(f"{load_ms:.1f} {calc_ms:.1f} {edit_ms:.1f} {probe!r}")
+        else:
+            sys.exit("unknown mode: " + mode)
+    finally:
+        doc.close(True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,123 @@
+// Times our XLSX import and export of a file on disk, so that the peer script
+// can put them beside other programs reading and writing the same bytes.
+//   tavro_xlsx_driver gen OUT        writes the 100,000 x 10 bench workbook
+//   tavro_xlsx_driver run IN OUT     reads IN, writes OUT, prints "read_ms write_ms cells"
+//   tavro_xlsx_driver cell IN SHEET REF   reads IN (which recalculates), prints "read_ms display"
+// Built by xlsx_peers.sh against the static libraries of a Release build.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "core/util/result.h"
+#include "core/xlsx/xlsx.h"
+
+namespace {
+
+using namespace tavro::xlsx;
+
+// Same shape and contents as bench/xlsx_bench.cpp.
+constexpr uint64_t kRows = 100'000;
+constexpr uint64_t kCols = 10;
+
+XlsxWorkbook make_workbook() {
+  XlsxWorkbook wb;
+  wb.title = "bench.xlsx";
+  XlsxSheet s;
+  s.id = "sheet-1";
+  s.name = "Dati";
+  s.rows = kRows;
+  s.cols = kCols;
+  for (uint64_t r = 0; r < kRows; ++r) {
+    for (uint64_t c = 0; c < kCols; ++c) {
+      XlsxCell cell;
+      if (c % 2 == 0) {
+        cell.raw = "testo " + std::to_string((r * 7 + c) % 5000);
+        cell.display = cell.raw;
+      } else {
+        cell.numeric = static_cast<double>(r) * 1.25 + static_cast<double>(c);
+        cell.raw = std::to_string(r * 125 / 100 + c);
+        cell.display = cell.raw;
+      }
+      s.cells.emplace(coords_to_cell_ref(r, c), std::move(cell));
+    }
+  }
+  wb.sheets.push_back(std::move(s));
+  return wb;
+}
+
+tavro::Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tavro::fail("cannot open input: " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+tavro::Status write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return tavro::fail("cannot write output: " + path);
+  return {};
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+tavro::Status run(const std::string& in_path, const std::string& out_path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto bytes = read_file(in_path);
+  if (!bytes) return tavro::fail(bytes.error());
+  auto wb = parse_xlsx_bytes(*bytes, in_path);
+  if (!wb) return tavro::fail(wb.error());
+  const double read_ms = ms_since(t0);
+  size_t cells = 0;
+  for (const auto& sheet : wb->sheets) cells += sheet.cells.size();
+
+  auto t1 = std::chrono::steady_clock::now();
+  auto out = build_xlsx_bytes(*wb);
+  if (!out) return tavro::fail(out.error());
+  if (auto st = write_file(out_path, *out); !st) return st;
+  const double write_ms = ms_since(t1);
+  std::printf("%.1f %.1f %zu\n", read_ms, write_ms, cells);
+  return {};
+}
+
+tavro::Status print_cell(const std::string& in_path, const std::string& sheet_name, const std::string& ref) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto bytes = read_file(in_path);
+  if (!bytes) return tavro::fail(bytes.error());
+  auto wb = parse_xlsx_bytes(*bytes, in_path);
+  if (!wb) return tavro::fail(wb.error());
+  const double read_ms = ms_since(t0);
+  for (const auto& sheet : wb->sheets) {
+    if (sheet.name != sheet_name) continue;
+    auto it = sheet.cells.find(ref);
+    std::printf("%.1f %s\n", read_ms, it == sheet.cells.end() ? "(empty)" : it->second.display.c_str());
+    return {};
+  }
+  return tavro::fail("no such sheet: " + sheet_name);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  tavro::Status st = tavro::fail("usage: tavro_xlsx_driver gen OUT | run IN OUT | cell IN SHEET REF");
+  if (mode == "gen" && argc == 3) {
+    auto bytes = build_xlsx_bytes(make_workbook());
+    st = bytes ? write_file(argv[2], *bytes) : tavro::fail(bytes.error());
+  } else if (mode == "run" && argc == 4) {
+    st = run(argv[2], argv[3]);
+  } else if (mode == "cell" && argc == 5) {
+    st = print_cell(argv[2], argv[3], argv[4]);
+  }
+  if (!st) {
+    std::fprintf(stderr, "%s\n", st.error().c_str());
+    return 1;
+  }
+  return 0;
+}
