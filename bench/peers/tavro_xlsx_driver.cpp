@@ -3,7 +3,7 @@
 //   tavro_xlsx_driver gen OUT        writes the 100,000 x 10 bench workbook
 //   tavro_xlsx_driver run IN OUT     reads IN, writes OUT, prints "read_ms write_ms cells"
 //   tavro_xlsx_driver cell IN SHEET REF   reads IN (which recalculates), prints "read_ms display"
-// Built by xlsx_peers.sh against the static libraries of a Release build.
+// The bench_xlsx_driver target; xlsx_peers.sh builds it in a Release build.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,41 +12,13 @@
 #include <string>
 
 #include "core/util/result.h"
+#include "bench/xlsx_workbook.h"
 #include "core/xlsx/xlsx.h"
 
 namespace {
 
 using namespace tavro::xlsx;
-
-// Same shape and contents as bench/xlsx_bench.cpp.
-constexpr uint64_t kRows = 100'000;
-constexpr uint64_t kCols = 10;
-
-XlsxWorkbook make_workbook() {
-  XlsxWorkbook wb;
-  wb.title = "bench.xlsx";
-  XlsxSheet s;
-  s.id = "sheet-1";
-  s.name = "Dati";
-  s.rows = kRows;
-  s.cols = kCols;
-  for (uint64_t r = 0; r < kRows; ++r) {
-    for (uint64_t c = 0; c < kCols; ++c) {
-      XlsxCell cell;
-      if (c % 2 == 0) {
-        cell.raw = "testo " + std::to_string((r * 7 + c) % 5000);
-        cell.display = cell.raw;
-      } else {
-        cell.numeric = static_cast<double>(r) * 1.25 + static_cast<double>(c);
-        cell.raw = std::to_string(r * 125 / 100 + c);
-        cell.display = cell.raw;
-      }
-      s.cells.emplace(coords_to_cell_ref(r, c), std::move(cell));
-    }
-  }
-  wb.sheets.push_back(std::move(s));
-  return wb;
-}
+using tavro::bench::make_workbook;
 
 tavro::Result<std::string> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
