@@ -381,9 +381,36 @@ struct Codec<std::vector<T>> {
   static bool empty(const std::vector<T>& v) { return v.empty(); }
 };
 
-template <class T, class C>
-struct Codec<std::map<std::string, T, C>> {
-  using Map = std::map<std::string, T, C>;
+// Maps travel as objects. Integer keys are written as the numbers in quotes
+// ("3": ...) and read back from them.
+Step read_integer_key(Reader& r, const std::string& key, bool is_signed, uint64_t& u, int64_t& i);
+
+template <class K>
+std::expected<K, Error> map_key(Reader& r, std::string& key) {
+  if constexpr (std::is_same_v<K, std::string>) {
+    return std::move(key);
+  } else {
+    uint64_t u = 0;
+    int64_t i = 0;
+    if (auto s = read_integer_key(r, key, std::is_signed_v<K>, u, i); !s) {
+      return std::unexpected(s.error());
+    }
+    const bool fits =
+        std::is_signed_v<K>
+            ? i >= static_cast<int64_t>(std::numeric_limits<K>::min()) &&
+                  i <= static_cast<int64_t>(std::numeric_limits<K>::max())
+            : u <= static_cast<uint64_t>(std::numeric_limits<K>::max());
+    if (!fits) {
+      return std::unexpected(Error{invalid_value_text("integer `" + key + "`", integer_name<K>())});
+    }
+    return std::is_signed_v<K> ? static_cast<K>(i) : static_cast<K>(u);
+  }
+}
+
+template <class K, class T, class C>
+  requires(std::is_same_v<K, std::string> || std::is_integral_v<K>)
+struct Codec<std::map<K, T, C>> {
+  using Map = std::map<K, T, C>;
   static constexpr std::string_view expected = "a map";
   static Step read(Reader& r, Map& out) {
     auto c = r.peek_after_ws();
@@ -401,10 +428,12 @@ struct Codec<std::map<std::string, T, C>> {
         auto more = r.next_key(first, key);
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
+        auto k = map_key<K>(r, key);
+        if (!k) return std::unexpected(std::move(k.error()));
         if (auto s = r.colon(); !s) return s;
         T item{};
         if (auto s = Codec<T>::read(r, item); !s) return s;
-        out.insert_or_assign(key, std::move(item));  // a repeated name keeps its last value
+        out.insert_or_assign(std::move(*k), std::move(item));  // a repeated name keeps its last value
       }
     }();
     r.leave();
@@ -417,69 +446,13 @@ struct Codec<std::map<std::string, T, C>> {
   }
   static Value to_value(const Map& v) {
     Object o;
-    for (const auto& [k, item] : v) o.emplace(k, Codec<T>::to_value(item));
-    return Value(std::move(o));
-  }
-  static bool empty(const Map& v) { return v.empty(); }
-};
-
-// Maps keyed by integers travel as objects whose names are the numbers in
-// quotes ("3": ...).
-Step read_integer_key(Reader& r, const std::string& key, bool is_signed, uint64_t& u, int64_t& i);
-
-template <class K, class T, class C>
-  requires std::is_integral_v<K>
-struct Codec<std::map<K, T, C>> {
-  using Map = std::map<K, T, C>;
-  static Step read(Reader& r, Map& out) {
-    auto c = r.peek_after_ws();
-    if (c != '{') {
-      if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
-      return std::unexpected(r.invalid_type("a map"));
-    }
-    if (auto s = r.enter(); !s) return s;
-    r.eat();
-    out.clear();
-    Step result = [&]() -> Step {
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        uint64_t u = 0;
-        int64_t i = 0;
-        if (auto s = read_integer_key(r, key, std::is_signed_v<K>, u, i); !s) return s;
-        K k;
-        if constexpr (std::is_signed_v<K>) {
-          if (i < static_cast<int64_t>(std::numeric_limits<K>::min()) ||
-              i > static_cast<int64_t>(std::numeric_limits<K>::max())) {
-            return error(invalid_value_text("integer `" + key + "`", integer_name<K>()));
-          }
-          k = static_cast<K>(i);
-        } else {
-          if (u > static_cast<uint64_t>(std::numeric_limits<K>::max())) {
-            return error(invalid_value_text("integer `" + key + "`", integer_name<K>()));
-          }
-          k = static_cast<K>(u);
-        }
-        if (auto s = r.colon(); !s) return s;
-        T item{};
-        if (auto s = Codec<T>::read(r, item); !s) return s;
-        out.insert_or_assign(k, std::move(item));
+    for (const auto& [k, item] : v) {
+      if constexpr (std::is_same_v<K, std::string>) {
+        o.emplace(k, Codec<T>::to_value(item));
+      } else {
+        o.emplace(std::to_string(k), Codec<T>::to_value(item));
       }
-    }();
-    r.leave();
-    if (!result) {
-      r.settle_object();
-      return std::unexpected(r.fix(std::move(result.error())));
     }
-    if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
-    return {};
-  }
-  static Value to_value(const Map& v) {
-    Object o;
-    for (const auto& [k, item] : v) o.emplace(std::to_string(k), Codec<T>::to_value(item));
     return Value(std::move(o));
   }
   static bool empty(const Map& v) { return v.empty(); }
