@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/util/json_bind.h"
@@ -152,12 +154,119 @@ constexpr auto json_record(std::type_identity<XlsxCell>) {
                          json::field("style", &R::style, json::Presence::kDefault));
 }
 
+// The cells of a sheet by A1 key. A flat store: cells live in fixed chunks
+// (no allocation per cell, and a reference stays valid until its cell is
+// erased) with an open-addressing index over the keys. Iteration follows the
+// order of insertion, changed by erasure (the last cell takes the erased
+// cell's place); the JSON form is sorted by key.
+class XlsxCellMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = XlsxCell;
+  using value_type = std::pair<const std::string, XlsxCell>;
+  using size_type = size_t;
+
+  template <bool kConst>
+  class Iter {
+   public:
+    using Map = std::conditional_t<kConst, const XlsxCellMap, XlsxCellMap>;
+    using value_type = XlsxCellMap::value_type;
+    using reference = std::conditional_t<kConst, const value_type&, value_type&>;
+    using pointer = std::conditional_t<kConst, const value_type*, value_type*>;
+    using difference_type = std::ptrdiff_t;
+    using iterator_category = std::forward_iterator_tag;
+
+    Iter() = default;
+    Iter(Map* map, size_t pos) : map_(map), pos_(pos) {}
+    operator Iter<true>() const { return Iter<true>(map_, pos_); }  // NOLINT: as std iterators
+    reference operator*() const { return map_->slot(pos_); }
+    pointer operator->() const { return &map_->slot(pos_); }
+    Iter& operator++() {
+      ++pos_;
+      return *this;
+    }
+    Iter operator++(int) {
+      Iter old = *this;
+      ++pos_;
+      return old;
+    }
+    bool operator==(const Iter& o) const { return pos_ == o.pos_; }
+    size_t position() const { return pos_; }
+
+   private:
+    Map* map_ = nullptr;
+    size_t pos_ = 0;
+  };
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
+
+  XlsxCellMap();
+  XlsxCellMap(const XlsxCellMap& other);
+  XlsxCellMap(XlsxCellMap&& other) noexcept;
+  XlsxCellMap& operator=(const XlsxCellMap& other);
+  XlsxCellMap& operator=(XlsxCellMap&& other) noexcept;
+  ~XlsxCellMap();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  void clear();
+  void reserve(size_t n);
+
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+  const_iterator cbegin() const { return begin(); }
+  const_iterator cend() const { return end(); }
+
+  iterator find(std::string_view key) { return {this, locate(key)}; }
+  const_iterator find(std::string_view key) const { return {this, locate(key)}; }
+  bool contains(std::string_view key) const { return locate(key) != size_; }
+  size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
+  // Throws std::out_of_range for an absent key, as std::map does.
+  XlsxCell& at(std::string_view key);
+  const XlsxCell& at(std::string_view key) const;
+
+  XlsxCell& operator[](std::string_view key) { return try_emplace(key).first->second; }
+  std::pair<iterator, bool> try_emplace(std::string_view key);
+  std::pair<iterator, bool> try_emplace(std::string_view key, XlsxCell cell);
+  std::pair<iterator, bool> emplace(std::string_view key, XlsxCell cell) {
+    return try_emplace(key, std::move(cell));
+  }
+  std::pair<iterator, bool> insert(value_type entry) {
+    return try_emplace(entry.first, std::move(entry.second));
+  }
+  std::pair<iterator, bool> insert_or_assign(std::string_view key, XlsxCell cell);
+
+  size_t erase(std::string_view key);
+  // The returned iterator is at the same position, which now holds the cell
+  // that was last (or is end()).
+  iterator erase(const_iterator it);
+
+  // Same keys with equal cells, in any order.
+  bool operator==(const XlsxCellMap& other) const;
+
+ private:
+  static constexpr size_t kChunkBits = 10;
+  static constexpr size_t kChunkSize = size_t{1} << kChunkBits;
+  static constexpr uint64_t kEmpty = UINT64_MAX;
+  struct Chunk;
+
+  value_type& slot(size_t pos) const;
+  size_t locate(std::string_view key) const;  // size_ when absent
+  value_type* append(std::string_view key, XlsxCell&& cell, uint64_t hash);
+  void index_insert(uint64_t hash, uint32_t pos);
+
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  std::vector<uint64_t> index_;  // per slot: hash tag << 32 | position, or empty
+  size_t size_ = 0;
+};
+
 // --- Sheets and workbooks ------------------------------------------------------------
 
 // Column index (0-based) or row number (1-based) to whole pixels or points.
 // In JSON an object whose keys are the integers in quotes.
 using XlsxSizeMap = std::map<uint64_t, uint32_t>;
-using XlsxCellMap = std::map<std::string, XlsxCell, std::less<>>;
 using XlsxTextMap = std::map<std::string, std::string, std::less<>>;
 
 struct XlsxSheet {
@@ -253,6 +362,14 @@ struct Codec<xlsx::XlsxStyleRef> {
     return Codec<xlsx::XlsxCellStyle>::to_value(v.get());
   }
   static bool empty(const xlsx::XlsxStyleRef&) { return false; }
+};
+
+template <>
+struct Codec<xlsx::XlsxCellMap> {
+  static constexpr std::string_view expected = "a map";
+  static Step read(Reader& r, xlsx::XlsxCellMap& out);
+  static Value to_value(const xlsx::XlsxCellMap& v);
+  static bool empty(const xlsx::XlsxCellMap& v) { return v.empty(); }
 };
 
 

@@ -1,0 +1,140 @@
+// The flat cell store against std::map as the reference, through random
+// inserts, assignments, lookups and erasures (by key and by iterator).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "core/xlsx/model.h"
+
+namespace tavro::xlsx {
+namespace {
+
+XlsxCell cell_with(const std::string& raw) {
+  XlsxCell c;
+  c.raw = raw;
+  c.display = raw;
+  return c;
+}
+
+void expect_same(const XlsxCellMap& store, const std::map<std::string, std::string>& ref) {
+  ASSERT_EQ(store.size(), ref.size());
+  for (const auto& [key, raw] : ref) {
+    auto it = store.find(key);
+    ASSERT_NE(it, store.end()) << key;
+    EXPECT_EQ(it->first, key);
+    EXPECT_EQ(it->second.raw, raw);
+  }
+  size_t seen = 0;
+  for (const auto& [key, cell] : store) {
+    ++seen;
+    auto it = ref.find(key);
+    ASSERT_NE(it, ref.end()) << key;
+    EXPECT_EQ(cell.raw, it->second);
+  }
+  EXPECT_EQ(seen, ref.size());
+}
+
+TEST(CellMap, RandomOperationsMatchAnOrderedMap) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20; ++round) {
+    XlsxCellMap store;
+    std::map<std::string, std::string> ref;
+    // Few distinct keys so that operations hit present keys often; every
+    // thousandth round of keys crosses a chunk boundary.
+    const int keys = round % 2 ? 40 : 3000;
+    for (int op = 0; op < 6000; ++op) {
+      const std::string key = coords_to_cell_ref(rng() % keys, rng() % 3);
+      const std::string raw = std::to_string(rng() % 100);
+      switch (rng() % 6) {
+        case 0:
+          store[key].raw = raw;
+          ref[key] = raw;
+          break;
+        case 1: {
+          const bool fresh = store.try_emplace(key, cell_with(raw)).second;
+          EXPECT_EQ(fresh, ref.emplace(key, raw).second);
+          break;
+        }
+        case 2:
+          store.insert_or_assign(key, cell_with(raw));
+          ref[key] = raw;
+          break;
+        case 3:
+          EXPECT_EQ(store.erase(key), ref.erase(key));
+          break;
+        case 4: {
+          auto it = store.find(key);
+          EXPECT_EQ(it != store.end(), ref.contains(key));
+          if (it != store.end()) {
+            store.erase(it);
+            ref.erase(key);
+          }
+          break;
+        }
+        default:
+          EXPECT_EQ(store.contains(key), ref.contains(key));
+          break;
+      }
+    }
+    expect_same(store, ref);
+    XlsxCellMap copy = store;
+    EXPECT_EQ(copy, store);
+    expect_same(copy, ref);
+  }
+}
+
+TEST(CellMap, EraseWhileIteratingVisitsEveryCellOnce) {
+  XlsxCellMap store;
+  for (int i = 0; i < 2500; ++i) store[coords_to_cell_ref(i, 0)] = cell_with(std::to_string(i));
+  std::map<std::string, std::string> kept;
+  for (auto it = store.begin(); it != store.end();) {
+    if (std::stoi(it->second.raw) % 3 == 0) {
+      it = store.erase(it);
+    } else {
+      kept[it->first] = it->second.raw;
+      ++it;
+    }
+  }
+  expect_same(store, kept);
+}
+
+TEST(CellMap, ReferencesSurviveGrowthAndEqualityIgnoresOrder) {
+  XlsxCellMap a, b;
+  XlsxCell& first = a["A1"];
+  first.raw = "keep";
+  for (int i = 0; i < 5000; ++i) a[coords_to_cell_ref(i + 1, 1)].raw = "x";
+  EXPECT_EQ(first.raw, "keep");
+  EXPECT_EQ(&first, &a.at("A1"));
+  for (int i = 4999; i >= 0; --i) b[coords_to_cell_ref(i + 1, 1)].raw = "x";
+  b["A1"].raw = "keep";
+  EXPECT_EQ(a, b);
+  b["B2"].raw = "y";
+  EXPECT_FALSE(a == b);
+  EXPECT_THROW((void)a.at("Z9"), std::out_of_range);
+  XlsxCellMap moved = std::move(a);
+  EXPECT_EQ(moved.size(), 5001u);
+  EXPECT_TRUE(a.empty());  // NOLINT: a moved-from store is empty
+  a["C3"].raw = "again";
+  EXPECT_EQ(a.size(), 1u);
+}
+
+TEST(CellMap, JsonIsSortedByKeyWhateverTheInsertionOrder) {
+  XlsxSheet sheet;
+  sheet.cells["B1"] = cell_with("2");
+  sheet.cells["A10"] = cell_with("3");
+  sheet.cells["A2"] = cell_with("1");
+  const std::string text = json::to_json(sheet);
+  const size_t a10 = text.find("\"A10\""), a2 = text.find("\"A2\""), b1 = text.find("\"B1\"");
+  ASSERT_NE(a10, std::string::npos);
+  EXPECT_LT(a10, a2);
+  EXPECT_LT(a2, b1);
+  auto back = json::from_json<XlsxSheet>(text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->cells, sheet.cells);
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
