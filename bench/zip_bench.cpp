@@ -1,5 +1,6 @@
 // Inflate and deflate of one XML-like part of a few megabytes: our archive
-// reader and writer beside zlib on the same bytes.
+// reader and writer beside zlib on the same bytes. Then a worksheet part of
+// about 50 MB added in one call and in parallel pieces on 1, 2 and 8 threads.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -127,6 +128,70 @@ void BM_DeflateZlib(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
 }
 BENCHMARK(BM_DeflateZlib)->Unit(benchmark::kMillisecond);
+
+// Rows of one inline string and one number, the shape the workbook writer emits.
+std::string large_sheet_xml() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet><sheetData>";
+  xml.reserve(size_t{51} << 20);
+  char digits[24];
+  for (int row = 1; xml.size() < (size_t{50} << 20); ++row) {
+    auto r = std::to_chars(digits, digits + sizeof digits, row);
+    const std::string_view n(digits, r.ptr - digits);
+    xml += "<row r=\"";
+    xml += n;
+    xml += "\"><c r=\"A";
+    xml += n;
+    xml += "\" t=\"inlineStr\"><is><t>testo ";
+    xml += n;
+    xml += "</t></is></c><c r=\"B";
+    xml += n;
+    xml += "\"><v>";
+    xml += n;
+    xml += "</v></c></row>";
+  }
+  xml += "</sheetData></worksheet>";
+  return xml;
+}
+
+const std::string& large_xml() {
+  static const std::string text = large_sheet_xml();
+  return text;
+}
+
+void BM_AddSheetSingle(benchmark::State& state) {
+  const std::string& in = large_xml();
+  size_t packed = 0;
+  for (auto _ : state) {
+    tavro::zip::Writer writer;
+    if (!writer.add("xl/worksheets/sheet1.xml", in, {tavro::zip::Method::kDeflate, 6})) {
+      state.SkipWithError("add failed");
+    }
+    auto zip = writer.finish();
+    packed = zip->size();
+    benchmark::DoNotOptimize(zip->data());
+  }
+  state.counters["bytes_out"] = static_cast<double>(packed);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
+}
+BENCHMARK(BM_AddSheetSingle)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_AddSheetParallel(benchmark::State& state) {
+  const std::string& in = large_xml();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  size_t packed = 0;
+  for (auto _ : state) {
+    tavro::zip::Writer writer;
+    if (!writer.add_entry_parallel("xl/worksheets/sheet1.xml", in, 6, threads)) {
+      state.SkipWithError("add_entry_parallel failed");
+    }
+    auto zip = writer.finish();
+    packed = zip->size();
+    benchmark::DoNotOptimize(zip->data());
+  }
+  state.counters["bytes_out"] = static_cast<double>(packed);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.size()));
+}
+BENCHMARK(BM_AddSheetParallel)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

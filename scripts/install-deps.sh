@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libdeflate-dev libssl-dev libsodium-dev libicu-dev libboost-dev
+  libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libicu-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk
   curl
@@ -21,7 +21,7 @@ fi
 
 # Peers that the benchmarks measure against; never linked into the programs.
 if [ "${TAVRO_BENCH_PEERS:-1}" = 1 ]; then
-  packages+=(libpugixml-dev zlib1g-dev nlohmann-json3-dev)
+  packages+=(libpugixml-dev nlohmann-json3-dev)
 fi
 
 missing=()

@@ -380,7 +380,7 @@ Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&&) noexcept = default;
 Writer::~Writer() = default;
 
-Status Writer::add(std::string_view name, std::string_view data, EntryOptions options) {
+Status Writer::check_entry(std::string_view name, uint64_t size) const {
   if (finished_) return fail("Zip writer already finished");
   if (auto valid = validate_entry_name(name); !valid) return valid;
   if (names_.contains(name)) return fail("duplicate Zip entry name: " + std::string(name));
@@ -388,10 +388,15 @@ Status Writer::add(std::string_view name, std::string_view data, EntryOptions op
     return fail("Zip archive has too many entries: limit " + number(kMaxWriterEntries) +
                 " without Zip64");
   }
-  if (data.size() > kMaxWriterSize) {
-    return fail("Zip entry too large: " + std::string(name) + " has " + number(data.size()) +
+  if (size > kMaxWriterSize) {
+    return fail("Zip entry too large: " + std::string(name) + " has " + number(size) +
                 " bytes, limit " + number(kMaxWriterSize) + " without Zip64");
   }
+  return {};
+}
+
+Status Writer::add(std::string_view name, std::string_view data, EntryOptions options) {
+  if (auto checked = check_entry(name, data.size()); !checked) return checked;
   if (options.method != Method::kStored && options.method != Method::kDeflate) {
     return fail("unsupported Zip entry options: compression method " +
                 number(static_cast<uint16_t>(options.method)));
@@ -416,10 +421,16 @@ Status Writer::add(std::string_view name, std::string_view data, EntryOptions op
     packed.resize(n);
     payload = packed;
   }
+  return append_entry(name, options.method, crc32(data), data.size(), {&payload, 1});
+}
 
+Status Writer::append_entry(std::string_view name, Method method_value, uint32_t crc,
+                            uint64_t size_value, std::span<const std::string_view> payload) {
+  uint64_t payload_size = 0;
+  for (std::string_view part : payload) payload_size += part.size();
   const uint64_t local_offset = out_.size();
-  const uint64_t end = local_offset + kLocalHeaderSize + name.size() + payload.size();
-  if (local_offset > kMaxWriterSize || payload.size() > kMaxWriterSize || end > kMaxWriterSize) {
+  const uint64_t end = local_offset + kLocalHeaderSize + name.size() + payload_size;
+  if (local_offset > kMaxWriterSize || payload_size > kMaxWriterSize || end > kMaxWriterSize) {
     return fail("Zip archive too large: " + std::string(name) + " would end at byte " +
                 number(end) + ", limit " + number(kMaxWriterSize) + " without Zip64");
   }
@@ -427,10 +438,9 @@ Status Writer::add(std::string_view name, std::string_view data, EntryOptions op
   const bool ascii = std::all_of(name.begin(), name.end(),
                                  [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   const uint16_t flags = ascii ? 0 : kFlagUtf8;
-  const uint32_t crc = crc32(data);
-  const auto method = static_cast<uint16_t>(options.method);
-  const auto packed_size = static_cast<uint32_t>(payload.size());
-  const auto size = static_cast<uint32_t>(data.size());
+  const auto method = static_cast<uint16_t>(method_value);
+  const auto packed_size = static_cast<uint32_t>(payload_size);
+  const auto size = static_cast<uint32_t>(size_value);
   const auto name_length = static_cast<uint16_t>(name.size());
 
   // Fields shared by the local and the central header, from "version needed" on.
@@ -447,11 +457,11 @@ Status Writer::add(std::string_view name, std::string_view data, EntryOptions op
     put16(out, 0);  // extra field length
   };
 
-  out_.reserve(out_.size() + kLocalHeaderSize + name.size() + payload.size());
+  out_.reserve(out_.size() + kLocalHeaderSize + name.size() + payload_size);
   put32(out_, kLocalSignature);
   common(out_);
   out_.append(name);
-  out_.append(payload);
+  for (std::string_view part : payload) out_.append(part);
 
   put32(central_, kCentralSignature);
   put16(central_, kVersion);  // made by: MS-DOS attributes, version 2.0

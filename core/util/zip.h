@@ -10,6 +10,11 @@
 //
 // The writer emits the same bytes for the same calls: fixed time stamp, no
 // extra fields, no data descriptors, no comment. It does not stream.
+//
+// Large parts can be compressed in pieces on many threads: each piece is a
+// byte-aligned, non-final run of Deflate blocks, so pieces concatenate into
+// one stream that the writer closes with an empty final block. The piece
+// boundaries depend only on the data, never on the thread count.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +45,15 @@ inline constexpr size_t kMaxNameLength = 0xFFFF;
 
 inline constexpr int kDefaultLevel = 6;
 inline constexpr int kMaxLevel = 12;
+
+// Pieces are compressed by a different Deflate engine, whose levels end here.
+inline constexpr int kMaxPieceLevel = 9;
+// How much input one parallel piece takes; fixed so that the bytes of an entry
+// do not depend on how many threads made them. Entries shorter than two
+// pieces are compressed in one call.
+inline constexpr size_t kPieceSize = size_t{1} << 20;
+// The Deflate window: a piece may refer back this far into the data before it.
+inline constexpr size_t kPieceWindow = size_t{32} << 10;
 
 enum class Method : uint16_t { kStored = 0, kDeflate = 8 };
 
@@ -103,6 +118,21 @@ struct EntryOptions {
   int level = kDefaultLevel;  // 0..kMaxLevel, Deflate only
 };
 
+// A byte-aligned, non-final part of a Deflate stream and what it stands for.
+struct DeflatePiece {
+  std::string bytes;   // ends with an empty stored block (00 00 FF FF)
+  uint32_t crc32 = 0;  // of the uncompressed data
+  uint64_t size = 0;   // uncompressed
+};
+
+// Raw Deflate of `data` at `level` (0..kMaxPieceLevel), ended by a sync flush.
+// `window` is the data that comes right before this piece in the entry (at most
+// kPieceWindow bytes are used); matches may reach into it, so the piece decodes
+// only after those bytes. Empty data and an empty window are fine. Safe to call
+// from many threads at once.
+Result<DeflatePiece> deflate_piece(std::string_view data, int level,
+                                   std::string_view window = {});
+
 class Writer {
  public:
   Writer();
@@ -113,6 +143,15 @@ class Writer {
   // Entries are stored in call order. Refuses invalid and duplicate names and
   // anything that would need Zip64; a refused entry leaves the writer as it was.
   Status add(std::string_view name, std::string_view data, EntryOptions options = {});
+  // A Deflate entry made of pieces in order; appends the final block and
+  // combines their CRCs. A default (empty) piece adds nothing. Same checks as
+  // add(), and each piece must end byte-aligned.
+  Status add_deflated_pieces(std::string_view name, std::span<const DeflatePiece> pieces);
+  // Deflate at `level` (0..kMaxPieceLevel) on up to `threads` threads
+  // (0: one per hardware thread), in pieces of kPieceSize, each with the
+  // window before it. The bytes are the same for every thread count.
+  Status add_entry_parallel(std::string_view name, std::string_view data,
+                            int level = kDefaultLevel, unsigned threads = 0);
   // Appends the central directory and end record and hands the archive over;
   // the writer is spent afterwards.
   Result<std::string> finish();
@@ -123,6 +162,12 @@ class Writer {
   struct CompressorFree {
     void operator()(libdeflate_compressor* compressor) const;
   };
+
+  // Everything add() refuses before compressing.
+  Status check_entry(std::string_view name, uint64_t size) const;
+  // Writes both headers and the payload, given as consecutive parts.
+  Status append_entry(std::string_view name, Method method, uint32_t crc, uint64_t size,
+                      std::span<const std::string_view> payload);
 
   std::string out_;
   std::string central_;

@@ -1,0 +1,196 @@
+#include "core/util/zip.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <climits>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace tavro::zip {
+namespace {
+
+// What a sync flush leaves at the end of a piece: an empty stored block.
+constexpr std::string_view kSyncMarker("\x00\x00\xFF\xFF", 4);
+// A final fixed-Huffman block holding only end-of-block.
+constexpr std::string_view kFinalBlock("\x03\x00", 2);
+// deflateBound() covers one Z_FINISH call; a sync flush can add a block header
+// and the marker on top of it.
+constexpr size_t kFlushSlack = 64;
+
+constexpr uint32_t kCrcPolynomial = 0xEDB88320;  // reflected
+constexpr uint32_t kCrcOne = 0x80000000;         // x^0 in the reflected order
+
+template <class Integer>
+std::string number(Integer value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end);
+}
+
+std::unexpected<std::string> bad_level(int level) {
+  return fail("unsupported Zip entry options: compression level " + number(level) +
+              ", allowed 0 to " + number(kMaxPieceLevel));
+}
+
+// a * b modulo the CRC polynomial.
+uint32_t crc_multiply(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t bit = kCrcOne; bit != 0; bit >>= 1) {
+    if (a & bit) product ^= b;
+    b = (b & 1) ? (b >> 1) ^ kCrcPolynomial : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * bytes) modulo the polynomial, by squaring.
+uint32_t crc_shift_for(uint64_t bytes) {
+  uint32_t result = kCrcOne;
+  uint32_t square = kCrcOne >> 8;  // x^8: one byte
+  while (bytes != 0) {
+    if (bytes & 1) result = crc_multiply(result, square);
+    square = crc_multiply(square, square);
+    bytes >>= 1;
+  }
+  return result;
+}
+
+// CRC-32 of A followed by B from the CRCs of both and the length of B.
+uint32_t crc_combine(uint32_t crc_a, uint32_t crc_b, uint64_t length_b) {
+  return crc_multiply(crc_shift_for(length_b), crc_a) ^ crc_b;
+}
+
+struct StreamEnd {
+  z_stream* stream;
+  ~StreamEnd() { deflateEnd(stream); }
+};
+
+}  // namespace
+
+Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string_view window) {
+  if (level < 0 || level > kMaxPieceLevel) return bad_level(level);
+  // zlib counts its input in 32 bits, and no entry holds more anyway.
+  if (data.size() > kMaxWriterSize) {
+    return fail("Zip entry too large: a piece has " + number(data.size()) + " bytes, limit " +
+                number(kMaxWriterSize) + " without Zip64");
+  }
+  if (window.size() > kPieceWindow) window = window.substr(window.size() - kPieceWindow);
+
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    return fail("Zip entry cannot be compressed: out of memory");
+  }
+  StreamEnd end{&z};
+  if (!window.empty() &&
+      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
+                           static_cast<uInt>(window.size())) != Z_OK) {
+    return fail("Zip entry cannot be compressed: the window was refused");
+  }
+
+  DeflatePiece piece;
+  piece.size = data.size();
+  piece.crc32 = crc32(data);
+  piece.bytes.resize(deflateBound(&z, static_cast<uLong>(data.size())) + kFlushSlack);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  size_t produced = 0;
+  for (;;) {
+    const size_t room = std::min<size_t>(piece.bytes.size() - produced, UINT_MAX);
+    z.next_out = reinterpret_cast<Bytef*>(piece.bytes.data() + produced);
+    z.avail_out = static_cast<uInt>(room);
+    const int r = deflate(&z, Z_SYNC_FLUSH);
+    produced += room - z.avail_out;
+    if (r != Z_OK && r != Z_BUF_ERROR) {
+      return fail("Zip entry cannot be compressed: Deflate error " + number(r));
+    }
+    // A sync flush is complete once it stops short of the room it was given.
+    if (z.avail_in == 0 && z.avail_out != 0) break;
+    if (r == Z_BUF_ERROR && z.avail_out != 0) {
+      return fail("Zip entry cannot be compressed: Deflate made no progress");
+    }
+    if (produced == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
+  }
+  piece.bytes.resize(produced);
+  return piece;
+}
+
+Status Writer::add_deflated_pieces(std::string_view name, std::span<const DeflatePiece> pieces) {
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  for (const DeflatePiece& piece : pieces) {
+    // Saturating, so that the limit check below names the overflow.
+    size = piece.size > kMaxWriterSize + 1 - std::min(size, kMaxWriterSize + 1)
+               ? kMaxWriterSize + 1
+               : size + piece.size;
+    crc = crc_combine(crc, piece.crc32, piece.size);
+  }
+  if (auto checked = check_entry(name, size); !checked) return checked;
+
+  std::vector<std::string_view> payload;
+  payload.reserve(pieces.size() + 1);
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const DeflatePiece& piece = pieces[i];
+    if (piece.bytes.empty() && piece.size == 0) continue;
+    if (!piece.bytes.ends_with(kSyncMarker)) {
+      return fail("invalid Deflate piece: piece " + number(i) + " of " + std::string(name) +
+                  " does not end with a sync flush");
+    }
+    payload.push_back(piece.bytes);
+  }
+  payload.push_back(kFinalBlock);
+  return append_entry(name, Method::kDeflate, crc, size, payload);
+}
+
+Status Writer::add_entry_parallel(std::string_view name, std::string_view data, int level,
+                                  unsigned threads) {
+  // Refuse before spending the compression time.
+  if (auto checked = check_entry(name, data.size()); !checked) return checked;
+  if (level < 0 || level > kMaxPieceLevel) return bad_level(level);
+  if (data.size() < 2 * kPieceSize) return add(name, data, {Method::kDeflate, level});
+
+  const size_t count = (data.size() + kPieceSize - 1) / kPieceSize;
+  std::vector<DeflatePiece> pieces(count);
+  std::vector<std::string> errors(count);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&]() noexcept {
+    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
+      const size_t at = i * kPieceSize;
+      const size_t back = std::min(at, kPieceWindow);
+      try {
+        auto piece = deflate_piece(data.substr(at, kPieceSize), level,
+                                   data.substr(at - back, back));
+        if (piece) {
+          pieces[i] = std::move(*piece);
+          continue;
+        }
+        errors[i] = std::move(piece.error());
+      } catch (const std::exception&) {
+        errors[i] = "Zip entry cannot be compressed: out of memory";
+      }
+      failed.store(true, std::memory_order_relaxed);
+    }
+  };
+
+  size_t wanted = threads != 0 ? threads : std::thread::hardware_concurrency();
+  wanted = std::clamp<size_t>(wanted, 1, count);
+  std::vector<std::thread> workers;
+  try {
+    workers.reserve(wanted - 1);
+    for (size_t k = 1; k < wanted; ++k) workers.emplace_back(work);
+  } catch (const std::exception&) {
+    // Fewer threads only make it slower; the calling thread works too.
+  }
+  work();
+  for (std::thread& worker : workers) worker.join();
+
+  for (std::string& error : errors) {
+    if (!error.empty()) return fail(std::move(error) + " in " + std::string(name));
+  }
+  return add_deflated_pieces(name, pieces);
+}
+
+}  // namespace tavro::zip
