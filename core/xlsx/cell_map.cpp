@@ -1,7 +1,9 @@
 // The flat cell store of a sheet.
 #include <cstring>
 #include <new>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "core/xlsx/model.h"
 
@@ -45,9 +47,14 @@ XlsxCellMap::value_type& XlsxCellMap::slot(size_t pos) const {
 
 XlsxCellMap::XlsxCellMap() = default;
 
-XlsxCellMap::XlsxCellMap(const XlsxCellMap& other) {
-  reserve(other.size_);
-  for (const auto& [key, cell] : other) append(key, XlsxCell(cell), hash_key(key));
+// Positions are kept, so the index is copied as it is.
+XlsxCellMap::XlsxCellMap(const XlsxCellMap& other) : index_(other.index_) {
+  chunks_.reserve(other.chunks_.size());
+  for (size_t pos = 0; pos < other.size_; ++pos) {
+    if ((pos & (kChunkSize - 1)) == 0) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+    std::construct_at(chunks_.back()->at(pos & (kChunkSize - 1)), other.slot(pos));
+    size_ = pos + 1;
+  }
 }
 
 XlsxCellMap::XlsxCellMap(XlsxCellMap&& other) noexcept
@@ -212,6 +219,64 @@ XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
   size_ = last;
   if ((size_ & (kChunkSize - 1)) == 0 && chunks_.size() > (size_ >> kChunkBits)) chunks_.pop_back();
   return iterator(this, pos);
+}
+
+XlsxCellMap XlsxCellMap::from_distinct(std::vector<Part>&& parts, size_t threads) {
+  XlsxCellMap map;
+  size_t total = 0;
+  std::vector<size_t> offsets;
+  for (const auto& part : parts) {
+    offsets.push_back(total);
+    total += part.size();
+  }
+  if (total == 0) return map;
+  if (total > UINT32_MAX - 1) {
+    // Beyond what the index addresses: let append refuse it one by one.
+    for (auto& part : parts) {
+      for (auto& [key, cell] : part) map.insert_or_assign(key, std::move(cell));
+    }
+    return map;
+  }
+  size_t cap = 16;
+  while (cap < total * 2) cap <<= 1;
+  map.index_.assign(cap, kEmpty);
+  const size_t chunks = (total + kChunkSize - 1) >> kChunkBits;
+  map.chunks_.reserve(chunks);
+  for (size_t i = 0; i < chunks; ++i) map.chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+
+  // Each worker moves whole parts into their places and indexes them; slots
+  // are claimed with a compare-and-swap, so workers never wait for each other.
+  const size_t mask = cap - 1;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t p = next++; p < parts.size(); p = next++) {
+      Part& part = parts[p];
+      for (size_t i = 0; i < part.size(); ++i) {
+        const size_t pos = offsets[p] + i;
+        value_type* v = map.chunks_[pos >> kChunkBits]->at(pos & (kChunkSize - 1));
+        const uint64_t hash = hash_key(part[i].first);
+        std::construct_at(v, std::move(part[i].first), std::move(part[i].second));
+        const uint64_t entry = static_cast<uint64_t>(tag_of(hash)) << 32 | pos;
+        for (size_t h = hash & mask;; h = (h + 1) & mask) {
+          std::atomic_ref<uint64_t> cell(map.index_[h]);
+          uint64_t expected = kEmpty;
+          if (cell.load(std::memory_order_relaxed) == kEmpty &&
+              cell.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
+            break;
+          }
+        }
+      }
+      part = Part{};
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    const size_t n = std::min(std::max<size_t>(threads, 1), parts.size());
+    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
+    work();
+  }
+  map.size_ = total;
+  return map;
 }
 
 bool XlsxCellMap::operator==(const XlsxCellMap& other) const {

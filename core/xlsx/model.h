@@ -246,6 +246,11 @@ class XlsxCellMap {
   // Same keys with equal cells, in any order.
   bool operator==(const XlsxCellMap& other) const;
 
+  // A store of the given cells in their order, moved in and indexed on up to
+  // `threads` threads. The caller vouches that no key appears twice.
+  using Part = std::vector<std::pair<std::string, XlsxCell>>;
+  static XlsxCellMap from_distinct(std::vector<Part>&& parts, size_t threads);
+
  private:
   static constexpr size_t kChunkBits = 10;
   static constexpr size_t kChunkSize = size_t{1} << kChunkBits;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <thread>
 
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -20,6 +21,9 @@ constexpr uint64_t kSpareRows = 6;
 constexpr uint64_t kSpareCols = 4;
 // Distinct styles compared per sheet before new ones stop being shared.
 constexpr size_t kMaxInternedStyles = 256;
+// Rows of a sheet part larger than two slices are read on several threads.
+constexpr size_t kSliceBytes = size_t{4} << 20;
+constexpr size_t kMaxReaderThreads = 16;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
@@ -29,6 +33,18 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
 
 uint32_t rounded(double x) { return saturating_u32(round_half_away(x)); }
+
+// "B7" as coords_to_cell_ref writes it: upper-case letters, then a row
+// number without leading zeros.
+bool is_canonical_ref(std::string_view ref) {
+  size_t i = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
+  if (i == 0 || i == ref.size() || ref[i] == '0') return false;
+  for (; i < ref.size(); ++i) {
+    if (ref[i] < '0' || ref[i] > '9') return false;
+  }
+  return true;
+}
 
 // Attribute values of cells and validations are resolved; one that cannot be
 // is used as written.
@@ -70,11 +86,22 @@ class SheetWalker {
   SheetWalker(std::string_view xml, const std::vector<std::string>& shared_strings)
       : reader_(xml), shared_strings_(shared_strings) {}
 
-  void walk(XlsxSheet& sheet) {
+  // Cells go to `cells` in document order instead of the sheet's store.
+  void collect_cells(std::vector<std::pair<std::string, XlsxCell>>* cells) { out_cells_ = cells; }
+
+  // False when the walk met an XML error or ended with elements open; for a
+  // slice of rows also when it cannot be read on its own (its first row has
+  // no number, or a shared formula may reach across slices).
+  bool walk(XlsxSheet& sheet) {
     sheet_ = &sheet;
+    bool clean = true;
     for (;;) {
       auto ev = reader_.next();
-      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      if (!ev) {
+        clean = false;
+        break;
+      }
+      if (ev->kind == xml::EventKind::kEof) break;
       switch (ev->kind) {
         case xml::EventKind::kStart: on_start(*ev, false); break;
         case xml::EventKind::kEmpty: on_start(*ev, true); break;
@@ -85,6 +112,7 @@ class SheetWalker {
     }
     sheet.rows = rows_;
     sheet.cols = cols_;
+    return clean && reader_.depth() == 0 && !unnumbered_first_row_ && !saw_shared_;
   }
 
  private:
@@ -185,6 +213,8 @@ class SheetWalker {
       else if (local == "ht") ht = read_number((*a)->raw_value);
     }
     // A row without a number follows the one before it.
+    if (!r && !seen_row_) unnumbered_first_row_ = true;
+    seen_row_ = true;
     current_row_ = r && *r > 0 ? *r : saturating_add(current_row_, 1);
     next_col_ = 0;
     if (!empty && r && ht) sheet_->row_heights.insert_or_assign(*r, rounded(*ht));
@@ -289,6 +319,7 @@ class SheetWalker {
       else if (local == "si") si = std::string((*a)->raw_value);
     }
     if (!shared || !si) return;
+    saw_shared_ = true;
     cell_.shared_index = std::move(si);
     cell_.shared_master = !empty;
   }
@@ -323,9 +354,39 @@ class SheetWalker {
       cell.raw = cell.display;
     }
     if (cell_.has_style) cell.style = intern(cell_.style);
-    sheet_->cells.insert_or_assign(cell_.ref, std::move(cell));
+    if (out_cells_) {
+      note_order();
+      out_cells_->emplace_back(cell_.ref, std::move(cell));
+    } else {
+      sheet_->cells.insert_or_assign(cell_.ref, std::move(cell));
+    }
   }
 
+  // Whether the collected keys are canonical references in strictly
+  // increasing row-major order (then no key can repeat).
+  void note_order() {
+    if (!ordered_) return;
+    if (!cell_coords_ || !is_canonical_ref(cell_.ref)) {
+      ordered_ = false;
+      return;
+    }
+    const CellCoords c = *cell_coords_;
+    if (any_cell_ && (c.row < last_.row || (c.row == last_.row && c.col <= last_.col))) {
+      ordered_ = false;
+      return;
+    }
+    if (!any_cell_) first_ = c;
+    any_cell_ = true;
+    last_ = c;
+  }
+
+ public:
+  bool ordered() const { return ordered_; }
+  bool any_cell() const { return any_cell_; }
+  CellCoords first_cell() const { return first_; }
+  CellCoords last_cell() const { return last_; }
+
+ private:
   // The anchor cell of a shared formula holds its text; the other cells of
   // the group get it with their relative references moved.
   void expand_shared_formula() {
@@ -436,6 +497,10 @@ class SheetWalker {
   xml::Reader reader_;
   const std::vector<std::string>& shared_strings_;
   XlsxSheet* sheet_ = nullptr;
+  std::vector<std::pair<std::string, XlsxCell>>* out_cells_ = nullptr;
+  bool seen_row_ = false, unnumbered_first_row_ = false, saw_shared_ = false;
+  bool ordered_ = true, any_cell_ = false;
+  CellCoords first_, last_;
 
   bool in_value_ = false, in_formula_ = false, in_text_ = false;
   bool in_rule_ = false, in_rule_formula_ = false;
@@ -458,14 +523,150 @@ class SheetWalker {
   std::string formula2_;
 };
 
+// --- Large sheets, in slices -------------------------------------------------------
+
+// The rows of a large sheet are read in slices on several threads. A slice
+// starts at a row's start tag, so each reads like the whole sheet would; a
+// cut that falls inside a comment, CDATA section or processing instruction
+// leaves the slice before it unterminated, which is an XML error. A sheet
+// whose rows cannot be cut (an XML error, rows without numbers, shared
+// formulas, anything but rows among them) is read in one pass.
+struct RowsBody {
+  size_t begin = 0;  // just after the sheetData start tag
+  size_t end = 0;    // at the sheetData end tag
+};
+
+std::optional<RowsBody> find_rows_body(std::string_view xml) {
+  const size_t open = xml.find("<sheetData");
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t gt = xml.find('>', open);
+  if (gt == std::string_view::npos || xml[gt - 1] == '/') return std::nullopt;
+  const size_t close = xml.rfind("</sheetData>");
+  if (close == std::string_view::npos || close <= gt) return std::nullopt;
+  return RowsBody{gt + 1, close};
+}
+
+// The next row start tag at or after `from`, or `end`.
+size_t next_row_start(std::string_view xml, size_t from, size_t end) {
+  while (from < end) {
+    const size_t at = xml.find("<row", from);
+    if (at == std::string_view::npos || at + 4 >= end) return end;
+    const char c = xml[at + 4];
+    if (c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r') return at;
+    from = at + 4;
+  }
+  return end;
+}
+
+struct Slice {
+  std::vector<std::pair<std::string, XlsxCell>> cells;
+  XlsxSheet part;
+  bool ok = false;
+  bool ordered = false, any = false;
+  CellCoords first, last;
+};
+
+bool before(const CellCoords& a, const CellCoords& b) {
+  return a.row < b.row || (a.row == b.row && a.col < b.col);
+}
+
+bool only_cells(const XlsxSheet& part) {
+  return part.merged_ranges.empty() && part.col_widths.empty() &&
+         part.conditional_rules.empty() && part.validations.empty() && part.charts.empty() &&
+         part.freeze_rows == 0 && part.freeze_cols == 0;
+}
+
+bool read_in_slices(std::string_view xml, const RowsBody& body,
+                    const std::vector<std::string>& shared_strings, XlsxSheet& sheet) {
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
+  const size_t count = std::min(threads, (body.end - body.begin) / kSliceBytes);
+  if (count < 2) return false;
+  std::vector<size_t> cuts{next_row_start(xml, body.begin, body.end)};
+  for (size_t i = 1; i < count; ++i) {
+    const size_t at = body.begin + (body.end - body.begin) * i / count;
+    const size_t cut = next_row_start(xml, std::max(at, cuts.back() + 1), body.end);
+    if (cut < body.end) cuts.push_back(cut);
+  }
+  cuts.push_back(body.end);
+  if (xml.substr(body.begin, cuts.front() - body.begin).find('<') != std::string_view::npos) {
+    return false;  // something other than rows before the first row
+  }
+
+  std::vector<Slice> slices(cuts.size() - 1);
+  auto read_slice = [&](size_t i) {
+    Slice& s = slices[i];
+    s.part.freeze_rows = 0;
+    SheetWalker walker(xml.substr(cuts[i], cuts[i + 1] - cuts[i]), shared_strings);
+    walker.collect_cells(&s.cells);
+    s.ok = walker.walk(s.part) && only_cells(s.part);
+    s.ordered = walker.ordered();
+    s.any = walker.any_cell();
+    s.first = walker.first_cell();
+    s.last = walker.last_cell();
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (size_t i = 1; i < slices.size(); ++i) pool.emplace_back(read_slice, i);
+    read_slice(0);
+  }
+  for (const auto& s : slices) {
+    if (!s.ok) return false;
+  }
+
+  // The rest of the part around the rows: views, merges, formats, validations.
+  std::string rest;
+  rest.reserve(body.begin + (xml.size() - body.end));
+  rest.append(xml.substr(0, body.begin));
+  rest.append(xml.substr(body.end));
+  if (!SheetWalker(rest, shared_strings).walk(sheet)) return false;
+
+  bool distinct = true;
+  const Slice* previous = nullptr;
+  for (const auto& s : slices) {
+    if (!s.ordered) distinct = false;
+    if (!s.any) continue;
+    if (previous && !before(previous->last, s.first)) distinct = false;
+    previous = &s;
+  }
+  if (distinct) {
+    std::vector<XlsxCellMap::Part> parts;
+    for (auto& s : slices) parts.push_back(std::move(s.cells));
+    sheet.cells = XlsxCellMap::from_distinct(std::move(parts), threads);
+  } else {
+    size_t total = 0;
+    for (const auto& s : slices) total += s.cells.size();
+    sheet.cells.reserve(total);
+    for (auto& s : slices) {
+      for (auto& [ref, cell] : s.cells) sheet.cells.insert_or_assign(ref, std::move(cell));
+      s.cells = {};
+    }
+  }
+  for (auto& s : slices) {
+    for (const auto& [row, height] : s.part.row_heights) sheet.row_heights.insert_or_assign(row, height);
+    sheet.rows = std::max(sheet.rows, s.part.rows);
+    sheet.cols = std::max(sheet.cols, s.part.cols);
+  }
+  return true;
+}
+
 }  // namespace
 
 XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings) {
-  XlsxSheet sheet;
-  sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
-  sheet.name = name;
-  sheet.freeze_rows = 1;
+  auto fresh = [&] {
+    XlsxSheet sheet;
+    sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
+    sheet.name = name;
+    sheet.freeze_rows = 1;
+    return sheet;
+  };
+  XlsxSheet sheet = fresh();
+  if (xml.size() >= 2 * kSliceBytes) {
+    if (auto body = find_rows_body(xml)) {
+      if (read_in_slices(xml, *body, shared_strings, sheet)) return sheet;
+      sheet = fresh();
+    }
+  }
   SheetWalker(xml, shared_strings).walk(sheet);
   return sheet;
 }

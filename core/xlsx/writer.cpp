@@ -4,7 +4,10 @@
 // The same model always gives the same bytes.
 #include <algorithm>
 #include <cmath>
+#include <atomic>
 #include <set>
+#include <span>
+#include <thread>
 
 #include "core/calc/calc.h"
 #include "core/package/package.h"
@@ -151,6 +154,7 @@ struct PlacedCell {
   uint64_t row;
   uint64_t col;
   const XlsxCell* cell;
+  const std::string* key;
 };
 
 void append_style_attributes(std::string& out, const XlsxCellStyle& style, bool& wrote_list,
@@ -191,7 +195,8 @@ void append_inline_string(std::string& out, std::string_view s) {
   out += "</t></is>";
 }
 
-std::string worksheet_xml(const XlsxSheet& sheet, bool has_drawing) {
+// Everything before the rows.
+std::string worksheet_head(const XlsxSheet& sheet) {
   std::string out(kDecl);
   out += "<worksheet xmlns=\"" + std::string(kMainNs) + "\"\n";
   out += "           xmlns:r=\"" + std::string(kRelNs) + "\"\n";
@@ -215,24 +220,34 @@ std::string worksheet_xml(const XlsxSheet& sheet, bool has_drawing) {
     }
     out += "  </cols>\n";
   }
+  out += "<sheetData>\n";
+  return out;
+}
 
-  // Cells in row-major order; a styled cell is written even without content
-  // so that formatting and drop-downs survive. Of two keys naming one cell
-  // (A1 and $A$1) the first in key order wins.
+// Cells in row-major order; a styled cell is written even without content
+// so that formatting and drop-downs survive. Of two keys naming one cell
+// (A1 and $A$1) the first in key order wins.
+std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
   std::vector<PlacedCell> placed;
   placed.reserve(sheet.cells.size());
   for (const auto& [key, cell] : sheet.cells) {
     if (is_blank(cell.raw) && is_blank(cell.display) && cell.style.is_default()) continue;
     auto at = cell_ref_to_coords(key);
     if (!at) continue;
-    placed.push_back({at->row, at->col, &cell});
+    placed.push_back({at->row, at->col, &cell, &key});
   }
-  std::stable_sort(placed.begin(), placed.end(), [](const PlacedCell& a, const PlacedCell& b) {
-    return a.row != b.row ? a.row < b.row : a.col < b.col;
+  std::sort(placed.begin(), placed.end(), [](const PlacedCell& a, const PlacedCell& b) {
+    if (a.row != b.row) return a.row < b.row;
+    if (a.col != b.col) return a.col < b.col;
+    return *a.key < *b.key;
   });
+  return placed;
+}
 
-  std::vector<std::string> validation_lines;
-  out += "<sheetData>\n";
+// Whole rows of placed cells; the validations that cell styles ask for are
+// collected in `validation_lines`.
+void append_rows(std::string& out, const XlsxSheet& sheet, std::span<const PlacedCell> placed,
+                 std::vector<std::string>& validation_lines) {
   std::optional<uint64_t> open_row;
   std::optional<std::pair<uint64_t, uint64_t>> last;
   std::string ref;
@@ -301,7 +316,12 @@ std::string worksheet_xml(const XlsxSheet& sheet, bool has_drawing) {
     }
   }
   if (open_row) out += "    </row>\n";
-  out += "  </sheetData>\n";
+}
+
+// Everything after the rows.
+std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> validation_lines,
+                           bool has_drawing) {
+  std::string out = "  </sheetData>\n";
 
   if (!sheet.merged_ranges.empty()) {
     out += "  <mergeCells count=\"" + std::to_string(sheet.merged_ranges.size()) + "\">\n";
@@ -370,6 +390,74 @@ std::string worksheet_xml(const XlsxSheet& sheet, bool has_drawing) {
   if (has_drawing) out += "  <drawing r:id=\"rIdDraw1\"/>\n";
   out += "</worksheet>";
   return out;
+}
+
+// Row blocks of about this many cells are written and compressed on their
+// own threads when a sheet has more than two of them. The blocks depend only
+// on the sheet, so the bytes do not depend on the number of threads.
+constexpr size_t kCellsPerBlock = 16384;
+
+std::vector<std::span<const PlacedCell>> row_blocks(std::span<const PlacedCell> placed) {
+  std::vector<std::span<const PlacedCell>> blocks;
+  size_t start = 0;
+  while (start < placed.size()) {
+    size_t end = std::min(start + kCellsPerBlock, placed.size());
+    while (end < placed.size() && placed[end].row == placed[end - 1].row) ++end;
+    blocks.push_back(placed.subspan(start, end - start));
+    start = end;
+  }
+  return blocks;
+}
+
+Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
+                     bool has_drawing) {
+  const std::vector<PlacedCell> placed = placed_cells(sheet);
+  const auto blocks = row_blocks(placed);
+  if (blocks.size() <= 2) {
+    std::string out = worksheet_head(sheet);
+    std::vector<std::string> validation_lines;
+    append_rows(out, sheet, placed, validation_lines);
+    out += worksheet_tail(sheet, std::move(validation_lines), has_drawing);
+    return zip.add(name, out, zip::EntryOptions{zip::Method::kDeflate, 6});
+  }
+
+  // Piece 0 is the head, then one piece per block; the tail, which lists the
+  // validations of every block, comes last.
+  std::vector<zip::DeflatePiece> pieces(blocks.size() + 2);
+  std::vector<std::vector<std::string>> validations(blocks.size());
+  std::vector<std::string> errors(blocks.size() + 1);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t b = next++; b <= blocks.size(); b = next++) {
+      std::string text;
+      if (b == 0) {
+        text = worksheet_head(sheet);
+      } else {
+        text.reserve(blocks[b - 1].size() * 64);
+        append_rows(text, sheet, blocks[b - 1], validations[b - 1]);
+      }
+      auto piece = zip::deflate_piece(text, 6);
+      if (piece) pieces[b] = std::move(*piece);
+      else errors[b] = piece.error();
+    }
+  };
+  {
+    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    std::vector<std::jthread> pool;
+    for (size_t i = 1; i < std::min(threads, blocks.size()); ++i) pool.emplace_back(work);
+    work();
+  }
+  for (const auto& e : errors) {
+    if (!e.empty()) return fail(e);
+  }
+  std::vector<std::string> validation_lines;
+  for (auto& v : validations) {
+    for (auto& line : v) validation_lines.push_back(std::move(line));
+  }
+  auto tail = zip::deflate_piece(worksheet_tail(sheet, std::move(validation_lines), has_drawing), 6);
+  if (!tail) return fail(tail.error());
+  pieces.back() = std::move(*tail);
+  return zip.add_deflated_pieces(name, pieces);
 }
 
 // --- Drawings ----------------------------------------------------------------------------
@@ -503,9 +591,13 @@ Status check_sheet_names(const XlsxWorkbook& workbook) {
   return {};
 }
 
-Result<std::string> build_xlsx_bytes(const XlsxWorkbook& original) {
-  if (auto s = check_sheet_names(original); !s) return fail(s.error());
-  XlsxWorkbook wb = original;
+Result<std::string> build_xlsx_bytes(const XlsxWorkbook& workbook) {
+  return build_xlsx_bytes(XlsxWorkbook(workbook));
+}
+
+Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
+  if (auto s = check_sheet_names(owned); !s) return fail(s.error());
+  XlsxWorkbook& wb = owned;
   calc::evaluate_workbook_formulas(wb);
 
   package::PassthroughParts filtered;
@@ -665,9 +757,9 @@ Result<std::string> build_xlsx_bytes(const XlsxWorkbook& original) {
         return fail(s.error());
       }
     }
-    if (auto s = put("xl/worksheets/sheet" + num + ".xml",
-                     worksheet_xml(sheet, drawings[k].has_value()));
-        !s) {
+    const std::string part = "xl/worksheets/sheet" + num + ".xml";
+    written.insert(part);
+    if (auto s = add_worksheet(zip, part, sheet, drawings[k].has_value()); !s) {
       return fail(s.error());
     }
   }

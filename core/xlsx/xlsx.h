@@ -51,6 +51,9 @@ std::string shift_formula_references(std::string_view formula, int64_t rows, int
 // on every run. Fails on a sheet name Excel would refuse, or when the archive
 // cannot be written.
 Result<std::string> build_xlsx_bytes(const XlsxWorkbook& workbook);
+// The same without the copy: the workbook is recalculated in place and
+// written from (callers that own a workbook they no longer need).
+Result<std::string> build_xlsx_bytes(XlsxWorkbook&& workbook);
 
 // "Invalid sheet name {}: {}" for an empty, too long, duplicate (ignoring
 // case) or forbidden-character name.

@@ -210,3 +210,58 @@ TEST(PackageReader, RefusesWhatIsNoArchive) {
 
 }  // namespace
 }  // namespace tavro::xlsx
+
+namespace tavro::xlsx {
+namespace {
+
+// A sheet large enough to be written in row blocks on several threads: the
+// package reads back with every cell, and the validations that cell styles
+// ask for are listed once, in row order, across the blocks.
+TEST(XlsxRoundTrip, LargeSheetWrittenInBlocksReadsBack) {
+  XlsxWorkbook wb;
+  wb.sheets.resize(1);
+  XlsxSheet& s = wb.sheets[0];
+  s.id = "sheet-1";
+  s.name = "Grande";
+  XlsxCellStyle listed;
+  listed.validation_list = std::vector<std::string>{"a", "b"};
+  const XlsxStyleRef shared(listed);
+  constexpr int kRows = 30000;
+  for (int r = 1; r <= kRows; ++r) {
+    const std::string n = std::to_string(r);
+    s.cells["A" + n] = cell("riga " + n);
+    s.cells["B" + n] = cell(std::to_string(r * 2), r * 2.0);
+    s.cells["C" + n].raw = "=B" + n + "+1";
+    if (r % 5000 == 0) s.cells["D" + n] = cell("a"), s.cells["D" + n].style = shared;
+  }
+  s.rows = kRows + 6;
+  s.cols = 10;
+  auto bytes = build_xlsx_bytes(wb);
+  ASSERT_TRUE(bytes) << bytes.error();
+  EXPECT_EQ(build_xlsx_bytes(wb).value(), *bytes);
+
+  auto back = parse_xlsx_bytes(*bytes, "grande.xlsx");
+  ASSERT_TRUE(back) << back.error();
+  const XlsxSheet& b = back->sheets.at(0);
+  EXPECT_EQ(b.cells.size(), s.cells.size());
+  EXPECT_EQ(b.cells.at("C30000").display, "60001");
+  EXPECT_EQ(b.cells.at("A12345").raw, "riga 12345");
+  EXPECT_TRUE(b.cells.at("D25000").style->validation_list.has_value());
+
+  auto archive = zip::Archive::open(*bytes);
+  ASSERT_TRUE(archive);
+  auto xml = archive->read("xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(xml) << xml.error();
+  EXPECT_EQ(xml->find("<sheetData>"), xml->rfind("<sheetData>"));
+  size_t at = xml->find("<dataValidations count=\"6\">");
+  ASSERT_NE(at, std::string::npos);
+  for (int r = 5000; r <= kRows; r += 5000) {
+    const size_t next = xml->find("sqref=\"D" + std::to_string(r) + "\"", at);
+    ASSERT_NE(next, std::string::npos) << r;
+    at = next;
+  }
+  EXPECT_TRUE(xml->ends_with("</worksheet>"));
+}
+
+}  // namespace
+}  // namespace tavro::xlsx

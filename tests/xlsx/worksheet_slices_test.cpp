@@ -1,0 +1,80 @@
+// Large worksheet parts are read in slices of rows on several threads; the
+// sheet must be the one a single pass gives, whatever the rows hold. A
+// comment before the first row makes the reader take the single pass, so
+// each case reads the same rows both ways.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::xlsx {
+namespace {
+
+const std::vector<std::string> kShared = {"Nord", "Sud", "Est"};
+
+// About 12 MB of rows, more than the slicing threshold.
+std::string rows(int count, const std::string& special, int special_every) {
+  std::string out;
+  for (int r = 1; r <= count; ++r) {
+    out += "<row r=\"" + std::to_string(r) + "\"" + (r % 50 == 0 ? " ht=\"20\"" : "") + ">";
+    out += "<c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>testo " +
+           std::to_string(r) + "</t></is></c>";
+    out += "<c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 3) + "</v></c>";
+    out += "<c r=\"C" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
+    out += "<c r=\"D" + std::to_string(r) + "\" s=\"1\" tv:format=\"percent\"><f>B" +
+           std::to_string(r) + "/100</f><v>0</v></c>";
+    out += "</row>\n";
+    if (special_every && r % special_every == 0) out += special;
+  }
+  return out;
+}
+
+std::string part(const std::string& lead, const std::string& body) {
+  return "<worksheet xmlns:tv=\"urn:tavro:spreadsheetml:2026\"><sheetViews><sheetView>"
+         "<pane xSplit=\"1\" ySplit=\"2\"/></sheetView></sheetViews><sheetData>" +
+         lead + body +
+         "</sheetData><mergeCells><mergeCell ref=\"A1:B2\"/></mergeCells>"
+         "<dataValidations><dataValidation type=\"list\" sqref=\"C1\"><formula1>\"a,b\"</formula1>"
+         "</dataValidation></dataValidations></worksheet>";
+}
+
+TEST(WorksheetSlices, ReadLikeOnePass) {
+  constexpr int kRows = 60000;
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"plain rows", rows(kRows, "", 0)},
+      {"a repeated cell late in the part",
+       rows(kRows, "", 0) + "<row r=\"70000\"><c r=\"A3\"><v>9</v></c></row>"},
+      {"rows out of order", rows(kRows, "<row r=\"5\"><c r=\"Z5\"><v>1</v></c></row>", 20000)},
+      {"rows without numbers", rows(kRows, "<row><c><v>7</v></c><c><v>8</v></c></row>", 7000)},
+      {"lower-case and dollar references",
+       rows(kRows, "<row r=\"90000\"><c r=\"a9\"><v>1</v></c><c r=\"$B$9\"><v>2</v></c></row>",
+            30000)},
+      {"comments holding row tags",
+       rows(kRows, "<!-- <row r=\"1\"><c r=\"A1\"><v>5</v></c></row> -->", 997)},
+      {"CDATA holding row tags",
+       rows(kRows, "<row r=\"80001\"><c r=\"A80001\" t=\"inlineStr\"><is><t><![CDATA[<row r=\"2\">]]>"
+                   "</t></is></c></row>",
+            1999)},
+      {"a shared formula", rows(kRows, "", 0) +
+                               "<row r=\"70000\"><c r=\"E70000\"><f t=\"shared\" si=\"0\" ref=\"E70000:E70001\">"
+                               "B1</f></c></row><row r=\"70001\"><c r=\"E70001\"><f t=\"shared\" si=\"0\"/>"
+                               "</c></row>"},
+      {"an XML error in the middle", rows(kRows / 2, "", 0) + "<row r=\"99999\"><c r=\"A1\">" +
+                                         "<v>1</x></c></row>" + rows(kRows / 2, "", 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const XlsxSheet sliced = parse_worksheet_xml(part("", c.body), 0, "S", kShared);
+    const XlsxSheet whole = parse_worksheet_xml(part("<!-- one pass -->", c.body), 0, "S", kShared);
+    EXPECT_GT(sliced.cells.size(), 1000u);
+    EXPECT_EQ(sliced.cells.size(), whole.cells.size());
+    EXPECT_TRUE(sliced == whole);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
