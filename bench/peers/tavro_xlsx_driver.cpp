@@ -50,7 +50,7 @@ tavro::Status run(const std::string& in_path, const std::string& out_path) {
   for (const auto& sheet : wb->sheets) cells += sheet.cells.size();
 
   auto t1 = std::chrono::steady_clock::now();
-  auto out = build_xlsx_bytes(*wb);
+  auto out = build_xlsx_bytes(std::move(*wb));
   if (!out) return tavro::fail(out.error());
   if (auto st = write_file(out_path, *out); !st) return st;
   const double write_ms = ms_since(t1);

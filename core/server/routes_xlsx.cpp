@@ -21,9 +21,10 @@ Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {
   auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
-  auto bytes = xlsx::build_xlsx_bytes(*workbook);
+  const std::string title = workbook->title;
+  auto bytes = xlsx::build_xlsx_bytes(std::move(*workbook));
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  return ok_reply(export_value(*bytes, workbook->title), request);
+  return ok_reply(export_value(*bytes, title), request);
 }
 
 }  // namespace tavro::server

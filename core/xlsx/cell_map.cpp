@@ -221,61 +221,122 @@ XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
   return iterator(this, pos);
 }
 
-XlsxCellMap XlsxCellMap::from_distinct(std::vector<Part>&& parts, size_t threads) {
+// --- Joining cells gathered on several threads ----------------------------------------
+
+XlsxCellMap::Builder::Builder() = default;
+XlsxCellMap::Builder::Builder(Builder&& other) noexcept
+    : chunks_(std::move(other.chunks_)), size_(other.size_) {
+  other.chunks_.clear();
+  other.size_ = 0;
+}
+
+XlsxCellMap::Builder& XlsxCellMap::Builder::operator=(Builder&& other) noexcept {
+  if (this != &other) {
+    Builder old(std::move(*this));
+    chunks_ = std::move(other.chunks_);
+    size_ = other.size_;
+    other.chunks_.clear();
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+XlsxCellMap::Builder::~Builder() {
+  for (size_t pos = 0; pos < size_; ++pos) {
+    std::destroy_at(chunks_[pos >> kChunkBits]->at(pos & (kChunkSize - 1)));
+  }
+}
+
+void XlsxCellMap::Builder::append(std::string_view key, XlsxCell&& cell) {
+  if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+  std::construct_at(chunks_[size_ >> kChunkBits]->at(size_ & (kChunkSize - 1)), std::string(key),
+                    std::move(cell));
+  ++size_;
+}
+
+XlsxCellMap XlsxCellMap::join(std::vector<Builder>&& parts) {
   XlsxCellMap map;
   size_t total = 0;
-  std::vector<size_t> offsets;
-  for (const auto& part : parts) {
-    offsets.push_back(total);
-    total += part.size();
-  }
-  if (total == 0) return map;
-  if (total > UINT32_MAX - 1) {
-    // Beyond what the index addresses: let append refuse it one by one.
-    for (auto& part : parts) {
-      for (auto& [key, cell] : part) map.insert_or_assign(key, std::move(cell));
+  for (const auto& part : parts) total += part.size();
+  map.reserve(total);
+  for (auto& part : parts) {
+    for (size_t pos = 0; pos < part.size_; ++pos) {
+      value_type* v = part.chunks_[pos >> kChunkBits]->at(pos & (kChunkSize - 1));
+      map.insert_or_assign(v->first, std::move(v->second));
+      if ((pos & (kChunkSize - 1)) == kChunkSize - 1 || pos + 1 == part.size_) {
+        // Hand each chunk back as soon as its cells have moved.
+        const size_t c = pos >> kChunkBits;
+        for (size_t k = c << kChunkBits; k <= pos; ++k) {
+          std::destroy_at(part.chunks_[c]->at(k & (kChunkSize - 1)));
+        }
+        part.chunks_[c].reset();
+      }
     }
-    return map;
+    part.chunks_.clear();
+    part.size_ = 0;
   }
+  return map;
+}
+
+XlsxCellMap XlsxCellMap::join_distinct(std::vector<Builder>&& parts, size_t threads) {
+  size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  if (total == 0) return {};
+  if (total > UINT32_MAX - 1) return join(std::move(parts));
+
+  // Full chunks are taken over in place; the cells of partly filled last
+  // chunks move behind them. The order of the cells is not kept.
+  XlsxCellMap map;
+  std::vector<value_type*> tails;
+  for (auto& part : parts) {
+    const size_t full = part.size_ >> kChunkBits;
+    for (size_t c = 0; c < full; ++c) map.chunks_.push_back(std::move(part.chunks_[c]));
+    for (size_t pos = full << kChunkBits; pos < part.size_; ++pos) {
+      tails.push_back(part.chunks_[full]->at(pos & (kChunkSize - 1)));
+    }
+  }
+  map.size_ = map.chunks_.size() << kChunkBits;
+  for (value_type* v : tails) {
+    if ((map.size_ & (kChunkSize - 1)) == 0) map.chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+    std::construct_at(map.chunks_.back()->at(map.size_ & (kChunkSize - 1)), std::move(*v));
+    std::destroy_at(v);
+    ++map.size_;
+  }
+  for (auto& part : parts) {
+    part.chunks_.clear();
+    part.size_ = 0;
+  }
+
   size_t cap = 16;
   while (cap < total * 2) cap <<= 1;
   map.index_.assign(cap, kEmpty);
-  const size_t chunks = (total + kChunkSize - 1) >> kChunkBits;
-  map.chunks_.reserve(chunks);
-  for (size_t i = 0; i < chunks; ++i) map.chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
-
-  // Each worker moves whole parts into their places and indexes them; slots
-  // are claimed with a compare-and-swap, so workers never wait for each other.
+  // Slots are claimed with a compare-and-swap, so workers never wait.
   const size_t mask = cap - 1;
+  const size_t chunks = map.chunks_.size();
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t p = next++; p < parts.size(); p = next++) {
-      Part& part = parts[p];
-      for (size_t i = 0; i < part.size(); ++i) {
-        const size_t pos = offsets[p] + i;
-        value_type* v = map.chunks_[pos >> kChunkBits]->at(pos & (kChunkSize - 1));
-        const uint64_t hash = hash_key(part[i].first);
-        std::construct_at(v, std::move(part[i].first), std::move(part[i].second));
+    for (size_t c = next++; c < chunks; c = next++) {
+      const size_t end = std::min((c + 1) << kChunkBits, map.size_);
+      for (size_t pos = c << kChunkBits; pos < end; ++pos) {
+        const uint64_t hash = hash_key(map.slot(pos).first);
         const uint64_t entry = static_cast<uint64_t>(tag_of(hash)) << 32 | pos;
         for (size_t h = hash & mask;; h = (h + 1) & mask) {
-          std::atomic_ref<uint64_t> cell(map.index_[h]);
+          std::atomic_ref<uint64_t> s(map.index_[h]);
           uint64_t expected = kEmpty;
-          if (cell.load(std::memory_order_relaxed) == kEmpty &&
-              cell.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
+          if (s.load(std::memory_order_relaxed) == kEmpty &&
+              s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
             break;
           }
         }
       }
-      part = Part{};
     }
   };
   {
     std::vector<std::jthread> pool;
-    const size_t n = std::min(std::max<size_t>(threads, 1), parts.size());
+    const size_t n = std::min(std::max<size_t>(threads, 1), chunks);
     for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
     work();
   }
-  map.size_ = total;
   return map;
 }
 

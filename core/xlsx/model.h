@@ -199,6 +199,7 @@ class XlsxCellMap {
   };
   using iterator = Iter<false>;
   using const_iterator = Iter<true>;
+  struct Chunk;
 
   XlsxCellMap();
   XlsxCellMap(const XlsxCellMap& other);
@@ -246,16 +247,33 @@ class XlsxCellMap {
   // Same keys with equal cells, in any order.
   bool operator==(const XlsxCellMap& other) const;
 
-  // A store of the given cells in their order, moved in and indexed on up to
-  // `threads` threads. The caller vouches that no key appears twice.
-  using Part = std::vector<std::pair<std::string, XlsxCell>>;
-  static XlsxCellMap from_distinct(std::vector<Part>&& parts, size_t threads);
+  // Cells gathered by one thread in order, without an index, to be joined
+  // into a store with the other threads' cells.
+  class Builder {
+   public:
+    Builder();
+    Builder(Builder&&) noexcept;
+    Builder& operator=(Builder&&) noexcept;
+    ~Builder();
+    void append(std::string_view key, XlsxCell&& cell);
+    size_t size() const { return size_; }
+
+   private:
+    friend class XlsxCellMap;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    size_t size_ = 0;
+  };
+  // The parts' cells in one store, a later cell replacing an earlier one of
+  // the same key.
+  static XlsxCellMap join(std::vector<Builder>&& parts);
+  // The same when the caller vouches that no key repeats: the parts' full
+  // chunks are taken over as they are and indexed on up to `threads` threads.
+  static XlsxCellMap join_distinct(std::vector<Builder>&& parts, size_t threads);
 
  private:
   static constexpr size_t kChunkBits = 10;
   static constexpr size_t kChunkSize = size_t{1} << kChunkBits;
   static constexpr uint64_t kEmpty = UINT64_MAX;
-  struct Chunk;
 
   value_type& slot(size_t pos) const;
   size_t locate(std::string_view key) const;  // size_ when absent

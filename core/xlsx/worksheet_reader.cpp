@@ -87,7 +87,7 @@ class SheetWalker {
       : reader_(xml), shared_strings_(shared_strings) {}
 
   // Cells go to `cells` in document order instead of the sheet's store.
-  void collect_cells(std::vector<std::pair<std::string, XlsxCell>>* cells) { out_cells_ = cells; }
+  void collect_cells(XlsxCellMap::Builder* cells) { out_cells_ = cells; }
 
   // False when the walk met an XML error or ended with elements open; for a
   // slice of rows also when it cannot be read on its own (its first row has
@@ -356,7 +356,7 @@ class SheetWalker {
     if (cell_.has_style) cell.style = intern(cell_.style);
     if (out_cells_) {
       note_order();
-      out_cells_->emplace_back(cell_.ref, std::move(cell));
+      out_cells_->append(cell_.ref, std::move(cell));
     } else {
       sheet_->cells.insert_or_assign(cell_.ref, std::move(cell));
     }
@@ -497,7 +497,7 @@ class SheetWalker {
   xml::Reader reader_;
   const std::vector<std::string>& shared_strings_;
   XlsxSheet* sheet_ = nullptr;
-  std::vector<std::pair<std::string, XlsxCell>>* out_cells_ = nullptr;
+  XlsxCellMap::Builder* out_cells_ = nullptr;
   bool seen_row_ = false, unnumbered_first_row_ = false, saw_shared_ = false;
   bool ordered_ = true, any_cell_ = false;
   CellCoords first_, last_;
@@ -559,7 +559,7 @@ size_t next_row_start(std::string_view xml, size_t from, size_t end) {
 }
 
 struct Slice {
-  std::vector<std::pair<std::string, XlsxCell>> cells;
+  XlsxCellMap::Builder cells;
   XlsxSheet part;
   bool ok = false;
   bool ordered = false, any = false;
@@ -628,19 +628,10 @@ bool read_in_slices(std::string_view xml, const RowsBody& body,
     if (previous && !before(previous->last, s.first)) distinct = false;
     previous = &s;
   }
-  if (distinct) {
-    std::vector<XlsxCellMap::Part> parts;
-    for (auto& s : slices) parts.push_back(std::move(s.cells));
-    sheet.cells = XlsxCellMap::from_distinct(std::move(parts), threads);
-  } else {
-    size_t total = 0;
-    for (const auto& s : slices) total += s.cells.size();
-    sheet.cells.reserve(total);
-    for (auto& s : slices) {
-      for (auto& [ref, cell] : s.cells) sheet.cells.insert_or_assign(ref, std::move(cell));
-      s.cells = {};
-    }
-  }
+  std::vector<XlsxCellMap::Builder> parts;
+  for (auto& s : slices) parts.push_back(std::move(s.cells));
+  sheet.cells = distinct ? XlsxCellMap::join_distinct(std::move(parts), threads)
+                         : XlsxCellMap::join(std::move(parts));
   for (auto& s : slices) {
     for (const auto& [row, height] : s.part.row_heights) sheet.row_heights.insert_or_assign(row, height);
     sheet.rows = std::max(sheet.rows, s.part.rows);

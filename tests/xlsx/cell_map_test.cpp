@@ -138,3 +138,41 @@ TEST(CellMap, JsonIsSortedByKeyWhateverTheInsertionOrder) {
 
 }  // namespace
 }  // namespace tavro::xlsx
+
+namespace tavro::xlsx {
+namespace {
+
+// Parts of sizes around the chunk size, joined with and without repeated
+// keys, give the store that inserting the same cells in order gives.
+TEST(CellMap, JoinedPartsEqualInsertionInOrder) {
+  const size_t sizes[] = {0, 1, 1023, 1024, 1025, 3000, 2048};
+  for (bool repeat : {false, true}) {
+    SCOPED_TRACE(repeat ? "with repeated keys" : "distinct keys");
+    std::vector<XlsxCellMap::Builder> parts(std::size(sizes));
+    XlsxCellMap expected;
+    uint64_t row = 0;
+    for (size_t p = 0; p < std::size(sizes); ++p) {
+      for (size_t i = 0; i < sizes[p]; ++i) {
+        // With repeats every seventh cell names one seen before.
+        const uint64_t r = repeat && i % 7 == 3 ? row / 2 : row++;
+        const std::string key = coords_to_cell_ref(r, p);
+        XlsxCell cell = cell_with(std::to_string(p * 100000 + i));
+        expected.insert_or_assign(key, cell);
+        parts[p].append(key, std::move(cell));
+      }
+    }
+    XlsxCellMap joined = repeat ? XlsxCellMap::join(std::move(parts))
+                                : XlsxCellMap::join_distinct(std::move(parts), 4);
+    EXPECT_EQ(joined.size(), expected.size());
+    EXPECT_TRUE(joined == expected);
+    for (const auto& [key, cell] : expected) {
+      ASSERT_TRUE(joined.contains(key)) << key;
+    }
+    joined["ZZ1"].raw = "after";  // still a working store
+    EXPECT_EQ(joined.at("ZZ1").raw, "after");
+    EXPECT_EQ(joined.erase(expected.begin()->first), 1u);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
