@@ -31,6 +31,7 @@
 // `to_pretty_json` writes members in declaration order.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -818,7 +819,19 @@ void write_pretty(PrettyWriter& w, const T& v) {
     }
   } else if constexpr (requires { typename T::value_type; v.begin(); } &&
                        !std::is_same_v<T, std::string> && !std::is_same_v<T, Value>) {
-    if constexpr (requires { typename T::mapped_type; }) {
+    if constexpr (requires { typename T::mapped_type; } && !requires { typename T::key_compare; }) {
+      // A hash map: its keys in byte order, as the compact form has them.
+      std::vector<const typename T::value_type*> entries;
+      for (const auto& entry : v) entries.push_back(&entry);
+      std::sort(entries.begin(), entries.end(),
+                [](const auto* a, const auto* b) { return a->first < b->first; });
+      w.begin_object();
+      for (const auto* entry : entries) {
+        w.key(entry->first);
+        write_pretty(w, entry->second);
+      }
+      w.end_object();
+    } else if constexpr (requires { typename T::mapped_type; }) {
       w.begin_object();
       for (const auto& [k, item] : v) {
         if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(k)>>) {

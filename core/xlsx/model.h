@@ -121,6 +121,11 @@ class XlsxStyleRef {
  public:
   XlsxStyleRef() = default;
   XlsxStyleRef(XlsxCellStyle style);  // NOLINT: a style stands for its handle
+  XlsxStyleRef(const XlsxStyleRef& other) noexcept;
+  XlsxStyleRef(XlsxStyleRef&& other) noexcept : style_(other.style_) { other.style_ = nullptr; }
+  XlsxStyleRef& operator=(const XlsxStyleRef& other) noexcept;
+  XlsxStyleRef& operator=(XlsxStyleRef&& other) noexcept;
+  ~XlsxStyleRef() { release(); }
 
   const XlsxCellStyle& get() const;
   const XlsxCellStyle* operator->() const { return &get(); }
@@ -134,14 +139,128 @@ class XlsxStyleRef {
   }
 
  private:
-  std::shared_ptr<XlsxCellStyle> style_;
+  struct Shared;  // the style with its count of handles
+  void release() noexcept;
+  Shared* style_ = nullptr;
+};
+
+// std::optional<double> in the size of a double, for the value of every
+// cell: absence is one NaN bit pattern that arithmetic never produces (a
+// stored NaN of that pattern becomes the ordinary quiet NaN).
+class OptionalNumber {
+ public:
+  OptionalNumber() = default;
+  OptionalNumber(std::nullopt_t) {}                 // NOLINT: as std::optional
+  OptionalNumber(double x) { *this = x; }           // NOLINT
+  OptionalNumber(const std::optional<double>& x) {  // NOLINT
+    if (x) *this = *x;
+  }
+  OptionalNumber& operator=(std::nullopt_t) {
+    bits_ = kNone;
+    return *this;
+  }
+  OptionalNumber& operator=(double x);
+  OptionalNumber& operator=(const std::optional<double>& x) {
+    return x ? (*this = *x) : (*this = std::nullopt);
+  }
+
+  bool has_value() const { return bits_ != kNone; }
+  explicit operator bool() const { return has_value(); }
+  double operator*() const;
+  double value() const;  // throws std::bad_optional_access when absent
+  double value_or(double fallback) const { return has_value() ? **this : fallback; }
+  void reset() { bits_ = kNone; }
+  double emplace(double x) {
+    *this = x;
+    return **this;
+  }
+  operator std::optional<double>() const {  // NOLINT: reads as the std type
+    return has_value() ? std::optional<double>(**this) : std::nullopt;
+  }
+
+  friend bool operator==(const OptionalNumber& a, const OptionalNumber& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const OptionalNumber& a, const std::optional<double>& b) {
+    return a == OptionalNumber(b);
+  }
+  friend bool operator==(const OptionalNumber& a, double b) { return a.has_value() && *a == b; }
+  friend bool operator==(const OptionalNumber& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  static constexpr uint64_t kNone = 0x7FF4'DEAD'BEEF'0001ull;
+  uint64_t bits_ = kNone;
+};
+
+// std::optional<std::string> in one pointer, for the formula of every cell.
+class OptionalText {
+ public:
+  OptionalText() = default;
+  OptionalText(std::nullopt_t) {}                                      // NOLINT
+  OptionalText(std::string text) : text_(new std::string(std::move(text))) {}  // NOLINT
+  OptionalText(const char* text) : OptionalText(std::string(text)) {}  // NOLINT
+  OptionalText(const std::optional<std::string>& text) {               // NOLINT
+    if (text) text_.reset(new std::string(*text));
+  }
+  OptionalText(const OptionalText& other)
+      : text_(other.text_ ? new std::string(*other.text_) : nullptr) {}
+  OptionalText(OptionalText&&) noexcept = default;
+  OptionalText& operator=(const OptionalText& other) {
+    if (this != &other) text_.reset(other.text_ ? new std::string(*other.text_) : nullptr);
+    return *this;
+  }
+  OptionalText& operator=(OptionalText&&) noexcept = default;
+  OptionalText& operator=(std::nullopt_t) {
+    text_.reset();
+    return *this;
+  }
+  OptionalText& operator=(std::string text) {
+    if (text_) *text_ = std::move(text);
+    else text_.reset(new std::string(std::move(text)));
+    return *this;
+  }
+  OptionalText& operator=(const char* text) { return *this = std::string(text); }
+
+  bool has_value() const { return text_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const std::string& operator*() const { return *text_; }
+  std::string& operator*() { return *text_; }
+  const std::string* operator->() const { return text_.get(); }
+  std::string* operator->() { return text_.get(); }
+  const std::string& value() const;  // throws std::bad_optional_access when absent
+  std::string value_or(std::string_view fallback) const {
+    return text_ ? *text_ : std::string(fallback);
+  }
+  void reset() { text_.reset(); }
+  template <class... Args>
+  std::string& emplace(Args&&... args) {
+    text_.reset(new std::string(std::forward<Args>(args)...));
+    return *text_;
+  }
+  operator std::optional<std::string>() const {  // NOLINT: reads as the std type
+    return text_ ? std::optional<std::string>(*text_) : std::nullopt;
+  }
+
+  friend bool operator==(const OptionalText& a, const OptionalText& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const OptionalText& a, const std::optional<std::string>& b) {
+    return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+  }
+  friend bool operator==(const OptionalText& a, const std::string& b) { return a && *a == b; }
+  friend bool operator==(const OptionalText& a, std::string_view b) { return a && *a == b; }
+  friend bool operator==(const OptionalText& a, const char* b) { return a && *a == b; }
+  friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.has_value(); }
+
+ private:
+  std::unique_ptr<std::string> text_;
 };
 
 struct XlsxCell {
   std::string raw;
   std::string display;
-  std::optional<double> numeric;
-  std::optional<std::string> formula;
+  OptionalNumber numeric;
+  OptionalText formula;
   XlsxStyleRef style;
   bool operator==(const XlsxCell&) const = default;
 };
@@ -374,6 +493,13 @@ std::vector<std::string> expand_range(std::string_view range);
 
 }  // namespace tavro::xlsx
 
+namespace tavro::json {
+template <>
+struct is_optional<xlsx::OptionalNumber> : std::true_type {};
+template <>
+struct is_optional<xlsx::OptionalText> : std::true_type {};
+}  // namespace tavro::json
+
 // The style handle travels as the style itself; size maps as objects keyed by
 // the integer in quotes.
 namespace tavro::json::detail {
@@ -385,6 +511,32 @@ struct Codec<xlsx::XlsxStyleRef> {
     return Codec<xlsx::XlsxCellStyle>::to_value(v.get());
   }
   static bool empty(const xlsx::XlsxStyleRef&) { return false; }
+};
+
+template <>
+struct Codec<xlsx::OptionalNumber> {
+  static Step read(Reader& r, xlsx::OptionalNumber& out) {
+    std::optional<double> v;
+    if (auto s = Codec<std::optional<double>>::read(r, v); !s) return s;
+    out = v;
+    return {};
+  }
+  static Value to_value(const xlsx::OptionalNumber& v) {
+    return v ? Codec<double>::to_value(*v) : Value();
+  }
+  static bool empty(const xlsx::OptionalNumber& v) { return !v.has_value(); }
+};
+
+template <>
+struct Codec<xlsx::OptionalText> {
+  static Step read(Reader& r, xlsx::OptionalText& out) {
+    std::optional<std::string> v;
+    if (auto s = Codec<std::optional<std::string>>::read(r, v); !s) return s;
+    out = v ? xlsx::OptionalText(std::move(*v)) : xlsx::OptionalText();
+    return {};
+  }
+  static Value to_value(const xlsx::OptionalText& v) { return v ? Value(*v) : Value(); }
+  static bool empty(const xlsx::OptionalText& v) { return !v.has_value(); }
 };
 
 template <>

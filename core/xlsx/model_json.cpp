@@ -2,6 +2,9 @@
 // the integer-keyed size maps.
 #include "core/xlsx/model.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "core/util/number_text.h"
 
 namespace tavro::xlsx {
@@ -16,19 +19,76 @@ const XlsxCellStyle& default_style() {
 }
 }  // namespace
 
+struct XlsxStyleRef::Shared {
+  XlsxCellStyle style;
+  std::atomic<uint32_t> handles{1};
+};
+
 XlsxStyleRef::XlsxStyleRef(XlsxCellStyle style) {
-  if (!(style == default_style())) style_ = std::make_shared<XlsxCellStyle>(std::move(style));
+  if (!(style == default_style())) style_ = new Shared{std::move(style)};
 }
 
-const XlsxCellStyle& XlsxStyleRef::get() const { return style_ ? *style_ : default_style(); }
+XlsxStyleRef::XlsxStyleRef(const XlsxStyleRef& other) noexcept : style_(other.style_) {
+  if (style_) style_->handles.fetch_add(1, std::memory_order_relaxed);
+}
+
+XlsxStyleRef& XlsxStyleRef::operator=(const XlsxStyleRef& other) noexcept {
+  if (style_ != other.style_) {
+    if (other.style_) other.style_->handles.fetch_add(1, std::memory_order_relaxed);
+    release();
+    style_ = other.style_;
+  }
+  return *this;
+}
+
+XlsxStyleRef& XlsxStyleRef::operator=(XlsxStyleRef&& other) noexcept {
+  if (this != &other) {
+    release();
+    style_ = other.style_;
+    other.style_ = nullptr;
+  }
+  return *this;
+}
+
+void XlsxStyleRef::release() noexcept {
+  if (style_ && style_->handles.fetch_sub(1, std::memory_order_acq_rel) == 1) delete style_;
+  style_ = nullptr;
+}
+
+const XlsxCellStyle& XlsxStyleRef::get() const { return style_ ? style_->style : default_style(); }
 
 XlsxCellStyle& XlsxStyleRef::edit() {
   if (!style_) {
-    style_ = std::make_shared<XlsxCellStyle>();
-  } else if (style_.use_count() > 1) {
-    style_ = std::make_shared<XlsxCellStyle>(*style_);
+    style_ = new Shared{};
+  } else if (style_->handles.load(std::memory_order_acquire) > 1) {
+    Shared* own = new Shared{style_->style};
+    release();
+    style_ = own;
   }
-  return *style_;
+  return style_->style;
+}
+
+OptionalNumber& OptionalNumber::operator=(double x) {
+  uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  bits_ = b == kNone ? 0x7FF8'0000'0000'0000ull : b;
+  return *this;
+}
+
+double OptionalNumber::operator*() const {
+  double x;
+  std::memcpy(&x, &bits_, sizeof x);
+  return x;
+}
+
+double OptionalNumber::value() const {
+  if (!has_value()) throw std::bad_optional_access();
+  return **this;
+}
+
+const std::string& OptionalText::value() const {
+  if (!text_) throw std::bad_optional_access();
+  return *text_;
 }
 
 }  // namespace tavro::xlsx

@@ -176,3 +176,21 @@ TEST(CellMap, JoinedPartsEqualInsertionInOrder) {
 
 }  // namespace
 }  // namespace tavro::xlsx
+
+namespace tavro::xlsx {
+namespace {
+
+TEST(CellMap, PrettyJsonIsSortedByKeyToo) {
+  XlsxSheet sheet;
+  sheet.cells["B1"] = cell_with("2");
+  sheet.cells["A10"] = cell_with("3");
+  sheet.cells["A2"] = cell_with("1");
+  const std::string text = json::to_pretty_json(sheet);
+  const size_t a10 = text.find("\"A10\""), a2 = text.find("\"A2\""), b1 = text.find("\"B1\"");
+  ASSERT_NE(b1, std::string::npos) << text;
+  EXPECT_LT(a10, a2);
+  EXPECT_LT(a2, b1);
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
