@@ -34,6 +34,8 @@ constexpr std::string_view kDrawingMainNs = "http://schemas.openxmlformats.org/d
 constexpr std::string_view kChartNs = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 constexpr std::string_view kMissingLowerBound = "-1000000000000";
 constexpr std::string_view kMissingUpperBound = "1000000000000";
+// Cells in more sorted runs than this are sorted rather than merged.
+constexpr size_t kMaxMergedRuns = 64;
 
 // Carried parts that this writer regenerates from the model; an old copy
 // would be an orphan nothing points to.
@@ -236,11 +238,32 @@ std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
     if (!at) continue;
     placed.push_back({at->row, at->col, &cell, &key});
   }
-  std::sort(placed.begin(), placed.end(), [](const PlacedCell& a, const PlacedCell& b) {
+  auto less = [](const PlacedCell& a, const PlacedCell& b) {
     if (a.row != b.row) return a.row < b.row;
     if (a.col != b.col) return a.col < b.col;
     return *a.key < *b.key;
-  });
+  };
+  // Stores read from a file hold a few long sorted runs: merging them costs
+  // a pass per level instead of a full sort.
+  std::vector<size_t> runs{0};
+  for (size_t i = 1; i < placed.size() && runs.size() <= kMaxMergedRuns; ++i) {
+    if (less(placed[i], placed[i - 1])) runs.push_back(i);
+  }
+  if (runs.size() > kMaxMergedRuns) {
+    std::sort(placed.begin(), placed.end(), less);
+    return placed;
+  }
+  runs.push_back(placed.size());
+  while (runs.size() > 2) {
+    std::vector<size_t> merged{0};
+    for (size_t r = 0; r + 2 < runs.size(); r += 2) {
+      std::inplace_merge(placed.begin() + runs[r], placed.begin() + runs[r + 1],
+                         placed.begin() + runs[r + 2], less);
+      merged.push_back(runs[r + 2]);
+    }
+    if (runs.size() % 2 == 0) merged.push_back(runs.back());
+    runs = std::move(merged);
+  }
   return placed;
 }
 
@@ -396,6 +419,7 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
 // own threads when a sheet has more than two of them. The blocks depend only
 // on the sheet, so the bytes do not depend on the number of threads.
 constexpr size_t kCellsPerBlock = 16384;
+
 
 std::vector<std::span<const PlacedCell>> row_blocks(std::span<const PlacedCell> placed) {
   std::vector<std::span<const PlacedCell>> blocks;

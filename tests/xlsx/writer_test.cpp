@@ -244,3 +244,47 @@ TEST(ChartPart, KindsCachesAndEscaping) {
 
 }  // namespace
 }  // namespace tavro::xlsx
+
+namespace tavro::xlsx {
+namespace {
+
+// Whatever order the store holds its cells in (a few sorted runs, or none),
+// the worksheet lists them in row-major order; of two keys naming one cell
+// the first in key order wins.
+TEST(WorksheetWriter, CellsInRowMajorOrderWhateverTheStoreOrder) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<uint64_t, uint64_t>> order;
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> runs, shuffled;
+  for (uint64_t r = 0; r < 40; ++r) runs.push_back({(r % 4) * 10 + r / 4, r % 3});
+  for (uint64_t i = 0; i < 300; ++i) shuffled.push_back({(i * 7919) % 100, (i * 31) % 3});
+  const Case cases[] = {{"ten sorted runs", runs}, {"no order", shuffled}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XlsxSheet s;
+    for (const auto& [r, col] : c.order) {
+      s.cells[coords_to_cell_ref(r, col)] = cell(std::to_string(r * 10 + col), double(r * 10 + col));
+    }
+    s.cells["$A$2"] = cell("5", 5);  // "$A$2" sorts before "A2", which holds 10
+    const std::string xml = sheet1(s);
+    size_t at = 0;
+    uint64_t last = 0;
+    bool first = true;
+    for (size_t p = xml.find("<c r=\""); p != std::string::npos; p = xml.find("<c r=\"", p + 1)) {
+      const size_t end = xml.find('"', p + 6);
+      auto coords = cell_ref_to_coords(xml.substr(p + 6, end - p - 6));
+      ASSERT_TRUE(coords);
+      const uint64_t key = coords->row * 16 + coords->col;
+      if (!first) EXPECT_LT(last, key) << xml.substr(p, 40);
+      first = false;
+      last = key;
+      at = p;
+    }
+    EXPECT_GT(at, 0u);
+    EXPECT_NE(xml.find("<c r=\"A2\"><v>5</v></c>"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
