@@ -110,4 +110,14 @@ std::vector<std::string> expand_range(std::string_view range) {
   return out;
 }
 
+bool is_canonical_cell_ref(std::string_view ref) {
+  size_t i = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
+  if (i == 0 || i == ref.size() || ref[i] == '0') return false;
+  for (; i < ref.size(); ++i) {
+    if (ref[i] < '0' || ref[i] > '9') return false;
+  }
+  return true;
+}
+
 }  // namespace tavro::xlsx

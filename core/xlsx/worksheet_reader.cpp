@@ -34,17 +34,6 @@ std::optional<double> read_number(std::string_view text) { return parse_f64(text
 
 uint32_t rounded(double x) { return saturating_u32(round_half_away(x)); }
 
-// "B7" as coords_to_cell_ref writes it: upper-case letters, then a row
-// number without leading zeros.
-bool is_canonical_ref(std::string_view ref) {
-  size_t i = 0;
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
-  if (i == 0 || i == ref.size() || ref[i] == '0') return false;
-  for (; i < ref.size(); ++i) {
-    if (ref[i] < '0' || ref[i] > '9') return false;
-  }
-  return true;
-}
 
 // Attribute values of cells and validations are resolved; one that cannot be
 // is used as written.
@@ -366,7 +355,7 @@ class SheetWalker {
   // increasing row-major order (then no key can repeat).
   void note_order() {
     if (!ordered_) return;
-    if (!cell_coords_ || !is_canonical_ref(cell_.ref)) {
+    if (!cell_coords_ || !is_canonical_cell_ref(cell_.ref)) {
       ordered_ = false;
       return;
     }

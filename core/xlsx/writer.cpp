@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <atomic>
+#include <charconv>
 #include <set>
 #include <span>
 #include <thread>
@@ -187,6 +188,23 @@ void append_style_attributes(std::string& out, const XlsxCellStyle& style, bool&
   }
 }
 
+void append_u64(std::string& out, uint64_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+// Plain number text; whole numbers of up to 15 digits take the short road.
+void append_number(std::string& out, double x) {
+  if (x == std::trunc(x) && std::fabs(x) < 1e15 && !(x == 0 && std::signbit(x))) {
+    char buf[24];
+    const auto end = std::to_chars(buf, buf + sizeof buf, static_cast<int64_t>(x)).ptr;
+    out.append(buf, end);
+    return;
+  }
+  out += format_f64(x);
+}
+
 void append_inline_string(std::string& out, std::string_view s) {
   const bool edge_space =
       !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
@@ -280,38 +298,51 @@ void append_rows(std::string& out, const XlsxSheet& sheet, std::span<const Place
     if (open_row != p.row) {
       if (open_row) out += "    </row>\n";
       open_row = p.row;
-      out += "    <row r=\"" + std::to_string(p.row + 1) + "\"";
-      auto ht = sheet.row_heights.find(p.row + 1);
-      if (ht != sheet.row_heights.end()) {
-        out += " ht=\"" + std::to_string(ht->second) + "\" customHeight=\"1\"";
+      out += "    <row r=\"";
+      append_u64(out, p.row + 1);
+      out += '"';
+      if (!sheet.row_heights.empty()) {
+        auto ht = sheet.row_heights.find(p.row + 1);
+        if (ht != sheet.row_heights.end()) {
+          out += " ht=\"";
+          append_u64(out, ht->second);
+          out += "\" customHeight=\"1\"";
+        }
       }
       out += ">\n";
     }
     const XlsxCell& cell = *p.cell;
     const XlsxCellStyle& style = cell.style.get();
-    ref = coords_to_cell_ref(p.row, p.col);
+    if (is_canonical_cell_ref(*p.key)) ref = *p.key;
+    else ref = coords_to_cell_ref(p.row, p.col);
     const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
     const bool text_result = cell.formula && !has_number && !cell.display.empty();
 
-    out += "      <c r=\"" + ref + "\"";
+    out += "      <c r=\"";
+    out += ref;
+    out += '"';
     if (!cell.formula && !has_number && !cell.raw.empty()) out += " t=\"inlineStr\"";
     if (text_result) out += " t=\"str\"";
     bool wrote_list = false, wrote_bounds = false;
-    append_style_attributes(out, style, wrote_list, wrote_bounds);
+    if (!cell.style.is_default()) append_style_attributes(out, style, wrote_list, wrote_bounds);
     out += '>';
     if (cell.formula) {
       out += "<f>";
       append_text(out, *cell.formula);
       out += "</f>";
       if (has_number) {
-        out += "<v>" + format_f64(*cell.numeric) + "</v>";
+        out += "<v>";
+        append_number(out, *cell.numeric);
+        out += "</v>";
       } else if (text_result) {
         out += "<v>";
         append_text(out, cell.display);
         out += "</v>";
       }
     } else if (has_number) {
-      out += "<v>" + format_f64(*cell.numeric) + "</v>";
+      out += "<v>";
+      append_number(out, *cell.numeric);
+      out += "</v>";
     } else if (!cell.raw.empty()) {
       append_inline_string(out, cell.raw);
     }
