@@ -1,7 +1,7 @@
 // The flat cell store of a sheet.
+#include <atomic>
 #include <cstring>
 #include <new>
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -39,27 +39,36 @@ uint64_t hash_key(std::string_view key) {
 
 uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
+// An index slot holds the hash tag and the place: chunk and slot in 32 bits.
+constexpr uint64_t kMaxChunks = uint64_t{1} << 22;
+
 }  // namespace
 
-XlsxCellMap::value_type& XlsxCellMap::slot(size_t pos) const {
-  return *chunks_[pos >> kChunkBits]->at(pos & (kChunkSize - 1));
+XlsxCellMap::value_type& XlsxCellMap::slot(uint64_t place) const {
+  return *chunks_[place >> kChunkBits]->at(place & (kChunkSize - 1));
 }
 
 XlsxCellMap::XlsxCellMap() = default;
 
-// Positions are kept, so the index is copied as it is.
-XlsxCellMap::XlsxCellMap(const XlsxCellMap& other) : index_(other.index_) {
+// Places are kept, so the index is copied as it is.
+XlsxCellMap::XlsxCellMap(const XlsxCellMap& other)
+    : used_(other.used_), index_(other.index_), size_(other.size_) {
   chunks_.reserve(other.chunks_.size());
-  for (size_t pos = 0; pos < other.size_; ++pos) {
-    if ((pos & (kChunkSize - 1)) == 0) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
-    std::construct_at(chunks_.back()->at(pos & (kChunkSize - 1)), other.slot(pos));
-    size_ = pos + 1;
+  for (size_t c = 0; c < other.chunks_.size(); ++c) {
+    chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+    for (size_t i = 0; i < used_[c]; ++i) {
+      std::construct_at(chunks_.back()->at(i), *other.chunks_[c]->at(i));
+    }
   }
 }
 
 XlsxCellMap::XlsxCellMap(XlsxCellMap&& other) noexcept
-    : chunks_(std::move(other.chunks_)), index_(std::move(other.index_)), size_(other.size_) {
+    : chunks_(std::move(other.chunks_)),
+      used_(std::move(other.used_)),
+      index_(std::move(other.index_)),
+      size_(other.size_) {
   other.chunks_.clear();
+  other.used_.clear();
   other.index_.clear();
   other.size_ = 0;
 }
@@ -76,9 +85,11 @@ XlsxCellMap& XlsxCellMap::operator=(XlsxCellMap&& other) noexcept {
   if (this != &other) {
     clear();
     chunks_ = std::move(other.chunks_);
+    used_ = std::move(other.used_);
     index_ = std::move(other.index_);
     size_ = other.size_;
     other.chunks_.clear();
+    other.used_.clear();
     other.index_.clear();
     other.size_ = 0;
   }
@@ -88,9 +99,12 @@ XlsxCellMap& XlsxCellMap::operator=(XlsxCellMap&& other) noexcept {
 XlsxCellMap::~XlsxCellMap() { clear(); }
 
 void XlsxCellMap::clear() {
-  for (size_t i = 0; i < size_; ++i) std::destroy_at(&slot(i));
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    for (size_t i = 0; i < used_[c]; ++i) std::destroy_at(chunks_[c]->at(i));
+  }
   size_ = 0;
   chunks_.clear();
+  used_.clear();
   index_.clear();
 }
 
@@ -102,56 +116,59 @@ void XlsxCellMap::reserve(size_t n) {
     index_.assign(cap, kEmpty);
     for (uint64_t s : old) {
       if (s == kEmpty) continue;
-      const auto pos = static_cast<uint32_t>(s);
-      index_insert(hash_key(slot(pos).first), pos);
+      const auto place = static_cast<uint32_t>(s);
+      index_insert(hash_key(slot(place).first), place);
     }
   }
-  chunks_.reserve((n + kChunkSize - 1) >> kChunkBits);
 }
 
-void XlsxCellMap::index_insert(uint64_t hash, uint32_t pos) {
+void XlsxCellMap::index_insert(uint64_t hash, uint64_t place) {
   const size_t mask = index_.size() - 1;
   size_t h = hash & mask;
   while (index_[h] != kEmpty) h = (h + 1) & mask;
-  index_[h] = static_cast<uint64_t>(tag_of(hash)) << 32 | pos;
+  index_[h] = static_cast<uint64_t>(tag_of(hash)) << 32 | place;
 }
 
-size_t XlsxCellMap::locate(std::string_view key) const {
-  if (size_ == 0) return size_;
+uint64_t XlsxCellMap::locate(std::string_view key) const {
+  if (size_ == 0) return end_place();
   const uint64_t hash = hash_key(key);
   const uint32_t tag = tag_of(hash);
   const size_t mask = index_.size() - 1;
   for (size_t h = hash & mask;; h = (h + 1) & mask) {
     const uint64_t s = index_[h];
-    if (s == kEmpty) return size_;
+    if (s == kEmpty) return end_place();
     if (static_cast<uint32_t>(s >> 32) == tag) {
-      const auto pos = static_cast<uint32_t>(s);
-      if (slot(pos).first == key) return pos;
+      const auto place = static_cast<uint32_t>(s);
+      if (slot(place).first == key) return place;
     }
   }
 }
 
-XlsxCellMap::value_type* XlsxCellMap::append(std::string_view key, XlsxCell&& cell,
-                                             uint64_t hash) {
+uint64_t XlsxCellMap::append(std::string_view key, XlsxCell&& cell, uint64_t hash) {
   if ((size_ + 1) * 2 > index_.size()) reserve(size_ + 1);
-  if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
-  value_type* v = chunks_[size_ >> kChunkBits]->at(size_ & (kChunkSize - 1));
-  std::construct_at(v, std::string(key), std::move(cell));
-  index_insert(hash, static_cast<uint32_t>(size_));
+  if (used_.empty() || used_.back() == kChunkSize) {
+    if (chunks_.size() >= kMaxChunks) throw std::length_error("too many cells in one sheet");
+    chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+    used_.push_back(0);
+  }
+  const uint64_t place = (static_cast<uint64_t>(chunks_.size() - 1) << kChunkBits) | used_.back();
+  std::construct_at(chunks_.back()->at(used_.back()), std::string(key), std::move(cell));
+  ++used_.back();
+  index_insert(hash, place);
   ++size_;
-  return v;
+  return place;
 }
 
 XlsxCell& XlsxCellMap::at(std::string_view key) {
-  const size_t pos = locate(key);
-  if (pos == size_) throw std::out_of_range("no cell " + std::string(key));
-  return slot(pos).second;
+  const uint64_t place = locate(key);
+  if (place == end_place()) throw std::out_of_range("no cell " + std::string(key));
+  return slot(place).second;
 }
 
 const XlsxCell& XlsxCellMap::at(std::string_view key) const {
-  const size_t pos = locate(key);
-  if (pos == size_) throw std::out_of_range("no cell " + std::string(key));
-  return slot(pos).second;
+  const uint64_t place = locate(key);
+  if (place == end_place()) throw std::out_of_range("no cell " + std::string(key));
+  return slot(place).second;
 }
 
 std::pair<XlsxCellMap::iterator, bool> XlsxCellMap::try_emplace(std::string_view key) {
@@ -160,44 +177,42 @@ std::pair<XlsxCellMap::iterator, bool> XlsxCellMap::try_emplace(std::string_view
 
 std::pair<XlsxCellMap::iterator, bool> XlsxCellMap::try_emplace(std::string_view key,
                                                                 XlsxCell cell) {
-  const size_t pos = locate(key);
-  if (pos != size_) return {iterator(this, pos), false};
-  append(key, std::move(cell), hash_key(key));
-  return {iterator(this, size_ - 1), true};
+  const uint64_t place = locate(key);
+  if (place != end_place()) return {iterator(this, place), false};
+  return {iterator(this, append(key, std::move(cell), hash_key(key))), true};
 }
 
 std::pair<XlsxCellMap::iterator, bool> XlsxCellMap::insert_or_assign(std::string_view key,
                                                                      XlsxCell cell) {
-  const size_t pos = locate(key);
-  if (pos != size_) {
-    slot(pos).second = std::move(cell);
-    return {iterator(this, pos), false};
+  const uint64_t place = locate(key);
+  if (place != end_place()) {
+    slot(place).second = std::move(cell);
+    return {iterator(this, place), false};
   }
-  append(key, std::move(cell), hash_key(key));
-  return {iterator(this, size_ - 1), true};
+  return {iterator(this, append(key, std::move(cell), hash_key(key))), true};
 }
 
 size_t XlsxCellMap::erase(std::string_view key) {
-  const size_t pos = locate(key);
-  if (pos == size_) return 0;
-  erase(const_iterator(this, pos));
+  const uint64_t place = locate(key);
+  if (place == end_place()) return 0;
+  erase(const_iterator(this, place));
   return 1;
 }
 
-XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
-  const size_t pos = it.position();
-  const size_t last = size_ - 1;
+size_t XlsxCellMap::index_slot_of(uint64_t place) const {
   const size_t mask = index_.size() - 1;
-  // Index slot of a position (it is there: the position is live).
-  auto slot_of = [&](size_t p) {
-    const uint64_t hash = hash_key(slot(p).first);
-    size_t h = hash & mask;
-    while (index_[h] == kEmpty || static_cast<uint32_t>(index_[h]) != p) h = (h + 1) & mask;
-    return h;
-  };
-  // Linear probing: remove the slot and shift back the ones after it that
+  size_t h = hash_key(slot(place).first) & mask;
+  while (index_[h] == kEmpty || static_cast<uint32_t>(index_[h]) != place) h = (h + 1) & mask;
+  return h;
+}
+
+XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
+  const uint64_t place = it.place();
+  const uint64_t last = (static_cast<uint64_t>(chunks_.size() - 1) << kChunkBits) | (used_.back() - 1);
+  const size_t mask = index_.size() - 1;
+  // Linear probing: empty the slot and shift back the ones after it that
   // would no longer be found.
-  size_t hole = slot_of(pos);
+  size_t hole = index_slot_of(place);
   index_[hole] = kEmpty;
   for (size_t h = (hole + 1) & mask; index_[h] != kEmpty; h = (h + 1) & mask) {
     const size_t home = hash_key(slot(static_cast<uint32_t>(index_[h])).first) & mask;
@@ -208,22 +223,39 @@ XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
       hole = h;
     }
   }
-  if (pos != last) {
-    const size_t moved = slot_of(last);
-    index_[moved] = (index_[moved] & 0xFFFFFFFF00000000ull) | pos;
-    value_type& dst = slot(pos);
+  if (place != last) {
+    const size_t moved = index_slot_of(last);
+    index_[moved] = (index_[moved] & 0xFFFFFFFF00000000ull) | place;
+    value_type& dst = slot(place);
     std::destroy_at(&dst);
     std::construct_at(&dst, std::move(slot(last)));
   }
   std::destroy_at(&slot(last));
-  size_ = last;
-  if ((size_ & (kChunkSize - 1)) == 0 && chunks_.size() > (size_ >> kChunkBits)) chunks_.pop_back();
-  return iterator(this, pos);
+  --size_;
+  if (--used_.back() == 0) {
+    chunks_.pop_back();
+    used_.pop_back();
+  }
+  // The erased place now holds the cell that was last, unless it was last.
+  if (place >= end_place() || (place & (kChunkSize - 1)) >= used_[place >> kChunkBits]) {
+    return iterator(this, place == last ? end_place() : place);
+  }
+  return iterator(this, place);
+}
+
+bool XlsxCellMap::operator==(const XlsxCellMap& other) const {
+  if (size_ != other.size_) return false;
+  for (const auto& [key, cell] : *this) {
+    const uint64_t place = other.locate(key);
+    if (place == other.end_place() || !(other.slot(place).second == cell)) return false;
+  }
+  return true;
 }
 
 // --- Joining cells gathered on several threads ----------------------------------------
 
 XlsxCellMap::Builder::Builder() = default;
+
 XlsxCellMap::Builder::Builder(Builder&& other) noexcept
     : chunks_(std::move(other.chunks_)), size_(other.size_) {
   other.chunks_.clear();
@@ -279,47 +311,41 @@ XlsxCellMap XlsxCellMap::join(std::vector<Builder>&& parts) {
 }
 
 XlsxCellMap XlsxCellMap::join_distinct(std::vector<Builder>&& parts, size_t threads) {
-  size_t total = 0;
-  for (const auto& part : parts) total += part.size();
+  size_t total = 0, chunks = 0;
+  for (const auto& part : parts) {
+    total += part.size();
+    chunks += part.chunks_.size();
+  }
   if (total == 0) return {};
-  if (total > UINT32_MAX - 1) return join(std::move(parts));
+  if (chunks >= kMaxChunks) return join(std::move(parts));
 
-  // Full chunks are taken over in place; the cells of partly filled last
-  // chunks move behind them. The order of the cells is not kept.
+  // The parts' chunks are taken over in order, cells where they are.
   XlsxCellMap map;
-  std::vector<value_type*> tails;
+  map.chunks_.reserve(chunks);
+  map.used_.reserve(chunks);
   for (auto& part : parts) {
-    const size_t full = part.size_ >> kChunkBits;
-    for (size_t c = 0; c < full; ++c) map.chunks_.push_back(std::move(part.chunks_[c]));
-    for (size_t pos = full << kChunkBits; pos < part.size_; ++pos) {
-      tails.push_back(part.chunks_[full]->at(pos & (kChunkSize - 1)));
+    for (size_t c = 0; c < part.chunks_.size(); ++c) {
+      const size_t start = c << kChunkBits;
+      map.used_.push_back(static_cast<uint32_t>(std::min(kChunkSize, part.size_ - start)));
+      map.chunks_.push_back(std::move(part.chunks_[c]));
     }
-  }
-  map.size_ = map.chunks_.size() << kChunkBits;
-  for (value_type* v : tails) {
-    if ((map.size_ & (kChunkSize - 1)) == 0) map.chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
-    std::construct_at(map.chunks_.back()->at(map.size_ & (kChunkSize - 1)), std::move(*v));
-    std::destroy_at(v);
-    ++map.size_;
-  }
-  for (auto& part : parts) {
     part.chunks_.clear();
     part.size_ = 0;
   }
+  map.size_ = total;
 
   size_t cap = 16;
   while (cap < total * 2) cap <<= 1;
   map.index_.assign(cap, kEmpty);
   // Slots are claimed with a compare-and-swap, so workers never wait.
   const size_t mask = cap - 1;
-  const size_t chunks = map.chunks_.size();
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t c = next++; c < chunks; c = next++) {
-      const size_t end = std::min((c + 1) << kChunkBits, map.size_);
-      for (size_t pos = c << kChunkBits; pos < end; ++pos) {
-        const uint64_t hash = hash_key(map.slot(pos).first);
-        const uint64_t entry = static_cast<uint64_t>(tag_of(hash)) << 32 | pos;
+      for (size_t i = 0; i < map.used_[c]; ++i) {
+        const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
+        const uint64_t hash = hash_key(map.slot(place).first);
+        const uint64_t entry = static_cast<uint64_t>(tag_of(hash)) << 32 | place;
         for (size_t h = hash & mask;; h = (h + 1) & mask) {
           std::atomic_ref<uint64_t> s(map.index_[h]);
           uint64_t expected = kEmpty;
@@ -338,15 +364,6 @@ XlsxCellMap XlsxCellMap::join_distinct(std::vector<Builder>&& parts, size_t thre
     work();
   }
   return map;
-}
-
-bool XlsxCellMap::operator==(const XlsxCellMap& other) const {
-  if (size_ != other.size_) return false;
-  for (const auto& [key, cell] : *this) {
-    const size_t pos = other.locate(key);
-    if (pos == other.size_ || !(other.slot(pos).second == cell)) return false;
-  }
-  return true;
 }
 
 }  // namespace tavro::xlsx

@@ -273,11 +273,13 @@ constexpr auto json_record(std::type_identity<XlsxCell>) {
                          json::field("style", &R::style, json::Presence::kDefault));
 }
 
-// The cells of a sheet by A1 key. A flat store: cells live in fixed chunks
-// (no allocation per cell, and a reference stays valid until its cell is
-// erased) with an open-addressing index over the keys. Iteration follows the
-// order of insertion, changed by erasure (the last cell takes the erased
-// cell's place); the JSON form is sorted by key.
+// The cells of a sheet by A1 key. A flat store: cells live in chunks of
+// fixed capacity (no allocation per cell, and a reference stays valid until
+// its cell is erased) with an open-addressing index over the keys. Iteration
+// follows the order of insertion, changed by erasure (the last cell takes the
+// erased cell's place); the JSON form is sorted by key. A cell's place is
+// its chunk and its slot in the chunk, so stores gathered on several threads
+// join by taking their chunks over, partly filled ones included.
 class XlsxCellMap {
  public:
   using key_type = std::string;
@@ -296,25 +298,25 @@ class XlsxCellMap {
     using iterator_category = std::forward_iterator_tag;
 
     Iter() = default;
-    Iter(Map* map, size_t pos) : map_(map), pos_(pos) {}
-    operator Iter<true>() const { return Iter<true>(map_, pos_); }  // NOLINT: as std iterators
-    reference operator*() const { return map_->slot(pos_); }
-    pointer operator->() const { return &map_->slot(pos_); }
+    Iter(Map* map, uint64_t place) : map_(map), place_(place) {}
+    operator Iter<true>() const { return Iter<true>(map_, place_); }  // NOLINT: as std iterators
+    reference operator*() const { return map_->slot(place_); }
+    pointer operator->() const { return &map_->slot(place_); }
     Iter& operator++() {
-      ++pos_;
+      place_ = map_->next_place(place_);
       return *this;
     }
     Iter operator++(int) {
       Iter old = *this;
-      ++pos_;
+      ++*this;
       return old;
     }
-    bool operator==(const Iter& o) const { return pos_ == o.pos_; }
-    size_t position() const { return pos_; }
+    bool operator==(const Iter& o) const { return place_ == o.place_; }
+    uint64_t place() const { return place_; }
 
    private:
     Map* map_ = nullptr;
-    size_t pos_ = 0;
+    uint64_t place_ = 0;  // chunk << kChunkBits | slot
   };
   using iterator = Iter<false>;
   using const_iterator = Iter<true>;
@@ -333,15 +335,15 @@ class XlsxCellMap {
   void reserve(size_t n);
 
   iterator begin() { return {this, 0}; }
-  iterator end() { return {this, size_}; }
+  iterator end() { return {this, end_place()}; }
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size_}; }
+  const_iterator end() const { return {this, end_place()}; }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
 
   iterator find(std::string_view key) { return {this, locate(key)}; }
   const_iterator find(std::string_view key) const { return {this, locate(key)}; }
-  bool contains(std::string_view key) const { return locate(key) != size_; }
+  bool contains(std::string_view key) const { return locate(key) != end_place(); }
   size_t count(std::string_view key) const { return contains(key) ? 1 : 0; }
   // Throws std::out_of_range for an absent key, as std::map does.
   XlsxCell& at(std::string_view key);
@@ -380,7 +382,7 @@ class XlsxCellMap {
    private:
     friend class XlsxCellMap;
     std::vector<std::unique_ptr<Chunk>> chunks_;
-    size_t size_ = 0;
+    size_t size_ = 0;  // every chunk but the last is full
   };
   // The parts' cells in one store, a later cell replacing an earlier one of
   // the same key.
@@ -394,13 +396,22 @@ class XlsxCellMap {
   static constexpr size_t kChunkSize = size_t{1} << kChunkBits;
   static constexpr uint64_t kEmpty = UINT64_MAX;
 
-  value_type& slot(size_t pos) const;
-  size_t locate(std::string_view key) const;  // size_ when absent
-  value_type* append(std::string_view key, XlsxCell&& cell, uint64_t hash);
-  void index_insert(uint64_t hash, uint32_t pos);
+  value_type& slot(uint64_t place) const;
+  uint64_t end_place() const { return static_cast<uint64_t>(used_.size()) << kChunkBits; }
+  uint64_t next_place(uint64_t place) const {
+    const uint64_t next = place + 1;
+    return (next & (kChunkSize - 1)) == used_[place >> kChunkBits]
+               ? ((place >> kChunkBits) + 1) << kChunkBits
+               : next;
+  }
+  uint64_t locate(std::string_view key) const;  // end_place() when absent
+  uint64_t append(std::string_view key, XlsxCell&& cell, uint64_t hash);
+  void index_insert(uint64_t hash, uint64_t place);
+  size_t index_slot_of(uint64_t place) const;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
-  std::vector<uint64_t> index_;  // per slot: hash tag << 32 | position, or empty
+  std::vector<uint32_t> used_;   // cells in each chunk; none is empty
+  std::vector<uint64_t> index_;  // per slot: hash tag << 32 | place, or empty
   size_t size_ = 0;
 };
 
