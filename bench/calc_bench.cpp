@@ -1,6 +1,7 @@
 // Recalculation of a generated workbook of 1,000,000 cells, 100,000 of them
 // formulas: row sums and averages over ranges, an arithmetic chain down a
-// column and references to another sheet.
+// column, references to another sheet and lookups into a small table there.
+// bench/peers/calc_peers.mjs writes the same workbook for the peers.
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -10,8 +11,18 @@
 
 namespace {
 
-constexpr int kLiteralRows = 87500;  // A..J: 875,000 literals
-constexpr int kFormulaRows = 25000;  // K..N: 100,000 formulas; Data: 25,000 literals
+constexpr int kLiteralRows = 87480;  // A..J: 874,800 literals
+constexpr int kFormulaRows = 25000;  // K..N: 95,000 formulas; Data!A: 25,000 literals
+constexpr int kTableRows = 100;      // Data!C1:D100, the lookup table: 200 literals
+constexpr int kLookupEvery = 5;      // rows with a lookup on Data!B instead of an L average
+
+// Keys 0..99 in ascending order: a key text found inside a cell's display is
+// then only ever found in the cell equal to it, as exact lookups want.
+std::string lookup_formula(int r) {
+  const std::string n = std::to_string(r);
+  if (r % (2 * kLookupEvery) == 0) return "=VLOOKUP(A" + n + ",C1:D100,2,0)";
+  return "=INDEX(D1:D100,MATCH(A" + n + ",C1:C100,0))";
+}
 
 tavro::xlsx::XlsxWorkbook make_workbook() {
   tavro::xlsx::XlsxWorkbook wb;
@@ -19,18 +30,25 @@ tavro::xlsx::XlsxWorkbook make_workbook() {
   wb.sheets[0].name = "Sheet1";
   wb.sheets[1].name = "Data";
   auto& cells = wb.sheets[0].cells;
+  auto& data = wb.sheets[1].cells;
   for (int r = 1; r <= kLiteralRows; ++r) {
     for (char c = 'A'; c <= 'J'; ++c) {
       cells[std::string(1, c) + std::to_string(r)].raw = std::to_string((r * 7 + c) % 1000);
     }
   }
+  for (int r = 1; r <= kTableRows; ++r) {
+    data["C" + std::to_string(r)].raw = std::to_string(r - 1);
+    data["D" + std::to_string(r)].raw = std::to_string((r * 37) % 101);
+  }
   for (int r = 1; r <= kFormulaRows; ++r) {
     const std::string n = std::to_string(r);
+    const bool lookup = r % kLookupEvery == 0;
     cells["K" + n].raw = "=SUM(A" + n + ":J" + n + ")";
-    cells["L" + n].raw = "=AVERAGE(A" + n + ":E" + n + ")";
+    if (!lookup) cells["L" + n].raw = "=AVERAGE(A" + n + ":E" + n + ")";
     cells["M" + n].raw = r == 1 ? "=K1" : "=K" + n + "+M" + std::to_string(r - 1) + "*0.5";
-    cells["N" + n].raw = "=Data!A" + n + "+M" + n;
-    wb.sheets[1].cells["A" + n].raw = std::to_string(r % 97);
+    cells["N" + n].raw = (lookup ? "=Data!B" : "=Data!A") + n + "+M" + n;
+    data["A" + n].raw = std::to_string(r % 97);
+    if (lookup) data["B" + n].raw = lookup_formula(r);
   }
   return wb;
 }
@@ -51,12 +69,30 @@ void BM_FullRecalculation(benchmark::State& state) {
     benchmark::DoNotOptimize(wb.sheets[0].cells.size());
   }
   state.counters["cells"] = 1e6;
+  state.counters["N25000"] = *wb.sheets[0].cells.at("N25000").numeric;
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 BENCHMARK(BM_FullRecalculation)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One changed input through a batch (the batch recalculates the workbook).
+// One changed input (Sheet1!A1) through a session kept between batches: only
+// what depends on it is evaluated again.
 void BM_BatchOneEdit(benchmark::State& state) {
+  auto wb = make_workbook();
+  tavro::calc::XlsxCalcSession session(wb);
+  int i = 0;
+  for (auto _ : state) {
+    std::vector<tavro::calc::XlsxBatchCommand> cmds = {
+        tavro::calc::SetCell{"Sheet1", "A1", std::to_string(++i), std::nullopt}};
+    auto stats = session.execute(cmds);
+    benchmark::DoNotOptimize(stats);
+  }
+  state.counters["evaluated"] = static_cast<double>(session.last_run().evaluated);
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+}
+BENCHMARK(BM_BatchOneEdit)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same edit through the one-shot batch, which recalculates everything.
+void BM_OneShotBatchOneEdit(benchmark::State& state) {
   auto wb = make_workbook();
   tavro::calc::evaluate_workbook_formulas(wb);
   int i = 0;
@@ -67,7 +103,7 @@ void BM_BatchOneEdit(benchmark::State& state) {
     benchmark::DoNotOptimize(stats);
   }
 }
-BENCHMARK(BM_BatchOneEdit)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_OneShotBatchOneEdit)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The recalculation workbook of bench/calc_bench.cpp (1,000,000 cells, 100,000
-// of them formulas) for the peers:
+// of them formulas, 5,000 of those lookups into a table on the Data sheet) for the peers:
 //   node calc_peers.mjs gen OUT   writes it as XLSX with formulas and no cached values (SheetJS)
 //   node calc_peers.mjs hf        HyperFormula: prints "build_ms rebuild_ms edit_ms"
 // xlsx resolves from tests/interop/node_modules (PEERS_NODE_MODULES), hyperformula
@@ -11,24 +11,38 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const requireFrom = (dir) => createRequire(path.join(dir, '..', 'package.json'));
 
-const kLiteralRows = 87500;  // A..J
+const kLiteralRows = 87480;  // A..J
 const kFormulaRows = 25000;  // K..N, and Data!A
+const kTableRows = 100;      // Data!C1:D100, keys 0..99
+const kLookupEvery = 5;      // rows with a lookup on Data!B instead of an L average
 const kCols = 'ABCDEFGHIJ';
 
-// Rows of Sheet1 and Data as HyperFormula takes them: numbers and "=..." texts.
+function lookupFormula(r) {
+  if (r % (2 * kLookupEvery) === 0) return `=VLOOKUP(A${r},C1:D100,2,0)`;
+  return `=INDEX(D1:D100,MATCH(A${r},C1:C100,0))`;
+}
+
+// Rows of Sheet1 and Data as HyperFormula takes them: numbers, "=..." texts
+// and null for an empty cell.
 function makeSheets() {
   const sheet1 = [];
   for (let r = 1; r <= kLiteralRows; ++r) {
     const row = [];
     for (let c = 0; c < kCols.length; ++c) row.push((r * 7 + kCols.charCodeAt(c)) % 1000);
     if (r <= kFormulaRows) {
-      row.push(`=SUM(A${r}:J${r})`, `=AVERAGE(A${r}:E${r})`,
-               r === 1 ? '=K1' : `=K${r}+M${r - 1}*0.5`, `=Data!A${r}+M${r}`);
+      const lookup = r % kLookupEvery === 0;
+      row.push(`=SUM(A${r}:J${r})`, lookup ? null : `=AVERAGE(A${r}:E${r})`,
+               r === 1 ? '=K1' : `=K${r}+M${r - 1}*0.5`,
+               lookup ? `=Data!B${r}+M${r}` : `=Data!A${r}+M${r}`);
     }
     sheet1.push(row);
   }
   const data = [];
-  for (let r = 1; r <= kFormulaRows; ++r) data.push([r % 97]);
+  for (let r = 1; r <= kFormulaRows; ++r) {
+    const row = [r % 97, r % kLookupEvery === 0 ? lookupFormula(r) : null];
+    if (r <= kTableRows) row.push(r - 1, (r * 37) % 101);
+    data.push(row);
+  }
   return { Sheet1: sheet1, Data: data };
 }
 
@@ -39,6 +53,7 @@ function gen(output) {
     const ws = {};
     let maxCol = 0;
     rows.forEach((row, r) => row.forEach((v, c) => {
+      if (v === null) return;
       ws[XLSX.utils.encode_cell({ r, c })] = typeof v === 'number' ? { t: 'n', v } : { t: 'n', f: v.slice(1) };
       maxCol = Math.max(maxCol, c);
     }));

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Recalculation of the 1,000,000-cell bench workbook (bench/calc_bench.cpp:
-# 875,000 literals, 100,000 formulas of row sums, averages, a chain down a
-# column and references to a second sheet), ours beside HyperFormula and
-# LibreOffice in one run. Prints a table and the ratios peer/ours.
+# 900,000 literals, 100,000 formulas of row sums, averages, a chain down a
+# column, references to a second sheet and lookups into a table there), ours
+# beside HyperFormula and LibreOffice in one run. Prints a table and the ratios peer/ours.
 #
 # Usage: bench/peers/calc_peers.sh
 #   BUILD=dir     Release build with bench/bench_calc and the tavro static libraries
@@ -18,7 +18,8 @@
 # buildFromSheets computes everything once; LibreOffice's is the XLSX load; ours
 # is reading the XLSX, which recalculates), full = a full recalculation
 # (bench_calc evaluate_workbook_formulas, rebuildAndRecalculate, calculateAll),
-# edit = one changed input (A1) and what depends on it. Sheet1!N25000 is
+# edit = one changed input (A1) and what depends on it (ours: through a
+# calculation session kept between batches). Sheet1!N25000 is
 # printed to show that every side computed the same chain.
 set -euo pipefail
 
@@ -41,7 +42,7 @@ node "$here/calc_peers.mjs" gen "$input"
 read -r full_ms edit_ms < <(node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks;
   const t = (n) => r.find((b) => b.name.startsWith(n)).real_time;
-  console.log(t("BM_FullRecalculation").toFixed(1), t("BM_BatchOneEdit").toFixed(1));
+  console.log(t("BM_FullRecalculation").toFixed(1), t("BM_BatchOneEdit").toFixed(3));
 ' "$work/bench_calc.json")
 rss_kib=$(cat "$work/time.txt")
 probe="-"

@@ -1,5 +1,7 @@
 // Batch edits of a workbook: commands applied in order, one recalculation at
 // the end.
+#include "core/calc/batch_apply.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -48,9 +50,15 @@ void merge_style(XlsxCellStyle& into, const XlsxCellStyle& from) {
 struct Apply {
   XlsxWorkbook& wb;
   uint64_t& mutated;
+  detail::BatchObserver* observer = nullptr;
+  uint64_t at = 0;  // the sheet of the command being applied
 
   XlsxSheet& target(const std::optional<std::string>& sheet) {
-    return wb.sheets[resolve_target_sheet_idx(wb, sheet)];
+    at = resolve_target_sheet_idx(wb, sheet);
+    return wb.sheets[at];
+  }
+  void touched(std::string_view key, detail::CellEdit edit) {
+    if (observer) observer->cell(at, key, edit);
   }
 
   Status operator()(const AddSheet& c) {
@@ -71,6 +79,7 @@ struct Apply {
       s.freeze_rows = 1;
       wb.sheets.push_back(std::move(s));
       found = wb.sheets.size() - 1;
+      if (observer) observer->structure();
     }
     if (c.activate) wb.active_sheet = *found;
     return {};
@@ -81,6 +90,7 @@ struct Apply {
       return fail("Invalid coord: " + c.coord);
     }
     write_raw_into_cell(target(c.sheet), c.coord, c.raw, c.style);
+    touched(trimmed_upper(c.coord), detail::CellEdit::kWrite);
     ++mutated;
     return {};
   }
@@ -93,6 +103,7 @@ struct Apply {
         const std::string ref =
             xlsx::col_index_to_letter(start->col + k) + std::to_string(start->row + r + 1);
         write_raw_into_cell(sheet, ref, c.values[r][k], c.style);
+        touched(ref, detail::CellEdit::kWrite);
         ++mutated;
       }
     }
@@ -103,18 +114,30 @@ struct Apply {
     for (const auto& ref : range_refs(c.range)) {
       XlsxCell& cell = sheet.cells[ref];
       merge_style(cell.style.edit(), c.style);
+      touched(ref, detail::CellEdit::kStyle);
       ++mutated;
     }
     return {};
   }
   Status operator()(const ClearRange& c) {
     XlsxSheet& sheet = target(c.sheet);
-    for (const auto& ref : range_refs(c.range)) mutated += sheet.cells.erase(ref);
+    for (const auto& ref : range_refs(c.range)) {
+      auto it = sheet.cells.find(ref);
+      if (it == sheet.cells.end()) continue;
+      // The store fills the hole with another cell, which a session must find again.
+      auto moved = sheet.cells.erase(it);
+      touched(ref, detail::CellEdit::kErase);
+      if (moved != sheet.cells.end()) touched(moved->first, detail::CellEdit::kMoved);
+      ++mutated;
+    }
     return {};
   }
   Status operator()(const SetNamedRange& c) {
     const std::string key = trimmed_upper(c.name);
-    if (!key.empty()) wb.named_ranges[key] = trimmed(c.reference);
+    if (!key.empty()) {
+      wb.named_ranges[key] = trimmed(c.reference);
+      if (observer) observer->structure();
+    }
     return {};
   }
   Status operator()(const AddChart& c) {
@@ -198,15 +221,31 @@ void write_raw_into_cell(XlsxSheet& sheet, std::string_view coord, std::string_v
   sheet.cells[key] = std::move(cell);
 }
 
-Result<XlsxBatchStats> execute_xlsx_batch(XlsxWorkbook& workbook,
-                                          const std::vector<XlsxBatchCommand>& commands) {
-  const auto start = std::chrono::steady_clock::now();
-  if (workbook.sheets.empty()) workbook.sheets.push_back(default_sheet());
+namespace detail {
+
+Result<uint64_t> apply_batch_commands(XlsxWorkbook& workbook,
+                                      const std::vector<XlsxBatchCommand>& commands,
+                                      BatchObserver* observer) {
+  if (workbook.sheets.empty()) {
+    workbook.sheets.push_back(default_sheet());
+    if (observer) observer->structure();
+  }
   uint64_t mutated = 0;
-  Apply apply{workbook, mutated};
+  Apply apply{workbook, mutated, observer};
   for (const auto& command : commands) {
     if (auto s = std::visit(apply, command); !s) return fail(s.error());
   }
+  return mutated;
+}
+
+}  // namespace detail
+
+Result<XlsxBatchStats> execute_xlsx_batch(XlsxWorkbook& workbook,
+                                          const std::vector<XlsxBatchCommand>& commands) {
+  const auto start = std::chrono::steady_clock::now();
+  auto applied = detail::apply_batch_commands(workbook, commands, nullptr);
+  if (!applied) return fail(applied.error());
+  const uint64_t mutated = *applied;
   evaluate_workbook_formulas(workbook);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   XlsxBatchStats stats;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,6 +162,40 @@ struct XlsxBatchStats {
 // target that is no cell reference); the commands before it stay applied.
 Result<XlsxBatchStats> execute_xlsx_batch(xlsx::XlsxWorkbook& workbook,
                                           const std::vector<XlsxBatchCommand>& commands);
+// --- Calculation sessions -----------------------------------------------------------
+
+namespace detail {
+class Session;
+}
+
+// A workbook kept calculated between batches: the constructor recalculates
+// it once and keeps the compiled formulas and the cells each one read;
+// execute() applies a batch exactly as execute_xlsx_batch does (same
+// counters, errors and cell contents afterwards) and re-evaluates only the
+// formulas its edits reach. Edits that change what the formulas are (sheets
+// added, named ranges set, formula cells written or cleared) recalculate
+// everything. The workbook must outlive the session and change only through
+// it.
+class XlsxCalcSession {
+ public:
+  explicit XlsxCalcSession(xlsx::XlsxWorkbook& workbook);
+  ~XlsxCalcSession();
+  XlsxCalcSession(const XlsxCalcSession&) = delete;
+  XlsxCalcSession& operator=(const XlsxCalcSession&) = delete;
+
+  Result<XlsxBatchStats> execute(const std::vector<XlsxBatchCommand>& commands);
+
+  // How the last recalculation went: every formula, or only those reached.
+  struct RunInfo {
+    bool full = true;
+    uint64_t evaluated = 0;  // formula evaluations written back
+  };
+  RunInfo last_run() const;
+
+ private:
+  std::unique_ptr<detail::Session> impl_;
+};
+
 // Stores one user text under the trimmed, upper-cased coord; grows the grid.
 void write_raw_into_cell(xlsx::XlsxSheet& sheet, std::string_view coord, std::string_view raw,
                          const std::optional<xlsx::XlsxCellStyle>& style);

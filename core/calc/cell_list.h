@@ -3,8 +3,6 @@
 // present cells are visited.
 #pragma once
 
-#include <functional>
-
 #include "core/calc/engine.h"
 
 namespace tavro::calc::detail {
@@ -19,8 +17,8 @@ class CellList {
     return arg_.range ? arg_.range->cell_count() : 0;
   }
   // Present cells with their positions, in order.
-  void walk(CellSource& cells,
-            const std::function<void(uint64_t, const xlsx::XlsxCell&)>& visit) const {
+  template <class Visit>
+  void walk(CellSource& cells, Visit&& visit) const {
     if (arg_.cells == Arg::Cells::kKey) {
       if (const xlsx::XlsxCell* c = cells.by_key(arg_.key)) visit(0, *c);
       return;

@@ -8,12 +8,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +44,31 @@ struct Value {
   bool is_number() const { return kind == ValueKind::kNumber; }
 };
 
+// --- Callbacks -----------------------------------------------------------------------
+
+// A borrowed callable: range walks call it once per cell, so it must cost
+// no allocation and no more than an indirect call.
+template <class Sig>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+ public:
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
+  FunctionRef(F&& f)  // NOLINT: a lambda stands for its reference
+      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* o, A... a) -> R {
+          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
+        }) {}
+  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, A...);
+};
+
+using CellVisit = FunctionRef<void(const xlsx::XlsxCell&)>;
+using CellVisitAt = FunctionRef<void(const xlsx::CellCoords&, const xlsx::XlsxCell&)>;
+
 // --- Cells ---------------------------------------------------------------------------
 
 // The cells one expression reads: its own sheet. Reads of cells that are not
@@ -56,13 +81,10 @@ class CellSource {
   // Keys that are no canonical reference ("A01", "$A$1" kept by old batches).
   virtual const xlsx::XlsxCell* by_key(std::string_view key) = 0;
   // Present cells of a rectangle in row-major order.
-  virtual void walk(const xlsx::CellRange& range,
-                    const std::function<void(const xlsx::XlsxCell&)>& visit) = 0;
+  virtual void walk(const xlsx::CellRange& range, CellVisit visit) = 0;
   // The same walk with each cell's coordinates, for functions that pair
   // positions of two ranges. The default visits the rectangle cell by cell.
-  virtual void walk_at(
-      const xlsx::CellRange& range,
-      const std::function<void(const xlsx::CellCoords&, const xlsx::XlsxCell&)>& visit) {
+  virtual void walk_at(const xlsx::CellRange& range, CellVisitAt visit) {
     for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
       for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
         if (const xlsx::XlsxCell* c = at(row, col)) visit({row, col}, *c);
@@ -74,6 +96,14 @@ class CellSource {
   // Results of calls that read only cells, kept for one recalculation of
   // this sheet (stored only when every cell read was final); null elsewhere.
   virtual std::unordered_map<std::string, Value>* memo() { return nullptr; }
+  // Calls over fewer cells than this are cheaper to repeat than to look up.
+  static constexpr uint64_t kMemoMinCells = 64;
+  // A cell of another sheet of the workbook (by its position in the
+  // recalculation), for references compiled out of a formula's text.
+  virtual const xlsx::XlsxCell* at_sheet(uint32_t /*sheet*/, uint64_t /*row*/, uint64_t /*col*/,
+                                         std::string_view /*key*/) {
+    return nullptr;
+  }
   bool pending = false;
 };
 
@@ -102,6 +132,10 @@ enum class NodeKind : uint8_t {
   kCall,        // a library call as a whole expression
   kCallNumber,  // a call as an arithmetic operand: a text result is invalid
   kError,       // a fixed error (nesting limit)
+  // A single cell of another sheet standing where the recalculation would
+  // put its literal: as the whole expression, or as an arithmetic operand.
+  kSheetValue,
+  kSheetNumber,
 };
 
 struct FunctionSpec;
@@ -142,6 +176,7 @@ struct Node {
   double number = 0;
   std::string text;  // literal text, invalid operand, error, or key
   CellTarget target;
+  uint32_t sheet = 0;  // kSheetValue / kSheetNumber
   // kChain: operands and the operator before each (first unused)
   std::vector<NodeId> operands;
   std::vector<char> ops;
@@ -159,6 +194,18 @@ struct Program {
 
 Program compile_formula(std::string_view text);
 
+// A formula whose references to other sheets were cut out: the text holds
+// kHoleMark, the hole's index in decimal and kHoleMark again where each one
+// stood. A hole that is a whole arithmetic operand or the whole expression,
+// outside every call, becomes a kSheetValue/kSheetNumber node; any other
+// place leaves `ok` false (the caller rewrites the text instead).
+inline constexpr char kHoleMark = '\x01';
+struct Hole {
+  uint32_t sheet = 0;
+  CellTarget target;
+};
+Program compile_formula_with_holes(std::string_view text, std::span<const Hole> holes, bool& ok);
+
 // --- Evaluation ----------------------------------------------------------------------
 
 class Evaluator {
@@ -170,6 +217,10 @@ class Evaluator {
   // Set once a token or function outside the library was evaluated: the
   // result is then not what the formula means elsewhere.
   bool foreign = false;
+  // Set when a cell of another sheet holds a text that, written into the
+  // formula as a literal, would change how the text splits: the caller
+  // evaluates the rewritten text instead.
+  bool needs_rewrite = false;
   // For functions.
   const Node& node(NodeId id) const { return program_.nodes[id]; }
   CellSource& cells() { return cells_; }

@@ -35,9 +35,48 @@ Value Evaluator::call(const Node& n) {
   return f.impl(*this, n);
 }
 
+namespace {
+
+// What a cell of another sheet turns into as a literal: nothing outside
+// double quotes can split the surrounding text unless the text has one of these.
+bool splits_text(std::string_view display) {
+  return display.find_first_of("+-*/()") != std::string_view::npos;
+}
+
+std::string without_quotes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (c != '"') out.push_back(c);
+  }
+  return out;
+}
+
+bool has_foreign_token(std::string_view s) {
+  return s.find_first_of("^&%<>={}#![]'") != std::string_view::npos;
+}
+
+}  // namespace
+
 Value Evaluator::eval_number(NodeId id) {
   const Node& n = program_.nodes[id];
   switch (n.kind) {
+    case NodeKind::kSheetNumber: {
+      const xlsx::XlsxCell* cell =
+          cells_.at_sheet(n.sheet, n.target.row, n.target.col, n.target.key);
+      if (cells_.pending) return Value::pending();
+      if (!cell) return Value::num(0);
+      if (cell->numeric) return Value::num(*cell->numeric);
+      // The literal is a double-quoted text, which as an operand is an
+      // invalid token.
+      if (splits_text(cell->display)) {
+        needs_rewrite = true;
+        return Value::err("");
+      }
+      std::string token = "\"" + without_quotes(cell->display) + "\"";
+      if (has_foreign_token(token)) foreign = true;
+      return Value::err("Invalid token: " + token);
+    }
     case NodeKind::kNumber:
       return Value::num(n.number);
     case NodeKind::kRefNumber: {
@@ -77,7 +116,16 @@ Value Evaluator::eval(NodeId id) {
     }
     case NodeKind::kRefNumber:
     case NodeKind::kCallNumber:
+    case NodeKind::kSheetNumber:
       return eval_number(id);
+    case NodeKind::kSheetValue: {
+      const xlsx::XlsxCell* cell =
+          cells_.at_sheet(n.sheet, n.target.row, n.target.col, n.target.key);
+      if (cells_.pending) return Value::pending();
+      if (!cell) return Value::num(0);
+      if (cell->numeric) return Value::num(*cell->numeric);
+      return Value::txt(without_quotes(cell->display));
+    }
     case NodeKind::kInvalid:
       if (n.number != 0) foreign = true;
       return Value::err(n.text);

@@ -101,6 +101,9 @@ template <class Compute>
 Value memoized(Evaluator& ev, const Node& call, Compute compute) {
   auto* memo = ev.cells().memo();
   std::string key;
+  if (memo && (call.args.empty() || CellList(call.args[0]).size() < CellSource::kMemoMinCells)) {
+    memo = nullptr;
+  }
   if (memo) {
     key = call.function->name;
     for (const Arg& a : call.args) {

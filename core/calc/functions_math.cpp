@@ -53,7 +53,11 @@ template <class Compute>
 Value memoized(Evaluator& ev, const Node& call, Compute compute) {
   auto* memo = ev.cells().memo();
   std::string key;
-  if (memo && !call.args.empty()) {
+  uint64_t cells = 0;
+  for (const Arg& a : call.args) {
+    if (a.cells == Arg::Cells::kRange && a.range) cells += a.range->cell_count();
+  }
+  if (memo && !call.args.empty() && cells >= CellSource::kMemoMinCells) {
     key = call.function->name;
     for (const Arg& a : call.args) {
       if (a.cells != Arg::Cells::kRange) {

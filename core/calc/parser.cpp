@@ -5,6 +5,8 @@
 // parenthesis that closes a call, the separators of an argument list.
 #include "core/calc/engine.h"
 
+#include <algorithm>
+
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -73,6 +75,8 @@ size_t max_paren_nesting(std::string_view text) {
 class Compiler {
  public:
   Program program;
+  std::span<const Hole> holes;
+  bool holes_ok = true;
 
   NodeId expr(std::string_view text);
   NodeId arith(std::string_view text);
@@ -88,7 +92,27 @@ class Compiler {
     n.number = x;
     return add(std::move(n));
   }
+  // The hole a trimmed text is exactly, if any.
+  std::optional<uint32_t> hole_of(std::string_view t) const {
+    if (holes.empty() || t.size() < 3 || t.front() != kHoleMark || t.back() != kHoleMark) {
+      return std::nullopt;
+    }
+    auto i = parse_u32(t.substr(1, t.size() - 2));
+    if (!i || *i >= holes.size()) return std::nullopt;
+    return *i;
+  }
+  NodeId hole(uint32_t i, NodeKind kind) {
+    Node n;
+    n.kind = kind;
+    n.sheet = holes[i].sheet;
+    n.target = holes[i].target;
+    return add(std::move(n));
+  }
+  void check_no_hole(std::string_view t) {
+    if (!holes.empty() && t.find(kHoleMark) != std::string_view::npos) holes_ok = false;
+  }
   NodeId invalid(std::string_view operand, bool foreign) {
+    check_no_hole(operand);
     Node n;
     n.kind = NodeKind::kInvalid;
     n.text = "Invalid token: " + std::string(operand);
@@ -124,6 +148,7 @@ class Compiler {
 NodeId Compiler::expr(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (t.empty()) return number(0);
+  if (auto h = hole_of(t)) return hole(*h, NodeKind::kSheetValue);
   if (t.size() >= 2 && t.front() == '"' && t.back() == '"' &&
       t.substr(1, t.size() - 2).find('"') == std::string_view::npos) {
     Node n;
@@ -152,6 +177,7 @@ std::optional<NodeId> Compiler::call(std::string_view t, NodeKind kind) {
   if (!is_name_text(name)) return std::nullopt;
   const FunctionSpec* spec = find_function(name);
   if (!spec) return std::nullopt;
+  check_no_hole(t);
   if (!enter()) {
     leave();
     return fixed_error(kDepthErrorText);
@@ -297,6 +323,7 @@ NodeId Compiler::chain(std::string_view t, const std::vector<size_t>& splits) {
 NodeId Compiler::arith(std::string_view text) {
   const std::string_view t = trim_white_space(text);
   if (t.empty()) return number(0);
+  if (auto h = hole_of(t)) return hole(*h, NodeKind::kSheetNumber);
   std::vector<size_t> splits;
   // Additive level: every + and - outside parentheses that is no sign.
   {
@@ -407,6 +434,18 @@ std::vector<std::string_view> split_top_level_args(std::string_view text) {
 }
 
 std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
+
+Program compile_formula_with_holes(std::string_view text, std::span<const Hole> holes, bool& ok) {
+  Compiler c;
+  c.holes = holes;
+  if (max_paren_nesting(text) > kMaxFormulaNesting) {
+    ok = false;
+    return {};
+  }
+  c.program.root = c.expr(text);
+  ok = c.holes_ok;
+  return std::move(c.program);
+}
 
 Program compile_formula(std::string_view text) {
   Compiler c;

@@ -7,13 +7,15 @@
 // the stack closes a cycle: every cell on it shows the circular-reference
 // error. The result equals what repeated whole passes converge to, in one
 // recalculation, without recursion on long chains.
+#include "core/calc/recalc_engine.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <unordered_map>
+#include <cstring>
+#include <thread>
 
 #include "core/calc/calc.h"
-#include "core/calc/engine.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -23,16 +25,16 @@ using xlsx::XlsxCell;
 using xlsx::XlsxSheet;
 using xlsx::XlsxWorkbook;
 
-namespace {
+namespace detail {
 
-using detail::CellSource;
-using detail::Evaluator;
-using detail::Program;
-using detail::Value;
-using detail::ValueKind;
+namespace {
 
 constexpr std::string_view kPercentPrefixes[] = {"IRR(",    "TIR(",   "TIR.COST(",
                                                  "XIRR(",   "TIR.X(", "CAGR("};
+
+// Below this many formulas compiling on one thread is cheaper than starting others.
+constexpr size_t kParallelCompileMin = 4096;
+constexpr unsigned kMaxCompileThreads = 4;
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -42,7 +44,87 @@ bool is_ascii(std::string_view s) {
 }
 std::string upper(std::string_view s) { return is_ascii(s) ? ascii_upper(s) : to_upper(s); }
 
-// "B7" exactly as coords_to_cell_ref writes it.
+bool is_ident_char(char32_t c) {
+  if (c < 0x80) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '$' || c == '_';
+  }
+  return is_alphabetic(c) || is_numeric(c);
+}
+
+// A whole number written the way the general display writes it: digits
+// without a leading zero, an optional minus, at most 15 digits (exact in a
+// double). Its value and display need no parsing or formatting.
+std::optional<double> plain_integer(std::string_view r) {
+  size_t i = 0;
+  bool neg = false;
+  if (!r.empty() && r[0] == '-') {
+    neg = true;
+    i = 1;
+  }
+  const size_t digits = r.size() - i;
+  if (digits == 0 || digits > 15) return std::nullopt;
+  if (r[i] == '0' && (digits > 1 || neg)) return std::nullopt;
+  int64_t v = 0;
+  for (; i < r.size(); ++i) {
+    const char c = r[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  return static_cast<double>(neg ? -v : v);
+}
+
+}  // namespace
+
+// --- Priming -------------------------------------------------------------------------
+
+bool raw_is_formula(std::string_view raw) { return trim_white_space(raw).starts_with('='); }
+
+void prime_cell(XlsxCell& cell) {
+  const std::string_view r = trim_white_space(cell.raw);
+  if (r.starts_with('=')) {
+    std::string_view f = r;
+    while (f.starts_with('=')) f.remove_prefix(1);
+    if (!cell.formula || std::string_view(*cell.formula) != f) cell.formula = std::string(f);
+    return;
+  }
+  if (cell.formula) cell.formula.reset();
+  const auto& fmt = cell.style->format;
+  if (!fmt && r.size() == cell.raw.size()) {
+    if (auto x = plain_integer(r)) {
+      cell.numeric = *x;
+      if (cell.display != r) cell.display.assign(r);
+      return;
+    }
+  }
+  std::string lit;
+  lit.reserve(r.size());
+  for (size_t i = 0; i < r.size(); ++i) {
+    const char c = r[i];
+    if (c == '$' || c == ',' || c == ' ') continue;
+    if (c == '\xE2' && r.substr(i, 3) == "\u20AC") {
+      i += 2;
+      continue;
+    }
+    lit.push_back(c);
+  }
+  std::optional<double> x;
+  if (lit.ends_with('%')) {
+    if (auto p = read_number(std::string_view(lit).substr(0, lit.size() - 1))) x = *p / 100;
+  }
+  if (!x) x = read_number(lit);
+  if (x) {
+    cell.numeric = *x;
+    std::string d = format_cell_value(*x, fmt ? std::optional<std::string_view>(*fmt) : std::nullopt);
+    if (cell.display != d) cell.display = std::move(d);
+  } else {
+    cell.numeric.reset();
+    if (cell.display != cell.raw) cell.display = cell.raw;
+  }
+}
+
+// --- Cell index ------------------------------------------------------------------------
+
 std::optional<xlsx::CellCoords> canonical_coords(std::string_view key) {
   uint64_t col = 0, row = 0;
   size_t i = 0;
@@ -63,210 +145,94 @@ std::optional<xlsx::CellCoords> canonical_coords(std::string_view key) {
   return xlsx::CellCoords{row - 1, col - 1};
 }
 
-bool is_ident_char(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '$' || c == '_';
-  }
-  return is_alphabetic(c) || is_numeric(c);
+void CoordIndex::build(const std::vector<Entry>& entries) {
+  size_t cap = 16;
+  while (cap < entries.size() * 2) cap <<= 1;
+  slots_.assign(cap, 0);
+  mask_ = cap - 1;
+  used_ = 0;
+  for (size_t i = 0; i < entries.size(); ++i) place(entries, static_cast<uint32_t>(i));
 }
 
-// --- Priming -------------------------------------------------------------------------
+void CoordIndex::place(const std::vector<Entry>& entries, uint32_t pos) {
+  size_t h = hash(entries[pos].row, entries[pos].col) & mask_;
+  while (slots_[h] != 0) h = (h + 1) & mask_;
+  slots_[h] = pos + 1;
+  ++used_;
+}
 
-void prime_cell(XlsxCell& cell) {
-  const std::string_view r = trim_white_space(cell.raw);
-  if (r.starts_with('=')) {
-    std::string_view f = r;
-    while (f.starts_with('=')) f.remove_prefix(1);
-    if (!cell.formula || *cell.formula != f) cell.formula = std::string(f);
+void CoordIndex::insert(const std::vector<Entry>& entries, uint32_t pos) {
+  if ((used_ + 1) * 2 > slots_.size()) {
+    build(entries);  // entries already holds pos
     return;
   }
-  cell.formula.reset();
-  std::string lit;
-  lit.reserve(r.size());
-  for (size_t i = 0; i < r.size(); ++i) {
-    const char c = r[i];
-    if (c == '$' || c == ',' || c == ' ') continue;
-    if (c == '\xE2' && r.substr(i, 3) == "\u20AC") {
-      i += 2;
-      continue;
-    }
-    lit.push_back(c);
-  }
-  std::optional<double> x;
-  if (lit.ends_with('%')) {
-    if (auto p = detail::read_number(std::string_view(lit).substr(0, lit.size() - 1))) {
-      x = *p / 100;
-    }
-  }
-  if (!x) x = detail::read_number(lit);
-  if (x) {
-    cell.numeric = *x;
-    const auto& fmt = cell.style->format;
-    std::string d = format_cell_value(*x, fmt ? std::optional<std::string_view>(*fmt) : std::nullopt);
-    if (cell.display != d) cell.display = std::move(d);
-  } else {
-    cell.numeric.reset();
-    if (cell.display != cell.raw) cell.display = cell.raw;
-  }
+  place(entries, pos);
 }
 
-// --- Cell index ------------------------------------------------------------------------
-
-struct Entry {
-  uint64_t row = 0, col = 0;
-  XlsxCell* cell = nullptr;
-  int32_t formula = -1;
-};
-
-// Open addressing from coordinates to entry positions.
-class CoordIndex {
- public:
-  void build(const std::vector<Entry>& entries) {
-    size_t cap = 16;
-    while (cap < entries.size() * 2) cap <<= 1;
-    slots_.assign(cap, 0);
-    mask_ = cap - 1;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      size_t h = hash(entries[i].row, entries[i].col) & mask_;
-      while (slots_[h] != 0) h = (h + 1) & mask_;
-      slots_[h] = static_cast<uint32_t>(i + 1);
-    }
+int64_t CoordIndex::find(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const {
+  if (slots_.empty()) return -1;
+  size_t h = hash(row, col) & mask_;
+  while (uint32_t s = slots_[h]) {
+    const Entry& e = entries[s - 1];
+    if (e.row == row && e.col == col) return s - 1;
+    h = (h + 1) & mask_;
   }
-  int64_t find(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const {
-    if (slots_.empty()) return -1;
-    size_t h = hash(row, col) & mask_;
-    while (uint32_t s = slots_[h]) {
-      const Entry& e = entries[s - 1];
-      if (e.row == row && e.col == col) return s - 1;
-      h = (h + 1) & mask_;
-    }
-    return -1;
-  }
-
- private:
-  static size_t hash(uint64_t row, uint64_t col) {
-    uint64_t x = row * 0x9E3779B97F4A7C15ull ^ (col + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
-    x ^= x >> 29;
-    return static_cast<size_t>(x);
-  }
-  std::vector<uint32_t> slots_;
-  size_t mask_ = 0;
-};
-
-struct SheetState {
-  XlsxSheet* sheet = nullptr;
-  std::vector<Entry> entries;
-  CoordIndex index;
-  std::unordered_map<std::string_view, Entry> odd;  // keys that are no canonical reference
-  std::vector<uint32_t> sorted;                     // entry positions by (row, col), on demand
-  std::unordered_map<std::string, Value> memo;      // see CellSource::memo
-};
-
-enum class State : uint8_t { kPending, kActive, kDone };
-
-struct Formula {
-  uint32_t sheet = 0;
-  XlsxCell* cell = nullptr;
-  std::string text;  // after named-range substitution
-  bool cross = false;
-  bool compiled = false;
-  bool had_value = false;
-  Program program;
-  std::string rewritten;  // the text `program` was compiled from, when cross
-  State state = State::kPending;
-};
-
-class Recalc;
-
-class Source final : public CellSource {
- public:
-  Source(Recalc& r, uint32_t sheet) : r_(r), sheet_(sheet) {}
-  const XlsxCell* at(uint64_t row, uint64_t col) override;
-  const XlsxCell* by_key(std::string_view key) override;
-  void walk(const xlsx::CellRange& range,
-            const std::function<void(const XlsxCell&)>& visit) override;
-  void walk_at(const xlsx::CellRange& range,
-               const std::function<void(const xlsx::CellCoords&, const XlsxCell&)>& visit) override;
-  std::unordered_map<std::string, Value>* memo() override;
-
- private:
-  Recalc& r_;
-  uint32_t sheet_;
-};
-
-class Recalc {
- public:
-  std::vector<SheetState> sheets;
-  std::vector<Formula> formulas;
-  std::unordered_map<std::string, uint32_t> sheet_lookup;
-  std::vector<std::pair<std::string, std::string>> names;  // longest first
-  bool workbook_mode = false;
-  std::vector<uint32_t> missing;
-  bool in_walk = false;
-  bool last_foreign = false;
-
-  void add_sheet(XlsxSheet& sheet);
-  void run();
-
-  // A read of one entry: its cell, after noting whether it is final.
-  const XlsxCell* touch(CellSource& src, const Entry& e) {
-    if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) {
-      if (!src.pending || in_walk) missing.push_back(static_cast<uint32_t>(e.formula));
-      if (!in_walk) src.pending = true;
-    }
-    return e.cell;
-  }
-  const XlsxCell* read(CellSource& src, uint32_t s, uint64_t row, uint64_t col) {
-    const SheetState& st = sheets[s];
-    const int64_t i = st.index.find(st.entries, row, col);
-    return i < 0 ? nullptr : touch(src, st.entries[static_cast<size_t>(i)]);
-  }
-  const XlsxCell* read_key(CellSource& src, uint32_t s, std::string_view key) {
-    if (auto c = canonical_coords(key)) return read(src, s, c->row, c->col);
-    const SheetState& st = sheets[s];
-    auto it = st.odd.find(key);
-    return it == st.odd.end() ? nullptr : touch(src, it->second);
-  }
-  void walk(CellSource& src, uint32_t s, const xlsx::CellRange& range,
-            const std::function<void(const XlsxCell&)>& visit) {
-    walk_at(src, s, range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
-  }
-  void walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range,
-               const std::function<void(const xlsx::CellCoords&, const XlsxCell&)>& visit);
-
- private:
-  void evaluate(uint32_t f, CellSource& src, Value& out, std::string_view& judged);
-  void write(Formula& f, const Value& v, bool foreign, std::string_view judged);
-  std::string rewrite_cross_sheet(std::string_view text, CellSource& src, bool& any);
-  std::string literal_of(const XlsxCell* cell) const;
-};
-
-const XlsxCell* Source::at(uint64_t row, uint64_t col) { return r_.read(*this, sheet_, row, col); }
-const XlsxCell* Source::by_key(std::string_view key) { return r_.read_key(*this, sheet_, key); }
-void Source::walk(const xlsx::CellRange& range,
-                  const std::function<void(const XlsxCell&)>& visit) {
-  r_.walk(*this, sheet_, range, visit);
+  return -1;
 }
-void Source::walk_at(const xlsx::CellRange& range,
-                     const std::function<void(const xlsx::CellCoords&, const XlsxCell&)>& visit) {
-  r_.walk_at(*this, sheet_, range, visit);
-}
-std::unordered_map<std::string, Value>* Source::memo() { return &r_.sheets[sheet_].memo; }
 
-void Recalc::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range,
-                     const std::function<void(const xlsx::CellCoords&, const XlsxCell&)>& visit) {
+// --- Reads -------------------------------------------------------------------------------
+
+const XlsxCell* Source::at(uint64_t row, uint64_t col) { return e_.read(*this, sheet_, row, col); }
+const XlsxCell* Source::by_key(std::string_view key) { return e_.read_key(*this, sheet_, key); }
+void Source::walk(const xlsx::CellRange& range, CellVisit visit) {
+  e_.walk_at(*this, sheet_, range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
+}
+void Source::walk_at(const xlsx::CellRange& range, CellVisitAt visit) {
+  e_.walk_at(*this, sheet_, range, visit);
+}
+std::unordered_map<std::string, Value>* Source::memo() {
+  // A kept result would hide the cells it read from a session.
+  return e_.recording() ? nullptr : &e_.sheets[sheet_].memo;
+}
+const XlsxCell* Source::at_sheet(uint32_t sheet, uint64_t row, uint64_t col, std::string_view key) {
+  return key.empty() ? e_.read(*this, sheet, row, col) : e_.read_key(*this, sheet, key);
+}
+
+const XlsxCell* Engine::touch(CellSource& src, const Entry& e) {
+  if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) {
+    if (!src.pending || in_walk_) missing_.push_back(static_cast<uint32_t>(e.formula));
+    if (!in_walk_) src.pending = true;
+  }
+  return e.cell;
+}
+
+const XlsxCell* Engine::read(CellSource& src, uint32_t s, uint64_t row, uint64_t col) {
+  note(s, xlsx::CellRange{{row, col}, {row, col}});
+  const SheetState& st = sheets[s];
+  const int64_t i = st.index.find(st.entries, row, col);
+  return i < 0 ? nullptr : touch(src, st.entries[static_cast<size_t>(i)]);
+}
+
+const XlsxCell* Engine::read_key(CellSource& src, uint32_t s, std::string_view key) {
+  if (auto c = canonical_coords(key)) return read(src, s, c->row, c->col);
+  scratch_odd_ = true;
+  const SheetState& st = sheets[s];
+  auto it = st.odd.find(key);
+  return it == st.odd.end() ? nullptr : touch(src, it->second);
+}
+
+void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit) {
+  note(s, range);
   SheetState& st = sheets[s];
-  const size_t before = missing.size();
-  in_walk = !src.pending;
+  const size_t before = missing_.size();
+  in_walk_ = !src.pending;
   const uint64_t count = range.cell_count();
   if (count <= 64 || count <= st.entries.size()) {
     for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
       for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
         const int64_t i = st.index.find(st.entries, row, col);
         if (i >= 0) {
-          const XlsxCell* c = touch(src, st.entries[static_cast<size_t>(i)]);
-          visit({row, col}, *c);
+          if (const XlsxCell* c = touch(src, st.entries[static_cast<size_t>(i)])) visit({row, col}, *c);
         }
         if (col == UINT64_MAX) break;
       }
@@ -290,67 +256,81 @@ void Recalc::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range,
       const Entry& e = st.entries[*it];
       if (e.row > range.last.row) break;
       if (e.col < range.first.col || e.col > range.last.col) continue;
-      visit({e.row, e.col}, *touch(src, e));
+      if (const XlsxCell* c = touch(src, e)) visit({e.row, e.col}, *c);
     }
   }
-  if (in_walk && missing.size() > before) src.pending = true;
-  in_walk = false;
+  if (in_walk_ && missing_.size() > before) src.pending = true;
+  in_walk_ = false;
 }
 
-void Recalc::add_sheet(XlsxSheet& sheet) {
+// --- Building ----------------------------------------------------------------------------
+
+void Engine::add_sheet(XlsxSheet& sheet) {
   SheetState st;
   st.sheet = &sheet;
   st.entries.reserve(sheet.cells.size());
   const uint32_t s = static_cast<uint32_t>(sheets.size());
-  std::vector<std::pair<xlsx::CellCoords, int32_t>> order;
+  struct Found {
+    uint64_t row, col;
+    XlsxCell* cell;
+    bool odd;
+  };
+  std::vector<Found> found;
   for (auto& [key, cell] : sheet.cells) {
+    prime_cell(cell);
     Entry e;
     e.cell = &cell;
-    if (cell.formula) {
-      Formula f;
-      f.sheet = s;
-      f.cell = &cell;
-      f.text = *cell.formula;
-      f.had_value = cell.numeric.has_value() || !cell.display.empty();
-      e.formula = static_cast<int32_t>(formulas.size());
-      formulas.push_back(std::move(f));
-    }
+    const bool is_formula = cell.formula.has_value();
     if (auto c = canonical_coords(key)) {
       e.row = c->row;
       e.col = c->col;
-      if (e.formula >= 0) order.push_back({*c, e.formula});
+      if (is_formula) {
+        e.formula = static_cast<int32_t>(found.size());
+        found.push_back({c->row, c->col, &cell, false});
+      }
       st.entries.push_back(e);
     } else {
-      if (e.formula >= 0) order.push_back({{UINT64_MAX, UINT64_MAX}, e.formula});
+      if (is_formula) {
+        e.formula = static_cast<int32_t>(found.size());
+        found.push_back({UINT64_MAX, UINT64_MAX, &cell, true});
+      }
       st.odd.emplace(key, e);
     }
   }
-  st.index.build(st.entries);
-  sheets.push_back(std::move(st));
   // Coordinate order makes chains down and across come out final on the
   // first try.
-  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
-    return a.first.row != b.first.row ? a.first.row < b.first.row : a.first.col < b.first.col;
+  std::vector<uint32_t> order(found.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    const Found &x = found[a], &y = found[b];
+    return x.row != y.row ? x.row < y.row : x.col < y.col;
   });
-  const size_t first = formulas.size() - order.size();
-  std::vector<Formula> sorted;
-  sorted.reserve(order.size());
-  for (auto& [c, idx] : order) sorted.push_back(std::move(formulas[static_cast<size_t>(idx)]));
-  for (size_t i = 0; i < sorted.size(); ++i) formulas[first + i] = std::move(sorted[i]);
-  // Entries point at formulas by position: renumber.
-  std::unordered_map<const XlsxCell*, int32_t> pos;
-  for (size_t i = first; i < formulas.size(); ++i) {
-    pos.emplace(formulas[i].cell, static_cast<int32_t>(i));
+  const size_t first = formulas.size();
+  std::vector<int32_t> position(found.size());
+  formulas.resize(first + found.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const Found& g = found[order[i]];
+    Formula& f = formulas[first + i];
+    f.sheet = s;
+    f.row = g.row;
+    f.col = g.col;
+    f.odd_key = g.odd;
+    f.cell = g.cell;
+    f.text = std::string_view(*g.cell->formula);
+    f.had_value = g.cell->numeric.has_value() || !g.cell->display.empty();
+    position[order[i]] = static_cast<int32_t>(first + i);
   }
-  for (auto& e : sheets.back().entries) {
-    if (e.formula >= 0) e.formula = pos[e.cell];
+  for (auto& e : st.entries) {
+    if (e.formula >= 0) e.formula = position[static_cast<size_t>(e.formula)];
   }
-  for (auto& [k, e] : sheets.back().odd) {
-    if (e.formula >= 0) e.formula = pos[e.cell];
+  for (auto& [k, e] : st.odd) {
+    if (e.formula >= 0) e.formula = position[static_cast<size_t>(e.formula)];
   }
+  st.index.build(st.entries);
+  sheets.push_back(std::move(st));
 }
 
-// --- Named ranges and other sheets -----------------------------------------------------
+namespace {
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -403,7 +383,7 @@ std::string substitute_name(std::string_view text, std::string_view name, std::s
   return out;
 }
 
-// The cell token at `pos`: its upper-case reference and its length.
+// The cell token at the start of `text`: its upper-case reference and its length.
 std::optional<std::pair<std::string, size_t>> parse_leading_cell_token(std::string_view text) {
   size_t i = 0;
   std::string ref;
@@ -432,23 +412,40 @@ std::optional<std::pair<std::string, size_t>> parse_leading_cell_token(std::stri
   return std::make_pair(std::move(ref), i);
 }
 
-std::string without_quotes(std::string_view s) {
-  std::string out;
+void append_without_quotes(std::string& out, std::string_view s) {
   for (char c : s) {
     if (c != '"') out.push_back(c);
   }
-  return out;
 }
 
-std::string Recalc::literal_of(const XlsxCell* cell) const {
-  if (!cell) return "0";
-  if (cell->numeric) return format_f64(*cell->numeric);
-  return "\"" + without_quotes(cell->display) + "\"";
+void append_literal(std::string& out, const XlsxCell* cell) {
+  if (!cell) {
+    out += '0';
+  } else if (cell->numeric) {
+    out += format_f64(*cell->numeric);
+  } else {
+    out += '"';
+    append_without_quotes(out, cell->display);
+    out += '"';
+  }
 }
 
-std::string Recalc::rewrite_cross_sheet(std::string_view text, CellSource& src, bool& any) {
-  std::string out;
-  out.reserve(text.size());
+bool starts_with_percent_prefix(std::string_view text) {
+  std::string_view t = trim_white_space(text);
+  t = t.substr(0, std::min<size_t>(t.size(), 24));
+  const std::string u = upper(t);
+  for (auto p : kPercentPrefixes) {
+    if (std::string_view(u).starts_with(p)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+// Where the text names a cell or range of another sheet, as the literal
+// rewrite finds them: the decisions depend only on the text and the names.
+std::vector<CrossRef> Engine::scan_cross_sheet(std::string_view text) const {
+  std::vector<CrossRef> out;
   bool dq = false;
   char32_t prev = 0;
   bool has_prev = false;
@@ -494,41 +491,28 @@ std::string Recalc::rewrite_cross_sheet(std::string_view text, CellSource& src, 
         auto token = parse_leading_cell_token(text.substr(after + 1));
         std::optional<uint32_t> sheet;
         if (token) {
-          auto it = sheet_lookup.find(upper(name));
-          if (it == sheet_lookup.end()) {
+          auto it = sheet_lookup_.find(upper(name));
+          if (it == sheet_lookup_.end()) {
             std::string u(name);
             std::replace(u.begin(), u.end(), ' ', '_');
-            it = sheet_lookup.find(upper(u));
+            it = sheet_lookup_.find(upper(u));
           }
-          if (it != sheet_lookup.end()) sheet = it->second;
+          if (it != sheet_lookup_.end()) sheet = it->second;
         }
         if (sheet) {
-          any = true;
+          CrossRef ref;
+          ref.begin = i;
+          ref.sheet = *sheet;
           size_t end = after + 1 + token->second;
-          std::optional<std::pair<std::string, size_t>> second;
-          if (end < text.size() && text[end] == ':') second = parse_leading_cell_token(text.substr(end + 1));
-          if (second) {
-            std::string pieces;
-            auto range = xlsx::parse_cell_range(token->first + ":" + second->first);
-            if (range && range->cell_count() <= xlsx::kMaxExpandedRangeCells) {
-              walk(src, *sheet, *range, [&](const XlsxCell& cell) {
-                std::string piece;
-                if (cell.numeric) {
-                  piece = format_f64(*cell.numeric);
-                } else if (!cell.display.empty()) {
-                  piece = "\"" + without_quotes(cell.display) + "\"";
-                } else {
-                  return;
-                }
-                if (!pieces.empty()) pieces += ", ";
-                pieces += piece;
-              });
+          ref.first = std::move(token->first);
+          if (end < text.size() && text[end] == ':') {
+            if (auto second = parse_leading_cell_token(text.substr(end + 1))) {
+              ref.second = std::move(second->first);
+              end += 1 + second->second;
             }
-            out += pieces.empty() ? "0" : pieces;
-            end += 1 + second->second;
-          } else {
-            out += literal_of(read_key(src, *sheet, token->first));
           }
+          ref.end = end;
+          out.push_back(std::move(ref));
           i = end;
           size_t p = floor_char_boundary(text, end - 1);
           prev = decode_utf8(text, p);
@@ -540,62 +524,178 @@ std::string Recalc::rewrite_cross_sheet(std::string_view text, CellSource& src, 
     size_t p = i;
     prev = decode_utf8(text, p);
     has_prev = true;
-    out.append(text.substr(i, p - i));
     i = p;
   }
   return out;
 }
 
+std::string Engine::rewrite_cross_sheet(const Formula& f, CellSource& src) {
+  std::string out;
+  out.reserve(f.text.size() + 16 * f.refs.size());
+  size_t at = 0;
+  for (const CrossRef& ref : f.refs) {
+    out.append(f.text.substr(at, ref.begin - at));
+    at = ref.end;
+    if (ref.second) {
+      const size_t start = out.size();
+      auto range = xlsx::parse_cell_range(ref.first + ":" + *ref.second);
+      if (range && range->cell_count() <= xlsx::kMaxExpandedRangeCells) {
+        walk_at(src, ref.sheet, *range, [&](const xlsx::CellCoords&, const XlsxCell& cell) {
+          if (!cell.numeric && cell.display.empty()) return;
+          if (out.size() != start) out += ", ";
+          append_literal(out, &cell);
+        });
+      }
+      if (out.size() == start) out += '0';
+    } else {
+      append_literal(out, read_key(src, ref.sheet, ref.first));
+    }
+  }
+  out.append(f.text.substr(at));
+  return out;
+}
+
+void Engine::compile(Formula& f) {
+  f.percent = starts_with_percent_prefix(f.text);
+  if (workbook_mode_ && f.text.find('!') != std::string_view::npos) f.refs = scan_cross_sheet(f.text);
+  if (f.refs.empty()) {
+    f.program = compile_formula(f.text);
+    return;
+  }
+  f.cross = Formula::Cross::kRewrite;
+  std::vector<Hole> holes;
+  std::string marked;
+  size_t at = 0;
+  for (const CrossRef& ref : f.refs) {
+    if (ref.second) return;
+    Hole h;
+    h.sheet = ref.sheet;
+    if (auto c = canonical_coords(ref.first)) {
+      h.target = CellTarget{c->row, c->col, {}};
+    } else {
+      h.target.key = ref.first;
+    }
+    marked.append(f.text.substr(at, ref.begin - at));
+    marked += kHoleMark;
+    marked += std::to_string(holes.size());
+    marked += kHoleMark;
+    at = ref.end;
+    holes.push_back(std::move(h));
+  }
+  marked.append(f.text.substr(at));
+  bool ok = false;
+  Program p = compile_formula_with_holes(marked, holes, ok);
+  if (ok) {
+    f.program = std::move(p);
+    f.cross = Formula::Cross::kDirect;
+  }
+}
+
+void Engine::compile_all() {
+  const size_t n = formulas.size();
+  const unsigned hw = std::max(1u, std::min(kMaxCompileThreads, std::thread::hardware_concurrency()));
+  if (n < kParallelCompileMin || hw < 2) {
+    for (auto& f : formulas) compile(f);
+    return;
+  }
+  // Each formula compiles on its own: the split changes nothing but the time.
+  std::vector<std::thread> workers;
+  const size_t per = (n + hw - 1) / hw;
+  for (unsigned t = 1; t < hw; ++t) {
+    const size_t lo = t * per, hi = std::min(n, lo + per);
+    if (lo >= hi) break;
+    workers.emplace_back([this, lo, hi] {
+      for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
+    });
+  }
+  for (size_t i = 0; i < std::min(n, per); ++i) compile(formulas[i]);
+  for (auto& w : workers) w.join();
+}
+
+void Engine::build_workbook(XlsxWorkbook& workbook) {
+  workbook_mode_ = true;
+  for (auto& [name, ref] : workbook.named_ranges) {
+    const std::string_view n = trim_white_space(name), v = trim_white_space(ref);
+    if (!n.empty() && !v.empty()) names_.emplace_back(std::string(n), std::string(v));
+  }
+  std::stable_sort(names_.begin(), names_.end(),
+                   [&](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
+    const std::string& name = workbook.sheets[s].name;
+    sheet_lookup_[upper(name)] = s;
+    std::string u = name;
+    std::replace(u.begin(), u.end(), ' ', '_');
+    sheet_lookup_[upper(u)] = s;
+  }
+  sheets.reserve(workbook.sheets.size());
+  for (auto& sheet : workbook.sheets) add_sheet(sheet);
+  if (!names_.empty()) {
+    for (auto& f : formulas) {
+      std::string text(f.text);
+      for (const auto& [n, v] : names_) text = substitute_name(text, n, v);
+      if (text != f.text) {
+        f.text = texts_.emplace_back(std::move(text));
+        f.own_text = true;
+      }
+    }
+  }
+  compile_all();
+}
+
+void Engine::build_sheet(XlsxSheet& sheet) {
+  add_sheet(sheet);
+  compile_all();
+}
+
 // --- Evaluation ------------------------------------------------------------------------
 
-void Recalc::evaluate(uint32_t fi, CellSource& src, Value& out, std::string_view& judged) {
+void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   Formula& f = formulas[fi];
-  missing.clear();
+  missing_.clear();
+  scratch_.clear();
+  scratch_odd_ = false;
   src.pending = false;
-  if (!f.compiled) {
-    f.compiled = true;
-    if (workbook_mode && f.text.find('!') != std::string::npos) {
-      bool any = false;
-      Source probe(*this, f.sheet);
-      // Whether the text names another sheet depends only on the names.
-      const size_t keep = missing.size();
-      (void)rewrite_cross_sheet(f.text, probe, any);
-      missing.resize(keep);
-      f.cross = any;
-    }
-    if (!f.cross) f.program = detail::compile_formula(f.text);
-  }
-  judged = f.text;
-  if (f.cross) {
-    bool any = false;
-    std::string text = rewrite_cross_sheet(f.text, src, any);
+  foreign = false;
+  if (f.cross == Formula::Cross::kDirect) {
+    // The literal rewrite reads every reference before anything else: so do
+    // these, which keeps the order in which waiting formulas are met.
+    for (const CrossRef& ref : f.refs) (void)read_key(src, ref.sheet, ref.first);
     if (src.pending) {
       out = Value::pending();
       return;
     }
-    if (text != f.rewritten || f.program.nodes.empty()) {
-      f.program = detail::compile_formula(text);
-      f.rewritten = std::move(text);
-    }
-    judged = f.rewritten;
   }
-  Evaluator ev(f.program, src);
+  if (f.cross != Formula::Cross::kRewrite) {
+    Evaluator ev(f.program, src);
+    out = ev.run();
+    if (src.pending) {
+      out = Value::pending();
+      return;
+    }
+    if (!ev.needs_rewrite) {
+      foreign = ev.foreign;
+      return;
+    }
+    missing_.clear();
+    scratch_.clear();
+    scratch_odd_ = false;
+  }
+  std::string text = rewrite_cross_sheet(f, src);
+  if (src.pending) {
+    out = Value::pending();
+    return;
+  }
+  if (text != f.rewritten || f.rewritten_program.nodes.empty()) {
+    f.rewritten_program = compile_formula(text);
+    f.rewritten = std::move(text);
+  }
+  Evaluator ev(f.rewritten_program, src);
   out = ev.run();
   if (src.pending) out = Value::pending();
-  last_foreign = ev.foreign;
+  foreign = ev.foreign;
 }
 
-bool starts_with_percent_prefix(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  t = t.substr(0, std::min<size_t>(t.size(), 24));
-  const std::string u = upper(t);
-  for (auto p : kPercentPrefixes) {
-    if (std::string_view(u).starts_with(p)) return true;
-  }
-  return false;
-}
-
-void Recalc::write(Formula& f, const Value& v, bool foreign, std::string_view judged) {
+void Engine::write(Formula& f, const Value& v, bool foreign) {
   XlsxCell& cell = *f.cell;
   // A token or function outside the library: the value the cell came with
   // (an imported file's cached result) is better than ours.
@@ -603,16 +703,14 @@ void Recalc::write(Formula& f, const Value& v, bool foreign, std::string_view ju
   switch (v.kind) {
     case ValueKind::kError:
       cell.numeric.reset();
-      cell.display = detail::error_display(v.text);
+      cell.display = error_display(v.text);
       return;
     case ValueKind::kText:
       cell.numeric.reset();
       cell.display = v.text;
       return;
     case ValueKind::kNumber: {
-      if (!cell.style->format && starts_with_percent_prefix(judged)) {
-        cell.style.edit().format = "percent";
-      }
+      if (f.percent && !cell.style->format) cell.style.edit().format = "percent";
       cell.numeric = v.number;
       const auto& fmt = cell.style->format;
       std::string d =
@@ -625,99 +723,138 @@ void Recalc::write(Formula& f, const Value& v, bool foreign, std::string_view ju
   }
 }
 
-void Recalc::run() {
-  std::vector<uint32_t> stack;
+bool Engine::finished_reads(uint32_t fi) {
+  if (!record_) return true;
+  Formula& f = formulas[fi];
+  f.reads_begin = static_cast<uint32_t>(reads.size());
+  f.reads_count = static_cast<uint32_t>(scratch_.size());
+  f.reads_odd = scratch_odd_;
+  reads.insert(reads.end(), scratch_.begin(), scratch_.end());
+  return true;
+}
+
+bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
+  std::vector<uint32_t>& stack = stack_;
+  stack.clear();
+  stack.push_back(root);
+  while (!stack.empty()) {
+    const uint32_t g = stack.back();
+    Formula& f = formulas[g];
+    if (f.state == State::kDone) {
+      stack.pop_back();
+      continue;
+    }
+    f.state = State::kActive;
+    Source src(*this, f.sheet);
+    Value v;
+    bool foreign = false;
+    evaluate(g, src, v, foreign);
+    if (v.kind != ValueKind::kPending) {
+      if (!finished_reads(g)) return false;
+      writing(g);
+      write(f, v, foreign);
+      f.state = State::kDone;
+      stack.pop_back();
+      if (!written(g)) return false;
+      continue;
+    }
+    std::optional<uint32_t> closing;
+    for (uint32_t m : missing_) {
+      if (formulas[m].state == State::kActive) {
+        closing = m;
+        break;
+      }
+    }
+    if (closing) {
+      cycle_seen = true;
+      if (stop_on_cycle) return false;
+      for (size_t i = stack.size(); i-- > 0;) {
+        Formula& c = formulas[stack[i]];
+        if (c.state == State::kActive) {
+          c.state = State::kDone;
+          c.cell->numeric.reset();
+          c.cell->display = error_display(kCircularErrorText);
+        }
+        if (stack[i] == *closing) break;
+      }
+      continue;
+    }
+    const std::vector<uint32_t> deps = missing_;
+    for (size_t i = deps.size(); i-- > 0;) {
+      if (formulas[deps[i]].state == State::kPending) stack.push_back(deps[i]);
+    }
+  }
+  return true;
+}
+
+void Engine::run_all() {
   for (uint32_t root = 0; root < formulas.size(); ++root) {
-    if (formulas[root].state != State::kPending) continue;
-    stack.push_back(root);
-    while (!stack.empty()) {
-      const uint32_t g = stack.back();
-      Formula& f = formulas[g];
-      if (f.state == State::kDone) {
-        stack.pop_back();
+    if (formulas[root].state == State::kPending) run_from(root, false);
+  }
+}
+
+// --- Reverse index ---------------------------------------------------------------------
+
+void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector<Read>& reads) {
+  points_.clear();
+  bands_.clear();
+  links_.clear();
+  rects_.clear();
+  wide_.clear();
+  for (uint32_t fi = 0; fi < formulas.size(); ++fi) {
+    const Formula& f = formulas[fi];
+    for (uint32_t k = 0; k < f.reads_count; ++k) {
+      const Read& r = reads[f.reads_begin + k];
+      if (r.rect.first == r.rect.last) {
+        auto [it, fresh] = points_.try_emplace(Key{r.sheet, r.rect.first.row, r.rect.first.col}, 0);
+        links_.push_back(Link{fi, it->second});
+        it->second = static_cast<uint32_t>(links_.size());
         continue;
       }
-      f.state = State::kActive;
-      Source src(*this, f.sheet);
-      Value v;
-      std::string_view judged;
-      evaluate(g, src, v, judged);
-      if (v.kind != ValueKind::kPending) {
-        write(f, v, last_foreign, judged);
-        f.state = State::kDone;
-        stack.pop_back();
+      const uint64_t lo = r.rect.first.row >> kBandShift, hi = r.rect.last.row >> kBandShift;
+      const RectLink rect{fi, r.sheet, r.rect};
+      if (hi - lo >= kMaxBands) {
+        wide_.push_back(rect);
         continue;
       }
-      std::optional<uint32_t> closing;
-      for (uint32_t m : missing) {
-        if (formulas[m].state == State::kActive) {
-          closing = m;
-          break;
-        }
-      }
-      if (closing) {
-        for (size_t i = stack.size(); i-- > 0;) {
-          Formula& c = formulas[stack[i]];
-          if (c.state == State::kActive) {
-            c.state = State::kDone;
-            c.cell->numeric.reset();
-            c.cell->display = detail::error_display(kCircularErrorText);
-          }
-          if (stack[i] == *closing) break;
-        }
-        continue;
-      }
-      const std::vector<uint32_t> deps = missing;
-      for (size_t i = deps.size(); i-- > 0;) {
-        if (formulas[deps[i]].state == State::kPending) stack.push_back(deps[i]);
+      const uint32_t pos = static_cast<uint32_t>(rects_.size());
+      rects_.push_back(rect);
+      for (uint64_t b = lo; b <= hi; ++b) {
+        auto [it, fresh] = bands_.try_emplace(Key{r.sheet, b, 0}, 0);
+        links_.push_back(Link{pos, it->second});
+        it->second = static_cast<uint32_t>(links_.size());
       }
     }
   }
 }
 
-}  // namespace
+}  // namespace detail
+
+// --- Entry points --------------------------------------------------------------------------
 
 void prime_sheet_literals(XlsxSheet& sheet) {
-  for (auto& [key, cell] : sheet.cells) prime_cell(cell);
+  for (auto& [key, cell] : sheet.cells) detail::prime_cell(cell);
 }
 
 void evaluate_workbook_formulas(XlsxWorkbook& workbook) {
-  for (auto& sheet : workbook.sheets) prime_sheet_literals(sheet);
-  Recalc r;
-  r.workbook_mode = true;
-  for (auto& [name, ref] : workbook.named_ranges) {
-    const std::string_view n = trim_white_space(name), v = trim_white_space(ref);
-    if (!n.empty() && !v.empty()) r.names.emplace_back(std::string(n), std::string(v));
-  }
-  std::stable_sort(r.names.begin(), r.names.end(), [&](const auto& a, const auto& b) {
-    return a.first.size() > b.first.size();
-  });
-  for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
-    const std::string& name = workbook.sheets[s].name;
-    r.sheet_lookup[upper(name)] = s;
-    std::string u = name;
-    std::replace(u.begin(), u.end(), ' ', '_');
-    r.sheet_lookup[upper(u)] = s;
-  }
-  for (auto& sheet : workbook.sheets) r.add_sheet(sheet);
-  if (!r.names.empty()) {
-    for (auto& f : r.formulas) {
-      for (const auto& [n, v] : r.names) f.text = substitute_name(f.text, n, v);
-    }
-  }
-  r.run();
+  detail::Engine e(false);
+  e.build_workbook(workbook);
+  e.run_all();
 }
 
 void evaluate_sheet_formulas(XlsxSheet& sheet) {
-  prime_sheet_literals(sheet);
-  Recalc r;
-  r.add_sheet(sheet);
-  r.run();
+  detail::Engine e(false);
+  e.build_sheet(sheet);
+  e.run_all();
 }
 
 // --- One expression ----------------------------------------------------------------------
 
 namespace {
+
+using detail::CellSource;
+using detail::Value;
+using detail::ValueKind;
 
 class MapSource final : public CellSource {
  public:
@@ -729,20 +866,18 @@ class MapSource final : public CellSource {
     auto it = cells_.find(key);
     return it == cells_.end() ? nullptr : &it->second;
   }
-  void walk(const xlsx::CellRange& range,
-            const std::function<void(const XlsxCell&)>& visit) override {
+  void walk(const xlsx::CellRange& range, detail::CellVisit visit) override {
     walk_at(range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
   }
   // A rectangle larger than the map is answered from the map's own cells.
-  void walk_at(const xlsx::CellRange& range,
-               const std::function<void(const xlsx::CellCoords&, const XlsxCell&)>& visit) override {
+  void walk_at(const xlsx::CellRange& range, detail::CellVisitAt visit) override {
     if (range.cell_count() <= cells_.size()) {
       CellSource::walk_at(range, visit);
       return;
     }
     std::vector<std::pair<xlsx::CellCoords, const XlsxCell*>> inside;
     for (const auto& [key, cell] : cells_) {
-      auto c = canonical_coords(key);
+      auto c = detail::canonical_coords(key);
       if (c && c->row >= range.first.row && c->row <= range.last.row &&
           c->col >= range.first.col && c->col <= range.last.col) {
         inside.emplace_back(*c, &cell);
@@ -761,9 +896,9 @@ class MapSource final : public CellSource {
 }  // namespace
 
 Result<FormulaValue> eval_formula_expr(std::string_view expr, const xlsx::XlsxCellMap& cells) {
-  const Program program = detail::compile_formula(expr);
+  const detail::Program program = detail::compile_formula(expr);
   MapSource src(cells);
-  Evaluator ev(program, src);
+  detail::Evaluator ev(program, src);
   Value v = ev.run();
   switch (v.kind) {
     case ValueKind::kNumber:

@@ -1,0 +1,233 @@
+// Inside recalculation: the cell index of every sheet, the compiled formulas
+// and their evaluation in dependency order. The one-shot entry points build
+// it, run it and drop it; a calculation session keeps it between batches,
+// with the cells each formula read, to re-evaluate only what an edit reaches.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/calc/engine.h"
+
+namespace tavro::calc::detail {
+
+// "B7" exactly as coords_to_cell_ref writes it.
+std::optional<xlsx::CellCoords> canonical_coords(std::string_view key);
+// Literal cells re-read from their raw text; a formula cell gets `formula`.
+void prime_cell(xlsx::XlsxCell& cell);
+bool raw_is_formula(std::string_view raw);
+
+struct Entry {
+  uint64_t row = 0, col = 0;
+  xlsx::XlsxCell* cell = nullptr;  // null: erased since the index was built
+  int32_t formula = -1;
+};
+
+// Open addressing from coordinates to entry positions.
+class CoordIndex {
+ public:
+  void build(const std::vector<Entry>& entries);
+  int64_t find(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const;
+  void insert(const std::vector<Entry>& entries, uint32_t pos);
+
+ private:
+  static size_t hash(uint64_t row, uint64_t col) {
+    uint64_t x = row * 0x9E3779B97F4A7C15ull ^ (col + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    x ^= x >> 29;
+    return static_cast<size_t>(x);
+  }
+  void place(const std::vector<Entry>& entries, uint32_t pos);
+  std::vector<uint32_t> slots_;
+  size_t mask_ = 0;
+  size_t used_ = 0;
+};
+
+struct SheetState {
+  xlsx::XlsxSheet* sheet = nullptr;
+  std::vector<Entry> entries;
+  CoordIndex index;
+  std::unordered_map<std::string_view, Entry> odd;  // keys that are no canonical reference
+  std::vector<uint32_t> sorted;                     // entry positions by (row, col), on demand
+  std::unordered_map<std::string, Value> memo;      // see CellSource::memo
+};
+
+enum class State : uint8_t { kPending, kActive, kDone };
+
+// One cell or rectangle a formula read in its last evaluation.
+struct Read {
+  uint32_t sheet = 0;
+  xlsx::CellRange rect;
+  bool operator==(const Read& o) const {
+    return sheet == o.sheet && rect.first == o.rect.first && rect.last == o.rect.last;
+  }
+};
+
+// A reference to another sheet inside a formula's text.
+struct CrossRef {
+  size_t begin = 0, end = 0;  // the span the literal replaces
+  uint32_t sheet = 0;
+  std::string first;           // upper-case cell token
+  std::optional<std::string> second;  // the range's other corner
+};
+
+struct Formula {
+  uint32_t sheet = 0;
+  uint64_t row = 0, col = 0;
+  bool odd_key = false;  // stored under a key that is no canonical reference
+  xlsx::XlsxCell* cell = nullptr;
+  std::string_view text;  // after named-range substitution
+  bool own_text = false;  // `text` is the engine's, not the cell's formula
+  enum class Cross : uint8_t { kNone, kDirect, kRewrite } cross = Cross::kNone;
+  bool percent = false;   // the text starts with a percent prefix
+  bool had_value = false;
+  bool reads_odd = false;  // looked a cell up by a key that is no canonical reference
+  Program program;
+  std::vector<CrossRef> refs;
+  Program rewritten_program;  // compiled from `rewritten`
+  std::string rewritten;
+  State state = State::kPending;
+  uint32_t stamp = 0;  // the session run that last made it pending
+  uint32_t reads_begin = 0, reads_count = 0;
+};
+
+// Formulas that read a cell, found from the reads of their last evaluation:
+// single cells by hash, rectangles by bands of 16 rows (a rectangle taller
+// than 256 bands is checked on every query).
+class ReverseIndex {
+ public:
+  void build(const std::vector<Formula>& formulas, const std::vector<Read>& reads);
+  template <class Visit>
+  void dependents(uint32_t sheet, uint64_t row, uint64_t col, Visit&& visit) const {
+    if (auto it = points_.find(Key{sheet, row, col}); it != points_.end()) {
+      for (uint32_t l = it->second; l != 0; l = links_[l - 1].next) visit(links_[l - 1].formula);
+    }
+    auto inside = [&](const RectLink& r) {
+      return r.sheet == sheet && row >= r.rect.first.row && row <= r.rect.last.row &&
+             col >= r.rect.first.col && col <= r.rect.last.col;
+    };
+    if (auto it = bands_.find(Key{sheet, row >> kBandShift, 0}); it != bands_.end()) {
+      for (uint32_t l = it->second; l != 0; l = links_[l - 1].next) {
+        const RectLink& r = rects_[links_[l - 1].formula];
+        if (inside(r)) visit(r.formula);
+      }
+    }
+    for (const RectLink& r : wide_) {
+      if (inside(r)) visit(r.formula);
+    }
+  }
+
+ private:
+  struct Key {
+    uint32_t sheet;
+    uint64_t a, b;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t x = k.a * 0x9E3779B97F4A7C15ull ^ (k.b + k.sheet * 0x632BE59BD9B4E019ull) *
+                                                     0xC2B2AE3D27D4EB4Full;
+      return static_cast<size_t>(x ^ (x >> 31));
+    }
+  };
+  struct Link {
+    uint32_t formula;  // for bands: the position in rects_
+    uint32_t next;     // 0: end; else position + 1
+  };
+  struct RectLink {
+    uint32_t formula;
+    uint32_t sheet;
+    xlsx::CellRange rect;
+  };
+  static constexpr unsigned kBandShift = 4;
+  static constexpr uint64_t kMaxBands = 256;
+  std::unordered_map<Key, uint32_t, KeyHash> points_;  // -> first link + 1
+  std::unordered_map<Key, uint32_t, KeyHash> bands_;
+  std::vector<Link> links_;
+  std::vector<RectLink> rects_;
+  std::vector<RectLink> wide_;
+};
+
+class Engine;
+
+class Source final : public CellSource {
+ public:
+  Source(Engine& e, uint32_t sheet) : e_(e), sheet_(sheet) {}
+  const xlsx::XlsxCell* at(uint64_t row, uint64_t col) override;
+  const xlsx::XlsxCell* by_key(std::string_view key) override;
+  void walk(const xlsx::CellRange& range, CellVisit visit) override;
+  void walk_at(const xlsx::CellRange& range, CellVisitAt visit) override;
+  std::unordered_map<std::string, Value>* memo() override;
+  const xlsx::XlsxCell* at_sheet(uint32_t sheet, uint64_t row, uint64_t col,
+                                 std::string_view key) override;
+
+ private:
+  Engine& e_;
+  uint32_t sheet_;
+};
+
+class Engine {
+ public:
+  // `record`: keep what each formula read (for a session).
+  explicit Engine(bool record) : record_(record) {}
+
+  // Primes and indexes every sheet and compiles every formula.
+  void build_workbook(xlsx::XlsxWorkbook& workbook);
+  void build_sheet(xlsx::XlsxSheet& sheet);
+  // Evaluates every pending formula in dependency order.
+  void run_all();
+
+  std::vector<SheetState> sheets;
+  std::vector<Formula> formulas;
+  std::vector<Read> reads;  // every formula's reads, by its reads_begin/count
+  bool cycle_seen = false;
+
+  // --- Reads, for Source ---
+  const xlsx::XlsxCell* touch(CellSource& src, const Entry& e);
+  const xlsx::XlsxCell* read(CellSource& src, uint32_t s, uint64_t row, uint64_t col);
+  const xlsx::XlsxCell* read_key(CellSource& src, uint32_t s, std::string_view key);
+  void walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit);
+  bool recording() const { return record_; }
+
+ protected:
+  // Evaluates one formula from the stack until it is done; false when a
+  // cycle closed while `stop_on_cycle` was set.
+  bool run_from(uint32_t root, bool stop_on_cycle);
+  // After a formula's result was written (session runs watch this).
+  virtual bool written(uint32_t /*formula*/) { return true; }
+  // Before a formula's cell is written (session runs keep the old value).
+  virtual void writing(uint32_t /*formula*/) {}
+  // The reads of a finished evaluation; false stops the run.
+  virtual bool finished_reads(uint32_t formula);
+
+  std::vector<Read> scratch_;  // reads of the evaluation in progress
+  bool scratch_odd_ = false;
+
+ private:
+  void add_sheet(xlsx::XlsxSheet& sheet);
+  void compile(Formula& f);
+  void compile_all();
+  void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
+  void write(Formula& f, const Value& v, bool foreign);
+  std::vector<CrossRef> scan_cross_sheet(std::string_view text) const;
+  std::string rewrite_cross_sheet(const Formula& f, CellSource& src);
+  void note(uint32_t sheet, const xlsx::CellRange& rect) {
+    if (record_) scratch_.push_back(Read{sheet, rect});
+  }
+
+  bool record_ = false;
+  bool workbook_mode_ = false;
+  std::unordered_map<std::string, uint32_t> sheet_lookup_;
+  std::vector<std::pair<std::string, std::string>> names_;  // longest first
+  std::deque<std::string> texts_;  // formula texts changed by named ranges
+  std::vector<uint32_t> missing_;
+  std::vector<uint32_t> stack_;
+  bool in_walk_ = false;
+  friend class Source;
+};
+
+}  // namespace tavro::calc::detail

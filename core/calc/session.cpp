@@ -1,0 +1,279 @@
+// Calculation sessions: the recalculation engine kept alive between batches.
+//
+// After a full recalculation every formula knows the cells and rectangles it
+// read. A batch's edits name the cells they touched; the formulas that read
+// one are evaluated again in dependency order, and a formula whose value did
+// not change stops the spread. The result is the one a full recalculation
+// gives because a formula's value depends only on the cells it reads. Where
+// that argument does not hold (a formula reads a cell it did not read before,
+// a cycle, a formula written or removed, sheets or names changed) the
+// session recalculates everything instead.
+#include "core/calc/calc.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <queue>
+
+#include "core/calc/batch_apply.h"
+#include "core/calc/recalc_engine.h"
+
+namespace tavro::calc {
+
+using xlsx::XlsxCell;
+using xlsx::XlsxWorkbook;
+
+namespace detail {
+
+namespace {
+
+bool same_number(const std::optional<double>& a, const std::optional<double>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return true;
+  return std::memcmp(&*a, &*b, sizeof(double)) == 0;
+}
+
+bool covers(const Read& outer, const Read& inner) {
+  return outer.sheet == inner.sheet && inner.rect.first.row >= outer.rect.first.row &&
+         inner.rect.last.row <= outer.rect.last.row &&
+         inner.rect.first.col >= outer.rect.first.col &&
+         inner.rect.last.col <= outer.rect.last.col;
+}
+
+struct Touch {
+  uint32_t sheet;
+  std::string key;
+  CellEdit edit;
+};
+
+class Collector final : public BatchObserver {
+ public:
+  std::vector<Touch> touches;
+  bool structural = false;
+  void cell(uint64_t sheet, std::string_view key, CellEdit edit) override {
+    touches.push_back(Touch{static_cast<uint32_t>(sheet), std::string(key), edit});
+  }
+  void structure() override { structural = true; }
+};
+
+// A session run gives up past this many evaluations per formula: in a
+// workbook without cycles each one is evaluated at most a few times.
+constexpr uint64_t kMaxEvaluationsPerFormula = 8;
+
+class IncrementalEngine final : public Engine {
+ public:
+  IncrementalEngine() : Engine(true) {}
+
+  ReverseIndex index;
+  uint64_t evaluated = 0;
+
+  // Re-evaluates what the touched cells reach; false when the session must
+  // recalculate everything (the cells written so far are restored).
+  bool update(const std::vector<Touch>& touches) {
+    incremental_ = true;
+    ++epoch_;
+    undo_.clear();
+    evaluated = 0;
+    const bool ok = spread(touches);
+    incremental_ = false;
+    if (!ok) {
+      for (size_t i = undo_.size(); i-- > 0;) {
+        Undo& u = undo_[i];
+        u.cell->numeric = u.numeric;
+        u.cell->display = std::move(u.display);
+        u.cell->style = std::move(u.style);
+      }
+    }
+    undo_.clear();
+    return ok;
+  }
+
+ protected:
+  void writing(uint32_t fi) override {
+    if (!incremental_) return;
+    const XlsxCell& c = *formulas[fi].cell;
+    undo_.push_back(Undo{formulas[fi].cell, c.numeric, c.display, c.style});
+  }
+
+  bool written(uint32_t fi) override {
+    ++evaluated;
+    if (!incremental_) return true;
+    if (evaluated > kMaxEvaluationsPerFormula * formulas.size() + 64) return false;
+    const Undo& u = undo_.back();
+    const Formula& f = formulas[fi];
+    if (same_number(u.numeric, f.cell->numeric) && u.display == f.cell->display) return true;
+    // Readers of a key that is no reference are not indexed.
+    if (f.odd_key) return false;
+    index.dependents(f.sheet, f.row, f.col, [&](uint32_t d) { make_pending(d); });
+    return true;
+  }
+
+  bool finished_reads(uint32_t fi) override {
+    if (!incremental_) return Engine::finished_reads(fi);
+    const Formula& f = formulas[fi];
+    if (scratch_odd_ && !f.reads_odd) return false;
+    const Read* old = reads.data() + f.reads_begin;
+    if (scratch_.size() == f.reads_count &&
+        std::equal(scratch_.begin(), scratch_.end(), old)) {
+      return true;
+    }
+    // Fewer or narrower reads need no new index entries; anything else
+    // might close a cycle the index does not know of.
+    if (static_cast<uint64_t>(scratch_.size()) * f.reads_count > 65536) return false;
+    for (const Read& r : scratch_) {
+      bool found = false;
+      for (uint32_t k = 0; k < f.reads_count && !found; ++k) found = covers(old[k], r);
+      if (!found) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Undo {
+    XlsxCell* cell;
+    std::optional<double> numeric;
+    std::string display;
+    xlsx::XlsxStyleRef style;
+  };
+
+  void make_pending(uint32_t d) {
+    Formula& g = formulas[d];
+    if (g.state != State::kDone) return;
+    if (g.stamp != epoch_) {
+      g.stamp = epoch_;
+      g.had_value = g.cell->numeric.has_value() || !g.cell->display.empty();
+    }
+    g.state = State::kPending;
+    heap_.push(d);
+  }
+
+  bool spread(const std::vector<Touch>& touches) {
+    struct At {
+      uint32_t sheet;
+      uint64_t row, col;
+    };
+    std::vector<At> changed;
+    std::vector<uint32_t> seeds;
+    for (const Touch& t : touches) {
+      if (t.sheet >= sheets.size()) return false;
+      SheetState& st = sheets[t.sheet];
+      auto c = canonical_coords(t.key);
+      if (!c) return false;
+      auto it = st.sheet->cells.find(t.key);
+      XlsxCell* cell = it == st.sheet->cells.end() ? nullptr : &it->second;
+      const int64_t i = st.index.find(st.entries, c->row, c->col);
+      const int32_t fi = i >= 0 ? st.entries[static_cast<size_t>(i)].formula : -1;
+      if (t.edit == CellEdit::kMoved) {
+        if (i < 0) return false;
+        st.entries[static_cast<size_t>(i)].cell = cell;
+        if (fi >= 0 && cell) {
+          // A formula cell written over in this batch: everything is recalculated.
+          if (!cell->formula) return false;
+          Formula& f = formulas[static_cast<size_t>(fi)];
+          f.cell = cell;
+          if (!f.own_text) f.text = std::string_view(*cell->formula);
+        }
+        continue;
+      }
+      if (fi >= 0) {
+        // Only a style merged into a formula cell keeps its formula.
+        if (t.edit != CellEdit::kStyle || !cell) return false;
+        st.entries[static_cast<size_t>(i)].cell = cell;
+        formulas[static_cast<size_t>(fi)].cell = cell;
+        seeds.push_back(static_cast<uint32_t>(fi));
+        continue;
+      }
+      if (cell && raw_is_formula(cell->raw)) return false;
+      if (cell) prime_cell(*cell);
+      if (i >= 0) {
+        st.entries[static_cast<size_t>(i)].cell = cell;
+      } else if (cell) {
+        st.entries.push_back(Entry{c->row, c->col, cell, -1});
+        st.index.insert(st.entries, static_cast<uint32_t>(st.entries.size() - 1));
+      }
+      changed.push_back(At{t.sheet, c->row, c->col});
+    }
+    for (const At& a : changed) {
+      index.dependents(a.sheet, a.row, a.col, [&](uint32_t d) { make_pending(d); });
+    }
+    for (uint32_t s : seeds) make_pending(s);
+    while (!heap_.empty()) {
+      const uint32_t g = heap_.top();
+      heap_.pop();
+      if (formulas[g].state != State::kPending) continue;
+      if (!run_from(g, true)) {
+        while (!heap_.empty()) heap_.pop();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool incremental_ = false;
+  uint32_t epoch_ = 0;
+  std::vector<Undo> undo_;
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> heap_;
+};
+
+}  // namespace
+
+class Session {
+ public:
+  explicit Session(XlsxWorkbook& workbook) : wb_(workbook) { rebuild(); }
+
+  Result<XlsxBatchStats> execute(const std::vector<XlsxBatchCommand>& commands) {
+    const auto start = std::chrono::steady_clock::now();
+    Collector seen;
+    auto applied = apply_batch_commands(wb_, commands, &seen);
+    if (!applied) {
+      // The edits so far stay, uncalculated, as the one-shot batch leaves them.
+      stale_ = true;
+      return fail(applied.error());
+    }
+    if (stale_ || seen.structural || engine_->cycle_seen || !engine_->update(seen.touches)) {
+      rebuild();
+    } else {
+      last_ = XlsxCalcSession::RunInfo{false, engine_->evaluated};
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    XlsxBatchStats stats;
+    stats.applied_ops = commands.size();
+    stats.mutated_cells = *applied;
+    stats.sheets_total = wb_.sheets.size();
+    stats.elapsed_micros = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+    return stats;
+  }
+
+  XlsxCalcSession::RunInfo last_run() const { return last_; }
+
+ private:
+  void rebuild() {
+    engine_.reset();
+    engine_ = std::make_unique<IncrementalEngine>();
+    engine_->build_workbook(wb_);
+    engine_->run_all();
+    engine_->index.build(engine_->formulas, engine_->reads);
+    last_ = XlsxCalcSession::RunInfo{true, engine_->evaluated};
+    stale_ = false;
+  }
+
+  XlsxWorkbook& wb_;
+  std::unique_ptr<IncrementalEngine> engine_;
+  bool stale_ = false;
+  XlsxCalcSession::RunInfo last_;
+};
+
+}  // namespace detail
+
+XlsxCalcSession::XlsxCalcSession(XlsxWorkbook& workbook)
+    : impl_(std::make_unique<detail::Session>(workbook)) {}
+XlsxCalcSession::~XlsxCalcSession() = default;
+
+Result<XlsxBatchStats> XlsxCalcSession::execute(const std::vector<XlsxBatchCommand>& commands) {
+  return impl_->execute(commands);
+}
+
+XlsxCalcSession::RunInfo XlsxCalcSession::last_run() const { return impl_->last_run(); }
+
+}  // namespace tavro::calc

@@ -1,0 +1,347 @@
+// Calculation sessions against the one-shot batch: after every batch the
+// workbook a session keeps must equal the one execute_xlsx_batch gives on a
+// copy, whether the session re-evaluated a few formulas or all of them.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "calc/calc_test_util.h"
+
+namespace tavro::calc {
+namespace {
+
+using testing::make_sheet;
+
+XlsxBatchCommand set(std::string sheet, std::string coord, std::string raw) {
+  return SetCell{std::move(sheet), std::move(coord), std::move(raw), std::nullopt};
+}
+
+xlsx::XlsxCellStyle style_with_format(std::optional<std::string> format, bool bold = false) {
+  xlsx::XlsxCellStyle s;
+  s.format = std::move(format);
+  s.bold = bold;
+  return s;
+}
+
+// Runs the batch both ways and expects equal workbooks and counters.
+void expect_same(XlsxCalcSession& session, xlsx::XlsxWorkbook& live, xlsx::XlsxWorkbook& copy,
+                 const std::vector<XlsxBatchCommand>& batch, const std::string& where) {
+  auto got = session.execute(batch);
+  auto want = execute_xlsx_batch(copy, batch);
+  ASSERT_EQ(got.has_value(), want.has_value()) << where;
+  if (got) {
+    EXPECT_EQ(got->applied_ops, want->applied_ops) << where;
+    EXPECT_EQ(got->mutated_cells, want->mutated_cells) << where;
+    EXPECT_EQ(got->sheets_total, want->sheets_total) << where;
+  } else {
+    EXPECT_EQ(got.error(), want.error()) << where;
+  }
+  if (live == copy) return;
+  for (size_t s = 0; s < std::min(live.sheets.size(), copy.sheets.size()); ++s) {
+    for (const auto& [ref, cell] : copy.sheets[s].cells) {
+      auto it = live.sheets[s].cells.find(ref);
+      ASSERT_TRUE(it != live.sheets[s].cells.end()) << where << " missing " << ref;
+      EXPECT_EQ(it->second.display, cell.display) << where << " sheet " << s << " " << ref
+                                                  << " raw " << cell.raw;
+      EXPECT_EQ(it->second.numeric, cell.numeric) << where << " sheet " << s << " " << ref;
+      EXPECT_EQ(it->second.style, cell.style) << where << " sheet " << s << " " << ref;
+    }
+  }
+  ADD_FAILURE() << where << ": workbooks differ";
+}
+
+// --- Targeted edits --------------------------------------------------------------------
+
+struct EditCase {
+  std::string name;
+  std::vector<testing::CellSpec> s1;
+  std::vector<testing::CellSpec> s2;
+  std::vector<XlsxBatchCommand> batch;
+  std::vector<std::pair<std::string, std::string>> want;  // "S1!A1" -> display
+  bool full;  // whether the session must have recalculated everything
+};
+
+xlsx::XlsxWorkbook workbook_of(const EditCase& c) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.resize(2);
+  wb.sheets[0].name = "S1";
+  wb.sheets[1].name = "Other Sheet";
+  for (const auto& spec : c.s1) wb.sheets[0].cells[spec.ref].raw = spec.raw;
+  for (const auto& spec : c.s2) wb.sheets[1].cells[spec.ref].raw = spec.raw;
+  return wb;
+}
+
+const std::string kCircular = "#ERR (Circular reference)";
+
+TEST(Session, TargetedEditsMatchTheBatch) {
+  const xlsx::XlsxCellStyle percent = style_with_format("percent");
+  const xlsx::XlsxCellStyle number = style_with_format("number");
+  const EditCase cases[] = {
+      {"chain",
+       {{"A1", "1"}, {"A2", "=A1+1"}, {"A3", "=A2+1"}, {"A4", "=A3+1"}, {"A5", "=A4*2"}},
+       {},
+       {set("S1", "A1", "10")},
+       {{"S1!A5", "26"}, {"S1!A3", "12"}},
+       false},
+      {"diamond",
+       {{"A1", "3"}, {"B1", "=A1*2"}, {"C1", "=A1+1"}, {"D1", "=B1+C1"}, {"E1", "=D1-B1"}},
+       {},
+       {set("S1", "A1", "5")},
+       {{"S1!D1", "16"}, {"S1!E1", "6"}},
+       false},
+      {"other sheet reads the edited cell",
+       {{"A1", "2"}, {"A2", "='Other Sheet'!B1+1"}},
+       {{"B1", "=S1!A1*3"}, {"B2", "=SUM(S1!A1:A3)"}, {"B3", "=Other_Sheet!B1"}},
+       {set("S1", "A1", "4")},
+       {{"Other Sheet!B1", "12"}, {"S1!A2", "13"}, {"Other Sheet!B2", "17"}, {"Other Sheet!B3", "12"}},
+       false},
+      {"text arriving from another sheet",
+       {{"A1", "2"}},
+       {{"B1", "=S1!A1*3"}, {"B2", "=S1!A1"}, {"B3", "=S1!A1+1"}},
+       {set("S1", "A1", "a-b")},
+       {{"Other Sheet!B2", "a-b"}, {"Other Sheet!B1", "#ERR (Invalid token: \"a)"},
+        {"Other Sheet!B3", "#ERR (Invalid token: \"a)"}},
+       false},
+      {"edit closes a cycle",
+       {{"A1", "=IF(B1>0,C1,5)"}, {"B1", "0"}, {"C1", "=A1+1"}, {"D1", "=C1*2"}},
+       {},
+       {set("S1", "B1", "1")},
+       {{"S1!A1", kCircular}, {"S1!C1", kCircular}, {"S1!D1", "#ERR (" + kCircular + ")"}},
+       true},
+      {"edit of a cell read through a range",
+       {{"A1", "1"}, {"A2", "2"}, {"B1", "=SUM(A1:A4)"}, {"B2", "=COUNT(A1:A4)"}, {"B3", "=B1*10"}},
+       {},
+       {set("S1", "A4", "7"), ClearRange{"S1", "A2"}},
+       {{"S1!B1", "8"}, {"S1!B2", "2"}, {"S1!B3", "80"}},
+       false},
+      {"a new cell inside a looked-up table",
+       {{"A1", "k1"}, {"B1", "10"}, {"A2", "k2"}, {"D1", "=VLOOKUP(\"k2\",A1:B3,2)"},
+        {"D2", "=MATCH(\"k2\",A1:A3)"}, {"D3", "=INDEX(B1:B3,D2)"}},
+       {},
+       {set("S1", "B2", "20")},
+       {{"S1!D1", "20"}, {"S1!D2", "2"}, {"S1!D3", "20"}},
+       false},
+      {"a format merged into read cells",
+       {{"A1", "0.5"}, {"B1", "=A1*2"}, {"B2", "=LEN(A1)"}, {"C1", "=B1+1"}},
+       {},
+       {ApplyStyle{"S1", "A1", percent}, ApplyStyle{"S1", "B1", number}},
+       {{"S1!A1", "50.0%"}, {"S1!B1", "1"}, {"S1!B2", "5"}, {"S1!C1", "2"}},
+       false},
+      {"a formula written recalculates everything",
+       {{"A1", "1"}, {"A2", "=A1+1"}},
+       {},
+       {set("S1", "A3", "=A2*5")},
+       {{"S1!A3", "10"}},
+       true},
+      {"a named range set recalculates everything",
+       {{"A1", "1"}, {"A2", "=RATE*2"}},
+       {},
+       {SetNamedRange{"Rate", "A1"}},
+       {{"S1!A2", "2"}},
+       true},
+      {"an edit that changes no value stops the spread",
+       {{"A1", "1"}, {"A2", "=A1*0"}, {"A3", "=A2+7"}},
+       {},
+       {set("S1", "A1", "9")},
+       {{"S1!A3", "7"}},
+       false},
+  };
+  for (const auto& c : cases) {
+    xlsx::XlsxWorkbook live = workbook_of(c);
+    xlsx::XlsxWorkbook copy = live;
+    evaluate_workbook_formulas(copy);
+    XlsxCalcSession session(live);
+    ASSERT_EQ(live, copy) << c.name;
+    expect_same(session, live, copy, c.batch, c.name);
+    EXPECT_EQ(session.last_run().full, c.full) << c.name;
+    for (const auto& [where, display] : c.want) {
+      const size_t bang = where.find('!');
+      const size_t s = where.substr(0, bang) == "S1" ? 0 : 1;
+      EXPECT_EQ(live.sheets[s].cells.at(where.substr(bang + 1)).display, display)
+          << c.name << " " << where;
+    }
+  }
+}
+
+TEST(Session, BreakingACycleAndEditingAgain) {
+  // The cycle sends the first batch through a full recalculation; once it is
+  // gone, edits are incremental again.
+  xlsx::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("S", {{"A1", "=IF(B1>0,C1,5)"}, {"B1", "1"}, {"C1", "=A1+1"}}));
+  xlsx::XlsxWorkbook copy = live;
+  evaluate_workbook_formulas(copy);
+  XlsxCalcSession session(live);
+  EXPECT_EQ(live.sheets[0].cells.at("C1").display, kCircular);
+  expect_same(session, live, copy, {set("S", "B1", "0")}, "break");
+  EXPECT_EQ(live.sheets[0].cells.at("C1").display, "6");
+  expect_same(session, live, copy, {set("S", "B1", "-3")}, "edit");
+  EXPECT_FALSE(session.last_run().full);
+}
+
+TEST(Session, OneEditInALargeSheetEvaluatesWhatItReaches) {
+  xlsx::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("S", {}));
+  auto& cells = live.sheets[0].cells;
+  for (int r = 1; r <= 3000; ++r) {
+    const std::string n = std::to_string(r);
+    cells["A" + n].raw = n;
+    cells["B" + n].raw = "=A" + n + "*2";
+    cells["C" + n].raw = "=SUM(A" + n + ":B" + n + ")";
+  }
+  xlsx::XlsxWorkbook copy = live;
+  evaluate_workbook_formulas(copy);
+  XlsxCalcSession session(live);
+  expect_same(session, live, copy, {set("S", "A1500", "1")}, "edit");
+  EXPECT_FALSE(session.last_run().full);
+  EXPECT_EQ(session.last_run().evaluated, 2u);  // B1500 and C1500
+  EXPECT_EQ(live.sheets[0].cells.at("C1500").numeric, 3);
+}
+
+TEST(Session, FailingBatchLeavesTheBatchResultAndRecovers) {
+  xlsx::XlsxWorkbook live;
+  live.sheets.push_back(make_sheet("S", {{"A1", "1"}, {"A2", "=A1+1"}}));
+  xlsx::XlsxWorkbook copy = live;
+  evaluate_workbook_formulas(copy);
+  XlsxCalcSession session(live);
+  const std::vector<XlsxBatchCommand> bad = {
+      set("S", "A1", "5"), ClearRange{"S", "A2"},
+      SetRangeValues{"S", "nowhere", {{"1"}}, std::nullopt}};
+  expect_same(session, live, copy, bad, "failing");
+  expect_same(session, live, copy, {set("S", "B1", "=A1*3")}, "after");
+  EXPECT_EQ(live.sheets[0].cells.at("B1").numeric, 15);
+}
+
+// --- Random workbooks and batches ------------------------------------------------------
+
+class Random {
+ public:
+  explicit Random(uint32_t seed) : rng_(seed) {}
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool chance(int percent) { return pick(100) < percent; }
+
+  std::string coord() { return std::string(1, "ABCDE"[pick(5)]) + std::to_string(1 + pick(6)); }
+  std::string range() {
+    const char a = "ABCDE"[pick(5)], b = "ABCDE"[pick(5)];
+    return std::string(1, std::min(a, b)) + std::to_string(1 + pick(3)) + ":" +
+           std::string(1, std::max(a, b)) + std::to_string(3 + pick(4));
+  }
+  std::string sheet_ref() {
+    switch (pick(3)) {
+      case 0: return "S1!";
+      case 1: return "'S 2'!";
+      default: return "S_2!";
+    }
+  }
+
+  std::string literal() {
+    switch (pick(8)) {
+      case 0: return std::to_string(pick(40) - 10);
+      case 1: return "2.5";
+      case 2: return "k" + std::to_string(pick(4));
+      case 3: return "";
+      case 4: return "1,5";
+      case 5: return "a+b";
+      case 6: return "50%";
+      default: return std::to_string(pick(5));
+    }
+  }
+
+  std::string expr(int depth) {
+    const int k = pick(depth > 2 ? 4 : 17);
+    switch (k) {
+      case 0: return std::to_string(pick(9));
+      case 1:
+      case 2: return coord();
+      case 3: return sheet_ref() + coord();
+      case 4: return expr(depth + 1) + std::string(1, "+-*/"[pick(4)]) + expr(depth + 1);
+      case 5: return "SUM(" + range() + ")";
+      case 6: return "IF(" + expr(depth + 1) + ">" + expr(depth + 1) + "," + expr(depth + 1) + "," +
+                     expr(depth + 1) + ")";
+      case 7: return "VLOOKUP(\"k" + std::to_string(pick(4)) + "\"," + range() + "," +
+                     std::to_string(1 + pick(2)) + ")";
+      case 8: return "INDEX(" + range() + "," + expr(depth + 1) + ")";
+      case 9: return "MATCH(" + expr(depth + 1) + "," + range() + ")";
+      case 10: return "OFFSET(A1," + std::to_string(pick(4)) + "," + expr(depth + 1) + ")";
+      case 11: return "COUNTIF(" + range() + ",\">1\")";
+      case 12: return "SUM(" + sheet_ref() + range() + ")";
+      case 13: return "CONCAT(" + coord() + "," + sheet_ref() + coord() + ")";
+      case 14: return "RATE*" + expr(depth + 1);
+      case 15: return "LEN(" + coord() + ")";
+      default: return "(" + expr(depth + 1) + ")";
+    }
+  }
+
+  std::string raw() { return chance(25) ? "=" + expr(0) : literal(); }
+
+  std::optional<xlsx::XlsxCellStyle> style() {
+    switch (pick(6)) {
+      case 0: return style_with_format("percent");
+      case 1: return style_with_format("number");
+      case 2: return style_with_format(std::nullopt, true);
+      default: return std::nullopt;
+    }
+  }
+
+  XlsxBatchCommand command() {
+    const std::optional<std::string> sheet =
+        pick(2) ? std::optional<std::string>("S1") : std::optional<std::string>("S 2");
+    const int k = pick(100);
+    // Mostly literal edits, which a session handles without recalculating
+    // everything; now and then something structural.
+    if (k < 45) return SetCell{sheet, coord(), literal(), chance(10) ? style() : std::nullopt};
+    if (k < 55) return SetCell{sheet, coord(), "=" + expr(0), std::nullopt};
+    if (k < 67) {
+      std::vector<std::vector<std::string>> values(1 + pick(2));
+      for (auto& row : values) row.resize(1 + pick(3));
+      for (auto& row : values) {
+        for (auto& v : row) v = literal();
+      }
+      return SetRangeValues{sheet, std::string(1, "ABC"[pick(3)]) + std::to_string(1 + pick(4)),
+                            values, std::nullopt};
+    }
+    if (k < 77) return ClearRange{sheet, pick(3) ? coord() : range()};
+    if (k < 93) {
+      auto s = style();
+      return ApplyStyle{sheet, pick(3) ? coord() : range(), s ? *s : style_with_format("number")};
+    }
+    if (k < 97) return SetNamedRange{"Rate", coord()};
+    if (k < 98) return AddSheet{"S3", std::nullopt, std::nullopt, false};
+    return SetRangeValues{sheet, "bad", {{"1"}}, std::nullopt};
+  }
+
+ private:
+  std::mt19937 rng_;
+};
+
+xlsx::XlsxWorkbook random_workbook(Random& g) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.resize(2);
+  wb.sheets[0].name = "S1";
+  wb.sheets[1].name = "S 2";
+  for (auto& sheet : wb.sheets) {
+    for (int i = 0; i < 14; ++i) sheet.cells[g.coord()].raw = g.raw();
+  }
+  if (g.chance(50)) wb.named_ranges["RATE"] = g.coord();
+  return wb;
+}
+
+TEST(Session, RandomBatchesMatchTheOneShotBatch) {
+  for (uint32_t seed = 1; seed <= 1500; ++seed) {
+    Random g(seed);
+    xlsx::XlsxWorkbook live = random_workbook(g);
+    xlsx::XlsxWorkbook copy = live;
+    evaluate_workbook_formulas(copy);
+    XlsxCalcSession session(live);
+    ASSERT_EQ(live, copy) << "seed " << seed << " at start";
+    for (int b = 0; b < 5; ++b) {
+      std::vector<XlsxBatchCommand> batch(1 + static_cast<size_t>(g.pick(3)));
+      for (auto& c : batch) c = g.command();
+      expect_same(session, live, copy, batch,
+                  "seed " + std::to_string(seed) + " batch " + std::to_string(b));
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavro::calc
