@@ -478,9 +478,13 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
 
   // Piece 0 is the head, then one piece per block; the tail, which lists the
   // validations of every block, comes last.
-  std::vector<zip::DeflatePiece> pieces(blocks.size() + 2);
-  std::vector<std::vector<std::string>> validations(blocks.size());
-  std::vector<std::string> errors(blocks.size() + 1);
+  const size_t count = blocks.size();
+  std::vector<zip::DeflatePiece> pieces;
+  std::vector<std::vector<std::string>> validations;
+  std::vector<std::string> errors;
+  pieces.resize(count + 2);
+  validations.resize(count);
+  errors.resize(count + 1);
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t b = next++; b <= blocks.size(); b = next++) {
