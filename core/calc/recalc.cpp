@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <atomic>
 #include <thread>
 
 #include "core/calc/calc.h"
@@ -35,6 +36,8 @@ constexpr std::string_view kPercentPrefixes[] = {"IRR(",    "TIR(",   "TIR.COST(
 // Below this many formulas compiling on one thread is cheaper than starting others.
 constexpr size_t kParallelCompileMin = 4096;
 constexpr unsigned kMaxCompileThreads = 4;
+// Each priming thread gets at least this many chunks of the cell store.
+constexpr size_t kChunksPerPrimer = 16;
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -123,6 +126,40 @@ void prime_cell(XlsxCell& cell) {
   }
 }
 
+// Every cell primed, chunks of a large store shared out between threads:
+// each cell's priming reads and writes that cell only. Returns the number of
+// formula cells.
+size_t prime_cells(xlsx::XlsxCellMap& cells) {
+  const size_t chunks = cells.chunk_count();
+  const size_t threads =
+      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), chunks / kChunksPerPrimer);
+  if (threads < 2) {
+    size_t formulas = 0;
+    for (auto& [key, cell] : cells) {
+      prime_cell(cell);
+      if (cell.formula) ++formulas;
+    }
+    return formulas;
+  }
+  std::atomic<size_t> next{0}, formulas{0};
+  auto work = [&] {
+    size_t seen = 0;
+    for (size_t c = next++; c < chunks; c = next++) {
+      for (auto& [key, cell] : cells.chunk(c)) {
+        prime_cell(cell);
+        if (cell.formula) ++seen;
+      }
+    }
+    formulas += seen;
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
+    work();
+  }
+  return formulas;
+}
+
 // --- Cell index ------------------------------------------------------------------------
 
 std::optional<xlsx::CellCoords> canonical_coords(std::string_view key) {
@@ -146,12 +183,46 @@ std::optional<xlsx::CellCoords> canonical_coords(std::string_view key) {
 }
 
 void CoordIndex::build(const std::vector<Entry>& entries) {
+  if (build_grid(entries, 0)) return;
+  dense_ = false;
+  grid_ = {};
   size_t cap = 16;
   while (cap < entries.size() * 2) cap <<= 1;
   slots_.assign(cap, 0);
   mask_ = cap - 1;
   used_ = 0;
   for (size_t i = 0; i < entries.size(); ++i) place(entries, static_cast<uint32_t>(i));
+}
+
+// `slack` rows and columns beyond the cells leave room for the cells a
+// session adds next to them.
+bool CoordIndex::build_grid(const std::vector<Entry>& entries, uint64_t slack) {
+  if (entries.empty()) return false;
+  uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
+  for (const auto& e : entries) {
+    r0 = std::min(r0, e.row);
+    c0 = std::min(c0, e.col);
+    r1 = std::max(r1, e.row);
+    c1 = std::max(c1, e.col);
+  }
+  const uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
+  if (rows > kMaxGridSlots || cols > kMaxGridSlots) return false;
+  const uint64_t grown_rows = rows + std::min(slack, kMaxGridSlots);
+  const uint64_t grown_cols = cols + std::min(slack / 8, kMaxGridSlots);
+  const uint64_t limit = std::min<uint64_t>(kMaxGridSlots, (entries.size() + 1024) * kGridSlotsPerEntry);
+  if (grown_rows > limit / grown_cols) return false;
+  dense_ = true;
+  r0_ = r0;
+  c0_ = c0;
+  rows_ = grown_rows;
+  cols_ = grown_cols;
+  grid_.assign(rows_ * cols_, 0);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    grid_[(entries[i].row - r0_) * cols_ + (entries[i].col - c0_)] = static_cast<uint32_t>(i + 1);
+  }
+  slots_ = {};
+  used_ = entries.size();
+  return true;
 }
 
 void CoordIndex::place(const std::vector<Entry>& entries, uint32_t pos) {
@@ -162,6 +233,17 @@ void CoordIndex::place(const std::vector<Entry>& entries, uint32_t pos) {
 }
 
 void CoordIndex::insert(const std::vector<Entry>& entries, uint32_t pos) {
+  if (dense_) {
+    const Entry& e = entries[pos];
+    if (e.row >= r0_ && e.col >= c0_ && e.row - r0_ < rows_ && e.col - c0_ < cols_) {
+      grid_[(e.row - r0_) * cols_ + (e.col - c0_)] = pos + 1;
+      ++used_;
+      return;
+    }
+    // Outside the grid: a larger one, with room to grow, or the hash.
+    if (!build_grid(entries, rows_ / 4 + 16)) build(entries);
+    return;
+  }
   if ((used_ + 1) * 2 > slots_.size()) {
     build(entries);  // entries already holds pos
     return;
@@ -169,7 +251,8 @@ void CoordIndex::insert(const std::vector<Entry>& entries, uint32_t pos) {
   place(entries, pos);
 }
 
-int64_t CoordIndex::find(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const {
+int64_t CoordIndex::find_hashed(const std::vector<Entry>& entries, uint64_t row,
+                                uint64_t col) const {
   if (slots_.empty()) return -1;
   size_t h = hash(row, col) & mask_;
   while (uint32_t s = slots_[h]) {
@@ -276,8 +359,8 @@ void Engine::add_sheet(XlsxSheet& sheet) {
     bool odd;
   };
   std::vector<Found> found;
+  if (!primed) prime_cells(sheet.cells);
   for (auto& [key, cell] : sheet.cells) {
-    prime_cell(cell);
     Entry e;
     e.cell = &cell;
     const bool is_formula = cell.formula.has_value();
@@ -836,14 +919,21 @@ void prime_sheet_literals(XlsxSheet& sheet) {
   for (auto& [key, cell] : sheet.cells) detail::prime_cell(cell);
 }
 
+// A workbook without formulas needs only its literals read: no index.
 void evaluate_workbook_formulas(XlsxWorkbook& workbook) {
+  size_t formulas = 0;
+  for (auto& sheet : workbook.sheets) formulas += detail::prime_cells(sheet.cells);
+  if (formulas == 0) return;
   detail::Engine e(false);
+  e.primed = true;
   e.build_workbook(workbook);
   e.run_all();
 }
 
 void evaluate_sheet_formulas(XlsxSheet& sheet) {
+  if (detail::prime_cells(sheet.cells) == 0) return;
   detail::Engine e(false);
+  e.primed = true;
   e.build_sheet(sheet);
   e.run_all();
 }

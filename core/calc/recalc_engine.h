@@ -20,6 +20,9 @@ namespace tavro::calc::detail {
 std::optional<xlsx::CellCoords> canonical_coords(std::string_view key);
 // Literal cells re-read from their raw text; a formula cell gets `formula`.
 void prime_cell(xlsx::XlsxCell& cell);
+// Every cell of a store, on several threads when it is large; the number of
+// formula cells.
+size_t prime_cells(xlsx::XlsxCellMap& cells);
 bool raw_is_formula(std::string_view raw);
 
 struct Entry {
@@ -28,14 +31,31 @@ struct Entry {
   int32_t formula = -1;
 };
 
-// Open addressing from coordinates to entry positions.
+// Coordinates to entry positions: a grid over the cells' bounding box when
+// the cells fill enough of it, else open addressing.
 class CoordIndex {
  public:
   void build(const std::vector<Entry>& entries);
-  int64_t find(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const;
+  int64_t find(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const {
+    if (dense_) {
+      if (row < r0_ || col < c0_ || row - r0_ >= rows_ || col - c0_ >= cols_) return -1;
+      const uint32_t s = grid_[(row - r0_) * cols_ + (col - c0_)];
+      return s == 0 ? -1 : static_cast<int64_t>(s) - 1;
+    }
+    return find_hashed(entries, row, col);
+  }
   void insert(const std::vector<Entry>& entries, uint32_t pos);
 
  private:
+  // A grid may hold this many slots per entry, and never more in all.
+  static constexpr uint64_t kGridSlotsPerEntry = 4;
+  static constexpr uint64_t kMaxGridSlots = uint64_t{1} << 28;
+  bool build_grid(const std::vector<Entry>& entries, uint64_t slack);
+  int64_t find_hashed(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const;
+  bool dense_ = false;
+  uint64_t r0_ = 0, c0_ = 0, rows_ = 0, cols_ = 0;
+  std::vector<uint32_t> grid_;  // entry position + 1, or 0
+
   static size_t hash(uint64_t row, uint64_t col) {
     uint64_t x = row * 0x9E3779B97F4A7C15ull ^ (col + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
     x ^= x >> 29;
@@ -181,6 +201,7 @@ class Engine {
   // Evaluates every pending formula in dependency order.
   void run_all();
 
+  bool primed = false;  // every cell already primed: building only indexes
   std::vector<SheetState> sheets;
   std::vector<Formula> formulas;
   std::vector<Read> reads;  // every formula's reads, by its reads_begin/count

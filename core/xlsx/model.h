@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -367,6 +368,12 @@ class XlsxCellMap {
 
   // Same keys with equal cells, in any order.
   bool operator==(const XlsxCellMap& other) const;
+
+  // The cells chunk by chunk, in iteration order, for passes that share a
+  // store out between threads.
+  size_t chunk_count() const { return chunks_.size(); }
+  std::span<value_type> chunk(size_t c) { return {&slot(c << kChunkBits), used_[c]}; }
+  std::span<const value_type> chunk(size_t c) const { return {&slot(c << kChunkBits), used_[c]}; }
 
   // Cells gathered by one thread in order, without an index, to be joined
   // into a store with the other threads' cells.
