@@ -134,6 +134,13 @@ std::string private_name(std::string_view local) {
 
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
+// A styled cell is written even without content, so that formatting and
+// drop-downs survive.
+bool is_written(const XlsxCell& cell) {
+  return !(is_blank(cell.raw) && is_blank(cell.display) && cell.style.is_default());
+}
+
+
 std::string rel_line(std::string_view id, std::string_view type, std::string_view target) {
   std::string out = "  <Relationship";
   attr(out, "Id", id);
@@ -251,7 +258,7 @@ std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
   std::vector<PlacedCell> placed;
   placed.reserve(sheet.cells.size());
   for (const auto& [key, cell] : sheet.cells) {
-    if (is_blank(cell.raw) && is_blank(cell.display) && cell.style.is_default()) continue;
+    if (!is_written(cell)) continue;
     auto at = cell_ref_to_coords(key);
     if (!at) continue;
     placed.push_back({at->row, at->col, &cell, &key});
@@ -464,21 +471,44 @@ std::vector<std::span<const PlacedCell>> row_blocks(std::span<const PlacedCell> 
   return blocks;
 }
 
-Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
-                     bool has_drawing) {
-  const std::vector<PlacedCell> placed = placed_cells(sheet);
-  const auto blocks = row_blocks(placed);
-  if (blocks.size() <= 2) {
-    std::string out = worksheet_head(sheet);
-    std::vector<std::string> validation_lines;
-    append_rows(out, sheet, placed, validation_lines);
-    out += worksheet_tail(sheet, std::move(validation_lines), has_drawing);
-    return zip.add(name, out, zip::EntryOptions{zip::Method::kDeflate, 6});
-  }
+// A run of the store's own order that makes one block.
+struct StoreBlock {
+  XlsxCellMap::const_iterator begin, end;
+  size_t cells = 0;
+};
 
-  // Piece 0 is the head, then one piece per block; the tail, which lists the
-  // validations of every block, comes last.
-  const size_t count = blocks.size();
+// The blocks row_blocks would cut, taken from the store itself when its
+// written cells are already in row-major order under canonical keys (as a
+// read file leaves them); none otherwise.
+std::optional<std::vector<StoreBlock>> blocks_in_store_order(const XlsxCellMap& cells) {
+  std::vector<StoreBlock> blocks;
+  bool any = false;
+  CellCoords last;
+  for (auto it = cells.begin(); it != cells.end(); ++it) {
+    if (!is_written(it->second)) continue;
+    if (!is_canonical_cell_ref(it->first)) return std::nullopt;
+    auto at = cell_ref_to_coords(it->first);
+    if (!at) return std::nullopt;
+    if (any && (at->row < last.row || (at->row == last.row && at->col <= last.col))) {
+      return std::nullopt;
+    }
+    if (blocks.empty() || (blocks.back().cells >= kCellsPerBlock && at->row != last.row)) {
+      if (!blocks.empty()) blocks.back().end = it;
+      blocks.push_back({it, cells.end(), 0});
+    }
+    ++blocks.back().cells;
+    any = true;
+    last = *at;
+  }
+  return blocks;
+}
+
+// Piece 0 is the head, then one piece per block, written and compressed on
+// several threads; the tail, which lists the validations of every block,
+// comes last. `rows(b, text, validations)` appends block b's rows.
+template <class Rows>
+Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
+                               bool has_drawing, size_t count, const Rows& rows) {
   std::vector<zip::DeflatePiece> pieces;
   std::vector<std::vector<std::string>> validations;
   std::vector<std::string> errors;
@@ -487,13 +517,13 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
   errors.resize(count + 1);
   std::atomic<size_t> next{0};
   auto work = [&] {
-    for (size_t b = next++; b <= blocks.size(); b = next++) {
+    for (size_t b = next++; b <= count; b = next++) {
       std::string text;
       if (b == 0) {
         text = worksheet_head(sheet);
       } else {
-        text.reserve(blocks[b - 1].size() * 64);
-        append_rows(text, sheet, blocks[b - 1], validations[b - 1]);
+        text.reserve(kCellsPerBlock * 64);
+        rows(b - 1, text, validations[b - 1]);
       }
       auto piece = zip::deflate_piece(text, 6);
       if (piece) pieces[b] = std::move(*piece);
@@ -503,7 +533,7 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
   {
     const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
     std::vector<std::jthread> pool;
-    for (size_t i = 1; i < std::min(threads, blocks.size()); ++i) pool.emplace_back(work);
+    for (size_t i = 1; i < std::min(threads, count); ++i) pool.emplace_back(work);
     work();
   }
   for (const auto& e : errors) {
@@ -517,6 +547,39 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
   if (!tail) return fail(tail.error());
   pieces.back() = std::move(*tail);
   return zip.add_deflated_pieces(name, pieces);
+}
+
+Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
+                     bool has_drawing) {
+  if (sheet.cells.size() > 2 * kCellsPerBlock) {
+    if (auto blocks = blocks_in_store_order(sheet.cells); blocks && blocks->size() > 2) {
+      return add_worksheet_in_pieces(
+          zip, name, sheet, has_drawing, blocks->size(),
+          [&](size_t b, std::string& text, std::vector<std::string>& lines) {
+            std::vector<PlacedCell> placed;
+            placed.reserve((*blocks)[b].cells);
+            for (auto it = (*blocks)[b].begin; it != (*blocks)[b].end; ++it) {
+              if (!is_written(it->second)) continue;
+              const auto at = cell_ref_to_coords(it->first);
+              placed.push_back({at->row, at->col, &it->second, &it->first});
+            }
+            append_rows(text, sheet, placed, lines);
+          });
+    }
+  }
+  const std::vector<PlacedCell> placed = placed_cells(sheet);
+  const auto blocks = row_blocks(placed);
+  if (blocks.size() <= 2) {
+    std::string out = worksheet_head(sheet);
+    std::vector<std::string> validation_lines;
+    append_rows(out, sheet, placed, validation_lines);
+    out += worksheet_tail(sheet, std::move(validation_lines), has_drawing);
+    return zip.add(name, out, zip::EntryOptions{zip::Method::kDeflate, 6});
+  }
+  return add_worksheet_in_pieces(zip, name, sheet, has_drawing, blocks.size(),
+                                 [&](size_t b, std::string& text, std::vector<std::string>& lines) {
+                                   append_rows(text, sheet, blocks[b], lines);
+                                 });
 }
 
 // --- Drawings ----------------------------------------------------------------------------

@@ -239,6 +239,12 @@ TEST(XlsxRoundTrip, LargeSheetWrittenInBlocksReadsBack) {
   auto bytes = build_xlsx_bytes(wb);
   ASSERT_TRUE(bytes) << bytes.error();
   EXPECT_EQ(build_xlsx_bytes(wb).value(), *bytes);
+  // The same cells held in another order give the same bytes.
+  XlsxWorkbook reversed = wb;
+  std::vector<std::pair<std::string, XlsxCell>> all(s.cells.begin(), s.cells.end());
+  reversed.sheets[0].cells.clear();
+  for (auto it = all.rbegin(); it != all.rend(); ++it) reversed.sheets[0].cells.emplace(it->first, it->second);
+  EXPECT_EQ(build_xlsx_bytes(reversed).value(), *bytes);
 
   auto back = parse_xlsx_bytes(*bytes, "grande.xlsx");
   ASSERT_TRUE(back) << back.error();
