@@ -276,6 +276,24 @@ std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
   return rows;
 }
 
+// Large enough that its worksheet is written in blocks compressed apart.
+XlsxWorkbook large_workbook() {
+  XlsxWorkbook wb;
+  wb.title = "large.xlsx";
+  wb.sheets.resize(1);
+  XlsxSheet& s = wb.sheets[0];
+  s.id = "sheet-1";
+  s.name = "Grande";
+  for (int r = 1; r <= 12000; ++r) {
+    const std::string n = std::to_string(r);
+    s.cells["A" + n].raw = "riga " + n;
+    s.cells["B" + n].raw = std::to_string(r * 3);
+    s.cells["C" + n].raw = std::to_string(r) + ".25";
+    s.cells["D" + n].raw = "=B" + n + "*2";
+  }
+  return wb;
+}
+
 TEST(XlsxInterop, OurWorkbooksReadElsewhere) {
   const Dirs d = dirs();
   std::string why;
@@ -285,7 +303,9 @@ TEST(XlsxInterop, OurWorkbooksReadElsewhere) {
   auto sample = create_sample_xlsx();
   ASSERT_TRUE(sample) << sample.error();
   std::vector<std::pair<fs::path, XlsxWorkbook>> books = {
-      {out / "ours.xlsx", exported_workbook()}, {out / "sample.xlsx", sample->workbook}};
+      {out / "ours.xlsx", exported_workbook()},
+      {out / "sample.xlsx", sample->workbook},
+      {out / "large.xlsx", large_workbook()}};
   for (auto& [path, wb] : books) {
     auto bytes = build_xlsx_bytes(wb);
     ASSERT_TRUE(bytes) << bytes.error();
