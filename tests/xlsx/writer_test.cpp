@@ -276,7 +276,9 @@ TEST(WorksheetWriter, CellsInRowMajorOrderWhateverTheStoreOrder) {
       auto coords = cell_ref_to_coords(xml.substr(p + 6, end - p - 6));
       ASSERT_TRUE(coords);
       const uint64_t key = coords->row * 16 + coords->col;
-      if (!first) EXPECT_LT(last, key) << xml.substr(p, 40);
+      if (!first) {
+        EXPECT_LT(last, key) << xml.substr(p, 40);
+      }
       first = false;
       last = key;
       at = p;
