@@ -80,7 +80,8 @@ Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string
   if (window.size() > kPieceWindow) window = window.substr(window.size() - kPieceWindow);
 
   z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  // The largest hash table: the same level, found a little faster.
+  if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
     return fail("Zip entry cannot be compressed: out of memory");
   }
   StreamEnd end{&z};
