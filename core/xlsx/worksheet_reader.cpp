@@ -21,8 +21,6 @@ constexpr uint64_t kSpareRows = 6;
 constexpr uint64_t kSpareCols = 4;
 // Distinct styles compared per sheet before new ones stop being shared.
 constexpr size_t kMaxInternedStyles = 256;
-// Rows of a sheet part larger than two slices are read on several threads.
-constexpr size_t kSliceBytes = size_t{4} << 20;
 constexpr size_t kMaxReaderThreads = 16;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
@@ -565,10 +563,10 @@ bool only_cells(const XlsxSheet& part) {
          part.freeze_rows == 0 && part.freeze_cols == 0;
 }
 
-bool read_in_slices(std::string_view xml, const RowsBody& body,
+bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_bytes,
                     const std::vector<std::string>& shared_strings, XlsxSheet& sheet) {
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
-  const size_t count = std::min(threads, (body.end - body.begin) / kSliceBytes);
+  const size_t count = std::min(threads, (body.end - body.begin) / slice_bytes);
   if (count < 2) return false;
   std::vector<size_t> cuts{next_row_start(xml, body.begin, body.end)};
   for (size_t i = 1; i < count; ++i) {
@@ -632,7 +630,7 @@ bool read_in_slices(std::string_view xml, const RowsBody& body,
 }  // namespace
 
 XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
-                              const std::vector<std::string>& shared_strings) {
+                              const std::vector<std::string>& shared_strings, size_t slice_bytes) {
   auto fresh = [&] {
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
@@ -641,9 +639,10 @@ XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_
     return sheet;
   };
   XlsxSheet sheet = fresh();
-  if (xml.size() >= 2 * kSliceBytes) {
+  slice_bytes = std::max<size_t>(slice_bytes, 1);
+  if (xml.size() / 2 >= slice_bytes) {
     if (auto body = find_rows_body(xml)) {
-      if (read_in_slices(xml, *body, shared_strings, sheet)) return sheet;
+      if (read_in_slices(xml, *body, slice_bytes, shared_strings, sheet)) return sheet;
       sheet = fresh();
     }
   }

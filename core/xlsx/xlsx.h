@@ -33,9 +33,15 @@ inline constexpr std::string_view kPrivatePrefix = "tv";
 // "Invalid .xlsx ZIP archive: {}"; damage inside parts is read around.
 Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view file_name);
 
+// Rows of a worksheet part at least twice this size are read in slices of
+// about this size on several threads; the sheet is the one a single pass
+// gives.
+inline constexpr size_t kWorksheetSliceBytes = size_t{4} << 20;
+
 // One worksheet part; never fails. `index` is the part's zero-based position.
 XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
-                              const std::vector<std::string>& shared_strings);
+                              const std::vector<std::string>& shared_strings,
+                              size_t slice_bytes = kWorksheetSliceBytes);
 
 // Targets of the relationships whose Type contains `type_fragment`, as written.
 std::vector<std::string> extract_rel_targets(std::string_view xml, std::string_view type_fragment);

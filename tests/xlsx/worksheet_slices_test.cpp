@@ -4,6 +4,8 @@
 // each case reads the same rows both ways.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <random>
 #include <string>
 
 #include "core/xlsx/xlsx.h"
@@ -73,6 +75,73 @@ TEST(WorksheetSlices, ReadLikeOnePass) {
     EXPECT_GT(sliced.cells.size(), 1000u);
     EXPECT_EQ(sliced.cells.size(), whole.cells.size());
     EXPECT_TRUE(sliced == whole);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
+
+namespace tavro::xlsx {
+namespace {
+
+// Random rows with everything that could make slices read differently from
+// one pass, read with slices of 2 KiB and in one pass.
+std::string random_rows(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  // Each round has some of the awkward things, each rarely.
+  const bool shared = pick(4) == 0, unnumbered = pick(2) == 0, odd_refs = pick(2) == 0,
+             markup = pick(2) == 0, repeats = pick(2) == 0;
+  std::string out;
+  int row = 0;
+  const int rows = 150 + pick(250);
+  for (int i = 0; i < rows; ++i) {
+    row = repeats && pick(20) == 0 ? 1 + pick(row + 1) : row + 1;  // an earlier row again
+    const bool numbered = !unnumbered || pick(25) != 0;
+    out += numbered ? "<row r=\"" + std::to_string(row) + "\"" : std::string("<row");
+    if (pick(10) == 0) out += " ht=\"" + std::to_string(10 + pick(30)) + "\"";
+    out += ">";
+    const int cells = 1 + pick(6);
+    for (int c = 0; c < cells; ++c) {
+      std::string ref = coords_to_cell_ref(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(c));
+      switch (odd_refs ? pick(30) : 99) {
+        case 0: ref = ""; break;                                  // takes the next place
+        case 1: ref[0] = static_cast<char>(ref[0] + 32); break;   // lower case
+        case 2: ref = "$" + ref; break;
+        default: break;
+      }
+      out += ref.empty() ? std::string("<c") : "<c r=\"" + ref + "\"";
+      switch (pick(8)) {
+        case 0: out += " t=\"s\"><v>" + std::to_string(pick(4)) + "</v></c>"; break;
+        case 1: out += " t=\"inlineStr\"><is><t>a &amp; b " + std::to_string(pick(99)) + "</t></is></c>"; break;
+        case 2: out += "><f>A" + std::to_string(row) + "+1</f><v>3</v></c>"; break;
+        case 3:
+          if (!shared) out += "><v>7</v></c>";
+          else if (pick(3)) out += "><f t=\"shared\" si=\"0\"/></c>";
+          else out += "><f t=\"shared\" si=\"0\" ref=\"A1:A9\">B1*2</f></c>";
+          break;
+        case 4: out += " s=\"1\" tv:italic=\"1\"/>"; break;
+        default: out += "><v>" + std::to_string(pick(1000)) + "</v></c>"; break;
+      }
+    }
+    out += "</row>\n";
+    switch (markup ? pick(60) : 99) {
+      case 0: out += "<!-- <row r=\"3\"><c r=\"A3\"><v>1</v></c></row> -->"; break;
+      case 1: out += "<?pi <row r=\"4\"> ?>"; break;
+      case 2: out += "<row r=\"99\"><c r=\"A99\"><v>1</x></c></row>"; break;  // broken
+      default: break;
+    }
+  }
+  return out;
+}
+
+TEST(WorksheetSlices, RandomRowsReadLikeOnePass) {
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 300; ++round) {
+    const std::string xml = part("", random_rows(rng));
+    const XlsxSheet sliced = parse_worksheet_xml(xml, 0, "S", kShared, 2048);
+    const XlsxSheet whole = parse_worksheet_xml(xml, 0, "S", kShared, SIZE_MAX);
+    ASSERT_TRUE(sliced == whole) << "round " << round << ": " << sliced.cells.size() << " vs "
+                                 << whole.cells.size() << " cells";
   }
 }
 
