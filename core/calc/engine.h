@@ -171,24 +171,29 @@ struct Arg {
   std::unique_ptr<OffsetArgs> offset;    // kOffset
 };
 
+// One operand of an operator chain and the operator before it (unused for
+// the first).
+struct ChainLink {
+  NodeId operand = 0;
+  char op = ' ';
+};
+
 struct Node {
   NodeKind kind = NodeKind::kNumber;
-  double number = 0;
-  std::string text;  // literal text, invalid operand, error, or key
-  CellTarget target;
   uint32_t sheet = 0;  // kSheetValue / kSheetNumber
-  // kChain: operands and the operator before each (first unused)
-  std::vector<NodeId> operands;
-  std::vector<char> ops;
+  double number = 0;
+  std::string text;  // literal text, invalid operand, error, or a kCallNumber's call
+  CellTarget target;
+  // kChain: its links in Program::chain
+  uint32_t first = 0, count = 0;
   // kCall / kCallNumber
   const FunctionSpec* function = nullptr;
-  std::string name;
   std::vector<Arg> args;
-  std::string arg_text;  // between the parentheses, untrimmed
 };
 
 struct Program {
   std::vector<Node> nodes;
+  std::vector<ChainLink> chain;
   NodeId root = 0;
 };
 

@@ -134,12 +134,13 @@ Value Evaluator::eval(NodeId id) {
     case NodeKind::kCall:
       return call(n);
     case NodeKind::kChain: {
-      Value acc = eval_number(n.operands[0]);
+      const ChainLink* links = program_.chain.data() + n.first;
+      Value acc = eval_number(links[0].operand);
       if (!acc.is_number()) return acc;
-      for (size_t i = 1; i < n.operands.size(); ++i) {
-        Value r = eval_number(n.operands[i]);
+      for (uint32_t i = 1; i < n.count; ++i) {
+        Value r = eval_number(links[i].operand);
         if (!r.is_number()) return r;
-        switch (n.ops[i]) {
+        switch (links[i].op) {
           case '+':
             acc.number += r.number;
             break;

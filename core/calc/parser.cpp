@@ -74,7 +74,24 @@ size_t max_paren_nesting(std::string_view text) {
 
 class Compiler {
  public:
-  Program program;
+  // Nodes gather in a buffer kept by the thread, so the program gets its
+  // vector in one allocation of the final size.
+  Compiler() : nodes_(scratch()), links_(scratch_links()) {
+    nodes_.clear();
+    links_.clear();
+  }
+  ~Compiler() { nodes_.clear(); }
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
+
+  Program finish(NodeId root) {
+    Program p;
+    p.nodes.reserve(nodes_.size());
+    for (Node& n : nodes_) p.nodes.push_back(std::move(n));
+    p.chain.assign(links_.begin(), links_.end());
+    p.root = root;
+    return p;
+  }
   std::span<const Hole> holes;
   bool holes_ok = true;
 
@@ -82,9 +99,17 @@ class Compiler {
   NodeId arith(std::string_view text);
 
  private:
+  static std::vector<Node>& scratch() {
+    thread_local std::vector<Node> nodes;
+    return nodes;
+  }
+  static std::vector<ChainLink>& scratch_links() {
+    thread_local std::vector<ChainLink> links;
+    return links;
+  }
   NodeId add(Node n) {
-    program.nodes.push_back(std::move(n));
-    return static_cast<NodeId>(program.nodes.size() - 1);
+    nodes_.push_back(std::move(n));
+    return static_cast<NodeId>(nodes_.size() - 1);
   }
   NodeId number(double x) {
     Node n;
@@ -142,6 +167,8 @@ class Compiler {
 
   bool enter() { return ++depth_ <= 4 * kMaxFormulaNesting + 16; }
   void leave() { --depth_; }
+  std::vector<Node>& nodes_;
+  std::vector<ChainLink>& links_;
   size_t depth_ = 0;
 };
 
@@ -185,14 +212,14 @@ std::optional<NodeId> Compiler::call(std::string_view t, NodeKind kind) {
   Node n;
   n.kind = kind;
   n.function = spec;
-  n.name = name;
-  n.arg_text = std::string(t.substr(open + 1, t.size() - open - 2));
-  n.text = std::string(t);
+  // Only a call as an operand shows its own text (in an error).
+  if (kind == NodeKind::kCallNumber) n.text = std::string(t);
+  const std::string_view inner = t.substr(open + 1, t.size() - open - 2);
   std::vector<std::string_view> pieces;
   if (spec->whole_text) {
-    pieces.push_back(trim_white_space(n.arg_text));
+    pieces.push_back(trim_white_space(inner));
   } else {
-    pieces = split_top_level_args(n.arg_text);
+    pieces = split_top_level_args(inner);
   }
   n.args.resize(pieces.size());
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -310,11 +337,15 @@ void Compiler::compile_arg(Arg& arg, ArgMode mode) {
 NodeId Compiler::chain(std::string_view t, const std::vector<size_t>& splits) {
   Node n;
   n.kind = NodeKind::kChain;
+  // The operands' own chains go after this one's links, which stay together.
+  n.first = static_cast<uint32_t>(links_.size());
+  n.count = static_cast<uint32_t>(splits.size() + 1);
+  links_.resize(links_.size() + n.count);
   size_t start = 0;
   for (size_t i = 0; i <= splits.size(); ++i) {
     const size_t end = i < splits.size() ? splits[i] : t.size();
-    n.ops.push_back(i == 0 ? ' ' : t[splits[i - 1]]);
-    n.operands.push_back(arith(t.substr(start, end - start)));
+    const NodeId operand = arith(t.substr(start, end - start));
+    links_[n.first + i] = ChainLink{operand, i == 0 ? ' ' : t[splits[i - 1]]};
     start = end + 1;
   }
   return add(std::move(n));
@@ -436,29 +467,30 @@ std::vector<std::string_view> split_top_level_args(std::string_view text) {
 std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
 
 Program compile_formula_with_holes(std::string_view text, std::span<const Hole> holes, bool& ok) {
-  Compiler c;
-  c.holes = holes;
   if (max_paren_nesting(text) > kMaxFormulaNesting) {
     ok = false;
     return {};
   }
-  c.program.root = c.expr(text);
+  Compiler c;
+  c.holes = holes;
+  const NodeId root = c.expr(text);
   ok = c.holes_ok;
-  return std::move(c.program);
+  return c.finish(root);
 }
 
 Program compile_formula(std::string_view text) {
-  Compiler c;
   if (max_paren_nesting(text) > kMaxFormulaNesting) {
+    Program p;
     Node n;
     n.kind = NodeKind::kError;
     n.text = std::string(kDepthErrorText);
-    c.program.nodes.push_back(std::move(n));
-    c.program.root = 0;
-    return std::move(c.program);
+    p.nodes.push_back(std::move(n));
+    p.root = 0;
+    return p;
   }
-  c.program.root = c.expr(text);
-  return std::move(c.program);
+  Compiler c;
+  const NodeId root = c.expr(text);
+  return c.finish(root);
 }
 
 }  // namespace tavro::calc::detail

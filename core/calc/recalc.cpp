@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "core/calc/calc.h"
@@ -35,9 +36,20 @@ constexpr std::string_view kPercentPrefixes[] = {"IRR(",    "TIR(",   "TIR.COST(
 
 // Below this many formulas compiling on one thread is cheaper than starting others.
 constexpr size_t kParallelCompileMin = 4096;
-constexpr unsigned kMaxCompileThreads = 4;
+// Formulas a compiling thread takes at a time.
+constexpr size_t kCompileBlock = 512;
 // Each priming thread gets at least this many chunks of the cell store.
 constexpr size_t kChunksPerPrimer = 16;
+// Chunks of the cell store an indexing thread takes at a time.
+constexpr size_t kChunksPerBlock = 8;
+// Below this many formulas evaluating ahead on threads does not pay.
+constexpr size_t kParallelRunMin = 4096;
+// Formulas an evaluating thread takes at a time.
+constexpr size_t kRunAheadBlock = 256;
+// A thread waiting for another's formula gives up its time slice after this many looks.
+constexpr unsigned kSpinsBeforeYield = 64;
+// Index entries a thread takes at a time.
+constexpr size_t kEntriesPerBlock = 65536;
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -75,6 +87,28 @@ std::optional<double> plain_integer(std::string_view r) {
     v = v * 10 + (c - '0');
   }
   return static_cast<double>(neg ? -v : v);
+}
+
+// Calls work(lo, hi) over [0, n) in blocks of `block`, the blocks shared out
+// between up to every hardware thread.
+template <class Work>
+void parallel_blocks(size_t n, size_t block, Work&& work) {
+  const size_t blocks = (n + block - 1) / block;
+  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), blocks);
+  if (threads < 2) {
+    if (n > 0) work(size_t{0}, n);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto run = [&] {
+    for (size_t lo = next.fetch_add(block); lo < n; lo = next.fetch_add(block)) {
+      work(lo, std::min(n, lo + block));
+    }
+  };
+  std::vector<std::jthread> pool;
+  pool.reserve(threads - 1);
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
+  run();
 }
 
 }  // namespace
@@ -199,12 +233,22 @@ void CoordIndex::build(const std::vector<Entry>& entries) {
 bool CoordIndex::build_grid(const std::vector<Entry>& entries, uint64_t slack) {
   if (entries.empty()) return false;
   uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
-  for (const auto& e : entries) {
-    r0 = std::min(r0, e.row);
-    c0 = std::min(c0, e.col);
-    r1 = std::max(r1, e.row);
-    c1 = std::max(c1, e.col);
-  }
+  std::mutex joining;
+  parallel_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+    uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
+    for (size_t i = lo; i < hi; ++i) {
+      const Entry& e = entries[i];
+      a0 = std::min(a0, e.row);
+      b0 = std::min(b0, e.col);
+      a1 = std::max(a1, e.row);
+      b1 = std::max(b1, e.col);
+    }
+    std::lock_guard lock(joining);
+    r0 = std::min(r0, a0);
+    c0 = std::min(c0, b0);
+    r1 = std::max(r1, a1);
+    c1 = std::max(c1, b1);
+  });
   const uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
   if (rows > kMaxGridSlots || cols > kMaxGridSlots) return false;
   const uint64_t grown_rows = rows + std::min(slack, kMaxGridSlots);
@@ -217,9 +261,12 @@ bool CoordIndex::build_grid(const std::vector<Entry>& entries, uint64_t slack) {
   rows_ = grown_rows;
   cols_ = grown_cols;
   grid_.assign(rows_ * cols_, 0);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    grid_[(entries[i].row - r0_) * cols_ + (entries[i].col - c0_)] = static_cast<uint32_t>(i + 1);
-  }
+  // Distinct cells have distinct slots: the blocks write apart.
+  parallel_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      grid_[(entries[i].row - r0_) * cols_ + (entries[i].col - c0_)] = static_cast<uint32_t>(i + 1);
+    }
+  });
   slots_ = {};
   used_ = entries.size();
   return true;
@@ -348,66 +395,133 @@ void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, 
 
 // --- Building ----------------------------------------------------------------------------
 
+// The cells are read chunk by chunk on several threads: each chunk's cells
+// land at the chunk's own offset, so the entries keep the store's order, and
+// formulas already in coordinate order (as a store read row by row has them)
+// get their places without a sort.
 void Engine::add_sheet(XlsxSheet& sheet) {
+  xlsx::XlsxCellMap& cells = sheet.cells;
+  if (!primed) prime_cells(cells);
+  const uint32_t s = static_cast<uint32_t>(sheets.size());
+  constexpr uint64_t kOdd = UINT64_MAX;  // coordinates of a key that is no reference
+  struct ChunkInfo {
+    size_t base = 0;  // first cell's position in the store order
+    uint32_t formulas = 0, odd = 0;
+    bool sorted = true;  // its formulas by coordinates
+    uint64_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;  // of its formulas
+  };
+  const size_t chunks = cells.chunk_count();
+  std::vector<ChunkInfo> info(chunks);
+  for (size_t c = 0, base = 0; c < chunks; ++c) {
+    info[c].base = base;
+    base += cells.chunk(c).size();
+  }
   SheetState st;
   st.sheet = &sheet;
-  st.entries.reserve(sheet.cells.size());
-  const uint32_t s = static_cast<uint32_t>(sheets.size());
-  struct Found {
-    uint64_t row, col;
-    XlsxCell* cell;
-    bool odd;
-  };
-  std::vector<Found> found;
-  if (!primed) prime_cells(sheet.cells);
-  for (auto& [key, cell] : sheet.cells) {
-    Entry e;
-    e.cell = &cell;
-    const bool is_formula = cell.formula.has_value();
-    if (auto c = canonical_coords(key)) {
-      e.row = c->row;
-      e.col = c->col;
-      if (is_formula) {
-        e.formula = static_cast<int32_t>(found.size());
-        found.push_back({c->row, c->col, &cell, false});
+  std::vector<Entry>& entries = st.entries;
+  entries.resize(cells.size());
+  parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+    for (size_t c = lo; c < hi; ++c) {
+      ChunkInfo& ci = info[c];
+      Entry* out = entries.data() + ci.base;
+      for (auto& [key, cell] : cells.chunk(c)) {
+        Entry& e = *out++;
+        e.cell = &cell;
+        if (auto at = canonical_coords(key)) {
+          e.row = at->row;
+          e.col = at->col;
+        } else {
+          e.row = e.col = kOdd;
+          ++ci.odd;
+        }
+        if (!cell.formula) continue;
+        if (ci.formulas == 0) {
+          ci.first_row = e.row;
+          ci.first_col = e.col;
+        } else if (e.row < ci.last_row || (e.row == ci.last_row && e.col < ci.last_col)) {
+          ci.sorted = false;
+        }
+        ci.last_row = e.row;
+        ci.last_col = e.col;
+        e.formula = static_cast<int32_t>(ci.formulas++);
       }
-      st.entries.push_back(e);
-    } else {
-      if (is_formula) {
-        e.formula = static_cast<int32_t>(found.size());
-        found.push_back({UINT64_MAX, UINT64_MAX, &cell, true});
-      }
-      st.odd.emplace(key, e);
     }
-  }
-  // Coordinate order makes chains down and across come out final on the
-  // first try.
-  std::vector<uint32_t> order(found.size());
-  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-    const Found &x = found[a], &y = found[b];
-    return x.row != y.row ? x.row < y.row : x.col < y.col;
   });
+  // Formulas are numbered in coordinate order, odd keys last in store order
+  // (a stable sort on coordinates with the odd ones at the end).
+  std::vector<uint32_t> fbase(chunks);
+  size_t found = 0, odd = 0;
+  bool sorted = true;
+  const ChunkInfo* prev = nullptr;
+  for (size_t c = 0; c < chunks; ++c) {
+    const ChunkInfo& ci = info[c];
+    fbase[c] = static_cast<uint32_t>(found);
+    found += ci.formulas;
+    odd += ci.odd;
+    if (ci.formulas == 0) continue;
+    sorted = sorted && ci.sorted &&
+             (!prev || prev->last_row < ci.first_row ||
+              (prev->last_row == ci.first_row && prev->last_col <= ci.first_col));
+    prev = &ci;
+  }
   const size_t first = formulas.size();
-  std::vector<int32_t> position(found.size());
-  formulas.resize(first + found.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    const Found& g = found[order[i]];
-    Formula& f = formulas[first + i];
-    f.sheet = s;
-    f.row = g.row;
-    f.col = g.col;
-    f.odd_key = g.odd;
-    f.cell = g.cell;
-    f.text = std::string_view(*g.cell->formula);
-    f.had_value = g.cell->numeric.has_value() || !g.cell->display.empty();
-    position[order[i]] = static_cast<int32_t>(first + i);
+  std::vector<uint32_t> position;  // store-order formula number -> place; empty: in order
+  if (!sorted) {
+    struct At {
+      uint64_t row, col;
+    };
+    std::vector<At> at(found);
+    parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+      for (size_t c = lo; c < hi; ++c) {
+        const Entry* e = entries.data() + info[c].base;
+        for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
+          if (e->formula >= 0) at[fbase[c] + static_cast<uint32_t>(e->formula)] = {e->row, e->col};
+        }
+      }
+    });
+    std::vector<uint32_t> order(found);
+    for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+      return at[a].row != at[b].row ? at[a].row < at[b].row : at[a].col < at[b].col;
+    });
+    position.resize(found);
+    for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<uint32_t>(first + i);
   }
-  for (auto& e : st.entries) {
-    if (e.formula >= 0) e.formula = position[static_cast<size_t>(e.formula)];
-  }
-  for (auto& [k, e] : st.odd) {
-    if (e.formula >= 0) e.formula = position[static_cast<size_t>(e.formula)];
+  formulas.resize(first + found);
+  parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+    for (size_t c = lo; c < hi; ++c) {
+      Entry* e = entries.data() + info[c].base;
+      for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
+        if (e->formula < 0) continue;
+        const uint32_t number = fbase[c] + static_cast<uint32_t>(e->formula);
+        const size_t place = position.empty() ? first + number : position[number];
+        e->formula = static_cast<int32_t>(place);
+        Formula& f = formulas[place];
+        XlsxCell& cell = *e->cell;
+        f.sheet = s;
+        f.row = e->row;
+        f.col = e->col;
+        f.odd_key = e->row == kOdd;
+        f.cell = &cell;
+        f.text = std::string_view(*cell.formula);
+        f.had_value = cell.numeric.has_value() || !cell.display.empty();
+      }
+    }
+  });
+  if (odd > 0) {
+    size_t kept = 0;
+    for (size_t c = 0; c < chunks; ++c) {
+      const Entry* e = entries.data() + info[c].base;
+      for (auto& [key, cell] : cells.chunk(c)) {
+        if (e->row == kOdd) {
+          st.odd.emplace(key, *e);
+        } else {
+          entries[kept++] = *e;
+        }
+        ++e;
+      }
+    }
+    entries.resize(kept);
   }
   st.index.build(st.entries);
   sheets.push_back(std::move(st));
@@ -516,6 +630,14 @@ void append_literal(std::string& out, const XlsxCell* cell) {
 bool starts_with_percent_prefix(std::string_view text) {
   std::string_view t = trim_white_space(text);
   t = t.substr(0, std::min<size_t>(t.size(), 24));
+  // Every prefix is ASCII: a text whose head is ASCII compares folded in place.
+  const std::string_view head = t.substr(0, 9);
+  if (is_ascii(head)) {
+    for (auto p : kPercentPrefixes) {
+      if (head.size() >= p.size() && equals_ascii_ci(head.substr(0, p.size()), p)) return true;
+    }
+    return false;
+  }
   const std::string u = upper(t);
   for (auto p : kPercentPrefixes) {
     if (std::string_view(u).starts_with(p)) return true;
@@ -675,24 +797,20 @@ void Engine::compile(Formula& f) {
 }
 
 void Engine::compile_all() {
-  const size_t n = formulas.size();
-  const unsigned hw = std::max(1u, std::min(kMaxCompileThreads, std::thread::hardware_concurrency()));
-  if (n < kParallelCompileMin || hw < 2) {
+  // Evaluating ahead compiles each block of formulas on the thread that then
+  // evaluates it, while its programs are in that thread's cache.
+  if (!record_ && formulas.size() >= kParallelRunMin) {
+    compile_ahead_ = true;
+    return;
+  }
+  if (formulas.size() < kParallelCompileMin) {
     for (auto& f : formulas) compile(f);
     return;
   }
   // Each formula compiles on its own: the split changes nothing but the time.
-  std::vector<std::thread> workers;
-  const size_t per = (n + hw - 1) / hw;
-  for (unsigned t = 1; t < hw; ++t) {
-    const size_t lo = t * per, hi = std::min(n, lo + per);
-    if (lo >= hi) break;
-    workers.emplace_back([this, lo, hi] {
-      for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
-    });
-  }
-  for (size_t i = 0; i < std::min(n, per); ++i) compile(formulas[i]);
-  for (auto& w : workers) w.join();
+  parallel_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
+  });
 }
 
 void Engine::build_workbook(XlsxWorkbook& workbook) {
@@ -711,6 +829,7 @@ void Engine::build_workbook(XlsxWorkbook& workbook) {
     sheet_lookup_[upper(u)] = s;
   }
   sheets.reserve(workbook.sheets.size());
+  formulas.reserve(formula_hint);
   for (auto& sheet : workbook.sheets) add_sheet(sheet);
   if (!names_.empty()) {
     for (auto& f : formulas) {
@@ -726,6 +845,7 @@ void Engine::build_workbook(XlsxWorkbook& workbook) {
 }
 
 void Engine::build_sheet(XlsxSheet& sheet) {
+  formulas.reserve(formula_hint);
   add_sheet(sheet);
   compile_all();
 }
@@ -870,10 +990,215 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
   return true;
 }
 
+// --- Evaluation ahead, on several threads ----------------------------------------------
+//
+// Before the ordered run, threads evaluate formulas whose every read is final
+// already: such a formula has the value the ordered run gives it, and it is
+// on no cycle. Threads take blocks of formulas in order. A formula that reads
+// an earlier formula not final yet is put off to the end of its block, where
+// it waits for that one: every earlier block is taken already and waits only
+// on formulas before its own, so the earliest unfinished formula always
+// moves on. A read of a later formula, of the formula itself or of one given
+// up gives the formula up to the ordered run, which meets the finished ones
+// as final cells. Which formulas finish here depends on the threads' timing;
+// the values do not.
+
+namespace {
+
+class AheadSource final : public CellSource {
+ public:
+  using Memos = std::vector<std::unordered_map<std::string, Value>>;
+  AheadSource(Engine& e, uint32_t self, Memos& memos)
+      : e_(e), self_(self), sheet_(e.formulas[self].sheet), memos_(memos) {}
+
+  const XlsxCell* at(uint64_t row, uint64_t col) override { return read(sheet_, row, col); }
+  const XlsxCell* by_key(std::string_view key) override { return read_key(sheet_, key); }
+  void walk(const xlsx::CellRange& range, CellVisit visit) override {
+    walk_at(range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
+  }
+  void walk_at(const xlsx::CellRange& range, CellVisitAt visit) override {
+    const SheetState& st = e_.sheets[sheet_];
+    const uint64_t count = range.cell_count();
+    if (count <= 64 || count <= st.entries.size()) {
+      for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
+        for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
+          const int64_t i = st.index.find(st.entries, row, col);
+          if (i >= 0) {
+            if (const XlsxCell* c = touch(st.entries[static_cast<size_t>(i)])) visit({row, col}, *c);
+          }
+          if (col == UINT64_MAX) break;
+        }
+        if (row == UINT64_MAX) break;
+      }
+      return;
+    }
+    // The cells in coordinate order are sorted by the ordered run, on demand.
+    if (st.sorted.size() != st.entries.size()) {
+      give_up();
+      return;
+    }
+    auto it = std::lower_bound(st.sorted.begin(), st.sorted.end(), range.first,
+                               [&](uint32_t a, const xlsx::CellCoords& c) {
+                                 const Entry& x = st.entries[a];
+                                 return x.row != c.row ? x.row < c.row : x.col < c.col;
+                               });
+    for (; it != st.sorted.end(); ++it) {
+      const Entry& e = st.entries[*it];
+      if (e.row > range.last.row) break;
+      if (e.col < range.first.col || e.col > range.last.col) continue;
+      if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
+    }
+  }
+  std::unordered_map<std::string, Value>* memo() override { return &memos_[sheet_]; }
+  const XlsxCell* at_sheet(uint32_t sheet, uint64_t row, uint64_t col,
+                           std::string_view key) override {
+    return key.empty() ? read(sheet, row, col) : read_key(sheet, key);
+  }
+
+  const XlsxCell* read_key(uint32_t s, std::string_view key) {
+    if (auto c = canonical_coords(key)) return read(s, c->row, c->col);
+    const SheetState& st = e_.sheets[s];
+    auto it = st.odd.find(key);
+    return it == st.odd.end() ? nullptr : touch(it->second);
+  }
+  void give_up() {
+    given_up = true;
+    pending = true;
+  }
+
+  bool given_up = false;
+  std::optional<uint32_t> wait_for;  // an earlier formula not final yet
+
+ private:
+  const XlsxCell* read(uint32_t s, uint64_t row, uint64_t col) {
+    const SheetState& st = e_.sheets[s];
+    const int64_t i = st.index.find(st.entries, row, col);
+    return i < 0 ? nullptr : touch(st.entries[static_cast<size_t>(i)]);
+  }
+  // A formula cell is read only once final: until then another thread may
+  // be writing it.
+  const XlsxCell* touch(const Entry& e) {
+    if (e.formula < 0) return e.cell;
+    const uint32_t g = static_cast<uint32_t>(e.formula);
+    const State state = std::atomic_ref<State>(e_.formulas[g].state).load(std::memory_order_acquire);
+    if (state == State::kDone) return e.cell;
+    if (state == State::kPending && g < self_) {
+      if (!wait_for) wait_for = g;
+      pending = true;
+    } else {
+      give_up();
+    }
+    return nullptr;
+  }
+
+  Engine& e_;
+  uint32_t self_;
+  uint32_t sheet_;
+  Memos& memos_;
+};
+
+}  // namespace
+
+Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::vector<std::unordered_map<std::string, Value>>& memos,
+                                     uint32_t& wait_for) {
+  Formula& f = formulas[fi];
+  // A percent result edits the cell's style, which cells share.
+  if (f.cross == Formula::Cross::kRewrite || f.percent) return Ahead::kGivenUp;
+  AheadSource src(*this, fi, memos);
+  if (f.cross == Formula::Cross::kDirect) {
+    for (const CrossRef& ref : f.refs) (void)src.read_key(ref.sheet, ref.first);
+  }
+  if (!src.pending) {
+    Evaluator ev(f.program, src);
+    const Value v = ev.run();
+    if (ev.needs_rewrite || (!src.pending && v.kind == ValueKind::kPending)) return Ahead::kGivenUp;
+    if (!src.pending) {
+      write(f, v, ev.foreign);
+      std::atomic_ref<State>(f.state).store(State::kDone, std::memory_order_release);
+      return Ahead::kDone;
+    }
+  }
+  if (src.given_up || !src.wait_for) return Ahead::kGivenUp;
+  wait_for = *src.wait_for;
+  return Ahead::kWaiting;
+}
+
+std::vector<uint32_t> Engine::run_ahead() {
+  // Per block: the formulas it gave up, in order.
+  std::vector<std::vector<uint32_t>> left((formulas.size() + kRunAheadBlock - 1) / kRunAheadBlock);
+  parallel_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
+    std::vector<uint32_t>& mine = left[lo / kRunAheadBlock];
+    auto give_up = [&](uint32_t fi) {
+      std::atomic_ref<State>(formulas[fi].state).store(State::kActive, std::memory_order_release);
+      mine.push_back(fi);
+    };
+    if (compile_ahead_) {
+      for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
+    }
+    std::vector<std::unordered_map<std::string, Value>> memos(sheets.size());
+    std::vector<uint32_t> later;
+    uint32_t wait_for = 0;
+    for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
+      switch (evaluate_ahead(i, memos, wait_for)) {
+        case Ahead::kDone:
+          break;
+        case Ahead::kGivenUp:
+          give_up(i);
+          break;
+        case Ahead::kWaiting:
+          later.push_back(i);
+          break;
+      }
+    }
+    for (uint32_t i : later) {
+      for (;;) {
+        const Ahead a = evaluate_ahead(i, memos, wait_for);
+        if (a == Ahead::kGivenUp) give_up(i);
+        if (a != Ahead::kWaiting) break;
+        std::atomic_ref<State> other(formulas[wait_for].state);
+        for (unsigned spins = 0; other.load(std::memory_order_acquire) == State::kPending; ++spins) {
+          if (spins >= kSpinsBeforeYield) std::this_thread::yield();
+        }
+      }
+    }
+
+  });
+  compile_ahead_ = false;
+  std::vector<uint32_t> out;
+  for (auto& block : left) {
+    std::sort(block.begin(), block.end());
+    for (uint32_t fi : block) {
+      formulas[fi].state = State::kPending;
+      out.push_back(fi);
+    }
+  }
+  return out;
+}
+
 void Engine::run_all() {
+  if (compile_ahead_ || (!record_ && formulas.size() >= kParallelRunMin)) {
+    // The rest in order, as the loop below would meet them.
+    for (uint32_t root : run_ahead()) {
+      if (formulas[root].state == State::kPending) run_from(root, false);
+    }
+    return;
+  }
   for (uint32_t root = 0; root < formulas.size(); ++root) {
     if (formulas[root].state == State::kPending) run_from(root, false);
   }
+}
+
+// The compiled programs hold most of the engine's allocations: freeing them
+// on the threads' share of the formulas takes most of the teardown off the
+// caller.
+void Engine::release() {
+  if (formulas.size() >= kParallelCompileMin) {
+    parallel_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) formulas[i] = Formula{};
+    });
+  }
+  std::vector<Formula>().swap(formulas);
+  std::vector<SheetState>().swap(sheets);
 }
 
 // --- Reverse index ---------------------------------------------------------------------
@@ -926,16 +1251,21 @@ void evaluate_workbook_formulas(XlsxWorkbook& workbook) {
   if (formulas == 0) return;
   detail::Engine e(false);
   e.primed = true;
+  e.formula_hint = formulas;
   e.build_workbook(workbook);
   e.run_all();
+  e.release();
 }
 
 void evaluate_sheet_formulas(XlsxSheet& sheet) {
-  if (detail::prime_cells(sheet.cells) == 0) return;
+  const size_t formulas = detail::prime_cells(sheet.cells);
+  if (formulas == 0) return;
   detail::Engine e(false);
   e.primed = true;
+  e.formula_hint = formulas;
   e.build_sheet(sheet);
   e.run_all();
+  e.release();
 }
 
 // --- One expression ----------------------------------------------------------------------

@@ -200,8 +200,11 @@ class Engine {
   void build_sheet(xlsx::XlsxSheet& sheet);
   // Evaluates every pending formula in dependency order.
   void run_all();
+  // Frees the formulas and cell indexes (on several threads when there are many).
+  void release();
 
   bool primed = false;  // every cell already primed: building only indexes
+  size_t formula_hint = 0;  // formula cells expected, when known
   std::vector<SheetState> sheets;
   std::vector<Formula> formulas;
   std::vector<Read> reads;  // every formula's reads, by its reads_begin/count
@@ -233,6 +236,13 @@ class Engine {
   void compile(Formula& f);
   void compile_all();
   void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
+  // Evaluates, on several threads, what needs nothing not final yet; the
+  // formulas left pending, in order.
+  std::vector<uint32_t> run_ahead();
+  enum class Ahead : uint8_t { kDone, kGivenUp, kWaiting };
+  // kWaiting: `wait_for` is an earlier formula not final yet.
+  Ahead evaluate_ahead(uint32_t f, std::vector<std::unordered_map<std::string, Value>>& memos,
+                       uint32_t& wait_for);
   void write(Formula& f, const Value& v, bool foreign);
   std::vector<CrossRef> scan_cross_sheet(std::string_view text) const;
   std::string rewrite_cross_sheet(const Formula& f, CellSource& src);
@@ -241,6 +251,7 @@ class Engine {
   }
 
   bool record_ = false;
+  bool compile_ahead_ = false;  // the formulas are compiled by run_ahead
   bool workbook_mode_ = false;
   std::unordered_map<std::string, uint32_t> sheet_lookup_;
   std::vector<std::pair<std::string, std::string>> names_;  // longest first
