@@ -196,26 +196,6 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
 
 // --- Cell index ------------------------------------------------------------------------
 
-std::optional<xlsx::CellCoords> canonical_coords(std::string_view key) {
-  uint64_t col = 0, row = 0;
-  size_t i = 0;
-  constexpr uint64_t kMax = UINT64_MAX;
-  while (i < key.size() && key[i] >= 'A' && key[i] <= 'Z') {
-    const uint64_t v = static_cast<uint64_t>(key[i] - 'A' + 1);
-    if (col > (kMax - v) / 26) return std::nullopt;
-    col = col * 26 + v;
-    ++i;
-  }
-  if (i == 0 || i == key.size() || key[i] == '0') return std::nullopt;
-  for (; i < key.size(); ++i) {
-    if (key[i] < '0' || key[i] > '9') return std::nullopt;
-    const uint64_t v = static_cast<uint64_t>(key[i] - '0');
-    if (row > (kMax - v) / 10) return std::nullopt;
-    row = row * 10 + v;
-  }
-  return xlsx::CellCoords{row - 1, col - 1};
-}
-
 void CoordIndex::build(const std::vector<Entry>& entries) {
   if (build_grid(entries, 0)) return;
   dense_ = false;

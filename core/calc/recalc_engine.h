@@ -17,7 +17,9 @@
 namespace tavro::calc::detail {
 
 // "B7" exactly as coords_to_cell_ref writes it.
-std::optional<xlsx::CellCoords> canonical_coords(std::string_view key);
+inline std::optional<xlsx::CellCoords> canonical_coords(std::string_view key) {
+  return xlsx::canonical_cell_coords(key);
+}
 // Literal cells re-read from their raw text; a formula cell gets `formula`.
 void prime_cell(xlsx::XlsxCell& cell);
 // Every cell of a store, on several threads when it is large; the number of

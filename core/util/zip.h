@@ -125,7 +125,8 @@ struct DeflatePiece {
   uint64_t size = 0;   // uncompressed
 };
 
-// Raw Deflate of `data` at `level` (0..kMaxPieceLevel), ended by a sync flush.
+// Raw Deflate of `data` at `level` (0..kMaxPieceLevel), ended by an empty
+// stored block as a sync flush ends it.
 // `window` is the data that comes right before this piece in the entry (at most
 // kPieceWindow bytes are used); matches may reach into it, so the piece decodes
 // only after those bytes. Empty data and an empty window are fine. Safe to call
@@ -148,8 +149,8 @@ class Writer {
   // add(), and each piece must end byte-aligned.
   Status add_deflated_pieces(std::string_view name, std::span<const DeflatePiece> pieces);
   // Deflate at `level` (0..kMaxPieceLevel) on up to `threads` threads
-  // (0: one per hardware thread), in pieces of kPieceSize, each with the
-  // window before it. The bytes are the same for every thread count.
+  // (0: one per hardware thread), in pieces of kPieceSize that each start
+  // afresh. The bytes are the same for every thread count.
   Status add_entry_parallel(std::string_view name, std::string_view data,
                             int level = kDefaultLevel, unsigned threads = 0);
   // Appends the central directory and end record and hands the archive over;

@@ -1,5 +1,6 @@
 #include "core/util/zip.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -68,6 +69,88 @@ struct StreamEnd {
   ~StreamEnd() { deflateEnd(stream); }
 };
 
+struct InflateEnd {
+  z_stream* stream;
+  ~InflateEnd() { inflateEnd(stream); }
+};
+
+// libdeflate compresses faster and smaller than zlib at the same level, but
+// always ends its stream with a final block. Its output becomes a piece once
+// that block is found (zlib's inflate stops at every block boundary when
+// asked to), its final bit cleared, and an empty stored block appended, as a
+// sync flush would: the piece then ends with the sync marker.
+// None when the end of the final block could not be told to the bit.
+Result<std::optional<DeflatePiece>> deflate_piece_whole(std::string_view data, int level) {
+  struct Compressor {
+    libdeflate_compressor* c;
+    ~Compressor() { libdeflate_free_compressor(c); }
+  } compressor{libdeflate_alloc_compressor(level)};
+  if (!compressor.c) return fail("Zip entry cannot be compressed: out of memory");
+  std::string stream(libdeflate_deflate_compress_bound(compressor.c, data.size()), '\0');
+  const size_t n = libdeflate_deflate_compress(compressor.c, data.data(), data.size(),
+                                               stream.data(), stream.size());
+  if (n == 0) return fail("Zip entry cannot be compressed: Deflate made no progress");
+  stream.resize(n);
+
+  // Walk the blocks: the last boundary before the end is where the final
+  // block starts; the end is where it stops, to the bit.
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Zip entry cannot be compressed: out of memory");
+  InflateEnd end{&z};
+  std::string scratch(std::min<size_t>(std::max<size_t>(data.size(), 1), size_t{1} << 20), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  // Boundaries come after each block's end-of-block code; the one after the
+  // last block is flagged as such (and is exact to the bit, where the end
+  // of the stream is rounded up to the byte).
+  uint64_t boundary = 0, final_start = 0, end_bit = 0;
+  bool found = false;
+  for (;;) {
+    z.next_out = reinterpret_cast<Bytef*>(scratch.data());
+    z.avail_out = static_cast<uInt>(scratch.size());
+    const int r = inflate(&z, Z_BLOCK);
+    const uint64_t at = uint64_t{z.total_in} * 8 - static_cast<uint64_t>(z.data_type & 7);
+    if (r == Z_OK && (z.data_type & 128) && !found) {
+      if (z.data_type & 64) {
+        final_start = boundary;
+        end_bit = at;
+        found = true;
+      } else {
+        boundary = at;
+      }
+    }
+    if (r == Z_STREAM_END) break;
+    if (r != Z_OK && r != Z_BUF_ERROR) {
+      return fail("Zip entry cannot be compressed: its own Deflate stream reads back wrong");
+    }
+    if (r == Z_BUF_ERROR && z.avail_out != 0) {
+      return fail("Zip entry cannot be compressed: its own Deflate stream ends early");
+    }
+  }
+  if (z.total_out != data.size()) {
+    return fail("Zip entry cannot be compressed: its own Deflate stream reads back wrong");
+  }
+  if (!found) return std::nullopt;
+
+  DeflatePiece piece;
+  piece.size = data.size();
+  piece.crc32 = crc32(data);
+  // The blocks, then three zero bits (a stored block that is not final),
+  // then the stored block's lengths at the next byte.
+  const size_t bytes = static_cast<size_t>((end_bit + 3 + 7) / 8);
+  piece.bytes.assign(stream, 0, std::min<size_t>(bytes, stream.size()));
+  piece.bytes.resize(bytes, '\0');
+  if (end_bit % 8 != 0) {
+    auto& last = reinterpret_cast<unsigned char&>(piece.bytes[end_bit / 8]);
+    last &= static_cast<unsigned char>((1u << (end_bit % 8)) - 1);
+  }
+  for (size_t i = static_cast<size_t>((end_bit + 7) / 8); i < bytes; ++i) piece.bytes[i] = '\0';
+  reinterpret_cast<unsigned char&>(piece.bytes[final_start / 8]) &=
+      static_cast<unsigned char>(~(1u << (final_start % 8)));
+  piece.bytes.append(kSyncMarker);
+  return std::optional<DeflatePiece>(std::move(piece));
+}
+
 }  // namespace
 
 Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string_view window) {
@@ -78,6 +161,12 @@ Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string
                 number(kMaxWriterSize) + " without Zip64");
   }
   if (window.size() > kPieceWindow) window = window.substr(window.size() - kPieceWindow);
+  // libdeflate takes no window: only pieces that start afresh can use it.
+  if (window.empty() && level > 0) {
+    auto whole = deflate_piece_whole(data, level);
+    if (!whole) return fail(whole.error());
+    if (*whole) return std::move(**whole);
+  }
 
   z_stream z{};
   // The largest hash table: the same level, found a little faster.
@@ -160,10 +249,10 @@ Status Writer::add_entry_parallel(std::string_view name, std::string_view data, 
   auto work = [&]() noexcept {
     for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
       const size_t at = i * kPieceSize;
-      const size_t back = std::min(at, kPieceWindow);
       try {
-        auto piece = deflate_piece(data.substr(at, kPieceSize), level,
-                                   data.substr(at - back, back));
+        // Pieces start afresh: libdeflate then makes them, faster and
+        // smaller than zlib carrying the window over.
+        auto piece = deflate_piece(data.substr(at, kPieceSize), level);
         if (piece) {
           pieces[i] = std::move(*piece);
           continue;

@@ -110,14 +110,24 @@ std::vector<std::string> expand_range(std::string_view range) {
   return out;
 }
 
-bool is_canonical_cell_ref(std::string_view ref) {
+std::optional<CellCoords> canonical_cell_coords(std::string_view ref) {
+  uint64_t col = 0, row = 0;
   size_t i = 0;
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') ++i;
-  if (i == 0 || i == ref.size() || ref[i] == '0') return false;
-  for (; i < ref.size(); ++i) {
-    if (ref[i] < '0' || ref[i] > '9') return false;
+  constexpr uint64_t kMax = UINT64_MAX;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z') {
+    const uint64_t v = static_cast<uint64_t>(ref[i] - 'A' + 1);
+    if (col > (kMax - v) / 26) return std::nullopt;
+    col = col * 26 + v;
+    ++i;
   }
-  return true;
+  if (i == 0 || i == ref.size() || ref[i] == '0') return std::nullopt;
+  for (; i < ref.size(); ++i) {
+    if (ref[i] < '0' || ref[i] > '9') return std::nullopt;
+    const uint64_t v = static_cast<uint64_t>(ref[i] - '0');
+    if (row > (kMax - v) / 10) return std::nullopt;
+    row = row * 10 + v;
+  }
+  return CellCoords{row - 1, col - 1};
 }
 
 }  // namespace tavro::xlsx

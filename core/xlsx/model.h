@@ -494,9 +494,13 @@ struct CellCoords {
 // non-zero row number, or whose column or row does not fit 64 bits.
 std::optional<CellCoords> cell_ref_to_coords(std::string_view ref);
 std::string coords_to_cell_ref(uint64_t row, uint64_t col);
-// True for exactly what coords_to_cell_ref writes: upper-case letters, then a
-// row number without leading zeros ("B7", not "b7", "$B$7" or "B07").
-bool is_canonical_cell_ref(std::string_view ref);
+// The coordinates of exactly what coords_to_cell_ref writes: upper-case
+// letters, then a row number without leading zeros ("B7", not "b7", "$B$7",
+// " B7" or "B07"); none for anything else. Faster than cell_ref_to_coords.
+std::optional<CellCoords> canonical_cell_coords(std::string_view ref);
+inline bool is_canonical_cell_ref(std::string_view ref) {
+  return canonical_cell_coords(ref).has_value();
+}
 std::string col_index_to_letter(uint64_t col);
 
 // The rectangle of a two-piece range, corners in any order.

@@ -137,6 +137,8 @@ bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 // A styled cell is written even without content, so that formatting and
 // drop-downs survive.
 bool is_written(const XlsxCell& cell) {
+  // Printable ASCII is never white space: the common case needs no trimming.
+  if (!cell.raw.empty() && cell.raw.front() > ' ' && cell.raw.front() < '\x7F') return true;
   return !(is_blank(cell.raw) && is_blank(cell.display) && cell.style.is_default());
 }
 
@@ -486,8 +488,7 @@ std::optional<std::vector<StoreBlock>> blocks_in_store_order(const XlsxCellMap& 
   CellCoords last;
   for (auto it = cells.begin(); it != cells.end(); ++it) {
     if (!is_written(it->second)) continue;
-    if (!is_canonical_cell_ref(it->first)) return std::nullopt;
-    auto at = cell_ref_to_coords(it->first);
+    auto at = canonical_cell_coords(it->first);
     if (!at) return std::nullopt;
     if (any && (at->row < last.row || (at->row == last.row && at->col <= last.col))) {
       return std::nullopt;
@@ -560,7 +561,7 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
             placed.reserve((*blocks)[b].cells);
             for (auto it = (*blocks)[b].begin; it != (*blocks)[b].end; ++it) {
               if (!is_written(it->second)) continue;
-              const auto at = cell_ref_to_coords(it->first);
+              const auto at = canonical_cell_coords(it->first);
               placed.push_back({at->row, at->col, &it->second, &it->first});
             }
             append_rows(text, sheet, placed, lines);

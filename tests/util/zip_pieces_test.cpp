@@ -305,14 +305,22 @@ TEST(ZipPieces, EntriesReadBackThroughOursAndAnIndependentReader) {
   }
 }
 
-TEST(ZipPieces, ParallelPiecesMatchIntoTheDataBefore) {
+TEST(ZipPieces, PiecesWithAWindowMatchIntoTheDataBefore) {
   // Random blocks repeated: only a piece that sees the window before it can
   // start with a match instead of 16 KB of literals.
   const std::string block = random_bytes(16 << 10, 8);
   std::string data;
   while (data.size() < 3 * kPieceSize) data += block;
+  const std::string_view all = data;
+  std::vector<DeflatePiece> pieces;
+  for (size_t at = 0; at < all.size(); at += kPieceSize) {
+    const size_t back = std::min(at, kPieceWindow);
+    auto piece = deflate_piece(all.substr(at, kPieceSize), 6, all.substr(at - back, back));
+    ASSERT_TRUE(piece) << piece.error();
+    pieces.push_back(std::move(*piece));
+  }
   Writer writer;
-  ASSERT_TRUE(writer.add_entry_parallel("r.bin", data, 6, 2));
+  ASSERT_TRUE(writer.add_deflated_pieces("r.bin", pieces));
   auto zip = writer.finish();
   ASSERT_TRUE(zip);
   auto archive = Archive::open(*zip);
