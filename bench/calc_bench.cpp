@@ -62,8 +62,13 @@ long peak_rss_kib() {
   return 0;
 }
 
+// A recalculation of a workbook calculated once already, as the peers' are
+// when theirs is timed (HyperFormula computes while it builds, LibreOffice
+// while it loads). The first calculation of the freshly made cells is
+// BM_FirstCalculation.
 void BM_FullRecalculation(benchmark::State& state) {
   auto wb = make_workbook();
+  tavro::calc::evaluate_workbook_formulas(wb);
   for (auto _ : state) {
     tavro::calc::evaluate_workbook_formulas(wb);
     benchmark::DoNotOptimize(wb.sheets[0].cells.size());
@@ -73,6 +78,20 @@ void BM_FullRecalculation(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
 BENCHMARK(BM_FullRecalculation)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_FirstCalculation(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto wb = make_workbook();
+    state.ResumeTiming();
+    tavro::calc::evaluate_workbook_formulas(wb);
+    benchmark::DoNotOptimize(wb.sheets[0].cells.size());
+    state.PauseTiming();
+    wb = {};
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_FirstCalculation)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One changed input (Sheet1!A1) through a session kept between batches: only
 // what depends on it is evaluated again.
