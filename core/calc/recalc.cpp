@@ -331,44 +331,62 @@ const XlsxCell* Engine::read_key(CellSource& src, uint32_t s, std::string_view k
   return it == st.odd.end() ? nullptr : touch(src, it->second);
 }
 
-void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit) {
-  note(s, range);
-  SheetState& st = sheets[s];
-  const size_t before = missing_.size();
-  in_walk_ = !src.pending;
+namespace {
+
+// Whether a rectangle is walked by looking its cells up one by one (small
+// or denser than the sheet), rather than through the sorted entries.
+bool by_lookup(const SheetState& st, const xlsx::CellRange& range) {
   const uint64_t count = range.cell_count();
-  if (count <= 64 || count <= st.entries.size()) {
+  return count <= 64 || count <= st.entries.size();
+}
+
+// The present cells of a rectangle in row-major order; `touch` turns an
+// entry into its cell (null: skip it). Needs st.sorted when !by_lookup.
+template <class Touch, class Visit>
+void walk_entries(const SheetState& st, const xlsx::CellRange& range, Touch&& touch,
+                  Visit&& visit) {
+  if (by_lookup(st, range)) {
     for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
       for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
         const int64_t i = st.index.find(st.entries, row, col);
         if (i >= 0) {
-          if (const XlsxCell* c = touch(src, st.entries[static_cast<size_t>(i)])) visit({row, col}, *c);
+          if (const XlsxCell* c = touch(st.entries[static_cast<size_t>(i)])) visit({row, col}, *c);
         }
         if (col == UINT64_MAX) break;
       }
       if (row == UINT64_MAX) break;
     }
-  } else {
-    if (st.sorted.size() != st.entries.size()) {
-      st.sorted.resize(st.entries.size());
-      for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
-      std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
-        const Entry &x = st.entries[a], &y = st.entries[b];
-        return x.row != y.row ? x.row < y.row : x.col < y.col;
-      });
-    }
-    auto it = std::lower_bound(st.sorted.begin(), st.sorted.end(), range.first,
-                               [&](uint32_t a, const xlsx::CellCoords& c) {
-                                 const Entry& x = st.entries[a];
-                                 return x.row != c.row ? x.row < c.row : x.col < c.col;
-                               });
-    for (; it != st.sorted.end(); ++it) {
-      const Entry& e = st.entries[*it];
-      if (e.row > range.last.row) break;
-      if (e.col < range.first.col || e.col > range.last.col) continue;
-      if (const XlsxCell* c = touch(src, e)) visit({e.row, e.col}, *c);
-    }
+    return;
   }
+  auto it = std::lower_bound(st.sorted.begin(), st.sorted.end(), range.first,
+                             [&](uint32_t a, const xlsx::CellCoords& c) {
+                               const Entry& x = st.entries[a];
+                               return x.row != c.row ? x.row < c.row : x.col < c.col;
+                             });
+  for (; it != st.sorted.end(); ++it) {
+    const Entry& e = st.entries[*it];
+    if (e.row > range.last.row) break;
+    if (e.col < range.first.col || e.col > range.last.col) continue;
+    if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
+  }
+}
+
+}  // namespace
+
+void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit) {
+  note(s, range);
+  SheetState& st = sheets[s];
+  const size_t before = missing_.size();
+  in_walk_ = !src.pending;
+  if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
+    st.sorted.resize(st.entries.size());
+    for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
+    std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
+      const Entry &x = st.entries[a], &y = st.entries[b];
+      return x.row != y.row ? x.row < y.row : x.col < y.col;
+    });
+  }
+  walk_entries(st, range, [&](const Entry& e) { return touch(src, e); }, visit);
   if (in_walk_ && missing_.size() > before) src.pending = true;
   in_walk_ = false;
 }
@@ -998,37 +1016,14 @@ class AheadSource final : public CellSource {
   }
   void walk_at(const xlsx::CellRange& range, CellVisitAt visit) override {
     const SheetState& st = e_.sheets[sheet_];
-    const uint64_t count = range.cell_count();
-    if (count <= 64 || count <= st.entries.size()) {
-      for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
-        for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
-          const int64_t i = st.index.find(st.entries, row, col);
-          if (i >= 0) {
-            if (const XlsxCell* c = touch(st.entries[static_cast<size_t>(i)])) visit({row, col}, *c);
-          }
-          if (col == UINT64_MAX) break;
-        }
-        if (row == UINT64_MAX) break;
-      }
-      return;
-    }
     // The cells in coordinate order are sorted by the ordered run, on demand.
-    if (st.sorted.size() != st.entries.size()) {
+    if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
       give_up();
       return;
     }
-    auto it = std::lower_bound(st.sorted.begin(), st.sorted.end(), range.first,
-                               [&](uint32_t a, const xlsx::CellCoords& c) {
-                                 const Entry& x = st.entries[a];
-                                 return x.row != c.row ? x.row < c.row : x.col < c.col;
-                               });
-    for (; it != st.sorted.end(); ++it) {
-      const Entry& e = st.entries[*it];
-      if (e.row > range.last.row) break;
-      if (e.col < range.first.col || e.col > range.last.col) continue;
-      if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
-    }
+    walk_entries(st, range, [&](const Entry& e) { return touch(e); }, visit);
   }
+
   std::unordered_map<std::string, Value>* memo() override { return &memos_[sheet_]; }
   const XlsxCell* at_sheet(uint32_t sheet, uint64_t row, uint64_t col,
                            std::string_view key) override {

@@ -408,43 +408,48 @@ std::expected<K, Error> map_key(Reader& r, std::string& key) {
   }
 }
 
+// An object into any map with clear() and insert_or_assign(key, item); a
+// repeated name keeps its last value.
+template <class K, class T, class Map>
+Step read_map(Reader& r, Map& out) {
+  auto c = r.peek_after_ws();
+  if (c != '{') {
+    if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
+    return std::unexpected(r.invalid_type("a map"));
+  }
+  if (auto s = r.enter(); !s) return s;
+  r.eat();
+  out.clear();
+  Step result = [&]() -> Step {
+    bool first = true;
+    std::string key;
+    for (;;) {
+      auto more = r.next_key(first, key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      auto k = map_key<K>(r, key);
+      if (!k) return std::unexpected(std::move(k.error()));
+      if (auto s = r.colon(); !s) return s;
+      T item{};
+      if (auto s = Codec<T>::read(r, item); !s) return s;
+      out.insert_or_assign(std::move(*k), std::move(item));
+    }
+  }();
+  r.leave();
+  if (!result) {
+    r.settle_object();
+    return std::unexpected(r.fix(std::move(result.error())));
+  }
+  if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
+  return {};
+}
+
 template <class K, class T, class C>
   requires(std::is_same_v<K, std::string> || std::is_integral_v<K>)
 struct Codec<std::map<K, T, C>> {
   using Map = std::map<K, T, C>;
   static constexpr std::string_view expected = "a map";
-  static Step read(Reader& r, Map& out) {
-    auto c = r.peek_after_ws();
-    if (c != '{') {
-      if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
-      return std::unexpected(r.invalid_type(expected));
-    }
-    if (auto s = r.enter(); !s) return s;
-    r.eat();
-    out.clear();
-    Step result = [&]() -> Step {
-      bool first = true;
-      std::string key;
-      for (;;) {
-        auto more = r.next_key(first, key);
-        if (!more) return std::unexpected(more.error());
-        if (!*more) return {};
-        auto k = map_key<K>(r, key);
-        if (!k) return std::unexpected(std::move(k.error()));
-        if (auto s = r.colon(); !s) return s;
-        T item{};
-        if (auto s = Codec<T>::read(r, item); !s) return s;
-        out.insert_or_assign(std::move(*k), std::move(item));  // a repeated name keeps its last value
-      }
-    }();
-    r.leave();
-    if (!result) {
-      r.settle_object();
-      return std::unexpected(r.fix(std::move(result.error())));
-    }
-    if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
-    return {};
-  }
+  static Step read(Reader& r, Map& out) { return read_map<K, T>(r, out); }
   static Value to_value(const Map& v) {
     Object o;
     for (const auto& [k, item] : v) {

@@ -102,36 +102,8 @@ Step Codec<xlsx::XlsxStyleRef>::read(Reader& r, xlsx::XlsxStyleRef& out) {
   return {};
 }
 
-// As the binder's map codec: a repeated key keeps its last value.
 Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
-  auto c = r.peek_after_ws();
-  if (c != '{') {
-    if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
-    return std::unexpected(r.invalid_type(expected));
-  }
-  if (auto s = r.enter(); !s) return s;
-  r.eat();
-  out.clear();
-  Step result = [&]() -> Step {
-    bool first = true;
-    std::string key;
-    for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
-      if (auto s = r.colon(); !s) return s;
-      xlsx::XlsxCell cell;
-      if (auto s = Codec<xlsx::XlsxCell>::read(r, cell); !s) return s;
-      out.insert_or_assign(key, std::move(cell));
-    }
-  }();
-  r.leave();
-  if (!result) {
-    r.settle_object();
-    return std::unexpected(r.fix(std::move(result.error())));
-  }
-  if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
-  return {};
+  return read_map<std::string, xlsx::XlsxCell>(r, out);
 }
 
 Value Codec<xlsx::XlsxCellMap>::to_value(const xlsx::XlsxCellMap& v) {

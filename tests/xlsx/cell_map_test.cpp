@@ -126,14 +126,17 @@ TEST(CellMap, JsonIsSortedByKeyWhateverTheInsertionOrder) {
   sheet.cells["B1"] = cell_with("2");
   sheet.cells["A10"] = cell_with("3");
   sheet.cells["A2"] = cell_with("1");
-  const std::string text = json::to_json(sheet);
-  const size_t a10 = text.find("\"A10\""), a2 = text.find("\"A2\""), b1 = text.find("\"B1\"");
-  ASSERT_NE(a10, std::string::npos);
-  EXPECT_LT(a10, a2);
-  EXPECT_LT(a2, b1);
-  auto back = json::from_json<XlsxSheet>(text);
-  ASSERT_TRUE(back) << back.error();
-  EXPECT_EQ(back->cells, sheet.cells);
+  for (bool pretty : {false, true}) {
+    SCOPED_TRACE(pretty ? "pretty" : "compact");
+    const std::string text = pretty ? json::to_pretty_json(sheet) : json::to_json(sheet);
+    const size_t a10 = text.find("\"A10\""), a2 = text.find("\"A2\""), b1 = text.find("\"B1\"");
+    ASSERT_NE(b1, std::string::npos) << text;
+    EXPECT_LT(a10, a2);
+    EXPECT_LT(a2, b1);
+    auto back = json::from_json<XlsxSheet>(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->cells, sheet.cells);
+  }
 }
 
 }  // namespace
@@ -172,24 +175,6 @@ TEST(CellMap, JoinedPartsEqualInsertionInOrder) {
     EXPECT_EQ(joined.at("ZZ1").raw, "after");
     EXPECT_EQ(joined.erase(expected.begin()->first), 1u);
   }
-}
-
-}  // namespace
-}  // namespace tavro::xlsx
-
-namespace tavro::xlsx {
-namespace {
-
-TEST(CellMap, PrettyJsonIsSortedByKeyToo) {
-  XlsxSheet sheet;
-  sheet.cells["B1"] = cell_with("2");
-  sheet.cells["A10"] = cell_with("3");
-  sheet.cells["A2"] = cell_with("1");
-  const std::string text = json::to_pretty_json(sheet);
-  const size_t a10 = text.find("\"A10\""), a2 = text.find("\"A2\""), b1 = text.find("\"B1\"");
-  ASSERT_NE(b1, std::string::npos) << text;
-  EXPECT_LT(a10, a2);
-  EXPECT_LT(a2, b1);
 }
 
 }  // namespace
