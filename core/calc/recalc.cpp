@@ -196,7 +196,7 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
 
 // --- Cell index ------------------------------------------------------------------------
 
-void CoordIndex::build(const std::vector<Entry>& entries) {
+void CoordIndex::build(const EntryList& entries) {
   if (build_grid(entries, 0)) return;
   dense_ = false;
   grid_ = {};
@@ -210,7 +210,7 @@ void CoordIndex::build(const std::vector<Entry>& entries) {
 
 // `slack` rows and columns beyond the cells leave room for the cells a
 // session adds next to them.
-bool CoordIndex::build_grid(const std::vector<Entry>& entries, uint64_t slack) {
+bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   if (entries.empty()) return false;
   uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
   std::mutex joining;
@@ -252,14 +252,14 @@ bool CoordIndex::build_grid(const std::vector<Entry>& entries, uint64_t slack) {
   return true;
 }
 
-void CoordIndex::place(const std::vector<Entry>& entries, uint32_t pos) {
+void CoordIndex::place(const EntryList& entries, uint32_t pos) {
   size_t h = hash(entries[pos].row, entries[pos].col) & mask_;
   while (slots_[h] != 0) h = (h + 1) & mask_;
   slots_[h] = pos + 1;
   ++used_;
 }
 
-void CoordIndex::insert(const std::vector<Entry>& entries, uint32_t pos) {
+void CoordIndex::insert(const EntryList& entries, uint32_t pos) {
   if (dense_) {
     const Entry& e = entries[pos];
     if (e.row >= r0_ && e.col >= c0_ && e.row - r0_ < rows_ && e.col - c0_ < cols_) {
@@ -278,7 +278,7 @@ void CoordIndex::insert(const std::vector<Entry>& entries, uint32_t pos) {
   place(entries, pos);
 }
 
-int64_t CoordIndex::find_hashed(const std::vector<Entry>& entries, uint64_t row,
+int64_t CoordIndex::find_hashed(const EntryList& entries, uint64_t row,
                                 uint64_t col) const {
   if (slots_.empty()) return -1;
   size_t h = hash(row, col) & mask_;
@@ -416,7 +416,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   }
   SheetState st;
   st.sheet = &sheet;
-  std::vector<Entry>& entries = st.entries;
+  EntryList& entries = st.entries;
   entries.resize(cells.size());
   parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
@@ -425,6 +425,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       for (auto& [key, cell] : cells.chunk(c)) {
         Entry& e = *out++;
         e.cell = &cell;
+        e.formula = -1;
         if (auto at = canonical_coords(key)) {
           e.row = at->row;
           e.col = at->col;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,18 +28,41 @@ void prime_cell(xlsx::XlsxCell& cell);
 size_t prime_cells(xlsx::XlsxCellMap& cells);
 bool raw_is_formula(std::string_view raw);
 
+// No member initializers: a sheet's entries are allocated without being
+// cleared and written in place on several threads (see EntryList).
 struct Entry {
-  uint64_t row = 0, col = 0;
-  xlsx::XlsxCell* cell = nullptr;  // null: erased since the index was built
-  int32_t formula = -1;
+  uint64_t row, col;
+  xlsx::XlsxCell* cell;  // null: erased since the index was built
+  int32_t formula;       // -1: a literal
 };
+
+// Leaves trivially constructible elements uninitialised on resize().
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitializedAllocator<U>;
+  };
+  UninitializedAllocator() = default;
+  template <class U>
+  UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using EntryList = std::vector<Entry, UninitializedAllocator<Entry>>;
 
 // Coordinates to entry positions: a grid over the cells' bounding box when
 // the cells fill enough of it, else open addressing.
 class CoordIndex {
  public:
-  void build(const std::vector<Entry>& entries);
-  int64_t find(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const {
+  void build(const EntryList& entries);
+  int64_t find(const EntryList& entries, uint64_t row, uint64_t col) const {
     if (dense_) {
       if (row < r0_ || col < c0_ || row - r0_ >= rows_ || col - c0_ >= cols_) return -1;
       const uint32_t s = grid_[(row - r0_) * cols_ + (col - c0_)];
@@ -46,14 +70,14 @@ class CoordIndex {
     }
     return find_hashed(entries, row, col);
   }
-  void insert(const std::vector<Entry>& entries, uint32_t pos);
+  void insert(const EntryList& entries, uint32_t pos);
 
  private:
   // A grid may hold this many slots per entry, and never more in all.
   static constexpr uint64_t kGridSlotsPerEntry = 4;
   static constexpr uint64_t kMaxGridSlots = uint64_t{1} << 28;
-  bool build_grid(const std::vector<Entry>& entries, uint64_t slack);
-  int64_t find_hashed(const std::vector<Entry>& entries, uint64_t row, uint64_t col) const;
+  bool build_grid(const EntryList& entries, uint64_t slack);
+  int64_t find_hashed(const EntryList& entries, uint64_t row, uint64_t col) const;
   bool dense_ = false;
   uint64_t r0_ = 0, c0_ = 0, rows_ = 0, cols_ = 0;
   std::vector<uint32_t> grid_;  // entry position + 1, or 0
@@ -63,7 +87,7 @@ class CoordIndex {
     x ^= x >> 29;
     return static_cast<size_t>(x);
   }
-  void place(const std::vector<Entry>& entries, uint32_t pos);
+  void place(const EntryList& entries, uint32_t pos);
   std::vector<uint32_t> slots_;
   size_t mask_ = 0;
   size_t used_ = 0;
@@ -71,7 +95,7 @@ class CoordIndex {
 
 struct SheetState {
   xlsx::XlsxSheet* sheet = nullptr;
-  std::vector<Entry> entries;
+  EntryList entries;
   CoordIndex index;
   std::unordered_map<std::string_view, Entry> odd;  // keys that are no canonical reference
   std::vector<uint32_t> sorted;                     // entry positions by (row, col), on demand
