@@ -582,7 +582,6 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   std::vector<Slice> slices(cuts.size() - 1);
   auto read_slice = [&](size_t i) {
     Slice& s = slices[i];
-    s.part.freeze_rows = 0;
     SheetWalker walker(xml.substr(cuts[i], cuts[i + 1] - cuts[i]), shared_strings);
     walker.collect_cells(&s.cells);
     s.ok = walker.walk(s.part) && only_cells(s.part);
