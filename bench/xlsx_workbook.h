@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::bench {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/util/result.h"
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::calc {
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "core/calc/calc.h"
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::calc::detail {
 

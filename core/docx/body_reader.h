@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/docx/model.h"
+#include "core/document/model.h"
 #include "core/util/result.h"
 
 namespace tavro::docx {

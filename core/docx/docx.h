@@ -1,5 +1,5 @@
 // DOCX: the WordprocessingML package reader and writer over the shared
-// word-processing model (core/docx/model.h), the editor's HTML rendering of
+// word-processing model (core/document/model.h), the editor's HTML rendering of
 // blocks, the document statistics, the workspace search texts and the
 // built-in sample document.
 //
@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/docx/model.h"
+#include "core/document/model.h"
 #include "core/util/result.h"
 
 namespace tavro::docx {

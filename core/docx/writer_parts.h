@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/docx/model.h"
+#include "core/document/model.h"
 
 namespace tavro::docx {
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/pptx/model.h"
+#include "core/deck/model.h"
 #include "core/util/result.h"
 
 namespace tavro::pptx {

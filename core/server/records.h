@@ -9,7 +9,7 @@
 
 #include "core/calc/calc.h"
 #include "core/util/json_bind.h"
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::server {
 

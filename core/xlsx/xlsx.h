@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/util/result.h"
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::xlsx {
 

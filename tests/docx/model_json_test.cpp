@@ -1,8 +1,8 @@
-#include "core/docx/model.h"
+#include "core/document/model.h"
+#include "core/docx/docx.h"
 
 #include <gtest/gtest.h>
 
-#include "core/docx/docx.h"
 #include "core/util/json.h"
 #include "test_support.h"
 

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/docx/model.h"
-#include "core/pptx/model.h"
-#include "core/xlsx/model.h"
+#include "core/document/model.h"
+#include "core/deck/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::server_test {
 

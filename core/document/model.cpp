@@ -1,4 +1,4 @@
-#include "core/docx/model.h"
+#include "core/document/model.h"
 
 namespace tavro::docx {
 

@@ -2,7 +2,7 @@
 #include <limits>
 
 #include "core/util/unicode.h"
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::xlsx {
 

@@ -1,4 +1,4 @@
-#include "core/pptx/model.h"
+#include "core/deck/model.h"
 
 #include <cmath>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::xlsx {
 namespace {

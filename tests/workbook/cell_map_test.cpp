@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::xlsx {
 namespace {

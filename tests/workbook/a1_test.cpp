@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::xlsx {
 namespace {

@@ -1,6 +1,6 @@
 // JSON of the pieces the binder does not know: the shared style handle and
 // the integer-keyed size maps.
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 #include <atomic>
 #include <cstring>

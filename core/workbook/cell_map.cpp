@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/xlsx/model.h"
+#include "core/workbook/model.h"
 
 namespace tavro::xlsx {
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "core/pptx/model.h"
+#include "core/deck/model.h"
 
 namespace tavro::pptx {
 namespace {
