@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/odf/inline_text.h"
 #include "core/util/base64.h"
 #include "core/util/unicode.h"
 
@@ -17,74 +18,6 @@ using docx::DocxTable;
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kBodyIndent = "      ";
-
-// Text that XML 1.0 can hold: valid UTF-8 without the C0 controls other than
-// tab, line feed and carriage return, escaped.
-std::string xml_text(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  std::string kept;
-  kept.reserve(valid.size());
-  for (char c : valid) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 && c != '\t' && c != '\n' && c != '\r') continue;
-    kept += c;
-  }
-  return xml_escape(kept);
-}
-
-// Writes run text so that a consumer that collapses white space gets it back:
-// a space at the start of the paragraph, after another space or a tab or line
-// break, or at the very end becomes text:s; tabs and line breaks become their
-// elements.
-class InlineWriter {
- public:
-  explicit InlineWriter(std::string& out) : out_(out) {}
-
-  void text(std::string_view raw, bool last_piece) {
-    const std::string escaped = xml_text(raw);
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      const char c = escaped[i];
-      if (c == ' ') {
-        const bool at_end = last_piece && escaped.find_first_not_of(' ', i) == std::string::npos;
-        if (boundary_ || at_end) {
-          ++pending_spaces_;
-        } else {
-          out_ += ' ';
-          boundary_ = true;
-        }
-        continue;
-      }
-      flush_spaces();
-      if (c == '\t') {
-        out_ += "<text:tab/>";
-        boundary_ = true;
-      } else if (c == '\n' || c == '\r') {
-        if (c == '\r' && i + 1 < escaped.size() && escaped[i + 1] == '\n') ++i;
-        out_ += "<text:line-break/>";
-        boundary_ = true;
-      } else {
-        out_ += c;
-        boundary_ = false;
-      }
-    }
-    flush_spaces();
-  }
-
-  // Markup between pieces of text (span tags) does not change the boundary.
-  void markup(std::string_view tag) { out_ += tag; }
-
- private:
-  void flush_spaces() {
-    if (pending_spaces_ == 1) out_ += "<text:s/>";
-    if (pending_spaces_ > 1) out_ += "<text:s text:c=\"" + std::to_string(pending_spaces_) + "\"/>";
-    if (pending_spaces_ > 0) boundary_ = true;
-    pending_spaces_ = 0;
-  }
-
-  std::string& out_;
-  bool boundary_ = true;  // paragraph start
-  size_t pending_spaces_ = 0;
-};
 
 std::string inline_content(const std::vector<DocxRun>& runs) {
   std::string out;
