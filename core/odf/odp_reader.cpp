@@ -82,7 +82,8 @@ class DeckReader {
       in_notes_ = false;
     } else if (name == "notes") {
       if (in_page_) in_notes_ = true;
-    } else if (name == "frame") {
+    } else if (name == "frame" || name == "custom-shape") {
+      // Text boxes converted from other formats are custom shapes.
       if (in_page_ && !in_notes_) start_frame(e);
     } else if (name == "p") {
       if (in_page_) {
@@ -175,7 +176,7 @@ class DeckReader {
       } else if (in_frame_) {
         paragraphs_.emplace_back(text);
       }
-    } else if (name == "frame") {
+    } else if (name == "frame" || name == "custom-shape") {
       if (!in_frame_ || in_notes_) return;
       in_frame_ = false;
       end_frame();

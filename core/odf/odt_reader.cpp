@@ -49,6 +49,7 @@ struct Style {
   std::optional<bool> bold;
   std::optional<bool> italic;
   bool break_before = false;
+  std::optional<uint64_t> outline_level;  // a heading style's level
   bool automatic = false;  // from the body's own automatic styles
 };
 
@@ -83,6 +84,7 @@ class StyleSheet {
       if (!inserted) return true;  // first definition wins
       it->second.parent = attribute(e, "parent-style-name").value_or("");
       it->second.automatic = automatic;
+      it->second.outline_level = count_attribute(e, "default-outline-level");
       if (open) current_ = &it->second;
       return true;
     }
@@ -148,6 +150,28 @@ class StyleSheet {
       current = s->parent;
     }
     return false;
+  }
+
+  // The heading level of a paragraph style: its own or a parent's outline
+  // level, or the level in the name of the usual heading styles
+  // ("Heading_20_2", "Heading_2"), which converted documents often carry
+  // without one.
+  std::optional<uint64_t> heading_level(std::string_view name) const {
+    std::string current(name);
+    for (int hop = 0; hop < kMaxStyleChain && !current.empty(); ++hop) {
+      const Style* s = find(current);
+      if (s && s->outline_level && *s->outline_level > 0) return s->outline_level;
+      for (std::string_view prefix : {"Heading_20_", "Heading_"}) {
+        if (!current.starts_with(prefix)) continue;
+        const std::string_view digits = std::string_view(current).substr(prefix.size());
+        uint64_t level = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), level);
+        if (ec == std::errc() && end == digits.data() + digits.size() && level > 0) return level;
+      }
+      if (!s) return std::nullopt;
+      current = s->parent;
+    }
+    return std::nullopt;
   }
 
   bool breaks_page(std::string_view name) const {
@@ -346,6 +370,8 @@ class BodyReader {
       style_ = styles_.numbered(lists_.back(), depth) ? "ordered" : "bullet";
       list_kind_ = style_;
       indent_level_ = static_cast<uint32_t>(depth - 1);
+    } else if (auto level = styles_.heading_level(style_name)) {
+      style_ = *level == 1 ? "h1" : *level == 2 ? "h2" : "h3";
     } else if (styles_.derives_from(style_name, "Quotations")) {
       style_ = "quote";
     } else {

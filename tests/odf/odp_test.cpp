@@ -157,6 +157,9 @@ TEST(OdpReader, ReadingRules) {
        "slide-1/Slide 1//a b"},
       {"<draw:page><draw:frame><draw:text-box><text:p>a<text:s text:c=\"2\"/>b<text:line-break/>c</text:p></draw:text-box></draw:frame></draw:page>",
        "slide-1/Slide 1// [el-1/card/a  b\nc/-/-/8.0,24.0,42.0,20.0]"},
+      {"<draw:page><draw:custom-shape draw:name=\"Text 0\" svg:x=\"0cm\"><text:p>Shape text</text:p>"
+       "<draw:enhanced-geometry><draw:equation/></draw:enhanced-geometry></draw:custom-shape></draw:page>",
+       "slide-1/Slide 1// [Text 0/card/Shape text/-/-/0.0,24.0,42.0,20.0]"},
       {"<draw:page draw:name=\"one\"></draw:page><draw:page draw:name=\"two\"><draw:frame><draw:text-box><text:p>cut",
        "slide-1/one//"},
   };

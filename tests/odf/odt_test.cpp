@@ -189,6 +189,8 @@ TEST(OdtReader, BodyRules) {
       "<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Quotations\"/>"
       "<style:style style:name=\"P2\" style:family=\"paragraph\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>"
       "<style:style style:name=\"P3\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>"
+      "<style:style style:name=\"P9\" style:family=\"paragraph\" style:parent-style-name=\"Heading_20_1\"/>"
+      "<style:style style:name=\"Level3\" style:family=\"paragraph\" style:default-outline-level=\"3\"/>"
       "<text:list-style style:name=\"L1\"><text:list-level-style-number text:level=\"1\"/>"
       "<text:list-level-style-bullet text:level=\"2\"/></text:list-style>";
   struct Case {
@@ -197,6 +199,10 @@ TEST(OdtReader, BodyRules) {
   } cases[] = {
       {"<text:h text:outline-level=\"2\">a</text:h><text:h text:outline-level=\"4\">b</text:h><text:h>c</text:h>",
        "p:h2/0/-|a || p:h3/0/-|b || p:h1/0/-|c"},
+      // Converted documents carry headings as paragraphs of a heading style.
+      {"<text:p text:style-name=\"Heading_20_2\">a</text:p><text:p text:style-name=\"P9\">b</text:p>"
+       "<text:p text:style-name=\"Level3\">c</text:p><text:p text:style-name=\"Heading_20_x\">d</text:p>",
+       "p:h2/0/-|a || p:h1/0/-|b || p:h3/0/-|c || p:normal/0/-|d"},
       {"<text:p text:style-name=\"Quotations\">q</text:p><text:p text:style-name=\"Quotations_20_Indent\">n</text:p>"
        "<text:p text:style-name=\"P1\">derived</text:p>",
        "p:quote/0/-|q || p:normal/0/-|n || p:quote/0/-|derived"},
