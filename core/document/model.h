@@ -263,6 +263,10 @@ Result<DocxExportPayload> parse_docx_export_payload(std::string_view json_text);
 // The payload that writes this document back (what the editor would send).
 DocxExportPayload payload_from_document(const DocxDocument& document);
 
+// & < > " ' as the five predefined entities, ampersand first; the HTML of
+// the blocks and the DOCX parts use the same escaping.
+std::string xml_escape(std::string_view text);
+
 // The editor's HTML fragment for the blocks. Never fails.
 std::string blocks_to_html(const std::vector<DocxBlock>& blocks);
 

@@ -163,6 +163,21 @@ TEST(OdfPackage, DamagedContentIsAnErrorNamingThePart) {
   EXPECT_TRUE(opened.error().starts_with("Failed reading content.xml in .odt: ")) << opened.error();
 }
 
+TEST(OdfPackage, ContentBeyondTheEntryLimitIsAnErrorNamingPartAndLimit) {
+  std::string bytes = make_zip({{"content.xml", "<office:document-content/>"}});
+  // Claim in the central record that content.xml inflates to 2 GiB.
+  const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  for (int i = 0; i < 4; ++i) bytes[central + 24 + i] = static_cast<char>((0x7fffffffu >> (8 * i)) & 0xff);
+  for (std::string_view ext : {"odt", "odp"}) {
+    auto opened = open_odf_package(bytes, ext);
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_TRUE(opened.error().starts_with("Failed reading content.xml in ." + std::string(ext) + ": "))
+        << opened.error();
+    EXPECT_NE(opened.error().find("limit " + std::to_string(kMaxEntryBytes)), std::string::npos) << opened.error();
+  }
+}
+
 TEST(OdfPackage, DeclaredPrefixFindsTheNamespaceBinding) {
   EXPECT_EQ(declared_prefix(" xmlns:a=\"urn:x\" xmlns:t=\"urn:tavro\"", "urn:tavro"), "t");
   EXPECT_EQ(declared_prefix(" xmlns:a=\"urn:x\"", "urn:tavro"), std::nullopt);
