@@ -26,7 +26,6 @@ std::optional<PdfImage> decode_png(std::string_view bytes) {
   std::unique_ptr<spng_ctx, SpngFree> ctx(spng_ctx_new(0));
   if (!ctx) return std::nullopt;
   spng_set_chunk_limits(ctx.get(), kMaxPngDecodedBytes, kMaxPngDecodedBytes);
-  spng_set_crc_action(ctx.get(), SPNG_CRC_USE, SPNG_CRC_USE);
   if (spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()) != 0) return std::nullopt;
   spng_ihdr ihdr{};
   if (spng_get_ihdr(ctx.get(), &ihdr) != 0 || ihdr.width == 0 || ihdr.height == 0) {
