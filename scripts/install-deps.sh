@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libicu-dev libboost-dev
+  libspng-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk
   curl
