@@ -5,10 +5,9 @@
 // program is deflated.
 #include "core/pdf/pdf.h"
 
-#include <zlib.h>
-
 #include <cstdio>
 
+#include "core/pdf/deflate.h"
 #include "core/pdf/draw.h"
 #include "core/util/unicode.h"
 
@@ -32,18 +31,6 @@ void append_utf16_hex(std::string& out, char32_t c) {
   } else {
     out += hex4(static_cast<uint32_t>(c));
   }
-}
-
-std::optional<std::string> zlib_compress(std::string_view data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  std::string out(size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
-                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
-                6) != Z_OK) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
 }
 
 // Characters whose WinAnsi byte reads as the same character in
@@ -133,7 +120,7 @@ Result<std::string> assemble_pdf_document(std::string_view title, std::string_vi
 
   uint32_t type0 = 0;
   if (!context.used_glyphs.empty() && !context.font_bytes.empty()) {
-    if (auto packed = zlib_compress(context.font_bytes)) {
+    if (auto packed = detail::zlib_compress(context.font_bytes)) {
       const uint32_t n = static_cast<uint32_t>(arena.size());
       for (int i = 0; i < 5; ++i) arena.reserve();
       arena.set_stream(n + 1, "/Filter /FlateDecode /Length1 " +

@@ -5,10 +5,10 @@
 #include "core/pdf/pdf.h"
 
 #include <spng.h>
-#include <zlib.h>
 
 #include <memory>
 
+#include "core/pdf/deflate.h"
 #include "core/util/base64.h"
 #include "core/util/unicode.h"
 
@@ -52,15 +52,9 @@ std::optional<PdfImage> decode_png(std::string_view bytes) {
       out[k] = static_cast<uint8_t>((in[k] * a + 255 * (255 - a)) / 255);
     }
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(rgb.size()));
-  std::string packed(packed_size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size,
-                reinterpret_cast<const Bytef*>(rgb.data()), static_cast<uLong>(rgb.size()),
-                6) != Z_OK) {
-    return std::nullopt;
-  }
-  packed.resize(packed_size);
-  return PdfImage{std::move(packed), "/DeviceRGB", "/FlateDecode", ihdr.width, ihdr.height, 8, {}};
+  auto packed = detail::zlib_compress(rgb);
+  if (!packed) return std::nullopt;
+  return PdfImage{std::move(*packed), "/DeviceRGB", "/FlateDecode", ihdr.width, ihdr.height, 8, {}};
 }
 
 bool is_frame_marker(uint8_t m) {

@@ -251,8 +251,24 @@ SheetChartSeries extract_sheet_chart_series(const xlsx::XlsxWorkbook& book,
 }
 
 Result<PdfFile> build_xlsx_pdf_bytes(const xlsx::XlsxWorkbook& workbook) {
-  xlsx::XlsxWorkbook book = workbook;
-  calc::evaluate_workbook_formulas(book);
+  // The recalculation only rewrites formula cells: a workbook without any is
+  // printed as it is, without the copy.
+  bool has_formulas = false;
+  for (const auto& sheet : workbook.sheets) {
+    for (const auto& [key, cell] : sheet.cells) {
+      if (cell.formula) {
+        has_formulas = true;
+        break;
+      }
+    }
+    if (has_formulas) break;
+  }
+  std::optional<xlsx::XlsxWorkbook> copy;
+  if (has_formulas) {
+    copy = workbook;
+    calc::evaluate_workbook_formulas(*copy);
+  }
+  const xlsx::XlsxWorkbook& book = copy ? *copy : workbook;
   PdfRenderContext ctx;
   std::vector<PdfPageSpec> pages;
   for (size_t i = 0; i < book.sheets.size(); ++i) render_sheet(ctx, pages, book, i);
