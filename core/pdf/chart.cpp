@@ -13,6 +13,7 @@ namespace tavro::pdf {
 
 namespace {
 
+using detail::kAccent;
 using detail::fill_rect;
 using detail::put_colour;
 using detail::put_num;
@@ -26,9 +27,8 @@ constexpr Theme kDark{{0.11, 0.104, 0.098}, {0.24, 0.22, 0.2},   {0.93, 0.91, 0.
                       {0.62, 0.6, 0.56},    {0.19, 0.18, 0.17},  {0.32, 0.19, 0.06}};
 constexpr Theme kLight{{0.985, 0.98, 0.972}, {0.84, 0.82, 0.79}, {0.12, 0.11, 0.1},
                        {0.46, 0.44, 0.41},   {0.9, 0.88, 0.85},  {0.99, 0.9, 0.8}};
-constexpr PdfRgb kAccent{0.976, 0.506, 0.02};
 constexpr PdfRgb kOddBar{0.063, 0.725, 0.506};
-constexpr PdfRgb kPalette[6] = {{0.976, 0.506, 0.02}, {0.063, 0.725, 0.506},
+constexpr PdfRgb kPalette[6] = {kAccent, {0.063, 0.725, 0.506},
                                 {0.231, 0.51, 0.965}, {0.961, 0.62, 0.043},
                                 {0.545, 0.361, 0.965}, {0.392, 0.455, 0.545}};
 constexpr size_t kMaxPoints = 12;

@@ -10,6 +10,10 @@
 
 namespace tavro::pdf::detail {
 
+// The colours every page shares: the orange accent and the dark text.
+inline constexpr PdfRgb kAccent{0.976, 0.506, 0.02};
+inline constexpr PdfRgb kDarkText{0.102, 0.102, 0.102};
+
 // Two decimals, clamped to +-kMaxContentNumber, NaN as 0.
 void put_num(std::string& out, double v);
 std::string num(double v);

@@ -12,13 +12,13 @@ namespace tavro::pdf {
 
 namespace {
 
+using detail::kAccent;
+using detail::kDarkText;
 using detail::fill_rect;
 using detail::stroke_line;
 using detail::stroke_rect;
 
-constexpr PdfRgb kDarkText{0.102, 0.102, 0.102};
 constexpr PdfRgb kGrey{0.45, 0.43, 0.40};
-constexpr PdfRgb kAccent{0.976, 0.506, 0.02};
 constexpr PdfRgb kRule{0.84, 0.82, 0.79};
 constexpr std::string_view kSubject = "Tavro Write - WordprocessingML Vector & Raster PDF Export";
 

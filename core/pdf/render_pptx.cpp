@@ -13,12 +13,12 @@ namespace tavro::pdf {
 
 namespace {
 
+using detail::kAccent;
 using detail::fill_rect;
 using detail::stroke_rect;
 
 constexpr double kPageW = 960, kPageH = 540;
 constexpr PdfRgb kSlideBg{0.067, 0.063, 0.059};
-constexpr PdfRgb kAccent{0.976, 0.506, 0.02};
 constexpr PdfRgb kElementText{0.918, 0.902, 0.882};
 constexpr PdfRgb kElementFill{0.11, 0.10, 0.10};
 constexpr PdfRgb kElementFrame{0.22, 0.21, 0.20};

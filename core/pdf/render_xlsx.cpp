@@ -15,13 +15,13 @@ namespace tavro::pdf {
 
 namespace {
 
+using detail::kAccent;
+using detail::kDarkText;
 using detail::fill_rect;
 using detail::stroke_line;
 using detail::stroke_rect;
 
 constexpr double kPageW = 841.89, kPageH = 595.28;
-constexpr PdfRgb kDarkText{0.102, 0.102, 0.102};
-constexpr PdfRgb kAccent{0.976, 0.506, 0.02};
 constexpr PdfRgb kLightHeading{0.918, 0.902, 0.882};
 constexpr PdfRgb kHeaderFill{0.92, 0.90, 0.88};
 constexpr PdfRgb kRowFill{0.95, 0.94, 0.92};

@@ -299,6 +299,37 @@ TEST(PptxPdf, PicturesAndChartsRender) {
   EXPECT_NE(c.text.find("Vendite"), std::string::npos);
 }
 
+TEST(PptxPdf, SlideChartsShowThePointsOfTheChartPart) {
+  // The points every output of a chart element shows (the PPTX chart part
+  // too): here the subtext pieces, and without data the fixed series.
+  pptx::PptxPresentation deck;
+  deck.slides.emplace_back();
+  auto chart = element("chart", 5, 5, 60, 60);
+  chart.subtext = "Nord: 12,5%, Sud: 7";
+  chart.chart_type = "pie";
+  deck.slides[0].elements.push_back(chart);
+  auto bare = element("chart", 5, 5, 60, 60);
+  deck.slides.emplace_back().elements.push_back(bare);
+  auto file = build_pptx_pdf_bytes(deck);
+  ASSERT_TRUE(file);
+  for (const auto& e : {chart, bare}) {
+    const auto points = pptx::pptx_chart_points(e);
+    ASSERT_FALSE(points.empty());
+    double total = 0;
+    for (const auto& p : points) total += std::fabs(p.value);
+    for (const auto& p : points) {
+      if (e.chart_type) {
+        char share[32];
+        std::snprintf(share, sizeof share, " (%.1f%%)", p.value / total * 100);
+        EXPECT_NE(file->bytes.find(encode_pdf_byte_literal_bytes(p.label + share)), std::string::npos) << p.label;
+      } else {
+        EXPECT_NE(file->bytes.find("(" + p.label + ")"), std::string::npos) << p.label;
+        EXPECT_NE(file->bytes.find("(" + format_compact_num(p.value) + ")"), std::string::npos) << p.value;
+      }
+    }
+  }
+}
+
 TEST(PptxPdf, NoSlidesIsOneBlankPage) {
   auto file = build_pptx_pdf_bytes({});
   ASSERT_TRUE(file);
