@@ -32,6 +32,10 @@ inline constexpr double kMaxContentNumber = 32767;
 // A page box side, in points: at least 3, at most 200 inches.
 inline constexpr double kMinPageSide = 3;
 inline constexpr double kMaxPageSide = 14400;
+// Cells a word-processing table may draw: every row draws as many columns as
+// the longest row has, so a few long rows could otherwise multiply a small
+// payload into gigabytes of drawing.
+inline constexpr uint64_t kMaxTableGridCells = 1'000'000;
 // Memory a single PNG may take while it is decoded.
 inline constexpr uint64_t kMaxPngDecodedBytes = uint64_t{64} << 20;
 
@@ -164,6 +168,7 @@ PdfRgb parse_hex_rgb(std::string_view text, PdfRgb fallback);
 
 // --- Renderers ---------------------------------------------------------------------
 
+// Error: "PDF export: table of {} rows x {} columns exceeds kMaxTableGridCells ({})".
 Result<PdfFile> build_docx_pdf_bytes(const docx::DocxExportPayload& payload);
 Result<PdfFile> build_pptx_pdf_bytes(const pptx::PptxPresentation& presentation);
 // Recalculates a copy; the workbook is only read.

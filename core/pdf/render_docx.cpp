@@ -65,6 +65,7 @@ class Layout {
 
   void render(const docx::DocxExportPayload& p) {
     for (const docx::DocxBlock& block : p.blocks) {
+      if (!error_.empty()) return;
       if (const auto* para = std::get_if<docx::DocxParagraph>(&block)) {
         paragraph(*para);
       } else {
@@ -105,12 +106,19 @@ class Layout {
   }
 
   PdfRenderContext& context() { return ctx_; }
+  const std::string& error() const { return error_; }
 
  private:
   void table(const docx::DocxTable& t) {
     if (t.rows.empty()) return;
     size_t cols = 1;
     for (const auto& row : t.rows) cols = std::max(cols, row.size());
+    if (t.rows.size() > kMaxTableGridCells / cols) {
+      error_ = "PDF export: table of " + std::to_string(t.rows.size()) + " rows x " +
+               std::to_string(cols) + " columns exceeds kMaxTableGridCells (" +
+               std::to_string(kMaxTableGridCells) + ")";
+      return;
+    }
     const double cw = w_ / static_cast<double>(cols);
     const size_t limit = floor_at_least(cw / 5.2, 6);
     y_ -= 6;
@@ -227,6 +235,7 @@ class Layout {
   Page page_;
   std::vector<Page> pages_;
   uint64_t ordered_ = 0;
+  std::string error_;  // a limit that stopped the layout
 };
 
 }  // namespace
@@ -235,6 +244,7 @@ Result<PdfFile> build_docx_pdf_bytes(const docx::DocxExportPayload& payload) {
   const docx::DocxPageSetup setup = payload.page_setup.value_or(docx::DocxPageSetup{});
   Layout layout(setup);
   layout.render(payload);
+  if (!layout.error().empty()) return std::unexpected(layout.error());
   auto pages = layout.decorate(payload, setup.watermark);
   auto bytes = assemble_pdf_document(payload.title, payload.author, kSubject, pages, layout.context());
   if (!bytes) return std::unexpected(bytes.error());

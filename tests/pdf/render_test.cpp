@@ -124,6 +124,19 @@ TEST(DocxPdf, BlocksLayOutAsDescribed) {
   EXPECT_NE(b.find("0.976 0.506 0.020 rg 1 0 0 1 77.00"), std::string::npos);
 }
 
+TEST(DocxPdf, TablesTooLargeToDrawAreRefused) {
+  docx::DocxExportPayload p;
+  docx::DocxTable t;
+  t.rows.push_back(std::vector<std::string>(2000, "x"));
+  t.rows.resize(501);  // 501 rows x 2000 columns: each row draws every column
+  p.blocks.push_back(t);
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "PDF export: table of 501 rows x 2000 columns exceeds kMaxTableGridCells (1000000)");
+  p.blocks[0] = docx::DocxTable{std::vector<std::vector<std::string>>(500, std::vector<std::string>(2000)), false};
+  EXPECT_TRUE(build_docx_pdf_bytes(p));
+}
+
 TEST(DocxPdf, ImagesAndPlaceholders) {
   docx::DocxExportPayload p;
   p.blocks.push_back(docx::DocxImage{png_uri(solid_png(2000, 100, 200, 0, 0)), "Largo", 2000, {}});
