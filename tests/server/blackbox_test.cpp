@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1329,6 +1331,149 @@ TEST(DiskDialogs, WithoutADisplayTheDialogsFailClearly) {
   EXPECT_EQ(save.body, no_display);
   // The service goes on serving.
   EXPECT_EQ(get("/api/ooxml/status").status, 200);
+}
+
+
+// --- The GTK file chooser under a virtual X display -----------------------------
+
+bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Output of a shell command (test-made text only).
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return trim(out);
+}
+
+// tavro-server inside xvfb-run, in a process group of its own so that the
+// X server goes with it.
+class XvfbServer {
+ public:
+  XvfbServer() {
+    data_dir = make_temp_dir("data");
+    cwd = make_temp_dir("cwd");
+    const fs::path info = cwd / "display.txt";
+    child_ = spawn({"-a", "-s", "-nolisten tcp -screen 0 1280x1024x24", "sh", "-c",
+                    "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\"",
+                    TAVRO_SERVER_BIN},
+                   {"TAVRO_DATA_DIR=" + data_dir.string(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}, cwd,
+                   [] { setpgid(0, 0); }, "xvfb-run");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Connection probe;
+      if (fs::exists(info) && probe.open(kPort)) {
+        ready = true;
+        break;
+      }
+      if (waitpid(child_.pid, nullptr, WNOHANG) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto lines = read_lines(info);
+    if (lines.size() == 3) {
+      x_env = "DISPLAY=" + lines[0] + " XAUTHORITY=" + lines[1] + " ";
+      server_pid_ = std::stoi(lines[2]);
+    }
+  }
+  ~XvfbServer() {
+    // The service ends first, so that xvfb-run stops its X server and
+    // tidies up; whatever is left of the group goes after a while.
+    if (server_pid_ > 0) kill(server_pid_, SIGTERM);
+    if (child_.pid > 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (waitpid(child_.pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      kill(-child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, WNOHANG);
+    }
+    if (child_.out >= 0) close(child_.out);
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+    fs::remove_all(cwd, ec);
+  }
+  // The X window whose title is `title`, waited for up to `seconds`; empty when none shows.
+  std::string wait_for_window(const std::string& title, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string found = run_output(x_env + "xdotool search --name '^" + title + "$' 2>/dev/null | head -n 1");
+      if (!found.empty()) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
+  std::string xdotool(const std::string& args) { return run_output(x_env + "xdotool " + args + " 2>&1"); }
+
+  bool ready = false;
+  std::string x_env;
+  fs::path data_dir, cwd;
+
+ private:
+  Child child_;
+  pid_t server_pid_ = -1;
+};
+
+TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
+  if (!have_program("xvfb-run") || !have_program("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+  XvfbServer server;
+  if (!server.ready || server.x_env.empty()) GTEST_SKIP() << "no virtual X display could be started";
+
+  // The request waits while the dialog is open.
+  std::optional<HttpReply> open_reply;
+  std::thread open_request([&] {
+    Connection c;
+    if (!c.open(kPort)) return;
+    const std::string body = R"({"filter_kind":"docx"})";
+    c.send("POST /api/ooxml/os/pick-open HTTP/1.1\r\nHost: 127.0.0.1:4399\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    open_reply = c.read_reply(std::chrono::seconds(60));
+  });
+  const std::string open_title = "Apri documento locale - Tavro by Quenmar";
+  const std::string window = server.wait_for_window(open_title, 30);
+  if (window.empty()) {
+    open_request.join();
+    if (open_reply && open_reply->body.find("GTK 3 is not installed") != std::string::npos) {
+      GTEST_SKIP() << "GTK 3 is not installed";
+    }
+    FAIL() << "no dialog window appeared; reply: " << (open_reply ? open_reply->body : "none");
+  }
+  EXPECT_EQ(server.xdotool("getwindowname " + window), open_title);
+  server.xdotool("windowfocus --sync " + window + " key --clearmodifiers Escape");
+  open_request.join();
+  ASSERT_TRUE(open_reply);
+  EXPECT_EQ(open_reply->status, 200);
+  EXPECT_EQ(open_reply->body, R"({"cancelled":true,"has_file":false,"ok":true})");
+  EXPECT_TRUE(server.wait_for_window(open_title, 1).empty()) << "the dialog stayed on screen";
+
+  // The save dialog, answered by typing a path into it.
+  const fs::path target = server.cwd / "Bilancio scelto.xlsx";
+  std::optional<HttpReply> save_reply;
+  std::thread save_request([&] {
+    Connection c;
+    if (!c.open(kPort)) return;
+    const std::string body = R"({"default_filename":"Bilancio.xlsx","base64":"aGVsbG8="})";
+    c.send("POST /api/ooxml/os/pick-save HTTP/1.1\r\nHost: 127.0.0.1:4399\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    save_reply = c.read_reply(std::chrono::seconds(60));
+  });
+  const std::string save_window = server.wait_for_window("Salva documento su disco - Tavro by Quenmar", 30);
+  EXPECT_FALSE(save_window.empty());
+  if (!save_window.empty()) {
+    server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers ctrl+a");
+    server.xdotool("windowfocus --sync " + save_window + " type --delay 5 '" + target.string() + "'");
+    server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers Return");
+  }
+  save_request.join();
+  ASSERT_TRUE(save_reply);
+  EXPECT_EQ(save_reply->status, 200) << save_reply->body;
+  auto saved = parsed(*save_reply);
+  EXPECT_EQ(text(saved, {"path"}), target.string());
+  EXPECT_EQ(read_file(target), "hello");
 }
 
 }  // namespace
