@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -110,7 +111,7 @@ Status start_gtk_thread(const GtkApi& gtk) {
   std::call_once(once, [&gtk] {
     std::promise<bool> ready;
     auto started = ready.get_future();
-    std::thread([&gtk, &ready] {
+    std::thread([&gtk, ready = std::move(ready)]() mutable {
       // GTK would otherwise switch the whole process to the user's locale,
       // and numbers would then be written with that locale's separators.
       gtk.disable_setlocale();
@@ -147,15 +148,15 @@ std::string extension_pattern(std::string_view extension) {
 
 struct DialogJob {
   const GtkApi* gtk;
-  const FileDialogRequest* request;
+  FileDialogRequest request;
   std::promise<DialogAnswer> answer;
 };
 
-// Runs on the GTK thread.
+// Runs on the GTK thread, which owns the job until it has answered.
 gboolean run_dialog_job(gpointer data) {
-  auto* job = static_cast<DialogJob*>(data);
+  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
   const GtkApi& gtk = *job->gtk;
-  const FileDialogRequest& request = *job->request;
+  const FileDialogRequest& request = job->request;
   const bool save = request.kind == FileDialogKind::kSave;
   GtkWidget* dialog =
       gtk.dialog_new(request.title.c_str(), nullptr,
@@ -203,9 +204,9 @@ Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
       return fail("Native dialog unavailable: " + started.error());
     }
   }
-  DialogJob job{*gtk, &request, {}};
-  auto answer = job.answer.get_future();
-  (*gtk)->idle_add(run_dialog_job, &job);
+  auto job = std::make_unique<DialogJob>(DialogJob{*gtk, request, {}});
+  auto answer = job->answer.get_future();
+  (*gtk)->idle_add(run_dialog_job, job.release());
   return answer.get();
 }
 
