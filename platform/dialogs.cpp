@@ -2,64 +2,31 @@
 // stand-in itself (the same on every platform).
 #include "platform/dialogs.h"
 
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 
+#include "core/util/json.h"
 #include "platform/platform.h"
 
 namespace tavro::platform {
 
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-}
-
 std::string log_line(const FileDialogRequest& request) {
-  std::string line = "{\"dialog\":";
-  append_json_string(line, request.kind == FileDialogKind::kOpen ? "open" : "save");
-  line += ",\"file_name\":";
-  if (request.kind == FileDialogKind::kSave) {
-    append_json_string(line, request.file_name);
-  } else {
-    line += "null";
+  json::Value call;
+  call["dialog"] = request.kind == FileDialogKind::kOpen ? "open" : "save";
+  call["file_name"] = request.kind == FileDialogKind::kSave ? json::Value(request.file_name) : json::Value();
+  json::Value filters = json::Array{};
+  for (const auto& filter : request.filters) {
+    json::Value entry;
+    entry["label"] = filter.label;
+    entry["extensions"] = json::Array{};
+    for (const auto& extension : filter.extensions) entry["extensions"].push_back(extension);
+    filters.push_back(std::move(entry));
   }
-  line += ",\"filters\":[";
-  for (size_t i = 0; i < request.filters.size(); ++i) {
-    if (i > 0) line += ',';
-    line += "{\"extensions\":[";
-    const auto& extensions = request.filters[i].extensions;
-    for (size_t j = 0; j < extensions.size(); ++j) {
-      if (j > 0) line += ',';
-      append_json_string(line, extensions[j]);
-    }
-    line += "],\"label\":";
-    append_json_string(line, request.filters[i].label);
-    line += '}';
-  }
-  line += "],\"title\":";
-  append_json_string(line, request.title);
-  line += "}\n";
-  return line;
+  call["filters"] = std::move(filters);
+  call["title"] = request.title;
+  return json::to_string(call) + "\n";
 }
 
 std::mutex scripted_mutex;
