@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <commdlg.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <string>
 
 namespace tavro::platform {

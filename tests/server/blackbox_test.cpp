@@ -958,11 +958,16 @@ TEST_F(Disk, OpeningWhatIsNotADocumentLeavesNoTrace) {
   write_file(docs / "notes.docx", "just some text");
   write_file(docs / "sheet.xlsx", "PK but not a package");
   fs::create_directories(docs / "folder.docx");
+  // Sparse: one byte over the limit costs no disk.
+  write_file(docs / "huge.xlsx", "");
+  fs::resize_file(docs / "huge.xlsx", (uint64_t{1} << 30) + 1);
   struct Case {
     std::string body;
     int status;
     std::string error;  // the whole text, or its start when it ends in ": "
   } cases[] = {
+      {open_body((docs / "huge.xlsx").string()), 404,
+       "Errore lettura file " + (docs / "huge.xlsx").string() + ": more than 1073741824 bytes (disk document size limit)"},
       {open_body((docs / "notes.docx").string()), 404, "Invalid .docx ZIP archive: "},
       {open_body((docs / "sheet.xlsx").string()), 404, "Invalid .xlsx ZIP archive: "},
       {open_body((docs / "folder.docx").string()), 404, "File non trovato su disco: " + (docs / "folder.docx").string()},
@@ -984,6 +989,7 @@ TEST_F(Disk, OpeningWhatIsNotADocumentLeavesNoTrace) {
   }
   EXPECT_FALSE(fs::exists(server->workspace() / "notes.docx"));
   EXPECT_FALSE(fs::exists(server->workspace() / "sheet.xlsx"));
+  EXPECT_FALSE(fs::exists(server->workspace() / "huge.xlsx"));
   EXPECT_EQ(recent(), json::Value(json::Array{}));
   EXPECT_FALSE(fs::exists(manifest()));
 }
