@@ -1339,6 +1339,19 @@ TEST(DiskDialogs, WithoutADisplayTheDialogsFailClearly) {
   EXPECT_EQ(get("/api/ooxml/status").status, 200);
 }
 
+TEST(DiskDialogs, ADisplayThatCannotBeOpenedFailsClearly) {
+  Server server({}, {"DISPLAY=:4321", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(server.ready);
+  for (int i = 0; i < 2; ++i) {
+    auto open = post("/api/ooxml/os/pick-open", "{}");
+    EXPECT_EQ(open.status, 500);
+    const std::string error = text(parsed(open), {"error"});
+    EXPECT_TRUE(error == "Native dialog unavailable: GTK cannot open the display" ||
+                error.starts_with("Native dialog unavailable: GTK 3 is not installed"))
+        << error;
+  }
+}
+
 
 // --- The GTK file chooser under a virtual X display -----------------------------
 
