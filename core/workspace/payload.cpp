@@ -49,6 +49,8 @@ class ZstdFileStream {
     if (!cctx_) return fail("ZSTD_createCCtx failed");
     size_t rc = ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level);
     if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
+    // A library built without threads compresses on this thread instead.
+    (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, kPayloadCompressionWorkers);
     return {};
   }
   Status write(std::string_view bytes) { return feed(bytes, ZSTD_e_continue); }
