@@ -11,21 +11,15 @@
 
 #include "core/util/sha256.h"
 #include "core/workspace/workspace.h"
+#include "test_files.h"
 
 namespace tavro::workspace {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::read_file;
+using test::write_file;
 
 // Standard output of a shell command, and whether it exited with 0.
 std::pair<bool, std::string> shell(const std::string& command) {

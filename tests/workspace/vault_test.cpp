@@ -14,20 +14,15 @@
 #include "core/util/json_bind.h"
 #include "core/util/sha256.h"
 #include "core/workspace/workspace.h"
+#include "test_files.h"
 
 namespace tavro::workspace {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::read_file;
+using test::write_file;
 
 std::string leaf(std::string_view name, std::string_view content) {
   std::string bytes(1, '\0');
