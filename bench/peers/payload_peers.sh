@@ -5,8 +5,9 @@
 # shared libraries copied from the system (what an installer mostly carries),
 # a third generated text (logs, source-like lines, JSON), a third random bytes
 # (already compressed media), in nested folders with many small files and a
-# few large ones. Prints wall time, peak RSS and output size of each, and the
-# ratios peer/ours.
+# few large ones. Prints wall time, CPU time (user + system, all processes and
+# threads; steadier than wall time on a shared machine), peak RSS and output
+# size of each, and the ratios peer/ours.
 #
 # Usage: bench/peers/payload_peers.sh
 #   BUILD=dir      build with tavro-server (default build)
@@ -96,9 +97,10 @@ results=$work/results.txt
 : > "$results"
 timed() {  # NAME OUT CMD...
   local name=$1 out=$2; shift 2
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null
-  read -r wall rss < "$work/time.txt"
-  echo "$name $wall $((rss / 1024)) $(stat -c %s "$out")" >> "$results"
+  /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$@" > /dev/null
+  read -r wall user sys rss < "$work/time.txt"
+  cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }')
+  echo "$name $wall $cpu $((rss / 1024)) $(stat -c %s "$out")" >> "$results"
 }
 sync
 timed ours "$work/ours.tar.zst" "$server" --pack-payload "$stage" "$work/ours.tar.zst"
@@ -110,7 +112,9 @@ zstd -dc "$work/ours.tar.zst" | tar -tf - | sed 's|^\./||; s|/$||' | grep -v '^$
 zstd -dc "$work/peer.tar.zst" | tar -tf - | sed 's|^\./||; s|/$||' | grep -v '^$' | sort > "$work/peer.list"
 cmp -s "$work/ours.list" "$work/peer.list" || echo "WARNING: the two archives list different entries" >&2
 
-printf '%-10s %10s %10s %14s\n' tool wall_s rss_mib out_bytes
-while read -r name wall rss out; do printf '%-10s %10s %10s %14s\n' "$name" "$wall" "$rss" "$out"; done < "$results"
-awk 'NR == 1 { w = $2; o = $4 } NR == 2 {
-  printf "ratio peer/ours: time %.3f, size %.5f\n", $2 / w, $4 / o }' "$results"
+printf '%-10s %10s %10s %10s %14s\n' tool wall_s cpu_s rss_mib out_bytes
+while read -r name wall cpu rss out; do
+  printf '%-10s %10s %10s %10s %14s\n' "$name" "$wall" "$cpu" "$rss" "$out"
+done < "$results"
+awk 'NR == 1 { w = $2; c = $3; o = $5 } NR == 2 {
+  printf "ratio peer/ours: wall %.3f, cpu %.3f, size %.5f\n", $2 / w, $3 / c, $5 / o }' "$results"
