@@ -49,4 +49,17 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
 // interrupted write), which listings pass over.
 bool is_temporary_file_name(std::string_view name);
 
+// Creates `path` with the bytes, readable and writable by the current user
+// alone (POSIX mode 0600; on Windows an access list granting the current user
+// full control and inheriting nothing). Never replaces anything: when the
+// path exists the error is `kAlreadyExistsText`. A failed write removes the
+// new file again.
+inline constexpr std::string_view kAlreadyExistsText = "file exists";
+Status create_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Takes away every access of other users from an existing file that the
+// current user owns; `true` when something had to be taken away. Where the OS
+// has no such bits this does nothing and answers false.
+Result<bool> restrict_to_owner(const std::filesystem::path& path);
+
 }  // namespace tavro::platform

@@ -81,4 +81,8 @@ Reply inspect_route(ServiceState&, const RouteRequest&);
 Reply sanitize_route(ServiceState&, const RouteRequest&);
 Reply patch_entry_route(ServiceState&, const RouteRequest&);
 
+// Vault snapshots.
+Reply sync_vault_route(ServiceState&, const RouteRequest&);
+Reply verify_vault_route(ServiceState&, const RouteRequest&);
+
 }  // namespace tavro::server

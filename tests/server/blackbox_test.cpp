@@ -510,8 +510,8 @@ TEST(ServerModes, ModesInTheirOrder) {
       {{"-V"}, 0, "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)\n"},
       {{"x.docx", "--version"}, 0, "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)\n"},
       {{"--pack-payload", "stage"}, 2, "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>\n"},
-      {{"--version", "--pack-payload", "a", "b"}, 1,
-       "Payload packing failed: Not available yet: payload archive (module package)\n"},
+      {{"--version", "--pack-payload", "no-such-stage-dir", "b"}, 1,
+       "Payload packing failed: Directory stage non trovata: no-such-stage-dir\n"},
       {{"--pack-payload", "a", "b", "--mcp"}, 1,
        "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
       {{"report.docx", "mcp"}, 1, "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
@@ -924,6 +924,156 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
   fs::remove_all(docs);
 }
 
+// --- Payload packing and the vault --------------------------------------------------
+
+TEST(ServerModes, PackPayloadWritesTheArchive) {
+  auto dir = make_temp_dir("pack");
+  write_file(dir / "stage" / "bin" / "app.dll", std::string(5000, 'z'));
+  write_file(dir / "stage" / "setup.exe", "MZ");
+  const std::string stage = (dir / "stage").string();
+  const std::string out = (dir / "dist" / "payload.tar.zst").string();
+  auto done = run_program({"--pack-payload", stage, out, "ignored-third"});
+  EXPECT_EQ(done.exit_code, 0) << done.output;
+  const std::string archive = read_file(out);
+  EXPECT_EQ(done.output, "Packed " + stage + " into " + out + " (" + std::to_string(archive.size()) +
+                             " bytes, zstd level 19, sha256 " + sha256_hex(archive) + ")\n");
+  EXPECT_TRUE(archive.starts_with("\x28\xB5\x2F\xFD"));  // a Zstandard frame
+  // An output inside the stage is refused and nothing is written there.
+  auto inside = run_program({"--pack-payload", stage, stage + "/self.tar.zst"});
+  EXPECT_EQ(inside.exit_code, 1);
+  EXPECT_TRUE(inside.output.starts_with("Payload packing failed: Impossibile creare " + stage + "/self.tar.zst: "))
+      << inside.output;
+  EXPECT_FALSE(fs::exists(dir / "stage" / "self.tar.zst"));
+  fs::remove_all(dir);
+}
+
+const std::vector<std::string> kCheckedKeys = {"ed25519_public_key_hex", "merkle_root_sha256", "ok",
+                                               "signature_algorithm",    "signature_payload",  "signature_valid"};
+
+std::vector<fs::path> snapshot_folders(const fs::path& data) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data / "workspace_vault", ec)) folders.push_back(e.path());
+  return folders;
+}
+
+TEST(VaultRoutes, SnapshotThenVerify) {
+  Server server;
+  ASSERT_TRUE(server.ready);
+  const std::string verify = "/api/ooxml/workspace/verify-vault";
+
+  // Nothing to check yet: an empty body takes no snapshot of its own.
+  auto none = post(verify, "");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(text(parsed(none), {"error"}), "Nessuno snapshot del vault da verificare: eseguire prima una sincronizzazione");
+  EXPECT_TRUE(snapshot_folders(server.data_dir).empty());
+
+  auto sync = post("/api/ooxml/workspace/sync-vault", "ignored body");
+  ASSERT_EQ(sync.status, 200) << sync.body;
+  auto synced = parsed(sync);
+  EXPECT_EQ(keys_of(synced), (std::vector<std::string>{"ok", "vault"}));
+  const json::Value report = at(synced, {"vault"});
+  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"ed25519_public_key_hex", "ed25519_signature_hex", "epoch_secs",
+                                                       "merkle_root_sha256", "signature_payload", "snapshot_id",
+                                                       "synced_files", "total_bytes", "vault_path"}));
+  EXPECT_EQ(at(report, {"synced_files"}), json::Value(3));  // the three samples
+  const std::string payload = text(report, {"signature_payload"});
+  const fs::path folder = server.data_dir / "workspace_vault" / text(report, {"snapshot_id"});
+  EXPECT_EQ(text(report, {"vault_path"}), folder.string());
+
+  auto with = [&](const std::function<void(json::Value&)>& change) {
+    json::Value changed = report;
+    change(changed);
+    return changed;
+  };
+  auto wrapped = [](json::Value r) {
+    json::Value body;
+    body["vault"] = std::move(r);
+    return json::to_string(body);
+  };
+  struct Case {
+    std::string what, body;
+    bool valid;
+    std::string reason;  // empty: none in the reply
+  } cases[] = {
+      {"wrapped", wrapped(report), true, ""},
+      {"bare", json::to_string(report), true, ""},
+      {"empty body: the newest snapshot", "", true, ""},
+      {"braces with blanks around", "  {}  ", true, ""},
+      {"synced_files changed", wrapped(with([](json::Value& r) { r["synced_files"] = 4; })), false, ""},
+      {"signature_payload changed", wrapped(with([](json::Value& r) { r["signature_payload"] = "forged"; })), true, ""},
+      {"odd signature", wrapped(with([](json::Value& r) { r["ed25519_signature_hex"] = "abc"; })), false,
+       "Lunghezza esadecimale dispari non valida"},
+      {"short key", wrapped(with([](json::Value& r) { r["ed25519_public_key_hex"] = std::string(62, 'a'); })), false,
+       "Chiave pubblica Ed25519 non valida (attesi 32 byte)"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post(verify, c.body);
+    ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.body;
+    auto value = parsed(reply);
+    EXPECT_EQ(at(value, {"signature_valid"}), json::Value(c.valid)) << c.what << ": " << reply.body;
+    if (c.reason.empty()) {
+      EXPECT_EQ(keys_of(value), kCheckedKeys) << c.what;
+      EXPECT_EQ(text(value, {"signature_algorithm"}), "Ed25519");
+      if (c.valid) EXPECT_EQ(text(value, {"signature_payload"}), payload) << c.what;  // the rebuilt text
+    } else {
+      EXPECT_EQ(keys_of(value), (std::vector<std::string>{"merkle_root_sha256", "ok", "reason", "signature_valid"}));
+      EXPECT_EQ(text(value, {"reason"}), c.reason);
+    }
+  }
+  EXPECT_EQ(snapshot_folders(server.data_dir).size(), 1u);  // verifying took no snapshot
+
+  struct Bad {
+    std::string body, error_start;
+  } bad[] = {
+      {"{ }", "Invalid VaultSnapshotReport payload: missing field `snapshot_id`"},
+      {"[]", "Invalid VaultSnapshotReport payload: invalid length 0, expected struct VaultSnapshotReport with 9 elements"},
+      {R"({"other": 1})", "Invalid VaultSnapshotReport payload: missing field `snapshot_id`"},
+  };
+  for (const auto& b : bad) {
+    auto reply = post(verify, b.body);
+    EXPECT_EQ(reply.status, 400) << b.body;
+    EXPECT_TRUE(text(parsed(reply), {"error"}).starts_with(b.error_start)) << reply.body;
+  }
+
+  // One copied byte changed on disk: the signature still holds, the copies do not.
+  const fs::path copy = folder / "Tavro_Q4_Strategic_Architecture_2026.docx";
+  std::string bytes = read_file(copy);
+  bytes[10] ^= 1;
+  write_file(copy, bytes);
+  auto tampered = parsed(post(verify, wrapped(report)));
+  EXPECT_EQ(at(tampered, {"signature_valid"}), json::Value(false));
+  EXPECT_TRUE(text(tampered, {"reason"}).starts_with("Contenuto dello snapshot " + text(report, {"snapshot_id"}) +
+                                                     " non corrispondente al manifest: radice Merkle "))
+      << text(tampered, {"reason"});
+  bytes[10] ^= 1;
+  write_file(copy, bytes);
+
+  // One line of the stored manifest changed, then the signature, then the JSON itself.
+  const fs::path manifest = folder / "manifest_sha256.json";
+  const std::string original = read_file(manifest);
+  auto replaced = [&](std::string from, std::string to) {
+    std::string changed = original;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const std::string signature = text(report, {"ed25519_signature_hex"});
+  std::string flipped = signature;
+  flipped[0] = flipped[0] == 'a' ? 'b' : 'a';
+  std::string total_line = "\"total_bytes\": " + json::to_string(at(report, {"total_bytes"}));
+  for (const auto& changed : {replaced(total_line, total_line + "1"), replaced(signature, flipped)}) {
+    write_file(manifest, changed);
+    auto reply = parsed(post(verify, ""));
+    EXPECT_EQ(at(reply, {"signature_valid"}), json::Value(false)) << changed;
+    EXPECT_EQ(keys_of(reply), kCheckedKeys);
+  }
+  write_file(manifest, "{ not json");
+  auto broken = post(verify, "");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid vault manifest JSON: ")) << broken.body;
+  write_file(manifest, original);
+  EXPECT_EQ(at(parsed(post(verify, "")), {"signature_valid"}), json::Value(true));
+}
 
 // --- Disk documents, recent files and dialogs ------------------------------------
 
