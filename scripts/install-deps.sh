@@ -8,7 +8,7 @@ packages=(
   libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libicu-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   wrk
-  curl
+  curl libcurl4-openssl-dev
 )
 
 # Other programs the tests check our files against: LibreOffice converts what

@@ -61,4 +61,9 @@ Reply inspect_route(ServiceState&, const RouteRequest&);
 Reply sanitize_route(ServiceState&, const RouteRequest&);
 Reply patch_entry_route(ServiceState&, const RouteRequest&);
 
+// The assistant.
+Reply vorla_chat_route(ServiceState&, const RouteRequest&);
+Reply vorla_stream_route(ServiceState&, const RouteRequest&);
+Reply vorla_probe_route(ServiceState&, const RouteRequest&);
+
 }  // namespace tavro::server
