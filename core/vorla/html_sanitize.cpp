@@ -13,10 +13,10 @@ namespace tavro::vorla {
 
 namespace {
 
-constexpr std::array<std::string_view, 32> kAllowedTags = {
+constexpr std::array<std::string_view, 33> kAllowedTags = {
     "a",  "b",     "blockquote", "br",   "code",  "del", "em", "h1", "h2", "h3",     "h4",  "h5",    "h6", "hr",
     "i",  "ins",   "li",         "mark", "ol",    "p",   "pre", "s", "span", "strong", "sub", "sup", "table",
-    "tbody", "td", "th",         "thead", "tr"};
+    "tbody", "td", "th",         "thead", "tr", "ul"};
 // Their content is dropped along with them.
 constexpr std::array<std::string_view, 12> kDroppedWithContent = {
     "script", "style", "iframe", "object", "embed", "template", "noscript", "textarea", "title", "svg", "math",

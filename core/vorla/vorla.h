@@ -231,14 +231,14 @@ constexpr auto json_record(std::type_identity<VorlaChatRequest>) {
   constexpr auto d = json::Presence::kDefault;
   return json::record<R>(
       "VorlaChatRequest", json::field("prompt", &R::prompt), json::field("active_workspace", &R::active_workspace, d),
-      json::field("model_tier", &R::model_tier), json::field("effort", &R::effort),
-      json::field("posture", &R::posture), json::field("memories", &R::memories, d),
-      json::field("docx_title", &R::docx_title), json::field("docx_words", &R::docx_words),
-      json::field("docx_excerpt", &R::docx_excerpt), json::field("xlsx_title", &R::xlsx_title),
-      json::field("xlsx_sheets", &R::xlsx_sheets, d), json::field("xlsx_kpis", &R::xlsx_kpis),
-      json::field("pptx_title", &R::pptx_title), json::field("pptx_slides_count", &R::pptx_slides_count),
-      json::field("pptx_titles", &R::pptx_titles, d), json::field("inspector_filename", &R::inspector_filename),
-      json::field("inspector_sha256", &R::inspector_sha256));
+      json::field("model_tier", &R::model_tier, d), json::field("effort", &R::effort, d),
+      json::field("posture", &R::posture, d), json::field("memories", &R::memories, d),
+      json::field("docx_title", &R::docx_title, d), json::field("docx_words", &R::docx_words, d),
+      json::field("docx_excerpt", &R::docx_excerpt, d), json::field("xlsx_title", &R::xlsx_title, d),
+      json::field("xlsx_sheets", &R::xlsx_sheets, d), json::field("xlsx_kpis", &R::xlsx_kpis, d),
+      json::field("pptx_title", &R::pptx_title, d), json::field("pptx_slides_count", &R::pptx_slides_count, d),
+      json::field("pptx_titles", &R::pptx_titles, d), json::field("inspector_filename", &R::inspector_filename, d),
+      json::field("inspector_sha256", &R::inspector_sha256, d));
 }
 
 constexpr auto json_record(std::type_identity<VorlaDeckMetric>) {
