@@ -56,6 +56,13 @@ Reply evaluate_sheet_route(ServiceState&, const RouteRequest&);
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest&);
 Reply batch_route(ServiceState&, const RouteRequest&);
 
+// Disk documents, the native dialogs and the recent disk files.
+Reply recent_files_route(ServiceState&, const RouteRequest&);
+Reply open_path_route(ServiceState&, const RouteRequest&);
+Reply pick_open_route(ServiceState&, const RouteRequest&);
+Reply pick_save_route(ServiceState&, const RouteRequest&);
+Reply save_path_route(ServiceState&, const RouteRequest&);
+
 // Package tools.
 Reply inspect_route(ServiceState&, const RouteRequest&);
 Reply sanitize_route(ServiceState&, const RouteRequest&);
