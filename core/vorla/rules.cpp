@@ -135,6 +135,15 @@ calc::AddSheet add_sheet_command(const std::string& name) {
   return add;
 }
 
+// The grid written from A1 of the sheet, without a style.
+calc::SetRangeValues grid_from_a1(const std::string& sheet, std::vector<std::vector<std::string>> grid) {
+  calc::SetRangeValues values;
+  values.sheet = sheet;
+  values.start_coord = "A1";
+  values.values = std::move(grid);
+  return values;
+}
+
 calc::ApplyStyle apply_style_command(const std::string& sheet, std::string range, xlsx::XlsxCellStyle style) {
   calc::ApplyStyle apply;
   apply.sheet = sheet;
@@ -241,16 +250,13 @@ Branch sheet_branch(const VorlaChatRequest& request) {
   const std::string topic = topic_quoted_or_heading(request.prompt, "Piano Operativo");
   const std::string s = sheet_name_of(topic, 26, "Modello Vorla");
   const Projection p = project(request.prompt, kSheetPlan);
-  calc::SetRangeValues values;
-  values.sheet = s;
-  values.start_coord = "A1";
-  values.values = {
+  calc::SetRangeValues values = grid_from_a1(s, {
       {"Voce " + kEmDash + " " + s, "Anno 1 (EUR)", "Anno 2 (EUR)", "Anno 3 (EUR)", "Totale Triennio"},
       {"Ricavi Operativi", amount_text(p.r1), amount_text(p.y2), amount_text(p.y3), "=SUM(B2:D2)"},
       {"Costi Diretti e Struttura", amount_text(p.c1), amount_text(p.c2), amount_text(p.c3), "=SUM(B3:D3)"},
       {"Margine Operativo (EBITDA)", "=B2-B3", "=C2-C3", "=D2-D3", "=SUM(B4:D4)"},
       {"NPV Flussi (WACC 8.5%)", "=NPV(0.085, B4:D4)", "", "", ""},
-  };
+  });
   SheetExecuteBatch batch;
   batch.summary = "Creazione foglio '" + s + "' con formule EBITDA e NPV";
   batch.commands = {add_sheet_command(s), std::move(values), apply_style_command(s, "A1:E1", header_style()),
@@ -295,15 +301,12 @@ Branch cross_suite_branch(const VorlaChatRequest& request, const Flags& f) {
   const std::string r1 = amount_text(p.r1);
   Branch b;
   if (f.sheet || f.cross) {
-    calc::SetRangeValues values;
-    values.sheet = s;
-    values.start_coord = "A1";
-    values.values = {
+    calc::SetRangeValues values = grid_from_a1(s, {
         {"Voce " + kEmDash + " " + s, "Anno 1 (EUR)", "Anno 2 (EUR)", "Anno 3 (EUR)", "Totale"},
         {"Ricavi Consolidati", r1, amount_text(p.y2), amount_text(p.y3), "=SUM(B2:D2)"},
         {"Costi Operativi", amount_text(p.c1), amount_text(p.c2), amount_text(p.c3), "=SUM(B3:D3)"},
         {"EBITDA", "=B2-B3", "=C2-C3", "=D2-D3", "=SUM(B4:D4)"},
-    };
+    });
     SheetExecuteBatch batch;
     batch.summary = "Foglio finanziario '" + s + "' sincronizzato";
     batch.commands = {add_sheet_command(s), std::move(values)};
