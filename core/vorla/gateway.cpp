@@ -58,6 +58,13 @@ void sanitize_tool_calls(std::vector<VorlaToolCall>& calls) {
 
 // --- HTTP ------------------------------------------------------------------------------
 
+// libcurl's global set-up, once per process, before any handle is made on
+// any thread.
+bool http_client_ready() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return ready;
+}
+
 struct Transfer {
   std::string body;
   uint64_t cap = 0;
@@ -120,8 +127,7 @@ struct HttpOutcome {
 
 Result<HttpOutcome> post_json(const VorlaRemoteProvider& provider, const std::string& body,
                               const VorlaExchangeLimits& limits) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return fail("the HTTP client could not start");
+  if (!http_client_ready()) return fail("the HTTP client could not start");
   const std::string scheme = ascii_lower(provider.endpoint.substr(0, provider.endpoint.find("://")));
   const std::string host = url_host(provider.endpoint);
   // A bearer key in clear text may cross only the loopback interface.
@@ -182,6 +188,22 @@ Result<HttpOutcome> post_json(const VorlaRemoteProvider& provider, const std::st
 }
 
 }  // namespace
+
+bool loopback_port_accepts(uint16_t port, std::chrono::milliseconds timeout) {
+  if (!http_client_ready()) return false;
+  CURL* h = curl_easy_init();
+  if (!h) return false;
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);  // connect, send nothing
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  const bool connected = curl_easy_perform(h) == CURLE_OK;
+  curl_easy_cleanup(h);
+  return connected;
+}
 
 std::string build_system_prompt(const VorlaChatRequest& r) {
   std::string memory = r.memories.empty() ? "Nessuna direttiva persistente registrata." : joined(r.memories, " | ");

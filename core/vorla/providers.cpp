@@ -1,8 +1,6 @@
 // Choosing who answers a chat, the chat itself, and the provider probe.
 #include "core/vorla/vorla.h"
 
-#include <curl/curl.h>
-
 #include "core/util/unicode.h"
 #include "platform/platform.h"
 
@@ -35,23 +33,6 @@ std::string endpoint_from(std::string_view base, std::string_view suffix) {
 }
 
 }  // namespace
-
-bool loopback_port_accepts(uint16_t port, std::chrono::milliseconds timeout) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!initialised) return false;
-  CURL* h = curl_easy_init();
-  if (!h) return false;
-  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);  // connect, send nothing
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-  const bool connected = curl_easy_perform(h) == CURLE_OK;
-  curl_easy_cleanup(h);
-  return connected;
-}
 
 std::string model_tier_of(const VorlaChatRequest& request) {
   if (request.model_tier && !is_blank(*request.model_tier)) return *request.model_tier;
