@@ -339,6 +339,10 @@ void Session::send_stream() {
   stream_.expires_never();
   auto& socket = stream_.socket();
   error_code ec;
+  // Pieces go out as they are made; without this each small write after the
+  // first waits for the client's delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
+  ec = {};
   bool alive = true;
   auto write = [&](std::string_view bytes) {
     if (alive) net::write(socket, net::buffer(bytes.data(), bytes.size()), ec);
@@ -351,8 +355,11 @@ void Session::send_stream() {
     if (http10_) return write(piece);
     char size[20];
     auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
-    return write(std::string_view(size, static_cast<size_t>(end - size))) && write("\r\n") &&
-           write(piece) && write("\r\n");
+    std::string chunk(size, end);
+    chunk += "\r\n";
+    chunk += piece;
+    chunk += "\r\n";
+    return write(chunk);
   };
   try {
     reply_.stream(sink);
