@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libicu-dev libboost-dev
+  libspng-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
   # The native file dialogs: GTK 3's headers at build time (the library is
   # loaded when a dialog is first shown).

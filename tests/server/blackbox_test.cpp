@@ -757,6 +757,49 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << broken.body;
 }
 
+TEST_F(Service, PdfExportRoutes) {
+  clear_workspace();
+  struct Case {
+    std::string route, body, filename;
+    uint64_t pages;
+  } cases[] = {
+      {"docx/export-pdf", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})),
+       "Report.pdf", 1},
+      {"xlsx/export-pdf", json::to_json(workbook("", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})),
+       "Tavro_Sheet_Workbook.pdf", 1},
+      {"pptx/export-pdf", json::to_json(presentation("dir/Deck.v2.pptx", {"Uno", "Due"})), "Deck.v2.pdf", 2},
+      {"docx/export-pdf", json::to_json(docx_payload("  ", {"x"})), "Tavro_Write_Document.pdf", 1},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/" + c.route, c.body);
+    ASSERT_EQ(reply.status, 200) << c.route << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "ok", "pages", "producer",
+                                                         "sha256", "size"}));
+    auto bytes = base64_decode(text(value, {"base64"}));
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->starts_with("%PDF-1.4\n"));
+    EXPECT_EQ(text(value, {"filename"}), c.filename);
+    EXPECT_EQ(at(value, {"pages"}), json::Value(c.pages)) << c.route;
+    EXPECT_EQ(at(value, {"size"}), json::Value(bytes->size()));
+    EXPECT_EQ(text(value, {"sha256"}), sha256_hex(*bytes));
+    EXPECT_NE(bytes->find("/Producer (" + text(value, {"producer"}) + ")"), std::string::npos);
+    EXPECT_EQ(read_file(server_->workspace() / c.filename), *bytes) << c.filename;
+  }
+  struct Failure {
+    std::string route, body, error_start;
+  } failures[] = {
+      {"docx/export-pdf", "", "Invalid JSON: EOF while parsing a value"},
+      {"xlsx/export-pdf", "{}", "missing field `title`"},
+      {"pptx/export-pdf", "[]", "invalid length 0"},
+  };
+  for (const auto& f : failures) {
+    auto reply = post("/api/ooxml/" + f.route, f.body);
+    EXPECT_EQ(reply.status, 400) << f.route;
+    EXPECT_TRUE(text(parsed(reply), {"error"}).starts_with(f.error_start)) << reply.body;
+  }
+}
+
 TEST_F(Service, WorkspaceSearchIndexesWhatReads) {
   clear_workspace();
   auto empty = get("/api/ooxml/workspace/search?q=ignored");
