@@ -12,7 +12,7 @@ packages=(
   # loaded when a dialog is first shown).
   libgtk-3-dev
   wrk
-  curl
+  curl libcurl4-openssl-dev
 )
 
 # Other programs the tests check our files against: LibreOffice converts what

@@ -85,4 +85,9 @@ Reply patch_entry_route(ServiceState&, const RouteRequest&);
 Reply sync_vault_route(ServiceState&, const RouteRequest&);
 Reply verify_vault_route(ServiceState&, const RouteRequest&);
 
+// The assistant.
+Reply vorla_chat_route(ServiceState&, const RouteRequest&);
+Reply vorla_stream_route(ServiceState&, const RouteRequest&);
+Reply vorla_probe_route(ServiceState&, const RouteRequest&);
+
 }  // namespace tavro::server

@@ -185,8 +185,6 @@ Reply workspace_delete_route(ServiceState&, const RouteRequest& request) {
   return ok_reply(std::move(reply), request);
 }
 
-constexpr std::string_view kChat = "assistant chat (module vorla)";
-constexpr std::string_view kProbe = "assistant provider probe (module vorla)";
 
 constexpr Route kRoutes[] = {
     {"GET", "/api/ooxml/status", status_route, {}},
@@ -196,11 +194,11 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/ooxml/os/dirty-state", dirty_state_get_route, {}},
     {"GET", "/api/ooxml/workspace/files", workspace_files_route, {}},
     {"GET", "/api/ooxml/workspace/search", workspace_search_route, {}},
-    {"GET", "/api/vorla/probe", nullptr, kProbe},
-    {"GET", "/api/ooxml/vorla/probe", nullptr, kProbe},
+    {"GET", "/api/vorla/probe", vorla_probe_route, {}},
+    {"GET", "/api/ooxml/vorla/probe", vorla_probe_route, {}},
 
-    {"POST", "/api/vorla/chat", nullptr, kChat},
-    {"POST", "/api/ooxml/vorla/chat", nullptr, kChat},
+    {"POST", "/api/vorla/chat", vorla_chat_route, {}},
+    {"POST", "/api/ooxml/vorla/chat", vorla_chat_route, {}},
     {"POST", "/api/ooxml/docx/import", docx_import_route, {}},
     {"POST", "/api/ooxml/odf/import-odt", docx_import_route, {}},
     {"POST", "/api/ooxml/xlsx/import", xlsx_import_route, {}},

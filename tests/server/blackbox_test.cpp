@@ -278,11 +278,13 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
       {"PUT", "/api/ooxml/status", 404, not_found},
       {"BREW", "/api/ooxml/status", 404, not_found},
       {"GET", "/api/vorla/stream", 404, not_found},
-      {"POST", "/api/vorla/stream", 501, R"({"error":"Not available yet: assistant event stream)"},
+      {"POST", "/api/vorla/stream", 400, R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
+      {"POST", "/api/ooxml/vorla/chat", 400, R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
+      {"GET", "/api/vorla/chat", 404, not_found},
       {"POST", "/api/ooxml/odf/export-odt", 400, R"({"error":"Invalid JSON: missing field `title`)"},
       {"GET", "/api/ooxml/os/recent-files", 200, R"({"files":[],"ok":true})"},
       {"POST", "/api/ooxml/xlsx/batch", 400, R"({"error":"missing field `workbook` at line 1 column 2")"},
-      {"GET", "/api/ooxml/vorla/probe", 501, R"({"error":"Not available yet: assistant provider probe)"},
+      {"GET", "/api/ooxml/vorla/probe", 200, R"({"bridge_online":true,)"},
   };
   for (const auto& c : cases) {
     auto reply = must(request(kPort, c.method, c.target, c.method == "POST" ? "{}" : ""));
