@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/docx/docx.h"
+#include "core/odf/odf.h"
 #include "core/package/package.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json_bind.h"
@@ -45,6 +46,18 @@ Result<SearchTexts> xlsx_search(std::string_view bytes, std::string_view filenam
   return SearchTexts{xlsx::workbook_search_summary(*workbook), xlsx::workbook_search_snippet(*workbook)};
 }
 
+Result<json::Value> ods_to_json(std::string_view bytes, std::string_view filename) {
+  auto workbook = odf::parse_ods_bytes(bytes, filename);
+  if (!workbook) return fail(workbook.error());
+  return json::to_value(*workbook);
+}
+
+Result<SearchTexts> ods_search(std::string_view bytes, std::string_view filename) {
+  auto workbook = odf::parse_ods_bytes(bytes, filename);
+  if (!workbook) return fail(workbook.error());
+  return SearchTexts{xlsx::workbook_search_summary(*workbook), xlsx::workbook_search_snippet(*workbook)};
+}
+
 Result<json::Value> pptx_to_json(std::string_view bytes, std::string_view filename) {
   auto presentation = pptx::parse_pptx_bytes(bytes, filename);
   if (!presentation) return fail(presentation.error());
@@ -71,7 +84,7 @@ struct Format {
 // In the order the endings are tested; the last row also takes every other name.
 constexpr Format kFormats[] = {
     {".xlsx", "xlsx", "ooxml", "workbook", xlsx_to_json, xlsx_search, {}},
-    {".ods", "xlsx", "odf", "workbook", nullptr, nullptr, "ODS reading (module odf)"},
+    {".ods", "xlsx", "odf", "workbook", ods_to_json, ods_search, {}},
     {".pptx", "pptx", "ooxml", "presentation", pptx_to_json, pptx_search, {}},
     {".odp", "pptx", "odf", "presentation", nullptr, nullptr, "ODP reading (module odf)"},
     {".odt", "docx", "odf", "document", nullptr, nullptr, "ODT reading (module odf)"},

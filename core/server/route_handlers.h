@@ -35,6 +35,11 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, json::V
 // (a failed store is ignored) and gives {base64, inspection, size,
 // workspace_files}; the route adds its own members.
 json::Value export_value(std::string_view bytes, std::string_view stored_name);
+// The name an OpenDocument export is stored under: the title's file stem
+// (last path component without its last extension), or `fallback` when that
+// is empty or blank, then "." and `extension` without leading dots.
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension);
 
 // Samples.
 Reply bootstrap_route(ServiceState&, const RouteRequest&);
@@ -46,6 +51,7 @@ Reply docx_export_route(ServiceState&, const RouteRequest&);
 // Workbooks.
 Reply xlsx_import_route(ServiceState&, const RouteRequest&);
 Reply xlsx_export_route(ServiceState&, const RouteRequest&);
+Reply ods_export_route(ServiceState&, const RouteRequest&);
 
 // Presentations.
 Reply pptx_import_route(ServiceState&, const RouteRequest&);

@@ -203,7 +203,7 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/xlsx/export", xlsx_export_route, {}},
     {"POST", "/api/ooxml/pptx/export", pptx_export_route, {}},
     {"POST", "/api/ooxml/odf/export-odt", nullptr, "ODT export (module odf)"},
-    {"POST", "/api/ooxml/odf/export-ods", nullptr, "ODS export (module odf)"},
+    {"POST", "/api/ooxml/odf/export-ods", ods_export_route, {}},
     {"POST", "/api/ooxml/odf/export-odp", nullptr, "ODP export (module odf)"},
     {"POST", "/api/ooxml/docx/export-pdf", nullptr, "PDF export of documents (module pdf)"},
     {"POST", "/api/ooxml/xlsx/export-pdf", nullptr, "PDF export of workbooks (module pdf)"},

@@ -111,7 +111,7 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
       {"book.xlsx", "", "Invalid .xlsx ZIP archive: "},
       {"deck.pptx", "PK", "Invalid .pptx ZIP archive: "},
       {"Notes.ODT", xlsx, "Not available yet: ODT reading (module odf)"},
-      {"a.ods", xlsx, "Not available yet: ODS reading (module odf)"},
+      {"a.ods", xlsx, "Missing content.xml in .ods: specified file not found in archive"},
       {"a.odp", xlsx, "Not available yet: ODP reading (module odf)"},
   };
   for (const auto& c : cases) {
