@@ -1,6 +1,7 @@
 """LibreOffice through UNO, against a soffice already listening (start-up not timed).
 
   python3 lo_peer.py PORT xlsx IN OUT   load IN, store OUT as XLSX: prints "load_ms store_ms"
+  python3 lo_peer.py PORT ods IN OUT    load IN, store OUT as ODS: prints "load_ms store_ms"
   python3 lo_peer.py PORT calc IN       load IN, calculateAll(), change A1 and recalculate:
                                         prints "load_ms calc_all_ms edit_ms Sheet1.N25000"
 Needs python3-uno (run with /usr/bin/python3, the interpreter the module is built for).
@@ -50,9 +51,10 @@ def main():
     doc = d.loadComponentFromURL(url(src), "_blank", 0, props(Hidden=True))
     load_ms = (time.perf_counter() - t0) * 1e3
     try:
-        if mode == "xlsx":
+        if mode in ("xlsx", "ods"):
             t1 = time.perf_counter()
-            doc.storeToURL(url(sys.argv[4]), props(FilterName="Calc MS Excel 2007 XML"))
+            name = "Calc MS Excel 2007 XML" if mode == "xlsx" else "calc8"
+            doc.storeToURL(url(sys.argv[4]), props(FilterName=name))
             print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
         elif mode == "calc":
             t1 = time.perf_counter()

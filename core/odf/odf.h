@@ -155,6 +155,9 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
 
 // The .ods package of a recalculated copy of the workbook.
 Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);
+// The same without the copy: the workbook is recalculated in place and
+// written from (callers that own a workbook they no longer need).
+Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook);
 
 // A `table:formula` value ("of:=SUM([.A1:.A3])") as the model's raw formula
 // ("=SUM(A1:A3)"): references lose their brackets and dots, a sheet becomes

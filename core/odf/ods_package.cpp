@@ -19,12 +19,15 @@ Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_v
 }
 
 Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook) {
-  xlsx::XlsxWorkbook copy = workbook;
-  calc::evaluate_workbook_formulas(copy);
+  return build_ods_bytes(xlsx::XlsxWorkbook(workbook));
+}
+
+Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook) {
+  calc::evaluate_workbook_formulas(workbook);
   auto package = start_odf_package(kOdsMimeType);
   if (!package) return fail(std::move(package.error()));
-  return finish_odf_package(std::move(*package), copy.title, kDefaultAuthor, kOdsStylesXml,
-                            build_ods_content_xml(copy));
+  return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
+                            build_ods_content_xml(workbook));
 }
 
 }  // namespace tavro::odf

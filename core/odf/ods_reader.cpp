@@ -209,7 +209,13 @@ class ContentWalker {
   }
 
   void start_cell(const xml::Event& ev, bool empty) {
-    cell_ = CellState{};
+    // Cleared field by field: the texts keep their buffers from cell to cell.
+    cell_.formula.reset();
+    cell_.number.reset();
+    cell_.text.clear();
+    cell_.note.clear();
+    cell_.repeat = cell_.col_span = cell_.row_span = 1;
+    cell_.bold = false;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;

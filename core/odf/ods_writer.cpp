@@ -15,7 +15,10 @@ namespace {
 
 using xlsx::XlsxCell;
 
-void append_escaped(std::string& out, std::string_view text) { out += xml_escape(text); }
+void append_escaped(std::string& out, std::string_view text) {
+  if (text.find_first_of("&<>\"'") == std::string_view::npos) out.append(text);
+  else out += xml_escape(text);
+}
 
 // " table:number-columns-repeated="n"" when n > 1.
 void append_repeat(std::string& out, std::string_view attribute, uint64_t n) {
@@ -56,7 +59,9 @@ void append_cell(std::string& out, const XlsxCell& cell) {
   }
   if (cell.numeric && std::isfinite(*cell.numeric)) {
     const std::string number = format_f64(*cell.numeric);
-    out += " office:value-type=\"float\" office:value=\"" + number + "\"><text:p>";
+    out += " office:value-type=\"float\" office:value=\"";
+    out += number;
+    out += "\"><text:p>";
     append_escaped(out, trim_white_space(cell.display).empty() ? std::string_view(number)
                                                                : std::string_view(cell.display));
   } else {
@@ -77,13 +82,15 @@ void append_table(std::string& out, const xlsx::XlsxSheet& sheet) {
   std::vector<Placed> placed;
   placed.reserve(sheet.cells.size());
   for (const auto& [key, cell] : sheet.cells) {
-    auto at = xlsx::cell_ref_to_coords(key);
+    // Only the canonical key is the cell's own; another spelling widens the
+    // grid but is written empty.
+    auto at = xlsx::canonical_cell_coords(key);
+    const bool own = at.has_value();
+    if (!at) at = xlsx::cell_ref_to_coords(key);
     if (!at) continue;
     rows = std::max(rows, at->row + 1);
     cols = std::max(cols, at->col + 1);
-    // Only the canonical key is the cell's own; another spelling widens the
-    // grid but is written empty.
-    if (xlsx::is_canonical_cell_ref(key)) placed.push_back({at->row, at->col, &cell});
+    if (own) placed.push_back({at->row, at->col, &cell});
   }
   std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
@@ -141,6 +148,9 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook) {
       "  </office:automatic-styles>\n"
       "  <office:body>\n"
       "    <office:spreadsheet>\n";
+  size_t cells = 0;
+  for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
+  out.reserve(out.size() + cells * 128);
   for (const auto& sheet : workbook.sheets) append_table(out, sheet);
   out +=
       "    </office:spreadsheet>\n"

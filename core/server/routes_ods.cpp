@@ -27,9 +27,9 @@ std::string ext_filename_for(std::string_view title, std::string_view fallback,
 Reply ods_export_route(ServiceState&, const RouteRequest& request) {
   auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
-  auto bytes = odf::build_ods_bytes(*workbook);
-  if (!bytes) return error_reply(400, bytes.error(), request.origin);
   const std::string name = ext_filename_for(workbook->title, "Tavro_Sheet_Workbook", "ods");
+  auto bytes = odf::build_ods_bytes(std::move(*workbook));
+  if (!bytes) return error_reply(400, bytes.error(), request.origin);
   json::Value reply = export_value(*bytes, name);
   reply["filename"] = name;
   reply["sha256"] = sha256_hex(*bytes);
