@@ -3,6 +3,7 @@
 // written content.xml, and round trips through whole packages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/odf/odf.h"
@@ -365,6 +366,58 @@ TEST(OdsWriter, CellTextsAndNumbers) {
   EXPECT_NE(xml.find("office:value-type=\"string\"><text:p>abc</text:p>"), std::string::npos);
   EXPECT_NE(xml.find("table:number-columns-repeated=\"3\""), std::string::npos);
   EXPECT_EQ(xml.find("lower"), std::string::npos);
+}
+
+// The whole part for a small sheet: namespaces, the bold style, a run of
+// empty cells, an empty row and an OpenFormula formula with its result.
+TEST(OdsWriter, ContentXmlOfASmallSheet) {
+  XlsxWorkbook wb;
+  XlsxSheet s;
+  s.name = "S&1";
+  s.cells["A1"].raw = "x";
+  s.cells["A1"].display = "x";
+  s.cells["A1"].style.edit().bold = true;
+  s.cells["B3"].raw = "2";
+  s.cells["B3"].display = "2";
+  s.cells["B3"].numeric = 2.0;
+  s.cells["C1"].raw = "=B3*2";
+  s.cells["C1"].formula = "B3*2";
+  s.cells["C1"].display = "4";
+  s.cells["C1"].numeric = 4.0;
+  wb.sheets = {s};
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.3\">\n"
+      "  <office:automatic-styles>\n"
+      "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
+      "      <style:text-properties fo:font-weight=\"bold\"/>\n"
+      "    </style:style>\n"
+      "  </office:automatic-styles>\n"
+      "  <office:body>\n"
+      "    <office:spreadsheet>\n"
+      "      <table:table table:name=\"S&amp;1\">\n"
+      "        <table:table-column table:number-columns-repeated=\"3\"/>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:style-name=\"ce_bold\" office:value-type=\"string\"><text:p>x</text:p></table:table-cell>\n"
+      "          <table:table-cell/>\n"
+      "          <table:table-cell table:formula=\"of:=[.B3]*2\" office:value-type=\"float\" office:value=\"4\"><text:p>4</text:p></table:table-cell>\n"
+      "        </table:table-row>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:number-columns-repeated=\"3\"/>\n"
+      "        </table:table-row>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell/>\n"
+      "          <table:table-cell office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>\n"
+      "          <table:table-cell/>\n"
+      "        </table:table-row>\n"
+      "      </table:table>\n"
+      "    </office:spreadsheet>\n"
+      "  </office:body>\n"
+      "</office:document-content>";
+  const std::string got = build_ods_content_xml(wb);
+  const size_t diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_EQ(got, expected) << "first difference at " << diff << ": " << got.substr(diff, 80);
+  EXPECT_EQ(kOdsStylesXml.size(), 193u);
 }
 
 }  // namespace
