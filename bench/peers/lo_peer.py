@@ -1,7 +1,8 @@
 """LibreOffice through UNO, against a soffice already listening (start-up not timed).
 
   python3 lo_peer.py PORT xlsx IN OUT   load IN, store OUT as XLSX: prints "load_ms store_ms"
-  python3 lo_peer.py PORT ods IN OUT    load IN, store OUT as ODS: prints "load_ms store_ms"
+  python3 lo_peer.py PORT store IN OUT FILTER   load IN, store OUT with the export FILTER
+                                        ("writer8", "impress8", "calc8"): prints "load_ms store_ms"
   python3 lo_peer.py PORT calc IN       load IN, calculateAll(), change A1 and recalculate:
                                         prints "load_ms calc_all_ms edit_ms Sheet1.N25000"
 Needs python3-uno (run with /usr/bin/python3, the interpreter the module is built for).
@@ -51,10 +52,9 @@ def main():
     doc = d.loadComponentFromURL(url(src), "_blank", 0, props(Hidden=True))
     load_ms = (time.perf_counter() - t0) * 1e3
     try:
-        if mode in ("xlsx", "ods"):
+        if mode == "xlsx":
             t1 = time.perf_counter()
-            name = "Calc MS Excel 2007 XML" if mode == "xlsx" else "calc8"
-            doc.storeToURL(url(sys.argv[4]), props(FilterName=name))
+            doc.storeToURL(url(sys.argv[4]), props(FilterName="Calc MS Excel 2007 XML"))
             print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
         elif mode == "calc":
             t1 = time.perf_counter()
@@ -68,6 +68,10 @@ def main():
             doc.calculate()  # dirty cells only, what an edit costs with autocalc
             edit_ms = (time.perf_counter() - t2) * 1e3
             print(f"{load_ms:.1f} {calc_ms:.1f} {edit_ms:.1f} {probe!r}")
+        elif mode == "store":
+            t1 = time.perf_counter()
+            doc.storeToURL(url(sys.argv[4]), props(FilterName=sys.argv[5]))
+            print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
         else:
             sys.exit("unknown mode: " + mode)
     finally:

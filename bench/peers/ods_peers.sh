@@ -56,7 +56,7 @@ trap 'kill "$launcher" 2> /dev/null || true' EXIT
 bin_pid=$(pgrep -P "$launcher" soffice.bin || echo "$launcher")
 idle_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$bin_pid/status")
 t0=$(date +%s.%N)
-if times=$(/usr/bin/python3 "$here/lo_peer.py" "$port" ods "$input" "$work/out_lo.ods"); then
+if times=$(/usr/bin/python3 "$here/lo_peer.py" "$port" store "$input" "$work/out_lo.ods" calc8); then
   wall_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
   hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
   read -r read_ms write_ms <<< "$times"

@@ -116,6 +116,79 @@ std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::st
 // after the name (xml::Event::raw) holding xmlns:p="uri" gives "p".
 std::optional<std::string> declared_prefix(std::string_view tag_attributes, std::string_view uri);
 
+// --- Pictures and lengths (text documents, presentations) --------------------------
+
+struct OdfPictureType {
+  std::string_view extension;   // "png", "jpg", "gif", "svg", "webp", "bmp", "tif"
+  std::string_view media_type;  // "image/png", ...
+};
+
+// The picture type of `bytes` by their signature, whatever a name or a data
+// URL claims; nothing when the bytes are no picture this module knows.
+std::optional<OdfPictureType> sniff_picture_type(std::string_view bytes);
+
+// `value` with exactly two decimals and "cm" ("11.11cm"), locale-free.
+std::string centimetres(double value);
+
+// --- Text documents (.odt) ---------------------------------------------------------
+
+// `engine` of every document the ODT reader returns.
+inline constexpr std::string_view kOdtEngineLabel =
+    "Tavro Write native OpenDocument Text (ISO/IEC 26300)";
+// Header and footer of a read document; the reader does not read the file's own.
+inline constexpr std::string_view kOdtHeaderText =
+    "Tavro Write \u2014 OpenDocument Text (ISO/IEC 26300)";
+inline constexpr std::string_view kOdtFooterText = "Quenmar S.r.l. \u00b7 ODT Runtime";
+// Caption of a picture whose frame has no name, and the width a read picture gets.
+inline constexpr std::string_view kOdtDefaultCaption = "Immagine ODT";
+inline constexpr uint32_t kOdtReadImageWidthPx = 420;
+// Written frames: the picture width is clamped to this range of pixels and
+// turned into centimetres at 96 pixels per inch; the height is 3/4 of it.
+inline constexpr uint32_t kOdtMinImageWidthPx = 80;
+inline constexpr uint32_t kOdtMaxImageWidthPx = 640;
+inline constexpr double kPixelsPerCentimetre = 37.795;
+// Bounds of a read body: spaces of one text:s, cells of one table row.
+inline constexpr uint64_t kMaxOdtSpaceRepeat = 10000;
+inline constexpr uint64_t kMaxOdtRowCells = 16384;
+
+// The document in the package: headings, paragraphs with bold and italic
+// runs, lists, tables, page breaks and pictures. `filename` is the title when
+// meta.xml names none. Errors: the package errors of open_odf_package, a
+// picture beyond a read limit ("Failed reading {entry} in .odt: {}"), and a
+// body beyond a limit ("Failed reading content.xml in .odt: {}"). A body
+// cut short or malformed is read as far as it goes.
+Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename);
+
+// The package of the document: title, author, header, footer and blocks.
+// Identical bytes for identical payloads. Errors are the archive writer's.
+Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload);
+
+// The two parts the ODT writer produces besides meta.xml and the manifest,
+// for tests that compare them whole.
+std::string build_odt_styles_xml(std::string_view header_text, std::string_view footer_text);
+
+// --- Presentations (.odp) ----------------------------------------------------------
+
+// `engine` of every presentation the ODP reader returns.
+inline constexpr std::string_view kOdpEngineLabel =
+    "Tavro Deck: native OpenDocument Presentation (ISO/IEC 26300)";
+// The page every slide is written on, in centimetres; geometry percentages
+// refer to it.
+inline constexpr double kOdpPageWidthCm = 33.867;
+inline constexpr double kOdpPageHeightCm = 19.05;
+// Namespace of the attributes this system adds to frames (the element kind).
+inline constexpr std::string_view kTavroNamespace = "urn:quenmar:tavro:odf:1.0";
+
+// Slides, their title frames, text frames and notes. `filename` is the title
+// when meta.xml names none. Errors: the package errors of open_odf_package.
+Result<pptx::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename);
+
+// The package of the presentation, every element as a text frame. Identical
+// bytes for identical models. Errors are the archive writer's.
+Result<std::string> build_odp_bytes(const pptx::PptxPresentation& presentation);
+
+// The fixed styles part of a written presentation.
+std::string_view odp_styles_xml();
 // --- Spreadsheets (.ods) -----------------------------------------------------------
 //
 // The reader walks the tables of content.xml onto the workbook model: rows

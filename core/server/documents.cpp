@@ -34,6 +34,32 @@ Result<SearchTexts> docx_search(std::string_view bytes, std::string_view) {
   return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
 }
 
+// Both word-processing readers report the file name as the title.
+Result<json::Value> odt_to_json(std::string_view bytes, std::string_view filename) {
+  auto document = odf::parse_odt_bytes(bytes, filename);
+  if (!document) return fail(document.error());
+  document->title = std::string(filename);
+  return json::to_value(*document);
+}
+
+Result<SearchTexts> odt_search(std::string_view bytes, std::string_view filename) {
+  auto document = odf::parse_odt_bytes(bytes, filename);
+  if (!document) return fail(document.error());
+  return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
+}
+
+Result<json::Value> odp_to_json(std::string_view bytes, std::string_view filename) {
+  auto presentation = odf::parse_odp_bytes(bytes, filename);
+  if (!presentation) return fail(presentation.error());
+  return pptx::pptx_presentation_to_value(*presentation);
+}
+
+Result<SearchTexts> odp_search(std::string_view bytes, std::string_view filename) {
+  auto presentation = odf::parse_odp_bytes(bytes, filename);
+  if (!presentation) return fail(presentation.error());
+  return SearchTexts{pptx::pptx_search_summary(*presentation), pptx::pptx_search_snippet(*presentation)};
+}
+
 Result<json::Value> xlsx_to_json(std::string_view bytes, std::string_view filename) {
   auto workbook = xlsx::parse_xlsx_bytes(bytes, filename);
   if (!workbook) return fail(workbook.error());
@@ -86,8 +112,8 @@ constexpr Format kFormats[] = {
     {".xlsx", "xlsx", "ooxml", "workbook", xlsx_to_json, xlsx_search, {}},
     {".ods", "xlsx", "odf", "workbook", ods_to_json, ods_search, {}},
     {".pptx", "pptx", "ooxml", "presentation", pptx_to_json, pptx_search, {}},
-    {".odp", "pptx", "odf", "presentation", nullptr, nullptr, "ODP reading (module odf)"},
-    {".odt", "docx", "odf", "document", nullptr, nullptr, "ODT reading (module odf)"},
+    {".odp", "pptx", "odf", "presentation", odp_to_json, odp_search, {}},
+    {".odt", "docx", "odf", "document", odt_to_json, odt_search, {}},
     {".docx", "docx", "ooxml", "document", docx_to_json, docx_search, {}},
 };
 

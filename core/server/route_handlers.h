@@ -36,10 +36,13 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, json::V
 // workspace_files}; the route adds its own members.
 json::Value export_value(std::string_view bytes, std::string_view stored_name);
 // The name an OpenDocument export is stored under: the title's file stem
-// (last path component without its last extension), or `fallback` when that
-// is empty or blank, then "." and `extension` without leading dots.
+// (last component of a Windows path, without its last extension), or
+// `fallback` when that is missing or blank, then "." and `extension`.
 std::string ext_filename_for(std::string_view title, std::string_view fallback,
                              std::string_view extension);
+// export_value under ext_filename_for(title, ...) with `filename` and `sha256`.
+json::Value odf_export_value(std::string_view bytes, std::string_view title,
+                             std::string_view fallback, std::string_view extension);
 
 // Samples.
 Reply bootstrap_route(ServiceState&, const RouteRequest&);
@@ -47,6 +50,7 @@ Reply bootstrap_route(ServiceState&, const RouteRequest&);
 // Word-processing documents.
 Reply docx_import_route(ServiceState&, const RouteRequest&);
 Reply docx_export_route(ServiceState&, const RouteRequest&);
+Reply odt_export_route(ServiceState&, const RouteRequest&);
 
 // Workbooks.
 Reply xlsx_import_route(ServiceState&, const RouteRequest&);
@@ -56,6 +60,7 @@ Reply ods_export_route(ServiceState&, const RouteRequest&);
 // Presentations.
 Reply pptx_import_route(ServiceState&, const RouteRequest&);
 Reply pptx_export_route(ServiceState&, const RouteRequest&);
+Reply odp_export_route(ServiceState&, const RouteRequest&);
 
 // Spreadsheet evaluation and batch commands.
 Reply evaluate_sheet_route(ServiceState&, const RouteRequest&);

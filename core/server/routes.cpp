@@ -3,11 +3,14 @@
 // answers 501; plugging the module in means giving its row a handler.
 #include "core/server/service.h"
 
+#include <cctype>
+
 #include "core/server/documents.h"
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
 #include "core/server/server.h"
 #include "core/util/base64.h"
+#include "core/util/sha256.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
 
@@ -131,6 +134,36 @@ json::Value export_value(std::string_view bytes, std::string_view stored_name) {
   return reply;
 }
 
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension) {
+  std::string_view name = title;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name = name.substr(slash + 1);
+  }
+  // A drive prefix ("C:name") is not part of the file name.
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    name.remove_prefix(2);
+  }
+  std::string_view stem;
+  if (!name.empty() && name != "." && name != "..") {
+    const size_t dot = name.rfind('.');
+    stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  }
+  while (extension.starts_with('.')) extension.remove_prefix(1);
+  const std::string_view base = trim_white_space(stem).empty() ? fallback : stem;
+  return std::string(base) + "." + std::string(extension);
+}
+
+json::Value odf_export_value(std::string_view bytes, std::string_view title,
+                             std::string_view fallback, std::string_view extension) {
+  const std::string filename = ext_filename_for(title, fallback, extension);
+  json::Value reply = export_value(bytes, filename);
+  reply["filename"] = filename;
+  reply["sha256"] = sha256_hex(bytes);
+  return reply;
+}
+
 namespace {
 
 json::Value files_value(const std::vector<workspace::WorkspaceFileEntry>& files) {
@@ -202,9 +235,9 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/docx/export", docx_export_route, {}},
     {"POST", "/api/ooxml/xlsx/export", xlsx_export_route, {}},
     {"POST", "/api/ooxml/pptx/export", pptx_export_route, {}},
-    {"POST", "/api/ooxml/odf/export-odt", nullptr, "ODT export (module odf)"},
+    {"POST", "/api/ooxml/odf/export-odt", odt_export_route, {}},
     {"POST", "/api/ooxml/odf/export-ods", ods_export_route, {}},
-    {"POST", "/api/ooxml/odf/export-odp", nullptr, "ODP export (module odf)"},
+    {"POST", "/api/ooxml/odf/export-odp", odp_export_route, {}},
     {"POST", "/api/ooxml/docx/export-pdf", nullptr, "PDF export of documents (module pdf)"},
     {"POST", "/api/ooxml/xlsx/export-pdf", nullptr, "PDF export of workbooks (module pdf)"},
     {"POST", "/api/ooxml/pptx/export-pdf", nullptr, "PDF export of presentations (module pdf)"},

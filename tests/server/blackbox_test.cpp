@@ -22,6 +22,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "core/util/sha256.h"
 #include "core/xlsx/xlsx.h"
 #include "document_fixtures.h"
 #include "http_client.h"
@@ -273,7 +274,7 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
       {"BREW", "/api/ooxml/status", 404, not_found},
       {"GET", "/api/vorla/stream", 404, not_found},
       {"POST", "/api/vorla/stream", 501, R"({"error":"Not available yet: assistant event stream)"},
-      {"POST", "/api/ooxml/odf/export-odt", 501, R"({"error":"Not available yet: ODT export)"},
+      {"POST", "/api/ooxml/odf/export-odt", 400, R"({"error":"Invalid JSON: missing field `title`)"},
       {"GET", "/api/ooxml/os/recent-files", 501, R"({"error":"Not available yet: recent disk files)"},
       {"POST", "/api/ooxml/xlsx/batch", 400, R"({"error":"missing field `workbook` at line 1 column 2")"},
       {"GET", "/api/ooxml/vorla/probe", 501, R"({"error":"Not available yet: assistant provider probe)"},
@@ -603,6 +604,8 @@ TEST_F(Service, ImportRoutes) {
   const std::string xlsx = xlsx_bytes({{"Conti", {{"A1", "20"}, {"B1", "=A1*2"}}}});
   const std::string pptx = pptx_bytes({"Apertura", "Chiusura"});
   const std::string docx64 = base64_encode(docx);
+  const std::string odt64 = base64_encode(odt_bytes("Lettera interna", {"Caro collega", "Saluti"}));
+  const std::string odp64 = base64_encode(odp_bytes("Riunione", {"Agenda", "Fine"}));
   struct Case {
     std::string route, filename, base64;
     int status;
@@ -616,9 +619,13 @@ TEST_F(Service, ImportRoutes) {
       {"odf/import-odp", "Deck.pptx", base64_encode(pptx), 200, "presentation", ""},
       // The family comes from the route, the format from the name only.
       {"pptx/import", "sheet.xlsx", base64_encode(xlsx), 200, "presentation", ""},
-      {"docx/import", "Letter.ODT", docx64, 501, "", "Not available yet: ODT import (module odf)"},
+      {"docx/import", "Letter.ODT", odt64, 200, "document", ""},
+      {"odf/import-odt", "memo.odt", odt64, 200, "document", ""},
+      {"pptx/import", "deck.odp", odp64, 200, "presentation", ""},
+      {"odf/import-odp", "Riunione.ODP", odp64, 200, "presentation", ""},
+      {"docx/import", "Docx inside.odt", docx64, 400, "", "Missing content.xml in .odt: specified file not found in archive"},
       {"odf/import-ods", "Plan.ods", docx64, 400, "", "Missing content.xml in .ods: specified file not found in archive"},
-      {"pptx/import", "deck.odp", docx64, 501, "", "Not available yet: ODP import (module odf)"},
+      {"odf/import-odp", "text.odp", base64_encode("just text"), 400, "", "Invalid .odp ZIP archive: "},
       {"docx/import", "empty.docx", "", 400, "", "Invalid .docx ZIP archive: "},
       {"xlsx/import", "text.xlsx", base64_encode("just text"), 400, "", "Invalid .xlsx ZIP archive: "},
       {"docx/import", "   ", docx64, 400, "", "Nome file vuoto non valido"},
@@ -644,7 +651,9 @@ TEST_F(Service, ImportRoutes) {
     EXPECT_EQ(text(value, {"inspection", "filename"}), trimmed);
     EXPECT_EQ(read_file(server_->workspace() / trimmed), *base64_decode(trim(c.base64))) << trimmed;
     if (c.model_key == "document") {
-      EXPECT_EQ(text(value, {"document", "title"}), trimmed);
+      // The ODT reader keeps the title of the file's metadata.
+      const bool odt = trimmed.size() > 4 && (trimmed.ends_with(".odt") || trimmed.ends_with(".ODT"));
+      EXPECT_EQ(text(value, {"document", "title"}), odt ? "Lettera interna" : trimmed);
     }
   }
   // What the readers made of the content.
@@ -656,9 +665,18 @@ TEST_F(Service, ImportRoutes) {
   const auto& slides = *at(deck, {"presentation", "slides"}).if_array();
   ASSERT_EQ(slides.size(), 2u);
   EXPECT_EQ(text(slides[1], {"title"}), "Chiusura");
+  auto odt = parsed(post("/api/ooxml/odf/import-odt", import_body("m.odt", odt64)));
+  const auto& blocks = *at(odt, {"document", "blocks"}).if_array();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(text(*at(blocks[1], {"runs"}).if_array()->data(), {"text"}), "Saluti");
+  auto odp = parsed(post("/api/ooxml/odf/import-odp", import_body("r.odp", odp64)));
+  EXPECT_EQ(text(odp, {"presentation", "title"}), "Riunione");
+  const auto& odp_slides = *at(odp, {"presentation", "slides"}).if_array();
+  ASSERT_EQ(odp_slides.size(), 2u);
+  EXPECT_EQ(text(odp_slides[0], {"title"}), "Agenda");
   // A request that fails writes nothing.
   EXPECT_FALSE(fs::exists(server_->workspace() / "empty.docx"));
-  EXPECT_FALSE(fs::exists(server_->workspace() / "Letter.ODT"));
+  EXPECT_FALSE(fs::exists(server_->workspace() / "Docx inside.odt"));
 
   auto unread = post("/api/ooxml/docx/import", R"({"filename":"a.docx"})");
   EXPECT_EQ(unread.status, 400);
@@ -680,6 +698,13 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
       // A title without an extension gives a file without one.
       {"docx/export", json::to_json(docx_payload("Bozza", {"x"})), "Bozza",
        {"base64", "inspection", "ok", "size", "stats", "workspace_files"}},
+      // The OpenDocument routes name the file by the title's stem and their extension.
+      {"odf/export-odt", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})), "Report.odt",
+       {"base64", "filename", "inspection", "ok", "sha256", "size", "stats", "workspace_files"}},
+      {"odf/export-odp", json::to_json(presentation("dir/Deck.pptx", {"Titolo", "Altro"})), "Deck.odp",
+       {"base64", "filename", "inspection", "ok", "sha256", "size", "workspace_files"}},
+      {"odf/export-odt", json::to_json(docx_payload("  ", {"y"})), "Tavro_Write_Document.odt",
+       {"base64", "filename", "inspection", "ok", "sha256", "size", "stats", "workspace_files"}},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/" + c.route, c.body);
@@ -692,6 +717,11 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
     EXPECT_EQ(read_file(server_->workspace() / c.stored), *bytes) << c.stored;
     EXPECT_EQ(text(value, {"inspection", "filename"}), c.stored);
     EXPECT_NE(reply.body.find("\"filename\":\"" + c.stored + "\""), std::string::npos) << "listed after the store";
+    if (c.route.starts_with("odf/")) {
+      EXPECT_EQ(text(value, {"filename"}), c.stored);
+      EXPECT_EQ(text(value, {"sha256"}), sha256_hex(*bytes));
+      EXPECT_EQ(bytes->substr(30, 8), "mimetype");
+    }
   }
   auto docx = parsed(post("/api/ooxml/docx/export", cases[0].body));
   EXPECT_EQ(at(docx, {"stats", "paragraphs"}), json::Value(2));
@@ -700,9 +730,10 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
 
   // What was exported opens again from the workspace.
   struct Open {
-    std::string name, kind, model_key;
+    std::string name, kind, model_key, format = "ooxml";
   } opens[] = {{"Report.docx", "docx", "document"}, {"Budget.xlsx", "xlsx", "workbook"},
-               {"Deck.pptx", "pptx", "presentation"}, {"Bozza", "docx", "document"}};
+               {"Deck.pptx", "pptx", "presentation"}, {"Bozza", "docx", "document"},
+               {"Report.odt", "docx", "document", "odf"}, {"Deck.odp", "pptx", "presentation", "odf"}};
   for (const auto& o : opens) {
     auto reply = post("/api/ooxml/workspace/open", "{\"filename\":\" " + o.name + " \"}");
     ASSERT_EQ(reply.status, 200) << o.name << ": " << reply.body.substr(0, 300);
@@ -711,7 +742,7 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys_of(value), keys) << o.name;
     EXPECT_EQ(text(value, {"kind"}), o.kind);
-    EXPECT_EQ(text(value, {"format"}), "ooxml");
+    EXPECT_EQ(text(value, {"format"}), o.format);
     EXPECT_EQ(text(value, {"filename"}), o.name);
   }
   auto report = parsed(post("/api/ooxml/workspace/open", R"(["Report.docx"])"));
@@ -741,8 +772,13 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   write_file(server_->workspace() / "Notes.odt", "PK");
   write_file(server_->workspace() / "broken.pptx", "PK");
   auto odt = post("/api/ooxml/workspace/open", R"(["Notes.odt"])");
-  EXPECT_EQ(odt.status, 501);
-  EXPECT_EQ(odt.body, R"x({"error":"Not available yet: ODT reading (module odf)","ok":false})x");
+  EXPECT_EQ(odt.status, 400);
+  EXPECT_TRUE(text(parsed(odt), {"error"}).starts_with("Invalid .odt ZIP archive: ")) << odt.body;
+  auto odt_report = parsed(post("/api/ooxml/workspace/open", R"(["Report.odt"])"));
+  EXPECT_EQ(text(odt_report, {"document", "title"}), "Report.odt");
+  EXPECT_EQ(at(odt_report, {"document", "blocks"}).if_array()->size(), 3u);
+  auto odp_deck = parsed(post("/api/ooxml/workspace/open", R"(["Deck.odp"])"));
+  EXPECT_EQ(at(odp_deck, {"presentation", "slides"}).if_array()->size(), 2u);
   auto broken = post("/api/ooxml/workspace/open", R"(["broken.pptx"])");
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << broken.body;
@@ -878,6 +914,19 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
     EXPECT_EQ(text(value, {"filename"}), "Piano.xlsx");
     EXPECT_TRUE(fs::is_regular_file(server.workspace() / "Piano.xlsx"));
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
+  }
+  // OpenDocument files open at start-up too.
+  write_file(docs / "Verbale.odt", odt_bytes("Verbale", {"Presenti"}));
+  const std::string odt_path = fs::canonical(docs / "Verbale.odt").string();
+  {
+    Server server({odt_path});
+    ASSERT_TRUE(server.ready);
+    auto first = get("/api/ooxml/cli-startup-file");
+    ASSERT_EQ(first.status, 200) << first.body.substr(0, 300);
+    auto value = parsed(first);
+    EXPECT_EQ(text(value, {"kind"}), "docx");
+    EXPECT_EQ(text(value, {"format"}), "odf");
+    EXPECT_EQ(text(value, {"document", "title"}), "Verbale.odt");
   }
   fs::remove_all(docs);
 }

@@ -29,4 +29,8 @@ std::string ods_bytes(const std::vector<SheetCells>& sheets);
 pptx::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles);
 std::string pptx_bytes(const std::vector<std::string>& slide_titles);
 
+// The same documents as OpenDocument packages, with `title` in their metadata.
+std::string odt_bytes(std::string title, const std::vector<std::string>& blocks);
+std::string odp_bytes(std::string title, const std::vector<std::string>& slide_titles);
+
 }  // namespace tavro::server_test

@@ -1,4 +1,4 @@
-#include "core/docx/docx.h"
+#include "core/document/model.h"
 
 #include <string_view>
 
@@ -6,6 +6,24 @@
 
 namespace tavro::docx {
 namespace {
+
+// The five predefined entities, ampersand first.
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
 
 enum class ListKind { kNone, kBullet, kOrdered };
 
@@ -78,7 +96,7 @@ bool is_safe_image_source(std::string_view src) {
 }
 
 std::string render_run(const DocxRun& run) {
-  std::string s = xml_escape(run.text);
+  std::string s = html_escape(run.text);
   auto wrap = [&s](std::string_view open, std::string_view close) {
     std::string out;
     out.reserve(open.size() + s.size() + close.size());
@@ -97,7 +115,7 @@ std::string render_run(const DocxRun& run) {
   if (run.highlight && !run.highlight->empty()) {
     std::string colour = with_hash(*run.highlight);
     if (is_plain_colour(colour)) {
-      std::string e = xml_escape(colour);
+      std::string e = html_escape(colour);
       wrap("<mark data-color=\"" + e + "\" style=\"background-color: " + e + "\">", "</mark>");
     }
   }
@@ -108,18 +126,18 @@ std::string render_run(const DocxRun& run) {
   };
   if (run.color && !run.color->empty()) {
     std::string colour = with_hash(*run.color);
-    if (is_plain_colour(colour)) add_style("color: " + xml_escape(colour));
+    if (is_plain_colour(colour)) add_style("color: " + html_escape(colour));
   }
   if (run.font_size && *run.font_size != 0) {
     add_style("font-size: " + std::to_string(*run.font_size) + "pt");
   }
   if (run.font_family && !run.font_family->empty() && is_plain_font_name(*run.font_family)) {
-    add_style("font-family: " + xml_escape(*run.font_family));
+    add_style("font-family: " + html_escape(*run.font_family));
   }
   if (!style.empty()) wrap("<span style=\"" + style + "\">", "</span>");
   if (run.link_url && !run.link_url->empty()) {
     if (is_safe_link(*run.link_url)) {
-      wrap("<a href=\"" + xml_escape(*run.link_url) +
+      wrap("<a href=\"" + html_escape(*run.link_url) +
                "\" target=\"_blank\" rel=\"noopener noreferrer\">",
            "</a>");
     } else {
@@ -143,11 +161,11 @@ void render_paragraph(const DocxParagraph& p, ListKind kind, std::string& out) {
   std::string content;
   for (const DocxRun& run : p.runs) content += render_run(run);
   for (const std::string& id : p.footnote_ids) {
-    content += "<sup data-footnote-id=\"" + xml_escape(id) + "\">[" +
-               xml_escape(footnote_label(id)) + "]</sup>";
+    content += "<sup data-footnote-id=\"" + html_escape(id) + "\">[" +
+               html_escape(footnote_label(id)) + "]</sup>";
   }
   std::string style_list;
-  if (!p.align.empty() && p.align != "left") style_list = "text-align: " + xml_escape(p.align);
+  if (!p.align.empty() && p.align != "left") style_list = "text-align: " + html_escape(p.align);
   if (p.indent_level != 0) {
     if (!style_list.empty()) style_list += "; ";
     style_list += "margin-left: " + std::to_string(uint64_t{p.indent_level} * 32) + "px";
@@ -172,21 +190,6 @@ void render_paragraph(const DocxParagraph& p, ListKind kind, std::string& out) {
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
 
 std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
   std::string out;
@@ -226,7 +229,7 @@ std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
         const bool header = r == 0 && t->has_header;
         for (const std::string& cell : t->rows[r]) {
           out += header ? "<th><p>" : "<td><p>";
-          out += xml_escape(cell);
+          out += html_escape(cell);
           out += header ? "</p></th>" : "</p></td>";
         }
         out += "</tr>";
@@ -235,10 +238,10 @@ std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
     } else if (std::holds_alternative<DocxPageBreak>(block)) {
       out += "<hr data-page-break=\"true\" />";
     } else if (const auto* img = std::get_if<DocxImage>(&block)) {
-      const std::string src = is_safe_image_source(img->data_url) ? xml_escape(img->data_url) : "";
-      out += "<img src=\"" + src + "\" alt=\"" + xml_escape(img->caption) +
+      const std::string src = is_safe_image_source(img->data_url) ? html_escape(img->data_url) : "";
+      out += "<img src=\"" + src + "\" alt=\"" + html_escape(img->caption) +
              "\" width=\"" + std::to_string(img->width_px) + "\" data-align=\"" +
-             xml_escape(img->align ? *img->align : std::string("center")) + "\" />";
+             html_escape(img->align ? *img->align : std::string("center")) + "\" />";
     }
   }
   close_lists();
