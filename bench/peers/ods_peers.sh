@@ -25,7 +25,7 @@ work=${WORK:-/tmp/tavro-ods-peers}
 port=${LO_PORT:-2084}
 mkdir -p "$work"
 
-cmake --build "$build" --target bench_ods_driver bench_xlsx_driver > /dev/null || {
+cmake --build "$build" --target bench_odf_driver bench_xlsx_driver > /dev/null || {
   echo "cannot build the drivers in $build (configure it first)" >&2; exit 1; }
 if ! command -v soffice > /dev/null || ! /usr/bin/python3 -c "import uno" 2> /dev/null; then
   echo "soffice or python3-uno missing" >&2; exit 1
@@ -39,7 +39,7 @@ in_mb=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.2f", b / 1e6 }')
 
 results=$work/results.txt
 : > "$results"
-if times=$(/usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/bench/bench_ods_driver" run "$input" "$work/out_ours.ods"); then
+if times=$(/usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/bench/bench_odf_driver" ods "$input" "$work/out_ours.ods"); then
   read -r read_ms write_ms _ <<< "$times"
   read -r wall_s rss_kib < "$work/time.txt"
   echo "ours $read_ms $write_ms $wall_s $((rss_kib / 1024)) $(stat -c %s "$work/out_ours.ods")" >> "$results"

@@ -48,6 +48,34 @@ size_t find_unquoted(std::string_view text, size_t i, char c) {
   return std::string_view::npos;
 }
 
+// The separators of each language: between arguments (and the columns of
+// an inline array), and between the rows of an inline array.
+struct Separators {
+  char argument;
+  char row;
+};
+constexpr Separators kA1{',', ';'};
+constexpr Separators kOpenFormula{';', '|'};
+
+// Writes `c` in the other language when it is a brace or a separator of
+// `from`; false for any other character. `braces` counts open inline arrays.
+bool copy_separator(char c, Separators from, Separators to, int& braces, std::string& out) {
+  if (c == '{') {
+    ++braces;
+    out += c;
+  } else if (c == '}') {
+    if (braces > 0) --braces;
+    out += c;
+  } else if (c == from.argument) {
+    out += to.argument;
+  } else if (c == from.row && braces > 0) {
+    out += to.row;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool is_plain_sheet_name(std::string_view name) {
   if (name.empty()) return false;
   size_t pos = 0;
@@ -171,19 +199,7 @@ std::string ods_formula_to_a1(std::string_view attribute) {
       if (close == std::string_view::npos) close = text.size();
       out += convert_reference(text.substr(i + 1, close - i - 1));
       i = close + 1;
-    } else if (c == '{') {
-      ++braces;
-      out += c;
-      ++i;
-    } else if (c == '}') {
-      if (braces > 0) --braces;
-      out += c;
-      ++i;
-    } else if (c == ';') {
-      out += ',';
-      ++i;
-    } else if (c == '|' && braces > 0) {
-      out += ';';
+    } else if (copy_separator(c, kOpenFormula, kA1, braces, out)) {
       ++i;
     } else {
       out += c;
@@ -352,19 +368,7 @@ std::string a1_formula_to_ods(std::string_view formula) {
       }
       out.append(text.substr(i, j - i));
       i = j;
-    } else if (c == '{') {
-      ++braces;
-      out += c;
-      ++i;
-    } else if (c == '}') {
-      if (braces > 0) --braces;
-      out += c;
-      ++i;
-    } else if (c == ',') {
-      out += ';';
-      ++i;
-    } else if (c == ';' && braces > 0) {
-      out += '|';
+    } else if (copy_separator(c, kA1, kOpenFormula, braces, out)) {
       ++i;
     } else {
       out += c;
