@@ -44,6 +44,14 @@ std::string ext_filename_for(std::string_view title, std::string_view fallback,
 json::Value odf_export_value(std::string_view bytes, std::string_view title,
                              std::string_view fallback, std::string_view extension);
 
+// PDF export of the three families, and the name an exported file takes:
+// the title's file stem (or the fallback when it is blank) with `extension`.
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension);
+Reply docx_export_pdf_route(ServiceState&, const RouteRequest&);
+Reply xlsx_export_pdf_route(ServiceState&, const RouteRequest&);
+Reply pptx_export_pdf_route(ServiceState&, const RouteRequest&);
+
 // Samples.
 Reply bootstrap_route(ServiceState&, const RouteRequest&);
 
@@ -66,6 +74,13 @@ Reply odp_export_route(ServiceState&, const RouteRequest&);
 Reply evaluate_sheet_route(ServiceState&, const RouteRequest&);
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest&);
 Reply batch_route(ServiceState&, const RouteRequest&);
+
+// Disk documents, the native dialogs and the recent disk files.
+Reply recent_files_route(ServiceState&, const RouteRequest&);
+Reply open_path_route(ServiceState&, const RouteRequest&);
+Reply pick_open_route(ServiceState&, const RouteRequest&);
+Reply pick_save_route(ServiceState&, const RouteRequest&);
+Reply save_path_route(ServiceState&, const RouteRequest&);
 
 // Package tools.
 Reply inspect_route(ServiceState&, const RouteRequest&);
