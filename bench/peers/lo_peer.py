@@ -2,7 +2,7 @@
 
   python3 lo_peer.py PORT xlsx IN OUT   load IN, store OUT as XLSX: prints "load_ms store_ms"
   python3 lo_peer.py PORT store IN OUT FILTER   load IN, store OUT with the export FILTER
-                                        ("writer8", "impress8"): prints "load_ms store_ms"
+                                        ("writer8", "impress8", "calc8"): prints "load_ms store_ms"
   python3 lo_peer.py PORT pdf IN OUT    load IN, export OUT as PDF: prints "load_ms export_ms"
   python3 lo_peer.py PORT calc IN       load IN, calculateAll(), change A1 and recalculate:
                                         prints "load_ms calc_all_ms edit_ms Sheet1.N25000"

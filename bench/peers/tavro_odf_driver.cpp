@@ -1,10 +1,11 @@
-// Times our ODT and ODP import and export of a file on disk, so that the peer
-// script can put them beside LibreOffice reading and writing the same bytes.
+// Times our ODT, ODP and ODS import and export of a file on disk, so that the
+// peer scripts can put them beside LibreOffice reading and writing the same bytes.
 //   tavro_odf_driver gen-odt OUT     writes the 2,000-paragraph bench document
 //   tavro_odf_driver gen-odp OUT     writes the 200-slide bench deck
 //   tavro_odf_driver odt IN OUT      reads IN, writes OUT, prints "read_ms write_ms blocks"
 //   tavro_odf_driver odp IN OUT      reads IN, writes OUT, prints "read_ms write_ms slides"
-// The bench_odf_driver target; odf_peers.sh builds it.
+//   tavro_odf_driver ods IN OUT      reads IN, writes OUT, prints "read_ms write_ms cells"
+// The bench_odf_driver target; odf_peers.sh and ods_peers.sh build it.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -121,6 +122,23 @@ tavro::Status run_odp(const std::string& in_path, const std::string& out_path) {
   return {};
 }
 
+tavro::Status run_ods(const std::string& in_path, const std::string& out_path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto bytes = read_file(in_path);
+  if (!bytes) return tavro::fail(bytes.error());
+  auto wb = odf::parse_ods_bytes(*bytes, in_path);
+  if (!wb) return tavro::fail(wb.error());
+  const double read_ms = ms_since(t0);
+  size_t cells = 0;
+  for (const auto& sheet : wb->sheets) cells += sheet.cells.size();
+  auto t1 = std::chrono::steady_clock::now();
+  auto out = odf::build_ods_bytes(std::move(*wb));
+  if (!out) return tavro::fail(out.error());
+  if (auto st = write_file(out_path, *out); !st) return st;
+  std::printf("%.1f %.1f %zu\n", read_ms, ms_since(t1), cells);
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,8 +152,10 @@ int main(int argc, char** argv) {
     status = run_odt(argv[2], argv[3]);
   } else if (mode == "odp" && argc == 4) {
     status = run_odp(argv[2], argv[3]);
+  } else if (mode == "ods" && argc == 4) {
+    status = run_ods(argv[2], argv[3]);
   } else {
-    std::fprintf(stderr, "usage: tavro_odf_driver gen-odt|gen-odp OUT | odt|odp IN OUT\n");
+    std::fprintf(stderr, "usage: tavro_odf_driver gen-odt|gen-odp OUT | odt|odp|ods IN OUT\n");
     return 2;
   }
   if (!status) {

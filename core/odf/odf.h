@@ -23,6 +23,7 @@
 #include "core/document/model.h"
 #include "core/util/result.h"
 #include "core/util/zip.h"
+#include "core/workbook/model.h"
 
 namespace tavro::odf {
 
@@ -188,5 +189,57 @@ Result<std::string> build_odp_bytes(const pptx::PptxPresentation& presentation);
 
 // The fixed styles part of a written presentation.
 std::string_view odp_styles_xml();
+// --- Spreadsheets (.ods) -----------------------------------------------------------
+//
+// The reader walks the tables of content.xml onto the workbook model: rows
+// and cells advance by their repeat counts, covered cells take their columns,
+// spanned cells become merged ranges, and OpenFormula references come back in
+// A1 form. The writer writes every sheet as rows of cells, empty runs as
+// repeats, and formulas as OpenFormula. Both recalculate once.
+
+// The engine label of every workbook read from a spreadsheet package.
+inline constexpr std::string_view kOdsReaderEngine =
+    "Tavro ODS: native OpenDocument sheet engine (ISO/IEC 26300)";
+inline constexpr std::string_view kOdsStylesXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "office:version=\"1.3\">\n  <office:styles/>\n</office:document-styles>";
+
+// The grid a sheet may fill, the same as an XLSX worksheet's; repeats that
+// would put a value outside it are refused. Empty repeats may run past it.
+inline constexpr uint64_t kMaxOdsRows = 1'048'576;
+inline constexpr uint64_t kMaxOdsColumns = 16'384;
+// Cells stored in one workbook, counting every copy a repeat makes.
+inline constexpr uint64_t kMaxOdsCells = uint64_t{1} << 23;
+
+// The sheets of a spreadsheet's content.xml, not yet calculated. Lenient: an
+// XML error ends the walk and the sheets completed before it are kept. Fails
+// only on a limit: "Invalid content.xml in .ods: {what} beyond the limit of
+// {n} {rows | columns | stored cells} (sheet {name})".
+Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string_view xml);
+
+// The workbook of an .ods package, recalculated; its title is the one in
+// meta.xml, else `file_name`. Errors: the package texts of .ods, and the
+// limits of parse_ods_content_xml.
+Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name);
+
+// The content.xml of a calculated workbook (no recalculation here).
+std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
+
+// The .ods package of a recalculated copy of the workbook.
+Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);
+// The same without the copy: the workbook is recalculated in place and
+// written from (callers that own a workbook they no longer need).
+Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook);
+
+// A `table:formula` value ("of:=SUM([.A1:.A3])") as the model's raw formula
+// ("=SUM(A1:A3)"): references lose their brackets and dots, a sheet becomes
+// "Sheet!", ";" between arguments becomes ","; quoted strings and sheet
+// names are left alone.
+std::string ods_formula_to_a1(std::string_view attribute);
+// A model formula (with or without its leading "=") as a `table:formula`
+// value: "of:=" then OpenFormula, references in brackets ("[.A1:.A3]",
+// "[$Sheet2.A1]"), ";" between arguments.
+std::string a1_formula_to_ods(std::string_view formula);
 
 }  // namespace tavro::odf

@@ -149,7 +149,10 @@ Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_v
       {"META-INF/manifest.xml", manifest},
   };
   for (const auto& [name, text] : parts) {
-    if (auto added = package.zip.add(name, text); !added) return fail(std::move(added.error()));
+    // A large body is compressed in pieces on all threads (same bytes on every run).
+    auto added = text.size() >= 2 * zip::kPieceSize ? package.zip.add_entry_parallel(name, text)
+                                                    : package.zip.add(name, text);
+    if (!added) return fail(std::move(added.error()));
   }
   return package.zip.finish();
 }

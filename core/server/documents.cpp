@@ -61,14 +61,17 @@ Result<SearchTexts> odp_search(std::string_view bytes, std::string_view filename
   return SearchTexts{pptx::pptx_search_summary(*presentation), pptx::pptx_search_snippet(*presentation)};
 }
 
-Result<json::Value> xlsx_to_json(std::string_view bytes, std::string_view filename) {
-  auto workbook = xlsx::parse_xlsx_bytes(bytes, filename);
+// Both workbook readers recalculate; the model goes out as they return it.
+template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
+Result<json::Value> workbook_to_json(std::string_view bytes, std::string_view filename) {
+  auto workbook = Read(bytes, filename);
   if (!workbook) return fail(workbook.error());
   return json::to_value(*workbook);
 }
 
-Result<SearchTexts> xlsx_search(std::string_view bytes, std::string_view filename) {
-  auto workbook = xlsx::parse_xlsx_bytes(bytes, filename);
+template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
+Result<SearchTexts> workbook_search(std::string_view bytes, std::string_view filename) {
+  auto workbook = Read(bytes, filename);
   if (!workbook) return fail(workbook.error());
   return SearchTexts{xlsx::workbook_search_summary(*workbook), xlsx::workbook_search_snippet(*workbook)};
 }
@@ -98,8 +101,10 @@ struct Format {
 
 // In the order the endings are tested; the last row also takes every other name.
 constexpr Format kFormats[] = {
-    {".xlsx", "xlsx", "ooxml", "workbook", xlsx_to_json, xlsx_search, {}},
-    {".ods", "xlsx", "odf", "workbook", nullptr, nullptr, "ODS reading (module odf)"},
+    {".xlsx", "xlsx", "ooxml", "workbook", workbook_to_json<xlsx::parse_xlsx_bytes>,
+     workbook_search<xlsx::parse_xlsx_bytes>, {}},
+    {".ods", "xlsx", "odf", "workbook", workbook_to_json<odf::parse_ods_bytes>,
+     workbook_search<odf::parse_ods_bytes>, {}},
     {".pptx", "pptx", "ooxml", "presentation", pptx_to_json, pptx_search, {}},
     {".odp", "pptx", "odf", "presentation", odp_to_json, odp_search, {}},
     {".odt", "docx", "odf", "document", odt_to_json, odt_search, {}},

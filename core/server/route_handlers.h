@@ -35,14 +35,16 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, json::V
 // (a failed store is ignored) and gives {base64, inspection, size,
 // workspace_files}; the route adds its own members.
 json::Value export_value(std::string_view bytes, std::string_view stored_name);
+// The name an OpenDocument or PDF export is stored under: the title's file stem
+// (last component of a Windows path, without its last extension), or
+// `fallback` when that is missing or blank, then "." and `extension`.
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension);
 // export_value under ext_filename_for(title, ...) with `filename` and `sha256`.
 json::Value odf_export_value(std::string_view bytes, std::string_view title,
                              std::string_view fallback, std::string_view extension);
 
-// PDF export of the three families, and the name an exported file takes:
-// the title's file stem (or the fallback when it is blank) with `extension`.
-std::string ext_filename_for(std::string_view title, std::string_view fallback,
-                             std::string_view extension);
+// PDF export of the three families.
 Reply docx_export_pdf_route(ServiceState&, const RouteRequest&);
 Reply xlsx_export_pdf_route(ServiceState&, const RouteRequest&);
 Reply pptx_export_pdf_route(ServiceState&, const RouteRequest&);
@@ -58,6 +60,7 @@ Reply odt_export_route(ServiceState&, const RouteRequest&);
 // Workbooks.
 Reply xlsx_import_route(ServiceState&, const RouteRequest&);
 Reply xlsx_export_route(ServiceState&, const RouteRequest&);
+Reply ods_export_route(ServiceState&, const RouteRequest&);
 
 // Presentations.
 Reply pptx_import_route(ServiceState&, const RouteRequest&);

@@ -209,7 +209,7 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/xlsx/export", xlsx_export_route, {}},
     {"POST", "/api/ooxml/pptx/export", pptx_export_route, {}},
     {"POST", "/api/ooxml/odf/export-odt", odt_export_route, {}},
-    {"POST", "/api/ooxml/odf/export-ods", nullptr, "ODS export (module odf)"},
+    {"POST", "/api/ooxml/odf/export-ods", ods_export_route, {}},
     {"POST", "/api/ooxml/odf/export-odp", odp_export_route, {}},
     {"POST", "/api/ooxml/docx/export-pdf", docx_export_pdf_route, {}},
     {"POST", "/api/ooxml/xlsx/export-pdf", xlsx_export_pdf_route, {}},

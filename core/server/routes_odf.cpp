@@ -1,4 +1,5 @@
-// Export of word-processing documents and presentations as OpenDocument.
+// Export of word-processing documents, workbooks and presentations as
+// OpenDocument.
 #include "core/document/model.h"
 #include "core/deck/model.h"
 #include "core/odf/odf.h"
@@ -15,6 +16,15 @@ Reply odt_export_route(ServiceState&, const RouteRequest& request) {
   json::Value reply = odf_export_value(*bytes, payload->title, "Tavro_Write_Document", "odt");
   reply["stats"] = json::to_value(docx::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
+}
+
+Reply ods_export_route(ServiceState&, const RouteRequest& request) {
+  auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
+  if (!workbook) return error_reply(400, workbook.error(), request.origin);
+  const std::string title = workbook->title;
+  auto bytes = odf::build_ods_bytes(std::move(*workbook));
+  if (!bytes) return error_reply(400, bytes.error(), request.origin);
+  return ok_reply(odf_export_value(*bytes, title, "Tavro_Sheet_Workbook", "ods"), request);
 }
 
 Reply odp_export_route(ServiceState&, const RouteRequest& request) {

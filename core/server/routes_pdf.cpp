@@ -11,25 +11,6 @@
 
 namespace tavro::server {
 
-std::string ext_filename_for(std::string_view title, std::string_view fallback,
-                             std::string_view extension) {
-  std::string_view name = title;
-  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
-  if (const size_t sep = name.find_last_of("/\\"); sep != std::string_view::npos) {
-    name = name.substr(sep + 1);
-  }
-  std::string_view stem;
-  if (!name.empty() && name != "." && name != "..") {
-    const size_t dot = name.rfind('.');
-    stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
-  }
-  std::string out(trim_white_space(stem).empty() ? fallback : stem);
-  while (extension.starts_with('.')) extension.remove_prefix(1);
-  out += '.';
-  out += extension;
-  return out;
-}
-
 namespace {
 
 Reply pdf_reply(const Result<pdf::PdfFile>& file, std::string_view title,

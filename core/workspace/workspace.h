@@ -163,10 +163,10 @@ Result<std::optional<StoredVaultManifest>> read_latest_vault_manifest();
 // Compressed pieces reach the file in at most this many bytes.
 inline constexpr size_t kPayloadOutputPiece = 32768;
 inline constexpr size_t kPayloadReadPiece = 1 << 16;
-// The encoder compresses on one worker thread of its own while the walk reads
-// the next files, as `zstd -T1` does; the frame is the same kind, and the
-// bytes are those `zstd -T1` makes of the same tar stream.
-inline constexpr int kPayloadCompressionWorkers = 1;
+// Packing runs on the caller's thread and starts none of its own: the encoder
+// compresses in place (0 workers). One worker would overlap reading with
+// compression, as `zstd -T1` does, for about 0.01% smaller output.
+inline constexpr int kPayloadCompressionWorkers = 0;
 
 struct PackedPayload {
   uint64_t size_bytes = 0;

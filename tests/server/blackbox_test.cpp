@@ -632,7 +632,7 @@ TEST_F(Service, ImportRoutes) {
       {"pptx/import", "deck.odp", odp64, 200, "presentation", ""},
       {"odf/import-odp", "Riunione.ODP", odp64, 200, "presentation", ""},
       {"docx/import", "Docx inside.odt", docx64, 400, "", "Missing content.xml in .odt: specified file not found in archive"},
-      {"odf/import-ods", "Plan.ods", docx64, 501, "", "Not available yet: ODS import (module odf)"},
+      {"odf/import-ods", "Plan.ods", docx64, 400, "", "Missing content.xml in .ods: specified file not found in archive"},
       {"odf/import-odp", "text.odp", base64_encode("just text"), 400, "", "Invalid .odp ZIP archive: "},
       {"docx/import", "empty.docx", "", 400, "", "Invalid .docx ZIP archive: "},
       {"xlsx/import", "text.xlsx", base64_encode("just text"), 400, "", "Invalid .xlsx ZIP archive: "},
@@ -790,6 +790,63 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   auto broken = post("/api/ooxml/workspace/open", R"(["broken.pptx"])");
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << broken.body;
+}
+
+TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
+  clear_workspace();
+  const std::string ods = ods_bytes({{"Conti", {{"A2", "20"}, {"B2", "=A2*2"}, {"E5", "=SUM(A2:B2)"}}}});
+  for (const std::string route : {"xlsx/import", "odf/import-ods"}) {
+    auto reply = post("/api/ooxml/" + route, import_body("Plan.ODS", base64_encode(ods)));
+    ASSERT_EQ(reply.status, 200) << route << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"inspection", "ok", "workbook"}));
+    EXPECT_EQ(text(value, {"workbook", "title"}), "fixture.ods");  // the title in meta.xml
+    const auto& sheet = (*at(value, {"workbook", "sheets"}).if_array())[0];
+    EXPECT_EQ(text(sheet, {"cells", "B2", "raw"}), "=A2*2");
+    EXPECT_EQ(text(sheet, {"cells", "B2", "display"}), "40");
+    EXPECT_EQ(text(sheet, {"cells", "E5", "display"}), "60");
+    EXPECT_EQ(read_file(server_->workspace() / "Plan.ODS"), ods);
+  }
+
+  // The export names its file after the title's stem.
+  const std::string body = json::to_json(workbook("a/b/Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}}));
+  auto reply = post("/api/ooxml/odf/export-ods", body);
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+  auto value = parsed(reply);
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "inspection", "ok", "sha256", "size",
+                                                      "workspace_files"}));
+  EXPECT_EQ(text(value, {"filename"}), "Budget.ods");
+  EXPECT_EQ(text(value, {"sha256"}).size(), 64u);
+  auto bytes = base64_decode(text(value, {"base64"}));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(read_file(server_->workspace() / "Budget.ods"), *bytes);
+  const struct {
+    std::string title, filename;
+  } names[] = {{"", "Tavro_Sheet_Workbook.ods"}, {"  .xlsx", "Tavro_Sheet_Workbook.ods"}, {" Plan .xlsx", " Plan .ods"}, {" ", "Tavro_Sheet_Workbook.ods"},
+               {"archive.tar.gz", "archive.tar.ods"}, {"..", "Tavro_Sheet_Workbook.ods"}, {"dir\\Plan", "Plan.ods"}};
+  for (const auto& n : names) {
+    auto named = parsed(post("/api/ooxml/odf/export-ods", json::to_json(workbook(n.title, {{"S", {}}}))));
+    EXPECT_EQ(text(named, {"filename"}), n.filename) << n.title;
+  }
+  auto bad = post("/api/ooxml/odf/export-ods", "{}");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(text(parsed(bad), {"error"}).starts_with("missing field `title`")) << bad.body;
+
+  auto opened = parsed(post("/api/ooxml/workspace/open", R"(["Budget.ods"])"));
+  EXPECT_EQ(text(opened, {"kind"}), "xlsx");
+  EXPECT_EQ(text(opened, {"format"}), "odf");
+  EXPECT_EQ(text(*at(opened, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "3");
+
+  auto search = parsed(get("/api/ooxml/workspace/search"));
+  bool found = false;
+  for (const auto& chunk : *at(search, {"chunks"}).if_array()) {
+    if (text(chunk, {"filename"}) != "Plan.ODS") continue;
+    found = true;
+    EXPECT_EQ(text(chunk, {"kind"}), "xlsx");
+    EXPECT_EQ(text(chunk, {"summary"}), "1 fogli (Conti)");
+    EXPECT_EQ(text(chunk, {"snippet"}), "A2: 20 | B2: 40 | E5: 60");
+  }
+  EXPECT_TRUE(found) << json::to_json(search);
 }
 
 TEST_F(Service, PdfExportRoutes) {

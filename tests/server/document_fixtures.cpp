@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/odf/odf.h"
 #include "core/docx/docx.h"
 #include "core/odf/odf.h"
 #include "core/pptx/pptx.h"
@@ -63,6 +64,10 @@ xlsx::XlsxWorkbook workbook(std::string title, const std::vector<SheetCells>& sh
 
 std::string xlsx_bytes(const std::vector<SheetCells>& sheets) {
   return xlsx::build_xlsx_bytes(workbook("fixture.xlsx", sheets)).value();
+}
+
+std::string ods_bytes(const std::vector<SheetCells>& sheets) {
+  return odf::build_ods_bytes(workbook("fixture.ods", sheets)).value();
 }
 
 pptx::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles) {

@@ -121,7 +121,7 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
       {"book.xlsx", "", "Invalid .xlsx ZIP archive: "},
       {"deck.pptx", "PK", "Invalid .pptx ZIP archive: "},
       {"Notes.ODT", xlsx, "Missing content.xml in .odt: "},
-      {"a.ods", xlsx, "Not available yet: ODS reading (module odf)"},
+      {"a.ods", xlsx, "Missing content.xml in .ods: specified file not found in archive"},
       {"a.odp", xlsx, "Missing content.xml in .odp: "},
   };
   for (const auto& c : cases) {
