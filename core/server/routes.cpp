@@ -3,6 +3,8 @@
 // answers 501; plugging the module in means giving its row a handler.
 #include "core/server/service.h"
 
+#include <cctype>
+
 #include "core/server/documents.h"
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
@@ -130,6 +132,27 @@ json::Value export_value(std::string_view bytes, std::string_view stored_name) {
   reply["size"] = bytes.size();
   reply["workspace_files"] = workspace_files_value();
   return reply;
+}
+
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension) {
+  std::string_view name = title;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name = name.substr(slash + 1);
+  }
+  // A drive prefix ("C:name") is not part of the file name.
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    name.remove_prefix(2);
+  }
+  std::string_view stem;
+  if (!name.empty() && name != "." && name != "..") {
+    const size_t dot = name.rfind('.');
+    stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  }
+  while (extension.starts_with('.')) extension.remove_prefix(1);
+  const std::string_view base = trim_white_space(stem).empty() ? fallback : stem;
+  return std::string(base) + "." + std::string(extension);
 }
 
 json::Value odf_export_value(std::string_view bytes, std::string_view title,
