@@ -124,6 +124,11 @@ Value Evaluator::eval(NodeId id) {
       if (cells_.pending) return Value::pending();
       if (!cell) return Value::num(0);
       if (cell->numeric) return Value::num(*cell->numeric);
+      // As a literal inside a call's argument text this could split it.
+      if (cell->display.find_first_of(",;\"()") != std::string::npos) {
+        needs_rewrite = true;
+        return Value::err("");
+      }
       return Value::txt(without_quotes(cell->display));
     }
     case NodeKind::kInvalid:
@@ -258,7 +263,11 @@ bool Evaluator::collect_numbers(const Arg& arg, std::vector<double>& out) {
     if (error.kind == ValueKind::kPending || cells_.pending) return false;
   }
   if (arg.cells == Arg::Cells::kRange || (arg.cells == Arg::Cells::kOffset && arg.range)) {
-    if (arg.range) {
+    if (arg.range && arg.other_sheet) {
+      cells_.walk_sheet_at(arg.sheet, *arg.range, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& cell) {
+        if (cell.numeric) out.push_back(*cell.numeric);
+      });
+    } else if (arg.range) {
       cells_.walk(*arg.range, [&](const xlsx::XlsxCell& cell) {
         if (cell.numeric) out.push_back(*cell.numeric);
       });
@@ -270,7 +279,6 @@ bool Evaluator::collect_numbers(const Arg& arg, std::vector<double>& out) {
     if (cell && cell->numeric) out.push_back(*cell->numeric);
     return !cells_.pending;
   }
-  if (arg.text.find(':') != std::string::npos) return !cells_.pending;
   Value v = eval(arg.node);
   if (v.kind == ValueKind::kNumber) out.push_back(v.number);
   return !cells_.pending && v.kind != ValueKind::kPending;

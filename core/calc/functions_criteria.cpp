@@ -107,8 +107,7 @@ Value memoized(Evaluator& ev, const Node& call, Compute compute) {
   if (memo) {
     key = call.function->name;
     for (const Arg& a : call.args) {
-      key += '\x1f';
-      key += a.text;
+      append_arg_key(key, a);
     }
     if (auto it = memo->find(key); it != memo->end()) return it->second;
   }

@@ -307,6 +307,9 @@ std::unordered_map<std::string, Value>* Source::memo() {
 const XlsxCell* Source::at_sheet(uint32_t sheet, uint64_t row, uint64_t col, std::string_view key) {
   return key.empty() ? e_.read(*this, sheet, row, col) : e_.read_key(*this, sheet, key);
 }
+void Source::walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) {
+  e_.walk_at(*this, sheet, range, visit);
+}
 
 const XlsxCell* Engine::touch(CellSource& src, const Entry& e) {
   if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) {
@@ -608,6 +611,49 @@ std::optional<std::pair<std::string, size_t>> parse_leading_cell_token(std::stri
   return std::make_pair(std::move(ref), i);
 }
 
+// Whole columns ("$A:$C") or whole rows ("3:5") at the start of `text`: the
+// two upper-case lines and the length.
+struct GridToken {
+  std::string first, second;
+  size_t length = 0;
+};
+std::optional<GridToken> parse_leading_grid_token(std::string_view text) {
+  for (const bool letters : {true, false}) {
+    GridToken g;
+    size_t i = 0;
+    bool ok = true;
+    for (std::string* line : {&g.first, &g.second}) {
+      if (line == &g.second) {
+        if (i >= text.size() || text[i] != ':') {
+          ok = false;
+          break;
+        }
+        ++i;
+      }
+      if (i < text.size() && text[i] == '$') ++i;
+      const size_t at = i;
+      while (i < text.size() && (letters ? std::isalpha(static_cast<unsigned char>(text[i])) != 0
+                                         : (text[i] >= '0' && text[i] <= '9'))) {
+        line->push_back(static_cast<char>(text[i] >= 'a' ? text[i] - 32 : text[i]));
+        ++i;
+      }
+      if (i == at) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) continue;
+    if (i < text.size()) {
+      const unsigned char next = static_cast<unsigned char>(text[i]);
+      if (next == '_' || next >= 0x80 || std::isalnum(next) || next == '$' || next == '!') continue;
+    }
+    if (!parse_grid_range(g.first + ":" + g.second)) continue;
+    g.length = i;
+    return g;
+  }
+  return std::nullopt;
+}
+
 void append_without_quotes(std::string& out, std::string_view s) {
   for (char c : s) {
     if (c != '"') out.push_back(c);
@@ -693,6 +739,10 @@ std::vector<CrossRef> Engine::scan_cross_sheet(std::string_view text) const {
       }
       if (!name.empty()) {
         auto token = parse_leading_cell_token(text.substr(after + 1));
+        std::optional<GridToken> grid;
+        if (!token && (grid = parse_leading_grid_token(text.substr(after + 1)))) {
+          token = std::make_pair(grid->first, grid->length);
+        }
         std::optional<uint32_t> sheet;
         if (token) {
           auto it = sheet_lookup_.find(upper(name));
@@ -709,7 +759,9 @@ std::vector<CrossRef> Engine::scan_cross_sheet(std::string_view text) const {
           ref.sheet = *sheet;
           size_t end = after + 1 + token->second;
           ref.first = std::move(token->first);
-          if (end < text.size() && text[end] == ':') {
+          if (grid) {
+            ref.second = grid->second;
+          } else if (end < text.size() && text[end] == ':') {
             if (auto second = parse_leading_cell_token(text.substr(end + 1))) {
               ref.second = std::move(second->first);
               end += 1 + second->second;
@@ -742,8 +794,10 @@ std::string Engine::rewrite_cross_sheet(const Formula& f, CellSource& src) {
     at = ref.end;
     if (ref.second) {
       const size_t start = out.size();
-      auto range = xlsx::parse_cell_range(ref.first + ":" + *ref.second);
-      if (range && range->cell_count() <= xlsx::kMaxExpandedRangeCells) {
+      // Only present cells are listed, so a range of any size lists at most
+      // what its sheet holds.
+      auto range = parse_grid_range(ref.first + ":" + *ref.second);
+      if (range) {
         walk_at(src, ref.sheet, *range, [&](const xlsx::CellCoords&, const XlsxCell& cell) {
           if (!cell.numeric && cell.display.empty()) return;
           if (out.size() != start) out += ", ";
@@ -764,6 +818,7 @@ void Engine::compile(Formula& f) {
   if (workbook_mode_ && f.text.find('!') != std::string_view::npos) f.refs = scan_cross_sheet(f.text);
   if (f.refs.empty()) {
     f.program = compile_formula(f.text);
+    if (f.construct.empty()) f.construct = f.program.foreign_construct;
     return;
   }
   f.cross = Formula::Cross::kRewrite;
@@ -771,10 +826,20 @@ void Engine::compile(Formula& f) {
   std::string marked;
   size_t at = 0;
   for (const CrossRef& ref : f.refs) {
-    if (ref.second) return;
     Hole h;
     h.sheet = ref.sheet;
-    if (auto c = canonical_coords(ref.first)) {
+    if (ref.begin > 0 && f.text[ref.begin - 1] == ':' && f.construct.empty()) {
+      // "First:Last!A1" spans the sheets between two names.
+      const size_t from = f.text.find_last_of("(,;+-*/= ", ref.begin - 1);
+      const size_t start = from == std::string_view::npos ? 0 : from + 1;
+      f.construct = "reference across sheets (" +
+                    std::string(f.text.substr(start, ref.end - start)) + ")";
+    }
+    if (ref.second) {
+      f.range_refs = true;
+      h.range = parse_grid_range(ref.first + ":" + *ref.second);
+      if (!h.range) return;
+    } else if (auto c = canonical_coords(ref.first)) {
       h.target = CellTarget{c->row, c->col, {}};
     } else {
       h.target.key = ref.first;
@@ -790,6 +855,7 @@ void Engine::compile(Formula& f) {
   bool ok = false;
   Program p = compile_formula_with_holes(marked, holes, ok);
   if (ok) {
+    if (f.construct.empty()) f.construct = p.foreign_construct;
     f.program = std::move(p);
     f.cross = Formula::Cross::kDirect;
   }
@@ -852,6 +918,25 @@ void Engine::build_sheet(XlsxSheet& sheet) {
 // --- Evaluation ------------------------------------------------------------------------
 
 void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
+  evaluate_text(fi, src, out, foreign);
+  settle(formulas[fi], out, foreign);
+}
+
+void Engine::settle(const Formula& f, Value& out, bool& foreign) {
+  if (out.kind == ValueKind::kPending) return;
+  if (!f.construct.empty()) {
+    // Computed from a misread formula: the file's value stands, else an error
+    // that says why there is none.
+    foreign = true;
+    if (!f.had_value) out = Value::err("Unsupported construct: " + f.construct);
+  } else if (f.cross == Formula::Cross::kRewrite && f.range_refs) {
+    // A range of another sheet flattened into literals: kept only for a file
+    // that carries no value of its own.
+    foreign = true;
+  }
+}
+
+void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   Formula& f = formulas[fi];
   missing_.clear();
   scratch_.clear();
@@ -861,7 +946,9 @@ void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   if (f.cross == Formula::Cross::kDirect) {
     // The literal rewrite reads every reference before anything else: so do
     // these, which keeps the order in which waiting formulas are met.
-    for (const CrossRef& ref : f.refs) (void)read_key(src, ref.sheet, ref.first);
+    for (const CrossRef& ref : f.refs) {
+      if (!ref.second) (void)read_key(src, ref.sheet, ref.first);
+    }
     if (src.pending) {
       out = Value::pending();
       return;
@@ -1016,7 +1103,10 @@ class AheadSource final : public CellSource {
     walk_at(range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
   }
   void walk_at(const xlsx::CellRange& range, CellVisitAt visit) override {
-    const SheetState& st = e_.sheets[sheet_];
+    walk_sheet_at(sheet_, range, visit);
+  }
+  void walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override {
+    const SheetState& st = e_.sheets[sheet];
     // The cells in coordinate order are sorted by the ordered run, on demand.
     if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
       give_up();
@@ -1082,14 +1172,19 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::vector<std::unordered_map
   if (f.cross == Formula::Cross::kRewrite || f.percent) return Ahead::kGivenUp;
   AheadSource src(*this, fi, memos);
   if (f.cross == Formula::Cross::kDirect) {
-    for (const CrossRef& ref : f.refs) (void)src.read_key(ref.sheet, ref.first);
+    for (const CrossRef& ref : f.refs) {
+      if (!ref.second) (void)src.read_key(ref.sheet, ref.first);
+    }
   }
   if (!src.pending) {
     Evaluator ev(f.program, src);
-    const Value v = ev.run();
+    Value v = ev.run();
     if (ev.needs_rewrite || (!src.pending && v.kind == ValueKind::kPending)) return Ahead::kGivenUp;
     if (!src.pending) {
-      write(f, v, ev.foreign);
+      Value out = v;
+      bool foreign = ev.foreign;
+      settle(f, out, foreign);
+      write(f, out, foreign);
       std::atomic_ref<State>(f.state).store(State::kDone, std::memory_order_release);
       return Ahead::kDone;
     }

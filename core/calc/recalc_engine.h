@@ -136,6 +136,8 @@ struct Formula {
   std::vector<CrossRef> refs;
   Program rewritten_program;  // compiled from `rewritten`
   std::string rewritten;
+  std::string construct;   // what the formula uses that is not evaluated here
+  bool range_refs = false;  // names a range of another sheet
   State state = State::kPending;
   uint32_t stamp = 0;  // the session run that last made it pending
   uint32_t reads_begin = 0, reads_count = 0;
@@ -210,6 +212,7 @@ class Source final : public CellSource {
   std::unordered_map<std::string, Value>* memo() override;
   const xlsx::XlsxCell* at_sheet(uint32_t sheet, uint64_t row, uint64_t col,
                                  std::string_view key) override;
+  void walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override;
 
  private:
   Engine& e_;
@@ -262,6 +265,9 @@ class Engine {
   void compile(Formula& f);
   void compile_all();
   void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
+  void evaluate_text(uint32_t f, CellSource& src, Value& out, bool& foreign);
+  // What a finished evaluation of `f` leaves in the cell.
+  static void settle(const Formula& f, Value& out, bool& foreign);
   // Evaluates, on several threads, what needs nothing not final yet; the
   // formulas left pending, in order.
   std::vector<uint32_t> run_ahead();

@@ -150,7 +150,8 @@ TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
                                        {"B2", "=NOW()"},
                                        {"B3", "=B1+1"},
                                        {"B4", "=A1^2"},
-                                       {"B5", "=-A1"}}));
+                                       {"B5", "=-A1"},
+                                       {"B6", "=-A1"}}));
   auto& c = wb.sheets[0].cells;
   c["B1"].display = "9";
   c["B1"].numeric = 9;
@@ -163,10 +164,12 @@ TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
   EXPECT_EQ(c.at("B1").formula, "A1^2");
   EXPECT_EQ(c.at("B2").numeric, 46000);
   EXPECT_EQ(c.at("B3").numeric, 10);
-  // Without a cached value the error shows; a deliberate rule of the
-  // language (no minus before a reference) is no foreign token.
+  // A minus before a reference is this language's error but the writing
+  // program's negation: the file's value stands. Without a cached value the
+  // error shows.
+  EXPECT_EQ(c.at("B5").numeric, -3);
   EXPECT_EQ(c.at("B4").display, "#ERR (Invalid token: A1^2)");
-  EXPECT_EQ(c.at("B5").display, "#ERR (Invalid token: -A1)");
+  EXPECT_EQ(c.at("B6").display, "#ERR (Invalid token: -A1)");
 }
 
 TEST(Recalc, SheetOnItsOwnLeavesOtherSheetsAlone) {
