@@ -150,6 +150,7 @@ enum class ArgMode : uint8_t {
   kNumbers,    // numbers of the argument (ranges walked, OFFSET resolved)
   kRange,      // cells of the argument, as a rectangle
   kRaw,        // its text only
+  kCellsOrValue,  // cells as kRange, and unless it is a range its value too
 };
 
 enum class CompareOp : uint8_t { kNone, kGe, kLe, kNe, kEq, kGt, kLt };
@@ -174,6 +175,7 @@ struct Arg {
   // position in the recalculation), not on the formula's own.
   bool other_sheet = false;
   uint32_t sheet = 0;
+  bool valued = false;  // kCellsOrValue: `node` holds its value
   std::string key;                       // kKey
   std::unique_ptr<OffsetArgs> offset;    // kOffset
 };

@@ -339,6 +339,18 @@ void Compiler::compile_arg(Arg& arg, ArgMode mode) {
     case ArgMode::kRange:
       compile_cells(arg);
       return;
+    case ArgMode::kCellsOrValue: {
+      const std::string_view trimmed = trim_white_space(t);
+      const auto h = hole_of(trimmed);
+      const bool range = h ? holes[*h].range.has_value()
+                           : trimmed.find(':') != std::string_view::npos && parse_grid_range(trimmed);
+      compile_cells(arg);
+      if (!range) {
+        arg.node = expr(t);
+        arg.valued = true;
+      }
+      return;
+    }
     case ArgMode::kCondition: {
       static constexpr std::pair<std::string_view, CompareOp> kOps[] = {
           {">=", CompareOp::kGe}, {"<=", CompareOp::kLe}, {"<>", CompareOp::kNe},
