@@ -86,6 +86,8 @@ Value Evaluator::eval_number(NodeId id) {
       if (display_is_error(cell->display)) return Value::err(cell->display);
       if (cell->numeric) return Value::num(*cell->numeric);
       if (auto x = read_number(trim_white_space(cell->raw))) return Value::num(*x);
+      // A text in arithmetic is an error elsewhere, not 0.
+      if (!cell->display.empty()) foreign = true;
       return Value::num(0);
     }
     case NodeKind::kCallNumber: {

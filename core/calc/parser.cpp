@@ -285,13 +285,13 @@ void Compiler::compile_cells(Arg& arg) {
   if (colon != std::string_view::npos && t.find(':', colon + 1) == std::string_view::npos) {
     arg.cells = Arg::Cells::kRange;
     arg.range = parse_grid_range(t);
-    if (!arg.range) note_foreign_range(t);
     return;
   }
   // Not a two-corner range: one key, the text itself.
   std::string key = upper(trim_white_space(t));
   auto coords = xlsx::cell_ref_to_coords(key);
-  if (coords && xlsx::coords_to_cell_ref(coords->row, coords->col) == key) {
+  // "$A$1" is the cell A1 as much as "A1" is.
+  if (coords && xlsx::coords_to_cell_ref(coords->row, coords->col) == without_dollars(key)) {
     arg.cells = Arg::Cells::kRange;
     arg.range = xlsx::CellRange{*coords, *coords};
     return;
@@ -488,7 +488,9 @@ NodeId Compiler::arith(std::string_view text) {
     n.target = std::move(*target);
     return add(std::move(n));
   }
-  return invalid(t, has_foreign_token(t));
+  // A bare name (TRUE, a defined name) or a number cut at its exponent's
+  // sign ("1e" of 1e-5) means something to the program that wrote it.
+  return invalid(t, has_foreign_token(t) || is_name_text(upper(t)));
 }
 
 }  // namespace

@@ -836,7 +836,6 @@ void Engine::compile(Formula& f) {
                     std::string(f.text.substr(start, ref.end - start)) + ")";
     }
     if (ref.second) {
-      f.range_refs = true;
       h.range = parse_grid_range(ref.first + ":" + *ref.second);
       if (!h.range) return;
     } else if (auto c = canonical_coords(ref.first)) {
@@ -929,9 +928,10 @@ void Engine::settle(const Formula& f, Value& out, bool& foreign) {
     // that says why there is none.
     foreign = true;
     if (!f.had_value) out = Value::err("Unsupported construct: " + f.construct);
-  } else if (f.cross == Formula::Cross::kRewrite && f.range_refs) {
-    // A range of another sheet flattened into literals: kept only for a file
-    // that carries no value of its own.
+  } else if (f.cross == Formula::Cross::kRewrite) {
+    // References of another sheet written into the text as literals, where
+    // a call reads its argument's text: kept only for a file that carries
+    // no value of its own.
     foreign = true;
   }
 }

@@ -137,7 +137,6 @@ struct Formula {
   Program rewritten_program;  // compiled from `rewritten`
   std::string rewritten;
   std::string construct;   // what the formula uses that is not evaluated here
-  bool range_refs = false;  // names a range of another sheet
   State state = State::kPending;
   uint32_t stamp = 0;  // the session run that last made it pending
   uint32_t reads_begin = 0, reads_count = 0;
