@@ -176,6 +176,9 @@ struct Arg {
   bool other_sheet = false;
   uint32_t sheet = 0;
   bool valued = false;  // kCellsOrValue: `node` holds its value
+  // kCellsOrValue: a text joined with & ( ">"&B2 ): the pieces' values,
+  // joined as texts, are the value.
+  std::vector<NodeId> joined;
   std::string key;                       // kKey
   std::unique_ptr<OffsetArgs> offset;    // kOffset
 };
@@ -240,6 +243,14 @@ class Evaluator {
   // Set once a token or function outside the library was evaluated: the
   // result is then not what the formula means elsewhere.
   bool foreign = false;
+  // The first token or function outside the language: a formula showing a
+  // value despite one (an error argument skipped, a fallback taken) shows an
+  // error naming it instead when its file carries no value.
+  std::string foreign_what;
+  void mark_foreign(std::string_view what) {
+    if (foreign_what.empty()) foreign_what = std::string(what);
+    foreign = true;
+  }
   // Set when a cell of another sheet holds a text that, written into the
   // formula as a literal, would change how the text splits: the caller
   // evaluates the rewritten text instead.

@@ -28,7 +28,7 @@ std::string error_display(std::string_view message) {
 Value Evaluator::call(const Node& n) {
   const FunctionSpec& f = *n.function;
   if (!f.impl) {
-    foreign = true;
+    mark_foreign(f.name);
     return Value::err("Function not available: " + std::string(f.name));
   }
   if (n.args.size() < f.min_args) return Value::err(std::string(f.usage));
@@ -87,6 +87,7 @@ Value Evaluator::eval_number(NodeId id) {
       if (cell->numeric) return Value::num(*cell->numeric);
       if (auto x = read_number(trim_white_space(cell->raw))) return Value::num(*x);
       // A text in arithmetic is an error elsewhere, not 0.
+      // Kept from a file that has its own value; this language's 0 otherwise.
       if (!cell->display.empty()) foreign = true;
       return Value::num(0);
     }
@@ -134,7 +135,8 @@ Value Evaluator::eval(NodeId id) {
       return Value::txt(without_quotes(cell->display));
     }
     case NodeKind::kInvalid:
-      if (n.number != 0) foreign = true;
+      if (n.number == 1) mark_foreign(n.text);
+      if (n.number == 2) foreign = true;
       return Value::err(n.text);
     case NodeKind::kError:
       return Value::err(n.text);

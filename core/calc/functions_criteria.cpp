@@ -26,6 +26,10 @@ namespace {
 using M = ArgMode;
 constexpr ArgMode kCells[] = {M::kCellsOrValue};
 
+bool has_foreign_operator(std::string_view s) {
+  return s.find_first_of("&^%{}[]'!") != std::string_view::npos;
+}
+
 // A criterion: a comparison with a number or a text. Equality of texts
 // takes wildcards; letter case never counts.
 struct Criterion {
@@ -66,11 +70,32 @@ struct Criterion {
   // The criterion an argument gives: its value when it has one, else its
   // text with the double quotes around it dropped.
   static std::optional<Criterion> of_arg(Evaluator& ev, const Arg& arg) {
+    if (!arg.joined.empty()) {
+      std::string text;
+      for (NodeId piece : arg.joined) {
+        Value v = ev.eval(piece);
+        if (v.kind == ValueKind::kPending || ev.cells().pending) return std::nullopt;
+        if (v.kind == ValueKind::kError) {
+          text.clear();
+          break;
+        }
+        text += v.kind == ValueKind::kNumber ? format_f64(v.number) : v.text;
+      }
+      if (!text.empty()) return of_text(text);
+    }
     if (arg.valued) {
+      const bool foreign = ev.foreign;
+      std::string what = ev.foreign_what;
       Value v = ev.eval(arg.node);
       if (v.kind == ValueKind::kPending || ev.cells().pending) return std::nullopt;
       if (v.kind == ValueKind::kNumber) return of_number(v.number);
       if (v.kind == ValueKind::kText) return of_text(v.text);
+      // A bare word stands for its text, as the language reads criteria,
+      // unless it holds a token of another language.
+      if (v.kind == ValueKind::kError && !has_foreign_operator(arg.text)) {
+        ev.foreign = foreign;
+        ev.foreign_what = std::move(what);
+      }
     }
     std::string_view c = trim_white_space(arg.text);
     while (!c.empty() && c.front() == '"') c.remove_prefix(1);

@@ -57,6 +57,27 @@ bool is_name_text(std::string_view name) {
   return true;
 }
 
+// The pieces of a text joined with '&' outside quotes and parentheses.
+std::vector<std::string_view> joined_pieces(std::string_view text) {
+  std::vector<std::string_view> out;
+  bool quoted = false;
+  long depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') quoted = !quoted;
+    if (quoted) continue;
+    if (c == '(') ++depth;
+    if (c == ')') --depth;
+    if (c == '&' && depth == 0) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
 // A text that reads as more than one range: it holds a parenthesis or an
 // operator outside double quotes.
 bool is_expression(std::string_view text) {
@@ -151,18 +172,29 @@ class Compiler {
   void check_no_hole(std::string_view t) {
     if (!holes.empty() && t.find(kHoleMark) != std::string_view::npos) holes_ok = false;
   }
+  // kInvalid's number: 0 this language's own error, 1 a token of another
+  // language, 2 a rule of this language that another reads otherwise.
   NodeId invalid(std::string_view operand, bool foreign) {
     check_no_hole(operand);
+    double kind = foreign ? 1 : 0;
+    // Comparisons are this language's own, read only by IF.
+    if (foreign && operand.find_first_of("^&%{}#![]'") == std::string_view::npos &&
+        operand.find_first_of("<>=") != std::string_view::npos) {
+      kind = 2;
+    }
     // A sign before a reference or a call: the mainstream language negates.
-    if (!operand.empty() && operand.front() == '-' && operand.size() > 1 && !foreign) {
-      const char next = trim_white_space(operand.substr(1)).empty() ? ' ' : trim_white_space(operand.substr(1)).front();
-      foreign = (next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '$' ||
-                next == '(';
+    if (!foreign && operand.size() > 1 && operand.front() == '-') {
+      const std::string_view rest = trim_white_space(operand.substr(1));
+      const char next = rest.empty() ? ' ' : rest.front();
+      if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '$' ||
+          next == '(') {
+        kind = 2;
+      }
     }
     Node n;
     n.kind = NodeKind::kInvalid;
     n.text = "Invalid token: " + std::string(operand);
-    n.number = foreign ? 1 : 0;
+    n.number = kind;
     return add(std::move(n));
   }
   NodeId fixed_error(std::string_view text) {
@@ -346,6 +378,10 @@ void Compiler::compile_arg(Arg& arg, ArgMode mode) {
                            : trimmed.find(':') != std::string_view::npos && parse_grid_range(trimmed);
       compile_cells(arg);
       if (!range) {
+        const auto pieces = joined_pieces(trimmed);
+        if (pieces.size() > 1) {
+          for (std::string_view piece : pieces) arg.joined.push_back(expr(piece));
+        }
         arg.node = expr(t);
         arg.valued = true;
       }

@@ -917,26 +917,32 @@ void Engine::build_sheet(XlsxSheet& sheet) {
 // --- Evaluation ------------------------------------------------------------------------
 
 void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
-  evaluate_text(fi, src, out, foreign);
-  settle(formulas[fi], out, foreign);
+  std::string what;
+  evaluate_text(fi, src, out, foreign, what);
+  settle(formulas[fi], out, foreign, what);
 }
 
-void Engine::settle(const Formula& f, Value& out, bool& foreign) {
+void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::string& what) {
   if (out.kind == ValueKind::kPending) return;
+  // Computed from a misread formula: the file's value stands, else an error
+  // that says why there is none.
   if (!f.construct.empty()) {
-    // Computed from a misread formula: the file's value stands, else an error
-    // that says why there is none.
     foreign = true;
     if (!f.had_value) out = Value::err("Unsupported construct: " + f.construct);
-  } else if (f.cross == Formula::Cross::kRewrite) {
-    // References of another sheet written into the text as literals, where
-    // a call reads its argument's text: kept only for a file that carries
-    // no value of its own.
-    foreign = true;
+    return;
   }
+  if (foreign && !what.empty() && !f.had_value && out.is_value()) {
+    out = Value::err("Unsupported construct: " + what);
+    return;
+  }
+  // References of another sheet written into the text as literals, where a
+  // call reads its argument's text: kept only for a file that carries no
+  // value of its own.
+  if (f.cross == Formula::Cross::kRewrite) foreign = true;
 }
 
-void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
+void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& foreign,
+                           std::string& what) {
   Formula& f = formulas[fi];
   missing_.clear();
   scratch_.clear();
@@ -963,6 +969,7 @@ void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& forei
     }
     if (!ev.needs_rewrite) {
       foreign = ev.foreign;
+      what = std::move(ev.foreign_what);
       return;
     }
     missing_.clear();
@@ -982,6 +989,9 @@ void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& forei
   out = ev.run();
   if (src.pending) out = Value::pending();
   foreign = ev.foreign;
+  // A token made of another cell's text written in as a literal is no
+  // construct of the formula's own.
+  if (ev.foreign_what.find('"') == std::string::npos) what = std::move(ev.foreign_what);
 }
 
 void Engine::write(Formula& f, const Value& v, bool foreign) {
@@ -1183,7 +1193,7 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::vector<std::unordered_map
     if (!src.pending) {
       Value out = v;
       bool foreign = ev.foreign;
-      settle(f, out, foreign);
+      settle(f, out, foreign, ev.foreign_what);
       write(f, out, foreign);
       std::atomic_ref<State>(f.state).store(State::kDone, std::memory_order_release);
       return Ahead::kDone;

@@ -264,9 +264,10 @@ class Engine {
   void compile(Formula& f);
   void compile_all();
   void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
-  void evaluate_text(uint32_t f, CellSource& src, Value& out, bool& foreign);
-  // What a finished evaluation of `f` leaves in the cell.
-  static void settle(const Formula& f, Value& out, bool& foreign);
+  void evaluate_text(uint32_t f, CellSource& src, Value& out, bool& foreign, std::string& what);
+  // What a finished evaluation of `f` leaves in the cell; `what` names the
+  // token or function outside the language when `foreign` is set.
+  static void settle(const Formula& f, Value& out, bool& foreign, const std::string& what);
   // Evaluates, on several threads, what needs nothing not final yet; the
   // formulas left pending, in order.
   std::vector<uint32_t> run_ahead();
