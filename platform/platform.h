@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> executable_path();
 // Windows extended-length prefix; nullopt when it cannot be canonicalised.
 std::optional<std::string> canonical_path_text(const std::filesystem::path& path);
 
+// Whether the OS's file names ignore letter case (Windows), so that two
+// paths differing only in case name one file; on Linux they name two.
+bool file_names_ignore_case();
+
 // Whether a listening socket may take SO_REUSEADDR: on POSIX it only lets a
 // restart bind past connections in TIME_WAIT; on Windows it would let a
 // second listener share the port, so there it stays off.

@@ -36,6 +36,8 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   return canonical.string();
 }
 
+bool file_names_ignore_case() { return false; }
+
 bool listener_may_reuse_address() { return true; }
 
 }  // namespace tavro::platform

@@ -49,6 +49,8 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   return text;
 }
 
+bool file_names_ignore_case() { return true; }
+
 bool listener_may_reuse_address() { return false; }
 
 }  // namespace tavro::platform

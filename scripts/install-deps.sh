@@ -6,16 +6,21 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libicu-dev libboost-dev
+  libspng-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The native file dialogs: GTK 3's headers at build time (the library is
+  # loaded when a dialog is first shown).
+  libgtk-3-dev
   wrk
   curl
 )
 
 # Other programs the tests check our files against: LibreOffice converts what
-# we write, poppler and qpdf read the PDFs, node runs the npm validators.
+# we write, poppler and qpdf read the PDFs, node runs the npm validators, and
+# a virtual X display with xdotool drives the GTK dialogs.
 if [ "${TAVRO_VALIDATORS:-1}" = 1 ]; then
   packages+=(libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-             poppler-utils qpdf python3-uno)
+             poppler-utils qpdf python3-uno xvfb xauth xdotool)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 

@@ -1,6 +1,7 @@
 """LibreOffice through UNO, against a soffice already listening (start-up not timed).
 
   python3 lo_peer.py PORT xlsx IN OUT   load IN, store OUT as XLSX: prints "load_ms store_ms"
+  python3 lo_peer.py PORT pdf IN OUT    load IN, export OUT as PDF: prints "load_ms export_ms"
   python3 lo_peer.py PORT calc IN       load IN, calculateAll(), change A1 and recalculate:
                                         prints "load_ms calc_all_ms edit_ms Sheet1.N25000"
 Needs python3-uno (run with /usr/bin/python3, the interpreter the module is built for).
@@ -53,6 +54,12 @@ def main():
         if mode == "xlsx":
             t1 = time.perf_counter()
             doc.storeToURL(url(sys.argv[4]), props(FilterName="Calc MS Excel 2007 XML"))
+            print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
+        elif mode == "pdf":
+            # The PDF filter of the document's own application.
+            kind = {"docx": "writer", "pptx": "impress", "xlsx": "calc"}[src.rsplit(".", 1)[-1]]
+            t1 = time.perf_counter()
+            doc.storeToURL(url(sys.argv[4]), props(FilterName=kind + "_pdf_Export"))
             print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
         elif mode == "calc":
             t1 = time.perf_counter()

@@ -5,6 +5,7 @@
 #include "core/docx/docx.h"
 #include "core/package/package.h"
 #include "core/pptx/pptx.h"
+#include "core/server/recent_files.h"
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
@@ -153,13 +154,21 @@ Result<json::Value> parse_disk_ooxml_file(std::string_view path) {
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return fail("File non trovato su disco: " + given);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxDiskDocumentBytes) {
+    return fail("Errore lettura file " + given + ": more than " + std::to_string(kMaxDiskDocumentBytes) +
+                " bytes (disk document size limit)");
+  }
   auto bytes = platform::read_whole_file(file);
   if (!bytes) return fail("Errore lettura file " + given + ": " + bytes.error());
   const std::string name = disk_document_name(path);
-  // The copy comes before the reading, so a file that then fails to read is
-  // still in the workspace.
-  (void)workspace::save_file_to_workspace(name, *bytes);
-  return parse_document_bytes_to_json(*bytes, name, given);
+  // Only a file that reads as a document is copied into the workspace and
+  // remembered: anything else leaves no trace.
+  auto document = parse_document_bytes_to_json(*bytes, name, given);
+  if (!document) return document;
+  (void)workspace::save_file_to_workspace(name, *bytes);  // the reply is the same either way
+  record_recent_disk_file(given);
+  return document;
 }
 
 std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::string_view filename,

@@ -36,6 +36,14 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, json::V
 // workspace_files}; the route adds its own members.
 json::Value export_value(std::string_view bytes, std::string_view stored_name);
 
+// PDF export of the three families, and the name an exported file takes:
+// the title's file stem (or the fallback when it is blank) with `extension`.
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension);
+Reply docx_export_pdf_route(ServiceState&, const RouteRequest&);
+Reply xlsx_export_pdf_route(ServiceState&, const RouteRequest&);
+Reply pptx_export_pdf_route(ServiceState&, const RouteRequest&);
+
 // Samples.
 Reply bootstrap_route(ServiceState&, const RouteRequest&);
 
@@ -55,6 +63,13 @@ Reply pptx_export_route(ServiceState&, const RouteRequest&);
 Reply evaluate_sheet_route(ServiceState&, const RouteRequest&);
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest&);
 Reply batch_route(ServiceState&, const RouteRequest&);
+
+// Disk documents, the native dialogs and the recent disk files.
+Reply recent_files_route(ServiceState&, const RouteRequest&);
+Reply open_path_route(ServiceState&, const RouteRequest&);
+Reply pick_open_route(ServiceState&, const RouteRequest&);
+Reply pick_save_route(ServiceState&, const RouteRequest&);
+Reply save_path_route(ServiceState&, const RouteRequest&);
 
 // Package tools.
 Reply inspect_route(ServiceState&, const RouteRequest&);

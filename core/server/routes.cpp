@@ -177,14 +177,12 @@ Reply workspace_delete_route(ServiceState&, const RouteRequest& request) {
 
 constexpr std::string_view kChat = "assistant chat (module vorla)";
 constexpr std::string_view kProbe = "assistant provider probe (module vorla)";
-constexpr std::string_view kDialogs = "native file dialogs (module desktop)";
-constexpr std::string_view kDiskPaths = "opening and saving documents on disk (modules docx, xlsx, pptx, odf)";
 
 constexpr Route kRoutes[] = {
     {"GET", "/api/ooxml/status", status_route, {}},
     {"GET", "/api/ooxml/bootstrap", bootstrap_route, {}},
     {"GET", "/api/ooxml/cli-startup-file", cli_startup_file_route, {}},
-    {"GET", "/api/ooxml/os/recent-files", nullptr, "recent disk files"},
+    {"GET", "/api/ooxml/os/recent-files", recent_files_route, {}},
     {"GET", "/api/ooxml/os/dirty-state", dirty_state_get_route, {}},
     {"GET", "/api/ooxml/workspace/files", workspace_files_route, {}},
     {"GET", "/api/ooxml/workspace/search", workspace_search_route, {}},
@@ -205,9 +203,9 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/odf/export-odt", nullptr, "ODT export (module odf)"},
     {"POST", "/api/ooxml/odf/export-ods", nullptr, "ODS export (module odf)"},
     {"POST", "/api/ooxml/odf/export-odp", nullptr, "ODP export (module odf)"},
-    {"POST", "/api/ooxml/docx/export-pdf", nullptr, "PDF export of documents (module pdf)"},
-    {"POST", "/api/ooxml/xlsx/export-pdf", nullptr, "PDF export of workbooks (module pdf)"},
-    {"POST", "/api/ooxml/pptx/export-pdf", nullptr, "PDF export of presentations (module pdf)"},
+    {"POST", "/api/ooxml/docx/export-pdf", docx_export_pdf_route, {}},
+    {"POST", "/api/ooxml/xlsx/export-pdf", xlsx_export_pdf_route, {}},
+    {"POST", "/api/ooxml/pptx/export-pdf", pptx_export_pdf_route, {}},
     {"POST", "/api/ooxml/xlsx/evaluate", evaluate_sheet_route, {}},
     {"POST", "/api/ooxml/xlsx/evaluate-workbook", evaluate_workbook_route, {}},
     {"POST", "/api/ooxml/xlsx/batch", batch_route, {}},
@@ -219,10 +217,10 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/workspace/sync-vault", nullptr, "vault snapshots (module vault)"},
     {"POST", "/api/ooxml/workspace/verify-vault", nullptr, "vault verification (module vault)"},
     {"POST", "/api/ooxml/os/dirty-state", dirty_state_post_route, {}},
-    {"POST", "/api/ooxml/os/pick-open", nullptr, kDialogs},
-    {"POST", "/api/ooxml/os/pick-save", nullptr, kDialogs},
-    {"POST", "/api/ooxml/os/save-path", nullptr, kDiskPaths},
-    {"POST", "/api/ooxml/os/open-path", nullptr, kDiskPaths},
+    {"POST", "/api/ooxml/os/pick-open", pick_open_route, {}},
+    {"POST", "/api/ooxml/os/pick-save", pick_save_route, {}},
+    {"POST", "/api/ooxml/os/save-path", save_path_route, {}},
+    {"POST", "/api/ooxml/os/open-path", open_path_route, {}},
 };
 
 }  // namespace

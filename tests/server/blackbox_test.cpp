@@ -6,13 +6,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "core/util/sha256.h"
 #include "core/xlsx/xlsx.h"
 #include "document_fixtures.h"
 #include "http_client.h"
@@ -48,8 +53,9 @@ struct Child {
 };
 
 // The child dies with the test program, so a crashed test leaves no server
-// holding the port.
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd) {
+// holding the port. `in_child` runs in the child before the program starts.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+            const std::function<void()>& in_child = {}, std::string program = TAVRO_SERVER_BIN) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   pid_t pid = fork();
@@ -60,14 +66,14 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (in_child) in_child();
     std::vector<char*> argv;
-    std::string program = TAVRO_SERVER_BIN;
     argv.push_back(program.data());
     std::vector<std::string> args_copy = args, env_copy = env;
     for (auto& a : args_copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env_copy) putenv(e.data());
-    execv(program.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -109,7 +115,7 @@ class Server {
  public:
   // `prepare` sees the data directory before the program starts.
   Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-         const std::function<void(const fs::path&)>& prepare = {}) {
+         const std::function<void(const fs::path&)>& prepare = {}, const std::function<void()>& in_child = {}) {
     data_dir = make_temp_dir("data");
     cwd = make_temp_dir("cwd");
     if (prepare) prepare(data_dir);
@@ -118,7 +124,7 @@ class Server {
     write_file(cwd / "dist" / "APP.JS", "upper");
     write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
     env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
-    child_ = spawn(args, env, cwd);
+    child_ = spawn(args, env, cwd, in_child);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
       Connection probe;
@@ -274,7 +280,7 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
       {"GET", "/api/vorla/stream", 404, not_found},
       {"POST", "/api/vorla/stream", 501, R"({"error":"Not available yet: assistant event stream)"},
       {"POST", "/api/ooxml/odf/export-odt", 501, R"({"error":"Not available yet: ODT export)"},
-      {"GET", "/api/ooxml/os/recent-files", 501, R"({"error":"Not available yet: recent disk files)"},
+      {"GET", "/api/ooxml/os/recent-files", 200, R"({"files":[],"ok":true})"},
       {"POST", "/api/ooxml/xlsx/batch", 400, R"({"error":"missing field `workbook` at line 1 column 2")"},
       {"GET", "/api/ooxml/vorla/probe", 501, R"({"error":"Not available yet: assistant provider probe)"},
   };
@@ -473,8 +479,9 @@ TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
     EXPECT_EQ(first.status, 400);
     EXPECT_TRUE(first.body.starts_with(R"({"error":"Invalid .docx ZIP archive: )")) << first.body;
     EXPECT_TRUE(first.body.ends_with(R"(","has_file":false,"ok":false})")) << first.body;
-    // Copied into the workspace before it was read.
-    EXPECT_TRUE(fs::is_regular_file(server.workspace() / "report.docx"));
+    // What does not read as a document leaves no trace.
+    EXPECT_FALSE(fs::exists(server.workspace() / "report.docx"));
+    EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
   {
@@ -748,6 +755,49 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << broken.body;
 }
 
+TEST_F(Service, PdfExportRoutes) {
+  clear_workspace();
+  struct Case {
+    std::string route, body, filename;
+    uint64_t pages;
+  } cases[] = {
+      {"docx/export-pdf", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})),
+       "Report.pdf", 1},
+      {"xlsx/export-pdf", json::to_json(workbook("", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})),
+       "Tavro_Sheet_Workbook.pdf", 1},
+      {"pptx/export-pdf", json::to_json(presentation("dir/Deck.v2.pptx", {"Uno", "Due"})), "Deck.v2.pdf", 2},
+      {"docx/export-pdf", json::to_json(docx_payload("  ", {"x"})), "Tavro_Write_Document.pdf", 1},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/" + c.route, c.body);
+    ASSERT_EQ(reply.status, 200) << c.route << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "ok", "pages", "producer",
+                                                         "sha256", "size"}));
+    auto bytes = base64_decode(text(value, {"base64"}));
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->starts_with("%PDF-1.4\n"));
+    EXPECT_EQ(text(value, {"filename"}), c.filename);
+    EXPECT_EQ(at(value, {"pages"}), json::Value(c.pages)) << c.route;
+    EXPECT_EQ(at(value, {"size"}), json::Value(bytes->size()));
+    EXPECT_EQ(text(value, {"sha256"}), sha256_hex(*bytes));
+    EXPECT_NE(bytes->find("/Producer (" + text(value, {"producer"}) + ")"), std::string::npos);
+    EXPECT_EQ(read_file(server_->workspace() / c.filename), *bytes) << c.filename;
+  }
+  struct Failure {
+    std::string route, body, error_start;
+  } failures[] = {
+      {"docx/export-pdf", "", "Invalid JSON: EOF while parsing a value"},
+      {"xlsx/export-pdf", "{}", "missing field `title`"},
+      {"pptx/export-pdf", "[]", "invalid length 0"},
+  };
+  for (const auto& f : failures) {
+    auto reply = post("/api/ooxml/" + f.route, f.body);
+    EXPECT_EQ(reply.status, 400) << f.route;
+    EXPECT_TRUE(text(parsed(reply), {"error"}).starts_with(f.error_start)) << reply.body;
+  }
+}
+
 TEST_F(Service, WorkspaceSearchIndexesWhatReads) {
   clear_workspace();
   auto empty = get("/api/ooxml/workspace/search?q=ignored");
@@ -820,9 +870,672 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
     EXPECT_EQ(text(value, {"path"}), path);
     EXPECT_EQ(text(value, {"filename"}), "Piano.xlsx");
     EXPECT_TRUE(fs::is_regular_file(server.workspace() / "Piano.xlsx"));
+    EXPECT_NE(get("/api/ooxml/os/recent-files").body.find("\"path\":\"" + path + "\""), std::string::npos);
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
   fs::remove_all(docs);
+}
+
+
+// --- Disk documents, recent files and dialogs ------------------------------------
+
+std::string save_body(std::string_view path, std::string_view base64) {
+  json::Value body;
+  body["path"] = path;
+  body["base64"] = base64;
+  return json::to_string(body);
+}
+
+std::string open_body(std::string_view path) {
+  json::Value body;
+  body["path"] = path;
+  return json::to_string(body);
+}
+
+std::vector<std::string> recent_paths(const json::Value& list) {
+  std::vector<std::string> paths;
+  if (const auto* array = list.if_array()) {
+    for (const auto& entry : *array) paths.push_back(text(entry, {"path"}));
+  }
+  return paths;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A service with its own data directory and a scripted dialog stand-in whose
+// answers the test writes in `script` before each dialog route.
+class Disk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    docs = fs::canonical(make_temp_dir("docs"));
+    script = docs / "dialog-answers.txt";
+    dialog_log = docs / "dialog-calls.jsonl";
+    write_file(script, "");
+    server = std::make_unique<Server>(std::vector<std::string>{},
+                                      std::vector<std::string>{"TAVRO_DIALOG_SCRIPT=" + script.string(),
+                                                               "TAVRO_DIALOG_LOG=" + dialog_log.string()});
+    ASSERT_TRUE(server->ready) << "tavro-server did not start";
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(docs);
+  }
+  // The answer of the next dialog call; earlier lines are already used.
+  void answer_next_dialog(std::string_view answer) {
+    std::ofstream(script, std::ios::app) << answer << "\n";
+  }
+  json::Value recent() { return at(parsed(get("/api/ooxml/os/recent-files")), {"files"}); }
+  fs::path manifest() const { return server->data_dir / "recent_files.json"; }
+
+  fs::path docs, script, dialog_log;
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(Disk, EveryFamilySavedToDiskOpensAgain) {
+  struct Case {
+    std::string name, kind, model_key, bytes;
+    std::function<void(const json::Value&)> check;
+  } cases[] = {
+      {"Relazione.docx", "docx", "document", docx_bytes({"Primo paragrafo", "Secondo"}),
+       [](const json::Value& v) {
+         EXPECT_EQ(text(v, {"document", "title"}), "Relazione.docx");
+         EXPECT_NE(text(v, {"document", "html"}).find("Secondo"), std::string::npos);
+       }},
+      {"Conti.xlsx", "xlsx", "workbook", xlsx_bytes({{"Q1", {{"A1", "20"}, {"B1", "=A1*2"}}}}),
+       [](const json::Value& v) {
+         EXPECT_EQ(text(*at(v, {"workbook", "sheets"}).if_array()->data(), {"cells", "B1", "display"}), "40");
+       }},
+      {"Presentazione.PPTX", "pptx", "presentation", pptx_bytes({"Apertura", "Chiusura"}),
+       [](const json::Value& v) {
+         const auto& slides = *at(v, {"presentation", "slides"}).if_array();
+         ASSERT_EQ(slides.size(), 2u);
+         EXPECT_EQ(text(slides[1], {"title"}), "Chiusura");
+       }},
+  };
+  for (const auto& c : cases) {
+    // The folder chain does not exist yet.
+    const fs::path path = docs / "nuova cartella" / c.kind / c.name;
+    auto saved = post("/api/ooxml/os/save-path", save_body("  " + path.string() + "\n", base64_encode(c.bytes)));
+    ASSERT_EQ(saved.status, 200) << c.name << ": " << saved.body.substr(0, 300);
+    auto value = parsed(saved);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"ok", "path", "recent_files", "sha256", "size"}));
+    EXPECT_EQ(text(value, {"path"}), path.string());
+    EXPECT_EQ(at(value, {"size"}), json::Value(c.bytes.size()));
+    EXPECT_EQ(text(value, {"sha256"}), sha256_hex(c.bytes));
+    EXPECT_EQ(read_file(path), c.bytes) << c.name;
+    EXPECT_EQ(read_file(server->workspace() / c.name), c.bytes) << c.name;
+    EXPECT_EQ(recent_paths(at(value, {"recent_files"})).front(), path.string());
+
+    auto opened = post("/api/ooxml/os/open-path", open_body(" " + path.string() + " "));
+    ASSERT_EQ(opened.status, 200) << c.name << ": " << opened.body.substr(0, 300);
+    auto document = parsed(opened);
+    auto keys = std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
+                                         "ok", "path", "recent_files", c.model_key};
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys_of(document), keys) << c.name;
+    EXPECT_EQ(text(document, {"kind"}), c.kind);
+    EXPECT_EQ(text(document, {"format"}), "ooxml");
+    EXPECT_EQ(text(document, {"filename"}), c.name);
+    EXPECT_EQ(text(document, {"path"}), path.string());
+    EXPECT_EQ(at(document, {"has_file"}), json::Value(true));
+    EXPECT_EQ(text(document, {"inspection", "filename"}), c.name);
+    c.check(document);
+    const auto& first = at(document, {"recent_files"}).if_array()->front();
+    EXPECT_EQ(text(first, {"path"}), path.string());
+    EXPECT_EQ(text(first, {"kind"}), c.kind);
+    EXPECT_EQ(at(first, {"size_bytes"}), json::Value(c.bytes.size()));
+    EXPECT_EQ(at(first, {"exists"}), json::Value(true));
+  }
+  // Opened twice (saved, then opened) each file is listed once.
+  EXPECT_EQ(recent_paths(recent()).size(), 3u);
+  // The bootstrap carries the same list.
+  EXPECT_EQ(at(parsed(get("/api/ooxml/bootstrap")), {"recent_files"}), recent());
+}
+
+TEST_F(Disk, OpeningWhatIsNotADocumentLeavesNoTrace) {
+  write_file(docs / "notes.docx", "just some text");
+  write_file(docs / "sheet.xlsx", "PK but not a package");
+  fs::create_directories(docs / "folder.docx");
+  // Sparse: one byte over the limit costs no disk.
+  write_file(docs / "huge.xlsx", "");
+  fs::resize_file(docs / "huge.xlsx", (uint64_t{1} << 30) + 1);
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;  // the whole text, or its start when it ends in ": "
+  } cases[] = {
+      {open_body((docs / "huge.xlsx").string()), 404,
+       "Errore lettura file " + (docs / "huge.xlsx").string() + ": more than 1073741824 bytes (disk document size limit)"},
+      {open_body((docs / "notes.docx").string()), 404, "Invalid .docx ZIP archive: "},
+      {open_body((docs / "sheet.xlsx").string()), 404, "Invalid .xlsx ZIP archive: "},
+      {open_body((docs / "folder.docx").string()), 404, "File non trovato su disco: " + (docs / "folder.docx").string()},
+      {open_body((docs / "missing.pptx").string()), 404, "File non trovato su disco: " + (docs / "missing.pptx").string()},
+      {open_body(""), 404, "File non trovato su disco: "},
+      {"{}", 400, "missing field `path` at line 1 column 2"},
+      {R"({"path":"a","path":"b"})", 400, "duplicate field `path` at line 1 column 18"},
+      {R"(["a","b"])", 400, "trailing characters at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/os/open-path", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    const std::string error = text(parsed(reply), {"error"});
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.body << ": " << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.body;
+    }
+  }
+  EXPECT_FALSE(fs::exists(server->workspace() / "notes.docx"));
+  EXPECT_FALSE(fs::exists(server->workspace() / "sheet.xlsx"));
+  EXPECT_FALSE(fs::exists(server->workspace() / "huge.xlsx"));
+  EXPECT_EQ(recent(), json::Value(json::Array{}));
+  EXPECT_FALSE(fs::exists(manifest()));
+}
+
+TEST_F(Disk, SavingToAPath) {
+  write_file(docs / "existing.docx", "old");
+  struct Case {
+    std::string path, base64;
+    int status;
+    std::string error;
+  } cases[] = {
+      // Surrounding white space is trimmed from the Base64 text; inside it is refused.
+      {(docs / "a.docx").string(), " \r\naGVsbG8=\t", 200, ""},
+      {(docs / "b.docx").string(), "aGVs\nbG8=", 400, "Invalid symbol 10, offset 4."},
+      {(docs / "c.docx").string(), "aGVsbG8", 400, "Invalid padding"},
+      {(docs / "empty.xlsx").string(), "", 200, ""},
+      {docs.string(), "aGVsbG8=", 500, "Is a directory"},
+      {(docs / "existing.docx" / "under-a-file.docx").string(), "aGVsbG8=", 500, "Not a directory"},
+      {(docs / "existing.docx").string(), base64_encode("new"), 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/os/save-path", save_body(c.path, c.base64));
+    EXPECT_EQ(reply.status, c.status) << c.path << ": " << reply.body.substr(0, 300);
+    if (c.status != 200) {
+      EXPECT_EQ(text(parsed(reply), {"error"}), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(read_file(docs / "a.docx"), "hello");
+  EXPECT_FALSE(fs::exists(docs / "b.docx"));
+  EXPECT_FALSE(fs::exists(docs / "c.docx"));
+  EXPECT_EQ(read_file(docs / "existing.docx"), "new");
+  auto empty = parsed(post("/api/ooxml/os/save-path", save_body((docs / "empty.xlsx").string(), "")));
+  EXPECT_EQ(at(empty, {"size"}), json::Value(0));
+  EXPECT_EQ(text(empty, {"sha256"}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(fs::is_regular_file(docs / "empty.xlsx"));
+  EXPECT_EQ(fs::file_size(docs / "empty.xlsx"), 0u);
+
+  // A PDF is stored in the workspace but never listed among the recent files.
+  auto pdf = post("/api/ooxml/os/save-path", save_body((docs / "Report.pdf").string(), base64_encode("%PDF-1.4")));
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_EQ(read_file(server->workspace() / "Report.pdf"), "%PDF-1.4");
+  // empty.xlsx was saved again above.
+  EXPECT_EQ(recent_paths(recent()),
+            (std::vector<std::string>{(docs / "empty.xlsx").string(), (docs / "existing.docx").string(),
+                                      (docs / "a.docx").string()}));
+  // Nothing but the saved files is left beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(docs)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Report.pdf", "a.docx", "dialog-answers.txt", "empty.xlsx",
+                                             "existing.docx"}));
+
+  // A link keeps pointing at its file, which takes the bytes.
+  fs::create_symlink(docs / "a.docx", docs / "link.docx");
+  EXPECT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "link.docx").string(), base64_encode("via link"))).status,
+            200);
+  EXPECT_TRUE(fs::is_symlink(docs / "link.docx"));
+  EXPECT_EQ(read_file(docs / "a.docx"), "via link");
+  // The list names the file itself, once.
+  EXPECT_EQ(recent_paths(recent()).front(), (docs / "a.docx").string());
+  EXPECT_EQ(recent_paths(recent()).size(), 3u);
+}
+
+TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
+  auto docs = fs::canonical(make_temp_dir("docs"));
+  const std::string old_bytes(100, 'o');
+  write_file(docs / "Bilancio.xlsx", old_bytes);
+  {
+    // Files of this service may not grow past 1000 bytes.
+    Server server({}, {}, {}, [] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{1000, 1000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(server.ready);
+    auto reply = post("/api/ooxml/os/save-path",
+                      save_body((docs / "Bilancio.xlsx").string(), base64_encode(std::string(5000, 'n'))));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(text(parsed(reply), {"error"}), "File too large");
+    EXPECT_EQ(read_file(docs / "Bilancio.xlsx"), old_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(docs), fs::directory_iterator()), 1) << "no temporary file left";
+    EXPECT_FALSE(fs::exists(server.workspace() / "Bilancio.xlsx"));
+    EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
+  }
+  fs::remove_all(docs);
+}
+
+TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
+  EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
+  std::vector<std::string> saved;
+  for (int i = 0; i < 21; ++i) {
+    const std::string path = (docs / ("file" + std::to_string(i) + ".docx")).string();
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body(path, "eA==")).status, 200);
+    saved.push_back(path);
+  }
+  // The 20 newest, newest first.
+  std::vector<std::string> expected(saved.rbegin(), saved.rbegin() + 20);
+  EXPECT_EQ(recent_paths(recent()), expected);
+  // A listed file moves to the front without growing the list.
+  ASSERT_EQ(post("/api/ooxml/os/save-path", save_body(saved[5], "eA==")).status, 200);
+  auto paths = recent_paths(recent());
+  EXPECT_EQ(paths.size(), 20u);
+  EXPECT_EQ(paths.front(), saved[5]);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), saved[5]), 1);
+
+  // Letter case separates two files here, so it separates two entries.
+  struct Kind {
+    std::string name, kind;
+  } kinds[] = {{"Plan.xlsx", "xlsx"}, {"plan.XLSX", "xlsx"}, {"Notes.odt", "docx"}, {"Deck.odp", "pptx"},
+               {"Sheet.ODS", "xlsx"}, {"data.csv", "docx"}, {"noext", "docx"}};
+  for (const auto& k : kinds) {
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / k.name).string(), "eA==")).status, 200);
+  }
+  auto list = recent();
+  const auto& entries = *list.if_array();
+  ASSERT_EQ(entries.size(), 20u);
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const auto& entry = entries[std::size(kinds) - 1 - i];
+    EXPECT_EQ(text(entry, {"filename"}), kinds[i].name);
+    EXPECT_EQ(text(entry, {"kind"}), kinds[i].kind) << kinds[i].name;
+    EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"exists", "filename", "kind", "last_opened_epoch_secs",
+                                                        "path", "size_bytes"}));
+  }
+  // A file deleted afterwards stays listed, no longer existing.
+  fs::remove(docs / "Plan.xlsx");
+  const auto after_removal = recent();
+  for (const auto& entry : *after_removal.if_array()) {
+    EXPECT_EQ(at(entry, {"exists"}), json::Value(text(entry, {"filename"}) != "Plan.xlsx")) << text(entry, {"path"});
+  }
+
+  // The manifest is indented, in declaration order, without a final newline.
+  auto stored = json::parse(read_file(manifest()));
+  ASSERT_TRUE(stored);
+  const auto& last = stored->if_array()->front();
+  std::string expected_text = "[\n  {\n    \"path\": \"" + (docs / "noext").string() +
+                              "\",\n    \"filename\": \"noext\",\n    \"kind\": \"docx\",\n    \"size_bytes\": 1,\n"
+                              "    \"last_opened_epoch_secs\": " +
+                              std::to_string(*at(last, {"last_opened_epoch_secs"}).as_u64()) +
+                              ",\n    \"exists\": true\n  },\n";
+  EXPECT_EQ(read_file(manifest()).substr(0, expected_text.size()), expected_text);
+  EXPECT_TRUE(read_file(manifest()).ends_with("\n  }\n]"));
+}
+
+TEST_F(Disk, RecentFilesManifestWrittenByHand) {
+  // 25 entries, one without `exists`: returned whole until the next recording.
+  std::string manifest_text = "[";
+  for (int i = 0; i < 25; ++i) {
+    manifest_text += std::string(i ? "," : "") + "{\"path\":\"" + (docs / ("h" + std::to_string(i) + ".pptx")).string() +
+                     "\",\"filename\":\"h.pptx\",\"kind\":\"pptx\",\"size_bytes\":3,\"last_opened_epoch_secs\":7" +
+                     (i == 3 ? "" : ",\"exists\":true") + "}";
+  }
+  manifest_text += "]";
+  write_file(manifest(), manifest_text);
+  write_file(docs / "h0.pptx", "abc");
+  auto list = parsed(get("/api/ooxml/os/recent-files"));
+  EXPECT_EQ(keys_of(list), (std::vector<std::string>{"files", "ok"}));
+  const auto& files = *at(list, {"files"}).if_array();
+  ASSERT_EQ(files.size(), 25u);
+  EXPECT_EQ(at(files[0], {"exists"}), json::Value(true));   // recomputed: the file is there
+  EXPECT_EQ(at(files[1], {"exists"}), json::Value(false));  // recomputed: it is not
+  ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "new.docx").string(), "eA==")).status, 200);
+  auto paths = recent_paths(recent());
+  ASSERT_EQ(paths.size(), 20u);
+  EXPECT_EQ(paths[0], (docs / "new.docx").string());
+  EXPECT_EQ(paths[19], (docs / "h18.pptx").string());
+}
+
+TEST_F(Disk, DamagedManifestIsKeptAsideNotEmptied) {
+  const std::string good = "{\"path\":\"" + (docs / "kept.docx").string() +
+                           "\",\"filename\":\"kept.docx\",\"kind\":\"docx\",\"size_bytes\":1,"
+                           "\"last_opened_epoch_secs\":5,\"exists\":true}";
+  struct Case {
+    std::string manifest;
+    std::vector<std::string> readable;  // what still reads
+    std::string damage;                 // the start of the report
+  } cases[] = {
+      // Torn in the middle of a write.
+      {"[" + good + ",{\"path\":\"/x", {}, "Recent files manifest damaged: EOF while parsing a string at line 1"},
+      {"{\"files\":[]}", {}, "Recent files manifest damaged: not a JSON array"},
+      // One entry without `path` does not cost the others.
+      {"[" + good + ",{\"filename\":\"x.docx\",\"kind\":\"docx\",\"size_bytes\":1,\"last_opened_epoch_secs\":5}]",
+       {(docs / "kept.docx").string()},
+       "Recent files manifest damaged: entry 2: missing field `path`"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(server->data_dir)) {
+      if (entry.path().filename().string().starts_with("recent_files")) fs::remove(entry.path());
+    }
+    write_file(manifest(), c.manifest);
+    auto list = parsed(get("/api/ooxml/os/recent-files"));
+    EXPECT_EQ(recent_paths(at(list, {"files"})), c.readable) << c.manifest;
+    EXPECT_TRUE(text(list, {"manifest_error"}).starts_with(c.damage)) << text(list, {"manifest_error"});
+    EXPECT_EQ(recent_paths(at(parsed(get("/api/ooxml/bootstrap")), {"recent_files"})), c.readable);
+
+    // The next recording keeps the damaged manifest aside and what still read.
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "next.xlsx").string(), "eA==")).status, 200);
+    std::vector<std::string> expected{(docs / "next.xlsx").string()};
+    expected.insert(expected.end(), c.readable.begin(), c.readable.end());
+    auto after = parsed(get("/api/ooxml/os/recent-files"));
+    EXPECT_EQ(recent_paths(at(after, {"files"})), expected);
+    EXPECT_EQ(after.get("manifest_error"), nullptr);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(server->data_dir)) {
+      if (entry.path().filename().string().starts_with("recent_files.damaged-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u) << c.manifest;
+    EXPECT_EQ(read_file(aside[0]), c.manifest);
+  }
+}
+
+TEST_F(Disk, OpenDialogThroughTheStandIn) {
+  const std::string all = R"x([{"extensions":["docx","xlsx","pptx","odt","ods","odp"],"label":"Tutti i documenti Tavro (.docx, .xlsx, .pptx, .odt, .ods, .odp)"},{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"},{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"},{"extensions":["pptx","odp"],"label":"Tavro Deck (.pptx, .odp)"}])x";
+  struct Case {
+    std::string body, filters;
+  } cases[] = {
+      {R"x({"filter_kind":"xlsx"})x", R"x([{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"}])x"},
+      {R"x({"filter_kind":"docx"})x", R"x([{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"}])x"},
+      {R"x(["pptx"])x", R"x([{"extensions":["pptx","odp"],"label":"Tavro Deck (.pptx, .odp)"}])x"},
+      {R"({"filter_kind":"XLSX"})", all},
+      {R"({"filter_kind":"odt"})", all},
+      {R"({"filter_kind":null})", all},
+      {"", all},
+      {"[]", all},
+      {"not json", all},
+  };
+  for (const auto& c : cases) {
+    answer_next_dialog("cancel");
+    auto reply = post("/api/ooxml/os/pick-open", c.body);
+    EXPECT_EQ(reply.status, 200) << c.body;
+    EXPECT_EQ(reply.body, R"({"cancelled":true,"has_file":false,"ok":true})") << c.body;
+  }
+  auto calls = read_lines(dialog_log);
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], R"({"dialog":"open","file_name":null,"filters":)" + cases[i].filters +
+                            R"(,"title":"Apri documento locale - Tavro by Quenmar"})")
+        << cases[i].body;
+  }
+
+  // A chosen document opens as from its path.
+  const std::string book = xlsx_bytes({{"S", {{"A1", "2"}, {"A2", "=A1*21"}}}});
+  write_file(docs / "Scelto.xlsx", book);
+  answer_next_dialog((docs / "Scelto.xlsx").string());
+  auto chosen = post("/api/ooxml/os/pick-open", R"({"filter_kind":"xlsx"})");
+  ASSERT_EQ(chosen.status, 200) << chosen.body.substr(0, 300);
+  auto value = parsed(chosen);
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "format", "has_file", "inspection",
+                                                      "kind", "ok", "path", "recent_files", "workbook"}));
+  EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
+  EXPECT_EQ(text(value, {"path"}), (docs / "Scelto.xlsx").string());
+  EXPECT_EQ(text(*at(value, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "42");
+  EXPECT_EQ(recent_paths(at(value, {"recent_files"})), (std::vector<std::string>{(docs / "Scelto.xlsx").string()}));
+  EXPECT_EQ(read_file(server->workspace() / "Scelto.xlsx"), book);
+
+  // A chosen file that is not a document, and a dialog that cannot be shown.
+  write_file(docs / "testo.pptx", "text");
+  answer_next_dialog((docs / "testo.pptx").string());
+  auto refused = post("/api/ooxml/os/pick-open", "{}");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(text(parsed(refused), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << refused.body;
+  EXPECT_FALSE(fs::exists(server->workspace() / "testo.pptx"));
+  answer_next_dialog("fail Native dialog unavailable: scripted");
+  auto failed = post("/api/ooxml/os/pick-open", "{}");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"Native dialog unavailable: scripted","ok":false})");
+}
+
+TEST_F(Disk, SaveDialogThroughTheStandIn) {
+  struct Case {
+    std::string default_filename, label, extension;
+  } cases[] = {
+      {"Bilancio.xlsx", "Excel Workbook (.xlsx)", "xlsx"},
+      {"Bilancio.ods", "OpenDocument Spreadsheet (.ods)", "ods"},
+      {"Deck.pptx", "PowerPoint Presentation (.pptx)", "pptx"},
+      {"Deck.odp", "OpenDocument Presentation (.odp)", "odp"},
+      {"Lettera.ODT", "OpenDocument Text (.odt)", "odt"},
+      {"Export.pdf", "Documento PDF (.pdf)", "pdf"},
+      {"Lettera.docx", "Word Document (.docx)", "docx"},
+      {"Senza estensione", "Word Document (.docx)", "docx"},
+      {"note.txt", "Word Document (.docx)", "docx"},
+  };
+  for (const auto& c : cases) {
+    answer_next_dialog("cancel");
+    json::Value body;
+    body["default_filename"] = c.default_filename;
+    body["base64"] = "eA==";
+    auto reply = post("/api/ooxml/os/pick-save", json::to_string(body));
+    EXPECT_EQ(reply.status, 200) << c.default_filename;
+    EXPECT_EQ(reply.body, R"({"cancelled":true,"ok":true})");
+  }
+  // Refused bodies show no dialog.
+  EXPECT_EQ(post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"e A=="})").status, 400);
+  EXPECT_EQ(post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx"})").body,
+            R"({"error":"missing field `base64` at line 1 column 29","ok":false})");
+  auto calls = read_lines(dialog_log);
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto call = json::parse(calls[i]);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(calls[i], R"({"dialog":"save","file_name":)" + json::to_string(json::Value(cases[i].default_filename)) +
+                            R"(,"filters":[{"extensions":[")" + cases[i].extension + R"("],"label":")" +
+                            cases[i].label + R"("}],"title":"Salva documento su disco - Tavro by Quenmar"})");
+  }
+
+  // A chosen path is written, stored and listed.
+  const std::string deck = pptx_bytes({"Uno"});
+  const fs::path target = docs / "salvati" / "Deck finale.pptx";
+  answer_next_dialog(target.string());
+  json::Value body;
+  body["default_filename"] = "Deck.pptx";
+  body["base64"] = base64_encode(deck);
+  auto saved = post("/api/ooxml/os/pick-save", json::to_string(body));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  auto value = parsed(saved);
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "ok", "path", "recent_files",
+                                                      "sha256", "size"}));
+  EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
+  EXPECT_EQ(text(value, {"filename"}), "Deck finale.pptx");
+  EXPECT_EQ(text(value, {"path"}), target.string());
+  EXPECT_EQ(text(value, {"sha256"}), sha256_hex(deck));
+  EXPECT_EQ(read_file(target), deck);
+  EXPECT_EQ(read_file(server->workspace() / "Deck finale.pptx"), deck);
+  EXPECT_EQ(recent_paths(at(value, {"recent_files"})), (std::vector<std::string>{target.string()}));
+  // The written deck opens again.
+  auto opened = parsed(post("/api/ooxml/os/open-path", open_body(target.string())));
+  EXPECT_EQ(text(*at(opened, {"presentation", "slides"}).if_array()->data(), {"title"}), "Uno");
+
+  // A chosen path that cannot be written.
+  answer_next_dialog(docs.string());
+  auto failed = post("/api/ooxml/os/pick-save", json::to_string(body));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"Is a directory","ok":false})");
+}
+
+TEST(DiskDialogs, WithoutADisplayTheDialogsFailClearly) {
+  Server server({}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(server.ready);
+  const std::string no_display =
+      R"x({"error":"Native dialog unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)","ok":false})x";
+  auto open = post("/api/ooxml/os/pick-open", "{}");
+  EXPECT_EQ(open.status, 500);
+  EXPECT_EQ(open.body, no_display);
+  auto save = post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"eA=="})");
+  EXPECT_EQ(save.status, 500);
+  EXPECT_EQ(save.body, no_display);
+  // The service goes on serving.
+  EXPECT_EQ(get("/api/ooxml/status").status, 200);
+}
+
+TEST(DiskDialogs, ADisplayThatCannotBeOpenedFailsClearly) {
+  Server server({}, {"DISPLAY=:4321", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(server.ready);
+  for (int i = 0; i < 2; ++i) {
+    auto open = post("/api/ooxml/os/pick-open", "{}");
+    EXPECT_EQ(open.status, 500);
+    const std::string error = text(parsed(open), {"error"});
+    EXPECT_TRUE(error == "Native dialog unavailable: GTK cannot open the display" ||
+                error.starts_with("Native dialog unavailable: GTK 3 is not installed"))
+        << error;
+  }
+}
+
+
+// --- The GTK file chooser under a virtual X display -----------------------------
+
+bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Output of a shell command (test-made text only).
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return trim(out);
+}
+
+// tavro-server inside xvfb-run, in a process group of its own so that the
+// X server goes with it.
+class XvfbServer {
+ public:
+  XvfbServer() {
+    data_dir = make_temp_dir("data");
+    cwd = make_temp_dir("cwd");
+    const fs::path info = cwd / "display.txt";
+    child_ = spawn({"-a", "-s", "-nolisten tcp -screen 0 1280x1024x24", "sh", "-c",
+                    "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\"",
+                    TAVRO_SERVER_BIN},
+                   {"TAVRO_DATA_DIR=" + data_dir.string(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}, cwd,
+                   [] { setpgid(0, 0); }, "xvfb-run");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Connection probe;
+      if (fs::exists(info) && probe.open(kPort)) {
+        ready = true;
+        break;
+      }
+      if (waitpid(child_.pid, nullptr, WNOHANG) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto lines = read_lines(info);
+    if (lines.size() == 3) {
+      x_env = "DISPLAY=" + lines[0] + " XAUTHORITY=" + lines[1] + " ";
+      server_pid_ = std::stoi(lines[2]);
+    }
+  }
+  ~XvfbServer() {
+    // The service ends first, so that xvfb-run stops its X server and
+    // tidies up; whatever is left of the group goes after a while.
+    if (server_pid_ > 0) kill(server_pid_, SIGTERM);
+    if (child_.pid > 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (waitpid(child_.pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      kill(-child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, WNOHANG);
+    }
+    if (child_.out >= 0) close(child_.out);
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+    fs::remove_all(cwd, ec);
+  }
+  // The X window whose title is `title`, waited for up to `seconds`; empty when none shows.
+  std::string wait_for_window(const std::string& title, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string found = run_output(x_env + "xdotool search --name '^" + title + "$' 2>/dev/null | head -n 1");
+      if (!found.empty()) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
+  std::string xdotool(const std::string& args) { return run_output(x_env + "xdotool " + args + " 2>&1"); }
+
+  bool ready = false;
+  std::string x_env;
+  fs::path data_dir, cwd;
+
+ private:
+  Child child_;
+  pid_t server_pid_ = -1;
+};
+
+TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
+  if (!have_program("xvfb-run") || !have_program("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+  XvfbServer server;
+  if (!server.ready || server.x_env.empty()) GTEST_SKIP() << "no virtual X display could be started";
+
+  // The request waits while the dialog is open.
+  std::optional<HttpReply> open_reply;
+  std::thread open_request([&] {
+    Connection c;
+    if (!c.open(kPort)) return;
+    const std::string body = R"({"filter_kind":"docx"})";
+    c.send("POST /api/ooxml/os/pick-open HTTP/1.1\r\nHost: 127.0.0.1:4399\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    open_reply = c.read_reply(std::chrono::seconds(60));
+  });
+  const std::string open_title = "Apri documento locale - Tavro by Quenmar";
+  const std::string window = server.wait_for_window(open_title, 30);
+  if (window.empty()) {
+    open_request.join();
+    if (open_reply && open_reply->body.find("GTK 3 is not installed") != std::string::npos) {
+      GTEST_SKIP() << "GTK 3 is not installed";
+    }
+    FAIL() << "no dialog window appeared; reply: " << (open_reply ? open_reply->body : "none");
+  }
+  EXPECT_EQ(server.xdotool("getwindowname " + window), open_title);
+  server.xdotool("windowfocus --sync " + window + " key --clearmodifiers Escape");
+  open_request.join();
+  ASSERT_TRUE(open_reply);
+  EXPECT_EQ(open_reply->status, 200);
+  EXPECT_EQ(open_reply->body, R"({"cancelled":true,"has_file":false,"ok":true})");
+  EXPECT_TRUE(server.wait_for_window(open_title, 1).empty()) << "the dialog stayed on screen";
+
+  // The save dialog, answered by typing a path into it.
+  const fs::path target = server.cwd / "Bilancio scelto.xlsx";
+  std::optional<HttpReply> save_reply;
+  std::thread save_request([&] {
+    Connection c;
+    if (!c.open(kPort)) return;
+    const std::string body = R"({"default_filename":"Bilancio.xlsx","base64":"aGVsbG8="})";
+    c.send("POST /api/ooxml/os/pick-save HTTP/1.1\r\nHost: 127.0.0.1:4399\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    save_reply = c.read_reply(std::chrono::seconds(60));
+  });
+  const std::string save_window = server.wait_for_window("Salva documento su disco - Tavro by Quenmar", 30);
+  EXPECT_FALSE(save_window.empty());
+  if (!save_window.empty()) {
+    server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers ctrl+a");
+    server.xdotool("windowfocus --sync " + save_window + " type --delay 5 '" + target.string() + "'");
+    server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers Return");
+  }
+  save_request.join();
+  ASSERT_TRUE(save_reply);
+  EXPECT_EQ(save_reply->status, 200) << save_reply->body;
+  auto saved = parsed(*save_reply);
+  EXPECT_EQ(text(saved, {"path"}), target.string());
+  EXPECT_EQ(read_file(target), "hello");
 }
 
 }  // namespace

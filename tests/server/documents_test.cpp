@@ -135,7 +135,7 @@ TEST(DiskDocuments, NameOfAPath) {
   for (const auto& c : cases) EXPECT_EQ(disk_document_name(c.path), c.name) << c.path;
 }
 
-TEST_F(WithDataDir, DiskDocumentsAreCopiedBeforeTheyAreRead) {
+TEST_F(WithDataDir, DiskDocumentsAreCopiedOnlyWhenTheyRead) {
   const fs::path docs = dir_ / "docs";
   write(docs / "good.docx", docx_bytes({"Disco"}));
   write(docs / "broken.xlsx", "PK");
@@ -150,7 +150,7 @@ TEST_F(WithDataDir, DiskDocumentsAreCopiedBeforeTheyAreRead) {
   auto broken = parse_disk_ooxml_file((docs / "broken.xlsx").string());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("Invalid .xlsx ZIP archive: ")) << broken.error();
-  EXPECT_TRUE(fs::is_regular_file(workspace() / "broken.xlsx"));
+  EXPECT_FALSE(fs::exists(workspace() / "broken.xlsx"));
 
   for (auto missing : {docs / "folder.docx", docs / "none.docx"}) {
     auto out = parse_disk_ooxml_file(missing.string());
