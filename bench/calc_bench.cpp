@@ -58,15 +58,15 @@ tavro::xlsx::XlsxWorkbook make_workbook() {
     cells["N" + n].raw = (lookup ? "=Data!B" : "=Data!A") + n + "+M" + n;
     data["A" + n].raw = std::to_string(r % 97);
     if (lookup) data["B" + n].raw = lookup_formula(r);
+    // Whole-column sums over each literal column and over the Data sheet.
+    if (r <= 10) {
+      const std::string col(1, static_cast<char>('A' + r - 1));
+      cells["O" + n].raw = "=SUM(" + col + ":" + col + ")";
+    }
+    if (r == 11) cells["O11"].raw = "=SUM(Data!A:A)";
+    if (r == 12) cells["O12"].raw = "=SUM(Data!$C:$D)";
     if (r % kCrossLookupEvery == 0) cells["P" + n].raw = cross_lookup_formula(r);
   }
-  // Whole-column sums over each literal column and over the Data sheet.
-  for (int c = 0; c < 10; ++c) {
-    const std::string col(1, static_cast<char>('A' + c));
-    cells["O" + std::to_string(c + 1)].raw = "=SUM(" + col + ":" + col + ")";
-  }
-  cells["O11"].raw = "=SUM(Data!A:A)";
-  cells["O12"].raw = "=SUM(Data!$C:$D)";
   return wb;
 }
 

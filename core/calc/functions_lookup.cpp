@@ -31,75 +31,6 @@ constexpr ArgMode kIndexModes[] = {M::kRange, M::kValue};
 constexpr ArgMode kValues[] = {M::kValue};
 constexpr ArgMode kOffsetModes[] = {M::kRaw, M::kValue};
 
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
-std::string lower(std::string_view s) { return is_ascii(s) ? ascii_lower(s) : to_lower(s); }
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string without_dollars(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != '$') out.push_back(c);
-  }
-  return out;
-}
-
-// The cell a reference text names, looked up the way the text rules do:
-// by its upper-cased text, a map key only when canonical.
-const xlsx::XlsxCell* cell_named(CellSource& cells, std::string_view text, bool& is_ref) {
-  const std::string key = to_upper(without_dollars(text));
-  auto c = xlsx::cell_ref_to_coords(key);
-  is_ref = c.has_value();
-  if (!c) return nullptr;
-  if (xlsx::coords_to_cell_ref(c->row, c->col) == key) return cells.at(c->row, c->col);
-  return cells.by_key(key);
-}
-
-// The text of an argument: a quoted literal's inside, a present cell's
-// display (its raw text when the display is empty), else the value as text;
-// an argument that fails stands for itself.
-Value text_of(Evaluator& ev, const Arg& arg) {
-  const std::string_view t = arg.text;
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-    return Value::txt(std::string(t.substr(1, t.size() - 2)));
-  }
-  bool is_ref = false;
-  const xlsx::XlsxCell* cell = cell_named(ev.cells(), t, is_ref);
-  if (ev.cells().pending) return Value::pending();
-  if (cell) return Value::txt(cell->display.empty() ? cell->raw : cell->display);
-  Value v = ev.eval(arg.node);
-  switch (v.kind) {
-    case ValueKind::kNumber:
-      return Value::txt(format_f64(v.number));
-    case ValueKind::kText:
-      return v;
-    case ValueKind::kError:
-      return Value::txt(std::string(t));
-    case ValueKind::kPending:
-      break;
-  }
-  return v;
-}
-
-Value cell_value(const xlsx::XlsxCell& c) {
-  return c.numeric ? Value::num(*c.numeric) : Value::txt(c.display);
-}
-
 // A cell as a lookup returns it: its number, its error, or its text; an
 // empty cell is the number 0.
 Value found_value(const xlsx::XlsxCell* c) {
@@ -297,11 +228,6 @@ Value fn_match(Evaluator& ev, const Node& call) {
 // A number not below 1, rounded and taken as a count (never 0).
 uint64_t count_from(double x) {
   return std::max<uint64_t>(1, saturating_u64(round_half_away(std::max(x, 1.0))));
-}
-
-// lo + step, clamped to hi (lo <= hi).
-uint64_t clamped(uint64_t lo, uint64_t hi, uint64_t step) {
-  return step > hi - lo ? hi : lo + step;
 }
 
 Value fn_index(Evaluator& ev, const Node& call) {

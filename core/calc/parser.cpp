@@ -57,19 +57,22 @@ bool is_name_text(std::string_view name) {
   return true;
 }
 
-// The pieces of a text joined with '&' outside quotes and parentheses.
-std::vector<std::string_view> joined_pieces(std::string_view text) {
+// The pieces of a text cut at `separators` outside double quotes and
+// parentheses, untrimmed, the last one included.
+std::vector<std::string_view> split_outside(std::string_view text, std::string_view separators) {
   std::vector<std::string_view> out;
   bool quoted = false;
   long depth = 0;
   size_t start = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '"') quoted = !quoted;
-    if (quoted) continue;
-    if (c == '(') ++depth;
-    if (c == ')') --depth;
-    if (c == '&' && depth == 0) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')') {
+      --depth;
+    } else if (!quoted && depth == 0 && separators.find(c) != std::string_view::npos) {
       out.push_back(text.substr(start, i - start));
       start = i + 1;
     }
@@ -77,6 +80,9 @@ std::vector<std::string_view> joined_pieces(std::string_view text) {
   out.push_back(text.substr(start));
   return out;
 }
+
+// The pieces of a text joined with '&'.
+std::vector<std::string_view> joined_pieces(std::string_view text) { return split_outside(text, "&"); }
 
 // A text that reads as more than one range: it holds a parenthesis or an
 // operator outside double quotes.
@@ -548,25 +554,9 @@ std::optional<size_t> matching_close_paren(std::string_view text, size_t start) 
 }
 
 std::vector<std::string_view> split_top_level_args(std::string_view text) {
-  std::vector<std::string_view> out;
-  bool quoted = false;
-  long depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && c == '(') {
-      ++depth;
-    } else if (!quoted && c == ')') {
-      --depth;
-    } else if (!quoted && depth == 0 && (c == ',' || c == ';')) {
-      out.push_back(trim_white_space(text.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  const std::string_view last = trim_white_space(text.substr(start));
-  if (!last.empty()) out.push_back(last);
+  std::vector<std::string_view> out = split_outside(text, ",;");
+  for (auto& piece : out) piece = trim_white_space(piece);
+  if (out.back().empty()) out.pop_back();  // a last argument only when not blank
   return out;
 }
 

@@ -197,6 +197,7 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
 // --- Cell index ------------------------------------------------------------------------
 
 void CoordIndex::build(const EntryList& entries) {
+  box_.reset();
   if (build_grid(entries, 0)) return;
   dense_ = false;
   grid_ = {};
@@ -229,6 +230,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
     r1 = std::max(r1, a1);
     c1 = std::max(c1, b1);
   });
+  box_ = xlsx::CellRange{{r0, c0}, {r1, c1}};
   const uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
   if (rows > kMaxGridSlots || cols > kMaxGridSlots) return false;
   const uint64_t grown_rows = rows + std::min(slack, kMaxGridSlots);
@@ -260,6 +262,13 @@ void CoordIndex::place(const EntryList& entries, uint32_t pos) {
 }
 
 void CoordIndex::insert(const EntryList& entries, uint32_t pos) {
+  const Entry& added = entries[pos];
+  if (!box_) {
+    box_ = xlsx::CellRange{{added.row, added.col}, {added.row, added.col}};
+  } else {
+    box_->first = {std::min(box_->first.row, added.row), std::min(box_->first.col, added.col)};
+    box_->last = {std::max(box_->last.row, added.row), std::max(box_->last.col, added.col)};
+  }
   if (dense_) {
     const Entry& e = entries[pos];
     if (e.row >= r0_ && e.col >= c0_ && e.row - r0_ < rows_ && e.col - c0_ < cols_) {
@@ -338,16 +347,22 @@ namespace {
 
 // Whether a rectangle is walked by looking its cells up one by one (small
 // or denser than the sheet), rather than through the sorted entries.
-bool by_lookup(const SheetState& st, const xlsx::CellRange& range) {
-  const uint64_t count = range.cell_count();
+bool by_lookup(const SheetState& st, const xlsx::CellRange& whole) {
+  const auto range = st.index.clip(whole);
+  if (!range) return true;
+  const uint64_t count = range->cell_count();
   return count <= 64 || count <= st.entries.size();
 }
 
 // The present cells of a rectangle in row-major order; `touch` turns an
 // entry into its cell (null: skip it). Needs st.sorted when !by_lookup.
 template <class Touch, class Visit>
-void walk_entries(const SheetState& st, const xlsx::CellRange& range, Touch&& touch,
+void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
                   Visit&& visit) {
+  // Only the cells' bounding box can hold any (a whole column, a huge range).
+  const auto clipped = st.index.clip(whole);
+  if (!clipped) return;
+  const xlsx::CellRange& range = *clipped;
   if (by_lookup(st, range)) {
     for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
       for (uint64_t col = range.first.col; col <= range.last.col; ++col) {

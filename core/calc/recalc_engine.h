@@ -71,8 +71,20 @@ class CoordIndex {
     return find_hashed(entries, row, col);
   }
   void insert(const EntryList& entries, uint32_t pos);
+  // The part of a rectangle inside the entries' bounding box; none when
+  // they are apart.
+  std::optional<xlsx::CellRange> clip(const xlsx::CellRange& r) const {
+    if (!box_ || r.last.row < box_->first.row || r.first.row > box_->last.row ||
+        r.last.col < box_->first.col || r.first.col > box_->last.col) {
+      return std::nullopt;
+    }
+    return xlsx::CellRange{
+        {std::max(r.first.row, box_->first.row), std::max(r.first.col, box_->first.col)},
+        {std::min(r.last.row, box_->last.row), std::min(r.last.col, box_->last.col)}};
+  }
 
  private:
+  std::optional<xlsx::CellRange> box_;  // of every entry
   // A grid may hold this many slots per entry, and never more in all.
   static constexpr uint64_t kGridSlotsPerEntry = 4;
   static constexpr uint64_t kMaxGridSlots = uint64_t{1} << 28;
