@@ -1,6 +1,7 @@
 // Recalculation of a generated workbook of 1,000,000 cells, 100,000 of them
 // formulas: row sums and averages over ranges, an arithmetic chain down a
-// column, references to another sheet and lookups into a small table there.
+// column, references to another sheet, lookups into a small table there
+// (from its own sheet and from Sheet1), and whole-column sums.
 // bench/peers/calc_peers.mjs writes the same workbook for the peers.
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,7 @@ constexpr int kLiteralRows = 87480;  // A..J: 874,800 literals
 constexpr int kFormulaRows = 25000;  // K..N: 95,000 formulas; Data!A: 25,000 literals
 constexpr int kTableRows = 100;      // Data!C1:D100, the lookup table: 200 literals
 constexpr int kLookupEvery = 5;      // rows with a lookup on Data!B instead of an L average
+constexpr int kCrossLookupEvery = 50;  // rows with a lookup from Sheet1!P into Data
 
 // Keys 0..99 in ascending order: a key text found inside a cell's display is
 // then only ever found in the cell equal to it, as exact lookups want.
@@ -22,6 +24,13 @@ std::string lookup_formula(int r) {
   const std::string n = std::to_string(r);
   if (r % (2 * kLookupEvery) == 0) return "=VLOOKUP(A" + n + ",C1:D100,2,0)";
   return "=INDEX(D1:D100,MATCH(A" + n + ",C1:C100,0))";
+}
+
+// Lookups from Sheet1 into the table on the Data sheet.
+std::string cross_lookup_formula(int r) {
+  const std::string n = std::to_string(r);
+  return "=VLOOKUP(Data!A" + n + ",Data!C1:D100,2,0)+INDEX(Data!D1:D100,MATCH(Data!A" + n +
+         ",Data!C1:C100,0))";
 }
 
 tavro::xlsx::XlsxWorkbook make_workbook() {
@@ -49,6 +58,14 @@ tavro::xlsx::XlsxWorkbook make_workbook() {
     cells["N" + n].raw = (lookup ? "=Data!B" : "=Data!A") + n + "+M" + n;
     data["A" + n].raw = std::to_string(r % 97);
     if (lookup) data["B" + n].raw = lookup_formula(r);
+    // Whole-column sums over each literal column and over the Data sheet.
+    if (r <= 10) {
+      const std::string col(1, static_cast<char>('A' + r - 1));
+      cells["O" + n].raw = "=SUM(" + col + ":" + col + ")";
+    }
+    if (r == 11) cells["O11"].raw = "=SUM(Data!A:A)";
+    if (r == 12) cells["O12"].raw = "=SUM(Data!$C:$D)";
+    if (r % kCrossLookupEvery == 0) cells["P" + n].raw = cross_lookup_formula(r);
   }
   return wb;
 }

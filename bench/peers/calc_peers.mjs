@@ -1,5 +1,6 @@
 // The recalculation workbook of bench/calc_bench.cpp (1,000,000 cells, 100,000
-// of them formulas, 5,000 of those lookups into a table on the Data sheet) for the peers:
+// of them formulas, 5,000 of those lookups into a table on the Data sheet, 500
+// lookups into it from Sheet1, 12 whole-column sums) for the peers:
 //   node calc_peers.mjs gen OUT   writes it as XLSX with formulas and no cached values (SheetJS)
 //   node calc_peers.mjs hf        HyperFormula: prints "build_ms rebuild_ms edit_ms"
 // xlsx resolves from tests/interop/node_modules (PEERS_NODE_MODULES), hyperformula
@@ -15,6 +16,7 @@ const kLiteralRows = 87480;  // A..J
 const kFormulaRows = 25000;  // K..N, and Data!A
 const kTableRows = 100;      // Data!C1:D100, keys 0..99
 const kLookupEvery = 5;      // rows with a lookup on Data!B instead of an L average
+const kCrossLookupEvery = 50;  // rows with a lookup from Sheet1!P into Data
 const kCols = 'ABCDEFGHIJ';
 
 function lookupFormula(r) {
@@ -34,6 +36,13 @@ function makeSheets() {
       row.push(`=SUM(A${r}:J${r})`, lookup ? null : `=AVERAGE(A${r}:E${r})`,
                r === 1 ? '=K1' : `=K${r}+M${r - 1}*0.5`,
                lookup ? `=Data!B${r}+M${r}` : `=Data!A${r}+M${r}`);
+      // O: whole-column sums; P: lookups into the Data sheet.
+      const o = r <= 10 ? `=SUM(${kCols[r - 1]}:${kCols[r - 1]})`
+        : r === 11 ? '=SUM(Data!A:A)' : r === 12 ? '=SUM(Data!$C:$D)' : null;
+      const p = r % kCrossLookupEvery === 0
+        ? `=VLOOKUP(Data!A${r},Data!C1:D100,2,0)+INDEX(Data!D1:D100,MATCH(Data!A${r},Data!C1:C100,0))`
+        : null;
+      if (o !== null || p !== null) row.push(o, p);
     }
     sheet1.push(row);
   }

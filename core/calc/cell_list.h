@@ -26,9 +26,14 @@ class CellList {
     if (!arg_.range) return;
     const xlsx::CellRange& r = *arg_.range;
     const uint64_t width = r.last.col - r.first.col + 1;
-    cells.walk_at(r, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+    auto each = [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
       visit((at.row - r.first.row) * width + (at.col - r.first.col), c);
-    });
+    };
+    if (arg_.other_sheet) {
+      cells.walk_sheet_at(arg_.sheet, r, each);
+    } else {
+      cells.walk_at(r, each);
+    }
   }
   // The cell at a position, when it is present.
   const xlsx::XlsxCell* at(CellSource& cells, uint64_t pos) const {
@@ -36,8 +41,13 @@ class CellList {
     if (arg_.cells == Arg::Cells::kKey) return cells.by_key(arg_.key);
     const xlsx::CellRange& r = *arg_.range;
     const uint64_t width = r.last.col - r.first.col + 1;
-    return cells.at(r.first.row + pos / width, r.first.col + pos % width);
+    return cell(cells, r.first.row + pos / width, r.first.col + pos % width);
   }
+  // The cell at coordinates of the range's sheet.
+  const xlsx::XlsxCell* cell(CellSource& cells, uint64_t row, uint64_t col) const {
+    return arg_.other_sheet ? cells.at_sheet(arg_.sheet, row, col, {}) : cells.at(row, col);
+  }
+  const std::optional<xlsx::CellRange>& range() const { return arg_.range; }
 
  private:
   const Arg& arg_;

@@ -104,6 +104,9 @@ class CellSource {
                                          std::string_view /*key*/) {
     return nullptr;
   }
+  // Present cells of a rectangle of another sheet, in row-major order.
+  virtual void walk_sheet_at(uint32_t /*sheet*/, const xlsx::CellRange& /*range*/,
+                             CellVisitAt /*visit*/) {}
   bool pending = false;
 };
 
@@ -147,6 +150,7 @@ enum class ArgMode : uint8_t {
   kNumbers,    // numbers of the argument (ranges walked, OFFSET resolved)
   kRange,      // cells of the argument, as a rectangle
   kRaw,        // its text only
+  kCellsOrValue,  // cells as kRange, and unless it is a range its value too
 };
 
 enum class CompareOp : uint8_t { kNone, kGe, kLe, kNe, kEq, kGt, kLt };
@@ -167,6 +171,14 @@ struct Arg {
   // kNumbers / kRange
   enum class Cells : uint8_t { kNone, kRange, kKey, kOffset } cells = Cells::kNone;
   std::optional<xlsx::CellRange> range;  // kRange; none: lists nothing
+  // kRange: the rectangle lies on another sheet of the workbook (its
+  // position in the recalculation), not on the formula's own.
+  bool other_sheet = false;
+  uint32_t sheet = 0;
+  bool valued = false;  // kCellsOrValue: `node` holds its value
+  // kCellsOrValue: a text joined with & ( ">"&B2 ): the pieces' values,
+  // joined as texts, are the value.
+  std::vector<NodeId> joined;
   std::string key;                       // kKey
   std::unique_ptr<OffsetArgs> offset;    // kOffset
 };
@@ -195,6 +207,10 @@ struct Program {
   std::vector<Node> nodes;
   std::vector<ChainLink> chain;
   NodeId root = 0;
+  // A construct this language does not evaluate (a range inside arithmetic,
+  // a reference spanning sheets): whatever the program computes is not what
+  // the formula means in the program that wrote it.
+  std::string foreign_construct;
 };
 
 Program compile_formula(std::string_view text);
@@ -208,6 +224,8 @@ inline constexpr char kHoleMark = '\x01';
 struct Hole {
   uint32_t sheet = 0;
   CellTarget target;
+  // A range of that sheet: usable wherever a call takes cells.
+  std::optional<xlsx::CellRange> range;
 };
 Program compile_formula_with_holes(std::string_view text, std::span<const Hole> holes, bool& ok);
 
@@ -216,12 +234,23 @@ Program compile_formula_with_holes(std::string_view text, std::span<const Hole> 
 class Evaluator {
  public:
   Evaluator(const Program& program, CellSource& cells) : program_(program), cells_(cells) {}
-  Value run() { return eval(program_.root); }
+  Value run() {
+    if (!program_.foreign_construct.empty()) foreign = true;
+    return eval(program_.root);
+  }
 
   Value eval(NodeId id);
   // Set once a token or function outside the library was evaluated: the
   // result is then not what the formula means elsewhere.
   bool foreign = false;
+  // The first token or function outside the language: a formula showing a
+  // value despite one (an error argument skipped, a fallback taken) shows an
+  // error naming it instead when its file carries no value.
+  std::string foreign_what;
+  void mark_foreign(std::string_view what) {
+    if (foreign_what.empty()) foreign_what = std::string(what);
+    foreign = true;
+  }
   // Set when a cell of another sheet holds a text that, written into the
   // formula as a literal, would change how the text splits: the caller
   // evaluates the rewritten text instead.
@@ -278,6 +307,16 @@ constexpr std::span<const std::string_view> names(const std::string_view (&a)[N]
 }
 
 // --- Shared text rules -------------------------------------------------------------
+
+// The sheet grid: whole columns and whole rows span it.
+inline constexpr uint64_t kGridRows = uint64_t{1} << 20;
+inline constexpr uint64_t kGridCols = uint64_t{1} << 14;
+// The rectangle of a range text: two corners ("B2:D9"), whole columns
+// ("A:C", "$A:$A") or whole rows ("3:5"). Any size: callers walk the present
+// cells and bound only what they list.
+std::optional<xlsx::CellRange> parse_grid_range(std::string_view text);
+// Appends what tells one range argument from another in a kept result's key.
+void append_arg_key(std::string& key, const Arg& arg);
 
 std::optional<size_t> matching_close_paren(std::string_view text, size_t start);
 std::vector<std::string_view> split_top_level_args(std::string_view text);

@@ -28,7 +28,7 @@ std::string error_display(std::string_view message) {
 Value Evaluator::call(const Node& n) {
   const FunctionSpec& f = *n.function;
   if (!f.impl) {
-    foreign = true;
+    mark_foreign(f.name);
     return Value::err("Function not available: " + std::string(f.name));
   }
   if (n.args.size() < f.min_args) return Value::err(std::string(f.usage));
@@ -86,6 +86,9 @@ Value Evaluator::eval_number(NodeId id) {
       if (display_is_error(cell->display)) return Value::err(cell->display);
       if (cell->numeric) return Value::num(*cell->numeric);
       if (auto x = read_number(trim_white_space(cell->raw))) return Value::num(*x);
+      // A text in arithmetic is an error elsewhere, not 0.
+      // Kept from a file that has its own value; this language's 0 otherwise.
+      if (!cell->display.empty()) foreign = true;
       return Value::num(0);
     }
     case NodeKind::kCallNumber: {
@@ -124,10 +127,16 @@ Value Evaluator::eval(NodeId id) {
       if (cells_.pending) return Value::pending();
       if (!cell) return Value::num(0);
       if (cell->numeric) return Value::num(*cell->numeric);
+      // As a literal inside a call's argument text this could split it.
+      if (cell->display.find_first_of(",;\"()") != std::string::npos) {
+        needs_rewrite = true;
+        return Value::err("");
+      }
       return Value::txt(without_quotes(cell->display));
     }
     case NodeKind::kInvalid:
-      if (n.number != 0) foreign = true;
+      if (n.number == 1) mark_foreign(n.text);
+      if (n.number == 2) foreign = true;
       return Value::err(n.text);
     case NodeKind::kError:
       return Value::err(n.text);
@@ -258,7 +267,11 @@ bool Evaluator::collect_numbers(const Arg& arg, std::vector<double>& out) {
     if (error.kind == ValueKind::kPending || cells_.pending) return false;
   }
   if (arg.cells == Arg::Cells::kRange || (arg.cells == Arg::Cells::kOffset && arg.range)) {
-    if (arg.range) {
+    if (arg.range && arg.other_sheet) {
+      cells_.walk_sheet_at(arg.sheet, *arg.range, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& cell) {
+        if (cell.numeric) out.push_back(*cell.numeric);
+      });
+    } else if (arg.range) {
       cells_.walk(*arg.range, [&](const xlsx::XlsxCell& cell) {
         if (cell.numeric) out.push_back(*cell.numeric);
       });
@@ -270,7 +283,6 @@ bool Evaluator::collect_numbers(const Arg& arg, std::vector<double>& out) {
     if (cell && cell->numeric) out.push_back(*cell->numeric);
     return !cells_.pending;
   }
-  if (arg.text.find(':') != std::string::npos) return !cells_.pending;
   Value v = eval(arg.node);
   if (v.kind == ValueKind::kNumber) out.push_back(v.number);
   return !cells_.pending && v.kind != ValueKind::kPending;

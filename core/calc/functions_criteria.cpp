@@ -3,13 +3,15 @@
 // answers with when given fewer, how each argument is prepared, and the
 // implementation.
 //
-// Criteria are the argument's text, never evaluated. Ranges are walked with
+// A criterion is its argument's value: a number, or a text with an optional
+// comparison in front (an argument without a value stands as its text). Ranges are walked with
 // their coordinates, so only present cells are visited and a position is the
 // row-major offset inside the rectangle. Results go into the recalculation's
 // memo: a call reads nothing but cells and its own texts.
 #include "core/calc/engine.h"
 
 #include "core/calc/cell_list.h"
+#include "core/calc/matching.h"
 
 #include <cmath>
 #include <vector>
@@ -22,77 +24,118 @@ namespace tavro::calc::detail {
 namespace {
 
 using M = ArgMode;
-constexpr ArgMode kCells[] = {M::kRange};
+constexpr ArgMode kCells[] = {M::kCellsOrValue};
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+bool has_foreign_operator(std::string_view s) {
+  return s.find_first_of("&^%{}[]'!") != std::string_view::npos;
 }
 
-// A criteria text read once per call.
+// A criterion: a comparison with a number or a text. Equality of texts
+// takes wildcards; letter case never counts.
 struct Criterion {
-  enum class Test : uint8_t { kGe, kLe, kNe, kEq, kGt, kLt, kPlain, kText } test = Test::kText;
+  enum class Op : uint8_t { kEq, kNe, kGe, kLe, kGt, kLt } op = Op::kEq;
+  bool number = false;
   double t = 0;
-  std::string text;  // the normalised criterion, for the text comparison
+  std::string text;  // folded
+  bool wild = false;
 
-  explicit Criterion(std::string_view criteria) {
-    std::string_view c = trim_white_space(criteria);
+  static Criterion of_number(double x) {
+    Criterion c;
+    c.number = true;
+    c.t = x;
+    return c;
+  }
+  // A text with an optional comparison in front.
+  static Criterion of_text(std::string_view s) {
+    Criterion c;
+    static constexpr std::pair<std::string_view, Op> kOps[] = {
+        {">=", Op::kGe}, {"<=", Op::kLe}, {"<>", Op::kNe}, {"!=", Op::kNe},
+        {"=", Op::kEq},  {">", Op::kGt},  {"<", Op::kLt}};
+    for (const auto& [op, kind] : kOps) {
+      if (s.starts_with(op)) {
+        c.op = kind;
+        s.remove_prefix(op.size());
+        break;
+      }
+    }
+    if (auto x = read_number(trim_white_space(s)); x && !trim_white_space(s).empty()) {
+      c.number = true;
+      c.t = *x;
+      return c;
+    }
+    c.text = folded(s);
+    c.wild = (c.op == Op::kEq || c.op == Op::kNe) && has_wildcard(c.text);
+    return c;
+  }
+  // The criterion an argument gives: its value when it has one, else its
+  // text with the double quotes around it dropped.
+  static std::optional<Criterion> of_arg(Evaluator& ev, const Arg& arg) {
+    if (!arg.joined.empty()) {
+      std::string text;
+      for (NodeId piece : arg.joined) {
+        Value v = ev.eval(piece);
+        if (v.kind == ValueKind::kPending || ev.cells().pending) return std::nullopt;
+        if (v.kind == ValueKind::kError) {
+          text.clear();
+          break;
+        }
+        text += v.kind == ValueKind::kNumber ? format_f64(v.number) : v.text;
+      }
+      if (!text.empty()) return of_text(text);
+    }
+    if (arg.valued) {
+      const bool foreign = ev.foreign;
+      std::string what = ev.foreign_what;
+      Value v = ev.eval(arg.node);
+      if (v.kind == ValueKind::kPending || ev.cells().pending) return std::nullopt;
+      if (v.kind == ValueKind::kNumber) return of_number(v.number);
+      if (v.kind == ValueKind::kText) return of_text(v.text);
+      // A bare word stands for its text, as the language reads criteria,
+      // unless it holds a token of another language.
+      if (v.kind == ValueKind::kError && !has_foreign_operator(arg.text)) {
+        ev.foreign = foreign;
+        ev.foreign_what = std::move(what);
+      }
+    }
+    std::string_view c = trim_white_space(arg.text);
     while (!c.empty() && c.front() == '"') c.remove_prefix(1);
     while (!c.empty() && c.back() == '"') c.remove_suffix(1);
-    c = trim_white_space(c);
-    text = std::string(c);
-    static constexpr std::pair<std::string_view, Test> kTwo[] = {
-        {">=", Test::kGe}, {"<=", Test::kLe}, {"<>", Test::kNe}, {"!=", Test::kNe}};
-    static constexpr std::pair<std::string_view, Test> kOne[] = {
-        {"=", Test::kEq}, {">", Test::kGt}, {"<", Test::kLt}};
-    if (c.size() >= 2) {
-      for (const auto& [op, kind] : kTwo) {
-        if (!c.starts_with(op)) continue;
-        if (auto x = read_number(trim_white_space(c.substr(2)))) {
-          test = kind;
-          t = *x;
-          return;
-        }
-        break;
-      }
-    }
-    for (const auto& [op, kind] : kOne) {
-      if (!c.starts_with(op)) continue;
-      if (auto x = read_number(trim_white_space(c.substr(1)))) {
-        test = kind;
-        t = *x;
-        return;
-      }
-      break;
-    }
-    if (auto x = read_number(c)) {
-      test = Test::kPlain;
-      t = *x;
-    }
+    return of_text(trim_white_space(c));
   }
 
-  bool matches(const xlsx::XlsxCell& cell) const {
-    const std::optional<double>& n = cell.numeric;
-    switch (test) {
-      case Test::kGe: return n && *n >= t;
-      case Test::kLe: return n && *n <= t;
-      case Test::kNe: return n && std::fabs(*n - t) > 1e-9;
-      case Test::kEq: return n && std::fabs(*n - t) <= 1e-9;
-      case Test::kGt: return n && *n > t;
-      case Test::kLt: return n && *n < t;
-      case Test::kPlain:
-        if (n) return std::fabs(*n - t) <= 1e-9;
-        break;
-      case Test::kText:
-        break;
+  bool compare(int order) const {
+    switch (op) {
+      case Op::kEq: return order == 0;
+      case Op::kNe: return order != 0;
+      case Op::kGe: return order >= 0;
+      case Op::kLe: return order <= 0;
+      case Op::kGt: return order > 0;
+      case Op::kLt: return order < 0;
     }
-    return equals_ascii_ci(text, cell.display) || equals_ascii_ci(text, cell.raw);
+    return false;
+  }
+  bool matches(const xlsx::XlsxCell& cell) const {
+    if (number) {
+      // A text is no number: it only differs from one.
+      if (!cell.numeric) return op == Op::kNe && !cell.display.empty();
+      const double n = *cell.numeric;
+      if (op == Op::kEq || op == Op::kNe) return compare(std::fabs(n - t) <= 1e-9 ? 0 : 1);
+      return compare(n < t ? -1 : (n > t ? 1 : 0));
+    }
+    if (cell.numeric) return op == Op::kNe;
+    const std::string d = folded(cell.display);
+    if (op == Op::kEq || op == Op::kNe) {
+      const bool same = wild ? wildcard_match(text, d) : d == text;
+      return op == Op::kEq ? same : !same;
+    }
+    if (d.empty()) return false;
+    return compare(d < text ? -1 : (d > text ? 1 : 0));
+  }
+  // Whether an empty cell passes: "" and "=" find blanks, "<>x" counts them.
+  bool matches_empty() const {
+    if (op == Op::kEq) return !number && text.empty();
+    if (op == Op::kNe) return number || !text.empty();
+    return false;
   }
 };
 
@@ -107,8 +150,7 @@ Value memoized(Evaluator& ev, const Node& call, Compute compute) {
   if (memo) {
     key = call.function->name;
     for (const Arg& a : call.args) {
-      key += '\x1f';
-      key += a.text;
+      append_arg_key(key, a);
     }
     if (auto it = memo->find(key); it != memo->end()) return it->second;
   }
@@ -119,12 +161,16 @@ Value memoized(Evaluator& ev, const Node& call, Compute compute) {
 
 Value fn_countif(Evaluator& ev, const Node& call) {
   return memoized(ev, call, [&] {
-    const Criterion crit(call.args[1].text);
-    uint64_t n = 0;
-    CellList(call.args[0]).walk(ev.cells(), [&](uint64_t, const xlsx::XlsxCell& c) {
-      if (crit.matches(c)) ++n;
+    const auto crit = Criterion::of_arg(ev, call.args[1]);
+    if (!crit) return Value::pending();
+    uint64_t n = 0, present = 0;
+    const CellList range(call.args[0]);
+    range.walk(ev.cells(), [&](uint64_t, const xlsx::XlsxCell& c) {
+      ++present;
+      if (crit->matches(c)) ++n;
     });
     if (ev.cells().pending) return Value::pending();
+    if (crit->matches_empty()) n += range.size() - std::min(present, range.size());
     return Value::num(static_cast<double>(n));
   });
 }
@@ -132,12 +178,13 @@ Value fn_countif(Evaluator& ev, const Node& call) {
 // Sum if and average if share the walk.
 Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
   return memoized(ev, call, [&] {
-    const Criterion crit(call.args[1].text);
+    const auto crit = Criterion::of_arg(ev, call.args[1]);
+    if (!crit) return Value::pending();
     const CellList range(call.args[0]);
     const CellList sums(call.args.size() == 2 ? call.args[0] : call.args[2]);
     std::vector<uint64_t> hits;
     range.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
-      if (crit.matches(c)) hits.push_back(pos);
+      if (crit->matches(c)) hits.push_back(pos);
     });
     double s = 0;
     uint64_t n = 0;
@@ -160,16 +207,22 @@ Value fn_averageif(Evaluator& ev, const Node& call) { return sum_or_average_if(e
 // The (cells, criterion) pairs from argument `first` on.
 struct Pairs {
   std::vector<std::pair<CellList, Criterion>> pairs;
-  Pairs(const Node& call, size_t first) {
+  bool pending = false;
+  Pairs(Evaluator& ev, const Node& call, size_t first) {
     for (size_t k = first; k + 1 < call.args.size(); k += 2) {
-      pairs.emplace_back(CellList(call.args[k]), Criterion(call.args[k + 1].text));
+      auto crit = Criterion::of_arg(ev, call.args[k + 1]);
+      if (!crit) {
+        pending = true;
+        return;
+      }
+      pairs.emplace_back(CellList(call.args[k]), std::move(*crit));
     }
   }
   // Whether position j passes every pair; the first failing one decides.
   bool pass(CellSource& cells, uint64_t j, size_t from = 0) const {
     for (size_t i = from; i < pairs.size(); ++i) {
       const xlsx::XlsxCell* c = pairs[i].first.at(cells, j);
-      if (!c || !pairs[i].second.matches(*c)) return false;
+      if (!c ? !pairs[i].second.matches_empty() : !pairs[i].second.matches(*c)) return false;
     }
     return true;
   }
@@ -185,7 +238,8 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
     CellList(call.args[0]).walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
       if (c.numeric) candidates.emplace_back(pos, *c.numeric);
     });
-    const Pairs pairs(call, 1);
+    const Pairs pairs(ev, call, 1);
+    if (pairs.pending) return Value::pending();
     double s = 0;
     uint64_t n = 0;
     for (const auto& [pos, x] : candidates) {
@@ -208,7 +262,8 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
   }
   return memoized(ev, call, [&] {
     // A position passes only where the first criteria range holds a match.
-    const Pairs pairs(call, 0);
+    const Pairs pairs(ev, call, 0);
+    if (pairs.pending) return Value::pending();
     std::vector<uint64_t> candidates;
     pairs.pairs[0].first.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
       if (pairs.pairs[0].second.matches(c)) candidates.push_back(pos);

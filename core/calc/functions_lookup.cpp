@@ -2,13 +2,15 @@
 // names, how many arguments it needs and the text it answers with when given
 // fewer, how each argument is prepared, and the implementation.
 //
-// A key matches a cell equal to it (ASCII case folded) or any cell whose
-// display contains it, so the first hit in range order wins. Searches walk
+// A key is compared as spreadsheets compare it: numbers as numbers, texts
+// without letter case and with wildcards, never as part of a longer text;
+// the match argument chooses the exact or the sorted search. Searches walk
 // the present cells with their coordinates and read the paired cell after
 // the walk, so a large sparse table costs what its present cells cost.
 #include "core/calc/engine.h"
 
 #include "core/calc/cell_list.h"
+#include "core/calc/matching.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,175 +24,203 @@ namespace tavro::calc::detail {
 namespace {
 
 using M = ArgMode;
-constexpr ArgMode kLookupModes[] = {M::kValue, M::kRaw};
-constexpr ArgMode kPairModes[] = {M::kValue, M::kRange};
-constexpr ArgMode kMatchModes[] = {M::kValue, M::kRange, M::kRaw};
-constexpr ArgMode kIndexModes[] = {M::kRaw, M::kValue};
+constexpr ArgMode kLookupModes[] = {M::kValue, M::kRange, M::kValue};
+constexpr ArgMode kPairModes[] = {M::kValue, M::kRange, M::kRange, M::kValue};
+constexpr ArgMode kMatchModes[] = {M::kValue, M::kRange, M::kValue};
+constexpr ArgMode kIndexModes[] = {M::kRange, M::kValue};
 constexpr ArgMode kValues[] = {M::kValue};
 constexpr ArgMode kOffsetModes[] = {M::kRaw, M::kValue};
 
-bool is_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+// A cell as a lookup returns it: its number, its error, or its text; an
+// empty cell is the number 0.
+Value found_value(const xlsx::XlsxCell* c) {
+  if (!c) return Value::num(0);
+  if (c->numeric) return Value::num(*c->numeric);
+  if (display_is_error(c->display)) return Value::err(c->display);
+  return Value::txt(c->display);
 }
 
-std::string lower(std::string_view s) { return is_ascii(s) ? ascii_lower(s) : to_lower(s); }
+// How a lookup searches: the whole value, or the sorted approximate match
+// (the last value not above the key, or for a descending list not below it).
+enum class Search : uint8_t { kExact, kAscending, kDescending };
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
+// The match argument: FALSE/0 exact, TRUE/1 or missing ascending; a text
+// that is no truth word is an error.
+std::optional<Search> search_of(Evaluator& ev, const Node& call, size_t at, Search absent,
+                                bool three_way, Value& error) {
+  if (call.args.size() <= at || trim_white_space(call.args[at].text).empty()) return absent;
+  const std::string word = to_upper(trim_white_space(call.args[at].text));
+  if (word == "FALSE") return Search::kExact;
+  if (word == "TRUE") return Search::kAscending;
+  Value v = ev.eval(call.args[at].node);
+  if (!v.is_value()) {
+    error = std::move(v);
+    return std::nullopt;
   }
-  return true;
+  if (v.kind == ValueKind::kText) {
+    error = Value::err("VALUE!");
+    return std::nullopt;
+  }
+  if (v.number == 0) return Search::kExact;
+  if (three_way && v.number < 0) return Search::kDescending;
+  return Search::kAscending;
 }
 
-std::string without_dollars(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    if (c != '$') out.push_back(c);
-  }
-  return out;
+// The position of the key among the present cells visited in order; none
+// when nothing matches. The sorted search takes the last of the first run of
+// equal values, else the last value before the first one past the key: on a
+// sorted list that is what a binary search finds, and on a list that is not
+// sorted an equal value is still found.
+template <class Walk>
+std::optional<uint64_t> search(const Needle& key, Search how, Walk&& walk) {
+  std::optional<uint64_t> equal, before;
+  bool equal_done = false, passed = false;
+  walk([&](uint64_t pos, const xlsx::XlsxCell& c) {
+    if (equal_done) return;
+    if (how == Search::kExact) {
+      if (key.equals(c)) {
+        equal = pos;
+        equal_done = true;
+      }
+      return;
+    }
+    bool comparable = false;
+    const int order = key.order(c, comparable);
+    if (!comparable) return;
+    if (order == 0) {
+      equal = pos;
+      return;
+    }
+    if (equal) {
+      equal_done = true;
+      return;
+    }
+    if (how == Search::kAscending ? order > 0 : order < 0) {
+      passed = true;
+    } else if (!passed) {
+      before = pos;
+    }
+  });
+  return equal ? equal : before;
 }
 
-// The cell a reference text names, looked up the way the text rules do:
-// by its upper-cased text, a map key only when canonical.
-const xlsx::XlsxCell* cell_named(CellSource& cells, std::string_view text, bool& is_ref) {
-  const std::string key = to_upper(without_dollars(text));
-  auto c = xlsx::cell_ref_to_coords(key);
-  is_ref = c.has_value();
-  if (!c) return nullptr;
-  if (xlsx::coords_to_cell_ref(c->row, c->col) == key) return cells.at(c->row, c->col);
-  return cells.by_key(key);
+// The key of a lookup: its value (an empty cell searches for 0).
+bool key_of(Evaluator& ev, const Arg& arg, Value& key) {
+  key = ev.eval(arg.node);
+  return key.is_value();
 }
-
-// The text of an argument: a quoted literal's inside, a present cell's
-// display (its raw text when the display is empty), else the value as text;
-// an argument that fails stands for itself.
-Value text_of(Evaluator& ev, const Arg& arg) {
-  const std::string_view t = arg.text;
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-    return Value::txt(std::string(t.substr(1, t.size() - 2)));
-  }
-  bool is_ref = false;
-  const xlsx::XlsxCell* cell = cell_named(ev.cells(), t, is_ref);
-  if (ev.cells().pending) return Value::pending();
-  if (cell) return Value::txt(cell->display.empty() ? cell->raw : cell->display);
-  Value v = ev.eval(arg.node);
-  switch (v.kind) {
-    case ValueKind::kNumber:
-      return Value::txt(format_f64(v.number));
-    case ValueKind::kText:
-      return v;
-    case ValueKind::kError:
-      return Value::txt(std::string(t));
-    case ValueKind::kPending:
-      break;
-  }
-  return v;
-}
-
-Value cell_value(const xlsx::XlsxCell& c) {
-  return c.numeric ? Value::num(*c.numeric) : Value::txt(c.display);
-}
-
-// The key test of the three lookups.
-struct Key {
-  std::string text;
-  std::string folded;  // lower-cased
-
-  explicit Key(std::string t) : text(std::move(t)), folded(lower(text)) {}
-  bool matches(const xlsx::XlsxCell& c) const {
-    if (equals_ascii_ci(c.display, text) || equals_ascii_ci(c.raw, text)) return true;
-    return lower(c.display).find(folded) != std::string::npos;
-  }
-};
 
 // --- Vertical and horizontal lookup ----------------------------------------------------
 
 Value table_lookup(Evaluator& ev, const Node& call, bool vertical) {
   const std::string_view name = vertical ? "VLOOKUP" : "HLOOKUP";
-  Value key = text_of(ev, call.args[0]);
-  if (!key.is_value()) return key;
-  const std::string_view table = call.args[1].text;
-  const size_t colon = table.find(':');
-  if (colon == std::string_view::npos || table.find(':', colon + 1) != std::string_view::npos) {
+  Value key;
+  if (!key_of(ev, call.args[0], key)) return key;
+  const Arg& table = call.args[1];
+  if (!table.other_sheet && table.text.find(':') == std::string::npos) {
     return Value::err("Invalid " + std::string(name) + " table range");
   }
-  auto a = xlsx::cell_ref_to_coords(table.substr(0, colon));
-  auto b = xlsx::cell_ref_to_coords(table.substr(colon + 1));
-  if (!a || !b) return Value::err("Invalid " + std::string(name) + " coordinates");
-  const uint64_t idx = parse_u64(trim_white_space(call.args[2].text)).value_or(0);
-  const uint64_t offset = idx == 0 ? 0 : idx - 1;
-  // Along the search: rows for VLOOKUP; across: the column of the keys.
-  const uint64_t from = vertical ? std::min(a->row, b->row) : std::min(a->col, b->col);
-  const uint64_t to = vertical ? std::max(a->row, b->row) : std::max(a->col, b->col);
-  const uint64_t key_line = vertical ? a->col : a->row;
-  const uint64_t last_line = vertical ? b->col : b->row;
-  const uint64_t result_line =
-      std::min(last_line, key_line > UINT64_MAX - offset ? UINT64_MAX : key_line + offset);
-  const xlsx::CellRange keys = vertical ? xlsx::CellRange{{from, key_line}, {to, key_line}}
-                                        : xlsx::CellRange{{key_line, from}, {key_line, to}};
-  const Key k(std::move(key.text));
-  std::vector<uint64_t> hits;
-  ev.cells().walk_at(keys, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
-    if (k.matches(c)) hits.push_back(vertical ? at.row : at.col);
-  });
-  for (uint64_t line : hits) {
-    const xlsx::XlsxCell* c =
-        vertical ? ev.cells().at(line, result_line) : ev.cells().at(result_line, line);
-    if (ev.cells().pending) return Value::pending();
-    if (c) return cell_value(*c);
-  }
+  if (!table.range) return Value::err("Invalid " + std::string(name) + " coordinates");
+  const xlsx::CellRange& r = *table.range;
+  Value index = ev.eval(call.args[2].node);
+  if (!index.is_value()) return index;
+  if (index.kind == ValueKind::kText) return Value::err("VALUE!");
+  const double idx = std::trunc(index.number);
+  if (!(idx >= 1)) return Value::err("VALUE!");
+  const uint64_t across = vertical ? r.last.col - r.first.col + 1 : r.last.row - r.first.row + 1;
+  if (idx > static_cast<double>(across)) return Value::err("REF!");
+  const uint64_t offset = static_cast<uint64_t>(idx) - 1;
+  Value error;
+  const auto how = search_of(ev, call, 3, Search::kAscending, false, error);
+  if (!how) return error;
+  // The keys: the first column (VLOOKUP) or row (HLOOKUP) of the table.
+  Arg keys_arg;
+  keys_arg.cells = Arg::Cells::kRange;
+  keys_arg.other_sheet = table.other_sheet;
+  keys_arg.sheet = table.sheet;
+  keys_arg.range = vertical ? xlsx::CellRange{r.first, {r.last.row, r.first.col}}
+                            : xlsx::CellRange{r.first, {r.first.row, r.last.col}};
+  const CellList keys(keys_arg);
+  const Needle needle = Needle::of(key, true);
+  auto pos = search(needle, *how, [&](auto visit) { keys.walk(ev.cells(), visit); });
   if (ev.cells().pending) return Value::pending();
-  return Value::err("N/A");
+  if (!pos) return Value::err("N/A");
+  const xlsx::XlsxCell* c = vertical ? keys.cell(ev.cells(), r.first.row + *pos, r.first.col + offset)
+                                     : keys.cell(ev.cells(), r.first.row + offset, r.first.col + *pos);
+  if (ev.cells().pending) return Value::pending();
+  return found_value(c);
 }
 
 Value fn_vlookup(Evaluator& ev, const Node& call) { return table_lookup(ev, call, true); }
 Value fn_hlookup(Evaluator& ev, const Node& call) { return table_lookup(ev, call, false); }
 
+// Exact by default; match mode -1 / 1 takes the next smaller / larger value,
+// 2 reads wildcards.
 Value fn_xlookup(Evaluator& ev, const Node& call) {
-  Value key = text_of(ev, call.args[0]);
-  if (!key.is_value()) return key;
-  const Key k(std::move(key.text));
-  const CellList lookup{call.args[1]}, results{call.args[2]};
-  std::vector<uint64_t> hits;
-  lookup.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
-    if (k.matches(c)) hits.push_back(pos);
-  });
-  for (uint64_t pos : hits) {
-    const xlsx::XlsxCell* c = results.at(ev.cells(), pos);
-    if (ev.cells().pending) return Value::pending();
-    if (c) return cell_value(*c);
+  Value key;
+  if (!key_of(ev, call.args[0], key)) return key;
+  int mode = 0;
+  if (call.args.size() > 4 && !trim_white_space(call.args[4].text).empty()) {
+    Value m = ev.eval(call.args[4].node);
+    if (!m.is_value()) return m;
+    if (m.kind == ValueKind::kText) return Value::err("VALUE!");
+    mode = static_cast<int>(m.number);
   }
-  if (ev.cells().pending) return Value::pending();
-  return Value::err("N/A");
-}
-
-// Exact or contained, never approximate: the match type is not read.
-Value fn_match(Evaluator& ev, const Node& call) {
-  Value key = text_of(ev, call.args[0]);
-  if (!key.is_value()) return key;
-  std::string dotted = key.text;
-  std::replace(dotted.begin(), dotted.end(), ',', '.');
-  const std::optional<double> number = read_number(dotted);
-  const std::string folded = lower(key.text);
-  std::optional<uint64_t> found;
-  CellList{call.args[1]}.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
-    if (found) return;
-    if ((c.numeric && number && std::fabs(*c.numeric - *number) < 1e-9) ||
-        equals_ascii_ci(c.display, key.text) || equals_ascii_ci(c.raw, key.text) ||
-        (!folded.empty() && lower(c.display).find(folded) != std::string::npos)) {
-      found = pos;
+  const Needle needle = Needle::of(key, mode == 2);
+  const CellList lookup{call.args[1]}, results{call.args[2]};
+  std::optional<uint64_t> best;
+  bool best_exact = false;
+  const xlsx::XlsxCell* best_cell = nullptr;
+  lookup.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
+    if (best_exact) return;
+    if (needle.equals(c)) {
+      best = pos;
+      best_exact = true;
+      return;
+    }
+    if (mode != -1 && mode != 1) return;
+    bool comparable = false;
+    const int order = needle.order(c, comparable);
+    if (!comparable || (mode == -1 ? order > 0 : order < 0)) return;
+    bool better = !best_cell;
+    if (best_cell) {
+      bool same_kind = false;
+      Needle current = Needle::of(found_value(best_cell), false);
+      const int against = current.order(c, same_kind);
+      better = same_kind && (mode == -1 ? against > 0 : against < 0);
+    }
+    if (better) {
+      best = pos;
+      best_cell = &c;
     }
   });
   if (ev.cells().pending) return Value::pending();
-  if (!found) return Value::err("N/A");
-  return Value::num(static_cast<double>(*found) + 1);
+  if (!best) {
+    if (call.args.size() > 3 && !trim_white_space(call.args[3].text).empty()) {
+      return ev.eval(call.args[3].node);
+    }
+    return Value::err("N/A");
+  }
+  if (*best >= results.size()) return Value::err("N/A");
+  const xlsx::XlsxCell* c = results.at(ev.cells(), *best);
+  if (ev.cells().pending) return Value::pending();
+  return found_value(c);
+}
+
+// MATCH: 1 (or missing) the last value not above the key in an ascending
+// list, 0 the first equal one, -1 the last not below it in a descending list.
+Value fn_match(Evaluator& ev, const Node& call) {
+  Value key;
+  if (!key_of(ev, call.args[0], key)) return key;
+  Value error;
+  const auto how = search_of(ev, call, 2, Search::kAscending, true, error);
+  if (!how) return error;
+  const Needle needle = Needle::of(key, true);
+  const CellList cells{call.args[1]};
+  auto pos = search(needle, *how, [&](auto visit) { cells.walk(ev.cells(), visit); });
+  if (ev.cells().pending) return Value::pending();
+  if (!pos) return Value::err("N/A");
+  return Value::num(static_cast<double>(*pos) + 1);
 }
 
 // --- Position ---------------------------------------------------------------------------
@@ -200,47 +230,35 @@ uint64_t count_from(double x) {
   return std::max<uint64_t>(1, saturating_u64(round_half_away(std::max(x, 1.0))));
 }
 
-// lo + step, clamped to hi (lo <= hi).
-uint64_t clamped(uint64_t lo, uint64_t hi, uint64_t step) {
-  return step > hi - lo ? hi : lo + step;
-}
-
 Value fn_index(Evaluator& ev, const Node& call) {
-  Value r = ev.eval(call.args[1].node);
-  if (!r.is_value()) return r;
-  if (r.kind == ValueKind::kText) return Value::err("INDEX row_num");
-  const uint64_t row_num = count_from(r.number);
+  Value rv = ev.eval(call.args[1].node);
+  if (!rv.is_value()) return rv;
+  if (rv.kind == ValueKind::kText) return Value::err("INDEX row_num");
+  const uint64_t row_num = count_from(rv.number);
   uint64_t col_offset = 0;
   if (call.args.size() > 2) {
     Value c = ev.eval(call.args[2].node);
     if (!c.is_value()) return c;
     if (c.kind == ValueKind::kNumber) col_offset = count_from(c.number) - 1;
   }
-  const std::string_view array = call.args[0].text;
-  const size_t colon = array.find(':');
-  if (colon == std::string_view::npos) {
-    // One element, the upper-cased text itself (a "$" stays: no such key).
-    const xlsx::XlsxCell* cell =
-        row_num == 1 ? ev.cells().by_key(to_upper(trim_white_space(array))) : nullptr;
-    if (ev.cells().pending) return Value::pending();
-    return cell ? cell_value(*cell) : Value::err("REF!");
-  }
-  auto a = xlsx::cell_ref_to_coords(array.substr(0, colon));
-  auto b = xlsx::cell_ref_to_coords(array.substr(colon + 1));
-  if (!a || !b) return Value::err("REF!");
-  const uint64_t r_lo = std::min(a->row, b->row), r_hi = std::max(a->row, b->row);
-  const uint64_t c_lo = std::min(a->col, b->col), c_hi = std::max(a->col, b->col);
+  const Arg& array = call.args[0];
+  if (!array.range) return Value::err("REF!");
+  const xlsx::CellRange& r = *array.range;
+  const CellList cells(array);
   uint64_t row = 0, col = 0;
-  if (call.args.size() == 2 && a->row == b->row) {
-    row = a->row;
-    col = clamped(c_lo, c_hi, row_num - 1);  // a one-row range: row_num picks the column
+  if (call.args.size() == 2 && r.first.row == r.last.row) {
+    row = r.first.row;
+    col = r.first.col + row_num - 1;  // a one-row range: row_num picks the column
   } else {
-    row = clamped(r_lo, r_hi, row_num - 1);
-    col = clamped(c_lo, c_hi, col_offset);
+    row = r.first.row + row_num - 1;
+    col = r.first.col + col_offset;
   }
-  const xlsx::XlsxCell* cell = ev.cells().at(row, col);
+  if (row > r.last.row || col > r.last.col || row < r.first.row || col < r.first.col) {
+    return Value::err("REF!");
+  }
+  const xlsx::XlsxCell* cell = cells.cell(ev.cells(), row, col);
   if (ev.cells().pending) return Value::pending();
-  return cell ? cell_value(*cell) : Value::num(0);
+  return found_value(cell);
 }
 
 // Only the chosen argument is evaluated.

@@ -64,8 +64,7 @@ Value memoized(Evaluator& ev, const Node& call, Compute compute) {
         key.clear();
         break;
       }
-      key += '\x1f';
-      key += a.text;
+      append_arg_key(key, a);
     }
     if (!key.empty()) {
       if (auto it = memo->find(key); it != memo->end()) return it->second;

@@ -88,6 +88,15 @@ Value bounded(std::string out) {
 Value fn_concat(Evaluator& ev, const Node& call) {
   std::string out;
   for (const Arg& a : call.args) {
+    if (const ArgCells cells = cells_of_arg(a.text); cells.kind == ArgCells::Kind::kRange) {
+      // A range joins its cells, as every spreadsheet program does.
+      ev.cells().walk(cells.range, [&](const xlsx::XlsxCell& cell) {
+        if (out.size() <= kMaxTextResultBytes) out += cell.display;
+      });
+      if (ev.cells().pending) return Value::pending();
+      if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
+      continue;
+    }
     Value t = text_of_arg(ev, a);
     if (!t.is_value()) return t;
     out += t.text;

@@ -57,6 +57,44 @@ bool is_name_text(std::string_view name) {
   return true;
 }
 
+// The pieces of a text cut at `separators` outside double quotes and
+// parentheses, untrimmed, the last one included.
+std::vector<std::string_view> split_outside(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> out;
+  bool quoted = false;
+  long depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '(') {
+      ++depth;
+    } else if (!quoted && c == ')') {
+      --depth;
+    } else if (!quoted && depth == 0 && separators.find(c) != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  out.push_back(text.substr(start));
+  return out;
+}
+
+// The pieces of a text joined with '&'.
+std::vector<std::string_view> joined_pieces(std::string_view text) { return split_outside(text, "&"); }
+
+// A text that reads as more than one range: it holds a parenthesis or an
+// operator outside double quotes.
+bool is_expression(std::string_view text) {
+  bool quoted = false;
+  for (char c : text) {
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == '(' || c == '+' || c == '-' || c == '*' || c == '/')) return true;
+  }
+  return false;
+}
+
 size_t max_paren_nesting(std::string_view text) {
   size_t depth = 0, most = 0;
   bool quoted = false;
@@ -90,10 +128,12 @@ class Compiler {
     for (Node& n : nodes_) p.nodes.push_back(std::move(n));
     p.chain.assign(links_.begin(), links_.end());
     p.root = root;
+    p.foreign_construct = std::move(foreign_construct);
     return p;
   }
   std::span<const Hole> holes;
   bool holes_ok = true;
+  std::string foreign_construct;  // see Program
 
   NodeId expr(std::string_view text);
   NodeId arith(std::string_view text);
@@ -127,6 +167,8 @@ class Compiler {
     return *i;
   }
   NodeId hole(uint32_t i, NodeKind kind) {
+    // A range stands as cells only where a call takes cells.
+    if (holes[i].range) holes_ok = false;
     Node n;
     n.kind = kind;
     n.sheet = holes[i].sheet;
@@ -136,12 +178,29 @@ class Compiler {
   void check_no_hole(std::string_view t) {
     if (!holes.empty() && t.find(kHoleMark) != std::string_view::npos) holes_ok = false;
   }
+  // kInvalid's number: 0 this language's own error, 1 a token of another
+  // language, 2 a rule of this language that another reads otherwise.
   NodeId invalid(std::string_view operand, bool foreign) {
     check_no_hole(operand);
+    double kind = foreign ? 1 : 0;
+    // Comparisons are this language's own, read only by IF.
+    if (foreign && operand.find_first_of("^&%{}#![]'") == std::string_view::npos &&
+        operand.find_first_of("<>=") != std::string_view::npos) {
+      kind = 2;
+    }
+    // A sign before a reference or a call: the mainstream language negates.
+    if (!foreign && operand.size() > 1 && operand.front() == '-') {
+      const std::string_view rest = trim_white_space(operand.substr(1));
+      const char next = rest.empty() ? ' ' : rest.front();
+      if ((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || next == '$' ||
+          next == '(') {
+        kind = 2;
+      }
+    }
     Node n;
     n.kind = NodeKind::kInvalid;
     n.text = "Invalid token: " + std::string(operand);
-    n.number = foreign ? 1 : 0;
+    n.number = kind;
     return add(std::move(n));
   }
   NodeId fixed_error(std::string_view text) {
@@ -162,6 +221,13 @@ class Compiler {
   std::optional<NodeId> call(std::string_view t, NodeKind kind);
   void compile_arg(Arg& arg, ArgMode mode);
   void compile_cells(Arg& arg);
+  // A colon in an argument that names no rectangle: a range inside an
+  // expression, an intersection, or a reference spanning sheets.
+  void note_foreign_range(std::string_view t) {
+    if (foreign_construct.empty()) {
+      foreign_construct = "range inside an expression (" + std::string(trim_white_space(t)) + ")";
+    }
+  }
   std::unique_ptr<OffsetArgs> compile_offset(std::string_view inner);
   NodeId chain(std::string_view t, const std::vector<size_t>& splits);
 
@@ -204,7 +270,6 @@ std::optional<NodeId> Compiler::call(std::string_view t, NodeKind kind) {
   if (!is_name_text(name)) return std::nullopt;
   const FunctionSpec* spec = find_function(name);
   if (!spec) return std::nullopt;
-  check_no_hole(t);
   if (!enter()) {
     leave();
     return fixed_error(kDepthErrorText);
@@ -212,8 +277,12 @@ std::optional<NodeId> Compiler::call(std::string_view t, NodeKind kind) {
   Node n;
   n.kind = kind;
   n.function = spec;
-  // Only a call as an operand shows its own text (in an error).
-  if (kind == NodeKind::kCallNumber) n.text = std::string(t);
+  // Only a call as an operand shows its own text (in an error), which is
+  // the rewritten one.
+  if (kind == NodeKind::kCallNumber) {
+    check_no_hole(t);
+    n.text = std::string(t);
+  }
   const std::string_view inner = t.substr(open + 1, t.size() - open - 2);
   std::vector<std::string_view> pieces;
   if (spec->whole_text) {
@@ -234,17 +303,33 @@ std::optional<NodeId> Compiler::call(std::string_view t, NodeKind kind) {
 
 void Compiler::compile_cells(Arg& arg) {
   const std::string_view t = arg.text;
+  if (auto h = hole_of(trim_white_space(t))) {
+    // A cell or range of another sheet, read in place like one of this sheet.
+    const Hole& hole = holes[*h];
+    arg.cells = Arg::Cells::kRange;
+    arg.other_sheet = true;
+    arg.sheet = hole.sheet;
+    if (hole.range) {
+      arg.range = hole.range;
+    } else if (hole.target.key.empty()) {
+      arg.range = xlsx::CellRange{{hole.target.row, hole.target.col}, {hole.target.row, hole.target.col}};
+    } else {
+      holes_ok = false;
+    }
+    return;
+  }
+  check_no_hole(t);
   const size_t colon = t.find(':');
   if (colon != std::string_view::npos && t.find(':', colon + 1) == std::string_view::npos) {
     arg.cells = Arg::Cells::kRange;
-    auto r = xlsx::parse_cell_range(t);
-    if (r && r->cell_count() <= xlsx::kMaxExpandedRangeCells) arg.range = r;
+    arg.range = parse_grid_range(t);
     return;
   }
   // Not a two-corner range: one key, the text itself.
   std::string key = upper(trim_white_space(t));
   auto coords = xlsx::cell_ref_to_coords(key);
-  if (coords && xlsx::coords_to_cell_ref(coords->row, coords->col) == key) {
+  // "$A$1" is the cell A1 as much as "A1" is.
+  if (coords && xlsx::coords_to_cell_ref(coords->row, coords->col) == without_dollars(key)) {
     arg.cells = Arg::Cells::kRange;
     arg.range = xlsx::CellRange{*coords, *coords};
     return;
@@ -261,6 +346,7 @@ std::unique_ptr<OffsetArgs> Compiler::compile_offset(std::string_view inner) {
     return out;
   }
   const std::string_view base = trim_white_space(pieces[0]);
+  check_no_hole(base);
   const size_t colon = base.find(':');
   if (colon != std::string_view::npos) {
     auto a = xlsx::cell_ref_to_coords(base.substr(0, colon));
@@ -283,6 +369,7 @@ void Compiler::compile_arg(Arg& arg, ArgMode mode) {
   const std::string_view t = arg.text;
   switch (mode) {
     case ArgMode::kRaw:
+      check_no_hole(t);
       return;
     case ArgMode::kValue:
       arg.node = expr(t);
@@ -290,6 +377,22 @@ void Compiler::compile_arg(Arg& arg, ArgMode mode) {
     case ArgMode::kRange:
       compile_cells(arg);
       return;
+    case ArgMode::kCellsOrValue: {
+      const std::string_view trimmed = trim_white_space(t);
+      const auto h = hole_of(trimmed);
+      const bool range = h ? holes[*h].range.has_value()
+                           : trimmed.find(':') != std::string_view::npos && parse_grid_range(trimmed);
+      compile_cells(arg);
+      if (!range) {
+        const auto pieces = joined_pieces(trimmed);
+        if (pieces.size() > 1) {
+          for (std::string_view piece : pieces) arg.joined.push_back(expr(piece));
+        }
+        arg.node = expr(t);
+        arg.valued = true;
+      }
+      return;
+    }
     case ArgMode::kCondition: {
       static constexpr std::pair<std::string_view, CompareOp> kOps[] = {
           {">=", CompareOp::kGe}, {"<=", CompareOp::kLe}, {"<>", CompareOp::kNe},
@@ -323,7 +426,10 @@ void Compiler::compile_arg(Arg& arg, ArgMode mode) {
           }
         }
       }
-      if (t.find(':') != std::string_view::npos) {
+      // A colon that makes no range (a call over ranges, an expression)
+      // leaves the argument an expression, whose number counts.
+      if (hole_of(trim_white_space(t)) ||
+          (t.find(':') != std::string_view::npos && (parse_grid_range(t) || !is_expression(t)))) {
         compile_cells(arg);
       } else {
         arg.node = expr(t);
@@ -344,6 +450,10 @@ NodeId Compiler::chain(std::string_view t, const std::vector<size_t>& splits) {
   size_t start = 0;
   for (size_t i = 0; i <= splits.size(); ++i) {
     const size_t end = i < splits.size() ? splits[i] : t.size();
+    if (const std::string_view operand = trim_white_space(t.substr(start, end - start));
+        operand.find(':') != std::string_view::npos && parse_grid_range(operand)) {
+      note_foreign_range(t);  // an array operation, cell by cell elsewhere
+    }
     const NodeId operand = arith(t.substr(start, end - start));
     links_[n.first + i] = ChainLink{operand, i == 0 ? ' ' : t[splits[i - 1]]};
     start = end + 1;
@@ -420,7 +530,9 @@ NodeId Compiler::arith(std::string_view text) {
     n.target = std::move(*target);
     return add(std::move(n));
   }
-  return invalid(t, has_foreign_token(t));
+  // A bare name (TRUE, a defined name) or a number cut at its exponent's
+  // sign ("1e" of 1e-5) means something to the program that wrote it.
+  return invalid(t, has_foreign_token(t) || is_name_text(upper(t)));
 }
 
 }  // namespace
@@ -442,29 +554,70 @@ std::optional<size_t> matching_close_paren(std::string_view text, size_t start) 
 }
 
 std::vector<std::string_view> split_top_level_args(std::string_view text) {
-  std::vector<std::string_view> out;
-  bool quoted = false;
-  long depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && c == '(') {
-      ++depth;
-    } else if (!quoted && c == ')') {
-      --depth;
-    } else if (!quoted && depth == 0 && (c == ',' || c == ';')) {
-      out.push_back(trim_white_space(text.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  const std::string_view last = trim_white_space(text.substr(start));
-  if (!last.empty()) out.push_back(last);
+  std::vector<std::string_view> out = split_outside(text, ",;");
+  for (auto& piece : out) piece = trim_white_space(piece);
+  if (out.back().empty()) out.pop_back();  // a last argument only when not blank
   return out;
 }
 
 std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
+
+namespace {
+
+// "$AB" or "12" (a column's letters or a row's number), '$' allowed first.
+std::optional<uint64_t> grid_line(std::string_view s, bool letters) {
+  if (!s.empty() && s.front() == '$') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (letters) {
+      const char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+      if (u < 'A' || u > 'Z' || s.size() > 3) return std::nullopt;
+      v = v * 26 + static_cast<uint64_t>(u - 'A' + 1);
+    } else {
+      if (c < '0' || c > '9' || s.size() > 7) return std::nullopt;
+      v = v * 10 + static_cast<uint64_t>(c - '0');
+    }
+  }
+  const uint64_t limit = letters ? kGridCols : kGridRows;
+  if (v == 0 || v > limit) return std::nullopt;
+  return v - 1;
+}
+
+}  // namespace
+
+std::optional<xlsx::CellRange> parse_grid_range(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  const size_t colon = t.find(':');
+  if (colon == std::string_view::npos || t.find(':', colon + 1) != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const std::string_view a = trim_white_space(t.substr(0, colon));
+  const std::string_view b = trim_white_space(t.substr(colon + 1));
+  for (const bool letters : {true, false}) {
+    auto x = grid_line(a, letters), y = grid_line(b, letters);
+    if (!x || !y) continue;
+    const uint64_t lo = std::min(*x, *y), hi = std::max(*x, *y);
+    if (letters) return xlsx::CellRange{{0, lo}, {kGridRows - 1, hi}};
+    return xlsx::CellRange{{lo, 0}, {hi, kGridCols - 1}};
+  }
+  return xlsx::parse_cell_range(t);
+}
+
+void append_arg_key(std::string& key, const Arg& arg) {
+  key += '\x1f';
+  key += arg.text;
+  if (arg.other_sheet && arg.range) {
+    key += '\x1e';
+    key += std::to_string(arg.sheet);
+    key += ':';
+    for (uint64_t x : {arg.range->first.row, arg.range->first.col, arg.range->last.row,
+                       arg.range->last.col}) {
+      key += std::to_string(x);
+      key += ',';
+    }
+  }
+}
 
 Program compile_formula_with_holes(std::string_view text, std::span<const Hole> holes, bool& ok) {
   if (max_paren_nesting(text) > kMaxFormulaNesting) {

@@ -197,6 +197,7 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
 // --- Cell index ------------------------------------------------------------------------
 
 void CoordIndex::build(const EntryList& entries) {
+  box_.reset();
   if (build_grid(entries, 0)) return;
   dense_ = false;
   grid_ = {};
@@ -229,6 +230,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
     r1 = std::max(r1, a1);
     c1 = std::max(c1, b1);
   });
+  box_ = xlsx::CellRange{{r0, c0}, {r1, c1}};
   const uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
   if (rows > kMaxGridSlots || cols > kMaxGridSlots) return false;
   const uint64_t grown_rows = rows + std::min(slack, kMaxGridSlots);
@@ -260,6 +262,13 @@ void CoordIndex::place(const EntryList& entries, uint32_t pos) {
 }
 
 void CoordIndex::insert(const EntryList& entries, uint32_t pos) {
+  const Entry& added = entries[pos];
+  if (!box_) {
+    box_ = xlsx::CellRange{{added.row, added.col}, {added.row, added.col}};
+  } else {
+    box_->first = {std::min(box_->first.row, added.row), std::min(box_->first.col, added.col)};
+    box_->last = {std::max(box_->last.row, added.row), std::max(box_->last.col, added.col)};
+  }
   if (dense_) {
     const Entry& e = entries[pos];
     if (e.row >= r0_ && e.col >= c0_ && e.row - r0_ < rows_ && e.col - c0_ < cols_) {
@@ -307,6 +316,9 @@ std::unordered_map<std::string, Value>* Source::memo() {
 const XlsxCell* Source::at_sheet(uint32_t sheet, uint64_t row, uint64_t col, std::string_view key) {
   return key.empty() ? e_.read(*this, sheet, row, col) : e_.read_key(*this, sheet, key);
 }
+void Source::walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) {
+  e_.walk_at(*this, sheet, range, visit);
+}
 
 const XlsxCell* Engine::touch(CellSource& src, const Entry& e) {
   if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) {
@@ -335,16 +347,22 @@ namespace {
 
 // Whether a rectangle is walked by looking its cells up one by one (small
 // or denser than the sheet), rather than through the sorted entries.
-bool by_lookup(const SheetState& st, const xlsx::CellRange& range) {
-  const uint64_t count = range.cell_count();
+bool by_lookup(const SheetState& st, const xlsx::CellRange& whole) {
+  const auto range = st.index.clip(whole);
+  if (!range) return true;
+  const uint64_t count = range->cell_count();
   return count <= 64 || count <= st.entries.size();
 }
 
 // The present cells of a rectangle in row-major order; `touch` turns an
 // entry into its cell (null: skip it). Needs st.sorted when !by_lookup.
 template <class Touch, class Visit>
-void walk_entries(const SheetState& st, const xlsx::CellRange& range, Touch&& touch,
+void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
                   Visit&& visit) {
+  // Only the cells' bounding box can hold any (a whole column, a huge range).
+  const auto clipped = st.index.clip(whole);
+  if (!clipped) return;
+  const xlsx::CellRange& range = *clipped;
   if (by_lookup(st, range)) {
     for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
       for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
@@ -608,6 +626,49 @@ std::optional<std::pair<std::string, size_t>> parse_leading_cell_token(std::stri
   return std::make_pair(std::move(ref), i);
 }
 
+// Whole columns ("$A:$C") or whole rows ("3:5") at the start of `text`: the
+// two upper-case lines and the length.
+struct GridToken {
+  std::string first, second;
+  size_t length = 0;
+};
+std::optional<GridToken> parse_leading_grid_token(std::string_view text) {
+  for (const bool letters : {true, false}) {
+    GridToken g;
+    size_t i = 0;
+    bool ok = true;
+    for (std::string* line : {&g.first, &g.second}) {
+      if (line == &g.second) {
+        if (i >= text.size() || text[i] != ':') {
+          ok = false;
+          break;
+        }
+        ++i;
+      }
+      if (i < text.size() && text[i] == '$') ++i;
+      const size_t at = i;
+      while (i < text.size() && (letters ? std::isalpha(static_cast<unsigned char>(text[i])) != 0
+                                         : (text[i] >= '0' && text[i] <= '9'))) {
+        line->push_back(static_cast<char>(text[i] >= 'a' ? text[i] - 32 : text[i]));
+        ++i;
+      }
+      if (i == at) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) continue;
+    if (i < text.size()) {
+      const unsigned char next = static_cast<unsigned char>(text[i]);
+      if (next == '_' || next >= 0x80 || std::isalnum(next) || next == '$' || next == '!') continue;
+    }
+    if (!parse_grid_range(g.first + ":" + g.second)) continue;
+    g.length = i;
+    return g;
+  }
+  return std::nullopt;
+}
+
 void append_without_quotes(std::string& out, std::string_view s) {
   for (char c : s) {
     if (c != '"') out.push_back(c);
@@ -693,6 +754,10 @@ std::vector<CrossRef> Engine::scan_cross_sheet(std::string_view text) const {
       }
       if (!name.empty()) {
         auto token = parse_leading_cell_token(text.substr(after + 1));
+        std::optional<GridToken> grid;
+        if (!token && (grid = parse_leading_grid_token(text.substr(after + 1)))) {
+          token = std::make_pair(grid->first, grid->length);
+        }
         std::optional<uint32_t> sheet;
         if (token) {
           auto it = sheet_lookup_.find(upper(name));
@@ -709,7 +774,9 @@ std::vector<CrossRef> Engine::scan_cross_sheet(std::string_view text) const {
           ref.sheet = *sheet;
           size_t end = after + 1 + token->second;
           ref.first = std::move(token->first);
-          if (end < text.size() && text[end] == ':') {
+          if (grid) {
+            ref.second = grid->second;
+          } else if (end < text.size() && text[end] == ':') {
             if (auto second = parse_leading_cell_token(text.substr(end + 1))) {
               ref.second = std::move(second->first);
               end += 1 + second->second;
@@ -742,8 +809,10 @@ std::string Engine::rewrite_cross_sheet(const Formula& f, CellSource& src) {
     at = ref.end;
     if (ref.second) {
       const size_t start = out.size();
-      auto range = xlsx::parse_cell_range(ref.first + ":" + *ref.second);
-      if (range && range->cell_count() <= xlsx::kMaxExpandedRangeCells) {
+      // Only present cells are listed, so a range of any size lists at most
+      // what its sheet holds.
+      auto range = parse_grid_range(ref.first + ":" + *ref.second);
+      if (range) {
         walk_at(src, ref.sheet, *range, [&](const xlsx::CellCoords&, const XlsxCell& cell) {
           if (!cell.numeric && cell.display.empty()) return;
           if (out.size() != start) out += ", ";
@@ -764,6 +833,7 @@ void Engine::compile(Formula& f) {
   if (workbook_mode_ && f.text.find('!') != std::string_view::npos) f.refs = scan_cross_sheet(f.text);
   if (f.refs.empty()) {
     f.program = compile_formula(f.text);
+    if (f.construct.empty()) f.construct = f.program.foreign_construct;
     return;
   }
   f.cross = Formula::Cross::kRewrite;
@@ -771,10 +841,19 @@ void Engine::compile(Formula& f) {
   std::string marked;
   size_t at = 0;
   for (const CrossRef& ref : f.refs) {
-    if (ref.second) return;
     Hole h;
     h.sheet = ref.sheet;
-    if (auto c = canonical_coords(ref.first)) {
+    if (ref.begin > 0 && f.text[ref.begin - 1] == ':' && f.construct.empty()) {
+      // "First:Last!A1" spans the sheets between two names.
+      const size_t from = f.text.find_last_of("(,;+-*/= ", ref.begin - 1);
+      const size_t start = from == std::string_view::npos ? 0 : from + 1;
+      f.construct = "reference across sheets (" +
+                    std::string(f.text.substr(start, ref.end - start)) + ")";
+    }
+    if (ref.second) {
+      h.range = parse_grid_range(ref.first + ":" + *ref.second);
+      if (!h.range) return;
+    } else if (auto c = canonical_coords(ref.first)) {
       h.target = CellTarget{c->row, c->col, {}};
     } else {
       h.target.key = ref.first;
@@ -790,6 +869,7 @@ void Engine::compile(Formula& f) {
   bool ok = false;
   Program p = compile_formula_with_holes(marked, holes, ok);
   if (ok) {
+    if (f.construct.empty()) f.construct = p.foreign_construct;
     f.program = std::move(p);
     f.cross = Formula::Cross::kDirect;
   }
@@ -852,6 +932,32 @@ void Engine::build_sheet(XlsxSheet& sheet) {
 // --- Evaluation ------------------------------------------------------------------------
 
 void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
+  std::string what;
+  evaluate_text(fi, src, out, foreign, what);
+  settle(formulas[fi], out, foreign, what);
+}
+
+void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::string& what) {
+  if (out.kind == ValueKind::kPending) return;
+  // Computed from a misread formula: the file's value stands, else an error
+  // that says why there is none.
+  if (!f.construct.empty()) {
+    foreign = true;
+    if (!f.had_value) out = Value::err("Unsupported construct: " + f.construct);
+    return;
+  }
+  if (foreign && !what.empty() && !f.had_value && out.is_value()) {
+    out = Value::err("Unsupported construct: " + what);
+    return;
+  }
+  // References of another sheet written into the text as literals, where a
+  // call reads its argument's text: kept only for a file that carries no
+  // value of its own.
+  if (f.cross == Formula::Cross::kRewrite) foreign = true;
+}
+
+void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& foreign,
+                           std::string& what) {
   Formula& f = formulas[fi];
   missing_.clear();
   scratch_.clear();
@@ -861,7 +967,9 @@ void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   if (f.cross == Formula::Cross::kDirect) {
     // The literal rewrite reads every reference before anything else: so do
     // these, which keeps the order in which waiting formulas are met.
-    for (const CrossRef& ref : f.refs) (void)read_key(src, ref.sheet, ref.first);
+    for (const CrossRef& ref : f.refs) {
+      if (!ref.second) (void)read_key(src, ref.sheet, ref.first);
+    }
     if (src.pending) {
       out = Value::pending();
       return;
@@ -876,6 +984,7 @@ void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
     }
     if (!ev.needs_rewrite) {
       foreign = ev.foreign;
+      what = std::move(ev.foreign_what);
       return;
     }
     missing_.clear();
@@ -895,6 +1004,9 @@ void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   out = ev.run();
   if (src.pending) out = Value::pending();
   foreign = ev.foreign;
+  // A token made of another cell's text written in as a literal is no
+  // construct of the formula's own.
+  if (ev.foreign_what.find('"') == std::string::npos) what = std::move(ev.foreign_what);
 }
 
 void Engine::write(Formula& f, const Value& v, bool foreign) {
@@ -1016,7 +1128,10 @@ class AheadSource final : public CellSource {
     walk_at(range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
   }
   void walk_at(const xlsx::CellRange& range, CellVisitAt visit) override {
-    const SheetState& st = e_.sheets[sheet_];
+    walk_sheet_at(sheet_, range, visit);
+  }
+  void walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override {
+    const SheetState& st = e_.sheets[sheet];
     // The cells in coordinate order are sorted by the ordered run, on demand.
     if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
       give_up();
@@ -1082,14 +1197,19 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::vector<std::unordered_map
   if (f.cross == Formula::Cross::kRewrite || f.percent) return Ahead::kGivenUp;
   AheadSource src(*this, fi, memos);
   if (f.cross == Formula::Cross::kDirect) {
-    for (const CrossRef& ref : f.refs) (void)src.read_key(ref.sheet, ref.first);
+    for (const CrossRef& ref : f.refs) {
+      if (!ref.second) (void)src.read_key(ref.sheet, ref.first);
+    }
   }
   if (!src.pending) {
     Evaluator ev(f.program, src);
-    const Value v = ev.run();
+    Value v = ev.run();
     if (ev.needs_rewrite || (!src.pending && v.kind == ValueKind::kPending)) return Ahead::kGivenUp;
     if (!src.pending) {
-      write(f, v, ev.foreign);
+      Value out = v;
+      bool foreign = ev.foreign;
+      settle(f, out, foreign, ev.foreign_what);
+      write(f, out, foreign);
       std::atomic_ref<State>(f.state).store(State::kDone, std::memory_order_release);
       return Ahead::kDone;
     }

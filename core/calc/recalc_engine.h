@@ -71,8 +71,20 @@ class CoordIndex {
     return find_hashed(entries, row, col);
   }
   void insert(const EntryList& entries, uint32_t pos);
+  // The part of a rectangle inside the entries' bounding box; none when
+  // they are apart.
+  std::optional<xlsx::CellRange> clip(const xlsx::CellRange& r) const {
+    if (!box_ || r.last.row < box_->first.row || r.first.row > box_->last.row ||
+        r.last.col < box_->first.col || r.first.col > box_->last.col) {
+      return std::nullopt;
+    }
+    return xlsx::CellRange{
+        {std::max(r.first.row, box_->first.row), std::max(r.first.col, box_->first.col)},
+        {std::min(r.last.row, box_->last.row), std::min(r.last.col, box_->last.col)}};
+  }
 
  private:
+  std::optional<xlsx::CellRange> box_;  // of every entry
   // A grid may hold this many slots per entry, and never more in all.
   static constexpr uint64_t kGridSlotsPerEntry = 4;
   static constexpr uint64_t kMaxGridSlots = uint64_t{1} << 28;
@@ -136,6 +148,7 @@ struct Formula {
   std::vector<CrossRef> refs;
   Program rewritten_program;  // compiled from `rewritten`
   std::string rewritten;
+  std::string construct;   // what the formula uses that is not evaluated here
   State state = State::kPending;
   uint32_t stamp = 0;  // the session run that last made it pending
   uint32_t reads_begin = 0, reads_count = 0;
@@ -210,6 +223,7 @@ class Source final : public CellSource {
   std::unordered_map<std::string, Value>* memo() override;
   const xlsx::XlsxCell* at_sheet(uint32_t sheet, uint64_t row, uint64_t col,
                                  std::string_view key) override;
+  void walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override;
 
  private:
   Engine& e_;
@@ -262,6 +276,10 @@ class Engine {
   void compile(Formula& f);
   void compile_all();
   void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
+  void evaluate_text(uint32_t f, CellSource& src, Value& out, bool& foreign, std::string& what);
+  // What a finished evaluation of `f` leaves in the cell; `what` names the
+  // token or function outside the language when `foreign` is set.
+  static void settle(const Formula& f, Value& out, bool& foreign, const std::string& what);
   // Evaluates, on several threads, what needs nothing not final yet; the
   // formulas left pending, in order.
   std::vector<uint32_t> run_ahead();

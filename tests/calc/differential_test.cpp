@@ -172,7 +172,8 @@ R oracle_expr(std::string_view text, const Cells& cells, int depth) {
     if (name == "SUM" || name == "COUNT") {
       double s = 0, n = 0;
       for (const auto& a : args) {
-        if (a.find(':') != std::string::npos) {
+        // A range lists its cells; a call over ranges counts as its number.
+        if (a.find(':') != std::string::npos && xlsx::parse_cell_range(a)) {
           for (const auto& ref : xlsx::expand_range(a)) {
             auto it = cells.find(ref);
             if (it != cells.end() && it->second.numeric) s += *it->second.numeric, ++n;

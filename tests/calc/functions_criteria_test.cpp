@@ -57,14 +57,24 @@ TEST(FunctionsCriteria, CountIfCriteria) {
       {"COUNTIF(A1:A3, \"<=5\")", "2", 2},
       {"COUNTIF(A1:A3, \"> 5 \")", "1", 1},
       {"COUNTIF(A1:A3, \"5.0000000001\")", "1", 1},  // within 1e-9
-      // Text: equal ignoring ASCII case, no wildcards, no containment.
+      // Text: equal ignoring letter case, with wildcards, no containment.
       {"COUNTIF(B1:B4, apple)", "2", 2},
-      {"COUNTIF(B1:B4, \"appl*\")", "0", 0},
-      {"COUNTIF(B1:B4, \">apple\")", "1", 1},  // an operator before text is text
-      // An empty criterion: present empty cells only (B6 is not in the map).
-      {"COUNTIF(B1:B6, \"\")", "1", 1},
-      // A reference as criterion is its text, not the cell's value.
-      {"COUNTIF(D1:D2, B1)", "1", 1},
+      {"COUNTIF(B1:B4, \"appl*\")", "3", 3},
+      {"COUNTIF(B1:B4, \"?PPLE\")", "2", 2},
+      {"COUNTIF(B1:B4, \"appl\")", "0", 0},
+      {"COUNTIF(B1:B4, \"~>apple\")", "1", 1},  // ~ makes the > a character
+      {"COUNTIF(B1:B4, \"=~>apple\")", "1", 1},
+      {"COUNTIF(B1:B4, \"<>apple\")", "2", 2},
+      {"COUNTIF(B1:B4, \">apple\")", "1", 1},  // texts after "apple": apples
+      // An empty criterion counts blanks, present or not (B5 empty, B6 absent).
+      {"COUNTIF(B1:B6, \"\")", "2", 2},
+      {"COUNTIF(B1:B6, \"<>\")", "4", 4},
+      // A reference or an expression as criterion is its value.
+      {"COUNTIF(D1:D2, B1)", "0", 0},
+      {"COUNTIF(D1:D2, D2)", "1", 1},
+      {"COUNTIF(A1:A3, A2)", "1", 1},
+      {"COUNTIF(A1:A3, 2+3)", "1", 1},
+      {"COUNTIF(A1:A3, \"<>x\")", "3", 3},  // a number differs from a text
       {"COUNTIF(K1:K2, 10)", "1", 1},  // formula cells are read after they are final
       {"COUNTIF(A1:A1000000, \">0\")", "3", 3},
       {"COUNTIF(A1, 1)", "1", 1},

@@ -110,6 +110,11 @@ std::vector<Call> agreeing_calls() {
   }
   calls.push_back({"COUNTIFS(" + kB.range() + ",\">0\"," + kB.range() + ",\"<8\")", "COUNTIFS",
                    kB.json() + ",\">0\"," + kB.json() + ",\"<8\""});
+  // Lookups find whole values only.
+  const std::string table = "[[\"apple\",1],[\"b\",2]]";
+  calls.push_back({"VLOOKUP(\"b\",G1:H2,2,FALSE)", "VLOOKUP", "\"b\"," + table + ",2,false"});
+  calls.push_back({"VLOOKUP(\"APPLE\",G1:H2,2,0)", "VLOOKUP", "\"APPLE\"," + table + ",2,false"});
+  calls.push_back({"MATCH(\"b\",G1:G2,0)", "MATCH", "\"b\",[\"apple\",\"b\"],0"});
   return calls;
 }
 
@@ -131,11 +136,6 @@ std::vector<Difference> differences() {
       {"PERCENTILE clamps k to 0..1 instead of failing",
        {"PERCENTILE(" + a + ",1.7)", "PERCENTILE.INC", aj + ",1.7"}, "4", "NaN"},
       {"MIN over no numbers is positive infinity", {"MIN(G1:G2)", "MIN", "[]"}, "inf", "0"},
-      {"a lookup key is also found inside a longer text",
-       {"VLOOKUP(\"pp\",G1:H2,2)", "VLOOKUP", "\"pp\",[[\"apple\",1],[\"b\",2]],2,false"}, "1",
-       "Error: #N/A"},
-      {"a match position is also found inside a longer text",
-       {"MATCH(\"pp\",G1:G2)", "MATCH", "\"pp\",[\"apple\",\"b\"],0"}, "1", "Error: #N/A"},
   };
 }
 

@@ -56,7 +56,7 @@ TEST(LogicFunctions, ErrorCatcher) {
 
 TEST(LogicFunctions, NotAvailableCatcher) {
   check_rows(kCells, {
-      {"IFNA(VLOOKUP(\"zzz\", A6:A6, 1), 7)", "7", 7},  // a lookup that finds nothing
+      {"IFNA(VLOOKUP(\"zzz\", A6:A6, 1, FALSE), 7)", "7", 7},  // a lookup that finds nothing
       {"IFNA(A5, 7)", "7", 7},  // the error text #ERR (N/A) contains N/A
       {"IFNA(A3, 7)", "7", 7},  // the error text is #N/A
       {"IFNA(1/0, 7)", "#ERR (DIV/0)"},

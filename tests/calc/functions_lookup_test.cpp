@@ -43,61 +43,77 @@ void run(const std::vector<Case>& cases) {
   }
 }
 
-// Keys are found as parts of longer texts: the first row that contains the
-// key wins, where mainstream spreadsheets look for the whole value.
+// Keys are whole values: numbers as numbers, texts without letter case and
+// with wildcards. FALSE or 0 asks for an exact match; otherwise the table is
+// taken as sorted and the last key not above the one sought wins.
 TEST(FunctionsLookup, VerticalAndHorizontal) {
   run({
-      {"VLOOKUP(\"app\", A1:C4, 2)", "1", 1},  // Apple contains app
-      {"VLOOKUP(\"APPLE PIE\", A1:C4, 2)", "2", 2},
-      {"VLOOKUP(\"pie\", A1:C4, 2)", "2", 2},
-      {"CERCA.VERT(E1, A1:C4, 2)", "1", 1},  // the key's text from a cell
-      {"VLOOKUP(\"pie\", A1:C4, 0)", "apple pie"},
-      {"VLOOKUP(\"pie\", A1:C4, 1)", "apple pie"},
-      {"VLOOKUP(\"pie\", A1:C4, x)", "apple pie"},
-      {"VLOOKUP(\"pie\", A1:C4, 99)", "40", 40},  // C2 is absent: the next match
-      {"VLOOKUP(\"pie\", A1:C4, 3)", "40", 40},
-      {"VLOOKUP(\"apple pie\", A1:C2, 3)", "#ERR (N/A)"},
-      {"VLOOKUP(\"zzz\", A1:C4, 2)", "#ERR (N/A)"},
-      {"VLOOKUP(\"\", A1:C4, 2)", "1", 1},  // an empty key: the first present cell
+      {"VLOOKUP(\"app\", A1:C4, 2, FALSE)", "3", 3},  // App, not Apple that starts so
+      {"VLOOKUP(\"APPLE PIE\", A1:C4, 2, 0)", "2", 2},
+      {"VLOOKUP(\"pie\", A1:C4, 2, FALSE)", "#ERR (N/A)"},  // never part of a longer text
+      {"VLOOKUP(\"pie*\", A1:C4, 2, FALSE)", "4", 4},
+      {"VLOOKUP(\"?pp\", A1:C4, 2, FALSE)", "3", 3},
+      {"CERCA.VERT(E1, A1:C4, 2, FALSE)", "3", 3},  // the key is the cell's value
+      {"VLOOKUP(\"App\", A1:C4, 0, FALSE)", "#ERR (VALUE!)"},
+      {"VLOOKUP(\"App\", A1:C4, 4, FALSE)", "#ERR (REF!)"},
+      {"VLOOKUP(\"App\", A1:C4, 1, FALSE)", "App"},
+      {"VLOOKUP(\"apple pie\", A1:C4, 3, FALSE)", "0", 0},  // C2 is empty
+      {"VLOOKUP(\"zzz\", A1:C4, 2, FALSE)", "#ERR (N/A)"},
+      {"VLOOKUP(2.5, F1:G3, 2, FALSE)", "x"},
+      {"VLOOKUP(2, F1:G3, 1)", "1", 1},  // sorted: the last key not above 2
+      {"VLOOKUP(2, F1:G3, 1, TRUE)", "1", 1},
+      {"VLOOKUP(0.5, F1:G3, 1)", "#ERR (N/A)"},
+      {"VLOOKUP(99, F1:G3, 1, 1)", "2.5", 2.5},
       {"VLOOKUP(\"x\", A1, 2)", "#ERR (Invalid VLOOKUP table range)"},
       {"VLOOKUP(\"x\", A1:ZZZ, 2)", "#ERR (Invalid VLOOKUP coordinates)"},
-      {"VLOOKUP(\"App\", A1:C1000000, 2)", "1", 1},
+      {"VLOOKUP(\"App\", A1:C1000000, 2, FALSE)", "3", 3},
+      {"VLOOKUP(\"App\", A:C, 2, FALSE)", "3", 3},
       {"VLOOKUP(1, 2)", "#ERR (VLOOKUP(key, range, col_idx))"},
-      {"HLOOKUP(\"q2\", A10:C11, 2)", "200", 200},
-      {"CERCA.ORIZZ(\"Q3\", A10:C11, 2)", "300", 300},
-      {"HLOOKUP(\"Q1\", A10:C11, 99)", "100", 100},
-      {"HLOOKUP(\"Q\", A10:C11, 1)", "Q1"},
+      {"HLOOKUP(\"q2\", A10:C11, 2, FALSE)", "200", 200},
+      {"CERCA.ORIZZ(\"Q3\", A10:C11, 2, 0)", "300", 300},
+      {"HLOOKUP(\"Q2\", A10:C11, 2)", "200", 200},  // sorted
+      {"HLOOKUP(\"Q\", A10:C11, 1, FALSE)", "#ERR (N/A)"},
+      {"HLOOKUP(\"Q1\", A10:C11, 3, FALSE)", "#ERR (REF!)"},
       {"HLOOKUP(\"x\", A10, 2)", "#ERR (Invalid HLOOKUP table range)"},
       {"HLOOKUP(\"x\", A10:C, 2)", "#ERR (Invalid HLOOKUP coordinates)"},
-      {"HLOOKUP(\"Q9\", A10:C11, 2)", "#ERR (N/A)"},
       {"HLOOKUP(1, 2)", "#ERR (HLOOKUP(key, range, row_idx))"},
-      {"XLOOKUP(\"pie\", A1:A4, C1:C4)", "40", 40},
+      {"XLOOKUP(\"pie chart\", A1:A4, C1:C4)", "40", 40},
+      {"XLOOKUP(\"pie\", A1:A4, C1:C4)", "#ERR (N/A)"},  // exact by default
+      {"XLOOKUP(\"pie\", A1:A4, C1:C4, \"none\")", "none"},
+      {"XLOOKUP(\"pie*\", A1:A4, C1:C4, , 2)", "40", 40},
+      {"XLOOKUP(2, F1:F2, F1:F2, , -1)", "1", 1},
+      {"XLOOKUP(2, F1:F2, F1:F2, , 1)", "2.5", 2.5},
       {"CERCA.X(\"Apple\", A1:A4, B1:B4)", "1", 1},
       {"XLOOKUP(\"pie chart\", A1:A4, B1:B3)", "#ERR (N/A)"},  // no return cell
-      {"XLOOKUP(\"zzz\", A1:A4, B1:B4)", "#ERR (N/A)"},
       {"XLOOKUP(1, 2)", "#ERR (XLOOKUP(key, lookup_range, return_range))"},
   });
 }
 
 TEST(FunctionsLookup, MatchIndexChoose) {
   run({
-      {"MATCH(\"2,5\", F1:F3)", "2", 2},
       {"MATCH(2.5, F1:F3)", "2", 2},
-      {"MATCH(\"\", G1:G4)", "3", 3},  // absent G1 still counts
-      {"CONFRONTA(\"App\", A1:A4)", "1", 1},
-      {"MATCH(\"chart\", A1:A4, 0)", "4", 4},  // the match type is not read
-      {"MATCH(\"zzz\", A1:A4)", "#ERR (N/A)"},
+      {"MATCH(2, F1:F3)", "1", 1},  // ascending: the last not above 2
+      {"MATCH(2, F1:F3, 1)", "1", 1},
+      {"MATCH(\"2,5\", F1:F3, 0)", "#ERR (N/A)"},  // a text is no number
+      {"MATCH(\"app\", A1:A4, 0)", "3", 3},
+      {"CONFRONTA(\"App*\", A1:A4, 0)", "1", 1},
+      {"MATCH(\"chart\", A1:A4, 0)", "#ERR (N/A)"},
+      {"MATCH(\"zzz\", A1:A4, 0)", "#ERR (N/A)"},
+      {"MATCH(250, A11:C11, 1)", "2", 2},
+      {"MATCH(500, A11:C11, -1)", "#ERR (N/A)"},  // descending: none is 500 or more
       {"MATCH(1)", "#ERR (MATCH(lookup_value, lookup_array, [match_type]))"},
       {"INDEX(A20:E20, 3)", "c"},
       {"INDEX(A1:C3, 2, 2)", "2", 2},
-      {"INDEX(A1:C3, 9, 9)", "30", 30},
+      {"INDEX(A1:C3, 9, 9)", "#ERR (REF!)"},
       {"INDEX(A1, 2)", "#ERR (REF!)"},
       {"INDEX(A1, 1)", "Apple"},
+      {"INDEX($A$1, 1)", "Apple"},
       {"INDICE(A1:C3, 2, 3)", "0", 0},  // an empty cell
       {"INDEX(A1:C3, 2, \"x\")", "apple pie"},  // a text column counts as the first
       {"INDEX(A1:C3, \"x\")", "#ERR (INDEX row_num)"},
       {"INDEX(A1:C3, 1/0)", "#ERR (DIV/0)"},
       {"INDEX(A1:ZZZ, 1)", "#ERR (REF!)"},
+      {"INDEX(A:C, 3, 2)", "3", 3},
       {"INDEX(A1)", "#ERR (INDEX(array, row_num, [col_num]))"},
       {"CHOOSE(0, \"a\", \"b\")", "a"},
       {"CHOOSE(1, \"a\", \"b\")", "a"},

@@ -30,7 +30,7 @@ TEST(TextFunctions, Joining) {
       {"CONCAT(\"a\", 1.50, Q77)", "a1.50"},  // 1.50 reads 1.5, the absent cell 0
       {"CONCATENATE(A1, \"-\", B1)", "x-città"},
       {"CONCATENA(B2, B2)", "4242"},
-      {"CONCAT(A1:A3)", "A1:A3"},  // a range is not expanded: it fails and stands as written
+      {"CONCAT(A1:A3)", "x  "},  // a range joins its present cells
       {"CONCAT(B3, \"!\")", "#ERR (DIV/0)!"},  // a cell's display, error or not
       {"CONCAT(1/0, \"!\")", "1/0!"},  // a failing expression gives its own text
       {"CONCAT()", ""},

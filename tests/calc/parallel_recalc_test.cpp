@@ -3,8 +3,8 @@
 // which evaluates every formula in order on one thread: every cell must show
 // the same. The workbooks mix what the threads must hand back to the ordered
 // run: chains, reads of later formulas and of other sheets, cycles, keys that
-// are no reference, percent results, rewritten cross-sheet ranges and walks
-// over more cells than a sheet has.
+// are no reference, percent results, ranges of other sheets, whole columns and
+// rows, and walks over more cells than a sheet has.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,6 +52,12 @@ std::vector<std::pair<std::string, std::string>> main_row(int r) {
   if (r % 67 == 0) out.emplace_back("O" + n(r), "=A0001*2+X01");
   if (r % 59 == 0) out.emplace_back("P" + n(r), "=D" + n(r) + "/0");
   if (r % 43 == 0) out.emplace_back("Q" + n(r), "=\"t\"");
+  // Whole columns and rows, and ranges of another sheet read in place.
+  if (r % 47 == 0) out.emplace_back("R" + n(r), "=SUM(A:A)+COUNT(Side!B:B)");
+  if (r % 37 == 0) out.emplace_back("S" + n(r), "=SUMPRODUCT(Side!A1:A9,Side!B1:B9)+SUM(3:3)");
+  if (r % 41 == 0) out.emplace_back("T" + n(r), "=VLOOKUP(A" + n(r) + ",Side!$A$1:$B$50,2,FALSE)");
+  if (r % 31 == 0) out.emplace_back("U" + n(r), "=COUNTIF(Side!A:A,\">\"&A" + n(r) + ")+MATCH(A1,Side!A:A,0)");
+  if (r % 29 == 0) out.emplace_back("V" + n(r), "=SUM(D:D)");  // reads later formulas of D
   return out;
 }
 
@@ -67,7 +73,7 @@ xlsx::XlsxWorkbook make_workbook(const Case& c) {
       for (auto it = rows.rbegin(); it != rows.rend(); ++it) cells.insert(cells.end(), it->begin(), it->end());
       break;
     case Order::kColumns:
-      for (size_t k = 0; k < 20; ++k) {
+      for (size_t k = 0; k < 26; ++k) {
         for (const auto& row : rows) {
           if (k < row.size()) cells.push_back(row[k]);
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "calc/calc_test_util.h"
+#include "core/util/number_text.h"
 
 namespace tavro::calc {
 namespace {
@@ -150,7 +151,8 @@ TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
                                        {"B2", "=NOW()"},
                                        {"B3", "=B1+1"},
                                        {"B4", "=A1^2"},
-                                       {"B5", "=-A1"}}));
+                                       {"B5", "=-A1"},
+                                       {"B6", "=-A1"}}));
   auto& c = wb.sheets[0].cells;
   c["B1"].display = "9";
   c["B1"].numeric = 9;
@@ -163,10 +165,52 @@ TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
   EXPECT_EQ(c.at("B1").formula, "A1^2");
   EXPECT_EQ(c.at("B2").numeric, 46000);
   EXPECT_EQ(c.at("B3").numeric, 10);
-  // Without a cached value the error shows; a deliberate rule of the
-  // language (no minus before a reference) is no foreign token.
+  // A minus before a reference is this language's error but the writing
+  // program's negation: the file's value stands. Without a cached value the
+  // error shows.
+  EXPECT_EQ(c.at("B5").numeric, -3);
   EXPECT_EQ(c.at("B4").display, "#ERR (Invalid token: A1^2)");
-  EXPECT_EQ(c.at("B5").display, "#ERR (Invalid token: -A1)");
+  EXPECT_EQ(c.at("B6").display, "#ERR (Invalid token: -A1)");
+}
+
+// Ranges of other sheets read in place, whole columns and rows, huge sparse
+// ranges, and what has no meaning here shows an error naming it.
+TEST(Recalc, RangesOfAnyShapeAndSheet) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("Data", {{"A1", "Id"}, {"B1", "Qty"}, {"A2", "1"}, {"B2", "3"},
+                                          {"A3", "2"}, {"B3", "4"}, {"A4", "3"}, {"B4", "5"},
+                                          {"C2", "a"}, {"C3", "b"}, {"C4", "a"}}));
+  wb.sheets.push_back(make_sheet("Mid", {{"A2", "7"}}));
+  wb.sheets.push_back(make_sheet("Sparse", {{"A1", "1"}, {"B2", "2"}, {"Z999999", "4"}}));
+  const std::pair<std::string, std::string> cases[] = {
+      {"SUMPRODUCT(Data!A2:A4,Data!B2:B4)", "26"},
+      {"SUM(Data!B:B)", "12"},
+      {"SUM(Data!$A:$B)", "18"},
+      {"SUM(Data!3:4)", "14"},
+      {"COUNT(Data!1:1)", "0"},
+      {"SUMIF(Data!C:C,\"a\",Data!B:B)", "8"},
+      {"VLOOKUP(2,Data!A2:B4,2,FALSE)", "4"},
+      {"INDEX(Data!B:B,3)", "4"},
+      {"MATCH(3,Data!A:A,0)", "4"},
+      {"SUM(Sparse!A1:Z1000000)", "7"},
+      {"COUNT(Sparse!A1:B1048576)", "2"},
+      {"MAX(Sparse!A:Z)", "4"},
+      {"AVERAGE(Sparse!1:1048576)", "2.3333333333333335"},
+      {"SUM(B1:B1048576)", "#ERR (Circular reference)"},
+      {"SUM(Data:Mid!A2)", "#ERR (Unsupported construct: reference across sheets (Data:Mid!A2))"},
+      {"SUM(A1:A3*2)", "#ERR (Unsupported construct: range inside an expression (A1:A3*2))"},
+      {"SUM(2^3,1)", "#ERR (Unsupported construct: Invalid token: 2^3)"},
+  };
+  std::vector<std::string> refs;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    refs.push_back("B" + std::to_string(i + 1));
+    wb.sheets.push_back(make_sheet("Calc" + std::to_string(i), {{"B1", "=" + cases[i].first}}));
+  }
+  evaluate_workbook_formulas(wb);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = wb.sheets[3 + i].cells.at("B1");
+    EXPECT_EQ(c.numeric ? format_f64(*c.numeric) : c.display, cases[i].second) << cases[i].first;
+  }
 }
 
 TEST(Recalc, SheetOnItsOwnLeavesOtherSheetsAlone) {

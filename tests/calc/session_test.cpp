@@ -247,7 +247,7 @@ class Random {
   }
 
   std::string expr(int depth) {
-    const int k = pick(depth > 2 ? 4 : 17);
+    const int k = pick(depth > 2 ? 4 : 21);
     switch (k) {
       case 0: return std::to_string(pick(9));
       case 1:
@@ -267,6 +267,11 @@ class Random {
       case 13: return "CONCAT(" + coord() + "," + sheet_ref() + coord() + ")";
       case 14: return "RATE*" + expr(depth + 1);
       case 15: return "LEN(" + coord() + ")";
+      case 16: return "SUM(" + sheet_ref() + "A:B)+COUNT(" + std::to_string(1 + pick(4)) + ":" +
+                      std::to_string(1 + pick(4)) + ")";
+      case 17: return "SUMPRODUCT(" + sheet_ref() + "A1:A4," + sheet_ref() + "B1:B4)";
+      case 18: return "VLOOKUP(\"k" + std::to_string(pick(4)) + "\"," + sheet_ref() + range() + ",2,FALSE)";
+      case 19: return "COUNTIF(" + sheet_ref() + "A:A," + coord() + ")";
       default: return "(" + expr(depth + 1) + ")";
     }
   }

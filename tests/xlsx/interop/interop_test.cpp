@@ -14,35 +14,18 @@
 #include "core/util/json.h"
 #include "core/util/number_text.h"
 #include "core/xlsx/xlsx.h"
+#include "interop_util.h"
 
 namespace tavro::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
+using interop::quote;
+using interop::read_file;
+using interop::run;
 
 bool have_tool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 void write_file(const fs::path& p, std::string_view bytes) {
