@@ -89,6 +89,11 @@ Reply ok_reply(json::Value value, const RouteRequest& request) {
   return json_response_with_origin(200, value, request.origin);
 }
 
+Reply ok_reply(ReplyObject reply, const RouteRequest& request) {
+  reply["ok"] = true;
+  return json_response_with_origin(200, reply, request.origin);
+}
+
 json::Value workspace_files_value() {
   auto files = workspace::list_workspace_files();
   json::Value list = json::Array{};
@@ -112,19 +117,19 @@ bool name_ends_with(std::string_view name, std::string_view ending) {
   return to_lower(name).ends_with(ending);
 }
 
-Reply import_reply(const ImportedFile& file, std::string_view model_key, json::Value model,
+Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
                    const RouteRequest& request) {
   (void)workspace::save_file_to_workspace(file.name, file.bytes);  // the reply is the same either way
-  json::Value reply;
-  reply[model_key] = std::move(model);
+  ReplyObject reply;
+  reply.set_writer(model_key, std::move(model));
   reply["inspection"] = inspection_value(file.bytes, file.name);
   return ok_reply(std::move(reply), request);
 }
 
-json::Value export_value(std::string_view bytes, std::string_view stored_name) {
+ReplyObject export_value(std::string_view bytes, std::string_view stored_name) {
   (void)workspace::save_file_to_workspace(stored_name, bytes);  // the reply is the same either way
-  json::Value reply;
-  reply["base64"] = base64_encode(bytes);
+  ReplyObject reply;
+  reply.set_base64("base64", bytes);
   reply["inspection"] = inspection_value(bytes, stored_name);
   reply["size"] = bytes.size();
   reply["workspace_files"] = workspace_files_value();

@@ -15,7 +15,7 @@ Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
   }
   auto workbook = xlsx::parse_xlsx_bytes(file->bytes, file->name);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
-  return import_reply(*file, "workbook", json::to_value(*workbook), request);
+  return import_reply(*file, "workbook", *workbook, request);
 }
 
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {

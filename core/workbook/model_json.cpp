@@ -112,5 +112,9 @@ Value Codec<xlsx::XlsxCellMap>::to_value(const xlsx::XlsxCellMap& v) {
   return Value(std::move(o));
 }
 
+void Codec<xlsx::XlsxCellMap>::write(std::string& out, const xlsx::XlsxCellMap& v) {
+  write_sorted_map(out, v);
+}
+
 
 }  // namespace tavro::json::detail
