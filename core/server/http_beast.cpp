@@ -55,9 +55,7 @@ std::string reply_head(const Reply& reply, std::optional<uint64_t> length, bool 
 }
 
 Reply too_large_reply(const RequestHead& head, uint64_t limit) {
-  return error_reply(413,
-                     "Request body too large: more than " + std::to_string(limit) +
-                         " bytes (body size limit)",
+  return error_reply(413, "Request body too large: more than " + body_limit_text(limit),
                      request_origin(head.headers));
 }
 

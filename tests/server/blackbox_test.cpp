@@ -446,7 +446,7 @@ TEST(ServiceLimits, BodyOverTheCapGets413) {
   Server server({}, {"TAVRO_MAX_BODY_BYTES=1000"});
   ASSERT_TRUE(server.ready);
   const std::string too_large =
-      R"x({"error":"Request body too large: more than 1000 bytes (body size limit)","ok":false})x";
+      R"x({"error":"Request body too large: more than 1000 bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)","ok":false})x";
   // Declared length over the cap: refused from the head, without the body.
   auto declared = must(request(kPort, "POST", "/api/ooxml/os/dirty-state", {}, "Content-Length: 5000\r\n"));
   EXPECT_EQ(declared.status, 413);
