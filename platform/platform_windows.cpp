@@ -51,4 +51,7 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
 
 bool listener_may_reuse_address() { return false; }
 
+// Large pages need a privilege that a desktop user does not hold.
+void advise_large_buffer(void*, size_t) {}
+
 }  // namespace tavro::platform

@@ -5,6 +5,7 @@
 
 #include "core/server/server.h"
 #include "core/util/base64.h"
+#include "platform/platform.h"
 #include "core/util/unicode.h"
 
 namespace tavro::server {
@@ -92,6 +93,7 @@ void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
 
 void ReplyObject::write(std::string& out) const {
   out.reserve(out.size() + size_hint_ + 128);
+  platform::advise_large_buffer(out.data(), out.capacity());
   out.push_back('{');
   bool first = true;
   for (const auto& [key, member] : members_) {

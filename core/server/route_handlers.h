@@ -33,14 +33,16 @@ bool name_ends_with(std::string_view name, std::string_view ending);
 // Stores the file (a failed store is ignored), inspects it and answers
 // {model_key: model, inspection, ok}. The model is a record of a document
 // family, written as sorted JSON straight into the reply.
+// `size_hint` is a generous guess at the model's text, so that the body is
+// allocated once.
 Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
-                   const RouteRequest& request);
+                   const RouteRequest& request, size_t size_hint = 0);
 template <class T>
 Reply import_reply(const ImportedFile& file, std::string_view model_key, const T& model,
-                   const RouteRequest& request) {
+                   const RouteRequest& request, size_t size_hint = 0) {
   return import_reply(
       file, model_key, JsonWriter([&model](std::string& out) { json::write_json(out, model); }),
-      request);
+      request, size_hint);
 }
 // Shared by the export routes: stores the written bytes under `stored_name`
 // (a failed store is ignored) and gives {base64, inspection, size,

@@ -118,10 +118,10 @@ bool name_ends_with(std::string_view name, std::string_view ending) {
 }
 
 Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
-                   const RouteRequest& request) {
+                   const RouteRequest& request, size_t size_hint) {
   (void)workspace::save_file_to_workspace(file.name, file.bytes);  // the reply is the same either way
   ReplyObject reply;
-  reply.set_writer(model_key, std::move(model));
+  reply.set_writer(model_key, std::move(model), size_hint);
   reply["inspection"] = inspection_value(file.bytes, file.name);
   return ok_reply(std::move(reply), request);
 }

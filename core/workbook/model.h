@@ -535,7 +535,9 @@ struct Codec<xlsx::XlsxStyleRef> {
   static Value to_value(const xlsx::XlsxStyleRef& v) {
     return Codec<xlsx::XlsxCellStyle>::to_value(v.get());
   }
-  static void write(std::string& out, const xlsx::XlsxStyleRef& v) { write_sorted(out, v.get()); }
+  // Most cells share a handful of styles, the default above all, so a
+  // style's text is kept and appended again while the same style repeats.
+  static void write(std::string& out, const xlsx::XlsxStyleRef& v);
   static bool empty(const xlsx::XlsxStyleRef&) { return false; }
 };
 
