@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/pptx/pptx.h"
-#include "core/util/base64.h"
+#include "pptx_deck.h"
 #include "core/util/zip.h"
 
 namespace {
@@ -16,46 +16,19 @@ namespace {
 using namespace tavro;
 using namespace tavro::pptx;
 
-PptxPresentation big_deck() {
-  PptxPresentation p;
-  p.title = "bench.pptx";
-  p.author = "Bench";
-  p.engine = "bench";
-  uint32_t state = 7;
-  for (int n = 1; n <= 200; ++n) {
-    std::string picture = "\x89PNG\r\n\x1a\n";
-    while (picture.size() < 24 * 1024) {  // poorly compressible, like real pictures
-      state = state * 1103515245u + 12345u;
-      picture += static_cast<char>(state >> 23);
-    }
-    PptxSlide s;
-    s.id = "slide-" + std::to_string(n);
-    s.title = "Slide " + std::to_string(n);
-    s.layout = "split";
-    s.notes = "Notes for slide " + std::to_string(n);
-    auto add = [&](std::string kind, std::string text, double y) {
-      PptxElement e;
-      e.id = "el-" + std::to_string(n) + "-" + std::to_string(s.elements.size() + 1);
-      e.kind = std::move(kind);
-      e.text = std::move(text);
-      e.x = 8;
-      e.y = y;
-      e.w = 40;
-      e.h = 16;
-      s.elements.push_back(std::move(e));
-      return &s.elements.back();
-    };
-    add("heading", "Heading of slide " + std::to_string(n), 8)->subtext = "A subtitle with some words";
-    add("image", "picture", 30)->image_url = "data:image/png;base64," + base64_encode(picture);
-    add("table", "t", 50)->table_rows = {{"Region", "Sales"}, {"North", "120"}, {"South", "95"}};
-    add("chart", "Chart", 70)->table_rows = {{"A", "1"}, {"B", "2"}, {"C", "3"}};
-    p.slides.push_back(std::move(s));
+// Poorly compressible bytes behind a PNG signature, like real pictures.
+std::string noise_picture(int) {
+  static uint32_t state = 7;
+  std::string picture = "\x89PNG\r\n\x1a\n";
+  while (picture.size() < 24 * 1024) {
+    state = state * 1103515245u + 12345u;
+    picture += static_cast<char>(state >> 23);
   }
-  return p;
+  return picture;
 }
 
 const PptxPresentation& deck() {
-  static const PptxPresentation d = big_deck();
+  static const PptxPresentation d = bench::make_deck(noise_picture);
   return d;
 }
 

@@ -9,6 +9,8 @@ namespace tavro::platform {
 
 namespace {
 constexpr std::string_view kTempPrefix = ".tavro-save-";
+// The longest file name that the common file systems take.
+constexpr size_t kMaxTempNameLength = 255;
 
 std::string errno_text(int fallback_errno) {
   int code = errno != 0 ? errno : fallback_errno;
@@ -42,7 +44,11 @@ bool is_temporary_file_name(std::string_view name) { return name.starts_with(kTe
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path temp_name(std::string(kTempPrefix) + std::to_string(counter.fetch_add(1)) + "-");
-  temp_name += path.filename();
+  // A long name would make the temporary one too long for the file system
+  // while the file itself fits; the counter alone keeps it apart then.
+  if (path.filename().native().size() + temp_name.native().size() <= kMaxTempNameLength) {
+    temp_name += path.filename();
+  }
   const auto temp = path.parent_path() / temp_name;
   {
     errno = 0;

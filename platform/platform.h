@@ -28,6 +28,10 @@ std::optional<std::filesystem::path> executable_path();
 // Windows extended-length prefix; nullopt when it cannot be canonicalised.
 std::optional<std::string> canonical_path_text(const std::filesystem::path& path);
 
+// Whether the OS's file names ignore letter case (Windows), so that two
+// paths differing only in case name one file; on Linux they name two.
+bool file_names_ignore_case();
+
 // Whether a listening socket may take SO_REUSEADDR: on POSIX it only lets a
 // restart bind past connections in TIME_WAIT; on Windows it would let a
 // second listener share the port, so there it stays off.
@@ -49,5 +53,18 @@ Status replace_file_contents(const std::filesystem::path& path, std::string_view
 // Whether a file name is one of the temporary names above (a leftover of an
 // interrupted write), which listings pass over.
 bool is_temporary_file_name(std::string_view name);
+
+// Creates `path` with the bytes, readable and writable by the current user
+// alone (POSIX mode 0600; on Windows an access list granting the current user
+// full control and inheriting nothing). Never replaces anything: when the
+// path exists the error is `kAlreadyExistsText`. A failed write removes the
+// new file again.
+inline constexpr std::string_view kAlreadyExistsText = "file exists";
+Status create_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Takes away every access of other users from an existing file that the
+// current user owns; `true` when something had to be taken away. Where the OS
+// has no such bits this does nothing and answers false.
+Result<bool> restrict_to_owner(const std::filesystem::path& path);
 
 }  // namespace tavro::platform

@@ -1,9 +1,12 @@
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -40,6 +43,8 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   return canonical.string();
 }
 
+bool file_names_ignore_case() { return false; }
+
 bool listener_may_reuse_address() { return true; }
 
 void advise_large_buffer(void* data, size_t size) {
@@ -53,6 +58,44 @@ void advise_large_buffer(void* data, size_t size) {
   (void)data;
   (void)size;
 #endif
+}
+
+}  // namespace tavro::platform
+
+namespace tavro::platform {
+
+Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return fail(std::string(kAlreadyExistsText));
+    return fail(std::generic_category().message(errno));
+  }
+  // The umask may only narrow 0600, but say it plainly.
+  int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+  for (size_t done = 0; error == 0 && done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return fail(std::generic_category().message(error));
+  }
+  return {};
+}
+
+Result<bool> restrict_to_owner(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(std::generic_category().message(errno));
+  if ((st.st_mode & 077) == 0) return false;
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0) return fail(std::generic_category().message(errno));
+  return true;
 }
 
 }  // namespace tavro::platform

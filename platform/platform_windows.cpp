@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <string>
 #include <system_error>
@@ -49,9 +51,71 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   return text;
 }
 
+bool file_names_ignore_case() { return true; }
+
 bool listener_may_reuse_address() { return false; }
 
 // Large pages need a privilege that a desktop user does not hold.
 void advise_large_buffer(void*, size_t) {}
+
+namespace {
+
+std::string last_error_text() {
+  return std::system_category().message(static_cast<int>(GetLastError()));
+}
+
+// "D:P(A;;FA;;;<current user's SID>)": full control for the current user,
+// nothing inherited, nobody else.
+std::optional<std::wstring> owner_only_sddl() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::string buffer(size, '\0');
+  bool ok = size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size);
+  CloseHandle(token);
+  if (!ok) return std::nullopt;
+  LPWSTR sid_text = nullptr;
+  if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid_text)) {
+    return std::nullopt;
+  }
+  std::wstring sddl = L"D:P(A;;FA;;;" + std::wstring(sid_text) + L")";
+  LocalFree(sid_text);
+  return sddl;
+}
+
+}  // namespace
+
+Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  auto sddl = owner_only_sddl();
+  if (!sddl) return fail(last_error_text());
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return fail(last_error_text());
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  LocalFree(descriptor);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_FILE_EXISTS) return fail(std::string(kAlreadyExistsText));
+    return fail(last_error_text());
+  }
+  DWORD written = 0;
+  bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+            written == bytes.size() && FlushFileBuffers(file);
+  std::string error = ok ? std::string() : last_error_text();
+  CloseHandle(file);
+  if (!ok) {
+    DeleteFileW(path.c_str());
+    return fail(error);
+  }
+  return {};
+}
+
+// Windows keeps access in lists, not bits; the key file's list is set when it
+// is created.
+Result<bool> restrict_to_owner(const std::filesystem::path&) { return false; }
 
 }  // namespace tavro::platform

@@ -5,17 +5,24 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libicu-dev libboost-dev
+  libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libzstd-dev libicu-dev libboost-dev
+  libspng-dev fonts-dejavu-core
   libgtest-dev libgmock-dev libbenchmark-dev
+  # The native file dialogs: GTK 3's headers at build time (the library is
+  # loaded when a dialog is first shown).
+  libgtk-3-dev
   wrk
-  curl
+  curl libcurl4-openssl-dev
 )
 
 # Other programs the tests check our files against: LibreOffice converts what
-# we write, poppler and qpdf read the PDFs, node runs the npm validators.
+# we write, poppler and qpdf read the PDFs, node runs the npm validators, a
+# virtual X display with xdotool drives the GTK dialogs, GNU tar and zstd read
+# the payload archive, python3-cryptography checks vault signatures.
 if [ "${TAVRO_VALIDATORS:-1}" = 1 ]; then
   packages+=(libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-             poppler-utils qpdf python3-uno)
+             poppler-utils qpdf python3-uno xvfb xauth xdotool
+             zstd python3-cryptography)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 

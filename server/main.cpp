@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "core/server/server.h"
+#include "core/workspace/workspace.h"
 #include "platform/platform.h"
 
 namespace {
+
+constexpr int32_t kPayloadLevel = 19;
 
 void print_line(std::FILE* out, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), out);
@@ -38,8 +41,16 @@ int main(int argc, char** argv) {
       print_line(stderr, "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>");
       return 2;
     }
-    print_line(stderr, "Payload packing failed: Not available yet: payload archive (module package)");
-    return 1;
+    const std::string& stage = args[i + 1];
+    const std::string& out = args[i + 2];
+    auto packed = tavro::workspace::pack_directory_to_tar_zst(stage, out, kPayloadLevel);
+    if (!packed) {
+      print_line(stderr, "Payload packing failed: " + packed.error());
+      return 1;
+    }
+    print_line(stdout, "Packed " + stage + " into " + out + " (" + std::to_string(packed->size_bytes) +
+                           " bytes, zstd level 19, sha256 " + packed->sha256 + ")");
+    return 0;
   }
   if (has_arg(args, "-V", "--version")) {
     print_line(stdout, tavro::server::kVersionLine);

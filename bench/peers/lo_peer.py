@@ -1,6 +1,9 @@
 """LibreOffice through UNO, against a soffice already listening (start-up not timed).
 
   python3 lo_peer.py PORT xlsx IN OUT   load IN, store OUT as XLSX: prints "load_ms store_ms"
+  python3 lo_peer.py PORT store IN OUT FILTER   load IN, store OUT with the export FILTER
+                                        ("writer8", "impress8", "calc8"): prints "load_ms store_ms"
+  python3 lo_peer.py PORT pdf IN OUT    load IN, export OUT as PDF: prints "load_ms export_ms"
   python3 lo_peer.py PORT calc IN       load IN, calculateAll(), change A1 and recalculate:
                                         prints "load_ms calc_all_ms edit_ms Sheet1.N25000"
 Needs python3-uno (run with /usr/bin/python3, the interpreter the module is built for).
@@ -54,6 +57,12 @@ def main():
             t1 = time.perf_counter()
             doc.storeToURL(url(sys.argv[4]), props(FilterName="Calc MS Excel 2007 XML"))
             print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
+        elif mode == "pdf":
+            # The PDF filter of the document's own application.
+            kind = {"docx": "writer", "pptx": "impress", "xlsx": "calc"}[src.rsplit(".", 1)[-1]]
+            t1 = time.perf_counter()
+            doc.storeToURL(url(sys.argv[4]), props(FilterName=kind + "_pdf_Export"))
+            print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
         elif mode == "calc":
             t1 = time.perf_counter()
             doc.calculateAll()
@@ -66,6 +75,10 @@ def main():
             doc.calculate()  # dirty cells only, what an edit costs with autocalc
             edit_ms = (time.perf_counter() - t2) * 1e3
             print(f"{load_ms:.1f} {calc_ms:.1f} {edit_ms:.1f} {probe!r}")
+        elif mode == "store":
+            t1 = time.perf_counter()
+            doc.storeToURL(url(sys.argv[4]), props(FilterName=sys.argv[5]))
+            print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
         else:
             sys.exit("unknown mode: " + mode)
     finally:

@@ -5,8 +5,9 @@
 // `DocxDocument` is what a reader returns and is only ever written as JSON;
 // `DocxExportPayload` is what a writer takes and is only ever read from JSON.
 // A document sent out can come back as a payload: `html`, `stats` and
-// `engine` are skipped on reading. Reading, writing and rendering live in
-// core/docx/docx.h, not here.
+// `engine` are skipped on reading. The editor's HTML of the blocks and the
+// statistics are shared by every reader, so they live here; reading and
+// writing packages live in the format modules.
 #pragma once
 
 #include <cstdint>
@@ -261,5 +262,15 @@ Result<DocxExportPayload> parse_docx_export_payload(std::string_view json_text);
 
 // The payload that writes this document back (what the editor would send).
 DocxExportPayload payload_from_document(const DocxDocument& document);
+
+// & < > " ' as the five predefined entities, ampersand first; the HTML of
+// the blocks and the DOCX parts use the same escaping.
+std::string xml_escape(std::string_view text);
+
+// The editor's HTML fragment for the blocks. Never fails.
+std::string blocks_to_html(const std::vector<DocxBlock>& blocks);
+
+// Words, characters, blocks and an estimated page count.
+DocxStats compute_stats(const std::vector<DocxBlock>& blocks, uint64_t comment_count);
 
 }  // namespace tavro::docx

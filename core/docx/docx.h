@@ -37,15 +37,6 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes);
 // archive writer or the passthrough.
 Result<std::string> build_docx_bytes(const DocxExportPayload& payload);
 
-// The editor's HTML fragment for the blocks. Never fails.
-std::string blocks_to_html(const std::vector<DocxBlock>& blocks);
-
-// & < > " ' as the five predefined entities.
-std::string xml_escape(std::string_view text);
-
-// Words, characters, blocks and an estimated page count.
-DocxStats compute_stats(const std::vector<DocxBlock>& blocks, uint64_t comment_count);
-
 // The text between the first "<tag>" and the next "</tag>", as written.
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag);
 // All text inside t elements (any prefix), joined; nothing when empty.

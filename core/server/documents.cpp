@@ -3,8 +3,10 @@
 #include <filesystem>
 
 #include "core/docx/docx.h"
+#include "core/odf/odf.h"
 #include "core/package/package.h"
 #include "core/pptx/pptx.h"
+#include "core/server/recent_files.h"
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
@@ -33,14 +35,43 @@ Result<SearchTexts> docx_search(std::string_view bytes, std::string_view) {
   return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
 }
 
-Result<json::Value> xlsx_to_json(std::string_view bytes, std::string_view filename) {
-  auto workbook = xlsx::parse_xlsx_bytes(bytes, filename);
+// Both word-processing readers report the file name as the title.
+Result<json::Value> odt_to_json(std::string_view bytes, std::string_view filename) {
+  auto document = odf::parse_odt_bytes(bytes, filename);
+  if (!document) return fail(document.error());
+  document->title = std::string(filename);
+  return json::to_value(*document);
+}
+
+Result<SearchTexts> odt_search(std::string_view bytes, std::string_view filename) {
+  auto document = odf::parse_odt_bytes(bytes, filename);
+  if (!document) return fail(document.error());
+  return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
+}
+
+Result<json::Value> odp_to_json(std::string_view bytes, std::string_view filename) {
+  auto presentation = odf::parse_odp_bytes(bytes, filename);
+  if (!presentation) return fail(presentation.error());
+  return pptx::pptx_presentation_to_value(*presentation);
+}
+
+Result<SearchTexts> odp_search(std::string_view bytes, std::string_view filename) {
+  auto presentation = odf::parse_odp_bytes(bytes, filename);
+  if (!presentation) return fail(presentation.error());
+  return SearchTexts{pptx::pptx_search_summary(*presentation), pptx::pptx_search_snippet(*presentation)};
+}
+
+// Both workbook readers recalculate; the model goes out as they return it.
+template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
+Result<json::Value> workbook_to_json(std::string_view bytes, std::string_view filename) {
+  auto workbook = Read(bytes, filename);
   if (!workbook) return fail(workbook.error());
   return json::to_value(*workbook);
 }
 
-Result<SearchTexts> xlsx_search(std::string_view bytes, std::string_view filename) {
-  auto workbook = xlsx::parse_xlsx_bytes(bytes, filename);
+template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
+Result<SearchTexts> workbook_search(std::string_view bytes, std::string_view filename) {
+  auto workbook = Read(bytes, filename);
   if (!workbook) return fail(workbook.error());
   return SearchTexts{xlsx::workbook_search_summary(*workbook), xlsx::workbook_search_snippet(*workbook)};
 }
@@ -70,11 +101,13 @@ struct Format {
 
 // In the order the endings are tested; the last row also takes every other name.
 constexpr Format kFormats[] = {
-    {".xlsx", "xlsx", "ooxml", "workbook", xlsx_to_json, xlsx_search, {}},
-    {".ods", "xlsx", "odf", "workbook", nullptr, nullptr, "ODS reading (module odf)"},
+    {".xlsx", "xlsx", "ooxml", "workbook", workbook_to_json<xlsx::parse_xlsx_bytes>,
+     workbook_search<xlsx::parse_xlsx_bytes>, {}},
+    {".ods", "xlsx", "odf", "workbook", workbook_to_json<odf::parse_ods_bytes>,
+     workbook_search<odf::parse_ods_bytes>, {}},
     {".pptx", "pptx", "ooxml", "presentation", pptx_to_json, pptx_search, {}},
-    {".odp", "pptx", "odf", "presentation", nullptr, nullptr, "ODP reading (module odf)"},
-    {".odt", "docx", "odf", "document", nullptr, nullptr, "ODT reading (module odf)"},
+    {".odp", "pptx", "odf", "presentation", odp_to_json, odp_search, {}},
+    {".odt", "docx", "odf", "document", odt_to_json, odt_search, {}},
     {".docx", "docx", "ooxml", "document", docx_to_json, docx_search, {}},
 };
 
@@ -153,13 +186,21 @@ Result<json::Value> parse_disk_ooxml_file(std::string_view path) {
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return fail("File non trovato su disco: " + given);
+  const auto size = std::filesystem::file_size(file, ec);
+  if (!ec && size > kMaxDiskDocumentBytes) {
+    return fail("Errore lettura file " + given + ": more than " + std::to_string(kMaxDiskDocumentBytes) +
+                " bytes (disk document size limit)");
+  }
   auto bytes = platform::read_whole_file(file);
   if (!bytes) return fail("Errore lettura file " + given + ": " + bytes.error());
   const std::string name = disk_document_name(path);
-  // The copy comes before the reading, so a file that then fails to read is
-  // still in the workspace.
-  (void)workspace::save_file_to_workspace(name, *bytes);
-  return parse_document_bytes_to_json(*bytes, name, given);
+  // Only a file that reads as a document is copied into the workspace and
+  // remembered: anything else leaves no trace.
+  auto document = parse_document_bytes_to_json(*bytes, name, given);
+  if (!document) return document;
+  (void)workspace::save_file_to_workspace(name, *bytes);  // the reply is the same either way
+  record_recent_disk_file(given);
+  return document;
 }
 
 std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::string_view filename,

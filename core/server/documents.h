@@ -5,6 +5,7 @@
 // not-available text, which the routes send as 501.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,8 @@ namespace tavro::server {
 
 inline constexpr std::string_view kNotAvailablePrefix = "Not available yet: ";
 inline constexpr std::string_view kDiskFallbackName = "Document.docx";
+// A disk document longer than this is not read (disk document size limit).
+inline constexpr uint64_t kMaxDiskDocumentBytes = uint64_t{1} << 30;
 
 // "Not available yet: " and the capability.
 std::string not_available_text(std::string_view capability);
@@ -32,8 +35,9 @@ std::optional<std::string_view> missing_reader_for(std::string_view filename);
 Result<json::Value> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
                                                  const std::optional<std::string>& disk_path);
 
-// Opens a document on disk for the editor: copies it into the workspace
-// (a failed copy is ignored) and converts it under its last path component.
+// Opens a document on disk for the editor: converts it under its last path
+// component and then, only when it reads, copies it into the workspace (a
+// failed copy is ignored) and records it among the recent disk files.
 // Errors: "File non trovato su disco: {}", "Errore lettura file {}: {}", or
 // the conversion's text.
 Result<json::Value> parse_disk_ooxml_file(std::string_view path);

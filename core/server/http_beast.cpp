@@ -18,8 +18,11 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 #include "core/server/server.h"
 #include "core/util/unicode.h"
@@ -77,6 +80,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_body();
   void on_body(error_code ec);
   void send(Reply reply);
+  void defer(std::function<Reply()> make);
   void send_stream();
   void after_write(error_code ec);
   void close();
@@ -99,6 +103,10 @@ class Session : public std::enable_shared_from_this<Session> {
 class BeastListener final : public HttpListener {
  public:
   explicit BeastListener(uint64_t max_body) : max_body_(max_body) {}
+  ~BeastListener() override {
+    std::unique_lock lock(workers_mutex_);
+    workers_done_.wait(lock, [this] { return workers_ == 0; });
+  }
 
   Status open(std::string_view address) {
     auto colon = address.rfind(':');
@@ -145,6 +153,24 @@ class BeastListener final : public HttpListener {
   void stop() override { io_.stop(); }
 
   const HttpHandlers& handlers() const { return *handlers_; }
+  net::io_context& io() { return io_; }
+
+  // Runs `work` on a worker thread; false when kMaxDeferredReplies are busy.
+  bool start_worker(std::function<void()> work) {
+    {
+      std::lock_guard lock(workers_mutex_);
+      if (workers_ >= kMaxDeferredReplies) return false;
+      ++workers_;
+    }
+    std::thread([this, work = std::move(work)]() mutable {
+      work();
+      work = nullptr;
+      std::lock_guard lock(workers_mutex_);
+      --workers_;
+      workers_done_.notify_all();
+    }).detach();
+    return true;
+  }
   uint64_t max_body() const { return max_body_; }
   uint32_t open_connections = 0;
 
@@ -173,6 +199,9 @@ class BeastListener final : public HttpListener {
   net::steady_timer retry_{io_};
   uint64_t max_body_;
   const HttpHandlers* handlers_ = nullptr;
+  std::mutex workers_mutex_;
+  std::condition_variable workers_done_;
+  uint32_t workers_ = 0;
 };
 
 Session::Session(BeastListener& owner, tcp::socket socket)
@@ -272,7 +301,30 @@ void Session::on_body(error_code ec) {
   } catch (const std::exception& e) {
     reply = internal_error_reply(e.what());
   }
+  if (reply.deferred) return defer(std::move(reply.deferred));
   send(std::move(reply));
+}
+
+Reply make_deferred(const std::function<Reply()>& make) {
+  try {
+    return make();
+  } catch (const std::exception& e) {
+    return internal_error_reply(e.what());
+  }
+}
+
+// The reply is made on a worker and sent from the service thread; this
+// connection reads nothing more until then.
+void Session::defer(std::function<Reply()> make) {
+  // The worker hands its reference to the posted step, so the session is
+  // only ever released on the service thread.
+  auto shared = std::make_shared<std::function<Reply()>>(std::move(make));
+  bool started = owner_.start_worker([self = shared_from_this(), shared]() mutable {
+    Reply reply = make_deferred(*shared);
+    auto& io = self->owner_.io();
+    net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+  });
+  if (!started) send(make_deferred(*shared));
 }
 
 void Session::send(Reply reply) {
@@ -292,6 +344,10 @@ void Session::send_stream() {
   stream_.expires_never();
   auto& socket = stream_.socket();
   error_code ec;
+  // Pieces go out as they are made; without this each small write after the
+  // first waits for the client's delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
+  ec = {};
   bool alive = true;
   auto write = [&](std::string_view bytes) {
     if (alive) net::write(socket, net::buffer(bytes.data(), bytes.size()), ec);
@@ -304,8 +360,11 @@ void Session::send_stream() {
     if (http10_) return write(piece);
     char size[20];
     auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
-    return write(std::string_view(size, static_cast<size_t>(end - size))) && write("\r\n") &&
-           write(piece) && write("\r\n");
+    std::string chunk(size, end);
+    chunk += "\r\n";
+    chunk += piece;
+    chunk += "\r\n";
+    return write(chunk);
   };
   try {
     reply_.stream(sink);

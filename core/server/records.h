@@ -10,6 +10,7 @@
 #include "core/calc/calc.h"
 #include "core/util/json_bind.h"
 #include "core/workbook/model.h"
+#include "core/workspace/workspace.h"
 
 namespace tavro::server {
 
@@ -31,6 +32,15 @@ struct WorkspaceOpenRequest {
 constexpr auto json_record(std::type_identity<WorkspaceOpenRequest>) {
   using R = WorkspaceOpenRequest;
   return json::record<R>("WorkspaceOpenRequest", json::field("filename", &R::filename));
+}
+
+// The verify-vault body: a report wrapped as `vault`.
+struct VaultVerifyWrapper {
+  workspace::VaultSnapshotReport vault;
+};
+constexpr auto json_record(std::type_identity<VaultVerifyWrapper>) {
+  using R = VaultVerifyWrapper;
+  return json::record<R>("VaultVerifyWrapper", json::field("vault", &R::vault));
 }
 
 struct PatchEntryRequest {

@@ -33,6 +33,10 @@ struct Reply {
   std::string body;
   // When set, the body is produced piece by piece and sent chunked.
   std::function<void(const ChunkSink&)> stream;
+  // When set, the real reply is made by this on a worker thread, and the
+  // service answers other requests meanwhile (a chat may wait long on a model
+  // endpoint). It must touch nothing that other requests change.
+  std::function<Reply()> deferred;
 };
 
 // Writes one member's value as JSON text at the end of a reply body.

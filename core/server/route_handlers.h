@@ -50,6 +50,19 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, const T
 // ok_reply. The Base64 text is written straight into the reply, so `bytes`
 // must live until then.
 ReplyObject export_value(std::string_view bytes, std::string_view stored_name);
+// The name an OpenDocument or PDF export is stored under: the title's file stem
+// (last component of a Windows path, without its last extension), or
+// `fallback` when that is missing or blank, then "." and `extension`.
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension);
+// export_value under ext_filename_for(title, ...) with `filename` and `sha256`.
+ReplyObject odf_export_value(std::string_view bytes, std::string_view title,
+                             std::string_view fallback, std::string_view extension);
+
+// PDF export of the three families.
+Reply docx_export_pdf_route(ServiceState&, const RouteRequest&);
+Reply xlsx_export_pdf_route(ServiceState&, const RouteRequest&);
+Reply pptx_export_pdf_route(ServiceState&, const RouteRequest&);
 
 // Samples.
 Reply bootstrap_route(ServiceState&, const RouteRequest&);
@@ -57,23 +70,42 @@ Reply bootstrap_route(ServiceState&, const RouteRequest&);
 // Word-processing documents.
 Reply docx_import_route(ServiceState&, const RouteRequest&);
 Reply docx_export_route(ServiceState&, const RouteRequest&);
+Reply odt_export_route(ServiceState&, const RouteRequest&);
 
 // Workbooks.
 Reply xlsx_import_route(ServiceState&, const RouteRequest&);
 Reply xlsx_export_route(ServiceState&, const RouteRequest&);
+Reply ods_export_route(ServiceState&, const RouteRequest&);
 
 // Presentations.
 Reply pptx_import_route(ServiceState&, const RouteRequest&);
 Reply pptx_export_route(ServiceState&, const RouteRequest&);
+Reply odp_export_route(ServiceState&, const RouteRequest&);
 
 // Spreadsheet evaluation and batch commands.
 Reply evaluate_sheet_route(ServiceState&, const RouteRequest&);
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest&);
 Reply batch_route(ServiceState&, const RouteRequest&);
 
+// Disk documents, the native dialogs and the recent disk files.
+Reply recent_files_route(ServiceState&, const RouteRequest&);
+Reply open_path_route(ServiceState&, const RouteRequest&);
+Reply pick_open_route(ServiceState&, const RouteRequest&);
+Reply pick_save_route(ServiceState&, const RouteRequest&);
+Reply save_path_route(ServiceState&, const RouteRequest&);
+
 // Package tools.
 Reply inspect_route(ServiceState&, const RouteRequest&);
 Reply sanitize_route(ServiceState&, const RouteRequest&);
 Reply patch_entry_route(ServiceState&, const RouteRequest&);
+
+// Vault snapshots.
+Reply sync_vault_route(ServiceState&, const RouteRequest&);
+Reply verify_vault_route(ServiceState&, const RouteRequest&);
+
+// The assistant.
+Reply vorla_chat_route(ServiceState&, const RouteRequest&);
+Reply vorla_stream_route(ServiceState&, const RouteRequest&);
+Reply vorla_probe_route(ServiceState&, const RouteRequest&);
 
 }  // namespace tavro::server

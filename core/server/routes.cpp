@@ -8,6 +8,7 @@
 #include "core/server/route_handlers.h"
 #include "core/server/server.h"
 #include "core/util/base64.h"
+#include "core/util/sha256.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
 
@@ -136,6 +137,37 @@ ReplyObject export_value(std::string_view bytes, std::string_view stored_name) {
   return reply;
 }
 
+std::string ext_filename_for(std::string_view title, std::string_view fallback,
+                             std::string_view extension) {
+  std::string_view name = title;
+  while (!name.empty() && (name.back() == '/' || name.back() == '\\')) name.remove_suffix(1);
+  if (auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) {
+    name = name.substr(slash + 1);
+  }
+  // A drive prefix ("C:name") is not part of the file name.
+  if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+    name.remove_prefix(2);
+  }
+  std::string_view stem;
+  if (!name.empty() && name != "." && name != "..") {
+    const size_t dot = name.rfind('.');
+    stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+  }
+  while (extension.starts_with('.')) extension.remove_prefix(1);
+  const std::string_view base = trim_white_space(stem).empty() ? fallback : stem;
+  return std::string(base) + "." + std::string(extension);
+}
+
+
+ReplyObject odf_export_value(std::string_view bytes, std::string_view title,
+                             std::string_view fallback, std::string_view extension) {
+  const std::string filename = ext_filename_for(title, fallback, extension);
+  ReplyObject reply = export_value(bytes, filename);
+  reply["filename"] = filename;
+  reply["sha256"] = sha256_hex(bytes);
+  return reply;
+}
+
 namespace {
 
 json::Value files_value(const std::vector<workspace::WorkspaceFileEntry>& files) {
@@ -180,24 +212,20 @@ Reply workspace_delete_route(ServiceState&, const RouteRequest& request) {
   return ok_reply(std::move(reply), request);
 }
 
-constexpr std::string_view kChat = "assistant chat (module vorla)";
-constexpr std::string_view kProbe = "assistant provider probe (module vorla)";
-constexpr std::string_view kDialogs = "native file dialogs (module desktop)";
-constexpr std::string_view kDiskPaths = "opening and saving documents on disk (modules docx, xlsx, pptx, odf)";
 
 constexpr Route kRoutes[] = {
     {"GET", "/api/ooxml/status", status_route, {}},
     {"GET", "/api/ooxml/bootstrap", bootstrap_route, {}},
     {"GET", "/api/ooxml/cli-startup-file", cli_startup_file_route, {}},
-    {"GET", "/api/ooxml/os/recent-files", nullptr, "recent disk files"},
+    {"GET", "/api/ooxml/os/recent-files", recent_files_route, {}},
     {"GET", "/api/ooxml/os/dirty-state", dirty_state_get_route, {}},
     {"GET", "/api/ooxml/workspace/files", workspace_files_route, {}},
     {"GET", "/api/ooxml/workspace/search", workspace_search_route, {}},
-    {"GET", "/api/vorla/probe", nullptr, kProbe},
-    {"GET", "/api/ooxml/vorla/probe", nullptr, kProbe},
+    {"GET", "/api/vorla/probe", vorla_probe_route, {}},
+    {"GET", "/api/ooxml/vorla/probe", vorla_probe_route, {}},
 
-    {"POST", "/api/vorla/chat", nullptr, kChat},
-    {"POST", "/api/ooxml/vorla/chat", nullptr, kChat},
+    {"POST", "/api/vorla/chat", vorla_chat_route, {}},
+    {"POST", "/api/ooxml/vorla/chat", vorla_chat_route, {}},
     {"POST", "/api/ooxml/docx/import", docx_import_route, {}},
     {"POST", "/api/ooxml/odf/import-odt", docx_import_route, {}},
     {"POST", "/api/ooxml/xlsx/import", xlsx_import_route, {}},
@@ -207,12 +235,12 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/docx/export", docx_export_route, {}},
     {"POST", "/api/ooxml/xlsx/export", xlsx_export_route, {}},
     {"POST", "/api/ooxml/pptx/export", pptx_export_route, {}},
-    {"POST", "/api/ooxml/odf/export-odt", nullptr, "ODT export (module odf)"},
-    {"POST", "/api/ooxml/odf/export-ods", nullptr, "ODS export (module odf)"},
-    {"POST", "/api/ooxml/odf/export-odp", nullptr, "ODP export (module odf)"},
-    {"POST", "/api/ooxml/docx/export-pdf", nullptr, "PDF export of documents (module pdf)"},
-    {"POST", "/api/ooxml/xlsx/export-pdf", nullptr, "PDF export of workbooks (module pdf)"},
-    {"POST", "/api/ooxml/pptx/export-pdf", nullptr, "PDF export of presentations (module pdf)"},
+    {"POST", "/api/ooxml/odf/export-odt", odt_export_route, {}},
+    {"POST", "/api/ooxml/odf/export-ods", ods_export_route, {}},
+    {"POST", "/api/ooxml/odf/export-odp", odp_export_route, {}},
+    {"POST", "/api/ooxml/docx/export-pdf", docx_export_pdf_route, {}},
+    {"POST", "/api/ooxml/xlsx/export-pdf", xlsx_export_pdf_route, {}},
+    {"POST", "/api/ooxml/pptx/export-pdf", pptx_export_pdf_route, {}},
     {"POST", "/api/ooxml/xlsx/evaluate", evaluate_sheet_route, {}},
     {"POST", "/api/ooxml/xlsx/evaluate-workbook", evaluate_workbook_route, {}},
     {"POST", "/api/ooxml/xlsx/batch", batch_route, {}},
@@ -221,13 +249,13 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/ooxml/patch-entry", patch_entry_route, {}},
     {"POST", "/api/ooxml/workspace/open", workspace_open_route, {}},
     {"POST", "/api/ooxml/workspace/delete", workspace_delete_route, {}},
-    {"POST", "/api/ooxml/workspace/sync-vault", nullptr, "vault snapshots (module vault)"},
-    {"POST", "/api/ooxml/workspace/verify-vault", nullptr, "vault verification (module vault)"},
+    {"POST", "/api/ooxml/workspace/sync-vault", sync_vault_route, {}},
+    {"POST", "/api/ooxml/workspace/verify-vault", verify_vault_route, {}},
     {"POST", "/api/ooxml/os/dirty-state", dirty_state_post_route, {}},
-    {"POST", "/api/ooxml/os/pick-open", nullptr, kDialogs},
-    {"POST", "/api/ooxml/os/pick-save", nullptr, kDialogs},
-    {"POST", "/api/ooxml/os/save-path", nullptr, kDiskPaths},
-    {"POST", "/api/ooxml/os/open-path", nullptr, kDiskPaths},
+    {"POST", "/api/ooxml/os/pick-open", pick_open_route, {}},
+    {"POST", "/api/ooxml/os/pick-save", pick_save_route, {}},
+    {"POST", "/api/ooxml/os/save-path", save_path_route, {}},
+    {"POST", "/api/ooxml/os/open-path", open_path_route, {}},
 };
 
 }  // namespace

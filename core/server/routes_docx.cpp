@@ -1,5 +1,6 @@
 // Import and export of word-processing documents.
 #include "core/docx/docx.h"
+#include "core/odf/odf.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
@@ -10,7 +11,10 @@ Reply docx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
   if (name_ends_with(file->name, ".odt")) {
-    return error_reply(501, not_available_text("ODT import (module odf)"), request.origin);
+    // The ODT reader keeps the title of the file's own metadata.
+    auto document = odf::parse_odt_bytes(file->bytes, file->name);
+    if (!document) return error_reply(400, document.error(), request.origin);
+    return import_reply(*file, "document", *document, request);
   }
   auto document = docx::parse_docx_bytes(file->bytes);
   if (!document) return error_reply(400, document.error(), request.origin);

@@ -1,4 +1,5 @@
 // Import and export of presentations.
+#include "core/odf/odf.h"
 #include "core/pptx/pptx.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
@@ -8,10 +9,9 @@ namespace tavro::server {
 Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
-  if (name_ends_with(file->name, ".odp")) {
-    return error_reply(501, not_available_text("ODP import (module odf)"), request.origin);
-  }
-  auto presentation = pptx::parse_pptx_bytes(file->bytes, file->name);
+  auto presentation = name_ends_with(file->name, ".odp")
+                          ? odf::parse_odp_bytes(file->bytes, file->name)
+                          : pptx::parse_pptx_bytes(file->bytes, file->name);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
   return import_reply(*file, "presentation", *presentation, request);
 }

@@ -3,6 +3,7 @@
 #include "core/docx/docx.h"
 #include "core/pptx/pptx.h"
 #include "core/server/documents.h"
+#include "core/server/recent_files.h"
 #include "core/server/route_handlers.h"
 #include "core/util/base64.h"
 #include "core/util/json_bind.h"
@@ -30,8 +31,7 @@ Reply bootstrap_route(ServiceState&, const RouteRequest& request) {
   reply["pptx_base64"] = base64_encode(presentation->bytes);
   reply["pptx_inspection"] = inspection_value(presentation->bytes, presentation->presentation.title);
   reply["workspace_files"] = workspace_files_value();
-  // The recent disk files arrive with their own module; until then none are known.
-  reply["recent_files"] = json::Array{};
+  reply["recent_files"] = recent_files_value();
   return ok_reply(std::move(reply), request);
 }
 

@@ -1,5 +1,6 @@
-// Import and export of workbooks. The reader and the writer recalculate the
+// Import and export of workbooks, XLSX or (by the file name) ODS. The reader and the writer recalculate the
 // formulas themselves.
+#include "core/odf/odf.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
@@ -23,10 +24,8 @@ size_t workbook_text_size_hint(const xlsx::XlsxWorkbook& workbook) {
 Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
-  if (name_ends_with(file->name, ".ods")) {
-    return error_reply(501, not_available_text("ODS import (module odf)"), request.origin);
-  }
-  auto workbook = xlsx::parse_xlsx_bytes(file->bytes, file->name);
+  auto workbook = name_ends_with(file->name, ".ods") ? odf::parse_ods_bytes(file->bytes, file->name)
+                                                     : xlsx::parse_xlsx_bytes(file->bytes, file->name);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   return import_reply(*file, "workbook", *workbook, request, workbook_text_size_hint(*workbook));
 }

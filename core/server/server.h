@@ -42,6 +42,9 @@ inline constexpr int kIdleTimeoutSecs = 120;
 // at most this long) so that the client sees the reply.
 inline constexpr uint64_t kMaxDrainBytes = uint64_t{64} << 20;
 inline constexpr int kDrainTimeoutSecs = 5;
+// Deferred replies (chats waiting on a model endpoint) made at once on worker
+// threads; one more is made on the service thread, as any other request.
+inline constexpr uint32_t kMaxDeferredReplies = 4;
 
 struct ServiceOptions {
   std::string address = std::string(kServiceAddress);

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "core/server/route_handlers.h"
 #include "core/util/unicode.h"
 
 namespace tavro::server {
@@ -80,9 +81,7 @@ Reply answer_request(ServiceState& state, const RequestHead& head, std::string b
   try {
     if (head.method == "POST") {
       for (auto stream_path : kStreamPaths) {
-        if (path == stream_path) {
-          return error_reply(501, "Not available yet: assistant event stream (module vorla)", origin);
-        }
+        if (path == stream_path) return vorla_stream_route(state, request);
       }
     }
     Reply reply = dispatch(state, head.method, path, request);

@@ -191,6 +191,7 @@ std::string to_pretty_string(const Value& value) {
 namespace detail {
 
 void PrettyWriter::newline() {
+  if (compact) return;
   out.push_back('\n');
   out.append(static_cast<size_t>(depth_) * 2, ' ');
 }
@@ -214,7 +215,7 @@ void PrettyWriter::key(std::string_view k) {
   has_items_.back() = true;
   newline();
   write_escaped_string(out, k);
-  out += ": ";
+  out += compact ? ":" : ": ";
   after_key_ = true;
 }
 

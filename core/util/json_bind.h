@@ -205,10 +205,12 @@ std::string duplicate_field_text(std::string_view name);
 std::string unknown_variant_text(std::string_view variant, const std::string_view* names, size_t count);
 std::string with_elements(std::string_view prefix, size_t count);  // "X with 2 elements"
 
-// Pretty writer: declaration order, two-space indent.
+// Pretty writer: declaration order, two-space indent; with `compact` set the
+// same order without any white space.
 class PrettyWriter {
  public:
   std::string out;
+  bool compact = false;
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
@@ -1069,6 +1071,15 @@ std::string to_json(const T& v) {
 template <class T>
 std::string to_pretty_json(const T& v) {
   detail::PrettyWriter w;
+  detail::write_pretty(w, v);
+  return std::move(w.out);
+}
+
+// Compact text with members in declaration order (a union's tag first).
+template <class T>
+std::string to_ordered_json(const T& v) {
+  detail::PrettyWriter w;
+  w.compact = true;
   detail::write_pretty(w, v);
   return std::move(w.out);
 }

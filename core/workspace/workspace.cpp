@@ -8,6 +8,7 @@
 
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
+#include "core/workspace/paths.h"
 #include "platform/platform.h"
 
 namespace tavro::workspace {
@@ -18,18 +19,13 @@ namespace {
 
 constexpr std::string_view kTraversalText = "Percorso file non consentito (path traversal bloccato): ";
 
+using detail::path_of;
+using detail::path_text;
+
 void create_dirs(const fs::path& dir) {
   std::error_code ignored;
   fs::create_directories(dir, ignored);
 }
-
-// UTF-8 text of a path; invalid sequences become U+FFFD.
-std::string path_text(const fs::path& path) {
-  auto text = path.u8string();
-  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-}
-
-fs::path path_of(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
 
 // Present and not blank, and valid UTF-8.
 std::optional<std::string> usable(const EnvLookup& env, std::string_view name) {
@@ -107,10 +103,7 @@ bool stays_in(const fs::path& path, const fs::path& dir_canonical) {
 uint64_t modified_secs(const fs::path& path, std::error_code& ec) {
   auto time = fs::last_write_time(path, ec);
   if (ec) return 0;
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(
-                  std::chrono::file_clock::to_sys(time).time_since_epoch())
-                  .count();
-  return secs > 0 ? static_cast<uint64_t>(secs) : 0;
+  return detail::file_epoch_secs(time);
 }
 
 // The last component of a path written with '/' or '\' separators, a drive

@@ -1,7 +1,8 @@
 // The data directory and the workspace: the one per-user folder under which
 // everything persistent lives, and the flat folder of documents inside it.
-// This module names files safely and stores, reads, lists and deletes them;
-// the vault and the sample documents are not here.
+// This module names files safely and stores, reads, lists and deletes them,
+// keeps the signed vault snapshots of the workspace, and packs the
+// installer's payload archive. The sample documents are not here.
 #pragma once
 
 #include <cstdint>
@@ -85,5 +86,93 @@ bool is_reserved_device_name(std::string_view name);
 
 // "xlsx", "pptx", "pdf" or "docx" from the ending of a file name.
 std::string_view workspace_kind_for(std::string_view filename);
+
+// --- Vault ----------------------------------------------------------------------
+// A snapshot copies the workspace into a folder of its own under the vault
+// root, computes a SHA-256 Merkle root over the names and digests of the bytes
+// it copied, and signs a summary text with the installation's Ed25519 key.
+
+inline constexpr std::string_view kVaultKeyFile = "dataroom_ed25519.key";
+inline constexpr std::string_view kVaultManifestFile = "manifest_sha256.json";
+inline constexpr std::string_view kSnapshotPrefix = "vault_snap_";
+inline constexpr std::string_view kEmptyVaultText = "TAVRO_EMPTY_VAULT_V3";
+inline constexpr std::string_view kSignedTextTag = "TAVRO-VAULT-V3";
+// Snapshots taken within one second get the folders vault_snap_T,
+// vault_snap_T_2, ... up to this many.
+inline constexpr int kMaxSnapshotsPerSecond = 1000;
+
+struct VaultSnapshotReport {
+  std::string snapshot_id;
+  std::string merkle_root_sha256;
+  uint64_t synced_files = 0;
+  uint64_t total_bytes = 0;
+  std::string vault_path;
+  uint64_t epoch_secs = 0;
+  std::string ed25519_public_key_hex;
+  std::string ed25519_signature_hex;
+  std::string signature_payload;
+};
+constexpr auto json_record(std::type_identity<VaultSnapshotReport>) {
+  using R = VaultSnapshotReport;
+  return json::record<R>("VaultSnapshotReport", json::field("snapshot_id", &R::snapshot_id),
+                         json::field("merkle_root_sha256", &R::merkle_root_sha256),
+                         json::field("synced_files", &R::synced_files),
+                         json::field("total_bytes", &R::total_bytes),
+                         json::field("vault_path", &R::vault_path),
+                         json::field("epoch_secs", &R::epoch_secs),
+                         json::field("ed25519_public_key_hex", &R::ed25519_public_key_hex),
+                         json::field("ed25519_signature_hex", &R::ed25519_signature_hex),
+                         json::field("signature_payload", &R::signature_payload));
+}
+
+// Two lower-case digits per byte.
+std::string hex_encode(std::string_view bytes);
+// Trims white space, then reads pairs of digits of either case.
+Result<std::string> hex_decode(std::string_view text);
+
+// Over the entries' `filename` and `sha256`, sorted by name.
+std::string compute_merkle_root_sha256(const std::vector<WorkspaceFileEntry>& entries);
+// "TAVRO-VAULT-V3|id|epoch|files|bytes|root".
+std::string vault_signed_text(const VaultSnapshotReport& report);
+
+Result<VaultSnapshotReport> sync_workspace_to_vault();
+
+// Whether the signature is valid over the text rebuilt from the report's
+// fields and was made with this installation's key; an error when the key or
+// the signature cannot be decoded. Reads the key file, never writes it.
+Result<bool> verify_vault_report_signature(const VaultSnapshotReport& report);
+
+// The folder that holds the snapshot of this id, when the id names one.
+std::optional<std::filesystem::path> vault_snapshot_folder(std::string_view snapshot_id);
+
+// Hashes the snapshot folder again (every file but the manifest) and compares
+// count, bytes and Merkle root with the report; the error says what differs.
+Status check_vault_snapshot_folder(const VaultSnapshotReport& report, const std::filesystem::path& folder);
+
+// The newest complete snapshot: its folder and the text of its manifest;
+// nullopt when the vault holds none.
+struct StoredVaultManifest {
+  std::filesystem::path folder;
+  std::string text;
+};
+Result<std::optional<StoredVaultManifest>> read_latest_vault_manifest();
+
+// --- Payload archive ----------------------------------------------------------------
+// One Zstandard frame holding a GNU tar stream of the stage directory.
+
+// Compressed pieces reach the file in at most this many bytes.
+inline constexpr size_t kPayloadOutputPiece = 32768;
+inline constexpr size_t kPayloadReadPiece = 1 << 16;
+// Packing runs on the caller's thread and starts none of its own: the encoder
+// compresses in place (0 workers). One worker would overlap reading with
+// compression, as `zstd -T1` does, for about 0.01% smaller output.
+inline constexpr int kPayloadCompressionWorkers = 0;
+
+struct PackedPayload {
+  uint64_t size_bytes = 0;
+  std::string sha256;
+};
+Result<PackedPayload> pack_directory_to_tar_zst(const std::filesystem::path& stage_dir,
+                                                const std::filesystem::path& out_file, int32_t level);
 
 }  // namespace tavro::workspace

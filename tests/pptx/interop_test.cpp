@@ -66,7 +66,7 @@ std::string squash(std::string_view text) {
 
 struct Tools {
   fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-  fs::path work = env_or("TAVRO_TEST_WORK_DIR", (fs::temp_directory_path() / "tavro_pptx_interop").string());
+  fs::path work = env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR);
   bool node = has_tool("node") && fs::exists(source / "tests/interop/node_modules/pptxgenjs");
   bool office = has_tool("soffice");
   bool pdftotext = has_tool("pdftotext");

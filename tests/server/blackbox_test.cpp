@@ -6,13 +6,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "core/util/sha256.h"
 #include "core/util/zip.h"
 #include "core/xlsx/xlsx.h"
 #include "document_fixtures.h"
@@ -49,8 +54,9 @@ struct Child {
 };
 
 // The child dies with the test program, so a crashed test leaves no server
-// holding the port.
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd) {
+// holding the port. `in_child` runs in the child before the program starts.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+            const std::function<void()>& in_child = {}, std::string program = TAVRO_SERVER_BIN) {
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return {};
   pid_t pid = fork();
@@ -61,14 +67,14 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (in_child) in_child();
     std::vector<char*> argv;
-    std::string program = TAVRO_SERVER_BIN;
     argv.push_back(program.data());
     std::vector<std::string> args_copy = args, env_copy = env;
     for (auto& a : args_copy) argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto& e : env_copy) putenv(e.data());
-    execv(program.c_str(), argv.data());
+    execvp(program.c_str(), argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
@@ -110,7 +116,7 @@ class Server {
  public:
   // `prepare` sees the data directory before the program starts.
   Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-         const std::function<void(const fs::path&)>& prepare = {}) {
+         const std::function<void(const fs::path&)>& prepare = {}, const std::function<void()>& in_child = {}) {
     data_dir = make_temp_dir("data");
     cwd = make_temp_dir("cwd");
     if (prepare) prepare(data_dir);
@@ -119,7 +125,7 @@ class Server {
     write_file(cwd / "dist" / "APP.JS", "upper");
     write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
     env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
-    child_ = spawn(args, env, cwd);
+    child_ = spawn(args, env, cwd, in_child);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
       Connection probe;
@@ -273,11 +279,13 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
       {"PUT", "/api/ooxml/status", 404, not_found},
       {"BREW", "/api/ooxml/status", 404, not_found},
       {"GET", "/api/vorla/stream", 404, not_found},
-      {"POST", "/api/vorla/stream", 501, R"({"error":"Not available yet: assistant event stream)"},
-      {"POST", "/api/ooxml/odf/export-odt", 501, R"({"error":"Not available yet: ODT export)"},
-      {"GET", "/api/ooxml/os/recent-files", 501, R"({"error":"Not available yet: recent disk files)"},
+      {"POST", "/api/vorla/stream", 400, R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
+      {"POST", "/api/ooxml/vorla/chat", 400, R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
+      {"GET", "/api/vorla/chat", 404, not_found},
+      {"POST", "/api/ooxml/odf/export-odt", 400, R"({"error":"Invalid JSON: missing field `title`)"},
+      {"GET", "/api/ooxml/os/recent-files", 200, R"({"files":[],"ok":true})"},
       {"POST", "/api/ooxml/xlsx/batch", 400, R"({"error":"missing field `workbook` at line 1 column 2")"},
-      {"GET", "/api/ooxml/vorla/probe", 501, R"({"error":"Not available yet: assistant provider probe)"},
+      {"GET", "/api/ooxml/vorla/probe", 200, R"({"bridge_online":true,)"},
   };
   for (const auto& c : cases) {
     auto reply = must(request(kPort, c.method, c.target, c.method == "POST" ? "{}" : ""));
@@ -474,8 +482,9 @@ TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
     EXPECT_EQ(first.status, 400);
     EXPECT_TRUE(first.body.starts_with(R"({"error":"Invalid .docx ZIP archive: )")) << first.body;
     EXPECT_TRUE(first.body.ends_with(R"(","has_file":false,"ok":false})")) << first.body;
-    // Copied into the workspace before it was read.
-    EXPECT_TRUE(fs::is_regular_file(server.workspace() / "report.docx"));
+    // What does not read as a document leaves no trace.
+    EXPECT_FALSE(fs::exists(server.workspace() / "report.docx"));
+    EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
   {
@@ -504,8 +513,8 @@ TEST(ServerModes, ModesInTheirOrder) {
       {{"-V"}, 0, "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)\n"},
       {{"x.docx", "--version"}, 0, "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)\n"},
       {{"--pack-payload", "stage"}, 2, "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>\n"},
-      {{"--version", "--pack-payload", "a", "b"}, 1,
-       "Payload packing failed: Not available yet: payload archive (module package)\n"},
+      {{"--version", "--pack-payload", "no-such-stage-dir", "b"}, 1,
+       "Payload packing failed: Directory stage non trovata: no-such-stage-dir\n"},
       {{"--pack-payload", "a", "b", "--mcp"}, 1,
        "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
       {{"report.docx", "mcp"}, 1, "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
@@ -604,6 +613,8 @@ TEST_F(Service, ImportRoutes) {
   const std::string xlsx = xlsx_bytes({{"Conti", {{"A1", "20"}, {"B1", "=A1*2"}}}});
   const std::string pptx = pptx_bytes({"Apertura", "Chiusura"});
   const std::string docx64 = base64_encode(docx);
+  const std::string odt64 = base64_encode(odt_bytes("Lettera interna", {"Caro collega", "Saluti"}));
+  const std::string odp64 = base64_encode(odp_bytes("Riunione", {"Agenda", "Fine"}));
   struct Case {
     std::string route, filename, base64;
     int status;
@@ -617,9 +628,13 @@ TEST_F(Service, ImportRoutes) {
       {"odf/import-odp", "Deck.pptx", base64_encode(pptx), 200, "presentation", ""},
       // The family comes from the route, the format from the name only.
       {"pptx/import", "sheet.xlsx", base64_encode(xlsx), 200, "presentation", ""},
-      {"docx/import", "Letter.ODT", docx64, 501, "", "Not available yet: ODT import (module odf)"},
-      {"odf/import-ods", "Plan.ods", docx64, 501, "", "Not available yet: ODS import (module odf)"},
-      {"pptx/import", "deck.odp", docx64, 501, "", "Not available yet: ODP import (module odf)"},
+      {"docx/import", "Letter.ODT", odt64, 200, "document", ""},
+      {"odf/import-odt", "memo.odt", odt64, 200, "document", ""},
+      {"pptx/import", "deck.odp", odp64, 200, "presentation", ""},
+      {"odf/import-odp", "Riunione.ODP", odp64, 200, "presentation", ""},
+      {"docx/import", "Docx inside.odt", docx64, 400, "", "Missing content.xml in .odt: specified file not found in archive"},
+      {"odf/import-ods", "Plan.ods", docx64, 400, "", "Missing content.xml in .ods: specified file not found in archive"},
+      {"odf/import-odp", "text.odp", base64_encode("just text"), 400, "", "Invalid .odp ZIP archive: "},
       {"docx/import", "empty.docx", "", 400, "", "Invalid .docx ZIP archive: "},
       {"xlsx/import", "text.xlsx", base64_encode("just text"), 400, "", "Invalid .xlsx ZIP archive: "},
       {"docx/import", "   ", docx64, 400, "", "Nome file vuoto non valido"},
@@ -645,7 +660,9 @@ TEST_F(Service, ImportRoutes) {
     EXPECT_EQ(text(value, {"inspection", "filename"}), trimmed);
     EXPECT_EQ(read_file(server_->workspace() / trimmed), *base64_decode(trim(c.base64))) << trimmed;
     if (c.model_key == "document") {
-      EXPECT_EQ(text(value, {"document", "title"}), trimmed);
+      // The ODT reader keeps the title of the file's metadata.
+      const bool odt = trimmed.size() > 4 && (trimmed.ends_with(".odt") || trimmed.ends_with(".ODT"));
+      EXPECT_EQ(text(value, {"document", "title"}), odt ? "Lettera interna" : trimmed);
     }
   }
   // What the readers made of the content.
@@ -657,9 +674,18 @@ TEST_F(Service, ImportRoutes) {
   const auto& slides = *at(deck, {"presentation", "slides"}).if_array();
   ASSERT_EQ(slides.size(), 2u);
   EXPECT_EQ(text(slides[1], {"title"}), "Chiusura");
+  auto odt = parsed(post("/api/ooxml/odf/import-odt", import_body("m.odt", odt64)));
+  const auto& blocks = *at(odt, {"document", "blocks"}).if_array();
+  ASSERT_EQ(blocks.size(), 2u);
+  EXPECT_EQ(text(*at(blocks[1], {"runs"}).if_array()->data(), {"text"}), "Saluti");
+  auto odp = parsed(post("/api/ooxml/odf/import-odp", import_body("r.odp", odp64)));
+  EXPECT_EQ(text(odp, {"presentation", "title"}), "Riunione");
+  const auto& odp_slides = *at(odp, {"presentation", "slides"}).if_array();
+  ASSERT_EQ(odp_slides.size(), 2u);
+  EXPECT_EQ(text(odp_slides[0], {"title"}), "Agenda");
   // A request that fails writes nothing.
   EXPECT_FALSE(fs::exists(server_->workspace() / "empty.docx"));
-  EXPECT_FALSE(fs::exists(server_->workspace() / "Letter.ODT"));
+  EXPECT_FALSE(fs::exists(server_->workspace() / "Docx inside.odt"));
 
   auto unread = post("/api/ooxml/docx/import", R"({"filename":"a.docx"})");
   EXPECT_EQ(unread.status, 400);
@@ -681,6 +707,13 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
       // A title without an extension gives a file without one.
       {"docx/export", json::to_json(docx_payload("Bozza", {"x"})), "Bozza",
        {"base64", "inspection", "ok", "size", "stats", "workspace_files"}},
+      // The OpenDocument routes name the file by the title's stem and their extension.
+      {"odf/export-odt", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})), "Report.odt",
+       {"base64", "filename", "inspection", "ok", "sha256", "size", "stats", "workspace_files"}},
+      {"odf/export-odp", json::to_json(presentation("dir/Deck.pptx", {"Titolo", "Altro"})), "Deck.odp",
+       {"base64", "filename", "inspection", "ok", "sha256", "size", "workspace_files"}},
+      {"odf/export-odt", json::to_json(docx_payload("  ", {"y"})), "Tavro_Write_Document.odt",
+       {"base64", "filename", "inspection", "ok", "sha256", "size", "stats", "workspace_files"}},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/" + c.route, c.body);
@@ -693,6 +726,11 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
     EXPECT_EQ(read_file(server_->workspace() / c.stored), *bytes) << c.stored;
     EXPECT_EQ(text(value, {"inspection", "filename"}), c.stored);
     EXPECT_NE(reply.body.find("\"filename\":\"" + c.stored + "\""), std::string::npos) << "listed after the store";
+    if (c.route.starts_with("odf/")) {
+      EXPECT_EQ(text(value, {"filename"}), c.stored);
+      EXPECT_EQ(text(value, {"sha256"}), sha256_hex(*bytes));
+      EXPECT_EQ(bytes->substr(30, 8), "mimetype");
+    }
   }
   auto docx = parsed(post("/api/ooxml/docx/export", cases[0].body));
   EXPECT_EQ(at(docx, {"stats", "paragraphs"}), json::Value(2));
@@ -701,9 +739,10 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
 
   // What was exported opens again from the workspace.
   struct Open {
-    std::string name, kind, model_key;
+    std::string name, kind, model_key, format = "ooxml";
   } opens[] = {{"Report.docx", "docx", "document"}, {"Budget.xlsx", "xlsx", "workbook"},
-               {"Deck.pptx", "pptx", "presentation"}, {"Bozza", "docx", "document"}};
+               {"Deck.pptx", "pptx", "presentation"}, {"Bozza", "docx", "document"},
+               {"Report.odt", "docx", "document", "odf"}, {"Deck.odp", "pptx", "presentation", "odf"}};
   for (const auto& o : opens) {
     auto reply = post("/api/ooxml/workspace/open", "{\"filename\":\" " + o.name + " \"}");
     ASSERT_EQ(reply.status, 200) << o.name << ": " << reply.body.substr(0, 300);
@@ -712,7 +751,7 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys_of(value), keys) << o.name;
     EXPECT_EQ(text(value, {"kind"}), o.kind);
-    EXPECT_EQ(text(value, {"format"}), "ooxml");
+    EXPECT_EQ(text(value, {"format"}), o.format);
     EXPECT_EQ(text(value, {"filename"}), o.name);
   }
   auto report = parsed(post("/api/ooxml/workspace/open", R"(["Report.docx"])"));
@@ -742,11 +781,116 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   write_file(server_->workspace() / "Notes.odt", "PK");
   write_file(server_->workspace() / "broken.pptx", "PK");
   auto odt = post("/api/ooxml/workspace/open", R"(["Notes.odt"])");
-  EXPECT_EQ(odt.status, 501);
-  EXPECT_EQ(odt.body, R"x({"error":"Not available yet: ODT reading (module odf)","ok":false})x");
+  EXPECT_EQ(odt.status, 400);
+  EXPECT_TRUE(text(parsed(odt), {"error"}).starts_with("Invalid .odt ZIP archive: ")) << odt.body;
+  auto odt_report = parsed(post("/api/ooxml/workspace/open", R"(["Report.odt"])"));
+  EXPECT_EQ(text(odt_report, {"document", "title"}), "Report.odt");
+  EXPECT_EQ(at(odt_report, {"document", "blocks"}).if_array()->size(), 3u);
+  auto odp_deck = parsed(post("/api/ooxml/workspace/open", R"(["Deck.odp"])"));
+  EXPECT_EQ(at(odp_deck, {"presentation", "slides"}).if_array()->size(), 2u);
   auto broken = post("/api/ooxml/workspace/open", R"(["broken.pptx"])");
   EXPECT_EQ(broken.status, 400);
   EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << broken.body;
+}
+
+TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
+  clear_workspace();
+  const std::string ods = ods_bytes({{"Conti", {{"A2", "20"}, {"B2", "=A2*2"}, {"E5", "=SUM(A2:B2)"}}}});
+  for (const std::string route : {"xlsx/import", "odf/import-ods"}) {
+    auto reply = post("/api/ooxml/" + route, import_body("Plan.ODS", base64_encode(ods)));
+    ASSERT_EQ(reply.status, 200) << route << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"inspection", "ok", "workbook"}));
+    EXPECT_EQ(text(value, {"workbook", "title"}), "fixture.ods");  // the title in meta.xml
+    const auto& sheet = (*at(value, {"workbook", "sheets"}).if_array())[0];
+    EXPECT_EQ(text(sheet, {"cells", "B2", "raw"}), "=A2*2");
+    EXPECT_EQ(text(sheet, {"cells", "B2", "display"}), "40");
+    EXPECT_EQ(text(sheet, {"cells", "E5", "display"}), "60");
+    EXPECT_EQ(read_file(server_->workspace() / "Plan.ODS"), ods);
+  }
+
+  // The export names its file after the title's stem.
+  const std::string body = json::to_json(workbook("a/b/Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}}));
+  auto reply = post("/api/ooxml/odf/export-ods", body);
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+  auto value = parsed(reply);
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "inspection", "ok", "sha256", "size",
+                                                      "workspace_files"}));
+  EXPECT_EQ(text(value, {"filename"}), "Budget.ods");
+  EXPECT_EQ(text(value, {"sha256"}).size(), 64u);
+  auto bytes = base64_decode(text(value, {"base64"}));
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(read_file(server_->workspace() / "Budget.ods"), *bytes);
+  const struct {
+    std::string title, filename;
+  } names[] = {{"", "Tavro_Sheet_Workbook.ods"}, {"  .xlsx", "Tavro_Sheet_Workbook.ods"}, {" Plan .xlsx", " Plan .ods"}, {" ", "Tavro_Sheet_Workbook.ods"},
+               {"archive.tar.gz", "archive.tar.ods"}, {"..", "Tavro_Sheet_Workbook.ods"}, {"dir\\Plan", "Plan.ods"}};
+  for (const auto& n : names) {
+    auto named = parsed(post("/api/ooxml/odf/export-ods", json::to_json(workbook(n.title, {{"S", {}}}))));
+    EXPECT_EQ(text(named, {"filename"}), n.filename) << n.title;
+  }
+  auto bad = post("/api/ooxml/odf/export-ods", "{}");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(text(parsed(bad), {"error"}).starts_with("missing field `title`")) << bad.body;
+
+  auto opened = parsed(post("/api/ooxml/workspace/open", R"(["Budget.ods"])"));
+  EXPECT_EQ(text(opened, {"kind"}), "xlsx");
+  EXPECT_EQ(text(opened, {"format"}), "odf");
+  EXPECT_EQ(text(*at(opened, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "3");
+
+  auto search = parsed(get("/api/ooxml/workspace/search"));
+  bool found = false;
+  for (const auto& chunk : *at(search, {"chunks"}).if_array()) {
+    if (text(chunk, {"filename"}) != "Plan.ODS") continue;
+    found = true;
+    EXPECT_EQ(text(chunk, {"kind"}), "xlsx");
+    EXPECT_EQ(text(chunk, {"summary"}), "1 fogli (Conti)");
+    EXPECT_EQ(text(chunk, {"snippet"}), "A2: 20 | B2: 40 | E5: 60");
+  }
+  EXPECT_TRUE(found) << json::to_json(search);
+}
+
+TEST_F(Service, PdfExportRoutes) {
+  clear_workspace();
+  struct Case {
+    std::string route, body, filename;
+    uint64_t pages;
+  } cases[] = {
+      {"docx/export-pdf", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})),
+       "Report.pdf", 1},
+      {"xlsx/export-pdf", json::to_json(workbook("", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})),
+       "Tavro_Sheet_Workbook.pdf", 1},
+      {"pptx/export-pdf", json::to_json(presentation("dir/Deck.v2.pptx", {"Uno", "Due"})), "Deck.v2.pdf", 2},
+      {"docx/export-pdf", json::to_json(docx_payload("  ", {"x"})), "Tavro_Write_Document.pdf", 1},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/" + c.route, c.body);
+    ASSERT_EQ(reply.status, 200) << c.route << ": " << reply.body.substr(0, 300);
+    auto value = parsed(reply);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "ok", "pages", "producer",
+                                                         "sha256", "size"}));
+    auto bytes = base64_decode(text(value, {"base64"}));
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->starts_with("%PDF-1.4\n"));
+    EXPECT_EQ(text(value, {"filename"}), c.filename);
+    EXPECT_EQ(at(value, {"pages"}), json::Value(c.pages)) << c.route;
+    EXPECT_EQ(at(value, {"size"}), json::Value(bytes->size()));
+    EXPECT_EQ(text(value, {"sha256"}), sha256_hex(*bytes));
+    EXPECT_NE(bytes->find("/Producer (" + text(value, {"producer"}) + ")"), std::string::npos);
+    EXPECT_EQ(read_file(server_->workspace() / c.filename), *bytes) << c.filename;
+  }
+  struct Failure {
+    std::string route, body, error_start;
+  } failures[] = {
+      {"docx/export-pdf", "", "Invalid JSON: EOF while parsing a value"},
+      {"xlsx/export-pdf", "{}", "missing field `title`"},
+      {"pptx/export-pdf", "[]", "invalid length 0"},
+  };
+  for (const auto& f : failures) {
+    auto reply = post("/api/ooxml/" + f.route, f.body);
+    EXPECT_EQ(reply.status, 400) << f.route;
+    EXPECT_TRUE(text(parsed(reply), {"error"}).starts_with(f.error_start)) << reply.body;
+  }
 }
 
 TEST_F(Service, WorkspaceSearchIndexesWhatReads) {
@@ -821,9 +965,835 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
     EXPECT_EQ(text(value, {"path"}), path);
     EXPECT_EQ(text(value, {"filename"}), "Piano.xlsx");
     EXPECT_TRUE(fs::is_regular_file(server.workspace() / "Piano.xlsx"));
+    EXPECT_NE(get("/api/ooxml/os/recent-files").body.find("\"path\":\"" + path + "\""), std::string::npos);
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
+  // OpenDocument files open at start-up too.
+  write_file(docs / "Verbale.odt", odt_bytes("Verbale", {"Presenti"}));
+  const std::string odt_path = fs::canonical(docs / "Verbale.odt").string();
+  {
+    Server server({odt_path});
+    ASSERT_TRUE(server.ready);
+    auto first = get("/api/ooxml/cli-startup-file");
+    ASSERT_EQ(first.status, 200) << first.body.substr(0, 300);
+    auto value = parsed(first);
+    EXPECT_EQ(text(value, {"kind"}), "docx");
+    EXPECT_EQ(text(value, {"format"}), "odf");
+    EXPECT_EQ(text(value, {"document", "title"}), "Verbale.odt");
+  }
   fs::remove_all(docs);
+}
+
+// --- Payload packing and the vault --------------------------------------------------
+
+TEST(ServerModes, PackPayloadWritesTheArchive) {
+  auto dir = make_temp_dir("pack");
+  write_file(dir / "stage" / "bin" / "app.dll", std::string(5000, 'z'));
+  write_file(dir / "stage" / "setup.exe", "MZ");
+  const std::string stage = (dir / "stage").string();
+  const std::string out = (dir / "dist" / "payload.tar.zst").string();
+  auto done = run_program({"--pack-payload", stage, out, "ignored-third"});
+  EXPECT_EQ(done.exit_code, 0) << done.output;
+  const std::string archive = read_file(out);
+  EXPECT_EQ(done.output, "Packed " + stage + " into " + out + " (" + std::to_string(archive.size()) +
+                             " bytes, zstd level 19, sha256 " + sha256_hex(archive) + ")\n");
+  EXPECT_TRUE(archive.starts_with("\x28\xB5\x2F\xFD"));  // a Zstandard frame
+  // An output inside the stage is refused and nothing is written there.
+  auto inside = run_program({"--pack-payload", stage, stage + "/self.tar.zst"});
+  EXPECT_EQ(inside.exit_code, 1);
+  EXPECT_TRUE(inside.output.starts_with("Payload packing failed: Impossibile creare " + stage + "/self.tar.zst: "))
+      << inside.output;
+  EXPECT_FALSE(fs::exists(dir / "stage" / "self.tar.zst"));
+  fs::remove_all(dir);
+}
+
+const std::vector<std::string> kCheckedKeys = {"ed25519_public_key_hex", "merkle_root_sha256", "ok",
+                                               "signature_algorithm",    "signature_payload",  "signature_valid"};
+
+std::vector<fs::path> snapshot_folders(const fs::path& data) {
+  std::vector<fs::path> folders;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data / "workspace_vault", ec)) folders.push_back(e.path());
+  return folders;
+}
+
+TEST(VaultRoutes, SnapshotThenVerify) {
+  Server server;
+  ASSERT_TRUE(server.ready);
+  const std::string verify = "/api/ooxml/workspace/verify-vault";
+
+  // Nothing to check yet: an empty body takes no snapshot of its own.
+  auto none = post(verify, "");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(text(parsed(none), {"error"}), "Nessuno snapshot del vault da verificare: eseguire prima una sincronizzazione");
+  EXPECT_TRUE(snapshot_folders(server.data_dir).empty());
+
+  auto sync = post("/api/ooxml/workspace/sync-vault", "ignored body");
+  ASSERT_EQ(sync.status, 200) << sync.body;
+  auto synced = parsed(sync);
+  EXPECT_EQ(keys_of(synced), (std::vector<std::string>{"ok", "vault"}));
+  const json::Value report = at(synced, {"vault"});
+  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"ed25519_public_key_hex", "ed25519_signature_hex", "epoch_secs",
+                                                       "merkle_root_sha256", "signature_payload", "snapshot_id",
+                                                       "synced_files", "total_bytes", "vault_path"}));
+  EXPECT_EQ(at(report, {"synced_files"}), json::Value(3));  // the three samples
+  const std::string payload = text(report, {"signature_payload"});
+  const fs::path folder = server.data_dir / "workspace_vault" / text(report, {"snapshot_id"});
+  EXPECT_EQ(text(report, {"vault_path"}), folder.string());
+
+  auto with = [&](const std::function<void(json::Value&)>& change) {
+    json::Value changed = report;
+    change(changed);
+    return changed;
+  };
+  auto wrapped = [](json::Value r) {
+    json::Value body;
+    body["vault"] = std::move(r);
+    return json::to_string(body);
+  };
+  struct Case {
+    std::string what, body;
+    bool valid;
+    std::string reason;  // empty: none in the reply
+  } cases[] = {
+      {"wrapped", wrapped(report), true, ""},
+      {"bare", json::to_string(report), true, ""},
+      {"empty body: the newest snapshot", "", true, ""},
+      {"braces with blanks around", "  {}  ", true, ""},
+      {"synced_files changed", wrapped(with([](json::Value& r) { r["synced_files"] = 4; })), false, ""},
+      {"signature_payload changed", wrapped(with([](json::Value& r) { r["signature_payload"] = "forged"; })), true, ""},
+      {"odd signature", wrapped(with([](json::Value& r) { r["ed25519_signature_hex"] = "abc"; })), false,
+       "Lunghezza esadecimale dispari non valida"},
+      {"short key", wrapped(with([](json::Value& r) { r["ed25519_public_key_hex"] = std::string(62, 'a'); })), false,
+       "Chiave pubblica Ed25519 non valida (attesi 32 byte)"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post(verify, c.body);
+    ASSERT_EQ(reply.status, 200) << c.what << ": " << reply.body;
+    auto value = parsed(reply);
+    EXPECT_EQ(at(value, {"signature_valid"}), json::Value(c.valid)) << c.what << ": " << reply.body;
+    if (c.reason.empty()) {
+      EXPECT_EQ(keys_of(value), kCheckedKeys) << c.what;
+      EXPECT_EQ(text(value, {"signature_algorithm"}), "Ed25519");
+      if (c.valid) EXPECT_EQ(text(value, {"signature_payload"}), payload) << c.what;  // the rebuilt text
+    } else {
+      EXPECT_EQ(keys_of(value), (std::vector<std::string>{"merkle_root_sha256", "ok", "reason", "signature_valid"}));
+      EXPECT_EQ(text(value, {"reason"}), c.reason);
+    }
+  }
+  EXPECT_EQ(snapshot_folders(server.data_dir).size(), 1u);  // verifying took no snapshot
+
+  struct Bad {
+    std::string body, error_start;
+  } bad[] = {
+      {"{ }", "Invalid VaultSnapshotReport payload: missing field `snapshot_id`"},
+      {"[]", "Invalid VaultSnapshotReport payload: invalid length 0, expected struct VaultSnapshotReport with 9 elements"},
+      {R"({"other": 1})", "Invalid VaultSnapshotReport payload: missing field `snapshot_id`"},
+  };
+  for (const auto& b : bad) {
+    auto reply = post(verify, b.body);
+    EXPECT_EQ(reply.status, 400) << b.body;
+    EXPECT_TRUE(text(parsed(reply), {"error"}).starts_with(b.error_start)) << reply.body;
+  }
+
+  // One copied byte changed on disk: the signature still holds, the copies do not.
+  const fs::path copy = folder / "Tavro_Q4_Strategic_Architecture_2026.docx";
+  std::string bytes = read_file(copy);
+  bytes[10] ^= 1;
+  write_file(copy, bytes);
+  auto tampered = parsed(post(verify, wrapped(report)));
+  EXPECT_EQ(at(tampered, {"signature_valid"}), json::Value(false));
+  EXPECT_TRUE(text(tampered, {"reason"}).starts_with("Contenuto dello snapshot " + text(report, {"snapshot_id"}) +
+                                                     " non corrispondente al manifest: radice Merkle "))
+      << text(tampered, {"reason"});
+  bytes[10] ^= 1;
+  write_file(copy, bytes);
+
+  // One line of the stored manifest changed, then the signature, then the JSON itself.
+  const fs::path manifest = folder / "manifest_sha256.json";
+  const std::string original = read_file(manifest);
+  auto replaced = [&](std::string from, std::string to) {
+    std::string changed = original;
+    changed.replace(changed.find(from), from.size(), to);
+    return changed;
+  };
+  const std::string signature = text(report, {"ed25519_signature_hex"});
+  std::string flipped = signature;
+  flipped[0] = flipped[0] == 'a' ? 'b' : 'a';
+  std::string total_line = "\"total_bytes\": " + json::to_string(at(report, {"total_bytes"}));
+  for (const auto& changed : {replaced(total_line, total_line + "1"), replaced(signature, flipped)}) {
+    write_file(manifest, changed);
+    auto reply = parsed(post(verify, ""));
+    EXPECT_EQ(at(reply, {"signature_valid"}), json::Value(false)) << changed;
+    EXPECT_EQ(keys_of(reply), kCheckedKeys);
+  }
+  write_file(manifest, "{ not json");
+  auto broken = post(verify, "");
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid vault manifest JSON: ")) << broken.body;
+  write_file(manifest, original);
+  EXPECT_EQ(at(parsed(post(verify, "")), {"signature_valid"}), json::Value(true));
+}
+
+// --- Disk documents, recent files and dialogs ------------------------------------
+
+std::string save_body(std::string_view path, std::string_view base64) {
+  json::Value body;
+  body["path"] = path;
+  body["base64"] = base64;
+  return json::to_string(body);
+}
+
+std::string open_body(std::string_view path) {
+  json::Value body;
+  body["path"] = path;
+  return json::to_string(body);
+}
+
+std::vector<std::string> recent_paths(const json::Value& list) {
+  std::vector<std::string> paths;
+  if (const auto* array = list.if_array()) {
+    for (const auto& entry : *array) paths.push_back(text(entry, {"path"}));
+  }
+  return paths;
+}
+
+std::vector<std::string> read_lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A service with its own data directory and a scripted dialog stand-in whose
+// answers the test writes in `script` before each dialog route.
+class Disk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    docs = fs::canonical(make_temp_dir("docs"));
+    script = docs / "dialog-answers.txt";
+    dialog_log = docs / "dialog-calls.jsonl";
+    write_file(script, "");
+    server = std::make_unique<Server>(std::vector<std::string>{},
+                                      std::vector<std::string>{"TAVRO_DIALOG_SCRIPT=" + script.string(),
+                                                               "TAVRO_DIALOG_LOG=" + dialog_log.string()});
+    ASSERT_TRUE(server->ready) << "tavro-server did not start";
+  }
+  void TearDown() override {
+    server.reset();
+    fs::remove_all(docs);
+  }
+  // The answer of the next dialog call; earlier lines are already used.
+  void answer_next_dialog(std::string_view answer) {
+    std::ofstream(script, std::ios::app) << answer << "\n";
+  }
+  json::Value recent() { return at(parsed(get("/api/ooxml/os/recent-files")), {"files"}); }
+  fs::path manifest() const { return server->data_dir / "recent_files.json"; }
+
+  fs::path docs, script, dialog_log;
+  std::unique_ptr<Server> server;
+};
+
+TEST_F(Disk, EveryFamilySavedToDiskOpensAgain) {
+  struct Case {
+    std::string name, kind, model_key, bytes;
+    std::function<void(const json::Value&)> check;
+  } cases[] = {
+      {"Relazione.docx", "docx", "document", docx_bytes({"Primo paragrafo", "Secondo"}),
+       [](const json::Value& v) {
+         EXPECT_EQ(text(v, {"document", "title"}), "Relazione.docx");
+         EXPECT_NE(text(v, {"document", "html"}).find("Secondo"), std::string::npos);
+       }},
+      {"Conti.xlsx", "xlsx", "workbook", xlsx_bytes({{"Q1", {{"A1", "20"}, {"B1", "=A1*2"}}}}),
+       [](const json::Value& v) {
+         EXPECT_EQ(text(*at(v, {"workbook", "sheets"}).if_array()->data(), {"cells", "B1", "display"}), "40");
+       }},
+      {"Presentazione.PPTX", "pptx", "presentation", pptx_bytes({"Apertura", "Chiusura"}),
+       [](const json::Value& v) {
+         const auto& slides = *at(v, {"presentation", "slides"}).if_array();
+         ASSERT_EQ(slides.size(), 2u);
+         EXPECT_EQ(text(slides[1], {"title"}), "Chiusura");
+       }},
+  };
+  for (const auto& c : cases) {
+    // The folder chain does not exist yet.
+    const fs::path path = docs / "nuova cartella" / c.kind / c.name;
+    auto saved = post("/api/ooxml/os/save-path", save_body("  " + path.string() + "\n", base64_encode(c.bytes)));
+    ASSERT_EQ(saved.status, 200) << c.name << ": " << saved.body.substr(0, 300);
+    auto value = parsed(saved);
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"ok", "path", "recent_files", "sha256", "size"}));
+    EXPECT_EQ(text(value, {"path"}), path.string());
+    EXPECT_EQ(at(value, {"size"}), json::Value(c.bytes.size()));
+    EXPECT_EQ(text(value, {"sha256"}), sha256_hex(c.bytes));
+    EXPECT_EQ(read_file(path), c.bytes) << c.name;
+    EXPECT_EQ(read_file(server->workspace() / c.name), c.bytes) << c.name;
+    EXPECT_EQ(recent_paths(at(value, {"recent_files"})).front(), path.string());
+
+    auto opened = post("/api/ooxml/os/open-path", open_body(" " + path.string() + " "));
+    ASSERT_EQ(opened.status, 200) << c.name << ": " << opened.body.substr(0, 300);
+    auto document = parsed(opened);
+    auto keys = std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
+                                         "ok", "path", "recent_files", c.model_key};
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys_of(document), keys) << c.name;
+    EXPECT_EQ(text(document, {"kind"}), c.kind);
+    EXPECT_EQ(text(document, {"format"}), "ooxml");
+    EXPECT_EQ(text(document, {"filename"}), c.name);
+    EXPECT_EQ(text(document, {"path"}), path.string());
+    EXPECT_EQ(at(document, {"has_file"}), json::Value(true));
+    EXPECT_EQ(text(document, {"inspection", "filename"}), c.name);
+    c.check(document);
+    const auto& first = at(document, {"recent_files"}).if_array()->front();
+    EXPECT_EQ(text(first, {"path"}), path.string());
+    EXPECT_EQ(text(first, {"kind"}), c.kind);
+    EXPECT_EQ(at(first, {"size_bytes"}), json::Value(c.bytes.size()));
+    EXPECT_EQ(at(first, {"exists"}), json::Value(true));
+  }
+  // Opened twice (saved, then opened) each file is listed once.
+  EXPECT_EQ(recent_paths(recent()).size(), 3u);
+  // The bootstrap carries the same list.
+  EXPECT_EQ(at(parsed(get("/api/ooxml/bootstrap")), {"recent_files"}), recent());
+}
+
+TEST_F(Disk, OpeningWhatIsNotADocumentLeavesNoTrace) {
+  write_file(docs / "notes.docx", "just some text");
+  write_file(docs / "sheet.xlsx", "PK but not a package");
+  fs::create_directories(docs / "folder.docx");
+  // Sparse: one byte over the limit costs no disk.
+  write_file(docs / "huge.xlsx", "");
+  fs::resize_file(docs / "huge.xlsx", (uint64_t{1} << 30) + 1);
+  struct Case {
+    std::string body;
+    int status;
+    std::string error;  // the whole text, or its start when it ends in ": "
+  } cases[] = {
+      {open_body((docs / "huge.xlsx").string()), 404,
+       "Errore lettura file " + (docs / "huge.xlsx").string() + ": more than 1073741824 bytes (disk document size limit)"},
+      {open_body((docs / "notes.docx").string()), 404, "Invalid .docx ZIP archive: "},
+      {open_body((docs / "sheet.xlsx").string()), 404, "Invalid .xlsx ZIP archive: "},
+      {open_body((docs / "folder.docx").string()), 404, "File non trovato su disco: " + (docs / "folder.docx").string()},
+      {open_body((docs / "missing.pptx").string()), 404, "File non trovato su disco: " + (docs / "missing.pptx").string()},
+      {open_body(""), 404, "File non trovato su disco: "},
+      {"{}", 400, "missing field `path` at line 1 column 2"},
+      {R"({"path":"a","path":"b"})", 400, "duplicate field `path` at line 1 column 18"},
+      {R"(["a","b"])", 400, "trailing characters at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/os/open-path", c.body);
+    EXPECT_EQ(reply.status, c.status) << c.body;
+    const std::string error = text(parsed(reply), {"error"});
+    if (c.error.ends_with(": ")) {
+      EXPECT_TRUE(error.starts_with(c.error)) << c.body << ": " << error;
+    } else {
+      EXPECT_EQ(error, c.error) << c.body;
+    }
+  }
+  EXPECT_FALSE(fs::exists(server->workspace() / "notes.docx"));
+  EXPECT_FALSE(fs::exists(server->workspace() / "sheet.xlsx"));
+  EXPECT_FALSE(fs::exists(server->workspace() / "huge.xlsx"));
+  EXPECT_EQ(recent(), json::Value(json::Array{}));
+  EXPECT_FALSE(fs::exists(manifest()));
+}
+
+TEST_F(Disk, SavingToAPath) {
+  write_file(docs / "existing.docx", "old");
+  struct Case {
+    std::string path, base64;
+    int status;
+    std::string error;
+  } cases[] = {
+      // Surrounding white space is trimmed from the Base64 text; inside it is refused.
+      {(docs / "a.docx").string(), " \r\naGVsbG8=\t", 200, ""},
+      {(docs / "b.docx").string(), "aGVs\nbG8=", 400, "Invalid symbol 10, offset 4."},
+      {(docs / "c.docx").string(), "aGVsbG8", 400, "Invalid padding"},
+      {(docs / "empty.xlsx").string(), "", 200, ""},
+      {docs.string(), "aGVsbG8=", 500, "Is a directory"},
+      {(docs / "existing.docx" / "under-a-file.docx").string(), "aGVsbG8=", 500, "Not a directory"},
+      {(docs / "existing.docx").string(), base64_encode("new"), 200, ""},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/os/save-path", save_body(c.path, c.base64));
+    EXPECT_EQ(reply.status, c.status) << c.path << ": " << reply.body.substr(0, 300);
+    if (c.status != 200) {
+      EXPECT_EQ(text(parsed(reply), {"error"}), c.error) << c.path;
+    }
+  }
+  EXPECT_EQ(read_file(docs / "a.docx"), "hello");
+  EXPECT_FALSE(fs::exists(docs / "b.docx"));
+  EXPECT_FALSE(fs::exists(docs / "c.docx"));
+  EXPECT_EQ(read_file(docs / "existing.docx"), "new");
+  auto empty = parsed(post("/api/ooxml/os/save-path", save_body((docs / "empty.xlsx").string(), "")));
+  EXPECT_EQ(at(empty, {"size"}), json::Value(0));
+  EXPECT_EQ(text(empty, {"sha256"}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_TRUE(fs::is_regular_file(docs / "empty.xlsx"));
+  EXPECT_EQ(fs::file_size(docs / "empty.xlsx"), 0u);
+
+  // A PDF is stored in the workspace but never listed among the recent files.
+  auto pdf = post("/api/ooxml/os/save-path", save_body((docs / "Report.pdf").string(), base64_encode("%PDF-1.4")));
+  EXPECT_EQ(pdf.status, 200);
+  EXPECT_EQ(read_file(server->workspace() / "Report.pdf"), "%PDF-1.4");
+  // empty.xlsx was saved again above.
+  EXPECT_EQ(recent_paths(recent()),
+            (std::vector<std::string>{(docs / "empty.xlsx").string(), (docs / "existing.docx").string(),
+                                      (docs / "a.docx").string()}));
+  // Nothing but the saved files is left beside them.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(docs)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Report.pdf", "a.docx", "dialog-answers.txt", "empty.xlsx",
+                                             "existing.docx"}));
+
+  // A link keeps pointing at its file, which takes the bytes.
+  fs::create_symlink(docs / "a.docx", docs / "link.docx");
+  EXPECT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "link.docx").string(), base64_encode("via link"))).status,
+            200);
+  EXPECT_TRUE(fs::is_symlink(docs / "link.docx"));
+  EXPECT_EQ(read_file(docs / "a.docx"), "via link");
+  // The list names the file itself, once.
+  EXPECT_EQ(recent_paths(recent()).front(), (docs / "a.docx").string());
+  EXPECT_EQ(recent_paths(recent()).size(), 3u);
+}
+
+TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
+  auto docs = fs::canonical(make_temp_dir("docs"));
+  const std::string old_bytes(100, 'o');
+  write_file(docs / "Bilancio.xlsx", old_bytes);
+  {
+    // Files of this service may not grow past 1000 bytes.
+    Server server({}, {}, {}, [] {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{1000, 1000};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    ASSERT_TRUE(server.ready);
+    auto reply = post("/api/ooxml/os/save-path",
+                      save_body((docs / "Bilancio.xlsx").string(), base64_encode(std::string(5000, 'n'))));
+    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(text(parsed(reply), {"error"}), "File too large");
+    EXPECT_EQ(read_file(docs / "Bilancio.xlsx"), old_bytes);
+    EXPECT_EQ(std::distance(fs::directory_iterator(docs), fs::directory_iterator()), 1) << "no temporary file left";
+    EXPECT_FALSE(fs::exists(server.workspace() / "Bilancio.xlsx"));
+    EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
+  }
+  fs::remove_all(docs);
+}
+
+TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
+  EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
+  std::vector<std::string> saved;
+  for (int i = 0; i < 21; ++i) {
+    const std::string path = (docs / ("file" + std::to_string(i) + ".docx")).string();
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body(path, "eA==")).status, 200);
+    saved.push_back(path);
+  }
+  // The 20 newest, newest first.
+  std::vector<std::string> expected(saved.rbegin(), saved.rbegin() + 20);
+  EXPECT_EQ(recent_paths(recent()), expected);
+  // A listed file moves to the front without growing the list.
+  ASSERT_EQ(post("/api/ooxml/os/save-path", save_body(saved[5], "eA==")).status, 200);
+  auto paths = recent_paths(recent());
+  EXPECT_EQ(paths.size(), 20u);
+  EXPECT_EQ(paths.front(), saved[5]);
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), saved[5]), 1);
+
+  // Letter case separates two files here, so it separates two entries.
+  struct Kind {
+    std::string name, kind;
+  } kinds[] = {{"Plan.xlsx", "xlsx"}, {"plan.XLSX", "xlsx"}, {"Notes.odt", "docx"}, {"Deck.odp", "pptx"},
+               {"Sheet.ODS", "xlsx"}, {"data.csv", "docx"}, {"noext", "docx"}};
+  for (const auto& k : kinds) {
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / k.name).string(), "eA==")).status, 200);
+  }
+  auto list = recent();
+  const auto& entries = *list.if_array();
+  ASSERT_EQ(entries.size(), 20u);
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    const auto& entry = entries[std::size(kinds) - 1 - i];
+    EXPECT_EQ(text(entry, {"filename"}), kinds[i].name);
+    EXPECT_EQ(text(entry, {"kind"}), kinds[i].kind) << kinds[i].name;
+    EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"exists", "filename", "kind", "last_opened_epoch_secs",
+                                                        "path", "size_bytes"}));
+  }
+  // A file deleted afterwards stays listed, no longer existing.
+  fs::remove(docs / "Plan.xlsx");
+  const auto after_removal = recent();
+  for (const auto& entry : *after_removal.if_array()) {
+    EXPECT_EQ(at(entry, {"exists"}), json::Value(text(entry, {"filename"}) != "Plan.xlsx")) << text(entry, {"path"});
+  }
+
+  // The manifest is indented, in declaration order, without a final newline.
+  auto stored = json::parse(read_file(manifest()));
+  ASSERT_TRUE(stored);
+  const auto& last = stored->if_array()->front();
+  std::string expected_text = "[\n  {\n    \"path\": \"" + (docs / "noext").string() +
+                              "\",\n    \"filename\": \"noext\",\n    \"kind\": \"docx\",\n    \"size_bytes\": 1,\n"
+                              "    \"last_opened_epoch_secs\": " +
+                              std::to_string(*at(last, {"last_opened_epoch_secs"}).as_u64()) +
+                              ",\n    \"exists\": true\n  },\n";
+  EXPECT_EQ(read_file(manifest()).substr(0, expected_text.size()), expected_text);
+  EXPECT_TRUE(read_file(manifest()).ends_with("\n  }\n]"));
+}
+
+TEST_F(Disk, RecentFilesManifestWrittenByHand) {
+  // 25 entries, one without `exists`: returned whole until the next recording.
+  std::string manifest_text = "[";
+  for (int i = 0; i < 25; ++i) {
+    manifest_text += std::string(i ? "," : "") + "{\"path\":\"" + (docs / ("h" + std::to_string(i) + ".pptx")).string() +
+                     "\",\"filename\":\"h.pptx\",\"kind\":\"pptx\",\"size_bytes\":3,\"last_opened_epoch_secs\":7" +
+                     (i == 3 ? "" : ",\"exists\":true") + "}";
+  }
+  manifest_text += "]";
+  write_file(manifest(), manifest_text);
+  write_file(docs / "h0.pptx", "abc");
+  auto list = parsed(get("/api/ooxml/os/recent-files"));
+  EXPECT_EQ(keys_of(list), (std::vector<std::string>{"files", "ok"}));
+  const auto& files = *at(list, {"files"}).if_array();
+  ASSERT_EQ(files.size(), 25u);
+  EXPECT_EQ(at(files[0], {"exists"}), json::Value(true));   // recomputed: the file is there
+  EXPECT_EQ(at(files[1], {"exists"}), json::Value(false));  // recomputed: it is not
+  ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "new.docx").string(), "eA==")).status, 200);
+  auto paths = recent_paths(recent());
+  ASSERT_EQ(paths.size(), 20u);
+  EXPECT_EQ(paths[0], (docs / "new.docx").string());
+  EXPECT_EQ(paths[19], (docs / "h18.pptx").string());
+}
+
+TEST_F(Disk, DamagedManifestIsKeptAsideNotEmptied) {
+  const std::string good = "{\"path\":\"" + (docs / "kept.docx").string() +
+                           "\",\"filename\":\"kept.docx\",\"kind\":\"docx\",\"size_bytes\":1,"
+                           "\"last_opened_epoch_secs\":5,\"exists\":true}";
+  struct Case {
+    std::string manifest;
+    std::vector<std::string> readable;  // what still reads
+    std::string damage;                 // the start of the report
+  } cases[] = {
+      // Torn in the middle of a write.
+      {"[" + good + ",{\"path\":\"/x", {}, "Recent files manifest damaged: EOF while parsing a string at line 1"},
+      {"{\"files\":[]}", {}, "Recent files manifest damaged: not a JSON array"},
+      // One entry without `path` does not cost the others.
+      {"[" + good + ",{\"filename\":\"x.docx\",\"kind\":\"docx\",\"size_bytes\":1,\"last_opened_epoch_secs\":5}]",
+       {(docs / "kept.docx").string()},
+       "Recent files manifest damaged: entry 2: missing field `path`"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : fs::directory_iterator(server->data_dir)) {
+      if (entry.path().filename().string().starts_with("recent_files")) fs::remove(entry.path());
+    }
+    write_file(manifest(), c.manifest);
+    auto list = parsed(get("/api/ooxml/os/recent-files"));
+    EXPECT_EQ(recent_paths(at(list, {"files"})), c.readable) << c.manifest;
+    EXPECT_TRUE(text(list, {"manifest_error"}).starts_with(c.damage)) << text(list, {"manifest_error"});
+    EXPECT_EQ(recent_paths(at(parsed(get("/api/ooxml/bootstrap")), {"recent_files"})), c.readable);
+
+    // The next recording keeps the damaged manifest aside and what still read.
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "next.xlsx").string(), "eA==")).status, 200);
+    std::vector<std::string> expected{(docs / "next.xlsx").string()};
+    expected.insert(expected.end(), c.readable.begin(), c.readable.end());
+    auto after = parsed(get("/api/ooxml/os/recent-files"));
+    EXPECT_EQ(recent_paths(at(after, {"files"})), expected);
+    EXPECT_EQ(after.get("manifest_error"), nullptr);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(server->data_dir)) {
+      if (entry.path().filename().string().starts_with("recent_files.damaged-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u) << c.manifest;
+    EXPECT_EQ(read_file(aside[0]), c.manifest);
+  }
+}
+
+TEST_F(Disk, OpenDialogThroughTheStandIn) {
+  const std::string all = R"x([{"extensions":["docx","xlsx","pptx","odt","ods","odp"],"label":"Tutti i documenti Tavro (.docx, .xlsx, .pptx, .odt, .ods, .odp)"},{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"},{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"},{"extensions":["pptx","odp"],"label":"Tavro Deck (.pptx, .odp)"}])x";
+  struct Case {
+    std::string body, filters;
+  } cases[] = {
+      {R"x({"filter_kind":"xlsx"})x", R"x([{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"}])x"},
+      {R"x({"filter_kind":"docx"})x", R"x([{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"}])x"},
+      {R"x(["pptx"])x", R"x([{"extensions":["pptx","odp"],"label":"Tavro Deck (.pptx, .odp)"}])x"},
+      {R"({"filter_kind":"XLSX"})", all},
+      {R"({"filter_kind":"odt"})", all},
+      {R"({"filter_kind":null})", all},
+      {"", all},
+      {"[]", all},
+      {"not json", all},
+  };
+  for (const auto& c : cases) {
+    answer_next_dialog("cancel");
+    auto reply = post("/api/ooxml/os/pick-open", c.body);
+    EXPECT_EQ(reply.status, 200) << c.body;
+    EXPECT_EQ(reply.body, R"({"cancelled":true,"has_file":false,"ok":true})") << c.body;
+  }
+  auto calls = read_lines(dialog_log);
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i], R"({"dialog":"open","file_name":null,"filters":)" + cases[i].filters +
+                            R"(,"title":"Apri documento locale - Tavro by Quenmar"})")
+        << cases[i].body;
+  }
+
+  // A chosen document opens as from its path.
+  const std::string book = xlsx_bytes({{"S", {{"A1", "2"}, {"A2", "=A1*21"}}}});
+  write_file(docs / "Scelto.xlsx", book);
+  answer_next_dialog((docs / "Scelto.xlsx").string());
+  auto chosen = post("/api/ooxml/os/pick-open", R"({"filter_kind":"xlsx"})");
+  ASSERT_EQ(chosen.status, 200) << chosen.body.substr(0, 300);
+  auto value = parsed(chosen);
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "format", "has_file", "inspection",
+                                                      "kind", "ok", "path", "recent_files", "workbook"}));
+  EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
+  EXPECT_EQ(text(value, {"path"}), (docs / "Scelto.xlsx").string());
+  EXPECT_EQ(text(*at(value, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "42");
+  EXPECT_EQ(recent_paths(at(value, {"recent_files"})), (std::vector<std::string>{(docs / "Scelto.xlsx").string()}));
+  EXPECT_EQ(read_file(server->workspace() / "Scelto.xlsx"), book);
+
+  // A chosen file that is not a document, and a dialog that cannot be shown.
+  write_file(docs / "testo.pptx", "text");
+  answer_next_dialog((docs / "testo.pptx").string());
+  auto refused = post("/api/ooxml/os/pick-open", "{}");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(text(parsed(refused), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << refused.body;
+  EXPECT_FALSE(fs::exists(server->workspace() / "testo.pptx"));
+  answer_next_dialog("fail Native dialog unavailable: scripted");
+  auto failed = post("/api/ooxml/os/pick-open", "{}");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"Native dialog unavailable: scripted","ok":false})");
+}
+
+TEST_F(Disk, SaveDialogThroughTheStandIn) {
+  struct Case {
+    std::string default_filename, label, extension;
+  } cases[] = {
+      {"Bilancio.xlsx", "Excel Workbook (.xlsx)", "xlsx"},
+      {"Bilancio.ods", "OpenDocument Spreadsheet (.ods)", "ods"},
+      {"Deck.pptx", "PowerPoint Presentation (.pptx)", "pptx"},
+      {"Deck.odp", "OpenDocument Presentation (.odp)", "odp"},
+      {"Lettera.ODT", "OpenDocument Text (.odt)", "odt"},
+      {"Export.pdf", "Documento PDF (.pdf)", "pdf"},
+      {"Lettera.docx", "Word Document (.docx)", "docx"},
+      {"Senza estensione", "Word Document (.docx)", "docx"},
+      {"note.txt", "Word Document (.docx)", "docx"},
+  };
+  for (const auto& c : cases) {
+    answer_next_dialog("cancel");
+    json::Value body;
+    body["default_filename"] = c.default_filename;
+    body["base64"] = "eA==";
+    auto reply = post("/api/ooxml/os/pick-save", json::to_string(body));
+    EXPECT_EQ(reply.status, 200) << c.default_filename;
+    EXPECT_EQ(reply.body, R"({"cancelled":true,"ok":true})");
+  }
+  // Refused bodies show no dialog.
+  EXPECT_EQ(post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"e A=="})").status, 400);
+  EXPECT_EQ(post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx"})").body,
+            R"({"error":"missing field `base64` at line 1 column 29","ok":false})");
+  auto calls = read_lines(dialog_log);
+  ASSERT_EQ(calls.size(), std::size(cases));
+  for (size_t i = 0; i < calls.size(); ++i) {
+    auto call = json::parse(calls[i]);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(calls[i], R"({"dialog":"save","file_name":)" + json::to_string(json::Value(cases[i].default_filename)) +
+                            R"(,"filters":[{"extensions":[")" + cases[i].extension + R"("],"label":")" +
+                            cases[i].label + R"("}],"title":"Salva documento su disco - Tavro by Quenmar"})");
+  }
+
+  // A chosen path is written, stored and listed.
+  const std::string deck = pptx_bytes({"Uno"});
+  const fs::path target = docs / "salvati" / "Deck finale.pptx";
+  answer_next_dialog(target.string());
+  json::Value body;
+  body["default_filename"] = "Deck.pptx";
+  body["base64"] = base64_encode(deck);
+  auto saved = post("/api/ooxml/os/pick-save", json::to_string(body));
+  ASSERT_EQ(saved.status, 200) << saved.body;
+  auto value = parsed(saved);
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "ok", "path", "recent_files",
+                                                      "sha256", "size"}));
+  EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
+  EXPECT_EQ(text(value, {"filename"}), "Deck finale.pptx");
+  EXPECT_EQ(text(value, {"path"}), target.string());
+  EXPECT_EQ(text(value, {"sha256"}), sha256_hex(deck));
+  EXPECT_EQ(read_file(target), deck);
+  EXPECT_EQ(read_file(server->workspace() / "Deck finale.pptx"), deck);
+  EXPECT_EQ(recent_paths(at(value, {"recent_files"})), (std::vector<std::string>{target.string()}));
+  // The written deck opens again.
+  auto opened = parsed(post("/api/ooxml/os/open-path", open_body(target.string())));
+  EXPECT_EQ(text(*at(opened, {"presentation", "slides"}).if_array()->data(), {"title"}), "Uno");
+
+  // A chosen path that cannot be written.
+  answer_next_dialog(docs.string());
+  auto failed = post("/api/ooxml/os/pick-save", json::to_string(body));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"error":"Is a directory","ok":false})");
+}
+
+TEST(DiskDialogs, WithoutADisplayTheDialogsFailClearly) {
+  Server server({}, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(server.ready);
+  const std::string no_display =
+      R"x({"error":"Native dialog unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)","ok":false})x";
+  auto open = post("/api/ooxml/os/pick-open", "{}");
+  EXPECT_EQ(open.status, 500);
+  EXPECT_EQ(open.body, no_display);
+  auto save = post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"eA=="})");
+  EXPECT_EQ(save.status, 500);
+  EXPECT_EQ(save.body, no_display);
+  // The service goes on serving.
+  EXPECT_EQ(get("/api/ooxml/status").status, 200);
+}
+
+TEST(DiskDialogs, ADisplayThatCannotBeOpenedFailsClearly) {
+  Server server({}, {"DISPLAY=:4321", "WAYLAND_DISPLAY="});
+  ASSERT_TRUE(server.ready);
+  for (int i = 0; i < 2; ++i) {
+    auto open = post("/api/ooxml/os/pick-open", "{}");
+    EXPECT_EQ(open.status, 500);
+    const std::string error = text(parsed(open), {"error"});
+    EXPECT_TRUE(error == "Native dialog unavailable: GTK cannot open the display" ||
+                error.starts_with("Native dialog unavailable: GTK 3 is not installed"))
+        << error;
+  }
+}
+
+
+// --- The GTK file chooser under a virtual X display -----------------------------
+
+bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Output of a shell command (test-made text only).
+std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return trim(out);
+}
+
+// tavro-server inside xvfb-run, in a process group of its own so that the
+// X server goes with it.
+class XvfbServer {
+ public:
+  XvfbServer() {
+    data_dir = make_temp_dir("data");
+    cwd = make_temp_dir("cwd");
+    const fs::path info = cwd / "display.txt";
+    child_ = spawn({"-a", "-s", "-nolisten tcp -screen 0 1280x1024x24", "sh", "-c",
+                    "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\"",
+                    TAVRO_SERVER_BIN},
+                   {"TAVRO_DATA_DIR=" + data_dir.string(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}, cwd,
+                   [] { setpgid(0, 0); }, "xvfb-run");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Connection probe;
+      if (fs::exists(info) && probe.open(kPort)) {
+        ready = true;
+        break;
+      }
+      if (waitpid(child_.pid, nullptr, WNOHANG) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    auto lines = read_lines(info);
+    if (lines.size() == 3) {
+      x_env = "DISPLAY=" + lines[0] + " XAUTHORITY=" + lines[1] + " ";
+      server_pid_ = std::stoi(lines[2]);
+    }
+  }
+  ~XvfbServer() {
+    // The service ends first, so that xvfb-run stops its X server and
+    // tidies up; whatever is left of the group goes after a while.
+    if (server_pid_ > 0) kill(server_pid_, SIGTERM);
+    if (child_.pid > 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (waitpid(child_.pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      kill(-child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, WNOHANG);
+    }
+    if (child_.out >= 0) close(child_.out);
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+    fs::remove_all(cwd, ec);
+  }
+  // The X window whose title is `title`, waited for up to `seconds`; empty when none shows.
+  std::string wait_for_window(const std::string& title, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::string found = run_output(x_env + "xdotool search --name '^" + title + "$' 2>/dev/null | head -n 1");
+      if (!found.empty()) return found;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
+  std::string xdotool(const std::string& args) { return run_output(x_env + "xdotool " + args + " 2>&1"); }
+
+  bool ready = false;
+  std::string x_env;
+  fs::path data_dir, cwd;
+
+ private:
+  Child child_;
+  pid_t server_pid_ = -1;
+};
+
+TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
+  if (!have_program("xvfb-run") || !have_program("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+  XvfbServer server;
+  if (!server.ready || server.x_env.empty()) GTEST_SKIP() << "no virtual X display could be started";
+
+  // The request waits while the dialog is open.
+  std::optional<HttpReply> open_reply;
+  std::thread open_request([&] {
+    Connection c;
+    if (!c.open(kPort)) return;
+    const std::string body = R"({"filter_kind":"docx"})";
+    c.send("POST /api/ooxml/os/pick-open HTTP/1.1\r\nHost: 127.0.0.1:4399\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    open_reply = c.read_reply(std::chrono::seconds(60));
+  });
+  const std::string open_title = "Apri documento locale - Tavro by Quenmar";
+  const std::string window = server.wait_for_window(open_title, 30);
+  if (window.empty()) {
+    open_request.join();
+    if (open_reply && open_reply->body.find("GTK 3 is not installed") != std::string::npos) {
+      GTEST_SKIP() << "GTK 3 is not installed";
+    }
+    FAIL() << "no dialog window appeared; reply: " << (open_reply ? open_reply->body : "none");
+  }
+  EXPECT_EQ(server.xdotool("getwindowname " + window), open_title);
+  server.xdotool("windowfocus --sync " + window + " key --clearmodifiers Escape");
+  open_request.join();
+  ASSERT_TRUE(open_reply);
+  EXPECT_EQ(open_reply->status, 200);
+  EXPECT_EQ(open_reply->body, R"({"cancelled":true,"has_file":false,"ok":true})");
+  EXPECT_TRUE(server.wait_for_window(open_title, 1).empty()) << "the dialog stayed on screen";
+
+  // The save dialog, answered by typing a path into it.
+  const fs::path target = server.cwd / "Bilancio scelto.xlsx";
+  std::optional<HttpReply> save_reply;
+  std::thread save_request([&] {
+    Connection c;
+    if (!c.open(kPort)) return;
+    const std::string body = R"({"default_filename":"Bilancio.xlsx","base64":"aGVsbG8="})";
+    c.send("POST /api/ooxml/os/pick-save HTTP/1.1\r\nHost: 127.0.0.1:4399\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body);
+    save_reply = c.read_reply(std::chrono::seconds(60));
+  });
+  const std::string save_window = server.wait_for_window("Salva documento su disco - Tavro by Quenmar", 30);
+  EXPECT_FALSE(save_window.empty());
+  if (!save_window.empty()) {
+    server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers ctrl+a");
+    server.xdotool("windowfocus --sync " + save_window + " type --delay 5 '" + target.string() + "'");
+    server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers Return");
+  }
+  save_request.join();
+  ASSERT_TRUE(save_reply);
+  EXPECT_EQ(save_reply->status, 200) << save_reply->body;
+  auto saved = parsed(*save_reply);
+  EXPECT_EQ(text(saved, {"path"}), target.string());
+  EXPECT_EQ(read_file(target), "hello");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <charconv>
 
+#include "core/odf/odf.h"
 #include "core/docx/docx.h"
+#include "core/odf/odf.h"
 #include "core/pptx/pptx.h"
 #include "core/xlsx/xlsx.h"
 
@@ -64,6 +66,10 @@ std::string xlsx_bytes(const std::vector<SheetCells>& sheets) {
   return xlsx::build_xlsx_bytes(workbook("fixture.xlsx", sheets)).value();
 }
 
+std::string ods_bytes(const std::vector<SheetCells>& sheets) {
+  return odf::build_ods_bytes(workbook("fixture.ods", sheets)).value();
+}
+
 pptx::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles) {
   pptx::PptxPresentation deck;
   deck.title = std::move(title);
@@ -95,6 +101,14 @@ pptx::PptxPresentation presentation(std::string title, const std::vector<std::st
 
 std::string pptx_bytes(const std::vector<std::string>& slide_titles) {
   return pptx::build_pptx_bytes(presentation("fixture.pptx", slide_titles)).value();
+}
+
+std::string odt_bytes(std::string title, const std::vector<std::string>& blocks) {
+  return odf::build_odt_bytes(docx_payload(std::move(title), blocks)).value();
+}
+
+std::string odp_bytes(std::string title, const std::vector<std::string>& slide_titles) {
+  return odf::build_odp_bytes(presentation(std::move(title), slide_titles)).value();
 }
 
 }  // namespace tavro::server_test

@@ -21,10 +21,16 @@ std::string docx_bytes(const std::vector<std::string>& blocks);
 using SheetCells = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
 xlsx::XlsxWorkbook workbook(std::string title, const std::vector<SheetCells>& sheets);
 std::string xlsx_bytes(const std::vector<SheetCells>& sheets);
+// The same workbook as an OpenDocument spreadsheet.
+std::string ods_bytes(const std::vector<SheetCells>& sheets);
 
 // One slide per title, each with a heading element of that text (none for an
 // empty title).
 pptx::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles);
 std::string pptx_bytes(const std::vector<std::string>& slide_titles);
+
+// The same documents as OpenDocument packages, with `title` in their metadata.
+std::string odt_bytes(std::string title, const std::vector<std::string>& blocks);
+std::string odp_bytes(std::string title, const std::vector<std::string>& slide_titles);
 
 }  // namespace tavro::server_test

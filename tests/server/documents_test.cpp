@@ -19,6 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using server_test::docx_bytes;
+using server_test::odp_bytes;
+using server_test::odt_bytes;
 using server_test::pptx_bytes;
 using server_test::xlsx_bytes;
 
@@ -62,11 +64,15 @@ TEST(DocumentJson, ReaderKindAndFormatByEnding) {
   const std::string docx = docx_bytes({"Ciao"});
   const std::string xlsx = xlsx_bytes({{"S", {{"A1", "1"}}}});
   const std::string pptx = pptx_bytes({"Uno"});
+  const std::string odt = odt_bytes("Meta title", {"Ciao"});
+  const std::string odp = odp_bytes("Deck", {"Uno"});
   struct Case {
     std::string name;
     const std::string* bytes;
     std::string kind, format, model_key;
   } cases[] = {
+      {"Notes.ODT", &odt, "docx", "odf", "document"},
+      {"deck.odp", &odp, "pptx", "odf", "presentation"},
       {"Report.docx", &docx, "docx", "ooxml", "document"},
       {"report", &docx, "docx", "ooxml", "document"},
       {"notes.txt", &docx, "docx", "ooxml", "document"},
@@ -91,6 +97,10 @@ TEST(DocumentJson, TitlesAndDiskMembers) {
   auto document = parse_document_bytes_to_json(docx_bytes({"x"}), "Mixed Case.DOCX", std::string("/d/Mixed Case.DOCX"));
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(text_at(*document, {"document", "title"}), "Mixed Case.DOCX");
+  // Both word-processing readers report the file name as the title.
+  auto odt = parse_document_bytes_to_json(odt_bytes("Meta title", {"x"}), "Notes.ODT", std::nullopt);
+  ASSERT_TRUE(odt) << odt.error();
+  EXPECT_EQ(text_at(*odt, {"document", "title"}), "Notes.ODT");
   EXPECT_EQ(text_at(*document, {"path"}), "/d/Mixed Case.DOCX");
   ASSERT_NE(document->get("has_file"), nullptr);
   EXPECT_EQ(*document->get("has_file"), json::Value(true));
@@ -110,9 +120,9 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
       {"report.doc", "not a zip", "Invalid .docx ZIP archive: "},
       {"book.xlsx", "", "Invalid .xlsx ZIP archive: "},
       {"deck.pptx", "PK", "Invalid .pptx ZIP archive: "},
-      {"Notes.ODT", xlsx, "Not available yet: ODT reading (module odf)"},
-      {"a.ods", xlsx, "Not available yet: ODS reading (module odf)"},
-      {"a.odp", xlsx, "Not available yet: ODP reading (module odf)"},
+      {"Notes.ODT", xlsx, "Missing content.xml in .odt: "},
+      {"a.ods", xlsx, "Missing content.xml in .ods: specified file not found in archive"},
+      {"a.odp", xlsx, "Missing content.xml in .odp: "},
   };
   for (const auto& c : cases) {
     auto out = parse_document_bytes_to_json(c.bytes, c.name, std::nullopt);
@@ -135,7 +145,7 @@ TEST(DiskDocuments, NameOfAPath) {
   for (const auto& c : cases) EXPECT_EQ(disk_document_name(c.path), c.name) << c.path;
 }
 
-TEST_F(WithDataDir, DiskDocumentsAreCopiedBeforeTheyAreRead) {
+TEST_F(WithDataDir, DiskDocumentsAreCopiedOnlyWhenTheyRead) {
   const fs::path docs = dir_ / "docs";
   write(docs / "good.docx", docx_bytes({"Disco"}));
   write(docs / "broken.xlsx", "PK");
@@ -150,7 +160,7 @@ TEST_F(WithDataDir, DiskDocumentsAreCopiedBeforeTheyAreRead) {
   auto broken = parse_disk_ooxml_file((docs / "broken.xlsx").string());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("Invalid .xlsx ZIP archive: ")) << broken.error();
-  EXPECT_TRUE(fs::is_regular_file(workspace() / "broken.xlsx"));
+  EXPECT_FALSE(fs::exists(workspace() / "broken.xlsx"));
 
   for (auto missing : {docs / "folder.docx", docs / "none.docx"}) {
     auto out = parse_disk_ooxml_file(missing.string());
@@ -198,6 +208,17 @@ TEST(SearchChunks, FilesWithoutAReaderOrUnreadable) {
       {"export.pdf", "%PDF-1.4"}, {"plain", docx}, {"a.odt", docx}, {"bad.docx", "garbage"}, {"bad.pptx", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(workspace_search_chunk(c.bytes, c.name, "x"), std::nullopt) << c.name;
+}
+
+TEST(SearchChunks, OpenDocumentFilesGiveTheirFamilysChunk) {
+  auto odt = workspace_search_chunk(odt_bytes("t", {"Primo", "Secondo"}), "memo.odt", "abc");
+  ASSERT_TRUE(odt);
+  EXPECT_EQ(text_at(*odt, {"kind"}), "docx");
+  EXPECT_NE(text_at(*odt, {"snippet"}).find("Primo"), std::string::npos);
+  auto odp = workspace_search_chunk(odp_bytes("t", {"Apertura", "Chiusura"}), "deck.ODP", "abc");
+  ASSERT_TRUE(odp);
+  EXPECT_EQ(text_at(*odp, {"kind"}), "pptx");
+  EXPECT_NE(text_at(*odp, {"snippet"}).find("Apertura -> Chiusura"), std::string::npos) << text_at(*odp, {"snippet"});
 }
 
 TEST_F(WithDataDir, SearchIndexFollowsTheListing) {

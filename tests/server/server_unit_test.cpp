@@ -177,7 +177,8 @@ class CliDocumentFiles : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("tavro-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(dir_ / "my docs");
-    for (const char* name : {"report.docx", "a b.docx", "notes.txt", "deck.PPTX", "plan Q3.xlsx"}) {
+    for (const char* name : {"report.docx", "a b.docx", "notes.txt", "deck.PPTX", "plan Q3.xlsx", "minutes.ODT",
+                             "slides.odp"}) {
       std::ofstream(dir_ / "my docs" / name) << "x";
     }
     fs::create_directories(dir_ / "my docs" / "folder.odt");
@@ -214,6 +215,10 @@ TEST_F(CliDocumentFiles, PathsAndLinks) {
       {{"TAVRO://open/" + encoded(base_ + "/report.docx")}, std::nullopt},
       {{"TAVRO://x?path=" + encoded(base_ + "/report.docx")}, base_ + "/report.docx"},
       {{base_ + "/../my docs/./report.docx"}, base_ + "/report.docx"},
+      // OpenDocument files are documents to open like the others.
+      {{"tavro://open/" + encoded(base_ + "/minutes.ODT")}, base_ + "/minutes.ODT"},
+      {{"tavro://open?path=" + encoded(base_ + "/slides.odp")}, base_ + "/slides.odp"},
+      {{base_ + "/notes.txt", base_ + "/slides.odp"}, base_ + "/slides.odp"},
       // Links never reach shares or devices.
       {{"tavro://open/%5C%5Cserver%5Cshare%5Cx.docx"}, std::nullopt},
       {{"tavro://open?path=//server/share/x.docx"}, std::nullopt},

@@ -61,7 +61,7 @@ Dirs dirs() {
   const char* work = std::getenv("TAVRO_TEST_WORK_DIR");
   Dirs d;
   d.interop = fs::path(src ? src : ".") / "tests" / "interop";
-  d.work = work ? fs::path(work) : fs::temp_directory_path() / "tavro_xlsx_interop";
+  d.work = work ? fs::path(work) : fs::path(TAVRO_FALLBACK_WORK_DIR);
   fs::create_directories(d.work);
   return d;
 }

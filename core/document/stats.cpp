@@ -1,4 +1,4 @@
-#include "core/docx/docx.h"
+#include "core/document/model.h"
 
 #include "core/util/unicode.h"
 

@@ -1,4 +1,4 @@
-#include "core/docx/docx.h"
+#include "core/document/model.h"
 
 #include <string_view>
 
@@ -6,6 +6,8 @@
 
 namespace tavro::docx {
 namespace {
+
+
 
 enum class ListKind { kNone, kBullet, kOrdered };
 
@@ -187,6 +189,7 @@ std::string xml_escape(std::string_view text) {
   }
   return out;
 }
+
 
 std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
   std::string out;

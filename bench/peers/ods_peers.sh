@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Import and export of the 100,000 x 10 bench workbook as an ODS that
+# LibreOffice saved (our XLSX writer makes the workbook, LibreOffice converts
+# it once), ours beside LibreOffice loading and storing the same file through
+# UNO in one run. Each runs in its own process so that peak RSS is its own.
+# Prints a table and the ratios peer/ours.
+#
+# Usage: bench/peers/ods_peers.sh
+#   BUILD=dir     Release build with the tavro static libraries (default build-peers;
+#                 configure it first)
+#   WORK=dir      scratch directory (default /tmp/tavro-ods-peers)
+#   LO_PORT=n     UNO port for the headless soffice (default 2084)
+# Needs: soffice and python3-uno, /usr/bin/time.
+#
+# Times: read = file to model, write = model to file, inside the process (ours
+# includes the recalculation its reader and writer do). LibreOffice runs in a
+# soffice started once; its start-up is not counted, its peak RSS is
+# soffice.bin's VmHWM after the run.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${BUILD:-$root/build-peers}
+work=${WORK:-/tmp/tavro-ods-peers}
+port=${LO_PORT:-2084}
+mkdir -p "$work"
+
+cmake --build "$build" --target bench_odf_driver bench_xlsx_driver > /dev/null || {
+  echo "cannot build the drivers in $build (configure it first)" >&2; exit 1; }
+if ! command -v soffice > /dev/null || ! /usr/bin/python3 -c "import uno" 2> /dev/null; then
+  echo "soffice or python3-uno missing" >&2; exit 1
+fi
+
+"$build/bench/bench_xlsx_driver" gen "$work/bench.xlsx"
+soffice -env:UserInstallation="file://$work/lo-convert" --headless --norestore \
+  --convert-to ods --outdir "$work" "$work/bench.xlsx" > /dev/null 2>&1
+input=$work/bench.ods
+in_mb=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.2f", b / 1e6 }')
+
+results=$work/results.txt
+: > "$results"
+if times=$(/usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/bench/bench_odf_driver" ods "$input" "$work/out_ours.ods"); then
+  read -r read_ms write_ms _ <<< "$times"
+  read -r wall_s rss_kib < "$work/time.txt"
+  echo "ours $read_ms $write_ms $wall_s $((rss_kib / 1024)) $(stat -c %s "$work/out_ours.ods")" >> "$results"
+else
+  echo "ours failed" >&2; exit 1
+fi
+
+soffice --headless --invisible --nologo --norestore --nodefault \
+  -env:UserInstallation="file://$work/lo-profile" \
+  --accept="socket,host=127.0.0.1,port=$port;urp;" > "$work/soffice.log" 2>&1 &
+launcher=$!
+trap 'kill "$launcher" 2> /dev/null || true' EXIT
+/usr/bin/python3 "$here/lo_peer.py" "$port" ping -
+bin_pid=$(pgrep -P "$launcher" soffice.bin || echo "$launcher")
+idle_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$bin_pid/status")
+t0=$(date +%s.%N)
+if times=$(/usr/bin/python3 "$here/lo_peer.py" "$port" store "$input" "$work/out_lo.ods" calc8); then
+  wall_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+  hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
+  read -r read_ms write_ms <<< "$times"
+  echo "libreoffice $read_ms $write_ms $wall_s $((hwm_kib / 1024)) $(stat -c %s "$work/out_lo.ods")" >> "$results"
+  echo "(soffice.bin idle RSS before the load: $((idle_kib / 1024)) MiB)"
+else
+  echo "libreoffice failed" >&2
+fi
+kill "$launcher" 2> /dev/null || true
+trap - EXIT
+
+echo "input: $input ($in_mb MB, 100,000 x 10, saved by LibreOffice)"
+awk '
+  BEGIN { printf "%-12s %9s %9s %8s %9s %8s %8s %8s %8s\n", "tool", "read_ms", "write_ms", "wall_s",
+            "peak_MiB", "out_MB", "read_x", "write_x", "rss_x" }
+  NR == 1 { r0 = $2; w0 = $3; m0 = $5 }
+  { printf "%-12s %9.0f %9.0f %8.2f %9d %8.2f %8.2f %8.2f %8.2f\n", $1, $2, $3, $4, $5, $6 / 1e6,
+      $2 / r0, $3 / w0, $5 / m0 }
+  END { print "ratios are tool/ours (above 1: ours is faster or smaller)" }
+' "$results"

@@ -1,0 +1,166 @@
+// Times our ODT, ODP and ODS import and export of a file on disk, so that the
+// peer scripts can put them beside LibreOffice reading and writing the same bytes.
+//   tavro_odf_driver gen-odt OUT     writes the 2,000-paragraph bench document
+//   tavro_odf_driver gen-odp OUT     writes the 200-slide bench deck
+//   tavro_odf_driver odt IN OUT      reads IN, writes OUT, prints "read_ms write_ms blocks"
+//   tavro_odf_driver odp IN OUT      reads IN, writes OUT, prints "read_ms write_ms slides"
+//   tavro_odf_driver ods IN OUT      reads IN, writes OUT, prints "read_ms write_ms cells"
+// The bench_odf_driver target; odf_peers.sh and ods_peers.sh build it.
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "core/odf/odf.h"
+
+namespace {
+
+using namespace tavro;
+
+tavro::Result<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tavro::fail("cannot open input: " + path);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+tavro::Status write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) return tavro::fail("cannot write output: " + path);
+  return {};
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The document of bench/docx_bench.cpp: 2,000 paragraphs, a heading every 50,
+// a list item every 7, a small table every 200.
+docx::DocxExportPayload bench_document() {
+  docx::DocxExportPayload p;
+  p.title = "Bench";
+  p.author = "Bench";
+  for (int i = 0; i < 2000; ++i) {
+    docx::DocxParagraph para;
+    para.style = i % 50 == 0 ? "h2" : (i % 7 == 0 ? "bullet" : "normal");
+    para.align = "left";
+    docx::DocxRun a;
+    a.text = "Paragraph " + std::to_string(i) + " of the generated report, with enough words to look real. ";
+    docx::DocxRun b;
+    b.text = "A bold and coloured tail that closes the sentence.";
+    b.bold = true;
+    para.runs = {a, b};
+    p.blocks.emplace_back(std::move(para));
+    if (i % 200 == 199) {
+      p.blocks.emplace_back(docx::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
+    }
+  }
+  return p;
+}
+
+// The deck of bench/pptx_bench.cpp without its pictures (the ODP writer
+// stores none): 200 slides with a heading, a table, a list and notes.
+pptx::PptxPresentation bench_deck() {
+  pptx::PptxPresentation p;
+  p.title = "bench.odp";
+  p.author = "Bench";
+  for (int n = 1; n <= 200; ++n) {
+    pptx::PptxSlide s;
+    s.title = "Slide " + std::to_string(n);
+    s.subtitle = "Subtitle of slide " + std::to_string(n);
+    s.notes = "Notes for slide " + std::to_string(n);
+    auto add = [&](std::string kind, std::string text, double y) {
+      pptx::PptxElement e;
+      e.id = "el-" + std::to_string(n) + "-" + std::to_string(s.elements.size() + 1);
+      e.kind = std::move(kind);
+      e.text = std::move(text);
+      e.x = 8;
+      e.y = y;
+      e.w = 40;
+      e.h = 16;
+      s.elements.push_back(std::move(e));
+      return &s.elements.back();
+    };
+    add("heading", "Heading of slide " + std::to_string(n), 8)->subtext = "A subtitle with some words";
+    add("table", "t", 50)->table_rows = std::vector<std::vector<std::string>>{{"Region", "Sales"}, {"North", "120"}};
+    add("list", "Agenda", 70)->list_items = std::vector<std::string>{"One", "Two", "Three"};
+    p.slides.push_back(std::move(s));
+  }
+  return p;
+}
+
+tavro::Status run_odt(const std::string& in_path, const std::string& out_path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto bytes = read_file(in_path);
+  if (!bytes) return tavro::fail(bytes.error());
+  auto doc = odf::parse_odt_bytes(*bytes, in_path);
+  if (!doc) return tavro::fail(doc.error());
+  const double read_ms = ms_since(t0);
+  auto t1 = std::chrono::steady_clock::now();
+  auto out = odf::build_odt_bytes(docx::payload_from_document(*doc));
+  if (!out) return tavro::fail(out.error());
+  if (auto st = write_file(out_path, *out); !st) return st;
+  std::printf("%.1f %.1f %zu\n", read_ms, ms_since(t1), doc->blocks.size());
+  return {};
+}
+
+tavro::Status run_odp(const std::string& in_path, const std::string& out_path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto bytes = read_file(in_path);
+  if (!bytes) return tavro::fail(bytes.error());
+  auto deck = odf::parse_odp_bytes(*bytes, in_path);
+  if (!deck) return tavro::fail(deck.error());
+  const double read_ms = ms_since(t0);
+  auto t1 = std::chrono::steady_clock::now();
+  auto out = odf::build_odp_bytes(*deck);
+  if (!out) return tavro::fail(out.error());
+  if (auto st = write_file(out_path, *out); !st) return st;
+  std::printf("%.1f %.1f %zu\n", read_ms, ms_since(t1), deck->slides.size());
+  return {};
+}
+
+tavro::Status run_ods(const std::string& in_path, const std::string& out_path) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto bytes = read_file(in_path);
+  if (!bytes) return tavro::fail(bytes.error());
+  auto wb = odf::parse_ods_bytes(*bytes, in_path);
+  if (!wb) return tavro::fail(wb.error());
+  const double read_ms = ms_since(t0);
+  size_t cells = 0;
+  for (const auto& sheet : wb->sheets) cells += sheet.cells.size();
+  auto t1 = std::chrono::steady_clock::now();
+  auto out = odf::build_ods_bytes(std::move(*wb));
+  if (!out) return tavro::fail(out.error());
+  if (auto st = write_file(out_path, *out); !st) return st;
+  std::printf("%.1f %.1f %zu\n", read_ms, ms_since(t1), cells);
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  tavro::Status status;
+  if (mode == "gen-odt" && argc == 3) {
+    status = write_file(argv[2], odf::build_odt_bytes(bench_document()).value());
+  } else if (mode == "gen-odp" && argc == 3) {
+    status = write_file(argv[2], odf::build_odp_bytes(bench_deck()).value());
+  } else if (mode == "odt" && argc == 4) {
+    status = run_odt(argv[2], argv[3]);
+  } else if (mode == "odp" && argc == 4) {
+    status = run_odp(argv[2], argv[3]);
+  } else if (mode == "ods" && argc == 4) {
+    status = run_ods(argv[2], argv[3]);
+  } else {
+    std::fprintf(stderr, "usage: tavro_odf_driver gen-odt|gen-odp OUT | odt|odp|ods IN OUT\n");
+    return 2;
+  }
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,245 @@
+// OpenDocument: text documents (.odt), spreadsheets (.ods) and presentations
+// (.odp) read into and written from the three models.
+//
+// The package basics are shared by the three formats: the layout a writer
+// produces (`mimetype` first and stored, then Deflate entries with the fixed
+// 1980-01-01 stamp), the exact `meta.xml` and `META-INF/manifest.xml`, the
+// module's own XML escaping, and how a reader opens a package and names what
+// is wrong with a damaged one. Packages are built and read whole in memory;
+// nothing keeps state between calls.
+//
+// This module does not read the manifest or check `mimetype`, and it knows
+// nothing of HTTP, the workspace or the OOXML formats.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/deck/model.h"
+#include "core/document/model.h"
+#include "core/util/result.h"
+#include "core/util/zip.h"
+#include "core/workbook/model.h"
+
+namespace tavro::odf {
+
+// --- Package basics ----------------------------------------------------------------
+
+inline constexpr std::string_view kOdtMimeType = "application/vnd.oasis.opendocument.text";
+inline constexpr std::string_view kOdsMimeType = "application/vnd.oasis.opendocument.spreadsheet";
+inline constexpr std::string_view kOdpMimeType =
+    "application/vnd.oasis.opendocument.presentation";
+
+inline constexpr std::string_view kOdfVersion = "1.3";
+// `meta:generator` of every written package.
+inline constexpr std::string_view kGenerator =
+    "Tavro by Quenmar v3.0 (ISO/IEC 26300, Tavro native OpenDocument engine)";
+// The author a reader reports when `meta.xml` names no creator.
+inline constexpr std::string_view kDefaultAuthor = "Quenmar S.r.l.";
+
+// Bounds of one package read; the archive reader refuses an entry or a
+// package beyond them with a text naming the limit.
+inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxInflatedBytes = uint64_t{1} << 30;
+inline constexpr size_t kMaxEntries = 100000;
+
+// & < > " ' as the five predefined entities, ampersand first; nothing else
+// changes.
+std::string xml_escape(std::string_view text);
+
+// The whole text of `meta.xml`: generator, title, creator and initial
+// creator, no dates or statistics.
+std::string build_odf_meta_xml(std::string_view title, std::string_view author);
+
+// A package entry the manifest lists besides the fixed parts.
+struct OdfManifestEntry {
+  std::string path;
+  std::string media_type;
+};
+
+// The whole text of `META-INF/manifest.xml`: the root entry with the package
+// type, content.xml, styles.xml, meta.xml, then `extras` in order.
+std::string build_odf_manifest_xml(std::string_view mime_type,
+                                   std::span<const OdfManifestEntry> extras);
+
+struct OdfMeta {
+  std::optional<std::string> title;    // trimmed, never empty
+  std::optional<std::string> creator;  // creator or initial creator, trimmed, never empty
+};
+
+// Title and creator of `meta.xml`. Never fails: a missing, damaged or
+// malformed part yields what could be read before the damage.
+OdfMeta parse_odf_meta(zip::Archive& archive);
+
+// A package being written: the stored `mimetype` is already in `zip`; the
+// writer adds its own entries (pictures) and hands it to finish_odf_package.
+struct OdfPackageWriter {
+  zip::Writer zip;
+  std::string mime_type;
+  std::vector<OdfManifestEntry> manifest_extras;
+};
+
+// Starts an archive whose first entry is `mimetype`, stored, holding the
+// type with no line end (its name at byte 30, its text at byte 38).
+Result<OdfPackageWriter> start_odf_package(std::string_view mime_type);
+
+// Writes meta.xml, styles.xml, content.xml and the manifest, Deflate, in that
+// order, and returns the package. Errors are the archive writer's own texts.
+Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_view title,
+                                       std::string_view author, std::string_view styles_xml,
+                                       std::string_view content_xml);
+
+// A package opened for reading. `archive` refers to the caller's bytes,
+// which must outlive it.
+struct OdfOpenedPackage {
+  zip::Archive archive;
+  OdfMeta meta;
+  std::string content_xml;  // valid UTF-8
+};
+
+// Opens `bytes` as the package of `extension` ("odt", "ods", "odp"; used in
+// the error texts) and reads content.xml whole. Errors:
+// "Invalid .{ext} ZIP archive: {}", "Missing content.xml in .{ext}: {}",
+// "Failed reading content.xml in .{ext}: {}" (a damaged entry, a limit,
+// or "stream did not contain valid UTF-8").
+Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_view extension);
+
+// Another part of an opened package as UTF-8 text, or nothing when it is
+// absent, damaged or not UTF-8.
+std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::string_view name);
+
+// The prefix that one start tag binds to the namespace `uri`: the tag text
+// after the name (xml::Event::raw) holding xmlns:p="uri" gives "p".
+std::optional<std::string> declared_prefix(std::string_view tag_attributes, std::string_view uri);
+
+// --- Pictures and lengths (text documents, presentations) --------------------------
+
+struct OdfPictureType {
+  std::string_view extension;   // "png", "jpg", "gif", "svg", "webp", "bmp", "tif"
+  std::string_view media_type;  // "image/png", ...
+};
+
+// The picture type of `bytes` by their signature, whatever a name or a data
+// URL claims; nothing when the bytes are no picture this module knows.
+std::optional<OdfPictureType> sniff_picture_type(std::string_view bytes);
+
+// `value` with exactly two decimals and "cm" ("11.11cm"), locale-free.
+std::string centimetres(double value);
+
+// --- Text documents (.odt) ---------------------------------------------------------
+
+// `engine` of every document the ODT reader returns.
+inline constexpr std::string_view kOdtEngineLabel =
+    "Tavro Write native OpenDocument Text (ISO/IEC 26300)";
+// Header and footer of a read document; the reader does not read the file's own.
+inline constexpr std::string_view kOdtHeaderText =
+    "Tavro Write \u2014 OpenDocument Text (ISO/IEC 26300)";
+inline constexpr std::string_view kOdtFooterText = "Quenmar S.r.l. \u00b7 ODT Runtime";
+// Caption of a picture whose frame has no name, and the width a read picture gets.
+inline constexpr std::string_view kOdtDefaultCaption = "Immagine ODT";
+inline constexpr uint32_t kOdtReadImageWidthPx = 420;
+// Written frames: the picture width is clamped to this range of pixels and
+// turned into centimetres at 96 pixels per inch; the height is 3/4 of it.
+inline constexpr uint32_t kOdtMinImageWidthPx = 80;
+inline constexpr uint32_t kOdtMaxImageWidthPx = 640;
+inline constexpr double kPixelsPerCentimetre = 37.795;
+// Bounds of a read body: spaces of one text:s, cells of one table row.
+inline constexpr uint64_t kMaxOdtSpaceRepeat = 10000;
+inline constexpr uint64_t kMaxOdtRowCells = 16384;
+
+// The document in the package: headings, paragraphs with bold and italic
+// runs, lists, tables, page breaks and pictures. `filename` is the title when
+// meta.xml names none. Errors: the package errors of open_odf_package, a
+// picture beyond a read limit ("Failed reading {entry} in .odt: {}"), and a
+// body beyond a limit ("Failed reading content.xml in .odt: {}"). A body
+// cut short or malformed is read as far as it goes.
+Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename);
+
+// The package of the document: title, author, header, footer and blocks.
+// Identical bytes for identical payloads. Errors are the archive writer's.
+Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload);
+
+// The two parts the ODT writer produces besides meta.xml and the manifest,
+// for tests that compare them whole.
+std::string build_odt_styles_xml(std::string_view header_text, std::string_view footer_text);
+
+// --- Presentations (.odp) ----------------------------------------------------------
+
+// `engine` of every presentation the ODP reader returns.
+inline constexpr std::string_view kOdpEngineLabel =
+    "Tavro Deck: native OpenDocument Presentation (ISO/IEC 26300)";
+// The page every slide is written on, in centimetres; geometry percentages
+// refer to it.
+inline constexpr double kOdpPageWidthCm = 33.867;
+inline constexpr double kOdpPageHeightCm = 19.05;
+// Namespace of the attributes this system adds to frames (the element kind).
+inline constexpr std::string_view kTavroNamespace = "urn:quenmar:tavro:odf:1.0";
+
+// Slides, their title frames, text frames and notes. `filename` is the title
+// when meta.xml names none. Errors: the package errors of open_odf_package.
+Result<pptx::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename);
+
+// The package of the presentation, every element as a text frame. Identical
+// bytes for identical models. Errors are the archive writer's.
+Result<std::string> build_odp_bytes(const pptx::PptxPresentation& presentation);
+
+// The fixed styles part of a written presentation.
+std::string_view odp_styles_xml();
+// --- Spreadsheets (.ods) -----------------------------------------------------------
+//
+// The reader walks the tables of content.xml onto the workbook model: rows
+// and cells advance by their repeat counts, covered cells take their columns,
+// spanned cells become merged ranges, and OpenFormula references come back in
+// A1 form. The writer writes every sheet as rows of cells, empty runs as
+// repeats, and formulas as OpenFormula. Both recalculate once.
+
+// The engine label of every workbook read from a spreadsheet package.
+inline constexpr std::string_view kOdsReaderEngine =
+    "Tavro ODS: native OpenDocument sheet engine (ISO/IEC 26300)";
+inline constexpr std::string_view kOdsStylesXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "office:version=\"1.3\">\n  <office:styles/>\n</office:document-styles>";
+
+// The grid a sheet may fill, the same as an XLSX worksheet's; repeats that
+// would put a value outside it are refused. Empty repeats may run past it.
+inline constexpr uint64_t kMaxOdsRows = 1'048'576;
+inline constexpr uint64_t kMaxOdsColumns = 16'384;
+// Cells stored in one workbook, counting every copy a repeat makes.
+inline constexpr uint64_t kMaxOdsCells = uint64_t{1} << 23;
+
+// The sheets of a spreadsheet's content.xml, not yet calculated. Lenient: an
+// XML error ends the walk and the sheets completed before it are kept. Fails
+// only on a limit: "Invalid content.xml in .ods: {what} beyond the limit of
+// {n} {rows | columns | stored cells} (sheet {name})".
+Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string_view xml);
+
+// The workbook of an .ods package, recalculated; its title is the one in
+// meta.xml, else `file_name`. Errors: the package texts of .ods, and the
+// limits of parse_ods_content_xml.
+Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name);
+
+// The content.xml of a calculated workbook (no recalculation here).
+std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
+
+// The .ods package of a recalculated copy of the workbook.
+Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);
+// The same without the copy: the workbook is recalculated in place and
+// written from (callers that own a workbook they no longer need).
+Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook);
+
+// A `table:formula` value ("of:=SUM([.A1:.A3])") as the model's raw formula
+// ("=SUM(A1:A3)"): references lose their brackets and dots, a sheet becomes
+// "Sheet!", ";" between arguments becomes ","; quoted strings and sheet
+// names are left alone.
+std::string ods_formula_to_a1(std::string_view attribute);
+// A model formula (with or without its leading "=") as a `table:formula`
+// value: "of:=" then OpenFormula, references in brackets ("[.A1:.A3]",
+// "[$Sheet2.A1]"), ";" between arguments.
+std::string a1_formula_to_ods(std::string_view formula);
+
+}  // namespace tavro::odf

@@ -1,0 +1,33 @@
+// Spreadsheet packages: content.xml walked onto the workbook model and
+// recalculated, and a recalculated copy of a workbook written as a package.
+#include "core/calc/calc.h"
+#include "core/odf/odf.h"
+
+namespace tavro::odf {
+
+Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name) {
+  auto package = open_odf_package(bytes, "ods");
+  if (!package) return fail(std::move(package.error()));
+  auto sheets = parse_ods_content_xml(package->content_xml);
+  if (!sheets) return fail(std::move(sheets.error()));
+  xlsx::XlsxWorkbook workbook;
+  workbook.title = package->meta.title.value_or(std::string(file_name));
+  workbook.sheets = std::move(*sheets);
+  workbook.engine = kOdsReaderEngine;
+  calc::evaluate_workbook_formulas(workbook);
+  return workbook;
+}
+
+Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook) {
+  return build_ods_bytes(xlsx::XlsxWorkbook(workbook));
+}
+
+Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook) {
+  calc::evaluate_workbook_formulas(workbook);
+  auto package = start_odf_package(kOdsMimeType);
+  if (!package) return fail(std::move(package.error()));
+  return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
+                            build_ods_content_xml(workbook));
+}
+
+}  // namespace tavro::odf

@@ -1,0 +1,200 @@
+#include "core/odf/odf.h"
+
+#include <utility>
+
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+
+namespace tavro::odf {
+namespace {
+
+constexpr std::string_view kOfficeNs = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr std::string_view kMetaNs = "urn:oasis:names:tc:opendocument:xmlns:meta:1.0";
+constexpr std::string_view kDcNs = "http://purl.org/dc/elements/1.1/";
+constexpr std::string_view kManifestNs = "urn:oasis:names:tc:opendocument:xmlns:manifest:1.0";
+
+constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+zip::Limits read_limits() {
+  zip::Limits limits;
+  limits.max_entry_size = kMaxEntryBytes;
+  limits.max_total_size = kMaxInflatedBytes;
+  limits.max_entries = kMaxEntries;
+  return limits;
+}
+
+void append_manifest_entry(std::string& out, std::string_view path, std::string_view type) {
+  out += "  <manifest:file-entry manifest:full-path=\"";
+  out += xml_escape(path);
+  out += "\" manifest:media-type=\"";
+  out += xml_escape(type);
+  out += "\"/>\n";
+}
+
+}  // namespace
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string build_odf_meta_xml(std::string_view title, std::string_view author) {
+  const std::string escaped_author = xml_escape(author);
+  std::string out(kXmlDeclaration);
+  out += "<office:document-meta xmlns:office=\"";
+  out += kOfficeNs;
+  out += "\" xmlns:dc=\"";
+  out += kDcNs;
+  out += "\" xmlns:meta=\"";
+  out += kMetaNs;
+  out += "\" office:version=\"";
+  out += kOdfVersion;
+  out += "\">\n  <office:meta>\n    <meta:generator>";
+  out += kGenerator;
+  out += "</meta:generator>\n    <dc:title>";
+  out += xml_escape(title);
+  out += "</dc:title>\n    <dc:creator>";
+  out += escaped_author;
+  out += "</dc:creator>\n    <meta:initial-creator>";
+  out += escaped_author;
+  out += "</meta:initial-creator>\n  </office:meta>\n</office:document-meta>";
+  return out;
+}
+
+std::string build_odf_manifest_xml(std::string_view mime_type,
+                                   std::span<const OdfManifestEntry> extras) {
+  std::string out(kXmlDeclaration);
+  out += "<manifest:manifest xmlns:manifest=\"";
+  out += kManifestNs;
+  out += "\" manifest:version=\"";
+  out += kOdfVersion;
+  out += "\">\n  <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"";
+  out += kOdfVersion;
+  out += "\" manifest:media-type=\"";
+  out += xml_escape(mime_type);
+  out += "\"/>\n";
+  append_manifest_entry(out, "content.xml", "text/xml");
+  append_manifest_entry(out, "styles.xml", "text/xml");
+  append_manifest_entry(out, "meta.xml", "text/xml");
+  for (const OdfManifestEntry& extra : extras) {
+    append_manifest_entry(out, extra.path, extra.media_type);
+  }
+  out += "</manifest:manifest>";
+  return out;
+}
+
+OdfMeta parse_odf_meta(zip::Archive& archive) {
+  OdfMeta meta;
+  auto index = archive.find("meta.xml");
+  if (!index) return meta;
+  auto bytes = archive.read(*index);
+  if (!bytes || !is_valid_utf8(*bytes)) return meta;
+
+  xml::Reader reader(*bytes);
+  std::string current;
+  while (!meta.title || !meta.creator) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    switch (event->kind) {
+      case xml::EventKind::kStart: current = event->local_name(); break;
+      case xml::EventKind::kEnd: current.clear(); break;
+      case xml::EventKind::kText: {
+        auto text = xml::unescape(event->raw);
+        if (!text) break;
+        const std::string_view trimmed = trim_white_space(*text);
+        if (trimmed.empty()) break;
+        if (current == "title" && !meta.title) {
+          meta.title = std::string(trimmed);
+        } else if ((current == "creator" || current == "initial-creator") && !meta.creator) {
+          meta.creator = std::string(trimmed);
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+  return meta;
+}
+
+Result<OdfPackageWriter> start_odf_package(std::string_view mime_type) {
+  OdfPackageWriter package;
+  package.mime_type = mime_type;
+  if (auto added = package.zip.add("mimetype", mime_type, {.method = zip::Method::kStored});
+      !added) {
+    return fail(std::move(added.error()));
+  }
+  return package;
+}
+
+Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_view title,
+                                       std::string_view author, std::string_view styles_xml,
+                                       std::string_view content_xml) {
+  const std::string manifest = build_odf_manifest_xml(package.mime_type, package.manifest_extras);
+  const std::string meta = build_odf_meta_xml(title, author);
+  const std::pair<std::string_view, std::string_view> parts[] = {
+      {"meta.xml", meta},
+      {"styles.xml", styles_xml},
+      {"content.xml", content_xml},
+      {"META-INF/manifest.xml", manifest},
+  };
+  for (const auto& [name, text] : parts) {
+    // A large body is compressed in pieces on all threads (same bytes on every run).
+    auto added = text.size() >= 2 * zip::kPieceSize ? package.zip.add_entry_parallel(name, text)
+                                                    : package.zip.add(name, text);
+    if (!added) return fail(std::move(added.error()));
+  }
+  return package.zip.finish();
+}
+
+Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_view extension) {
+  const std::string ext(extension);
+  auto archive = zip::Archive::open(bytes, read_limits());
+  if (!archive) return fail("Invalid ." + ext + " ZIP archive: " + archive.error());
+  OdfOpenedPackage package{.archive = std::move(*archive), .meta = {}, .content_xml = {}};
+  package.meta = parse_odf_meta(package.archive);
+
+  auto index = package.archive.find("content.xml");
+  if (!index) {
+    return fail("Missing content.xml in ." + ext + ": specified file not found in archive");
+  }
+  auto content = package.archive.read(*index);
+  if (!content) return fail("Failed reading content.xml in ." + ext + ": " + content.error());
+  if (!is_valid_utf8(*content)) {
+    return fail("Failed reading content.xml in ." + ext +
+                ": stream did not contain valid UTF-8");
+  }
+  package.content_xml = std::move(*content);
+  return package;
+}
+
+std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::string_view name) {
+  auto index = archive.find(name);
+  if (!index) return std::nullopt;
+  auto bytes = archive.read(*index);
+  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
+
+std::optional<std::string> declared_prefix(std::string_view tag_attributes,
+                                           std::string_view uri) {
+  xml::AttributeIterator attributes(tag_attributes, 0);
+  for (auto a = attributes.next(); a; a = attributes.next()) {
+    if (!*a || (*a)->qname.substr(0, 6) != "xmlns:") continue;
+    auto value = xml::unescape((*a)->raw_value);
+    if (value && *value == uri) return std::string((*a)->qname.substr(6));
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavro::odf

@@ -1,0 +1,159 @@
+// The presentation as one 960 x 540 page per slide: the background, the
+// elements from their percent geometry as flat boxes, text, pictures and
+// charts, and a footer naming the deck and the slide.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/pdf/draw.h"
+#include "core/pdf/pdf.h"
+#include "core/util/unicode.h"
+
+namespace tavro::pdf {
+
+namespace {
+
+using detail::kAccent;
+using detail::fill_rect;
+using detail::stroke_rect;
+
+constexpr double kPageW = 960, kPageH = 540;
+constexpr PdfRgb kSlideBg{0.067, 0.063, 0.059};
+constexpr PdfRgb kElementText{0.918, 0.902, 0.882};
+constexpr PdfRgb kElementFill{0.11, 0.10, 0.10};
+constexpr PdfRgb kElementFrame{0.22, 0.21, 0.20};
+constexpr PdfRgb kPictureFrame{0.25, 0.24, 0.22};
+constexpr PdfRgb kMuted{0.62, 0.60, 0.56};
+constexpr std::string_view kSubject = "Tavro Deck - PresentationML 16:9 Vector & Raster PDF Export";
+
+size_t floor_chars(double v) {
+  if (!(v > 0)) return 0;
+  return v >= 1e9 ? static_cast<size_t>(1e9) : static_cast<size_t>(std::floor(v));
+}
+
+std::string two_digits(size_t n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%02zu", n);
+  return buf;
+}
+
+void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElement& e, bool dark) {
+  const double h = std::max(e.h / 100 * kPageH, 18.0);
+  const double y = std::max(kPageH - e.y / 100 * kPageH - h, 8.0);
+  const double x = e.x / 100 * kPageW;
+  const double w = std::max(e.w / 100 * kPageW, 24.0);
+  std::string& out = page.content;
+
+  if (e.image_url) {
+    if (auto image = decode_data_uri_to_pdf_image(*e.image_url)) {
+      const size_t index = ctx.images.size();
+      ctx.images.push_back(std::move(*image));
+      const std::string name = "Im" + std::to_string(index + 1);
+      page.image_refs.emplace_back(name, index);
+      detail::draw_image(out, name, w, h, x, y);
+      stroke_rect(out, 0.8, kPictureFrame, x, y, w, h);
+      return;
+    }
+  }
+  if (e.kind == "chart") {
+    // The same points as the chart part of the PPTX writer.
+    std::vector<std::string> labels;
+    std::vector<double> values;
+    for (auto& point : pptx::pptx_chart_points(e)) {
+      labels.push_back(std::move(point.label));
+      values.push_back(point.value);
+    }
+    draw_pdf_vector_chart(ctx, out, {x, y, w, h}, e.text, e.chart_type.value_or("bar"), labels,
+                          values, dark);
+    return;
+  }
+  if (e.bg) {
+    fill_rect(out, parse_hex_rgb(*e.bg, kElementFill), x, y, w, h);
+    stroke_rect(out, 0.8, kElementFrame, x, y, w, h);
+  } else if (e.kind == "card" || e.kind == "badge" || e.kind == "metric") {
+    stroke_rect(out, 0.8, kAccent, x, y, w, h);
+  }
+  const PdfRgb colour = parse_hex_rgb(e.color.value_or(""), kElementText);
+  const double size = e.font_size    ? static_cast<double>(*e.font_size)
+                      : e.kind == "badge"   ? 10
+                      : e.kind == "metric"  ? 28
+                      : e.kind == "heading" ? 26
+                                            : 14;
+  // A zero size draws nothing visible but must not break the line count.
+  const size_t per_line = floor_chars(w / (std::max(size, 1.0) * 0.52));
+  const double lowest = y + 4;
+  const size_t limit = std::max<size_t>(per_line, 10);
+
+  if (e.table_rows) {
+    double b = y + h - 18;
+    if (b < lowest) return;
+    bool first = true;
+    for (const auto& row : *e.table_rows) {
+      if (b < lowest) break;
+      std::string line;
+      for (size_t i = 0; i < row.size(); ++i) {
+        if (i) line += "  |  ";
+        line += row[i];
+      }
+      push_pdf_text_ctx(ctx, out, first ? "F2" : "F1", 10.5, x + 10, b, first ? kAccent : colour,
+                        truncate_chars(line, limit + 16));
+      first = false;
+      b -= 16;
+    }
+    return;
+  }
+  if (e.list_items) {
+    for (double b = y + h - 20; const std::string& item : *e.list_items) {
+      if (b < lowest) break;
+      push_pdf_text_ctx(ctx, out, "F1", 12, x + 12, b, colour, "\u2022 " + truncate_chars(item, limit + 8));
+      b -= 18;
+    }
+    return;
+  }
+  double b = e.kind == "badge" ? h * 0.34 + y : y + h - size - 10;
+  const auto lines = wrap_text_lines(e.text, limit);
+  for (size_t i = 0; i < lines.size() && i < 3; ++i) {
+    push_pdf_text_ctx(ctx, out, "F2", size, x + 12, std::max(b, y + 6), colour, lines[i]);
+    b -= size * 1.22;
+  }
+  if (e.subtext && !trim_white_space(*e.subtext).empty()) {
+    const auto sub = wrap_text_lines(*e.subtext, std::max<size_t>(floor_chars(w / 6.2), 14));
+    for (size_t i = 0; i < sub.size() && i < 3 && b >= lowest; ++i) {
+      push_pdf_text_ctx(ctx, out, "F1", 11.5, x + 12, b, kMuted, sub[i]);
+      b -= 15;
+    }
+  }
+}
+
+}  // namespace
+
+Result<PdfFile> build_pptx_pdf_bytes(const pptx::PptxPresentation& deck) {
+  PdfRenderContext ctx;
+  std::vector<PdfPageSpec> pages;
+  const size_t total = deck.slides.size();
+  const std::string footer = "TAVRO DECK BY QUENMAR  |  " + truncate_chars(deck.title, 54);
+  for (size_t s = 0; s < total; ++s) {
+    const pptx::PptxSlide& slide = deck.slides[s];
+    PdfPageSpec page{kPageW, kPageH, {}, {}};
+    page.content.reserve(4096);
+    PdfRgb bg = kSlideBg;
+    bool dark = true;
+    if (slide.bg) {
+      bg = parse_hex_rgb(*slide.bg, kSlideBg);
+      dark = bg.r + bg.g + bg.b < 1.5;
+    }
+    fill_rect(page.content, bg, 0, 0, kPageW, kPageH);
+    fill_rect(page.content, kAccent, 0, 537, kPageW, 3);
+    for (const pptx::PptxElement& e : slide.elements) draw_element(ctx, page, e, dark);
+    push_pdf_text_ctx(ctx, page.content, "F4", 8.5, 24, 14, kMuted, footer);
+    push_pdf_text_ctx(ctx, page.content, "F4", 8.5, 872, 14, kAccent,
+                      "SLIDE " + two_digits(s + 1) + "/" + two_digits(total));
+    pages.push_back(std::move(page));
+  }
+  if (pages.empty()) pages.push_back({kPageW, kPageH, {}, {}});
+  auto bytes = assemble_pdf_document(deck.title, deck.author, kSubject, pages, ctx);
+  if (!bytes) return std::unexpected(bytes.error());
+  return PdfFile{std::move(*bytes), pages.size()};
+}
+
+}  // namespace tavro::pdf

@@ -1,0 +1,227 @@
+// The disk routes: documents opened from and saved to the local disk, by a
+// path in the request or through the native open and save dialogs, and the
+// list of recent disk files.
+//
+// Paths from requests are only ever opened as files: nothing is run and no
+// command is built from them.
+#include <filesystem>
+#include <system_error>
+
+#include "core/server/documents.h"
+#include "core/server/recent_files.h"
+#include "core/server/records.h"
+#include "core/server/route_handlers.h"
+#include "core/util/base64.h"
+#include "core/util/json_bind.h"
+#include "core/util/sha256.h"
+#include "core/util/unicode.h"
+#include "core/workspace/workspace.h"
+#include "platform/dialogs.h"
+#include "platform/platform.h"
+
+namespace tavro::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOpenTitle = "Apri documento locale - Tavro by Quenmar";
+constexpr std::string_view kSaveTitle = "Salva documento su disco - Tavro by Quenmar";
+
+// The open dialog's filters, in the order offered.
+struct OpenFilter {
+  std::string_view kind;  // the filter_kind that narrows the dialog to it
+  std::string_view label;
+  std::vector<std::string> extensions;
+};
+const OpenFilter kOpenFilters[] = {
+    {{}, "Tutti i documenti Tavro (.docx, .xlsx, .pptx, .odt, .ods, .odp)",
+     {"docx", "xlsx", "pptx", "odt", "ods", "odp"}},
+    {"docx", "Tavro Write (.docx, .odt)", {"docx", "odt"}},
+    {"xlsx", "Tavro Sheet (.xlsx, .ods)", {"xlsx", "ods"}},
+    {"pptx", "Tavro Deck (.pptx, .odp)", {"pptx", "odp"}},
+};
+
+// The save dialog's one filter, by the proposed name's ending; the last row
+// takes every other name.
+struct SaveFilter {
+  std::string_view extension;
+  std::string_view label;
+};
+constexpr SaveFilter kSaveFilters[] = {
+    {"xlsx", "Excel Workbook (.xlsx)"},
+    {"ods", "OpenDocument Spreadsheet (.ods)"},
+    {"pptx", "PowerPoint Presentation (.pptx)"},
+    {"odp", "OpenDocument Presentation (.odp)"},
+    {"odt", "OpenDocument Text (.odt)"},
+    {"pdf", "Documento PDF (.pdf)"},
+    {"docx", "Word Document (.docx)"},
+};
+
+std::vector<platform::FileFilter> open_filters_for(const std::optional<std::string>& filter_kind) {
+  std::vector<platform::FileFilter> filters;
+  for (const auto& filter : kOpenFilters) {
+    if (filter_kind && !filter.kind.empty() && filter.kind == *filter_kind) {
+      return {{std::string(filter.label), filter.extensions}};
+    }
+    filters.push_back({std::string(filter.label), filter.extensions});
+  }
+  return filters;
+}
+
+platform::FileFilter save_filter_for(std::string_view default_filename) {
+  const std::string lower = to_lower(default_filename);
+  for (const auto& filter : kSaveFilters) {
+    if (lower.ends_with("." + std::string(filter.extension))) {
+      return {std::string(filter.label), {std::string(filter.extension)}};
+    }
+  }
+  const auto& other = kSaveFilters[std::size(kSaveFilters) - 1];
+  return {std::string(other.label), {std::string(other.extension)}};
+}
+
+fs::path path_of(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string path_text(const fs::path& path) {
+  auto text = path.u8string();
+  return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+}
+
+// A dialog that could not be shown is the service's failure, not the user's.
+Reply dialog_failure(const std::string& text, const RouteRequest& request) {
+  return error_reply(500, text, request.origin);
+}
+
+// Writes the bytes to the path through a temporary file beside it, so that a
+// failed write leaves the previous file. A symbolic link keeps pointing at
+// the file it names, which receives the bytes.
+Status write_disk_file(const fs::path& path, std::string_view bytes) {
+  if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  fs::path target = path;
+  if (fs::is_symlink(fs::symlink_status(path, ec))) {
+    if (auto resolved = fs::canonical(path, ec); !ec) target = resolved;
+  }
+  if (fs::is_directory(target, ec)) {
+    return fail(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  return platform::replace_file_contents(target, bytes);
+}
+
+// The decoded bytes of a save request's Base64, or the 400 that refuses it.
+std::expected<std::string, Reply> decode_save_bytes(std::string_view base64, const RouteRequest& request) {
+  auto bytes = base64_decode(trim_white_space(base64));
+  if (!bytes) return std::unexpected(error_reply(400, bytes.error(), request.origin));
+  return std::move(*bytes);
+}
+
+json::Value saved_reply(std::string_view bytes) {
+  json::Value reply;
+  reply["recent_files"] = recent_files_value();
+  reply["sha256"] = sha256_hex(bytes);
+  reply["size"] = bytes.size();
+  return reply;
+}
+
+uint16_t open_failure_status(const std::string& error, uint16_t status) {
+  return is_not_available(error) ? 501 : status;
+}
+
+}  // namespace
+
+Reply recent_files_route(ServiceState&, const RouteRequest& request) {
+  RecentFilesRead read = read_recent_disk_files();
+  json::Value files = json::Array{};
+  for (const auto& entry : read.files) files.push_back(json::to_value(entry));
+  json::Value reply;
+  reply["files"] = std::move(files);
+  if (read.damage) reply["manifest_error"] = *read.damage;
+  return ok_reply(std::move(reply), request);
+}
+
+Reply open_path_route(ServiceState&, const RouteRequest& request) {
+  auto body = json::from_json<OsOpenPathRequest>(request.body);
+  if (!body) return error_reply(400, body.error(), request.origin);
+  auto document = parse_disk_ooxml_file(trim_white_space(body->path));
+  if (!document) return error_reply(open_failure_status(document.error(), 404), document.error(), request.origin);
+  (*document)["recent_files"] = recent_files_value();
+  return json_response_with_origin(200, *document, request.origin);
+}
+
+Reply pick_open_route(ServiceState&, const RouteRequest& request) {
+  // An unreadable body only means that no filter kind was asked for.
+  auto body = json::from_json<OsPickOpenRequest>(request.body);
+  platform::FileDialogRequest dialog;
+  dialog.kind = platform::FileDialogKind::kOpen;
+  dialog.title = std::string(kOpenTitle);
+  dialog.filters = open_filters_for(body ? body->filter_kind : std::nullopt);
+  auto chosen = platform::run_file_dialog(dialog);
+  if (!chosen) return dialog_failure(chosen.error(), request);
+  if (!*chosen) {
+    json::Value reply;
+    reply["cancelled"] = true;
+    reply["has_file"] = false;
+    return ok_reply(std::move(reply), request);
+  }
+  auto document = parse_disk_ooxml_file(path_text(**chosen));
+  if (!document) return error_reply(open_failure_status(document.error(), 400), document.error(), request.origin);
+  (*document)["cancelled"] = false;
+  (*document)["recent_files"] = recent_files_value();
+  return json_response_with_origin(200, *document, request.origin);
+}
+
+Reply pick_save_route(ServiceState&, const RouteRequest& request) {
+  auto body = json::from_json<OsPickSaveRequest>(request.body);
+  if (!body) return error_reply(400, body.error(), request.origin);
+  auto bytes = decode_save_bytes(body->base64, request);
+  if (!bytes) return std::move(bytes.error());
+  platform::FileDialogRequest dialog;
+  dialog.kind = platform::FileDialogKind::kSave;
+  dialog.title = std::string(kSaveTitle);
+  dialog.file_name = body->default_filename;
+  dialog.filters = {save_filter_for(body->default_filename)};
+  auto chosen = platform::run_file_dialog(dialog);
+  if (!chosen) return dialog_failure(chosen.error(), request);
+  if (!*chosen) {
+    json::Value reply;
+    reply["cancelled"] = true;
+    return ok_reply(std::move(reply), request);
+  }
+  const fs::path& path = **chosen;
+  if (auto written = write_disk_file(path, *bytes); !written) {
+    return error_reply(500, written.error(), request.origin);
+  }
+  const std::string path_string = path_text(path);
+  const std::string name =
+      path.has_filename() && is_valid_utf8(path_text(path.filename())) ? disk_document_name(path_string)
+                                                                        : body->default_filename;
+  (void)workspace::save_file_to_workspace(name, *bytes);  // the reply is the same either way
+  record_recent_disk_file(path_string);
+  json::Value reply = saved_reply(*bytes);
+  reply["cancelled"] = false;
+  reply["filename"] = name;
+  reply["path"] = path_string;
+  return ok_reply(std::move(reply), request);
+}
+
+Reply save_path_route(ServiceState&, const RouteRequest& request) {
+  auto body = json::from_json<OsSavePathRequest>(request.body);
+  if (!body) return error_reply(400, body.error(), request.origin);
+  auto bytes = decode_save_bytes(body->base64, request);
+  if (!bytes) return std::move(bytes.error());
+  const std::string trimmed(trim_white_space(body->path));
+  const fs::path path = path_of(trimmed);
+  if (auto written = write_disk_file(path, *bytes); !written) {
+    return error_reply(500, written.error(), request.origin);
+  }
+  if (path.has_filename()) {
+    (void)workspace::save_file_to_workspace(disk_document_name(trimmed), *bytes);  // ignored on failure
+  }
+  record_recent_disk_file(trimmed);
+  json::Value reply = saved_reply(*bytes);
+  reply["path"] = trimmed;
+  return ok_reply(std::move(reply), request);
+}
+
+}  // namespace tavro::server

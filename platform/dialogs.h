@@ -1,0 +1,55 @@
+// The native open-file and save-file dialogs. They are modal and blocking:
+// the caller waits until the user closes the dialog. A cancelled dialog gives
+// no path; a dialog that cannot be shown at all (no display, no toolkit) is
+// an error.
+//
+// When TAVRO_DIALOG_SCRIPT names a file, a scripted stand-in answers instead
+// of the OS, so that the service can be driven without a desktop: the n-th
+// dialog call takes the n-th line of that file ("cancel", "fail <text>", or
+// the path to answer; no line left means cancel), and every call is appended
+// as one JSON line ({"dialog","file_name","filters","title"}) to the file
+// that TAVRO_DIALOG_LOG names, else to the script's path with ".log" added.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.h"
+
+namespace tavro::platform {
+
+inline constexpr std::string_view kDialogScriptVariable = "TAVRO_DIALOG_SCRIPT";
+inline constexpr std::string_view kDialogLogVariable = "TAVRO_DIALOG_LOG";
+
+struct FileFilter {
+  std::string label;
+  std::vector<std::string> extensions;  // without the dot
+};
+
+enum class FileDialogKind { kOpen, kSave };
+
+struct FileDialogRequest {
+  FileDialogKind kind = FileDialogKind::kOpen;
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::string file_name;  // the proposed name of a save dialog
+};
+
+// The chosen path, or nullopt when the user cancelled.
+using DialogAnswer = std::optional<std::filesystem::path>;
+
+// Shows the dialog (the scripted stand-in when it is configured) and waits.
+Result<DialogAnswer> run_file_dialog(const FileDialogRequest& request);
+
+// The OS's own dialog, whatever the environment says.
+Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request);
+
+// For a program that runs the toolkit's main loop itself (the desktop
+// window): dialogs are then posted to that loop instead of a loop of their
+// own. Call it before the first dialog.
+void use_host_dialog_loop();
+
+}  // namespace tavro::platform

@@ -1,0 +1,221 @@
+// The Linux dialogs: the GTK 3 file chooser. GTK is loaded when the first
+// dialog is asked for, so a machine without it still runs the service (and
+// the scripted stand-in); asking for a dialog there is an error.
+//
+// GTK runs on one thread only. The service answers requests on a thread of
+// its own, so the dialogs run on a dedicated GTK thread that owns the default
+// main context; a request thread posts the dialog to it and waits for the
+// answer. A host program that runs the GTK main loop itself says so with
+// use_host_dialog_loop(), and the dialogs are posted to its loop instead.
+#include "platform/dialogs.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/platform.h"
+
+#if defined(TAVRO_HAVE_GTK3)
+#include <gtk/gtk.h>
+#endif
+
+namespace tavro::platform {
+
+namespace {
+
+std::atomic<bool> host_loop{false};
+
+}  // namespace
+
+void use_host_dialog_loop() { host_loop = true; }
+
+#if defined(TAVRO_HAVE_GTK3)
+
+namespace {
+
+constexpr const char* kGtkLibrary = "libgtk-3.so.0";
+
+// The GTK and GLib entry points the dialogs use, typed from GTK's own headers.
+struct GtkApi {
+  decltype(&gtk_disable_setlocale) disable_setlocale = nullptr;
+  decltype(&gtk_init_check) init_check = nullptr;
+  decltype(&gtk_main) main = nullptr;
+  decltype(&gtk_file_chooser_dialog_new) dialog_new = nullptr;
+  decltype(&gtk_file_chooser_add_filter) add_filter = nullptr;
+  decltype(&gtk_file_filter_new) filter_new = nullptr;
+  decltype(&gtk_file_filter_set_name) filter_set_name = nullptr;
+  decltype(&gtk_file_filter_add_pattern) filter_add_pattern = nullptr;
+  decltype(&gtk_file_chooser_set_current_name) set_current_name = nullptr;
+  decltype(&gtk_file_chooser_set_do_overwrite_confirmation) set_overwrite_confirmation = nullptr;
+  decltype(&gtk_dialog_run) dialog_run = nullptr;
+  decltype(&gtk_file_chooser_get_filename) get_filename = nullptr;
+  decltype(&gtk_widget_destroy) widget_destroy = nullptr;
+  decltype(&gtk_events_pending) events_pending = nullptr;
+  decltype(&gtk_main_iteration) main_iteration = nullptr;
+  decltype(&g_free) free = nullptr;
+  decltype(&g_idle_add) idle_add = nullptr;
+};
+
+template <class F>
+bool load(void* library, const char* name, F& slot) {
+  slot = reinterpret_cast<F>(dlsym(library, name));
+  return slot != nullptr;
+}
+
+Result<const GtkApi*> load_gtk() {
+  static GtkApi api;
+  static std::string error;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    void* library = dlopen(kGtkLibrary, RTLD_NOW | RTLD_GLOBAL);
+    if (!library) {
+      const char* text = dlerror();
+      error = std::string("GTK 3 is not installed: ") + (text ? text : kGtkLibrary);
+      return;
+    }
+    bool ok = load(library, "gtk_disable_setlocale", api.disable_setlocale) &&
+              load(library, "gtk_init_check", api.init_check) && load(library, "gtk_main", api.main) &&
+              load(library, "gtk_file_chooser_dialog_new", api.dialog_new) &&
+              load(library, "gtk_file_chooser_add_filter", api.add_filter) &&
+              load(library, "gtk_file_filter_new", api.filter_new) &&
+              load(library, "gtk_file_filter_set_name", api.filter_set_name) &&
+              load(library, "gtk_file_filter_add_pattern", api.filter_add_pattern) &&
+              load(library, "gtk_file_chooser_set_current_name", api.set_current_name) &&
+              load(library, "gtk_file_chooser_set_do_overwrite_confirmation", api.set_overwrite_confirmation) &&
+              load(library, "gtk_dialog_run", api.dialog_run) &&
+              load(library, "gtk_file_chooser_get_filename", api.get_filename) &&
+              load(library, "gtk_widget_destroy", api.widget_destroy) &&
+              load(library, "gtk_events_pending", api.events_pending) &&
+              load(library, "gtk_main_iteration", api.main_iteration) && load(library, "g_free", api.free) &&
+              load(library, "g_idle_add", api.idle_add);
+    if (!ok) error = std::string("GTK 3 is incomplete: ") + kGtkLibrary + " lacks an entry point";
+  });
+  if (!error.empty()) return fail(error);
+  return &api;
+}
+
+bool has_display() {
+  auto x11 = env("DISPLAY");
+  auto wayland = env("WAYLAND_DISPLAY");
+  return (x11 && !x11->empty()) || (wayland && !wayland->empty());
+}
+
+// Starts the GTK thread once and reports whether GTK could open the display.
+Status start_gtk_thread(const GtkApi& gtk) {
+  static std::string error;
+  static std::once_flag once;
+  std::call_once(once, [&gtk] {
+    std::promise<bool> ready;
+    auto started = ready.get_future();
+    std::thread([&gtk, ready = std::move(ready)]() mutable {
+      // GTK would otherwise switch the whole process to the user's locale,
+      // and numbers would then be written with that locale's separators.
+      gtk.disable_setlocale();
+      if (!gtk.init_check(nullptr, nullptr)) {
+        ready.set_value(false);
+        return;
+      }
+      ready.set_value(true);
+      gtk.main();
+    }).detach();
+    if (!started.get()) error = "GTK cannot open the display";
+  });
+  if (!error.empty()) return fail(error);
+  return {};
+}
+
+// A case-insensitive glob for one extension: "docx" becomes "*.[dD][oO][cC][xX]".
+std::string extension_pattern(std::string_view extension) {
+  std::string pattern = "*.";
+  for (char c : extension) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    const char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    if (lower != upper) {
+      pattern += '[';
+      pattern += lower;
+      pattern += upper;
+      pattern += ']';
+    } else {
+      pattern += c;
+    }
+  }
+  return pattern;
+}
+
+struct DialogJob {
+  const GtkApi* gtk;
+  FileDialogRequest request;
+  std::promise<DialogAnswer> answer;
+};
+
+// Runs on the GTK thread, which owns the job until it has answered.
+gboolean run_dialog_job(gpointer data) {
+  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
+  const GtkApi& gtk = *job->gtk;
+  const FileDialogRequest& request = job->request;
+  const bool save = request.kind == FileDialogKind::kSave;
+  GtkWidget* dialog =
+      gtk.dialog_new(request.title.c_str(), nullptr,
+                     save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Annulla",
+                     GTK_RESPONSE_CANCEL, save ? "_Salva" : "_Apri", GTK_RESPONSE_ACCEPT, nullptr);
+  // Plain casts: GTK's checked casts would call into a library that is only
+  // loaded at run time.
+  auto* chooser = reinterpret_cast<GtkFileChooser*>(dialog);
+  for (const auto& filter : request.filters) {
+    GtkFileFilter* gtk_filter = gtk.filter_new();
+    gtk.filter_set_name(gtk_filter, filter.label.c_str());
+    for (const auto& extension : filter.extensions) {
+      gtk.filter_add_pattern(gtk_filter, extension_pattern(extension).c_str());
+    }
+    gtk.add_filter(chooser, gtk_filter);  // the chooser takes the filter
+  }
+  if (save) {
+    gtk.set_overwrite_confirmation(chooser, TRUE);
+    if (!request.file_name.empty()) gtk.set_current_name(chooser, request.file_name.c_str());
+  }
+  DialogAnswer answer;
+  if (gtk.dialog_run(reinterpret_cast<GtkDialog*>(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (char* name = gtk.get_filename(chooser)) {
+      answer = std::filesystem::path(name);
+      gtk.free(name);
+    }
+  }
+  gtk.widget_destroy(dialog);
+  // Let the window go from the screen before the caller goes on.
+  while (gtk.events_pending()) gtk.main_iteration();
+  job->answer.set_value(std::move(answer));
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
+  if (!has_display()) {
+    return fail("Native dialog unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
+  }
+  auto gtk = load_gtk();
+  if (!gtk) return fail("Native dialog unavailable: " + gtk.error());
+  if (!host_loop) {
+    if (auto started = start_gtk_thread(**gtk); !started) {
+      return fail("Native dialog unavailable: " + started.error());
+    }
+  }
+  auto job = std::make_unique<DialogJob>(DialogJob{*gtk, request, {}});
+  auto answer = job->answer.get_future();
+  (*gtk)->idle_add(run_dialog_job, job.release());
+  return answer.get();
+}
+
+#else  // built without the GTK 3 headers
+
+Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest&) {
+  return fail("Native dialog unavailable: this build has no GTK 3 dialogs");
+}
+
+#endif
+
+}  // namespace tavro::platform

@@ -1,0 +1,69 @@
+// The Windows dialogs: the common open and save dialogs, modal and without
+// an owner window, shown on the calling thread.
+#include "platform/dialogs.h"
+
+#include <windows.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <cwchar>
+#include <string>
+
+namespace tavro::platform {
+
+namespace {
+
+std::wstring wide(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+// "label\0*.a;*.b\0...\0\0", the form the common dialogs take.
+std::wstring filter_text(const std::vector<FileFilter>& filters) {
+  std::wstring out;
+  for (const auto& filter : filters) {
+    out += wide(filter.label);
+    out.push_back(L'\0');
+    for (size_t i = 0; i < filter.extensions.size(); ++i) {
+      if (i > 0) out += L';';
+      out += L"*." + wide(filter.extensions[i]);
+    }
+    out.push_back(L'\0');
+  }
+  out.push_back(L'\0');
+  return out;
+}
+
+}  // namespace
+
+void use_host_dialog_loop() {}
+
+Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
+  const bool save = request.kind == FileDialogKind::kSave;
+  const std::wstring title = wide(request.title);
+  const std::wstring filters = filter_text(request.filters);
+  std::wstring buffer(32768, L'\0');
+  if (save) {
+    const std::wstring name = wide(request.file_name);
+    buffer.replace(0, std::min(name.size(), buffer.size() - 1), name.substr(0, buffer.size() - 1));
+  }
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = nullptr;
+  ofn.lpstrFilter = filters.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = buffer.data();
+  ofn.nMaxFile = static_cast<DWORD>(buffer.size());
+  ofn.lpstrTitle = title.c_str();
+  ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR |
+              (save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST : OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
+  const BOOL chosen = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+  if (!chosen) {
+    const DWORD error = CommDlgExtendedError();
+    if (error == 0) return DialogAnswer{};
+    return fail("Native dialog unavailable: common dialog error " + std::to_string(error));
+  }
+  buffer.resize(wcslen(buffer.c_str()));
+  return DialogAnswer{std::filesystem::path(buffer)};
+}
+
+}  // namespace tavro::platform

@@ -1,0 +1,265 @@
+// LibreOffice judges our spreadsheets: a workbook that exceljs writes and
+// LibreOffice saves as ODS imports with its values, formulas, merges and
+// repeated cells; every ODS we write opens in LibreOffice, and the formulas we
+// write, stripped of their cached results, are recomputed by LibreOffice to
+// the values we show.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "core/odf/odf.h"
+#include "core/util/number_text.h"
+
+namespace tavro::odf {
+namespace {
+
+namespace fs = std::filesystem;
+using xlsx::XlsxCell;
+using xlsx::XlsxSheet;
+using xlsx::XlsxWorkbook;
+
+bool have_tool(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int run(const std::string& command) {
+  const int rc = std::system((command + " >/dev/null 2>&1").c_str());
+  return rc;
+}
+
+std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, std::string_view bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+fs::path work_dir() {
+  const fs::path d = fs::path(TAVRO_ODF_INTEROP_OUT) / "ods";
+  fs::create_directories(d);
+  return d;
+}
+
+fs::path interop_dir() {
+  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
+  return fs::path(src ? src : ".") / "tests" / "interop";
+}
+
+// One LibreOffice start converts every file given.
+bool soffice_convert(const std::string& filter, const fs::path& out_dir,
+                     const std::vector<fs::path>& files) {
+  fs::create_directories(out_dir);
+  std::string cmd = "soffice -env:UserInstallation=file://" + (work_dir() / "lo_profile").string() +
+                    " --headless --norestore --convert-to '" + filter + "' --outdir " + quote(out_dir);
+  for (const auto& f : files) cmd += " " + quote(f);
+  return run(cmd) == 0;
+}
+
+std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+        field += '"';
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        field += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+    } else if (c == '\n') {
+      rows.back().push_back(std::move(field));
+      field.clear();
+      rows.emplace_back();
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  if (!field.empty()) rows.back().push_back(std::move(field));
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+const XlsxCell* find(const XlsxSheet& s, std::string_view ref) {
+  auto it = s.cells.find(ref);
+  return it == s.cells.end() ? nullptr : &it->second;
+}
+
+TEST(OdsInterop, LibreOfficeSpreadsheetsImport) {
+  if (!have_tool("node") || !fs::exists(interop_dir() / "node_modules" / "exceljs")) {
+    GTEST_SKIP() << "node with exceljs is not available";
+  }
+  if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  const fs::path dir = work_dir() / "from_libreoffice";
+  fs::create_directories(dir);
+  const fs::path source = dir / "lo_source.xlsx";
+  ASSERT_EQ(run("cd " + quote(interop_dir()) + " && node make_ods_fixtures.mjs " + quote(source)), 0);
+  ASSERT_TRUE(soffice_convert("ods", dir, {source}));
+  const std::string bytes = read_file(dir / "lo_source.ods");
+  ASSERT_FALSE(bytes.empty());
+  auto wb = parse_ods_bytes(bytes, "lo_source.ods");
+  ASSERT_TRUE(wb) << wb.error();
+  ASSERT_EQ(wb->sheets.size(), 3u);
+  EXPECT_EQ(wb->sheets[0].name, "Vendite");
+  EXPECT_EQ(wb->sheets[1].name, "Dati");
+  EXPECT_EQ(wb->sheets[2].name, "Note \xC3\xA8");
+  const XlsxSheet& s = wb->sheets[0];
+  const struct {
+    const char* ref;
+    const char* raw;
+    const char* display;
+  } wants[] = {
+      {"A1", "Regione", "Regione"},
+      {"B2", "120", "120"},
+      {"C2", "80.5", "80.5"},
+      {"D2", "=B2+C2", "200.5"},
+      {"D3", "=SUM(B3:C3)", "196"},
+      {"A5", "Unito", "Unito"},
+      {"D5", "dopo", "dopo"},  // after the covered cells of the merge
+      {"A7", "7", "7"},
+      {"AN7", "7", "7"},  // the fortieth of one repeated cell
+      {"C11", "x", "x"},
+      {"Z200", "lontano", "lontano"},
+      {"E2", "=IF(B2>100,\"a;b\",\"c,d\")", "a;b"},
+      {"F2", "=Dati!A1*2", "42"},
+      {"G2", "='Note \xC3\xA8'!B2+1", "-2.25"},
+  };
+  for (const auto& w : wants) {
+    const XlsxCell* c = find(s, w.ref);
+    ASSERT_NE(c, nullptr) << w.ref;
+    EXPECT_EQ(c->raw, w.raw) << w.ref;
+    EXPECT_EQ(c->display, w.display) << w.ref;
+  }
+  EXPECT_EQ(find(s, "AO7"), nullptr);
+  EXPECT_TRUE(find(s, "A1")->style->bold);
+  EXPECT_FALSE(find(s, "B2")->style->bold);
+  EXPECT_NE(std::find(s.merged_ranges.begin(), s.merged_ranges.end(), "A5:C5"), s.merged_ranges.end());
+  ASSERT_NE(find(wb->sheets[2], "A1"), nullptr);
+  EXPECT_EQ(find(wb->sheets[2], "A1")->display, "ciao & <mondo>");
+
+  // What we read we write again, and it reads back the same.
+  auto again = build_ods_bytes(*wb);
+  ASSERT_TRUE(again) << again.error();
+  auto reread = parse_ods_bytes(*again, "again.ods");
+  ASSERT_TRUE(reread) << reread.error();
+  EXPECT_EQ(reread->sheets[0].cells, s.cells);
+}
+
+XlsxWorkbook our_workbook() {
+  XlsxWorkbook wb;
+  wb.title = "ours";
+  XlsxSheet s;
+  s.name = "Conti 2026";
+  auto put = [](XlsxSheet& sheet, const std::string& ref, std::string raw) {
+    sheet.cells[ref].raw = std::move(raw);
+  };
+  put(s, "A1", "Voce");
+  put(s, "B1", "Importo");
+  put(s, "A2", "Affitto & spese");
+  put(s, "B2", "1200.5");
+  put(s, "B3", "-0.25");
+  put(s, "B4", "300");
+  put(s, "B5", "=SUM(B2:B4)");
+  put(s, "C5", "=IF(B5>1000,\"alto;molto\",\"basso,\")");
+  put(s, "D5", "=CONCATENATE(\"a,b\",\";\",A1)");
+  put(s, "E5", "=Dati!A1*2+'Altri dati'!B2");
+  put(s, "F5", "=ROUND(AVERAGE(B2:B4),2)");
+  put(s, "G5", "=MAX(B2:B4)-MIN(B2:B4)");
+  put(s, "H5", "=B2*0.1");
+  put(s, "J40", "lontano");
+  put(s, "K40", "=CONCATENATE(J40,\"!\")");
+  s.cells["A1"].style.edit().bold = true;
+  XlsxSheet d;
+  d.name = "Dati";
+  put(d, "A1", "21");
+  XlsxSheet o;
+  o.name = "Altri dati";
+  put(o, "B2", "0.5");
+  wb.sheets = {s, d, o};
+  return wb;
+}
+
+// The formula cells of a written content.xml without their cached results,
+// so that only a recalculation can show a value.
+std::string strip_cached_results(const std::string& content) {
+  static const std::regex cached(
+      R"re((<table:table-cell[^>]*table:formula="[^"]*")[^>]*>.*?</table:table-cell>)re");
+  return std::regex_replace(content, cached, "$1/>");
+}
+
+TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
+  if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  const fs::path dir = work_dir() / "ours";
+  fs::create_directories(dir);
+  auto written = build_ods_bytes(our_workbook());
+  ASSERT_TRUE(written) << written.error();
+  write_file(dir / "ours.ods", *written);
+  auto ours = parse_ods_bytes(*written, "ours.ods");
+  ASSERT_TRUE(ours) << ours.error();
+
+  // The same content with every cached formula result removed.
+  XlsxWorkbook calculated = our_workbook();
+  auto package = start_odf_package(kOdsMimeType);
+  ASSERT_TRUE(package);
+  {
+    auto copy = parse_ods_bytes(*written, "x.ods");
+    ASSERT_TRUE(copy);
+    calculated = *copy;
+  }
+  const std::string stripped_content = strip_cached_results(build_ods_content_xml(calculated));
+  ASSERT_EQ(stripped_content.find("table:formula=\"of:=SUM([.B2:.B4])\"/>") == std::string::npos, false)
+      << stripped_content;
+  auto stripped = finish_odf_package(std::move(*package), "bare", kDefaultAuthor, kOdsStylesXml,
+                                     stripped_content);
+  ASSERT_TRUE(stripped) << stripped.error();
+  write_file(dir / "bare.ods", *stripped);
+
+  const fs::path csv = dir / "csv";
+  ASSERT_TRUE(soffice_convert("csv:Text - txt - csv (StarCalc):44,34,76,1", csv,
+                              {dir / "ours.ods", dir / "bare.ods"}));
+  for (const char* name : {"ours", "bare"}) {
+    SCOPED_TRACE(name);
+    const auto rows = parse_csv(read_file(csv / (std::string(name) + ".csv")));
+    ASSERT_FALSE(rows.empty()) << "LibreOffice did not open " << name;
+    size_t formulas = 0;
+    for (const auto& [ref, cell] : ours->sheets[0].cells) {
+      auto at = xlsx::cell_ref_to_coords(ref);
+      ASSERT_TRUE(at);
+      ASSERT_LT(at->row, rows.size()) << ref;
+      ASSERT_LT(at->col, rows[at->row].size()) << ref;
+      const std::string& got = rows[at->row][at->col];
+      if (cell.formula) ++formulas;
+      if (cell.numeric) {
+        auto n = parse_f64(got);
+        ASSERT_TRUE(n) << ref << ": " << got;
+        EXPECT_NEAR(*n, *cell.numeric, 1e-9) << ref << " " << cell.raw;
+      } else {
+        EXPECT_EQ(got, cell.display) << ref << " " << cell.raw;
+      }
+    }
+    EXPECT_EQ(formulas, 8u);
+  }
+}
+
+}  // namespace
+}  // namespace tavro::odf

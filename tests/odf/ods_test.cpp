@@ -1,0 +1,424 @@
+// Spreadsheets: content.xml walked onto the workbook model (repeats, covered
+// and spanned cells, limits), formulas between A1 and OpenFormula, the
+// written content.xml, and round trips through whole packages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/odf/odf.h"
+#include "core/util/zip.h"
+
+namespace tavro::odf {
+namespace {
+
+using xlsx::XlsxCell;
+using xlsx::XlsxSheet;
+using xlsx::XlsxWorkbook;
+
+std::string content(std::string_view tables) {
+  return "<?xml version=\"1.0\"?><office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:table=\"t\" xmlns:text=\"x\"><office:body><office:spreadsheet>" +
+         std::string(tables) + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+std::string package(std::string_view content_xml, std::string_view mime = kOdsMimeType) {
+  zip::Writer w;
+  EXPECT_TRUE(w.add("mimetype", mime, {zip::Method::kStored}).has_value());
+  EXPECT_TRUE(w.add("content.xml", content_xml).has_value());
+  return w.finish().value_or("");
+}
+
+const XlsxCell* at(const XlsxSheet& s, std::string_view ref) {
+  auto it = s.cells.find(ref);
+  return it == s.cells.end() ? nullptr : &it->second;
+}
+
+std::string display(const XlsxSheet& s, std::string_view ref) {
+  const XlsxCell* c = at(s, ref);
+  return c ? c->display : "<none>";
+}
+
+XlsxSheet one_sheet(std::string_view tables) {
+  auto sheets = parse_ods_content_xml(content(tables));
+  EXPECT_TRUE(sheets.has_value()) << sheets.error();
+  if (!sheets || sheets->empty()) return {};
+  return (*sheets)[0];
+}
+
+TEST(OdsFormula, OpenFormulaReadsAsA1) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"of:=SUM([.A1:.A3])", "=SUM(A1:A3)"},
+      {"of:=IF([.B2]>0;[.B2];0)", "=IF(B2>0,B2,0)"},
+      {"of:=[.$A$1]*2", "=$A$1*2"},
+      {"of:=[Foglio2.B3]", "=Foglio2!B3"},
+      {"of:=[$Sheet2.A1]+[$'My sheet'.B2]", "=Sheet2!A1+'My sheet'!B2"},
+      {"of:=SUM([$Sheet2.A1:.B3])", "=SUM(Sheet2!A1:B3)"},
+      {"of:=SUM([$'Q1; Q2'.A1:.A2])", "=SUM('Q1; Q2'!A1:A2)"},
+      {"of:=CONCATENATE(\"a;b\";\"[.A1]\";\"x\"\"y;\")", "=CONCATENATE(\"a;b\",\"[.A1]\",\"x\"\"y;\")"},
+      {"of:=SUM({1;2|3;4})", "=SUM({1,2;3,4})"},
+      {"oooc:=[.A1]+1", "=A1+1"},
+      {"msoxl:=SUM(A1:A2)", "=SUM(A1:A2)"},
+      {"of:", "="},
+      {"  of: =[.C3]  ", "=C3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ods_formula_to_a1(c.in), c.out) << c.in;
+}
+
+TEST(OdsFormula, A1WritesAsOpenFormula) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"SUM(A1:A3)", "of:=SUM([.A1:.A3])"},
+      {"=IF(B2>0,B2,0)", "of:=IF([.B2]>0;[.B2];0)"},
+      {"==A1", "of:=[.A1]"},
+      {"$A$1*2", "of:=[.$A$1]*2"},
+      {"Sheet2!A1+'My sheet'!B2:C3", "of:=[$Sheet2.A1]+[$'My sheet'.B2:.C3]"},
+      {"SUM(Sheet2!A1:B3)", "of:=SUM([$Sheet2.A1:.B3])"},
+      {"CONCATENATE(\"a,b\",\"A1\",'x,y')", "of:=CONCATENATE(\"a,b\";\"A1\";'x,y')"},
+      {"LOG10(100)+1E5+ATAN2(1,2)", "of:=LOG10(100)+1E5+ATAN2(1;2)"},
+      {"SUM(A:A)", "of:=SUM([.A:.A])"},
+      {"IF(TRUE,Revenue,b7)", "of:=IF(TRUE();Revenue;[.B7])"},
+      {"SUM({1,2;3,4})", "of:=SUM({1;2|3;4})"},
+      {"'It''s'!A1", "of:=[$'It''s'.A1]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(a1_formula_to_ods(c.in), c.out) << c.in;
+  // And back again.
+  for (const auto& c : cases) {
+    if (std::string_view(c.in).find("TRUE") != std::string_view::npos) continue;
+    std::string a1 = ods_formula_to_a1(c.out);
+    EXPECT_EQ(a1_formula_to_ods(a1), c.out) << c.in;
+  }
+}
+
+TEST(OdsReader, RepeatsAndCoveredCellsKeepAddresses) {
+  const XlsxSheet s = one_sheet(
+      "<table:table table:name=\"S\">"
+      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell table:number-columns-repeated=\"5\"/></table:table-row>"
+      "<table:table-row>"
+      "<table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" office:value-type=\"string\"><text:p>M</text:p></table:table-cell>"
+      "<table:covered-table-cell/>"
+      "<table:table-cell table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+      "</table:table-row>"
+      "<table:table-row><table:covered-table-cell table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell office:value-type=\"string\"><text:p>after</text:p></table:table-cell></table:table-row>"
+      "<table:table-row/>"
+      "<table:table-row><table:table-cell><text:p>last</text:p></table:table-cell></table:table-row>"
+      "</table:table>");
+  EXPECT_EQ(display(s, "A4"), "M");
+  EXPECT_EQ(display(s, "E4"), "7");
+  EXPECT_EQ(display(s, "C5"), "after");
+  EXPECT_EQ(display(s, "A7"), "last");
+  EXPECT_EQ(s.merged_ranges, std::vector<std::string>{"A4:B5"});
+  EXPECT_EQ(s.cells.size(), 4u);
+}
+
+TEST(OdsReader, RepeatedValuesFillEveryCellTheyCover) {
+  const XlsxSheet s = one_sheet(
+      "<table:table>"
+      "<table:table-row table:number-rows-repeated=\"40\">"
+      "<table:table-cell table:number-columns-repeated=\"100\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+      "<table:table-cell><text:p>x</text:p></table:table-cell>"
+      "</table:table-row>"
+      "<table:table-row><table:table-cell table:number-columns-repeated=\"0\"><text:p>no</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"x\"><text:p>one</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"-3\"><text:p>two</text:p></table:table-cell></table:table-row>"
+      "</table:table>");
+  EXPECT_EQ(s.cells.size(), 40u * 101 + 2);
+  EXPECT_EQ(display(s, "CV40"), "7");   // column 100, row 40
+  EXPECT_EQ(display(s, "CW40"), "x");   // the cell after the run
+  EXPECT_EQ(display(s, "A41"), "one");  // a repeat of 0 takes no column
+  EXPECT_EQ(display(s, "B41"), "two");
+  EXPECT_EQ(s.name, "Foglio 1");
+  EXPECT_EQ(s.rows, 42u);
+  EXPECT_EQ(s.cols, 102u);
+  EXPECT_EQ(s.freeze_rows, 1u);
+}
+
+TEST(OdsReader, CellContents) {
+  const XlsxSheet s = one_sheet(
+      "<office:automatic-styles><style:style style:name=\"ce7\" style:family=\"table-cell\">"
+      "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
+      "<table:table table:name=\"A &amp; B\"><table:table-row>"
+      "<table:table-cell office:value-type=\"currency\" office:value=\"1234.5\"><text:p>1.234,50 \xE2\x82\xAC</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p>=A1</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"ce_bold\"><text:p>a</text:p><text:p>b</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"Heading\"><text:p>h</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"ce7\"><text:p>c</text:p></table:table-cell>"
+      "<table:table-cell><text:p>   </text:p></table:table-cell>"
+      "<table:table-cell office:value=\"5\"/>"
+      "<table:table-cell><office:annotation><dc:creator>Ann</dc:creator><text:p>nota</text:p></office:annotation><text:p>v</text:p></table:table-cell>"
+      "</table:table-row></table:table>");
+  EXPECT_EQ(s.name, "A & B");
+  const XlsxCell* money = at(s, "A1");
+  ASSERT_NE(money, nullptr);
+  EXPECT_EQ(money->raw, "1234.5");
+  EXPECT_EQ(money->numeric, 1234.5);
+  EXPECT_FALSE(money->formula.has_value());
+  ASSERT_NE(at(s, "B1"), nullptr);
+  EXPECT_EQ(at(s, "B1")->formula, "A1");
+  EXPECT_EQ(display(s, "C1"), "ab");
+  EXPECT_TRUE(at(s, "C1")->style->bold);
+  EXPECT_FALSE(at(s, "D1")->style->bold);
+  EXPECT_TRUE(at(s, "E1")->style->bold);  // bold from the automatic style's properties
+  EXPECT_EQ(at(s, "F1"), nullptr);        // only spaces
+  EXPECT_EQ(at(s, "G1"), nullptr);        // a self-closing cell holds no value
+  ASSERT_NE(at(s, "H1"), nullptr);
+  EXPECT_EQ(at(s, "H1")->display, "v");
+  EXPECT_EQ(at(s, "H1")->style->note, "nota");
+}
+
+TEST(OdsReader, SheetsNamesAndFallback) {
+  auto none = parse_ods_content_xml(content(""));
+  ASSERT_TRUE(none.has_value());
+  ASSERT_EQ(none->size(), 1u);
+  EXPECT_EQ((*none)[0].name, "Foglio 1");
+  EXPECT_EQ((*none)[0].id, "sheet-1");
+  EXPECT_EQ((*none)[0].rows, 28u);
+  EXPECT_EQ((*none)[0].cols, 12u);
+  EXPECT_EQ((*none)[0].freeze_rows, 0u);
+
+  auto three = parse_ods_content_xml(content(
+      "<table:table/><table:table></table:table><table:table table:name=\"Named\"></table:table><table:table>"));
+  ASSERT_TRUE(three.has_value());
+  ASSERT_EQ(three->size(), 2u);  // the self-closing and the unfinished table are not sheets
+  EXPECT_EQ((*three)[0].name, "Foglio 1");
+  EXPECT_EQ((*three)[1].name, "Named");
+  EXPECT_EQ((*three)[1].id, "sheet-2");
+
+  // Cut inside the second table: the first sheet is kept.
+  const std::string full = content(
+      "<table:table table:name=\"One\"><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell></table:table-row></table:table>"
+      "<table:table table:name=\"Two\"><table:table-row><table:table-cell><text:p>2</text:p>");
+  auto cut = parse_ods_content_xml(full.substr(0, full.size() - 40));
+  ASSERT_TRUE(cut.has_value());
+  ASSERT_EQ(cut->size(), 1u);
+  EXPECT_EQ((*cut)[0].name, "One");
+}
+
+TEST(OdsReader, RepeatBombsAreRefusedWithTheLimit) {
+  const struct {
+    const char* name;
+    const char* table;
+    const char* limit;
+  } cases[] = {
+      {"columns", "<table:table-row><table:table-cell table:number-columns-repeated=\"2000000000\"><text:p>x</text:p></table:table-cell></table:table-row>", "16384 columns"},
+      {"rows", "<table:table-row table:number-rows-repeated=\"2000000000\"><table:table-cell><text:p>x</text:p></table:table-cell></table:table-row>", "1048576 rows"},
+      {"overflow", "<table:table-row><table:table-cell table:number-columns-repeated=\"99999999999999999999999\"><text:p>x</text:p></table:table-cell></table:table-row>", "16384 columns"},
+      {"cells", "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell table:number-columns-repeated=\"16384\" office:value=\"1\"><text:p>1</text:p></table:table-cell></table:table-row>", "8388608 stored cells"},
+      {"after a far empty run", "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell/></table:table-row><table:table-row><table:table-cell><text:p>x</text:p></table:table-cell></table:table-row>", "1048576 rows"},
+  };
+  for (const auto& c : cases) {
+    auto sheets = parse_ods_content_xml(content(std::string("<table:table table:name=\"Bomb\">") + c.table + "</table:table>"));
+    ASSERT_FALSE(sheets.has_value()) << c.name;
+    EXPECT_TRUE(sheets.error().starts_with("Invalid content.xml in .ods: ")) << sheets.error();
+    EXPECT_NE(sheets.error().find(c.limit), std::string::npos) << sheets.error();
+    EXPECT_NE(sheets.error().find("(sheet Bomb)"), std::string::npos) << sheets.error();
+  }
+  // Empty runs to the very end of the grid, as LibreOffice writes them, are fine.
+  auto lo = parse_ods_content_xml(content(
+      "<table:table><table:table-row><table:table-cell><text:p>a</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"16383\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"));
+  ASSERT_TRUE(lo.has_value()) << lo.error();
+  EXPECT_EQ((*lo)[0].cells.size(), 1u);
+}
+
+TEST(OdsPackage, HostilePackagesGetClearErrors) {
+  EXPECT_TRUE(parse_ods_bytes("not a zip", "x.ods").error().starts_with("Invalid .ods ZIP archive: "));
+  const std::string good = package(content("<table:table><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell></table:table-row></table:table>"));
+  EXPECT_TRUE(parse_ods_bytes(good.substr(0, good.size() / 2), "x.ods").error().starts_with("Invalid .ods ZIP archive: "));
+  zip::Writer w;
+  ASSERT_TRUE(w.add("mimetype", kOdsMimeType).has_value());
+  EXPECT_EQ(parse_ods_bytes(*w.finish(), "x.ods").error(),
+            "Missing content.xml in .ods: specified file not found in archive");
+  // A wrong mimetype does not matter when the body reads.
+  auto odt = parse_ods_bytes(package(content("<table:table table:name=\"T\"></table:table>"), kOdtMimeType), "x.ods");
+  ASSERT_TRUE(odt.has_value());
+  EXPECT_EQ(odt->sheets[0].name, "T");
+  // Entities are never expanded: a billion laughs stays a few bytes.
+  std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE d [<!ENTITY a \"aaaaaaaaaa\">";
+  for (int i = 1; i < 10; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) laughs += i == 1 ? "&a;" : "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]>" + content("<table:table><table:table-row><table:table-cell><text:p>&l9;</text:p></table:table-cell><table:table-cell><text:p>ok</text:p></table:table-cell></table:table-row></table:table>").substr(21);
+  auto bomb = parse_ods_bytes(package(laughs), "x.ods");
+  ASSERT_TRUE(bomb.has_value()) << bomb.error();
+  EXPECT_EQ(bomb->sheets[0].cells.size(), 1u);
+  EXPECT_EQ(display(bomb->sheets[0], "B1"), "ok");
+  // Not UTF-8.
+  EXPECT_EQ(parse_ods_bytes(package("<a>\xff</a>"), "x.ods").error(),
+            "Failed reading content.xml in .ods: stream did not contain valid UTF-8");
+}
+
+XlsxWorkbook sample_workbook() {
+  XlsxWorkbook wb;
+  wb.title = "Piano & <conti>";
+  XlsxSheet s;
+  s.id = "sheet-1";
+  s.name = "Vendite";
+  auto put = [&](XlsxSheet& sheet, const char* ref, std::string raw) {
+    XlsxCell c;
+    c.raw = std::move(raw);
+    sheet.cells[ref] = std::move(c);
+  };
+  put(s, "A1", "1");
+  put(s, "A2", "2");
+  put(s, "A3", "3");
+  put(s, "A4", "=SUM(A1:A3)");
+  put(s, "B1", "Testo \"quoted\" <&>");
+  put(s, "B2", "=CONCATENATE(\"a,b\",A1)");
+  put(s, "C5", "=Dati!A1*2");
+  s.cells["B1"].style.edit().bold = true;
+  XlsxSheet d;
+  d.id = "sheet-2";
+  d.name = "Dati";
+  put(d, "A1", "21");
+  wb.sheets = {s, d};
+  return wb;
+}
+
+TEST(OdsPackage, RoundTripKeepsValuesFormulasAndDisplays) {
+  auto bytes = build_ods_bytes(sample_workbook());
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto wb = parse_ods_bytes(*bytes, "file.ods");
+  ASSERT_TRUE(wb.has_value()) << wb.error();
+  EXPECT_EQ(wb->title, "Piano & <conti>");
+  EXPECT_EQ(wb->engine, kOdsReaderEngine);
+  EXPECT_EQ(wb->engine.size(), 59u);
+  ASSERT_EQ(wb->sheets.size(), 2u);
+  const XlsxSheet& s = wb->sheets[0];
+  EXPECT_EQ(s.name, "Vendite");
+  ASSERT_NE(at(s, "A4"), nullptr);
+  EXPECT_EQ(at(s, "A4")->raw, "=SUM(A1:A3)");
+  EXPECT_EQ(at(s, "A4")->display, "6");
+  EXPECT_EQ(at(s, "B2")->raw, "=CONCATENATE(\"a,b\",A1)");
+  EXPECT_EQ(at(s, "B2")->display, "a,b1");
+  EXPECT_EQ(at(s, "C5")->raw, "=Dati!A1*2");
+  EXPECT_EQ(at(s, "C5")->display, "42");
+  EXPECT_EQ(at(s, "B1")->display, "Testo \"quoted\" <&>");
+  EXPECT_TRUE(at(s, "B1")->style->bold);
+  EXPECT_EQ(at(s, "A2")->numeric, 2.0);
+  EXPECT_EQ(wb->sheets[1].name, "Dati");
+}
+
+TEST(OdsWriter, ContentIsOpenFormulaWithRepeatedEmptyRuns) {
+  XlsxWorkbook wb = sample_workbook();
+  const std::string xml = build_ods_content_xml(wb);
+  EXPECT_NE(xml.find("table:formula=\"of:=SUM([.A1:.A3])\""), std::string::npos);
+  EXPECT_NE(xml.find("table:formula=\"of:=[$Dati.A1]*2\""), std::string::npos);
+  EXPECT_NE(xml.find("table:formula=\"of:=CONCATENATE(&quot;a,b&quot;;[.A1])\""), std::string::npos);
+  EXPECT_NE(xml.find("<table:table table:name=\"Vendite\">"), std::string::npos);
+  EXPECT_NE(xml.find("table:style-name=\"ce_bold\""), std::string::npos);
+
+  // One far cell: a few elements, not a grid.
+  XlsxWorkbook far;
+  XlsxSheet s;
+  s.name = "Far";
+  s.cells["XFD1048576"].raw = "x";
+  s.cells["XFD1048576"].display = "x";
+  far.sheets = {s};
+  const std::string big = build_ods_content_xml(far);
+  EXPECT_LT(big.size(), 2000u);
+  EXPECT_NE(big.find("table:number-rows-repeated=\"1048575\""), std::string::npos);
+  EXPECT_NE(big.find("table:number-columns-repeated=\"16383\""), std::string::npos);
+  auto back = parse_ods_content_xml(big);
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(display((*back)[0], "XFD1048576"), "x");
+  EXPECT_EQ((*back)[0].cells.size(), 1u);
+
+  // An empty sheet is one row of one empty cell.
+  XlsxWorkbook empty;
+  empty.sheets = {XlsxSheet{}};
+  empty.sheets[0].name = "E";
+  const std::string e = build_ods_content_xml(empty);
+  EXPECT_NE(e.find("<table:table-column table:number-columns-repeated=\"1\"/>\n"
+                   "        <table:table-row>\n          <table:table-cell/>\n        </table:table-row>"),
+            std::string::npos)
+      << e;
+}
+
+TEST(OdsWriter, CellTextsAndNumbers) {
+  XlsxWorkbook wb;
+  XlsxSheet s;
+  s.name = "S";
+  XlsxCell pct;
+  pct.raw = "0.5";
+  pct.numeric = 0.5;
+  pct.display = "50.0%";
+  pct.style.edit().format = "percent";
+  s.cells["A1"] = pct;
+  XlsxCell text;
+  text.raw = "abc";
+  s.cells["B1"] = text;
+  s.cells["c1"].raw = "lower";  // widens the grid, written empty
+  wb.sheets = {s};
+  const std::string xml = build_ods_content_xml(wb);
+  EXPECT_NE(xml.find("office:value-type=\"float\" office:value=\"0.5\"><text:p>50.0%</text:p>"), std::string::npos);
+  EXPECT_NE(xml.find("office:value-type=\"string\"><text:p>abc</text:p>"), std::string::npos);
+  EXPECT_NE(xml.find("table:number-columns-repeated=\"3\""), std::string::npos);
+  EXPECT_EQ(xml.find("lower"), std::string::npos);
+}
+
+// The whole part for a small sheet: namespaces, the bold style, a run of
+// empty cells, an empty row and an OpenFormula formula with its result.
+TEST(OdsWriter, ContentXmlOfASmallSheet) {
+  XlsxWorkbook wb;
+  XlsxSheet s;
+  s.name = "S&1";
+  s.cells["A1"].raw = "x";
+  s.cells["A1"].display = "x";
+  s.cells["A1"].style.edit().bold = true;
+  s.cells["B3"].raw = "2";
+  s.cells["B3"].display = "2";
+  s.cells["B3"].numeric = 2.0;
+  s.cells["C1"].raw = "=B3*2";
+  s.cells["C1"].formula = "B3*2";
+  s.cells["C1"].display = "4";
+  s.cells["C1"].numeric = 4.0;
+  wb.sheets = {s};
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.3\">\n"
+      "  <office:automatic-styles>\n"
+      "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
+      "      <style:text-properties fo:font-weight=\"bold\"/>\n"
+      "    </style:style>\n"
+      "  </office:automatic-styles>\n"
+      "  <office:body>\n"
+      "    <office:spreadsheet>\n"
+      "      <table:table table:name=\"S&amp;1\">\n"
+      "        <table:table-column table:number-columns-repeated=\"3\"/>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:style-name=\"ce_bold\" office:value-type=\"string\"><text:p>x</text:p></table:table-cell>\n"
+      "          <table:table-cell/>\n"
+      "          <table:table-cell table:formula=\"of:=[.B3]*2\" office:value-type=\"float\" office:value=\"4\"><text:p>4</text:p></table:table-cell>\n"
+      "        </table:table-row>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:number-columns-repeated=\"3\"/>\n"
+      "        </table:table-row>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell/>\n"
+      "          <table:table-cell office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>\n"
+      "          <table:table-cell/>\n"
+      "        </table:table-row>\n"
+      "      </table:table>\n"
+      "    </office:spreadsheet>\n"
+      "  </office:body>\n"
+      "</office:document-content>";
+  const std::string got = build_ods_content_xml(wb);
+  const size_t diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  EXPECT_EQ(got, expected) << "first difference at " << diff << ": " << got.substr(diff, 80);
+  EXPECT_EQ(kOdsStylesXml.size(), 193u);
+}
+
+}  // namespace
+}  // namespace tavro::odf

@@ -1,0 +1,389 @@
+// ODT reader and writer: exact parts, body reading rules, round trips and
+// hostile packages.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "core/odf/odf.h"
+#include "core/util/base64.h"
+#include "odf_test_support.h"
+
+namespace tavro::odf {
+namespace {
+
+using namespace testing;
+using docx::DocxBlock;
+using docx::DocxExportPayload;
+using docx::DocxImage;
+using docx::DocxTable;
+
+std::string png_url() { return "data:image/png;base64," + base64_encode(tiny_png()); }
+
+Result<docx::DocxDocument> read_body(std::string_view body, std::string_view styles = "",
+                                     std::vector<std::pair<std::string, std::string>> extra = {}) {
+  extra.insert(extra.begin(), {"content.xml", odt_content(body, styles)});
+  static thread_local std::string bytes;
+  bytes = make_zip(extra);
+  return parse_odt_bytes(bytes, "report.odt");
+}
+
+std::string summary_of(std::string_view body, std::string_view styles = "") {
+  auto doc = read_body(body, styles, {{"Pictures/a.png", tiny_png()}});
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  return doc ? summarize(doc->blocks) : "";
+}
+
+TEST(OdtWriter, StylesPartIsExact) {
+  const std::string styles = build_odt_styles_xml("", "");
+  EXPECT_EQ(styles,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+            "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+            "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
+            "  <office:styles>\n"
+            "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
+            "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"18pt\" fo:font-weight=\"bold\" fo:color=\"#F98105\"/></style:style>\n"
+            "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
+            "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
+            "    <style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
+            "  </office:styles>\n"
+            "  <office:master-styles>\n"
+            "    <style:master-page style:name=\"Standard\">\n"
+            "      <style:header>\n"
+            "        <text:p></text:p>\n"
+            "      </style:header>\n"
+            "      <style:footer>\n"
+            "        <text:p></text:p>\n"
+            "      </style:footer>\n"
+            "    </style:master-page>\n"
+            "  </office:master-styles>\n"
+            "</office:document-styles>");
+  EXPECT_EQ(styles.size(), 1315u);
+  EXPECT_EQ(build_odt_styles_xml("H & F", "").size(), 1315u + 9u);
+}
+
+TEST(OdtWriter, ContentHoldsSpansListsTablesBreaksAndFrames) {
+  DocxExportPayload payload;
+  payload.title = "T";
+  payload.blocks = {
+      para("normal", {run("A", true), run("b"), run("c", false, true), run("d", true, true)}),
+      para("h2", {run("Head & <tail>")}),
+      para("ordered", {run("one")}),
+      docx::DocxPageBreak{},
+      DocxTable{.rows = {{"a", "b", "c"}, {"1", "2", "3", "4", "5"}}, .has_header = true},
+      DocxTable{.rows = {}, .has_header = false},
+      DocxImage{png_url(), "Fig \"1\"", 420, "left"},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string content = entry_text(*bytes, "content.xml");
+  const std::string body = content.substr(content.find("<office:text>\n") + 14);
+  EXPECT_EQ(body,
+            "      <text:p text:style-name=\"Standard\"><text:span text:style-name=\"T_B\">A</text:span>b"
+            "<text:span text:style-name=\"T_I\">c</text:span><text:span text:style-name=\"T_BI\">d</text:span></text:p>\n"
+            "      <text:h text:style-name=\"Heading_2\" text:outline-level=\"2\">Head &amp; &lt;tail&gt;</text:h>\n"
+            "      <text:list><text:list-item><text:p text:style-name=\"Standard\">one</text:p></text:list-item></text:list>\n"
+            "      <text:p text:style-name=\"PageBreak\"/>\n"
+            "      <table:table table:name=\"TavroTable1\">\n"
+            "        <table:table-column table:number-columns-repeated=\"5\"/>\n"
+            "        <table:table-row>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>c</text:p></table:table-cell>\n"
+            "        </table:table-row>\n"
+            "        <table:table-row>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
+            "          <table:table-cell office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
+            "        </table:table-row>\n"
+            "      </table:table>\n"
+            "      <table:table table:name=\"TavroTable2\">\n"
+            "        <table:table-column table:number-columns-repeated=\"1\"/>\n"
+            "      </table:table>\n"
+            "      <text:p text:style-name=\"Standard\"><draw:frame draw:name=\"Fig &quot;1&quot;\" "
+            "svg:width=\"11.11cm\" svg:height=\"8.33cm\"><draw:image xlink:href=\"Pictures/image1.png\" "
+            "xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n"
+            "    </office:text>\n  </office:body>\n</office:document-content>");
+  EXPECT_NE(content.find("<style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties "
+                         "fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>"),
+            std::string::npos);
+  EXPECT_EQ(entry_names(*bytes),
+            (std::vector<std::string>{"mimetype", "Pictures/image1.png", "meta.xml", "styles.xml",
+                                      "content.xml", "META-INF/manifest.xml"}));
+}
+
+TEST(OdtWriter, EmptyDocumentHasFiveEntriesAndAnEmptyBody) {
+  auto bytes = build_odt_bytes(DocxExportPayload{});
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(entry_names(*bytes).size(), 5u);
+  EXPECT_TRUE(entry_text(*bytes, "content.xml").ends_with("<office:text>\n    </office:text>\n  </office:body>\n</office:document-content>"));
+}
+
+TEST(OdtWriter, FramesAreSizedInCentimetresWithinBounds) {
+  struct Case {
+    uint32_t px;
+    const char* width;
+    const char* height;
+  } cases[] = {{0, "2.12cm", "1.59cm"}, {80, "2.12cm", "1.59cm"}, {420, "11.11cm", "8.33cm"},
+               {640, "16.93cm", "12.70cm"}, {5000, "16.93cm", "12.70cm"}};
+  for (const Case& c : cases) {
+    DocxExportPayload payload;
+    payload.blocks = {DocxImage{png_url(), "x", c.px, {}}};
+    auto bytes = build_odt_bytes(payload);
+    ASSERT_TRUE(bytes.has_value());
+    const std::string content = entry_text(*bytes, "content.xml");
+    EXPECT_NE(content.find(std::string("svg:width=\"") + c.width + "\" svg:height=\"" + c.height + "\""),
+              std::string::npos)
+        << c.px;
+  }
+}
+
+TEST(OdtWriter, PicturesAreStoredUnderTheirRealType) {
+  DocxExportPayload payload;
+  payload.blocks = {
+      DocxImage{"data:image/png;base64,@@not base64@@", "bad", 300, {}},
+      DocxImage{"data:image/png;base64," + base64_encode(jpeg_head()), "jpeg named png", 300, {}},
+      DocxImage{"no comma at all", "none", 300, {}},
+      DocxImage{"data:image/svg+xml;base64, " + base64_encode("<svg xmlns='http://www.w3.org/2000/svg'/>") + " ", "svg", 300, {}},
+      DocxImage{"data:image/jpeg;base64," + base64_encode("unknown bytes"), "claimed jpeg", 300, {}},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(entry_names(*bytes),
+            (std::vector<std::string>{"mimetype", "Pictures/image1.jpg", "Pictures/image2.svg",
+                                      "Pictures/image3.jpg", "meta.xml", "styles.xml", "content.xml",
+                                      "META-INF/manifest.xml"}));
+  const std::string manifest = entry_text(*bytes, "META-INF/manifest.xml");
+  EXPECT_NE(manifest.find("full-path=\"Pictures/image1.jpg\" manifest:media-type=\"image/jpeg\""), std::string::npos);
+  EXPECT_NE(manifest.find("full-path=\"Pictures/image2.svg\" manifest:media-type=\"image/svg+xml\""), std::string::npos);
+
+  auto back = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(summarize(back->blocks),
+            "img:jpeg named png/420/data:image/jpeg || img:svg/420/data:image/svg+xml || "
+            "img:claimed jpeg/420/data:image/jpeg");
+}
+
+TEST(OdtWriter, WhiteSpaceSurvivesConsumersThatCollapseIt) {
+  DocxExportPayload payload;
+  payload.blocks = {para("normal", {run(" lead  two\tx\ny ")}), para("normal", {run(" ")})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(content.find(">" "<text:s/>lead <text:s/>two<text:tab/>x<text:line-break/>y<text:s/></text:p>"),
+            std::string::npos)
+      << content;
+  auto back = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(summarize(back->blocks), "p:normal/0/-| lead  two\tx\ny  || p:normal/0/-| ");
+}
+
+TEST(OdtReader, BodyRules) {
+  const std::string bold_styles =
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"T2\" style:family=\"text\"><style:text-properties fo:font-style=\"italic\" fo:font-weight=\"700\"/></style:style>"
+      "<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Quotations\"/>"
+      "<style:style style:name=\"P2\" style:family=\"paragraph\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>"
+      "<style:style style:name=\"P3\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>"
+      "<style:style style:name=\"P9\" style:family=\"paragraph\" style:parent-style-name=\"Heading_20_1\"/>"
+      "<style:style style:name=\"Level3\" style:family=\"paragraph\" style:default-outline-level=\"3\"/>"
+      "<text:list-style style:name=\"L1\"><text:list-level-style-number text:level=\"1\"/>"
+      "<text:list-level-style-bullet text:level=\"2\"/></text:list-style>";
+  struct Case {
+    const char* body;
+    const char* expected;
+  } cases[] = {
+      {"<text:h text:outline-level=\"2\">a</text:h><text:h text:outline-level=\"4\">b</text:h><text:h>c</text:h>",
+       "p:h2/0/-|a || p:h3/0/-|b || p:h1/0/-|c"},
+      // Converted documents carry headings as paragraphs of a heading style.
+      {"<text:p text:style-name=\"Heading_20_2\">a</text:p><text:p text:style-name=\"P9\">b</text:p>"
+       "<text:p text:style-name=\"Level3\">c</text:p><text:p text:style-name=\"Heading_20_x\">d</text:p>",
+       "p:h2/0/-|a || p:h1/0/-|b || p:h3/0/-|c || p:normal/0/-|d"},
+      {"<text:p text:style-name=\"Quotations\">q</text:p><text:p text:style-name=\"Quotations_20_Indent\">n</text:p>"
+       "<text:p text:style-name=\"P1\">derived</text:p>",
+       "p:quote/0/-|q || p:normal/0/-|n || p:quote/0/-|derived"},
+      // Bold and italic come from what the styles say, not from their names.
+      {"<text:p>x<text:span text:style-name=\"T_BI\">y</text:span>z<text:span text:style-name=\"T1\">w</text:span>"
+       "<text:span text:style-name=\"Bold_Italic\">v</text:span><text:span text:style-name=\"T2\">u</text:span></text:p>",
+       "p:normal/0/-|x|y|z|w{b}|v|u{bi}"},
+      {"<text:p>a<text:span text:style-name=\"T1\">b<text:span text:style-name=\"T2\">c</text:span>d</text:span>e</text:p>",
+       "p:normal/0/-|a|b{b}|c{bi}|d{b}|e"},
+      {"<text:p text:style-name=\"P3\">all italic</text:p>", "p:normal/0/-|all italic{i}"},
+      // List depth is counted; numbered list styles give ordered items.
+      {"<text:list><text:list-item><text:p>one</text:p><text:list><text:list-item><text:p>inner</text:p>"
+       "</text:list-item></text:list></text:list-item><text:list-item><text:p>two</text:p></text:list-item></text:list><text:p>after</text:p>",
+       "p:bullet/0/bullet|one || p:bullet/1/bullet|inner || p:bullet/0/bullet|two || p:normal/0/-|after"},
+      {"<text:list text:style-name=\"L1\"><text:list-item><text:p>1st</text:p><text:list><text:list-item><text:p>dot</text:p>"
+       "</text:list-item></text:list></text:list-item></text:list>",
+       "p:ordered/0/ordered|1st || p:bullet/1/bullet|dot"},
+      {"<text:p text:style-name=\"PageBreak\"/><text:p text:style-name=\"PageBreak\"></text:p><text:p text:style-name=\"P2\">next</text:p>",
+       "br || br || br || p:normal/0/-|next"},
+      {"<text:p>a<text:a xlink:href=\"http://x\">link</text:a>b</text:p>", "p:normal/0/-|alinkb"},
+      {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c<text:tab/>d<text:line-break/>e</text:p>",
+       "p:normal/0/-|a b   c\td\ne"},
+      {"<text:p> </text:p><text:p></text:p><text:p/>", "p:normal/0/-| "},
+      {"<table:table><table:table-row><table:table-cell><text:p>a</text:p><text:p>b</text:p></table:table-cell>"
+       "<table:table-cell/><table:table-cell table:number-columns-repeated=\"2\"><text:p> c </text:p></table:table-cell>"
+       "</table:table-row><table:table-row/><table:table-row><table:covered-table-cell/><table:table-cell><text:p>d</text:p></table:table-cell></table:table-row></table:table>",
+       "t:[ab,,c,c;,d]"},
+      // Text next to a picture is kept, in its place.
+      {"<text:p>before<draw:frame draw:name=\"Fig\"><draw:image xlink:href=\"./Pictures/a.png\"/></draw:frame>after</text:p>",
+       "p:normal/0/-|before || img:Fig/420/data:image/png || p:normal/0/-|after"},
+      {"<draw:frame><draw:image xlink:href=\"Pictures/a.png\"/></draw:frame><text:p>own</text:p>",
+       "img:Immagine ODT/420/data:image/png || p:normal/0/-|own"},
+      {"<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image xlink:href=\"Pictures/missing.png\"/></draw:frame></text:p>"
+       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image xlink:href=\"../Pictures/a.png\"/></draw:frame></text:p>"
+       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image xlink:href=\"Pictures/a.png\"/></draw:frame></text:p>",
+       "img:A & B/420/data:image/png"},
+      // A caption frame holding the picture and its caption text.
+      {"<text:p><draw:frame draw:name=\"Frame1\"><draw:text-box><text:p>cap<draw:frame draw:name=\"Image1\">"
+       "<draw:image xlink:href=\"Pictures/a.png\"><svg:desc>alt text</svg:desc></draw:image></draw:frame>tion</text:p></draw:text-box></draw:frame></text:p>",
+       "p:normal/0/-|cap || img:Image1/420/data:image/png || p:normal/0/-|tion"},
+      {"<text:tracked-changes><text:changed-region><text:deletion><text:p>deleted</text:p></text:deletion></text:changed-region></text:tracked-changes>"
+       "<text:p>kept<office:annotation><dc:creator>me</dc:creator><text:p>note</text:p></office:annotation>!</text:p>",
+       "p:normal/0/-|kept!"},
+      {"<text:p>one</text:p><text:p>two</text:p><text:p>thr", "p:normal/0/-|one || p:normal/0/-|two"},
+      {"<text:p>one</text:p><text:p>two</text:h><text:p>three</text:p>", "p:normal/0/-|one"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summary_of(c.body, bold_styles), c.expected) << c.body;
+}
+
+TEST(OdtReader, NamedStylesInStylesPartCount) {
+  const std::string styles_xml =
+      "<office:document-styles><office:styles><style:style style:name=\"Strong_20_Emphasis\" style:family=\"text\">"
+      "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:styles></office:document-styles>";
+  auto doc = read_body("<text:p><text:span text:style-name=\"Strong_20_Emphasis\">s</text:span></text:p>", "",
+                       {{"styles.xml", styles_xml}});
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(summarize(doc->blocks), "p:normal/0/-|s{b}");
+}
+
+TEST(OdtReader, DocumentFieldsAndFallbacks) {
+  auto doc = read_body("<text:p>x</text:p>");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->title, "report.odt");
+  EXPECT_EQ(doc->author, "Quenmar S.r.l.");
+  EXPECT_EQ(doc->header_text, "Tavro Write \u2014 OpenDocument Text (ISO/IEC 26300)");
+  EXPECT_EQ(doc->footer_text, "Quenmar S.r.l. \u00b7 ODT Runtime");
+  EXPECT_EQ(doc->engine.size(), 52u);
+  EXPECT_TRUE(doc->engine.ends_with(" (ISO/IEC 26300)"));
+  EXPECT_EQ(doc->page_setup, docx::DocxPageSetup{});
+  EXPECT_EQ(doc->stats.paragraphs, 1u);
+  EXPECT_NE(doc->html.find("x"), std::string::npos);
+  EXPECT_FALSE(doc->track_changes);
+}
+
+TEST(OdtRoundTrip, ModelToOdtToModel) {
+  DocxExportPayload payload;
+  payload.title = "Piano & Budget";
+  payload.author = "Giulia";
+  payload.blocks = {
+      para("h1", {run("Title")}), para("h2", {run("Sub")}), para("h3", {run("Small")}),
+      para("quote", {run("cited")}), para("bullet", {run("b1")}), para("ordered", {run("o1")}),
+      para("code", {run("x = 1")}),
+      para("normal", {run("plain "), run("bold", true), run(" "), run("it", false, true), run("both", true, true)}),
+      docx::DocxPageBreak{},
+      DocxTable{.rows = {{"Q1", " 10 "}, {"Q2", "12"}}, .has_header = false},
+      DocxImage{png_url(), "Logo", 200, "right"},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  auto doc = parse_odt_bytes(*bytes, "ignored.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->title, "Piano & Budget");
+  EXPECT_EQ(doc->author, "Giulia");
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:h1/0/-|Title || p:h2/0/-|Sub || p:h3/0/-|Small || p:quote/0/-|cited || "
+            "p:bullet/0/bullet|b1 || p:bullet/0/bullet|o1 || p:normal/0/-|x = 1 || "
+            "p:normal/0/-|plain |bold{b}| |it{i}|both{bi} || br || t:[Q1,10;Q2,12] || "
+            "img:Logo/420/data:image/png");
+  const auto& image = std::get<DocxImage>(doc->blocks.back());
+  EXPECT_EQ(image.data_url, png_url());
+  EXPECT_EQ(image.align, "center");
+  EXPECT_TRUE(std::get<DocxTable>(doc->blocks[9]).has_header);
+
+  payload.title.clear();
+  auto untitled = parse_odt_bytes(build_odt_bytes(payload).value(), "file.odt");
+  ASSERT_TRUE(untitled.has_value());
+  EXPECT_EQ(untitled->title, "file.odt");
+}
+
+TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
+  auto good = build_odt_bytes(DocxExportPayload{.title = "t", .blocks = {para("normal", {run("hello")})}});
+  ASSERT_TRUE(good.has_value());
+
+  auto truncated = parse_odt_bytes(good->substr(0, good->size() / 2), "t.odt");
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_TRUE(truncated.error().starts_with("Invalid .odt ZIP archive: ")) << truncated.error();
+
+  std::mt19937 random(7);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  auto garbage = parse_odt_bytes(noise, "n.odt");
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_TRUE(garbage.error().starts_with("Invalid .odt ZIP archive: "));
+
+  // A wrong mimetype is not consulted.
+  const std::string other = make_zip({{"mimetype", "application/zip"}, {"content.xml", odt_content("<text:p>ok</text:p>")}});
+  auto wrong_type = parse_odt_bytes(other, "w.odt");
+  ASSERT_TRUE(wrong_type.has_value());
+  EXPECT_EQ(summarize(wrong_type->blocks), "p:normal/0/-|ok");
+
+  // Entities are never expanded: a billion-laughs doctype reads as text-free.
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">]>"
+      "<office:document-content><office:body><office:text><text:p>&lol2;</text:p><text:p>x</text:p>"
+      "</office:text></office:body></office:document-content>";
+  auto bomb = parse_odt_bytes(make_zip({{"content.xml", laughs}}), "b.odt");
+  ASSERT_TRUE(bomb.has_value());
+  EXPECT_EQ(summarize(bomb->blocks), "p:normal/0/-|x");
+
+  // Pictures referred to by names that climb out are not looked up.
+  // The archive writer refuses such names, so the entry is renamed in place.
+  std::string climbing = make_zip(
+      {{"content.xml", odt_content("<text:p><draw:frame><draw:image xlink:href=\"Pictures/../../etc/passwd\"/></draw:frame>t</text:p>")},
+       {"Pictures/AA/AA/etc/passwd", tiny_png()}});
+  for (size_t at = climbing.find("Pictures/AA/AA/"); at != std::string::npos;
+       at = climbing.find("Pictures/AA/AA/", at)) {
+    climbing.replace(at, 15, "Pictures/../../");
+  }
+  auto climb = parse_odt_bytes(climbing, "c.odt");
+  ASSERT_TRUE(climb.has_value());
+  EXPECT_EQ(summarize(climb->blocks), "p:normal/0/-|t");
+
+  auto spaces = read_body("<text:p>a<text:s text:c=\"4000000000\"/></text:p>");
+  ASSERT_FALSE(spaces.has_value());
+  EXPECT_NE(spaces.error().find("kMaxOdtSpaceRepeat"), std::string::npos) << spaces.error();
+  EXPECT_TRUE(spaces.error().starts_with("Failed reading content.xml in .odt: "));
+
+  auto cells = read_body("<table:table><table:table-row><table:table-cell table:number-columns-repeated=\"999999999\"/>"
+                         "</table:table-row></table:table>");
+  ASSERT_FALSE(cells.has_value());
+  EXPECT_NE(cells.error().find("kMaxOdtRowCells"), std::string::npos) << cells.error();
+
+  auto no_content = parse_odt_bytes(make_zip({{"mimetype", std::string(kOdtMimeType)}}), "m.odt");
+  ASSERT_FALSE(no_content.has_value());
+  EXPECT_EQ(no_content.error(), "Missing content.xml in .odt: specified file not found in archive");
+}
+
+TEST(OdtHostile, PictureBeyondTheEntryLimitIsAnError) {
+  // A stored entry whose central record claims more than the entry limit.
+  std::string bytes = make_zip({{"content.xml", odt_content("<text:p><draw:frame><draw:image xlink:href=\"Pictures/big.png\"/></draw:frame></text:p>")},
+                                {"Pictures/big.png", tiny_png()}});
+  const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  // Uncompressed size field of the last central record (offset 24).
+  const uint32_t huge = 0x7fffffff;
+  for (int i = 0; i < 4; ++i) bytes[central + 24 + i] = static_cast<char>((huge >> (8 * i)) & 0xff);
+  auto doc = parse_odt_bytes(bytes, "big.odt");
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_TRUE(doc.error().starts_with("Failed reading Pictures/big.png in .odt: ")) << doc.error();
+  EXPECT_NE(doc.error().find("limit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::odf

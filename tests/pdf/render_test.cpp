@@ -1,0 +1,484 @@
+// The three renderers end to end: their layout rules on the content text,
+// and the written files as qpdf and poppler read them (structure, page sizes
+// and metadata, text with Unicode, which fonts are embedded, where ink lands).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/pdf/pdf.h"
+#include "core/util/base64.h"
+#include "pdf_test_util.h"
+
+namespace tavro::pdf {
+namespace {
+
+using namespace tavro::pdf::testing;
+
+// The value of one pdfinfo line ("Pages:   12" gives "12").
+std::string info_field(const std::string& info, const std::string& key) {
+  const size_t at = info.find(key + ":");
+  if (at == std::string::npos) return {};
+  const size_t end = info.find('\n', at);
+  return squash(info.substr(at + key.size() + 1, end - at - key.size() - 1));
+}
+
+struct Checked {
+  fs::path file;
+  std::string info, text, fonts;
+};
+
+// Writes the file, asserts qpdf --check passes and reads it back with poppler.
+Checked check_with_readers(const std::string& name, const std::string& bytes) {
+  static const fs::path dir = scratch_dir("render");
+  Checked c;
+  c.file = dir / (name + ".pdf");
+  write_file(c.file, bytes);
+  const auto q = run("qpdf --check " + quote(c.file.string()));
+  EXPECT_EQ(q.status, 0) << q.output;
+  EXPECT_EQ(q.output.find("WARNING"), std::string::npos) << q.output;
+  c.info = run("pdfinfo " + quote(c.file.string())).output;
+  c.text = squash(run("pdftotext " + quote(c.file.string()) + " -").output);
+  c.fonts = run("pdffonts " + quote(c.file.string())).output;
+  return c;
+}
+
+docx::DocxParagraph para(std::string style, std::string text) {
+  docx::DocxParagraph p;
+  p.style = std::move(style);
+  p.runs.push_back({.text = std::move(text)});
+  return p;
+}
+
+std::string png_uri(const std::string& png) { return "data:image/png;base64," + base64_encode(png); }
+
+TEST(DocxPdf, EmptyPayloadIsOnePageWithDecorationOnly) {
+  docx::DocxExportPayload p;
+  p.title = "Vuoto";
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->pages, 1u);
+  EXPECT_NE(file->bytes.find("(PAG. 1 / 1) Tj"), std::string::npos);
+  EXPECT_NE(file->bytes.find("/MediaBox [0 0 595.28 841.89]"), std::string::npos);
+}
+
+TEST(DocxPdf, PageGeometryFollowsTheSetup) {
+  struct Case {
+    std::optional<docx::DocxPageSetup> setup;
+    std::string media_box;
+    std::string header_at;  // the header text position shows the margin
+  } cases[] = {
+      {std::nullopt, "[0 0 595.28 841.89]", "72.00 781.89 Tm"},
+      {docx::DocxPageSetup{.margin_twips = 0}, "[0 0 595.28 841.89]", "36.00 817.89 Tm"},
+      {docx::DocxPageSetup{.margin_twips = 4000}, "[0 0 595.28 841.89]", "96.00 757.89 Tm"},
+      {docx::DocxPageSetup{.format = "letter"}, "[0 0 595.28 841.89]", "72.00 781.89 Tm"},
+      {docx::DocxPageSetup{.format = "LETTER", .orientation = "landscape"}, "[0 0 792.00 612.00]",
+       "72.00 552.00 Tm"},
+  };
+  for (const auto& c : cases) {
+    docx::DocxExportPayload p;
+    p.page_setup = c.setup;
+    auto file = build_docx_pdf_bytes(p);
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->bytes.find("/MediaBox " + c.media_box), std::string::npos) << c.media_box;
+    EXPECT_NE(file->bytes.find(c.header_at), std::string::npos) << c.header_at;
+  }
+}
+
+TEST(DocxPdf, BlocksLayOutAsDescribed) {
+  docx::DocxExportPayload p;
+  p.blocks.push_back(docx::DocxPageBreak{});
+  p.blocks.push_back(docx::DocxPageBreak{});
+  p.blocks.push_back(para("ordered", "uno"));
+  p.blocks.push_back(para("ordered", "due"));
+  p.blocks.push_back(docx::DocxTable{{{"a", "b"}, {"1", "2", "3", "4", "5"}, {"x"}}, true});
+  p.blocks.push_back(para("ordered", "di nuovo"));
+  docx::DocxParagraph mixed;
+  mixed.style = "normal";
+  mixed.runs.push_back({.text = "tenuto "});
+  mixed.runs.push_back({.text = "tolto", .bold = true, .color = "#FF0000", .revision = "deletion"});
+  mixed.runs.push_back({.text = "rosso", .color = "#00FF00"});
+  p.blocks.push_back(mixed);
+  p.blocks.push_back(para("bullet", "   "));
+  p.blocks.push_back(docx::DocxPageBreak{});
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  const std::string& b = file->bytes;
+  EXPECT_EQ(file->pages, 1u) << "leading and trailing page breaks add no page";
+  EXPECT_NE(b.find("(1. uno)"), std::string::npos);
+  EXPECT_NE(b.find("(2. due)"), std::string::npos);
+  EXPECT_NE(b.find("(1. di nuovo)"), std::string::npos) << "a table restarts the numbering";
+  EXPECT_NE(b.find("0.000 1.000 0.000 rg 1 0 0 1 72.00"), std::string::npos)
+      << "the first kept run's colour; the deleted one gives nothing";
+  EXPECT_EQ(b.find("tolto"), std::string::npos);
+  EXPECT_NE(b.find("/F1 10.50 Tf (tenuto rosso)"), std::string::npos) << "the deleted bold run does not bold";
+  EXPECT_NE(b.find("(\\225)"), std::string::npos) << "an empty bullet still prints its bullet";
+  // Five bordered columns in each of the three rows; the header row dark and orange.
+  size_t borders = 0;
+  for (size_t at = b.find("0.50 w 0.840 0.820 0.790 RG"); at != std::string::npos;
+       at = b.find("0.50 w 0.840 0.820 0.790 RG", at + 1)) {
+    ++borders;
+  }
+  EXPECT_EQ(borders, 15u + 1u) << "15 cell borders and the footer rule";
+  EXPECT_NE(b.find("0.160 0.150 0.140 rg"), std::string::npos);
+  EXPECT_NE(b.find("0.976 0.506 0.020 rg 1 0 0 1 77.00"), std::string::npos);
+}
+
+TEST(DocxPdf, TablesTooLargeToDrawAreRefused) {
+  docx::DocxExportPayload p;
+  docx::DocxTable t;
+  t.rows.push_back(std::vector<std::string>(2000, "x"));
+  t.rows.resize(501);  // 501 rows x 2000 columns: each row draws every column
+  p.blocks.push_back(t);
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error(), "PDF export: table of 501 rows x 2000 columns exceeds kMaxTableGridCells (1000000)");
+  p.blocks[0] = docx::DocxTable{std::vector<std::vector<std::string>>(500, std::vector<std::string>(2000)), false};
+  EXPECT_TRUE(build_docx_pdf_bytes(p));
+}
+
+TEST(DocxPdf, ImagesAndPlaceholders) {
+  docx::DocxExportPayload p;
+  p.blocks.push_back(docx::DocxImage{png_uri(solid_png(2000, 100, 200, 0, 0)), "Largo", 2000, {}});
+  p.blocks.push_back(docx::DocxImage{png_uri(solid_png(10, 1000, 0, 0, 200)), "", 10, {}});
+  p.blocks.push_back(docx::DocxImage{"https://example.com/x.png", "Remota", 300, {}});
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  const std::string& b = file->bytes;
+  EXPECT_NE(b.find("q 451.28 0 0 36.00 72.00"), std::string::npos) << "W wide, 36 high";
+  EXPECT_NE(b.find("q 96.00 0 0 320.00 72.00"), std::string::npos) << "96 wide, 320 high";
+  EXPECT_NE(b.find("/Im1 Do Q"), std::string::npos);
+  EXPECT_NE(b.find("/Im2 Do Q"), std::string::npos);
+  EXPECT_NE(b.find("(MEDIA INCORPORATO: Remota)"), std::string::npos);
+  EXPECT_NE(b.find("(Larghezza originale: 300 px \\267 OPC Binary Part)"), std::string::npos);
+}
+
+TEST(DocxPdf, LongDocumentsPaginateAndNumberEveryPage) {
+  docx::DocxExportPayload p;
+  p.title = "Lungo";
+  for (int i = 0; i < 3000; ++i) p.blocks.push_back(para("normal", "Paragrafo numero " + std::to_string(i)));
+  docx::DocxParagraph code;
+  code.style = "code";
+  std::string many;
+  for (int i = 0; i < 120; ++i) many += "riga di codice " + std::to_string(i) + "\n";
+  code.runs.push_back({.text = many});
+  p.blocks.push_back(code);
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  EXPECT_GT(file->pages, 50u);
+  const std::string last = "(PAG. " + std::to_string(file->pages) + " / " + std::to_string(file->pages) + ")";
+  EXPECT_NE(file->bytes.find(last), std::string::npos);
+  size_t boxes = 0;
+  for (size_t at = file->bytes.find("0.950 0.940 0.920 rg"); at != std::string::npos;
+       at = file->bytes.find("0.950 0.940 0.920 rg", at + 1)) {
+    ++boxes;
+  }
+  EXPECT_EQ(boxes, 1u) << "a code block longer than a page draws its box once";
+  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  auto c = check_with_readers("docx_long", file->bytes);
+  EXPECT_EQ(info_field(c.info, "Pages"), std::to_string(file->pages)) << c.info;
+  EXPECT_NE(c.text.find("Paragrafo numero 2999"), std::string::npos);
+}
+
+TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
+  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  docx::DocxExportPayload p;
+  p.title = "Bilancio \u20AC \u201Cfinale\u201D \u2013 2026";
+  p.author = "Caf\u00e9 Citt\u00e0";
+  p.blocks.push_back(para("h1", "Relazione annuale"));
+  p.blocks.push_back(para("normal", "Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 \u6771\u4eac \U0001F600"));
+  p.blocks.push_back(docx::DocxImage{png_uri(solid_png(40, 40, 220, 20, 20)), "Figura", 400, {}});
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  auto c = check_with_readers("docx_unicode", file->bytes);
+  EXPECT_EQ(info_field(c.info, "Title"), "Bilancio \u20AC \u201Cfinale\u201D \u2013 2026") << c.info;
+  EXPECT_NE(info_field(c.info, "Author").find("Caf\u00e9 Citt\u00e0"), std::string::npos) << c.info;
+  EXPECT_NE(info_field(c.info, "Producer").find("Tavro by Quenmar"), std::string::npos) << c.info;
+  EXPECT_NE(c.info.find("595.28 x 841.89 pts (A4)"), std::string::npos) << c.info;
+  EXPECT_NE(c.text.find("Relazione annuale"), std::string::npos) << c.text;
+  // DejaVu Sans has no CJK ideographs: they fall back to "?".
+  EXPECT_NE(c.text.find("Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 ?? \U0001F600"), std::string::npos) << c.text;
+  EXPECT_NE(c.fonts.find("TavroUnicodeSans"), std::string::npos) << c.fonts;
+  EXPECT_NE(c.fonts.find("CID TrueType"), std::string::npos) << c.fonts;
+  // The red picture stands at the left margin below the text.
+  const Raster r = rasterise(c.file, 1);
+  ASSERT_GT(r.width, 0);
+  const auto px = r.at((72 + 100) / 595.28, 0.30);
+  size_t red = 0;
+  for (int y = 0; y < r.height; ++y) {
+    const auto* q = reinterpret_cast<const uint8_t*>(r.rgb.data()) + (size_t(y) * r.width + size_t(r.width / 4)) * 3;
+    if (q[0] > 180 && q[1] < 80 && q[2] < 80) ++red;
+  }
+  EXPECT_GT(red, 20u) << "picture pixels at x = 25% (sample " << px[0] << "," << px[1] << "," << px[2] << ")";
+}
+
+TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
+  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  docx::DocxExportPayload p;
+  p.title = "Solo latino";
+  p.blocks.push_back(para("normal", "Citt\u00e0 \u20AC \u201Cvirgolette\u201D \u03b1\u2264"));
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  auto c = check_with_readers("docx_latin", file->bytes);
+  EXPECT_EQ(c.fonts.find("TavroUnicodeSans"), std::string::npos) << c.fonts;
+  EXPECT_NE(c.fonts.find("Helvetica"), std::string::npos) << c.fonts;
+  EXPECT_NE(c.text.find("Citt\u00e0 \u20AC \u201Cvirgolette\u201D \u03b1\u2264"), std::string::npos) << c.text;
+}
+
+pptx::PptxElement element(std::string kind, double x, double y, double w, double h) {
+  pptx::PptxElement e;
+  e.kind = std::move(kind);
+  e.x = x;
+  e.y = y;
+  e.w = w;
+  e.h = h;
+  return e;
+}
+
+TEST(PptxPdf, SlidesElementsFooterAndSizes) {
+  pptx::PptxPresentation deck;
+  deck.title = "Piano 2026";
+  for (int i = 0; i < 12; ++i) deck.slides.emplace_back();
+  auto tiny = element("heading", 10, 99, 0, 0);
+  tiny.text = "Minuscolo";
+  deck.slides[0].elements.push_back(tiny);
+  auto badge = element("badge", 10, 10, 20, 10);
+  badge.text = "Nuovo";
+  deck.slides[1].elements.push_back(badge);
+  badge.bg = "#FFFFFF";
+  deck.slides[2].elements.push_back(badge);
+  auto list = element("list", 10, 10, 50, 50);
+  list.list_items = std::vector<std::string>{"Primo", "Secondo"};
+  deck.slides[3].elements.push_back(list);
+  auto zero = element("card", 0, 0, 30, 30);
+  zero.font_size = 0;
+  zero.text = "Dimensione zero";
+  deck.slides[4].elements.push_back(zero);
+  auto bad = element("card", std::numeric_limits<double>::infinity(), std::nan(""), 1e300, -1e300);
+  bad.text = "Fuori scala";
+  deck.slides[5].elements.push_back(bad);
+  auto file = build_pptx_pdf_bytes(deck);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->pages, 12u);
+  const std::string& b = file->bytes;
+  EXPECT_NE(b.find("(SLIDE 12/12)"), std::string::npos);
+  EXPECT_NE(b.find("(SLIDE 03/12)"), std::string::npos);
+  EXPECT_NE(b.find("(TAVRO DECK BY QUENMAR  |  Piano 2026)"), std::string::npos);
+  EXPECT_NE(b.find("0.80 w 0.976 0.506 0.020 RG 96.00 432.00 192.00 54.00 re S"), std::string::npos)
+      << "a badge without fill is outlined in orange";
+  EXPECT_NE(b.find("1 0 0 1 108.00 450.36 Tm"), std::string::npos) << "badge baseline at 34%";
+  EXPECT_NE(b.find("1.000 1.000 1.000 rg 96.00 432.00 192.00 54.00 re f"), std::string::npos);
+  EXPECT_NE(b.find("(\\225 Primo)"), std::string::npos);
+  EXPECT_NE(b.find("/F2 0.00 Tf (Dimensione zero)"), std::string::npos);
+  EXPECT_EQ(b.find("inf"), std::string::npos);
+  EXPECT_EQ(b.find("nan"), std::string::npos);
+  EXPECT_EQ(b.find("e+"), std::string::npos);
+  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  auto c = check_with_readers("deck", b);
+  EXPECT_EQ(info_field(c.info, "Pages"), "12") << c.info;
+  EXPECT_NE(c.info.find("960 x 540 pts"), std::string::npos) << c.info;
+  EXPECT_NE(c.text.find("Minuscolo"), std::string::npos);
+}
+
+TEST(PptxPdf, PicturesAndChartsRender) {
+  pptx::PptxPresentation deck;
+  deck.title = "Grafici";
+  deck.slides.emplace_back();
+  deck.slides[0].bg = "#FFFFFF";
+  auto pic = element("image", 5, 10, 40, 40);
+  pic.image_url = png_uri(solid_png(8, 8, 30, 60, 220));
+  deck.slides[0].elements.push_back(pic);
+  auto chart = element("chart", 55, 10, 40, 60);
+  chart.text = "Vendite";
+  chart.table_rows = std::vector<std::vector<std::string>>{{"Mese", "Valore"}, {"Gen", "10"}, {"Feb", "30"}};
+  deck.slides[0].elements.push_back(chart);
+  auto linked = element("image", 5, 60, 20, 20);
+  linked.image_url = "file:///etc/hostname";
+  linked.text = "Collegata";
+  deck.slides[0].elements.push_back(linked);
+  auto file = build_pptx_pdf_bytes(deck);
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->bytes.find("(VECTOR BAR)"), std::string::npos);
+  EXPECT_NE(file->bytes.find("(Gen)"), std::string::npos);
+  EXPECT_NE(file->bytes.find("(Collegata)"), std::string::npos) << "a linked picture is drawn as text only";
+  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  auto c = check_with_readers("deck_pictures", file->bytes);
+  const Raster r = rasterise(c.file, 1);
+  ASSERT_GT(r.width, 0);
+  const auto blue = r.at(0.25, 0.30);
+  EXPECT_LT(blue[0], 80);
+  EXPECT_GT(blue[2], 180);
+  EXPECT_GT(r.ink(0.56, 0.12, 0.94, 0.68), 200u) << "the chart panel has ink";
+  EXPECT_NE(c.text.find("Vendite"), std::string::npos);
+}
+
+TEST(PptxPdf, SlideChartsShowThePointsOfTheChartPart) {
+  // The points every output of a chart element shows (the PPTX chart part
+  // too): here the subtext pieces, and without data the fixed series.
+  pptx::PptxPresentation deck;
+  deck.slides.emplace_back();
+  auto chart = element("chart", 5, 5, 60, 60);
+  chart.subtext = "Nord: 12,5%, Sud: 7";
+  chart.chart_type = "pie";
+  deck.slides[0].elements.push_back(chart);
+  auto bare = element("chart", 5, 5, 60, 60);
+  deck.slides.emplace_back().elements.push_back(bare);
+  auto file = build_pptx_pdf_bytes(deck);
+  ASSERT_TRUE(file);
+  for (const auto& e : {chart, bare}) {
+    const auto points = pptx::pptx_chart_points(e);
+    ASSERT_FALSE(points.empty());
+    double total = 0;
+    for (const auto& p : points) total += std::fabs(p.value);
+    for (const auto& p : points) {
+      if (e.chart_type) {
+        char share[32];
+        std::snprintf(share, sizeof share, " (%.1f%%)", p.value / total * 100);
+        EXPECT_NE(file->bytes.find(encode_pdf_byte_literal_bytes(p.label + share)), std::string::npos) << p.label;
+      } else {
+        EXPECT_NE(file->bytes.find("(" + p.label + ")"), std::string::npos) << p.label;
+        EXPECT_NE(file->bytes.find("(" + format_compact_num(p.value) + ")"), std::string::npos) << p.value;
+      }
+    }
+  }
+}
+
+TEST(PptxPdf, NoSlidesIsOneBlankPage) {
+  auto file = build_pptx_pdf_bytes({});
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->pages, 1u);
+  EXPECT_NE(file->bytes.find("/MediaBox [0 0 960.00 540.00]"), std::string::npos);
+}
+
+xlsx::XlsxCell text_cell(std::string text) {
+  xlsx::XlsxCell c;
+  c.raw = text;
+  c.display = std::move(text);
+  return c;
+}
+
+xlsx::XlsxCell number_cell(double v) {
+  xlsx::XlsxCell c = text_cell(std::to_string(static_cast<long long>(v)));
+  c.numeric = v;
+  return c;
+}
+
+TEST(XlsxPdf, GridPagesAndHeadings) {
+  xlsx::XlsxWorkbook book;
+  book.title = "Conti";
+  xlsx::XlsxSheet big;
+  big.name = "Dati";
+  big.rows = 30;
+  for (int r = 1; r <= 30; ++r) {
+    for (int c = 0; c < 12; ++c) big.cells.emplace(xlsx::coords_to_cell_ref(r - 1, c), number_cell(r * 100 + c));
+  }
+  book.sheets.push_back(std::move(big));
+  xlsx::XlsxSheet empty;
+  empty.name = "Vuoto";
+  book.sheets.push_back(std::move(empty));
+  auto file = build_xlsx_pdf_bytes(book);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->pages, 3u);
+  const std::string& b = file->bytes;
+  EXPECT_NE(b.find("(RIGHE 25-30 / 30 TOT)"), std::string::npos);
+  EXPECT_NE(b.find("(TAVRO SHEET  |  Conti  -  Foglio 2/2: Vuoto)"), std::string::npos);
+  EXPECT_NE(b.find("(J)"), std::string::npos);
+  EXPECT_EQ(b.find("(K)"), std::string::npos) << "at most ten columns";
+  EXPECT_NE(b.find("(RIGHE 1-8 / 0 TOT)"), std::string::npos) << "an empty sheet shows 8 rows";
+  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  auto c = check_with_readers("workbook", b);
+  EXPECT_NE(c.info.find("841.89 x 595.28 pts (A4)"), std::string::npos) << c.info;
+  EXPECT_NE(info_field(c.info, "Author").find("Quenmar S.r.l."), std::string::npos) << c.info;
+  EXPECT_NE(c.text.find("3009"), std::string::npos);
+}
+
+TEST(XlsxPdf, ChartsBelowTheGridOrOnTheirOwnPage) {
+  const auto book_with = [](int rows, int charts) {
+    xlsx::XlsxWorkbook book;
+    book.title = "Vendite";
+    xlsx::XlsxSheet s;
+    s.name = "Foglio1";
+    s.rows = rows;
+    for (int r = 1; r <= rows; ++r) {
+      s.cells.emplace("A" + std::to_string(r), text_cell("M" + std::to_string(r)));
+      s.cells.emplace("B" + std::to_string(r), number_cell(r * 10));
+    }
+    for (int i = 0; i < charts; ++i) {
+      s.charts.push_back({.id = "c", .title = "Serie", .chart_type = "line",
+                          .categories_range = "A1:A5", .values_range = "$B$1:$B$5"});
+    }
+    book.sheets.push_back(std::move(s));
+    return book;
+  };
+  auto below = build_xlsx_pdf_bytes(book_with(13, 1));
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->pages, 1u);
+  EXPECT_NE(below->bytes.find("34.00 44.00 773.89 221.28 re f"), std::string::npos);
+  auto capped = build_xlsx_pdf_bytes(book_with(10, 1));
+  ASSERT_TRUE(capped);
+  EXPECT_NE(capped->bytes.find("34.00 44.00 773.89 225.00 re f"), std::string::npos);
+  auto own = build_xlsx_pdf_bytes(book_with(20, 3));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->pages, 2u);
+  EXPECT_NE(own->bytes.find("Grafici DrawingML \\(3\\)"), std::string::npos);
+  EXPECT_NE(own->bytes.find("(M5)"), std::string::npos);
+  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  auto c = check_with_readers("workbook_chart", below->bytes);
+  const Raster r = rasterise(c.file, 1);
+  ASSERT_GT(r.width, 0);
+  // The chart panel spans the lower part of the page.
+  EXPECT_GT(r.ink(0.1, 0.70, 0.9, 0.90), 200u);
+}
+
+TEST(XlsxPdf, FormulasAreRecalculatedOnACopy) {
+  xlsx::XlsxWorkbook book;
+  xlsx::XlsxSheet s;
+  s.name = "S";
+  s.cells.emplace("A1", number_cell(20));
+  xlsx::XlsxCell f;
+  f.raw = "=A1*2+1";
+  f.formula = "=A1*2+1";
+  s.cells.emplace("A2", std::move(f));
+  book.sheets.push_back(std::move(s));
+  const xlsx::XlsxWorkbook before = book;
+  auto file = build_xlsx_pdf_bytes(book);
+  ASSERT_TRUE(file);
+  EXPECT_NE(file->bytes.find("(41)"), std::string::npos);
+  EXPECT_EQ(book, before);
+  auto none = build_xlsx_pdf_bytes({});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->pages, 1u);
+}
+
+TEST(XlsxPdf, ChartRanges) {
+  EXPECT_EQ(expand_sheet_range_coords("Dati!$A$2:$A$40").size(), 24u);
+  EXPECT_EQ(expand_sheet_range_coords("Dati!$A$2:$A$40").back(), "A25");
+  EXPECT_EQ(expand_sheet_range_coords("B5:A2"), expand_sheet_range_coords("A2:B5"));
+  EXPECT_EQ(expand_sheet_range_coords(" b3 "), std::vector<std::string>{"B3"});
+  EXPECT_TRUE(expand_sheet_range_coords("nonsense").empty());
+  EXPECT_EQ(range_sheet_name("'Q1 ''24'!A1:A3"), "Q1 '24");
+
+  xlsx::XlsxWorkbook book;
+  xlsx::XlsxSheet own, data;
+  own.name = "Grafico";
+  own.cells.emplace("A1", text_cell("proprio"));
+  own.cells.emplace("B1", number_cell(1));
+  data.name = "Dati";
+  data.cells.emplace("A1", text_cell("Nord"));
+  data.cells.emplace("B1", number_cell(7));
+  data.cells.emplace("A2", text_cell("Sud"));
+  data.cells.emplace("B2", text_cell("1.234,5"));
+  data.cells.emplace("B3", text_cell("12,5 %"));
+  book.sheets = {own, data};
+  auto s = extract_sheet_chart_series(book, book.sheets[0], "Dati!A1:A4", "Dati!B1:B3");
+  EXPECT_EQ(s.labels, (std::vector<std::string>{"Nord", "Sud", "#3", "#4"}));
+  EXPECT_EQ(s.values, (std::vector<double>{7, 0, 12.5, 0}));
+  auto mine = extract_sheet_chart_series(book, book.sheets[0], "A1", "B1");
+  EXPECT_EQ(mine.labels, std::vector<std::string>{"proprio"});
+  auto missing = extract_sheet_chart_series(book, book.sheets[0], "Altro!A1", "Altro!B1");
+  EXPECT_EQ(missing.labels, std::vector<std::string>{"#1"});
+  EXPECT_EQ(missing.values, std::vector<double>{0});
+}
+
+}  // namespace
+}  // namespace tavro::pdf
