@@ -37,6 +37,11 @@ bool file_names_ignore_case();
 // second listener share the port, so there it stays off.
 bool listener_may_reuse_address();
 
+// A hint that the buffer of `size` bytes at `data` is large and filled once
+// (a request body, a reply): where the system can, it backs it with large
+// pages, so filling it costs far fewer page faults. Does nothing otherwise.
+void advise_large_buffer(void* data, size_t size);
+
 // Whole-file read; the error is the OS's description of the failure.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

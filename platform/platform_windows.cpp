@@ -55,6 +55,9 @@ bool file_names_ignore_case() { return true; }
 
 bool listener_may_reuse_address() { return false; }
 
+// Large pages need a privilege that a desktop user does not hold.
+void advise_large_buffer(void*, size_t) {}
+
 namespace {
 
 std::string last_error_text() {

@@ -19,9 +19,9 @@
 
 namespace tavro::docx {
 
-// Bounds of one package read; the archive reader's error names the limit hit.
+// Bound of one entry of a package read; the total is the archive reader's
+// budget for the package's size. The archive's error names the limit hit.
 inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
-inline constexpr uint64_t kMaxInflatedBytes = uint64_t{1} << 30;
 
 // The label every document read by this reader carries in `engine`.
 inline constexpr std::string_view kEngineLabel =

@@ -320,10 +320,12 @@ std::optional<std::string> extract_all_w_t(std::string_view xml) {
 Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   zip::Limits limits;
   limits.max_entry_size = kMaxEntryBytes;
-  limits.max_total_size = kMaxInflatedBytes;
   auto opened = zip::Archive::open(bytes, limits);
   if (!opened) return fail("Invalid .docx ZIP archive: " + opened.error());
   zip::Archive& archive = *opened;
+  if (auto allowed = archive.check_every_entry(); !allowed) {
+    return fail("Cannot read the .docx package: " + allowed.error());
+  }
 
   DocxDocument doc;
   doc.title = kDefaultTitle;

@@ -255,6 +255,9 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   auto opened = zip::Archive::open(bytes);
   if (!opened) return fail("Invalid .pptx ZIP archive: " + opened.error());
   zip::Archive& archive = *opened;
+  if (auto allowed = archive.check_every_entry(); !allowed) {
+    return fail("Cannot read the .pptx package: " + allowed.error());
+  }
 
   PptxPresentation deck;
   deck.title = std::string(filename);

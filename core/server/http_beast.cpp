@@ -58,9 +58,7 @@ std::string reply_head(const Reply& reply, std::optional<uint64_t> length, bool 
 }
 
 Reply too_large_reply(const RequestHead& head, uint64_t limit) {
-  return error_reply(413,
-                     "Request body too large: more than " + std::to_string(limit) +
-                         " bytes (body size limit)",
+  return error_reply(413, "Request body too large: more than " + body_limit_text(limit),
                      request_origin(head.headers));
 }
 
@@ -274,6 +272,13 @@ void Session::on_head(error_code ec) {
 
 void Session::read_body() {
   parser_->body_limit(owner_.max_body());
+  // A large declared body is allocated once, and on large pages where the
+  // system offers them.
+  if (auto length = parser_->content_length(); length && *length <= owner_.max_body()) {
+    auto& body = parser_->get().body();
+    body.reserve(static_cast<size_t>(*length));
+    platform::advise_large_buffer(body.data(), body.capacity());
+  }
   stream_.expires_after(std::chrono::seconds(kBodyTimeoutSecs));
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](error_code ec, size_t) { self->on_body(ec); });

@@ -4,6 +4,8 @@
 #include <array>
 
 #include "core/server/server.h"
+#include "core/util/base64.h"
+#include "platform/platform.h"
 #include "core/util/unicode.h"
 
 namespace tavro::server {
@@ -59,6 +61,70 @@ Reply json_response_with_origin(uint16_t status, const json::Value& value,
   Reply reply;
   reply.status = status;
   reply.body = json::to_string(value);
+  reply.headers = cors_headers_for_origin(origin, kJsonContentType);
+  return reply;
+}
+
+json::Value& ReplyObject::operator[](std::string_view key) {
+  auto it = members_.find(key);
+  if (it == members_.end()) it = members_.emplace(std::string(key), Member{}).first;
+  it->second.write = nullptr;
+  return it->second.value;
+}
+
+void ReplyObject::set_writer(std::string_view key, JsonWriter write, size_t size_hint) {
+  auto it = members_.find(key);
+  if (it == members_.end()) it = members_.emplace(std::string(key), Member{}).first;
+  it->second.value = json::Value();
+  it->second.write = std::move(write);
+  size_hint_ += size_hint;
+}
+
+void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
+  set_writer(
+      key,
+      [bytes](std::string& out) {
+        out.push_back('"');
+        base64_encode_append(out, bytes);
+        out.push_back('"');
+      },
+      base64_encoded_size(bytes.size()) + 2);
+}
+
+void ReplyObject::write(std::string& out) const {
+  out.reserve(out.size() + size_hint_ + 128);
+  platform::advise_large_buffer(out.data(), out.capacity());
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [key, member] : members_) {
+    if (!first) out.push_back(',');
+    first = false;
+    json::write_escaped_string(out, key);
+    out.push_back(':');
+    if (member.write) {
+      member.write(out);
+    } else {
+      json::write_compact(out, member.value);
+    }
+  }
+  out.push_back('}');
+}
+
+std::string ReplyObject::to_string() const {
+  std::string out;
+  write(out);
+  return out;
+}
+
+Reply json_response_with_origin(uint16_t status, const ReplyObject& object,
+                                const std::optional<std::string>& origin) {
+  return json_body_reply(status, object.to_string(), origin);
+}
+
+Reply json_body_reply(uint16_t status, std::string body, const std::optional<std::string>& origin) {
+  Reply reply;
+  reply.status = status;
+  reply.body = std::move(body);
   reply.headers = cors_headers_for_origin(origin, kJsonContentType);
   return reply;
 }

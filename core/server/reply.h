@@ -4,12 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/util/json.h"
+#include "core/util/json_bind.h"
 
 namespace tavro::server {
 
@@ -37,6 +39,40 @@ struct Reply {
   std::function<Reply()> deferred;
 };
 
+// Writes one member's value as JSON text at the end of a reply body.
+using JsonWriter = std::function<void(std::string& out)>;
+
+// A reply object whose large members (a document's model, a file's Base64
+// text) are written straight into the body when the reply is built, and
+// whose small members are values. The body has the bytes of the same object
+// built as a value tree: members in byte order of their names at every depth.
+class ReplyObject {
+ public:
+  // A small member; replaces a member of that name.
+  json::Value& operator[](std::string_view key);
+  // A member written by `write` when the reply is built; whatever it reads
+  // must live until then. Replaces a member of that name.
+  void set_writer(std::string_view key, JsonWriter write, size_t size_hint = 0);
+  // A record written as sorted JSON; it must live until the reply is built.
+  template <class T>
+  void set_record(std::string_view key, const T& record) {
+    set_writer(key, [&record](std::string& out) { json::write_json(out, record); });
+  }
+  // The Base64 text of `bytes`, which must live until the reply is built.
+  void set_base64(std::string_view key, std::string_view bytes);
+
+  void write(std::string& out) const;
+  std::string to_string() const;
+
+ private:
+  struct Member {
+    json::Value value;
+    JsonWriter write;  // set: written by it instead of `value`
+  };
+  std::map<std::string, Member, std::less<>> members_;
+  size_t size_hint_ = 0;
+};
+
 bool is_trusted_loopback_origin(std::string_view origin);
 // The Host values the service answers to, for the port it listens on.
 bool is_allowed_host(std::string_view host, uint16_t port);
@@ -45,6 +81,10 @@ std::vector<Header> cors_headers_for_origin(const std::optional<std::string>& or
                                             std::string_view content_type);
 Reply json_response_with_origin(uint16_t status, const json::Value& value,
                                 const std::optional<std::string>& origin);
+Reply json_response_with_origin(uint16_t status, const ReplyObject& object,
+                                const std::optional<std::string>& origin);
+// A body that is already JSON text.
+Reply json_body_reply(uint16_t status, std::string body, const std::optional<std::string>& origin);
 // {"error": text, "ok": false} with the given status.
 Reply error_reply(uint16_t status, std::string_view text, const std::optional<std::string>& origin);
 

@@ -13,8 +13,11 @@ namespace tavro::server {
 
 using Handler = Reply (*)(ServiceState&, const RouteRequest&);
 
-// Shared by the handlers: the 200 envelope with `ok` true.
+// Shared by the handlers: the 200 envelope with `ok` true. Replies that carry
+// a whole document use the ReplyObject form, which writes the document
+// straight into the body.
 Reply ok_reply(json::Value value, const RouteRequest& request);
+Reply ok_reply(ReplyObject reply, const RouteRequest& request);
 // The workspace listing as a JSON array; an empty one when listing fails.
 json::Value workspace_files_value();
 
@@ -28,20 +31,32 @@ std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& reque
 // Whether the lower-cased name ends with `ending`.
 bool name_ends_with(std::string_view name, std::string_view ending);
 // Stores the file (a failed store is ignored), inspects it and answers
-// {model_key: model, inspection, ok}.
-Reply import_reply(const ImportedFile& file, std::string_view model_key, json::Value model,
-                   const RouteRequest& request);
+// {model_key: model, inspection, ok}. The model is a record of a document
+// family, written as sorted JSON straight into the reply.
+// `size_hint` is a generous guess at the model's text, so that the body is
+// allocated once.
+Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
+                   const RouteRequest& request, size_t size_hint = 0);
+template <class T>
+Reply import_reply(const ImportedFile& file, std::string_view model_key, const T& model,
+                   const RouteRequest& request, size_t size_hint = 0) {
+  return import_reply(
+      file, model_key, JsonWriter([&model](std::string& out) { json::write_json(out, model); }),
+      request, size_hint);
+}
 // Shared by the export routes: stores the written bytes under `stored_name`
 // (a failed store is ignored) and gives {base64, inspection, size,
-// workspace_files}; the route adds its own members.
-json::Value export_value(std::string_view bytes, std::string_view stored_name);
+// workspace_files}; the route adds its own members and answers with
+// ok_reply. The Base64 text is written straight into the reply, so `bytes`
+// must live until then.
+ReplyObject export_value(std::string_view bytes, std::string_view stored_name);
 // The name an OpenDocument or PDF export is stored under: the title's file stem
 // (last component of a Windows path, without its last extension), or
 // `fallback` when that is missing or blank, then "." and `extension`.
 std::string ext_filename_for(std::string_view title, std::string_view fallback,
                              std::string_view extension);
 // export_value under ext_filename_for(title, ...) with `filename` and `sha256`.
-json::Value odf_export_value(std::string_view bytes, std::string_view title,
+ReplyObject odf_export_value(std::string_view bytes, std::string_view title,
                              std::string_view fallback, std::string_view extension);
 
 // PDF export of the three families.

@@ -92,6 +92,11 @@ Reply ok_reply(json::Value value, const RouteRequest& request) {
   return json_response_with_origin(200, value, request.origin);
 }
 
+Reply ok_reply(ReplyObject reply, const RouteRequest& request) {
+  reply["ok"] = true;
+  return json_response_with_origin(200, reply, request.origin);
+}
+
 json::Value workspace_files_value() {
   auto files = workspace::list_workspace_files();
   json::Value list = json::Array{};
@@ -115,19 +120,19 @@ bool name_ends_with(std::string_view name, std::string_view ending) {
   return to_lower(name).ends_with(ending);
 }
 
-Reply import_reply(const ImportedFile& file, std::string_view model_key, json::Value model,
-                   const RouteRequest& request) {
+Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
+                   const RouteRequest& request, size_t size_hint) {
   (void)workspace::save_file_to_workspace(file.name, file.bytes);  // the reply is the same either way
-  json::Value reply;
-  reply[model_key] = std::move(model);
+  ReplyObject reply;
+  reply.set_writer(model_key, std::move(model), size_hint);
   reply["inspection"] = inspection_value(file.bytes, file.name);
   return ok_reply(std::move(reply), request);
 }
 
-json::Value export_value(std::string_view bytes, std::string_view stored_name) {
+ReplyObject export_value(std::string_view bytes, std::string_view stored_name) {
   (void)workspace::save_file_to_workspace(stored_name, bytes);  // the reply is the same either way
-  json::Value reply;
-  reply["base64"] = base64_encode(bytes);
+  ReplyObject reply;
+  reply.set_base64("base64", bytes);
   reply["inspection"] = inspection_value(bytes, stored_name);
   reply["size"] = bytes.size();
   reply["workspace_files"] = workspace_files_value();
@@ -155,10 +160,11 @@ std::string ext_filename_for(std::string_view title, std::string_view fallback,
   return std::string(base) + "." + std::string(extension);
 }
 
-json::Value odf_export_value(std::string_view bytes, std::string_view title,
+
+ReplyObject odf_export_value(std::string_view bytes, std::string_view title,
                              std::string_view fallback, std::string_view extension) {
   const std::string filename = ext_filename_for(title, fallback, extension);
-  json::Value reply = export_value(bytes, filename);
+  ReplyObject reply = export_value(bytes, filename);
   reply["filename"] = filename;
   reply["sha256"] = sha256_hex(bytes);
   return reply;

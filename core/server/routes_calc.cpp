@@ -11,8 +11,8 @@ Reply evaluate_sheet_route(ServiceState&, const RouteRequest& request) {
   auto sheet = json::from_json<xlsx::XlsxSheet>(request.body);
   if (!sheet) return error_reply(400, sheet.error(), request.origin);
   calc::evaluate_sheet_formulas(*sheet);
-  json::Value reply;
-  reply["sheet"] = json::to_value(*sheet);
+  ReplyObject reply;
+  reply.set_record("sheet", *sheet);
   return ok_reply(std::move(reply), request);
 }
 
@@ -20,8 +20,8 @@ Reply evaluate_workbook_route(ServiceState&, const RouteRequest& request) {
   auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   calc::evaluate_workbook_formulas(*workbook);
-  json::Value reply;
-  reply["workbook"] = json::to_value(*workbook);
+  ReplyObject reply;
+  reply.set_record("workbook", *workbook);
   return ok_reply(std::move(reply), request);
 }
 
@@ -31,9 +31,9 @@ Reply batch_route(ServiceState&, const RouteRequest& request) {
   auto stats = calc::execute_xlsx_batch(batch->workbook, batch->commands);
   // A failed batch drops the partly edited workbook.
   if (!stats) return error_reply(400, stats.error(), request.origin);
-  json::Value reply;
+  ReplyObject reply;
   reply["stats"] = json::to_value(*stats);
-  reply["workbook"] = json::to_value(batch->workbook);
+  reply.set_record("workbook", batch->workbook);
   return ok_reply(std::move(reply), request);
 }
 

@@ -14,12 +14,12 @@ Reply docx_import_route(ServiceState&, const RouteRequest& request) {
     // The ODT reader keeps the title of the file's own metadata.
     auto document = odf::parse_odt_bytes(file->bytes, file->name);
     if (!document) return error_reply(400, document.error(), request.origin);
-    return import_reply(*file, "document", json::to_value(*document), request);
+    return import_reply(*file, "document", *document, request);
   }
   auto document = docx::parse_docx_bytes(file->bytes);
   if (!document) return error_reply(400, document.error(), request.origin);
   document->title = file->name;
-  return import_reply(*file, "document", json::to_value(*document), request);
+  return import_reply(*file, "document", *document, request);
 }
 
 Reply docx_export_route(ServiceState&, const RouteRequest& request) {
@@ -27,7 +27,7 @@ Reply docx_export_route(ServiceState&, const RouteRequest& request) {
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   auto bytes = docx::build_docx_bytes(*payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  json::Value reply = export_value(*bytes, payload->title);
+  ReplyObject reply = export_value(*bytes, payload->title);
   reply["stats"] = json::to_value(docx::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
 }

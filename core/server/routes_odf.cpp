@@ -13,7 +13,7 @@ Reply odt_export_route(ServiceState&, const RouteRequest& request) {
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   auto bytes = odf::build_odt_bytes(*payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  json::Value reply = odf_export_value(*bytes, payload->title, "Tavro_Write_Document", "odt");
+  ReplyObject reply = odf_export_value(*bytes, payload->title, "Tavro_Write_Document", "odt");
   reply["stats"] = json::to_value(docx::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
 }

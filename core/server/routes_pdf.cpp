@@ -18,8 +18,8 @@ Reply pdf_reply(const Result<pdf::PdfFile>& file, std::string_view title,
   if (!file) return error_reply(400, file.error(), request.origin);
   const std::string name = ext_filename_for(title, fallback, "pdf");
   (void)workspace::save_file_to_workspace(name, file->bytes);  // the reply is the same either way
-  json::Value reply;
-  reply["base64"] = base64_encode(file->bytes);
+  ReplyObject reply;
+  reply.set_base64("base64", file->bytes);
   reply["filename"] = name;
   reply["pages"] = file->pages;
   reply["producer"] = std::string(pdf::pdf_producer_label());

@@ -13,7 +13,7 @@ Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
                           ? odf::parse_odp_bytes(file->bytes, file->name)
                           : pptx::parse_pptx_bytes(file->bytes, file->name);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
-  return import_reply(*file, "presentation", pptx::pptx_presentation_to_value(*presentation), request);
+  return import_reply(*file, "presentation", *presentation, request);
 }
 
 Reply pptx_export_route(ServiceState&, const RouteRequest& request) {

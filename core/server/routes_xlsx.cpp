@@ -8,13 +8,26 @@
 
 namespace tavro::server {
 
+namespace {
+
+// A cell with the default style takes some 250 bytes of text; reserving more
+// than is written costs address space only.
+size_t workbook_text_size_hint(const xlsx::XlsxWorkbook& workbook) {
+  size_t size = 4096;
+  for (const auto& sheet : workbook.sheets) size += sheet.cells.size() * 320;
+  for (const auto& [name, part] : workbook.passthrough_parts) size += name.size() + part.size() + 8;
+  return size;
+}
+
+}  // namespace
+
 Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
   auto workbook = name_ends_with(file->name, ".ods") ? odf::parse_ods_bytes(file->bytes, file->name)
                                                      : xlsx::parse_xlsx_bytes(file->bytes, file->name);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
-  return import_reply(*file, "workbook", json::to_value(*workbook), request);
+  return import_reply(*file, "workbook", *workbook, request, workbook_text_size_hint(*workbook));
 }
 
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {

@@ -26,8 +26,10 @@ inline constexpr std::string_view kEngineLabel = "Loom";
 // http(s)://tauri.localhost.
 inline constexpr std::string_view kWebViewName = "tauri";
 
-// Limits of the HTTP layer. A body beyond the cap answers 413.
-inline constexpr uint64_t kDefaultMaxBodyBytes = uint64_t{256} << 20;
+// Limits of the HTTP layer. A request body beyond the cap answers 413, and so
+// does a document reply beyond it: whatever the service hands out can be
+// posted back under the same cap. TAVRO_MAX_BODY_BYTES changes it.
+inline constexpr uint64_t kDefaultMaxBodyBytes = uint64_t{1} << 30;
 inline constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
 inline constexpr uint32_t kMaxOpenConnections = 256;
 // Seconds a client may take to send a request head, to send its body, to

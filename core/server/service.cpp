@@ -48,6 +48,30 @@ std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& h
   return std::nullopt;
 }
 
+namespace {
+
+bool is_json_reply(const Reply& reply) {
+  for (const Header& h : reply.headers) {
+    if (h.name == "Content-Type") return h.value == kJsonContentType;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string body_limit_text(uint64_t limit) {
+  return std::to_string(limit) + " bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)";
+}
+
+// A document the service hands out must be able to come back: a reply that
+// could not be posted again under the same limit is refused whole.
+Reply oversized_reply(uint64_t size, uint64_t limit, const std::optional<std::string>& origin) {
+  return error_reply(413,
+                     "Document too large for the service: its reply would be " + std::to_string(size) +
+                         " bytes, more than " + body_limit_text(limit),
+                     origin);
+}
+
 Reply answer_request(ServiceState& state, const RequestHead& head, std::string body) {
   auto origin = request_origin(head.headers);
   std::string_view path = head.target;
@@ -60,7 +84,11 @@ Reply answer_request(ServiceState& state, const RequestHead& head, std::string b
         if (path == stream_path) return vorla_stream_route(state, request);
       }
     }
-    return dispatch(state, head.method, path, request);
+    Reply reply = dispatch(state, head.method, path, request);
+    if (reply.body.size() > state.max_body_bytes && reply.status < 300 && is_json_reply(reply)) {
+      return oversized_reply(reply.body.size(), state.max_body_bytes, origin);
+    }
+    return reply;
   } catch (const std::exception& e) {
     return error_reply(500, std::string("Internal error: ") + e.what(), origin);
   }

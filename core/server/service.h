@@ -3,6 +3,7 @@
 // http_beast.cpp carries requests to it and its replies back.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/server/reply.h"
+#include "core/server/server.h"
 
 namespace tavro::server {
 
@@ -48,6 +50,8 @@ struct ServiceState {
       : startup(std::move(startup_document)) {}
   uint16_t port = 4399;
   std::filesystem::path static_root = "dist";
+  // Requests and document replies alike stay within it (kDefaultMaxBodyBytes).
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   StartupSlot startup;
 };
 
@@ -57,6 +61,11 @@ std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& h
 
 // The rest of the request, body in hand: query cut, event stream, dispatch.
 Reply answer_request(ServiceState& state, const RequestHead& head, std::string body);
+
+// "{limit} bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)".
+std::string body_limit_text(uint64_t limit);
+// The 413 for a JSON reply over the body limit, which could not be posted back.
+Reply oversized_reply(uint64_t size, uint64_t limit, const std::optional<std::string>& origin);
 
 // The route table's dispatch on method and path (no query string).
 Reply dispatch(ServiceState& state, std::string_view method, std::string_view path,

@@ -43,6 +43,7 @@ Status start_tavro_http_server(const ServiceOptions& options) {
   }
   ServiceState state(options.startup_document);
   state.port = (*listener)->port();
+  state.max_body_bytes = options.max_body_bytes;
   state.static_root = choose_static_root(platform::executable_path());
   print_banner(options.address);
 

@@ -65,14 +65,23 @@ std::string invalid_symbol(uint8_t byte, size_t offset) {
 
 }  // namespace
 
+size_t base64_encoded_size(size_t byte_count) { return (byte_count + 2) / 3 * 4; }
+
 std::string base64_encode(std::string_view bytes) {
+  std::string out;
+  base64_encode_append(out, bytes);
+  return out;
+}
+
+void base64_encode_append(std::string& out, std::string_view bytes) {
   const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
   const size_t n = bytes.size();
-  std::string out;
-  const size_t size = (n + 2) / 3 * 4;
+  const size_t start = out.size();
+  const size_t size = start + base64_encoded_size(n);
   // The count handed to the callback is not used: some standard libraries
   // pass the capacity there.
-  out.resize_and_overwrite(size, [in, n, size](char* o, size_t) {
+  out.resize_and_overwrite(size, [in, n, start, size](char* o, size_t) {
+    o += start;
     size_t i = 0;
     for (; i + 6 <= n; i += 6) {
       const uint32_t v = (uint32_t{in[i]} << 16) | (uint32_t{in[i + 1]} << 8) | in[i + 2];
@@ -104,7 +113,6 @@ std::string base64_encode(std::string_view bytes) {
     }
     return size;
   });
-  return out;
 }
 
 // The order of the checks decides which error a malformed text reports, and

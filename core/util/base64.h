@@ -15,6 +15,10 @@
 namespace tavro {
 
 std::string base64_encode(std::string_view bytes);
+// Appends the encoded text to `out`, with no copy in between: a large file's
+// text goes straight into a reply body.
+void base64_encode_append(std::string& out, std::string_view bytes);
+size_t base64_encoded_size(size_t byte_count);
 
 // Errors: "Invalid symbol {byte}, offset {offset}.", "Invalid input length: {n}",
 // "Invalid last symbol {byte}, offset {offset}.", "Invalid padding".

@@ -135,8 +135,6 @@ std::string format_f64(double value) {
   return out;
 }
 
-namespace {
-
 void write_compact(std::string& out, const Value& v) {
   switch (v.type()) {
     case Type::kNull: out += "null"; break;
@@ -177,8 +175,6 @@ void write_compact(std::string& out, const Value& v) {
     }
   }
 }
-
-}  // namespace
 
 std::string to_string(const Value& value) {
   std::string out;

@@ -97,6 +97,8 @@ Result<Value> parse(std::string_view text);
 
 // Compact: no white space, members in byte order (the order of Object).
 std::string to_string(const Value& value);
+// The same text appended to `out`.
+void write_compact(std::string& out, const Value& value);
 // Two-space indented, one member or element per line.
 std::string to_pretty_string(const Value& value);
 

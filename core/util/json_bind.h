@@ -28,11 +28,13 @@
 // everything after them) may be left out.
 //
 // Writing: `to_value` builds a value tree (compact text sorts members);
-// `to_pretty_json` writes members in declaration order.
+// `write_json` and `to_json` write the same compact text straight from the
+// record; `to_pretty_json` writes members in declaration order.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -790,6 +792,173 @@ struct Codec<V, std::enable_if_t<HasUnion<V>>> {
   static bool empty(const V&) { return false; }
 };
 
+// --- Compact writing in name order, straight from the records -------------------
+//
+// Gives the bytes that to_string(to_value(v)) gives without building the tree:
+// the members of a record and the keys of a map come in byte order of their
+// names, a union's tag among its alternative's members. A codec with a
+// write(out, v) of its own is used as it stands.
+
+template <class T>
+void write_sorted(std::string& out, const T& v);
+
+template <class T>
+concept HasWriter = requires(std::string& out, const T& v) { Codec<T>::write(out, v); };
+
+template <class T>
+struct is_std_optional : std::false_type {};
+template <class T>
+struct is_std_optional<std::optional<T>> : std::true_type {};
+
+template <size_t N>
+constexpr std::array<size_t, N> name_order(const std::array<std::string_view, N>& names) {
+  std::array<size_t, N> order{};
+  for (size_t i = 0; i < N; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return names[a] < names[b]; });
+  return order;
+}
+
+template <class R>
+struct SortedRecord {
+  static constexpr auto spec = spec_of<R>();
+  static constexpr size_t kFields = std::tuple_size_v<decltype(spec.fields)>;
+  static constexpr std::array<std::string_view, kFields> names = std::apply(
+      [](const auto&... f) { return std::array<std::string_view, kFields>{f.name...}; }, spec.fields);
+  static constexpr std::array<size_t, kFields> order = name_order(names);
+
+  struct State {
+    std::string& out;
+    std::string_view tag_key;  // empty: no tag to merge
+    std::string_view tag;
+    bool first = true;
+    bool tag_done = false;
+    void comma() {
+      if (!first) out.push_back(',');
+      first = false;
+    }
+    void write_tag() {
+      comma();
+      write_escaped_string(out, tag_key);
+      out.push_back(':');
+      write_escaped_string(out, tag);
+      tag_done = true;
+    }
+  };
+
+  template <size_t I>
+  static void write_member(State& s, const R& v) {
+    const auto& f = std::get<I>(spec.fields);
+    using T = std::remove_cvref_t<decltype(v.*(f.member))>;
+    const T& value = v.*(f.member);
+    if (!s.tag_done && f.name >= s.tag_key) {
+      s.write_tag();
+      if (f.name == s.tag_key) return;  // the tag replaces a member of its name
+    }
+    if (f.skip == Skip::kIfEmpty && Codec<T>::empty(value)) return;
+    s.comma();
+    write_escaped_string(s.out, f.name);
+    s.out.push_back(':');
+    write_sorted(s.out, value);
+  }
+
+  // The members without the braces.
+  static void write_members(std::string& out, const R& v, std::string_view tag_key = {},
+                            std::string_view tag = {}) {
+    State s{out, tag_key, tag};
+    s.tag_done = tag_key.empty();
+    [&]<size_t... K>(std::index_sequence<K...>) {
+      (write_member<order[K]>(s, v), ...);
+    }(std::make_index_sequence<kFields>{});
+    if (!s.tag_done) s.write_tag();
+  }
+};
+
+template <class Map>
+void write_sorted_map(std::string& out, const Map& m) {
+  using K = typename Map::key_type;
+  out.push_back('{');
+  bool first = true;
+  auto member = [&](std::string_view key, const auto& item) {
+    if (!first) out.push_back(',');
+    first = false;
+    write_escaped_string(out, key);
+    out.push_back(':');
+    write_sorted(out, item);
+  };
+  if constexpr (std::is_same_v<K, std::string> && requires { typename Map::key_compare; }) {
+    for (const auto& [k, item] : m) member(k, item);
+  } else if constexpr (std::is_same_v<K, std::string>) {
+    std::vector<const typename Map::value_type*> entries;
+    entries.reserve(m.size());
+    for (const auto& entry : m) entries.push_back(&entry);
+    std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) {
+      return std::string_view(a->first) < std::string_view(b->first);
+    });
+    for (const auto* entry : entries) member(entry->first, entry->second);
+  } else {
+    // Integer keys are written as the numbers in quotes, sorted as text.
+    std::vector<std::pair<std::string, const typename Map::mapped_type*>> entries;
+    entries.reserve(m.size());
+    for (const auto& [k, item] : m) entries.emplace_back(std::to_string(k), &item);
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [k, item] : entries) member(k, *item);
+  }
+  out.push_back('}');
+}
+
+template <class T>
+void write_sorted(std::string& out, const T& v) {
+  if constexpr (HasWriter<T>) {
+    Codec<T>::write(out, v);
+  } else if constexpr (HasRecord<T>) {
+    out.push_back('{');
+    SortedRecord<T>::write_members(out, v);
+    out.push_back('}');
+  } else if constexpr (HasUnion<T>) {
+    constexpr auto spec = json_union(std::type_identity<T>{});
+    out.push_back('{');
+    std::visit(
+        [&](const auto& alt) {
+          using A = std::remove_cvref_t<decltype(alt)>;
+          SortedRecord<A>::write_members(out, alt, spec.tag_key, spec.tags[v.index()]);
+        },
+        v);
+    out.push_back('}');
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    write_escaped_string(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_same_v<T, double>) {
+    write_f64(out, v);
+  } else if constexpr (std::is_integral_v<T>) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+  } else if constexpr (std::is_same_v<T, Value>) {
+    write_compact(out, v);
+  } else if constexpr (is_std_optional<T>::value) {
+    if (v) {
+      write_sorted(out, *v);
+    } else {
+      out += "null";
+    }
+  } else if constexpr (requires { typename T::mapped_type; }) {
+    write_sorted_map(out, v);
+  } else if constexpr (requires { typename T::value_type; v.begin(); }) {
+    out.push_back('[');
+    bool first = true;
+    for (const auto& item : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      write_sorted(out, item);
+    }
+    out.push_back(']');
+  } else {
+    write_compact(out, Codec<T>::to_value(v));
+  }
+}
+
 // --- Pretty writing in declaration order --------------------------------------------
 
 template <class T>
@@ -883,10 +1052,19 @@ Value to_value(const T& v) {
   return detail::Codec<T>::to_value(v);
 }
 
+// Appends the compact text of `v`, members in byte order: the bytes of
+// to_string(to_value(v)), written straight from the record.
+template <class T>
+void write_json(std::string& out, const T& v) {
+  detail::write_sorted(out, v);
+}
+
 // Compact text with members in byte order.
 template <class T>
 std::string to_json(const T& v) {
-  return to_string(to_value(v));
+  std::string out;
+  write_json(out, v);
+  return out;
 }
 
 // Indented text with members in declaration order.

@@ -182,7 +182,16 @@ uint32_t crc32(std::string_view data) {
   return libdeflate_crc32(0, data.data(), data.size());
 }
 
+uint64_t total_budget_for_package(uint64_t package_size) {
+  const uint64_t scaled =
+      package_size > UINT64_MAX / kTotalBudgetRatio ? UINT64_MAX : package_size * kTotalBudgetRatio;
+  return std::max(kMinTotalBudget, scaled);
+}
+
 Result<Archive> Archive::open(std::string_view bytes, Limits limits) {
+  if (limits.max_total_size == kBudgetFromPackageSize) {
+    limits.max_total_size = total_budget_for_package(bytes.size());
+  }
   const std::optional<size_t> end_at = find_end_record(bytes);
   if (!end_at) return invalid("Could not find central directory end");
   auto location = read_directory_location(bytes, *end_at);
@@ -253,6 +262,16 @@ Result<Archive> Archive::open(std::string_view bytes, Limits limits) {
     at += kCentralHeaderSize + variable;
   }
 
+  uint64_t declared = 0;
+  for (const EntryInfo& info : archive.entries_) {
+    if (info.size <= limits.max_entry_size) declared += info.size;
+  }
+  if (declared > limits.max_total_size) {
+    return fail("Zip archive too large: its entries inflate to " + number(declared) +
+                " bytes, over the total inflation budget of " + number(limits.max_total_size) +
+                " bytes for this package");
+  }
+
   archive.by_name_.resize(archive.entries_.size());
   for (uint32_t i = 0; i < archive.by_name_.size(); ++i) archive.by_name_[i] = i;
   const auto& entries = archive.entries_;
@@ -274,6 +293,29 @@ Result<std::string> Archive::read(std::string_view name) {
   return read(*index);
 }
 
+Status Archive::check_limits(size_t index) const {
+  if (index >= entries_.size()) return fail("specified file not found in archive");
+  const EntryInfo& info = entries_[index];
+  if (info.size > limits_.max_entry_size) {
+    return fail("Zip entry too large: " + info.name + " declares " + number(info.size) +
+                " bytes, limit " + number(limits_.max_entry_size));
+  }
+  if (info.size > limits_.max_total_size - std::min(total_read_, limits_.max_total_size)) {
+    return fail("Zip archive too large: reading " + info.name + " would inflate " +
+                number(total_read_ + info.size) + " bytes in total, limit " +
+                number(limits_.max_total_size));
+  }
+  return {};
+}
+
+Status Archive::check_every_entry() const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].is_dir) continue;
+    if (auto allowed = check_limits(i); !allowed) return allowed;
+  }
+  return {};
+}
+
 Result<std::string> Archive::read(size_t index) {
   if (index >= entries_.size()) return fail("specified file not found in archive");
   const EntryInfo& info = entries_[index];
@@ -285,15 +327,7 @@ Result<std::string> Archive::read(size_t index) {
       info.method != static_cast<uint16_t>(Method::kDeflate)) {
     return unsupported("Compression method not supported");
   }
-  if (info.size > limits_.max_entry_size) {
-    return fail("Zip entry too large: " + info.name + " declares " + number(info.size) +
-                " bytes, limit " + number(limits_.max_entry_size));
-  }
-  if (info.size > limits_.max_total_size - std::min(total_read_, limits_.max_total_size)) {
-    return fail("Zip archive too large: reading " + info.name + " would inflate " +
-                number(total_read_ + info.size) + " bytes in total, limit " +
-                number(limits_.max_total_size));
-  }
+  if (auto allowed = check_limits(index); !allowed) return fail(allowed.error());
 
   const uint64_t local = local_offsets_[index];
   if (!fits(local, kLocalHeaderSize, bytes_.size()) || get32(bytes_, local) != kLocalSignature) {

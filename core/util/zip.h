@@ -37,6 +37,15 @@ namespace tavro::zip {
 inline constexpr uint64_t kMaxEntrySize = uint64_t{512} << 20;  // per entry
 inline constexpr uint64_t kMaxTotalSize = uint64_t{1} << 30;    // inflated per Archive
 inline constexpr size_t kMaxEntries = 100000;
+// The default total budget of one package follows its size: real media barely
+// compresses and needs room, a deflate bomb does not get it.
+inline constexpr uint64_t kMinTotalBudget = uint64_t{256} << 20;
+inline constexpr uint64_t kTotalBudgetRatio = 20;
+// Limits::max_total_size of this value takes the budget from the package's size.
+inline constexpr uint64_t kBudgetFromPackageSize = 0;
+
+// The larger of kMinTotalBudget and kTotalBudgetRatio times the package's size.
+uint64_t total_budget_for_package(uint64_t package_size);
 
 // What the writer can express without Zip64.
 inline constexpr uint64_t kMaxWriterSize = 0xFFFFFFFF;  // entry size and archive offsets
@@ -57,9 +66,14 @@ inline constexpr size_t kPieceWindow = size_t{32} << 10;
 
 enum class Method : uint16_t { kStored = 0, kDeflate = 8 };
 
+// Opening refuses an archive whose entries declare more than the total budget
+// between them (entries over the per-entry limit are left out of the sum: they
+// are never inflated), so a deflate bomb fails before anything is inflated.
 struct Limits {
   uint64_t max_entry_size = kMaxEntrySize;  // declared and actual size of one entry
-  uint64_t max_total_size = kMaxTotalSize;  // sum of everything read through one Archive
+  // Sum of everything read through one Archive; kBudgetFromPackageSize gives
+  // total_budget_for_package of the archive's own size.
+  uint64_t max_total_size = kBudgetFromPackageSize;
   size_t max_entries = kMaxEntries;
 };
 
@@ -86,6 +100,18 @@ class Archive {
   const EntryInfo& entry(size_t index) const { return entries_[index]; }
   // Exact, case-sensitive; the first entry of that name.
   std::optional<size_t> find(std::string_view name) const;
+
+  // Whether entry `index` may be inflated: an error naming the entry and the
+  // limit it is over (per entry, or what is left of the total budget). A
+  // reader that needs the entry reports this error instead of reading on
+  // without it.
+  Status check_limits(size_t index) const;
+  // The first entry that check_limits refuses, as its error. A reader that
+  // carries every entry of a package (modelled or passed through) calls this
+  // after opening, so a part over a limit is an error and never a silent gap.
+  Status check_every_entry() const;
+  // The limits in force (the total budget resolved).
+  const Limits& limits() const { return limits_; }
 
   // The whole uncompressed content, CRC-checked. Each read counts against
   // Limits::max_total_size.

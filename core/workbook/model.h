@@ -535,6 +535,9 @@ struct Codec<xlsx::XlsxStyleRef> {
   static Value to_value(const xlsx::XlsxStyleRef& v) {
     return Codec<xlsx::XlsxCellStyle>::to_value(v.get());
   }
+  // Most cells share a handful of styles, the default above all, so a
+  // style's text is kept and appended again while the same style repeats.
+  static void write(std::string& out, const xlsx::XlsxStyleRef& v);
   static bool empty(const xlsx::XlsxStyleRef&) { return false; }
 };
 
@@ -549,6 +552,13 @@ struct Codec<xlsx::OptionalNumber> {
   static Value to_value(const xlsx::OptionalNumber& v) {
     return v ? Codec<double>::to_value(*v) : Value();
   }
+  static void write(std::string& out, const xlsx::OptionalNumber& v) {
+    if (v) {
+      write_f64(out, *v);
+    } else {
+      out += "null";
+    }
+  }
   static bool empty(const xlsx::OptionalNumber& v) { return !v.has_value(); }
 };
 
@@ -561,6 +571,13 @@ struct Codec<xlsx::OptionalText> {
     return {};
   }
   static Value to_value(const xlsx::OptionalText& v) { return v ? Value(*v) : Value(); }
+  static void write(std::string& out, const xlsx::OptionalText& v) {
+    if (v) {
+      write_escaped_string(out, *v);
+    } else {
+      out += "null";
+    }
+  }
   static bool empty(const xlsx::OptionalText& v) { return !v.has_value(); }
 };
 
@@ -569,6 +586,7 @@ struct Codec<xlsx::XlsxCellMap> {
   static constexpr std::string_view expected = "a map";
   static Step read(Reader& r, xlsx::XlsxCellMap& out);
   static Value to_value(const xlsx::XlsxCellMap& v);
+  static void write(std::string& out, const xlsx::XlsxCellMap& v);
   static bool empty(const xlsx::XlsxCellMap& v) { return v.empty(); }
 };
 

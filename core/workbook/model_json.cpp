@@ -112,5 +112,32 @@ Value Codec<xlsx::XlsxCellMap>::to_value(const xlsx::XlsxCellMap& v) {
   return Value(std::move(o));
 }
 
+void Codec<xlsx::XlsxStyleRef>::write(std::string& out, const xlsx::XlsxStyleRef& v) {
+  static const std::string default_text = [] {
+    std::string text;
+    write_sorted(text, xlsx::XlsxCellStyle{});
+    return text;
+  }();
+  if (v.is_default()) {
+    out += default_text;
+    return;
+  }
+  // The last style written on this thread, compared by value: a handle's
+  // address may be reused by another style once the first is gone.
+  thread_local xlsx::XlsxCellStyle last_style;
+  thread_local std::string last_text;
+  const xlsx::XlsxCellStyle& style = v.get();
+  if (last_text.empty() || !(style == last_style)) {
+    last_text.clear();
+    write_sorted(last_text, style);
+    last_style = style;
+  }
+  out += last_text;
+}
+
+void Codec<xlsx::XlsxCellMap>::write(std::string& out, const xlsx::XlsxCellMap& v) {
+  write_sorted_map(out, v);
+}
+
 
 }  // namespace tavro::json::detail

@@ -327,6 +327,9 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
   auto opened = zip::Archive::open(bytes);
   if (!opened) return fail("Invalid .xlsx ZIP archive: " + opened.error());
   zip::Archive& archive = *opened;
+  if (auto allowed = archive.check_every_entry(); !allowed) {
+    return fail("Cannot read the .xlsx package: " + allowed.error());
+  }
 
   const auto shared_strings = read_shared_strings(read_part(archive, "xl/sharedStrings.xml"));
   const auto workbook_part = read_workbook_part(read_part(archive, "xl/workbook.xml"));

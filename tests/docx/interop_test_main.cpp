@@ -11,6 +11,7 @@
 #include "core/docx/docx.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "core/util/json_bind.h"
 #include "test_support.h"
 
 namespace tavro::docx {
@@ -53,6 +54,8 @@ TEST(DocxInterop, ForeignDocumentsImport) {
 
   auto npm = parse_docx_bytes(read_file(kOut / "docx_lib.docx"));
   ASSERT_TRUE(npm.has_value()) << npm.error();
+  // The reply writer gives the bytes of the value tree for foreign documents too.
+  EXPECT_EQ(json::to_json(*npm), json::to_string(json::to_value(*npm)));
   const std::string s = summarize(npm->blocks);
   EXPECT_NE(s.find("p:h1/left/0/-|Quarterly Heading"), std::string::npos) << s;
   EXPECT_NE(s.find("p:h2/left/0/-|Second Level"), std::string::npos) << s;
@@ -69,6 +72,7 @@ TEST(DocxInterop, ForeignDocumentsImport) {
             0);
   auto lo = parse_docx_bytes(read_file(kOut / "lo_source.docx"));
   ASSERT_TRUE(lo.has_value()) << lo.error();
+  EXPECT_EQ(json::to_json(*lo), json::to_string(json::to_value(*lo)));
   const std::string l = summarize(lo->blocks);
   EXPECT_NE(l.find("p:h1/left/0/-|Office Heading"), std::string::npos) << l;
   EXPECT_NE(l.find("|bold{b}|"), std::string::npos) << l;

@@ -14,6 +14,7 @@
 #include "core/pptx/pptx.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "core/util/json_bind.h"
 
 namespace tavro::pptx {
 namespace {
@@ -128,6 +129,8 @@ void expect_foreign_deck(const fs::path& file, const json::Value& expected) {
   SCOPED_TRACE(file.string());
   auto deck = parse_pptx_bytes(read_file(file), file.filename().string());
   ASSERT_TRUE(deck) << deck.error();
+  // The reply writer gives the bytes of the value tree for foreign decks too.
+  EXPECT_EQ(json::to_json(*deck), json::to_string(json::to_value(*deck)));
   const auto* slides = expected.get("slides") ? expected.get("slides")->if_array() : nullptr;
   ASSERT_TRUE(slides);
   ASSERT_EQ(deck->slides.size(), slides->size());

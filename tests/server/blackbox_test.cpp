@@ -27,6 +27,7 @@
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
 #include "core/util/sha256.h"
+#include "core/util/zip.h"
 #include "core/xlsx/xlsx.h"
 #include "document_fixtures.h"
 #include "http_client.h"
@@ -454,7 +455,7 @@ TEST(ServiceLimits, BodyOverTheCapGets413) {
   Server server({}, {"TAVRO_MAX_BODY_BYTES=1000"});
   ASSERT_TRUE(server.ready);
   const std::string too_large =
-      R"x({"error":"Request body too large: more than 1000 bytes (body size limit)","ok":false})x";
+      R"x({"error":"Request body too large: more than 1000 bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)","ok":false})x";
   // Declared length over the cap: refused from the head, without the body.
   auto declared = must(request(kPort, "POST", "/api/ooxml/os/dirty-state", {}, "Content-Length: 5000\r\n"));
   EXPECT_EQ(declared.status, 413);
@@ -1793,6 +1794,110 @@ TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
   auto saved = parsed(*save_reply);
   EXPECT_EQ(text(saved, {"path"}), target.string());
   EXPECT_EQ(read_file(target), "hello");
+}
+
+}  // namespace
+}  // namespace tavro::server_test
+
+namespace tavro::server_test {
+namespace {
+
+// The package with the central directory's inflated size of `entry` set to
+// `size`: the reader decides from that record before it inflates anything.
+std::string with_declared_size(std::string bytes, std::string_view entry, uint32_t size) {
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
+    const size_t name_length = static_cast<uint8_t>(bytes[at + 28]) | static_cast<uint8_t>(bytes[at + 29]) << 8;
+    if (std::string_view(bytes).substr(at + 46, name_length) != entry) continue;
+    for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(size >> (8 * i));
+  }
+  return bytes;
+}
+
+TEST_F(Service, PartsOverALimitAreErrorsNamingThePartAndTheLimit) {
+  constexpr uint32_t kDeclared = 600u << 20;  // over every per-entry limit, under nothing else
+  struct Case {
+    std::string route, filename, bytes, error;
+  } cases[] = {
+      {"xlsx/import", "big.xlsx",
+       with_declared_size(xlsx_bytes({{"Dati", {{"A1", "1"}}}}), "xl/worksheets/sheet1.xml", kDeclared),
+       "Cannot read the .xlsx package: Zip entry too large: xl/worksheets/sheet1.xml declares 629145600 "
+       "bytes, limit 536870912"},
+      {"docx/import", "big.docx", with_declared_size(docx_bytes({"Testo"}), "word/document.xml", kDeclared),
+       "Cannot read the .docx package: Zip entry too large: word/document.xml declares 629145600 bytes, "
+       "limit 268435456"},
+      {"pptx/import", "big.pptx", with_declared_size(pptx_bytes({"Uno"}), "ppt/slides/slide1.xml", kDeclared),
+       "Cannot read the .pptx package: Zip entry too large: ppt/slides/slide1.xml declares 629145600 "
+       "bytes, limit 536870912"},
+  };
+  for (const auto& c : cases) {
+    auto reply = post("/api/ooxml/" + c.route, import_body(c.filename, base64_encode(c.bytes)));
+    EXPECT_EQ(reply.status, 400) << c.route;
+    EXPECT_EQ(text(parsed(reply), {"error"}), c.error) << c.route;
+    EXPECT_FALSE(fs::exists(server_->workspace() / c.filename));
+  }
+}
+
+TEST_F(Service, ManyInflatingEntriesAreRefusedBeforeAnythingIsInflated) {
+  // 200 unreferenced entries of 8 MiB of zeros each: a 1.6 MB package that
+  // would inflate to 1.6 GiB. One Deflate piece serves every entry.
+  auto piece = zip::deflate_piece(std::string(size_t{8} << 20, '\0'), 6);
+  ASSERT_TRUE(piece) << piece.error();
+  const std::string base = xlsx_bytes({{"Dati", {{"A1", "1"}}}});
+  auto archive = zip::Archive::open(base);
+  ASSERT_TRUE(archive);
+  zip::Writer writer;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    ASSERT_TRUE(writer.add(archive->entry(i).name, archive->read(i).value()));
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_TRUE(writer.add_deflated_pieces("zeros/z" + std::to_string(i) + ".bin", {&*piece, 1}));
+  }
+  auto bomb = writer.finish();
+  ASSERT_TRUE(bomb);
+  auto reply = post("/api/ooxml/xlsx/import", import_body("bomb.xlsx", base64_encode(*bomb)));
+  EXPECT_EQ(reply.status, 400);
+  const std::string error = text(parsed(reply), {"error"});
+  EXPECT_TRUE(error.starts_with("Invalid .xlsx ZIP archive: Zip archive too large: its entries inflate to "))
+      << error;
+  EXPECT_NE(error.find("over the total inflation budget of 268435456 bytes"), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(server_->workspace() / "bomb.xlsx"));
+}
+
+// A workbook of `rows` rows of five cells.
+std::string rows_workbook(int rows) {
+  std::vector<std::pair<std::string, std::string>> cells;
+  for (int r = 1; r <= rows; ++r) {
+    for (char c = 'A'; c <= 'E'; ++c) cells.emplace_back(c + std::to_string(r), std::to_string(r * 10 + (c - 'A')));
+  }
+  return xlsx_bytes({{"Dati", cells}});
+}
+
+TEST(ServiceLimits, WhatTheServiceHandsOutComesBackUnderTheSameLimit) {
+  constexpr uint64_t kLimit = 400000;
+  Server server({}, {"TAVRO_MAX_BODY_BYTES=" + std::to_string(kLimit)});
+  ASSERT_TRUE(server.ready);
+  // Near the limit: the import reply fits, its workbook goes back, and the
+  // saved file reads again as the same workbook.
+  auto imported = post("/api/ooxml/xlsx/import", import_body("near.xlsx", base64_encode(rows_workbook(300))));
+  ASSERT_EQ(imported.status, 200) << imported.body.substr(0, 300);
+  EXPECT_LE(imported.body.size(), kLimit);
+  EXPECT_GT(imported.body.size(), kLimit / 2);
+  auto book = json::from_json<xlsx::XlsxWorkbook>(json::to_string(at(parsed(imported), {"workbook"})));
+  ASSERT_TRUE(book) << book.error();
+  auto exported = post("/api/ooxml/xlsx/export", json::to_json(*book));
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);
+  auto saved = base64_decode(text(parsed(exported), {"base64"}));
+  ASSERT_TRUE(saved);
+  auto again = post("/api/ooxml/xlsx/import", import_body("near.xlsx", base64_encode(*saved)));
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(at(parsed(again), {"workbook"}), at(parsed(imported), {"workbook"}));
+
+  // Over it: the reply is refused whole, naming the limit and its variable.
+  auto over = post("/api/ooxml/xlsx/import", import_body("over.xlsx", base64_encode(rows_workbook(900))));
+  EXPECT_EQ(over.status, 413);
+  const std::string error = text(parsed(over), {"error"});
+  EXPECT_TRUE(error.starts_with("Document too large for the service: its reply would be ")) << error;
+  EXPECT_TRUE(error.ends_with("more than 400000 bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)")) << error;
 }
 
 }  // namespace

@@ -650,7 +650,7 @@ TEST(ZipHostile, ReadErrors) {
        "invalid Zip archive: Inflated size differs from the recorded size for d.xml"},
       {"declared smaller than stream", patched([&](std::string& z) { set32(z, cd2 + 24, text.size() - 1); }), 1,
        "invalid Zip archive: Inflated size differs from the recorded size for d.xml"},
-      {"impossible ratio", patched([&](std::string& z) { set32(z, cd2 + 24, 500u << 20); }), 1,
+      {"impossible ratio", patched([&](std::string& z) { set32(z, cd2 + 24, 200u << 20); }), 1,
        "invalid Zip archive: Declared size is impossible for the compressed data of d.xml"},
       // 0xFF opens a block of the reserved type 3.
       {"garbage stream", patched([&](std::string& z) { z[get32(z, cd2 + 42) + 30 + 5] = '\xFF'; }), 1,
@@ -714,25 +714,59 @@ TEST(ZipHostile, OverlappingEntriesHitTheTotalLimit) {
   constexpr uint64_t kMiB = uint64_t{1} << 20;
   Part first = zeros_part("z0", kMiB, kMiB);
   first.crc = crc32(std::string(kMiB, '\0'));
-  std::vector<Part> parts = {first};
-  for (int i = 1; i < 1000; ++i) {
-    Part p = first;
-    p.name = "z" + std::to_string(i);
-    p.shares_data_of = 0;
-    p.stored.clear();
-    parts.push_back(p);
-  }
-  const std::string zip = craft(parts);
+  auto crafted = [&](int count) {
+    std::vector<Part> parts = {first};
+    for (int i = 1; i < count; ++i) {
+      Part p = first;
+      p.name = "z" + std::to_string(i);
+      p.shares_data_of = 0;
+      p.stored.clear();
+      parts.push_back(p);
+    }
+    return craft(parts);
+  };
   Limits limits;
   limits.max_total_size = 8 * kMiB;
-  auto archive = Archive::open(zip, limits);
+  // Refused from the declared sizes, before anything is inflated.
+  const std::string bomb = crafted(1000);
+  auto refused = Archive::open(bomb, limits);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(),
+            "Zip archive too large: its entries inflate to 1048576000 bytes, over the total "
+            "inflation budget of 8388608 bytes for this package");
+  // Within the budget every entry reads once; reading one again counts again.
+  const std::string fits = crafted(8);
+  auto archive = Archive::open(fits, limits);
   ASSERT_TRUE(archive) << archive.error();
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(archive->read(i)) << i;
-  auto over = archive->read(8);
+  auto over = archive->read(0);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "Zip archive too large: reading z8 would inflate 9437184 bytes in total, limit 8388608");
-  EXPECT_FALSE(archive->read(999));
+  EXPECT_EQ(over.error(), "Zip archive too large: reading z0 would inflate 9437184 bytes in total, limit 8388608");
   EXPECT_EQ(archive->total_read(), 8 * kMiB);
+}
+
+TEST(ZipHostile, TotalBudgetFollowsThePackageSize) {
+  EXPECT_EQ(total_budget_for_package(0), kMinTotalBudget);
+  EXPECT_EQ(total_budget_for_package(kMinTotalBudget / kTotalBudgetRatio), kMinTotalBudget);
+  EXPECT_EQ(total_budget_for_package(uint64_t{100} << 20), uint64_t{2000} << 20);
+  EXPECT_EQ(total_budget_for_package(UINT64_MAX / 2), UINT64_MAX);
+  // An entry over the per-entry limit is never inflated, so it does not count
+  // against the budget: the reader that needs it gets the per-entry error.
+  Limits limits;
+  limits.max_entry_size = 4999;
+  limits.max_total_size = 6000;
+  Writer writer;
+  ASSERT_TRUE(writer.add("big.xml", std::string(5000, 'b')));
+  ASSERT_TRUE(writer.add("small.xml", std::string(4000, 's')));
+  auto zip = writer.finish();
+  ASSERT_TRUE(zip);
+  auto archive = Archive::open(*zip, limits);
+  ASSERT_TRUE(archive) << archive.error();
+  auto big = archive->check_limits(0);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "Zip entry too large: big.xml declares 5000 bytes, limit 4999");
+  EXPECT_TRUE(archive->check_limits(1));
+  EXPECT_TRUE(archive->read(1));
 }
 
 TEST(ZipHostile, EntryCountLimit) {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "core/util/json.h"
+#include "core/util/json_bind.h"
 #include "core/util/number_text.h"
 #include "core/xlsx/xlsx.h"
 #include "interop_util.h"
@@ -143,6 +144,8 @@ TEST(XlsxInterop, ForeignWorkbooksImport) {
   for (const auto& [origin, file] : files) {
     const std::string bytes = read_file(file);
     auto wb = parse_xlsx_bytes(bytes, file.filename().string());
+    // The reply writer gives the bytes of the value tree for foreign workbooks too.
+    if (wb) EXPECT_EQ(json::to_json(*wb), json::to_string(json::to_value(*wb)));
     ASSERT_TRUE(wb) << origin << ": " << wb.error();
     expect_fixture(*wb, origin);
     // What we read we also write back, and it reads again the same.
