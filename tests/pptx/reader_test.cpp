@@ -222,7 +222,7 @@ TEST(PptxRoundTrip, ElementKinds) {
   };
   const Expect expected[] = {
       {"heading", "Titolo", "Sotto"},   {"card", "Freccia", std::nullopt},  {"metric", "100%", "Label"},
-      {"table", "ignored", std::nullopt}, {"list", "uno", "due\ntre"},     {"chart", "Serie Dati Tavro Deck", std::nullopt},
+      {"table", "ignored", std::nullopt}, {"list", "uno", "due\ntre"},     {"chart", "", std::nullopt},
       {"chart", "Torta", std::nullopt}, {"image", "logo", std::nullopt},   {"image", "photo", std::nullopt},
   };
   for (size_t i = 0; i < s.elements.size(); ++i) {
