@@ -17,6 +17,7 @@
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
+#include "core/util/zip.h"
 
 namespace tavro::pptx {
 namespace {
@@ -384,6 +385,43 @@ TEST(PptxInterop, ForeignTablesAndListsImport) {
   }
 }
 
+size_t count_of(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Every table frame of our slides has its grid and rows, and every paragraph
+// of a list shape its bullet or number.
+void expect_drawn_structures(const std::string& package) {
+  auto archive = zip::Archive::open(package);
+  ASSERT_TRUE(archive);
+  size_t tables = 0, list_paragraphs = 0;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    const std::string& name = archive->entry(i).name;
+    if (!name.starts_with("ppt/slides/slide")) continue;
+    auto xml = archive->read(i);
+    ASSERT_TRUE(xml);
+    for (size_t at = xml->find("<a:tbl>"); at != std::string::npos; at = xml->find("<a:tbl>", at + 1)) {
+      const std::string table = xml->substr(at, xml->find("</a:tbl>", at) - at);
+      const size_t columns = count_of(table, "<a:gridCol ");
+      const size_t rows = count_of(table, "<a:tr ");
+      EXPECT_GT(columns, 0u) << name;
+      EXPECT_GT(rows, 0u) << name;
+      EXPECT_EQ(count_of(table, "<a:tc>"), columns * rows) << name;
+      ++tables;
+    }
+    for (size_t at = xml->find("kind=list"); at != std::string::npos; at = xml->find("kind=list", at + 1)) {
+      const std::string shape = xml->substr(at, xml->find("</p:sp>", at) - at);
+      const size_t paragraphs = count_of(shape, "<a:p>");
+      EXPECT_EQ(count_of(shape, "<a:buChar ") + count_of(shape, "<a:buAutoNum "), paragraphs) << name;
+      list_paragraphs += paragraphs;
+    }
+  }
+  EXPECT_EQ(tables, 1u);
+  EXPECT_EQ(list_paragraphs, 5u);
+}
+
 std::string pdf_text(const fs::path& pdf, bool layout) {
   const fs::path txt = pdf.string() + (layout ? ".layout.txt" : ".txt");
   const std::string cmd = std::string("pdftotext -enc UTF-8 ") + (layout ? "-layout " : "") + quote(pdf.string()) +
@@ -430,10 +468,21 @@ TEST(PptxInterop, ForeignTablesAndListsExport) {
     auto again = parse_pptx_bytes(*bytes, "tables.pptx");
     ASSERT_TRUE(again);
     expect_tables_deck(*again);
+    expect_drawn_structures(*bytes);
     files.push_back(dir / (std::string(name) + ".pptx"));
     write_file(files.back(), *bytes);
   }
   ASSERT_TRUE(soffice_convert("pdf", files, dir / "pdf"));
+  // What LibreOffice keeps when it saves our deck again: the table as a
+  // table, the lists with their marks and levels, the centred title.
+  const std::vector<fs::path> ours(files.begin() + 1, files.end());
+  ASSERT_TRUE(soffice_convert("pptx", ours, dir / "resaved"));
+  for (const auto& file : ours) {
+    SCOPED_TRACE("LibreOffice re-save of " + file.string());
+    auto deck = parse_pptx_bytes(read_file(dir / "resaved" / file.filename()), "tables.pptx");
+    ASSERT_TRUE(deck) << deck.error();
+    expect_tables_deck(*deck);
+  }
   const std::vector<std::string> original = words(pdf_text(dir / "pdf" / "tables.pdf", false));
   ASSERT_FALSE(original.empty());
   for (size_t i = 1; i < files.size(); ++i) {
