@@ -243,6 +243,29 @@ TEST(PptxSlideShapes, ForeignListsAndAlignment) {
   EXPECT_EQ(dash.list_items, (std::vector<std::string>{"A \xE2\x80\x94 B"}));
 }
 
+// Decks written before tables were real tables hold them as lines of cells.
+TEST(PptxSlideShapes, TablesWrittenAsLinesStillRead) {
+  auto r = read(slide(sp(R"( name="Shape 2" descr="kind=table")", "", para("Region | Q1") + para("Nord |  10 "))));
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_EQ(r.elements[0].kind, "table");
+  EXPECT_EQ(r.elements[0].table_rows, (std::vector<std::vector<std::string>>{{"Region", "Q1"}, {"Nord", "10"}}));
+  // Written row lengths shape what was read, and a bad length list is ignored.
+  const std::string frame =
+      R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="3" name="T" descr="kind=table;cells=1,3,0"/></p:nvGraphicFramePr>)"
+      R"(<a:graphic><a:graphicData><a:tbl><a:tr><a:tc><a:txBody><a:p><a:r><a:t>A</a:t></a:r></a:p></a:txBody></a:tc>)"
+      R"(<a:tc><a:txBody><a:p/></a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>)";
+  auto t = read(slide(frame)).elements.at(0);
+  EXPECT_EQ(t.text, "T");
+  // A length beyond the read grid fills only up to the grid.
+  EXPECT_EQ(t.table_rows, (std::vector<std::vector<std::string>>{{"A"}, {"", ""}, {}}));
+  std::string bad = frame;
+  bad.replace(bad.find("cells=1,3,0"), 11, "cells=1,x,0");
+  EXPECT_EQ(read(slide(bad)).elements.at(0).table_rows, (std::vector<std::vector<std::string>>{{"A", ""}}));
+  std::string huge = frame;
+  huge.replace(huge.find("cells=1,3,0"), 11, "cells=4294967295");
+  EXPECT_EQ(read(slide(huge)).elements.at(0).table_rows, (std::vector<std::vector<std::string>>{{"A", ""}}));
+}
+
 TEST(PptxSlideShapes, UntitledForeignChartStaysUntitled) {
   const PptxRelationshipTable rels = {{"rId1", "chart:chart1.xml"}};
   const PptxChartTable charts = {{"chart1.xml", {"", "bar", {{"Categoria", "Valore"}, {"a", "1"}}}}};
