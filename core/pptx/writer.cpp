@@ -169,6 +169,10 @@ std::string preset_for(const std::optional<std::string>& shape) {
   return "rect";
 }
 
+std::string_view algn_for(const PptxElement& e) {
+  return e.align == "center" ? "ctr" : e.align == "right" ? "r" : "l";
+}
+
 uint32_t font_size_for(const PptxElement& e) {
   uint32_t size = 14;
   if (e.font_size) size = *e.font_size;
@@ -538,20 +542,27 @@ class PackageWriter {
     return out;
   }
 
-  static std::string chart_frame(const PptxElement& e, const std::string& id, const std::string& descr,
-                                 const std::string& rid) {
+  // A graphic frame named by the element's text, up to its open graphic data.
+  static std::string frame_start(const PptxElement& e, const std::string& id, const std::string& descr,
+                                 std::string_view frame_properties, std::string_view uri) {
     return block({
         {0, "<p:graphicFrame>"},
         {1, "<p:nvGraphicFramePr>"},
         {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(e.text) + "\" descr=\"" + descr + "\"/>"},
-        {2, "<p:cNvGraphicFramePr/>"},
+        {2, std::string(frame_properties)},
         {2, "<p:nvPr/>"},
         {1, "</p:nvGraphicFramePr>"},
         {1, "<p:xfrm>"},
         {2, xfrm_children(e)},
         {1, "</p:xfrm>"},
         {1, "<a:graphic>"},
-        {2, "<a:graphicData uri=\"" + std::string(kNsC) + "\">"},
+        {2, "<a:graphicData uri=\"" + std::string(uri) + "\">"},
+    });
+  }
+
+  static std::string chart_frame(const PptxElement& e, const std::string& id, const std::string& descr,
+                                 const std::string& rid) {
+    return frame_start(e, id, descr, "<p:cNvGraphicFramePr/>", kNsC) + block({
         {3, "<c:chart xmlns:c=\"" + std::string(kNsC) + "\" xmlns:r=\"" + std::string(kNsR) + "\" r:id=\"" + rid +
                 "\"/>"},
         {2, "</a:graphicData>"},
@@ -571,7 +582,7 @@ class PackageWriter {
     const int64_t cy = emu(e.h, kSlideHeightEmu, 0);
     const int64_t column_w = cx / static_cast<int64_t>(columns);
     const int64_t row_h = cy / static_cast<int64_t>(row_count);
-    const std::string_view algn = e.align == "center" ? "ctr" : e.align == "right" ? "r" : "l";
+    const std::string_view algn = algn_for(e);
     const uint32_t size = font_size_for(e) * 100;
     const std::string color = clean_hex6(e.color.value_or("#EAE6E1"), "EAE6E1");
     std::string border;
@@ -581,18 +592,10 @@ class PackageWriter {
     }
     const std::string cell_fill =
         e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") + "\"/></a:solidFill>" : "<a:noFill/>";
-    std::string out = block({
-        {0, "<p:graphicFrame>"},
-        {1, "<p:nvGraphicFramePr>"},
-        {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(e.text) + "\" descr=\"" + descr + "\"/>"},
-        {2, "<p:cNvGraphicFramePr><a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr>"},
-        {2, "<p:nvPr/>"},
-        {1, "</p:nvGraphicFramePr>"},
-        {1, "<p:xfrm>"},
-        {2, xfrm_children(e)},
-        {1, "</p:xfrm>"},
-        {1, "<a:graphic>"},
-        {2, "<a:graphicData uri=\"" + std::string(kNsTable) + "\">"},
+    std::string out = frame_start(e, id, descr,
+                                  "<p:cNvGraphicFramePr><a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr>",
+                                  kNsTable) +
+                      block({
         {3, "<a:tbl>"},
         {4, "<a:tblPr firstRow=\"1\" bandRow=\"1\"/>"},
     });
@@ -651,7 +654,7 @@ class PackageWriter {
     const std::string fill = e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") +
                                         "\"/></a:solidFill>"
                                   : "<a:noFill/>";
-    const std::string_view algn = e.align == "center" ? "ctr" : e.align == "right" ? "r" : "l";
+    const std::string_view algn = algn_for(e);
     const uint32_t size = font_size_for(e) * 100;
     const std::string color = clean_hex6(e.color.value_or("#EAE6E1"), "EAE6E1");
     std::vector<std::string> paragraphs;
