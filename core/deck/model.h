@@ -92,7 +92,8 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("chart_type", &R::chart_type), field("animation", &R::animation),
       field("animation_delay_ms", &R::animation_delay_ms),
       field("locked", &R::locked, json::Presence::kDefault), field("group_id", &R::group_id),
-      field("list_kind", &R::list_kind), field("list_levels", &R::list_levels));
+      field("list_kind", &R::list_kind, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty));
 }
 
 constexpr auto json_record(std::type_identity<PptxSlide>) {
