@@ -43,6 +43,11 @@ struct WebViewConfig {
   // A call from the page: command name and JSON arguments; the answer is JSON
   // text or an error text. Runs on the window's thread.
   std::function<Result<std::string>(std::string_view name, std::string_view args_json)> on_command;
+  // The same for commands that answer later: when set it takes every call in
+  // place of `on_command`, and `reply` (callable once, from any thread)
+  // settles the page's promise.
+  using CommandReply = std::function<void(Result<std::string>)>;
+  std::function<void(std::string_view name, std::string_view args_json, CommandReply reply)> on_command_async;
   // Asked on every request to close the window (the title bar, the system,
   // `WebViewWindow::close`); false keeps the window open.
   std::function<bool()> on_close_requested;

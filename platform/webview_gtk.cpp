@@ -69,6 +69,16 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+void settle_reply(JSCContext* context, WebKitScriptMessageReply* reply, const Result<std::string>& answer) {
+  if (answer) {
+    JSCValue* result = jsc_value_new_string(context, answer->c_str());
+    webkit_script_message_reply_return_value(reply, result);
+    g_object_unref(result);
+  } else {
+    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
+  }
+}
+
 class GtkWebViewWindow final : public WebViewWindow {
  public:
   explicit GtkWebViewWindow(const WebViewConfig& config) : config_(config) {}
@@ -159,15 +169,22 @@ gboolean GtkWebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value
     webkit_script_message_reply_return_error_message(reply, "Invalid command call: a name and arguments are needed");
     return TRUE;
   }
+  if (window->config_.on_command_async) {
+    // The reply may come from another thread: it is handed back to this one.
+    JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+    webkit_script_message_reply_ref(reply);
+    window->config_.on_command_async(*name, *args, [context, reply](Result<std::string> answer) {
+      run_on_ui_thread([context, reply, answer = std::move(answer)]() {
+        settle_reply(context, reply, answer);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      });
+    });
+    return TRUE;
+  }
   Result<std::string> answer = fail("Command refused: " + *name + " (this window answers no commands)");
   if (window->config_.on_command) answer = window->config_.on_command(*name, *args);
-  if (answer) {
-    JSCValue* result = jsc_value_new_string(jsc_value_get_context(value), answer->c_str());
-    webkit_script_message_reply_return_value(reply, result);
-    g_object_unref(result);
-  } else {
-    webkit_script_message_reply_return_error_message(reply, answer.error().c_str());
-  }
+  settle_reply(jsc_value_get_context(value), reply, answer);
   return TRUE;
 }
 
