@@ -13,10 +13,12 @@ window.__TAVRO__.invoke("get_theme", {}).then(
     title.textContent = theme.productName;
     line.textContent = (mode === "uninstall" ? "Disinstallazione" : theme.productTagline) + " · v" + theme.version;
     document.title = "Quenmar Installer: " + theme.productName;
+    document.body.dataset.state = "ready";
   },
   (error) => {
     title.textContent = "Quenmar Installer";
     line.textContent = String(error);
     line.className = "error";
     document.title = "Quenmar Installer: error";
+    document.body.dataset.state = "error";
   });
