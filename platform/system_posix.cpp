@@ -156,9 +156,8 @@ Status registry_create_key(RegistryRoot root, std::string_view key) {
   json::Value registry = load_registry();
   std::string full = full_key(root, key);
   // Every key above it exists afterwards too, as with RegCreateKeyExW.
-  for (size_t at = full.find('\\'); at != std::string::npos; at = full.find('\\', at + 1)) {
-    if (at + 1 == full.size()) break;
-    std::string parent = full.substr(0, full.find('\\', at + 1));
+  for (size_t at = full.find('\\', full.find('\\') + 1); at != std::string::npos; at = full.find('\\', at + 1)) {
+    std::string parent = full.substr(0, at);
     if (!find_key(registry, parent)) (*registry.if_object())[parent] = json::Value(json::Object{});
   }
   if (!find_key(registry, full)) {

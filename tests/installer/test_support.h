@@ -4,7 +4,10 @@
 
 #include <zstd.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
