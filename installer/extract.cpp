@@ -229,6 +229,15 @@ Status extract_entries(const InstallerApp& app, const OpenInput& open_input,
     }
     const fs::path target = destination / relative;
     const fs::path parent = target.parent_path();
+    if (placed) {
+      // Folders made on the way belong to the installation as well.
+      std::vector<std::string> made;
+      fs::path rel = relative.parent_path();
+      for (; !rel.empty() && !fs::exists(destination / rel, ec); rel = rel.parent_path()) {
+        made.push_back(rel.generic_string() + "/");
+      }
+      placed->insert(placed->end(), made.rbegin(), made.rend());
+    }
     fs::create_directories(parent, ec);
     if (ec) return fail("Failed to create directory " + parent.string() + ": " + ec_text(ec));
     if (entry.is_file()) {

@@ -109,6 +109,10 @@ class InstallerEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
+    for (const char* name : {"USERPROFILE", "APPDATA", "XDG_DATA_HOME", "TAVRO_PLATFORM_RECORD_DIR", "TMPDIR",
+                             "LOCALAPPDATA"}) {
+      unsetenv(name);
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
   }
