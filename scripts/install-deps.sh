@@ -15,6 +15,9 @@ packages=(
   libwebkit2gtk-4.1-dev
   wrk
   curl libcurl4-openssl-dev
+  # The installer's embedded page is stored Brotli-compressed; its update
+  # tests make a certificate with openssl and serve it from python3.
+  libbrotli-dev openssl python3
 )
 
 # Other programs the tests check our files against: LibreOffice converts what
