@@ -20,14 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string errno_text() {
-  return std::generic_category().message(errno != 0 ? errno : EIO) + " (os error " +
-         std::to_string(errno != 0 ? errno : EIO) + ")";
-}
-std::string ec_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
+std::string errno_text() { return os_error_text(std::error_code(errno != 0 ? errno : EIO, std::generic_category())); }
 struct DStreamFree {
   void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
 };
@@ -172,7 +165,7 @@ Status extract_entries(const InstallerApp& app, const OpenInput& open_input,
   if (auto ok = source.start(); !ok) return fail("Failed to create zstd decoder: " + ok.error());
   std::error_code ec;
   fs::create_directories(destination, ec);
-  if (ec) return fail("Failed to create destination directory: " + ec_text(ec));
+  if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
   tar::TarReader reader([&](char* b, size_t n) { return source.read(b, n); });
   std::string buffer(1 << 16, '\0');
   for (uint64_t i = 0;; ++i) {
@@ -239,7 +232,7 @@ Status extract_entries(const InstallerApp& app, const OpenInput& open_input,
       placed->insert(placed->end(), made.rbegin(), made.rend());
     }
     fs::create_directories(parent, ec);
-    if (ec) return fail("Failed to create directory " + parent.string() + ": " + ec_text(ec));
+    if (ec) return fail("Failed to create directory " + parent.string() + ": " + os_error_text(ec));
     if (entry.is_file()) {
       // Never write through a link already standing at the target.
       if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
@@ -262,7 +255,7 @@ Status extract_entries(const InstallerApp& app, const OpenInput& open_input,
       if (placed) placed->push_back(relative.generic_string());
     } else if (entry.is_directory()) {
       fs::create_directories(target, ec);
-      if (ec) return fail("Failed to create directory " + target.string() + ": " + ec_text(ec));
+      if (ec) return fail("Failed to create directory " + target.string() + ": " + os_error_text(ec));
       if (placed) placed->push_back(relative.generic_string() + "/");
     }
   }

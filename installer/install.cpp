@@ -12,10 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ec_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
-
 int64_t now_unix_nanos() {
   using namespace std::chrono;
   // The clock of the metadata has 100-nanosecond steps.
@@ -23,14 +19,12 @@ int64_t now_unix_nanos() {
   return t - t % 100;
 }
 
-std::string strip_scheme_suffix(std::string scheme) {
+}  // namespace
+
+std::string deep_link_scheme(std::string scheme) {
   while (scheme.ends_with("://")) scheme.resize(scheme.size() - 3);
   return scheme;
 }
-
-}  // namespace
-
-std::string deep_link_scheme(const std::string& deep_link) { return strip_scheme_suffix(deep_link); }
 
 Status start_install(const InstallerApp& app, const InstallConfig& config) {
   auto theme = load_theme(app);
@@ -57,10 +51,10 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   emit_progress(app, ProgressPayload{85, std::nullopt, "Registering with system..."});
   if (!app.exe_path) return fail("Failed to get current exe path: the system does not name the program file");
   fs::create_directories(install_dir, ec);
-  if (ec) return fail("Failed to create install directory: " + ec_text(ec));
+  if (ec) return fail("Failed to create install directory: " + os_error_text(ec));
   const fs::path uninstaller = install_dir / std::string(kUninstallerName);
   fs::copy_file(*app.exe_path, uninstaller, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail("Failed to copy uninstaller: " + ec_text(ec));
+  if (ec) return fail("Failed to copy uninstaller: " + os_error_text(ec));
   // The copy finds its product description and texts beside itself.
   const fs::path resources = install_dir / "resources";
   std::vector<std::string> resource_names = {"theme.json", "eula.md", "privacy.md"};
@@ -112,7 +106,7 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
     }
   }
   if (theme->deepLink) {
-    if (auto ok = integration->register_deep_link(strip_scheme_suffix(*theme->deepLink), *main_exe); !ok) return ok;
+    if (auto ok = integration->register_deep_link(deep_link_scheme(*theme->deepLink), *main_exe); !ok) return ok;
   }
   if (config.autoStart) {
     if (auto ok = integration->set_autostart(*main_exe, theme->productId, {}); !ok) return ok;
@@ -138,7 +132,7 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   if (!config.customFieldValues.empty()) {
     const fs::path dir = integration->user_data_dir(theme->productId);
     fs::create_directories(dir, ec);
-    if (ec) return fail("Failed to create user config dir: " + ec_text(ec));
+    if (ec) return fail("Failed to create user config dir: " + os_error_text(ec));
     const fs::path file = dir / "install-config.json";
     const std::string text = write_custom_fields_text(config.customFieldValues);
     // The values may hold secrets: readable by this user alone.

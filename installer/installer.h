@@ -82,6 +82,9 @@ inline constexpr std::string_view kUninstallerName = "uninstall.exe";
 // first, then the user's own.
 Result<std::string> read_install_location(std::string_view product_id);
 
+// The scheme a deep link registers: every trailing "://" removed.
+std::string deep_link_scheme(std::string deep_link);
+
 Status start_install(const InstallerApp& app, const InstallConfig& config);
 Status start_uninstall(const InstallerApp& app, bool remove_user_data);
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/util/result.h"
@@ -50,6 +51,9 @@ std::unique_ptr<PlatformIntegration> make_windows_integration();
 // Total size of the files below `dir`; links are not followed; 0 when the
 // folder cannot be listed.
 uint64_t dir_size(const std::filesystem::path& dir);
+
+// A file or process failure as the messages show it: "<description> (os error N)".
+std::string os_error_text(const std::error_code& ec);
 
 // --- Builders ------------------------------------------------------------------
 

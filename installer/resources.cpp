@@ -71,8 +71,7 @@ Result<fs::path> find_main_exe(const fs::path& dir, std::string_view product_id,
   fs::path bare = dir / std::string(product_id);
   if (exists(bare)) return bare;
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail("Failed to read install directory: " + ec.message() + " (os error " +
-                      std::to_string(ec.value()) + ")");
+  if (ec) return fail("Failed to read install directory: " + os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code entry_ec;

@@ -17,8 +17,6 @@ namespace tavro::installer {
 namespace fs = std::filesystem;
 using platform::RegistryRoot;
 
-std::string deep_link_scheme(const std::string& deep_link);
-
 Result<std::string> read_install_location(std::string_view product_id) {
   const std::string key = uninstall_key(product_id);
   RegistryRoot root = RegistryRoot::kLocalMachine;
@@ -117,8 +115,7 @@ Status remove_install_contents(const fs::path& dir, std::string_view kept) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    return fail("Failed to read directory " + dir.string() + ": " + ec.message() + " (os error " +
-                std::to_string(ec.value()) + ")");
+    return fail("Failed to read directory " + dir.string() + ": " + os_error_text(ec));
   }
   std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {

@@ -18,11 +18,11 @@ using platform::RegistryRoot;
 using platform::RegistryType;
 using platform::RegistryValue;
 
-namespace {
-
 std::string os_error_text(const std::error_code& ec) {
   return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
 }
+
+namespace {
 
 void put16(std::string& out, uint16_t v) {
   out.push_back(static_cast<char>(v & 0xFF));

@@ -22,7 +22,14 @@ enum class RegistryRoot : uint8_t { kLocalMachine, kCurrentUser, kClassesRoot };
 enum class RegistryType : uint32_t { kString = 1, kExpandString = 2, kDword = 4 };
 
 // "HKLM", "HKCU", "HKCR".
-std::string_view registry_root_name(RegistryRoot root);
+constexpr std::string_view registry_root_name(RegistryRoot root) {
+  switch (root) {
+    case RegistryRoot::kLocalMachine: return "HKLM";
+    case RegistryRoot::kCurrentUser: return "HKCU";
+    case RegistryRoot::kClassesRoot: return "HKCR";
+  }
+  return "?";
+}
 
 struct RegistryValue {
   RegistryType type = RegistryType::kString;

@@ -136,15 +136,6 @@ ProcessOutcome scripted_outcome(std::string_view command_line) {
 
 }  // namespace
 
-std::string_view registry_root_name(RegistryRoot root) {
-  switch (root) {
-    case RegistryRoot::kLocalMachine: return "HKLM";
-    case RegistryRoot::kCurrentUser: return "HKCU";
-    case RegistryRoot::kClassesRoot: return "HKCR";
-  }
-  return "?";
-}
-
 fs::path record_dir() {
   if (auto dir = env("TAVRO_PLATFORM_RECORD_DIR"); dir && !dir->empty()) return fs::path(*dir);
   return user_data_home().value_or(fs::temp_directory_path()) / "tavro-platform-record";

@@ -123,15 +123,6 @@ Status start(const fs::path& program, std::string_view command_line, DWORD flags
 
 }  // namespace
 
-std::string_view registry_root_name(RegistryRoot root) {
-  switch (root) {
-    case RegistryRoot::kLocalMachine: return "HKLM";
-    case RegistryRoot::kCurrentUser: return "HKCU";
-    case RegistryRoot::kClassesRoot: return "HKCR";
-  }
-  return "?";
-}
-
 Status registry_create_key(RegistryRoot root, std::string_view key) {
   KeyCloser k;
   LSTATUS rc = RegCreateKeyExW(root_key(root), wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, 0x2001F,

@@ -52,8 +52,10 @@ inline std::string zstd_compress(std::string_view bytes) {
 
 // Raw tar entries, including kinds and names our writer never makes.
 struct RawEntry {
+  RawEntry(std::string n, char t = '0', std::string d = {}, std::string l = {})
+      : name(std::move(n)), type(t), data(std::move(d)), link(std::move(l)) {}
   std::string name;
-  char type = '0';
+  char type;
   std::string data;
   std::string link;
 };
