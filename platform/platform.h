@@ -3,7 +3,9 @@
 // tests for the platform.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +68,9 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
 // current user owns; `true` when something had to be taken away. Where the OS
 // has no such bits this does nothing and answers false.
 Result<bool> restrict_to_owner(const std::filesystem::path& path);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it
+// to end. The error is the OS's reason when the thread cannot be created.
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body);
 
 }  // namespace tavro::platform

@@ -118,4 +118,21 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
 // is created.
 Result<bool> restrict_to_owner(const std::filesystem::path&) { return false; }
 
+namespace {
+
+DWORD WINAPI run_thread_body(LPVOID data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return 0;
+}
+
+}  // namespace
+
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
+  HANDLE thread = CreateThread(nullptr, stack_bytes, run_thread_body, &body, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return fail(std::system_category().message(static_cast<int>(GetLastError())));
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return {};
+}
+
 }  // namespace tavro::platform
