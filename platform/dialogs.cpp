@@ -58,11 +58,16 @@ std::string log_line(const MessageDialogRequest& request) {
 }
 
 std::mutex scripted_mutex;
+std::string scripted_path;  // calls are counted per script
 size_t scripted_calls = 0;
 
 // Logs the call and takes the script's next line; nullopt when none is left.
 Result<std::optional<std::string>> next_scripted_answer(const std::string& script, const std::string& line) {
   std::lock_guard lock(scripted_mutex);
+  if (script != scripted_path) {
+    scripted_path = script;
+    scripted_calls = 0;
+  }
   const size_t call = scripted_calls++;
   const std::string log = env(kDialogLogVariable).value_or(script + ".log");
   {

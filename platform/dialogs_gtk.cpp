@@ -65,6 +65,7 @@ struct GtkApi {
   decltype(&gtk_dialog_add_button) dialog_add_button = nullptr;
   decltype(&gtk_dialog_set_default_response) dialog_set_default_response = nullptr;
   decltype(&gtk_window_set_title) window_set_title = nullptr;
+  decltype(&gtk_window_set_position) window_set_position = nullptr;
 };
 
 template <class F>
@@ -104,7 +105,8 @@ Result<const GtkApi*> load_gtk() {
               load(library, "gtk_message_dialog_new", api.message_dialog_new) &&
               load(library, "gtk_dialog_add_button", api.dialog_add_button) &&
               load(library, "gtk_dialog_set_default_response", api.dialog_set_default_response) &&
-              load(library, "gtk_window_set_title", api.window_set_title);
+              load(library, "gtk_window_set_title", api.window_set_title) &&
+              load(library, "gtk_window_set_position", api.window_set_position);
     if (!ok) error = std::string("GTK 3 is incomplete: ") + kGtkLibrary + " lacks an entry point";
   });
   if (!error.empty()) return fail(error);
@@ -202,6 +204,7 @@ MessageAnswer show_message_dialog(const GtkApi& gtk, const MessageDialogRequest&
                                              request.text.c_str());
   auto* box = reinterpret_cast<GtkDialog*>(dialog);
   gtk.window_set_title(reinterpret_cast<GtkWindow*>(dialog), request.title.c_str());
+  gtk.window_set_position(reinterpret_cast<GtkWindow*>(dialog), GTK_WIN_POS_CENTER);
   GtkResponseType first = GTK_RESPONSE_OK;
   switch (request.buttons) {
     case MessageButtons::kOk:
