@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 #include "core/util/json.h"
 #include "core/util/unicode.h"
@@ -70,46 +69,25 @@ bool is_address_char(char c) {
 }
 
 // The host part of an http(s) address after "//": a name or dotted address
-// of letters, digits, '-', '.', '_', '~' or escapes, or a bracketed IPv6
-// address, then an optional port. No user name: "http://bank.example@evil"
-// opens "evil".
+// of letters, digits, '-', '.', '_', '~' or escapes (the rule already wants
+// a word character first, so no bracketed IPv6 host), then an optional
+// port. No user name: "http://bank.example@evil" opens "evil".
 Status check_web_authority(std::string_view rest) {
-  const size_t end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, end);
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
   if (authority.find('@') != std::string_view::npos) {
     return fail("Address refused: a user name in the address is not allowed");
   }
-  std::string_view host = authority;
-  std::string_view port;
-  if (host.starts_with('[')) {
-    const size_t close = host.find(']');
-    if (close == std::string_view::npos) return fail("Address refused: unclosed IPv6 host");
-    for (char c : host.substr(1, close - 1)) {
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') {
-        return fail("Address refused: bad IPv6 host");
-      }
-    }
-    std::string_view after = host.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return fail("Address refused: bad text after the host");
-    if (!after.empty()) port = after.substr(1);
-    host = host.substr(0, close + 1);
-  } else if (size_t colon = host.find(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty()) return fail("Address refused: no host");
-  if (!host.starts_with('[')) {
-    for (char c : host) {
-      if (!is_word_char(c) && c != '-' && c != '.' && c != '~' && c != '%') {
-        return fail("Address refused: bad character in the host");
-      }
+  const size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  for (char c : host) {
+    if (!is_word_char(c) && c != '-' && c != '.' && c != '~' && c != '%') {
+      return fail("Address refused: bad character in the host");
     }
   }
-  if (authority.find(':') != std::string_view::npos && !host.starts_with('[') && port.empty()) {
-    return fail("Address refused: empty port");
-  }
-  if (!port.empty()) {
-    if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+  if (colon != std::string_view::npos) {
+    const std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
         std::stoi(std::string(port)) > 65535) {
       return fail("Address refused: bad port");
     }
@@ -199,6 +177,27 @@ Result<std::string> run_file_dialog_command(CommandHost& host, const json::Value
 }
 
 }  // namespace
+
+const std::string_view kLinkClickScript = R"JS((function () {
+  const prefixes = ["http://", "https://", "mailto:", "tel:"];
+  const attach = () => {
+    if (!document.body) return;
+    document.body.addEventListener("click", (event) => {
+      let element = event.target;
+      while (element && !(element.tagName && element.tagName.toLowerCase() === "a")) {
+        element = element.parentElement;
+      }
+      if (!element) return;
+      const address = element.href;
+      if (typeof address === "string" && address && prefixes.some((p) => address.startsWith(p)) && element.target === "_blank") {
+        window.__TAVRO__.invoke("plugin:shell|open", { path: address }).catch(() => {});
+        event.preventDefault();
+      }
+    });
+  };
+  if (document.readyState === "complete" || document.readyState === "interactive") attach();
+  else window.addEventListener("DOMContentLoaded", attach);
+})();)JS";
 
 const std::vector<std::string>& granted_commands() {
   static const std::vector<std::string> keys = [] {

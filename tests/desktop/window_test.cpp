@@ -78,12 +78,15 @@ std::string run_output(const std::string& command) {
 }
 
 // The test page: it checks the window's command channel (an offered command
-// answers, a refused one rejects), tells the service whether it has unsaved
-// documents, and paints itself green when all of that worked.
+// answers, a refused one rejects), clicks two links that leave the window,
+// tells the service whether it has unsaved documents, and paints itself green
+// when all of that worked.
 std::string test_page(bool dirty) {
   std::string page = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>Pagina di prova</title></head>
 <body style="margin:0;background:#777777;font:24px sans-serif"><p id="state">in corso</p>
+<p><a id="out" href="https://example.org/notizie" target="_blank"><b id="inside">notizie</b></a>
+<a id="short" href="tel:+390612345678" target="_blank">chiama</a></p>
 <script>
 (async () => {
   const state = document.getElementById("state");
@@ -92,6 +95,9 @@ std::string test_page(bool dirty) {
     let refused = "";
     try { await window.__TAVRO__.invoke("plugin:window|set_title", { title: "altro" }); }
     catch (e) { refused = String(e); }
+    // Links that leave the window go to the system's browser.
+    document.getElementById("inside").click();
+    document.getElementById("short").click();
     const reply = await fetch("http://127.0.0.1:4399/api/ooxml/os/dirty-state", {
       method: "POST", headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ dirty: DIRTY, dirty_count: DIRTY ? 1 : 0 }) });
@@ -174,6 +180,7 @@ class DesktopUnderXvfb {
                                     // Xvfb has no GL: WebKit then paints without compositing.
                                     "WEBKIT_DISABLE_COMPOSITING_MODE=1",
                                     "TAVRO_DIALOG_SCRIPT=",
+                                    "TAVRO_SHELL_LOG=" + (cwd / "shell.log").string(),
                                     "TAVRO_DESKTOP_DEV="};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     child_ = spawn("xvfb-run",
@@ -285,6 +292,11 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
   EXPECT_NE(pixel.find(kPassColour), std::string::npos) << "screenshot " << shot << ": " << pixel;
   EXPECT_GT(std::stoi(run_output("convert " + shot.string() + " -format %k info:")), 2) << "a blank screen";
   std::cout << "screenshot: " << shot << "\n";
+
+  // The link with a well-formed address went to the opener; the one that
+  // breaks the address rule went nowhere (and did not navigate the window).
+  EXPECT_TRUE(wait_for([&] { return !read_lines(desktop.cwd / "shell.log").empty(); }, 30s));
+  EXPECT_EQ(read_lines(desktop.cwd / "shell.log"), std::vector<std::string>{R"({"open":"https://example.org/notizie"})"});
 
   // A close request with unsaved documents asks; Escape keeps the window.
   desktop.request_close(window);
