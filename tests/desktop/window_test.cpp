@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "document_fixtures.h"
 #include "http_client.h"
 
 namespace tavro::desktop_test {
@@ -166,7 +167,7 @@ std::optional<bool> service_dirty_flag() {
 // test page, so that the service in the program serves it.
 class DesktopUnderXvfb {
  public:
-  explicit DesktopUnderXvfb(bool dirty, const std::vector<std::string>& extra_env = {}) {
+  explicit DesktopUnderXvfb(bool dirty, const std::vector<std::string>& args = {}) {
     cwd = make_temp_dir("cwd");
     write_file(cwd / "dist" / "index.html", test_page(dirty));
     fs::create_directories(cwd / "data");
@@ -182,12 +183,12 @@ class DesktopUnderXvfb {
                                     "TAVRO_DIALOG_SCRIPT=",
                                     "TAVRO_SHELL_LOG=" + (cwd / "shell.log").string(),
                                     "TAVRO_DESKTOP_DEV="};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    child_ = spawn("xvfb-run",
-                   {"-a", "-s", "-nolisten tcp -screen 0 1600x1000x24", "sh", "-c",
-                    "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\"",
-                    TAVRO_DESKTOP_BIN},
-                   env, cwd, cwd / "output.txt");
+    std::vector<std::string> command = {
+        "-a", "-s", "-nolisten tcp -screen 0 1600x1000x24", "sh", "-c",
+        "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\" \"$@\"",
+        TAVRO_DESKTOP_BIN};
+    command.insert(command.end(), args.begin(), args.end());
+    child_ = spawn("xvfb-run", command, env, cwd, cwd / "output.txt");
     const fs::path info = cwd / "display.txt";
     display_ready = wait_for([&] { return read_lines(info).size() == 3 || ended(); }, 60s) &&
                     read_lines(info).size() == 3;
@@ -317,12 +318,22 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
   EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0) << desktop.output();
 }
 
-TEST(DesktopWindow, ClosesAtOnceWithoutUnsavedDocuments) {
-  DesktopUnderXvfb desktop(/*dirty=*/false);
+TEST(DesktopWindow, HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWithoutUnsavedDocuments) {
+  const fs::path documents = make_temp_dir("documents");
+  const fs::path report = documents / "Relazione.docx";
+  write_file(report, server_test::docx_bytes({"Relazione trimestrale"}));
+  DesktopUnderXvfb desktop(/*dirty=*/false, {"--verbose", "tavro://open/" + report.string()});
   REQUIRE_DISPLAY(desktop);
   const std::string window = desktop.wait_for_window(kTitle, 90s);
   ASSERT_FALSE(window.empty()) << desktop.output();
   ASSERT_TRUE(wait_for([] { return service_dirty_flag() == false; }, 60s));
+  auto startup = server_test::request(kPort, "GET", "/api/ooxml/cli-startup-file");
+  ASSERT_TRUE(startup);
+  EXPECT_EQ(startup->status, 200) << startup->body;
+  EXPECT_NE(startup->body.find("Relazione trimestrale"), std::string::npos) << startup->body;
+  std::error_code ec;
+  fs::remove_all(documents, ec);
+
   desktop.request_close(window);
   // No box blocks the window: the program ends by itself.
   ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s)) << desktop.output();
@@ -355,6 +366,25 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
   waitpid(service.pid, nullptr, 0);
   std::error_code ec;
   fs::remove_all(other, ec);
+}
+
+TEST(DesktopStartUp, EndsWithItsFatalTextAndCode101WithoutADisplay) {
+  const fs::path cwd = make_temp_dir("nodisplay");
+  fs::create_directories(cwd / "data");
+  Child desktop = spawn(TAVRO_DESKTOP_BIN, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "TAVRO_DATA_DIR=" + (cwd / "data").string()},
+                        cwd, cwd / "output.txt");
+  int status = 0;
+  bool ended = wait_for([&] { return waitpid(desktop.pid, &status, WNOHANG) == desktop.pid; }, 60s);
+  if (!ended) kill(-desktop.pid, SIGKILL);
+  ASSERT_TRUE(ended);
+  std::ifstream in(cwd / "output.txt");
+  const std::string output(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << output;
+  EXPECT_NE(output.find("Failed running Tavro by Quenmar native desktop runtime: Web view unavailable: no display"),
+            std::string::npos)
+      << output;
+  std::error_code ec;
+  fs::remove_all(cwd, ec);
 }
 
 }  // namespace
