@@ -341,6 +341,8 @@ class FixedAnswer {
 };
 
 TEST(DesktopUnsavedFlag, IsReadOverHttpFromTheServiceOnThePort) {
+  const fs::path data = temp_dir("flag-data");
+  setenv("TAVRO_DATA_DIR", data.c_str(), 1);
   const uint16_t port = free_port();
   std::thread([port] {
     (void)server::start_tavro_http_server("127.0.0.1:" + std::to_string(port), std::nullopt, false);

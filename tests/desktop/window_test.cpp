@@ -27,12 +27,13 @@
 #include "core/util/json.h"
 #include "document_fixtures.h"
 #include "http_client.h"
+#include "test_files.h"
 
 namespace tavro::desktop_test {
 namespace {
 
 namespace fs = std::filesystem;
-using server_test::Connection;
+using namespace server_test;
 using namespace std::chrono_literals;
 
 constexpr uint16_t kPort = 4399;
@@ -40,43 +41,6 @@ constexpr const char* kTitle = "Tavro by Quenmar";
 constexpr const char* kCloseTitle = "Modifiche non salvate - Tavro by Quenmar";
 // The page paints itself this colour once its checks have passed.
 constexpr const char* kPassColour = "#1F8A4C";
-
-fs::path make_temp_dir(const char* tag) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("tavro-desktop-") + tag + "-XXXXXX")).string();
-  return fs::path(mkdtemp(pattern.data()));
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool have_program(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string trim(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
-  return text;
-}
-
-// Output of a shell command (test-made text only).
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return trim(out);
-}
 
 // The test page: it checks the window's command channel (an offered command
 // answers, a refused one rejects), clicks two links that leave the window,
@@ -168,7 +132,7 @@ std::optional<bool> service_dirty_flag() {
 class DesktopUnderXvfb {
  public:
   explicit DesktopUnderXvfb(bool dirty, const std::vector<std::string>& args = {}) {
-    cwd = make_temp_dir("cwd");
+    cwd = make_temp_dir("desktop-cwd");
     write_file(cwd / "dist" / "index.html", test_page(dirty));
     fs::create_directories(cwd / "data");
     fs::create_directories(cwd / "home");
@@ -218,7 +182,8 @@ class DesktopUnderXvfb {
   }
   std::string x(const std::string& command) { return run_output(x_env + command + " 2>/dev/null"); }
   std::string find_window(const std::string& title) {
-    std::string found = x("xdotool search --name '^" + title + "$' | head -n 1");
+    // Only mapped windows: GTK names a window before it shows it.
+    std::string found = x("xdotool search --onlyvisible --name '^" + title + "$' | head -n 1");
     return found;
   }
   std::string wait_for_window(const std::string& title, std::chrono::seconds limit) {
@@ -319,7 +284,7 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
 }
 
 TEST(DesktopWindow, HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWithoutUnsavedDocuments) {
-  const fs::path documents = make_temp_dir("documents");
+  const fs::path documents = make_temp_dir("desktop-documents");
   const fs::path report = documents / "Relazione.docx";
   write_file(report, server_test::docx_bytes({"Relazione trimestrale"}));
   DesktopUnderXvfb desktop(/*dirty=*/false, {"--verbose", "tavro://open/" + report.string()});
@@ -343,22 +308,29 @@ TEST(DesktopWindow, HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWith
 TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
   if (!tools_present()) GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing";
   // Another service already serves the port and the test page.
-  const fs::path other = make_temp_dir("other");
+  const fs::path other = make_temp_dir("desktop-other");
   write_file(other / "dist" / "index.html", test_page(true));
   fs::create_directories(other / "data");
+  // Whatever held the port before (an earlier test's program) has gone.
+  ASSERT_TRUE(wait_for([] { return !Connection().open(kPort); }, 30s)) << "the port is still held";
   Child service = spawn(TAVRO_SERVER_BIN, {}, {"TAVRO_DATA_DIR=" + (other / "data").string()}, other,
                         other / "output.txt");
   ASSERT_TRUE(wait_for([] { return Connection().open(kPort); }, 30s));
+  const auto other_output = [&] {
+    std::ifstream in(other / "output.txt");
+    return "\nother service: " + std::string(std::istreambuf_iterator<char>(in), {});
+  };
   {
     DesktopUnderXvfb desktop(/*dirty=*/false);
     REQUIRE_DISPLAY(desktop);
     const std::string window = desktop.wait_for_window(kTitle, 90s);
     ASSERT_FALSE(window.empty()) << desktop.output();
     // The page came from the other service and told it about unsaved documents.
-    ASSERT_TRUE(wait_for([] { return service_dirty_flag() == true; }, 90s)) << desktop.output();
+    ASSERT_TRUE(wait_for([] { return service_dirty_flag() == true; }, 90s)) << desktop.output() << other_output();
     desktop.request_close(window);
     const std::string box = desktop.wait_for_window(kCloseTitle, 60s);
-    ASSERT_FALSE(box.empty()) << "closed without asking the service that holds the documents";
+    ASSERT_FALSE(box.empty()) << "closed without asking the service that holds the documents\n"
+                              << desktop.output() << other_output();
     desktop.key(box, "Return");
     EXPECT_TRUE(wait_for([&] { return desktop.ended(); }, 60s));
   }
@@ -369,7 +341,7 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
 }
 
 TEST(DesktopStartUp, EndsWithItsFatalTextAndCode101WithoutADisplay) {
-  const fs::path cwd = make_temp_dir("nodisplay");
+  const fs::path cwd = make_temp_dir("desktop-nodisplay");
   fs::create_directories(cwd / "data");
   Child desktop = spawn(TAVRO_DESKTOP_BIN, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "TAVRO_DATA_DIR=" + (cwd / "data").string()},
                         cwd, cwd / "output.txt");
