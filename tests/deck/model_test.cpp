@@ -104,7 +104,7 @@ TEST(PptxModelJson, WritesSortedKeysNullsAndFloatForm) {
   EXPECT_EQ(text,
             R"({"author":"Me","engine":"x","slides":[{"bg":null,"elements":[{"align":null,"animation":null,)"
             R"("animation_delay_ms":null,"bg":null,"chart_type":null,"color":null,"font_size":null,"group_id":null,)"
-            R"("h":null,"id":"e1","image_url":null,"kind":"card","list_items":null,"locked":false,)"
+            R"("h":null,"id":"e1","image_url":null,"kind":"card","list_items":null,"list_kind":null,"list_levels":null,"locked":false,)"
             R"("shape_type":null,"subtext":null,"table_rows":null,"text":"","w":null,"x":12.0,"y":0.5}],)"
             R"("id":"s1","layout":"","notes":"","subtitle":"","title":"","transition":"fade"}],"title":"D"})");
   // The non-finite geometry cannot be read back.
@@ -148,6 +148,8 @@ TEST(PptxModelJson, RoundTripKeepsEveryField) {
   e.animation_delay_ms = 300;
   e.locked = true;
   e.group_id = "g";
+  e.list_kind = "number";
+  e.list_levels = {{0, 1}};
   s.elements.push_back(e);
   p.slides.push_back(s);
   auto back = parse_pptx_presentation_json(json::to_string(pptx_presentation_to_value(p)));
