@@ -3,7 +3,9 @@
 // tests for the platform.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -80,5 +82,9 @@ Result<size_t> read_standard_input(char* buffer, size_t capacity);
 
 // All the bytes to the kept standard output, unbuffered.
 Status write_reserved_output(std::string_view bytes);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it
+// to end. The error is the OS's reason when the thread cannot be created.
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body);
 
 }  // namespace tavro::platform

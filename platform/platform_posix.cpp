@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 namespace tavro::platform {
@@ -135,6 +138,24 @@ Status write_reserved_output(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(put));
   }
+
+
+void* run_thread_body(void* data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return nullptr;
+}
+
+}  // namespace
+
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0) return fail(std::strerror(error));
+  int error = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, run_thread_body, &body);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  pthread_join(thread, nullptr);
   return {};
 }
 

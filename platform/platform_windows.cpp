@@ -157,6 +157,20 @@ Status write_reserved_output(std::string_view bytes) {
     if (put < 0) return fail(std::generic_category().message(errno));
     bytes.remove_prefix(static_cast<size_t>(put));
   }
+
+
+DWORD WINAPI run_thread_body(LPVOID data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return 0;
+}
+
+}  // namespace
+
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
+  HANDLE thread = CreateThread(nullptr, stack_bytes, run_thread_body, &body, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return fail(std::system_category().message(static_cast<int>(GetLastError())));
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
   return {};
 }
 

@@ -52,6 +52,9 @@ struct WebViewConfig {
   // `WebViewWindow::close`); false keeps the window open.
   std::function<bool()> on_close_requested;
   std::vector<std::string> icon_png_files;  // window icons, each the bytes of a PNG
+  // Run in the top frame of every page after the bridge and before the
+  // page's own scripts ("" for none).
+  std::string page_script;
 };
 
 // The window while the loop runs. Use it on the window's thread only (the

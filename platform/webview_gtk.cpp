@@ -263,6 +263,12 @@ Status GtkWebViewWindow::create() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content_manager_, bridge);
   webkit_user_script_unref(bridge);
+  if (!config_.page_script.empty()) {
+    WebKitUserScript* page = webkit_user_script_new(config_.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_manager_, page);
+    webkit_user_script_unref(page);
+  }
   g_signal_connect(content_manager_, "script-message-with-reply-received::tavro", G_CALLBACK(on_message), this);
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kMessageHandler,
                                                                               nullptr)) {

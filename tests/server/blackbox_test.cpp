@@ -31,22 +31,13 @@
 #include "core/xlsx/xlsx.h"
 #include "document_fixtures.h"
 #include "http_client.h"
+#include "test_files.h"
 
 namespace tavro::server_test {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr uint16_t kPort = 4399;
-
-fs::path make_temp_dir(const char* tag) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("tavro-") + tag + "-XXXXXX")).string();
-  return fs::path(mkdtemp(pattern.data()));
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Child {
   pid_t pid = -1;
@@ -564,12 +555,6 @@ const json::Value& at(const json::Value& value, std::initializer_list<std::strin
 std::string text(const json::Value& value, std::initializer_list<std::string_view> path) {
   const auto* found = at(value, path).if_string();
   return found ? *found : std::string("<none>");
-}
-
-std::string trim(std::string_view text) {
-  auto first = text.find_first_not_of(" \r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
 }
 
 std::string import_body(std::string_view filename, std::string_view base64) {
@@ -1158,13 +1143,6 @@ std::vector<std::string> recent_paths(const json::Value& list) {
   return paths;
 }
 
-std::vector<std::string> read_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // A service with its own data directory and a scripted dialog stand-in whose
 // answers the test writes in `script` before each dialog route.
 class Disk : public ::testing::Test {
@@ -1655,21 +1633,6 @@ TEST(DiskDialogs, ADisplayThatCannotBeOpenedFailsClearly) {
 
 
 // --- The GTK file chooser under a virtual X display -----------------------------
-
-bool have_program(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Output of a shell command (test-made text only).
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return trim(out);
-}
 
 // tavro-server inside xvfb-run, in a process group of its own so that the
 // X server goes with it.
