@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/calc/calc.h"
+#include "core/calc/workers.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -87,28 +88,6 @@ std::optional<double> plain_integer(std::string_view r) {
   return static_cast<double>(neg ? -v : v);
 }
 
-// Calls work(lo, hi) over [0, n) in blocks of `block`, the blocks shared out
-// between up to every hardware thread.
-template <class Work>
-void parallel_blocks(size_t n, size_t block, Work&& work) {
-  const size_t blocks = (n + block - 1) / block;
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), blocks);
-  if (threads < 2) {
-    if (n > 0) work(size_t{0}, n);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t lo = next.fetch_add(block); lo < n; lo = next.fetch_add(block)) {
-      work(lo, std::min(n, lo + block));
-    }
-  };
-  std::vector<std::jthread> pool;
-  pool.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-  run();
-}
-
 }  // namespace
 
 // --- Priming -------------------------------------------------------------------------
@@ -173,22 +152,17 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
     }
     return formulas;
   }
-  std::atomic<size_t> next{0}, formulas{0};
-  auto work = [&] {
+  std::atomic<size_t> formulas{0};
+  run_blocks(chunks, 1, [&](size_t lo, size_t hi) {
     size_t seen = 0;
-    for (size_t c = next++; c < chunks; c = next++) {
+    for (size_t c = lo; c < hi; ++c) {
       for (auto& [key, cell] : cells.chunk(c)) {
         prime_cell(cell);
         if (cell.formula) ++seen;
       }
     }
     formulas += seen;
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-  }
+  });
   return formulas;
 }
 
@@ -213,7 +187,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   if (entries.empty()) return false;
   uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
   std::mutex joining;
-  parallel_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
     uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
     for (size_t i = lo; i < hi; ++i) {
       const Entry& e = entries[i];
@@ -242,7 +216,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   cols_ = grown_cols;
   grid_.assign(rows_ * cols_, 0);
   // Distinct cells have distinct slots: the blocks write apart.
-  parallel_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
       grid_[(entries[i].row - r0_) * cols_ + (entries[i].col - c0_)] = static_cast<uint32_t>(i + 1);
     }
@@ -434,7 +408,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   st.sheet = &sheet;
   EntryList& entries = st.entries;
   entries.resize(cells.size());
-  parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
       ChunkInfo& ci = info[c];
       Entry* out = entries.data() + ci.base;
@@ -486,7 +460,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       uint64_t row, col;
     };
     std::vector<At> at(found);
-    parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+    run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
       for (size_t c = lo; c < hi; ++c) {
         const Entry* e = entries.data() + info[c].base;
         for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
@@ -503,7 +477,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
     for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<uint32_t>(first + i);
   }
   formulas.resize(first + found);
-  parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
       Entry* e = entries.data() + info[c].base;
       for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
@@ -898,7 +872,7 @@ void Engine::compile_all() {
     return;
   }
   // Each formula compiles on its own: the split changes nothing but the time.
-  parallel_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+  run_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
   });
 }
@@ -1240,7 +1214,7 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi,
 std::vector<uint32_t> Engine::run_ahead() {
   // Per block: the formulas it gave up, in order.
   std::vector<std::vector<uint32_t>> left((formulas.size() + kRunAheadBlock - 1) / kRunAheadBlock);
-  parallel_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
+  run_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
     std::vector<uint32_t>& mine = left[lo / kRunAheadBlock];
     auto give_up = [&](uint32_t fi) {
       std::atomic_ref<State>(formulas[fi].state).store(State::kActive, std::memory_order_release);
@@ -1297,7 +1271,7 @@ void Engine::run_all() {
 // caller.
 void Engine::release() {
   if (formulas.size() >= kParallelCompileMin) {
-    parallel_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+    run_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
       for (size_t i = lo; i < hi; ++i) formulas[i] = Formula{};
     });
   }
