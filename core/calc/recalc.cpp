@@ -1223,11 +1223,19 @@ std::vector<uint32_t> Engine::run_ahead() {
     if (compile_ahead_) {
       for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
     }
+    // Nothing evaluates a finished formula again in a one-shot run: its
+    // program goes back to this thread's heap, where the next ones compile.
+    auto finished = [&](uint32_t fi) {
+      if (record_) return;
+      formulas[fi].program = Program{};
+      formulas[fi].extra.reset();
+    };
     std::vector<std::unordered_map<std::string, Value>> memos(sheets.size());
     std::vector<uint32_t> later;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
       switch (evaluate_ahead(i, memos)) {
         case Ahead::kDone:
+          finished(i);
           break;
         case Ahead::kGivenUp:
           give_up(i);
@@ -1238,7 +1246,11 @@ std::vector<uint32_t> Engine::run_ahead() {
       }
     }
     for (uint32_t i : later) {
-      if (evaluate_ahead(i, memos) != Ahead::kDone) give_up(i);
+      if (evaluate_ahead(i, memos) == Ahead::kDone) {
+        finished(i);
+      } else {
+        give_up(i);
+      }
     }
   });
   compile_ahead_ = false;
