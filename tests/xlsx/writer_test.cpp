@@ -107,7 +107,7 @@ TEST(WorksheetWriter, Fragments) {
         R"(<dataValidation type="decimal" operator="between" allowBlank="1" sqref="B2"><formula1>-1000000000000</formula1><formula2>100</formula2></dataValidation>)"},
        {}},
       {"styled empty cell kept, blank dropped", styled_empty,
-       {R"(<c r="C3" tv:bg="#FFEE00"></c>)"}, {"D4"}},
+       {R"(<c r="C3" s="1" tv:bg="#FFEE00"></c>)"}, {"D4"}},
       {"list validations", lists,
        {R"(<c r="A1" t="inlineStr" tv:validation="a,b"><is><t>a</t></is></c>)",
         R"(<dataValidations count="2">)",

@@ -323,7 +323,9 @@ TEST(XlsxInterop, OurWorkbooksReadElsewhere) {
   const fs::path csv = out / "csv";
   std::vector<fs::path> files;
   for (const auto& [path, _] : books) files.push_back(path);
-  ASSERT_TRUE(soffice_convert(d, "csv:Text - txt - csv (StarCalc):44,34,76,1", csv, files));
+  // Values as stored, not as their number formats show them.
+  ASSERT_TRUE(soffice_convert(d, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false",
+                              csv, files));
   for (const auto& [path, wb] : books) {
     SCOPED_TRACE(path.filename().string());
     const auto rows = parse_csv(read_file(csv / (path.stem().string() + ".csv")));
