@@ -350,7 +350,7 @@ class SheetWalker {
     }
     if (cell_.format) {
       const XlsxStyleRef& base = format_style(*cell_.format);
-      cell.style = cell_.has_style ? intern(over(base.get(), cell_.style)) : base;
+      cell.style = cell_.has_style ? merged_style(*cell_.format, base) : base;
     } else if (cell_.has_style) {
       cell.style = intern(cell_.style);
     }
@@ -409,6 +409,17 @@ class SheetWalker {
     if (made_.size() <= k) made_.resize(k + 1);
     if (!made_[k]) made_[k] = XlsxStyleRef(formats_.styles[k]);
     return *made_[k];
+  }
+
+  // A format with the cell's own attributes over it; the cells of a column
+  // mostly repeat the last pair of their format.
+  XlsxStyleRef merged_style(uint32_t k, const XlsxStyleRef& base) {
+    if (last_merged_.size() <= k) last_merged_.resize(k + 1);
+    auto& last = last_merged_[k];
+    if (!last || !(last->own == cell_.style)) {
+      last = Merged{cell_.style, intern(over(base.get(), cell_.style))};
+    }
+    return last->result;
   }
 
   // The cell's own attributes over its format.
@@ -523,6 +534,11 @@ class SheetWalker {
   const std::vector<std::string>& shared_strings_;
   const CellFormats& formats_;
   std::vector<std::optional<XlsxStyleRef>> made_;
+  struct Merged {
+    XlsxCellStyle own;
+    XlsxStyleRef result;
+  };
+  std::vector<std::optional<Merged>> last_merged_;
   XlsxSheet* sheet_ = nullptr;
   XlsxCellMap::Builder* out_cells_ = nullptr;
   bool seen_row_ = false, unnumbered_first_row_ = false, saw_shared_ = false;
