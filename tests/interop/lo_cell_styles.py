@@ -11,45 +11,9 @@ type the number format's type bits, border the thinnest outer width of the
 four sides in 1/100 mm (0 when a side has none), text what the cell shows.
 """
 import json
-import os
-import subprocess
 import sys
-import time
-import uuid
 
-import uno
-from com.sun.star.beans import PropertyValue
-from com.sun.star.connection import NoConnectException
-
-
-def props(**kw):
-    out = []
-    for k, v in kw.items():
-        p = PropertyValue()
-        p.Name, p.Value = k, v
-        out.append(p)
-    return tuple(out)
-
-
-def column_name(col):
-    s = ""
-    col += 1
-    while col:
-        col, r = divmod(col - 1, 26)
-        s = chr(65 + r) + s
-    return s
-
-
-def connect(pipe):
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(240):
-        try:
-            ctx = resolver.resolve(f"uno:pipe,name={pipe};urp;StarOffice.ComponentContext")
-            return ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        except NoConnectException:
-            time.sleep(0.25)
-    sys.exit("soffice did not answer on its pipe")
+from lo_session import column_name, each_document
 
 
 def cells_of(doc):
@@ -80,34 +44,7 @@ def cells_of(doc):
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    profile, files = sys.argv[1], sys.argv[2:]
-    pipe = "tavro_styles_" + uuid.uuid4().hex
-    proc = subprocess.Popen(
-        ["soffice", "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.abspath(profile)),
-         "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
-         f"--accept=pipe,name={pipe};urp;"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    result = {}
-    try:
-        desktop = connect(pipe)
-        for f in files:
-            doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(f)), "_blank", 0,
-                                               props(Hidden=True))
-            try:
-                result[os.path.basename(f)] = cells_of(doc)
-            finally:
-                doc.close(True)
-        try:
-            desktop.terminate()
-        except Exception:
-            pass
-    finally:
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-    print(json.dumps(result))
+    print(json.dumps(each_document(sys.argv[1], sys.argv[2:], cells_of)))
 
 
 main()

@@ -2,6 +2,7 @@
 
 #include "core/util/zip.h"
 #include "core/xlsx/xlsx.h"
+#include "package_parts.h"
 
 namespace tavro::xlsx {
 namespace {
@@ -22,18 +23,7 @@ XlsxWorkbook one_sheet(XlsxSheet sheet) {
   return wb;
 }
 
-std::map<std::string, std::string> parts_of(const XlsxWorkbook& wb) {
-  auto bytes = build_xlsx_bytes(wb);
-  EXPECT_TRUE(bytes) << bytes.error();
-  std::map<std::string, std::string> out;
-  if (!bytes) return out;
-  auto archive = zip::Archive::open(*bytes);
-  EXPECT_TRUE(archive);
-  for (size_t i = 0; i < archive->size(); ++i) {
-    out[archive->entry(i).name] = archive->read(i).value_or("");
-  }
-  return out;
-}
+using test_parts::parts_of;
 
 std::string sheet1(const XlsxSheet& sheet) {
   return parts_of(one_sheet(sheet))["xl/worksheets/sheet1.xml"];

@@ -21,13 +21,10 @@ namespace tavro::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
+using interop::have_tool;
 using interop::quote;
 using interop::read_file;
 using interop::run;
-
-bool have_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 void write_file(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary);

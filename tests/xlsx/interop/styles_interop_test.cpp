@@ -18,13 +18,10 @@ namespace tavro::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
+using interop::have_tool;
 using interop::quote;
 using interop::read_file;
 using interop::run;
-
-bool have_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 struct Dirs {
   fs::path interop;
