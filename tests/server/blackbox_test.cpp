@@ -677,6 +677,59 @@ TEST_F(Service, ImportRoutes) {
   EXPECT_EQ(unread.body, R"({"error":"missing field `base64` at line 1 column 21","ok":false})");
 }
 
+// A workbook formatted elsewhere keeps its formatting through import and
+// export: the reply's styles and displays, and the style sheet written back.
+TEST_F(Service, WorkbookFormattingSurvivesImportAndExport) {
+  zip::Writer zip;
+  ASSERT_TRUE(zip.add("xl/workbook.xml",
+                      R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"));
+  ASSERT_TRUE(zip.add("xl/styles.xml", R"(<styleSheet>
+<numFmts><numFmt numFmtId="164" formatCode="&quot;&#8364;&quot;#,##0.00"/></numFmts>
+<fonts><font><sz val="11"/></font><font><i/><color rgb="FFFF0000"/></font></fonts>
+<fills><fill><patternFill/></fill><fill><patternFill patternType="gray125"/></fill>
+<fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/></patternFill></fill></fills>
+<borders><border/><border><left style="thin"/><right style="thin"/><top style="thin"/><bottom style="thin"/></border></borders>
+<cellXfs><xf/><xf numFmtId="164" fontId="1" fillId="2" borderId="1"><alignment horizontal="center"/></xf>
+<xf numFmtId="14"/><xf numFmtId="9"/></cellXfs></styleSheet>)"));
+  ASSERT_TRUE(zip.add("xl/worksheets/sheet1.xml",
+                      R"(<worksheet><sheetData><row r="1"><c r="A1" s="1"><v>1234.5</v></c>)"
+                      R"(<c r="B1" s="2"><v>45322</v></c><c r="C1" s="3"><v>0.25</v></c>)"
+                      R"(<c r="D1"><v>7</v></c></row></sheetData></worksheet>)"));
+  auto xlsx = zip.finish();
+  ASSERT_TRUE(xlsx);
+  auto reply = post("/api/ooxml/xlsx/import", import_body("formati.xlsx", base64_encode(*xlsx)));
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+  auto book = parsed(reply);
+  const json::Value& sheet = (*at(book, {"workbook", "sheets"}).if_array())[0];
+  EXPECT_EQ(text(sheet, {"cells", "A1", "display"}), "\u20AC1,234.50");
+  EXPECT_EQ(text(sheet, {"cells", "B1", "display"}), "2024-01-31");
+  EXPECT_EQ(text(sheet, {"cells", "C1", "display"}), "25.0%");
+  EXPECT_EQ(text(sheet, {"cells", "D1", "display"}), "7");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "format"}), "currency");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "fg"}), "#FF0000");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "bg"}), "#FFFF00");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "border"}), "thin");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "align"}), "center");
+  EXPECT_EQ(at(sheet, {"cells", "A1", "style", "italic"}), json::Value(true));
+  EXPECT_EQ(text(sheet, {"cells", "B1", "style", "format"}), "date");
+  EXPECT_EQ(at(sheet, {"cells", "D1", "style", "format"}), json::Value(nullptr));
+
+  auto exported = post("/api/ooxml/xlsx/export", json::to_string(at(book, {"workbook"})));
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);
+  auto bytes = base64_decode(text(parsed(exported), {"base64"}));
+  ASSERT_TRUE(bytes);
+  auto archive = zip::Archive::open(*bytes);
+  ASSERT_TRUE(archive);
+  auto styles = archive->read(*archive->find("xl/styles.xml"));
+  ASSERT_TRUE(styles);
+  for (std::string_view part : {"formatCode=\"[$\u20AC-410]#,##0.00\"", "<i/>", "FFFF0000",
+                                "<fgColor rgb=\"FFFFFF00\"/>", "style=\"thin\"",
+                                "horizontal=\"center\"", "formatCode=\"yyyy-mm-dd\"",
+                                "formatCode=\"0.0%\""}) {
+    EXPECT_NE(styles->find(part), std::string::npos) << part << "\n" << *styles;
+  }
+}
+
 TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   clear_workspace();
   struct Case {
