@@ -14,7 +14,9 @@ namespace {
 
 std::string log_line(const FileDialogRequest& request) {
   json::Value call;
-  call["dialog"] = request.kind == FileDialogKind::kOpen ? "open" : "save";
+  call["dialog"] = request.kind == FileDialogKind::kOpen   ? "open"
+                   : request.kind == FileDialogKind::kSave ? "save"
+                                                           : "folder";
   call["file_name"] = request.kind == FileDialogKind::kSave ? json::Value(request.file_name) : json::Value();
   json::Value filters = json::Array{};
   for (const auto& filter : request.filters) {

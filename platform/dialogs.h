@@ -29,7 +29,8 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without the dot
 };
 
-enum class FileDialogKind { kOpen, kSave };
+// kFolder picks a folder instead of a file.
+enum class FileDialogKind { kOpen, kSave, kFolder };
 
 struct FileDialogRequest {
   FileDialogKind kind = FileDialogKind::kOpen;

@@ -160,7 +160,10 @@ gboolean run_dialog_job(gpointer data) {
   const bool save = request.kind == FileDialogKind::kSave;
   GtkWidget* dialog =
       gtk.dialog_new(request.title.c_str(), nullptr,
-                     save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Annulla",
+                     save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                     : request.kind == FileDialogKind::kFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                               : GTK_FILE_CHOOSER_ACTION_OPEN,
+                     "_Annulla",
                      GTK_RESPONSE_CANCEL, save ? "_Salva" : "_Apri", GTK_RESPONSE_ACCEPT, nullptr);
   // Plain casts: GTK's checked casts would call into a library that is only
   // loaded at run time.

@@ -515,9 +515,9 @@ TEST(ServerModes, ModesInTheirOrder) {
       {{"--pack-payload", "stage"}, 2, "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>\n"},
       {{"--version", "--pack-payload", "no-such-stage-dir", "b"}, 1,
        "Payload packing failed: Directory stage non trovata: no-such-stage-dir\n"},
-      {{"--pack-payload", "a", "b", "--mcp"}, 1,
-       "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
-      {{"report.docx", "mcp"}, 1, "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
+      // The tool-protocol server wins; with nothing on its input it ends at once.
+      {{"--pack-payload", "a", "b", "--mcp"}, 0, ""},
+      {{"report.docx", "mcp"}, 0, ""},
   };
   for (const auto& c : cases) {
     auto done = run_program(c.args);
