@@ -356,12 +356,9 @@ Result<std::string> Archive::read(size_t index) {
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
     if (!d) return fail("Zip entry cannot be inflated: out of memory");
     total_read_ += info.size;
-    // The inflated bytes fill the buffer; it is not cleared first.
-    libdeflate_result r = LIBDEFLATE_BAD_DATA;
-    out.resize_and_overwrite(info.size, [&](char* buffer, size_t size) {
-      r = libdeflate_deflate_decompress(d.get(), data.data(), data.size(), buffer, size, nullptr);
-      return r == LIBDEFLATE_SUCCESS ? size : 0;
-    });
+    out.resize(info.size);
+    const libdeflate_result r =
+        libdeflate_deflate_decompress(d.get(), data.data(), data.size(), out.data(), out.size(), nullptr);
     switch (r) {
       case LIBDEFLATE_SUCCESS:
         break;
