@@ -138,7 +138,10 @@ Status write_reserved_output(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(put));
   }
+  return {};
+}
 
+namespace {
 
 void* run_thread_body(void* data) {
   (*static_cast<std::function<void()>*>(data))();

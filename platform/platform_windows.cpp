@@ -157,7 +157,10 @@ Status write_reserved_output(std::string_view bytes) {
     if (put < 0) return fail(std::generic_category().message(errno));
     bytes.remove_prefix(static_cast<size_t>(put));
   }
+  return {};
+}
 
+namespace {
 
 DWORD WINAPI run_thread_body(LPVOID data) {
   (*static_cast<std::function<void()>*>(data))();
