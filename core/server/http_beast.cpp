@@ -295,10 +295,10 @@ void Session::read_body() {
 void Session::read_sized_body(uint64_t length) {
   parser_.reset();
   body_ = std::string();
-  // Every byte is written by the reads below; the buffer is neither cleared
-  // first nor touched before them, and is backed by large pages where the
-  // system offers them.
-  body_.resize_and_overwrite(static_cast<size_t>(length), [](char*, size_t size) { return size; });
+  // Sized once and backed by large pages where the system offers them. The
+  // buffer is cleared by resize: readers of the body rely on the string's
+  // terminator, which this library's resize_and_overwrite leaves unset.
+  body_.resize(static_cast<size_t>(length));
   platform::advise_large_buffer(body_.data(), body_.size());
   // What came in with the head; anything after the body stays for the next
   // request.
