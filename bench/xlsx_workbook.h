@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/workbook/model.h"
 
@@ -14,7 +15,34 @@ using namespace tavro::xlsx;
 inline constexpr uint64_t kRows = 100'000;
 inline constexpr uint64_t kCols = 10;
 
-inline XlsxWorkbook make_workbook() {
+// The styled variant gives every column a style of its own (fonts, fills,
+// borders, alignment and each format keyword), shared by its cells, and the
+// first row a bold header style.
+inline XlsxWorkbook make_workbook(bool styled = false) {
+  std::vector<XlsxStyleRef> column_styles(kCols);
+  XlsxStyleRef header;
+  if (styled) {
+    const char* formats[] = {"number", "percent", "currency", "date", "time"};
+    for (uint64_t c = 0; c < kCols; ++c) {
+      XlsxCellStyle st;
+      if (c % 2 == 0) {
+        st.italic = c % 4 == 0;
+        st.fg = c % 4 == 0 ? "#C00000" : "#1F4E79";
+        st.align = c % 4 == 0 ? "left" : "center";
+      } else {
+        st.format = formats[c / 2];
+        st.align = "right";
+        st.border = "thin";
+      }
+      column_styles[c] = st;
+    }
+    XlsxCellStyle h;
+    h.bold = true;
+    h.bg = "#FFFF00";
+    h.border = "medium";
+    h.align = "center";
+    header = h;
+  }
   XlsxWorkbook wb;
   wb.title = "bench.xlsx";
   XlsxSheet s;
@@ -34,6 +62,7 @@ inline XlsxWorkbook make_workbook() {
         cell.raw = std::to_string(r * 125 / 100 + c);
         cell.display = cell.raw;
       }
+      if (styled) cell.style = r == 0 ? header : column_styles[c];
       s.cells.emplace(coords_to_cell_ref(r, c), std::move(cell));
     }
   }

@@ -9,6 +9,9 @@
 // the path to answer; no line left means cancel), and every call is appended
 // as one JSON line ({"dialog","file_name","filters","title"}) to the file
 // that TAVRO_DIALOG_LOG names, else to the script's path with ".log" added.
+// A message box takes its line too ("yes", "no", "ok", "cancel" or "fail
+// <text>"; anything else or no line left means dismissed) and logs
+// {"buttons","dialog":"message","level","text","title"}.
 #pragma once
 
 #include <filesystem>
@@ -29,7 +32,8 @@ struct FileFilter {
   std::vector<std::string> extensions;  // without the dot
 };
 
-enum class FileDialogKind { kOpen, kSave };
+// kFolder picks a folder instead of a file.
+enum class FileDialogKind { kOpen, kSave, kFolder };
 
 struct FileDialogRequest {
   FileDialogKind kind = FileDialogKind::kOpen;
@@ -47,9 +51,30 @@ Result<DialogAnswer> run_file_dialog(const FileDialogRequest& request);
 // The OS's own dialog, whatever the environment says.
 Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request);
 
+enum class MessageLevel { kInfo, kWarning, kError };
+enum class MessageButtons { kOk, kOkCancel, kYesNo };
+
+struct MessageDialogRequest {
+  MessageLevel level = MessageLevel::kInfo;
+  MessageButtons buttons = MessageButtons::kOk;
+  std::string title;
+  std::string text;
+  // Yes (or OK) is the default button; the box has no owner window.
+};
+
+// kCancel also stands for a box closed without a button (Escape, its close
+// button).
+enum class MessageAnswer { kOk, kCancel, kYes, kNo };
+
+// Shows the message box (the scripted stand-in when it is configured) and
+// waits for the answer.
+Result<MessageAnswer> run_message_dialog(const MessageDialogRequest& request);
+Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& request);
+
 // For a program that runs the toolkit's main loop itself (the desktop
 // window): dialogs are then posted to that loop instead of a loop of their
-// own. Call it before the first dialog.
+// own. Call it before the first dialog. A dialog asked for on the loop's own
+// thread then runs there directly, in a nested loop.
 void use_host_dialog_loop();
 
 }  // namespace tavro::platform

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,13 @@ struct GtkApi {
   decltype(&gtk_main_iteration) main_iteration = nullptr;
   decltype(&g_free) free = nullptr;
   decltype(&g_idle_add) idle_add = nullptr;
+  decltype(&g_main_context_default) main_context_default = nullptr;
+  decltype(&g_main_context_is_owner) main_context_is_owner = nullptr;
+  decltype(&gtk_message_dialog_new) message_dialog_new = nullptr;
+  decltype(&gtk_dialog_add_button) dialog_add_button = nullptr;
+  decltype(&gtk_dialog_set_default_response) dialog_set_default_response = nullptr;
+  decltype(&gtk_window_set_title) window_set_title = nullptr;
+  decltype(&gtk_window_set_position) window_set_position = nullptr;
 };
 
 template <class F>
@@ -91,7 +99,14 @@ Result<const GtkApi*> load_gtk() {
               load(library, "gtk_widget_destroy", api.widget_destroy) &&
               load(library, "gtk_events_pending", api.events_pending) &&
               load(library, "gtk_main_iteration", api.main_iteration) && load(library, "g_free", api.free) &&
-              load(library, "g_idle_add", api.idle_add);
+              load(library, "g_idle_add", api.idle_add) &&
+              load(library, "g_main_context_default", api.main_context_default) &&
+              load(library, "g_main_context_is_owner", api.main_context_is_owner) &&
+              load(library, "gtk_message_dialog_new", api.message_dialog_new) &&
+              load(library, "gtk_dialog_add_button", api.dialog_add_button) &&
+              load(library, "gtk_dialog_set_default_response", api.dialog_set_default_response) &&
+              load(library, "gtk_window_set_title", api.window_set_title) &&
+              load(library, "gtk_window_set_position", api.window_set_position);
     if (!ok) error = std::string("GTK 3 is incomplete: ") + kGtkLibrary + " lacks an entry point";
   });
   if (!error.empty()) return fail(error);
@@ -146,21 +161,15 @@ std::string extension_pattern(std::string_view extension) {
   return pattern;
 }
 
-struct DialogJob {
-  const GtkApi* gtk;
-  FileDialogRequest request;
-  std::promise<DialogAnswer> answer;
-};
-
-// Runs on the GTK thread, which owns the job until it has answered.
-gboolean run_dialog_job(gpointer data) {
-  std::unique_ptr<DialogJob> job(static_cast<DialogJob*>(data));
-  const GtkApi& gtk = *job->gtk;
-  const FileDialogRequest& request = job->request;
+// Shows the dialog and waits; on the GTK thread.
+DialogAnswer show_file_dialog(const GtkApi& gtk, const FileDialogRequest& request) {
   const bool save = request.kind == FileDialogKind::kSave;
   GtkWidget* dialog =
       gtk.dialog_new(request.title.c_str(), nullptr,
-                     save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN, "_Annulla",
+                     save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                     : request.kind == FileDialogKind::kFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                               : GTK_FILE_CHOOSER_ACTION_OPEN,
+                     "_Annulla",
                      GTK_RESPONSE_CANCEL, save ? "_Salva" : "_Apri", GTK_RESPONSE_ACCEPT, nullptr);
   // Plain casts: GTK's checked casts would call into a library that is only
   // loaded at run time.
@@ -187,13 +196,60 @@ gboolean run_dialog_job(gpointer data) {
   gtk.widget_destroy(dialog);
   // Let the window go from the screen before the caller goes on.
   while (gtk.events_pending()) gtk.main_iteration();
-  job->answer.set_value(std::move(answer));
+  return answer;
+}
+
+MessageAnswer show_message_dialog(const GtkApi& gtk, const MessageDialogRequest& request) {
+  GtkMessageType type = GTK_MESSAGE_INFO;
+  if (request.level == MessageLevel::kWarning) type = GTK_MESSAGE_WARNING;
+  if (request.level == MessageLevel::kError) type = GTK_MESSAGE_ERROR;
+  GtkWidget* dialog = gtk.message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                             request.text.c_str());
+  auto* box = reinterpret_cast<GtkDialog*>(dialog);
+  gtk.window_set_title(reinterpret_cast<GtkWindow*>(dialog), request.title.c_str());
+  gtk.window_set_position(reinterpret_cast<GtkWindow*>(dialog), GTK_WIN_POS_CENTER);
+  GtkResponseType first = GTK_RESPONSE_OK;
+  switch (request.buttons) {
+    case MessageButtons::kOk:
+      gtk.dialog_add_button(box, "_OK", GTK_RESPONSE_OK);
+      break;
+    case MessageButtons::kOkCancel:
+      gtk.dialog_add_button(box, "_OK", GTK_RESPONSE_OK);
+      gtk.dialog_add_button(box, "_Annulla", GTK_RESPONSE_CANCEL);
+      break;
+    case MessageButtons::kYesNo:
+      first = GTK_RESPONSE_YES;
+      gtk.dialog_add_button(box, "_S\u00ec", GTK_RESPONSE_YES);
+      gtk.dialog_add_button(box, "_No", GTK_RESPONSE_NO);
+      break;
+  }
+  gtk.dialog_set_default_response(box, first);
+  const gint response = gtk.dialog_run(box);
+  gtk.widget_destroy(dialog);
+  while (gtk.events_pending()) gtk.main_iteration();
+  switch (response) {
+    case GTK_RESPONSE_OK: return MessageAnswer::kOk;
+    case GTK_RESPONSE_YES: return MessageAnswer::kYes;
+    case GTK_RESPONSE_NO: return MessageAnswer::kNo;
+    default: return MessageAnswer::kCancel;
+  }
+}
+
+template <class Answer>
+struct DialogJob {
+  std::function<Answer()> show;
+  std::promise<Answer> answer;
+};
+
+// Runs on the GTK thread, which owns the job until it has answered.
+template <class Answer>
+gboolean run_dialog_job(gpointer data) {
+  std::unique_ptr<DialogJob<Answer>> job(static_cast<DialogJob<Answer>*>(data));
+  job->answer.set_value(job->show());
   return G_SOURCE_REMOVE;
 }
 
-}  // namespace
-
-Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
+Status prepare(const GtkApi*& api) {
   if (!has_display()) {
     return fail("Native dialog unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
   }
@@ -204,15 +260,42 @@ Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
       return fail("Native dialog unavailable: " + started.error());
     }
   }
-  auto job = std::make_unique<DialogJob>(DialogJob{*gtk, request, {}});
+  api = *gtk;
+  return {};
+}
+
+// Runs the dialog on the GTK thread: at once when the caller is that thread
+// (the host loop's own handlers), else posted there while the caller waits.
+template <class Answer>
+Answer on_gtk_thread(const GtkApi& gtk, std::function<Answer()> show) {
+  if (host_loop && gtk.main_context_is_owner(gtk.main_context_default())) return show();
+  auto job = std::make_unique<DialogJob<Answer>>(DialogJob<Answer>{std::move(show), {}});
   auto answer = job->answer.get_future();
-  (*gtk)->idle_add(run_dialog_job, job.release());
+  gtk.idle_add(run_dialog_job<Answer>, job.release());
   return answer.get();
+}
+
+}  // namespace
+
+Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
+  const GtkApi* gtk = nullptr;
+  if (auto ready = prepare(gtk); !ready) return fail(ready.error());
+  return on_gtk_thread<DialogAnswer>(*gtk, [gtk, &request] { return show_file_dialog(*gtk, request); });
+}
+
+Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& request) {
+  const GtkApi* gtk = nullptr;
+  if (auto ready = prepare(gtk); !ready) return fail(ready.error());
+  return on_gtk_thread<MessageAnswer>(*gtk, [gtk, &request] { return show_message_dialog(*gtk, request); });
 }
 
 #else  // built without the GTK 3 headers
 
 Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest&) {
+  return fail("Native dialog unavailable: this build has no GTK 3 dialogs");
+}
+
+Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest&) {
   return fail("Native dialog unavailable: this build has no GTK 3 dialogs");
 }
 

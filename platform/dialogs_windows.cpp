@@ -66,4 +66,27 @@ Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
   return DialogAnswer{std::filesystem::path(buffer)};
 }
 
+Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& request) {
+  UINT type = MB_DEFBUTTON1 | MB_TASKMODAL;
+  switch (request.level) {
+    case MessageLevel::kInfo: type |= MB_ICONINFORMATION; break;
+    case MessageLevel::kWarning: type |= MB_ICONWARNING; break;
+    case MessageLevel::kError: type |= MB_ICONERROR; break;
+  }
+  switch (request.buttons) {
+    case MessageButtons::kOk: type |= MB_OK; break;
+    case MessageButtons::kOkCancel: type |= MB_OKCANCEL; break;
+    case MessageButtons::kYesNo: type |= MB_YESNO; break;
+  }
+  const std::wstring title = wide(request.title);
+  const std::wstring text = wide(request.text);
+  switch (MessageBoxW(nullptr, text.c_str(), title.c_str(), type)) {
+    case 0: return fail("Native dialog unavailable: message box error " + std::to_string(GetLastError()));
+    case IDOK: return MessageAnswer::kOk;
+    case IDYES: return MessageAnswer::kYes;
+    case IDNO: return MessageAnswer::kNo;
+    default: return MessageAnswer::kCancel;
+  }
+}
+
 }  // namespace tavro::platform

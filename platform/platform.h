@@ -3,7 +3,9 @@
 // tests for the platform.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +68,23 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
 // current user owns; `true` when something had to be taken away. Where the OS
 // has no such bits this does nothing and answers false.
 Result<bool> restrict_to_owner(const std::filesystem::path& path);
+
+// --- Standard streams of a protocol server ------------------------------------------
+
+// Keeps the process's standard output for write_reserved_output alone: from
+// this call on, whatever else the process writes to standard output lands on
+// standard error, and a reader that has gone away makes writes fail instead
+// of ending the process. Standard input and the kept output are binary.
+Status reserve_standard_output();
+
+// Up to `capacity` bytes of standard input as they arrive; 0 at its end.
+Result<size_t> read_standard_input(char* buffer, size_t capacity);
+
+// All the bytes to the kept standard output, unbuffered.
+Status write_reserved_output(std::string_view bytes);
+
+// Runs `body` on a new thread with a stack of `stack_bytes` and waits for it
+// to end. The error is the OS's reason when the thread cannot be created.
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body);
 
 }  // namespace tavro::platform

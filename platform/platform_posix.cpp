@@ -1,13 +1,17 @@
 #include "platform/platform.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <system_error>
 
 namespace tavro::platform {
@@ -96,6 +100,66 @@ Result<bool> restrict_to_owner(const std::filesystem::path& path) {
   if ((st.st_mode & 077) == 0) return false;
   if (::chmod(path.c_str(), st.st_mode & 0700) != 0) return fail(std::generic_category().message(errno));
   return true;
+}
+
+namespace {
+int reserved_output = STDOUT_FILENO;
+}  // namespace
+
+Status reserve_standard_output() {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::fflush(stdout);
+  const int kept = ::dup(STDOUT_FILENO);
+  if (kept < 0) return fail(std::generic_category().message(errno));
+  if (::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int code = errno;
+    ::close(kept);
+    return fail(std::generic_category().message(code));
+  }
+  ::fcntl(kept, F_SETFD, FD_CLOEXEC);
+  reserved_output = kept;
+  return {};
+}
+
+Result<size_t> read_standard_input(char* buffer, size_t capacity) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, buffer, capacity);
+    if (got >= 0) return static_cast<size_t>(got);
+    if (errno != EINTR) return fail(std::generic_category().message(errno));
+  }
+}
+
+Status write_reserved_output(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(reserved_output, bytes.data(), bytes.size());
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return fail(std::generic_category().message(errno));
+    }
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return {};
+}
+
+namespace {
+
+void* run_thread_body(void* data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return nullptr;
+}
+
+}  // namespace
+
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
+  pthread_attr_t attributes;
+  if (int error = pthread_attr_init(&attributes); error != 0) return fail(std::strerror(error));
+  int error = pthread_attr_setstacksize(&attributes, stack_bytes);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, run_thread_body, &body);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  pthread_join(thread, nullptr);
+  return {};
 }
 
 }  // namespace tavro::platform

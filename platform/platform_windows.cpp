@@ -1,9 +1,13 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -117,5 +121,60 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
 // Windows keeps access in lists, not bits; the key file's list is set when it
 // is created.
 Result<bool> restrict_to_owner(const std::filesystem::path&) { return false; }
+
+namespace {
+int reserved_output = 1;
+}  // namespace
+
+// Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE already.
+Status reserve_standard_output() {
+  std::fflush(stdout);
+  _setmode(0, _O_BINARY);
+  const int kept = _dup(1);
+  if (kept < 0) return fail(std::generic_category().message(errno));
+  if (_dup2(2, 1) < 0) {
+    const int code = errno;
+    _close(kept);
+    return fail(std::generic_category().message(code));
+  }
+  _setmode(kept, _O_BINARY);
+  reserved_output = kept;
+  return {};
+}
+
+Result<size_t> read_standard_input(char* buffer, size_t capacity) {
+  const unsigned int ask = capacity > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned int>(capacity);
+  const int got = _read(0, buffer, ask);
+  if (got < 0) return fail(std::generic_category().message(errno));
+  return static_cast<size_t>(got);
+}
+
+Status write_reserved_output(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const unsigned int ask =
+        bytes.size() > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned int>(bytes.size());
+    const int put = _write(reserved_output, bytes.data(), ask);
+    if (put < 0) return fail(std::generic_category().message(errno));
+    bytes.remove_prefix(static_cast<size_t>(put));
+  }
+  return {};
+}
+
+namespace {
+
+DWORD WINAPI run_thread_body(LPVOID data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return 0;
+}
+
+}  // namespace
+
+Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
+  HANDLE thread = CreateThread(nullptr, stack_bytes, run_thread_body, &body, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (!thread) return fail(std::system_category().message(static_cast<int>(GetLastError())));
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return {};
+}
 
 }  // namespace tavro::platform

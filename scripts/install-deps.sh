@@ -11,18 +11,24 @@ packages=(
   # The native file dialogs: GTK 3's headers at build time (the library is
   # loaded when a dialog is first shown).
   libgtk-3-dev
+  # The desktop program's and the installer's window: GTK 3 with WebKitGTK.
+  libwebkit2gtk-4.1-dev
   wrk
   curl libcurl4-openssl-dev
+  # The installer's embedded page is stored Brotli-compressed; its update
+  # tests make a certificate with openssl and serve it from python3.
+  libbrotli-dev openssl python3
 )
 
 # Other programs the tests check our files against: LibreOffice converts what
 # we write, poppler and qpdf read the PDFs, node runs the npm validators, a
-# virtual X display with xdotool drives the GTK dialogs, GNU tar and zstd read
+# virtual X display with xdotool drives the GTK dialogs and the web-view
+# window (x11-utils and imagemagick look at the mapped window), GNU tar and zstd read
 # the payload archive, python3-cryptography checks vault signatures, Chromium
 # shows the installer's page to Playwright.
 if [ "${TAVRO_VALIDATORS:-1}" = 1 ]; then
   packages+=(libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
-             poppler-utils qpdf python3-uno xvfb xauth xdotool
+             poppler-utils qpdf python3-uno xvfb xauth xdotool x11-utils imagemagick
              zstd python3-cryptography chromium)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/mcp/mcp.h"
 #include "core/server/server.h"
 #include "core/workspace/workspace.h"
 #include "platform/platform.h"
@@ -32,8 +33,12 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
 
   if (has_arg(args, "mcp", "--mcp")) {
-    print_line(stderr, "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)");
-    return 1;
+    auto served = tavro::mcp::run_tavro_mcp_stdio_server();
+    if (!served) {
+      print_line(stderr, "Tavro MCP fatal error: " + served.error());
+      return 1;
+    }
+    return 0;
   }
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] != "--pack-payload") continue;

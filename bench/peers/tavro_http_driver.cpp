@@ -10,7 +10,10 @@
 //   tavro_http_driver file-of REPLY OUT        the file of an export reply
 //   tavro_http_driver same-workbook REPLY REPLY   "same" when both import replies
 //                                              carry the same workbook, else the first difference
+//   tavro_http_driver stages BODY              the milliseconds of the export route's steps
+//                                              on a workbook export body, in this process
 // The bench_http_driver target.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -172,6 +175,26 @@ Status run(int argc, char** argv) {
     size_t at = 0;
     while (at < texts[0].size() && at < texts[1].size() && texts[0][at] == texts[1][at]) ++at;
     std::printf("different at byte %zu: %.80s | %.80s\n", at, texts[0].c_str() + at, texts[1].c_str() + at);
+    return {};
+  }
+  if (command == "stages" && argc == 3) {
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point a, Clock::time_point b) {
+      return std::chrono::duration<double, std::milli>(b - a).count();
+    };
+    auto text = read_file(argv[2]);
+    if (!text) return fail(text.error());
+    const auto t0 = Clock::now();
+    auto workbook = json::from_json<xlsx::XlsxWorkbook>(*text);
+    if (!workbook) return fail("export body: " + workbook.error());
+    const auto t1 = Clock::now();
+    auto bytes = xlsx::build_xlsx_bytes(std::move(*workbook));
+    if (!bytes) return fail(bytes.error());
+    const auto t2 = Clock::now();
+    std::string reply;
+    base64_encode_append(reply, *bytes);
+    const auto t3 = Clock::now();
+    std::printf("bind %.0f ms, build %.0f ms, base64 %.0f ms\n", ms(t0, t1), ms(t1, t2), ms(t2, t3));
     return {};
   }
   return fail("usage: see the head of bench/peers/tavro_http_driver.cpp");

@@ -1,6 +1,7 @@
 // Times our XLSX import and export of a file on disk, so that the peer script
 // can put them beside other programs reading and writing the same bytes.
 //   tavro_xlsx_driver gen OUT        writes the 100,000 x 10 bench workbook
+//   tavro_xlsx_driver gen-styled OUT the same with a style on every cell
 //   tavro_xlsx_driver run IN OUT     reads IN, writes OUT, prints "read_ms write_ms cells"
 //   tavro_xlsx_driver cell IN SHEET REF   reads IN (which recalculates), prints "read_ms display"
 // The bench_xlsx_driver target; xlsx_peers.sh builds it in a Release build.
@@ -78,9 +79,10 @@ tavro::Status print_cell(const std::string& in_path, const std::string& sheet_na
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  tavro::Status st = tavro::fail("usage: tavro_xlsx_driver gen OUT | run IN OUT | cell IN SHEET REF");
-  if (mode == "gen" && argc == 3) {
-    auto bytes = build_xlsx_bytes(make_workbook());
+  tavro::Status st = tavro::fail(
+      "usage: tavro_xlsx_driver gen OUT | gen-styled OUT | run IN OUT | cell IN SHEET REF");
+  if ((mode == "gen" || mode == "gen-styled") && argc == 3) {
+    auto bytes = build_xlsx_bytes(make_workbook(mode == "gen-styled"));
     st = bytes ? write_file(argv[2], *bytes) : tavro::fail(bytes.error());
   } else if (mode == "run" && argc == 4) {
     st = run(argv[2], argv[3]);

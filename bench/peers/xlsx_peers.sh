@@ -11,6 +11,8 @@
 #   WORK=dir      scratch directory (default /tmp/tavro-peers)
 #   LO_PORT=n     UNO port for the headless soffice (default 2083)
 #   PEERS_NODE_MODULES=dir   where xlsx and exceljs live (default tests/interop/node_modules)
+#   STYLED=1      the styled variant: every cell carries a style (fonts, fills,
+#                 borders, alignment, number formats)
 # Needs: g++, node, /usr/bin/time, soffice and python3-uno (else LibreOffice is skipped).
 #
 # Times: read = file to model, write = model to file, both inside the process
@@ -32,7 +34,7 @@ cmake --build "$build" --target bench_xlsx_driver >/dev/null || {
   echo "cannot build bench_xlsx_driver in $build (configure it first)" >&2; exit 1; }
 
 input=$work/bench.xlsx
-"$driver" gen "$input"
+if [ "${STYLED:-0}" = 1 ]; then "$driver" gen-styled "$input"; else "$driver" gen "$input"; fi
 in_mb=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.2f", b / 1e6 }')
 
 results=$work/results.txt
@@ -81,7 +83,7 @@ else
 fi
 
 # --- table ----------------------------------------------------------------------
-echo "input: $input ($in_mb MB, 100,000 x 10)"
+echo "input: $input ($in_mb MB, 100,000 x 10$([ "${STYLED:-0}" = 1 ] && echo ", styled"))"
 awk '
   BEGIN { printf "%-12s %9s %9s %8s %9s %8s %8s %8s %8s\n", "tool", "read_ms", "write_ms", "wall_s",
             "peak_MiB", "out_MB", "read_x", "write_x", "rss_x" }

@@ -62,7 +62,9 @@ void prime_sheet_literals(xlsx::XlsxSheet& sheet);
 
 // --- Display -------------------------------------------------------------------------
 
-// "number", "percent", "currency" or the general form for any other format.
+// "number", "percent", "currency", "date", "time", "datetime" (a serial
+// shown as YYYY-MM-DD, HH:MM:SS or both; out of the calendar's range it takes
+// the general form) or the general form for any other format.
 std::string format_cell_value(double x, std::optional<std::string_view> format);
 std::string format_thousands(int64_t n);
 

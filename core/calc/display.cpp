@@ -1,5 +1,6 @@
 // Display texts of numbers: the same in every locale ("," groups thousands,
-// "." is the decimal point, "€" the only currency sign).
+// "." is the decimal point, "€" the only currency sign, dates and times as
+// YYYY-MM-DD and HH:MM:SS).
 #include <cmath>
 
 #include "core/calc/calc.h"
@@ -37,6 +38,37 @@ std::string grouped_whole(double rounded) {
   return (rounded < 0 ? "-" : "") + group_digits(digits);
 }
 
+// Serials that name a day from 1899-12-30 to 9999-12-31.
+constexpr double kLastSerial = 2958466;
+constexpr int64_t kSerialOfDayZero = 25569;
+
+std::string two_digits(int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+// A serial as "YYYY-MM-DD", "HH:MM:SS" or both, to the nearest second; none
+// for a serial before the first day or after the last.
+std::optional<std::string> serial_text(double x, bool date, bool time) {
+  if (!(x >= 0 && x < kLastSerial)) return std::nullopt;
+  auto day = static_cast<int64_t>(std::floor(x));
+  auto seconds = static_cast<int64_t>(std::llround((x - static_cast<double>(day)) * 86400));
+  if (seconds >= 86400) {
+    ++day;
+    seconds -= 86400;
+  }
+  std::string out;
+  if (date) {
+    const Ymd ymd = days_to_ymd(day - kSerialOfDayZero);
+    std::string year = std::to_string(ymd.year);
+    if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+    out = year + "-" + two_digits(ymd.month) + "-" + two_digits(ymd.day);
+  }
+  if (time) {
+    if (!out.empty()) out += ' ';
+    out += two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60) + ":" +
+           two_digits(seconds % 60);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string format_thousands(int64_t n) {
@@ -64,6 +96,9 @@ std::string format_cell_value(double x, std::optional<std::string_view> format) 
     if (c.size() < 2) c.insert(0, "0");
     const std::string w = std::isinf(whole) ? format_thousands(INT64_MAX) : grouped_whole(whole);
     return sign + "\u20AC" + w + "." + c;
+  }
+  if (f == "date" || f == "time" || f == "datetime") {
+    if (auto t = serial_text(x, f != "time", f != "date")) return std::move(*t);
   }
   if (is_whole(x)) return whole_text(round_half_away(x));
   return format_f64(x);

@@ -93,8 +93,12 @@ Value Evaluator::eval_number(NodeId id) {
     }
     case NodeKind::kCallNumber: {
       Value v = call(n);
-      if (v.kind == ValueKind::kText) return Value::err("Invalid token: " + n.text);
-      return v;
+      if (v.kind != ValueKind::kText) return v;
+      if (n.text.find(kHoleMark) != std::string::npos) {
+        needs_rewrite = true;
+        return Value::err("");
+      }
+      return Value::err("Invalid token: " + n.text);
     }
     default:
       return eval(id);

@@ -277,12 +277,10 @@ std::optional<NodeId> Compiler::call(std::string_view t, NodeKind kind) {
   Node n;
   n.kind = kind;
   n.function = spec;
-  // Only a call as an operand shows its own text (in an error), which is
-  // the rewritten one.
-  if (kind == NodeKind::kCallNumber) {
-    check_no_hole(t);
-    n.text = std::string(t);
-  }
+  // Only a call as an operand shows its own text (in an error): with a cell
+  // of another sheet cut out of it, that error needs the rewritten text,
+  // which the evaluation asks for then.
+  if (kind == NodeKind::kCallNumber) n.text = std::string(t);
   const std::string_view inner = t.substr(open + 1, t.size() - open - 2);
   std::vector<std::string_view> pieces;
   if (spec->whole_text) {

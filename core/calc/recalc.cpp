@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/calc/calc.h"
+#include "core/calc/workers.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -46,8 +47,6 @@ constexpr size_t kChunksPerBlock = 8;
 constexpr size_t kParallelRunMin = 4096;
 // Formulas an evaluating thread takes at a time.
 constexpr size_t kRunAheadBlock = 256;
-// A thread waiting for another's formula gives up its time slice after this many looks.
-constexpr unsigned kSpinsBeforeYield = 64;
 // Index entries a thread takes at a time.
 constexpr size_t kEntriesPerBlock = 65536;
 
@@ -87,28 +86,6 @@ std::optional<double> plain_integer(std::string_view r) {
     v = v * 10 + (c - '0');
   }
   return static_cast<double>(neg ? -v : v);
-}
-
-// Calls work(lo, hi) over [0, n) in blocks of `block`, the blocks shared out
-// between up to every hardware thread.
-template <class Work>
-void parallel_blocks(size_t n, size_t block, Work&& work) {
-  const size_t blocks = (n + block - 1) / block;
-  const size_t threads = std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), blocks);
-  if (threads < 2) {
-    if (n > 0) work(size_t{0}, n);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto run = [&] {
-    for (size_t lo = next.fetch_add(block); lo < n; lo = next.fetch_add(block)) {
-      work(lo, std::min(n, lo + block));
-    }
-  };
-  std::vector<std::jthread> pool;
-  pool.reserve(threads - 1);
-  for (size_t t = 1; t < threads; ++t) pool.emplace_back(run);
-  run();
 }
 
 }  // namespace
@@ -175,22 +152,17 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
     }
     return formulas;
   }
-  std::atomic<size_t> next{0}, formulas{0};
-  auto work = [&] {
+  std::atomic<size_t> formulas{0};
+  run_blocks(chunks, 1, [&](size_t lo, size_t hi) {
     size_t seen = 0;
-    for (size_t c = next++; c < chunks; c = next++) {
+    for (size_t c = lo; c < hi; ++c) {
       for (auto& [key, cell] : cells.chunk(c)) {
         prime_cell(cell);
         if (cell.formula) ++seen;
       }
     }
     formulas += seen;
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < threads; ++i) pool.emplace_back(work);
-    work();
-  }
+  });
   return formulas;
 }
 
@@ -215,7 +187,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   if (entries.empty()) return false;
   uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
   std::mutex joining;
-  parallel_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
     uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
     for (size_t i = lo; i < hi; ++i) {
       const Entry& e = entries[i];
@@ -244,7 +216,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   cols_ = grown_cols;
   grid_.assign(rows_ * cols_, 0);
   // Distinct cells have distinct slots: the blocks write apart.
-  parallel_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
       grid_[(entries[i].row - r0_) * cols_ + (entries[i].col - c0_)] = static_cast<uint32_t>(i + 1);
     }
@@ -436,7 +408,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   st.sheet = &sheet;
   EntryList& entries = st.entries;
   entries.resize(cells.size());
-  parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
       ChunkInfo& ci = info[c];
       Entry* out = entries.data() + ci.base;
@@ -488,7 +460,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       uint64_t row, col;
     };
     std::vector<At> at(found);
-    parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+    run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
       for (size_t c = lo; c < hi; ++c) {
         const Entry* e = entries.data() + info[c].base;
         for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
@@ -505,7 +477,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
     for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<uint32_t>(first + i);
   }
   formulas.resize(first + found);
-  parallel_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+  run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
       Entry* e = entries.data() + info[c].base;
       for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
@@ -675,6 +647,14 @@ void append_without_quotes(std::string& out, std::string_view s) {
   }
 }
 
+// Whether a cell of another sheet, written into a formula's text as its
+// literal, could change how that text splits into operands and arguments:
+// such a formula is evaluated from its rewritten text, whatever part of it
+// the compiled program would have reached first.
+bool literal_splits(const XlsxCell* cell) {
+  return cell && !cell->numeric && cell->display.find_first_of(",;\"()+-*/") != std::string::npos;
+}
+
 void append_literal(std::string& out, const XlsxCell* cell) {
   if (!cell) {
     out += '0';
@@ -802,9 +782,9 @@ std::vector<CrossRef> Engine::scan_cross_sheet(std::string_view text) const {
 
 std::string Engine::rewrite_cross_sheet(const Formula& f, CellSource& src) {
   std::string out;
-  out.reserve(f.text.size() + 16 * f.refs.size());
+  out.reserve(f.text.size() + 16 * f.refs().size());
   size_t at = 0;
-  for (const CrossRef& ref : f.refs) {
+  for (const CrossRef& ref : f.refs()) {
     out.append(f.text.substr(at, ref.begin - at));
     at = ref.end;
     if (ref.second) {
@@ -830,24 +810,29 @@ std::string Engine::rewrite_cross_sheet(const Formula& f, CellSource& src) {
 
 void Engine::compile(Formula& f) {
   f.percent = starts_with_percent_prefix(f.text);
-  if (workbook_mode_ && f.text.find('!') != std::string_view::npos) f.refs = scan_cross_sheet(f.text);
-  if (f.refs.empty()) {
+  std::vector<CrossRef> refs;
+  if (workbook_mode_ && f.text.find('!') != std::string_view::npos) refs = scan_cross_sheet(f.text);
+  if (refs.empty()) {
     f.program = compile_formula(f.text);
-    if (f.construct.empty()) f.construct = f.program.foreign_construct;
+    if (!f.program.foreign_construct.empty() && f.construct().empty()) {
+      f.more().construct = f.program.foreign_construct;
+    }
     return;
   }
+  FormulaExtra& extra = f.more();
+  extra.refs = std::move(refs);
   f.cross = Formula::Cross::kRewrite;
   std::vector<Hole> holes;
   std::string marked;
   size_t at = 0;
-  for (const CrossRef& ref : f.refs) {
+  for (const CrossRef& ref : extra.refs) {
     Hole h;
     h.sheet = ref.sheet;
-    if (ref.begin > 0 && f.text[ref.begin - 1] == ':' && f.construct.empty()) {
+    if (ref.begin > 0 && f.text[ref.begin - 1] == ':' && extra.construct.empty()) {
       // "First:Last!A1" spans the sheets between two names.
       const size_t from = f.text.find_last_of("(,;+-*/= ", ref.begin - 1);
       const size_t start = from == std::string_view::npos ? 0 : from + 1;
-      f.construct = "reference across sheets (" +
+      extra.construct = "reference across sheets (" +
                     std::string(f.text.substr(start, ref.end - start)) + ")";
     }
     if (ref.second) {
@@ -869,7 +854,7 @@ void Engine::compile(Formula& f) {
   bool ok = false;
   Program p = compile_formula_with_holes(marked, holes, ok);
   if (ok) {
-    if (f.construct.empty()) f.construct = p.foreign_construct;
+    if (extra.construct.empty()) extra.construct = p.foreign_construct;
     f.program = std::move(p);
     f.cross = Formula::Cross::kDirect;
   }
@@ -887,7 +872,7 @@ void Engine::compile_all() {
     return;
   }
   // Each formula compiles on its own: the split changes nothing but the time.
-  parallel_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+  run_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
   });
 }
@@ -941,9 +926,9 @@ void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::stri
   if (out.kind == ValueKind::kPending) return;
   // Computed from a misread formula: the file's value stands, else an error
   // that says why there is none.
-  if (!f.construct.empty()) {
+  if (!f.construct().empty()) {
     foreign = true;
-    if (!f.had_value) out = Value::err("Unsupported construct: " + f.construct);
+    if (!f.had_value) out = Value::err("Unsupported construct: " + std::string(f.construct()));
     return;
   }
   if (foreign && !what.empty() && !f.had_value && out.is_value()) {
@@ -964,18 +949,23 @@ void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& forei
   scratch_odd_ = false;
   src.pending = false;
   foreign = false;
+  bool splits = false;
   if (f.cross == Formula::Cross::kDirect) {
     // The literal rewrite reads every reference before anything else: so do
     // these, which keeps the order in which waiting formulas are met.
-    for (const CrossRef& ref : f.refs) {
-      if (!ref.second) (void)read_key(src, ref.sheet, ref.first);
+    for (const CrossRef& ref : f.refs()) {
+      if (!ref.second) splits |= literal_splits(read_key(src, ref.sheet, ref.first));
     }
     if (src.pending) {
       out = Value::pending();
       return;
     }
   }
-  if (f.cross != Formula::Cross::kRewrite) {
+  if (f.cross == Formula::Cross::kDirect && splits) {
+    missing_.clear();
+    scratch_.clear();
+    scratch_odd_ = false;
+  } else if (f.cross != Formula::Cross::kRewrite) {
     Evaluator ev(f.program, src);
     out = ev.run();
     if (src.pending) {
@@ -996,11 +986,12 @@ void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& forei
     out = Value::pending();
     return;
   }
-  if (text != f.rewritten || f.rewritten_program.nodes.empty()) {
-    f.rewritten_program = compile_formula(text);
-    f.rewritten = std::move(text);
+  FormulaExtra& extra = f.more();
+  if (text != extra.rewritten || extra.rewritten_program.nodes.empty()) {
+    extra.rewritten_program = compile_formula(text);
+    extra.rewritten = std::move(text);
   }
-  Evaluator ev(f.rewritten_program, src);
+  Evaluator ev(extra.rewritten_program, src);
   out = ev.run();
   if (src.pending) out = Value::pending();
   foreign = ev.foreign;
@@ -1106,13 +1097,14 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
 // Before the ordered run, threads evaluate formulas whose every read is final
 // already: such a formula has the value the ordered run gives it, and it is
 // on no cycle. Threads take blocks of formulas in order. A formula that reads
-// an earlier formula not final yet is put off to the end of its block, where
-// it waits for that one: every earlier block is taken already and waits only
-// on formulas before its own, so the earliest unfinished formula always
-// moves on. A read of a later formula, of the formula itself or of one given
-// up gives the formula up to the ordered run, which meets the finished ones
-// as final cells. Which formulas finish here depends on the threads' timing;
-// the values do not.
+// an earlier formula not final yet is tried once more at the end of its
+// block; one that still finds it not final, or that reads a later formula,
+// itself or one given up, is left to the ordered run, which meets the
+// finished ones as final cells. No thread ever waits for another: a chain of
+// formulas down a column is the ordered run's, in one pass on one thread,
+// rather than handed from thread to thread block by block (where a thread
+// the system has set aside holds up every other). Which formulas finish here
+// depends on the threads' timing; the values do not.
 
 namespace {
 
@@ -1158,7 +1150,7 @@ class AheadSource final : public CellSource {
   }
 
   bool given_up = false;
-  std::optional<uint32_t> wait_for;  // an earlier formula not final yet
+  bool waiting = false;  // read an earlier formula not final yet
 
  private:
   const XlsxCell* read(uint32_t s, uint64_t row, uint64_t col) {
@@ -1174,7 +1166,7 @@ class AheadSource final : public CellSource {
     const State state = std::atomic_ref<State>(e_.formulas[g].state).load(std::memory_order_acquire);
     if (state == State::kDone) return e.cell;
     if (state == State::kPending && g < self_) {
-      if (!wait_for) wait_for = g;
+      waiting = true;
       pending = true;
     } else {
       give_up();
@@ -1190,16 +1182,18 @@ class AheadSource final : public CellSource {
 
 }  // namespace
 
-Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::vector<std::unordered_map<std::string, Value>>& memos,
-                                     uint32_t& wait_for) {
+Engine::Ahead Engine::evaluate_ahead(uint32_t fi,
+                                     std::vector<std::unordered_map<std::string, Value>>& memos) {
   Formula& f = formulas[fi];
   // A percent result edits the cell's style, which cells share.
   if (f.cross == Formula::Cross::kRewrite || f.percent) return Ahead::kGivenUp;
   AheadSource src(*this, fi, memos);
   if (f.cross == Formula::Cross::kDirect) {
-    for (const CrossRef& ref : f.refs) {
-      if (!ref.second) (void)src.read_key(ref.sheet, ref.first);
+    bool splits = false;
+    for (const CrossRef& ref : f.refs()) {
+      if (!ref.second) splits |= literal_splits(src.read_key(ref.sheet, ref.first));
     }
+    if (splits) return Ahead::kGivenUp;
   }
   if (!src.pending) {
     Evaluator ev(f.program, src);
@@ -1214,15 +1208,13 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::vector<std::unordered_map
       return Ahead::kDone;
     }
   }
-  if (src.given_up || !src.wait_for) return Ahead::kGivenUp;
-  wait_for = *src.wait_for;
-  return Ahead::kWaiting;
+  return src.given_up || !src.waiting ? Ahead::kGivenUp : Ahead::kWaiting;
 }
 
 std::vector<uint32_t> Engine::run_ahead() {
   // Per block: the formulas it gave up, in order.
   std::vector<std::vector<uint32_t>> left((formulas.size() + kRunAheadBlock - 1) / kRunAheadBlock);
-  parallel_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
+  run_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
     std::vector<uint32_t>& mine = left[lo / kRunAheadBlock];
     auto give_up = [&](uint32_t fi) {
       std::atomic_ref<State>(formulas[fi].state).store(State::kActive, std::memory_order_release);
@@ -1231,12 +1223,19 @@ std::vector<uint32_t> Engine::run_ahead() {
     if (compile_ahead_) {
       for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
     }
+    // Nothing evaluates a finished formula again in a one-shot run: its
+    // program goes back to this thread's heap, where the next ones compile.
+    auto finished = [&](uint32_t fi) {
+      if (record_) return;
+      formulas[fi].program = Program{};
+      formulas[fi].extra.reset();
+    };
     std::vector<std::unordered_map<std::string, Value>> memos(sheets.size());
     std::vector<uint32_t> later;
-    uint32_t wait_for = 0;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
-      switch (evaluate_ahead(i, memos, wait_for)) {
+      switch (evaluate_ahead(i, memos)) {
         case Ahead::kDone:
+          finished(i);
           break;
         case Ahead::kGivenUp:
           give_up(i);
@@ -1247,17 +1246,12 @@ std::vector<uint32_t> Engine::run_ahead() {
       }
     }
     for (uint32_t i : later) {
-      for (;;) {
-        const Ahead a = evaluate_ahead(i, memos, wait_for);
-        if (a == Ahead::kGivenUp) give_up(i);
-        if (a != Ahead::kWaiting) break;
-        std::atomic_ref<State> other(formulas[wait_for].state);
-        for (unsigned spins = 0; other.load(std::memory_order_acquire) == State::kPending; ++spins) {
-          if (spins >= kSpinsBeforeYield) std::this_thread::yield();
-        }
+      if (evaluate_ahead(i, memos) == Ahead::kDone) {
+        finished(i);
+      } else {
+        give_up(i);
       }
     }
-
   });
   compile_ahead_ = false;
   std::vector<uint32_t> out;
@@ -1289,7 +1283,7 @@ void Engine::run_all() {
 // caller.
 void Engine::release() {
   if (formulas.size() >= kParallelCompileMin) {
-    parallel_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+    run_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
       for (size_t i = lo; i < hi; ++i) formulas[i] = Formula{};
     });
   }

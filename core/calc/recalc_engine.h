@@ -8,6 +8,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -133,25 +134,40 @@ struct CrossRef {
   std::optional<std::string> second;  // the range's other corner
 };
 
+// What only some formulas need, kept apart so the list of every formula
+// stays small.
+struct FormulaExtra {
+  std::vector<CrossRef> refs;
+  Program rewritten_program;  // compiled from `rewritten`
+  std::string rewritten;
+  std::string construct;  // what the formula uses that is not evaluated here
+};
+
 struct Formula {
-  uint32_t sheet = 0;
   uint64_t row = 0, col = 0;
-  bool odd_key = false;  // stored under a key that is no canonical reference
   xlsx::XlsxCell* cell = nullptr;
   std::string_view text;  // after named-range substitution
+  Program program;
+  std::unique_ptr<FormulaExtra> extra;  // null: no cross-sheet reference, no construct
+  uint32_t sheet = 0;
+  uint32_t stamp = 0;  // the session run that last made it pending
+  uint32_t reads_begin = 0, reads_count = 0;
+  bool odd_key = false;  // stored under a key that is no canonical reference
   bool own_text = false;  // `text` is the engine's, not the cell's formula
   enum class Cross : uint8_t { kNone, kDirect, kRewrite } cross = Cross::kNone;
   bool percent = false;   // the text starts with a percent prefix
   bool had_value = false;
   bool reads_odd = false;  // looked a cell up by a key that is no canonical reference
-  Program program;
-  std::vector<CrossRef> refs;
-  Program rewritten_program;  // compiled from `rewritten`
-  std::string rewritten;
-  std::string construct;   // what the formula uses that is not evaluated here
   State state = State::kPending;
-  uint32_t stamp = 0;  // the session run that last made it pending
-  uint32_t reads_begin = 0, reads_count = 0;
+
+  std::span<const CrossRef> refs() const {
+    return extra ? std::span<const CrossRef>(extra->refs) : std::span<const CrossRef>();
+  }
+  std::string_view construct() const { return extra ? std::string_view(extra->construct) : ""; }
+  FormulaExtra& more() {
+    if (!extra) extra = std::make_unique<FormulaExtra>();
+    return *extra;
+  }
 };
 
 // Formulas that read a cell, found from the reads of their last evaluation:
@@ -283,10 +299,9 @@ class Engine {
   // Evaluates, on several threads, what needs nothing not final yet; the
   // formulas left pending, in order.
   std::vector<uint32_t> run_ahead();
+  // kWaiting: it read an earlier formula not final yet.
   enum class Ahead : uint8_t { kDone, kGivenUp, kWaiting };
-  // kWaiting: `wait_for` is an earlier formula not final yet.
-  Ahead evaluate_ahead(uint32_t f, std::vector<std::unordered_map<std::string, Value>>& memos,
-                       uint32_t& wait_for);
+  Ahead evaluate_ahead(uint32_t f, std::vector<std::unordered_map<std::string, Value>>& memos);
   void write(Formula& f, const Value& v, bool foreign);
   std::vector<CrossRef> scan_cross_sheet(std::string_view text) const;
   std::string rewrite_cross_sheet(const Formula& f, CellSource& src);

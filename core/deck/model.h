@@ -36,12 +36,17 @@ struct PptxElement {
   std::optional<uint32_t> font_size;      // points
   std::optional<std::string> align;       // "left", "center", "right"
   std::optional<std::vector<std::vector<std::string>>> table_rows;
-  std::optional<std::vector<std::string>> list_items;
+  std::optional<std::vector<std::string>> list_items;  // with list_kind and list_levels below
   std::optional<std::string> chart_type;  // "bar", "line", "pie", "donut"
   std::optional<std::string> animation;
   std::optional<uint32_t> animation_delay_ms;
   bool locked = false;
   std::optional<std::string> group_id;
+  // How a list marks its items: "bullet" or "number"; absent means bullets.
+  std::optional<std::string> list_kind;
+  // Indent level of each list item, 0 for the outermost; absent means all 0.
+  // A missing entry counts as 0.
+  std::optional<std::vector<uint32_t>> list_levels;
 
   bool operator==(const PptxElement&) const = default;
 };
@@ -86,7 +91,9 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("table_rows", &R::table_rows), field("list_items", &R::list_items),
       field("chart_type", &R::chart_type), field("animation", &R::animation),
       field("animation_delay_ms", &R::animation_delay_ms),
-      field("locked", &R::locked, json::Presence::kDefault), field("group_id", &R::group_id));
+      field("locked", &R::locked, json::Presence::kDefault), field("group_id", &R::group_id),
+      field("list_kind", &R::list_kind, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty));
 }
 
 constexpr auto json_record(std::type_identity<PptxSlide>) {

@@ -93,6 +93,11 @@ Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_v
                                        std::string_view author, std::string_view styles_xml,
                                        std::string_view content_xml);
 
+// The same with content.xml given as compressed pieces in order.
+Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_view title,
+                                       std::string_view author, std::string_view styles_xml,
+                                       std::span<const zip::DeflatePiece> content_pieces);
+
 // A package opened for reading. `archive` refers to the caller's bytes,
 // which must outlive it.
 struct OdfOpenedPackage {
@@ -212,11 +217,19 @@ inline constexpr uint64_t kMaxOdsColumns = 16'384;
 // Cells stored in one workbook, counting every copy a repeat makes.
 inline constexpr uint64_t kMaxOdsCells = uint64_t{1} << 23;
 
+// A body at least twice this size past its first row is read in slices of
+// rows of about this size on several threads (same result as one walk).
+inline constexpr size_t kOdsSliceBytes = size_t{1} << 20;
+
 // The sheets of a spreadsheet's content.xml, not yet calculated. Lenient: an
 // XML error ends the walk and the sheets completed before it are kept. Fails
 // only on a limit: "Invalid content.xml in .ods: {what} beyond the limit of
 // {n} {rows | columns | stored cells} (sheet {name})".
-Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string_view xml);
+Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string_view xml,
+                                                           size_t slice_bytes = kOdsSliceBytes);
+// The same, releasing the text as soon as the walk is done with it.
+Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string&& xml,
+                                                           size_t slice_bytes = kOdsSliceBytes);
 
 // The workbook of an .ods package, recalculated; its title is the one in
 // meta.xml, else `file_name`. Errors: the package texts of .ods, and the
@@ -225,6 +238,13 @@ Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_v
 
 // The content.xml of a calculated workbook (no recalculation here).
 std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
+// A workbook of at least twice this many cells has its content.xml made and
+// compressed in runs of whole rows of about this many cells, on several
+// threads; the runs depend only on the cells.
+inline constexpr size_t kOdsCellsPerPiece = 8192;
+bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook);
+// The same text as build_ods_content_xml, compressed in those runs.
+Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::XlsxWorkbook& workbook);
 
 // The .ods package of a recalculated copy of the workbook.
 Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);

@@ -8,7 +8,7 @@ namespace tavro::odf {
 Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name) {
   auto package = open_odf_package(bytes, "ods");
   if (!package) return fail(std::move(package.error()));
-  auto sheets = parse_ods_content_xml(package->content_xml);
+  auto sheets = parse_ods_content_xml(std::move(package->content_xml));
   if (!sheets) return fail(std::move(sheets.error()));
   xlsx::XlsxWorkbook workbook;
   workbook.title = package->meta.title.value_or(std::string(file_name));
@@ -26,6 +26,12 @@ Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook) {
   calc::evaluate_workbook_formulas(workbook);
   auto package = start_odf_package(kOdsMimeType);
   if (!package) return fail(std::move(package.error()));
+  if (ods_content_in_pieces(workbook)) {
+    auto pieces = build_ods_content_pieces(workbook);
+    if (!pieces) return fail(std::move(pieces.error()));
+    return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
+                              std::span<const zip::DeflatePiece>(*pieces));
+  }
   return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
                             build_ods_content_xml(workbook));
 }

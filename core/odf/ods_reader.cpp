@@ -5,9 +5,20 @@
 // repeated value is stored in every cell it covers, within the grid and the
 // budget of stored cells; a repeat that would go beyond either is an error
 // rather than a silently shortened sheet.
+//
+// A large body is read in slices on several threads: the text is cut at row
+// start tags, each slice is walked as rows of the open table counted from
+// zero, and one pass in document order then takes each slice over where the
+// walk before it ends in the state the slice assumed (the same open elements,
+// between rows of a table). Whatever a slice cannot stand for on its own (a
+// table's start or end, a style, an XML error, a limit, a cut inside a
+// comment) is walked in that pass from the exact state, so the result is the
+// one a single walk gives.
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
@@ -20,6 +31,7 @@ namespace tavro::odf {
 namespace {
 
 using xlsx::XlsxCell;
+using xlsx::XlsxCellMap;
 using xlsx::XlsxSheet;
 
 constexpr uint64_t kBaseRows = 28;
@@ -54,6 +66,53 @@ std::string limit_error(std::string_view what, uint64_t limit, std::string_view 
          std::to_string(limit) + " " + std::string(unit) + " (sheet " + std::string(sheet) + ")";
 }
 
+constexpr size_t kSlicesPerThread = 4;
+constexpr size_t kMaxReaderThreads = 16;
+
+using StyleSet = std::set<std::string, std::less<>>;
+using OpenElements = std::vector<std::string_view>;
+
+// A cell of a slice, its row counted from the slice's first row.
+struct PendingCell {
+  uint64_t row;
+  uint64_t col;
+  XlsxCell cell;
+};
+
+// A spanned cell of a slice; its range is written once its row is known.
+struct PendingMerge {
+  uint64_t row;
+  uint64_t col;
+  uint64_t col_span;
+  uint64_t row_span;
+};
+
+struct Place {
+  uint64_t row = 0;
+  uint64_t col = 0;
+  bool operator<(const Place& o) const { return row != o.row ? row < o.row : col < o.col; }
+};
+
+// The next row start tag at or after `from`, or npos.
+size_t next_row_start(std::string_view text, size_t from) {
+  constexpr std::string_view kRow = "<table:table-row";
+  for (;;) {
+    const size_t at = text.find(kRow, from);
+    if (at == std::string_view::npos || at + kRow.size() >= text.size()) return std::string_view::npos;
+    const char c = text[at + kRow.size()];
+    if (c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r') return at;
+    from = at + kRow.size();
+  }
+}
+
+enum class Mode {
+  kWhole,     // one walk, cells straight into the sheet
+  kCollect,   // the walk in document order of a sliced read
+  kFragment,  // one slice: rows of the open table from zero
+};
+
+enum class SliceEnd { kDone, kStopped, kBad };
+
 struct CellState {
   std::optional<std::string> formula;
   std::optional<double> number;
@@ -67,6 +126,8 @@ struct CellState {
 
 class ContentWalker {
  public:
+  explicit ContentWalker(Mode mode = Mode::kWhole) : mode_(mode) {}
+
   Result<std::vector<XlsxSheet>> walk(std::string_view text) {
     xml::Reader reader(text);
     for (;;) {
@@ -74,6 +135,88 @@ class ContentWalker {
       if (!ev || ev->kind == xml::EventKind::kEof) break;  // an XML error ends the walk
       if (auto s = on_event(*ev); !s) return fail(s.error());
     }
+    return finish();
+  }
+
+  // The sliced read. `owned`, when given, holds `text` and is released once
+  // the walk is done with it, before the cells are joined.
+  Result<std::vector<XlsxSheet>> walk_in_slices(std::string_view text, size_t slice_bytes,
+                                                std::string* owned) {
+    const size_t threads =
+        std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
+    const size_t first = next_row_start(text, 0);
+    slice_bytes = std::max<size_t>(slice_bytes, 1);
+    if (threads < 2 || first == std::string_view::npos || (text.size() - first) / 2 < slice_bytes) {
+      return walk(text);
+    }
+    mode_ = Mode::kCollect;
+    const size_t count =
+        std::min(threads * kSlicesPerThread, (text.size() - first) / slice_bytes);
+    std::vector<size_t> cuts{first};
+    for (size_t i = 1; i < count; ++i) {
+      const size_t at = first + (text.size() - first) / count * i;
+      const size_t cut = next_row_start(text, std::max(at, cuts.back() + 1));
+      if (cut == std::string_view::npos) break;
+      cuts.push_back(cut);
+    }
+
+    // The part before the first row, in order: styles, the first table's start.
+    size_t pos = 0, k = 0;
+    OpenElements open;
+    auto more = walk_to_cut(text, pos, open, cuts, k);
+    if (!more) return fail(std::move(more.error()));
+    std::vector<ContentWalker> slices;
+    if (*more && between_rows() && pos == cuts[k]) {
+      const OpenElements assumed = open;
+      styles_seen_ = bold_styles_.size();
+      std::atomic<uint64_t> stored{0};
+      slices.reserve(cuts.size());
+      for (size_t i = 0; i < cuts.size(); ++i) {
+        ContentWalker& s = slices.emplace_back(Mode::kFragment);
+        s.bold_lookup_ = &bold_styles_;
+        s.shared_stored_ = &stored;
+        s.in_table_ = true;
+      }
+      std::atomic<size_t> next{k};
+      auto work = [&] {
+        for (size_t i = next++; i < cuts.size(); i = next++) {
+          const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+          slices[i].run_slice(text.substr(cuts[i], end - cuts[i]), assumed);
+        }
+      };
+      {
+        std::vector<std::jthread> pool;
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+        work();
+      }
+      // Document order: each slice taken over where the walk meets it as it assumed.
+      while (pos < text.size()) {
+        if (k < cuts.size() && pos == cuts[k] && can_take(slices[k], open, assumed)) {
+          ContentWalker& s = slices[k];
+          take(s, k);
+          pos = cuts[k] + s.end_offset_;
+          open = std::move(s.end_open_);
+          const bool whole = s.end_ == SliceEnd::kDone;
+          ++k;
+          if (whole) continue;
+        }
+        more = walk_to_cut(text, pos, open, cuts, k);
+        if (!more) return fail(std::move(more.error()));
+        if (!*more) break;
+      }
+    } else {
+      while (*more) {
+        more = walk_to_cut(text, pos, open, cuts, k);
+        if (!more) return fail(std::move(more.error()));
+      }
+    }
+    if (owned) std::string().swap(*owned);
+    join_cells(slices, threads);
+    return finish();
+  }
+
+ private:
+  Result<std::vector<XlsxSheet>> finish() {
     if (sheets_.empty()) {
       XlsxSheet sheet;
       sheet.id = "sheet-1";
@@ -85,8 +228,151 @@ class ContentWalker {
     return std::move(sheets_);
   }
 
- private:
-  Status on_event(const xml::Event& ev) {
+  // --- Slices ------------------------------------------------------------------
+
+  // Walks from `pos` with `open` elements open until it stands exactly at a
+  // cut past `pos` (true, with pos, open and k there) or the walk ends at the
+  // end of the text or an XML error (false). Cuts it steps over are passed.
+  Result<bool> walk_to_cut(std::string_view text, size_t& pos, OpenElements& open,
+                           const std::vector<size_t>& cuts, size_t& k) {
+    const size_t start = pos;
+    xml::Reader reader = start == 0 ? xml::Reader(text)
+                                    : xml::Reader(text.substr(start), std::move(open));
+    for (;;) {
+      const size_t at = start + reader.offset();
+      while (k < cuts.size() && cuts[k] < at) ++k;
+      if (k < cuts.size() && cuts[k] == at && at > start) {
+        pos = at;
+        open = reader.open_elements();
+        return true;
+      }
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) return false;
+      auto go = on_event(*ev);
+      if (!go) return fail(std::move(go.error()));
+    }
+  }
+
+  // Where a slice may start: inside a table, outside any row or style.
+  bool between_rows() const { return in_table_ && !in_row_ && !in_cell_ && !style_name_; }
+
+  // One slice, walked on a worker thread from the state a cut assumes.
+  void run_slice(std::string_view text, const OpenElements& assumed) {
+    xml::Reader reader(text, assumed);
+    pending_.reserve(text.size() / 64);
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev) {
+        end_ = SliceEnd::kBad;
+        return;
+      }
+      if (ev->kind == xml::EventKind::kEof) {
+        end_ = SliceEnd::kDone;
+        end_offset_ = text.size();
+        end_open_ = reader.open_elements();
+        return;
+      }
+      const std::string_view name = ev->local_name();
+      const bool stop = (ev->kind == xml::EventKind::kStart && (name == "table" || name == "style")) ||
+                        (ev->kind == xml::EventKind::kEnd && name == "table" && in_table_);
+      if (stop) {
+        // The order walk goes on from this event, with the elements open before it.
+        end_ = SliceEnd::kStopped;
+        end_offset_ = ev->offset;
+        end_open_ = reader.open_elements();
+        if (ev->kind == xml::EventKind::kStart) end_open_.pop_back();
+        else end_open_.push_back(ev->qname);
+        return;
+      }
+      if (!on_event(*ev)) {
+        end_ = SliceEnd::kBad;
+        return;
+      }
+    }
+  }
+
+  // Whether the walk, standing at a slice's cut with `open`, is where the
+  // slice assumed it to be, and the slice's cells fit the limits from here.
+  bool can_take(const ContentWalker& s, const OpenElements& open,
+                const OpenElements& assumed) const {
+    // A bold style defined since the slices were walked is one they did not know.
+    if (s.end_ == SliceEnd::kBad || !between_rows() || open != assumed ||
+        bold_styles_.size() != styles_seen_) {
+      return false;
+    }
+    if (s.any_put_ && add_saturating(row_, s.max_row_) >= kMaxOdsRows) return false;
+    return add_saturating(stored_, s.stored_) <= kMaxOdsCells;
+  }
+
+  // The slice's cells become the next part of the open sheet, and its state
+  // at its end the walk's state.
+  void take(ContentWalker& s, size_t index) {
+    const uint64_t offset = row_;
+    if (s.any_put_) {
+      flush_part();
+      parts_.push_back(Part{.cells = {}, .slice = index, .row_offset = offset});
+      const Place first{offset + s.first_.row, s.first_.col};
+      if (!s.ordered_ || (any_put_ && !(last_ < first))) ordered_ = false;
+      if (!any_put_) first_ = first;
+      last_ = Place{offset + s.last_.row, s.last_.col};
+      any_put_ = true;
+      sheet_.rows = std::max(sheet_.rows, add_saturating(offset + s.max_row_, 2));
+      sheet_.cols = std::max(sheet_.cols, add_saturating(s.max_col_, 2));
+    }
+    for (const PendingMerge& m : s.merges_) add_merge(offset + m.row, m.col, m.col_span, m.row_span);
+    stored_ += s.stored_;
+    row_ = add_saturating(offset, s.row_);
+    col_ = s.col_;
+    row_repeat_ = s.row_repeat_;
+    row_cells_ = std::move(s.row_cells_);
+    cell_ = std::move(s.cell_);
+    in_row_ = s.in_row_;
+    in_cell_ = s.in_cell_;
+    annotation_depth_ = s.annotation_depth_;
+    note_paragraphs_ = s.note_paragraphs_;
+  }
+
+  void flush_part() {
+    if (cur_.size() == 0) return;
+    parts_.push_back(Part{.cells = std::move(cur_), .slice = kNoSlice, .row_offset = 0});
+    cur_ = XlsxCellMap::Builder();
+  }
+
+  // Every sheet's parts in one store: the slices' cells get their keys on
+  // all threads, then the parts are joined.
+  void join_cells(std::vector<ContentWalker>& slices, size_t threads) {
+    std::vector<Part*> keyed;
+    for (auto& parts : sheet_parts_) {
+      for (auto& part : parts) {
+        if (part.slice != kNoSlice) keyed.push_back(&part);
+      }
+    }
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < keyed.size(); i = next++) {
+        Part& part = *keyed[i];
+        std::vector<PendingCell>& pending = slices[part.slice].pending_;
+        for (PendingCell& p : pending) {
+          part.cells.append(xlsx::coords_to_cell_ref(part.row_offset + p.row, p.col),
+                            std::move(p.cell));
+        }
+        std::vector<PendingCell>().swap(pending);
+      }
+    };
+    {
+      std::vector<std::jthread> pool;
+      for (size_t t = 1; t < std::min(threads, keyed.size()); ++t) pool.emplace_back(work);
+      work();
+    }
+    for (size_t i = 0; i < sheet_parts_.size(); ++i) {
+      std::vector<XlsxCellMap::Builder> builders;
+      for (auto& part : sheet_parts_[i]) builders.push_back(std::move(part.cells));
+      sheets_[i].cells = sheet_distinct_[i] ? XlsxCellMap::join_distinct(std::move(builders), threads)
+                                            : XlsxCellMap::join(std::move(builders));
+    }
+  }
+
+  Result<bool> on_event(const xml::Event& ev) {
     const std::string_view name = ev.local_name();
     switch (ev.kind) {
       case xml::EventKind::kStart:
@@ -111,17 +397,17 @@ class ContentWalker {
           start_table(ev);
         } else if (name == "table-row" && in_table_) {
           start_row(ev);
-          if (empty) return end_row();
+          if (empty) return ok(end_row());
         } else if ((name == "table-cell" || name == "covered-table-cell") && in_table_ && in_row_) {
           start_cell(ev, empty);
-          if (empty) return end_cell();
+          if (empty) return ok(end_cell());
         } else if (name == "annotation" && in_cell_ && !empty) {
           ++annotation_depth_;
         } else if (name == "p" && annotation_depth_ > 0 && !empty) {
           if (!cell_.note.empty()) cell_.note += '\n';
           ++note_paragraphs_;
         }
-        return {};
+        return true;
       }
       case xml::EventKind::kEnd:
         if (name == "style") {
@@ -131,22 +417,27 @@ class ContentWalker {
         } else if (name == "annotation" && annotation_depth_ > 0) {
           --annotation_depth_;
         } else if ((name == "table-cell" || name == "covered-table-cell") && in_cell_) {
-          return end_cell();
+          return ok(end_cell());
         } else if (name == "table-row" && in_row_) {
-          return end_row();
+          return ok(end_row());
         } else if (name == "table" && in_table_) {
           end_table();
         }
-        return {};
+        return true;
       case xml::EventKind::kText:
         if (in_cell_ && annotation_depth_ > 0) {
           if (note_paragraphs_ > 0) (void)xml::unescape_append(ev.raw, cell_.note);
         } else if (in_cell_) {
           (void)xml::unescape_append(ev.raw, cell_.text);
         }
-        return {};
-      default: return {};
+        return true;
+      default: return true;
     }
+  }
+
+  static Result<bool> ok(Status s) {
+    if (!s) return fail(std::move(s.error()));
+    return true;
   }
 
   void start_table(const xml::Event& ev) {
@@ -160,6 +451,10 @@ class ContentWalker {
     sheet_.rows = kBaseRows;
     sheet_.cols = kBaseCols;
     row_ = 0;
+    parts_.clear();
+    cur_ = XlsxCellMap::Builder();
+    any_put_ = false;
+    ordered_ = true;
     in_table_ = true;
     in_row_ = false;
     in_cell_ = false;
@@ -168,6 +463,12 @@ class ContentWalker {
   void end_table() {
     sheet_.id = "sheet-" + std::to_string(sheets_.size() + 1);
     sheet_.freeze_rows = 1;
+    if (mode_ == Mode::kCollect) {
+      flush_part();
+      sheet_parts_.push_back(std::move(parts_));
+      sheet_distinct_.push_back(ordered_);
+      parts_.clear();
+    }
     sheets_.push_back(std::move(sheet_));
     sheet_ = XlsxSheet{};
     in_table_ = false;
@@ -196,7 +497,7 @@ class ContentWalker {
         return fail(limit_error("repeated row", kMaxOdsRows, "rows", sheet_.name));
       }
       const uint64_t copies = (repeat - 1) * row_cells_.size();
-      if (add_saturating(stored_, copies) > kMaxOdsCells) {
+      if (!claim(copies)) {
         return fail(limit_error("repeated row", kMaxOdsCells, "stored cells", sheet_.name));
       }
       for (uint64_t r = row_ + 1; r < row_ + repeat; ++r) {
@@ -234,7 +535,7 @@ class ContentWalker {
         if (auto v = attribute_text(**a)) cell_.formula = ods_formula_to_a1(*v);
       } else if (local == "style-name") {
         if (auto v = attribute_text(**a)) {
-          cell_.bold = v->find("bold") != std::string::npos || bold_styles_.contains(*v);
+          cell_.bold = v->find("bold") != std::string::npos || bold_lookup_->contains(*v);
         }
       }
     }
@@ -256,7 +557,7 @@ class ContentWalker {
       if (row_ >= kMaxOdsRows) {
         return fail(limit_error("cell", kMaxOdsRows, "rows", sheet_.name));
       }
-      if (add_saturating(stored_, repeat) > kMaxOdsCells) {
+      if (!claim(repeat)) {
         return fail(limit_error("repeated cell", kMaxOdsCells, "stored cells", sheet_.name));
       }
       XlsxCell cell;
@@ -277,27 +578,73 @@ class ContentWalker {
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
       }
     }
-    if ((cell_.col_span > 1 || cell_.row_span > 1) && repeat > 0 && col_ < kMaxOdsColumns &&
-        row_ < kMaxOdsRows) {
-      const uint64_t last_col = std::min(add_saturating(col_, cell_.col_span - 1), kMaxOdsColumns - 1);
-      const uint64_t last_row = std::min(add_saturating(row_, cell_.row_span - 1), kMaxOdsRows - 1);
-      sheet_.merged_ranges.push_back(xlsx::coords_to_cell_ref(row_, col_) + ":" +
-                                     xlsx::coords_to_cell_ref(last_row, last_col));
+    if ((cell_.col_span > 1 || cell_.row_span > 1) && repeat > 0) {
+      if (mode_ == Mode::kFragment) {
+        merges_.push_back({row_, col_, cell_.col_span, cell_.row_span});
+      } else {
+        add_merge(row_, col_, cell_.col_span, cell_.row_span);
+      }
     }
     col_ = add_saturating(col_, repeat);
     return {};
   }
 
-  void put(uint64_t row, uint64_t col, XlsxCell&& cell) {
-    ++stored_;
-    sheet_.rows = std::max(sheet_.rows, row + 2);
-    sheet_.cols = std::max(sheet_.cols, col + 2);
-    sheet_.cells.insert_or_assign(xlsx::coords_to_cell_ref(row, col), std::move(cell));
+  void add_merge(uint64_t row, uint64_t col, uint64_t col_span, uint64_t row_span) {
+    if (col >= kMaxOdsColumns || row >= kMaxOdsRows) return;
+    const uint64_t last_col = std::min(add_saturating(col, col_span - 1), kMaxOdsColumns - 1);
+    const uint64_t last_row = std::min(add_saturating(row, row_span - 1), kMaxOdsRows - 1);
+    sheet_.merged_ranges.push_back(xlsx::coords_to_cell_ref(row, col) + ":" +
+                                   xlsx::coords_to_cell_ref(last_row, last_col));
   }
 
+  // Room for n more stored cells in the workbook (and, for a slice, among
+  // all slices together, so that a repeat bomb stops as early on threads).
+  bool claim(uint64_t n) {
+    if (add_saturating(stored_, n) > kMaxOdsCells) return false;
+    if (shared_stored_ && add_saturating(shared_stored_->fetch_add(n), n) > kMaxOdsCells) return false;
+    return true;
+  }
+
+  void put(uint64_t row, uint64_t col, XlsxCell&& cell) {
+    ++stored_;
+    const Place at{row, col};
+    if (any_put_ && !(last_ < at)) ordered_ = false;
+    if (!any_put_) first_ = at;
+    last_ = at;
+    any_put_ = true;
+    switch (mode_) {
+      case Mode::kWhole:
+        sheet_.rows = std::max(sheet_.rows, row + 2);
+        sheet_.cols = std::max(sheet_.cols, col + 2);
+        sheet_.cells.insert_or_assign(xlsx::coords_to_cell_ref(row, col), std::move(cell));
+        break;
+      case Mode::kCollect:
+        sheet_.rows = std::max(sheet_.rows, row + 2);
+        sheet_.cols = std::max(sheet_.cols, col + 2);
+        cur_.append(xlsx::coords_to_cell_ref(row, col), std::move(cell));
+        break;
+      case Mode::kFragment:
+        max_row_ = std::max(max_row_, row);
+        max_col_ = std::max(max_col_, col);
+        pending_.push_back({row, col, std::move(cell)});
+        break;
+    }
+  }
+
+  // A run of the open sheet's cells: gathered by the order walk, or a
+  // slice's cells to be keyed from its first row.
+  static constexpr size_t kNoSlice = std::numeric_limits<size_t>::max();
+  struct Part {
+    XlsxCellMap::Builder cells;
+    size_t slice = kNoSlice;
+    uint64_t row_offset = 0;
+  };
+
+  Mode mode_;
   std::vector<XlsxSheet> sheets_;
   XlsxSheet sheet_;
-  std::set<std::string, std::less<>> bold_styles_;
+  StyleSet bold_styles_;
+  const StyleSet* bold_lookup_ = &bold_styles_;
   std::optional<std::string> style_name_;
   std::vector<std::pair<uint64_t, XlsxCell>> row_cells_;  // stored in the open row
   CellState cell_;
@@ -310,12 +657,39 @@ class ContentWalker {
   bool in_table_ = false;
   bool in_row_ = false;
   bool in_cell_ = false;
+
+  // Cells put in the open sheet: whether in strictly increasing order.
+  bool any_put_ = false;
+  bool ordered_ = true;
+  Place first_, last_;
+
+  // The order walk of a sliced read.
+  size_t styles_seen_ = 0;  // bold styles known to the slices
+  XlsxCellMap::Builder cur_;
+  std::vector<Part> parts_;                     // of the open sheet
+  std::vector<std::vector<Part>> sheet_parts_;  // per completed sheet
+  std::vector<bool> sheet_distinct_;
+
+  // A slice.
+  std::atomic<uint64_t>* shared_stored_ = nullptr;
+  std::vector<PendingCell> pending_;
+  std::vector<PendingMerge> merges_;
+  uint64_t max_row_ = 0;
+  uint64_t max_col_ = 0;
+  SliceEnd end_ = SliceEnd::kBad;
+  size_t end_offset_ = 0;
+  OpenElements end_open_;
 };
 
 }  // namespace
 
-Result<std::vector<XlsxSheet>> parse_ods_content_xml(std::string_view xml) {
-  return ContentWalker().walk(xml);
+Result<std::vector<XlsxSheet>> parse_ods_content_xml(std::string_view xml, size_t slice_bytes) {
+  return ContentWalker().walk_in_slices(xml, slice_bytes, nullptr);
+}
+
+Result<std::vector<XlsxSheet>> parse_ods_content_xml(std::string&& xml, size_t slice_bytes) {
+  std::string text = std::move(xml);
+  return ContentWalker().walk_in_slices(text, slice_bytes, &text);
 }
 
 }  // namespace tavro::odf

@@ -1,9 +1,13 @@
 // The content.xml of a spreadsheet: one table per sheet, rows of cells with
 // their text, number, OpenFormula formula and bold flag. Runs of empty rows
 // and of empty cells are written once with their repeat count, so a single
-// far cell costs a few elements, not a grid of millions.
+// far cell costs a few elements, not a grid of millions. A large workbook is
+// written in runs of rows on several threads, each run compressed as it is
+// made, so the whole text is never held at once.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
@@ -77,10 +81,16 @@ struct Placed {
   const XlsxCell* cell;
 };
 
-void append_table(std::string& out, const xlsx::XlsxSheet& sheet) {
-  uint64_t rows = 1, cols = 1;
+// A sheet's cells in row order with the grid they span.
+struct PlacedSheet {
+  uint64_t rows = 1;
+  uint64_t cols = 1;
   std::vector<Placed> placed;
-  placed.reserve(sheet.cells.size());
+};
+
+PlacedSheet place_cells(const xlsx::XlsxSheet& sheet) {
+  PlacedSheet out;
+  out.placed.reserve(sheet.cells.size());
   for (const auto& [key, cell] : sheet.cells) {
     // Only the canonical key is the cell's own; another spelling widens the
     // grid but is written empty.
@@ -88,74 +98,170 @@ void append_table(std::string& out, const xlsx::XlsxSheet& sheet) {
     const bool own = at.has_value();
     if (!at) at = xlsx::cell_ref_to_coords(key);
     if (!at) continue;
-    rows = std::max(rows, at->row + 1);
-    cols = std::max(cols, at->col + 1);
-    if (own) placed.push_back({at->row, at->col, &cell});
+    out.rows = std::max(out.rows, at->row + 1);
+    out.cols = std::max(out.cols, at->col + 1);
+    if (own) out.placed.push_back({at->row, at->col, &cell});
   }
-  std::sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+  auto before = [](const Placed& a, const Placed& b) {
     return a.row != b.row ? a.row < b.row : a.col < b.col;
-  });
+  };
+  if (!std::is_sorted(out.placed.begin(), out.placed.end(), before)) {
+    std::sort(out.placed.begin(), out.placed.end(), before);
+  }
+  return out;
+}
 
+void append_table_start(std::string& out, const xlsx::XlsxSheet& sheet, uint64_t cols) {
   out += "      <table:table table:name=\"";
   append_escaped(out, sheet.name);
   out += "\">\n        <table:table-column table:number-columns-repeated=\"" +
          std::to_string(cols) + "\"/>\n";
-  auto empty_rows = [&](uint64_t n) {
-    if (n == 0) return;
-    out += "        <table:table-row";
-    append_repeat(out, "table:number-rows-repeated", n);
-    out += ">\n";
-    append_empty_cells(out, cols);
-    out += "        </table:table-row>\n";
-  };
-  uint64_t next_row = 0;
-  size_t i = 0;
-  while (i < placed.size()) {
+}
+
+void append_empty_rows(std::string& out, uint64_t n, uint64_t cols) {
+  if (n == 0) return;
+  out += "        <table:table-row";
+  append_repeat(out, "table:number-rows-repeated", n);
+  out += ">\n";
+  append_empty_cells(out, cols);
+  out += "        </table:table-row>\n";
+}
+
+// The rows of placed[begin, end), which start and end on row boundaries,
+// each after the empty rows that separate it from the one before.
+void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_t end) {
+  const auto& placed = sheet.placed;
+  uint64_t next_row = begin == 0 ? 0 : placed[begin - 1].row + 1;
+  size_t i = begin;
+  while (i < end) {
     const uint64_t row = placed[i].row;
-    empty_rows(row - next_row);
+    append_empty_rows(out, row - next_row, sheet.cols);
     out += "        <table:table-row>\n";
     uint64_t next_col = 0;
-    for (; i < placed.size() && placed[i].row == row; ++i) {
+    for (; i < end && placed[i].row == row; ++i) {
       append_empty_cells(out, placed[i].col - next_col);
       append_cell(out, *placed[i].cell);
       next_col = placed[i].col + 1;
     }
-    append_empty_cells(out, cols - next_col);
+    append_empty_cells(out, sheet.cols - next_col);
     out += "        </table:table-row>\n";
     next_row = row + 1;
   }
-  empty_rows(rows - next_row);
+}
+
+void append_table_end(std::string& out, const PlacedSheet& sheet) {
+  const uint64_t next_row = sheet.placed.empty() ? 0 : sheet.placed.back().row + 1;
+  append_empty_rows(out, sheet.rows - next_row, sheet.cols);
   out += "      </table:table>\n";
 }
 
+void append_table(std::string& out, const xlsx::XlsxSheet& sheet) {
+  const PlacedSheet placed = place_cells(sheet);
+  append_table_start(out, sheet, placed.cols);
+  append_rows(out, placed, 0, placed.placed.size());
+  append_table_end(out, placed);
+}
+
+constexpr std::string_view kContentHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-content"
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
+    " office:version=\"1.3\">\n"
+    "  <office:automatic-styles>\n"
+    "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
+    "      <style:text-properties fo:font-weight=\"bold\"/>\n"
+    "    </style:style>\n"
+    "  </office:automatic-styles>\n"
+    "  <office:body>\n"
+    "    <office:spreadsheet>\n";
+constexpr std::string_view kContentFoot =
+    "    </office:spreadsheet>\n"
+    "  </office:body>\n"
+    "</office:document-content>";
+
+// One compressed piece of content.xml: a run of whole rows of one sheet,
+// with the table's start before its first run and its end after its last.
+struct PieceJob {
+  size_t sheet;
+  size_t begin;
+  size_t end;
+  bool first;
+  bool last;
+};
+
+constexpr size_t kMaxWriterThreads = 16;
+
 }  // namespace
 
+bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook) {
+  size_t cells = 0;
+  for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
+  return cells >= 2 * kOdsCellsPerPiece;
+}
+
+Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::XlsxWorkbook& workbook) {
+  std::vector<PlacedSheet> sheets(workbook.sheets.size());
+  const size_t threads =
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWriterThreads);
+  auto run = [&](size_t count, auto&& task) {
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i = next++; i < count; i = next++) task(i);
+    };
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
+    work();
+  };
+  run(sheets.size(), [&](size_t i) { sheets[i] = place_cells(workbook.sheets[i]); });
+
+  // Runs of about kOdsCellsPerPiece cells, cut where a row ends: the cuts
+  // depend only on the cells, so the bytes do not depend on the threads.
+  std::vector<PieceJob> jobs;
+  for (size_t s = 0; s < sheets.size(); ++s) {
+    const auto& placed = sheets[s].placed;
+    size_t begin = 0;
+    do {
+      size_t end = std::min(placed.size(), begin + kOdsCellsPerPiece);
+      while (end < placed.size() && placed[end].row == placed[end - 1].row) ++end;
+      jobs.push_back({s, begin, end, begin == 0, end == placed.size()});
+      begin = end;
+    } while (begin < placed.size());
+  }
+
+  std::vector<zip::DeflatePiece> pieces(jobs.size());
+  std::vector<std::string> errors(jobs.size());
+  run(jobs.size(), [&](size_t i) {
+    thread_local std::string text;
+    text.clear();
+    const PieceJob& job = jobs[i];
+    const PlacedSheet& sheet = sheets[job.sheet];
+    if (i == 0) text += kContentHead;
+    if (job.first) append_table_start(text, workbook.sheets[job.sheet], sheet.cols);
+    append_rows(text, sheet, job.begin, job.end);
+    if (job.last) append_table_end(text, sheet);
+    if (i + 1 == jobs.size()) text += kContentFoot;
+    auto piece = zip::deflate_piece(text, zip::kDefaultLevel);
+    if (piece) pieces[i] = std::move(*piece);
+    else errors[i] = std::move(piece.error());
+  });
+  for (auto& e : errors) {
+    if (!e.empty()) return fail(std::move(e));
+  }
+  return pieces;
+}
+
 std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook) {
-  std::string out =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<office:document-content"
-      " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
-      " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
-      " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
-      " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
-      " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
-      " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
-      " office:version=\"1.3\">\n"
-      "  <office:automatic-styles>\n"
-      "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
-      "      <style:text-properties fo:font-weight=\"bold\"/>\n"
-      "    </style:style>\n"
-      "  </office:automatic-styles>\n"
-      "  <office:body>\n"
-      "    <office:spreadsheet>\n";
+  std::string out(kContentHead);
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);
   for (const auto& sheet : workbook.sheets) append_table(out, sheet);
-  out +=
-      "    </office:spreadsheet>\n"
-      "  </office:body>\n"
-      "</office:document-content>";
+  out += kContentFoot;
   return out;
 }
 

@@ -137,24 +137,42 @@ Result<OdfPackageWriter> start_odf_package(std::string_view mime_type) {
   return package;
 }
 
+namespace {
+
+// meta.xml, styles.xml, the content written by `add_content`, the manifest.
+template <class AddContent>
+Result<std::string> finish_package(OdfPackageWriter&& package, std::string_view title,
+                                   std::string_view author, std::string_view styles_xml,
+                                   AddContent&& add_content) {
+  const std::string manifest = build_odf_manifest_xml(package.mime_type, package.manifest_extras);
+  const std::string meta = build_odf_meta_xml(title, author);
+  auto add = [&](std::string_view name, std::string_view text) {
+    // A large body is compressed in pieces on all threads (same bytes on every run).
+    return text.size() >= 2 * zip::kPieceSize ? package.zip.add_entry_parallel(name, text)
+                                              : package.zip.add(name, text);
+  };
+  if (auto added = add("meta.xml", meta); !added) return fail(std::move(added.error()));
+  if (auto added = add("styles.xml", styles_xml); !added) return fail(std::move(added.error()));
+  if (auto added = add_content(package.zip, add); !added) return fail(std::move(added.error()));
+  if (auto added = add("META-INF/manifest.xml", manifest); !added) return fail(std::move(added.error()));
+  return package.zip.finish();
+}
+
+}  // namespace
+
 Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_view title,
                                        std::string_view author, std::string_view styles_xml,
                                        std::string_view content_xml) {
-  const std::string manifest = build_odf_manifest_xml(package.mime_type, package.manifest_extras);
-  const std::string meta = build_odf_meta_xml(title, author);
-  const std::pair<std::string_view, std::string_view> parts[] = {
-      {"meta.xml", meta},
-      {"styles.xml", styles_xml},
-      {"content.xml", content_xml},
-      {"META-INF/manifest.xml", manifest},
-  };
-  for (const auto& [name, text] : parts) {
-    // A large body is compressed in pieces on all threads (same bytes on every run).
-    auto added = text.size() >= 2 * zip::kPieceSize ? package.zip.add_entry_parallel(name, text)
-                                                    : package.zip.add(name, text);
-    if (!added) return fail(std::move(added.error()));
-  }
-  return package.zip.finish();
+  return finish_package(std::move(package), title, author, styles_xml,
+                        [&](zip::Writer&, auto& add) { return add("content.xml", content_xml); });
+}
+
+Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_view title,
+                                       std::string_view author, std::string_view styles_xml,
+                                       std::span<const zip::DeflatePiece> content_pieces) {
+  return finish_package(std::move(package), title, author, styles_xml, [&](zip::Writer& zip, auto&) {
+    return zip.add_deflated_pieces("content.xml", content_pieces);
+  });
 }
 
 Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_view extension) {

@@ -85,27 +85,38 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElem
   const size_t limit = std::max<size_t>(per_line, 10);
 
   if (e.table_rows) {
+    // Cells in even columns, the first row as the header.
+    size_t columns = 1;
+    for (const auto& row : *e.table_rows) columns = std::max(columns, row.size());
+    const double column_w = (w - 20) / static_cast<double>(columns);
+    const size_t cell_chars = std::max<size_t>(floor_chars(column_w / (10.5 * 0.52)), 3);
     double b = y + h - 18;
-    if (b < lowest) return;
     bool first = true;
     for (const auto& row : *e.table_rows) {
       if (b < lowest) break;
-      std::string line;
       for (size_t i = 0; i < row.size(); ++i) {
-        if (i) line += "  |  ";
-        line += row[i];
+        if (row[i].empty()) continue;
+        push_pdf_text_ctx(ctx, out, first ? "F2" : "F1", 10.5, x + 10 + column_w * static_cast<double>(i), b,
+                          first ? kAccent : colour, truncate_chars(row[i], cell_chars));
       }
-      push_pdf_text_ctx(ctx, out, first ? "F2" : "F1", 10.5, x + 10, b, first ? kAccent : colour,
-                        truncate_chars(line, limit + 16));
       first = false;
       b -= 16;
     }
     return;
   }
   if (e.list_items) {
-    for (double b = y + h - 20; const std::string& item : *e.list_items) {
+    // Numbers count within their level and start again under a new parent.
+    const bool numbered = e.list_kind == "number";
+    std::vector<size_t> counters;
+    double b = y + h - 20;
+    for (size_t i = 0; i < e.list_items->size(); ++i) {
       if (b < lowest) break;
-      push_pdf_text_ctx(ctx, out, "F1", 12, x + 12, b, colour, "\u2022 " + truncate_chars(item, limit + 8));
+      const size_t level = std::min<size_t>(e.list_levels && i < e.list_levels->size() ? (*e.list_levels)[i] : 0, 8);
+      counters.resize(level + 1, 0);
+      const size_t n = ++counters[level];
+      const std::string mark = numbered ? std::to_string(n) + ". " : "\u2022 ";
+      push_pdf_text_ctx(ctx, out, "F1", 12, x + 12 + 16 * static_cast<double>(level), b, colour,
+                        mark + truncate_chars((*e.list_items)[i], limit + 8));
       b -= 18;
     }
     return;

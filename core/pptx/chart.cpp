@@ -3,6 +3,7 @@
 #include "core/pptx/pptx.h"
 
 #include "core/util/number_text.h"
+#include "core/util/unicode.h"
 
 namespace tavro::pptx {
 
@@ -25,7 +26,11 @@ void line(std::string& out, int indent, std::string_view text, bool last = false
 
 std::string build_pptx_chart_space_xml(const PptxElement& element) {
   const auto points = pptx_chart_points(element);
-  const std::string title = xml_escape(pptx_chart_title(element));
+  // A chart of its own data whose element has no text has no title: none is
+  // made up for it. Only the built-in series keeps its built-in title.
+  const bool own_data = points != pptx_chart_points(PptxElement{});
+  const std::string title =
+      xml_escape(own_data ? std::string(trim_white_space(element.text)) : pptx_chart_title(element));
   const std::string type = element.chart_type.value_or("bar");
 
   std::string_view plot, before, after, axes;
@@ -65,9 +70,13 @@ std::string build_pptx_chart_space_xml(const PptxElement& element) {
   line(out, 14, "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">");
   line(out, 2, "<c:lang val=\"it-IT\"/>");
   line(out, 2, "<c:chart>");
-  line(out, 4,
-       "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>" + title +
-           "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>");
+  if (title.empty()) {
+    line(out, 4, "<c:autoTitleDeleted val=\"1\"/>");
+  } else {
+    line(out, 4,
+         "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>" + title +
+             "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>");
+  }
   line(out, 4, "<c:plotArea>");
   line(out, 6, "<c:layout/>");
   line(out, 6, "<" + std::string(plot) + ">");
@@ -84,7 +93,11 @@ std::string build_pptx_chart_space_xml(const PptxElement& element) {
   line(out, 6, "</" + std::string(plot) + ">");
   line(out, 6, axes);
   line(out, 4, "</c:plotArea>");
-  line(out, 4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
+  // The legend of a bar or line chart names its one series by the title; a
+  // ring's legend names its slices.
+  if (!title.empty() || type == "pie" || type == "donut") {
+    line(out, 4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
+  }
   line(out, 2, "</c:chart>");
   line(out, 0, "</c:chartSpace>", true);
   return out;

@@ -14,6 +14,14 @@ namespace tavro::pptx {
 namespace {
 
 constexpr std::string_view kChartSlot = "chart:";
+const std::string kNoText;
+
+// Parts whose colours are neither the fill nor the text colour: outlines,
+// cell borders, effects and highlights.
+bool is_aside(std::string_view name) {
+  return name == "ln" || name == "lnL" || name == "lnR" || name == "lnT" || name == "lnB" || name == "lnTlToBr" ||
+         name == "lnBlToTr" || name == "effectLst" || name == "effectDag" || name == "highlight";
+}
 
 bool is_chart_slot(std::string_view slot) {
   return slot.starts_with(kChartSlot);
@@ -30,6 +38,7 @@ std::optional<double> percent_of(std::string_view raw, double total) {
 }
 
 struct ElementState {
+  std::string tag;  // "sp", "pic" or "graphicFrame"
   std::string kind;
   std::optional<std::string> slot;
   std::vector<std::string> paragraphs;
@@ -47,7 +56,54 @@ struct ElementState {
   std::optional<uint32_t> delay;
   std::optional<std::string> group;
   bool locked = false;
+  // Whether the shape carries this writer's element description (a kind).
+  bool described = false;
+  // Paint of the shape's own box, also when it is no plain colour.
+  bool has_fill = false, has_outline = false;
+  // The mark of the open paragraph and, per kept paragraph, its mark and
+  // level; every marked paragraph, kept or empty, is a list item.
+  enum class Mark { kNone, kBullet, kNumber };
+  Mark mark = Mark::kNone;
+  uint32_t level = 0;
+  std::vector<Mark> marks;
+  std::vector<uint32_t> levels;
+  std::vector<std::string> marked_items;
+  std::vector<uint32_t> marked_levels;
+  std::optional<std::string> cells, list_kind, list_levels;
 };
+
+// "2,0,3" as numbers; an empty text is no number; a bad piece spoils all.
+std::optional<std::vector<uint32_t>> parse_counts(std::string_view text) {
+  std::vector<uint32_t> out;
+  if (text.empty()) return out;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    auto v = parse_u32(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!v) return std::nullopt;
+    out.push_back(*v);
+    if (comma == std::string_view::npos) return out;
+    start = comma + 1;
+  }
+}
+
+// Rows laid out by written row lengths: each row cut or filled with empty
+// cells to its length, missing rows empty.
+std::vector<std::vector<std::string>> shape_rows(std::vector<std::vector<std::string>> rows,
+                                                 const std::vector<uint32_t>& lengths) {
+  // No table has more rows or columns than a slide part has bytes; a length
+  // beyond what was read is filled only up to the grid that was read.
+  size_t widest = 0;
+  for (const auto& row : rows) widest = std::max(widest, row.size());
+  std::vector<std::vector<std::string>> out;
+  out.reserve(lengths.size());
+  for (size_t i = 0; i < lengths.size(); ++i) {
+    std::vector<std::string> row = i < rows.size() ? std::move(rows[i]) : std::vector<std::string>{};
+    row.resize(std::min<size_t>(lengths[i], std::max(widest, row.size())));
+    out.push_back(std::move(row));
+  }
+  return out;
+}
 
 class SlideWalk {
  public:
@@ -86,16 +142,25 @@ class SlideWalk {
     }
     // Colours inside an outline, an effect or a highlight are neither the
     // fill nor the text colour; only real children are counted.
-    if (!empty && (name == "ln" || name == "effectLst" || name == "effectDag" || name == "highlight")) {
+    if (!empty && (is_aside(name))) {
       ++aside_depth_;
+      if (name == "ln" && in_element_ && in_shape_properties_) in_outline_ = true;
     }
     if (!in_element_) return;
+    if (in_shape_properties_ &&
+        (name == "solidFill" || name == "gradFill" || name == "pattFill" || name == "blipFill")) {
+      if (in_outline_) el_.has_outline = true;
+      else if (aside_depth_ == 0) el_.has_fill = true;
+    }
     if (name == "t") {
       in_text_ = true;
     } else if (name == "txBody") {
       in_text_body_ = true;
     } else if (name == "spPr") {
       in_shape_properties_ = true;
+    } else if (name == "tcPr") {
+      // A table's box is painted by its cells.
+      if (!empty && in_table_) in_cell_properties_ = true;
     } else if (name == "tbl") {
       el_.kind = "table";
       in_table_ = true;
@@ -129,12 +194,28 @@ class SlideWalk {
         else if (value == "roundRect") el_.slot = "pill";
         else if (value == "ellipse") el_.slot = "ellipse";
       });
+    } else if (name == "p") {
+      if (in_text_body_ && !in_cell_) {
+        el_.mark = ElementState::Mark::kNone;
+        el_.level = 0;
+      }
     } else if (name == "pPr") {
       if (!in_text_body_) return;
       for_attributes(event, [&](std::string_view key, std::string_view value) {
-        if (key != "algn") return;
-        el_.align = value == "r" ? "right" : value == "ctr" ? "center" : "left";
+        if (key == "algn") {
+          el_.align = value == "r" ? "right" : value == "ctr" ? "center" : "left";
+        } else if (key == "lvl" && !in_cell_) {
+          if (auto v = parse_u32(value)) el_.level = *v;
+        }
       });
+    } else if (name == "buChar" || name == "buAutoNum" || name == "buNone" || name == "buBlip") {
+      // A paragraph's own mark; marks of the list styles are not the paragraph's.
+      if (!in_text_body_ || in_cell_ || in_list_style_) return;
+      el_.mark = name == "buNone"      ? ElementState::Mark::kNone
+                 : name == "buAutoNum" ? ElementState::Mark::kNumber
+                                       : ElementState::Mark::kBullet;
+    } else if (name == "lstStyle") {
+      if (!empty) in_list_style_ = true;
     } else if (name == "rPr") {
       if (!in_text_body_) return;
       for_attributes(event, [&](std::string_view key, std::string_view value) {
@@ -171,7 +252,7 @@ class SlideWalk {
       out_.background = std::move(value);
     } else if (!in_element_ || aside_depth_ > 0) {
       // an outline, shadow or highlight colour, or one outside any shape
-    } else if (in_shape_properties_) {
+    } else if (in_shape_properties_ || in_cell_properties_) {
       el_.fill_color = std::move(value);
     } else if (in_text_body_) {
       el_.run_color = std::move(value);
@@ -212,7 +293,14 @@ class SlideWalk {
           el_.locked = value == "1" || value == "true";
         } else if (key == "notes") {
           out_.notes = std::string(value);
+        } else if (key == "cells") {
+          el_.cells = std::string(value);
+        } else if (key == "list") {
+          el_.list_kind = std::string(value);
+        } else if (key == "levels") {
+          el_.list_levels = std::string(value);
         }
+        if (key == "kind") el_.described = true;
       }
       if (semi == std::string_view::npos) break;
       start = semi + 1;
@@ -225,8 +313,18 @@ class SlideWalk {
     } else if (name == "p") {
       if (in_element_ && !in_cell_) {
         std::string_view trimmed = trim_white_space(el_.paragraph);
-        if (!trimmed.empty()) el_.paragraphs.emplace_back(trimmed);
+        if (el_.mark != ElementState::Mark::kNone) {
+          el_.marked_items.emplace_back(trimmed);
+          el_.marked_levels.push_back(el_.level);
+        }
+        if (!trimmed.empty()) {
+          el_.paragraphs.emplace_back(trimmed);
+          el_.marks.push_back(el_.mark);
+          el_.levels.push_back(el_.level);
+        }
         el_.paragraph.clear();
+        el_.mark = ElementState::Mark::kNone;
+        el_.level = 0;
       }
     } else if (name == "bg") {
       in_bg_ = false;
@@ -234,8 +332,13 @@ class SlideWalk {
       in_text_body_ = false;
     } else if (name == "spPr") {
       in_shape_properties_ = false;
-    } else if (name == "ln" || name == "effectLst" || name == "effectDag" || name == "highlight") {
+    } else if (name == "tcPr") {
+      in_cell_properties_ = false;
+    } else if (is_aside(name)) {
       if (aside_depth_ > 0) --aside_depth_;
+      if (name == "ln") in_outline_ = false;
+    } else if (name == "lstStyle") {
+      in_list_style_ = false;
     } else if (name == "tc") {
       if (in_table_) {
         el_.row.emplace_back(trim_white_space(el_.cell));
@@ -256,18 +359,34 @@ class SlideWalk {
 
   void start_element(const std::string& name) {
     el_ = ElementState{};
+    el_.tag = name;
     el_.kind = name == "pic" ? "image" : name == "graphicFrame" ? "table" : "";
     in_table_ = false;
     in_cell_ = false;
     in_element_ = true;
     aside_depth_ = 0;
+    in_outline_ = false;
+    in_list_style_ = false;
+    in_cell_properties_ = false;
   }
 
   void finish_element() {
     const size_t index = out_.elements.size();
     PptxElement e;
+    // A foreign text shape whose every paragraph carries a bullet or a number
+    // is a list.
+    const bool all_marked =
+        !el_.paragraphs.empty() && std::ranges::none_of(el_.marks, [](ElementState::Mark m) {
+          return m == ElementState::Mark::kNone;
+        });
+    if (el_.kind.empty() && !el_.described && all_marked) el_.kind = "list";
+    const bool list = el_.kind == "list";
+    // The shape name is no slide text: only a picture's name, and the name
+    // this writer gives a table frame, stand for the element's text.
+    const bool name_is_text = el_.tag == "pic" || (el_.tag == "graphicFrame" && el_.described && el_.chart_rel.empty());
+    const std::string& name = name_is_text ? el_.name : kNoText;
     // Base text and subtext.
-    std::string base = !el_.paragraphs.empty() ? el_.paragraphs.front() : el_.name;
+    std::string base = !el_.paragraphs.empty() ? el_.paragraphs.front() : name;
     if (el_.paragraphs.size() >= 2) {
       std::string sub;
       for (size_t i = 1; i < el_.paragraphs.size(); ++i) {
@@ -275,7 +394,7 @@ class SlideWalk {
         sub += el_.paragraphs[i];
       }
       e.subtext = std::move(sub);
-    } else {
+    } else if (!list) {
       constexpr std::string_view kDash = " \xE2\x80\x94 ";
       const size_t at = base.find(kDash);
       if (at != std::string::npos) {
@@ -285,7 +404,7 @@ class SlideWalk {
         e.subtext = after;
       }
     }
-    e.text = !el_.paragraphs.empty() ? el_.paragraphs.front() : el_.name;
+    e.text = !el_.paragraphs.empty() ? el_.paragraphs.front() : name;
 
     bool picture_found = false;
     if (!el_.picture_rel.empty()) {
@@ -310,18 +429,41 @@ class SlideWalk {
       }
     }
     const bool slot_set = el_.slot && !el_.slot->empty();
-    const bool keep = slot_set || !e.text.empty() || picture_found || !el_.rows.empty() || chart_found;
+    // A box that paints something stays, as does every element this writer
+    // described; an empty shape that paints nothing is left out.
+    const bool keep = slot_set || !e.text.empty() || picture_found || !el_.rows.empty() || chart_found ||
+                      el_.has_fill || el_.has_outline || el_.described;
     in_element_ = false;
     in_table_ = false;
     if (!keep) return;
 
     e.kind = !el_.kind.empty() ? el_.kind : index == 0 ? "heading" : "card";
-    if (e.kind == "list") e.list_items = el_.paragraphs;
+    if (e.kind == "list") {
+      if (el_.described) {
+        // This writer marks every item, empty ones included.
+        e.list_items = el_.marked_items.empty() ? el_.paragraphs : el_.marked_items;
+        e.list_kind = el_.list_kind;
+        if (el_.list_levels) e.list_levels = parse_counts(*el_.list_levels);
+      } else {
+        e.list_items = el_.paragraphs;
+        if (all_marked) {
+          const bool numbered = std::ranges::all_of(el_.marks, [](ElementState::Mark m) {
+            return m == ElementState::Mark::kNumber;
+          });
+          e.list_kind = numbered ? "number" : "bullet";
+          if (std::ranges::any_of(el_.levels, [](uint32_t l) { return l > 0; })) e.list_levels = el_.levels;
+        }
+      }
+    }
     if (slot_set) {
       if (is_chart_slot(*el_.slot)) e.chart_type = el_.slot->substr(kChartSlot.size());
       else e.shape_type = el_.slot;
     }
-    if (!el_.rows.empty()) {
+    std::optional<std::vector<uint32_t>> lengths;
+    if (e.kind == "table" && el_.cells) lengths = parse_counts(*el_.cells);
+    if (lengths) {
+      e.table_rows = shape_rows(std::move(el_.rows), *lengths);
+    } else if (!el_.rows.empty()) {
       e.table_rows = el_.rows;
     } else if (e.kind == "table" && !el_.paragraphs.empty()) {
       std::vector<std::vector<std::string>> rows;
@@ -363,6 +505,7 @@ class SlideWalk {
   ElementState el_;
   bool in_bg_ = false, in_text_ = false, in_text_body_ = false, in_shape_properties_ = false;
   bool in_element_ = false, in_table_ = false, in_cell_ = false;
+  bool in_outline_ = false, in_list_style_ = false, in_cell_properties_ = false;
   int aside_depth_ = 0;
 };
 

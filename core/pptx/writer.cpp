@@ -103,6 +103,30 @@ std::string xfrm_children(const PptxElement& e) {
          attr("cy", std::to_string(emu(e.h, kSlideHeightEmu, 0))) + "/>";
 }
 
+constexpr std::string_view kNsTable = "http://schemas.openxmlformats.org/drawingml/2006/table";
+
+size_t table_columns(const std::vector<std::vector<std::string>>& rows) {
+  size_t columns = 0;
+  for (const auto& row : rows) columns = std::max(columns, row.size());
+  return columns;
+}
+
+// The row lengths ("2,1,3"; empty for no rows) when the rows do not fill a
+// rectangle of at least one cell, else nothing.
+std::optional<std::string> table_row_lengths(const std::vector<std::vector<std::string>>& rows) {
+  const size_t columns = table_columns(rows);
+  const bool rectangle = columns > 0 && std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
+    return row.size() == columns;
+  });
+  if (rectangle) return std::nullopt;
+  std::string out;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(rows[i].size());
+  }
+  return out;
+}
+
 std::string description(const PptxElement& e, const PptxSlide& slide, bool first) {
   std::string d = "kind=" + e.kind;
   if (e.shape_type) d += ";shape=" + *e.shape_type;
@@ -113,6 +137,19 @@ std::string description(const PptxElement& e, const PptxSlide& slide, bool first
   }
   if (e.locked) d += ";locked=1";
   if (e.group_id && !e.group_id->empty()) d += ";group=" + *e.group_id;
+  if (e.table_rows) {
+    // The written grid is a full rectangle of at least one cell; the row
+    // lengths travel here when the rows are not that rectangle.
+    if (auto cells = table_row_lengths(*e.table_rows)) d += ";cells=" + *cells;
+  }
+  if (e.list_kind) d += ";list=" + *e.list_kind;
+  if (e.list_levels) {
+    d += ";levels=";
+    for (size_t i = 0; i < e.list_levels->size(); ++i) {
+      if (i) d += ',';
+      d += std::to_string((*e.list_levels)[i]);
+    }
+  }
   if (first && !slide.notes.empty()) {
     std::string notes = slide.notes;
     std::replace(notes.begin(), notes.end(), ';', ',');
@@ -132,6 +169,10 @@ std::string preset_for(const std::optional<std::string>& shape) {
   return "rect";
 }
 
+std::string_view algn_for(const PptxElement& e) {
+  return e.align == "center" ? "ctr" : e.align == "right" ? "r" : "l";
+}
+
 uint32_t font_size_for(const PptxElement& e) {
   uint32_t size = 14;
   if (e.font_size) size = *e.font_size;
@@ -141,12 +182,30 @@ uint32_t font_size_for(const PptxElement& e) {
   return std::clamp(size, kMinFontSizePt, kMaxFontSizePt);
 }
 
+std::string run(uint32_t size_hundredths, bool bold, std::string_view color, std::string_view text) {
+  return "<a:r><a:rPr sz=\"" + std::to_string(size_hundredths) + "\"" + (bold ? " b=\"1\"" : "") +
+         "><a:solidFill><a:srgbClr val=\"" + std::string(color) + "\"/></a:solidFill></a:rPr><a:t>" +
+         xml_escape(text) + "</a:t></a:r>";
+}
+
 std::string paragraph(std::string_view algn, uint32_t size_hundredths, bool bold, std::string_view color,
                       std::string_view text) {
-  return "<a:p><a:pPr algn=\"" + std::string(algn) + "\"/><a:r><a:rPr sz=\"" +
-         std::to_string(size_hundredths) + "\"" + (bold ? " b=\"1\"" : "") +
-         "><a:solidFill><a:srgbClr val=\"" + std::string(color) + "\"/></a:solidFill></a:rPr><a:t>" +
-         xml_escape(text) + "</a:t></a:r></a:p>";
+  return "<a:p><a:pPr algn=\"" + std::string(algn) + "\"/>" + run(size_hundredths, bold, color, text) +
+         "</a:p>";
+}
+
+// DrawingML knows nine list levels; each indents by a quarter inch more.
+constexpr uint32_t kMaxListLevel = 8;
+constexpr int64_t kListIndentEmu = 342900;
+
+std::string list_paragraph(std::string_view algn, uint32_t size_hundredths, std::string_view color,
+                           bool numbered, uint32_t level, std::string_view text) {
+  level = std::min(level, kMaxListLevel);
+  std::string p = "<a:p><a:pPr marL=\"" + std::to_string(kListIndentEmu * (level + 1)) + "\"";
+  if (level > 0) p += " lvl=\"" + std::to_string(level) + "\"";
+  p += " indent=\"-" + std::to_string(kListIndentEmu) + "\" algn=\"" + std::string(algn) + "\">";
+  p += numbered ? "<a:buAutoNum type=\"arabicPeriod\"/>" : "<a:buChar char=\"\xE2\x80\xA2\"/>";
+  return p + "</a:pPr>" + run(size_hundredths, false, color, text) + "</a:p>";
 }
 
 struct EmbeddedPicture {
@@ -439,6 +498,10 @@ class PackageWriter {
           }
         }
       }
+      if (e.table_rows) {
+        shapes.push_back(table_frame(e, id, descr));
+        continue;
+      }
       shapes.push_back(text_shape(e, i, id, descr));
     }
 
@@ -479,26 +542,84 @@ class PackageWriter {
     return out;
   }
 
-  static std::string chart_frame(const PptxElement& e, const std::string& id, const std::string& descr,
-                                 const std::string& rid) {
+  // A graphic frame named by the element's text, up to its open graphic data.
+  static std::string frame_start(const PptxElement& e, const std::string& id, const std::string& descr,
+                                 std::string_view frame_properties, std::string_view uri) {
     return block({
         {0, "<p:graphicFrame>"},
         {1, "<p:nvGraphicFramePr>"},
         {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(e.text) + "\" descr=\"" + descr + "\"/>"},
-        {2, "<p:cNvGraphicFramePr/>"},
+        {2, std::string(frame_properties)},
         {2, "<p:nvPr/>"},
         {1, "</p:nvGraphicFramePr>"},
         {1, "<p:xfrm>"},
         {2, xfrm_children(e)},
         {1, "</p:xfrm>"},
         {1, "<a:graphic>"},
-        {2, "<a:graphicData uri=\"" + std::string(kNsC) + "\">"},
+        {2, "<a:graphicData uri=\"" + std::string(uri) + "\">"},
+    });
+  }
+
+  static std::string chart_frame(const PptxElement& e, const std::string& id, const std::string& descr,
+                                 const std::string& rid) {
+    return frame_start(e, id, descr, "<p:cNvGraphicFramePr/>", kNsC) + block({
         {3, "<c:chart xmlns:c=\"" + std::string(kNsC) + "\" xmlns:r=\"" + std::string(kNsR) + "\" r:id=\"" + rid +
                 "\"/>"},
         {2, "</a:graphicData>"},
         {1, "</a:graphic>"},
         {0, "</p:graphicFrame>"},
     });
+  }
+
+  // A DrawingML table on an even grid over the element's box. The first row
+  // is the header, as the deck's own renderers draw it; short rows are filled
+  // with empty cells and the element description keeps their lengths.
+  static std::string table_frame(const PptxElement& e, const std::string& id, const std::string& descr) {
+    const auto& rows = *e.table_rows;
+    const size_t columns = std::max<size_t>(table_columns(rows), 1);
+    const size_t row_count = std::max<size_t>(rows.size(), 1);
+    const int64_t cx = emu(e.w, kSlideWidthEmu, 0);
+    const int64_t cy = emu(e.h, kSlideHeightEmu, 0);
+    const int64_t column_w = cx / static_cast<int64_t>(columns);
+    const int64_t row_h = cy / static_cast<int64_t>(row_count);
+    const std::string_view algn = algn_for(e);
+    const uint32_t size = font_size_for(e) * 100;
+    const std::string color = clean_hex6(e.color.value_or("#EAE6E1"), "EAE6E1");
+    std::string border;
+    for (std::string_view side : {"lnL", "lnR", "lnT", "lnB"}) {
+      border += "<a:" + std::string(side) + " w=\"6350\"><a:solidFill><a:srgbClr val=\"5A5650\"/></a:solidFill></a:" +
+                std::string(side) + ">";
+    }
+    const std::string cell_fill =
+        e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") + "\"/></a:solidFill>" : "<a:noFill/>";
+    std::string out = frame_start(e, id, descr,
+                                  "<p:cNvGraphicFramePr><a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr>",
+                                  kNsTable) +
+                      block({
+        {3, "<a:tbl>"},
+        {4, "<a:tblPr firstRow=\"1\" bandRow=\"1\"/>"},
+    });
+    std::string grid = "<a:tblGrid>";
+    for (size_t c = 0; c < columns; ++c) {
+      // The last column takes the rounding rest, so the grid spans the box.
+      const int64_t w = c + 1 == columns ? cx - column_w * static_cast<int64_t>(columns - 1) : column_w;
+      grid += "<a:gridCol w=\"" + std::to_string(w) + "\"/>";
+    }
+    out += block({{4, grid + "</a:tblGrid>"}});
+    static const std::vector<std::string> kNoCells;
+    for (size_t r = 0; r < row_count; ++r) {
+      const auto& row = r < rows.size() ? rows[r] : kNoCells;
+      out += block({{4, "<a:tr h=\"" + std::to_string(row_h) + "\">"}});
+      for (size_t c = 0; c < columns; ++c) {
+        const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
+        out += block({{5, "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p><a:pPr algn=\"" + std::string(algn) +
+                              "\"/>" + run(size, r == 0, color, text) + "</a:p></a:txBody><a:tcPr>" + border +
+                              cell_fill + "</a:tcPr></a:tc>"}});
+      }
+      out += block({{4, "</a:tr>"}});
+    }
+    out += block({{3, "</a:tbl>"}, {2, "</a:graphicData>"}, {1, "</a:graphic>"}, {0, "</p:graphicFrame>"}});
+    return out;
   }
 
   static std::string picture_shape(const PptxElement& e, const std::string& id, const std::string& descr,
@@ -533,21 +654,16 @@ class PackageWriter {
     const std::string fill = e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") +
                                         "\"/></a:solidFill>"
                                   : "<a:noFill/>";
-    const std::string_view algn = e.align == "center" ? "ctr" : e.align == "right" ? "r" : "l";
+    const std::string_view algn = algn_for(e);
     const uint32_t size = font_size_for(e) * 100;
     const std::string color = clean_hex6(e.color.value_or("#EAE6E1"), "EAE6E1");
     std::vector<std::string> paragraphs;
-    if (e.table_rows) {
-      for (const auto& row : *e.table_rows) {
-        std::string joined;
-        for (size_t c = 0; c < row.size(); ++c) {
-          if (c) joined += " | ";
-          joined += row[c];
-        }
-        paragraphs.push_back(paragraph(algn, size, false, color, joined));
+    if (e.list_items) {
+      const bool numbered = e.list_kind == "number";
+      for (size_t i = 0; i < e.list_items->size(); ++i) {
+        const uint32_t level = e.list_levels && i < e.list_levels->size() ? (*e.list_levels)[i] : 0;
+        paragraphs.push_back(list_paragraph(algn, size, color, numbered, level, (*e.list_items)[i]));
       }
-    } else if (e.list_items) {
-      for (const auto& item : *e.list_items) paragraphs.push_back(paragraph(algn, size, false, color, item));
     } else {
       paragraphs.push_back(paragraph(algn, size, true, color, e.text));
       if (e.subtext && !e.subtext->empty()) {

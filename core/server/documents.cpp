@@ -1,6 +1,7 @@
 #include "core/server/documents.h"
 
 #include <filesystem>
+#include <memory>
 
 #include "core/docx/docx.h"
 #include "core/odf/odf.h"
@@ -22,11 +23,18 @@ struct SearchTexts {
   std::string snippet;
 };
 
-Result<json::Value> docx_to_json(std::string_view bytes, std::string_view filename) {
+// The model, kept by the writer that puts it into the reply.
+template <class Model>
+JsonWriter model_writer(Model model) {
+  auto kept = std::make_shared<const Model>(std::move(model));
+  return [kept](std::string& out) { json::write_json(out, *kept); };
+}
+
+Result<JsonWriter> docx_to_json(std::string_view bytes, std::string_view filename) {
   auto document = docx::parse_docx_bytes(bytes);
   if (!document) return fail(document.error());
   document->title = std::string(filename);
-  return json::to_value(*document);
+  return model_writer(std::move(*document));
 }
 
 Result<SearchTexts> docx_search(std::string_view bytes, std::string_view) {
@@ -36,11 +44,11 @@ Result<SearchTexts> docx_search(std::string_view bytes, std::string_view) {
 }
 
 // Both word-processing readers report the file name as the title.
-Result<json::Value> odt_to_json(std::string_view bytes, std::string_view filename) {
+Result<JsonWriter> odt_to_json(std::string_view bytes, std::string_view filename) {
   auto document = odf::parse_odt_bytes(bytes, filename);
   if (!document) return fail(document.error());
   document->title = std::string(filename);
-  return json::to_value(*document);
+  return model_writer(std::move(*document));
 }
 
 Result<SearchTexts> odt_search(std::string_view bytes, std::string_view filename) {
@@ -49,10 +57,10 @@ Result<SearchTexts> odt_search(std::string_view bytes, std::string_view filename
   return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
 }
 
-Result<json::Value> odp_to_json(std::string_view bytes, std::string_view filename) {
+Result<JsonWriter> odp_to_json(std::string_view bytes, std::string_view filename) {
   auto presentation = odf::parse_odp_bytes(bytes, filename);
   if (!presentation) return fail(presentation.error());
-  return pptx::pptx_presentation_to_value(*presentation);
+  return model_writer(std::move(*presentation));
 }
 
 Result<SearchTexts> odp_search(std::string_view bytes, std::string_view filename) {
@@ -63,10 +71,10 @@ Result<SearchTexts> odp_search(std::string_view bytes, std::string_view filename
 
 // Both workbook readers recalculate; the model goes out as they return it.
 template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
-Result<json::Value> workbook_to_json(std::string_view bytes, std::string_view filename) {
+Result<JsonWriter> workbook_to_json(std::string_view bytes, std::string_view filename) {
   auto workbook = Read(bytes, filename);
   if (!workbook) return fail(workbook.error());
-  return json::to_value(*workbook);
+  return model_writer(std::move(*workbook));
 }
 
 template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
@@ -76,10 +84,10 @@ Result<SearchTexts> workbook_search(std::string_view bytes, std::string_view fil
   return SearchTexts{xlsx::workbook_search_summary(*workbook), xlsx::workbook_search_snippet(*workbook)};
 }
 
-Result<json::Value> pptx_to_json(std::string_view bytes, std::string_view filename) {
+Result<JsonWriter> pptx_to_json(std::string_view bytes, std::string_view filename) {
   auto presentation = pptx::parse_pptx_bytes(bytes, filename);
   if (!presentation) return fail(presentation.error());
-  return pptx::pptx_presentation_to_value(*presentation);
+  return model_writer(std::move(*presentation));
 }
 
 Result<SearchTexts> pptx_search(std::string_view bytes, std::string_view filename) {
@@ -94,7 +102,7 @@ struct Format {
   std::string_view kind;
   std::string_view format;
   std::string_view model_key;
-  Result<json::Value> (*to_json)(std::string_view bytes, std::string_view filename);
+  Result<JsonWriter> (*to_json)(std::string_view bytes, std::string_view filename);
   Result<SearchTexts> (*search)(std::string_view bytes, std::string_view filename);
   std::string_view missing;
 };
@@ -150,7 +158,7 @@ json::Value inspection_value(std::string_view bytes, std::string_view filename) 
   return report ? json::to_value(*report) : json::Value(nullptr);
 }
 
-Result<json::Value> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
+Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
                                                  const std::optional<std::string>& disk_path) {
   // The inspection comes first whatever the format, even when the reading fails.
   json::Value inspection = inspection_value(bytes, filename);
@@ -158,12 +166,12 @@ Result<json::Value> parse_document_bytes_to_json(std::string_view bytes, std::st
   if (!format.to_json) return fail(not_available_text(format.missing));
   auto model = format.to_json(bytes, filename);
   if (!model) return fail(model.error());
-  json::Value out;
+  ReplyObject out;
   out["ok"] = true;
   out["kind"] = format.kind;
   out["format"] = format.format;
   out["filename"] = filename;
-  out[std::string(format.model_key)] = std::move(*model);
+  out.set_writer(format.model_key, std::move(*model));
   out["inspection"] = std::move(inspection);
   if (disk_path) {
     out["has_file"] = true;
@@ -181,7 +189,7 @@ std::string disk_document_name(std::string_view path) {
   return name;
 }
 
-Result<json::Value> parse_disk_ooxml_file(std::string_view path) {
+Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
   const std::string given(path);
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
   std::error_code ec;
@@ -197,7 +205,7 @@ Result<json::Value> parse_disk_ooxml_file(std::string_view path) {
   // Only a file that reads as a document is copied into the workspace and
   // remembered: anything else leaves no trace.
   auto document = parse_document_bytes_to_json(*bytes, name, given);
-  if (!document) return document;
+  if (!document) return fail(document.error());
   (void)workspace::save_file_to_workspace(name, *bytes);  // the reply is the same either way
   record_recent_disk_file(given);
   return document;

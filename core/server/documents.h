@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/server/reply.h"
 #include "core/util/json.h"
 #include "core/util/result.h"
 
@@ -30,9 +31,10 @@ bool is_not_available(std::string_view error);
 std::optional<std::string_view> missing_reader_for(std::string_view filename);
 
 // {document | workbook | presentation, filename, format, inspection, kind,
-// ok}, plus has_file and path when `disk_path` is given. A word-processing
+// ok}, plus has_file and path when `disk_path` is given; the model is written
+// straight into the reply from the record the reader made. A word-processing
 // document takes `filename` as its title. Fails with the reader's text.
-Result<json::Value> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
+Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
                                                  const std::optional<std::string>& disk_path);
 
 // Opens a document on disk for the editor: converts it under its last path
@@ -40,7 +42,7 @@ Result<json::Value> parse_document_bytes_to_json(std::string_view bytes, std::st
 // failed copy is ignored) and records it among the recent disk files.
 // Errors: "File non trovato su disco: {}", "Errore lettura file {}: {}", or
 // the conversion's text.
-Result<json::Value> parse_disk_ooxml_file(std::string_view path);
+Result<ReplyObject> parse_disk_ooxml_file(std::string_view path);
 // The workspace name of a disk document: its last path component, or
 // kDiskFallbackName when it has none or that is not UTF-8.
 std::string disk_document_name(std::string_view path);

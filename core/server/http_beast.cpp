@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -78,7 +79,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_head(std::chrono::seconds timeout);
   void on_head(error_code ec);
   void read_body();
+  void read_sized_body(uint64_t length);
+  void read_body_some();
   void on_body(error_code ec);
+  void handle(std::string body);
   void send(Reply reply);
   void defer(std::function<Reply()> make);
   void send_stream();
@@ -98,6 +102,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool drain_ = false;  // an unread body remains: read it off before closing
   std::array<char, 16 * 1024> discard_{};
   uint64_t drained_ = 0;
+  // A body of declared length is read straight into its place, under one
+  // deadline for the whole of it.
+  std::string body_;
+  size_t received_ = 0;
+  net::steady_timer body_deadline_;
 };
 
 class BeastListener final : public HttpListener {
@@ -205,7 +214,7 @@ class BeastListener final : public HttpListener {
 };
 
 Session::Session(BeastListener& owner, tcp::socket socket)
-    : owner_(owner), stream_(std::move(socket)) {
+    : owner_(owner), stream_(std::move(socket)), body_deadline_(stream_.get_executor()) {
   ++owner_.open_connections;
 }
 
@@ -271,17 +280,59 @@ void Session::on_head(error_code ec) {
 }
 
 void Session::read_body() {
-  parser_->body_limit(owner_.max_body());
-  // A large declared body is allocated once, and on large pages where the
-  // system offers them.
-  if (auto length = parser_->content_length(); length && *length <= owner_.max_body()) {
-    auto& body = parser_->get().body();
-    body.reserve(static_cast<size_t>(*length));
-    platform::advise_large_buffer(body.data(), body.capacity());
+  // A body of declared length (checked against the cap once the head was
+  // read) skips the parser: it is read in place, in reads as large as the
+  // socket offers.
+  if (auto length = parser_->content_length(); length && !parser_->chunked()) {
+    return read_sized_body(*length);
   }
+  parser_->body_limit(owner_.max_body());
   stream_.expires_after(std::chrono::seconds(kBodyTimeoutSecs));
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](error_code ec, size_t) { self->on_body(ec); });
+}
+
+void Session::read_sized_body(uint64_t length) {
+  parser_.reset();
+  body_ = std::string();
+  // Every byte is written by the reads below; the buffer is neither cleared
+  // first nor touched before them, and is backed by large pages where the
+  // system offers them.
+  body_.resize_and_overwrite(static_cast<size_t>(length), [](char*, size_t size) { return size; });
+  platform::advise_large_buffer(body_.data(), body_.size());
+  // What came in with the head; anything after the body stays for the next
+  // request.
+  received_ = std::min(buffer_.size(), body_.size());
+  net::buffer_copy(net::buffer(body_.data(), received_), buffer_.data());
+  buffer_.consume(received_);
+  body_deadline_.expires_after(std::chrono::seconds(kBodyTimeoutSecs));
+  body_deadline_.async_wait([self = shared_from_this()](error_code ec) {
+    if (ec) return;  // cancelled: the body came in time
+    error_code ignored;
+    self->stream_.socket().cancel(ignored);
+  });
+  read_body_some();
+}
+
+void Session::read_body_some() {
+  if (received_ == body_.size()) {
+    body_deadline_.cancel();
+    received_ = 0;
+    return handle(std::move(body_));
+  }
+  stream_.socket().async_read_some(
+      net::buffer(body_.data() + received_, body_.size() - received_),
+      [self = shared_from_this()](error_code ec, size_t n) {
+        self->received_ += n;
+        if (ec) {
+          // Broken off or stalled mid-body: no answer, as on_body.
+          self->body_deadline_.cancel();
+          self->body_ = std::string();
+          self->received_ = 0;
+          return self->close();
+        }
+        self->read_body_some();
+      });
 }
 
 void Session::on_body(error_code ec) {
@@ -295,6 +346,10 @@ void Session::on_body(error_code ec) {
   if (ec) return close();
   std::string body = std::move(parser_->get().body());
   parser_.reset();
+  handle(std::move(body));
+}
+
+void Session::handle(std::string body) {
   Reply reply;
   try {
     reply = owner_.handlers().on_request(head_, std::move(body));

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "core/server/server.h"
+#include "core/server/service.h"
 #include "core/util/base64.h"
 #include "platform/platform.h"
 #include "core/util/unicode.h"
@@ -81,6 +82,7 @@ void ReplyObject::set_writer(std::string_view key, JsonWriter write, size_t size
 }
 
 void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
+  const size_t size = base64_encoded_size(bytes.size()) + 2;
   set_writer(
       key,
       [bytes](std::string& out) {
@@ -88,11 +90,13 @@ void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
         base64_encode_append(out, bytes);
         out.push_back('"');
       },
-      base64_encoded_size(bytes.size()) + 2);
+      size);
+  members_.find(key)->second.exact_size = size;
 }
 
-void ReplyObject::write(std::string& out) const {
-  out.reserve(out.size() + size_hint_ + 128);
+bool ReplyObject::write(std::string& out, size_t* at_least) const {
+  // Past the limit the reply is refused, so nothing beyond it is reserved.
+  out.reserve(out.size() + std::min(size_hint_, json::write_limit()) + 128);
   platform::advise_large_buffer(out.data(), out.capacity());
   out.push_back('{');
   bool first = true;
@@ -101,13 +105,22 @@ void ReplyObject::write(std::string& out) const {
     first = false;
     json::write_escaped_string(out, key);
     out.push_back(':');
+    if (member.exact_size > 0 && out.size() + member.exact_size > json::write_limit()) {
+      if (at_least) *at_least = out.size() + member.exact_size;
+      return false;
+    }
     if (member.write) {
       member.write(out);
     } else {
       json::write_compact(out, member.value);
     }
+    if (json::past_write_limit(out)) {
+      if (at_least) *at_least = out.size();
+      return false;
+    }
   }
   out.push_back('}');
+  return true;
 }
 
 std::string ReplyObject::to_string() const {
@@ -116,9 +129,33 @@ std::string ReplyObject::to_string() const {
   return out;
 }
 
+namespace {
+thread_local uint64_t reply_limit = UINT64_MAX;
+}  // namespace
+
+ReplyLimit::ReplyLimit(uint64_t bytes) : previous_(reply_limit) { reply_limit = bytes; }
+ReplyLimit::~ReplyLimit() { reply_limit = previous_; }
+
+// A reply past the limit is refused as soon as that is known, without writing
+// the rest; a failure's reply is written whole.
 Reply json_response_with_origin(uint16_t status, const ReplyObject& object,
                                 const std::optional<std::string>& origin) {
-  return json_body_reply(status, object.to_string(), origin);
+  std::string body;
+  if (status >= 300 || reply_limit >= SIZE_MAX) {
+    object.write(body);
+    return json_body_reply(status, std::move(body), origin);
+  }
+  size_t at_least = 0;
+  bool whole;
+  {
+    json::WriteLimit limit(static_cast<size_t>(reply_limit));
+    whole = object.write(body, &at_least);
+  }
+  if (!whole) {
+    body = std::string();
+    return oversized_reply(at_least, reply_limit, origin);
+  }
+  return json_body_reply(status, std::move(body), origin);
 }
 
 Reply json_body_reply(uint16_t status, std::string body, const std::optional<std::string>& origin) {

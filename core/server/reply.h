@@ -61,16 +61,33 @@ class ReplyObject {
   // The Base64 text of `bytes`, which must live until the reply is built.
   void set_base64(std::string_view key, std::string_view bytes);
 
-  void write(std::string& out) const;
+  // False when the text passed the write limit in effect (json::WriteLimit)
+  // and was left unfinished; `at_least` is then a size the whole would reach.
+  bool write(std::string& out, size_t* at_least = nullptr) const;
   std::string to_string() const;
 
  private:
   struct Member {
     json::Value value;
     JsonWriter write;  // set: written by it instead of `value`
+    size_t exact_size = 0;  // when known beforehand, the size `write` adds
   };
   std::map<std::string, Member, std::less<>> members_;
   size_t size_hint_ = 0;
+};
+
+// While one lives on this thread, a successful reply written from a
+// ReplyObject stops as soon as its text passes `bytes` and is refused whole
+// with the 413 of oversized_reply, the rest never written.
+class ReplyLimit {
+ public:
+  explicit ReplyLimit(uint64_t bytes);
+  ~ReplyLimit();
+  ReplyLimit(const ReplyLimit&) = delete;
+  ReplyLimit& operator=(const ReplyLimit&) = delete;
+
+ private:
+  uint64_t previous_;
 };
 
 bool is_trusted_loopback_origin(std::string_view origin);

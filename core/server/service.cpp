@@ -67,8 +67,8 @@ std::string body_limit_text(uint64_t limit) {
 // could not be posted again under the same limit is refused whole.
 Reply oversized_reply(uint64_t size, uint64_t limit, const std::optional<std::string>& origin) {
   return error_reply(413,
-                     "Document too large for the service: its reply would be " + std::to_string(size) +
-                         " bytes, more than " + body_limit_text(limit),
+                     "Document too large for the service: its reply would be at least " +
+                         std::to_string(size) + " bytes, more than " + body_limit_text(limit),
                      origin);
 }
 
@@ -84,6 +84,9 @@ Reply answer_request(ServiceState& state, const RequestHead& head, std::string b
         if (path == stream_path) return vorla_stream_route(state, request);
       }
     }
+    // A reply written past the limit stops there and is refused by the reply
+    // writer itself, or below.
+    ReplyLimit limit(state.max_body_bytes);
     Reply reply = dispatch(state, head.method, path, request);
     if (reply.body.size() > state.max_body_bytes && reply.status < 300 && is_json_reply(reply)) {
       return oversized_reply(reply.body.size(), state.max_body_bytes, origin);

@@ -107,6 +107,24 @@ void write_escaped_string(std::string& out, std::string_view text);
 // Shortest text that reads back to the same double: "12.0", "0.1", "1e16",
 // "1.5e-7". Non-finite numbers have no JSON form and are written as null.
 void write_f64(std::string& out, double value);
+
+// A bound on the text the record writers make on this thread: once the text
+// is longer, write_json stops at the next element of an array or a map and
+// leaves it unfinished, good only for knowing that it was too long. A
+// WriteLimit sets the bound for its lifetime; without one there is none.
+inline thread_local size_t thread_write_limit = SIZE_MAX;
+inline size_t write_limit() { return thread_write_limit; }
+inline bool past_write_limit(const std::string& out) { return out.size() > thread_write_limit; }
+class WriteLimit {
+ public:
+  explicit WriteLimit(size_t bytes) : previous_(thread_write_limit) { thread_write_limit = bytes; }
+  ~WriteLimit() { thread_write_limit = previous_; }
+  WriteLimit(const WriteLimit&) = delete;
+  WriteLimit& operator=(const WriteLimit&) = delete;
+
+ private:
+  size_t previous_;
+};
 std::string format_f64(double value);
 
 }  // namespace tavro::json

@@ -155,6 +155,14 @@ class Reader {
   void eat() { ++index_; }
   size_t index() const { return index_; }
   void seek(size_t index) { index_ = index; }
+  // The text from byte `begin` to the current byte.
+  std::string_view read_since(size_t begin) const { return text_.substr(begin, index_ - begin); }
+  // Steps past `bytes` when the text goes on with them here.
+  bool skip_if_next(std::string_view bytes) {
+    if (bytes.empty() || text_.substr(index_, bytes.size()) != bytes) return false;
+    index_ += bytes.size();
+    return true;
+  }
 
   Error error_here(std::string message) const;  // place: after the last byte read
   Error error_peek(std::string message) const;  // place: at the next byte
@@ -879,6 +887,7 @@ void write_sorted_map(std::string& out, const Map& m) {
   out.push_back('{');
   bool first = true;
   auto member = [&](std::string_view key, const auto& item) {
+    if (past_write_limit(out)) return;
     if (!first) out.push_back(',');
     first = false;
     write_escaped_string(out, key);
@@ -949,6 +958,7 @@ void write_sorted(std::string& out, const T& v) {
     out.push_back('[');
     bool first = true;
     for (const auto& item : v) {
+      if (past_write_limit(out)) return;
       if (!first) out.push_back(',');
       first = false;
       write_sorted(out, item);

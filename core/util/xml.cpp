@@ -168,6 +168,11 @@ Reader::Reader(std::string_view text) : text_(text) {
   open_.reserve(64);
 }
 
+Reader::Reader(std::string_view text, std::vector<std::string_view> open)
+    : text_(text), open_(std::move(open)) {
+  open_.reserve(64);
+}
+
 Result<Event> Reader::fail_at(std::string text) {
   error_ = text;
   return fail(std::move(text));

@@ -99,6 +99,11 @@ class Reader {
  public:
   // A UTF-8 byte order mark at the start is skipped; offsets still count it.
   explicit Reader(std::string_view text);
+  // Continues a document whose elements `open` (outermost first) were opened
+  // before `text`: their end tags in `text` match them. `text` starts at
+  // markup or character data, never inside a tag; no byte order mark is
+  // skipped.
+  Reader(std::string_view text, std::vector<std::string_view> open);
 
   // The next event. After kEof it keeps returning kEof. Input that ends with
   // elements still open ends in kEof too (damaged files are read as far as
@@ -107,6 +112,8 @@ class Reader {
 
   size_t offset() const { return pos_; }
   size_t depth() const { return open_.size(); }
+  // The elements open now, outermost first.
+  const std::vector<std::string_view>& open_elements() const { return open_; }
 
  private:
   Result<Event> fail_at(std::string text);

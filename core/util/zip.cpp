@@ -356,7 +356,9 @@ Result<std::string> Archive::read(size_t index) {
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
     if (!d) return fail("Zip entry cannot be inflated: out of memory");
     total_read_ += info.size;
-    out.resize(info.size);
+    // Every byte is written by a successful inflate, and nothing else is
+    // handed out.
+    out.resize_and_overwrite(info.size, [](char*, size_t size) { return size; });
     const libdeflate_result r =
         libdeflate_deflate_decompress(d.get(), data.data(), data.size(), out.data(), out.size(), nullptr);
     switch (r) {

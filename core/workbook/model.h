@@ -134,6 +134,9 @@ class XlsxStyleRef {
   bool is_default() const { return !style_; }
   // True when both handles point at the same stored style (or both default).
   bool same_as(const XlsxStyleRef& other) const { return style_ == other.style_; }
+  // What same_as compares, as a key for tables of handles; null for the
+  // default style.
+  const void* identity() const { return style_; }
 
   bool operator==(const XlsxStyleRef& other) const {
     return style_ == other.style_ || get() == other.get();

@@ -2,8 +2,11 @@
 // the integer-keyed size maps.
 #include "core/workbook/model.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 #include "core/util/number_text.h"
 
@@ -95,15 +98,90 @@ const std::string& OptionalText::value() const {
 
 namespace tavro::json::detail {
 
+namespace {
+
+// While a cell map is read: the text of the last style read and its handle.
+// Cells mostly repeat one style's text, and a JSON object ends at its own
+// closing brace, so text that goes on with the same bytes is the same style;
+// it is taken over without reading it again, and the cells share it.
+struct StyleMemo {
+  std::string text;
+  xlsx::XlsxStyleRef style;
+};
+thread_local StyleMemo* style_memo = nullptr;
+
+// The sheet's cell index is built on this many threads at most.
+constexpr size_t kMaxIndexThreads = 8;
+
+}  // namespace
+
 Step Codec<xlsx::XlsxStyleRef>::read(Reader& r, xlsx::XlsxStyleRef& out) {
+  StyleMemo* memo = style_memo;
+  if (memo && r.peek_after_ws() == '{' && r.skip_if_next(memo->text)) {
+    out = memo->style;
+    return {};
+  }
+  const size_t begin = r.index();
   xlsx::XlsxCellStyle style;
   if (auto s = Codec<xlsx::XlsxCellStyle>::read(r, style); !s) return s;
   out = xlsx::XlsxStyleRef(std::move(style));
+  if (memo && r.unplaced == 0) {
+    memo->text.assign(r.read_since(begin));
+    memo->style = out;
+  }
   return {};
 }
 
+// As any map (a repeated key keeps its last value, in the place of its first),
+// but the cells are gathered first and indexed once at the end: keys in
+// strictly rising byte order, as the writer puts them, are distinct, and the
+// index is then built on several threads.
 Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
-  return read_map<std::string, xlsx::XlsxCell>(r, out);
+  auto c = r.peek_after_ws();
+  if (c != '{') {
+    if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
+    return std::unexpected(r.invalid_type(expected));
+  }
+  if (auto s = r.enter(); !s) return s;
+  r.eat();
+  out.clear();
+  StyleMemo memo;
+  struct Scope {
+    StyleMemo* outer;
+    ~Scope() { style_memo = outer; }
+  } scope{std::exchange(style_memo, &memo)};
+  xlsx::XlsxCellMap::Builder cells;
+  bool rising = true;
+  std::string previous;
+  Step result = [&]() -> Step {
+    bool first = true;
+    std::string key;
+    for (;;) {
+      auto more = r.next_key(first, key);
+      if (!more) return std::unexpected(more.error());
+      if (!*more) return {};
+      if (auto s = r.colon(); !s) return s;
+      xlsx::XlsxCell cell;
+      if (auto s = Codec<xlsx::XlsxCell>::read(r, cell); !s) return s;
+      if (rising) {
+        rising = cells.size() == 0 || previous < key;
+        previous = key;
+      }
+      cells.append(key, std::move(cell));
+    }
+  }();
+  r.leave();
+  if (!result) {
+    r.settle_object();
+    return std::unexpected(r.fix(std::move(result.error())));
+  }
+  if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
+  std::vector<xlsx::XlsxCellMap::Builder> parts;
+  parts.push_back(std::move(cells));
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxIndexThreads);
+  out = rising ? xlsx::XlsxCellMap::join_distinct(std::move(parts), threads)
+               : xlsx::XlsxCellMap::join(std::move(parts));
+  return {};
 }
 
 Value Codec<xlsx::XlsxCellMap>::to_value(const xlsx::XlsxCellMap& v) {
@@ -135,8 +213,42 @@ void Codec<xlsx::XlsxStyleRef>::write(std::string& out, const xlsx::XlsxStyleRef
   out += last_text;
 }
 
+// The keys in byte order, sorted on their first sixteen bytes packed into two
+// big-endian words (zero after the end), so that most comparisons touch no
+// cell; equal words are settled on the keys themselves.
 void Codec<xlsx::XlsxCellMap>::write(std::string& out, const xlsx::XlsxCellMap& v) {
-  write_sorted_map(out, v);
+  struct Entry {
+    uint64_t high;
+    uint64_t low;
+    const xlsx::XlsxCellMap::value_type* cell;
+  };
+  auto word = [](std::string_view key, size_t from) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < 8; ++i) {
+      const size_t at = from + i;
+      w = w << 8 | (at < key.size() ? static_cast<unsigned char>(key[at]) : 0u);
+    }
+    return w;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(v.size());
+  for (const auto& entry : v) entries.push_back({word(entry.first, 0), word(entry.first, 8), &entry});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    if (a.high != b.high) return a.high < b.high;
+    if (a.low != b.low) return a.low < b.low;
+    return std::string_view(a.cell->first) < std::string_view(b.cell->first);
+  });
+  out.push_back('{');
+  bool first = true;
+  for (const Entry& entry : entries) {
+    if (past_write_limit(out)) return;
+    if (!first) out.push_back(',');
+    first = false;
+    write_escaped_string(out, entry.cell->first);
+    out.push_back(':');
+    write_sorted(out, entry.cell->second);
+  }
+  out.push_back('}');
 }
 
 

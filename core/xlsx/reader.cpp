@@ -11,6 +11,7 @@
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
+#include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
@@ -332,6 +333,8 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
   }
 
   const auto shared_strings = read_shared_strings(read_part(archive, "xl/sharedStrings.xml"));
+  auto formats = read_cell_formats(read_part(archive, "xl/styles.xml"));
+  if (!formats) return fail(formats.error());
   const auto workbook_part = read_workbook_part(read_part(archive, "xl/workbook.xml"));
   auto pairs = pair_by_relationship(archive, workbook_part.sheets,
                                     read_part(archive, "xl/_rels/workbook.xml.rels"));
@@ -345,7 +348,7 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
   for (size_t i = 0; i < pairs->size(); ++i) {
     const auto& [name, part] = (*pairs)[i];
     const std::string text = read_part(archive, part);
-    XlsxSheet sheet = parse_worksheet_xml(text, i, name, shared_strings);
+    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats);
     read_sheet_charts(archive, part, sheet);
     workbook.sheets.push_back(std::move(sheet));
     used_parts.push_back(part);

@@ -9,6 +9,7 @@
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
+#include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
@@ -45,8 +46,9 @@ struct CellState {
   std::string type;
   std::string value;
   std::optional<std::string> formula;
-  XlsxCellStyle style;
+  XlsxCellStyle style;  // what the cell's own attributes say
   bool has_style = false;
+  std::optional<uint32_t> format;  // the style sheet's cell format
   // Shared formula group of this cell's f element, when it names one.
   std::optional<std::string> shared_index;
   bool shared_master = false;
@@ -58,6 +60,7 @@ struct CellState {
     formula.reset();
     if (has_style) style = XlsxCellStyle{};
     has_style = false;
+    format.reset();
     shared_index.reset();
     shared_master = false;
   }
@@ -70,8 +73,9 @@ struct SharedFormula {
 
 class SheetWalker {
  public:
-  SheetWalker(std::string_view xml, const std::vector<std::string>& shared_strings)
-      : reader_(xml), shared_strings_(shared_strings) {}
+  SheetWalker(std::string_view xml, const std::vector<std::string>& shared_strings,
+              const CellFormats& formats)
+      : reader_(xml), shared_strings_(shared_strings), formats_(formats) {}
 
   // Cells go to `cells` in document order instead of the sheet's store.
   void collect_cells(XlsxCellMap::Builder* cells) { out_cells_ = cells; }
@@ -247,7 +251,11 @@ class SheetWalker {
       } else if (local == "t") {
         cell_.type = attr_;
       } else if (local == "s") {
-        if (attr_ == "1") set_style().bold = true;
+        if (!formats_.present) {
+          if (attr_ == "1") set_style().bold = true;
+        } else if (auto k = parse_u64(attr_); k && *k < formats_.styles.size()) {
+          cell_.format = static_cast<uint32_t>(*k);
+        }
       } else if (local == "italic") {
         if (attr_ == "1") set_style().italic = true;
       } else if (local == "align") {
@@ -340,7 +348,12 @@ class SheetWalker {
     } else {
       cell.raw = cell.display;
     }
-    if (cell_.has_style) cell.style = intern(cell_.style);
+    if (cell_.format) {
+      const XlsxStyleRef& base = format_style(*cell_.format);
+      cell.style = cell_.has_style ? merged_style(*cell_.format, base) : base;
+    } else if (cell_.has_style) {
+      cell.style = intern(cell_.style);
+    }
     if (out_cells_) {
       note_order();
       out_cells_->append(cell_.ref, std::move(cell));
@@ -388,6 +401,42 @@ class SheetWalker {
     cell_.formula = shift_formula_references(
         it->second.text, static_cast<int64_t>(cell_coords_->row - anchor.row),
         static_cast<int64_t>(cell_coords_->col - anchor.col));
+  }
+
+  // Each walker makes its own handle per cell format, so that threads
+  // reading slices do not share their counts.
+  const XlsxStyleRef& format_style(uint32_t k) {
+    if (made_.size() <= k) made_.resize(k + 1);
+    if (!made_[k]) made_[k] = XlsxStyleRef(formats_.styles[k]);
+    return *made_[k];
+  }
+
+  // A format with the cell's own attributes over it; the cells of a column
+  // mostly repeat the last pair of their format.
+  XlsxStyleRef merged_style(uint32_t k, const XlsxStyleRef& base) {
+    if (last_merged_.size() <= k) last_merged_.resize(k + 1);
+    auto& last = last_merged_[k];
+    if (!last || !(last->own == cell_.style)) {
+      last = Merged{cell_.style, intern(over(base.get(), cell_.style))};
+    }
+    return last->result;
+  }
+
+  // The cell's own attributes over its format.
+  static XlsxCellStyle over(const XlsxCellStyle& format, const XlsxCellStyle& own) {
+    XlsxCellStyle s = format;
+    s.bold = s.bold || own.bold;
+    s.italic = s.italic || own.italic;
+    if (own.align) s.align = own.align;
+    if (own.format) s.format = own.format;
+    if (own.bg) s.bg = own.bg;
+    if (own.fg) s.fg = own.fg;
+    if (own.border) s.border = own.border;
+    if (own.validation_list) s.validation_list = own.validation_list;
+    if (own.validation_min) s.validation_min = own.validation_min;
+    if (own.validation_max) s.validation_max = own.validation_max;
+    if (own.note) s.note = own.note;
+    return s;
   }
 
   XlsxStyleRef intern(const XlsxCellStyle& style) {
@@ -483,6 +532,13 @@ class SheetWalker {
 
   xml::Reader reader_;
   const std::vector<std::string>& shared_strings_;
+  const CellFormats& formats_;
+  std::vector<std::optional<XlsxStyleRef>> made_;
+  struct Merged {
+    XlsxCellStyle own;
+    XlsxStyleRef result;
+  };
+  std::vector<std::optional<Merged>> last_merged_;
   XlsxSheet* sheet_ = nullptr;
   XlsxCellMap::Builder* out_cells_ = nullptr;
   bool seen_row_ = false, unnumbered_first_row_ = false, saw_shared_ = false;
@@ -564,7 +620,8 @@ bool only_cells(const XlsxSheet& part) {
 }
 
 bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_bytes,
-                    const std::vector<std::string>& shared_strings, XlsxSheet& sheet) {
+                    const std::vector<std::string>& shared_strings, const CellFormats& formats,
+                    XlsxSheet& sheet) {
   const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
   const size_t count = std::min(threads, (body.end - body.begin) / slice_bytes);
   if (count < 2) return false;
@@ -582,7 +639,7 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   std::vector<Slice> slices(cuts.size() - 1);
   auto read_slice = [&](size_t i) {
     Slice& s = slices[i];
-    SheetWalker walker(xml.substr(cuts[i], cuts[i + 1] - cuts[i]), shared_strings);
+    SheetWalker walker(xml.substr(cuts[i], cuts[i + 1] - cuts[i]), shared_strings, formats);
     walker.collect_cells(&s.cells);
     s.ok = walker.walk(s.part) && only_cells(s.part);
     s.ordered = walker.ordered();
@@ -604,7 +661,7 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   rest.reserve(body.begin + (xml.size() - body.end));
   rest.append(xml.substr(0, body.begin));
   rest.append(xml.substr(body.end));
-  if (!SheetWalker(rest, shared_strings).walk(sheet)) return false;
+  if (!SheetWalker(rest, shared_strings, formats).walk(sheet)) return false;
 
   bool distinct = true;
   const Slice* previous = nullptr;
@@ -630,6 +687,12 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
 
 XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings, size_t slice_bytes) {
+  return read_worksheet_part(xml, index, name, shared_strings, CellFormats{}, slice_bytes);
+}
+
+XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
+                              const std::vector<std::string>& shared_strings,
+                              const CellFormats& formats, size_t slice_bytes) {
   auto fresh = [&] {
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
@@ -641,11 +704,11 @@ XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_
   slice_bytes = std::max<size_t>(slice_bytes, 1);
   if (xml.size() / 2 >= slice_bytes) {
     if (auto body = find_rows_body(xml)) {
-      if (read_in_slices(xml, *body, slice_bytes, shared_strings, sheet)) return sheet;
+      if (read_in_slices(xml, *body, slice_bytes, shared_strings, formats, sheet)) return sheet;
       sheet = fresh();
     }
   }
-  SheetWalker(xml, shared_strings).walk(sheet);
+  SheetWalker(xml, shared_strings, formats).walk(sheet);
   return sheet;
 }
 

@@ -15,6 +15,7 @@
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/zip.h"
+#include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
@@ -169,9 +170,21 @@ struct PlacedCell {
   const std::string* key;
 };
 
-void append_style_attributes(std::string& out, const XlsxCellStyle& style, bool& wrote_list,
-                             bool& wrote_bounds) {
-  if (style.bold) out += " s=\"1\"";
+void append_u64(std::string& out, uint64_t n) {
+  char buf[24];
+  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
+  out.append(buf, end);
+}
+
+// The cell format of the style sheet, then every member again as a private
+// attribute, which our reader takes first: the model comes back exactly.
+void append_style_attributes(std::string& out, const XlsxCellStyle& style, uint32_t format,
+                             bool& wrote_list, bool& wrote_bounds) {
+  if (format) {
+    out += " s=\"";
+    append_u64(out, format);
+    out += '"';
+  }
   if (style.italic) out += " " + private_name("italic") + "=\"1\"";
   const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
       {"align", &style.align}, {"format", &style.format}, {"bg", &style.bg},
@@ -195,12 +208,6 @@ void append_style_attributes(std::string& out, const XlsxCellStyle& style, bool&
     attr(out, private_name("valMax"),
          style.validation_max ? format_f64(*style.validation_max) : std::string(kMissingUpperBound));
   }
-}
-
-void append_u64(std::string& out, uint64_t n) {
-  char buf[24];
-  const auto end = std::to_chars(buf, buf + sizeof buf, n).ptr;
-  out.append(buf, end);
 }
 
 // Plain number text; whole numbers of up to 15 digits take the short road.
@@ -296,8 +303,8 @@ std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
 
 // Whole rows of placed cells; the validations that cell styles ask for are
 // collected in `validation_lines`.
-void append_rows(std::string& out, const XlsxSheet& sheet, std::span<const PlacedCell> placed,
-                 std::vector<std::string>& validation_lines) {
+void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWriter& styles,
+                 std::span<const PlacedCell> placed, std::vector<std::string>& validation_lines) {
   std::optional<uint64_t> open_row;
   std::optional<std::pair<uint64_t, uint64_t>> last;
   std::string ref;
@@ -333,7 +340,9 @@ void append_rows(std::string& out, const XlsxSheet& sheet, std::span<const Place
     if (!cell.formula && !has_number && !cell.raw.empty()) out += " t=\"inlineStr\"";
     if (text_result) out += " t=\"str\"";
     bool wrote_list = false, wrote_bounds = false;
-    if (!cell.style.is_default()) append_style_attributes(out, style, wrote_list, wrote_bounds);
+    if (!cell.style.is_default()) {
+      append_style_attributes(out, style, styles.format_of(cell.style), wrote_list, wrote_bounds);
+    }
     out += '>';
     if (cell.formula) {
       out += "<f>";
@@ -551,7 +560,7 @@ Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const 
 }
 
 Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
-                     bool has_drawing) {
+                     const StyleSheetWriter& styles, bool has_drawing) {
   if (sheet.cells.size() > 2 * kCellsPerBlock) {
     if (auto blocks = blocks_in_store_order(sheet.cells); blocks && blocks->size() > 2) {
       return add_worksheet_in_pieces(
@@ -564,7 +573,7 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
               const auto at = canonical_cell_coords(it->first);
               placed.push_back({at->row, at->col, &it->second, &it->first});
             }
-            append_rows(text, sheet, placed, lines);
+            append_rows(text, sheet, styles, placed, lines);
           });
     }
   }
@@ -573,13 +582,13 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
   if (blocks.size() <= 2) {
     std::string out = worksheet_head(sheet);
     std::vector<std::string> validation_lines;
-    append_rows(out, sheet, placed, validation_lines);
+    append_rows(out, sheet, styles, placed, validation_lines);
     out += worksheet_tail(sheet, std::move(validation_lines), has_drawing);
     return zip.add(name, out, zip::EntryOptions{zip::Method::kDeflate, 6});
   }
   return add_worksheet_in_pieces(zip, name, sheet, has_drawing, blocks.size(),
                                  [&](size_t b, std::string& text, std::vector<std::string>& lines) {
-                                   append_rows(text, sheet, blocks[b], lines);
+                                   append_rows(text, sheet, styles, blocks[b], lines);
                                  });
 }
 
@@ -819,31 +828,8 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
                       "styles.xml");
   if (auto s = put("xl/_rels/workbook.xml.rels", rels_part(wb_rels)); !s) return fail(s.error());
 
-  std::string styles(kDecl);
-  styles += "<styleSheet xmlns=\"" + std::string(kMainNs) + "\">\n";
-  styles += "  <fonts count=\"2\">\n";
-  styles += "    <font><sz val=\"11\"/><name val=\"Inter\"/></font>\n";
-  styles +=
-      "    <font><b/><sz val=\"11\"/><color rgb=\"FFF98105\"/><name val=\"Archivo\"/></font>\n";
-  styles += "  </fonts>\n";
-  styles += "  <fills count=\"2\">\n";
-  styles += "    <fill><patternFill patternType=\"none\"/></fill>\n";
-  styles += "    <fill><patternFill patternType=\"gray125\"/></fill>\n";
-  styles += "  </fills>\n";
-  styles += "  <borders count=\"1\">\n";
-  styles += "    <border><left/><right/><top/><bottom/><diagonal/></border>\n";
-  styles += "  </borders>\n";
-  styles += "  <cellStyleXfs count=\"1\">\n";
-  styles += "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>\n";
-  styles += "  </cellStyleXfs>\n";
-  styles += "  <cellXfs count=\"2\">\n";
-  styles += "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>\n";
-  styles +=
-      "    <xf numFmtId=\"0\" fontId=\"1\" fillId=\"0\" borderId=\"0\" xfId=\"0\" "
-      "applyFont=\"1\"/>\n";
-  styles += "  </cellXfs>\n";
-  styles += "</styleSheet>";
-  if (auto s = put("xl/styles.xml", styles); !s) return fail(s.error());
+  const StyleSheetWriter styles(wb);
+  if (auto s = put("xl/styles.xml", styles.xml()); !s) return fail(s.error());
 
   for (size_t k = 0; k < wb.sheets.size(); ++k) {
     const XlsxSheet& sheet = wb.sheets[k];
@@ -882,7 +868,7 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     }
     const std::string part = "xl/worksheets/sheet" + num + ".xml";
     written.insert(part);
-    if (auto s = add_worksheet(zip, part, sheet, drawings[k].has_value()); !s) {
+    if (auto s = add_worksheet(zip, part, sheet, styles, drawings[k].has_value()); !s) {
       return fail(s.error());
     }
   }

@@ -33,6 +33,10 @@ inline constexpr std::string_view kPrivatePrefix = "tv";
 // "Invalid .xlsx ZIP archive: {}"; damage inside parts is read around.
 Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view file_name);
 
+// Cell formats read from a package's style sheet; a package with more is
+// refused (spreadsheet programs stop at 64,000).
+inline constexpr size_t kMaxCellFormats = 65536;
+
 // Rows of a worksheet part at least twice this size are read in slices of
 // about this size on several threads; the sheet is the one a single pass
 // gives.

@@ -31,6 +31,16 @@ TEST(Display, FormatsNumbers) {
       {-0.0, std::nullopt, "0"},          {0.1 + 0.2, std::nullopt, "0.30000000000000004"},
       {1e-7, std::nullopt, "0.0000001"},  {inf, std::nullopt, "inf"},
       {nan, std::nullopt, "NaN"},         {0.5, "Percent", "0.5"},
+      // Serials under a date or time format; outside the calendar's range
+      // they keep the general form.
+      {45322, "date", "2024-01-31"},      {45322.75, "date", "2024-01-31"},
+      {0, "date", "1899-12-30"},          {60, "date", "1900-02-28"},
+      {2958465, "date", "9999-12-31"},    {2958466, "date", "2958466"},
+      {-1, "date", "-1"},                 {nan, "date", "NaN"},
+      {0.6041666666666666, "time", "14:30:00"}, {45322.99999999, "time", "00:00:00"},
+      {45322.5, "datetime", "2024-01-31 12:00:00"},
+      {45322.99999999, "datetime", "2024-02-01 00:00:00"},
+      {45322, "Date", "45322"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(format_cell_value(c.x, c.format), c.text) << c.x << " " << c.format.value_or("-");

@@ -58,6 +58,12 @@ std::vector<std::pair<std::string, std::string>> main_row(int r) {
   if (r % 41 == 0) out.emplace_back("T" + n(r), "=VLOOKUP(A" + n(r) + ",Side!$A$1:$B$50,2,FALSE)");
   if (r % 31 == 0) out.emplace_back("U" + n(r), "=COUNTIF(Side!A:A,\">\"&A" + n(r) + ")+MATCH(A1,Side!A:A,0)");
   if (r % 29 == 0) out.emplace_back("V" + n(r), "=SUM(D:D)");  // reads later formulas of D
+  // Calls inside arithmetic reading another sheet in place, one of them a
+  // text that written in as a literal would split the formula.
+  if (r % 23 == 0) {
+    out.emplace_back("W" + n(r), "=VLOOKUP(Side!A" + n(r) + ",Side!$A$1:$B$50,2,FALSE)+LEN(Side!C" +
+                                     n(r % 2 + 1) + ")");
+  }
   return out;
 }
 
@@ -92,6 +98,8 @@ xlsx::XlsxWorkbook make_workbook(const Case& c) {
     wb.sheets[1].cells["A" + n(r)].raw = n(r % 13);
     wb.sheets[1].cells["B" + n(r)].raw = "=A" + n(r) + "+Main!A" + n(r);
   }
+  wb.sheets[1].cells["C1"].raw = "plain";
+  wb.sheets[1].cells["C2"].raw = "a,b(c)";
   return wb;
 }
 

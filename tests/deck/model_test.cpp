@@ -148,6 +148,8 @@ TEST(PptxModelJson, RoundTripKeepsEveryField) {
   e.animation_delay_ms = 300;
   e.locked = true;
   e.group_id = "g";
+  e.list_kind = "number";
+  e.list_levels = {{0, 1}};
   s.elements.push_back(e);
   p.slides.push_back(s);
   auto back = parse_pptx_presentation_json(json::to_string(pptx_presentation_to_value(p)));

@@ -280,6 +280,35 @@ TEST(PptxPdf, SlidesElementsFooterAndSizes) {
   EXPECT_NE(c.text.find("Minuscolo"), std::string::npos);
 }
 
+TEST(PptxPdf, TablesInColumnsAndNumberedLists) {
+  pptx::PptxPresentation deck;
+  deck.title = "Tabelle";
+  deck.slides.emplace_back();
+  auto table = element("table", 5, 5, 90, 40);
+  table.table_rows = std::vector<std::vector<std::string>>{{"Regione", "Q1", "Totale"}, {"Nord", "10"}, {}};
+  deck.slides[0].elements.push_back(table);
+  auto list = element("list", 5, 50, 60, 45);
+  list.list_items = std::vector<std::string>{"Uno", "Sotto", "Due", "Tre"};
+  list.list_kind = "number";
+  list.list_levels = std::vector<uint32_t>{0, 1, 0};
+  deck.slides[0].elements.push_back(list);
+  auto file = build_pptx_pdf_bytes(deck);
+  ASSERT_TRUE(file);
+  const std::string& b = file->bytes;
+  // Each cell is its own text at its column; no separators are drawn.
+  EXPECT_NE(b.find("(Regione)"), std::string::npos);
+  EXPECT_NE(b.find("(Totale)"), std::string::npos);
+  EXPECT_NE(b.find("(Nord)"), std::string::npos);
+  EXPECT_EQ(b.find("Regione  |"), std::string::npos);
+  EXPECT_NE(b.find("1 0 0 1 58.00 "), std::string::npos) << "first column";
+  EXPECT_NE(b.find("1 0 0 1 339.33 "), std::string::npos) << "second column";
+  // Numbers count per level and start again under a new parent.
+  EXPECT_NE(b.find("(1. Uno)"), std::string::npos);
+  EXPECT_NE(b.find("(1. Sotto)"), std::string::npos);
+  EXPECT_NE(b.find("(2. Due)"), std::string::npos);
+  EXPECT_NE(b.find("(3. Tre)"), std::string::npos);
+}
+
 TEST(PptxPdf, PicturesAndChartsRender) {
   pptx::PptxPresentation deck;
   deck.title = "Grafici";

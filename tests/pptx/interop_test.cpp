@@ -4,6 +4,7 @@
 // slide that holds the slide texts. Skips when node or LibreOffice is absent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "core/util/unicode.h"
+#include "core/util/zip.h"
 
 namespace tavro::pptx {
 namespace {
@@ -92,6 +95,8 @@ bool soffice_convert(const std::string& format, const std::vector<fs::path>& fil
 struct ForeignDecks {
   fs::path pptxgenjs;
   fs::path libreoffice;
+  fs::path tables;              // tables, lists and empty shapes by pptxgenjs
+  fs::path tables_libreoffice;  // its LibreOffice re-save
   json::Value expected;
 };
 
@@ -108,8 +113,10 @@ const ForeignDecks& foreign_decks() {
     d.pptxgenjs = dir / "pptxgenjs_deck.pptx";
     auto expected = json::parse(read_file(dir / "expected.json"));
     if (expected) d.expected = *expected;
-    if (tools().office && soffice_convert("pptx", {d.pptxgenjs}, dir / "lo")) {
+    d.tables = dir / "pptxgenjs_tables.pptx";
+    if (tools().office && soffice_convert("pptx", {d.pptxgenjs, d.tables}, dir / "lo")) {
       d.libreoffice = dir / "lo" / "pptxgenjs_deck.pptx";
+      d.tables_libreoffice = dir / "lo" / "pptxgenjs_tables.pptx";
     }
     return d;
   }();
@@ -247,9 +254,9 @@ std::vector<std::string> expected_texts(const PptxSlide& slide) {
     if (e.kind == "chart" || (e.kind == "image" && e.image_url)) continue;
     if (e.table_rows) {
       for (const auto& row : *e.table_rows) {
-        std::string joined;
-        for (size_t c = 0; c < row.size(); ++c) joined += (c ? " | " : "") + row[c];
-        out.push_back(joined);
+        for (const auto& cell : row) {
+          if (!cell.empty()) out.push_back(cell);
+        }
       }
     } else if (e.list_items) {
       for (const auto& item : *e.list_items) out.push_back(item);
@@ -307,6 +314,200 @@ TEST(PptxInterop, OurDecksConvertToPdf) {
         EXPECT_NE(page.find(squash(want)), std::string::npos) << "slide " << i + 1 << " lacks \"" << want
                                                                 << "\" in: " << page;
       }
+    }
+  }
+}
+
+// --- Tables and lists of other programs ------------------------------------------------
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const PptxElement* find_kind(const PptxSlide& slide, std::string_view kind, size_t skip = 0) {
+  for (const auto& e : slide.elements) {
+    if (e.kind == kind && skip-- == 0) return &e;
+  }
+  return nullptr;
+}
+
+// What the generated deck of tables and lists holds, read by us.
+void expect_tables_deck(const PptxPresentation& deck) {
+  ASSERT_EQ(deck.slides.size(), 2u);
+  const PptxSlide& s1 = deck.slides[0];
+  const PptxElement* table = find_kind(s1, "table");
+  ASSERT_TRUE(table) << json::to_json(s1);
+  // The merged cell leaves its covered cell empty, so every row keeps five.
+  EXPECT_EQ(table->table_rows, (Rows{{"Region", "Q1", "Q2", "Q3", "Total"},
+                                     {"North", "10", "11", "12", "33"},
+                                     {"Southwest", "", "21", "22", "43"},
+                                     {"East", "5", "6", "7", "18"},
+                                     {"Sum", "36", "38", "41", "115"}}));
+  ASSERT_FALSE(s1.elements.empty());
+  EXPECT_EQ(s1.elements[0].text, "Quarterly Regions");
+  EXPECT_EQ(s1.elements[0].align, "center");
+
+  const PptxSlide& s2 = deck.slides[1];
+  const PptxElement* bullets = find_kind(s2, "list");
+  const PptxElement* numbers = find_kind(s2, "list", 1);
+  ASSERT_TRUE(bullets && numbers) << json::to_json(s2);
+  EXPECT_EQ(bullets->list_items, (std::vector<std::string>{"Alpha point", "Beta detail", "Gamma point"}));
+  EXPECT_EQ(bullets->list_kind, "bullet");
+  EXPECT_EQ(bullets->list_levels, (std::vector<uint32_t>{0, 1, 0}));
+  EXPECT_EQ(numbers->list_items, (std::vector<std::string>{"First step", "Second step"}));
+  EXPECT_EQ(numbers->list_kind, "number");
+  // Empty placeholders and bare boxes are left out; a painted box stays with
+  // no text; no shape name becomes text.
+  bool painted = false;
+  for (const auto& slide : deck.slides) {
+    for (const auto& e : slide.elements) {
+      SCOPED_TRACE(json::to_json(e));
+      for (std::string_view name : {"Text ", "Shape ", "Chart ", "Table ", "Rectangle", "PlaceHolder"}) {
+        EXPECT_FALSE(e.text.starts_with(name));
+      }
+      if (e.kind != "chart" && e.kind != "table" && e.kind != "list") {
+        EXPECT_TRUE(!e.text.empty() || e.bg) << "an empty element that paints nothing";
+      }
+      painted |= e.bg && ascii_upper(*e.bg) == "#336699" && e.text.empty();
+    }
+  }
+  EXPECT_TRUE(painted) << "the filled rectangle is missing";
+}
+
+TEST(PptxInterop, ForeignTablesAndListsImport) {
+  if (!tools().node) GTEST_SKIP() << "node or pptxgenjs not available";
+  const auto& decks = foreign_decks();
+  ASSERT_FALSE(decks.tables.empty());
+  for (const fs::path& file : {decks.tables, decks.tables_libreoffice}) {
+    if (file.empty()) continue;  // LibreOffice absent
+    SCOPED_TRACE(file.string());
+    auto deck = parse_pptx_bytes(read_file(file), "tables.pptx");
+    ASSERT_TRUE(deck) << deck.error();
+    expect_tables_deck(*deck);
+  }
+}
+
+size_t count_of(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// Every table frame of our slides has its grid and rows, and every paragraph
+// of a list shape its bullet or number.
+void expect_drawn_structures(const std::string& package) {
+  auto archive = zip::Archive::open(package);
+  ASSERT_TRUE(archive);
+  size_t tables = 0, list_paragraphs = 0;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    const std::string& name = archive->entry(i).name;
+    if (!name.starts_with("ppt/slides/slide")) continue;
+    auto xml = archive->read(i);
+    ASSERT_TRUE(xml);
+    for (size_t at = xml->find("<a:tbl>"); at != std::string::npos; at = xml->find("<a:tbl>", at + 1)) {
+      const std::string table = xml->substr(at, xml->find("</a:tbl>", at) - at);
+      const size_t columns = count_of(table, "<a:gridCol ");
+      const size_t rows = count_of(table, "<a:tr ");
+      EXPECT_GT(columns, 0u) << name;
+      EXPECT_GT(rows, 0u) << name;
+      EXPECT_EQ(count_of(table, "<a:tc>"), columns * rows) << name;
+      ++tables;
+    }
+    for (size_t at = xml->find("kind=list"); at != std::string::npos; at = xml->find("kind=list", at + 1)) {
+      const std::string shape = xml->substr(at, xml->find("</p:sp>", at) - at);
+      const size_t paragraphs = count_of(shape, "<a:p>");
+      EXPECT_EQ(count_of(shape, "<a:buChar ") + count_of(shape, "<a:buAutoNum "), paragraphs) << name;
+      list_paragraphs += paragraphs;
+    }
+  }
+  EXPECT_EQ(tables, 1u);
+  EXPECT_EQ(list_paragraphs, 5u);
+}
+
+std::string pdf_text(const fs::path& pdf, bool layout) {
+  const fs::path txt = pdf.string() + (layout ? ".layout.txt" : ".txt");
+  const std::string cmd = std::string("pdftotext -enc UTF-8 ") + (layout ? "-layout " : "") + quote(pdf.string()) +
+                          " " + quote(txt.string());
+  if (std::system(cmd.c_str()) != 0) return "";
+  return read_file(txt);
+}
+
+std::vector<std::string> words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string word;
+  for (char c : std::string(text) + " ") {
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r') {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return out;
+}
+
+// Our export of the foreign deck, as LibreOffice shows it: the table in its
+// columns, the lists with their marks, and not a word the original lacks.
+TEST(PptxInterop, ForeignTablesAndListsExport) {
+  if (!tools().node) GTEST_SKIP() << "node or pptxgenjs not available";
+  if (!tools().office || !tools().pdftotext) GTEST_SKIP() << "LibreOffice or pdftotext not available";
+  const auto& decks = foreign_decks();
+  ASSERT_FALSE(decks.tables.empty());
+  const fs::path dir = tools().work / "tables_export";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "original");
+  fs::copy_file(decks.tables, dir / "original" / "tables.pptx");
+  std::vector<fs::path> files = {dir / "original" / "tables.pptx"};
+  const std::pair<const char*, fs::path> sources[] = {{"ours_from_pptxgenjs", decks.tables},
+                                                      {"ours_from_libreoffice", decks.tables_libreoffice}};
+  for (const auto& [name, source] : sources) {
+    if (source.empty()) continue;
+    auto deck = parse_pptx_bytes(read_file(source), "tables.pptx");
+    ASSERT_TRUE(deck) << deck.error();
+    auto bytes = build_pptx_bytes(*deck);
+    ASSERT_TRUE(bytes) << bytes.error();
+    // Our own reader finds the same deck in what we wrote.
+    auto again = parse_pptx_bytes(*bytes, "tables.pptx");
+    ASSERT_TRUE(again);
+    expect_tables_deck(*again);
+    expect_drawn_structures(*bytes);
+    files.push_back(dir / (std::string(name) + ".pptx"));
+    write_file(files.back(), *bytes);
+  }
+  ASSERT_TRUE(soffice_convert("pdf", files, dir / "pdf"));
+  // What LibreOffice keeps when it saves our deck again: the table as a
+  // table, the lists with their marks and levels, the centred title.
+  const std::vector<fs::path> ours(files.begin() + 1, files.end());
+  ASSERT_TRUE(soffice_convert("pptx", ours, dir / "resaved"));
+  for (const auto& file : ours) {
+    SCOPED_TRACE("LibreOffice re-save of " + file.string());
+    auto deck = parse_pptx_bytes(read_file(dir / "resaved" / file.filename()), "tables.pptx");
+    ASSERT_TRUE(deck) << deck.error();
+    expect_tables_deck(*deck);
+  }
+  const std::vector<std::string> original = words(pdf_text(dir / "pdf" / "tables.pdf", false));
+  ASSERT_FALSE(original.empty());
+  for (size_t i = 1; i < files.size(); ++i) {
+    const fs::path pdf = dir / "pdf" / (files[i].stem().string() + ".pdf");
+    SCOPED_TRACE(pdf.string());
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string layout = pdf_text(pdf, true);
+    EXPECT_EQ(layout.find(" | "), std::string::npos) << layout;
+    // The header cells stand on one line, each right of the one before.
+    const size_t line_start = layout.rfind('\n', layout.find("Region ")) + 1;
+    const std::string line = layout.substr(line_start, layout.find('\n', line_start) - line_start);
+    size_t at = 0;
+    for (const char* cell : {"Region", "Q1", "Q2", "Q3", "Total"}) {
+      const size_t found = line.find(cell, at);
+      EXPECT_NE(found, std::string::npos) << cell << " not in its column: " << line;
+      if (found != std::string::npos) at = found + 1;
+    }
+    EXPECT_NE(squash(layout).find("Sum 36 38 41 115"), std::string::npos) << layout;
+    for (const char* item : {"\xE2\x80\xA2 Alpha point", "\xE2\x80\xA2 Beta detail", "1. First step", "2. Second step"}) {
+      EXPECT_NE(squash(layout).find(item), std::string::npos) << item << " in: " << layout;
+    }
+    // Not a word the original deck does not show.
+    for (const auto& w : words(pdf_text(pdf, false))) {
+      if (w == "\xE2\x80\xA2" || w == "1." || w == "2.") continue;  // list marks
+      EXPECT_NE(std::find(original.begin(), original.end(), w), original.end()) << "invented word: " << w;
     }
   }
 }

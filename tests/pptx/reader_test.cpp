@@ -222,7 +222,7 @@ TEST(PptxRoundTrip, ElementKinds) {
   };
   const Expect expected[] = {
       {"heading", "Titolo", "Sotto"},   {"card", "Freccia", std::nullopt},  {"metric", "100%", "Label"},
-      {"table", "A | B", "1 | 2\n3 | 4"}, {"list", "uno", "due\ntre"},     {"chart", "Serie Dati Tavro Deck", std::nullopt},
+      {"table", "ignored", std::nullopt}, {"list", "uno", "due\ntre"},     {"chart", "", std::nullopt},
       {"chart", "Torta", std::nullopt}, {"image", "logo", std::nullopt},   {"image", "photo", std::nullopt},
   };
   for (size_t i = 0; i < s.elements.size(); ++i) {
@@ -265,6 +265,53 @@ TEST(PptxRoundTrip, ElementKinds) {
   EXPECT_EQ(pptx_chart_points(s.elements[6]), pptx_chart_points(typed));
   EXPECT_EQ(s.elements[7].image_url, picture.image_url);
   EXPECT_EQ(s.elements[8].image_url, "data:image/jpeg;base64," + base64_encode("\xFF\xD8\xFFjpeg"));
+}
+
+// Tables and lists come back from our own packages exactly as they went in.
+TEST(PptxRoundTrip, TablesAndListsAreExact) {
+  using Rows = std::vector<std::vector<std::string>>;
+  std::vector<PptxElement> elements;
+  const Rows tables[] = {{}, {{"Solo", "riga"}}, {{"A", "B"}, {"1", "2"}}, {{"a", "b", "c"}, {"d"}, {}, {"", ""}},
+                         {{}}, {{"x & <y>", "z"}}};
+  for (const auto& rows : tables) {
+    PptxElement t = make_element("table", "Tabella " + std::to_string(elements.size()));
+    t.table_rows = rows;
+    t.align = "center";
+    t.bg = "#222222";
+    elements.push_back(t);
+  }
+  PptxElement empty_list = make_element("list", "");
+  empty_list.list_items = std::vector<std::string>{};
+  PptxElement numbered = make_element("list", "primo");
+  numbered.list_items = {{"primo", "", "terzo \xE2\x80\x94 quarto"}};
+  // A list's text and subtext are read from its items.
+  numbered.subtext = "terzo \xE2\x80\x94 quarto";
+  numbered.list_kind = "number";
+  numbered.list_levels = {{0, 2}};
+  PptxElement bulleted = make_element("list", "a \xE2\x80\x94 b");
+  bulleted.list_items = {{"a \xE2\x80\x94 b"}};
+  bulleted.list_kind = "bullet";
+  PptxElement empty_card = make_element("card", "");
+  elements.insert(elements.end(), {empty_list, numbered, bulleted, empty_card});
+  for (size_t i = 0; i < elements.size(); ++i) {
+    elements[i].id = "el-1-" + std::to_string(i + 1);
+    // The written text size, colour and alignment are read back.
+    // An empty list writes no paragraph to read them from.
+    elements[i].color = "#EAE6E1";
+    if (elements[i].list_items && elements[i].list_items->empty()) continue;
+    elements[i].font_size = 14;
+    if (!elements[i].align) elements[i].align = "left";
+  }
+  PptxPresentation back = read_back(make_deck({make_slide(elements)}));
+  ASSERT_EQ(back.slides.size(), 1u);
+  ASSERT_EQ(back.slides[0].elements.size(), elements.size());
+  for (size_t i = 0; i < elements.size(); ++i) {
+    SCOPED_TRACE(i);
+    PptxElement want = elements[i];
+    // Geometry is read back in whole percent.
+    want.h = 13;
+    EXPECT_EQ(json::to_json(back.slides[0].elements[i]), json::to_json(want));
+  }
 }
 
 TEST(PptxRoundTrip, DeckFields) {

@@ -47,7 +47,18 @@ TEST(PptxSlideShapes, KeepRuleAndPresets) {
   const Case cases[] = {
       {"rect without text dropped", sp("", R"(<a:prstGeom prst="rect"/>)", ""), 0, "", {}},
       {"roundRect kept as pill", sp("", R"(<a:prstGeom prst="roundRect"/>)", ""), 1, "", "pill"},
-      {"named rect kept", sp(R"( name="Box 1")", R"(<a:prstGeom prst="rect"/>)", ""), 1, "Box 1", {}},
+      // A shape's name is never its text; an empty box that paints nothing
+      // (an empty placeholder, an outline with no paint) is left out.
+      {"named empty rect dropped", sp(R"( name="Text 2")", R"(<a:prstGeom prst="rect"/><a:ln></a:ln>)", para("")),
+       0, "", {}},
+      {"named rect with fill kept empty",
+       sp(R"( name="Shape 1")", R"(<a:prstGeom prst="rect"/><a:solidFill><a:schemeClr val="accent1"/></a:solidFill>)", ""),
+       1, "", {}},
+      {"named rect with outline kept empty",
+       sp(R"( name="Shape 2")", R"(<a:prstGeom prst="rect"/><a:noFill/><a:ln w="9525"><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)", ""),
+       1, "", {}},
+      {"described empty card kept", sp(R"( name="Shape 3" descr="kind=card")", R"(<a:prstGeom prst="rect"/>)", ""), 1,
+       "", {}},
       {"described shape wins over preset", sp(R"( descr="shape=arrow-bi")", R"(<a:prstGeom prst="line"/>)", ""), 1,
        "", "arrow-bi"},
   };
@@ -157,7 +168,7 @@ TEST(PptxSlideShapes, TablesPicturesCharts) {
       R"(<a:tr><a:tc><a:txBody><a:p/></a:txBody></a:tc></a:tr><a:tr></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>)";
   auto t = read(slide(table)).elements.at(0);
   EXPECT_EQ(t.kind, "table");
-  EXPECT_EQ(t.text, "Tabella 1");
+  EXPECT_EQ(t.text, "");  // a foreign frame's name is not its text
   EXPECT_EQ(t.table_rows, (std::vector<std::vector<std::string>>{{"A", "B2"}, {""}}));
 
   const std::string pic = R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="x.png"/></p:nvPicPr>)"
@@ -171,7 +182,11 @@ TEST(PptxSlideShapes, TablesPicturesCharts) {
 
   const std::string frame = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name=""/></p:nvGraphicFramePr>)"
                             R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId9"/></a:graphicData></a:graphic></p:graphicFrame>)";
-  auto c = read(slide(frame)).elements.at(0);
+  const std::string named = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name="Chart 0"/></p:nvGraphicFramePr>)"
+                            R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId9"/></a:graphicData></a:graphic></p:graphicFrame>)";
+  auto c = read(slide(named)).elements.at(0);
+  EXPECT_EQ(c.text, "Vendite");  // the chart's title, not the frame's name
+  c = read(slide(frame)).elements.at(0);
   EXPECT_EQ(c.kind, "chart");
   EXPECT_EQ(c.text, "Vendite");
   EXPECT_EQ(c.chart_type, "line");
@@ -179,6 +194,87 @@ TEST(PptxSlideShapes, TablesPicturesCharts) {
   const std::string lost = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name=""/></p:nvGraphicFramePr>)"
                            R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId5"/></a:graphicData></a:graphic></p:graphicFrame>)";
   EXPECT_TRUE(read(slide(lost)).elements.empty());
+}
+
+std::string marked(std::string_view text, std::string_view ppr_attrs, std::string_view mark) {
+  return "<a:p><a:pPr" + std::string(ppr_attrs) + ">" + std::string(mark) + "</a:pPr><a:r><a:t>" + std::string(text) +
+         "</a:t></a:r></a:p>";
+}
+
+TEST(PptxSlideShapes, ForeignListsAndAlignment) {
+  const std::string dot = R"(<a:buChar char="&#x2022;"/>)";
+  const std::string num = R"(<a:buAutoNum type="arabicPeriod" startAt="1"/>)";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string kind;
+    std::optional<std::vector<std::string>> items;
+    std::optional<std::string> list_kind;
+    std::optional<std::vector<uint32_t>> levels;
+    std::optional<std::string> align;
+  };
+  const Case cases[] = {
+      {"bullets with a level", marked("Alpha", "", dot) + marked("Beta", R"( lvl="1")", dot), "list",
+       std::vector<std::string>{"Alpha", "Beta"}, "bullet", std::vector<uint32_t>{0, 1}, std::nullopt},
+      {"numbers", marked("One", R"( algn="ctr")", num) + marked("Two", "", num), "list",
+       std::vector<std::string>{"One", "Two"}, "number", std::nullopt, "center"},
+      {"bullets and numbers mixed", marked("One", "", num) + marked("Dot", "", dot), "list",
+       std::vector<std::string>{"One", "Dot"}, "bullet", std::nullopt, std::nullopt},
+      // One plain paragraph makes the shape a text block, not a list.
+      {"a heading over bullets", marked("Head", R"( algn="r")", "<a:buNone/>") + marked("Item", "", dot), "heading",
+       std::nullopt, std::nullopt, std::nullopt, "right"},
+      // Marks of the list style belong to no paragraph.
+      {"list style marks", "<a:lstStyle><a:lvl1pPr>" + dot + "</a:lvl1pPr></a:lstStyle>" + para("Plain"), "heading",
+       std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = read(slide(sp(R"( name="Text 1")", "", c.body)));
+    ASSERT_EQ(r.elements.size(), 1u);
+    const PptxElement& e = r.elements[0];
+    EXPECT_EQ(e.kind, c.kind);
+    EXPECT_EQ(e.list_items, c.items);
+    EXPECT_EQ(e.list_kind, c.list_kind);
+    EXPECT_EQ(e.list_levels, c.levels);
+    EXPECT_EQ(e.align, c.align);
+  }
+  // A one-item list keeps a dash inside its item.
+  auto dash = read(slide(sp("", "", marked("A \xE2\x80\x94 B", "", dot)))).elements.at(0);
+  EXPECT_EQ(dash.list_items, (std::vector<std::string>{"A \xE2\x80\x94 B"}));
+}
+
+// Decks written before tables were real tables hold them as lines of cells.
+TEST(PptxSlideShapes, TablesWrittenAsLinesStillRead) {
+  auto r = read(slide(sp(R"( name="Shape 2" descr="kind=table")", "", para("Region | Q1") + para("Nord |  10 "))));
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_EQ(r.elements[0].kind, "table");
+  EXPECT_EQ(r.elements[0].table_rows, (std::vector<std::vector<std::string>>{{"Region", "Q1"}, {"Nord", "10"}}));
+  // Written row lengths shape what was read, and a bad length list is ignored.
+  const std::string frame =
+      R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="3" name="T" descr="kind=table;cells=1,3,0"/></p:nvGraphicFramePr>)"
+      R"(<a:graphic><a:graphicData><a:tbl><a:tr><a:tc><a:txBody><a:p><a:r><a:t>A</a:t></a:r></a:p></a:txBody></a:tc>)"
+      R"(<a:tc><a:txBody><a:p/></a:txBody></a:tc></a:tr></a:tbl></a:graphicData></a:graphic></p:graphicFrame>)";
+  auto t = read(slide(frame)).elements.at(0);
+  EXPECT_EQ(t.text, "T");
+  // A length beyond the read grid fills only up to the grid.
+  EXPECT_EQ(t.table_rows, (std::vector<std::vector<std::string>>{{"A"}, {"", ""}, {}}));
+  std::string bad = frame;
+  bad.replace(bad.find("cells=1,3,0"), 11, "cells=1,x,0");
+  EXPECT_EQ(read(slide(bad)).elements.at(0).table_rows, (std::vector<std::vector<std::string>>{{"A", ""}}));
+  std::string huge = frame;
+  huge.replace(huge.find("cells=1,3,0"), 11, "cells=4294967295");
+  EXPECT_EQ(read(slide(huge)).elements.at(0).table_rows, (std::vector<std::vector<std::string>>{{"A", ""}}));
+}
+
+TEST(PptxSlideShapes, UntitledForeignChartStaysUntitled) {
+  const PptxRelationshipTable rels = {{"rId1", "chart:chart1.xml"}};
+  const PptxChartTable charts = {{"chart1.xml", {"", "bar", {{"Categoria", "Valore"}, {"a", "1"}}}}};
+  const std::string frame = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name="Chart 0" descr=""/></p:nvGraphicFramePr>)"
+                            R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId1"/></a:graphicData></a:graphic></p:graphicFrame>)";
+  auto r = parse_slide_xml_shapes(slide(frame), 0, rels, {}, charts);
+  ASSERT_EQ(r.elements.size(), 1u);
+  EXPECT_EQ(r.elements[0].kind, "chart");
+  EXPECT_EQ(r.elements[0].text, "");
 }
 
 TEST(PptxSlideShapes, TransitionsAndDamage) {

@@ -187,10 +187,13 @@ TEST(PptxWriter, TextShapes) {
   EXPECT_TRUE(contains(slide, R"(<a:prstGeom prst="roundRect">)"));
   EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="2800" b="1"><a:solidFill><a:srgbClr val="EAE6E1"/></a:solidFill></a:rPr><a:t>Intro</a:t></a:r></a:p>)"));
   EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="1200"><a:solidFill><a:srgbClr val="9E9890"/></a:solidFill></a:rPr><a:t>Sub</a:t></a:r></a:p>)"));
-  EXPECT_TRUE(contains(slide, R"(descr="kind=table"/>)"));
-  EXPECT_TRUE(contains(slide, R"(<a:t>A | B</a:t>)"));
-  EXPECT_TRUE(contains(slide, R"(<a:t>1 | 2</a:t>)"));
-  EXPECT_FALSE(contains(slide, "ignored"));
+  // The table is a DrawingML table named by the element's text.
+  EXPECT_TRUE(contains(slide, R"(<p:cNvPr id="3" name="ignored" descr="kind=table"/>)"));
+  EXPECT_TRUE(contains(slide, R"(<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/table">)"));
+  EXPECT_TRUE(contains(slide, R"(<a:tblGrid><a:gridCol w="3048000"/><a:gridCol w="3048000"/></a:tblGrid>)"));
+  EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400" b="1"><a:solidFill><a:srgbClr val="EAE6E1"/></a:solidFill></a:rPr><a:t>A</a:t>)"));
+  EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400"><a:solidFill><a:srgbClr val="EAE6E1"/></a:solidFill></a:rPr><a:t>2</a:t>)"));
+  EXPECT_FALSE(contains(slide, " | "));
   EXPECT_TRUE(contains(slide, R"(<a:t>&lt;b&gt; &amp; &apos;x&apos;</a:t>)"));
   EXPECT_TRUE(contains(slide, R"(sz="400000")"));  // 4294967295 pt clamped to 4000
   EXPECT_TRUE(contains(slide, R"(<a:srgbClr val="1A1918"/>)"));
@@ -199,6 +202,43 @@ TEST(PptxWriter, TextShapes) {
   EXPECT_TRUE(contains(slide, "<a:noFill/>"));
   // Notes stay whole in the notes slide.
   EXPECT_TRUE(contains(pkg.at("ppt/notesSlides/notesSlide1.xml"), "<a:t>Intro; poi demo</a:t>"));
+}
+
+// Every table frame has its grid and rows, every list paragraph its mark.
+TEST(PptxWriter, TablesAndListsForOtherPrograms) {
+  PptxElement ragged = make_element("table", "t");
+  ragged.table_rows = {{"Region", "Q1", "Q2"}, {"North"}, {}};
+  PptxElement empty = make_element("table", "e");
+  empty.table_rows = std::vector<std::vector<std::string>>{};
+  PptxElement bullets = make_element("list", "l");
+  bullets.list_items = {{"Alpha", "Beta"}};
+  bullets.list_levels = {{0, 1}};
+  PptxElement numbers = make_element("list", "n");
+  numbers.list_items = {{"One"}};
+  numbers.list_kind = "number";
+  numbers.align = "right";
+  auto pkg = open_package(*build_pptx_bytes(make_deck({make_slide({ragged, empty, bullets, numbers})})));
+  const auto& slide = pkg.at("ppt/slides/slide1.xml");
+  auto count = [&](std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = slide.find(needle); at != std::string::npos; at = slide.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("<a:tbl>"), 2u);
+  EXPECT_EQ(count("<a:tblGrid>"), 2u);
+  // Three columns by three rows, then the empty table as one empty cell.
+  EXPECT_EQ(count("<a:gridCol "), 4u);
+  EXPECT_EQ(count("<a:tr "), 4u);
+  EXPECT_EQ(count("<a:tc>"), 10u);
+  EXPECT_TRUE(contains(slide, R"(descr="kind=table;cells=3,1,0")"));
+  EXPECT_TRUE(contains(slide, R"(descr="kind=table;cells=")"));
+  EXPECT_TRUE(contains(slide, R"(descr="kind=list;levels=0,1")"));
+  EXPECT_TRUE(contains(slide, R"(descr="kind=list;list=number")"));
+  EXPECT_TRUE(contains(slide, "<a:p><a:pPr marL=\"342900\" indent=\"-342900\" algn=\"l\"><a:buChar char=\"\xE2\x80\xA2\"/></a:pPr>"));
+  EXPECT_TRUE(contains(slide, "<a:p><a:pPr marL=\"685800\" lvl=\"1\" indent=\"-342900\" algn=\"l\"><a:buChar char=\"\xE2\x80\xA2\"/></a:pPr>"));
+  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr marL="342900" indent="-342900" algn="r"><a:buAutoNum type="arabicPeriod"/></a:pPr>)"));
+  // Each of the three list items carries its mark.
+  EXPECT_EQ(count("<a:buChar ") + count("<a:buAutoNum "), 3u);
 }
 
 TEST(PptxWriter, TransitionsAndBackgrounds) {

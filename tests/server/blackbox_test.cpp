@@ -31,22 +31,13 @@
 #include "core/xlsx/xlsx.h"
 #include "document_fixtures.h"
 #include "http_client.h"
+#include "test_files.h"
 
 namespace tavro::server_test {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr uint16_t kPort = 4399;
-
-fs::path make_temp_dir(const char* tag) {
-  std::string pattern = (fs::temp_directory_path() / (std::string("tavro-") + tag + "-XXXXXX")).string();
-  return fs::path(mkdtemp(pattern.data()));
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Child {
   pid_t pid = -1;
@@ -515,9 +506,9 @@ TEST(ServerModes, ModesInTheirOrder) {
       {{"--pack-payload", "stage"}, 2, "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>\n"},
       {{"--version", "--pack-payload", "no-such-stage-dir", "b"}, 1,
        "Payload packing failed: Directory stage non trovata: no-such-stage-dir\n"},
-      {{"--pack-payload", "a", "b", "--mcp"}, 1,
-       "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
-      {{"report.docx", "mcp"}, 1, "Tavro MCP fatal error: Not available yet: tool protocol server (module mcp)\n"},
+      // The tool-protocol server wins; with nothing on its input it ends at once.
+      {{"--pack-payload", "a", "b", "--mcp"}, 0, ""},
+      {{"report.docx", "mcp"}, 0, ""},
   };
   for (const auto& c : cases) {
     auto done = run_program(c.args);
@@ -564,12 +555,6 @@ const json::Value& at(const json::Value& value, std::initializer_list<std::strin
 std::string text(const json::Value& value, std::initializer_list<std::string_view> path) {
   const auto* found = at(value, path).if_string();
   return found ? *found : std::string("<none>");
-}
-
-std::string trim(std::string_view text) {
-  auto first = text.find_first_not_of(" \r\n");
-  if (first == std::string_view::npos) return {};
-  return std::string(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
 }
 
 std::string import_body(std::string_view filename, std::string_view base64) {
@@ -690,6 +675,59 @@ TEST_F(Service, ImportRoutes) {
   auto unread = post("/api/ooxml/docx/import", R"({"filename":"a.docx"})");
   EXPECT_EQ(unread.status, 400);
   EXPECT_EQ(unread.body, R"({"error":"missing field `base64` at line 1 column 21","ok":false})");
+}
+
+// A workbook formatted elsewhere keeps its formatting through import and
+// export: the reply's styles and displays, and the style sheet written back.
+TEST_F(Service, WorkbookFormattingSurvivesImportAndExport) {
+  zip::Writer zip;
+  ASSERT_TRUE(zip.add("xl/workbook.xml",
+                      R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"));
+  ASSERT_TRUE(zip.add("xl/styles.xml", R"(<styleSheet>
+<numFmts><numFmt numFmtId="164" formatCode="&quot;&#8364;&quot;#,##0.00"/></numFmts>
+<fonts><font><sz val="11"/></font><font><i/><color rgb="FFFF0000"/></font></fonts>
+<fills><fill><patternFill/></fill><fill><patternFill patternType="gray125"/></fill>
+<fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/></patternFill></fill></fills>
+<borders><border/><border><left style="thin"/><right style="thin"/><top style="thin"/><bottom style="thin"/></border></borders>
+<cellXfs><xf/><xf numFmtId="164" fontId="1" fillId="2" borderId="1"><alignment horizontal="center"/></xf>
+<xf numFmtId="14"/><xf numFmtId="9"/></cellXfs></styleSheet>)"));
+  ASSERT_TRUE(zip.add("xl/worksheets/sheet1.xml",
+                      R"(<worksheet><sheetData><row r="1"><c r="A1" s="1"><v>1234.5</v></c>)"
+                      R"(<c r="B1" s="2"><v>45322</v></c><c r="C1" s="3"><v>0.25</v></c>)"
+                      R"(<c r="D1"><v>7</v></c></row></sheetData></worksheet>)"));
+  auto xlsx = zip.finish();
+  ASSERT_TRUE(xlsx);
+  auto reply = post("/api/ooxml/xlsx/import", import_body("formati.xlsx", base64_encode(*xlsx)));
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+  auto book = parsed(reply);
+  const json::Value& sheet = (*at(book, {"workbook", "sheets"}).if_array())[0];
+  EXPECT_EQ(text(sheet, {"cells", "A1", "display"}), "\u20AC1,234.50");
+  EXPECT_EQ(text(sheet, {"cells", "B1", "display"}), "2024-01-31");
+  EXPECT_EQ(text(sheet, {"cells", "C1", "display"}), "25.0%");
+  EXPECT_EQ(text(sheet, {"cells", "D1", "display"}), "7");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "format"}), "currency");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "fg"}), "#FF0000");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "bg"}), "#FFFF00");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "border"}), "thin");
+  EXPECT_EQ(text(sheet, {"cells", "A1", "style", "align"}), "center");
+  EXPECT_EQ(at(sheet, {"cells", "A1", "style", "italic"}), json::Value(true));
+  EXPECT_EQ(text(sheet, {"cells", "B1", "style", "format"}), "date");
+  EXPECT_EQ(at(sheet, {"cells", "D1", "style", "format"}), json::Value(nullptr));
+
+  auto exported = post("/api/ooxml/xlsx/export", json::to_string(at(book, {"workbook"})));
+  ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);
+  auto bytes = base64_decode(text(parsed(exported), {"base64"}));
+  ASSERT_TRUE(bytes);
+  auto archive = zip::Archive::open(*bytes);
+  ASSERT_TRUE(archive);
+  auto styles = archive->read(*archive->find("xl/styles.xml"));
+  ASSERT_TRUE(styles);
+  for (std::string_view part : {"formatCode=\"[$\u20AC-410]#,##0.00\"", "<i/>", "FFFF0000",
+                                "<fgColor rgb=\"FFFFFF00\"/>", "style=\"thin\"",
+                                "horizontal=\"center\"", "formatCode=\"yyyy-mm-dd\"",
+                                "formatCode=\"0.0%\""}) {
+    EXPECT_NE(styles->find(part), std::string::npos) << part << "\n" << *styles;
+  }
 }
 
 TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
@@ -1156,13 +1194,6 @@ std::vector<std::string> recent_paths(const json::Value& list) {
     for (const auto& entry : *array) paths.push_back(text(entry, {"path"}));
   }
   return paths;
-}
-
-std::vector<std::string> read_lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 // A service with its own data directory and a scripted dialog stand-in whose
@@ -1655,21 +1686,6 @@ TEST(DiskDialogs, ADisplayThatCannotBeOpenedFailsClearly) {
 
 
 // --- The GTK file chooser under a virtual X display -----------------------------
-
-bool have_program(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Output of a shell command (test-made text only).
-std::string run_output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return trim(out);
-}
 
 // tavro-server inside xvfb-run, in a process group of its own so that the
 // X server goes with it.

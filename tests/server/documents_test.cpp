@@ -40,6 +40,16 @@ std::string text_at(const json::Value& value, std::initializer_list<std::string_
   return at && at->if_string() ? *at->if_string() : std::string("<none>");
 }
 
+// A document reply as the client reads it.
+json::Value value_of(const ReplyObject& reply) {
+  auto value = json::parse(reply.to_string());
+  return value ? std::move(*value) : json::Value();
+}
+std::vector<std::string> keys_of(const ReplyObject& reply) { return keys_of(value_of(reply)); }
+std::string text_at(const ReplyObject& reply, std::initializer_list<std::string_view> path) {
+  return text_at(value_of(reply), path);
+}
+
 // Every test here gets a data directory of its own.
 class WithDataDir : public ::testing::Test {
  protected:
@@ -102,14 +112,14 @@ TEST(DocumentJson, TitlesAndDiskMembers) {
   ASSERT_TRUE(odt) << odt.error();
   EXPECT_EQ(text_at(*odt, {"document", "title"}), "Notes.ODT");
   EXPECT_EQ(text_at(*document, {"path"}), "/d/Mixed Case.DOCX");
-  ASSERT_NE(document->get("has_file"), nullptr);
-  EXPECT_EQ(*document->get("has_file"), json::Value(true));
+  ASSERT_NE(value_of(*document).get("has_file"), nullptr);
+  EXPECT_EQ(*value_of(*document).get("has_file"), json::Value(true));
   // A workbook keeps the title its reader gave it.
   auto book = parse_document_bytes_to_json(xlsx_bytes({{"S", {}}}), "other.xlsx", std::nullopt);
   ASSERT_TRUE(book) << book.error();
   EXPECT_NE(text_at(*book, {"workbook", "title"}), "<none>");
-  EXPECT_EQ(book->get("has_file"), nullptr);
-  EXPECT_EQ(book->get("path"), nullptr);
+  EXPECT_EQ(value_of(*book).get("has_file"), nullptr);
+  EXPECT_EQ(value_of(*book).get("path"), nullptr);
 }
 
 TEST(DocumentJson, FailuresAndMissingReaders) {

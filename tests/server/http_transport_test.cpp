@@ -96,5 +96,34 @@ TEST_F(Transport, BodyCapAndBrokenHeads) {
   EXPECT_TRUE(server_test::request(port(), "GET", "/still-serving"));
 }
 
+// A body of declared length arriving with its head, in pieces, or with the
+// next request right behind it; a chunked body still goes through the parser.
+TEST_F(Transport, BodiesOfDeclaredLengthAndChunked) {
+  Connection c;
+  ASSERT_TRUE(c.open(port()));
+  c.send("POST /one HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nab");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send("c");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send("de");
+  auto one = c.read_reply();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->body, "POST /one abcde");
+  // Two requests in one send: the bytes after the first body start the second.
+  c.send("POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz"
+         "POST /three HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n12");
+  auto two = c.read_reply();
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->body, "POST /two xyz");
+  auto three = c.read_reply();
+  ASSERT_TRUE(three);
+  EXPECT_EQ(three->body, "POST /three 12");
+  c.send("POST /four HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  auto four = c.read_reply();
+  ASSERT_TRUE(four);
+  EXPECT_EQ(four->body, "POST /four abcde");
+  EXPECT_TRUE(server_test::request(port(), "GET", "/still-serving"));
+}
+
 }  // namespace
 }  // namespace tavro::server

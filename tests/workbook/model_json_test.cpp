@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/workbook/model.h"
 
@@ -139,6 +142,58 @@ TEST(SheetJson, MapsAndErrors) {
     const std::string got = error_of<XlsxSheet>(c.in);
     EXPECT_TRUE(got.starts_with(c.want_prefix)) << c.in << " -> " << got;
   }
+}
+
+// Cells in the writer's order, out of it, repeated, and styles that repeat,
+// change and come back: each reads as a map read one key at a time would.
+TEST(SheetJson, CellMapsInAnyOrder) {
+  const std::string bold = R"({"bold":true})";
+  const std::string bold_italic = R"({"bold":true,"italic":true})";
+  auto cell = [](std::string raw, const std::string& style) {
+    return R"({"raw":")" + raw + R"(","display":")" + raw + R"(","style":)" + style + "}";
+  };
+  struct Case {
+    std::string cells;
+    std::vector<std::pair<std::string, std::string>> want;  // key, raw, in iteration order
+    std::vector<std::pair<std::string, bool>> italic;        // key, italic
+  };
+  const Case cases[] = {
+      {R"("A1":)" + cell("1", bold) + R"(,"A2":)" + cell("2", bold) + R"(,"B1":)" + cell("3", bold_italic) +
+           R"(,"B2":)" + cell("4", bold),
+       {{"A1", "1"}, {"A2", "2"}, {"B1", "3"}, {"B2", "4"}},
+       {{"A1", false}, {"A2", false}, {"B1", true}, {"B2", false}}},
+      {R"("B2":)" + cell("1", bold_italic) + R"(,"A1":)" + cell("2", bold_italic) + R"(,"A10":)" +
+           cell("3", R"( {"bold":true,"italic":true} )"),
+       {{"B2", "1"}, {"A1", "2"}, {"A10", "3"}},
+       {{"B2", true}, {"A1", true}, {"A10", true}}},
+      // A repeated key keeps its last value in the place of its first.
+      {R"("A1":)" + cell("1", bold) + R"(,"B1":)" + cell("2", bold) + R"(,"A1":)" + cell("3", bold_italic),
+       {{"A1", "3"}, {"B1", "2"}},
+       {{"A1", true}, {"B1", false}}},
+  };
+  for (const auto& c : cases) {
+    const std::string text = R"({"id":"s","name":"N","rows":2,"cols":2,"cells":{)" + c.cells + "}}";
+    auto sheet = json::from_json<XlsxSheet>(text);
+    ASSERT_TRUE(sheet) << sheet.error() << "\n" << text;
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& [key, value] : sheet->cells) got.emplace_back(key, value.raw);
+    EXPECT_EQ(got, c.want) << text;
+    for (const auto& [key, italic] : c.italic) {
+      EXPECT_TRUE(sheet->cells.at(key).style->bold) << key << " in " << text;
+      EXPECT_EQ(sheet->cells.at(key).style->italic, italic) << key << " in " << text;
+    }
+    for (const auto& [key, raw] : c.want) EXPECT_EQ(sheet->cells.at(key).raw, raw) << text;
+    // Editing a cell's style leaves the cells that shared its text alone.
+    XlsxSheet edited = *sheet;
+    edited.cells.at(c.want.front().first).style.edit().note = "n";
+    for (size_t i = 1; i < c.want.size(); ++i) {
+      EXPECT_FALSE(edited.cells.at(c.want[i].first).style->note.has_value()) << text;
+    }
+  }
+  // A fault in a later cell whose style repeats is still found and placed.
+  const std::string bad = R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{"A1":)" + cell("1", bold) +
+                          R"(,"A2":{"raw":"2","display":"2","style":{"bold":tru}}}})";
+  EXPECT_TRUE(error_of<XlsxSheet>(bad).starts_with("expected ident at line 1 column")) << error_of<XlsxSheet>(bad);
 }
 
 TEST(WorkbookJson, PassthroughOnlyWhenPresent) {

@@ -2,6 +2,7 @@
 
 #include "core/util/zip.h"
 #include "core/xlsx/xlsx.h"
+#include "package_parts.h"
 
 namespace tavro::xlsx {
 namespace {
@@ -22,18 +23,7 @@ XlsxWorkbook one_sheet(XlsxSheet sheet) {
   return wb;
 }
 
-std::map<std::string, std::string> parts_of(const XlsxWorkbook& wb) {
-  auto bytes = build_xlsx_bytes(wb);
-  EXPECT_TRUE(bytes) << bytes.error();
-  std::map<std::string, std::string> out;
-  if (!bytes) return out;
-  auto archive = zip::Archive::open(*bytes);
-  EXPECT_TRUE(archive);
-  for (size_t i = 0; i < archive->size(); ++i) {
-    out[archive->entry(i).name] = archive->read(i).value_or("");
-  }
-  return out;
-}
+using test_parts::parts_of;
 
 std::string sheet1(const XlsxSheet& sheet) {
   return parts_of(one_sheet(sheet))["xl/worksheets/sheet1.xml"];
@@ -107,7 +97,7 @@ TEST(WorksheetWriter, Fragments) {
         R"(<dataValidation type="decimal" operator="between" allowBlank="1" sqref="B2"><formula1>-1000000000000</formula1><formula2>100</formula2></dataValidation>)"},
        {}},
       {"styled empty cell kept, blank dropped", styled_empty,
-       {R"(<c r="C3" tv:bg="#FFEE00"></c>)"}, {"D4"}},
+       {R"(<c r="C3" s="1" tv:bg="#FFEE00"></c>)"}, {"D4"}},
       {"list validations", lists,
        {R"(<c r="A1" t="inlineStr" tv:validation="a,b"><is><t>a</t></is></c>)",
         R"(<dataValidations count="2">)",

@@ -21,13 +21,10 @@ namespace tavro::xlsx {
 namespace {
 
 namespace fs = std::filesystem;
+using interop::have_tool;
 using interop::quote;
 using interop::read_file;
 using interop::run;
-
-bool have_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 void write_file(const fs::path& p, std::string_view bytes) {
   std::ofstream out(p, std::ios::binary);
@@ -323,7 +320,9 @@ TEST(XlsxInterop, OurWorkbooksReadElsewhere) {
   const fs::path csv = out / "csv";
   std::vector<fs::path> files;
   for (const auto& [path, _] : books) files.push_back(path);
-  ASSERT_TRUE(soffice_convert(d, "csv:Text - txt - csv (StarCalc):44,34,76,1", csv, files));
+  // Values as stored, not as their number formats show them.
+  ASSERT_TRUE(soffice_convert(d, "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false",
+                              csv, files));
   for (const auto& [path, wb] : books) {
     SCOPED_TRACE(path.filename().string());
     const auto rows = parse_csv(read_file(csv / (path.stem().string() + ".csv")));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -19,6 +20,10 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   const int rc = pclose(p);
   if (status) *status = rc;
   return out;
+}
+
+inline bool have_tool(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
 inline std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }

@@ -1,0 +1,156 @@
+// Document files on disk: the three loaders, the payload copy, the writer of
+// finished files and the optional confinement of every path to one folder.
+#include <filesystem>
+#include <system_error>
+
+#include "core/calc/calc.h"
+#include "core/docx/docx.h"
+#include "core/mcp/mcp.h"
+#include "core/mcp/tools.h"
+#include "core/odf/odf.h"
+#include "core/pptx/pptx.h"
+#include "core/util/unicode.h"
+#include "core/xlsx/xlsx.h"
+#include "platform/platform.h"
+
+namespace tavro::mcp {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kOutsideRootText = "outside the folder allowed by TAVRO_MCP_ROOT";
+
+// Whether `inner` is `root` or lies below it, component by component.
+bool is_within(const fs::path& root, const fs::path& inner) {
+  auto r = root.begin();
+  auto i = inner.begin();
+  for (; r != root.end(); ++r, ++i) {
+    if (r->empty()) continue;  // the trailing separator of "dir/"
+    if (i == inner.end() || *r != *i) return false;
+  }
+  return true;
+}
+
+// The path's file name as text: the final component when it is valid UTF-8
+// and is a name (not "." or ".."), else nothing.
+std::optional<std::string> final_component(std::string_view path) {
+  return file_name_of(path);
+}
+
+bool ends_with_ci(std::string_view text, std::string_view ending) {
+  return ascii_lower(text).ends_with(ending);
+}
+
+}  // namespace
+
+std::optional<std::string> file_name_of(std::string_view path) {
+  const std::string name = fs::path(std::string(path)).filename().string();
+  if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+Status check_path_allowed(std::string_view path, const McpOptions& options) {
+  if (!options.root) return {};
+  std::error_code ec;
+  fs::path absolute = fs::absolute(fs::path(std::string(path)), ec);
+  if (ec) return fail(std::string(kOutsideRootText));
+  // Links resolve here, so one inside the folder cannot point out of it.
+  fs::path resolved = fs::weakly_canonical(absolute, ec);
+  if (ec || !is_within(*options.root, resolved)) return fail(std::string(kOutsideRootText));
+  return {};
+}
+
+Result<McpOptions> mcp_options_from_env() {
+  McpOptions options;
+  auto root = platform::env(kRootVariable);
+  if (!root || trim_white_space(*root).empty()) return options;
+  std::error_code ec;
+  fs::path canonical = fs::canonical(fs::path(std::string(trim_white_space(*root))), ec);
+  if (ec || !fs::is_directory(canonical, ec)) {
+    return fail("Invalid " + std::string(kRootVariable) + " " + *root + ": " +
+                (ec ? ec.message() : std::string("not a folder")));
+  }
+  options.root = canonical;
+  return options;
+}
+
+Result<std::string> read_bytes_from_disk(std::string_view path, const McpOptions& options) {
+  auto allowed = check_path_allowed(path, options);
+  if (!allowed) return fail("Failed reading " + std::string(path) + ": " + allowed.error());
+  auto bytes = platform::read_whole_file(fs::path(std::string(path)));
+  if (!bytes) return fail("Failed reading " + std::string(path) + ": " + bytes.error());
+  return bytes;
+}
+
+Result<docx::DocxDocument> read_write_doc_from_disk(std::string_view path,
+                                                    const McpOptions& options) {
+  auto bytes = read_bytes_from_disk(path, options);
+  if (!bytes) return fail(bytes.error());
+  const std::string name = final_component(path).value_or("Document.docx");
+  if (ends_with_ci(name, ".odt")) return odf::parse_odt_bytes(*bytes, name);
+  auto document = docx::parse_docx_bytes(*bytes);
+  if (!document) return fail(document.error());
+  document->title = name;
+  return document;
+}
+
+Result<xlsx::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
+                                                   const McpOptions& options) {
+  auto bytes = read_bytes_from_disk(path, options);
+  if (!bytes) return fail(bytes.error());
+  const std::string name = final_component(path).value_or("Workbook.xlsx");
+  auto workbook = ends_with_ci(name, ".ods") ? odf::parse_ods_bytes(*bytes, name)
+                                             : xlsx::parse_xlsx_bytes(*bytes, name);
+  if (!workbook) return fail(workbook.error());
+  calc::evaluate_workbook_formulas(*workbook);
+  return workbook;
+}
+
+Result<pptx::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
+                                                        const McpOptions& options) {
+  auto bytes = read_bytes_from_disk(path, options);
+  if (!bytes) return fail(bytes.error());
+  const std::string name = final_component(path).value_or("Presentation.pptx");
+  if (ends_with_ci(name, ".odp")) return odf::parse_odp_bytes(*bytes, name);
+  return pptx::parse_pptx_bytes(*bytes, name);
+}
+
+docx::DocxExportPayload docx_doc_to_export_payload(const docx::DocxDocument& document) {
+  return docx::payload_from_document(document);
+}
+
+Status write_bytes_creating_parents(std::string_view path, std::string_view bytes,
+                                    const McpOptions& options) {
+  const std::string given(path);
+  auto allowed = check_path_allowed(path, options);
+  if (!allowed) return fail("Failed writing " + given + ": " + allowed.error());
+  fs::path target(given);
+  std::error_code ec;
+  const fs::path parent = target.parent_path();
+  if (!parent.empty()) {
+    fs::create_directories(parent, ec);
+    if (ec) {
+      return fail("Failed creating parent directory " + parent.string() + ": " + ec.message());
+    }
+  }
+  // A link stays a link: the file it names is the one replaced.
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::path resolved = fs::weakly_canonical(fs::absolute(target, ec), ec);
+    if (!ec) target = resolved;
+  }
+  if (fs::is_directory(target, ec)) {
+    return fail("Failed writing " + given + ": " +
+                std::make_error_code(std::errc::is_a_directory).message());
+  }
+  std::optional<fs::perms> kept;
+  if (auto status = fs::status(target, ec); !ec && fs::is_regular_file(status)) {
+    kept = status.permissions();
+  }
+  auto written = platform::replace_file_contents(target, bytes);
+  if (!written) return fail("Failed writing " + given + ": " + written.error());
+  if (kept) fs::permissions(target, *kept, ec);  // best effort, as a rewrite in place would keep them
+  return {};
+}
+
+}  // namespace tavro::mcp

@@ -1,0 +1,123 @@
+// tavro-desktop: the document service on a thread of its own and one window
+// on the front end, which talks to that service over HTTP.
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "core/server/server.h"
+#include "desktop/desktop.h"
+#include "platform/dialogs.h"
+#include "platform/platform.h"
+#include "platform/shell.h"
+#include "platform/webview.h"
+
+namespace {
+
+using namespace tavro;
+
+[[noreturn]] void fatal(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(desktop::kFatalExitCode);
+}
+
+// The page's commands on the real window, dialogs and opener.
+class WindowHost final : public desktop::CommandHost {
+ public:
+  void attach(platform::WebViewWindow& window) { window_ = &window; }
+  Result<platform::MessageAnswer> message(const platform::MessageDialogRequest& request) override {
+    return platform::run_message_dialog(request);
+  }
+  Result<platform::DialogAnswer> file_dialog(const platform::FileDialogRequest& request) override {
+    return platform::run_file_dialog(request);
+  }
+  Status open_address(std::string_view address) override { return platform::open_with_default_handler(address); }
+  void close_window() override { window_->close(); }
+  void minimise_window() override { window_->minimise(); }
+  void toggle_maximised() override { window_->toggle_maximised(); }
+  void focus_window() override { window_->focus(); }
+  void start_dragging() override { window_->start_dragging(); }
+  bool is_maximised() override { return window_->is_maximised(); }
+  std::string page_url() { return window_ ? window_->current_url() : std::string(); }
+
+ private:
+  platform::WebViewWindow* window_ = nullptr;
+};
+
+// The PNG window icons beside the program; a missing one is left out.
+std::vector<std::string> window_icons() {
+  std::vector<std::string> icons;
+  auto program = platform::executable_path();
+  if (!program) return icons;
+  for (std::string_view relative : desktop::kIconFiles) {
+    if (!relative.ends_with(".png")) continue;
+    if (auto bytes = platform::read_whole_file(program->parent_path() / relative)) icons.push_back(std::move(*bytes));
+  }
+  return icons;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv, argv + argc);
+  std::optional<std::string> document = server::extract_cli_document_arg(args);
+
+  static desktop::UnsavedDocuments unsaved;
+  try {
+    std::thread([document = std::move(document)]() mutable {
+      unsaved.own_service_started();
+      // Another process on the port makes this return at once; the window
+      // then works with that process's service.
+      (void)server::start_tavro_http_server(desktop::kServiceAddress, std::move(document), true);
+      unsaved.own_service_ended();
+    }).detach();
+  } catch (const std::system_error& error) {
+    fatal(std::string(desktop::kSpawnFailureText) + ": " + error.what());
+  }
+
+  desktop::wait_until_listening(desktop::kServicePort);
+
+  // Dialogs asked for by the service or the page now run in the window's loop.
+  platform::use_host_dialog_loop();
+
+  static WindowHost host;
+  platform::WebViewConfig config;
+  bool built = false;
+  auto started = platform::run_thread_with_stack(desktop::kContextThreadStack, [&] {
+    try {
+      config.title = desktop::kWindowTitle;
+      config.width = desktop::kWindowWidth;
+      config.height = desktop::kWindowHeight;
+      config.min_width = desktop::kWindowMinWidth;
+      config.min_height = desktop::kWindowMinHeight;
+      config.start_url = desktop::front_end_url();
+      config.content_security_policy = desktop::kContentSecurityPolicy;
+      config.icon_png_files = window_icons();
+      config.page_script = desktop::kLinkClickScript;
+      const std::string local_origin = desktop::url_origin(config.start_url);
+      config.on_command = [local_origin](std::string_view name, std::string_view args_json) {
+        const desktop::CommandCaller caller{std::string(desktop::kWindowLabel), host.page_url()};
+        return desktop::run_page_command(host, caller, local_origin, name, args_json);
+      };
+      config.on_close_requested = [] { return desktop::close_guard(unsaved.read()); };
+      built = true;
+    } catch (const std::exception&) {
+      built = false;
+    }
+  });
+  if (!started) fatal(std::string(desktop::kContextThreadFailureText) + ": " + started.error());
+  if (!built) fatal(desktop::kContextFailureText);
+
+  auto ran = platform::run_webview(config, [](platform::WebViewWindow& window) { host.attach(window); });
+  if (!ran) fatal(std::string(desktop::kRunFailureText) + ": " + ran.error());
+  // The service thread still serves; the process ends with the window.
+  std::fflush(stdout);
+  std::_Exit(0);
+}

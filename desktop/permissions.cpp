@@ -1,0 +1,310 @@
+// What the page in the window may call: one grant, to the window `main` for
+// the front end's own pages. The grant lists the window's queries and the
+// few window actions, the native dialogs and the opening of an address; the
+// page can neither run programs nor resize, move, retitle or create windows.
+// Of the granted commands this window carries out the app queries, the
+// window actions and queries that a page-drawn title bar needs, the three
+// dialogs and the address opener; the other granted ones answer that the
+// window does not offer them.
+#include "desktop/desktop.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/util/json.h"
+#include "core/util/unicode.h"
+
+namespace tavro::desktop {
+
+namespace {
+
+struct PluginCommands {
+  std::string_view plugin;
+  std::vector<std::string_view> commands;
+};
+
+const std::vector<PluginCommands>& grant_table() {
+  static const std::vector<PluginCommands> table = {
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
+        "version", "toolkit_version"}},
+      {"event", {"emit", "emit_to", "listen", "unlisten"}},
+      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+      {"menu",
+       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
+        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
+        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
+        "set_text", "text"}},
+      {"path",
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+      {"resources", {"close"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
+        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
+        "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      // The window's queries, then the five actions granted beyond them.
+      {"window",
+       {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
+        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
+        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
+        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
+        "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title", "close",
+        "minimize", "set_focus", "start_dragging", "toggle_maximize"}},
+      {"dialog", {"message", "open", "save"}},
+      {"shell", {"open"}},
+  };
+  return table;
+}
+
+bool is_word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Characters an address may hold as they stand (RFC 3986: unreserved,
+// reserved and the percent sign); everything else must come escaped.
+bool is_address_char(char c) {
+  if (is_word_char(c)) return true;
+  return std::string_view("-.~:/?#[]@!$&'()*+,;=%").find(c) != std::string_view::npos;
+}
+
+// The host part of an http(s) address after "//": a name or dotted address
+// of letters, digits, '-', '.', '_', '~' or escapes (the rule already wants
+// a word character first, so no bracketed IPv6 host), then an optional
+// port. No user name: "http://bank.example@evil" opens "evil".
+Status check_web_authority(std::string_view rest) {
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos) {
+    return fail("Address refused: a user name in the address is not allowed");
+  }
+  const size_t colon = authority.find(':');
+  const std::string_view host = authority.substr(0, colon);
+  for (char c : host) {
+    if (!is_word_char(c) && c != '-' && c != '.' && c != '~' && c != '%') {
+      return fail("Address refused: bad character in the host");
+    }
+  }
+  if (colon != std::string_view::npos) {
+    const std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5 ||
+        !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+        std::stoi(std::string(port)) > 65535) {
+      return fail("Address refused: bad port");
+    }
+  }
+  return {};
+}
+
+platform::MessageLevel message_level(const json::Value& args) {
+  const json::Value* kind = args.get("kind");
+  const std::string* text = kind ? kind->if_string() : nullptr;
+  if (text && *text == "warning") return platform::MessageLevel::kWarning;
+  if (text && *text == "error") return platform::MessageLevel::kError;
+  return platform::MessageLevel::kInfo;
+}
+
+Result<platform::MessageButtons> message_buttons(const json::Value& args) {
+  const json::Value* buttons = args.get("buttons");
+  if (!buttons || buttons->is_null()) return platform::MessageButtons::kOk;
+  const std::string* text = buttons->if_string();
+  if (text && *text == "ok") return platform::MessageButtons::kOk;
+  if (text && *text == "ok_cancel") return platform::MessageButtons::kOkCancel;
+  if (text && *text == "yes_no") return platform::MessageButtons::kYesNo;
+  return fail("Invalid command arguments: buttons must be \"ok\", \"ok_cancel\" or \"yes_no\"");
+}
+
+Result<std::string> optional_text(const json::Value& args, std::string_view name) {
+  const json::Value* value = args.get(name);
+  if (!value || value->is_null()) return std::string();
+  if (const std::string* text = value->if_string()) return *text;
+  return fail("Invalid command arguments: " + std::string(name) + " must be a string");
+}
+
+Result<std::vector<platform::FileFilter>> file_filters(const json::Value& args) {
+  std::vector<platform::FileFilter> filters;
+  const json::Value* list = args.get("filters");
+  if (!list || list->is_null()) return filters;
+  const json::Array* items = list->if_array();
+  if (!items) return fail("Invalid command arguments: filters must be a list");
+  for (const auto& item : *items) {
+    const json::Value* name = item.get("name");
+    const json::Value* extensions = item.get("extensions");
+    if (!name || !name->is_string() || !extensions || !extensions->is_array()) {
+      return fail("Invalid command arguments: each filter needs a name and a list of extensions");
+    }
+    platform::FileFilter filter{*name->if_string(), {}};
+    for (const auto& extension : *extensions->if_array()) {
+      if (!extension.is_string()) return fail("Invalid command arguments: an extension must be a string");
+      filter.extensions.push_back(*extension.if_string());
+    }
+    filters.push_back(std::move(filter));
+  }
+  return filters;
+}
+
+std::string json_text(const json::Value& value) { return json::to_string(value); }
+
+std::string answer_name(platform::MessageAnswer answer) {
+  switch (answer) {
+    case platform::MessageAnswer::kOk: return "ok";
+    case platform::MessageAnswer::kCancel: return "cancel";
+    case platform::MessageAnswer::kYes: return "yes";
+    case platform::MessageAnswer::kNo: return "no";
+  }
+  return "cancel";
+}
+
+Result<std::string> run_file_dialog_command(CommandHost& host, const json::Value& args,
+                                            platform::FileDialogKind kind) {
+  platform::FileDialogRequest request;
+  request.kind = kind;
+  auto title = optional_text(args, "title");
+  if (!title) return fail(title.error());
+  request.title = *title;
+  auto filters = file_filters(args);
+  if (!filters) return fail(filters.error());
+  request.filters = std::move(*filters);
+  if (kind == platform::FileDialogKind::kSave) {
+    auto name = optional_text(args, "defaultPath");
+    if (!name) return fail(name.error());
+    request.file_name = *name;
+  }
+  auto answer = host.file_dialog(request);
+  if (!answer) return fail(answer.error());
+  if (!*answer) return std::string("null");
+  const std::u8string path = (*answer)->u8string();
+  return json_text(json::Value(std::string(path.begin(), path.end())));
+}
+
+}  // namespace
+
+const std::string_view kLinkClickScript = R"JS((function () {
+  const prefixes = ["http://", "https://", "mailto:", "tel:"];
+  const attach = () => {
+    if (!document.body) return;
+    document.body.addEventListener("click", (event) => {
+      let element = event.target;
+      while (element && !(element.tagName && element.tagName.toLowerCase() === "a")) {
+        element = element.parentElement;
+      }
+      if (!element) return;
+      const address = element.href;
+      if (typeof address === "string" && address && prefixes.some((p) => address.startsWith(p)) && element.target === "_blank") {
+        window.__TAVRO__.invoke("plugin:shell|open", { path: address }).catch(() => {});
+        event.preventDefault();
+      }
+    });
+  };
+  if (document.readyState === "complete" || document.readyState === "interactive") attach();
+  else window.addEventListener("DOMContentLoaded", attach);
+})();)JS";
+
+const std::vector<std::string>& granted_commands() {
+  static const std::vector<std::string> keys = [] {
+    std::vector<std::string> out;
+    for (const auto& [plugin, commands] : grant_table()) {
+      for (auto command : commands) out.push_back("plugin:" + std::string(plugin) + "|" + std::string(command));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return keys;
+}
+
+bool is_granted(std::string_view key) {
+  const auto& keys = granted_commands();
+  return std::binary_search(keys.begin(), keys.end(), key, std::less<>());
+}
+
+std::string url_origin(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+  const size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
+  std::string_view authority = url.substr(scheme_end + 3, authority_end == std::string_view::npos
+                                                              ? std::string_view::npos
+                                                              : authority_end - scheme_end - 3);
+  if (authority.empty()) return {};
+  return ascii_lower(std::string(url.substr(0, scheme_end)) + "://" + std::string(authority));
+}
+
+Status check_openable_address(std::string_view address) {
+  // The rule first, as written: a known prefix, a word character and at
+  // least one further character other than a line break.
+  std::string_view rest;
+  bool web = false;
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (address.starts_with(prefix)) {
+      rest = address.substr(prefix.size());
+      web = prefix.starts_with("http");
+      break;
+    }
+  }
+  if (rest.empty() && !address.empty() && address.find(':') == std::string_view::npos) {
+    return fail("Address refused: it names no scheme");
+  }
+  if (rest.size() < 2 || !is_word_char(rest[0]) || rest[1] == '\n') {
+    return fail("Address refused: only mailto:, tel:, http:// and https:// addresses can be opened");
+  }
+  // Then the address as a whole, so that no argument of the opener can carry
+  // more than one address.
+  for (char c : address) {
+    if (!is_address_char(c)) {
+      return fail("Address refused: it holds a space, a control character or a character that must be escaped");
+    }
+  }
+  if (web) return check_web_authority(rest);
+  return {};
+}
+
+Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller, std::string_view local_origin,
+                                     std::string_view key, std::string_view args_json) {
+  const std::string refused = "Command refused: " + std::string(key);
+  if (caller.window_label != kWindowLabel) return fail(refused + " (the window " + caller.window_label + " may call nothing)");
+  if (local_origin.empty() || url_origin(caller.page_url) != local_origin) {
+    return fail(refused + " (the page is not one of the program's own)");
+  }
+  if (!is_granted(key)) return fail(refused + " (not granted to the window main)");
+  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  if (!parsed) return fail("Invalid command arguments: " + parsed.error());
+  if (!parsed->is_object()) return fail(std::string("Invalid command arguments: an object is needed"));
+  const json::Value& args = *parsed;
+
+  if (key == "plugin:app|name") return json_text(json::Value(kProductName));
+  if (key == "plugin:app|version") return json_text(json::Value(kVersion));
+  if (key == "plugin:app|identifier") return json_text(json::Value(kIdentifier));
+  if (key == "plugin:app|supports_multiple_windows") return std::string("false");
+  if (key == "plugin:window|title") return json_text(json::Value(kWindowTitle));
+  if (key == "plugin:window|is_maximized") return std::string(host.is_maximised() ? "true" : "false");
+  if (key == "plugin:window|close") return host.close_window(), std::string("null");
+  if (key == "plugin:window|minimize") return host.minimise_window(), std::string("null");
+  if (key == "plugin:window|toggle_maximize" || key == "plugin:window|internal_toggle_maximize") {
+    return host.toggle_maximised(), std::string("null");
+  }
+  if (key == "plugin:window|set_focus") return host.focus_window(), std::string("null");
+  if (key == "plugin:window|start_dragging") return host.start_dragging(), std::string("null");
+  if (key == "plugin:dialog|message") {
+    const json::Value* message = args.get("message");
+    if (!message || !message->is_string()) return fail(std::string("Invalid command arguments: message must be a string"));
+    auto title = optional_text(args, "title");
+    if (!title) return fail(title.error());
+    auto buttons = message_buttons(args);
+    if (!buttons) return fail(buttons.error());
+    platform::MessageDialogRequest request{message_level(args), *buttons, title->empty() ? std::string(kProductName) : *title,
+                                           *message->if_string()};
+    auto answer = host.message(request);
+    if (!answer) return fail(answer.error());
+    return json_text(json::Value(answer_name(*answer)));
+  }
+  if (key == "plugin:dialog|open") return run_file_dialog_command(host, args, platform::FileDialogKind::kOpen);
+  if (key == "plugin:dialog|save") return run_file_dialog_command(host, args, platform::FileDialogKind::kSave);
+  if (key == "plugin:shell|open") {
+    const json::Value* path = args.get("path");
+    if (!path || !path->is_string()) return fail(std::string("Invalid command arguments: path must be a string"));
+    if (auto allowed = check_openable_address(*path->if_string()); !allowed) return fail(allowed.error());
+    if (auto opened = host.open_address(*path->if_string()); !opened) return fail(opened.error());
+    return std::string("null");
+  }
+  return fail("Command unavailable: " + std::string(key) + " is not offered by this window");
+}
+
+}  // namespace tavro::desktop

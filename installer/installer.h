@@ -1,0 +1,113 @@
+// quenmar-installer: loads the product description shipped beside it,
+// verifies and unpacks the payload, registers the product with the system,
+// removes it again, and checks for and applies signed updates. The page talks
+// to it only through `dispatch_command`; progress goes back as
+// "install-progress" events. Links core/util and platform/ only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/util/result.h"
+#include "installer/integration.h"
+#include "installer/records.h"
+
+namespace tavro::installer {
+
+inline constexpr std::string_view kProgressEvent = "install-progress";
+inline constexpr size_t kHashBlockSize = 65536;
+inline constexpr uint64_t kUpdateMaxArchiveBytes = uint64_t{512} << 20;
+
+// What the update code may use; tests point it at their own server and key.
+struct UpdateSettings {
+  long check_connect_timeout_s = 10;
+  long check_total_timeout_s = 30;
+  long download_connect_timeout_s = 15;
+  long download_total_timeout_s = 600;
+  // Ed25519 public key (32 bytes); empty when the build has none.
+  std::string public_key;
+  // Extra certificate authority file trusted for https (tests only).
+  std::string ca_file;
+};
+
+// The handle every command receives: the program's own path (resources lie
+// beside it), the event channel and the update settings.
+struct InstallerApp {
+  std::optional<std::filesystem::path> exe_path;
+  std::function<void(std::string_view event, std::string_view payload_json)> emit;
+  UpdateSettings update;
+  // Builds the platform integration for one installation or uninstallation.
+  std::function<std::unique_ptr<PlatformIntegration>()> make_integration;
+  // The folder picker of browse_folder: the chosen folder or nullopt.
+  std::function<std::optional<std::string>()> pick_folder;
+};
+
+// The key compiled into the build (TAVRO_UPDATE_PUBLIC_KEY), empty if none.
+std::string built_in_update_key();
+InstallerApp make_default_app();
+
+// Progress: sent, never waited for; a failed send changes nothing.
+void emit_progress(const InstallerApp& app, ProgressPayload payload);
+
+// Resources beside the running program.
+Result<std::filesystem::path> resolve_resource(const InstallerApp& app, std::string_view name);
+Result<ProductTheme> load_theme(const InstallerApp& app);
+Result<std::filesystem::path> find_main_exe(const std::filesystem::path& dir, std::string_view product_id,
+                                            const std::optional<std::string>& main_exe);
+
+// The payload archive: a Zstandard stream of a tar archive. `placed`, when
+// given, receives the relative path of every file written and every folder
+// made ("/" at the end), in archive order.
+Status extract_payload(const InstallerApp& app, const std::filesystem::path& archive,
+                       const std::filesystem::path& destination,
+                       const std::optional<std::string>& expected_sha256,
+                       std::vector<std::string>* placed = nullptr);
+// The same over an archive held in memory (a verified update).
+Status extract_archive_bytes(const InstallerApp& app, std::string_view archive,
+                             const std::filesystem::path& destination,
+                             std::vector<std::string>* placed = nullptr);
+
+// The name of the list of what an installation placed, beside the metadata.
+inline constexpr std::string_view kInstalledFilesName = ".quenmar-files";
+inline constexpr std::string_view kMetaFileName = ".quenmar-meta.json";
+inline constexpr std::string_view kUninstallerName = "uninstall.exe";
+
+// The folder the uninstall entry names ("InstallLocation"), machine-wide
+// first, then the user's own.
+Result<std::string> read_install_location(std::string_view product_id);
+
+// The scheme a deep link registers: every trailing "://" removed.
+std::string deep_link_scheme(std::string deep_link);
+
+Status start_install(const InstallerApp& app, const InstallConfig& config);
+Status start_uninstall(const InstallerApp& app, bool remove_user_data);
+
+// The cleanup script's text, or why a path cannot go into one.
+Result<std::string> cleanup_script_text(std::string_view exe_path, std::string_view install_dir,
+                                        bool remove_tree);
+
+// Updates.
+Status validate_update_url(std::string_view url);
+Result<std::optional<UpdateInfo>> check_update(const InstallerApp& app);
+Status apply_update(const InstallerApp& app, const UpdateInfo& info);
+// The bytes an update signature covers.
+std::string update_signed_message(std::string_view version, std::string_view archive);
+// Semantic versions: <0, 0, >0, or the parser's complaint.
+Result<int> compare_versions(std::string_view a, std::string_view b);
+
+// The command channel. Returns false (and never replies) when `name` is none
+// of the nine commands; otherwise replies exactly once, with compact JSON or
+// a failure text, possibly later from another thread.
+using CommandReply = std::function<void(Result<std::string>)>;
+bool dispatch_command(const InstallerApp& app, std::string_view name, std::string_view args_json,
+                      CommandReply reply);
+// The toolkit's text for a declined call.
+std::string command_not_found_text(std::string_view name);
+
+}  // namespace tavro::installer

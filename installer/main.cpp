@@ -1,0 +1,102 @@
+// quenmar-installer: one frameless window over the embedded page. The page
+// reaches the installer only through the command channel; "--uninstall" (the
+// argument the uninstall entry passes to the copy in the install folder)
+// opens the page on its uninstall screen.
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "installer/assets.h"
+#include "installer/installer.h"
+#include "platform/dialogs.h"
+#include "platform/webview.h"
+
+namespace {
+
+using namespace tavro;
+using namespace tavro::installer;
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "connect-src 'self' https:; object-src 'none'";
+constexpr std::string_view kScheme = "quenmar";
+
+struct Context {
+  InstallerApp app;
+  platform::WebViewConfig window;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool uninstall = false;
+  for (int i = 1; i < argc; ++i) uninstall = uninstall || std::string_view(argv[i]) == "--uninstall";
+
+  platform::WebViewWindow* window = nullptr;
+  Context context;
+  // The context is built off the main thread and joined, as the toolkit does.
+  std::thread builder([&] {
+    context.app = make_default_app();
+    context.app.emit = [&window](std::string_view event, std::string_view payload) {
+      platform::run_on_ui_thread([&window, event = std::string(event), payload = std::string(payload)] {
+        if (window) window->emit(event, payload);
+      });
+    };
+    context.app.pick_folder = []() -> std::optional<std::string> {
+      platform::FileDialogRequest request;
+      request.kind = platform::FileDialogKind::kFolder;
+      request.title = "Choose install folder";
+      auto answer = platform::run_file_dialog(request);
+      if (!answer || !*answer) return std::nullopt;
+      return (*answer)->string();
+    };
+    auto& w = context.window;
+    w.title = "Tavro by Quenmar - Installer v3.0.0";
+    w.width = w.min_width = 860;
+    w.height = w.min_height = 560;
+    w.decorated = false;
+    w.resizable = true;
+    w.scheme = std::string(kScheme);
+    w.start_url = std::string(kScheme) + "://app/index.html" + (uninstall ? "?mode=uninstall" : "");
+    w.content_security_policy = std::string(kContentSecurityPolicy);
+    w.assets = [](std::string_view path) -> std::optional<platform::WebAsset> {
+      auto asset = find_embedded_asset(path);
+      if (!asset) return std::nullopt;
+      return platform::WebAsset{std::move(asset->bytes), std::move(asset->content_type)};
+    };
+  });
+  builder.join();
+
+  // Window actions the page may ask for besides the installer's commands.
+  context.window.on_command_async = [&](std::string_view name, std::string_view args,
+                                        platform::WebViewConfig::CommandReply reply) {
+    if (name.starts_with("window_")) {
+      if (!window) return reply(fail("Command " + std::string(name) + " not found"));
+      if (name == "window_minimise") window->minimise();
+      else if (name == "window_toggle_maximise") window->toggle_maximised();
+      else if (name == "window_close") window->close();
+      else if (name == "window_start_dragging") window->start_dragging();
+      else if (name == "window_is_maximised") return reply(std::string(window->is_maximised() ? "true" : "false"));
+      else return reply(fail(command_not_found_text(name)));
+      return reply(std::string("null"));
+    }
+    if (name == "browse_folder") {
+      // The dialog runs on this loop, so the call waits for it elsewhere.
+      std::thread([&context, reply, args = std::string(args)] {
+        dispatch_command(context.app, "browse_folder", args, reply);
+      }).detach();
+      return;
+    }
+    if (!dispatch_command(context.app, name, args, reply)) reply(fail(command_not_found_text(name)));
+  };
+
+  platform::use_host_dialog_loop();
+  auto ran = platform::run_webview(context.window, [&](platform::WebViewWindow& open) { window = &open; });
+  window = nullptr;
+  if (!ran) {
+    std::fprintf(stderr, "Failed to run the installer window: %s\n", ran.error().c_str());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,363 @@
+// The real tavro-desktop on a virtual X display: the window maps with its
+// title and size, a test page from the service's front-end folder loads,
+// calls the window and reaches the service, and closing goes through the
+// close guard (the real GTK message box) or straight through without
+// unsaved documents. The waits are generous: a loaded two-core machine
+// starts WebKit slowly.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/util/json.h"
+#include "document_fixtures.h"
+#include "http_client.h"
+#include "test_files.h"
+
+namespace tavro::desktop_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace server_test;
+using namespace std::chrono_literals;
+
+constexpr uint16_t kPort = 4399;
+constexpr const char* kTitle = "Tavro by Quenmar";
+constexpr const char* kCloseTitle = "Modifiche non salvate - Tavro by Quenmar";
+// The page paints itself this colour once its checks have passed.
+constexpr const char* kPassColour = "#1F8A4C";
+
+// The test page: it checks the window's command channel (an offered command
+// answers, a refused one rejects), clicks two links that leave the window,
+// tells the service whether it has unsaved documents, and paints itself green
+// when all of that worked.
+std::string test_page(bool dirty) {
+  std::string page = R"(<!doctype html>
+<html><head><meta charset="utf-8"><title>Pagina di prova</title></head>
+<body style="margin:0;background:#777777;font:24px sans-serif"><p id="state">in corso</p>
+<p><a id="out" href="https://example.org/notizie" target="_blank"><b id="inside">notizie</b></a>
+<a id="short" href="tel:+390612345678" target="_blank">chiama</a></p>
+<script>
+(async () => {
+  const state = document.getElementById("state");
+  try {
+    const version = await window.__TAVRO__.invoke("plugin:app|version", {});
+    let refused = "";
+    try { await window.__TAVRO__.invoke("plugin:window|set_title", { title: "altro" }); }
+    catch (e) { refused = String(e); }
+    // Links that leave the window go to the system's browser.
+    document.getElementById("inside").click();
+    document.getElementById("short").click();
+    const reply = await fetch("http://127.0.0.1:4399/api/ooxml/os/dirty-state", {
+      method: "POST", headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ dirty: DIRTY, dirty_count: DIRTY ? 1 : 0 }) });
+    const body = await reply.json();
+    if (version === "3.0.0" && refused.startsWith("Command refused") && body.dirty === DIRTY) {
+      document.body.style.background = "#1f8a4c";
+      state.textContent = "pronto";
+    } else {
+      state.textContent = "errore: " + version + " / " + refused + " / " + JSON.stringify(body);
+    }
+  } catch (e) { state.textContent = "errore: " + e; }
+})();
+</script></body></html>
+)";
+  page = std::regex_replace(page, std::regex("DIRTY"), dirty ? "true" : "false");
+  return page;
+}
+
+struct Child {
+  pid_t pid = -1;
+};
+
+Child spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            const fs::path& cwd, const fs::path& output) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    setpgid(0, 0);
+    FILE* out = std::fopen(output.c_str(), "w");
+    if (out) {
+      dup2(fileno(out), 1);
+      dup2(fileno(out), 2);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    std::vector<std::string> args_copy = args, env_copy = env;
+    std::string program_copy = program;
+    std::vector<char*> argv{program_copy.data()};
+    for (auto& a : args_copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_copy) putenv(e.data());
+    execvp(program_copy.c_str(), argv.data());
+    _exit(127);
+  }
+  return {pid};
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return done();
+}
+
+std::optional<bool> service_dirty_flag() {
+  auto reply = server_test::request(kPort, "GET", "/api/ooxml/os/dirty-state");
+  if (!reply || reply->status != 200) return std::nullopt;
+  auto body = json::parse(reply->body);
+  const json::Value* dirty = body ? body->get("dirty") : nullptr;
+  if (!dirty || !dirty->is_bool()) return std::nullopt;
+  return *dirty->if_bool();
+}
+
+// tavro-desktop inside xvfb-run, started in a folder whose dist/ holds the
+// test page, so that the service in the program serves it.
+class DesktopUnderXvfb {
+ public:
+  explicit DesktopUnderXvfb(bool dirty, const std::vector<std::string>& args = {}) {
+    cwd = make_temp_dir("desktop-cwd");
+    write_file(cwd / "dist" / "index.html", test_page(dirty));
+    fs::create_directories(cwd / "data");
+    fs::create_directories(cwd / "home");
+    std::vector<std::string> env = {"TAVRO_DATA_DIR=" + (cwd / "data").string(),
+                                    "HOME=" + (cwd / "home").string(),
+                                    "XDG_CACHE_HOME=" + (cwd / "home" / "cache").string(),
+                                    "XDG_DATA_HOME=" + (cwd / "home" / "data").string(),
+                                    "NO_AT_BRIDGE=1",
+                                    "GSETTINGS_BACKEND=memory",
+                                    // Xvfb has no GL: WebKit then paints without compositing.
+                                    "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+                                    "TAVRO_DIALOG_SCRIPT=",
+                                    "TAVRO_SHELL_LOG=" + (cwd / "shell.log").string(),
+                                    "TAVRO_DESKTOP_DEV="};
+    std::vector<std::string> command = {
+        "-a", "-s", "-nolisten tcp -screen 0 1600x1000x24", "sh", "-c",
+        "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\" \"$@\"",
+        TAVRO_DESKTOP_BIN};
+    command.insert(command.end(), args.begin(), args.end());
+    child_ = spawn("xvfb-run", command, env, cwd, cwd / "output.txt");
+    const fs::path info = cwd / "display.txt";
+    display_ready = wait_for([&] { return read_lines(info).size() == 3 || ended(); }, 60s) &&
+                    read_lines(info).size() == 3;
+    if (display_ready) {
+      auto lines = read_lines(info);
+      x_env = "DISPLAY=" + lines[0] + " XAUTHORITY=" + lines[1] + " ";
+      desktop_pid = std::stoi(lines[2]);
+    }
+  }
+  ~DesktopUnderXvfb() {
+    if (desktop_pid > 0 && !ended()) kill(desktop_pid, SIGTERM);
+    if (child_.pid > 0) {
+      wait_for([&] { return ended(); }, 10s);
+      kill(-child_.pid, SIGKILL);
+      if (!exit_status) waitpid(child_.pid, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(cwd, ec);
+  }
+
+  // Whether xvfb-run has ended, which it does once the program has.
+  bool ended() {
+    if (exit_status) return true;
+    int status = 0;
+    if (waitpid(child_.pid, &status, WNOHANG) == child_.pid) exit_status = status;
+    return exit_status.has_value();
+  }
+  std::string x(const std::string& command) { return run_output(x_env + command + " 2>/dev/null"); }
+  std::string find_window(const std::string& title) {
+    // Only mapped windows: GTK names a window before it shows it.
+    std::string found = x("xdotool search --onlyvisible --name '^" + title + "$' | head -n 1");
+    return found;
+  }
+  std::string wait_for_window(const std::string& title, std::chrono::seconds limit) {
+    std::string found;
+    wait_for([&] { return !(found = find_window(title)).empty() || ended(); }, limit);
+    return found;
+  }
+  void request_close(const std::string& window) { x(std::string(TAVRO_CLOSE_REQUEST_BIN) + " " + window); }
+  void key(const std::string& window, const std::string& keys) {
+    x("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
+  }
+  std::string output() {
+    std::ifstream in(cwd / "output.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  fs::path cwd;
+  bool display_ready = false;
+  std::string x_env;
+  pid_t desktop_pid = -1;
+  std::optional<int> exit_status;
+
+ private:
+  Child child_;
+};
+
+bool tools_present() {
+  return have_program("xvfb-run") && have_program("xdotool") && have_program("xwininfo") && have_program("import");
+}
+
+#define REQUIRE_DISPLAY(desktop)                                                                          \
+  if (!tools_present()) GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing"; \
+  if (!(desktop).display_ready) GTEST_SKIP() << "Xvfb could not start: " << (desktop).output()
+
+// "Width: 1440" and the like from xwininfo.
+std::string window_info(DesktopUnderXvfb& desktop, const std::string& window, const std::string& field) {
+  std::string text = desktop.x("xwininfo -id " + window);
+  std::smatch match;
+  if (std::regex_search(text, match, std::regex(field + ":\\s+(\\S+)"))) return match[1];
+  return {};
+}
+
+TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithUnsavedDocuments) {
+  DesktopUnderXvfb desktop(/*dirty=*/true);
+  REQUIRE_DISPLAY(desktop);
+
+  const std::string window = desktop.wait_for_window(kTitle, 90s);
+  ASSERT_FALSE(window.empty()) << "no window titled " << kTitle << "\n" << desktop.output();
+  EXPECT_TRUE(wait_for([] { return Connection().open(kPort); }, 10s)) << "the service does not answer";
+  EXPECT_EQ(desktop.x("xdotool getwindowname " + window), kTitle);
+  EXPECT_EQ(window_info(desktop, window, "Map State"), "IsViewable");
+  EXPECT_EQ(window_info(desktop, window, "Width"), "1440");
+  EXPECT_EQ(window_info(desktop, window, "Height"), "900");
+
+  // The page has run: it called the window and told the service about its
+  // unsaved documents.
+  ASSERT_TRUE(wait_for([] { return service_dirty_flag() == true; }, 90s))
+      << "the page never reached the service\n" << desktop.output();
+
+  // It has painted itself: the screen's pixel in the window's middle has the
+  // page's colour (give the paint a moment after the flag).
+  const int x = std::stoi(window_info(desktop, window, "Absolute upper-left X")) + 720;
+  const int y = std::stoi(window_info(desktop, window, "Absolute upper-left Y")) + 450;
+  const fs::path shot = fs::temp_directory_path() / "tavro-desktop-window.png";
+  std::string pixel;
+  wait_for([&] {
+    desktop.x("import -window root " + shot.string());
+    pixel = run_output("convert " + shot.string() + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                       " -depth 8 txt:- 2>/dev/null");
+    return pixel.find(kPassColour) != std::string::npos;
+  }, 60s);
+  EXPECT_NE(pixel.find(kPassColour), std::string::npos) << "screenshot " << shot << ": " << pixel;
+  EXPECT_GT(std::stoi(run_output("convert " + shot.string() + " -format %k info:")), 2) << "a blank screen";
+  std::cout << "screenshot: " << shot << "\n";
+
+  // The link with a well-formed address went to the opener; the one that
+  // breaks the address rule went nowhere (and did not navigate the window).
+  EXPECT_TRUE(wait_for([&] { return !read_lines(desktop.cwd / "shell.log").empty(); }, 30s));
+  EXPECT_EQ(read_lines(desktop.cwd / "shell.log"), std::vector<std::string>{R"({"open":"https://example.org/notizie"})"});
+
+  // A close request with unsaved documents asks; Escape keeps the window.
+  desktop.request_close(window);
+  std::string box = desktop.wait_for_window(kCloseTitle, 60s);
+  ASSERT_FALSE(box.empty()) << "no question before closing\n" << desktop.output();
+  desktop.key(box, "Escape");
+  EXPECT_TRUE(wait_for([&] { return desktop.find_window(kCloseTitle).empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(desktop.ended()) << desktop.output();
+  EXPECT_EQ(desktop.find_window(kTitle), window);
+
+  // Asked again, Yes (the default button) closes and ends the program.
+  desktop.request_close(window);
+  box = desktop.wait_for_window(kCloseTitle, 60s);
+  ASSERT_FALSE(box.empty()) << "the second close request did not ask";
+  desktop.key(box, "Return");
+  ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s)) << "the program did not end after Yes";
+  EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0) << desktop.output();
+}
+
+TEST(DesktopWindow, HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWithoutUnsavedDocuments) {
+  const fs::path documents = make_temp_dir("desktop-documents");
+  const fs::path report = documents / "Relazione.docx";
+  write_file(report, server_test::docx_bytes({"Relazione trimestrale"}));
+  DesktopUnderXvfb desktop(/*dirty=*/false, {"--verbose", "tavro://open/" + report.string()});
+  REQUIRE_DISPLAY(desktop);
+  const std::string window = desktop.wait_for_window(kTitle, 90s);
+  ASSERT_FALSE(window.empty()) << desktop.output();
+  ASSERT_TRUE(wait_for([] { return service_dirty_flag() == false; }, 60s));
+  auto startup = server_test::request(kPort, "GET", "/api/ooxml/cli-startup-file");
+  ASSERT_TRUE(startup);
+  EXPECT_EQ(startup->status, 200) << startup->body;
+  EXPECT_NE(startup->body.find("Relazione trimestrale"), std::string::npos) << startup->body;
+  std::error_code ec;
+  fs::remove_all(documents, ec);
+
+  desktop.request_close(window);
+  // No box blocks the window: the program ends by itself.
+  ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s)) << desktop.output();
+  EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0) << desktop.output();
+}
+
+TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
+  if (!tools_present()) GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing";
+  // Another service already serves the port and the test page.
+  const fs::path other = make_temp_dir("desktop-other");
+  write_file(other / "dist" / "index.html", test_page(true));
+  fs::create_directories(other / "data");
+  // Whatever held the port before (an earlier test's program) has gone.
+  ASSERT_TRUE(wait_for([] { return !Connection().open(kPort); }, 30s)) << "the port is still held";
+  Child service = spawn(TAVRO_SERVER_BIN, {}, {"TAVRO_DATA_DIR=" + (other / "data").string()}, other,
+                        other / "output.txt");
+  ASSERT_TRUE(wait_for([] { return Connection().open(kPort); }, 30s));
+  const auto other_output = [&] {
+    std::ifstream in(other / "output.txt");
+    return "\nother service: " + std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    DesktopUnderXvfb desktop(/*dirty=*/false);
+    REQUIRE_DISPLAY(desktop);
+    const std::string window = desktop.wait_for_window(kTitle, 90s);
+    ASSERT_FALSE(window.empty()) << desktop.output();
+    // The page came from the other service and told it about unsaved documents.
+    ASSERT_TRUE(wait_for([] { return service_dirty_flag() == true; }, 90s)) << desktop.output() << other_output();
+    desktop.request_close(window);
+    const std::string box = desktop.wait_for_window(kCloseTitle, 60s);
+    ASSERT_FALSE(box.empty()) << "closed without asking the service that holds the documents\n"
+                              << desktop.output() << other_output();
+    desktop.key(box, "Return");
+    EXPECT_TRUE(wait_for([&] { return desktop.ended(); }, 60s));
+  }
+  kill(-service.pid, SIGTERM);
+  waitpid(service.pid, nullptr, 0);
+  std::error_code ec;
+  fs::remove_all(other, ec);
+}
+
+TEST(DesktopStartUp, EndsWithItsFatalTextAndCode101WithoutADisplay) {
+  const fs::path cwd = make_temp_dir("desktop-nodisplay");
+  fs::create_directories(cwd / "data");
+  Child desktop = spawn(TAVRO_DESKTOP_BIN, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "TAVRO_DATA_DIR=" + (cwd / "data").string()},
+                        cwd, cwd / "output.txt");
+  int status = 0;
+  bool ended = wait_for([&] { return waitpid(desktop.pid, &status, WNOHANG) == desktop.pid; }, 60s);
+  if (!ended) kill(-desktop.pid, SIGKILL);
+  ASSERT_TRUE(ended);
+  std::ifstream in(cwd / "output.txt");
+  const std::string output(std::istreambuf_iterator<char>(in), {});
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << output;
+  EXPECT_NE(output.find("Failed running Tavro by Quenmar native desktop runtime: Web view unavailable: no display"),
+            std::string::npos)
+      << output;
+  std::error_code ec;
+  fs::remove_all(cwd, ec);
+}
+
+}  // namespace
+}  // namespace tavro::desktop_test

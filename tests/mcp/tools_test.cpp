@@ -1,0 +1,259 @@
+// The tools on files made in the test: parameter kinds, listings, authoring
+// defaults, conversions and the writing of files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+#include "core/docx/docx.h"
+#include "core/mcp/mcp.h"
+#include "core/util/sha256.h"
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::mcp {
+namespace {
+
+namespace fs = std::filesystem;
+
+class McpTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tavro_mcp_tools_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string at(std::string_view name) const { return (dir_ / name).string(); }
+
+  Result<json::Value> run(std::string_view tool, const std::string& arguments) {
+    auto value = json::parse(arguments);
+    EXPECT_TRUE(value.has_value()) << arguments;
+    return execute_mcp_tool(tool, value ? *value : json::Value());
+  }
+  // The arguments with "@" standing for the test folder.
+  std::string args(std::string text) const {
+    for (size_t at_pos; (at_pos = text.find('@')) != std::string::npos;) text.replace(at_pos, 1, dir_.string());
+    return text;
+  }
+  static std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(McpTools, RequiredParametersComeFirstAndWrongOptionalTypesAreIgnored) {
+  struct Case {
+    const char* tool;
+    const char* arguments;
+    const char* error;
+  } cases[] = {
+      {"tavro_write_read", "null", "Missing required string parameter 'path'"},
+      {"tavro_write_read", "[1]", "Missing required string parameter 'path'"},
+      {"tavro_sheet_read", R"({"path":5})", "Missing required string parameter 'path'"},
+      {"tavro_convert_format", "{}", "Missing required string parameter 'source_path'"},
+      {"tavro_convert_format", R"({"source_path":"a"})", "Missing required string parameter 'target_path'"},
+      {"tavro_deck_create_or_add_slide", R"({"path":"a.pptx"})", "Missing required string parameter 'slide_title'"},
+      {"tavro_sheet_batch", R"({"path":"a.xlsx"})", "Missing required array parameter 'commands'"},
+      {"tavro_write_read", R"({"path":""})", "Failed reading : "},
+  };
+  for (const auto& c : cases) {
+    auto result = run(c.tool, c.arguments);
+    ASSERT_FALSE(result.has_value()) << c.tool << " " << c.arguments;
+    EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
+  }
+}
+
+TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
+  xlsx::XlsxWorkbook workbook;
+  for (const char* name : {"Uno", "Due", "Tre"}) {
+    xlsx::XlsxSheet sheet;
+    sheet.id = name;
+    sheet.name = name;
+    sheet.rows = 20;
+    sheet.cols = 4;
+    workbook.sheets.push_back(std::move(sheet));
+  }
+  auto& cells = workbook.sheets[0].cells;
+  for (const char* key : {"A10", "A2", "B1", "A1"}) {
+    cells[key].raw = key;
+    cells[key].display = key;
+  }
+  cells["C1"].raw = "  ";
+  cells["C1"].display = " ";
+  cells["C2"].raw = "=A1";
+  cells["C2"].formula = "A1";
+  auto bytes = xlsx::build_xlsx_bytes(workbook);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  std::ofstream(at("book.xlsx"), std::ios::binary) << *bytes;
+
+  auto all = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx"})"));
+  ASSERT_TRUE(all.has_value()) << all.error();
+  const json::Value& first = (*all->get("sheets")->if_array())[0];
+  std::string order;
+  for (const auto& cell : *first.get("cells")->if_array()) order += *cell.get("coord")->if_string() + " ";
+  EXPECT_EQ(order, "A1 A10 A2 B1 C2 ");
+  EXPECT_EQ(*first.get("populated_cells"), json::Value(5));
+  EXPECT_EQ(*all->get("title"), json::Value("book.xlsx"));
+
+  struct Case {
+    const char* index;
+    size_t sheets;
+  } cases[] = {{"1", 1}, {"7", 0}, {"-1", 3}, {"1.0", 3}, {"\"1\"", 3}, {"null", 3}};
+  for (const auto& c : cases) {
+    auto result = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":)" + std::string(c.index) + "}"));
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_EQ(result->get("sheets")->if_array()->size(), c.sheets) << c.index;
+    EXPECT_EQ(*result->get("sheets_count"), json::Value(3)) << c.index;
+  }
+  auto one = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":1})"));
+  EXPECT_EQ(*(*one->get("sheets")->if_array())[0].get("index"), json::Value(1));
+}
+
+TEST_F(McpTools, WriteToolDefaultsParagraphsAndTables) {
+  auto made = run("tavro_write_create_or_update", args(R"({"path":"@/new.docx"})"));
+  ASSERT_TRUE(made.has_value()) << made.error();
+  EXPECT_EQ(json::to_string(*made).substr(0, 36), R"({"blocks_count":0,"format":"docx","o)");
+  auto read = run("tavro_write_read", args(R"({"path":"@/new.docx"})"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read->get("author"), json::Value("Quenmar S.r.l."));
+  EXPECT_EQ(*read->get("header_text"), json::Value("Tavro Write - Quenmar S.r.l."));
+  EXPECT_EQ(*read->get("footer_text"), json::Value("Confidenziale - Quenmar S.r.l."));
+
+  auto written = run("tavro_write_create_or_update", args(R"({"path":"@/new.docx","paragraphs":[
+      {"style":"h2","text":"Titolo","bold":false},{"style":"quote","text":"Citazione"},
+      {"style":"bullet","text":"Punto"},"Semplice",3],
+      "table":[["A",1],"x",["B"]]})"));
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written->get("blocks_count"), json::Value(5));
+  read = run("tavro_write_read", args(R"({"path":"@/new.docx"})"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const auto& blocks = *read->get("blocks")->if_array();
+  ASSERT_EQ(blocks.size(), 5u);
+  const auto run_of = [&](size_t i) { return (*blocks[i].get("runs")->if_array())[0]; };
+  EXPECT_EQ(*run_of(0).get("bold"), json::Value(true));
+  EXPECT_EQ(*run_of(1).get("bold"), json::Value(false));
+  EXPECT_EQ(*blocks[2].get("list_kind"), json::Value("bullet"));
+  EXPECT_EQ(json::to_string(*blocks[4].get("rows")), R"([["A",""],["B"]])");
+  EXPECT_EQ(json::to_string(*read->get("outline")),
+            R"(["[h2] Titolo","[quote] Citazione","[bullet] Punto","[normal] Semplice","[table] A | ","[table] B"])");
+
+  // Appending keeps the old blocks and ignores a title.
+  auto appended = run("tavro_write_create_or_update",
+                      args(R"({"path":"@/new.docx","append":true,"title":"Altro","paragraphs":["Dopo"]})"));
+  ASSERT_TRUE(appended.has_value()) << appended.error();
+  EXPECT_EQ(*appended->get("blocks_count"), json::Value(6));
+  auto odt = run("tavro_write_create_or_update", args(R"({"path":"@/x/y/Nota.ODT","paragraphs":["Ciao"]})"));
+  ASSERT_TRUE(odt.has_value()) << odt.error();
+  EXPECT_EQ(*odt->get("format"), json::Value("odt"));
+}
+
+TEST_F(McpTools, SlidesAndBatches) {
+  auto first = run("tavro_deck_create_or_add_slide",
+                   args(R"({"path":"@/d.pptx","slide_title":"Uno","slide_subtitle":"","bullets":[1,"Uno",null,"Due"]})"));
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto second = run("tavro_deck_create_or_add_slide", args(R"({"path":"@/d.pptx","slide_title":"Due","bullets":[1,2]})"));
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ(*second->get("slides_count"), json::Value(2));
+  auto deck = run("tavro_deck_read", args(R"({"path":"@/d.pptx"})"));
+  ASSERT_TRUE(deck.has_value()) << deck.error();
+  const auto& slides = *deck->get("slides")->if_array();
+  EXPECT_EQ(*slides[1].get("id"), json::Value("slide-2"));
+  EXPECT_EQ(slides[1].get("elements")->if_array()->size(), 1u);
+  EXPECT_EQ(json::to_string(*(*slides[0].get("elements")->if_array())[1].get("list_items")), R"(["Uno","Due"])");
+  std::string members;
+  for (const auto& [name, value] : *deck->if_object()) members += name + " ";
+  EXPECT_EQ(members, "author ok path slides slides_count title ");
+  auto replaced = run("tavro_deck_create_or_add_slide", args(R"({"path":"@/d.pptx","slide_title":"Solo","append":false})"));
+  ASSERT_TRUE(replaced.has_value()) << replaced.error();
+  EXPECT_EQ(*replaced->get("slides_count"), json::Value(1));
+
+  auto bad = run("tavro_sheet_batch", args(R"({"path":"@/b.xlsx","commands":"set_cell"})"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_TRUE(bad.error().starts_with("Invalid XlsxBatchCommand payload: ")) << bad.error();
+  EXPECT_FALSE(fs::exists(at("b.xlsx")));
+  auto failing = run("tavro_sheet_batch", args(R"({"path":"@/b.xlsx","commands":[{"op":"set_cell","coord":"??","raw":"1"}]})"));
+  ASSERT_FALSE(failing.has_value());
+  EXPECT_FALSE(fs::exists(at("b.xlsx")));
+  auto fresh = run("tavro_sheet_batch", args(R"({"path":"@/b.xlsx","commands":[]})"));
+  ASSERT_TRUE(fresh.has_value()) << fresh.error();
+  auto listing = run("tavro_sheet_read", args(R"({"path":"@/b.xlsx"})"));
+  const auto& sheet = (*listing->get("sheets")->if_array())[0];
+  EXPECT_EQ(*sheet.get("name"), json::Value("Foglio 1"));
+  EXPECT_EQ(*listing->get("sheets_count"), json::Value(1));
+}
+
+TEST_F(McpTools, ExportConvertSanitiseAndFiles) {
+  ASSERT_TRUE(run("tavro_write_create_or_update", args(R"({"path":"@/Q3/report.docx","paragraphs":["Testo"]})")));
+  auto pdf = run("tavro_export_pdf", args(R"({"path":"@/Q3/report.docx"})"));
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  EXPECT_EQ(*pdf->get("output_pdf_path"), json::Value(at("Q3/report.pdf")));
+  EXPECT_TRUE(slurp(at("Q3/report.pdf")).starts_with("%PDF-"));
+
+  // No extension: ".pdf" added, read the word-processing way.
+  fs::copy_file(at("Q3/report.docx"), at("plain"));
+  auto plain = run("tavro_export_pdf", args(R"({"path":"@/plain"})"));
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_TRUE(fs::exists(at("plain.pdf")));
+
+  auto pair = run("tavro_convert_format", args(R"({"source_path":"@/nothing.docx","target_path":"@/x.XLSX"})"));
+  ASSERT_FALSE(pair.has_value());
+  EXPECT_EQ(pair.error(), "Unsupported format conversion pair: " + at("nothing.docx") + " -> " + at("x.XLSX"));
+  auto same = run("tavro_convert_format", args(R"({"source_path":"@/Q3/report.docx","target_path":"@/again.docx"})"));
+  ASSERT_TRUE(same.has_value()) << same.error();
+  std::string members;
+  for (const auto& [name, value] : *same->if_object()) members += name + " ";
+  EXPECT_EQ(members, "ok sha256 size_bytes source_path target_path ");
+  EXPECT_EQ(*same->get("sha256"), json::Value(sha256_hex(slurp(at("again.docx")))));
+
+  auto in_place = run("tavro_sanitize_dlp", args(R"({"path":"@/again.docx"})"));
+  ASSERT_TRUE(in_place.has_value()) << in_place.error();
+  EXPECT_EQ(*in_place->get("output_path"), json::Value(at("again.docx")));
+  EXPECT_EQ(*in_place->get("sha256"), json::Value(sha256_hex(slurp(at("again.docx")))));
+
+  // Files are replaced whole, and no temporary file stays behind.
+  ASSERT_TRUE(write_bytes_creating_parents(at("w/f.bin"), std::string(1000, 'a')));
+  ASSERT_TRUE(write_bytes_creating_parents(at("w/f.bin"), "bc"));
+  EXPECT_EQ(slurp(at("w/f.bin")), "bc");
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(at("w"))) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
+  // A link is written through, not replaced.
+  fs::create_symlink(at("w/f.bin"), at("link.bin"));
+  ASSERT_TRUE(write_bytes_creating_parents(at("link.bin"), "xyz"));
+  EXPECT_TRUE(fs::is_symlink(at("link.bin")));
+  EXPECT_EQ(slurp(at("w/f.bin")), "xyz");
+  auto folder = write_bytes_creating_parents(at("w"), "x");
+  ASSERT_FALSE(folder.has_value());
+  EXPECT_TRUE(folder.error().starts_with("Failed writing " + at("w") + ": ")) << folder.error();
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TEST_F(McpTools, RootConfinesReadsAndWrites) {
+  McpOptions options;
+  fs::create_directories(at("root/sub"));
+  options.root = fs::canonical(at("root"));
+  fs::create_symlink(dir_, at("root/out"));
+  ASSERT_TRUE(write_bytes_creating_parents(at("root/sub/a.txt"), "a", options));
+  ASSERT_TRUE(write_bytes_creating_parents(at("root/new/b.txt"), "b", options));
+  for (const std::string path : {at("outside.txt"), at("root/out/x.txt"), at("root/../x.txt"),
+                                 at("root/nope/../../x.txt")}) {
+    auto refused = write_bytes_creating_parents(path, "x", options);
+    ASSERT_FALSE(refused.has_value()) << path;
+    EXPECT_EQ(refused.error(), "Failed writing " + path + ": outside the folder allowed by TAVRO_MCP_ROOT");
+    auto unread = read_bytes_from_disk(path, options);
+    ASSERT_FALSE(unread.has_value()) << path;
+    EXPECT_TRUE(unread.error().starts_with("Failed reading " + path + ": outside")) << unread.error();
+  }
+  EXPECT_FALSE(fs::exists(at("x.txt")));
+  EXPECT_FALSE(fs::exists(at("outside.txt")));
+}
+
+}  // namespace
+}  // namespace tavro::mcp

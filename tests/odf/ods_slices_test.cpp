@@ -1,0 +1,242 @@
+// Large spreadsheets: the body read in slices of rows on several threads
+// must give what one walk gives, whatever falls on or across a cut, and a
+// large workbook written in compressed runs of rows must hold the same
+// content.xml as the one-piece writer.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <random>
+#include <string>
+
+#include "core/calc/calc.h"
+#include "core/odf/odf.h"
+#include "core/util/zip.h"
+
+namespace tavro::odf {
+namespace {
+
+using xlsx::XlsxCell;
+using xlsx::XlsxSheet;
+using xlsx::XlsxWorkbook;
+
+constexpr size_t kWhole = std::numeric_limits<size_t>::max();
+constexpr size_t kSmallSlices = 700;
+
+std::string document(std::string_view body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:style=\"s\" xmlns:fo=\"f\" xmlns:table=\"t\" xmlns:text=\"x\">"
+         "<office:automatic-styles><style:style style:name=\"ce7\" style:family=\"table-cell\">"
+         "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
+         "<office:body><office:spreadsheet>" +
+         std::string(body) + "</office:spreadsheet></office:body></office:document-content>";
+}
+
+// Rows of every kind a slice may meet: repeats of rows and cells (zero
+// included), covered and spanned cells, notes, bold styles by name and by
+// definition, entities, self-closing rows and cells, and now and then a
+// comment, a processing instruction or a CDATA section that holds the text
+// of a row start, or a style defined between rows.
+std::string random_rows(std::mt19937& rng, int rows) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::string out;
+  for (int r = 0; r < rows; ++r) {
+    const int kind = pick(rng);
+    if (kind < 2) {
+      out += "<!-- <table:table-row> in a comment --><table:table-row>";
+    } else if (kind < 3) {
+      out += "<?pi <table:table-row ?>";
+    } else if (kind < 4) {
+      out += "<style:style style:name=\"late\"><style:text-properties fo:font-weight=\"700\"/>"
+             "</style:style>";
+    } else if (kind < 5) {
+      out += "<table:table-row/>";
+      continue;
+    }
+    if (kind >= 2) {
+      out += "<table:table-row";
+      if (pick(rng) < 8) out += " table:number-rows-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
+      out += ">";
+    }
+    const int cells = 1 + pick(rng) % 6;
+    for (int c = 0; c < cells; ++c) {
+      const int what = pick(rng);
+      if (what < 8) {
+        out += "<table:covered-table-cell/>";
+        continue;
+      }
+      if (what < 14) {
+        out += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(pick(rng) % 3) + "\"/>";
+        continue;
+      }
+      out += "<table:table-cell";
+      if (what < 20) out += " table:number-columns-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
+      if (what < 24) out += " table:number-columns-spanned=\"2\" table:number-rows-spanned=\"3\"";
+      if (what % 7 == 0) out += " table:style-name=\"ce7\"";
+      if (what % 11 == 0) out += " table:style-name=\"late\"";
+      if (what % 13 == 0) out += " table:style-name=\"ce_bold\"";
+      if (what < 40) {
+        out += " office:value-type=\"float\" office:value=\"" + std::to_string(r * 10 + c) + ".5\">";
+        out += "<text:p>" + std::to_string(r) + "</text:p>";
+      } else if (what < 55) {
+        out += " table:formula=\"of:=SUM([.A1:.B" + std::to_string(r + 1) + "];1)\"><text:p>0</text:p>";
+      } else if (what < 60) {
+        out += "><text:p>a &amp; b</text:p><office:annotation><text:p>note " + std::to_string(r) +
+               "</text:p></office:annotation>";
+      } else if (what < 62) {
+        out += "><text:p><![CDATA[<table:table-row >]]></text:p>";
+      } else {
+        out += "><text:p>testo " + std::to_string(r) + "-" + std::to_string(c) + "</text:p><text:p>b</text:p>";
+      }
+      out += "</table:table-cell>";
+    }
+    out += "</table:table-row>";
+  }
+  return out;
+}
+
+std::string random_tables(std::mt19937& rng, int tables, int rows) {
+  std::string body;
+  for (int t = 0; t < tables; ++t) {
+    body += t == 1 ? "<table:table>" : "<table:table table:name=\"T" + std::to_string(t) + "\">";
+    body += "<table:table-column table:number-columns-repeated=\"9\"/>";
+    body += random_rows(rng, rows);
+    body += "</table:table><table:named-expressions/>";
+  }
+  return document(body);
+}
+
+void expect_same_walk(const std::string& xml, const std::string& label) {
+  auto whole = parse_ods_content_xml(std::string_view(xml), kWhole);
+  auto sliced = parse_ods_content_xml(std::string_view(xml), kSmallSlices);
+  ASSERT_EQ(whole.has_value(), sliced.has_value()) << label;
+  if (!whole) {
+    EXPECT_EQ(whole.error(), sliced.error()) << label;
+    return;
+  }
+  ASSERT_EQ(whole->size(), sliced->size()) << label;
+  for (size_t i = 0; i < whole->size(); ++i) {
+    EXPECT_TRUE((*whole)[i] == (*sliced)[i]) << label << ", sheet " << i;
+    EXPECT_EQ((*whole)[i].merged_ranges, (*sliced)[i].merged_ranges) << label;
+    EXPECT_EQ((*whole)[i].cells.size(), (*sliced)[i].cells.size()) << label;
+  }
+}
+
+TEST(OdsSlices, SlicedReadEqualsOneWalk) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 12; ++round) {
+    const std::string xml = random_tables(rng, 1 + round % 3, 150 + 40 * round);
+    ASSERT_GT(xml.size(), 8 * kSmallSlices);
+    expect_same_walk(xml, "round " + std::to_string(round));
+  }
+}
+
+TEST(OdsSlices, DamageAndLimitsEndTheSlicedReadAsTheyEndOneWalk) {
+  std::mt19937 rng(7);
+  const std::string xml = random_tables(rng, 3, 300);
+  const size_t second = xml.find("<table:table>");
+  ASSERT_NE(second, std::string::npos);
+  const struct {
+    std::string label;
+    std::string xml;
+  } cases[] = {
+      {"cut inside the second table", xml.substr(0, second + (xml.size() - second) / 3)},
+      {"cut inside a tag", xml.substr(0, xml.size() / 2) + "<table:table-cell office:val"},
+      {"mismatched end tag", [&] {
+         std::string s = xml;
+         const size_t at = s.find("</table:table-row>", s.size() / 2);
+         s.replace(at, 18, "</table:table-rox>");
+         return s;
+       }()},
+      {"unterminated comment", [&] {
+         std::string s = xml;
+         s.insert(s.find("<table:table-row", s.size() / 3), "<!-- ");
+         return s;
+       }()},
+      {"row repeat bomb", [&] {
+         std::string s = xml;
+         s.insert(s.find("<table:table-row", s.size() / 2),
+                  "<table:table-row table:number-rows-repeated=\"2000000\"><table:table-cell "
+                  "office:value=\"1\"/><table:table-cell office:value=\"1\"><text:p>1</text:p>"
+                  "</table:table-cell></table:table-row>");
+         return s;
+       }()},
+      {"rows beyond the grid", [&] {
+         std::string s = xml;
+         s.insert(s.find("<table:table-row", s.size() / 4),
+                  "<table:table-row table:number-rows-repeated=\"1048570\"/>");
+         return s;
+       }()},
+      {"cell repeat beyond the columns", [&] {
+         std::string s = xml;
+         s.insert(s.find("<table:table-cell", s.size() * 2 / 3),
+                  "<table:table-cell table:number-columns-repeated=\"20000\"><text:p>x</text:p>"
+                  "</table:table-cell>");
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) expect_same_walk(c.xml, c.label);
+}
+
+XlsxWorkbook large_workbook() {
+  XlsxWorkbook wb;
+  wb.title = "Grande";
+  for (int s = 0; s < 3; ++s) {
+    XlsxSheet sheet;
+    sheet.id = "sheet-" + std::to_string(s + 1);
+    sheet.name = s == 1 ? "Dati & <altro>" : "S" + std::to_string(s);
+    const uint64_t rows = s == 2 ? 3 : 2600;
+    for (uint64_t r = 0; r < rows; ++r) {
+      for (uint64_t c = 0; c < 9; ++c) {
+        if ((r * 9 + c) % 17 == 3 || r % 97 == 5) continue;  // gaps and empty rows
+        XlsxCell cell;
+        if (c == 4 && r > 0) {
+          cell.raw = "=A" + std::to_string(r) + "*2";
+          cell.formula = "A" + std::to_string(r) + "*2";
+        } else if (c % 2 == 0) {
+          cell.raw = std::to_string(r) + "." + std::to_string(c);
+          cell.numeric = static_cast<double>(r) + static_cast<double>(c) / 10;
+        } else {
+          cell.raw = cell.display = "testo \"" + std::to_string(r) + "\"";
+        }
+        if (c == 1) cell.style.edit().bold = true;
+        sheet.cells.emplace(xlsx::coords_to_cell_ref(r, c), std::move(cell));
+      }
+    }
+    sheet.cells.emplace("a1", XlsxCell{});      // widens nothing written
+    sheet.cells.emplace("K3000", XlsxCell{});  // a far, empty corner
+    wb.sheets.push_back(std::move(sheet));
+  }
+  return wb;
+}
+
+TEST(OdsSlices, LargeWorkbookIsWrittenInRunsWithTheSameContent) {
+  XlsxWorkbook wb = large_workbook();
+  ASSERT_TRUE(ods_content_in_pieces(wb));
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(build_ods_bytes(wb).value_or(""), *bytes);  // the same bytes every time
+
+  XlsxWorkbook calculated = wb;
+  calc::evaluate_workbook_formulas(calculated);
+  auto archive = zip::Archive::open(*bytes);
+  ASSERT_TRUE(archive.has_value()) << archive.error();
+  auto content = archive->read("content.xml");
+  ASSERT_TRUE(content.has_value()) << content.error();
+  EXPECT_EQ(*content, build_ods_content_xml(calculated));
+  ASSERT_EQ(archive->entry(0).name, "mimetype");
+
+  auto read = parse_ods_bytes(*bytes, "grande.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->sheets.size(), 3u);
+  EXPECT_EQ(read->sheets[1].name, "Dati & <altro>");
+  EXPECT_EQ(read->sheets[0].cells.at("E2599").raw, "=A2598*2");
+  EXPECT_TRUE(read->sheets[0].cells.at("B7").style->bold);
+  // The package read whole (one walk) and in slices agree.
+  auto whole = parse_ods_content_xml(std::string_view(*content), kWhole);
+  ASSERT_TRUE(whole.has_value());
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(read->sheets[i].cells == (*whole)[i].cells) << i;
+}
+
+}  // namespace
+}  // namespace tavro::odf

@@ -1,0 +1,57 @@
+// Small helpers of the tests that start programs: temporary folders, whole
+// files, and the output of a helper command.
+#pragma once
+
+#include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavro::server_test {
+
+// A new, empty folder "tavro-<tag>-XXXXXX" in the temporary folder.
+inline std::filesystem::path make_temp_dir(const char* tag) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / (std::string("tavro-") + tag + "-XXXXXX")).string();
+  return std::filesystem::path(mkdtemp(pattern.data()));
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline std::string trim(std::string_view text) {
+  auto first = text.find_first_not_of(" \r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
+}
+
+inline bool have_program(const std::string& name) {
+  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Output of a shell command (test-made text only), trimmed.
+inline std::string run_output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return trim(out);
+}
+
+}  // namespace tavro::server_test
