@@ -154,18 +154,19 @@ export function App() {
 
   const showError = error !== null && (screen === "install" || screen === "uninstall" || screen === "update");
   const backToInstall = () => setScreen("install");
+  const installForm = (
+    <InstallForm
+      theme={theme}
+      config={config}
+      onChange={setConfig}
+      onBrowse={handleBrowse}
+      onInstall={() => handleInstall(config)}
+    />
+  );
   let card: JSX.Element;
   switch (screen) {
     case "install":
-      card = (
-        <InstallForm
-          theme={theme}
-          config={config}
-          onChange={setConfig}
-          onBrowse={handleBrowse}
-          onInstall={() => handleInstall(config)}
-        />
-      );
+      card = installForm;
       break;
     case "progress":
     case "update-progress":
@@ -205,13 +206,7 @@ export function App() {
       card = updateInfo ? (
         <UpdateCard info={updateInfo} applying={applyingUpdate} onUpdate={handleUpdate} onDismiss={handleDismissUpdate} />
       ) : (
-        <InstallForm
-          theme={theme}
-          config={config}
-          onChange={setConfig}
-          onBrowse={handleBrowse}
-          onInstall={() => handleInstall(config)}
-        />
+        installForm
       );
       break;
   }
