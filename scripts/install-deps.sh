@@ -24,11 +24,12 @@ packages=(
 # we write, poppler and qpdf read the PDFs, node runs the npm validators, a
 # virtual X display with xdotool drives the GTK dialogs and the web-view
 # window (x11-utils and imagemagick look at the mapped window), GNU tar and zstd read
-# the payload archive, python3-cryptography checks vault signatures.
+# the payload archive, python3-cryptography checks vault signatures, Chromium
+# shows the installer's page to Playwright.
 if [ "${TAVRO_VALIDATORS:-1}" = 1 ]; then
   packages+=(libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
              poppler-utils qpdf python3-uno xvfb xauth xdotool x11-utils imagemagick
-             zstd python3-cryptography)
+             zstd python3-cryptography chromium)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 
@@ -61,5 +62,16 @@ if [ "${TAVRO_VALIDATORS:-1}" = 1 ] && command -v npm >/dev/null 2>&1 && [ -f "$
     echo "Installing npm validators in tests/interop"
     (cd "$interop" && npm ci --no-audit --no-fund --loglevel=error)
     cp "$interop/package-lock.json" "$stamp"
+  fi
+fi
+
+# The installer's page: its build tools and Playwright, pinned by its lock file.
+ui="$(cd "$(dirname "$0")/.." && pwd)/installer/ui"
+if command -v npm >/dev/null 2>&1 && [ -f "$ui/package-lock.json" ]; then
+  stamp="$ui/node_modules/.installed-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$ui/package-lock.json" "$stamp"; then
+    echo "Installing the installer page's npm packages in installer/ui"
+    (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+    cp "$ui/package-lock.json" "$stamp"
   fi
 fi
