@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
 
 namespace tavro::docx {
 namespace {
@@ -174,21 +175,7 @@ void render_paragraph(const DocxParagraph& p, ListKind kind, std::string& out) {
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return xml::escape(text); }
 
 
 std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {

@@ -33,21 +33,7 @@ void append_manifest_entry(std::string& out, std::string_view path, std::string_
 
 }  // namespace
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return xml::escape(text); }
 
 std::string build_odf_meta_xml(std::string_view title, std::string_view author) {
   const std::string escaped_author = xml_escape(author);

@@ -11,6 +11,7 @@
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/zip.h"
+#include "core/util/xml.h"
 
 namespace tavro::pptx {
 
@@ -784,21 +785,7 @@ std::string clean_hex6(std::string_view color, std::string_view fallback) {
   return ascii_upper(s);
 }
 
-std::string xml_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return xml::escape(text); }
 
 Result<std::string> build_pptx_bytes(const PptxPresentation& presentation) {
   return PackageWriter(presentation).build();

@@ -367,6 +367,22 @@ Status unescape_append(std::string_view raw, std::string& out) {
   }
 }
 
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 Result<std::string> unescape(std::string_view raw) {
   if (!needs_unescape(raw)) return std::string(raw);
   std::string out;

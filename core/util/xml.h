@@ -137,6 +137,10 @@ bool needs_unescape(std::string_view raw);
 // and &#xH; (code points 1..0x10FFFF without surrogates, written as UTF-8).
 // Any other name, a malformed or unterminated reference is an error.
 Result<std::string> unescape(std::string_view raw);
+
+// The text with the five predefined entities written for & < > " and ',
+// fit for element content and attribute values alike.
+std::string escape(std::string_view text);
 // The same, appended to `out`; on error `out` is left as it was.
 Status unescape_append(std::string_view raw, std::string& out);
 

@@ -14,6 +14,7 @@
 #include "core/package/package.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
@@ -682,21 +683,7 @@ std::string add_media_defaults(std::string types, const package::PassthroughPart
 
 }  // namespace
 
-std::string xml_escape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string xml_escape(std::string_view text) { return xml::escape(text); }
 
 Status check_sheet_names(const XlsxWorkbook& workbook) {
   std::set<std::string> seen;
