@@ -298,8 +298,10 @@ void Session::read_sized_body(uint64_t length) {
   // Sized once and backed by large pages where the system offers them. The
   // buffer is cleared by resize: readers of the body rely on the string's
   // terminator, which this library's resize_and_overwrite leaves unset.
+  // The advice must come before the buffer is first touched.
+  body_.reserve(static_cast<size_t>(length));
+  platform::advise_large_buffer(body_.data(), body_.capacity());
   body_.resize(static_cast<size_t>(length));
-  platform::advise_large_buffer(body_.data(), body_.size());
   // What came in with the head; anything after the body stays for the next
   // request.
   received_ = std::min(buffer_.size(), body_.size());
