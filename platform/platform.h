@@ -44,6 +44,15 @@ bool listener_may_reuse_address();
 // pages, so filling it costs far fewer page faults. Does nothing otherwise.
 void advise_large_buffer(void* data, size_t size);
 
+// Lets the allocator keep up to `bytes` of freed memory for the next large
+// request instead of handing it back to the system at once, and serve blocks
+// of up to some tens of MB from that kept memory: on some systems the first
+// touch of fresh memory costs more than filling it. Does nothing where the
+// allocator offers no such setting.
+void keep_freed_memory(size_t bytes);
+// Hands the freed memory kept by keep_freed_memory back to the system.
+void release_freed_memory();
+
 // Whole-file read; the error is the OS's description of the failure.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

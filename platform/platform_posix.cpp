@@ -5,7 +5,12 @@
 #include <sys/stat.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
+#include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cerrno>
 #include <cstdint>
@@ -61,6 +66,29 @@ void advise_large_buffer(void* data, size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void keep_freed_memory(size_t bytes) {
+#ifdef __GLIBC__
+  // Blocks below the mapping threshold come from the heap, whose freed top is
+  // kept up to the pad; glibc admits no threshold above 32 MiB on 64-bit
+  // systems, so larger buffers stay mapped and go back when freed.
+  constexpr int kLargestHeapBlock = 32 << 20;
+  const int kept = static_cast<int>(std::min<size_t>(bytes, INT_MAX));
+  mallopt(M_MMAP_THRESHOLD, kLargestHeapBlock);
+  mallopt(M_TOP_PAD, kept);
+  mallopt(M_TRIM_THRESHOLD, kept);
+#else
+  (void)bytes;
+#endif
+}
+
+void release_freed_memory() {
+#ifdef __GLIBC__
+  // Trims the heap's top and gives back the pages of free blocks inside every
+  // arena; the settings stay for the next request.
+  malloc_trim(0);
 #endif
 }
 

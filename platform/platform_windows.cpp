@@ -62,6 +62,10 @@ bool listener_may_reuse_address() { return false; }
 // Large pages need a privilege that a desktop user does not hold.
 void advise_large_buffer(void*, size_t) {}
 
+// The process heap keeps freed blocks itself.
+void keep_freed_memory(size_t) {}
+void release_freed_memory() {}
+
 namespace {
 
 std::string last_error_text() {

@@ -18,8 +18,9 @@ struct HttpHandlers {
   // Called with each request head; a reply ends the request without reading
   // its body.
   std::function<std::optional<Reply>(const RequestHead&)> on_head;
-  // Called with the whole body.
-  std::function<Reply(const RequestHead&, std::string body)> on_request;
+  // Called with the whole body. The handler may change it but must not keep
+  // it, nor anything that points into it: its buffer serves later requests.
+  std::function<Reply(const RequestHead&, std::string& body)> on_request;
 };
 
 class HttpListener {

@@ -82,7 +82,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_sized_body(uint64_t length);
   void read_body_some();
   void on_body(error_code ec);
-  void handle(std::string body);
+  void handle();
   void send(Reply reply);
   void defer(std::function<Reply()> make);
   void send_stream();
@@ -183,6 +183,37 @@ class BeastListener final : public HttpListener {
   uint64_t max_body() const { return max_body_; }
   uint32_t open_connections = 0;
 
+  // After each reply: the memory kept for the next request goes back once
+  // none has come for a while.
+  void after_reply() {
+    release_.expires_after(std::chrono::seconds(kKeptMemoryIdleSecs));
+    release_.async_wait([this](error_code ec) {
+      if (ec) return;
+      spare_ = std::string();
+      platform::release_freed_memory();
+    });
+  }
+
+  // One large buffer (a finished body or reply) is kept for the next large
+  // body, which then fills memory already in place instead of fresh pages.
+  // A large body that it does not fit lets it go first, so that the kept
+  // buffer never doubles what a request holds.
+  std::string take_buffer(size_t size) {
+    std::string buffer;
+    if (size < kMinKeptBufferBytes) return buffer;
+    if (spare_.capacity() >= size && spare_.capacity() / 2 <= size) buffer = std::move(spare_);
+    spare_ = std::string();
+    return buffer;
+  }
+  void keep_buffer(std::string&& buffer) {
+    const size_t capacity = buffer.capacity();
+    if (capacity < kMinKeptBufferBytes || capacity <= spare_.capacity() || capacity > max_body_ + kMaxHeaderBytes) {
+      return;
+    }
+    buffer.clear();
+    spare_ = std::move(buffer);
+  }
+
  private:
   void accept_next() {
     acceptor_->async_accept([this](error_code ec, tcp::socket socket) {
@@ -206,6 +237,8 @@ class BeastListener final : public HttpListener {
   net::io_context io_{1};
   std::optional<tcp::acceptor> acceptor_;
   net::steady_timer retry_{io_};
+  net::steady_timer release_{io_};
+  std::string spare_;
   uint64_t max_body_;
   const HttpHandlers* handlers_ = nullptr;
   std::mutex workers_mutex_;
@@ -294,13 +327,15 @@ void Session::read_body() {
 
 void Session::read_sized_body(uint64_t length) {
   parser_.reset();
-  body_ = std::string();
-  // Sized once and backed by large pages where the system offers them. The
-  // buffer is cleared by resize: readers of the body rely on the string's
-  // terminator, which this library's resize_and_overwrite leaves unset.
-  // The advice must come before the buffer is first touched.
-  body_.reserve(static_cast<size_t>(length));
-  platform::advise_large_buffer(body_.data(), body_.capacity());
+  // Sized once: the kept buffer when it is large enough, else a new one
+  // backed by large pages where the system offers them (the advice must come
+  // before the buffer is first touched).
+  body_ = owner_.take_buffer(static_cast<size_t>(length));
+  if (body_.capacity() < length) {
+    body_ = std::string();
+    body_.reserve(static_cast<size_t>(length));
+    platform::advise_large_buffer(body_.data(), body_.capacity());
+  }
   body_.resize(static_cast<size_t>(length));
   // What came in with the head; anything after the body stays for the next
   // request.
@@ -320,7 +355,7 @@ void Session::read_body_some() {
   if (received_ == body_.size()) {
     body_deadline_.cancel();
     received_ = 0;
-    return handle(std::move(body_));
+    return handle();
   }
   stream_.socket().async_read_some(
       net::buffer(body_.data() + received_, body_.size() - received_),
@@ -346,18 +381,20 @@ void Session::on_body(error_code ec) {
   // A client that breaks off or stalls mid-body gets no answer: it is gone
   // or would only hold its connection.
   if (ec) return close();
-  std::string body = std::move(parser_->get().body());
+  body_ = std::move(parser_->get().body());
   parser_.reset();
-  handle(std::move(body));
+  handle();
 }
 
-void Session::handle(std::string body) {
+void Session::handle() {
   Reply reply;
   try {
-    reply = owner_.handlers().on_request(head_, std::move(body));
+    reply = owner_.handlers().on_request(head_, body_);
   } catch (const std::exception& e) {
     reply = internal_error_reply(e.what());
   }
+  owner_.keep_buffer(std::move(body_));
+  body_ = std::string();
   if (reply.deferred) return defer(std::move(reply.deferred));
   send(std::move(reply));
 }
@@ -430,13 +467,16 @@ void Session::send_stream() {
   }
   if (alive && !http10_) write("0\r\n\r\n");
   reply_ = Reply{};
+  owner_.after_reply();
   if (!alive || !keep_alive_) return close();
   read_head(std::chrono::seconds(kIdleTimeoutSecs));
 }
 
 void Session::after_write(error_code ec) {
+  owner_.keep_buffer(std::move(reply_.body));
   reply_ = Reply{};
   reply_head_.clear();
+  owner_.after_reply();
   if (ec || !keep_alive_) return close();
   read_head(std::chrono::seconds(kIdleTimeoutSecs));
 }

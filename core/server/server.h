@@ -45,6 +45,13 @@ inline constexpr int kDrainTimeoutSecs = 5;
 // Deferred replies (chats waiting on a model endpoint) made at once on worker
 // threads; one more is made on the service thread, as any other request.
 inline constexpr uint32_t kMaxDeferredReplies = 4;
+// Memory freed by one request is kept, up to this much, for the next one (a
+// document opened is soon saved), and handed back once the service has been
+// idle this long.
+inline constexpr size_t kKeptFreeMemoryBytes = size_t{256} << 20;
+inline constexpr int kKeptMemoryIdleSecs = 30;
+// Bodies and replies from this size on keep their buffer for the next body.
+inline constexpr size_t kMinKeptBufferBytes = size_t{1} << 20;
 
 struct ServiceOptions {
   std::string address = std::string(kServiceAddress);

@@ -72,11 +72,11 @@ Reply oversized_reply(uint64_t size, uint64_t limit, const std::optional<std::st
                      origin);
 }
 
-Reply answer_request(ServiceState& state, const RequestHead& head, std::string body) {
+Reply answer_request(ServiceState& state, const RequestHead& head, std::string_view body) {
   auto origin = request_origin(head.headers);
   std::string_view path = head.target;
   path = path.substr(0, path.find('?'));
-  if (!is_valid_utf8(body)) body.clear();
+  if (!is_valid_utf8(body)) body = {};
   RouteRequest request{body, origin};
   try {
     if (head.method == "POST") {

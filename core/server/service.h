@@ -60,7 +60,7 @@ struct ServiceState {
 std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& head);
 
 // The rest of the request, body in hand: query cut, event stream, dispatch.
-Reply answer_request(ServiceState& state, const RequestHead& head, std::string body);
+Reply answer_request(ServiceState& state, const RequestHead& head, std::string_view body);
 
 // "{limit} bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)".
 std::string body_limit_text(uint64_t limit);

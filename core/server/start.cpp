@@ -35,6 +35,7 @@ void set_unsaved_dirty_tabs(bool dirty) { has_unsaved_dirty_tabs_flag.exchange(d
 
 Status start_tavro_http_server(const ServiceOptions& options) {
   seed_workspace_samples();
+  platform::keep_freed_memory(kKeptFreeMemoryBytes);
   auto listener = bind_http_listener(options.address, options.max_body_bytes);
   if (!listener) {
     if (options.ignore_bind_failure) return {};
@@ -49,8 +50,8 @@ Status start_tavro_http_server(const ServiceOptions& options) {
 
   HttpHandlers handlers;
   handlers.on_head = [&state](const RequestHead& head) { return answer_head(state, head); };
-  handlers.on_request = [&state](const RequestHead& head, std::string body) {
-    return answer_request(state, head, std::move(body));
+  handlers.on_request = [&state](const RequestHead& head, std::string& body) {
+    return answer_request(state, head, body);
   };
   return (*listener)->serve(handlers);
 }

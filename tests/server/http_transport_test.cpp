@@ -2,6 +2,7 @@
 // streamed replies and the order of the headers we send.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "core/server/http.h"
@@ -123,6 +124,94 @@ TEST_F(Transport, BodiesOfDeclaredLengthAndChunked) {
   ASSERT_TRUE(four);
   EXPECT_EQ(four->body, "POST /four abcde");
   EXPECT_TRUE(server_test::request(port(), "GET", "/still-serving"));
+}
+
+// Large bodies and replies hand their buffer on to the next large body: each
+// handler must see exactly its own bytes, whatever the request before left.
+class LargeBodies : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kCap = 8 << 20;
+  void SetUp() override {
+    auto bound = bind_http_listener("127.0.0.1:0", kCap);
+    ASSERT_TRUE(bound) << bound.error();
+    listener_ = std::move(*bound);
+    handlers_.on_head = [](const RequestHead&) -> std::optional<Reply> { return std::nullopt; };
+    handlers_.on_request = [](const RequestHead& head, std::string& body) {
+      if (head.target.starts_with("/reply/")) {
+        return Reply{200, {}, pattern(std::stoul(head.target.substr(7)), 'r'), {}};
+      }
+      // A handler may change the body it is given.
+      const std::string seen = describe(body) + (body.c_str()[body.size()] == '\0' ? " ended" : " unended");
+      body.assign(body.size(), 'x');
+      return Reply{200, {}, seen, {}};
+    };
+    thread_ = std::thread([this] { served_ = listener_->serve(handlers_); });
+  }
+  void TearDown() override {
+    if (listener_) listener_->stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return listener_->port(); }
+
+  // Bytes that differ with their place and with `seed`.
+  static std::string pattern(size_t size, char seed) {
+    std::string out(size, '\0');
+    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
+    return out;
+  }
+  static std::string describe(std::string_view body) {
+    uint64_t h = 1469598103934665603ull;
+    for (char c : body) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return std::to_string(body.size()) + " " + std::to_string(h);
+  }
+
+  std::unique_ptr<HttpListener> listener_;
+  HttpHandlers handlers_;
+  std::thread thread_;
+  Status served_;
+};
+
+TEST_F(LargeBodies, EachRequestSeesOnlyItsOwnBytes) {
+  struct Step {
+    size_t size;
+    char seed;
+    bool chunked;
+  };
+  // Shrinking within the kept buffer, growing past it, a tiny body between,
+  // a chunked one, and a body right after a larger reply.
+  const Step steps[] = {{3 << 20, 'a', false}, {2 << 20, 'b', false}, {(2 << 20) - 1, 'c', false},
+                        {5, 'd', false},       {6 << 20, 'e', false}, {(3 << 20) + 1, 'f', true},
+                        {1 << 20, 'g', false}};
+  Connection c;
+  ASSERT_TRUE(c.open(port()));
+  for (const auto& step : steps) {
+    const std::string body = pattern(step.size, step.seed);
+    std::string head = "POST /sum HTTP/1.1\r\nHost: x\r\n";
+    if (step.chunked) {
+      c.send(head + "Transfer-Encoding: chunked\r\n\r\n");
+      for (size_t at = 0; at < body.size(); at += 1 << 20) {
+        const std::string piece = body.substr(at, 1 << 20);
+        char size[20];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        c.send(size + piece + "\r\n");
+      }
+      c.send("0\r\n\r\n");
+    } else {
+      c.send(head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    }
+    auto reply = c.read_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply) << step.size;
+    EXPECT_EQ(reply->body, describe(body) + " ended") << step.size;
+  }
+  auto large_reply = server_test::request(port(), "GET", "/reply/" + std::to_string(7 << 20), "");
+  ASSERT_TRUE(large_reply);
+  EXPECT_EQ(large_reply->body, pattern(7 << 20, 'r'));
+  for (size_t size : {size_t{(5 << 20) + 3}, size_t{(4 << 20)}}) {
+    const std::string body = pattern(size, 'h');
+    auto reply = server_test::request(port(), "POST", "/sum", body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, describe(body) + " ended");
+  }
 }
 
 }  // namespace
