@@ -132,6 +132,146 @@ Step Codec<xlsx::XlsxStyleRef>::read(Reader& r, xlsx::XlsxStyleRef& out) {
   return {};
 }
 
+// The cells of one stretch of a cell map, with what joining needs to know.
+struct CellRun {
+  xlsx::XlsxCellMap::Builder cells;
+  bool rising = true;  // keys in strictly rising byte order
+  std::string first_key;
+  std::string last_key;
+
+  void append(const std::string& key, xlsx::XlsxCell&& cell) {
+    if (cells.size() == 0) {
+      first_key = key;
+    } else if (rising) {
+      rising = last_key < key;
+    }
+    last_key = key;
+    cells.append(key, std::move(cell));
+  }
+};
+
+enum class RunEnd {
+  kClosed,   // at the map's closing brace (not consumed)
+  kStopped,  // just after the comma that ends at the stop place
+  kMissed,   // a member went past the stop place
+};
+
+constexpr size_t kNoStop = SIZE_MAX;
+
+// Members from the reader's place (after the opening brace or a comma) until
+// the closing brace, or until a comma that ends exactly at `stop`.
+std::expected<RunEnd, Error> read_members(Reader& r, CellRun& run, bool first, size_t stop) {
+  std::string key;
+  for (;;) {
+    if (!first && stop != kNoStop) {
+      r.peek_after_ws();
+      if (r.index() + 1 == stop && r.peek() == ',') {
+        r.eat();
+        return RunEnd::kStopped;
+      }
+      if (r.index() + 1 > stop) return RunEnd::kMissed;
+    }
+    auto more = r.next_key(first, key);
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return RunEnd::kClosed;
+    if (auto s = r.colon(); !s) return std::unexpected(s.error());
+    xlsx::XlsxCell cell;
+    if (auto s = Codec<xlsx::XlsxCell>::read(r, cell); !s) return std::unexpected(s.error());
+    run.append(key, std::move(cell));
+  }
+}
+
+// A large map is read in stretches on several threads. A stretch starts at a
+// guessed member start (a key's quote right after the `},` that ends a cell)
+// and stops at the next stretch's start. The guess may fall inside a string;
+// but the first stretch starts at a true member, and a stretch that ends
+// exactly where the next one starts proves that start true, so the stretches
+// are checked in order and the first that fails to prove its successor ends
+// the round. Anything that fails is read again on the caller's reader, which
+// gives the same cells and the same errors as reading it all in one go.
+// Rounds grow with what has been read, so a map that ends early wastes at
+// most as much reading as it holds.
+constexpr size_t kFirstStretchBytes = size_t{4} << 20;
+constexpr size_t kMaxGuessScanBytes = size_t{1} << 20;
+// A stretch is never shorter than this.
+constexpr size_t kMinStretchBytes = size_t{1} << 20;
+
+// Where the first `},"` at or after `from` puts a member start (its quote),
+// or kNoStop when there is none close by.
+size_t guess_member_start(Reader probe, size_t from) {
+  char before = 0, last = 0;
+  for (size_t i = from; i < from + kMaxGuessScanBytes; ++i) {
+    probe.seek(i);
+    const auto c = probe.peek();
+    if (!c) return kNoStop;
+    if (before == '}' && last == ',' && *c == '"') return i;
+    before = last;
+    last = *c;
+  }
+  return kNoStop;
+}
+
+struct StretchResult {
+  CellRun run;
+  std::expected<RunEnd, Error> end = RunEnd::kMissed;
+  size_t index = 0;  // where the reader stopped
+};
+
+// One round from `start` (a true member start) over about `window` bytes;
+// the runs proven true are appended. Returns where the caller's reader goes
+// on and whether the map's closing brace was reached; nullopt when the first
+// stretch already failed, which the caller then reads itself.
+struct RoundEnd {
+  size_t index;
+  bool closed;
+};
+std::optional<RoundEnd> read_round(const Reader& r, size_t start, size_t window, size_t threads,
+                                   std::vector<CellRun>& runs) {
+  std::vector<size_t> starts{start};
+  const size_t step = std::max(window / threads, kMinStretchBytes);
+  for (size_t k = 1; k <= threads; ++k) {
+    const size_t guess = guess_member_start(r, std::max(starts.back() + 1, start + k * step));
+    // Past the last guess, the last stretch reads on to the closing brace.
+    starts.push_back(guess);
+    if (guess == kNoStop) break;
+  }
+  // The last start only bounds the stretch before it.
+  const size_t count = starts.size() - 1;
+  std::vector<StretchResult> results(count);
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    StyleMemo memo;
+    struct Scope {
+      StyleMemo* outer;
+      ~Scope() { style_memo = outer; }
+    } scope{std::exchange(style_memo, &memo)};
+    for (size_t k = next++; k < count; k = next++) {
+      Reader sub = r;
+      sub.seek(starts[k]);
+      try {
+        results[k].end = read_members(sub, results[k].run, true, starts[k + 1]);
+      } catch (const std::exception&) {
+        results[k].end = RunEnd::kMissed;  // read again by the caller, where it throws as before
+      }
+      results[k].index = sub.index();
+    }
+  };
+  {
+    std::vector<std::jthread> pool;
+    for (size_t i = 1; i < std::min(threads, count); ++i) pool.emplace_back(work);
+    work();
+  }
+  std::optional<RoundEnd> end;
+  for (size_t k = 0; k < count; ++k) {
+    auto& result = results[k];
+    if (!result.end || *result.end == RunEnd::kMissed) break;
+    runs.push_back(std::move(result.run));
+    end = RoundEnd{result.index, *result.end == RunEnd::kClosed};
+    if (end->closed) break;
+  }
+  return end;
+}
+
 // As any map (a repeated key keeps its last value, in the place of its first),
 // but the cells are gathered first and indexed once at the end: keys in
 // strictly rising byte order, as the writer puts them, are distinct, and the
@@ -150,24 +290,38 @@ Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
     StyleMemo* outer;
     ~Scope() { style_memo = outer; }
   } scope{std::exchange(style_memo, &memo)};
-  xlsx::XlsxCellMap::Builder cells;
-  bool rising = true;
-  std::string previous;
+  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxIndexThreads);
+  const size_t object_start = r.index();
+  std::vector<CellRun> runs(1);
+  bool in_rounds = threads > 1 && r.unplaced == 0;
   Step result = [&]() -> Step {
     bool first = true;
-    std::string key;
     for (;;) {
-      auto more = r.next_key(first, key);
-      if (!more) return std::unexpected(more.error());
-      if (!*more) return {};
-      if (auto s = r.colon(); !s) return s;
-      xlsx::XlsxCell cell;
-      if (auto s = Codec<xlsx::XlsxCell>::read(r, cell); !s) return s;
-      if (rising) {
-        rising = cells.size() == 0 || previous < key;
-        previous = key;
+      const size_t done = r.index() - object_start;
+      size_t stop = kNoStop;
+      if (in_rounds && done < kFirstStretchBytes) {
+        stop = guess_member_start(r, object_start + kFirstStretchBytes);
+      } else if (in_rounds && first && done > 0) {
+        // At a true member start: a round from here.
+        auto round = read_round(r, r.index(), done, threads, runs);
+        if (!round) {
+          in_rounds = false;
+          continue;
+        }
+        r.seek(round->index);
+        if (round->closed) return {};
+        runs.emplace_back();
+        continue;
+      } else {
+        in_rounds = false;
       }
-      cells.append(key, std::move(cell));
+      auto end = read_members(r, runs.back(), first, stop);
+      if (!end) return std::unexpected(end.error());
+      if (*end == RunEnd::kClosed) return {};
+      if (*end == RunEnd::kMissed) in_rounds = false;
+      // Stopped: the comma is read, a member starts here.
+      first = *end == RunEnd::kStopped;
+      if (first) runs.emplace_back();
     }
   }();
   r.leave();
@@ -176,9 +330,15 @@ Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
     return std::unexpected(r.fix(std::move(result.error())));
   }
   if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
+  bool rising = true;
   std::vector<xlsx::XlsxCellMap::Builder> parts;
-  parts.push_back(std::move(cells));
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxIndexThreads);
+  const std::string* last = nullptr;
+  for (auto& run : runs) {
+    if (run.cells.size() == 0) continue;
+    rising = rising && run.rising && (!last || *last < run.first_key);
+    last = &run.last_key;
+    parts.push_back(std::move(run.cells));
+  }
   out = rising ? xlsx::XlsxCellMap::join_distinct(std::move(parts), threads)
                : xlsx::XlsxCellMap::join(std::move(parts));
   return {};

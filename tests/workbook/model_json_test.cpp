@@ -196,6 +196,60 @@ TEST(SheetJson, CellMapsInAnyOrder) {
   EXPECT_TRUE(error_of<XlsxSheet>(bad).starts_with("expected ident at line 1 column")) << error_of<XlsxSheet>(bad);
 }
 
+// Maps of many megabytes are read in stretches on several threads: texts
+// that look like the end of a cell, repeated keys far apart, and a fault deep
+// inside read exactly as in one pass.
+TEST(SheetJson, LargeCellMapsReadAsInOnePass) {
+  XlsxSheet sheet;
+  sheet.id = "s";
+  sheet.name = "N";
+  sheet.rows = 20000;
+  sheet.cols = 4;
+  XlsxCellStyle bold;
+  bold.bold = true;
+  for (uint64_t row = 0; row < 20000; ++row) {
+    for (uint64_t col = 0; col < 4; ++col) {
+      XlsxCell cell;
+      // Texts whose closing quote makes them end like a cell.
+      cell.raw = "t" + std::to_string(row) + (row % 3 == 0 ? "}," : "");
+      cell.display = row % 5 == 0 ? "\"A1\":{" + std::string(300, '}') + "," : cell.raw;
+      if (row % 7 == 0) cell.numeric = static_cast<double>(row) / 8;
+      if (col == 2) cell.style = XlsxStyleRef(bold);
+      sheet.cells.insert_or_assign(coords_to_cell_ref(row, col), std::move(cell));
+    }
+  }
+  const std::string text = json::to_json(sheet);
+  ASSERT_GT(text.size(), size_t{16} << 20);
+  auto read = json::from_json<XlsxSheet>(text);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->cells.size(), sheet.cells.size());
+  EXPECT_TRUE(read->cells == sheet.cells);
+  EXPECT_EQ(json::to_json(*read), text);
+
+  // The first key again at the very end: its last value, in its first place.
+  const std::string first_key = json::to_json(*read).substr(text.find("\"cells\":{") + 9, 4);
+  ASSERT_EQ(first_key, "\"A1\"");
+  std::string repeated = text;
+  const size_t cells_end = repeated.find("},\"charts\"");
+  ASSERT_NE(cells_end, std::string::npos);
+  repeated.insert(cells_end, R"(,"A1":{"raw":"late","display":"late"})");
+  auto again = json::from_json<XlsxSheet>(repeated);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->cells.size(), sheet.cells.size());
+  EXPECT_EQ(again->cells.begin()->first, "A1");
+  EXPECT_EQ(again->cells.at("A1").raw, "late");
+
+  // A fault deep inside is found with its place, as a one-pass reader gives it.
+  for (size_t t : {text.find("\"bold\":true", text.size() / 3), text.rfind("\"bold\":true")}) {
+    std::string bad = text;
+    ASSERT_NE(t, std::string::npos);
+    bad.replace(t + 7, 4, "tru ");
+    auto place = json::parse(bad);
+    ASSERT_FALSE(place);
+    EXPECT_EQ(error_of<XlsxSheet>(bad), place.error());
+  }
+}
+
 TEST(WorkbookJson, PassthroughOnlyWhenPresent) {
   const char* in = R"({"title":"t","sheets":[],"active_sheet":0,"engine":"e"})";
   EXPECT_EQ(reread_as_json<XlsxWorkbook>(in),
