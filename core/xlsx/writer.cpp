@@ -261,6 +261,31 @@ std::string worksheet_head(const XlsxSheet& sheet) {
   return out;
 }
 
+// Sorts by `less`, which orders by row first: the cells are dealt into their
+// rows in one pass and each row is sorted on its own. Rows spread far beyond
+// the number of cells are sorted whole instead.
+template <class Less>
+void sort_by_rows(std::vector<PlacedCell>& placed, const Less& less) {
+  uint64_t last_row = 0;
+  for (const auto& p : placed) last_row = std::max(last_row, p.row);
+  if (last_row >= 4 * static_cast<uint64_t>(placed.size()) + 65536) {
+    std::sort(placed.begin(), placed.end(), less);
+    return;
+  }
+  std::vector<size_t> next(static_cast<size_t>(last_row) + 2, 0);
+  for (const auto& p : placed) ++next[p.row + 1];
+  for (size_t r = 1; r < next.size(); ++r) next[r] += next[r - 1];
+  std::vector<PlacedCell> dealt(placed.size());
+  for (const auto& p : placed) dealt[next[p.row]++] = p;
+  for (size_t begin = 0; begin < dealt.size();) {
+    size_t end = begin + 1;
+    while (end < dealt.size() && dealt[end].row == dealt[begin].row) ++end;
+    if (end - begin > 1) std::sort(dealt.begin() + begin, dealt.begin() + end, less);
+    begin = end;
+  }
+  placed = std::move(dealt);
+}
+
 // Cells in row-major order; a styled cell is written even without content
 // so that formatting and drop-downs survive. Of two keys naming one cell
 // (A1 and $A$1) the first in key order wins.
@@ -285,7 +310,7 @@ std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
     if (less(placed[i], placed[i - 1])) runs.push_back(i);
   }
   if (runs.size() > kMaxMergedRuns) {
-    std::sort(placed.begin(), placed.end(), less);
+    sort_by_rows(placed, less);
     return placed;
   }
   runs.push_back(placed.size());

@@ -249,7 +249,10 @@ TEST(WorksheetWriter, CellsInRowMajorOrderWhateverTheStoreOrder) {
   std::vector<std::pair<uint64_t, uint64_t>> runs, shuffled;
   for (uint64_t r = 0; r < 40; ++r) runs.push_back({(r % 4) * 10 + r / 4, r % 3});
   for (uint64_t i = 0; i < 300; ++i) shuffled.push_back({(i * 7919) % 100, (i * 31) % 3});
-  const Case cases[] = {{"ten sorted runs", runs}, {"no order", shuffled}};
+  // Rows far apart, beyond what dealing cells into rows would cover.
+  auto far = shuffled;
+  for (uint64_t i = 0; i < 100; ++i) far.push_back({1000000 - (i * 7919) % 5000, i % 3});
+  const Case cases[] = {{"ten sorted runs", runs}, {"no order", shuffled}, {"far rows", far}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     XlsxSheet s;
