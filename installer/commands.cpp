@@ -7,6 +7,7 @@
 #include "core/util/unicode.h"
 #include "installer/installer.h"
 #include "platform/platform.h"
+#include "platform/shell.h"
 #include "platform/system.h"
 
 namespace tavro::installer {
@@ -188,6 +189,22 @@ bool dispatch_command(const InstallerApp& app, std::string_view name, std::strin
     return true;
   }
   return false;
+}
+
+Result<std::string> run_shell_open(std::string_view args_json) {
+  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  const json::Value* path = parsed && parsed->is_object() ? parsed->get("path") : nullptr;
+  if (!path || !path->is_string()) {
+    return fail("invalid args `path` for command `" + std::string(kShellOpenCommand) + "`: a string is needed");
+  }
+  const std::string& address = *path->if_string();
+  // The pattern as written, case and all: a scheme in capitals, a mailto: or
+  // tel: address and anything else stays unopened.
+  if (!address.starts_with("http://") && !address.starts_with("https://")) {
+    return fail("Failed to open " + address + ": the address does not match " + std::string(kOpenablePattern));
+  }
+  if (auto opened = platform::open_with_default_handler(address); !opened) return fail(opened.error());
+  return null_reply();
 }
 
 }  // namespace tavro::installer

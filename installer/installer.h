@@ -110,4 +110,12 @@ bool dispatch_command(const InstallerApp& app, std::string_view name, std::strin
 // The toolkit's text for a declined call.
 std::string command_not_found_text(std::string_view name);
 
+// The shell's open command, which the page script for links with target
+// "_blank" calls with {"path": address}: the address goes to the system's
+// handler only when it matches kOpenablePattern; anything else is refused.
+// Answers null.
+inline constexpr std::string_view kShellOpenCommand = "plugin:shell|open";
+inline constexpr std::string_view kOpenablePattern = "^https?://";
+Result<std::string> run_shell_open(std::string_view args_json);
+
 }  // namespace tavro::installer
