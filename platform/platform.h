@@ -69,6 +69,17 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
 // has no such bits this does nothing and answers false.
 Result<bool> restrict_to_owner(const std::filesystem::path& path);
 
+// Secrets kept in a settings file for the current user. Where the system
+// offers protection bound to the user's logon (Windows: DPAPI),
+// protect_user_secret gives kProtectedSecretPrefix followed by the Base64 of
+// the protected bytes, text that fits a JSON string; elsewhere it gives the
+// secret unchanged, and the file holding it must be readable by the user
+// alone (create_private_file). unprotect_user_secret takes either form back;
+// text without the prefix is returned as it is.
+inline constexpr std::string_view kProtectedSecretPrefix = "dpapi:";
+Result<std::string> protect_user_secret(std::string_view secret);
+Result<std::string> unprotect_user_secret(std::string_view stored);
+
 // --- Standard streams of a protocol server ------------------------------------------
 
 // Keeps the process's standard output for write_reserved_output alone: from

@@ -102,6 +102,16 @@ Result<bool> restrict_to_owner(const std::filesystem::path& path) {
   return true;
 }
 
+// No per-user protection here: the secret's file is the user's alone.
+Result<std::string> protect_user_secret(std::string_view secret) { return std::string(secret); }
+
+Result<std::string> unprotect_user_secret(std::string_view stored) {
+  if (stored.starts_with(kProtectedSecretPrefix)) {
+    return fail(std::string("Cannot read a protected secret: only the Windows user who stored it can"));
+  }
+  return std::string(stored);
+}
+
 namespace {
 int reserved_output = STDOUT_FILENO;
 }  // namespace
