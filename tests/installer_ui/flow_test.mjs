@@ -197,6 +197,23 @@ await check("a failed installation returns to the form with the message", async 
   await page.getByRole("heading", { name: "Informativa sulla privacy" }).waitFor();
   assert.equal(await page.getByRole("alert").count(), 0);
   assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "privacy.md" }]);
+  // The footer's other link straight from there: the licence's own text.
+  await page.getByRole("button", { name: "Licenza" }).click();
+  await page.getByRole("heading", { name: "Contratto di licenza" }).waitFor();
+  assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "privacy.md" }, { filename: "eula.md" }]);
+  await page.context().close();
+});
+
+await check("both legal screens naming one file load it on each visit", async () => {
+  const shared = { ...theme, legal: { eula: "legale.md", privacy: "legale.md" } };
+  const page = await openPage({ ...base(), get_theme: { value: shared } });
+  await page.getByText("Installa Quaderno").waitFor();
+  await page.getByRole("button", { name: "Licenza" }).click();
+  await page.getByRole("heading", { name: "Contratto di licenza" }).waitFor();
+  await page.getByRole("button", { name: "Privacy" }).click();
+  await page.getByRole("heading", { name: "Informativa sulla privacy" }).waitFor();
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === "get_legal_text").length === 2);
+  assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "legale.md" }, { filename: "legale.md" }]);
   await page.context().close();
 });
 

@@ -26,6 +26,26 @@ function startedAsUninstaller(): boolean {
   return new URLSearchParams(window.location.search).get("mode") === "uninstall";
 }
 
+// The two legal screens: which file each shows and its fixed texts.
+const kLegalScreens = {
+  license: {
+    filename: (theme: ProductTheme) => theme.legal?.eula,
+    fallback: "eula.md",
+    title: "Contratto di licenza",
+    subtitle: "EULA — End User License Agreement",
+    failure: "Impossibile caricare il contratto di licenza.",
+    version: "EULA v2.1 — Ultimo aggiornamento: Marzo 2026",
+  },
+  privacy: {
+    filename: (theme: ProductTheme) => theme.legal?.privacy,
+    fallback: "privacy.md",
+    title: "Informativa sulla privacy",
+    subtitle: "GDPR — Regolamento (UE) 2016/679",
+    failure: "Impossibile caricare l'informativa sulla privacy.",
+    version: "Privacy Policy v3.0 — Conforme GDPR — Marzo 2026",
+  },
+} as const;
+
 export function App() {
   const [screen, setScreen] = useState<Screen>("loading");
   const [theme, setTheme] = useState<ProductTheme | null>(null);
@@ -176,29 +196,23 @@ export function App() {
       card = <CompleteCard theme={theme} onLaunch={handleLaunch} onClose={handleClose} />;
       break;
     case "license":
+    case "privacy": {
+      const legal = kLegalScreens[screen];
+      // Keyed by screen: each visit loads its text afresh, also when both
+      // screens name the same file.
       card = (
         <LegalCard
-          filename={theme.legal?.eula ?? "eula.md"}
-          title="Contratto di licenza"
-          subtitle="EULA — End User License Agreement"
-          failure="Impossibile caricare il contratto di licenza."
-          version="EULA v2.1 — Ultimo aggiornamento: Marzo 2026"
+          key={screen}
+          filename={legal.filename(theme) ?? legal.fallback}
+          title={legal.title}
+          subtitle={legal.subtitle}
+          failure={legal.failure}
+          version={legal.version}
           onBack={backToInstall}
         />
       );
       break;
-    case "privacy":
-      card = (
-        <LegalCard
-          filename={theme.legal?.privacy ?? "privacy.md"}
-          title="Informativa sulla privacy"
-          subtitle="GDPR — Regolamento (UE) 2016/679"
-          failure="Impossibile caricare l'informativa sulla privacy."
-          version="Privacy Policy v3.0 — Conforme GDPR — Marzo 2026"
-          onBack={backToInstall}
-        />
-      );
-      break;
+    }
     case "uninstall":
       card = <UninstallCard theme={theme} onUninstall={handleUninstall} onCancel={backToInstall} />;
       break;
