@@ -4,6 +4,8 @@
 // system's opener, and the window carries the program's icon.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <regex>
 #include <sstream>
 
@@ -89,6 +91,26 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
       EXPECT_EQ(icon[2 + i], argb) << "pixel " << i;
     }
   }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+#endif
+}
+
+// Without a display the window cannot be made: one line saying that running
+// the application failed, and the exit status of a fatal stop.
+TEST(InstallerWindow, StopsWithOneLineAndStatus101WhenTheWindowCannotBeMade) {
+#ifndef QUENMAR_INSTALLER_PATH
+  GTEST_SKIP() << "the installer program is not built (no WebKitGTK)";
+#else
+  const fs::path dir = temp_dir("nodisplay");
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(QUENMAR_INSTALLER_PATH) + "' 2> '" +
+                              (dir / "err.txt").string() + "' > /dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(read_file(dir / "err.txt"),
+            "error while running the installer application: Web view unavailable: no display (DISPLAY and "
+            "WAYLAND_DISPLAY are not set)\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
 #endif
