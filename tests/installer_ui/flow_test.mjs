@@ -16,6 +16,10 @@ const uiModules = process.env.TAVRO_INSTALLER_UI_MODULES;
 const { chromium } = require(join(uiModules, "playwright-core"));
 
 const origin = "http://installer.test";
+// The page is served as the installer serves it, under its content security
+// policy; a blocked script, style, font or image is a failure of the page.
+const policy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "connect-src 'self' https:; object-src 'none'";
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
 const theme = {
@@ -63,7 +67,8 @@ async function openPage(answers, query = "") {
     const path = url.pathname === "/" ? "/index.html" : url.pathname;
     try {
       const body = readFileSync(join(dist, path));
-      return route.fulfill({ status: 200, contentType: types[extname(path)] ?? "application/octet-stream", body });
+      const headers = extname(path) === ".html" ? { "Content-Security-Policy": policy } : {};
+      return route.fulfill({ status: 200, contentType: types[extname(path)] ?? "application/octet-stream", headers, body });
     } catch {
       return route.fulfill({ status: 404, body: "" });
     }
@@ -71,6 +76,7 @@ async function openPage(answers, query = "") {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => { if (m.text().includes("Content Security Policy")) errors.push(m.text()); });
   await page.addInitScript(mockScript + `Object.assign(window.__mock.answers, ${JSON.stringify(answers)});`);
   await page.goto(origin + "/index.html" + query);
   page.errors = errors;
