@@ -6,6 +6,7 @@
 
 #include "core/util/unicode.h"
 #include "installer/installer.h"
+#include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/system.h"
@@ -204,6 +205,22 @@ Result<std::string> run_shell_open(std::string_view args_json) {
     return fail("Failed to open " + address + ": the address does not match " + std::string(kOpenablePattern));
   }
   if (auto opened = platform::open_with_default_handler(address); !opened) return fail(opened.error());
+  return null_reply();
+}
+
+Result<std::string> run_dialog_message(std::string_view args_json) {
+  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
+  const json::Value* message = parsed && parsed->is_object() ? parsed->get("message") : nullptr;
+  if (!message || !message->is_string()) {
+    return fail("invalid args `message` for command `" + std::string(kDialogMessageCommand) + "`: a string is needed");
+  }
+  const json::Value* title = parsed->get("title");
+  platform::MessageDialogRequest request;
+  request.level = platform::MessageLevel::kInfo;
+  request.buttons = platform::MessageButtons::kOk;
+  request.title = title && title->is_string() ? *title->if_string() : std::string(kProductName);
+  request.text = *message->if_string();
+  if (auto shown = platform::run_message_dialog(request); !shown) return fail(shown.error());
   return null_reply();
 }
 

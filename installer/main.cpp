@@ -11,10 +11,10 @@
 
 #include "installer/assets.h"
 #include "installer/installer.h"
+#include "installer/page_script.h"
 #include "installer/window_icon.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
-#include "platform/shell.h"
 #include "platform/webview.h"
 
 namespace {
@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
       w.icon_images = {platform::RgbaImage{kWindowIconSize, kWindowIconSize,
                                            std::string_view(reinterpret_cast<const char*>(kWindowIcon.data()),
                                                             kWindowIcon.size())}};
-      // Links to the web leave the window for the system's browser.
-      w.page_script = std::string(platform::kLinkClickScript);
+      w.page_script = installer_page_script();
       built = true;
     } catch (const std::exception&) {
       built = false;
@@ -113,6 +112,11 @@ int main(int argc, char** argv) {
       return reply(std::string("null"));
     }
     if (name == kShellOpenCommand) return reply(run_shell_open(args));
+    if (name == kDialogMessageCommand) {
+      // The box runs on this loop, so the call waits for it elsewhere.
+      std::thread([reply, args = std::string(args)] { reply(run_dialog_message(args)); }).detach();
+      return;
+    }
     if (name == "browse_folder") {
       // The dialog runs on this loop, so the call waits for it elsewhere.
       std::thread([&context, reply, args = std::string(args)] {

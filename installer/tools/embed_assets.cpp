@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell.h"
+#include "installer/page_script.h"
 
 namespace fs = std::filesystem;
 
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   if (files.empty()) out << "  {\"\", \"\", {}, 0},\n";
   out << "};\nconst size_t kEmbeddedAssetCount = " << files.size() << ";\n\n";
   // The window's own script in every page: the one hash for the whole program.
-  out << "const std::string_view kGlobalScriptHashes[] = {" << quoted(script_hash_source(tavro::platform::kLinkClickScript))
+  out << "const std::string_view kGlobalScriptHashes[] = {" << quoted(script_hash_source(tavro::installer::installer_page_script()))
       << "};\nconst size_t kGlobalScriptHashCount = 1;\n\n";
   size_t page_hashes = 0;
   out << "const PageScriptHash kPageScriptHashes[] = {\n";

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "installer/assets.h"
+#include "installer/page_script.h"
 #include "installer/window_icon.h"
 #include "platform/shell.h"
 #include "test_support.h"
@@ -56,7 +57,9 @@ TEST(InstallerAssets, TenFilesOfThePageBuildAndTheScriptHashOfTheWholeProgram) {
   // One hash for the whole program, that of the script the window puts into
   // every page, and none of the page's own: it has no inline script.
   ASSERT_EQ(kGlobalScriptHashCount, 1u);
-  EXPECT_EQ(kGlobalScriptHashes[0], openssl_hash_source(platform::kLinkClickScript));
+  EXPECT_EQ(kGlobalScriptHashes[0], openssl_hash_source(installer_page_script()));
+  EXPECT_NE(installer_page_script().find(platform::kLinkClickScript), std::string::npos);
+  EXPECT_NE(installer_page_script().find(platform::kAlertScript), std::string::npos);
   for (size_t i = 0; i < kPageScriptHashCount; ++i) EXPECT_NE(kPageScriptHashes[i].path, "/index.html");
 
   auto page = find_embedded_asset("/", kPolicy);
@@ -128,6 +131,25 @@ TEST(InstallerShellOpen, OnlyWebAddressesReachTheSystemsOpener) {
   EXPECT_EQ(refused.error(), "Failed to open mailto:info@example.org: the address does not match ^https?://");
   unsetenv(std::string(platform::kShellLogVariable).c_str());
   EXPECT_EQ(read_file(log), expected);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+TEST(InstallerDialogMessage, ThePagesAlertBecomesAnInformationBoxWithOneButton) {
+  const fs::path dir = temp_dir("alert");
+  write_file(dir / "script.txt", "ok\nfail no display\n");
+  setenv(std::string(platform::kDialogScriptVariable).c_str(), (dir / "script.txt").c_str(), 1);
+  setenv(std::string(platform::kDialogLogVariable).c_str(), (dir / "dialogs.log").c_str(), 1);
+  EXPECT_EQ(run_dialog_message(R"({"message":"Spazio insufficiente"})").value_or(""), "null");
+  auto failed = run_dialog_message(R"({"message":"x","title":"Avviso"})");
+  EXPECT_FALSE(failed);
+  EXPECT_FALSE(run_dialog_message(R"({"message":3})"));
+  unsetenv(std::string(platform::kDialogScriptVariable).c_str());
+  unsetenv(std::string(platform::kDialogLogVariable).c_str());
+  EXPECT_EQ(read_file(dir / "dialogs.log"),
+            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"Spazio insufficiente\","
+            "\"title\":\"Tavro Installer\"}\n"
+            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"x\",\"title\":\"Avviso\"}\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }

@@ -1,7 +1,8 @@
 // The installer program itself on a virtual display: its window opens on the
 // embedded page, which loads the product description through the real
 // command channel and paints its state; its links to the web go to the
-// system's opener, and the window carries the program's icon.
+// system's opener, its alert to the window's message box, and the window
+// carries the program's icon.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -69,6 +70,11 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
   // painted its colour after the clicks).
   EXPECT_EQ(read_file(dir / "out" / "shell.log"), "{\"open\":\"https://example.org/notizie\"}\n")
       << read_file(dir / "out" / "installer.log");
+
+  // The page's alert became the window's own message box.
+  EXPECT_EQ(read_file(dir / "out" / "dialogs.log"),
+            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"Benvenuto in Tavro Write\","
+            "\"title\":\"Tavro Installer\"}\n");
 
   // The icon as the X server holds it: 16 x 16, then one ARGB number a pixel.
   std::vector<unsigned long> icon;

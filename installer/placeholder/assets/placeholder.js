@@ -1,7 +1,8 @@
 // Stands in for the installer's page until its build replaces this folder:
 // it asks the native side for the product description and shows it, and
 // clicks two links that open in a new window (one to the web, one to mail),
-// which the window hands to the system instead of following them.
+// which the window hands to the system instead of following them, and shows
+// an alert, which the window shows as its own message box.
 const root = document.getElementById("root");
 const bar = document.createElement("div");
 bar.className = "bar";
@@ -19,6 +20,7 @@ window.__TAVRO__.invoke("get_theme", {}).then(
   (theme) => {
     document.getElementById("inside").click();
     document.getElementById("mail").click();
+    alert("Benvenuto in " + theme.productName);
     if (location.href !== address) throw new Error("the page left " + address);
     title.textContent = theme.productName;
     line.textContent = (mode === "uninstall" ? "Disinstallazione" : theme.productTagline) + " · v" + theme.version;
