@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <aclapi.h>
-#include <dpapi.h>
+#include <wincrypt.h>
 #include <sddl.h>
 
 #include <cerrno>
