@@ -44,6 +44,15 @@ bool listener_may_reuse_address();
 // pages, so filling it costs far fewer page faults. Does nothing otherwise.
 void advise_large_buffer(void* data, size_t size);
 
+// The same for the whole heap, for programs that build large documents out of
+// many small allocations (cell stores, parsed slices). The C library takes the
+// setting only at start, so where the system offers large pages on request and
+// the setting is not yet in force, the program is started anew in place with
+// it in its environment (same process, arguments and other variables). Returns
+// when nothing is to be done, when TAVRO_HEAP_LARGE_PAGES is "0", or when the
+// new start fails. Call it first thing in main, before any thread exists.
+void prefer_large_heap_pages(char** argv);
+
 // Whole-file read; the error is the OS's description of the failure.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 

@@ -64,6 +64,7 @@ bool listener_may_reuse_address() { return false; }
 
 // Large pages need a privilege that a desktop user does not hold.
 void advise_large_buffer(void*, size_t) {}
+void prefer_large_heap_pages(char**) {}
 
 namespace {
 
