@@ -132,12 +132,6 @@ std::string url_origin(std::string_view url);
 Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller, std::string_view local_origin,
                                      std::string_view key, std::string_view args_json);
 
-// Put into every page of the window: a click on a link with target "_blank"
-// whose address begins "http://", "https://", "mailto:" or "tel:" goes to the
-// shell's open command instead of the web view (the address rule then
-// decides); every other click is left to the page.
-extern const std::string_view kLinkClickScript;
-
 // The address rule of the shell's open command: "mailto:", "tel:", "http://"
 // or "https://", then a word character and at least one more character, and
 // as a whole an address without spaces, control characters or characters

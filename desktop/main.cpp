@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
       config.start_url = desktop::front_end_url();
       config.content_security_policy = desktop::kContentSecurityPolicy;
       config.icon_png_files = window_icons();
-      config.page_script = desktop::kLinkClickScript;
+      config.page_script = std::string(platform::kLinkClickScript);
       const std::string local_origin = desktop::url_origin(config.start_url);
       config.on_command = [local_origin](std::string_view name, std::string_view args_json) {
         const desktop::CommandCaller caller{std::string(desktop::kWindowLabel), host.page_url()};

@@ -178,27 +178,6 @@ Result<std::string> run_file_dialog_command(CommandHost& host, const json::Value
 
 }  // namespace
 
-const std::string_view kLinkClickScript = R"JS((function () {
-  const prefixes = ["http://", "https://", "mailto:", "tel:"];
-  const attach = () => {
-    if (!document.body) return;
-    document.body.addEventListener("click", (event) => {
-      let element = event.target;
-      while (element && !(element.tagName && element.tagName.toLowerCase() === "a")) {
-        element = element.parentElement;
-      }
-      if (!element) return;
-      const address = element.href;
-      if (typeof address === "string" && address && prefixes.some((p) => address.startsWith(p)) && element.target === "_blank") {
-        window.__TAVRO__.invoke("plugin:shell|open", { path: address }).catch(() => {});
-        event.preventDefault();
-      }
-    });
-  };
-  if (document.readyState === "complete" || document.readyState === "interactive") attach();
-  else window.addEventListener("DOMContentLoaded", attach);
-})();)JS";
-
 const std::vector<std::string>& granted_commands() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> out;

@@ -1,6 +1,7 @@
 // Installation: payload, uninstaller copy, registrations, metadata and the
 // custom-field settings, in that order; the first failure ends it.
 #include <chrono>
+#include <map>
 #include <system_error>
 
 #include "installer/installer.h"
@@ -134,8 +135,16 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
     fs::create_directories(dir, ec);
     if (ec) return fail("Failed to create user config dir: " + os_error_text(ec));
     const fs::path file = dir / "install-config.json";
-    const std::string text = write_custom_fields_text(config.customFieldValues);
-    // The values may hold secrets: readable by this user alone.
+    // Every value may be a secret (a key, a password): each is protected for
+    // this user where the system can, and the file is readable by this user
+    // alone.
+    std::map<std::string, std::string> stored;
+    for (const auto& [key, value] : config.customFieldValues) {
+      auto protected_value = platform::protect_user_secret(value);
+      if (!protected_value) return fail("Failed to serialize custom fields: " + protected_value.error());
+      stored.emplace(key, std::move(*protected_value));
+    }
+    const std::string text = write_custom_fields_text(stored);
     fs::remove(file, ec);
     if (auto ok = platform::create_private_file(file, text); !ok) {
       return fail("Failed to write custom field config: " + ok.error());

@@ -20,6 +20,8 @@
 
 namespace tavro::installer {
 
+// The application's name (also the title of its message boxes).
+inline constexpr std::string_view kProductName = "Tavro Installer";
 inline constexpr std::string_view kProgressEvent = "install-progress";
 inline constexpr size_t kHashBlockSize = 65536;
 inline constexpr uint64_t kUpdateMaxArchiveBytes = uint64_t{512} << 20;
@@ -109,5 +111,19 @@ bool dispatch_command(const InstallerApp& app, std::string_view name, std::strin
                       CommandReply reply);
 // The toolkit's text for a declined call.
 std::string command_not_found_text(std::string_view name);
+
+// The shell's open command, which the page script for links with target
+// "_blank" calls with {"path": address}: the address goes to the system's
+// handler only when it matches kOpenablePattern; anything else is refused.
+// Answers null.
+inline constexpr std::string_view kShellOpenCommand = "plugin:shell|open";
+inline constexpr std::string_view kOpenablePattern = "^https?://";
+Result<std::string> run_shell_open(std::string_view args_json);
+
+// The dialog's message command, which the page's alert calls with
+// {"message": text} ("title" optional, else the product name): an
+// information box with one OK button, shown until it is closed. Answers null.
+inline constexpr std::string_view kDialogMessageCommand = "plugin:dialog|message";
+Result<std::string> run_dialog_message(std::string_view args_json);
 
 }  // namespace tavro::installer

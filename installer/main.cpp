@@ -3,13 +3,18 @@
 // argument the uninstall entry passes to the copy in the install folder)
 // opens the page on its uninstall screen.
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "installer/assets.h"
 #include "installer/installer.h"
+#include "installer/page_script.h"
+#include "installer/window_icon.h"
 #include "platform/dialogs.h"
+#include "platform/platform.h"
 #include "platform/webview.h"
 
 namespace {
@@ -21,11 +26,23 @@ constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
     "connect-src 'self' https:; object-src 'none'";
 constexpr std::string_view kScheme = "quenmar";
+constexpr size_t kContextThreadStack = size_t{8} << 20;
+constexpr int kFatalExitCode = 101;
+constexpr std::string_view kContextThreadFailureText = "unable to create thread with 8MiB stack";
+constexpr std::string_view kContextFailureText = "the generated application context failed during its creation";
+constexpr std::string_view kRunFailureText = "error while running the installer application";
 
 struct Context {
   InstallerApp app;
   platform::WebViewConfig window;
 };
+
+[[noreturn]] void fatal(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(kFatalExitCode);
+}
 
 }  // namespace
 
@@ -35,38 +52,51 @@ int main(int argc, char** argv) {
 
   platform::WebViewWindow* window = nullptr;
   Context context;
-  // The context is built off the main thread and joined, as the toolkit does.
-  std::thread builder([&] {
-    context.app = make_default_app();
-    context.app.emit = [&window](std::string_view event, std::string_view payload) {
-      platform::run_on_ui_thread([&window, event = std::string(event), payload = std::string(payload)] {
-        if (window) window->emit(event, payload);
-      });
-    };
-    context.app.pick_folder = []() -> std::optional<std::string> {
-      platform::FileDialogRequest request;
-      request.kind = platform::FileDialogKind::kFolder;
-      request.title = "Choose install folder";
-      auto answer = platform::run_file_dialog(request);
-      if (!answer || !*answer) return std::nullopt;
-      return (*answer)->string();
-    };
-    auto& w = context.window;
-    w.title = "Tavro by Quenmar - Installer v3.0.0";
-    w.width = w.min_width = 860;
-    w.height = w.min_height = 560;
-    w.decorated = false;
-    w.resizable = true;
-    w.scheme = std::string(kScheme);
-    w.start_url = std::string(kScheme) + "://app/index.html" + (uninstall ? "?mode=uninstall" : "");
-    w.content_security_policy = std::string(kContentSecurityPolicy);
-    w.assets = [](std::string_view path) -> std::optional<platform::WebAsset> {
-      auto asset = find_embedded_asset(path);
-      if (!asset) return std::nullopt;
-      return platform::WebAsset{std::move(asset->bytes), std::move(asset->content_type)};
-    };
+  // The context is built on a thread of its own with a large stack and
+  // joined before the window is made.
+  bool built = false;
+  auto started = platform::run_thread_with_stack(kContextThreadStack, [&] {
+    try {
+      context.app = make_default_app();
+      context.app.emit = [&window](std::string_view event, std::string_view payload) {
+        platform::run_on_ui_thread([&window, event = std::string(event), payload = std::string(payload)] {
+          if (window) window->emit(event, payload);
+        });
+      };
+      context.app.pick_folder = []() -> std::optional<std::string> {
+        platform::FileDialogRequest request;
+        request.kind = platform::FileDialogKind::kFolder;
+        request.title = "Choose install folder";
+        auto answer = platform::run_file_dialog(request);
+        if (!answer || !*answer) return std::nullopt;
+        return (*answer)->string();
+      };
+      auto& w = context.window;
+      w.title = "Tavro by Quenmar - Installer v3.0.0";
+      w.width = w.min_width = 860;
+      w.height = w.min_height = 560;
+      w.decorated = false;
+      w.resizable = true;
+      w.scheme = std::string(kScheme);
+      w.start_url = std::string(kScheme) + "://app/index.html" + (uninstall ? "?mode=uninstall" : "");
+      w.content_security_policy = std::string(kContentSecurityPolicy);
+      w.assets = [](std::string_view path) -> std::optional<platform::WebAsset> {
+        auto asset = find_embedded_asset(path, kContentSecurityPolicy);
+        if (!asset) return std::nullopt;
+        return platform::WebAsset{std::move(asset->bytes), std::move(asset->content_type),
+                                  std::move(asset->content_security_policy)};
+      };
+      w.icon_images = {platform::RgbaImage{kWindowIconSize, kWindowIconSize,
+                                           std::string_view(reinterpret_cast<const char*>(kWindowIcon.data()),
+                                                            kWindowIcon.size())}};
+      w.page_script = installer_page_script();
+      built = true;
+    } catch (const std::exception&) {
+      built = false;
+    }
   });
-  builder.join();
+  if (!started) fatal(std::string(kContextThreadFailureText) + ": " + started.error());
+  if (!built) fatal(kContextFailureText);
 
   // Window actions the page may ask for besides the installer's commands.
   context.window.on_command_async = [&](std::string_view name, std::string_view args,
@@ -81,6 +111,12 @@ int main(int argc, char** argv) {
       else return reply(fail(command_not_found_text(name)));
       return reply(std::string("null"));
     }
+    if (name == kShellOpenCommand) return reply(run_shell_open(args));
+    if (name == kDialogMessageCommand) {
+      // The box runs on this loop, so the call waits for it elsewhere.
+      std::thread([reply, args = std::string(args)] { reply(run_dialog_message(args)); }).detach();
+      return;
+    }
     if (name == "browse_folder") {
       // The dialog runs on this loop, so the call waits for it elsewhere.
       std::thread([&context, reply, args = std::string(args)] {
@@ -94,9 +130,6 @@ int main(int argc, char** argv) {
   platform::use_host_dialog_loop();
   auto ran = platform::run_webview(context.window, [&](platform::WebViewWindow& open) { window = &open; });
   window = nullptr;
-  if (!ran) {
-    std::fprintf(stderr, "Failed to run the installer window: %s\n", ran.error().c_str());
-    return 1;
-  }
+  if (!ran) fatal(std::string(kRunFailureText) + ": " + ran.error());
   return 0;
 }

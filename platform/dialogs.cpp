@@ -1,5 +1,6 @@
-// The choice between the OS's dialogs and the scripted stand-in, and the
-// stand-in itself (the same on every platform).
+// The choice between the OS's dialogs and the scripted stand-in, the
+// stand-in itself (the same on every platform), and the page script that
+// sends the page's alert to the message box.
 #include "platform/dialogs.h"
 
 #include <fstream>
@@ -125,5 +126,12 @@ Result<MessageAnswer> run_message_dialog(const MessageDialogRequest& request) {
   }
   return run_native_message_dialog(request);
 }
+
+const std::string_view kAlertScript = R"JS((function () {
+  window.alert = function (message) {
+    const text = message === undefined ? "" : String(message);
+    window.__TAVRO__.invoke("plugin:dialog|message", { message: text }).catch(() => {});
+  };
+})();)JS";
 
 }  // namespace tavro::platform

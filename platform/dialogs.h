@@ -71,6 +71,13 @@ enum class MessageAnswer { kOk, kCancel, kYes, kNo };
 Result<MessageAnswer> run_message_dialog(const MessageDialogRequest& request);
 Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& request);
 
+// The page side of the message box, put into every page of a web-view
+// window (WebViewConfig::page_script): the page's alert(text) does not show
+// the web view's own box; it hands the text to the window's command
+// "plugin:dialog|message" as {"message": text} and returns at once, and the
+// program shows its native message box.
+extern const std::string_view kAlertScript;
+
 // For a program that runs the toolkit's main loop itself (the desktop
 // window): dialogs are then posted to that loop instead of a loop of their
 // own. Call it before the first dialog. A dialog asked for on the loop's own

@@ -161,6 +161,17 @@ std::string extension_pattern(std::string_view extension) {
   return pattern;
 }
 
+// Runs the modal dialog, reads its answer with `read(response)` while the
+// dialog still exists, then takes it off the screen before the caller goes
+// on. On the GTK thread.
+template <class Read>
+auto run_modal(const GtkApi& gtk, GtkWidget* dialog, Read read) {
+  auto answer = read(gtk.dialog_run(reinterpret_cast<GtkDialog*>(dialog)));
+  gtk.widget_destroy(dialog);
+  while (gtk.events_pending()) gtk.main_iteration();
+  return answer;
+}
+
 // Shows the dialog and waits; on the GTK thread.
 DialogAnswer show_file_dialog(const GtkApi& gtk, const FileDialogRequest& request) {
   const bool save = request.kind == FileDialogKind::kSave;
@@ -186,17 +197,15 @@ DialogAnswer show_file_dialog(const GtkApi& gtk, const FileDialogRequest& reques
     gtk.set_overwrite_confirmation(chooser, TRUE);
     if (!request.file_name.empty()) gtk.set_current_name(chooser, request.file_name.c_str());
   }
-  DialogAnswer answer;
-  if (gtk.dialog_run(reinterpret_cast<GtkDialog*>(dialog)) == GTK_RESPONSE_ACCEPT) {
+  return run_modal(gtk, dialog, [&](gint response) {
+    DialogAnswer answer;
+    if (response != GTK_RESPONSE_ACCEPT) return answer;
     if (char* name = gtk.get_filename(chooser)) {
       answer = std::filesystem::path(name);
       gtk.free(name);
     }
-  }
-  gtk.widget_destroy(dialog);
-  // Let the window go from the screen before the caller goes on.
-  while (gtk.events_pending()) gtk.main_iteration();
-  return answer;
+    return answer;
+  });
 }
 
 MessageAnswer show_message_dialog(const GtkApi& gtk, const MessageDialogRequest& request) {
@@ -224,15 +233,14 @@ MessageAnswer show_message_dialog(const GtkApi& gtk, const MessageDialogRequest&
       break;
   }
   gtk.dialog_set_default_response(box, first);
-  const gint response = gtk.dialog_run(box);
-  gtk.widget_destroy(dialog);
-  while (gtk.events_pending()) gtk.main_iteration();
-  switch (response) {
-    case GTK_RESPONSE_OK: return MessageAnswer::kOk;
-    case GTK_RESPONSE_YES: return MessageAnswer::kYes;
-    case GTK_RESPONSE_NO: return MessageAnswer::kNo;
-    default: return MessageAnswer::kCancel;
-  }
+  return run_modal(gtk, dialog, [](gint response) {
+    switch (response) {
+      case GTK_RESPONSE_OK: return MessageAnswer::kOk;
+      case GTK_RESPONSE_YES: return MessageAnswer::kYes;
+      case GTK_RESPONSE_NO: return MessageAnswer::kNo;
+      default: return MessageAnswer::kCancel;
+    }
+  });
 }
 
 template <class Answer>
@@ -249,7 +257,8 @@ gboolean run_dialog_job(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-Status prepare(const GtkApi*& api) {
+// GTK loaded and its loop running (the host's or our own thread's).
+Result<const GtkApi*> prepare() {
   if (!has_display()) {
     return fail("Native dialog unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
   }
@@ -260,33 +269,31 @@ Status prepare(const GtkApi*& api) {
       return fail("Native dialog unavailable: " + started.error());
     }
   }
-  api = *gtk;
-  return {};
+  return *gtk;
 }
 
 // Runs the dialog on the GTK thread: at once when the caller is that thread
 // (the host loop's own handlers), else posted there while the caller waits.
 template <class Answer>
-Answer on_gtk_thread(const GtkApi& gtk, std::function<Answer()> show) {
-  if (host_loop && gtk.main_context_is_owner(gtk.main_context_default())) return show();
-  auto job = std::make_unique<DialogJob<Answer>>(DialogJob<Answer>{std::move(show), {}});
+Result<Answer> on_gtk_thread(std::function<Answer(const GtkApi&)> show) {
+  auto gtk = prepare();
+  if (!gtk) return fail(gtk.error());
+  const GtkApi& api = **gtk;
+  if (host_loop && api.main_context_is_owner(api.main_context_default())) return show(api);
+  auto job = std::make_unique<DialogJob<Answer>>(DialogJob<Answer>{[&api, &show] { return show(api); }, {}});
   auto answer = job->answer.get_future();
-  gtk.idle_add(run_dialog_job<Answer>, job.release());
+  api.idle_add(run_dialog_job<Answer>, job.release());
   return answer.get();
 }
 
 }  // namespace
 
 Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
-  const GtkApi* gtk = nullptr;
-  if (auto ready = prepare(gtk); !ready) return fail(ready.error());
-  return on_gtk_thread<DialogAnswer>(*gtk, [gtk, &request] { return show_file_dialog(*gtk, request); });
+  return on_gtk_thread<DialogAnswer>([&request](const GtkApi& gtk) { return show_file_dialog(gtk, request); });
 }
 
 Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& request) {
-  const GtkApi* gtk = nullptr;
-  if (auto ready = prepare(gtk); !ready) return fail(ready.error());
-  return on_gtk_thread<MessageAnswer>(*gtk, [gtk, &request] { return show_message_dialog(*gtk, request); });
+  return on_gtk_thread<MessageAnswer>([&request](const GtkApi& gtk) { return show_message_dialog(gtk, request); });
 }
 
 #else  // built without the GTK 3 headers

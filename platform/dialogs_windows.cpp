@@ -1,11 +1,15 @@
-// The Windows dialogs: the common open and save dialogs, modal and without
-// an owner window, shown on the calling thread.
+// The Windows dialogs: the common open and save dialogs and the shell's
+// folder picker, modal and without an owner window, shown on the calling
+// thread.
 #include "platform/dialogs.h"
 
 #include <windows.h>
 #include <commdlg.h>
+#include <objbase.h>
+#include <shobjidl.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cwchar>
 #include <string>
 
@@ -33,11 +37,67 @@ std::wstring filter_text(const std::vector<FileFilter>& filters) {
   return out;
 }
 
+std::string hresult_text(HRESULT hr) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(hr));
+  return text;
+}
+
+// Releases a COM interface when the scope ends.
+template <class T>
+struct Released {
+  T* p = nullptr;
+  ~Released() {
+    if (p) p->Release();
+  }
+};
+
+// The shell's item dialog in folder mode: the chosen folder as a file-system
+// path. COM is started on this thread for the dialog's life (the dialog wants
+// a single-threaded apartment; a thread already in another apartment keeps
+// it).
+Result<DialogAnswer> pick_folder(const FileDialogRequest& request) {
+  const HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  if (FAILED(init) && init != RPC_E_CHANGED_MODE) {
+    return fail("Native dialog unavailable: COM cannot start (" + hresult_text(init) + ")");
+  }
+  struct Apartment {
+    bool entered;
+    ~Apartment() {
+      if (entered) CoUninitialize();
+    }
+  } apartment{SUCCEEDED(init)};
+
+  Released<IFileOpenDialog> dialog;
+  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
+  if (FAILED(hr)) return fail("Native dialog unavailable: the folder dialog cannot be created (" + hresult_text(hr) + ")");
+  FILEOPENDIALOGOPTIONS options = 0;
+  if (SUCCEEDED(dialog.p->GetOptions(&options))) {
+    dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
+  }
+  if (!request.title.empty()) dialog.p->SetTitle(wide(request.title).c_str());
+  hr = dialog.p->Show(nullptr);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return DialogAnswer{};
+  if (FAILED(hr)) return fail("Native dialog unavailable: the folder dialog failed (" + hresult_text(hr) + ")");
+  Released<IShellItem> item;
+  hr = dialog.p->GetResult(&item.p);
+  if (FAILED(hr)) return fail("Native dialog unavailable: the folder dialog gave no folder (" + hresult_text(hr) + ")");
+  PWSTR chosen = nullptr;
+  hr = item.p->GetDisplayName(SIGDN_FILESYSPATH, &chosen);
+  if (FAILED(hr) || !chosen) {
+    return fail("Native dialog unavailable: the chosen folder has no file-system path (" + hresult_text(hr) + ")");
+  }
+  std::filesystem::path path(chosen);
+  CoTaskMemFree(chosen);
+  return DialogAnswer{std::move(path)};
+}
+
 }  // namespace
 
 void use_host_dialog_loop() {}
 
 Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
+  if (request.kind == FileDialogKind::kFolder) return pick_folder(request);
   const bool save = request.kind == FileDialogKind::kSave;
   const std::wstring title = wide(request.title);
   const std::wstring filters = filter_text(request.filters);

@@ -44,6 +44,15 @@ bool listener_may_reuse_address();
 // pages, so filling it costs far fewer page faults. Does nothing otherwise.
 void advise_large_buffer(void* data, size_t size);
 
+// The same for the whole heap, for programs that build large documents out of
+// many small allocations (cell stores, parsed slices). The C library takes the
+// setting only at start, so where the system offers large pages on request and
+// the setting is not yet in force, the program is started anew in place with
+// it in its environment (same process, arguments and other variables). Returns
+// when nothing is to be done, when TAVRO_HEAP_LARGE_PAGES is "0", or when the
+// new start fails. Call it first thing in main, before any thread exists.
+void prefer_large_heap_pages(char** argv);
+
 // Lets the allocator keep up to `bytes` of freed memory for the next large
 // request instead of handing it back to the system at once, and serve blocks
 // of up to some tens of MB from that kept memory: on some systems the first
@@ -77,6 +86,17 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
 // current user owns; `true` when something had to be taken away. Where the OS
 // has no such bits this does nothing and answers false.
 Result<bool> restrict_to_owner(const std::filesystem::path& path);
+
+// Secrets kept in a settings file for the current user. Where the system
+// offers protection bound to the user's logon (Windows: DPAPI),
+// protect_user_secret gives kProtectedSecretPrefix followed by the Base64 of
+// the protected bytes, text that fits a JSON string; elsewhere it gives the
+// secret unchanged, and the file holding it must be readable by the user
+// alone (create_private_file). unprotect_user_secret takes either form back;
+// text without the prefix is returned as it is.
+inline constexpr std::string_view kProtectedSecretPrefix = "dpapi:";
+Result<std::string> protect_user_secret(std::string_view secret);
+Result<std::string> unprotect_user_secret(std::string_view stored);
 
 // --- Standard streams of a protocol server ------------------------------------------
 

@@ -92,6 +92,27 @@ void release_freed_memory() {
 #endif
 }
 
+void prefer_large_heap_pages(char** argv) {
+  constexpr std::string_view kSetting = "glibc.malloc.hugetlb=1";
+  if (argv == nullptr || argv[0] == nullptr) return;
+  if (auto off = env("TAVRO_HEAP_LARGE_PAGES"); off && *off == "0") return;
+  const auto tunables = env("GLIBC_TUNABLES").value_or("");
+  // Already set, by us or by whoever started the program.
+  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
+  // Only "madvise" needs the library's advice: "always" gives large pages
+  // anyway, "never" not at all.
+  auto mode = read_whole_file("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (!mode || mode->find("[madvise]") == std::string::npos) return;
+  const std::string value = tunables.empty() ? std::string(kSetting) : tunables + ":" + std::string(kSetting);
+  if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  execv("/proc/self/exe", argv);
+  // Not started anew: go on as before, with the environment as it was.
+  if (tunables.empty()) {
+    unsetenv("GLIBC_TUNABLES");
+  } else {
+    setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  }
+}
 }  // namespace tavro::platform
 
 namespace tavro::platform {
@@ -128,6 +149,16 @@ Result<bool> restrict_to_owner(const std::filesystem::path& path) {
   if ((st.st_mode & 077) == 0) return false;
   if (::chmod(path.c_str(), st.st_mode & 0700) != 0) return fail(std::generic_category().message(errno));
   return true;
+}
+
+// No per-user protection here: the secret's file is the user's alone.
+Result<std::string> protect_user_secret(std::string_view secret) { return std::string(secret); }
+
+Result<std::string> unprotect_user_secret(std::string_view stored) {
+  if (stored.starts_with(kProtectedSecretPrefix)) {
+    return fail(std::string("Cannot read a protected secret: only the Windows user who stored it can"));
+  }
+  return std::string(stored);
 }
 
 namespace {

@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <io.h>
 #include <aclapi.h>
+#include <wincrypt.h>
 #include <sddl.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
+
+#include "core/util/base64.h"
 
 namespace tavro::platform {
 
@@ -61,6 +64,7 @@ bool listener_may_reuse_address() { return false; }
 
 // Large pages need a privilege that a desktop user does not hold.
 void advise_large_buffer(void*, size_t) {}
+void prefer_large_heap_pages(char**) {}
 
 // The process heap keeps freed blocks itself.
 void keep_freed_memory(size_t) {}
@@ -120,6 +124,37 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
     return fail(error);
   }
   return {};
+}
+
+// DPAPI for the current user: only this user, logged on to this machine, can
+// take the secret back. No prompt is ever shown.
+Result<std::string> protect_user_secret(std::string_view secret) {
+  DATA_BLOB in{static_cast<DWORD>(secret.size()),
+               reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
+  DATA_BLOB out{};
+  if (!CryptProtectData(&in, L"Quenmar install settings", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                        &out)) {
+    return fail("Cannot protect a secret: " + last_error_text());
+  }
+  std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return std::string(kProtectedSecretPrefix) + base64_encode(blob);
+}
+
+Result<std::string> unprotect_user_secret(std::string_view stored) {
+  if (!stored.starts_with(kProtectedSecretPrefix)) return std::string(stored);
+  auto blob = base64_decode(stored.substr(kProtectedSecretPrefix.size()));
+  if (!blob) return fail("Cannot read a protected secret: " + blob.error());
+  DATA_BLOB in{static_cast<DWORD>(blob->size()), reinterpret_cast<BYTE*>(blob->data())};
+  DATA_BLOB out{};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+    return fail("Cannot read a protected secret: " + last_error_text());
+  }
+  std::string secret(reinterpret_cast<const char*>(out.pbData), out.cbData);
+  SecureZeroMemory(out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return secret;
 }
 
 // Windows keeps access in lists, not bits; the key file's list is set when it

@@ -21,4 +21,13 @@ inline constexpr std::string_view kShellLogVariable = "TAVRO_SHELL_LOG";
 // it; the error names the cause when it cannot be started.
 Status open_with_default_handler(std::string_view address);
 
+// The page side of the opener, put into every page of a web-view window
+// (WebViewConfig::page_script): a click on a link, or inside one, whose target
+// is "_blank" and whose address begins "http://", "https://", "mailto:" or
+// "tel:" is not followed in the window; the address goes to the window's
+// command "plugin:shell|open" as {"path": address}, and the program's rule for
+// that command decides whether it is opened. Every other click is left to the
+// page.
+extern const std::string_view kLinkClickScript;
+
 }  // namespace tavro::platform

@@ -23,6 +23,16 @@ namespace tavro::platform {
 struct WebAsset {
   std::string bytes;
   std::string content_type;
+  // Sent with this response in place of the window's own policy ("" keeps
+  // the window's): a page whose policy names hashes of its scripts.
+  std::string content_security_policy;
+};
+
+// A window icon as raw pixels: `width` x `height`, four bytes a pixel (red,
+// green, blue, alpha, not premultiplied), rows from the top.
+struct RgbaImage {
+  int width = 0, height = 0;
+  std::string_view pixels;  // width * height * 4 bytes, kept alive by the caller
 };
 
 struct WebViewConfig {
@@ -52,6 +62,7 @@ struct WebViewConfig {
   // `WebViewWindow::close`); false keeps the window open.
   std::function<bool()> on_close_requested;
   std::vector<std::string> icon_png_files;  // window icons, each the bytes of a PNG
+  std::vector<RgbaImage> icon_images;       // more window icons, as pixels
   // Run in the top frame of every page after the bridge and before the
   // page's own scripts ("" for none).
   std::string page_script;

@@ -11,6 +11,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -194,7 +195,7 @@ void GtkWebViewWindow::on_scheme_request(WebKitURISchemeRequest* request, gpoint
   std::optional<WebAsset> asset;
   if (window->config_.assets) asset = window->config_.assets(path ? path : "/");
   const bool found = asset.has_value();
-  if (!asset) asset = WebAsset{"Not found", "text/plain; charset=utf-8"};
+  if (!asset) asset = WebAsset{"Not found", "text/plain; charset=utf-8", {}};
   GBytes* bytes = g_bytes_new(asset->bytes.data(), asset->bytes.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
@@ -202,10 +203,9 @@ void GtkWebViewWindow::on_scheme_request(WebKitURISchemeRequest* request, gpoint
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  if (!window->config_.content_security_policy.empty()) {
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                window->config_.content_security_policy.c_str());
-  }
+  const std::string& policy =
+      asset->content_security_policy.empty() ? window->config_.content_security_policy : asset->content_security_policy;
+  if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -224,6 +224,21 @@ void GtkWebViewWindow::set_icons() {
       icons = g_list_append(icons, g_object_ref(pixbuf));
     }
     g_object_unref(loader);
+  }
+  for (const auto& image : config_.icon_images) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+      continue;
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
+    if (!pixbuf) continue;
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < image.height; ++y) {
+      std::memcpy(rows + static_cast<size_t>(y) * stride, image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
+                  static_cast<size_t>(image.width) * 4);
+    }
+    icons = g_list_append(icons, pixbuf);
   }
   if (icons) gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
   g_list_free_full(icons, g_object_unref);

@@ -30,6 +30,9 @@ bool has_arg(const std::vector<std::string>& args, std::string_view a, std::stri
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Large documents are built from millions of small allocations; large
+  // pages make their first touch far cheaper.
+  tavro::platform::prefer_large_heap_pages(argv);
   const std::vector<std::string> args(argv, argv + argc);
 
   if (has_arg(args, "mcp", "--mcp")) {

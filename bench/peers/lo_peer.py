@@ -13,29 +13,17 @@ import sys
 import time
 
 import uno
-from com.sun.star.beans import PropertyValue
 
-
-def props(**kw):
-    out = []
-    for k, v in kw.items():
-        p = PropertyValue()
-        p.Name, p.Value = k, v
-        out.append(p)
-    return tuple(out)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "interop"))
+from lo_session import desktop_at, props  # noqa: E402
 
 
 def desktop(port):
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
     # soffice may still be opening its socket when the first call arrives.
-    for _ in range(120):
-        try:
-            ctx = resolver.resolve(f"uno:socket,host=127.0.0.1,port={port};urp;StarOffice.ComponentContext")
-            return ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        except Exception:
-            time.sleep(0.5)
-    sys.exit("soffice not reachable: port " + str(port))
+    d = desktop_at(f"socket,host=127.0.0.1,port={port}", attempts=120, pause=0.5, retry_on=Exception)
+    if d is None:
+        sys.exit("soffice not reachable: port " + str(port))
+    return d
 
 
 def url(path):

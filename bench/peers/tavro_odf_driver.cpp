@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/platform.h"
 #include "core/odf/odf.h"
 
 namespace {
@@ -142,6 +143,8 @@ tavro::Status run_ods(const std::string& in_path, const std::string& out_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the programs do: the heap on large pages where the system offers them.
+  tavro::platform::prefer_large_heap_pages(argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   tavro::Status status;
   if (mode == "gen-odt" && argc == 3) {

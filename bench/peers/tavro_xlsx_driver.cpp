@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/platform.h"
 #include "core/util/result.h"
 #include "bench/xlsx_workbook.h"
 #include "core/xlsx/xlsx.h"
@@ -78,6 +79,8 @@ tavro::Status print_cell(const std::string& in_path, const std::string& sheet_na
 }  // namespace
 
 int main(int argc, char** argv) {
+  // As the programs do: the heap on large pages where the system offers them.
+  tavro::platform::prefer_large_heap_pages(argv);
   const std::string mode = argc > 1 ? argv[1] : "";
   tavro::Status st = tavro::fail(
       "usage: tavro_xlsx_driver gen OUT | gen-styled OUT | run IN OUT | cell IN SHEET REF");

@@ -104,6 +104,7 @@ struct OdfOpenedPackage {
   zip::Archive archive;
   OdfMeta meta;
   std::string content_xml;  // valid UTF-8
+  size_t content_index = 0;  // of content.xml in `archive`
 };
 
 // Opens `bytes` as the package of `extension` ("odt", "ods", "odp"; used in
@@ -112,6 +113,11 @@ struct OdfOpenedPackage {
 // "Failed reading content.xml in .{ext}: {}" (a damaged entry, a limit,
 // or "stream did not contain valid UTF-8").
 Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_view extension);
+// The same with content.xml found but not yet read (content_xml empty), for a
+// reader that may read it while it inflates; read_odf_content reads it whole
+// with the errors above.
+Result<OdfOpenedPackage> open_odf_archive(std::string_view bytes, std::string_view extension);
+Status read_odf_content(OdfOpenedPackage& package, std::string_view extension);
 
 // Another part of an opened package as UTF-8 text, or nothing when it is
 // absent, damaged or not UTF-8.
@@ -230,6 +236,15 @@ Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string_view xml,
 // The same, releasing the text as soon as the walk is done with it.
 Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string&& xml,
                                                            size_t slice_bytes = kOdsSliceBytes);
+// The same read from entry `index` of `archive` while it inflates, in slices
+// of about `slice_bytes` walked on several threads as they fill, so the whole
+// text is never held. Nothing when that read cannot stand for the one above
+// (a damaged entry, text that is not UTF-8, an XML error, a limit, a body
+// that does not cut into slices cleanly, a single thread): the caller then
+// reads the text whole, which gives the exact result or error. `archive` is
+// left as it was in that case.
+std::optional<std::vector<xlsx::XlsxSheet>> parse_ods_content_streamed(
+    zip::Archive& archive, size_t index, size_t slice_bytes = kOdsSliceBytes);
 
 // The workbook of an .ods package, recalculated; its title is the one in
 // meta.xml, else `file_name`. Errors: the package texts of .ods, and the

@@ -6,10 +6,17 @@
 namespace tavro::odf {
 
 Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name) {
-  auto package = open_odf_package(bytes, "ods");
+  auto package = open_odf_archive(bytes, "ods");
   if (!package) return fail(std::move(package.error()));
-  auto sheets = parse_ods_content_xml(std::move(package->content_xml));
-  if (!sheets) return fail(std::move(sheets.error()));
+  // A large body is read while it inflates; anything that read leaves open
+  // is settled by reading the text whole.
+  auto sheets = parse_ods_content_streamed(package->archive, package->content_index);
+  if (!sheets) {
+    if (auto read = read_odf_content(*package, "ods"); !read) return fail(std::move(read.error()));
+    auto whole = parse_ods_content_xml(std::move(package->content_xml));
+    if (!whole) return fail(std::move(whole.error()));
+    sheets = std::move(*whole);
+  }
   xlsx::XlsxWorkbook workbook;
   workbook.title = package->meta.title.value_or(std::string(file_name));
   workbook.sheets = std::move(*sheets);

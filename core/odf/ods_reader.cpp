@@ -16,7 +16,11 @@
 // one a single walk gives.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -125,6 +129,8 @@ struct CellState {
 };
 
 class ContentWalker {
+  friend class StreamedRead;
+
  public:
   explicit ContentWalker(Mode mode = Mode::kWhole) : mode_(mode) {}
 
@@ -211,7 +217,7 @@ class ContentWalker {
       }
     }
     if (owned) std::string().swap(*owned);
-    join_cells(slices, threads);
+    join_cells([&](size_t i) -> std::vector<PendingCell>& { return slices[i].pending_; }, threads);
     return finish();
   }
 
@@ -340,7 +346,8 @@ class ContentWalker {
 
   // Every sheet's parts in one store: the slices' cells get their keys on
   // all threads, then the parts are joined.
-  void join_cells(std::vector<ContentWalker>& slices, size_t threads) {
+  void join_cells(const std::function<std::vector<PendingCell>&(size_t)>& pending_of,
+                  size_t threads) {
     std::vector<Part*> keyed;
     for (auto& parts : sheet_parts_) {
       for (auto& part : parts) {
@@ -351,7 +358,7 @@ class ContentWalker {
     auto work = [&] {
       for (size_t i = next++; i < keyed.size(); i = next++) {
         Part& part = *keyed[i];
-        std::vector<PendingCell>& pending = slices[part.slice].pending_;
+        std::vector<PendingCell>& pending = pending_of(part.slice);
         for (PendingCell& p : pending) {
           part.cells.append(xlsx::coords_to_cell_ref(part.row_offset + p.row, p.col),
                             std::move(p.cell));
@@ -681,7 +688,265 @@ class ContentWalker {
   OpenElements end_open_;
 };
 
+// The sliced read of a text that arrives in runs while its entry inflates.
+// The text before the first row is walked first; from there on the text is
+// cut at a row start once about a slice has gathered, and each slice is
+// walked on a worker from the state after that first part while the order
+// walk takes the finished slices over in document order, as the sliced read
+// of a whole text does. A slice's text is reused for a later slice once the
+// order walk is past it, so no more than a few slices are held at once.
+// Whatever the whole-text read would settle otherwise (an XML error, a limit,
+// text that is not UTF-8, a damaged entry, a token across a cut) stops this
+// read, and the caller reads the text whole.
+class StreamedRead {
+ public:
+  StreamedRead(size_t slice_bytes, size_t threads)
+      : slice_bytes_(std::max<size_t>(slice_bytes, 1)), threads_(threads) {}
+  StreamedRead(const StreamedRead&) = delete;
+  StreamedRead& operator=(const StreamedRead&) = delete;
+  ~StreamedRead() { stop_workers(); }
+
+  std::optional<std::vector<XlsxSheet>> run(zip::Archive& archive, size_t index) {
+    zip::Archive probe = archive;  // a read that gives up leaves the budget as it was
+    const size_t window = std::clamp<size_t>(slice_bytes_ / 4, 64, kMaxWindow);
+    auto read = probe.read_in_windows(index, window,
+                                      [&](std::string_view run) { return on_text(run); });
+    bool good = read.has_value() && started_ && !stop_;
+    if (good && !carry_.empty()) good = dispatch(std::exchange(carry_, std::string()));
+    while (good && ordered_ < slices_.size()) good = order_next();
+    if (!good) stop_ = true;
+    stop_workers();  // they finish every job queued, the keying included
+    if (!good) return std::nullopt;
+    for (auto& parts : order_.sheet_parts_) {
+      for (auto& part : parts) {
+        if (part.slice == ContentWalker::kNoSlice) continue;
+        part.cells = std::move(slices_[part.slice].keyed);
+        part.slice = ContentWalker::kNoSlice;
+      }
+    }
+    order_.join_cells([&](size_t i) -> std::vector<PendingCell>& { return slices_[i].walker.pending_; },
+                      threads_);
+    auto sheets = order_.finish();
+    if (!sheets) return std::nullopt;
+    archive = std::move(probe);
+    return std::move(*sheets);
+  }
+
+ private:
+  static constexpr size_t kMaxWindow = size_t{256} << 10;
+  static constexpr std::string_view kRow = "<table:table-row";
+
+  struct Slice {
+    ContentWalker walker{Mode::kFragment};
+    std::string text;
+    bool utf8 = false;
+    std::atomic<bool> done{false};
+    // Once taken over, its cells keyed from their rows on a worker, so that
+    // the cells of a slice are held twice only for a moment.
+    uint64_t row_offset = 0;
+    XlsxCellMap::Builder keyed;
+  };
+  struct Job {
+    Slice* slice;
+    bool key;  // else walk
+  };
+
+  bool give_up() {
+    stop_ = true;
+    return false;
+  }
+
+  // One run of inflated text.
+  bool on_text(std::string_view run) {
+    if (stop_) return false;
+    carry_.append(run);
+    if (!started_ && !start()) return false;
+    while (started_ && carry_.size() >= slice_bytes_) {
+      const size_t cut = next_row_start(carry_, std::max(slice_bytes_, searched_));
+      if (cut == std::string_view::npos) {
+        // Not yet: the next search starts where a row start could still begin.
+        searched_ = std::max(searched_, carry_.size() - std::min(carry_.size(), kRow.size()));
+        break;
+      }
+      searched_ = 0;
+      std::string rest = spare_text();
+      rest.assign(carry_, cut);
+      carry_.resize(cut);
+      if (!dispatch(std::exchange(carry_, std::move(rest)))) return false;
+    }
+    return true;
+  }
+
+  // The text before the first row, walked in order once it is all there.
+  bool start() {
+    const size_t first = next_row_start(carry_, searched_);
+    if (first == std::string_view::npos) {
+      searched_ = carry_.size() - std::min(carry_.size(), kRow.size());
+      return true;
+    }
+    searched_ = 0;
+    head_.assign(carry_, 0, first);
+    carry_.erase(0, first);
+    if (!is_valid_utf8(head_)) return give_up();
+    xml::Reader reader(head_);
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev) return give_up();
+      if (ev->kind == xml::EventKind::kEof) break;
+      if (auto go = order_.on_event(*ev); !go) return give_up();
+    }
+    if (!order_.between_rows()) return give_up();
+    assumed_ = reader.open_elements();  // names in head_, which stays as it is
+    open_ = assumed_;
+    styles_ = order_.bold_styles_;
+    order_.styles_seen_ = styles_.size();
+    started_ = true;
+    for (size_t t = 1; t < threads_; ++t) workers_.emplace_back([this] { work(); });
+    return true;
+  }
+
+  std::string spare_text() {
+    if (spare_.empty()) return {};
+    std::string text = std::move(spare_.back());
+    spare_.pop_back();
+    text.clear();
+    return text;
+  }
+
+  // A slice to the workers; the order walk keeps up so that few are held.
+  bool dispatch(std::string&& text) {
+    Slice& s = slices_.emplace_back();
+    s.text = std::move(text);
+    s.walker.bold_lookup_ = &styles_;
+    s.walker.shared_stored_ = &stored_;
+    s.walker.in_table_ = true;
+    queue(Job{&s, false});
+    while (slices_.size() - ordered_ > 2 * threads_) {
+      if (!order_next()) return give_up();
+    }
+    return true;
+  }
+
+  void queue(Job job) {
+    {
+      std::lock_guard lock(mutex_);
+      todo_.push_back(job);
+    }
+    wake_.notify_one();
+  }
+
+  void work() {
+    for (;;) {
+      Job job{};
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [&] { return closing_ || !todo_.empty(); });
+        if (todo_.empty()) return;
+        job = todo_.front();
+        todo_.pop_front();
+      }
+      Slice& s = *job.slice;
+      if (job.key) {
+        std::vector<PendingCell> pending = std::move(s.walker.pending_);
+        for (PendingCell& p : pending) {
+          s.keyed.append(xlsx::coords_to_cell_ref(s.row_offset + p.row, p.col), std::move(p.cell));
+        }
+        continue;
+      }
+      if (!stop_) {
+        s.utf8 = is_valid_utf8(s.text);
+        if (s.utf8) s.walker.run_slice(s.text, assumed_);
+      }
+      s.done = true;
+      s.done.notify_all();
+    }
+  }
+
+  void stop_workers() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_all();
+    workers_.clear();
+  }
+
+  // The next slice in document order: taken over when the walk stands where
+  // it assumed, else walked here; either way the walk ends at its end.
+  bool order_next() {
+    Slice& s = slices_[ordered_];
+    s.done.wait(false);
+    if (!s.utf8 || stop_) return give_up();
+    size_t pos = 0;
+    ContentWalker& w = s.walker;
+    if (order_.can_take(w, open_, assumed_)) {
+      s.row_offset = order_.row_;
+      order_.take(w, ordered_);
+      if (w.any_put_) queue(Job{&s, true});
+      open_ = intern(w.end_open_);
+      pos = w.end_ == SliceEnd::kDone ? s.text.size() : w.end_offset_;
+    }
+    if (pos < s.text.size()) {
+      xml::Reader reader(std::string_view(s.text).substr(pos), open_);
+      for (;;) {
+        auto ev = reader.next();
+        if (!ev) return give_up();  // an XML error, or a token across the cut
+        if (ev->kind == xml::EventKind::kEof) break;
+        if (auto go = order_.on_event(*ev); !go) return give_up();
+      }
+      open_ = intern(reader.open_elements());
+    }
+    w.end_open_.clear();
+    spare_.push_back(std::move(s.text));
+    s.text = std::string();
+    ++ordered_;
+    return true;
+  }
+
+  // The names of open elements, kept apart from slice texts that are reused.
+  OpenElements intern(const OpenElements& open) {
+    OpenElements out;
+    out.reserve(open.size());
+    for (std::string_view name : open) out.push_back(*names_.emplace(name).first);
+    return out;
+  }
+
+  const size_t slice_bytes_;
+  const size_t threads_;
+  ContentWalker order_{Mode::kCollect};
+  std::string head_;   // the text before the first row
+  std::string carry_;  // text not yet cut into a slice
+  size_t searched_ = 0;
+  bool started_ = false;
+  std::atomic<bool> stop_{false};
+  OpenElements assumed_, open_;
+  StyleSet styles_;  // bold styles known to the slices
+  std::set<std::string, std::less<>> names_;
+  std::atomic<uint64_t> stored_{0};
+  std::deque<Slice> slices_;
+  size_t ordered_ = 0;  // slices the order walk is past
+  std::vector<std::string> spare_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> todo_;
+  bool closing_ = false;
+  std::vector<std::jthread> workers_;
+};
+
 }  // namespace
+
+std::optional<std::vector<XlsxSheet>> parse_ods_content_streamed(zip::Archive& archive,
+                                                                 size_t index,
+                                                                 size_t slice_bytes) {
+  const size_t threads =
+      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
+  // Small bodies are read whole, as before.
+  if (threads < 2 || index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) {
+    return std::nullopt;
+  }
+  return StreamedRead(slice_bytes, threads).run(archive, index);
+}
 
 Result<std::vector<XlsxSheet>> parse_ods_content_xml(std::string_view xml, size_t slice_bytes) {
   return ContentWalker().walk_in_slices(xml, slice_bytes, nullptr);

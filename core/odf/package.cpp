@@ -161,25 +161,38 @@ Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_v
   });
 }
 
-Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_view extension) {
+Result<OdfOpenedPackage> open_odf_archive(std::string_view bytes, std::string_view extension) {
   const std::string ext(extension);
   auto archive = zip::Archive::open(bytes, read_limits());
   if (!archive) return fail("Invalid ." + ext + " ZIP archive: " + archive.error());
-  OdfOpenedPackage package{.archive = std::move(*archive), .meta = {}, .content_xml = {}};
+  OdfOpenedPackage package{.archive = std::move(*archive), .meta = {}, .content_xml = {}, .content_index = 0};
   package.meta = parse_odf_meta(package.archive);
 
   auto index = package.archive.find("content.xml");
   if (!index) {
     return fail("Missing content.xml in ." + ext + ": specified file not found in archive");
   }
-  auto content = package.archive.read(*index);
+  package.content_index = *index;
+  return package;
+}
+
+Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_view extension) {
+  auto package = open_odf_archive(bytes, extension);
+  if (!package) return package;
+  if (auto read = read_odf_content(*package, extension); !read) return fail(std::move(read.error()));
+  return package;
+}
+
+Status read_odf_content(OdfOpenedPackage& package, std::string_view extension) {
+  const std::string ext(extension);
+  auto content = package.archive.read(package.content_index);
   if (!content) return fail("Failed reading content.xml in ." + ext + ": " + content.error());
   if (!is_valid_utf8(*content)) {
     return fail("Failed reading content.xml in ." + ext +
                 ": stream did not contain valid UTF-8");
   }
   package.content_xml = std::move(*content);
-  return package;
+  return {};
 }
 
 std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::string_view name) {

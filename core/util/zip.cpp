@@ -1,6 +1,7 @@
 #include "core/util/zip.h"
 
 #include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <charconv>
@@ -316,7 +317,7 @@ Status Archive::check_every_entry() const {
   return {};
 }
 
-Result<std::string> Archive::read(size_t index) {
+Result<std::string_view> Archive::entry_data(size_t index) const {
   if (index >= entries_.size()) return fail("specified file not found in archive");
   const EntryInfo& info = entries_[index];
 
@@ -338,7 +339,14 @@ Result<std::string> Archive::read(size_t index) {
   if (!fits(data_at, info.compressed_size, bytes_.size())) {
     return invalid("Entry data lies outside the archive for " + info.name);
   }
-  const std::string_view data = bytes_.substr(data_at, info.compressed_size);
+  return bytes_.substr(data_at, info.compressed_size);
+}
+
+Result<std::string> Archive::read(size_t index) {
+  auto located = entry_data(index);
+  if (!located) return fail(std::move(located.error()));
+  const std::string_view data = *located;
+  const EntryInfo& info = entries_[index];
 
   std::string out;
   if (info.method == static_cast<uint16_t>(Method::kStored)) {
@@ -372,6 +380,79 @@ Result<std::string> Archive::read(size_t index) {
 
   if (crc32(out) != info.crc32) return invalid("CRC-32 mismatch in " + info.name);
   return out;
+}
+
+Status Archive::read_in_windows(size_t index, size_t window,
+                                const std::function<bool(std::string_view)>& sink) {
+  auto located = entry_data(index);
+  if (!located) return fail(std::move(located.error()));
+  const std::string_view data = *located;
+  const EntryInfo& info = entries_[index];
+  window = std::max<size_t>(window, 1);
+  const auto stopped = [] { return fail("Zip entry read stopped by its reader"); };
+
+  if (info.method == static_cast<uint16_t>(Method::kStored)) {
+    if (info.compressed_size != info.size) {
+      return invalid("Stored entry sizes differ for " + info.name);
+    }
+    total_read_ += info.size;
+    for (size_t at = 0; at < data.size(); at += window) {
+      if (!sink(data.substr(at, window))) return stopped();
+    }
+    if (crc32(data) != info.crc32) return invalid("CRC-32 mismatch in " + info.name);
+    return {};
+  }
+  if (info.size == 0 && data.empty()) {
+    if (info.crc32 != 0) return invalid("CRC-32 mismatch in " + info.name);
+    return {};
+  }
+  if (info.size / kMaxDeflateRatio > info.compressed_size + kDeflateRatioSlack) {
+    return invalid("Declared size is impossible for the compressed data of " + info.name);
+  }
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Zip entry cannot be inflated: out of memory");
+  struct End {
+    z_stream& z;
+    ~End() { inflateEnd(&z); }
+  } end{z};
+  total_read_ += info.size;
+  std::string buffer(window, '\0');
+  uint64_t produced = 0;
+  uint32_t crc = 0;
+  size_t in_at = 0;
+  for (;;) {
+    // zlib counts in 32 bits: the input is handed over in runs it can hold.
+    if (z.avail_in == 0 && in_at < data.size()) {
+      const size_t run = std::min<size_t>(data.size() - in_at, uInt{1} << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_at));
+      z.avail_in = static_cast<uInt>(run);
+      in_at += run;
+    }
+    z.next_out = reinterpret_cast<Bytef*>(buffer.data());
+    z.avail_out = static_cast<uInt>(buffer.size());
+    const int r = inflate(&z, Z_NO_FLUSH);
+    if (r != Z_OK && r != Z_STREAM_END && r != Z_BUF_ERROR) {
+      return invalid("Corrupt Deflate data in " + info.name);
+    }
+    const size_t got = buffer.size() - z.avail_out;
+    if (got > info.size - produced) {
+      return invalid("Inflated size differs from the recorded size for " + info.name);
+    }
+    produced += got;
+    if (got > 0) {
+      crc = libdeflate_crc32(crc, buffer.data(), got);
+      if (!sink(std::string_view(buffer.data(), got))) return stopped();
+    }
+    if (r == Z_STREAM_END) break;
+    if (got == 0 && z.avail_in == 0 && in_at == data.size()) {
+      return invalid("Corrupt Deflate data in " + info.name);  // the stream ends early
+    }
+  }
+  if (produced != info.size) {
+    return invalid("Inflated size differs from the recorded size for " + info.name);
+  }
+  if (crc != info.crc32) return invalid("CRC-32 mismatch in " + info.name);
+  return {};
 }
 
 Status validate_entry_name(std::string_view name) {

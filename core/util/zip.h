@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -119,10 +120,20 @@ class Archive {
   // "specified file not found in archive" when no entry has that name.
   Result<std::string> read(std::string_view name);
 
+  // The same content handed to `sink` in order, in runs of at most `window`
+  // bytes inflated into one reused buffer, so the whole content is never held.
+  // The same checks and errors as read(); the CRC-32 and the size are known
+  // only at the end, so a damaged entry fails after some runs were handed
+  // over. `sink` returns false to stop the read, which then fails.
+  Status read_in_windows(size_t index, size_t window,
+                         const std::function<bool(std::string_view)>& sink);
+
   uint64_t total_read() const { return total_read_; }
 
  private:
   Archive() = default;
+  // The entry's stored bytes, once its flags, method, limits and headers pass.
+  Result<std::string_view> entry_data(size_t index) const;
 
   std::string_view bytes_;
   Limits limits_;

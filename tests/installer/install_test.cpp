@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/util/sha256.h"
+#include "platform/platform.h"
 #include "platform/system.h"
 #include "test_support.h"
 
@@ -249,6 +250,10 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   struct stat info{};
   ASSERT_EQ(::stat(settings.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // Here the file's mode protects the value; what the product reads back is
+  // the value itself.
+  EXPECT_EQ(platform::unprotect_user_secret("s3cret").value_or(""), "s3cret");
+  EXPECT_FALSE(platform::unprotect_user_secret("dpapi:AQAAANCMnd8B"));
 
   // The uninstaller copy in the folder runs the removal; a file of the user's
   // own in the folder stays.

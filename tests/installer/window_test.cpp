@@ -1,10 +1,16 @@
 // The installer program itself on a virtual display: its window opens on the
 // embedded page, which loads the product description through the real
-// command channel and paints its state.
+// command channel and paints its state; its links to the web go to the
+// system's opener, its alert to the window's message box, and the window
+// carries the program's icon.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <regex>
 #include <sstream>
 
+#include "installer/window_icon.h"
 #include "test_support.h"
 
 namespace tavro::installer {
@@ -57,6 +63,60 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
   EXPECT_EQ(field(info, "Absolute upper-left Y:  "), "120");
   const std::string shot = read_file(dir / "out" / "shot.png");
   EXPECT_GT(shot.size(), 1000u);
+
+  // The page clicked a link to the web (on an element inside it) and one to
+  // mail, both with target "_blank": only the web address reached the
+  // system's opener, the mail one was refused, and the page stayed (it
+  // painted its colour after the clicks).
+  EXPECT_EQ(read_file(dir / "out" / "shell.log"), "{\"open\":\"https://example.org/notizie\"}\n")
+      << read_file(dir / "out" / "installer.log");
+
+  // The page's alert became the window's own message box.
+  EXPECT_EQ(read_file(dir / "out" / "dialogs.log"),
+            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"Benvenuto in Tavro Write\","
+            "\"title\":\"Tavro Installer\"}\n");
+
+  // The icon as the X server holds it: 16 x 16, then one ARGB number a pixel.
+  std::vector<unsigned long> icon;
+  const std::string icon_text = read_file(dir / "out" / "icon.txt");
+  const std::regex number("\\b\\d+\\b");
+  for (auto it = std::sregex_iterator(icon_text.begin(), icon_text.end(), number); it != std::sregex_iterator(); ++it) {
+    icon.push_back(std::stoul(it->str()));
+  }
+  ASSERT_EQ(icon.size(), 2u + 256u) << icon_text;
+  EXPECT_EQ(icon[0], 16u);
+  EXPECT_EQ(icon[1], 16u);
+  for (size_t i = 0; i < 256; ++i) {
+    const unsigned char* p = kWindowIcon.data() + i * 4;
+    const unsigned long argb = (static_cast<unsigned long>(p[3]) << 24) | (static_cast<unsigned long>(p[0]) << 16) |
+                               (static_cast<unsigned long>(p[1]) << 8) | p[2];
+    // A transparent pixel's colour does not matter.
+    if (p[3] == 0) {
+      EXPECT_EQ(icon[2 + i] >> 24, 0u) << "pixel " << i;
+    } else {
+      EXPECT_EQ(icon[2 + i], argb) << "pixel " << i;
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+#endif
+}
+
+// Without a display the window cannot be made: one line saying that running
+// the application failed, and the exit status of a fatal stop.
+TEST(InstallerWindow, StopsWithOneLineAndStatus101WhenTheWindowCannotBeMade) {
+#ifndef QUENMAR_INSTALLER_PATH
+  GTEST_SKIP() << "the installer program is not built (no WebKitGTK)";
+#else
+  const fs::path dir = temp_dir("nodisplay");
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(QUENMAR_INSTALLER_PATH) + "' 2> '" +
+                              (dir / "err.txt").string() + "' > /dev/null";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
+  EXPECT_EQ(read_file(dir / "err.txt"),
+            "error while running the installer application: Web view unavailable: no display (DISPLAY and "
+            "WAYLAND_DISPLAY are not set)\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
 #endif

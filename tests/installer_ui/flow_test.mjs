@@ -16,6 +16,10 @@ const uiModules = process.env.TAVRO_INSTALLER_UI_MODULES;
 const { chromium } = require(join(uiModules, "playwright-core"));
 
 const origin = "http://installer.test";
+// The page is served as the installer serves it, under its content security
+// policy; a blocked script, style, font or image is a failure of the page.
+const policy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; " +
+  "connect-src 'self' https:; object-src 'none'";
 const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".woff2": "font/woff2" };
 
 const theme = {
@@ -63,7 +67,8 @@ async function openPage(answers, query = "") {
     const path = url.pathname === "/" ? "/index.html" : url.pathname;
     try {
       const body = readFileSync(join(dist, path));
-      return route.fulfill({ status: 200, contentType: types[extname(path)] ?? "application/octet-stream", body });
+      const headers = extname(path) === ".html" ? { "Content-Security-Policy": policy } : {};
+      return route.fulfill({ status: 200, contentType: types[extname(path)] ?? "application/octet-stream", headers, body });
     } catch {
       return route.fulfill({ status: 404, body: "" });
     }
@@ -71,6 +76,7 @@ async function openPage(answers, query = "") {
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => { if (m.text().includes("Content Security Policy")) errors.push(m.text()); });
   await page.addInitScript(mockScript + `Object.assign(window.__mock.answers, ${JSON.stringify(answers)});`);
   await page.goto(origin + "/index.html" + query);
   page.errors = errors;
@@ -197,6 +203,23 @@ await check("a failed installation returns to the form with the message", async 
   await page.getByRole("heading", { name: "Informativa sulla privacy" }).waitFor();
   assert.equal(await page.getByRole("alert").count(), 0);
   assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "privacy.md" }]);
+  // The footer's other link straight from there: the licence's own text.
+  await page.getByRole("button", { name: "Licenza" }).click();
+  await page.getByRole("heading", { name: "Contratto di licenza" }).waitFor();
+  assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "privacy.md" }, { filename: "eula.md" }]);
+  await page.context().close();
+});
+
+await check("both legal screens naming one file load it on each visit", async () => {
+  const shared = { ...theme, legal: { eula: "legale.md", privacy: "legale.md" } };
+  const page = await openPage({ ...base(), get_theme: { value: shared } });
+  await page.getByText("Installa Quaderno").waitFor();
+  await page.getByRole("button", { name: "Licenza" }).click();
+  await page.getByRole("heading", { name: "Contratto di licenza" }).waitFor();
+  await page.getByRole("button", { name: "Privacy" }).click();
+  await page.getByRole("heading", { name: "Informativa sulla privacy" }).waitFor();
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === "get_legal_text").length === 2);
+  assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "legale.md" }, { filename: "legale.md" }]);
   await page.context().close();
 });
 

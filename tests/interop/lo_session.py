@@ -31,16 +31,26 @@ def column_name(col):
     return s
 
 
-def connect(pipe):
+def desktop_at(where, attempts=240, pause=0.25, retry_on=NoConnectException):
+    """The Desktop of a soffice accepting at `where` ("pipe,name=..." or
+    "socket,host=...,port=..."), asked again while it is still starting; None
+    when it never answers."""
     local = uno.getComponentContext()
     resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(240):
+    for _ in range(attempts):
         try:
-            ctx = resolver.resolve(f"uno:pipe,name={pipe};urp;StarOffice.ComponentContext")
+            ctx = resolver.resolve(f"uno:{where};urp;StarOffice.ComponentContext")
             return ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
-        except NoConnectException:
-            time.sleep(0.25)
-    sys.exit("soffice did not answer on its pipe")
+        except retry_on:
+            time.sleep(pause)
+    return None
+
+
+def connect(pipe):
+    desktop = desktop_at(f"pipe,name={pipe}")
+    if desktop is None:
+        sys.exit("soffice did not answer on its pipe")
+    return desktop
 
 
 def each_document(profile, files, read):

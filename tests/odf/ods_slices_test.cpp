@@ -106,20 +106,48 @@ std::string random_tables(std::mt19937& rng, int tables, int rows) {
   return document(body);
 }
 
+void expect_same_sheets(const std::vector<XlsxSheet>& whole, const std::vector<XlsxSheet>& other,
+                        const std::string& label) {
+  ASSERT_EQ(whole.size(), other.size()) << label;
+  for (size_t i = 0; i < whole.size(); ++i) {
+    EXPECT_TRUE(whole[i] == other[i]) << label << ", sheet " << i;
+    EXPECT_EQ(whole[i].merged_ranges, other[i].merged_ranges) << label;
+    EXPECT_EQ(whole[i].cells.size(), other[i].cells.size()) << label;
+  }
+}
+
+// The text as the content.xml of a package, read while it inflates in small
+// slices: either the sheets of one walk, or nothing (the caller then reads
+// the text whole). Returns whether it gave the sheets.
+bool expect_same_streamed(const std::string& xml, const Result<std::vector<XlsxSheet>>& whole,
+                          const std::string& label) {
+  zip::Writer writer;
+  EXPECT_TRUE(writer.add("content.xml", xml).has_value());
+  auto bytes = writer.finish();
+  EXPECT_TRUE(bytes.has_value());
+  auto archive = zip::Archive::open(*bytes);
+  EXPECT_TRUE(archive.has_value());
+  if (!bytes || !archive) return false;
+  auto streamed = parse_ods_content_streamed(*archive, 0, kSmallSlices);
+  if (!streamed) {
+    EXPECT_EQ(archive->total_read(), 0u) << label;  // the budget is left for the whole read
+    return false;
+  }
+  EXPECT_TRUE(whole.has_value()) << label;
+  if (whole) expect_same_sheets(*whole, *streamed, label + " (streamed)");
+  return true;
+}
+
 void expect_same_walk(const std::string& xml, const std::string& label) {
   auto whole = parse_ods_content_xml(std::string_view(xml), kWhole);
   auto sliced = parse_ods_content_xml(std::string_view(xml), kSmallSlices);
+  expect_same_streamed(xml, whole, label);
   ASSERT_EQ(whole.has_value(), sliced.has_value()) << label;
   if (!whole) {
     EXPECT_EQ(whole.error(), sliced.error()) << label;
     return;
   }
-  ASSERT_EQ(whole->size(), sliced->size()) << label;
-  for (size_t i = 0; i < whole->size(); ++i) {
-    EXPECT_TRUE((*whole)[i] == (*sliced)[i]) << label << ", sheet " << i;
-    EXPECT_EQ((*whole)[i].merged_ranges, (*sliced)[i].merged_ranges) << label;
-    EXPECT_EQ((*whole)[i].cells.size(), (*sliced)[i].cells.size()) << label;
-  }
+  expect_same_sheets(*whole, *sliced, label);
 }
 
 TEST(OdsSlices, SlicedReadEqualsOneWalk) {
@@ -128,6 +156,91 @@ TEST(OdsSlices, SlicedReadEqualsOneWalk) {
     const std::string xml = random_tables(rng, 1 + round % 3, 150 + 40 * round);
     ASSERT_GT(xml.size(), 8 * kSmallSlices);
     expect_same_walk(xml, "round " + std::to_string(round));
+  }
+}
+
+// Plain rows (no markup that holds the text of a row start) are read while
+// they inflate, with tables that start and end inside slices.
+TEST(OdsSlices, PlainBodyIsReadWhileItInflates) {
+  std::mt19937 rng(41);
+  for (int round = 0; round < 6; ++round) {
+    std::string xml = random_tables(rng, 1 + round % 3, 200 + 50 * round);
+    for (std::string_view odd : {"<!-- <table:table-row> in a comment -->", "<?pi <table:table-row ?>",
+                                 "<![CDATA[<table:table-row >]]>"}) {
+      for (size_t at = xml.find(odd); at != std::string::npos; at = xml.find(odd, at)) {
+        xml.erase(at, odd.size());
+      }
+    }
+    auto whole = parse_ods_content_xml(std::string_view(xml), kWhole);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_TRUE(expect_same_streamed(xml, whole, "round " + std::to_string(round)));
+  }
+}
+
+// A large package whose body is damaged or over a limit gives the errors of
+// reading its text whole.
+TEST(OdsSlices, LargePackageKeepsTheErrorsOfTheWholeRead) {
+  std::string body;
+  for (int t = 0; t < 2; ++t) {
+    body += "<table:table table:name=\"T" + std::to_string(t) + "\">";
+    for (int r = 0; r < 12000; ++r) {
+      body += "<table:table-row>";
+      for (int c = 0; c < 5; ++c) {
+        body += c % 2 ? "<table:table-cell><text:p>testo " + std::to_string(r) + "</text:p></table:table-cell>"
+                      : "<table:table-cell office:value-type=\"float\" office:value=\"" + std::to_string(r + c) +
+                            "\"><text:p>" + std::to_string(r + c) + "</text:p></table:table-cell>";
+      }
+      body += "</table:table-row>";
+    }
+    body += "</table:table>";
+  }
+  const std::string xml = document(body);
+  ASSERT_GT(xml.size(), 4 * kOdsSliceBytes);
+  auto package = [](const std::string& content) {
+    zip::Writer writer;
+    EXPECT_TRUE(writer.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
+                           {.method = zip::Method::kStored}).has_value());
+    EXPECT_TRUE(writer.add("content.xml", content).has_value());
+    return writer.finish().value_or("");
+  };
+  const std::string good = package(xml);
+  auto read = parse_ods_bytes(good, "grande.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  auto whole = parse_ods_content_xml(std::string_view(xml), kWhole);
+  ASSERT_TRUE(whole.has_value());
+  for (size_t i = 0; i < whole->size(); ++i) EXPECT_TRUE(read->sheets[i].cells == (*whole)[i].cells) << i;
+
+  std::string bad_crc = good;
+  const std::string crc_bytes = good.substr(good.rfind("content.xml") - 46 + 16, 4);
+  const size_t local_crc = good.find("content.xml") - 30 + 14;
+  ASSERT_EQ(good.substr(local_crc, 4), crc_bytes);
+  for (size_t at : {local_crc, good.rfind("content.xml") - 46 + 16}) bad_crc[at] ^= 0x5a;
+
+  std::string not_utf8 = xml;
+  not_utf8.insert(not_utf8.find("testo", not_utf8.size() / 2), "\xff");
+  std::string bomb = xml;
+  bomb.insert(bomb.find("<table:table-row", bomb.size() * 3 / 4),
+              "<table:table-row table:number-rows-repeated=\"2000000\"><table:table-cell "
+              "office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+              "<table:table-cell office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+              "<table:table-cell office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+              "<table:table-cell office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+              "<table:table-cell office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+              "</table:table-row>");
+  const struct {
+    std::string label;
+    std::string bytes;
+    std::string error;
+  } cases[] = {
+      {"CRC-32", bad_crc, "Failed reading content.xml in .ods: invalid Zip archive: CRC-32 mismatch in content.xml"},
+      {"UTF-8", package(not_utf8), "Failed reading content.xml in .ods: stream did not contain valid UTF-8"},
+      {"repeat bomb", package(bomb), parse_ods_content_xml(std::string_view(bomb), kWhole).error()},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.error.starts_with("Failed reading") || c.error.starts_with("Invalid content.xml")) << c.error;
+    auto r = parse_ods_bytes(c.bytes, "grande.ods");
+    ASSERT_FALSE(r.has_value()) << c.label;
+    EXPECT_EQ(r.error(), c.error) << c.label;
   }
 }
 

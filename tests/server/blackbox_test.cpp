@@ -139,6 +139,7 @@ class Server {
     fs::remove_all(cwd, ec);
   }
   fs::path workspace() const { return data_dir / "workspace_files"; }
+  pid_t pid() const { return child_.pid; }
 
   bool ready = false;
   fs::path data_dir;
@@ -514,6 +515,43 @@ TEST(ServerModes, ModesInTheirOrder) {
     auto done = run_program(c.args);
     EXPECT_EQ(done.exit_code, c.exit_code) << c.args[0];
     EXPECT_EQ(done.output, c.output) << c.args[0];
+  }
+}
+
+// The value of one variable in a running process's environment.
+std::optional<std::string> environment_of(pid_t pid, std::string_view name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string prefix = std::string(name) + "=";
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    if (entry.starts_with(prefix)) return entry.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+// Where the system gives large pages only on request, the service starts
+// itself anew with the C library's setting for them, unless the caller set it
+// or turned it off. (The C library rewrites the variable's original text
+// when it holds several settings, so only single settings can be read back
+// from outside.)
+TEST(ServiceStartup, HeapOnLargePagesWhereTheSystemOffersThem) {
+  std::ifstream mode_file("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(mode_file, mode);
+  const bool on_request = mode.find("[madvise]") != std::string::npos;
+  struct Case {
+    std::vector<std::string> env;
+    std::string expected;
+  } cases[] = {
+      {{"GLIBC_TUNABLES="}, on_request ? "glibc.malloc.hugetlb=1" : ""},
+      {{"GLIBC_TUNABLES=", "TAVRO_HEAP_LARGE_PAGES=0"}, ""},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, "glibc.malloc.hugetlb=0"},
+  };
+  for (const auto& c : cases) {
+    Server server({}, c.env);
+    ASSERT_TRUE(server.ready) << c.env.back();
+    EXPECT_EQ(environment_of(server.pid(), "GLIBC_TUNABLES").value_or("<unset>"), c.expected) << c.env.back();
+    EXPECT_EQ(get("/api/ooxml/status").status, 200);
   }
 }
 

@@ -663,7 +663,48 @@ TEST(ZipHostile, ReadErrors) {
     auto data = archive->read(c.index);
     ASSERT_FALSE(data);
     EXPECT_EQ(data.error(), c.error);
+    // Read in windows, the same error (damage found at the end comes after some runs).
+    auto again = Archive::open(c.bytes);
+    ASSERT_TRUE(again);
+    auto windows = again->read_in_windows(c.index, 7, [](std::string_view) { return true; });
+    ASSERT_FALSE(windows);
+    EXPECT_EQ(windows.error(), c.error);
   }
+}
+
+TEST(ZipRoundTrip, EntriesReadInWindowsAsWhole) {
+  std::string big;
+  for (int i = 0; i < 40000; ++i) big += "<row n=\"" + std::to_string(i * 7919 % 100003) + "\"/>";
+  Writer writer;
+  ASSERT_TRUE(writer.add("stored", big, {.method = Method::kStored}));
+  ASSERT_TRUE(writer.add("deflated", big));
+  ASSERT_TRUE(writer.add("empty", ""));
+  auto bytes = writer.finish();
+  ASSERT_TRUE(bytes);
+  for (size_t window : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+    auto archive = Archive::open(*bytes);
+    ASSERT_TRUE(archive);
+    for (size_t i = 0; i < archive->size(); ++i) {
+      std::string joined;
+      size_t runs = 0;
+      auto read = archive->read_in_windows(i, window, [&](std::string_view run) {
+        EXPECT_LE(run.size(), window);
+        joined += run;
+        ++runs;
+        return true;
+      });
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(joined, archive->entry(i).name == "empty" ? "" : big) << window;
+    }
+    EXPECT_EQ(archive->total_read(), 2 * big.size());
+  }
+  auto archive = Archive::open(*bytes);
+  ASSERT_TRUE(archive);
+  size_t runs = 0;
+  auto stopped = archive->read_in_windows(1, 100, [&](std::string_view) { return ++runs < 3; });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(runs, 3u);
+  EXPECT_EQ(stopped.error(), "Zip entry read stopped by its reader");
 }
 
 TEST(ZipHostile, EveryTruncatedPrefixFails) {

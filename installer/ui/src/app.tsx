@@ -1,5 +1,5 @@
 // The installer's page: the state of the flow, its operations, and the screens.
-import type { JSX } from "preact";
+import type { ComponentChildren, JSX } from "preact";
 import { useCallback, useEffect, useState } from "preact/hooks";
 import { appWindow, failureMessage, invoke, listen } from "./bridge";
 import { renderLegalText } from "./markdown";
@@ -25,6 +25,26 @@ import {
 function startedAsUninstaller(): boolean {
   return new URLSearchParams(window.location.search).get("mode") === "uninstall";
 }
+
+// The two legal screens: which file each shows and its fixed texts.
+const kLegalScreens = {
+  license: {
+    filename: (theme: ProductTheme) => theme.legal?.eula,
+    fallback: "eula.md",
+    title: "Contratto di licenza",
+    subtitle: "EULA — End User License Agreement",
+    failure: "Impossibile caricare il contratto di licenza.",
+    version: "EULA v2.1 — Ultimo aggiornamento: Marzo 2026",
+  },
+  privacy: {
+    filename: (theme: ProductTheme) => theme.legal?.privacy,
+    fallback: "privacy.md",
+    title: "Informativa sulla privacy",
+    subtitle: "GDPR — Regolamento (UE) 2016/679",
+    failure: "Impossibile caricare l'informativa sulla privacy.",
+    version: "Privacy Policy v3.0 — Conforme GDPR — Marzo 2026",
+  },
+} as const;
 
 export function App() {
   const [screen, setScreen] = useState<Screen>("loading");
@@ -176,29 +196,23 @@ export function App() {
       card = <CompleteCard theme={theme} onLaunch={handleLaunch} onClose={handleClose} />;
       break;
     case "license":
+    case "privacy": {
+      const legal = kLegalScreens[screen];
+      // Keyed by screen: each visit loads its text afresh, also when both
+      // screens name the same file.
       card = (
         <LegalCard
-          filename={theme.legal?.eula ?? "eula.md"}
-          title="Contratto di licenza"
-          subtitle="EULA — End User License Agreement"
-          failure="Impossibile caricare il contratto di licenza."
-          version="EULA v2.1 — Ultimo aggiornamento: Marzo 2026"
+          key={screen}
+          filename={legal.filename(theme) ?? legal.fallback}
+          title={legal.title}
+          subtitle={legal.subtitle}
+          failure={legal.failure}
+          version={legal.version}
           onBack={backToInstall}
         />
       );
       break;
-    case "privacy":
-      card = (
-        <LegalCard
-          filename={theme.legal?.privacy ?? "privacy.md"}
-          title="Informativa sulla privacy"
-          subtitle="GDPR — Regolamento (UE) 2016/679"
-          failure="Impossibile caricare l'informativa sulla privacy."
-          version="Privacy Policy v3.0 — Conforme GDPR — Marzo 2026"
-          onBack={backToInstall}
-        />
-      );
-      break;
+    }
     case "uninstall":
       card = <UninstallCard theme={theme} onUninstall={handleUninstall} onCancel={backToInstall} />;
       break;
@@ -245,6 +259,23 @@ export function App() {
   );
 }
 
+// A title-bar button: its label is also its tooltip; it is left out of the
+// keyboard's tab order.
+function TitleBarButton(props: { label: string; close?: boolean; onClick: () => void; children: ComponentChildren }) {
+  return (
+    <button
+      type="button"
+      class={props.close ? "titlebar-button close" : "titlebar-button"}
+      tabIndex={-1}
+      title={props.label}
+      aria-label={props.label}
+      onClick={props.onClick}
+    >
+      {props.children}
+    </button>
+  );
+}
+
 function TitleBar() {
   const [maximised, setMaximised] = useState(false);
   const readState = useCallback(() => {
@@ -274,26 +305,12 @@ function TitleBar() {
         <span class="titlebar-text">Quenmar Mail Setup</span>
       </div>
       <div class="titlebar-buttons">
-        <button
-          type="button"
-          class="titlebar-button"
-          tabIndex={-1}
-          title="Riduci a icona"
-          aria-label="Riduci a icona"
-          onClick={() => appWindow.minimise().catch(() => {})}
-        >
+        <TitleBarButton label="Riduci a icona" onClick={() => appWindow.minimise().catch(() => {})}>
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <rect x="0" y="4.5" width="10" height="1" fill="currentColor" />
           </svg>
-        </button>
-        <button
-          type="button"
-          class="titlebar-button"
-          tabIndex={-1}
-          title={maximiseLabel}
-          aria-label={maximiseLabel}
-          onClick={toggle}
-        >
+        </TitleBarButton>
+        <TitleBarButton label={maximiseLabel} onClick={toggle}>
           {maximised ? (
             <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
               <rect x="2.5" y="0.5" width="7" height="7" fill="none" stroke="currentColor" />
@@ -304,19 +321,12 @@ function TitleBar() {
               <rect x="0.5" y="0.5" width="9" height="9" fill="none" stroke="currentColor" />
             </svg>
           )}
-        </button>
-        <button
-          type="button"
-          class="titlebar-button close"
-          tabIndex={-1}
-          title="Chiudi"
-          aria-label="Chiudi"
-          onClick={() => appWindow.close().catch(() => {})}
-        >
+        </TitleBarButton>
+        <TitleBarButton label="Chiudi" close onClick={() => appWindow.close().catch(() => {})}>
           <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
             <path d="M0.5 0.5 L9.5 9.5 M9.5 0.5 L0.5 9.5" stroke="currentColor" stroke-width="1.1" />
           </svg>
-        </button>
+        </TitleBarButton>
       </div>
     </header>
   );

@@ -97,7 +97,7 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
   const char* work_env = std::getenv("TAVRO_TEST_WORK_DIR");
   const fs::path interop = fs::path(src ? src : ".") / "tests" / "interop";
   const fs::path work =
-      (work_env ? fs::path(work_env) : fs::temp_directory_path() / "tavro_xlsx_interop") / "calc";
+      (work_env ? fs::path(work_env) : fs::path(TAVRO_FALLBACK_WORK_DIR)) / "calc";
   fs::remove_all(work);
   fs::create_directories(work);
   if (std::system("command -v node >/dev/null 2>&1") != 0 ||
