@@ -207,9 +207,8 @@ class BeastListener final : public HttpListener {
   }
   void keep_buffer(std::string&& buffer) {
     const size_t capacity = buffer.capacity();
-    if (capacity < kMinKeptBufferBytes || capacity <= spare_.capacity() || capacity > max_body_ + kMaxHeaderBytes) {
-      return;
-    }
+    const bool worth_keeping = capacity >= kMinKeptBufferBytes && capacity > spare_.capacity();
+    if (!worth_keeping || capacity > max_body_ + kMaxHeaderBytes) return;
     buffer.clear();
     spare_ = std::move(buffer);
   }
