@@ -143,8 +143,11 @@ tavro::Status run_ods(const std::string& in_path, const std::string& out_path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the programs do: the heap on large pages where the system offers them.
+  // As the service runs the readers and writers: the heap on large pages
+  // where the system offers them, and freed memory kept for reuse (the
+  // service keeps 256 MiB).
   tavro::platform::prefer_large_heap_pages(argv);
+  tavro::platform::keep_freed_memory(size_t{256} << 20);
   const std::string mode = argc > 1 ? argv[1] : "";
   tavro::Status status;
   if (mode == "gen-odt" && argc == 3) {

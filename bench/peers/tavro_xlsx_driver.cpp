@@ -79,8 +79,11 @@ tavro::Status print_cell(const std::string& in_path, const std::string& sheet_na
 }  // namespace
 
 int main(int argc, char** argv) {
-  // As the programs do: the heap on large pages where the system offers them.
+  // As the service runs the readers and writers: the heap on large pages
+  // where the system offers them, and freed memory kept for reuse (the
+  // service keeps 256 MiB).
   tavro::platform::prefer_large_heap_pages(argv);
+  tavro::platform::keep_freed_memory(size_t{256} << 20);
   const std::string mode = argc > 1 ? argv[1] : "";
   tavro::Status st = tavro::fail(
       "usage: tavro_xlsx_driver gen OUT | gen-styled OUT | run IN OUT | cell IN SHEET REF");
