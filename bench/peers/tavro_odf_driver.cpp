@@ -12,8 +12,9 @@
 #include <sstream>
 #include <string>
 
-#include "platform/platform.h"
 #include "core/odf/odf.h"
+#include "core/server/server.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -144,10 +145,9 @@ tavro::Status run_ods(const std::string& in_path, const std::string& out_path) {
 
 int main(int argc, char** argv) {
   // As the service runs the readers and writers: the heap on large pages
-  // where the system offers them, and freed memory kept for reuse (the
-  // service keeps 256 MiB).
+  // where the system offers them, and freed memory kept for reuse.
   tavro::platform::prefer_large_heap_pages(argv);
-  tavro::platform::keep_freed_memory(size_t{256} << 20);
+  tavro::platform::keep_freed_memory(tavro::server::kKeptFreeMemoryBytes);
   const std::string mode = argc > 1 ? argv[1] : "";
   tavro::Status status;
   if (mode == "gen-odt" && argc == 3) {

@@ -12,10 +12,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/platform.h"
-#include "core/util/result.h"
 #include "bench/xlsx_workbook.h"
+#include "core/server/server.h"
+#include "core/util/result.h"
 #include "core/xlsx/xlsx.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -80,10 +81,9 @@ tavro::Status print_cell(const std::string& in_path, const std::string& sheet_na
 
 int main(int argc, char** argv) {
   // As the service runs the readers and writers: the heap on large pages
-  // where the system offers them, and freed memory kept for reuse (the
-  // service keeps 256 MiB).
+  // where the system offers them, and freed memory kept for reuse.
   tavro::platform::prefer_large_heap_pages(argv);
-  tavro::platform::keep_freed_memory(size_t{256} << 20);
+  tavro::platform::keep_freed_memory(tavro::server::kKeptFreeMemoryBytes);
   const std::string mode = argc > 1 ? argv[1] : "";
   tavro::Status st = tavro::fail(
       "usage: tavro_xlsx_driver gen OUT | gen-styled OUT | run IN OUT | cell IN SHEET REF");
