@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/calc/calc.h"
 #include "core/docx/docx.h"
 #include "core/mcp/mcp.h"
 #include "core/mcp/tools.h"
@@ -30,16 +29,6 @@ bool is_within(const fs::path& root, const fs::path& inner) {
     if (i == inner.end() || *r != *i) return false;
   }
   return true;
-}
-
-// The path's file name as text: the final component when it is valid UTF-8
-// and is a name (not "." or ".."), else nothing.
-std::optional<std::string> final_component(std::string_view path) {
-  return file_name_of(path);
-}
-
-bool ends_with_ci(std::string_view text, std::string_view ending) {
-  return ascii_lower(text).ends_with(ending);
 }
 
 }  // namespace
@@ -87,8 +76,8 @@ Result<docx::DocxDocument> read_write_doc_from_disk(std::string_view path,
                                                     const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
-  const std::string name = final_component(path).value_or("Document.docx");
-  if (ends_with_ci(name, ".odt")) return odf::parse_odt_bytes(*bytes, name);
+  const std::string name = file_name_of(path).value_or("Document.docx");
+  if (path_ends_with(name, ".odt")) return odf::parse_odt_bytes(*bytes, name);
   auto document = docx::parse_docx_bytes(*bytes);
   if (!document) return fail(document.error());
   document->title = name;
@@ -99,11 +88,11 @@ Result<xlsx::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
                                                    const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
-  const std::string name = final_component(path).value_or("Workbook.xlsx");
-  auto workbook = ends_with_ci(name, ".ods") ? odf::parse_ods_bytes(*bytes, name)
+  const std::string name = file_name_of(path).value_or("Workbook.xlsx");
+  auto workbook = path_ends_with(name, ".ods") ? odf::parse_ods_bytes(*bytes, name)
                                              : xlsx::parse_xlsx_bytes(*bytes, name);
+  // Both readers hand the workbook over recalculated.
   if (!workbook) return fail(workbook.error());
-  calc::evaluate_workbook_formulas(*workbook);
   return workbook;
 }
 
@@ -111,8 +100,8 @@ Result<pptx::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
                                                         const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
-  const std::string name = final_component(path).value_or("Presentation.pptx");
-  if (ends_with_ci(name, ".odp")) return odf::parse_odp_bytes(*bytes, name);
+  const std::string name = file_name_of(path).value_or("Presentation.pptx");
+  if (path_ends_with(name, ".odp")) return odf::parse_odp_bytes(*bytes, name);
   return pptx::parse_pptx_bytes(*bytes, name);
 }
 
