@@ -177,6 +177,18 @@ struct DecompressorFree {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// What both reads check of an entry's declared sizes before producing a byte:
+// a stored entry's two sizes agree, and a deflated one claims no more than
+// Deflate can give from its compressed size.
+Status check_declared_sizes(const EntryInfo& info) {
+  if (info.method == static_cast<uint16_t>(Method::kStored)) {
+    if (info.compressed_size != info.size) return invalid("Stored entry sizes differ for " + info.name);
+  } else if (info.size / kMaxDeflateRatio > info.compressed_size + kDeflateRatioSlack) {
+    return invalid("Declared size is impossible for the compressed data of " + info.name);
+  }
+  return {};
+}
+
 }  // namespace
 
 uint32_t crc32(std::string_view data) {
@@ -348,19 +360,15 @@ Result<std::string> Archive::read(size_t index) {
   const std::string_view data = *located;
   const EntryInfo& info = entries_[index];
 
+  if (auto sizes = check_declared_sizes(info); !sizes) return fail(std::move(sizes.error()));
+
   std::string out;
   if (info.method == static_cast<uint16_t>(Method::kStored)) {
-    if (info.compressed_size != info.size) {
-      return invalid("Stored entry sizes differ for " + info.name);
-    }
     total_read_ += info.size;
     out.assign(data);
   } else if (info.size == 0 && data.empty()) {
     // Some writers store an empty entry as Deflate without any stream at all.
   } else {
-    if (info.size / kMaxDeflateRatio > info.compressed_size + kDeflateRatioSlack) {
-      return invalid("Declared size is impossible for the compressed data of " + info.name);
-    }
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
     if (!d) return fail("Zip entry cannot be inflated: out of memory");
     total_read_ += info.size;
@@ -391,10 +399,9 @@ Status Archive::read_in_windows(size_t index, size_t window,
   window = std::max<size_t>(window, 1);
   const auto stopped = [] { return fail("Zip entry read stopped by its reader"); };
 
+  if (auto sizes = check_declared_sizes(info); !sizes) return fail(std::move(sizes.error()));
+
   if (info.method == static_cast<uint16_t>(Method::kStored)) {
-    if (info.compressed_size != info.size) {
-      return invalid("Stored entry sizes differ for " + info.name);
-    }
     total_read_ += info.size;
     for (size_t at = 0; at < data.size(); at += window) {
       if (!sink(data.substr(at, window))) return stopped();
@@ -405,9 +412,6 @@ Status Archive::read_in_windows(size_t index, size_t window,
   if (info.size == 0 && data.empty()) {
     if (info.crc32 != 0) return invalid("CRC-32 mismatch in " + info.name);
     return {};
-  }
-  if (info.size / kMaxDeflateRatio > info.compressed_size + kDeflateRatioSlack) {
-    return invalid("Declared size is impossible for the compressed data of " + info.name);
   }
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Zip entry cannot be inflated: out of memory");
