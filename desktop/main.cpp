@@ -69,6 +69,10 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   std::optional<std::string> document = server::extract_cli_document_arg(args);
 
+  // Dialogs asked for by the service or the page run in the window's loop;
+  // set before the service starts, so none can start a GTK loop of its own.
+  platform::use_host_dialog_loop();
+
   static desktop::UnsavedDocuments unsaved;
   try {
     std::thread([document = std::move(document)]() mutable {
@@ -83,9 +87,6 @@ int main(int argc, char** argv) {
   }
 
   desktop::wait_until_listening(desktop::kServicePort);
-
-  // Dialogs asked for by the service or the page now run in the window's loop.
-  platform::use_host_dialog_loop();
 
   static WindowHost host;
   platform::WebViewConfig config;

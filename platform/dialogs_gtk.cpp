@@ -113,12 +113,6 @@ Result<const GtkApi*> load_gtk() {
   return &api;
 }
 
-bool has_display() {
-  auto x11 = env("DISPLAY");
-  auto wayland = env("WAYLAND_DISPLAY");
-  return (x11 && !x11->empty()) || (wayland && !wayland->empty());
-}
-
 // Starts the GTK thread once and reports whether GTK could open the display.
 Status start_gtk_thread(const GtkApi& gtk) {
   static std::string error;

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> user_data_home();
 // The running program's own file, when the OS can tell.
 std::optional<std::filesystem::path> executable_path();
 
+// Whether a graphical display is there to show windows and dialogs on (on
+// Linux: DISPLAY or WAYLAND_DISPLAY is set).
+bool has_display();
+
 // Canonical absolute form of an existing path as UTF-8 text, without the
 // Windows extended-length prefix; nullopt when it cannot be canonicalised.
 std::optional<std::string> canonical_path_text(const std::filesystem::path& path);

@@ -52,6 +52,12 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   return canonical.string();
 }
 
+bool has_display() {
+  auto x11 = env("DISPLAY");
+  auto wayland = env("WAYLAND_DISPLAY");
+  return (x11 && !x11->empty()) || (wayland && !wayland->empty());
+}
+
 bool file_names_ignore_case() { return false; }
 
 bool listener_may_reuse_address() { return true; }

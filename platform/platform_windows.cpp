@@ -58,6 +58,8 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   return text;
 }
 
+bool has_display() { return true; }
+
 bool file_names_ignore_case() { return true; }
 
 bool listener_may_reuse_address() { return false; }

@@ -14,6 +14,7 @@
 
 #include "core/util/hex.h"
 #include "core/util/json.h"
+#include "core/util/unicode.h"
 #include "platform/platform.h"
 
 extern char** environ;
@@ -55,13 +56,7 @@ void journal(std::string_view line) {
 
 // Key names ignore case on Windows; the record keeps the case of the first
 // creation and finds keys by their lower-case form.
-std::string fold(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string fold(std::string_view text) { return ascii_lower(text); }
 
 std::string full_key(RegistryRoot root, std::string_view key) {
   return std::string(registry_root_name(root)) + "\\" + std::string(key);

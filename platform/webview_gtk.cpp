@@ -58,12 +58,6 @@ constexpr const char* kBridgeScript = R"JS((function () {
   }) });
 })();)JS";
 
-bool has_display() {
-  auto x11 = env("DISPLAY");
-  auto wayland = env("WAYLAND_DISPLAY");
-  return (x11 && !x11->empty()) || (wayland && !wayland->empty());
-}
-
 std::string json_string(std::string_view text) {
   std::string out;
   json::write_escaped_string(out, text);
