@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "core/util/hex.h"
 #include "core/util/json.h"
@@ -281,6 +282,12 @@ Status launch_program(const fs::path& program, const fs::path& working_dir) {
     record_process("launch", program, path, &working_dir);
   }
   if (rc != 0) return fail(std::generic_category().message(rc) + " (os error " + std::to_string(rc) + ")");
+  // Reaped in the background, so the started program leaves no zombie
+  // behind while this one goes on.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
   return {};
 }
 

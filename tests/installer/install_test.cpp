@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "core/util/sha256.h"
 #include "platform/platform.h"
@@ -398,4 +401,34 @@ TEST_F(InstallerEndToEnd, CommandChannelTexts) {
 }
 
 }  // namespace
+// The started program is reaped once it ends: it leaves no zombie behind
+// in the installer, which goes on running.
+TEST(LaunchProgram, EndedProgramLeavesNoZombie) {
+  const fs::path dir = fs::temp_directory_path() / ("tavro-launch-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const fs::path program = dir / "quick";
+  write_file(program, "#!/bin/sh\nexit 0\n");
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_TRUE(platform::launch_program(program, dir));
+  auto zombies = [] {
+    size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto close = line.rfind(')');
+        if (close != std::string::npos && line.substr(close + 2, 1) == "Z") ++count;
+      }
+    }
+    return count;
+  };
+  // Reaping happens in the background: wait for it, a few seconds at most.
+  for (int i = 0; i < 500 && zombies() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(zombies(), 0u);
+  fs::remove_all(dir);
+}
+
 }  // namespace tavro::installer
