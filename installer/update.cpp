@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "core/util/base64.h"
@@ -329,8 +330,21 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
   if (location->empty() || !install_dir.is_absolute()) {
     return fail("Invalid install location '" + *location + "': the path is not absolute");
   }
+  // The folder's metadata is read once, before anything is fetched or
+  // written: a file that cannot be read stops the update here, not after the
+  // archive went in.
+  const fs::path meta_path = install_dir / std::string(kMetaFileName);
+  std::optional<InstalledProductMeta> meta;
+  std::error_code ec;
+  if (fs::exists(fs::status(meta_path, ec))) {
+    auto text = platform::read_whole_file(meta_path);
+    if (!text) return fail("Failed to read meta: " + text.error());
+    auto parsed = read_record<InstalledProductMeta>(*text);
+    if (!parsed) return fail("Failed to parse meta: " + parsed.error());
+    meta = std::move(*parsed);
+  }
   // An update never takes the product back to an older or equal version.
-  if (auto meta = installed_meta(theme->productId)) {
+  if (meta && meta->productId == theme->productId) {
     auto order = compare_versions(info.version, meta->version);
     if (!order) return fail("Invalid update version '" + info.version + "': " + order.error());
     if (*order <= 0) {
@@ -405,19 +419,22 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
   const fs::path list_path = install_dir / std::string(kInstalledFilesName);
   if (auto list = platform::read_whole_file(list_path)) {
     std::string text = *list;
-    for (const auto& entry : placed) {
-      if (("\n" + text).find("\n" + entry + "\n") == std::string::npos) text += entry + "\n";
+    std::set<std::string, std::less<>> listed;
+    for (size_t at = 0; at < text.size();) {
+      const size_t end = std::min(text.find('\n', at), text.size());
+      listed.emplace(text.substr(at, end - at));
+      at = end + 1;
     }
-    (void)platform::replace_file_contents(list_path, text);
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    for (const auto& entry : placed) {
+      if (listed.insert(entry).second) text += entry + "\n";
+    }
+    if (auto ok = platform::replace_file_contents(list_path, text); !ok) {
+      return fail("Failed to write install metadata: " + ok.error());
+    }
   }
 
-  const fs::path meta_path = install_dir / std::string(kMetaFileName);
-  std::error_code ec;
-  if (fs::exists(fs::status(meta_path, ec))) {
-    auto text = platform::read_whole_file(meta_path);
-    if (!text) return fail("Failed to read meta: " + text.error());
-    auto meta = read_record<InstalledProductMeta>(*text);
-    if (!meta) return fail("Failed to parse meta: " + meta.error());
+  if (meta) {
     meta->version = info.version;
     if (auto ok = platform::replace_file_contents(meta_path, write_meta_file_text(*meta)); !ok) {
       return fail("Failed to write updated meta: " + ok.error());

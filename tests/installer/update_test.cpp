@@ -204,6 +204,17 @@ TEST_F(InstallerUpdates, ApplyVerifiesTheSignatureBeforeTouchingAnything) {
     EXPECT_EQ(read_file(install_dir / "app.exe"), "old");
     EXPECT_EQ(read_file(install_dir / ".quenmar-meta.json"), before);
   }
+  // Metadata that cannot be read stops a good update before it is fetched.
+  write_file(install_dir / ".quenmar-meta.json", "{not json");
+  {
+    auto damaged = app();
+    auto result = apply_update(damaged.app, UpdateInfo{"3.1.0", "", url, sign("3.1.0", archive)});
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with("Failed to parse meta: ")) << result.error();
+    EXPECT_EQ(read_file(install_dir / "app.exe"), "old");
+    EXPECT_TRUE(damaged.percents().empty());
+  }
+  write_file(install_dir / ".quenmar-meta.json", before);
 
   auto rec = app();
   std::promise<Result<std::string>> answer;
