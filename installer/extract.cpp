@@ -287,13 +287,7 @@ Status extract_payload(const InstallerApp& app, const fs::path& archive, const f
     std::fclose(file);
     std::string actual = hasher.finish_hex();
     const std::string& expected = *expected_sha256;
-    bool same = expected.size() == actual.size();
-    for (size_t i = 0; same && i < actual.size(); ++i) {
-      char e = expected[i];
-      if (e >= 'A' && e <= 'Z') e = static_cast<char>(e - 'A' + 'a');
-      same = e == actual[i];
-    }
-    if (!same) {
+    if (ascii_lower(expected) != actual) {
       return fail("Payload integrity check FAILED: expected SHA-256 " + expected + ", got " + actual);
     }
   }
