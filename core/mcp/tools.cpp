@@ -175,12 +175,12 @@ json::Value sheet_listing(const xlsx::XlsxSheet& sheet, uint64_t index) {
     const xlsx::XlsxCell& cell = entry->second;
     json::Object object;
     object.emplace("coord", json::Value(key));
-    object.emplace("display", json::Value(cell.display));
+    object.emplace("display", json::Value(cell.display.str()));
     object.emplace("formula", cell.formula ? json::Value(*cell.formula) : json::Value());
     object.emplace("numeric", cell.numeric && std::isfinite(*cell.numeric)
                                   ? json::Value(*cell.numeric)
                                   : json::Value());
-    object.emplace("raw", json::Value(cell.raw));
+    object.emplace("raw", json::Value(cell.raw.str()));
     cells.emplace_back(std::move(object));
   }
   json::Value listing;

@@ -225,7 +225,7 @@ inline constexpr uint64_t kMaxOdsCells = uint64_t{1} << 23;
 
 // A body at least twice this size past its first row is read in slices of
 // rows of about this size on several threads (same result as one walk).
-inline constexpr size_t kOdsSliceBytes = size_t{1} << 20;
+inline constexpr size_t kOdsSliceBytes = size_t{512} << 10;
 
 // The sheets of a spreadsheet's content.xml, not yet calculated. Lenient: an
 // XML error ends the walk and the sheets completed before it are kept. Fails
@@ -256,7 +256,7 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
 // A workbook of at least twice this many cells has its content.xml made and
 // compressed in runs of whole rows of about this many cells, on several
 // threads; the runs depend only on the cells.
-inline constexpr size_t kOdsCellsPerPiece = 8192;
+inline constexpr size_t kOdsCellsPerPiece = 4096;
 bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook);
 // The same text as build_ods_content_xml, compressed in those runs.
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::XlsxWorkbook& workbook);

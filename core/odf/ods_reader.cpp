@@ -821,7 +821,7 @@ class StreamedRead {
     s.walker.shared_stored_ = &stored_;
     s.walker.in_table_ = true;
     queue(Job{&s, false});
-    while (slices_.size() - ordered_ > 2 * threads_) {
+    while (slices_.size() - ordered_ > threads_ + 1) {
       if (!order_next()) return give_up();
     }
     return true;

@@ -81,15 +81,64 @@ struct Placed {
   const XlsxCell* cell;
 };
 
-// A sheet's cells in row order with the grid they span.
+// A sheet's cells in row order with the grid they span. Where the store
+// already holds them in that order under their own keys (as a read leaves
+// them), it is walked as it is; else they are listed and sorted.
 struct PlacedSheet {
   uint64_t rows = 1;
   uint64_t cols = 1;
-  std::vector<Placed> placed;
+  const xlsx::XlsxCellMap* in_order = nullptr;
+  std::vector<size_t> chunk_starts;  // of in_order: the first cell's index in each chunk
+  std::vector<Placed> placed;        // without in_order
+
+  size_t size() const { return in_order ? in_order->size() : placed.size(); }
+};
+
+// The placed cells one after another, from any index.
+class PlacedCursor {
+ public:
+  explicit PlacedCursor(const PlacedSheet& sheet) : sheet_(sheet) {}
+  Placed at(size_t i) {
+    if (!sheet_.in_order) return sheet_.placed[i];
+    const auto& starts = sheet_.chunk_starts;
+    if (!(chunk_ < starts.size() && starts[chunk_] <= i &&
+          (chunk_ + 1 == starts.size() || i < starts[chunk_ + 1]))) {
+      chunk_ = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+    }
+    const auto& [key, cell] = sheet_.in_order->chunk(chunk_)[i - starts[chunk_]];
+    const auto at = xlsx::canonical_cell_coords(key);  // every key was found canonical
+    return {at->row, at->col, &cell};
+  }
+
+ private:
+  const PlacedSheet& sheet_;
+  size_t chunk_ = 0;
 };
 
 PlacedSheet place_cells(const xlsx::XlsxSheet& sheet) {
   PlacedSheet out;
+  bool in_order = true;
+  std::optional<xlsx::CellCoords> last;
+  for (const auto& entry : sheet.cells) {
+    const auto at = xlsx::canonical_cell_coords(entry.first);
+    if (!at || (last && (at->row < last->row || (at->row == last->row && at->col <= last->col)))) {
+      in_order = false;
+      break;
+    }
+    out.rows = std::max(out.rows, at->row + 1);
+    out.cols = std::max(out.cols, at->col + 1);
+    last = at;
+  }
+  if (in_order) {
+    out.in_order = &sheet.cells;
+    size_t start = 0;
+    for (size_t c = 0; c < sheet.cells.chunk_count(); ++c) {
+      out.chunk_starts.push_back(start);
+      start += sheet.cells.chunk(c).size();
+    }
+    return out;
+  }
+  out.rows = out.cols = 1;
   out.placed.reserve(sheet.cells.size());
   for (const auto& [key, cell] : sheet.cells) {
     // Only the canonical key is the cell's own; another spelling widens the
@@ -127,21 +176,23 @@ void append_empty_rows(std::string& out, uint64_t n, uint64_t cols) {
   out += "        </table:table-row>\n";
 }
 
-// The rows of placed[begin, end), which start and end on row boundaries,
-// each after the empty rows that separate it from the one before.
+// The rows of the placed cells [begin, end), which start and end on row
+// boundaries, each after the empty rows that separate it from the one before.
 void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_t end) {
-  const auto& placed = sheet.placed;
-  uint64_t next_row = begin == 0 ? 0 : placed[begin - 1].row + 1;
+  PlacedCursor placed(sheet);
+  uint64_t next_row = begin == 0 ? 0 : placed.at(begin - 1).row + 1;
   size_t i = begin;
+  Placed cur = i < end ? placed.at(i) : Placed{};
   while (i < end) {
-    const uint64_t row = placed[i].row;
+    const uint64_t row = cur.row;
     append_empty_rows(out, row - next_row, sheet.cols);
     out += "        <table:table-row>\n";
     uint64_t next_col = 0;
-    for (; i < end && placed[i].row == row; ++i) {
-      append_empty_cells(out, placed[i].col - next_col);
-      append_cell(out, *placed[i].cell);
-      next_col = placed[i].col + 1;
+    while (i < end && cur.row == row) {
+      append_empty_cells(out, cur.col - next_col);
+      append_cell(out, *cur.cell);
+      next_col = cur.col + 1;
+      if (++i < end) cur = placed.at(i);
     }
     append_empty_cells(out, sheet.cols - next_col);
     out += "        </table:table-row>\n";
@@ -150,7 +201,7 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
 }
 
 void append_table_end(std::string& out, const PlacedSheet& sheet) {
-  const uint64_t next_row = sheet.placed.empty() ? 0 : sheet.placed.back().row + 1;
+  const uint64_t next_row = sheet.size() == 0 ? 0 : PlacedCursor(sheet).at(sheet.size() - 1).row + 1;
   append_empty_rows(out, sheet.rows - next_row, sheet.cols);
   out += "      </table:table>\n";
 }
@@ -158,7 +209,7 @@ void append_table_end(std::string& out, const PlacedSheet& sheet) {
 void append_table(std::string& out, const xlsx::XlsxSheet& sheet) {
   const PlacedSheet placed = place_cells(sheet);
   append_table_start(out, sheet, placed.cols);
-  append_rows(out, placed, 0, placed.placed.size());
+  append_rows(out, placed, 0, placed.size());
   append_table_end(out, placed);
 }
 
@@ -223,14 +274,15 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::Xlsx
   // depend only on the cells, so the bytes do not depend on the threads.
   std::vector<PieceJob> jobs;
   for (size_t s = 0; s < sheets.size(); ++s) {
-    const auto& placed = sheets[s].placed;
+    PlacedCursor placed(sheets[s]);
+    const size_t count = sheets[s].size();
     size_t begin = 0;
     do {
-      size_t end = std::min(placed.size(), begin + kOdsCellsPerPiece);
-      while (end < placed.size() && placed[end].row == placed[end - 1].row) ++end;
-      jobs.push_back({s, begin, end, begin == 0, end == placed.size()});
+      size_t end = std::min(count, begin + kOdsCellsPerPiece);
+      while (end < count && placed.at(end).row == placed.at(end - 1).row) ++end;
+      jobs.push_back({s, begin, end, begin == 0, end == count});
       begin = end;
-    } while (begin < placed.size());
+    } while (begin < count);
   }
 
   std::vector<zip::DeflatePiece> pieces(jobs.size());

@@ -86,9 +86,17 @@ Result<std::optional<DeflatePiece>> deflate_piece_whole(std::string_view data, i
     ~Compressor() { libdeflate_free_compressor(c); }
   } compressor{libdeflate_alloc_compressor(level)};
   if (!compressor.c) return fail("Zip entry cannot be compressed: out of memory");
-  std::string stream(libdeflate_deflate_compress_bound(compressor.c, data.size()), '\0');
-  const size_t n = libdeflate_deflate_compress(compressor.c, data.data(), data.size(),
-                                               stream.data(), stream.size());
+  // Text shrinks to a fraction: half its size is room enough but for data
+  // that hardly compresses, which gets the full bound on a second try.
+  const size_t bound = libdeflate_deflate_compress_bound(compressor.c, data.size());
+  std::string stream(std::min(bound, data.size() / 2 + 4096), '\0');
+  size_t n = libdeflate_deflate_compress(compressor.c, data.data(), data.size(), stream.data(),
+                                         stream.size());
+  if (n == 0 && stream.size() < bound) {
+    stream.assign(bound, '\0');
+    n = libdeflate_deflate_compress(compressor.c, data.data(), data.size(), stream.data(),
+                                    stream.size());
+  }
   if (n == 0) return fail("Zip entry cannot be compressed: Deflate made no progress");
   stream.resize(n);
 
@@ -97,7 +105,7 @@ Result<std::optional<DeflatePiece>> deflate_piece_whole(std::string_view data, i
   z_stream z{};
   if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Zip entry cannot be compressed: out of memory");
   InflateEnd end{&z};
-  std::string scratch(std::min<size_t>(std::max<size_t>(data.size(), 1), size_t{1} << 20), '\0');
+  std::string scratch(std::min<size_t>(std::max<size_t>(data.size(), 1), size_t{64} << 10), '\0');
   z.next_in = reinterpret_cast<Bytef*>(stream.data());
   z.avail_in = static_cast<uInt>(stream.size());
   // Boundaries come after each block's end-of-block code; the one after the

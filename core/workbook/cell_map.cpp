@@ -9,6 +9,22 @@
 
 namespace tavro::xlsx {
 
+void CellText::set(std::string_view text) {
+  const size_t n = text.size();
+  if (n <= kInline) {
+    if (n > 0) std::memcpy(bytes_, text.data(), n);
+    if (n < kInline) bytes_[n] = '\0';  // at n == kInline the last byte, 0, ends the text
+    bytes_[kInline] = static_cast<char>(kInline - n);
+    return;
+  }
+  char* heap = new char[n + 1];
+  std::memcpy(heap, text.data(), n);
+  heap[n] = '\0';
+  const uint64_t size = n | kHeapFlag;
+  std::memcpy(bytes_, &heap, sizeof heap);
+  std::memcpy(bytes_ + 8, &size, sizeof size);
+}
+
 struct XlsxCellMap::Chunk {
   alignas(value_type) std::byte bytes[sizeof(value_type) * kChunkSize];
   value_type* at(size_t i) { return std::launder(reinterpret_cast<value_type*>(bytes) + i); }
@@ -37,10 +53,9 @@ uint64_t hash_key(std::string_view key) {
   return h;
 }
 
-uint32_t tag_of(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
-
-// An index slot holds the hash tag and the place: chunk and slot in 32 bits.
-constexpr uint64_t kMaxChunks = uint64_t{1} << 22;
+// An index slot holds the place: chunk and slot in 32 bits, all ones for
+// none (so the last chunk of all is not used).
+constexpr uint64_t kMaxChunks = (uint64_t{1} << 22) - 1;
 
 }  // namespace
 
@@ -112,12 +127,10 @@ void XlsxCellMap::reserve(size_t n) {
   size_t cap = index_.empty() ? 16 : index_.size();
   while (cap < n * 2) cap <<= 1;
   if (cap != index_.size()) {
-    std::vector<uint64_t> old = std::move(index_);
+    std::vector<uint32_t> old = std::move(index_);
     index_.assign(cap, kEmpty);
-    for (uint64_t s : old) {
-      if (s == kEmpty) continue;
-      const auto place = static_cast<uint32_t>(s);
-      index_insert(hash_key(slot(place).first), place);
+    for (uint32_t place : old) {
+      if (place != kEmpty) index_insert(hash_key(slot(place).first), place);
     }
   }
 }
@@ -126,21 +139,16 @@ void XlsxCellMap::index_insert(uint64_t hash, uint64_t place) {
   const size_t mask = index_.size() - 1;
   size_t h = hash & mask;
   while (index_[h] != kEmpty) h = (h + 1) & mask;
-  index_[h] = static_cast<uint64_t>(tag_of(hash)) << 32 | place;
+  index_[h] = static_cast<uint32_t>(place);
 }
 
 uint64_t XlsxCellMap::locate(std::string_view key) const {
   if (size_ == 0) return end_place();
-  const uint64_t hash = hash_key(key);
-  const uint32_t tag = tag_of(hash);
   const size_t mask = index_.size() - 1;
-  for (size_t h = hash & mask;; h = (h + 1) & mask) {
-    const uint64_t s = index_[h];
-    if (s == kEmpty) return end_place();
-    if (static_cast<uint32_t>(s >> 32) == tag) {
-      const auto place = static_cast<uint32_t>(s);
-      if (slot(place).first == key) return place;
-    }
+  for (size_t h = hash_key(key) & mask;; h = (h + 1) & mask) {
+    const uint32_t place = index_[h];
+    if (place == kEmpty) return end_place();
+    if (slot(place).first == key) return place;
   }
 }
 
@@ -152,7 +160,7 @@ uint64_t XlsxCellMap::append(std::string_view key, XlsxCell&& cell, uint64_t has
     used_.push_back(0);
   }
   const uint64_t place = (static_cast<uint64_t>(chunks_.size() - 1) << kChunkBits) | used_.back();
-  std::construct_at(chunks_.back()->at(used_.back()), std::string(key), std::move(cell));
+  std::construct_at(chunks_.back()->at(used_.back()), CellText(key), std::move(cell));
   ++used_.back();
   index_insert(hash, place);
   ++size_;
@@ -202,7 +210,7 @@ size_t XlsxCellMap::erase(std::string_view key) {
 size_t XlsxCellMap::index_slot_of(uint64_t place) const {
   const size_t mask = index_.size() - 1;
   size_t h = hash_key(slot(place).first) & mask;
-  while (index_[h] == kEmpty || static_cast<uint32_t>(index_[h]) != place) h = (h + 1) & mask;
+  while (index_[h] != place) h = (h + 1) & mask;
   return h;
 }
 
@@ -215,7 +223,7 @@ XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
   size_t hole = index_slot_of(place);
   index_[hole] = kEmpty;
   for (size_t h = (hole + 1) & mask; index_[h] != kEmpty; h = (h + 1) & mask) {
-    const size_t home = hash_key(slot(static_cast<uint32_t>(index_[h])).first) & mask;
+    const size_t home = hash_key(slot(index_[h]).first) & mask;
     const bool movable = hole <= h ? (home <= hole || home > h) : (home <= hole && home > h);
     if (movable) {
       index_[hole] = index_[h];
@@ -225,7 +233,7 @@ XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
   }
   if (place != last) {
     const size_t moved = index_slot_of(last);
-    index_[moved] = (index_[moved] & 0xFFFFFFFF00000000ull) | place;
+    index_[moved] = static_cast<uint32_t>(place);
     value_type& dst = slot(place);
     std::destroy_at(&dst);
     std::construct_at(&dst, std::move(slot(last)));
@@ -281,7 +289,7 @@ XlsxCellMap::Builder::~Builder() {
 
 void XlsxCellMap::Builder::append(std::string_view key, XlsxCell&& cell) {
   if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
-  std::construct_at(chunks_[size_ >> kChunkBits]->at(size_ & (kChunkSize - 1)), std::string(key),
+  std::construct_at(chunks_[size_ >> kChunkBits]->at(size_ & (kChunkSize - 1)), CellText(key),
                     std::move(cell));
   ++size_;
 }
@@ -345,10 +353,10 @@ XlsxCellMap XlsxCellMap::join_distinct(std::vector<Builder>&& parts, size_t thre
       for (size_t i = 0; i < map.used_[c]; ++i) {
         const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
         const uint64_t hash = hash_key(map.slot(place).first);
-        const uint64_t entry = static_cast<uint64_t>(tag_of(hash)) << 32 | place;
+        const auto entry = static_cast<uint32_t>(place);
         for (size_t h = hash & mask;; h = (h + 1) & mask) {
-          std::atomic_ref<uint64_t> s(map.index_[h]);
-          uint64_t expected = kEmpty;
+          std::atomic_ref<uint32_t> s(map.index_[h]);
+          uint32_t expected = kEmpty;
           if (s.load(std::memory_order_relaxed) == kEmpty &&
               s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
             break;

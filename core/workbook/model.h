@@ -7,10 +7,13 @@
 // This header owns no format: no XML, no ZIP.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -260,9 +263,157 @@ class OptionalText {
   std::unique_ptr<std::string> text_;
 };
 
+// A cell's text in 16 bytes, half a std::string: up to 15 bytes in place,
+// longer ones on the heap. A sheet holds three per cell (its key, raw and
+// display text), most of them short numbers and words, so a store of a
+// million cells is some 48 MB smaller than with std::string. It reads as a
+// string_view, converts to std::string where one is asked for, and keeps a
+// terminating zero so c_str() is at hand.
+class CellText {
+ public:
+  CellText() noexcept { set_empty(); }
+  CellText(std::string_view text) { set(text); }                   // NOLINT: a string
+  CellText(const std::string& text) { set(text); }                 // NOLINT
+  CellText(const char* text) { set(std::string_view(text)); }      // NOLINT
+  CellText(const CellText& other) { set(other.view()); }
+  CellText(CellText&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    other.set_empty();
+  }
+  CellText& operator=(const CellText& other) {
+    if (this != &other) assign(other.view());
+    return *this;
+  }
+  CellText& operator=(CellText&& other) noexcept {
+    if (this != &other) {
+      release();
+      std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+      other.set_empty();
+    }
+    return *this;
+  }
+  CellText& operator=(std::string_view text) { return assign(text); }
+  CellText& operator=(const std::string& text) { return assign(text); }
+  CellText& operator=(const char* text) { return assign(std::string_view(text)); }
+  ~CellText() { release(); }
+
+  const char* data() const noexcept { return on_heap() ? heap_data() : bytes_; }
+  const char* c_str() const noexcept { return data(); }
+  size_t size() const noexcept {
+    return on_heap() ? static_cast<size_t>(heap_size() & kSizeMask)
+                     : kInline - static_cast<unsigned char>(bytes_[kInline]);
+  }
+  size_t length() const noexcept { return size(); }
+  bool empty() const noexcept { return size() == 0; }
+  std::string_view view() const noexcept { return {data(), size()}; }
+  operator std::string_view() const noexcept { return view(); }  // NOLINT: reads as text
+  operator std::string() const { return std::string(view()); }   // NOLINT
+  std::string str() const { return std::string(view()); }
+
+  const char* begin() const noexcept { return data(); }
+  const char* end() const noexcept { return data() + size(); }
+  char operator[](size_t i) const noexcept { return data()[i]; }
+  char front() const noexcept { return data()[0]; }
+  char back() const noexcept { return data()[size() - 1]; }
+  bool starts_with(std::string_view s) const noexcept { return view().starts_with(s); }
+  bool starts_with(char c) const noexcept { return view().starts_with(c); }
+  bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
+  bool ends_with(char c) const noexcept { return view().ends_with(c); }
+  size_t find(std::string_view s, size_t from = 0) const noexcept { return view().find(s, from); }
+  size_t find(char c, size_t from = 0) const noexcept { return view().find(c, from); }
+  size_t rfind(char c, size_t from = std::string_view::npos) const noexcept {
+    return view().rfind(c, from);
+  }
+  size_t find_first_of(std::string_view s, size_t from = 0) const noexcept {
+    return view().find_first_of(s, from);
+  }
+  size_t find_first_not_of(std::string_view s, size_t from = 0) const noexcept {
+    return view().find_first_not_of(s, from);
+  }
+  int compare(std::string_view s) const noexcept { return view().compare(s); }
+  // As std::string's: a copy of the piece.
+  std::string substr(size_t from, size_t count = std::string_view::npos) const {
+    return std::string(view().substr(from, count));
+  }
+
+  void clear() noexcept {
+    release();
+    set_empty();
+  }
+  CellText& assign(std::string_view text) {
+    CellText copy(text);  // the text may lie inside this one's own bytes
+    return *this = std::move(copy);
+  }
+  CellText& operator+=(std::string_view text) { return assign(std::string(view()) += text); }
+  CellText& operator+=(char c) { return *this += std::string_view(&c, 1); }
+
+  friend bool operator==(const CellText& a, const CellText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const CellText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const CellText& a, const std::string& b) noexcept { return a.view() == b; }
+  friend bool operator==(const CellText& a, const char* b) noexcept { return a.view() == b; }
+  friend auto operator<=>(const CellText& a, const CellText& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const CellText& a, std::string_view b) noexcept { return a.view() <=> b; }
+  friend std::string operator+(const CellText& a, const CellText& b) {
+    return std::string(a.view()) += b.view();
+  }
+  friend std::string operator+(const CellText& a, std::string_view b) {
+    return std::string(a.view()) += b;
+  }
+  friend std::string operator+(std::string_view a, const CellText& b) {
+    return std::string(a) += b.view();
+  }
+  friend std::string operator+(const CellText& a, const std::string& b) {
+    return std::string(a.view()) += b;
+  }
+  friend std::string operator+(const std::string& a, const CellText& b) {
+    return std::string(a) += b.view();
+  }
+  friend std::string operator+(const CellText& a, const char* b) {
+    return std::string(a.view()) += b;
+  }
+  friend std::string operator+(const char* a, const CellText& b) {
+    return std::string(a) += b.view();
+  }
+  friend std::string operator+(const CellText& a, char b) { return std::string(a.view()) += b; }
+  friend std::string operator+(char a, const CellText& b) {
+    return std::string(1, a) += b.view();
+  }
+  friend std::ostream& operator<<(std::ostream& out, const CellText& t) { return out << t.view(); }
+
+ private:
+  static constexpr size_t kInline = 15;
+  static constexpr uint64_t kHeapFlag = uint64_t{1} << 63;
+  static constexpr uint64_t kSizeMask = kHeapFlag - 1;
+  static_assert(std::endian::native == std::endian::little,
+                "the heap flag is the top bit of the last byte");
+
+  bool on_heap() const noexcept { return (static_cast<unsigned char>(bytes_[kInline]) & 0x80) != 0; }
+  const char* heap_data() const noexcept {
+    const char* p;
+    std::memcpy(&p, bytes_, sizeof p);
+    return p;
+  }
+  uint64_t heap_size() const noexcept {
+    uint64_t n;
+    std::memcpy(&n, bytes_ + 8, sizeof n);
+    return n;
+  }
+  void set_empty() noexcept {
+    bytes_[0] = '\0';
+    bytes_[kInline] = static_cast<char>(kInline);
+  }
+  // Fills the bytes from nothing: the old text, if any, is already released.
+  void set(std::string_view text);
+  void release() noexcept {
+    if (on_heap()) delete[] heap_data();
+  }
+
+  char bytes_[16];
+};
+
 struct XlsxCell {
-  std::string raw;
-  std::string display;
+  CellText raw;
+  CellText display;
   OptionalNumber numeric;
   OptionalText formula;
   XlsxStyleRef style;
@@ -286,9 +437,9 @@ constexpr auto json_record(std::type_identity<XlsxCell>) {
 // join by taking their chunks over, partly filled ones included.
 class XlsxCellMap {
  public:
-  using key_type = std::string;
+  using key_type = CellText;
   using mapped_type = XlsxCell;
-  using value_type = std::pair<const std::string, XlsxCell>;
+  using value_type = std::pair<const CellText, XlsxCell>;
   using size_type = size_t;
 
   template <bool kConst>
@@ -404,7 +555,7 @@ class XlsxCellMap {
  private:
   static constexpr size_t kChunkBits = 10;
   static constexpr size_t kChunkSize = size_t{1} << kChunkBits;
-  static constexpr uint64_t kEmpty = UINT64_MAX;
+  static constexpr uint32_t kEmpty = UINT32_MAX;
 
   value_type& slot(uint64_t place) const;
   uint64_t end_place() const { return static_cast<uint64_t>(used_.size()) << kChunkBits; }
@@ -421,7 +572,7 @@ class XlsxCellMap {
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<uint32_t> used_;   // cells in each chunk; none is empty
-  std::vector<uint64_t> index_;  // per slot: hash tag << 32 | place, or empty
+  std::vector<uint32_t> index_;  // per slot: a place, or empty
   size_t size_ = 0;
 };
 
@@ -582,6 +733,20 @@ struct Codec<xlsx::OptionalText> {
     }
   }
   static bool empty(const xlsx::OptionalText& v) { return !v.has_value(); }
+};
+
+template <>
+struct Codec<xlsx::CellText> {
+  static constexpr std::string_view expected = "a string";
+  static Step read(Reader& r, xlsx::CellText& out) {
+    std::string text;
+    if (auto s = Codec<std::string>::read(r, text); !s) return s;
+    out = text;
+    return {};
+  }
+  static Value to_value(const xlsx::CellText& v) { return Value(v.str()); }
+  static void write(std::string& out, const xlsx::CellText& v) { write_escaped_string(out, v); }
+  static bool empty(const xlsx::CellText& v) { return v.empty(); }
 };
 
 template <>

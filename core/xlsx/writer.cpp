@@ -168,7 +168,7 @@ struct PlacedCell {
   uint64_t row;
   uint64_t col;
   const XlsxCell* cell;
-  const std::string* key;
+  const CellText* key;
 };
 
 void append_u64(std::string& out, uint64_t n) {

@@ -209,7 +209,7 @@ TEST(Recalc, RangesOfAnyShapeAndSheet) {
   evaluate_workbook_formulas(wb);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = wb.sheets[3 + i].cells.at("B1");
-    EXPECT_EQ(c.numeric ? format_f64(*c.numeric) : c.display, cases[i].second) << cases[i].first;
+    EXPECT_EQ(c.numeric ? format_f64(*c.numeric) : c.display.str(), cases[i].second) << cases[i].first;
   }
 }
 

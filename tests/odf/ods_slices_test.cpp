@@ -349,6 +349,20 @@ TEST(OdsSlices, LargeWorkbookIsWrittenInRunsWithTheSameContent) {
   auto whole = parse_ods_content_xml(std::string_view(*content), kWhole);
   ASSERT_TRUE(whole.has_value());
   for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(read->sheets[i].cells == (*whole)[i].cells) << i;
+
+  // A read leaves the cells in row order, which the writer walks as they
+  // are; the same cells stored the other way round are sorted first. Both
+  // give the same bytes.
+  XlsxWorkbook reversed = *read;
+  for (auto& sheet : reversed.sheets) {
+    std::vector<std::pair<std::string, XlsxCell>> cells(sheet.cells.begin(), sheet.cells.end());
+    sheet.cells.clear();
+    for (auto it = cells.rbegin(); it != cells.rend(); ++it) sheet.cells.emplace(it->first, it->second);
+  }
+  auto in_order = build_ods_bytes(*read);
+  auto sorted = build_ods_bytes(reversed);
+  ASSERT_TRUE(in_order.has_value() && sorted.has_value());
+  EXPECT_TRUE(*in_order == *sorted);
 }
 
 }  // namespace

@@ -72,5 +72,38 @@ TEST(CellFields, JsonNullAndValues) {
   EXPECT_NE(json::to_json(cell).find("\"numeric\":null"), std::string::npos);
 }
 
+// Texts on both sides of the 15 bytes kept in place, with bytes a C string
+// would stop at, through copies, moves, self-assignment and JSON.
+TEST(CellFields, TextKeepsEveryLengthAndByte) {
+  for (size_t n : {0, 1, 14, 15, 16, 17, 100}) {
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text += static_cast<char>(i % 7 == 3 ? '\0' : 'a' + i % 26);
+    const CellText t(text);
+    EXPECT_EQ(t.size(), n);
+    EXPECT_EQ(t, text);
+    EXPECT_EQ(t.c_str()[n], '\0') << n;
+    CellText copy = t;
+    CellText moved = std::move(copy);
+    EXPECT_EQ(moved, text);
+    EXPECT_TRUE(copy.empty());
+    moved = moved;                       // NOLINT: self-assignment on purpose
+    moved = std::string_view(moved).substr(n / 2);  // a piece of itself
+    EXPECT_EQ(moved, text.substr(n / 2)) << n;
+    moved += "xy";
+    EXPECT_EQ(moved, text.substr(n / 2) + "xy");
+
+    XlsxCell cell;
+    cell.raw = text;
+    cell.display = t;
+    auto back = json::from_json<XlsxCell>(json::to_json(cell));
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->raw, text);
+    EXPECT_EQ(*back, cell);
+  }
+  EXPECT_LT(CellText("A10"), CellText("A9"));
+  EXPECT_EQ("=" + CellText("SUM(A1:A3)"), "=SUM(A1:A3)");
+  EXPECT_EQ(CellText("SUM(A1:A3)").substr(4, 5), "A1:A3");
+}
+
 }  // namespace
 }  // namespace tavro::xlsx

@@ -212,7 +212,7 @@ TEST(SheetJson, LargeCellMapsReadAsInOnePass) {
       XlsxCell cell;
       // Texts whose closing quote makes them end like a cell.
       cell.raw = "t" + std::to_string(row) + (row % 3 == 0 ? "}," : "");
-      cell.display = row % 5 == 0 ? "\"A1\":{" + std::string(300, '}') + "," : cell.raw;
+      cell.display = row % 5 == 0 ? "\"A1\":{" + std::string(300, '}') + "," : cell.raw.str();
       if (row % 7 == 0) cell.numeric = static_cast<double>(row) / 8;
       if (col == 2) cell.style = XlsxStyleRef(bold);
       sheet.cells.insert_or_assign(coords_to_cell_ref(row, col), std::move(cell));
