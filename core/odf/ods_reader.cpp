@@ -264,6 +264,10 @@ class ContentWalker {
 
   // One slice, walked on a worker thread from the state a cut assumes.
   void run_slice(std::string_view text, const OpenElements& assumed) {
+    struct GiveBack {
+      ContentWalker& w;
+      ~GiveBack() { w.give_back_claim(); }
+    } give_back{*this};
     xml::Reader reader(text, assumed);
     pending_.reserve(text.size() / 64);
     for (;;) {
@@ -606,10 +610,30 @@ class ContentWalker {
 
   // Room for n more stored cells in the workbook (and, for a slice, among
   // all slices together, so that a repeat bomb stops as early on threads).
+  // A slice takes its room from the shared count in blocks, so that the
+  // threads do not meet on it at every cell; near the limit only what is
+  // needed counts, and what is left is given back when the slice ends.
   bool claim(uint64_t n) {
     if (add_saturating(stored_, n) > kMaxOdsCells) return false;
-    if (shared_stored_ && add_saturating(shared_stored_->fetch_add(n), n) > kMaxOdsCells) return false;
-    return true;
+    if (!shared_stored_) return true;
+    if (n <= claimed_) {
+      claimed_ -= n;
+      return true;
+    }
+    const uint64_t need = n - claimed_;
+    const uint64_t block = std::max(need, kClaimBlock);
+    const uint64_t before = shared_stored_->fetch_add(block);
+    if (add_saturating(before, block) <= kMaxOdsCells) {
+      claimed_ = block - need;
+      return true;
+    }
+    shared_stored_->fetch_sub(block - need);
+    claimed_ = 0;
+    return add_saturating(before, need) <= kMaxOdsCells;
+  }
+  void give_back_claim() {
+    if (shared_stored_ && claimed_ > 0) shared_stored_->fetch_sub(claimed_);
+    claimed_ = 0;
   }
 
   void put(uint64_t row, uint64_t col, XlsxCell&& cell) {
@@ -678,7 +702,9 @@ class ContentWalker {
   std::vector<bool> sheet_distinct_;
 
   // A slice.
+  static constexpr uint64_t kClaimBlock = 1024;
   std::atomic<uint64_t>* shared_stored_ = nullptr;
+  uint64_t claimed_ = 0;  // taken from the shared count, not yet used
   std::vector<PendingCell> pending_;
   std::vector<PendingMerge> merges_;
   uint64_t max_row_ = 0;

@@ -576,7 +576,11 @@ Status Writer::append_entry(std::string_view name, Method method_value, uint32_t
     put16(out, 0);  // extra field length
   };
 
-  out_.reserve(out_.size() + kLocalHeaderSize + name.size() + payload_size);
+  // Room for this entry and some to spare: the small entries and the
+  // directory that usually follow a large one then fit without the archive
+  // being copied into twice its size.
+  const size_t needed = out_.size() + kLocalHeaderSize + name.size() + payload_size;
+  if (needed > out_.capacity()) out_.reserve(needed + (size_t{64} << 10));
   put32(out_, kLocalSignature);
   common(out_);
   out_.append(name);
