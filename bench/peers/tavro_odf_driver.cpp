@@ -20,12 +20,11 @@ namespace {
 
 using namespace tavro;
 
+// One buffer of the file's size, as the service's disk routes read.
 tavro::Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tavro::fail("cannot open input: " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  auto bytes = tavro::platform::read_whole_file(path);
+  if (!bytes) return tavro::fail("cannot open input: " + path + ": " + bytes.error());
+  return bytes;
 }
 
 tavro::Status write_file(const std::string& path, const std::string& bytes) {
