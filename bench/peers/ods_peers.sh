@@ -13,7 +13,8 @@
 # Needs: soffice and python3-uno, /usr/bin/time.
 #
 # Times: read = file to model, write = model to file, inside the process (ours
-# includes the recalculation its reader and writer do). LibreOffice runs in a
+# includes the recalculation its reader and writer do; median of three runs,
+# with the highest of their peaks). LibreOffice runs in a
 # soffice started once; its start-up is not counted, its peak RSS is
 # soffice.bin's VmHWM after the run.
 set -euo pipefail
@@ -39,13 +40,22 @@ in_mb=$(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.2f", b / 1e6 }')
 
 results=$work/results.txt
 : > "$results"
-if times=$(/usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/bench/bench_odf_driver" ods "$input" "$work/out_ours.ods"); then
-  read -r read_ms write_ms _ <<< "$times"
-  read -r wall_s rss_kib < "$work/time.txt"
-  echo "ours $read_ms $write_ms $wall_s $((rss_kib / 1024)) $(stat -c %s "$work/out_ours.ods")" >> "$results"
-else
-  echo "ours failed" >&2; exit 1
-fi
+# Ours runs three times (each a process of its own): the median of each time
+# and the highest peak.
+runs=$work/runs.txt
+: > "$runs"
+for _ in 1 2 3; do
+  if times=$(/usr/bin/time -f "%e %M" -o "$work/time.txt" "$build/bench/bench_odf_driver" ods "$input" "$work/out_ours.ods"); then
+    read -r read_ms write_ms _ <<< "$times"
+    read -r wall_s rss_kib < "$work/time.txt"
+    echo "$read_ms $write_ms $wall_s $rss_kib" >> "$runs"
+  else
+    echo "ours failed" >&2; exit 1
+  fi
+done
+median() { cut -d' ' -f"$1" "$runs" | sort -g | sed -n 2p; }
+peak_kib=$(cut -d' ' -f4 "$runs" | sort -g | tail -1)
+echo "ours $(median 1) $(median 2) $(median 3) $((peak_kib / 1024)) $(stat -c %s "$work/out_ours.ods")" >> "$results"
 
 soffice --headless --invisible --nologo --norestore --nodefault \
   -env:UserInstallation="file://$work/lo-profile" \

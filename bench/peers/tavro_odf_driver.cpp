@@ -129,6 +129,7 @@ tavro::Status run_ods(const std::string& in_path, const std::string& out_path) {
   if (!bytes) return tavro::fail(bytes.error());
   auto wb = odf::parse_ods_bytes(*bytes, in_path);
   if (!wb) return tavro::fail(wb.error());
+  std::string().swap(*bytes);  // read, so let go, as any program would
   const double read_ms = ms_since(t0);
   size_t cells = 0;
   for (const auto& sheet : wb->sheets) cells += sheet.cells.size();

@@ -225,7 +225,7 @@ inline constexpr uint64_t kMaxOdsCells = uint64_t{1} << 23;
 
 // A body at least twice this size past its first row is read in slices of
 // rows of about this size on several threads (same result as one walk).
-inline constexpr size_t kOdsSliceBytes = size_t{512} << 10;
+inline constexpr size_t kOdsSliceBytes = size_t{256} << 10;
 
 // The sheets of a spreadsheet's content.xml, not yet calculated. Lenient: an
 // XML error ends the walk and the sheets completed before it are kept. Fails

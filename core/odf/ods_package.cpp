@@ -36,6 +36,8 @@ Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook) {
   if (ods_content_in_pieces(workbook)) {
     auto pieces = build_ods_content_pieces(workbook);
     if (!pieces) return fail(std::move(pieces.error()));
+    // The cells are in the pieces now: their memory serves the archive.
+    std::vector<xlsx::XlsxSheet>().swap(workbook.sheets);
     return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
                               std::span<const zip::DeflatePiece>(*pieces));
   }

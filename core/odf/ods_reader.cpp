@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -76,12 +77,23 @@ constexpr size_t kMaxReaderThreads = 16;
 using StyleSet = std::set<std::string, std::less<>>;
 using OpenElements = std::vector<std::string_view>;
 
-// A cell of a slice, its row counted from the slice's first row.
-struct PendingCell {
-  uint64_t row;
-  uint64_t col;
-  XlsxCell cell;
-};
+// A slice's cells are gathered under a provisional key, their row counted
+// from the slice's first row and their column, until the order walk knows
+// the row the slice starts at.
+constexpr size_t kPlaceKeySize = 15;  // kept in place by CellText
+
+std::string_view place_key(uint64_t row, uint64_t col, char (&buf)[kPlaceKeySize]) {
+  std::memcpy(buf, &row, 8);
+  std::memcpy(buf + 8, &col, 7);  // columns are far below 2^56
+  return {buf, kPlaceKeySize};
+}
+
+xlsx::CellText key_of_place(std::string_view place, uint64_t row_offset) {
+  uint64_t row = 0, col = 0;
+  std::memcpy(&row, place.data(), 8);
+  std::memcpy(&col, place.data() + 8, 7);
+  return xlsx::coords_to_cell_ref(row_offset + row, col);
+}
 
 // A spanned cell of a slice; its range is written once its row is known.
 struct PendingMerge {
@@ -217,7 +229,7 @@ class ContentWalker {
       }
     }
     if (owned) std::string().swap(*owned);
-    join_cells([&](size_t i) -> std::vector<PendingCell>& { return slices[i].pending_; }, threads);
+    join_cells([&](size_t i) -> XlsxCellMap::Builder& { return slices[i].placed_; }, threads);
     return finish();
   }
 
@@ -269,7 +281,6 @@ class ContentWalker {
       ~GiveBack() { w.give_back_claim(); }
     } give_back{*this};
     xml::Reader reader(text, assumed);
-    pending_.reserve(text.size() / 64);
     for (;;) {
       auto ev = reader.next();
       if (!ev) {
@@ -350,7 +361,7 @@ class ContentWalker {
 
   // Every sheet's parts in one store: the slices' cells get their keys on
   // all threads, then the parts are joined.
-  void join_cells(const std::function<std::vector<PendingCell>&(size_t)>& pending_of,
+  void join_cells(const std::function<XlsxCellMap::Builder&(size_t)>& placed_of,
                   size_t threads) {
     std::vector<Part*> keyed;
     for (auto& parts : sheet_parts_) {
@@ -362,12 +373,9 @@ class ContentWalker {
     auto work = [&] {
       for (size_t i = next++; i < keyed.size(); i = next++) {
         Part& part = *keyed[i];
-        std::vector<PendingCell>& pending = pending_of(part.slice);
-        for (PendingCell& p : pending) {
-          part.cells.append(xlsx::coords_to_cell_ref(part.row_offset + p.row, p.col),
-                            std::move(p.cell));
-        }
-        std::vector<PendingCell>().swap(pending);
+        part.cells = std::move(placed_of(part.slice));
+        const uint64_t offset = part.row_offset;
+        part.cells.rekey([offset](std::string_view place) { return key_of_place(place, offset); });
       }
     };
     {
@@ -657,7 +665,8 @@ class ContentWalker {
       case Mode::kFragment:
         max_row_ = std::max(max_row_, row);
         max_col_ = std::max(max_col_, col);
-        pending_.push_back({row, col, std::move(cell)});
+        char key[kPlaceKeySize];
+        placed_.append(place_key(row, col, key), std::move(cell));
         break;
     }
   }
@@ -705,7 +714,7 @@ class ContentWalker {
   static constexpr uint64_t kClaimBlock = 1024;
   std::atomic<uint64_t>* shared_stored_ = nullptr;
   uint64_t claimed_ = 0;  // taken from the shared count, not yet used
-  std::vector<PendingCell> pending_;
+  XlsxCellMap::Builder placed_;  // under place keys
   std::vector<PendingMerge> merges_;
   uint64_t max_row_ = 0;
   uint64_t max_col_ = 0;
@@ -750,7 +759,7 @@ class StreamedRead {
         part.slice = ContentWalker::kNoSlice;
       }
     }
-    order_.join_cells([&](size_t i) -> std::vector<PendingCell>& { return slices_[i].walker.pending_; },
+    order_.join_cells([&](size_t i) -> XlsxCellMap::Builder& { return slices_[i].walker.placed_; },
                       threads_);
     auto sheets = order_.finish();
     if (!sheets) return std::nullopt;
@@ -873,10 +882,9 @@ class StreamedRead {
       }
       Slice& s = *job.slice;
       if (job.key) {
-        std::vector<PendingCell> pending = std::move(s.walker.pending_);
-        for (PendingCell& p : pending) {
-          s.keyed.append(xlsx::coords_to_cell_ref(s.row_offset + p.row, p.col), std::move(p.cell));
-        }
+        s.keyed = std::move(s.walker.placed_);
+        const uint64_t offset = s.row_offset;
+        s.keyed.rekey([offset](std::string_view place) { return key_of_place(place, offset); });
         continue;
       }
       if (!stop_) {

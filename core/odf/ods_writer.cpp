@@ -245,7 +245,10 @@ struct PieceJob {
   bool last;
 };
 
-constexpr size_t kMaxWriterThreads = 16;
+// Each thread holds a piece's text, its compressed buffer and a compressor
+// (some 1.5 MB); four keep the write well ahead of other programs' while the
+// memory stays small beside the workbook itself.
+constexpr size_t kMaxWriterThreads = 4;
 
 }  // namespace
 

@@ -146,6 +146,7 @@ Result<std::optional<DeflatePiece>> deflate_piece_whole(std::string_view data, i
   // The blocks, then three zero bits (a stored block that is not final),
   // then the stored block's lengths at the next byte.
   const size_t bytes = static_cast<size_t>((end_bit + 3 + 7) / 8);
+  piece.bytes.reserve(bytes + kSyncMarker.size());  // held until the archive is written
   piece.bytes.assign(stream, 0, std::min<size_t>(bytes, stream.size()));
   piece.bytes.resize(bytes, '\0');
   if (end_bit % 8 != 0) {

@@ -294,6 +294,16 @@ void XlsxCellMap::Builder::append(std::string_view key, XlsxCell&& cell) {
   ++size_;
 }
 
+void XlsxCellMap::Builder::rekey(const std::function<CellText(std::string_view)>& key_of) {
+  for (size_t pos = 0; pos < size_; ++pos) {
+    value_type* v = chunks_[pos >> kChunkBits]->at(pos & (kChunkSize - 1));
+    CellText key = key_of(v->first);
+    XlsxCell cell = std::move(v->second);
+    std::destroy_at(v);
+    std::construct_at(v, std::move(key), std::move(cell));
+  }
+}
+
 XlsxCellMap XlsxCellMap::join(std::vector<Builder>&& parts) {
   XlsxCellMap map;
   size_t total = 0;

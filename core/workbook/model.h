@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -539,6 +540,9 @@ class XlsxCellMap {
     ~Builder();
     void append(std::string_view key, XlsxCell&& cell);
     size_t size() const { return size_; }
+    // Every cell's key replaced by key_of(its key), in place: cells gathered
+    // under a provisional key get their own without being gathered again.
+    void rekey(const std::function<CellText(std::string_view)>& key_of);
 
    private:
     friend class XlsxCellMap;
