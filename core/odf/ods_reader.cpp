@@ -229,7 +229,8 @@ class ContentWalker {
       }
     }
     if (owned) std::string().swap(*owned);
-    join_cells([&](size_t i) -> XlsxCellMap::Builder& { return slices[i].placed_; }, threads);
+    key_slice_parts(slices, threads);
+    join_cells(threads);
     return finish();
   }
 
@@ -359,10 +360,14 @@ class ContentWalker {
     cur_ = XlsxCellMap::Builder();
   }
 
-  // Every sheet's parts in one store: the slices' cells get their keys on
-  // all threads, then the parts are joined.
-  void join_cells(const std::function<XlsxCellMap::Builder&(size_t)>& placed_of,
-                  size_t threads) {
+  // A taken slice's cells under their A1 keys, in place, the slice's first
+  // row being `row_offset` of its sheet.
+  void key_cells(uint64_t row_offset) {
+    placed_.rekey([row_offset](std::string_view place) { return key_of_place(place, row_offset); });
+  }
+
+  // The slices' cells get their keys on all threads and become their parts.
+  void key_slice_parts(std::vector<ContentWalker>& slices, size_t threads) {
     std::vector<Part*> keyed;
     for (auto& parts : sheet_parts_) {
       for (auto& part : parts) {
@@ -373,16 +378,19 @@ class ContentWalker {
     auto work = [&] {
       for (size_t i = next++; i < keyed.size(); i = next++) {
         Part& part = *keyed[i];
-        part.cells = std::move(placed_of(part.slice));
-        const uint64_t offset = part.row_offset;
-        part.cells.rekey([offset](std::string_view place) { return key_of_place(place, offset); });
+        ContentWalker& slice = slices[part.slice];
+        slice.key_cells(part.row_offset);
+        part.cells = std::move(slice.placed_);
+        part.slice = kNoSlice;
       }
     };
-    {
-      std::vector<std::jthread> pool;
-      for (size_t t = 1; t < std::min(threads, keyed.size()); ++t) pool.emplace_back(work);
-      work();
-    }
+    std::vector<std::jthread> pool;
+    for (size_t t = 1; t < std::min(threads, keyed.size()); ++t) pool.emplace_back(work);
+    work();
+  }
+
+  // Every sheet's parts, all keyed, in one store.
+  void join_cells(size_t threads) {
     for (size_t i = 0; i < sheet_parts_.size(); ++i) {
       std::vector<XlsxCellMap::Builder> builders;
       for (auto& part : sheet_parts_[i]) builders.push_back(std::move(part.cells));
@@ -755,12 +763,11 @@ class StreamedRead {
     for (auto& parts : order_.sheet_parts_) {
       for (auto& part : parts) {
         if (part.slice == ContentWalker::kNoSlice) continue;
-        part.cells = std::move(slices_[part.slice].keyed);
+        part.cells = std::move(slices_[part.slice].walker.placed_);
         part.slice = ContentWalker::kNoSlice;
       }
     }
-    order_.join_cells([&](size_t i) -> XlsxCellMap::Builder& { return slices_[i].walker.placed_; },
-                      threads_);
+    order_.join_cells(threads_);
     auto sheets = order_.finish();
     if (!sheets) return std::nullopt;
     archive = std::move(probe);
@@ -776,10 +783,8 @@ class StreamedRead {
     std::string text;
     bool utf8 = false;
     std::atomic<bool> done{false};
-    // Once taken over, its cells keyed from their rows on a worker, so that
-    // the cells of a slice are held twice only for a moment.
+    // Once taken over, its cells get their keys from this row on a worker.
     uint64_t row_offset = 0;
-    XlsxCellMap::Builder keyed;
   };
   struct Job {
     Slice* slice;
@@ -882,9 +887,7 @@ class StreamedRead {
       }
       Slice& s = *job.slice;
       if (job.key) {
-        s.keyed = std::move(s.walker.placed_);
-        const uint64_t offset = s.row_offset;
-        s.keyed.rekey([offset](std::string_view place) { return key_of_place(place, offset); });
+        s.walker.key_cells(s.row_offset);
         continue;
       }
       if (!stop_) {
