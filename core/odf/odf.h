@@ -258,8 +258,9 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
 // threads; the runs depend only on the cells.
 inline constexpr size_t kOdsCellsPerPiece = 4096;
 bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook);
-// The same text as build_ods_content_xml, compressed in those runs.
-Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::XlsxWorkbook& workbook);
+// The same text as build_ods_content_xml for these sheets, compressed in
+// those runs. Cells in row order are let go as their runs are made.
+Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(std::vector<xlsx::XlsxSheet>&& sheets);
 
 // The .ods package of a recalculated copy of the workbook.
 Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);

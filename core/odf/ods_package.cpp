@@ -34,10 +34,10 @@ Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook) {
   auto package = start_odf_package(kOdsMimeType);
   if (!package) return fail(std::move(package.error()));
   if (ods_content_in_pieces(workbook)) {
-    auto pieces = build_ods_content_pieces(workbook);
+    // The sheets go as their pieces are made: their memory serves the
+    // pieces and the archive.
+    auto pieces = build_ods_content_pieces(std::exchange(workbook.sheets, {}));
     if (!pieces) return fail(std::move(pieces.error()));
-    // The cells are in the pieces now: their memory serves the archive.
-    std::vector<xlsx::XlsxSheet>().swap(workbook.sheets);
     return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
                               std::span<const zip::DeflatePiece>(*pieces));
   }

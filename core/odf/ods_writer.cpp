@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "core/odf/odf.h"
@@ -83,15 +84,26 @@ struct Placed {
 
 // A sheet's cells in row order with the grid they span. Where the store
 // already holds them in that order under their own keys (as a read leaves
-// them), it is walked as it is; else they are listed and sorted.
+// them), it is walked as it is, in place or taken out of the store; else they
+// are listed and sorted.
 struct PlacedSheet {
   uint64_t rows = 1;
   uint64_t cols = 1;
-  const xlsx::XlsxCellMap* in_order = nullptr;
-  std::vector<size_t> chunk_starts;  // of in_order: the first cell's index in each chunk
-  std::vector<Placed> placed;        // without in_order
+  bool in_order = false;
+  const xlsx::XlsxCellMap* store = nullptr;  // in order, walked in place
+  xlsx::XlsxCellMap::Chunks taken;           // in order, taken out of the store
+  std::vector<size_t> chunk_starts;          // in order: the first cell's index in each chunk
+  std::vector<Placed> placed;                // else
+  size_t count = 0;
 
-  size_t size() const { return in_order ? in_order->size() : placed.size(); }
+  size_t size() const { return count; }
+  std::span<const xlsx::XlsxCellMap::value_type> chunk(size_t c) const {
+    return store ? store->chunk(c) : taken[c];
+  }
+  // One past the index of chunk c's last cell.
+  size_t chunk_end(size_t c) const {
+    return c + 1 < chunk_starts.size() ? chunk_starts[c + 1] : count;
+  }
 };
 
 // The placed cells one after another, from any index.
@@ -101,11 +113,10 @@ class PlacedCursor {
   Placed at(size_t i) {
     if (!sheet_.in_order) return sheet_.placed[i];
     const auto& starts = sheet_.chunk_starts;
-    if (!(chunk_ < starts.size() && starts[chunk_] <= i &&
-          (chunk_ + 1 == starts.size() || i < starts[chunk_ + 1]))) {
+    if (!(chunk_ < starts.size() && starts[chunk_] <= i && i < sheet_.chunk_end(chunk_))) {
       chunk_ = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
     }
-    const auto& [key, cell] = sheet_.in_order->chunk(chunk_)[i - starts[chunk_]];
+    const auto& [key, cell] = sheet_.chunk(chunk_)[i - starts[chunk_]];
     const auto at = xlsx::canonical_cell_coords(key);  // every key was found canonical
     return {at->row, at->col, &cell};
   }
@@ -130,7 +141,9 @@ PlacedSheet place_cells(const xlsx::XlsxSheet& sheet) {
     last = at;
   }
   if (in_order) {
-    out.in_order = &sheet.cells;
+    out.in_order = true;
+    out.store = &sheet.cells;
+    out.count = sheet.cells.size();
     size_t start = 0;
     for (size_t c = 0; c < sheet.cells.chunk_count(); ++c) {
       out.chunk_starts.push_back(start);
@@ -156,6 +169,17 @@ PlacedSheet place_cells(const xlsx::XlsxSheet& sheet) {
   };
   if (!std::is_sorted(out.placed.begin(), out.placed.end(), before)) {
     std::sort(out.placed.begin(), out.placed.end(), before);
+  }
+  out.count = out.placed.size();
+  return out;
+}
+
+// The same, the cells of a store in order taken out of it.
+PlacedSheet take_cells(xlsx::XlsxSheet& sheet) {
+  PlacedSheet out = place_cells(sheet);
+  if (out.store) {
+    out.taken = sheet.cells.take_chunks();
+    out.store = nullptr;
   }
   return out;
 }
@@ -258,8 +282,10 @@ bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook) {
   return cells >= 2 * kOdsCellsPerPiece;
 }
 
-Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::XlsxWorkbook& workbook) {
-  std::vector<PlacedSheet> sheets(workbook.sheets.size());
+Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
+    std::vector<xlsx::XlsxSheet>&& model_sheets) {
+  std::vector<xlsx::XlsxSheet> owned = std::move(model_sheets);
+  std::vector<PlacedSheet> sheets(owned.size());
   const size_t threads =
       std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWriterThreads);
   auto run = [&](size_t count, auto&& task) {
@@ -271,7 +297,7 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::Xlsx
     for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
     work();
   };
-  run(sheets.size(), [&](size_t i) { sheets[i] = place_cells(workbook.sheets[i]); });
+  run(sheets.size(), [&](size_t i) { sheets[i] = take_cells(owned[i]); });
 
   // Runs of about kOdsCellsPerPiece cells, cut where a row ends: the cuts
   // depend only on the cells, so the bytes do not depend on the threads.
@@ -288,6 +314,33 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::Xlsx
     } while (begin < count);
   }
 
+  // Taken chunks go in order as the runs that read them end; a run reads
+  // its own cells and the one before its first.
+  std::mutex mutex;
+  std::vector<char> done(jobs.size(), 0);
+  size_t first_open = 0;
+  std::vector<size_t> released(sheets.size(), 0);
+  auto release_before = [&](size_t s, size_t needed) {
+    PlacedSheet& sheet = sheets[s];
+    if (!sheet.in_order || sheet.store) return;
+    while (released[s] < sheet.chunk_starts.size() && sheet.chunk_end(released[s]) <= needed) {
+      sheet.taken.release(released[s]++);
+    }
+  };
+  auto job_done = [&](size_t i) {
+    std::lock_guard lock(mutex);
+    done[i] = 1;
+    const size_t before = first_open;
+    while (first_open < jobs.size() && done[first_open]) ++first_open;
+    if (first_open == before) return;
+    const size_t open_sheet = first_open < jobs.size() ? jobs[first_open].sheet : sheets.size();
+    for (size_t s = jobs[before].sheet; s < open_sheet; ++s) release_before(s, SIZE_MAX);
+    if (first_open < jobs.size()) {
+      const PieceJob& open = jobs[first_open];
+      release_before(open.sheet, open.begin == 0 ? 0 : open.begin - 1);
+    }
+  };
+
   std::vector<zip::DeflatePiece> pieces(jobs.size());
   std::vector<std::string> errors(jobs.size());
   run(jobs.size(), [&](size_t i) {
@@ -296,10 +349,11 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(const xlsx::Xlsx
     const PieceJob& job = jobs[i];
     const PlacedSheet& sheet = sheets[job.sheet];
     if (i == 0) text += kContentHead;
-    if (job.first) append_table_start(text, workbook.sheets[job.sheet], sheet.cols);
+    if (job.first) append_table_start(text, owned[job.sheet], sheet.cols);
     append_rows(text, sheet, job.begin, job.end);
     if (job.last) append_table_end(text, sheet);
     if (i + 1 == jobs.size()) text += kContentFoot;
+    job_done(i);
     auto piece = zip::deflate_piece(text, zip::kDefaultLevel);
     if (piece) pieces[i] = std::move(*piece);
     else errors[i] = std::move(piece.error());

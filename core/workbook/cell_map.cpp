@@ -66,8 +66,13 @@ XlsxCellMap::value_type& XlsxCellMap::slot(uint64_t place) const {
 XlsxCellMap::XlsxCellMap() = default;
 
 // Places are kept, so the index is copied as it is.
-XlsxCellMap::XlsxCellMap(const XlsxCellMap& other)
-    : used_(other.used_), index_(other.index_), size_(other.size_) {
+XlsxCellMap::XlsxCellMap(const XlsxCellMap& other) : used_(other.used_), size_(other.size_) {
+  {
+    std::lock_guard lock(other.index_mutex_);
+    index_ = other.index_;
+    indexed_.store(other.indexed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    index_threads_ = other.index_threads_;
+  }
   chunks_.reserve(other.chunks_.size());
   for (size_t c = 0; c < other.chunks_.size(); ++c) {
     chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
@@ -81,10 +86,13 @@ XlsxCellMap::XlsxCellMap(XlsxCellMap&& other) noexcept
     : chunks_(std::move(other.chunks_)),
       used_(std::move(other.used_)),
       index_(std::move(other.index_)),
+      indexed_(other.indexed_.load(std::memory_order_relaxed)),
+      index_threads_(other.index_threads_),
       size_(other.size_) {
   other.chunks_.clear();
   other.used_.clear();
   other.index_.clear();
+  other.indexed_.store(true, std::memory_order_relaxed);
   other.size_ = 0;
 }
 
@@ -102,10 +110,13 @@ XlsxCellMap& XlsxCellMap::operator=(XlsxCellMap&& other) noexcept {
     chunks_ = std::move(other.chunks_);
     used_ = std::move(other.used_);
     index_ = std::move(other.index_);
+    indexed_.store(other.indexed_.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    index_threads_ = other.index_threads_;
     size_ = other.size_;
     other.chunks_.clear();
     other.used_.clear();
     other.index_.clear();
+    other.indexed_.store(true, std::memory_order_relaxed);
     other.size_ = 0;
   }
   return *this;
@@ -121,9 +132,11 @@ void XlsxCellMap::clear() {
   chunks_.clear();
   used_.clear();
   index_.clear();
+  indexed_.store(true, std::memory_order_relaxed);
 }
 
 void XlsxCellMap::reserve(size_t n) {
+  ensure_index();
   size_t cap = index_.empty() ? 16 : index_.size();
   while (cap < n * 2) cap <<= 1;
   if (cap != index_.size()) {
@@ -142,8 +155,49 @@ void XlsxCellMap::index_insert(uint64_t hash, uint64_t place) {
   index_[h] = static_cast<uint32_t>(place);
 }
 
+void XlsxCellMap::ensure_index() const {
+  if (indexed_.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(index_mutex_);
+  if (indexed_.load(std::memory_order_relaxed)) return;
+  build_index(index_threads_);
+  indexed_.store(true, std::memory_order_release);
+}
+
+void XlsxCellMap::build_index(size_t threads) const {
+  size_t cap = 16;
+  while (cap < size_ * 2) cap <<= 1;
+  index_.assign(cap, kEmpty);
+  const size_t chunks = chunks_.size();
+  if (chunks == 0) return;
+  // Slots are claimed with a compare-and-swap, so workers never wait.
+  const size_t mask = cap - 1;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t c = next++; c < chunks; c = next++) {
+      for (size_t i = 0; i < used_[c]; ++i) {
+        const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
+        const uint64_t hash = hash_key(slot(place).first);
+        const auto entry = static_cast<uint32_t>(place);
+        for (size_t h = hash & mask;; h = (h + 1) & mask) {
+          std::atomic_ref<uint32_t> s(index_[h]);
+          uint32_t expected = kEmpty;
+          if (s.load(std::memory_order_relaxed) == kEmpty &&
+              s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
+            break;
+          }
+        }
+      }
+    }
+  };
+  std::vector<std::jthread> pool;
+  const size_t n = std::min(std::max<size_t>(threads, 1), chunks);
+  for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
+  work();
+}
+
 uint64_t XlsxCellMap::locate(std::string_view key) const {
   if (size_ == 0) return end_place();
+  ensure_index();
   const size_t mask = index_.size() - 1;
   for (size_t h = hash_key(key) & mask;; h = (h + 1) & mask) {
     const uint32_t place = index_[h];
@@ -215,6 +269,7 @@ size_t XlsxCellMap::index_slot_of(uint64_t place) const {
 }
 
 XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
+  ensure_index();
   const uint64_t place = it.place();
   const uint64_t last = (static_cast<uint64_t>(chunks_.size() - 1) << kChunkBits) | (used_.back() - 1);
   const size_t mask = index_.size() - 1;
@@ -258,6 +313,49 @@ bool XlsxCellMap::operator==(const XlsxCellMap& other) const {
     if (place == other.end_place() || !(other.slot(place).second == cell)) return false;
   }
   return true;
+}
+
+// --- Taking the cells out for a last pass ------------------------------------------
+
+XlsxCellMap::Chunks::Chunks() = default;
+XlsxCellMap::Chunks::Chunks(Chunks&&) noexcept = default;
+
+XlsxCellMap::Chunks& XlsxCellMap::Chunks::operator=(Chunks&& other) noexcept {
+  if (this != &other) {
+    Chunks old(std::move(*this));
+    chunks_ = std::move(other.chunks_);
+    used_ = std::move(other.used_);
+    other.chunks_.clear();
+    other.used_.clear();
+  }
+  return *this;
+}
+
+XlsxCellMap::Chunks::~Chunks() {
+  for (size_t c = 0; c < chunks_.size(); ++c) release(c);
+}
+
+std::span<const XlsxCellMap::value_type> XlsxCellMap::Chunks::operator[](size_t c) const {
+  if (!chunks_[c]) return {};
+  return {chunks_[c]->at(0), used_[c]};
+}
+
+void XlsxCellMap::Chunks::release(size_t c) {
+  if (!chunks_[c]) return;
+  for (size_t i = 0; i < used_[c]; ++i) std::destroy_at(chunks_[c]->at(i));
+  chunks_[c].reset();
+}
+
+XlsxCellMap::Chunks XlsxCellMap::take_chunks() {
+  Chunks out;
+  out.chunks_ = std::move(chunks_);
+  out.used_ = std::move(used_);
+  chunks_.clear();
+  used_.clear();
+  std::vector<uint32_t>().swap(index_);
+  indexed_.store(true, std::memory_order_relaxed);
+  size_ = 0;
+  return out;
 }
 
 // --- Joining cells gathered on several threads ----------------------------------------
@@ -351,36 +449,8 @@ XlsxCellMap XlsxCellMap::join_distinct(std::vector<Builder>&& parts, size_t thre
     part.size_ = 0;
   }
   map.size_ = total;
-
-  size_t cap = 16;
-  while (cap < total * 2) cap <<= 1;
-  map.index_.assign(cap, kEmpty);
-  // Slots are claimed with a compare-and-swap, so workers never wait.
-  const size_t mask = cap - 1;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t c = next++; c < chunks; c = next++) {
-      for (size_t i = 0; i < map.used_[c]; ++i) {
-        const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
-        const uint64_t hash = hash_key(map.slot(place).first);
-        const auto entry = static_cast<uint32_t>(place);
-        for (size_t h = hash & mask;; h = (h + 1) & mask) {
-          std::atomic_ref<uint32_t> s(map.index_[h]);
-          uint32_t expected = kEmpty;
-          if (s.load(std::memory_order_relaxed) == kEmpty &&
-              s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
-            break;
-          }
-        }
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    const size_t n = std::min(std::max<size_t>(threads, 1), chunks);
-    for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
-    work();
-  }
+  map.index_threads_ = threads;
+  map.indexed_.store(false, std::memory_order_relaxed);
   return map;
 }
 

@@ -7,12 +7,14 @@
 // This header owns no format: no XML, no ZIP.
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <span>
@@ -530,6 +532,28 @@ class XlsxCellMap {
   std::span<value_type> chunk(size_t c) { return {&slot(c << kChunkBits), used_[c]}; }
   std::span<const value_type> chunk(size_t c) const { return {&slot(c << kChunkBits), used_[c]}; }
 
+  // The cells taken out for one last pass in order, chunk by chunk: the
+  // store is left empty and its index let go at once, and the pass lets each
+  // chunk go when done with it, so that their memory serves what it makes.
+  // Chunks may be read and let go from several threads, each chunk by one.
+  class Chunks {
+   public:
+    Chunks();
+    Chunks(Chunks&&) noexcept;
+    Chunks& operator=(Chunks&&) noexcept;
+    ~Chunks();
+    size_t size() const { return chunks_.size(); }
+    // Empty once let go.
+    std::span<const value_type> operator[](size_t c) const;
+    void release(size_t c);
+
+   private:
+    friend class XlsxCellMap;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    std::vector<uint32_t> used_;
+  };
+  Chunks take_chunks();
+
   // Cells gathered by one thread in order, without an index, to be joined
   // into a store with the other threads' cells.
   class Builder {
@@ -573,10 +597,17 @@ class XlsxCellMap {
   uint64_t append(std::string_view key, XlsxCell&& cell, uint64_t hash);
   void index_insert(uint64_t hash, uint64_t place);
   size_t index_slot_of(uint64_t place) const;
+  // A joined store is indexed at its first lookup or change, not before:
+  // a store that is only walked (written out, sent as JSON) never is.
+  void ensure_index() const;
+  void build_index(size_t threads) const;
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
-  std::vector<uint32_t> used_;   // cells in each chunk; none is empty
-  std::vector<uint32_t> index_;  // per slot: a place, or empty
+  std::vector<uint32_t> used_;           // cells in each chunk; none is empty
+  mutable std::vector<uint32_t> index_;  // per slot: a place, or empty
+  mutable std::atomic<bool> indexed_{true};
+  mutable std::mutex index_mutex_;  // for the first lookups, which may come from several threads
+  size_t index_threads_ = 1;        // for building the index when it is first needed
   size_t size_ = 0;
 };
 

@@ -2,10 +2,12 @@
 // inserts, assignments, lookups and erasures (by key and by iterator).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/workbook/model.h"
 
@@ -175,6 +177,78 @@ TEST(CellMap, JoinedPartsEqualInsertionInOrder) {
     EXPECT_EQ(joined.at("ZZ1").raw, "after");
     EXPECT_EQ(joined.erase(expected.begin()->first), 1u);
   }
+}
+
+// A joined store is indexed at its first use: first lookups from several
+// threads at once, a copy made before any lookup, and an erase or insert as
+// the first use all find every cell.
+TEST(CellMap, JoinedStoreIndexedAtFirstUse) {
+  auto joined = [] {
+    std::vector<XlsxCellMap::Builder> parts(3);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      for (uint64_t r = 0; r < 2500; ++r) parts[p].append(coords_to_cell_ref(r, p), cell_with(std::to_string(r)));
+    }
+    return XlsxCellMap::join_distinct(std::move(parts), 4);
+  };
+  auto all_found = [](const XlsxCellMap& map) {
+    for (size_t p = 0; p < 3; ++p) {
+      for (uint64_t r = 0; r < 2500; r += 7) {
+        auto it = map.find(coords_to_cell_ref(r, p));
+        if (it == map.end() || it->second.raw != std::to_string(r)) return false;
+      }
+    }
+    return !map.contains("D1");
+  };
+
+  XlsxCellMap shared = joined();
+  std::vector<char> found(8, 0);
+  {
+    std::vector<std::jthread> readers;
+    for (size_t t = 0; t < found.size(); ++t) readers.emplace_back([&, t] { found[t] = all_found(shared); });
+  }
+  EXPECT_EQ(std::count(found.begin(), found.end(), 1), 8);
+
+  XlsxCellMap original = joined();
+  XlsxCellMap copy = original;
+  EXPECT_TRUE(all_found(copy));
+  EXPECT_TRUE(all_found(original));
+
+  XlsxCellMap erased = joined();
+  EXPECT_EQ(erased.erase("B100"), 1u);
+  EXPECT_FALSE(erased.contains("B100"));
+  EXPECT_EQ(erased.size(), 7499u);
+
+  XlsxCellMap grown = joined();
+  grown["D1"].raw = "new";
+  EXPECT_EQ(grown.at("D1").raw, "new");
+  EXPECT_EQ(grown.at("C2500").raw, "2499");
+}
+
+// Taking the chunks out leaves an empty working store; the chunks hold the
+// cells in order and let each one go on its own.
+TEST(CellMap, TakenChunksHoldTheCellsInOrder) {
+  XlsxCellMap map;
+  for (uint64_t r = 0; r < 3000; ++r) map[coords_to_cell_ref(r, 0)] = cell_with(std::string(20, 'a') + std::to_string(r));
+  XlsxCellMap::Chunks chunks = map.take_chunks();
+  EXPECT_TRUE(map.empty());
+  EXPECT_FALSE(map.contains("A1"));
+  map["B2"].raw = "again";
+  EXPECT_EQ(map.at("B2").raw, "again");
+
+  ASSERT_EQ(chunks.size(), 3u);
+  uint64_t row = 0;
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    for (const auto& [key, cell] : chunks[c]) {
+      EXPECT_EQ(key, coords_to_cell_ref(row, 0));
+      EXPECT_EQ(cell.raw, std::string(20, 'a') + std::to_string(row));
+      ++row;
+    }
+  }
+  EXPECT_EQ(row, 3000u);
+  chunks.release(1);
+  EXPECT_TRUE(chunks[1].empty());
+  chunks.release(1);  // twice is harmless
+  EXPECT_EQ(chunks[2].size(), 3000u - 2048u);
 }
 
 }  // namespace
