@@ -256,7 +256,7 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
 // A workbook of at least twice this many cells has its content.xml made and
 // compressed in runs of whole rows of about this many cells, on several
 // threads; the runs depend only on the cells.
-inline constexpr size_t kOdsCellsPerPiece = 4096;
+inline constexpr size_t kOdsCellsPerPiece = 2048;
 bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook);
 // The same text as build_ods_content_xml for these sheets, compressed in
 // those runs. Cells in row order are let go as their runs are made.

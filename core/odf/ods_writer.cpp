@@ -270,7 +270,7 @@ struct PieceJob {
 };
 
 // Each thread holds a piece's text, its compressed buffer and a compressor
-// (some 1.5 MB); four keep the write well ahead of other programs' while the
+// (some 1.4 MB); four keep the write well ahead of other programs' while the
 // memory stays small beside the workbook itself.
 constexpr size_t kMaxWriterThreads = 4;
 
