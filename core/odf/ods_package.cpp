@@ -1,5 +1,7 @@
 // Spreadsheet packages: content.xml walked onto the workbook model and
 // recalculated, and a recalculated copy of a workbook written as a package.
+#include <utility>
+
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
 

@@ -577,7 +577,8 @@ class XlsxCellMap {
   // the same key.
   static XlsxCellMap join(std::vector<Builder>&& parts);
   // The same when the caller vouches that no key repeats: the parts' full
-  // chunks are taken over as they are and indexed on up to `threads` threads.
+  // chunks are taken over as they are and indexed, at the first lookup, on
+  // up to `threads` threads.
   static XlsxCellMap join_distinct(std::vector<Builder>&& parts, size_t threads);
 
  private:
