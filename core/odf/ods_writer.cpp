@@ -322,7 +322,7 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   std::vector<size_t> released(sheets.size(), 0);
   auto release_before = [&](size_t s, size_t needed) {
     PlacedSheet& sheet = sheets[s];
-    if (!sheet.in_order || sheet.store) return;
+    if (!sheet.in_order) return;  // its cells stay in the sheet
     while (released[s] < sheet.chunk_starts.size() && sheet.chunk_end(released[s]) <= needed) {
       sheet.taken.release(released[s]++);
     }

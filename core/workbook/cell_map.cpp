@@ -159,11 +159,11 @@ void XlsxCellMap::ensure_index() const {
   if (indexed_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(index_mutex_);
   if (indexed_.load(std::memory_order_relaxed)) return;
-  build_index(index_threads_);
+  build_index();
   indexed_.store(true, std::memory_order_release);
 }
 
-void XlsxCellMap::build_index(size_t threads) const {
+void XlsxCellMap::build_index() const {
   size_t cap = 16;
   while (cap < size_ * 2) cap <<= 1;
   index_.assign(cap, kEmpty);
@@ -190,7 +190,7 @@ void XlsxCellMap::build_index(size_t threads) const {
     }
   };
   std::vector<std::jthread> pool;
-  const size_t n = std::min(std::max<size_t>(threads, 1), chunks);
+  const size_t n = std::min(std::max<size_t>(index_threads_, 1), chunks);
   for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
   work();
 }

@@ -601,7 +601,7 @@ class XlsxCellMap {
   // A joined store is indexed at its first lookup or change, not before:
   // a store that is only walked (written out, sent as JSON) never is.
   void ensure_index() const;
-  void build_index(size_t threads) const;
+  void build_index() const;  // on index_threads_ threads
 
   std::vector<std::unique_ptr<Chunk>> chunks_;
   std::vector<uint32_t> used_;           // cells in each chunk; none is empty
