@@ -1,11 +1,14 @@
-// The payload archive: checked against its digest, counted, then unpacked
-// entry by entry, streaming through the Zstandard decoder.
+// The payload archive: read whole once to check it (digest, Zstandard frame
+// and its checksum, tar structure, every entry's path and size) before
+// anything is written, then unpacked entry by entry into a staging folder,
+// streaming through the Zstandard decoder, and moved into place as a whole.
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
@@ -20,30 +23,53 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kIntegrityFailed = "Payload integrity check FAILED: ";
+
 std::string errno_text() { return os_error_text(std::error_code(errno != 0 ? errno : EIO, std::generic_category())); }
+
 struct DStreamFree {
   void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
 };
 
-// Where the compressed bytes come from: a file or memory.
+// Where the compressed bytes come from: a file or memory. A file is hashed as
+// it is read when a digest is expected.
 class CompressedInput {
  public:
   virtual ~CompressedInput() = default;
   virtual Result<size_t> read(char* buffer, size_t size) = 0;
+  uint64_t bytes_read() const { return bytes_read_; }
+
+ protected:
+  uint64_t bytes_read_ = 0;
 };
 
 class FileInput final : public CompressedInput {
  public:
-  explicit FileInput(std::FILE* file) : file_(file) {}
+  FileInput(std::FILE* file, bool hash) : file_(file), hash_(hash) {}
   ~FileInput() override { std::fclose(file_); }
   Result<size_t> read(char* buffer, size_t size) override {
+    errno = 0;
     size_t n = std::fread(buffer, 1, size, file_);
     if (n == 0 && std::ferror(file_)) return fail(errno_text());
+    if (hash_) hasher_.update(std::string_view(buffer, n));
+    bytes_read_ += n;
     return n;
   }
+  // The rest of the file, for the digest, after the decoder stopped early.
+  Status read_to_end() {
+    std::string block(kHashBlockSize, '\0');
+    for (;;) {
+      auto got = read(block.data(), block.size());
+      if (!got) return fail(got.error());
+      if (*got == 0) return {};
+    }
+  }
+  std::string digest() { return hasher_.finish_hex(); }
 
  private:
   std::FILE* file_;
+  bool hash_;
+  Sha256 hasher_;
 };
 
 class MemoryInput final : public CompressedInput {
@@ -53,6 +79,7 @@ class MemoryInput final : public CompressedInput {
     size_t n = std::min(size, bytes_.size());
     std::memcpy(buffer, bytes_.data(), n);
     bytes_.remove_prefix(n);
+    bytes_read_ += n;
     return n;
   }
 
@@ -60,11 +87,14 @@ class MemoryInput final : public CompressedInput {
   std::string_view bytes_;
 };
 
+// What stopped the decompressed stream, so that the message can say whether
+// the archive could not be read, is cut short or is damaged.
+enum class SourceFailure { kNone, kRead, kTruncated, kDamaged };
+
 // The decompressed tar stream over a compressed input.
 class ZstdSource {
  public:
-  explicit ZstdSource(std::unique_ptr<CompressedInput> input)
-      : input_(std::move(input)), in_buf_(ZSTD_DStreamInSize(), '\0') {}
+  explicit ZstdSource(CompressedInput& input) : input_(input), in_buf_(ZSTD_DStreamInSize(), '\0') {}
 
   Status start() {
     stream_.reset(ZSTD_createDStream());
@@ -75,40 +105,64 @@ class ZstdSource {
   }
 
   Result<size_t> read(char* out, size_t size) {
+    if (failure_ != SourceFailure::kNone) return fail(cause_);
+    if (size == 0) return size_t{0};
     ZSTD_outBuffer output{out, size, 0};
-    while (output.pos == 0) {
-      if (in_.pos == in_.size) {
-        if (at_end_) return size_t{0};
-        auto got = input_->read(in_buf_.data(), in_buf_.size());
-        if (!got) return fail(got.error());
-        if (*got == 0) {
-          at_end_ = true;
-          if (!frame_done_) return fail("zstd stream ends inside a frame");
-          return size_t{0};
-        }
-        in_ = ZSTD_inBuffer{in_buf_.data(), *got, 0};
+    for (;;) {
+      if (in_.pos == in_.size && !at_end_) {
+        auto got = input_.read(in_buf_.data(), in_buf_.size());
+        if (!got) return stop(SourceFailure::kRead, got.error());
+        if (*got == 0) at_end_ = true;
+        else in_ = ZSTD_inBuffer{in_buf_.data(), *got, 0};
       }
-      size_t rc = ZSTD_decompressStream(stream_.get(), &output, &in_);
-      if (ZSTD_isError(rc)) return fail(std::string("zstd: ") + ZSTD_getErrorName(rc));
+      if (at_end_ && in_.pos == in_.size && frame_done_) return size_t{0};
+      const size_t consumed = in_.pos;
+      const size_t rc = ZSTD_decompressStream(stream_.get(), &output, &in_);
+      if (ZSTD_isError(rc)) {
+        if (ZSTD_getErrorCode(rc) == ZSTD_error_checksum_wrong) {
+          return stop(SourceFailure::kDamaged, "the content does not match the checksum of its Zstandard frame");
+        }
+        return stop(SourceFailure::kDamaged, std::string("Zstandard: ") + ZSTD_getErrorName(rc));
+      }
       frame_done_ = rc == 0;
+      if (output.pos > 0) return output.pos;
+      // The file has ended; the decoder had nothing left to give.
+      if (at_end_ && in_.pos == consumed && !frame_done_) {
+        return stop(SourceFailure::kTruncated, "the Zstandard stream ends inside its frame");
+      }
     }
-    return output.pos;
   }
 
+  // Reads what follows the tar archive up to the end of the frame, whose
+  // checksum the decoder checks there.
+  Status drain() {
+    std::string scratch(1 << 16, '\0');
+    for (;;) {
+      auto got = read(scratch.data(), scratch.size());
+      if (!got) return fail(got.error());
+      if (*got == 0) return {};
+    }
+  }
+
+  SourceFailure failure() const { return failure_; }
+  const std::string& cause() const { return cause_; }
+
  private:
-  std::unique_ptr<CompressedInput> input_;
+  Result<size_t> stop(SourceFailure kind, std::string cause) {
+    failure_ = kind;
+    cause_ = std::move(cause);
+    return fail(cause_);
+  }
+
+  CompressedInput& input_;
   std::unique_ptr<ZSTD_DStream, DStreamFree> stream_;
   std::string in_buf_;
   ZSTD_inBuffer in_{nullptr, 0, 0};
   bool at_end_ = false;
   bool frame_done_ = true;
+  SourceFailure failure_ = SourceFailure::kNone;
+  std::string cause_;
 };
-
-using OpenInput = std::function<Result<std::unique_ptr<CompressedInput>>()>;
-
-std::string last_component(const std::vector<std::string>& parts) {
-  return parts.empty() ? std::string() : parts.back();
-}
 
 bool has_drive_prefix(std::string_view path) {
   return path.size() >= 2 && path[1] == ':' &&
@@ -138,177 +192,276 @@ bool link_stays_inside(const std::vector<std::string>& entry_parts, const tar::T
   return step();
 }
 
-Status extract_entries(const InstallerApp& app, const OpenInput& open_input,
-                       const fs::path& destination, std::vector<std::string>* placed) {
-  // Counting pass: how many entries, for exact percentages.
-  uint64_t total = 0;
-  {
-    auto input = open_input();
-    if (!input) return fail("Failed to open payload for counting: " + input.error());
-    ZstdSource source(std::move(*input));
-    if (auto ok = source.start(); !ok) return fail("Failed to create zstd decoder for counting: " + ok.error());
-    tar::TarReader reader([&](char* b, size_t n) { return source.read(b, n); });
-    for (;;) {
-      auto entry = reader.next();
-      if (!entry) {
-        ++total;
-        break;
-      }
-      if (!*entry) break;
-      ++total;
-    }
+// An entry's place below the destination, or why it has none.
+Result<std::vector<std::string>> entry_parts(const tar::TarEntry& entry) {
+  const std::string& raw = entry.path;
+  if (!is_valid_utf8(raw)) {
+    return fail("Failed to read entry path: only Unicode paths are supported on Windows: " + utf8_lossy(raw));
   }
+  if (raw.starts_with('/') || raw.starts_with('\\') || has_drive_prefix(raw)) {
+    return fail("Path traversal: archive entry '" + raw + "' is absolute");
+  }
+  std::vector<std::string> parts;
+  std::string current;
+  bool climbs = false;
+  auto flush = [&]() {
+    if (current == "..") climbs = true;
+    else if (!current.empty() && current != ".") parts.push_back(current);
+    current.clear();
+  };
+  for (char c : raw) {
+    if (c == '/' || c == '\\') flush();
+    else current.push_back(c);
+  }
+  flush();
+  if (climbs) return fail("Path traversal: archive entry '" + raw + "' contains '..'");
+  if ((entry.type == '1' || entry.type == '2') && !link_stays_inside(parts, entry)) {
+    return fail("Path traversal: archive entry '" + raw + "' links outside the destination");
+  }
+  // The archive root ("./") is the destination itself; a file cannot take
+  // its place.
+  if (parts.empty() && entry.is_file()) {
+    return fail("Path traversal: archive entry '" + raw + "' resolves to empty path");
+  }
+  return parts;
+}
 
-  auto input = open_input();
-  if (!input) return fail("Failed to open payload archive: " + input.error());
-  ZstdSource source(std::move(*input));
-  if (auto ok = source.start(); !ok) return fail("Failed to create zstd decoder: " + ok.error());
-  std::error_code ec;
-  fs::create_directories(destination, ec);
-  if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += separator;
+    out += part;
+  }
+  return out;
+}
+
+fs::path relative_path(const std::vector<std::string>& parts) {
+  fs::path out;
+  for (const auto& part : parts) out /= part;
+  return out;
+}
+
+// The text of a failure of the decompressed stream or the tar structure met
+// while entry `index` (`path`, when known) was read.
+std::string stream_failure(ZstdSource& source, std::string_view archive, uint64_t index, std::string_view path,
+                           const std::string& tar_error) {
+  // Damage to the compressed bytes often shows first as a tar header that
+  // does not add up; the frame's checksum at its end tells the real cause.
+  if (source.failure() == SourceFailure::kNone) (void)source.drain();
+  std::string entry = "entry " + std::to_string(index);
+  if (!path.empty()) entry += " ('" + std::string(path) + "')";
+  switch (source.failure()) {
+    case SourceFailure::kRead:
+      return "Failed to read payload archive " + std::string(archive) + ": " + source.cause();
+    case SourceFailure::kTruncated:
+      return std::string(kIntegrityFailed) + "the archive is cut short: " + source.cause();
+    case SourceFailure::kDamaged:
+      return std::string(kIntegrityFailed) + "the archive is damaged: " + source.cause();
+    case SourceFailure::kNone:
+      break;
+  }
+  if (tar_error == "unexpected end of tar archive") {
+    return std::string(kIntegrityFailed) + "the tar archive ends inside " + entry;
+  }
+  return std::string(kIntegrityFailed) + "the tar archive is damaged at " + entry + ": " + tar_error;
+}
+
+using OpenInput = std::function<Result<std::unique_ptr<CompressedInput>>()>;
+
+struct Walked {
+  uint64_t entries = 0;
+};
+
+// One walk over the whole archive. With `into` unset nothing is written;
+// otherwise every file and folder lands in the placement's staging folder.
+Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string_view archive_name, uint64_t total,
+                    ProgressSpan span, Placement* into, Walked& walked) {
+  ZstdSource source(input);
+  if (auto ok = source.start(); !ok) {
+    return fail(std::string(into ? "Failed to create zstd decoder: " : "Failed to create zstd decoder for counting: ") +
+                ok.error());
+  }
   tar::TarReader reader([&](char* b, size_t n) { return source.read(b, n); });
   std::string buffer(1 << 16, '\0');
   for (uint64_t i = 0;; ++i) {
     auto next = reader.next();
-    if (!next) return fail("Failed to read archive entry " + std::to_string(i) + ": " + next.error());
-    if (!*next) return {};
+    if (!next) return fail(stream_failure(source, archive_name, i, "", next.error()));
+    if (!*next) break;
     const tar::TarEntry& entry = **next;
-    if (!is_valid_utf8(entry.path)) {
-      return fail("Failed to read entry path: only Unicode paths are supported on Windows: " +
-                  utf8_lossy(entry.path));
-    }
-    const std::string& raw = entry.path;
-    if (raw.starts_with('/') || raw.starts_with('\\') || has_drive_prefix(raw)) {
-      return fail("Path traversal: archive entry '" + raw + "' is absolute");
-    }
-    std::vector<std::string> parts;
-    std::string current;
-    auto flush = [&]() -> Status {
-      if (current == "..") return fail("Path traversal: archive entry '" + raw + "' contains '..'");
-      if (!current.empty() && current != ".") parts.push_back(current);
-      current.clear();
-      return {};
-    };
-    for (char c : raw) {
-      if (c == '/' || c == '\\') {
-        if (auto ok = flush(); !ok) return ok;
-      } else {
-        current.push_back(c);
-      }
-    }
-    if (auto ok = flush(); !ok) return ok;
-    if ((entry.type == '1' || entry.type == '2') && !link_stays_inside(parts, entry)) {
-      return fail("Path traversal: archive entry '" + raw + "' links outside the destination");
-    }
-    std::string shown;
-    fs::path relative;
-    for (const auto& part : parts) {
-      if (!shown.empty()) shown += "\\";
-      shown += part;
-      relative /= part;
-    }
-    ProgressPayload progress;
-    double pct = total == 0 ? 0.0 : (static_cast<double>(i + 1) / static_cast<double>(total)) * 85.0;
-    progress.percent = static_cast<uint8_t>(std::clamp(pct, 0.0, 255.0));
-    progress.currentFile = last_component(parts);
-    progress.detail = "Extracting: " + shown;
-    emit_progress(app, std::move(progress));
+    auto parts = entry_parts(entry);
+    if (!parts) return fail(parts.error());
+    walked.entries = i + 1;
+    const std::string relative = joined(*parts, "/");
 
-    if (parts.empty()) {
-      // The archive root ("./"): the destination itself, which exists. A
-      // file cannot take the destination's place.
-      if (entry.is_file()) return fail("Path traversal: archive entry '" + raw + "' resolves to empty path");
-      continue;
-    }
-    const fs::path target = destination / relative;
-    const fs::path parent = target.parent_path();
-    if (placed) {
-      // Folders made on the way belong to the installation as well.
-      std::vector<std::string> made;
-      fs::path rel = relative.parent_path();
-      for (; !rel.empty() && !fs::exists(destination / rel, ec); rel = rel.parent_path()) {
-        made.push_back(rel.generic_string() + "/");
+    std::FILE* out = nullptr;
+    fs::path target;
+    if (into) {
+      ProgressPayload progress;
+      double pct = total == 0 ? span.from
+                              : span.from + (static_cast<double>(i + 1) / static_cast<double>(total)) * (span.to - span.from);
+      progress.percent = static_cast<uint8_t>(std::clamp(pct, 0.0, 255.0));
+      progress.currentFile = parts->empty() ? std::string() : parts->back();
+      progress.detail = "Extracting: " + joined(*parts, "\\");
+      emit_progress(*app, std::move(progress));
+      if (parts->empty()) continue;  // the archive root: the destination itself
+
+      const fs::path rel = relative_path(*parts);
+      target = into->target() / rel;
+      const fs::path staged = into->staged_path(rel);
+      std::error_code ec;
+      fs::create_directories(staged.parent_path(), ec);
+      if (ec) return fail("Failed to create directory " + target.parent_path().string() + ": " + os_error_text(ec));
+      if (entry.is_directory()) {
+        fs::create_directories(staged, ec);
+        if (ec) return fail("Failed to create directory " + target.string() + ": " + os_error_text(ec));
+        into->note_staged(relative + "/");
+      } else if (entry.is_file()) {
+        errno = 0;
+        out = std::fopen(staged.string().c_str(), "wb");
+        if (!out) return fail("Failed to create file " + target.string() + ": " + errno_text());
+        into->note_staged(relative);
+      } else if (parts->size() > 1) {
+        // Other kinds make nothing of their own; their folders still come.
+        into->note_staged(joined({parts->begin(), parts->end() - 1}, "/") + "/");
       }
-      placed->insert(placed->end(), made.rbegin(), made.rend());
     }
-    fs::create_directories(parent, ec);
-    if (ec) return fail("Failed to create directory " + parent.string() + ": " + os_error_text(ec));
-    if (entry.is_file()) {
-      // Never write through a link already standing at the target.
-      if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-      std::FILE* out = std::fopen(target.string().c_str(), "wb");
-      if (!out) return fail("Failed to create file " + target.string() + ": " + errno_text());
-      for (;;) {
-        auto got = reader.read_data(buffer.data(), buffer.size());
-        if (!got) {
-          std::fclose(out);
-          return fail("Failed to write file " + target.string() + ": " + got.error());
-        }
-        if (*got == 0) break;
-        if (std::fwrite(buffer.data(), 1, *got, out) != *got) {
-          std::string why = errno_text();
-          std::fclose(out);
-          return fail("Failed to write file " + target.string() + ": " + why);
-        }
+    // Every entry's data is read to its end: a size that the stream cannot
+    // fill shows here, not after the files are in place.
+    for (;;) {
+      auto got = reader.read_data(buffer.data(), buffer.size());
+      if (!got) {
+        if (out) std::fclose(out);
+        return fail(stream_failure(source, archive_name, i, entry.path, got.error()));
       }
+      if (*got == 0) break;
+      if (out && std::fwrite(buffer.data(), 1, *got, out) != *got) {
+        std::string why = errno_text();
+        std::fclose(out);
+        return fail("Failed to write file " + target.string() + ": " + why);
+      }
+    }
+    if (out) {
+      errno = 0;
       if (std::fclose(out) != 0) return fail("Failed to write file " + target.string() + ": " + errno_text());
-      if (placed) placed->push_back(relative.generic_string());
-    } else if (entry.is_directory()) {
-      fs::create_directories(target, ec);
-      if (ec) return fail("Failed to create directory " + target.string() + ": " + os_error_text(ec));
-      if (placed) placed->push_back(relative.generic_string() + "/");
+      // A program stays a program; other files and folders keep the
+      // system's default modes.
+      if ((entry.mode & 0111) != 0) {
+        const fs::path staged = into->staged_path(relative_path(*parts));
+        std::error_code ec;
+        const auto perms = fs::status(staged, ec).permissions();
+        auto exec = fs::perms::none;
+        if ((perms & fs::perms::owner_read) != fs::perms::none) exec |= fs::perms::owner_exec;
+        if ((perms & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
+        if ((perms & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
+        if (!ec) fs::permissions(staged, exec, fs::perm_options::add, ec);
+        if (ec) return fail("Failed to write file " + target.string() + ": " + os_error_text(ec));
+      }
     }
   }
+  if (!reader.closed_by_end_block()) {
+    if (input.bytes_read() == 0) return fail(std::string(kIntegrityFailed) + "the archive is empty");
+    if (source.failure() != SourceFailure::kNone) return fail(stream_failure(source, archive_name, walked.entries, "", ""));
+    return fail(std::string(kIntegrityFailed) + "the tar archive stops after entry " +
+                std::to_string(walked.entries == 0 ? 0 : walked.entries - 1) + " without its closing blocks");
+  }
+  if (auto ok = source.drain(); !ok) return fail(stream_failure(source, archive_name, walked.entries, "", ok.error()));
+  return {};
+}
+
+Status check_digest(const std::string& expected, const std::string& actual) {
+  if (ascii_lower(expected) != actual) {
+    return fail(std::string(kIntegrityFailed) + "expected SHA-256 " + expected + ", got " + actual);
+  }
+  return {};
+}
+
+Result<std::unique_ptr<FileInput>> open_file(const fs::path& archive, bool hash) {
+  errno = 0;
+  std::FILE* file = std::fopen(archive.string().c_str(), "rb");
+  if (!file) return fail(errno_text());
+  return std::make_unique<FileInput>(file, hash);
 }
 
 }  // namespace
 
-Status extract_payload(const InstallerApp& app, const fs::path& archive, const fs::path& destination,
-                       const std::optional<std::string>& expected_sha256,
-                       std::vector<std::string>* placed) {
+Result<uint64_t> verify_payload(const InstallerApp& app, const fs::path& archive,
+                                const std::optional<std::string>& expected_sha256) {
+  emit_progress(app, ProgressPayload{0, std::nullopt, "Verifica integrità pacchetto..."});
+  auto input = open_file(archive, expected_sha256.has_value());
+  if (!input) {
+    if (expected_sha256) return fail("Failed to open " + archive.string() + " for hashing: " + input.error());
+    return fail("Failed to open payload for counting: " + input.error());
+  }
+  Walked walked;
+  auto structure = walk_archive(nullptr, **input, archive.string(), 0, {}, nullptr, walked);
   if (expected_sha256) {
-    emit_progress(app, ProgressPayload{0, std::nullopt, "Verifica integrità pacchetto..."});
-    std::FILE* file = std::fopen(archive.string().c_str(), "rb");
-    if (!file) return fail("Failed to open " + archive.string() + " for hashing: " + errno_text());
-    Sha256 hasher;
-    std::string block(kHashBlockSize, '\0');
-    for (;;) {
-      size_t n = std::fread(block.data(), 1, block.size(), file);
-      if (n == 0) {
-        if (std::ferror(file)) {
-          std::string why = errno_text();
-          std::fclose(file);
-          return fail("Failed to read " + archive.string() + " for hashing: " + why);
-        }
-        break;
-      }
-      hasher.update(std::string_view(block.data(), n));
+    // The digest speaks first: a file that is not the one the description
+    // promises is refused as such, whatever else is wrong with it.
+    if (auto rest = (*input)->read_to_end(); !rest) {
+      return fail("Failed to read " + archive.string() + " for hashing: " + rest.error());
     }
-    std::fclose(file);
-    std::string actual = hasher.finish_hex();
-    const std::string& expected = *expected_sha256;
-    if (ascii_lower(expected) != actual) {
-      return fail("Payload integrity check FAILED: expected SHA-256 " + expected + ", got " + actual);
+    if (auto ok = check_digest(*expected_sha256, (*input)->digest()); !ok) return fail(ok.error());
+  }
+  if (!structure) return fail(structure.error());
+  return walked.entries;
+}
+
+Result<uint64_t> verify_archive_bytes(std::string_view archive) {
+  MemoryInput input(archive);
+  Walked walked;
+  if (auto ok = walk_archive(nullptr, input, "in memory", 0, {}, nullptr, walked); !ok) return fail(ok.error());
+  return walked.entries;
+}
+
+Status unpack_payload(const InstallerApp& app, const fs::path& archive,
+                      const std::optional<std::string>& expected_sha256, uint64_t total, Placement& into,
+                      ProgressSpan span) {
+  auto input = open_file(archive, expected_sha256.has_value());
+  if (!input) return fail("Failed to open payload archive: " + input.error());
+  Walked walked;
+  if (auto ok = walk_archive(&app, **input, archive.string(), total, span, &into, walked); !ok) return ok;
+  if (expected_sha256) {
+    if (auto rest = (*input)->read_to_end(); !rest) {
+      return fail("Failed to read payload archive " + archive.string() + ": " + rest.error());
+    }
+    if (auto ok = check_digest(*expected_sha256, (*input)->digest()); !ok) {
+      return fail("Failed to read payload archive " + archive.string() + ": the file changed while it was installed");
     }
   }
-  return extract_entries(
-      app,
-      [&]() -> Result<std::unique_ptr<CompressedInput>> {
-        std::FILE* file = std::fopen(archive.string().c_str(), "rb");
-        if (!file) return fail(errno_text());
-        return std::unique_ptr<CompressedInput>(std::make_unique<FileInput>(file));
-      },
-      destination, placed);
+  return {};
+}
+
+Status unpack_archive_bytes(const InstallerApp& app, std::string_view archive, uint64_t total, Placement& into,
+                            ProgressSpan span) {
+  MemoryInput input(archive);
+  Walked walked;
+  return walk_archive(&app, input, "in memory", total, span, &into, walked);
+}
+
+Status extract_payload(const InstallerApp& app, const fs::path& archive, const fs::path& destination,
+                       const std::optional<std::string>& expected_sha256, std::vector<std::string>* placed) {
+  auto total = verify_payload(app, archive, expected_sha256);
+  if (!total) return fail(total.error());
+  auto placement = Placement::begin(destination);
+  if (!placement) return fail(placement.error());
+  if (auto ok = unpack_payload(app, archive, expected_sha256, *total, *placement); !ok) return ok;
+  if (auto ok = placement->commit(); !ok) return ok;
+  if (placed) *placed = placement->placed();
+  placement->finish();
+  return {};
 }
 
 Status extract_archive_bytes(const InstallerApp& app, std::string_view archive, const fs::path& destination,
                              std::vector<std::string>* placed) {
-  return extract_entries(
-      app,
-      [&]() -> Result<std::unique_ptr<CompressedInput>> {
-        return std::unique_ptr<CompressedInput>(std::make_unique<MemoryInput>(archive));
-      },
-      destination, placed);
+  auto total = verify_archive_bytes(archive);
+  if (!total) return fail(total.error());
+  auto placement = Placement::begin(destination);
+  if (!placement) return fail(placement.error());
+  if (auto ok = unpack_archive_bytes(app, archive, *total, *placement); !ok) return ok;
+  if (auto ok = placement->commit(); !ok) return ok;
+  if (placed) *placed = placement->placed();
+  placement->finish();
+  return {};
 }
 
 }  // namespace tavro::installer

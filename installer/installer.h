@@ -5,6 +5,7 @@
 // "install-progress" events. Links core/util and platform/ only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 
 #include "core/util/result.h"
 #include "installer/integration.h"
+#include "installer/placement.h"
 #include "installer/records.h"
 
 namespace tavro::installer {
@@ -57,15 +59,61 @@ InstallerApp make_default_app();
 // Progress: sent, never waited for; a failed send changes nothing.
 void emit_progress(const InstallerApp& app, ProgressPayload payload);
 
+// Hands events to a window at a steady rate. A progress event that comes
+// sooner than `interval` after the last one sent waits, and a newer one takes
+// its place: an unpacking of many small files sends thousands of events a
+// second, more than a page can paint, and the page would fall behind its own
+// events. Any other event, and flush(), send the waiting one first, so the
+// order holds and the last state of an operation always arrives.
+inline constexpr std::chrono::milliseconds kProgressInterval{40};
+class ProgressPacer {
+ public:
+  using Send = std::function<void(const std::string& event, const std::string& payload)>;
+  explicit ProgressPacer(Send send, std::chrono::milliseconds interval = kProgressInterval);
+  ~ProgressPacer();
+  ProgressPacer(const ProgressPacer&) = delete;
+  ProgressPacer& operator=(const ProgressPacer&) = delete;
+
+  void offer(std::string_view event, std::string_view payload);
+  void flush();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // Resources beside the running program.
 Result<std::filesystem::path> resolve_resource(const InstallerApp& app, std::string_view name);
 Result<ProductTheme> load_theme(const InstallerApp& app);
 Result<std::filesystem::path> find_main_exe(const std::filesystem::path& dir, std::string_view product_id,
                                             const std::optional<std::string>& main_exe);
 
-// The payload archive: a Zstandard stream of a tar archive. `placed`, when
-// given, receives the relative path of every file written and every folder
-// made ("/" at the end), in archive order.
+// The payload archive: a Zstandard stream of a tar archive.
+//
+// verify_payload reads the whole archive once and writes nothing: the digest
+// when one is expected, the Zstandard frame and its content checksum, the tar
+// structure, every entry's path and the size of its data. It answers the
+// number of entries, or a text that says what is wrong.
+Result<uint64_t> verify_payload(const InstallerApp& app, const std::filesystem::path& archive,
+                                const std::optional<std::string>& expected_sha256);
+Result<uint64_t> verify_archive_bytes(std::string_view archive);
+// The percentages the entries of an archive take: entry i of n sends
+// from + (i + 1) / n * (to - from), truncated.
+struct ProgressSpan {
+  double from = 0;
+  double to = 85;
+};
+// Unpacks a verified archive of `total` entries into the placement's staging
+// folder, with one progress event per entry.
+Status unpack_payload(const InstallerApp& app, const std::filesystem::path& archive,
+                      const std::optional<std::string>& expected_sha256, uint64_t total, Placement& into,
+                      ProgressSpan span = {});
+Status unpack_archive_bytes(const InstallerApp& app, std::string_view archive, uint64_t total, Placement& into,
+                            ProgressSpan span = {});
+// All three steps and the move into place: the destination receives the
+// whole payload or, when anything fails, is left as it was. `placed`, when
+// given, receives the relative path of every file written and every folder of
+// the payload ("/" at the end), each once, in archive order.
 Status extract_payload(const InstallerApp& app, const std::filesystem::path& archive,
                        const std::filesystem::path& destination,
                        const std::optional<std::string>& expected_sha256,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,6 +36,7 @@ constexpr std::string_view kRunFailureText = "error while running the installer 
 struct Context {
   InstallerApp app;
   platform::WebViewConfig window;
+  std::shared_ptr<ProgressPacer> pacer;
 };
 
 [[noreturn]] void fatal(std::string_view text) {
@@ -58,10 +60,14 @@ int main(int argc, char** argv) {
   auto started = platform::run_thread_with_stack(kContextThreadStack, [&] {
     try {
       context.app = make_default_app();
-      context.app.emit = [&window](std::string_view event, std::string_view payload) {
-        platform::run_on_ui_thread([&window, event = std::string(event), payload = std::string(payload)] {
+      // Events reach the page at a rate it can paint (see ProgressPacer).
+      context.pacer = std::make_shared<ProgressPacer>([&window](const std::string& event, const std::string& payload) {
+        platform::run_on_ui_thread([&window, event, payload] {
           if (window) window->emit(event, payload);
         });
+      });
+      context.app.emit = [pacer = context.pacer](std::string_view event, std::string_view payload) {
+        pacer->offer(event, payload);
       };
       context.app.pick_folder = []() -> std::optional<std::string> {
         platform::FileDialogRequest request;
@@ -124,7 +130,13 @@ int main(int argc, char** argv) {
       }).detach();
       return;
     }
-    if (!dispatch_command(context.app, name, args, reply)) reply(fail(command_not_found_text(name)));
+    // A command's answer comes after the progress it sent, so the page never
+    // sees an operation end before its last state.
+    CommandReply after_progress = [pacer = context.pacer, reply](Result<std::string> answer) {
+      pacer->flush();
+      reply(std::move(answer));
+    };
+    if (!dispatch_command(context.app, name, args, after_progress)) reply(fail(command_not_found_text(name)));
   };
 
   platform::use_host_dialog_loop();

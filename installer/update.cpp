@@ -23,6 +23,7 @@ namespace {
 
 constexpr std::string_view kUserAgent = "quenmar-installer/1.0";
 constexpr std::string_view kSignedDomain = "quenmar-update-v1";
+constexpr ProgressSpan kUpdateUnpackSpan{65, 95};
 
 void global_init() {
   static std::once_flag once;
@@ -409,12 +410,28 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
     return fail("Update signature verification failed: the archive or its version is not the one that was signed");
   }
 
-  std::vector<std::string> placed;
+  // The installed version stays whole until the new one is complete: the
+  // archive is checked and staged first, and any failure up to the metadata
+  // puts every replaced file back.
+  auto entries = verify_archive_bytes(archive);
+  if (!entries) return fail(entries.error());
+  auto placement = Placement::begin(install_dir);
+  if (!placement) return fail(placement.error());
+  auto undo = [&](std::string text) -> Status {
+    if (auto back = placement->rollback(); !back) {
+      text += " (the installed version could not be restored whole: " + back.error() + ")";
+    }
+    return fail(std::move(text));
+  };
   try {
-    if (auto ok = extract_archive_bytes(app, archive, install_dir, &placed); !ok) return ok;
+    // After the signature check at 65: the bar goes on from there.
+    if (auto ok = unpack_archive_bytes(app, archive, *entries, *placement, kUpdateUnpackSpan); !ok) {
+      return undo(ok.error());
+    }
   } catch (const std::exception& e) {
-    return fail(std::string("Extraction task panicked: ") + e.what());
+    return undo(std::string("Extraction task panicked: ") + e.what());
   }
+  if (auto ok = placement->commit(); !ok) return undo(ok.error());
   // The files the update brought are the product's too.
   const fs::path list_path = install_dir / std::string(kInstalledFilesName);
   if (auto list = platform::read_whole_file(list_path)) {
@@ -426,20 +443,21 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
       at = end + 1;
     }
     if (!text.empty() && text.back() != '\n') text += '\n';
-    for (const auto& entry : placed) {
+    for (const auto& entry : placement->placed()) {
       if (listed.insert(entry).second) text += entry + "\n";
     }
-    if (auto ok = platform::replace_file_contents(list_path, text); !ok) {
-      return fail("Failed to write install metadata: " + ok.error());
+    if (auto ok = placement->write_file(std::string(kInstalledFilesName), text); !ok) {
+      return undo("Failed to write install metadata: " + ok.error());
     }
   }
 
   if (meta) {
     meta->version = info.version;
-    if (auto ok = platform::replace_file_contents(meta_path, write_meta_file_text(*meta)); !ok) {
-      return fail("Failed to write updated meta: " + ok.error());
+    if (auto ok = placement->write_file(std::string(kMetaFileName), write_meta_file_text(*meta)); !ok) {
+      return undo("Failed to write updated meta: " + ok.error());
     }
   }
+  placement->finish();
   emit_progress(app, ProgressPayload{100, std::nullopt, "Aggiornamento completato"});
   return {};
 }

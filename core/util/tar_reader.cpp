@@ -133,7 +133,7 @@ Result<std::optional<TarEntry>> TarReader::next() {
         if (auto ok = fill(block.data() + *got, block.size() - *got); !ok) return fail(ok.error());
       }
       if (all_zero(block.data())) {
-        ended_ = true;
+        ended_ = closed_ = true;
         return std::optional<TarEntry>();
       }
       const char* h = block.data();
@@ -160,6 +160,9 @@ Result<std::optional<TarEntry>> TarReader::next() {
       TarEntry entry;
       entry.type = type;
       entry.size = pax_size.value_or(*size);
+      // Only the permission bits count; a mode that does not read is no reason to
+      // refuse an entry.
+      if (auto mode = parse_number(h + 100, 8, "mode")) entry.mode = static_cast<uint32_t>(*mode & 07777);
       std::string name = field_text(h, 100);
       if (std::memcmp(h + 257, "ustar\0", 6) == 0) {  // POSIX: the prefix field holds the start
         std::string prefix = field_text(h + 345, 155);

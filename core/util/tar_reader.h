@@ -26,6 +26,7 @@ struct TarEntry {
   std::string path;       // as stored, after long-name and PAX records
   char type = '0';        // the header's type flag ('\0' for old regular files)
   uint64_t size = 0;      // bytes of data that follow
+  uint32_t mode = 0;      // the permission bits of the header (0 when unreadable)
   std::string link_path;  // for links
   bool is_file() const { return type == '0' || type == '\0'; }
   bool is_directory() const { return type == '5'; }
@@ -40,6 +41,9 @@ class TarReader {
   Result<std::optional<TarEntry>> next();
   // Data of the current entry; 0 at its end.
   Result<size_t> read_data(char* buffer, size_t size);
+  // After the end: whether the archive closed with its zero block, rather
+  // than the stream simply stopping after a whole entry.
+  bool closed_by_end_block() const { return closed_; }
 
  private:
   Status fill(char* out, size_t size);  // exactly `size` bytes or an error
@@ -50,6 +54,7 @@ class TarReader {
   uint64_t remaining_ = 0;  // data bytes of the current entry not yet read
   uint64_t padding_ = 0;
   bool ended_ = false;
+  bool closed_ = false;
   std::optional<std::string> failed_;
 };
 

@@ -49,6 +49,10 @@ class ZstdFileStream {
     if (!cctx_) return fail("ZSTD_createCCtx failed");
     size_t rc = ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_compressionLevel, level);
     if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
+    // The frame carries the checksum of its content, so that a reader finds a
+    // damaged archive even when no digest is at hand.
+    rc = ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_checksumFlag, 1);
+    if (ZSTD_isError(rc)) return fail(ZSTD_getErrorName(rc));
     // A library built without threads compresses on this thread instead.
     (void)ZSTD_CCtx_setParameter(cctx_.get(), ZSTD_c_nbWorkers, kPayloadCompressionWorkers);
     return {};
@@ -84,6 +88,18 @@ uint64_t modified_secs(const fs::path& path, std::error_code& ec) {
 
 bool owner_may_write(fs::perms perms) { return (perms & fs::perms::owner_write) != fs::perms::none; }
 
+// A program keeps its execute bits, so that it can still be started once
+// unpacked.
+bool may_execute(fs::perms perms) {
+  return (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+}
+
+uint32_t file_mode(fs::perms perms) {
+  const bool writable = owner_may_write(perms);
+  if (may_execute(perms)) return writable ? 0755 : 0555;
+  return writable ? 0644 : 0444;
+}
+
 // Directories this walk is inside of, to tell a link back to one of them.
 struct Ancestor {
   fs::path canonical;
@@ -105,7 +121,7 @@ Status add_file(tar::TarWriter& writer, const WalkItem& item, const fs::file_sta
   if (ec) return fail(item.name + ": " + ec.message());
   uint64_t mtime = modified_secs(item.path, ec);
   if (ec) return fail(item.name + ": " + ec.message());
-  uint32_t mode = owner_may_write(status.permissions()) ? 0644 : 0444;
+  uint32_t mode = file_mode(status.permissions());
   if (auto ok = writer.begin_file(item.name, mode, size, mtime); !ok) return fail(item.name + ": " + ok.error());
   std::string buffer(kPayloadReadPiece, '\0');
   while (in) {

@@ -158,7 +158,9 @@ struct StoredVaultManifest {
 Result<std::optional<StoredVaultManifest>> read_latest_vault_manifest();
 
 // --- Payload archive ----------------------------------------------------------------
-// One Zstandard frame holding a GNU tar stream of the stage directory.
+// One Zstandard frame, with the checksum of its content, holding a GNU tar
+// stream of the stage directory. Files that may be executed are stored with
+// mode 0755 (0555 when read-only), other files 0644 (0444).
 
 // Compressed pieces reach the file in at most this many bytes.
 inline constexpr size_t kPayloadOutputPiece = 32768;

@@ -121,7 +121,7 @@ class InstallerEndToEnd : public ::testing::Test {
     fs::remove_all(root, ec);
   }
 
-  void write_theme(const std::string& sha) {
+  void write_theme(const std::optional<std::string>& sha) {
     write_file(bin / "resources" / "theme.json", R"({
       "productId": "write", "productName": "Tavro Write", "productTagline": "Documenti",
       "identifier": "com.quenmar.write", "version": "3.0.0",
@@ -131,8 +131,8 @@ class InstallerEndToEnd : public ::testing::Test {
       "systemService": {"name": "TavroWriteSync", "displayName": "Tavro Write Sync", "description": "Sincronizza \"tutto\""},
       "customFields": [{"key": "apiKey", "label": "Chiave", "fieldType": "password"}],
       "deepLink": "tavro-write://",
-      "legal": {"eula": "eula.md"},
-      "payload": {"sha256": ")" + sha + R"("}
+      "legal": {"eula": "eula.md"})" + (sha ? R"(,
+      "payload": {"sha256": ")" + *sha + R"("})" : std::string()) + R"(
     })");
   }
 
@@ -166,6 +166,13 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   EXPECT_EQ(placed["uninstall.exe"], "INSTALLER PROGRAM BYTES");
   EXPECT_EQ(placed["resources/theme.json"], read_file(bin / "resources" / "theme.json"));
   EXPECT_EQ(placed["resources/eula.md"], "# Licenza");
+  // Every installed path once, the legal text named by the description too.
+  auto files = lines_of(install_dir / ".quenmar-files");
+  std::set<std::string> unique_files(files.begin(), files.end());
+  EXPECT_EQ(unique_files.size(), files.size()) << read_file(install_dir / ".quenmar-files");
+  EXPECT_EQ(unique_files, (std::set<std::string>{"write.exe", "lib/", "lib/core.dll", "docs/", "docs/leggimi.txt",
+                                                 "plugins/", "uninstall.exe", "resources/", "resources/theme.json",
+                                                 "resources/eula.md", ".quenmar-meta.json", ".quenmar-files"}));
 
   // Progress: 0, 0, one event per entry (the packer's root first) up to 85,
   // then 85, 100. The stage holds three files and three folders besides the root.
@@ -314,6 +321,88 @@ TEST_F(InstallerEndToEnd, TamperedPayloadIsRefusedBeforeAnythingIsWritten) {
   EXPECT_FALSE(fs::exists(install_dir));
   EXPECT_FALSE(fs::exists(record / "registry.json"));
   EXPECT_FALSE(fs::exists(record / "processes.jsonl"));
+}
+
+// The settings file is the last thing an installation writes: when it
+// cannot be written, every registration and every file goes again.
+TEST_F(InstallerEndToEnd, FailingLastStepTakesBackEverythingTheInstallDid) {
+  ASSERT_TRUE(platform::registry_create_key(RegistryRoot::kClassesRoot, ".twd"));
+  ASSERT_TRUE(platform::registry_set_value(RegistryRoot::kClassesRoot, ".twd", "",
+                                           {platform::RegistryType::kString, registry_text_bytes("Other.Handler")}));
+  write_file(root / "xdg" / "Quenmar" / "write", "a file where the settings folder goes");
+  const auto home_before = listing(home);
+  RecordingApp rec(bin / "quenmar-installer");
+  auto result = call(rec.app, "start_install", install_args());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to create user config dir: ")) << result.error();
+  EXPECT_FALSE(fs::exists(install_dir));
+  EXPECT_FALSE(fs::exists(install_dir.parent_path()));
+  EXPECT_EQ(listing(home), home_before);
+  EXPECT_FALSE(fs::exists(root / "appdata" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Tavro Write"));
+  EXPECT_FALSE(platform::registry_open_key(RegistryRoot::kCurrentUser, uninstall_key("write")));
+  EXPECT_EQ(reg_text(RegistryRoot::kCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"),
+            "<absent>");
+  EXPECT_FALSE(platform::registry_open_key(RegistryRoot::kClassesRoot, "Quenmar.write.twd"));
+  EXPECT_FALSE(platform::registry_open_key(RegistryRoot::kClassesRoot, "tavro-write"));
+  EXPECT_EQ(reg_text(RegistryRoot::kClassesRoot, ".twd", ""), "Other.Handler");
+  auto processes = process_lines(record);
+  ASSERT_FALSE(processes.empty());
+  EXPECT_EQ(processes.back(), "captured: C:\\Windows\\System32\\sc.exe delete TavroWriteSync");
+  EXPECT_EQ(read_file(root / "xdg" / "Quenmar" / "write"), "a file where the settings folder goes");
+}
+
+TEST_F(InstallerEndToEnd, DamagedPayloadWithoutDigestWritesNothing) {
+  const fs::path payload = bin / "resources" / "payload.tar.zst";
+  const std::string intact = read_file(payload);
+  write_theme(std::nullopt);
+  struct Case {
+    std::string name, bytes, message_start;
+  } cases[] = {
+      {"one flipped byte", [&] { std::string b = intact; b[b.size() / 2] ^= 0x04; return b; }(),
+       "Payload integrity check FAILED: the archive is damaged: "},
+      {"truncated", intact.substr(0, intact.size() - 100),
+       "Payload integrity check FAILED: the archive is cut short: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(payload, c.bytes);
+    RecordingApp rec(bin / "quenmar-installer");
+    auto result = call(rec.app, "start_install", install_args());
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
+    EXPECT_FALSE(fs::exists(install_dir.parent_path()));
+    EXPECT_FALSE(fs::exists(record / "registry.json"));
+    EXPECT_EQ(rec.details(), (std::vector<std::string>{"Extracting files...", "Verifica integrità pacchetto..."}));
+  }
+}
+
+// A second installation into the same folder that fails leaves the first one
+// as it was: its files, its metadata and its registrations.
+TEST_F(InstallerEndToEnd, FailingReinstallKeepsTheInstalledProduct) {
+  RecordingApp rec(bin / "quenmar-installer");
+  ASSERT_TRUE(call(rec.app, "start_install", install_args()));
+  const auto files_before = tree(install_dir);
+  const std::string meta_before = read_file(install_dir / ".quenmar-meta.json");
+  const std::string shortcut = read_file(home / "Desktop" / "Tavro Write.lnk");
+
+  // The new payload changes a library; the settings folder cannot be made.
+  write_file(stage / "lib" / "core.dll", "new library");
+  const fs::path payload = bin / "resources" / "payload.tar.zst";
+  ASSERT_FALSE(pack_with_server(stage, payload).empty());
+  write_theme(sha256_hex(read_file(payload)));
+  fs::remove_all(root / "xdg" / "Quenmar" / "write");
+  write_file(root / "xdg" / "Quenmar" / "write", "blocked");
+  auto result = call(rec.app, "start_install", install_args());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("Failed to create user config dir: ")) << result.error();
+  EXPECT_EQ(tree(install_dir), files_before);
+  EXPECT_EQ(read_file(install_dir / ".quenmar-meta.json"), meta_before);
+  EXPECT_EQ(read_file(home / "Desktop" / "Tavro Write.lnk"), shortcut);
+  auto location = read_install_location("write");
+  ASSERT_TRUE(location) << location.error();
+  EXPECT_EQ(*location, install_dir.string());
+  EXPECT_EQ(reg_text(RegistryRoot::kCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"),
+            "\"" + (install_dir / "write.exe").string() + "\"");
 }
 
 TEST_F(InstallerEndToEnd, UninstallRefusesFoldersThatAreNotTheProducts) {

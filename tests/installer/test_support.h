@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <cstdlib>
@@ -43,10 +44,65 @@ inline std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// One frame with the checksum of its content, as the packer writes it.
 inline std::string zstd_compress(std::string_view bytes) {
   std::string out(ZSTD_compressBound(bytes.size()), '\0');
-  size_t n = ZSTD_compress(out.data(), out.size(), bytes.data(), bytes.size(), 3);
-  out.resize(n);
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  size_t n = ZSTD_compress2(cctx, out.data(), out.size(), bytes.data(), bytes.size());
+  ZSTD_freeCCtx(cctx);
+  out.resize(ZSTD_isError(n) ? 0 : n);
+  return out;
+}
+
+inline std::string zstd_decompress(std::string_view bytes) {
+  std::string out;
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  std::string buffer(ZSTD_DStreamOutSize(), '\0');
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  for (;;) {
+    ZSTD_outBuffer o{buffer.data(), buffer.size(), 0};
+    const size_t rc = ZSTD_decompressStream(dctx, &o, &in);
+    if (ZSTD_isError(rc)) break;
+    out.append(buffer.data(), o.pos);
+    if (in.pos == in.size && o.pos < o.size) break;
+  }
+  ZSTD_freeDCtx(dctx);
+  return out;
+}
+
+// A stage folder packed by the console program's packing mode.
+inline std::string pack_with_server(const fs::path& stage, const fs::path& out) {
+  fs::create_directories(out.parent_path());
+  const std::string command = std::string(TAVRO_SERVER_PATH) + " --pack-payload '" + stage.string() + "' '" +
+                              out.string() + "' > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return {};
+  return read_file(out);
+}
+
+// Bytes that do not compress, the same on every run.
+inline std::string noise(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return out;
+}
+
+// Every path below `dir`, '/'-separated, folders with a trailing '/'.
+inline std::vector<std::string> listing(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (!fs::exists(dir, ec)) return out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    out.push_back(fs::relative(e.path(), dir).generic_string() + (e.is_directory() ? "/" : ""));
+  }
+  std::sort(out.begin(), out.end());
   return out;
 }
 

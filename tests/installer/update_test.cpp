@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <thread>
 
 #include "core/util/base64.h"
@@ -250,6 +251,49 @@ TEST_F(InstallerUpdates, ApplyVerifiesTheSignatureBeforeTouchingAnything) {
   auto replay = apply_update(app().app, UpdateInfo{"3.1.0", "", url, sign("3.1.0", archive)});
   ASSERT_FALSE(replay);
   EXPECT_EQ(replay.error(), "Update 3.1.0 is not newer than the installed version 3.1.0");
+}
+
+// What the folder holds, path by path, with each file's bytes.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir)) {
+    out[fs::relative(e.path(), dir).generic_string()] = e.is_directory() ? "<dir>" : read_file(e.path());
+  }
+  return out;
+}
+
+TEST_F(InstallerUpdates, UpdateThatFailsKeepsTheInstalledVersionWhole) {
+  // A folder of the user's stands where the update brings a file; the
+  // archive lists it after files that are already moved in by then.
+  write_file(install_dir / "zz-data" / "notes.txt", "mine");
+  const std::string halfway =
+      zstd_compress(tar_of({{"./", '5'}, {"app.exe", '0', "new program"}, {"lib/x.dll", '0', "x"}, {"zz-data", '0', "f"}}));
+  std::string cut_tar = tar_of({{"./", '5'}, {"app.exe", '0', "new program"}, {"lib/big.dll", '0', std::string(5000, 'b')}});
+  cut_tar.resize(3 * 512 + 1000);
+  const std::string cut = zstd_compress(cut_tar);
+  struct Case {
+    std::string name, archive, message;
+  } cases[] = {
+      {"halfway through the move", halfway,
+       "Failed to write file " + (install_dir / "zz-data").string() + ": a folder stands in its place"},
+      {"signed but cut inside an entry", cut,
+       "Payload integrity check FAILED: the tar archive ends inside entry 2 ('lib/big.dll')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = contents(install_dir);
+    write_file(www / "update.tar.zst", c.archive);
+    auto rec = app();
+    auto result = apply_update(rec.app, UpdateInfo{"3.1.0", "", base + "/file/update.tar.zst", sign("3.1.0", c.archive)});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_EQ(contents(install_dir), before);
+    // The bar never went back: up from the signature check, never below it.
+    auto percents = rec.percents();
+    auto check = std::find(percents.begin(), percents.end(), 65);
+    ASSERT_NE(check, percents.end());
+    EXPECT_TRUE(std::is_sorted(check, percents.end()));
+  }
 }
 
 TEST_F(InstallerUpdates, ApplyNeedsTheInstalledProduct) {

@@ -111,6 +111,10 @@ TEST_F(Payload, GnuToolsReadTheArchiveAndRestoreTheStage) {
   fs::create_directories(stage_ / "empty");
   write_file(stage_ / "docs" / "readme.txt", "read only");
   chmod((stage_ / "docs" / "readme.txt").c_str(), 0444);
+  write_file(stage_ / "bin" / "run.sh", "#!/bin/sh\necho ok\n");
+  chmod((stage_ / "bin" / "run.sh").c_str(), 0755);
+  write_file(stage_ / "docs" / "tool", "#!/bin/sh\n");
+  chmod((stage_ / "docs" / "tool").c_str(), 0555);
   chmod((stage_ / "docs").c_str(), 0555);
   fs::create_symlink("setup.exe", stage_ / "setup-link.exe");
   fs::create_symlink("bin", stage_ / "bin-link");
@@ -125,7 +129,14 @@ TEST_F(Payload, GnuToolsReadTheArchiveAndRestoreTheStage) {
   auto [frame_ok, frame] = shell("zstd -lv " + q(archive) + " 2>&1");
   EXPECT_TRUE(frame_ok) << frame;
   EXPECT_NE(frame.find("Zstandard Frames: 1"), std::string::npos) << frame;
-  EXPECT_NE(frame.find("Check: None"), std::string::npos) << frame;
+  // The frame carries the checksum of its content: other readers find a
+  // damaged copy too.
+  EXPECT_NE(frame.find("Check: XXH64"), std::string::npos) << frame;
+  std::string damaged = read_file(archive);
+  damaged[damaged.size() / 2] ^= 0x01;
+  write_file(root_ / "damaged.tar.zst", damaged);
+  EXPECT_TRUE(shell("zstd -t " + q(archive) + " 2>&1").first);
+  EXPECT_FALSE(shell("zstd -t " + q(root_ / "damaged.tar.zst") + " 2>&1").first);
 
   std::vector<std::string> expected;
   expected_order(stage_, "./", expected);
@@ -141,6 +152,8 @@ TEST_F(Payload, GnuToolsReadTheArchiveAndRestoreTheStage) {
   EXPECT_EQ(modes["bin-link"], "drwxr-xr-x");
   EXPECT_EQ(modes["docs"], "dr-xr-xr-x");
   EXPECT_EQ(modes["docs/readme.txt"], "-r--r--r--");
+  EXPECT_EQ(modes["bin/run.sh"], "-rwxr-xr-x");
+  EXPECT_EQ(modes["docs/tool"], "-r-xr-xr-x");
   EXPECT_EQ(modes["bin/" + long_dir + "/deep/r\xC3\xA9sum\xC3\xA9.txt"], "-rw-r--r--");
 
   // The raw stream: the exact 100-byte name goes without a long-name entry.
