@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "installer/window_icon.h"
@@ -97,6 +98,53 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
       EXPECT_EQ(icon[2 + i], argb) << "pixel " << i;
     }
   }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+#endif
+}
+
+// A large installation in the program's own window (40,001 files): at every
+// moment sampled the bar on the screen stands where the percentage beside it
+// says, and the percentage moves on while the files are unpacked.
+TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
+#ifndef QUENMAR_INSTALLER_WITH_PAGE_PATH
+  GTEST_SKIP() << "the installer program with its page is not built (no WebKitGTK or no npm)";
+#else
+  for (const char* tool : {"xvfb-run", "xdotool", "import", "python3", "zstd"}) {
+    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+  }
+  const fs::path dir = temp_dir("progress");
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' python3 '" +
+                              std::string(TAVRO_INSTALLER_TEST_DIR) + "/window_progress.py' '" +
+                              QUENMAR_INSTALLER_WITH_PAGE_PATH + "' '" + dir.string() + "' '" +
+                              (dir / "result.json").string() + "' > '" + (dir / "xvfb.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "xvfb.log");
+  auto result = json::parse(read_file(dir / "result.json"));
+  ASSERT_TRUE(result) << read_file(dir / "xvfb.log");
+  const auto* error = result->get("error");
+  ASSERT_TRUE(error && error->is_null()) << json::to_string(*result) << read_file(dir / "installer.log");
+  EXPECT_TRUE(*result->get("done")->if_bool()) << json::to_string(*result);
+  // The payload, the uninstaller with its description, the two lists.
+  EXPECT_EQ(*result->get("installed_files")->as_u64(), 40001u + 2u + 2u);
+  EXPECT_NE(*result->get("program_mode")->as_u64() & 0111u, 0u);
+
+  // Moments in the middle of the unpacking, each read while the page held
+  // still on the frame it had just drawn: the bar on the screen and the bar
+  // as laid out stand where the number says.
+  std::set<double> numbers;
+  size_t moments = 0;
+  for (const auto& sample : *result->get("samples")->if_array()) {
+    const double percent = *sample.get("percent")->as_f64();
+    if (percent <= 0 || percent >= 85 || !*sample.get("still")->if_bool()) continue;
+    ++moments;
+    numbers.insert(percent);
+    const std::string shown = json::to_string(sample);
+    EXPECT_NEAR(*sample.get("bar")->as_f64(), percent, 1.5) << shown;
+    EXPECT_NEAR(*sample.get("layout")->as_f64(), percent, 1.0) << shown;
+  }
+  EXPECT_GE(moments, 3u) << json::to_string(*result);
+  // The number moves on while the files are unpacked.
+  EXPECT_GE(numbers.size(), 3u) << json::to_string(*result);
   std::error_code ec;
   fs::remove_all(dir, ec);
 #endif

@@ -162,6 +162,20 @@ await check("install form, progress and completion", async () => {
   assert.equal(await text(page, ".progress-file"), "quaderno.exe");
   const bar = page.getByRole("progressbar", { name: "Avanzamento installazione" });
   assert.equal(await bar.getAttribute("aria-valuenow"), "42.6");
+  // The bar stands where its number says at once, also while events follow
+  // each other faster than any animation of it could end.
+  const share = () => page.evaluate(() => {
+    const track = document.querySelector(".progress-track").getBoundingClientRect();
+    const fill = document.querySelector(".progress-fill").getBoundingClientRect();
+    return { bar: (100 * fill.width) / track.width, number: parseInt(document.querySelector(".progress-percent").textContent, 10) };
+  });
+  for (const percent of [43.4, 51, 63.2, 80]) {
+    await emit(page, { percent, currentFile: "a.dll", detail: "Extracting: a.dll" });
+    await page.getByText(Math.round(percent) + "%").waitFor();
+    const shown = await share();
+    assert.ok(Math.abs(shown.bar - percent) < 0.5 && shown.number === Math.round(percent), JSON.stringify(shown));
+  }
+  await emit(page, { percent: 42.6, currentFile: "quaderno.exe", detail: "Extracting: bin/quaderno.exe" });
   await page.waitForTimeout(400);
   await shot(page, "04-progress");
   await emit(page, { percent: 250, currentFile: null, detail: null });
