@@ -283,6 +283,7 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
   }
   tar::TarReader reader([&](char* b, size_t n) { return source.read(b, n); });
   std::string buffer(1 << 16, '\0');
+  fs::path made_folder;
   for (uint64_t i = 0;; ++i) {
     auto next = reader.next();
     if (!next) return fail(stream_failure(source, archive_name, i, "", next.error()));
@@ -309,8 +310,12 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
       target = into->target() / rel;
       const fs::path staged = into->staged_path(rel);
       std::error_code ec;
-      fs::create_directories(staged.parent_path(), ec);
-      if (ec) return fail("Failed to create directory " + target.parent_path().string() + ": " + os_error_text(ec));
+      // Entries of one folder follow each other: its folder is made once.
+      if (staged.parent_path() != made_folder) {
+        fs::create_directories(staged.parent_path(), ec);
+        if (ec) return fail("Failed to create directory " + target.parent_path().string() + ": " + os_error_text(ec));
+        made_folder = staged.parent_path();
+      }
       if (entry.is_directory()) {
         fs::create_directories(staged, ec);
         if (ec) return fail("Failed to create directory " + target.string() + ": " + os_error_text(ec));

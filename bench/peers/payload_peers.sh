@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Packing the installer payload: `tavro-server --pack-payload` beside
-# `tar -c | zstd -19 -T1` of the same stage, in one run. The stage (1 GiB by
+# `tar -c | zstd -19 -T1` of the same stage, in one run; then unpacking it as an
+# installation does (read whole and checked against its digest, staged, moved
+# into place) beside `zstd -dc | tar -x`, which checks nothing but the frame. The stage (1 GiB by
 # default) is generated in /tmp at run time and removed afterwards: a third
 # shared libraries copied from the system (what an installer mostly carries),
 # a third generated text (logs, source-like lines, JSON), a third random bytes
@@ -10,7 +12,8 @@
 # size of each, and the ratios peer/ours.
 #
 # Usage: bench/peers/payload_peers.sh
-#   BUILD=dir      build with tavro-server (default build)
+#   BUILD=dir      build with tavro-server (default build); the unpacking half
+#                  needs bench_installer_driver there (-DTAVRO_BUILD_BENCH=ON)
 #   SIZE_MIB=n     stage size (default 1024)
 #   WORK=dir       scratch directory (default: a new one under /tmp)
 # Needs: python3, GNU tar, zstd, /usr/bin/time.
@@ -118,3 +121,28 @@ while read -r name wall cpu rss out; do
 done < "$results"
 awk 'NR == 1 { w = $2; c = $3; o = $5 } NR == 2 {
   printf "ratio peer/ours: wall %.3f, cpu %.3f, size %.5f\n", $2 / w, $3 / c, $5 / o }' "$results"
+
+# Unpacking, each into a fresh folder, alternately twice.
+driver=$build/bench/bench_installer_driver
+if [ -x "$driver" ]; then
+  digest=$(sha256sum "$work/ours.tar.zst" | cut -d' ' -f1)
+  unpacked=$work/unpacked.txt
+  : > "$unpacked"
+  for round in 1 2; do
+    rm -rf "$work/x"; sync
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" "$driver" "$work/ours.tar.zst" "$work/x/ours" "$digest" > /dev/null
+    read -r wall user sys rss < "$work/time.txt"
+    echo "ours $wall $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') $((rss / 1024))" >> "$unpacked"
+    rm -rf "$work/x"; mkdir -p "$work/x/peer"; sync
+    /usr/bin/time -f "%e %U %S %M" -o "$work/time.txt" sh -c "zstd -dc -q '$work/ours.tar.zst' | tar -xf - -C '$work/x/peer'"
+    read -r wall user sys rss < "$work/time.txt"
+    echo "zstd|tar $wall $(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.2f", u + s }') $((rss / 1024))" >> "$unpacked"
+  done
+  echo
+  printf '%-10s %10s %10s %10s\n' unpack wall_s cpu_s rss_mib
+  while read -r name wall cpu rss; do printf '%-10s %10s %10s %10s\n' "$name" "$wall" "$cpu" "$rss"; done < "$unpacked"
+  awk '$1 == "ours" { w += $2; c += $3 } $1 != "ours" { pw += $2; pc += $3 }
+       END { printf "unpack ratio peer/ours: wall %.3f, cpu %.3f\n", pw / w, pc / c }' "$unpacked"
+else
+  echo "(no $driver: unpacking not timed)"
+fi
