@@ -3,10 +3,11 @@
 installation of a payload of many small files, and samples the progress bar
 as the screen shows it beside the percentage the page shows at that moment.
 
-The bar is read off the screen (the orange run of pixels across its track);
-the percentage is read from the page through WebKit's remote inspector, just
-before and just after each screenshot. The click on "Installa" is a real
-pointer click.
+At each moment the page, reached through WebKit's remote inspector, notes in
+its next frame the number it shows and the bar's laid-out width, and once
+that frame is drawn holds still for a moment; meanwhile the bar is read off
+the screen (the orange run of pixels across its track). The click on
+"Installa" is a real pointer click.
 
 Usage (under xvfb-run): window_progress.py <installer> <work dir> <result.json>
 """

@@ -110,7 +110,7 @@ TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
 #ifndef QUENMAR_INSTALLER_WITH_PAGE_PATH
   GTEST_SKIP() << "the installer program with its page is not built (no WebKitGTK or no npm)";
 #else
-  for (const char* tool : {"xvfb-run", "xdotool", "import", "python3", "zstd"}) {
+  for (const char* tool : {"xvfb-run", "xdotool", "python3", "zstd"}) {
     if (!have(tool)) GTEST_SKIP() << tool << " is missing";
   }
   const fs::path dir = temp_dir("progress");
