@@ -1,6 +1,9 @@
 #include "platform/platform.h"
+#include "platform/system.h"
 
 #include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -11,6 +14,9 @@ namespace {
 constexpr std::string_view kTempPrefix = ".tavro-save-";
 // The longest file name that the common file systems take.
 constexpr size_t kMaxTempNameLength = 255;
+// A temporary file of the older form (no process id in its name) that has not
+// been written to for this long belongs to no write in progress.
+constexpr auto kOldTemporaryAge = std::chrono::hours(1);
 
 std::string errno_text(int fallback_errno) {
   int code = errno != 0 ? errno : fallback_errno;
@@ -41,9 +47,62 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 bool is_temporary_file_name(std::string_view name) { return name.starts_with(kTempPrefix); }
 
+namespace {
+
+// The digits at the front of `text`, taken off it; nullopt when there are none.
+std::optional<uint64_t> take_number(std::string_view& text) {
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end == text.data()) return std::nullopt;
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  return value;
+}
+
+// Whether a temporary file's writer is surely gone: its process id (the
+// numbered form) no longer runs or is this process's own (left by an earlier
+// run that had the same id), or (the older form, without one) the file has
+// not been written to for a long time.
+bool is_stale_temporary(const std::filesystem::path& path, std::string_view name) {
+  std::string_view rest = name.substr(kTempPrefix.size());
+  auto first = take_number(rest);
+  if (!first) return false;
+  if (rest.starts_with('.')) {
+    rest.remove_prefix(1);
+    if (!take_number(rest) || !rest.starts_with('-')) return false;
+    return *first == current_process_id() || !process_is_running(*first);
+  }
+  if (!rest.starts_with('-')) return false;
+  std::error_code ec;
+  auto written = std::filesystem::last_write_time(path, ec);
+  return !ec && std::filesystem::file_time_type::clock::now() - written > kOldTemporaryAge;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_stale_temporary_files(const std::filesystem::path& dir,
+                                                       std::string_view for_file) {
+  std::vector<std::string> removed;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return removed;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const auto name_u8 = it->path().filename().u8string();
+    const std::string_view name(reinterpret_cast<const char*>(name_u8.data()), name_u8.size());
+    if (!is_temporary_file_name(name)) continue;
+    if (!for_file.empty() && !name.ends_with("-" + std::string(for_file))) continue;
+    std::error_code entry_ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), entry_ec))) continue;
+    if (!is_stale_temporary(it->path(), name)) continue;
+    if (std::filesystem::remove(it->path(), entry_ec)) removed.emplace_back(name);
+  }
+  return removed;
+}
+
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
   static std::atomic<uint64_t> counter{0};
-  std::filesystem::path temp_name(std::string(kTempPrefix) + std::to_string(counter.fetch_add(1)) + "-");
+  std::filesystem::path temp_name(std::string(kTempPrefix) + std::to_string(current_process_id()) + "." +
+                                  std::to_string(counter.fetch_add(1)) + "-");
   // A long name would make the temporary one too long for the file system
   // while the file itself fits; the counter alone keeps it apart then.
   if (path.filename().native().size() + temp_name.native().size() <= kMaxTempNameLength) {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/util/result.h"
 
@@ -71,12 +72,26 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes the bytes to a temporary file beside `path` and renames it over
 // `path`, so a failed write leaves the previous file as it was. The error is
-// the OS's description of the failure.
+// the OS's description of the failure. The temporary file is named
+// ".tavro-save-{process id}.{counter}-{file name}", so a leftover of a
+// process that was killed mid-write can be told from a write in progress.
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether a file name is one of the temporary names above (a leftover of an
 // interrupted write), which listings pass over.
 bool is_temporary_file_name(std::string_view name);
+
+// Removes, directly in `dir`, the temporary files of replace_file_contents
+// whose process no longer runs (and those of the older unnumbered form that
+// are more than an hour old); with `for_file`, only those of that file name.
+// Nothing else is looked at. A temporary file of this process's own id
+// counts as a leftover of an earlier run with that id, so call it only where
+// no write of this process can be under way in `dir`. The names removed.
+std::vector<std::string> remove_stale_temporary_files(const std::filesystem::path& dir,
+                                                       std::string_view for_file = {});
+
+// Whether a process of that id runs now (see system.h for this process's own).
+bool process_is_running(uint64_t pid);
 
 // Creates `path` with the bytes, readable and writable by the current user
 // alone (POSIX mode 0600; on Windows an access list granting the current user

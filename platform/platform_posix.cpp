@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -36,6 +38,12 @@ std::optional<std::filesystem::path> user_data_home() {
     return std::filesystem::path(*home) / ".local" / "share";
   }
   return std::nullopt;
+}
+
+bool process_is_running(uint64_t pid) {
+  if (pid == 0 || pid > static_cast<uint64_t>(INT_MAX)) return false;
+  // EPERM: it runs, under another user.
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 std::optional<std::filesystem::path> executable_path() {
@@ -98,19 +106,42 @@ void release_freed_memory() {
 #endif
 }
 
+namespace {
+
+// A process started anew through /proc/self/exe is named "exe"; it takes the
+// name of the file it was started as instead.
+void keep_process_name(const char* argv0) {
+  char current[17] = {};
+  if (::prctl(PR_GET_NAME, current) != 0 || std::string_view(current) != "exe") return;
+  std::string_view name(argv0);
+  if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  if (name.empty()) return;
+  const std::string shown(name.substr(0, 15));
+  ::prctl(PR_SET_NAME, shown.c_str());
+}
+
+}  // namespace
+
 void prefer_large_heap_pages(char** argv) {
   constexpr std::string_view kSetting = "glibc.malloc.hugetlb=1";
   if (argv == nullptr || argv[0] == nullptr) return;
   if (auto off = env("TAVRO_HEAP_LARGE_PAGES"); off && *off == "0") return;
   const auto tunables = env("GLIBC_TUNABLES").value_or("");
   // Already set, by us or by whoever started the program.
-  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) return;
+  if (tunables.find("glibc.malloc.hugetlb") != std::string::npos) {
+    keep_process_name(argv[0]);
+    return;
+  }
   // Only "madvise" needs the library's advice: "always" gives large pages
   // anyway, "never" not at all.
   auto mode = read_whole_file("/sys/kernel/mm/transparent_hugepage/enabled");
   if (!mode || mode->find("[madvise]") == std::string::npos) return;
   const std::string value = tunables.empty() ? std::string(kSetting) : tunables + ":" + std::string(kSetting);
   if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+  // The program's own file by its real name, so the new start keeps the
+  // process name the user knows (a start through /proc/self/exe would be
+  // named "exe"); that link is the fallback when the file has been replaced.
+  if (auto self = executable_path(); self && ::access(self->c_str(), X_OK) == 0) execv(self->c_str(), argv);
   execv("/proc/self/exe", argv);
   // Not started anew: go on as before, with the environment as it was.
   if (tunables.empty()) {

@@ -36,6 +36,16 @@ std::optional<std::string> env(std::string_view name) {
 // LOCALAPPDATA and APPDATA already name the Windows folders.
 std::optional<std::filesystem::path> user_data_home() { return std::nullopt; }
 
+bool process_is_running(uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFu) return false;
+  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  // Denied: it runs, under another user.
+  if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
+}
+
 std::optional<std::filesystem::path> executable_path() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

@@ -16,6 +16,7 @@
 #include "core/util/unicode.h"
 #include "core/workspace/paths.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace tavro::workspace {
 
@@ -241,6 +242,8 @@ Result<std::pair<std::string, fs::path>> create_snapshot_folder(const fs::path& 
 
 std::string hex_encode(std::string_view bytes) { return hex_lower(bytes); }
 
+std::string snapshot_marker_name(uint64_t pid) { return std::string(kSnapshotMarkerPrefix) + std::to_string(pid); }
+
 Result<std::string> hex_decode(std::string_view text) {
   text = trim_white_space(text);
   if (text.size() % 2 != 0) return fail("Lunghezza esadecimale dispari non valida");
@@ -298,15 +301,35 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
   if (!made) return fail(made.error());
   const auto& [id, folder] = *made;
 
-  // Only what was really copied is counted and attested, hashed from the
-  // bytes written, so the root describes the folder as it stands.
+  // A snapshot is whole or absent: the first file that cannot be read or
+  // copied (a full disk, a file gone meanwhile) removes the folder again.
+  auto abandon = [&folder](std::string text) -> Result<VaultSnapshotReport> {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return fail(std::move(text));
+  };
+  // The marker says that a sync of this process is filling the folder, so
+  // the cleanup after a crash can tell a live snapshot from a dead one.
+  const fs::path marker = folder / snapshot_marker_name(platform::current_process_id());
+  if (auto marked = platform::replace_file_contents(marker, {}); !marked) {
+    return abandon("Impossibile creare lo snapshot del vault " + path_text(folder) + ": " + marked.error());
+  }
+
+  // What was copied is counted and attested, hashed from the bytes written,
+  // so the root describes the folder as it stands.
   std::vector<WorkspaceFileEntry> copied;
   VaultSnapshotReport report;
   for (const auto& entry : *listing) {
     if (is_manifest_name(entry.filename)) continue;  // would be overwritten by the manifest
+    // A name the workspace refuses (a device name, say) is no workspace
+    // document: left out by rule, not a failed copy.
+    if (!validate_safe_workspace_filename(entry.filename)) continue;
     auto bytes = read_file_from_workspace(entry.filename);
-    if (!bytes) continue;
-    if (!platform::replace_file_contents(folder / path_of(entry.filename), *bytes)) continue;
+    if (!bytes) return abandon("Impossibile leggere " + entry.filename + " per lo snapshot del vault: " + bytes.error());
+    if (auto written = platform::replace_file_contents(folder / path_of(entry.filename), *bytes); !written) {
+      return abandon("Impossibile copiare " + entry.filename + " nello snapshot del vault " + path_text(folder) +
+                     ": " + written.error());
+    }
     WorkspaceFileEntry done;
     done.filename = entry.filename;
     done.size_bytes = bytes->size();
@@ -329,16 +352,25 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
   report.ed25519_signature_hex =
       hex_encode(std::string_view(reinterpret_cast<const char*>(signature.data()), kSignatureSize));
 
+  std::error_code ec;
+  if (!fs::remove(marker, ec) || ec) {
+    return abandon("Impossibile completare lo snapshot del vault " + path_text(folder) + ": " + ec.message());
+  }
   const fs::path manifest = folder / kVaultManifestFile;
   if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(report)); !written) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);  // a snapshot without its manifest attests nothing
-    return fail("Impossibile scrivere il manifest del vault " + path_text(manifest) + ": " + written.error());
+    // A snapshot without its manifest attests nothing.
+    return abandon("Impossibile scrivere il manifest del vault " + path_text(manifest) + ": " + written.error());
   }
   return report;
 }
 
 Result<bool> verify_vault_report_signature(const VaultSnapshotReport& report) {
+  auto verdict = check_vault_report_signature(report);
+  if (!verdict) return fail(verdict.error());
+  return verdict->valid;
+}
+
+Result<VaultVerdict> check_vault_report_signature(const VaultSnapshotReport& report) {
   auto public_key = hex_decode(report.ed25519_public_key_hex);
   if (!public_key) return fail(public_key.error());
   if (public_key->size() != kPublicKeySize) return fail("Chiave pubblica Ed25519 non valida (attesi 32 byte)");
@@ -348,19 +380,28 @@ Result<bool> verify_vault_report_signature(const VaultSnapshotReport& report) {
   if (!decompresses_to_edwards_point(*public_key)) {
     return fail("Chiave pubblica Ed25519 malformata: signature error: Cannot decompress Edwards point");
   }
-  if (!sodium_ready()) return false;
-  auto own = installation_public_key(tavro_data_dir());
-  if (!own || !std::equal(own->begin(), own->end(), public_key->begin(),
-                          [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
-    return false;
+  if (!sodium_ready()) return VaultVerdict{false, "Impossibile inizializzare libsodium per la verifica del vault"};
+  const fs::path data_dir = tavro_data_dir();
+  auto own = installation_public_key(data_dir);
+  if (!own) {
+    return VaultVerdict{false, "Nessuna chiave di firma del vault utilizzabile in questa installazione (" +
+                                   path_text(key_path(data_dir)) + ")"};
+  }
+  if (!std::equal(own->begin(), own->end(), public_key->begin(),
+                  [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
+    return VaultVerdict{false, "Report firmato con una chiave diversa da quella di questa installazione"};
   }
   const std::string text = vault_signed_text(report);
   // libsodium's check is the strict one: S below the group order, neither R
   // nor the key of small order, the key canonical, and R compared with
   // [S]B - [k]A without the cofactor.
-  return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
-                                     reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                     own->data()) == 0;
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                  own->data()) != 0) {
+    return VaultVerdict{false, "La firma Ed25519 non corrisponde ai campi del report (" + text +
+                                   "): report modificato o firma alterata"};
+  }
+  return VaultVerdict{true, {}};
 }
 
 std::optional<fs::path> vault_snapshot_folder(std::string_view snapshot_id) {
@@ -405,6 +446,44 @@ Status check_vault_snapshot_folder(const VaultSnapshotReport& report, const fs::
     return fail(what + "radice Merkle " + root + " invece di " + report.merkle_root_sha256);
   }
   return {};
+}
+
+std::vector<fs::path> remove_incomplete_snapshots() {
+  std::vector<fs::path> removed;
+  const fs::path root = tavro_data_dir() / kVaultFolder;
+  std::error_code ec;
+  fs::directory_iterator it(root, ec);
+  if (ec) return removed;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const fs::path& folder = it->path();
+    std::error_code entry_ec;
+    if (!snapshot_order(path_bytes(folder.filename())) || !fs::is_directory(fs::symlink_status(folder, entry_ec))) {
+      continue;
+    }
+    if (fs::exists(fs::symlink_status(folder / kVaultManifestFile, entry_ec))) continue;
+    bool running = false, marked = false;
+    fs::directory_iterator inside(folder, entry_ec);
+    for (; !entry_ec && inside != fs::directory_iterator(); inside.increment(entry_ec)) {
+      const std::string name = path_bytes(inside->path().filename());
+      if (!name.starts_with(kSnapshotMarkerPrefix)) continue;
+      marked = true;
+      uint64_t pid = 0;
+      std::string_view digits = std::string_view(name).substr(kSnapshotMarkerPrefix.size());
+      auto [end, pec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+      if (pec == std::errc() && end == digits.data() + digits.size() && pid != platform::current_process_id() &&
+          platform::process_is_running(pid)) {
+        running = true;
+      }
+    }
+    if (entry_ec || running) continue;
+    if (!marked) {
+      auto changed = fs::last_write_time(folder, entry_ec);
+      if (entry_ec || fs::file_time_type::clock::now() - changed < kUnmarkedSnapshotAge) continue;
+    }
+    if (fs::remove_all(folder, entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec) removed.push_back(folder);
+  }
+  return removed;
 }
 
 Result<std::optional<StoredVaultManifest>> read_latest_vault_manifest() {

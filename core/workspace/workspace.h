@@ -5,6 +5,7 @@
 // installer's payload archive. The sample documents are not here.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -135,12 +136,27 @@ std::string compute_merkle_root_sha256(const std::vector<WorkspaceFileEntry>& en
 // "TAVRO-VAULT-V3|id|epoch|files|bytes|root".
 std::string vault_signed_text(const VaultSnapshotReport& report);
 
+// Whole or absent: a file that cannot be read or copied, or a manifest that
+// cannot be written, removes the snapshot folder again and is the error.
 Result<VaultSnapshotReport> sync_workspace_to_vault();
+
+// The marker a sync keeps in its snapshot folder while it fills it:
+// ".tavro-sync-{process id}".
+inline constexpr std::string_view kSnapshotMarkerPrefix = ".tavro-sync-";
+std::string snapshot_marker_name(uint64_t pid);
 
 // Whether the signature is valid over the text rebuilt from the report's
 // fields and was made with this installation's key; an error when the key or
 // the signature cannot be decoded. Reads the key file, never writes it.
 Result<bool> verify_vault_report_signature(const VaultSnapshotReport& report);
+// The same check with the reason of a negative verdict: no key in this
+// installation, a report signed by another key, or fields that the signature
+// does not cover as they stand.
+struct VaultVerdict {
+  bool valid = false;
+  std::string reason;  // empty when valid
+};
+Result<VaultVerdict> check_vault_report_signature(const VaultSnapshotReport& report);
 
 // The folder that holds the snapshot of this id, when the id names one.
 std::optional<std::filesystem::path> vault_snapshot_folder(std::string_view snapshot_id);
@@ -156,6 +172,42 @@ struct StoredVaultManifest {
   std::string text;
 };
 Result<std::optional<StoredVaultManifest>> read_latest_vault_manifest();
+
+// --- Leftovers of an interrupted run ----------------------------------------------------
+// A run killed mid-write leaves the temporary file of that write (see
+// platform::replace_file_contents) and, mid-sync, a snapshot folder without
+// its manifest. They are removed at the next start; only names of these
+// patterns, and only in the folders where the system writes them.
+
+// A disk save outside the data directory notes the folder it writes into
+// (data directory / kPendingSavesFolder / "{process id}.{counter}") for as long
+// as it runs. A note that cannot be written costs only that cleanup.
+inline constexpr std::string_view kPendingSavesFolder = "pending_saves";
+class PendingDiskSave {
+ public:
+  explicit PendingDiskSave(const std::filesystem::path& folder);
+  ~PendingDiskSave();
+  PendingDiskSave(const PendingDiskSave&) = delete;
+  PendingDiskSave& operator=(const PendingDiskSave&) = delete;
+
+ private:
+  std::filesystem::path note_;
+};
+
+// A snapshot folder without a manifest is removed when the sync that made it
+// no longer runs: its marker names a process that is gone, or it has no
+// marker and has not changed for this long.
+inline constexpr auto kUnmarkedSnapshotAge = std::chrono::minutes(1);
+std::vector<std::filesystem::path> remove_incomplete_snapshots();
+
+struct Leftovers {
+  std::vector<std::string> temporary_files;  // paths as text
+  std::vector<std::string> snapshots;
+};
+// The temporary files of interrupted writes in the workspace, the data
+// directory and the folders of pending disk saves whose process is gone, and
+// the incomplete snapshots.
+Leftovers remove_crash_leftovers();
 
 // --- Payload archive ----------------------------------------------------------------
 // One Zstandard frame, with the checksum of its content, holding a GNU tar

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,159 @@ TEST_F(Vault, LatestManifestIgnoresOtherFolders) {
   EXPECT_EQ(vault_snapshot_folder(report.snapshot_id), folder_of(report));
   EXPECT_FALSE(vault_snapshot_folder("../workspace_files"));
   EXPECT_FALSE(vault_snapshot_folder("vault_snap_1_1"));
+}
+
+// Runs the sync in a child process whose files may not grow past `limit`
+// bytes; the sync's error text, or "ok".
+std::string sync_with_file_limit(rlim_t limit) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit rl{limit, limit};
+    setrlimit(RLIMIT_FSIZE, &rl);
+    auto result = sync_workspace_to_vault();
+    std::string text = result ? "ok" : result.error();
+    (void)!write(fds[1], text.data(), text.size());
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return text;
+}
+
+TEST_F(Vault, ACopyThatFailsFailsTheSnapshotAndLeavesNothing) {
+  write_file(workspace() / "small.docx", "fits");
+  write_file(workspace() / "large.xlsx", std::string(4096, 'x'));
+  (void)snapshot();  // the key exists before the limit
+  const auto before = std::distance(fs::directory_iterator(data_ / "workspace_vault"), fs::directory_iterator());
+  const std::string text = sync_with_file_limit(1024);
+  EXPECT_TRUE(text.starts_with("Impossibile copiare large.xlsx nello snapshot del vault ")) << text;
+  EXPECT_NE(text.find("File too large"), std::string::npos) << text;
+  // No snapshot of what happened to fit: the folder is gone.
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_ / "workspace_vault"), fs::directory_iterator()), before);
+  // A complete snapshot leaves no marker behind.
+  auto report = snapshot();
+  EXPECT_EQ(report.synced_files, 2u);
+  for (const auto& e : fs::directory_iterator(folder_of(report))) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".tavro")) << e.path();
+  }
+}
+
+TEST_F(Vault, EveryNegativeVerdictSaysWhy) {
+  write_file(workspace() / "a.docx", "A");
+  const auto report = snapshot();
+  auto changed = report;
+  changed.total_bytes += 1;
+  auto tampered = check_vault_report_signature(changed);
+  ASSERT_TRUE(tampered);
+  EXPECT_FALSE(tampered->valid);
+  EXPECT_TRUE(tampered->reason.starts_with("La firma Ed25519 non corrisponde ai campi del report")) << tampered->reason;
+  EXPECT_NE(tampered->reason.find(vault_signed_text(changed)), std::string::npos) << tampered->reason;
+
+  ASSERT_GE(sodium_init(), 0);
+  unsigned char pk[32], sk[64];
+  crypto_sign_keypair(pk, sk);
+  auto foreign = report;
+  foreign.ed25519_public_key_hex = hex_encode(std::string_view(reinterpret_cast<char*>(pk), 32));
+  auto other_key = check_vault_report_signature(foreign);
+  ASSERT_TRUE(other_key);
+  EXPECT_EQ(other_key->reason, "Report firmato con una chiave diversa da quella di questa installazione");
+
+  fs::remove(key_file());
+  auto no_key = check_vault_report_signature(report);
+  ASSERT_TRUE(no_key);
+  EXPECT_FALSE(no_key->valid);
+  EXPECT_TRUE(no_key->reason.starts_with("Nessuna chiave di firma del vault utilizzabile")) << no_key->reason;
+
+  // A good signature has no reason.
+  write_file(workspace() / "b.docx", "B");
+  auto fresh = snapshot();
+  auto good = check_vault_report_signature(fresh);
+  ASSERT_TRUE(good);
+  EXPECT_TRUE(good->valid);
+  EXPECT_EQ(good->reason, "");
+}
+
+// The id of a process that has ended.
+uint64_t ended_process_id() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return static_cast<uint64_t>(pid);
+}
+
+void age(const fs::path& path, std::chrono::seconds by) {
+  fs::last_write_time(path, fs::file_time_type::clock::now() - by);
+}
+
+TEST_F(Vault, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
+  const std::string dead = std::to_string(ended_process_id());
+  const fs::path vault = data_ / "workspace_vault";
+  struct Case {
+    fs::path path;
+    bool folder;
+    std::chrono::seconds age;
+    bool removed;
+  } cases[] = {
+      // Temporary files of interrupted saves: removed when their process is gone.
+      {workspace() / (".tavro-save-" + dead + ".4-report.docx"), false, {}, true},
+      {data_ / (".tavro-save-" + dead + ".0-recent_files.json"), false, {}, true},
+      {workspace() / ".tavro-save-1.4-report.docx", false, {}, false},  // pid 1 runs
+      // The older form without a process id: only when long untouched.
+      {workspace() / ".tavro-save-12-old.xlsx", false, std::chrono::hours(2), true},
+      {workspace() / ".tavro-save-13-new.xlsx", false, {}, false},
+      // Names of the user's that look alike are never touched.
+      {workspace() / ".tavro-save-notes.txt", false, std::chrono::hours(2), false},
+      {workspace() / "report.docx", false, std::chrono::hours(2), false},
+      // Snapshot folders without a manifest.
+      {vault / "vault_snap_100", true, {}, true},   // marker of a process that is gone
+      {vault / "vault_snap_101", true, {}, false},  // marker of a running process
+      {vault / "vault_snap_102", true, std::chrono::minutes(5), true},  // no marker, long untouched
+      {vault / "vault_snap_103", true, {}, false},  // no marker, just made
+      {vault / "not_a_snapshot", true, std::chrono::minutes(5), false},
+  };
+  for (const auto& c : cases) {
+    if (c.folder) {
+      fs::create_directories(c.path);
+      write_file(c.path / "a.docx", "copied");
+    } else {
+      write_file(c.path, "bytes");
+    }
+  }
+  write_file(vault / "vault_snap_100" / (".tavro-sync-" + dead), "");
+  write_file(vault / "vault_snap_101" / ".tavro-sync-1", "");
+  // A complete snapshot stays whatever its age.
+  write_file(workspace() / "kept.docx", "K");
+  const auto complete = snapshot();
+  for (const auto& c : cases) {
+    if (c.age.count() > 0) age(c.path, c.age);
+  }
+  age(folder_of(complete), std::chrono::hours(3));
+
+  // A disk save outside the data directory that a crash cut short.
+  const fs::path outside = data_ / "user_folder";
+  write_file(outside / (".tavro-save-" + dead + ".9-out.docx"), "partial");
+  write_file(outside / "out.docx", "the user's file");
+  write_file(data_ / "pending_saves" / (dead + ".9"), outside.string());
+  {
+    PendingDiskSave live(data_ / "elsewhere");  // this process's own note, in use
+  }
+
+  const Leftovers found = remove_crash_leftovers();
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(c.path), c.removed) << c.path;
+  EXPECT_TRUE(fs::exists(folder_of(complete) / "manifest_sha256.json"));
+  EXPECT_FALSE(fs::exists(outside / (".tavro-save-" + dead + ".9-out.docx")));
+  EXPECT_EQ(read_file(outside / "out.docx"), "the user's file");
+  EXPECT_TRUE(fs::is_empty(data_ / "pending_saves"));
+  EXPECT_EQ(found.temporary_files.size(), 4u);
+  EXPECT_EQ(found.snapshots.size(), 2u);
 }
 
 }  // namespace
