@@ -7,6 +7,7 @@
 #include "core/package/package.h"
 #include "core/util/base64.h"
 #include "core/util/number_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
@@ -33,12 +34,24 @@ constexpr std::array<std::string_view, 12> kKnownParts = {
 
 // An optional part's text, or nothing when it is absent or unreadable. The
 // archive reads an entry whole or not at all, so a damaged part contributes
-// nothing; text that is not UTF-8 likewise.
+// nothing, and is noted; text that is not UTF-8 (or UTF-16) likewise.
 std::optional<std::string> read_optional_part(zip::Archive& archive, std::string_view name) {
   auto index = archive.find(name);
   if (!index) return std::nullopt;
   auto text = archive.read(*index);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  if (!text) {
+    note_read_damage(std::string(name) + ": parte non leggibile (" + text.error() + "), ignorata");
+    return std::nullopt;
+  }
+  if (auto decoded = xml::decode_to_utf8(*text); !decoded) {
+    note_read_damage(std::string(name) + ": " + decoded.error() + ", parte ignorata");
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*text)) {
+    note_read_damage(std::string(name) + ": testo non UTF-8 valido, parte ignorata");
+    return std::nullopt;
+  }
+  xml::note_if_cut_short(name, *text, "letto fin lì");
   return std::move(*text);
 }
 
@@ -372,10 +385,7 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   }
   const StringTable media = read_media(archive);
   StringTable list_kinds;
-  if (auto index = archive.find("word/numbering.xml")) {
-    auto text = archive.read(*index);
-    if (text && is_valid_utf8(*text)) list_kinds = read_list_kinds(*text);
-  }
+  if (auto text = read_optional_part(archive, "word/numbering.xml")) list_kinds = read_list_kinds(*text);
 
   auto main_index = archive.find("word/document.xml");
   if (!main_index) {
@@ -383,6 +393,9 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   }
   auto main = archive.read(*main_index);
   if (!main) return fail("Failed reading word/document.xml: " + main.error());
+  if (auto decoded = xml::decode_to_utf8(*main); !decoded) {
+    return fail("Failed reading word/document.xml: " + decoded.error());
+  }
   if (!is_valid_utf8(*main)) {
     return fail("Failed reading word/document.xml: stream did not contain valid UTF-8");
   }
@@ -394,6 +407,8 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds);
   if (!blocks) return fail(std::move(blocks.error()));
   doc.blocks = std::move(*blocks);
+  xml::note_if_cut_short("word/document.xml", *main,
+                         "letto fin lì: " + std::to_string(doc.blocks.size()) + " blocchi");
   doc.page_setup = read_page_setup(*main);
 
   for (const DocxBlock& block : doc.blocks) {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -82,10 +83,8 @@ std::string build_odf_manifest_xml(std::string_view mime_type,
 
 OdfMeta parse_odf_meta(zip::Archive& archive) {
   OdfMeta meta;
-  auto index = archive.find("meta.xml");
-  if (!index) return meta;
-  auto bytes = archive.read(*index);
-  if (!bytes || !is_valid_utf8(*bytes)) return meta;
+  auto bytes = read_optional_odf_part(archive, "meta.xml");
+  if (!bytes) return meta;
 
   xml::Reader reader(*bytes);
   std::string current;
@@ -187,19 +186,35 @@ Status read_odf_content(OdfOpenedPackage& package, std::string_view extension) {
   const std::string ext(extension);
   auto content = package.archive.read(package.content_index);
   if (!content) return fail("Failed reading content.xml in ." + ext + ": " + content.error());
+  if (auto decoded = xml::decode_to_utf8(*content); !decoded) {
+    return fail("Failed reading content.xml in ." + ext + ": " + decoded.error());
+  }
   if (!is_valid_utf8(*content)) {
     return fail("Failed reading content.xml in ." + ext +
                 ": stream did not contain valid UTF-8");
   }
   package.content_xml = std::move(*content);
+  xml::note_if_cut_short("content.xml", package.content_xml, "letto fin lì");
   return {};
 }
 
+// A part that cannot be read counts as absent, and is noted.
 std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::string_view name) {
   auto index = archive.find(name);
   if (!index) return std::nullopt;
   auto bytes = archive.read(*index);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes) {
+    note_read_damage(std::string(name) + ": parte non leggibile (" + bytes.error() + "), ignorata");
+    return std::nullopt;
+  }
+  if (auto decoded = xml::decode_to_utf8(*bytes); !decoded) {
+    note_read_damage(std::string(name) + ": " + decoded.error() + ", parte ignorata");
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*bytes)) {
+    note_read_damage(std::string(name) + ": testo non UTF-8 valido, parte ignorata");
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 

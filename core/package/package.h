@@ -186,6 +186,40 @@ Result<PatchedPackage> patch_ooxml_entry(std::string_view bytes, std::string_vie
 // around it); else the reason with its byte offset.
 Status check_well_formed_xml(std::string_view text);
 
+// --- What a package is -------------------------------------------------------------
+
+enum class PackageFormat : uint8_t {
+  kNotZip,    // not a ZIP archive at all
+  kOtherZip,  // a ZIP archive with nothing of a document in it
+  kUnknown,   // a document's parts, but no declaration that tells which format
+  kDocx,
+  kXlsx,
+  kPptx,
+  kOdt,
+  kOds,
+  kOdp,
+  kOtherOdf,  // an OpenDocument package of another kind (a drawing, a database...)
+};
+enum class DocumentFamily : uint8_t { kText, kSheet, kDeck };
+
+// From the package's own declarations: the ODF mimetype entry (else the
+// manifest's root media type), the OOXML main part's content type in
+// [Content_Types].xml (else the main part's name). Never fails.
+PackageFormat detect_package_format(std::string_view bytes);
+// What the format is, in words for the user ("una cartella di lavoro XLSX").
+std::string_view package_format_label(PackageFormat format);
+std::optional<DocumentFamily> family_of_format(PackageFormat format);
+
+// The reader a family's route or tool reads `bytes` with, one rule
+// everywhere: what the package declares, when it is of that family (a name
+// whose extension says otherwise is noted, see read_notes.h); the name's
+// extension within the family when the package declares nothing (its reader
+// then says what it cannot read); and an error naming what the file is when
+// it is of another family or no document at all:
+// "Formato non corrispondente: {name} è {what it is}, non {the family}".
+inline constexpr std::string_view kWrongFormatPrefix = "Formato non corrispondente: ";
+Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_view bytes, std::string_view name);
+
 // --- Route support ---------------------------------------------------------------
 
 // The built-in sample a sanitize or patch-entry request works on when its

@@ -10,6 +10,7 @@
 #include "core/package/package.h"
 #include "core/util/base64.h"
 #include "core/util/number_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
@@ -33,9 +34,22 @@ constexpr std::array<std::string_view, 5> kKnownPrefixes = {
     "ppt/slides/slide", "ppt/slides/_rels/slide", "ppt/notesSlides/notesSlide",
     "ppt/notesSlides/_rels/notesSlide", "ppt/charts/chart"};
 
+// A part that cannot be read counts as absent, and is noted.
 std::optional<std::string> read_text(zip::Archive& archive, size_t index) {
+  const std::string& name = archive.entry(index).name;
   auto bytes = archive.read(index);
-  if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
+  if (!bytes) {
+    note_read_damage(name + ": parte non leggibile (" + bytes.error() + "), ignorata");
+    return std::nullopt;
+  }
+  if (auto decoded = xml::decode_to_utf8(*bytes); !decoded) {
+    note_read_damage(name + ": " + decoded.error() + ", parte ignorata");
+    return std::nullopt;
+  }
+  if (!is_valid_utf8(*bytes)) {
+    note_read_damage(name + ": testo non UTF-8 valido, parte ignorata");
+    return std::nullopt;
+  }
   return std::move(*bytes);
 }
 
@@ -311,6 +325,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       }
     }
     PptxSlideShapes shapes = parse_slide_xml_shapes(text, i, table, media, charts);
+    xml::note_if_cut_short(part, text, "letto fin lì: " + std::to_string(shapes.elements.size()) + " elementi");
     std::string notes;
     if (notes_part) {
       if (auto notes_xml = read_text(archive, *notes_part)) notes = read_notes_text(*notes_xml);

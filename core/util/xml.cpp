@@ -5,6 +5,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 
 namespace tavro::xml {
@@ -389,6 +390,103 @@ Result<std::string> unescape(std::string_view raw) {
   out.reserve(raw.size());
   if (auto st = unescape_append(raw, out); !st) return fail(std::move(st.error()));
   return out;
+}
+
+Status decode_to_utf8(std::string& text) {
+  const bool little = text.starts_with("\xFF\xFE");
+  const bool big = text.starts_with("\xFE\xFF");
+  if (!little && !big) return {};
+  auto unit = [&](size_t at) {
+    const auto a = static_cast<unsigned char>(text[at]);
+    const auto b = static_cast<unsigned char>(text[at + 1]);
+    return static_cast<char32_t>(little ? (b << 8 | a) : (a << 8 | b));
+  };
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (size_t at = 2; at < text.size(); at += 2) {
+    if (at + 1 >= text.size()) return fail("not valid UTF-16: the text ends inside a character at byte " + decimal(at));
+    char32_t c = unit(at);
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      if (at + 3 >= text.size()) return fail("not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+      const char32_t low = unit(at + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return fail("not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+      c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+      at += 2;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return fail("not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+    }
+    append_utf8(out, c);
+  }
+  text = std::move(out);
+  return {};
+}
+
+std::optional<std::string> cut_short(std::string_view text) {
+  size_t pos = text.starts_with(kBom) ? kBom.size() : 0;
+  // Past the prolog: white space, declarations, comments, the doctype.
+  for (;;) {
+    while (pos < text.size() && is_space(text[pos])) ++pos;
+    if (pos >= text.size()) return std::nullopt;
+    if (text[pos] != '<') return std::nullopt;  // not markup: nothing to judge here
+    std::string_view rest = text.substr(pos);
+    std::string_view closing;
+    if (rest.starts_with("<?")) closing = "?>";
+    else if (rest.starts_with("<!--")) closing = "-->";
+    else if (rest.starts_with("<!")) closing = ">";
+    else break;
+    const size_t end = rest.find(closing, 2);
+    if (end == std::string_view::npos) return "la parte si interrompe prima del suo elemento radice";
+    pos += end + closing.size();
+  }
+  size_t name_end = pos + 1;
+  while (name_end < text.size() && !is_space(text[name_end]) && text[name_end] != '/' && text[name_end] != '>') {
+    ++name_end;
+  }
+  const std::string_view root = text.substr(pos + 1, name_end - pos - 1);
+  if (root.empty()) return std::nullopt;
+  const std::string shown_root = "<" + std::string(root) + ">";
+  // The end of the root's start tag, quotes honoured.
+  char quote = 0;
+  size_t at = name_end;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      break;
+    }
+  }
+  if (at >= text.size()) return "la parte si interrompe dentro il tag di apertura di " + shown_root;
+  if (text[at - 1] == '/') return std::nullopt;  // an empty root
+  // The last markup, past trailing white space, comments and processing instructions.
+  std::string_view tail = text.substr(at + 1);
+  for (;;) {
+    while (!tail.empty() && is_space(tail.back())) tail.remove_suffix(1);
+    size_t start = std::string_view::npos;
+    if (tail.ends_with("-->")) start = tail.rfind("<!--");
+    else if (tail.ends_with("?>")) start = tail.rfind("<?");
+    if (start == std::string_view::npos) break;
+    tail = tail.substr(0, start);
+  }
+  const std::string closing = "</" + std::string(root);
+  size_t close = tail.rfind(closing);
+  if (close != std::string_view::npos && tail.ends_with('>')) {
+    std::string_view between = tail.substr(close + closing.size(), tail.size() - 1 - close - closing.size());
+    if (std::all_of(between.begin(), between.end(), is_space)) return std::nullopt;
+  }
+  return "la parte si interrompe prima della chiusura di " + shown_root + " (dopo " + decimal(text.size()) +
+         " byte)";
+}
+
+bool note_if_cut_short(std::string_view part, std::string_view text, std::string_view what_was_read) {
+  auto cut = cut_short(text);
+  if (!cut) return false;
+  std::string note = std::string(part) + ": " + *cut;
+  if (!what_was_read.empty()) note += "; " + std::string(what_was_read);
+  note_read_damage(std::move(note));
+  return true;
 }
 
 }  // namespace tavro::xml

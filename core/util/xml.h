@@ -144,4 +144,20 @@ std::string escape(std::string_view text);
 // The same, appended to `out`; on error `out` is left as it was.
 Status unescape_append(std::string_view raw, std::string& out);
 
+// --- Parts as they come from a package ------------------------------------------------
+
+// A part written in UTF-16 (with its byte order mark, either byte order) is
+// turned into UTF-8 in place; any other text is left as it is. The error
+// names the byte where the UTF-16 breaks.
+Status decode_to_utf8(std::string& text);
+
+// When the text's root element is not closed at its end (the part breaks
+// off), what is wrong, naming the root; nullopt for a closed root or a text
+// without any element. Looks only at the start and the end of the text.
+std::optional<std::string> cut_short(std::string_view text);
+
+// Notes (see read_notes.h) a part that breaks off: "{part}: {cut_short};
+// {what_was_read}". True when it did.
+bool note_if_cut_short(std::string_view part, std::string_view text, std::string_view what_was_read);
+
 }  // namespace tavro::xml

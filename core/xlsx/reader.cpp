@@ -8,6 +8,7 @@
 #include "core/calc/calc.h"
 #include "core/package/package.h"
 #include "core/util/number_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
@@ -31,11 +32,23 @@ constexpr std::string_view kKnownNames[] = {
 constexpr std::string_view kKnownPrefixes[] = {kWorksheetPrefix, "xl/worksheets/_rels/",
                                                "xl/drawings/", "xl/charts/"};
 
+// A part that is there but cannot be read counts as absent, and is noted.
 std::string read_part(zip::Archive& archive, std::string_view name) {
   auto index = archive.find(name);
   if (!index) return {};
   auto data = archive.read(*index);
-  if (!data || !is_valid_utf8(*data)) return {};
+  if (!data) {
+    note_read_damage(std::string(name) + ": parte non leggibile (" + data.error() + "), ignorata");
+    return {};
+  }
+  if (auto decoded = xml::decode_to_utf8(*data); !decoded) {
+    note_read_damage(std::string(name) + ": " + decoded.error() + ", parte ignorata");
+    return {};
+  }
+  if (!is_valid_utf8(*data)) {
+    note_read_damage(std::string(name) + ": testo non UTF-8 valido, parte ignorata");
+    return {};
+  }
   return std::move(*data);
 }
 
@@ -348,7 +361,16 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
   for (size_t i = 0; i < pairs->size(); ++i) {
     const auto& [name, part] = (*pairs)[i];
     const std::string text = read_part(archive, part);
-    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats);
+    std::string xml_error;
+    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats, kWorksheetSliceBytes,
+                                          &xml_error);
+    // A damaged sheet is read as far as it goes, and says so.
+    const std::string read = "letto fin lì: " + std::to_string(sheet.cells.size()) + " celle";
+    if (!xml_error.empty()) {
+      note_read_damage(part + ": XML non valido (" + xml_error + "); " + read);
+    } else {
+      xml::note_if_cut_short(part, text, read);
+    }
     read_sheet_charts(archive, part, sheet);
     workbook.sheets.push_back(std::move(sheet));
     used_parts.push_back(part);

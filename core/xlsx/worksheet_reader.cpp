@@ -90,6 +90,7 @@ class SheetWalker {
       auto ev = reader_.next();
       if (!ev) {
         clean = false;
+        error_ = ev.error();
         break;
       }
       if (ev->kind == xml::EventKind::kEof) break;
@@ -105,6 +106,9 @@ class SheetWalker {
     sheet.cols = cols_;
     return clean && reader_.depth() == 0 && !unnumbered_first_row_ && !saw_shared_;
   }
+
+  // The XML error that ended the walk, if one did.
+  const std::optional<std::string>& xml_error() const { return error_; }
 
  private:
   void on_start(const xml::Event& ev, bool empty) {
@@ -531,6 +535,7 @@ class SheetWalker {
   }
 
   xml::Reader reader_;
+  std::optional<std::string> error_;
   const std::vector<std::string>& shared_strings_;
   const CellFormats& formats_;
   std::vector<std::optional<XlsxStyleRef>> made_;
@@ -692,7 +697,7 @@ XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_
 
 XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings,
-                              const CellFormats& formats, size_t slice_bytes) {
+                              const CellFormats& formats, size_t slice_bytes, std::string* xml_error) {
   auto fresh = [&] {
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
@@ -708,7 +713,9 @@ XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_
       sheet = fresh();
     }
   }
-  SheetWalker(xml, shared_strings, formats).walk(sheet);
+  SheetWalker walker(xml, shared_strings, formats);
+  walker.walk(sheet);
+  if (xml_error && walker.xml_error()) *xml_error = *walker.xml_error();
   return sheet;
 }
 

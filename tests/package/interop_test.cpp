@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/package/package.h"
+#include "core/util/read_notes.h"
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
@@ -102,6 +103,45 @@ std::string_view family_for(std::string_view ext) {
   if (ext == ".odt") return "OpenDocument Text (.odt \u2014 OASIS ISO/IEC 26300 v1.2)";
   if (ext == ".ods") return "OpenDocument Spreadsheet (.ods \u2014 OASIS ISO/IEC 26300 v1.2)";
   return "OpenDocument Presentation (.odp \u2014 OASIS ISO/IEC 26300 v1.2)";
+}
+
+TEST_F(OtherPrograms, FormatsAreKnownByWhatThePackagesDeclare) {
+  struct Kind {
+    std::string ext;
+    package::PackageFormat format;
+    package::DocumentFamily family;
+    std::string sibling;  // the other extension of the family
+  } kinds[] = {
+      {".docx", package::PackageFormat::kDocx, package::DocumentFamily::kText, ".odt"},
+      {".odt", package::PackageFormat::kOdt, package::DocumentFamily::kText, ".docx"},
+      {".xlsx", package::PackageFormat::kXlsx, package::DocumentFamily::kSheet, ".ods"},
+      {".ods", package::PackageFormat::kOds, package::DocumentFamily::kSheet, ".xlsx"},
+      {".pptx", package::PackageFormat::kPptx, package::DocumentFamily::kDeck, ".odp"},
+      {".odp", package::PackageFormat::kOdp, package::DocumentFamily::kDeck, ".pptx"},
+  };
+  for (const auto& f : fixtures_) {
+    const std::string bytes = read_file(f.path);
+    for (const auto& kind : kinds) {
+      if (kind.ext != f.ext) continue;
+      EXPECT_EQ(package::detect_package_format(bytes), kind.format) << f.name;
+      // Under the other extension of its family it is read as what it is, and said so.
+      ReadNotes notes;
+      auto renamed = package::choose_reader_format(kind.family, bytes, "renamed" + kind.sibling);
+      ASSERT_TRUE(renamed) << f.name << ": " << renamed.error();
+      EXPECT_EQ(*renamed, kind.format) << f.name;
+      EXPECT_EQ(notes.notes().size(), 1u) << f.name;
+      // On another family's road it is refused, naming what it is.
+      for (auto family : {package::DocumentFamily::kText, package::DocumentFamily::kSheet,
+                          package::DocumentFamily::kDeck}) {
+        if (family == kind.family) continue;
+        auto refused = package::choose_reader_format(family, bytes, f.name);
+        ASSERT_FALSE(refused) << f.name;
+        EXPECT_TRUE(refused.error().starts_with(std::string(package::kWrongFormatPrefix) + f.name + " \xC3\xA8 " +
+                                                std::string(package::package_format_label(kind.format))))
+            << refused.error();
+      }
+    }
+  }
 }
 
 TEST_F(OtherPrograms, InspectionListsEveryEntryWithKindsAndPreviews) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -373,6 +374,68 @@ TEST(XmlReader, NestingLimit) {
   EXPECT_EQ(starts, kMaxDepth);
   EXPECT_EQ(ev.error(), "XML nesting limit exceeded: more than 1000000 open elements at offset " +
                             std::to_string(3 * kMaxDepth + 4));
+}
+
+// The text as UTF-16 with its byte order mark.
+std::string utf16(std::u16string_view text, bool little) {
+  std::string out = little ? "\xFF\xFE" : "\xFE\xFF";
+  for (char16_t unit : text) {
+    const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+    out += little ? std::string{lo, hi} : std::string{hi, lo};
+  }
+  return out;
+}
+
+TEST(XmlParts, Utf16IsReadAsUtf8) {
+  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:t>Caff\u00e8 \U0001F600</w:t>";
+  const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:t>Caff\xC3\xA8 \xF0\x9F\x98\x80</w:t>";
+  for (bool little : {true, false}) {
+    std::string part = utf16(text, little);
+    ASSERT_TRUE(decode_to_utf8(part)) << little;
+    EXPECT_EQ(part, expected);
+  }
+  struct Broken {
+    std::string bytes;
+    std::string error;
+  } broken[] = {
+      {utf16(u"<a/>", true) + "x", "not valid UTF-16: the text ends inside a character at byte 10"},
+      {utf16(u"<a>\xD800</a>", true), "not valid UTF-16: unpaired surrogate at byte 8"},
+      {utf16(u"<a>\xDC00</a>", false), "not valid UTF-16: unpaired surrogate at byte 8"},
+  };
+  for (auto& b : broken) {
+    auto decoded = decode_to_utf8(b.bytes);
+    ASSERT_FALSE(decoded);
+    EXPECT_EQ(decoded.error(), b.error);
+  }
+  // UTF-8, with or without its mark, is left alone.
+  for (std::string same : {std::string("<a>\xC3\xA8</a>"), std::string("\xEF\xBB\xBF<a/>")}) {
+    std::string part = same;
+    ASSERT_TRUE(decode_to_utf8(part));
+    EXPECT_EQ(part, same);
+  }
+}
+
+TEST(XmlParts, APartThatBreaksOffIsTold) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> cut;
+  } cases[] = {
+      {"<?xml version=\"1.0\"?>\n<worksheet a=\"1\"><sheetData><row/></sheetData></worksheet>\n", std::nullopt},
+      {"<!-- made by x --><w:document/>", std::nullopt},
+      {"<root>text</root  >\n<!-- trailing --><?pi x?>\n", std::nullopt},
+      {"<?xml version=\"1.0\"?><!DOCTYPE r><!-- c --><r><a/></r>", std::nullopt},
+      {"<?xml version=\"1.0\"?><!-- c --><r><a/>", "la parte si interrompe prima della chiusura di <r> (dopo 38 byte)"},
+      {"<root attr=\"a>b\"></root>", std::nullopt},
+      {"", std::nullopt},
+      {"   \n", std::nullopt},
+      {"<worksheet><sheetData><row r=\"118\"><c r=\"A118\"><v>1",
+       "la parte si interrompe prima della chiusura di <worksheet> (dopo 51 byte)"},
+      {"<root></roo", "la parte si interrompe prima della chiusura di <root> (dopo 11 byte)"},
+      {"<root></rootX>", "la parte si interrompe prima della chiusura di <root> (dopo 14 byte)"},
+      {"<?xml version=\"1.0\"?><worksheet xmlns=\"http", "la parte si interrompe dentro il tag di apertura di <worksheet>"},
+      {"<?xml version=", "la parte si interrompe prima del suo elemento radice"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cut_short(c.text), c.cut) << c.text;
 }
 
 }  // namespace
