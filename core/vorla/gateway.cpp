@@ -189,6 +189,29 @@ Result<HttpOutcome> post_json(const VorlaRemoteProvider& provider, const std::st
 
 }  // namespace
 
+Status endpoint_accepts(std::string_view endpoint, std::chrono::milliseconds timeout) {
+  if (!http_client_ready()) return fail("the HTTP client could not start");
+  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  if (!handle) return fail("the HTTP client could not start");
+  CURL* h = handle.get();
+  const std::string url(endpoint);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);  // connect (and shake hands over TLS), send nothing
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+  if (is_loopback_host(url_host(url))) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_OPERATION_TIMEDOUT) {
+    return fail(std::string(curl_easy_strerror(code)) + " (no connection within " + std::to_string(timeout.count()) +
+                " ms)");
+  }
+  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
+  return {};
+}
+
 bool loopback_port_accepts(uint16_t port, std::chrono::milliseconds timeout) {
   if (!http_client_ready()) return false;
   CURL* h = curl_easy_init();

@@ -80,12 +80,38 @@ VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request) {
 VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request, const VorlaExchangeLimits& limits) {
   const auto start = Clock::now();
   const std::string tier = model_tier_of(request);
+  std::optional<VorlaProviderFailure> failure;
   if (auto provider = select_remote_provider(tier)) {
-    // A failed exchange leaves no trace: the rule engine answers instead.
-    if (auto answer = call_remote_gateway(request, tier, *provider, start, limits)) return std::move(*answer);
+    // The rule engine answers instead, and the reply says who failed and why.
+    auto answer = call_remote_gateway(request, tier, *provider, start, limits);
+    if (answer) return std::move(*answer);
+    failure = VorlaProviderFailure{provider->provider, answer.error()};
   }
-  return compile_in_runtime_response(request, tier, start);
+  VorlaChatResponse response = compile_in_runtime_response(request, tier, start);
+  if (failure) {
+    response.reasoning_steps.insert(response.reasoning_steps.begin(),
+                                    "Provider " + failure->provider + " non disponibile (" + failure->error +
+                                        "): risposta dal motore di regole locale");
+  }
+  response.provider_failure = std::move(failure);
+  return response;
 }
+
+namespace {
+
+// The configured remote endpoint (gateway, else cloud) as a chat would pick
+// it, without the loopback probes.
+std::optional<VorlaRemoteProvider> configured_remote_provider() {
+  if (auto url = env_either("VORLA_API_URL", "QUENMAR_VORLA_URL"); url && !is_blank(*url)) {
+    return select_remote_provider(kDefaultModelTier);
+  }
+  if (auto key = env_either("VORLA_LLM_API_KEY", "OPENAI_API_KEY"); key && !is_blank(*key)) {
+    return select_remote_provider(kDefaultModelTier);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 json::Value build_vorla_probe_report() {
   const bool ollama = loopback_port_accepts(kOllamaPort, kReportProbeTimeout);
@@ -95,6 +121,19 @@ json::Value build_vorla_probe_report() {
     if (env_text(name)) {
       cloud = true;
       break;
+    }
+  }
+  // Configured is not reachable: the gateway counts as online only when it
+  // accepts a connection now.
+  bool gateway = false;
+  std::optional<std::string> gateway_error;
+  if (cloud) {
+    if (auto remote = configured_remote_provider()) {
+      auto reached = endpoint_accepts(remote->endpoint, kGatewayProbeTimeout);
+      gateway = reached.has_value();
+      if (!reached) gateway_error = remote->provider + ": " + reached.error();
+    } else {
+      gateway_error = "variabili del gateway impostate ma vuote: nessun indirizzo o chiave da usare";
     }
   }
   auto entry = [](std::string_view id, std::string name, bool online) {
@@ -109,12 +148,14 @@ json::Value build_vorla_probe_report() {
   report["bridge_online"] = true;
   report["bridge_token"] = kBridgeToken;
   report["cloud_configured"] = cloud;
+  if (gateway_error) report["gateway_error"] = *gateway_error;
+  report["gateway_online"] = gateway;
   report["lmstudio_online"] = lmstudio;
   report["ok"] = true;
   report["ollama_online"] = ollama;
   report["providers"] = json::Array{
       entry("vorla-native", "Vorla Runtime Engine (Quenmar " + std::string(kEngineLabel) + ")", true),
-      entry("vorla-gateway", "Vorla Live LLM Gateway", cloud),
+      entry("vorla-gateway", "Vorla Live LLM Gateway", gateway),
       entry("loopback-11434", "Local Inference Loopback (:11434)", ollama),
       entry("loopback-1234", "Local Inference Loopback (:1234)", lmstudio)};
   report["step_budget_limit"] = kStepBudgetLimit;

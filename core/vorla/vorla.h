@@ -30,6 +30,8 @@ namespace tavro::vorla {
 // Loopback model servers are found by a bare TCP connect.
 inline constexpr std::chrono::milliseconds kChatProbeTimeout{90};
 inline constexpr std::chrono::milliseconds kReportProbeTimeout{120};
+// A remote gateway may sit across the network, name resolution included.
+inline constexpr std::chrono::milliseconds kGatewayProbeTimeout{1500};
 inline constexpr uint16_t kOllamaPort = 11434;
 inline constexpr uint16_t kLmStudioPort = 1234;
 
@@ -131,6 +133,14 @@ struct ExportPdf {
 using VorlaToolCall =
     std::variant<WriteAppendHtml, SheetExecuteBatch, DeckAddSlide, InspectSanitizeDlp, ExportPdf>;
 
+// A configured or found model provider that did not answer: its label and
+// why (the exchange's error text: a status, a time-out, an unreadable reply).
+struct VorlaProviderFailure {
+  std::string provider;
+  std::string error;
+  bool operator==(const VorlaProviderFailure&) const = default;
+};
+
 struct VorlaChatResponse {
   bool ok = true;
   std::string provider;
@@ -139,6 +149,9 @@ struct VorlaChatResponse {
   std::vector<std::string> reasoning_steps;
   std::vector<VorlaToolCall> tool_calls;
   uint64_t elapsed_ms = 0;
+  // Set when the rule engine answered because the chosen provider failed;
+  // left out of the JSON otherwise.
+  std::optional<VorlaProviderFailure> provider_failure;
   bool operator==(const VorlaChatResponse&) const = default;
 };
 
@@ -172,7 +185,8 @@ std::string model_tier_of(const VorlaChatRequest& request);
 // loopback port accepts a connection; nullopt leaves the rule engine.
 std::optional<VorlaRemoteProvider> select_remote_provider(std::string_view model_tier);
 
-// Always answers: a failing or missing provider gives the rule engine's answer.
+// Always answers: a failing or missing provider gives the rule engine's
+// answer, and a failing one is named with its error in provider_failure.
 VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request);
 VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request, const VorlaExchangeLimits& limits);
 
@@ -215,7 +229,13 @@ std::vector<std::string> sse_frames_for_response(const VorlaChatResponse& respon
 // The reply cut into delta pieces.
 std::vector<std::string> split_reply_pieces(std::string_view reply);
 
+// `vorla-gateway` is online only when the configured gateway or cloud
+// endpoint accepts a connection now (probed within kGatewayProbeTimeout);
+// `gateway_error` says why not when one is configured.
 json::Value build_vorla_probe_report();
+// Whether the endpoint's host accepts a connection (TLS included for https)
+// within the time-out; the reason when not.
+Status endpoint_accepts(std::string_view endpoint, std::chrono::milliseconds timeout);
 
 // A bare TCP connect to 127.0.0.1 on the port within the time-out, closed at once.
 bool loopback_port_accepts(uint16_t port, std::chrono::milliseconds timeout);
@@ -280,12 +300,19 @@ constexpr auto json_union(std::type_identity<VorlaToolCall>) {
       "tool", "VorlaToolCall",
       {"write_append_html", "sheet_execute_batch", "deck_add_slide", "inspect_sanitize_dlp", "export_pdf"});
 }
+constexpr auto json_record(std::type_identity<VorlaProviderFailure>) {
+  using R = VorlaProviderFailure;
+  return json::record<R>("VorlaProviderFailure", json::field("provider", &R::provider),
+                         json::field("error", &R::error));
+}
 constexpr auto json_record(std::type_identity<VorlaChatResponse>) {
   using R = VorlaChatResponse;
   return json::record<R>("VorlaChatResponse", json::field("ok", &R::ok), json::field("provider", &R::provider),
                          json::field("model", &R::model), json::field("reply_markdown", &R::reply_markdown),
                          json::field("reasoning_steps", &R::reasoning_steps),
-                         json::field("tool_calls", &R::tool_calls), json::field("elapsed_ms", &R::elapsed_ms));
+                         json::field("tool_calls", &R::tool_calls), json::field("elapsed_ms", &R::elapsed_ms),
+                         json::field("provider_failure", &R::provider_failure, json::Presence::kDefault,
+                                     json::Skip::kIfEmpty));
 }
 
 }  // namespace tavro::vorla

@@ -300,6 +300,50 @@ TEST_F(Gateway, FailuresFallBackToTheRuleEngine) {
   }
 }
 
+// The rules' answer says which provider failed and why, beside its own.
+TEST_F(Gateway, AFailedProviderIsNamedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeModelServer&)> arrange;
+    std::string reason;  // the start of the failure's text
+  } cases[] = {
+      {"401", [](FakeModelServer& s) { s.reply_with(401, R"({"error":"bad key"})"); },
+       "Gateway HTTP error: HTTP status 401"},
+      {"429", [](FakeModelServer& s) { s.reply_with(429, "{}"); }, "Gateway HTTP error: HTTP status 429"},
+      {"500", [](FakeModelServer& s) { s.reply_with(500, "{}"); }, "Gateway HTTP error: HTTP status 500"},
+      {"an HTML page", [](FakeModelServer& s) { s.reply_with(200, "<html><body>Proxy login</body></html>"); },
+       "Invalid gateway JSON: "},
+      {"an empty body", [](FakeModelServer& s) { s.reply_with(200, ""); }, "Invalid gateway JSON: "},
+      {"no content", [](FakeModelServer& s) { s.reply_with(200, R"({"choices":[]})"); },
+       "Missing choices[0].message.content"},
+      {"silence", [](FakeModelServer& s) { s.set_answer(Answer::kSilent); },
+       "Gateway HTTP error: no data for 700 ms (read time-out)"},
+  };
+  for (const auto& c : cases) {
+    server_.set_answer(Answer::kReply);
+    c.arrange(server_);
+    auto a = chat("Esporta il foglio in PDF");
+    EXPECT_EQ(a.provider, kRuleEngineProvider) << c.name;
+    EXPECT_EQ(a.tool_calls, std::vector<VorlaToolCall>{ExportPdf{"xlsx"}}) << c.name;
+    ASSERT_TRUE(a.provider_failure) << c.name;
+    EXPECT_EQ(a.provider_failure->provider, "vorla-enterprise-gateway") << c.name;
+    EXPECT_TRUE(a.provider_failure->error.starts_with(c.reason)) << c.name << ": " << a.provider_failure->error;
+    ASSERT_FALSE(a.reasoning_steps.empty());
+    EXPECT_TRUE(a.reasoning_steps.front().starts_with("Provider vorla-enterprise-gateway non disponibile (" +
+                                                      c.reason))
+        << a.reasoning_steps.front();
+    // In the reply it stands beside the answer; a chat that went well has none.
+    const std::string reply = json::to_string(chat_response_value(a));
+    EXPECT_NE(reply.find(R"("provider_failure":{"error":")"), std::string::npos) << reply;
+  }
+  server_.set_answer(Answer::kReply);
+  server_.reply_content("Tutto bene.");
+  auto fine = chat("ciao");
+  EXPECT_FALSE(fine.provider_failure);
+  EXPECT_EQ(json::to_string(chat_response_value(fine)).find("provider_failure"), std::string::npos);
+  EXPECT_EQ(chat_response_ordered_json(fine).find("provider_failure"), std::string::npos);
+}
+
 TEST(GatewayFailures, RefusedConnectionAndKeyOverPlainHttp) {
   AssistantEnv env;
   uint16_t closed_port;
@@ -310,7 +354,10 @@ TEST(GatewayFailures, RefusedConnectionAndKeyOverPlainHttp) {
   env.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(closed_port));
   VorlaChatRequest r;
   r.prompt = "ciao";
-  EXPECT_EQ(process_vorla_chat(r, quick_limits()).provider, kRuleEngineProvider);
+  auto refused_chat = process_vorla_chat(r, quick_limits());
+  EXPECT_EQ(refused_chat.provider, kRuleEngineProvider);
+  ASSERT_TRUE(refused_chat.provider_failure);
+  EXPECT_EQ(refused_chat.provider_failure->error, "Gateway HTTP error: Couldn't connect to server");
 
   // A key is never put on the wire in clear text towards another host. The
   // address is a documentation network: the call is refused before any
@@ -368,13 +415,17 @@ TEST(GatewayFailures, ErrorTexts) {
 TEST(ProbeReport, ExactJson) {
   AssistantEnv env;
   auto report = [] { return json::to_string(build_vorla_probe_report()); };
-  auto expected = [](bool cloud, bool ollama, bool lmstudio) {
+  // A configured gateway shows here as configured; it is online only when it
+  // answers (see GatewayOnlineOnlyWhenItAnswers).
+  auto expected = [](bool cloud, bool ollama, bool lmstudio, std::string gateway_error = {}) {
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
     return std::string(R"j({"bridge_online":true,"bridge_token":"vorla-service-handshake-127.0.0.1:4399",)j") +
-           "\"cloud_configured\":" + flag(cloud) + ",\"lmstudio_online\":" + flag(lmstudio) +
+           "\"cloud_configured\":" + flag(cloud) +
+           (gateway_error.empty() ? std::string() : ",\"gateway_error\":\"" + gateway_error + "\"") +
+           ",\"gateway_online\":false,\"lmstudio_online\":" + flag(lmstudio) +
            ",\"ok\":true,\"ollama_online\":" + flag(ollama) +
            R"j(,"providers":[{"cost_micro_eur":0,"id":"vorla-native","name":"Vorla Runtime Engine (Quenmar Loom)","online":true},)j"
-           R"j({"cost_micro_eur":0,"id":"vorla-gateway","name":"Vorla Live LLM Gateway","online":)j" + flag(cloud) +
+           R"j({"cost_micro_eur":0,"id":"vorla-gateway","name":"Vorla Live LLM Gateway","online":)j" + flag(false) +
            R"j(},{"cost_micro_eur":0,"id":"loopback-11434","name":"Local Inference Loopback (:11434)","online":)j" +
            flag(ollama) +
            R"j(},{"cost_micro_eur":0,"id":"loopback-1234","name":"Local Inference Loopback (:1234)","online":)j" +
@@ -385,24 +436,61 @@ TEST(ProbeReport, ExactJson) {
   env.set("VORLA_API_KEY", "k");
   env.set("VORLA_LLM_BASE_URL", "https://b.example");
   EXPECT_EQ(report(), expected(false, false, false));
+  const std::string blank = "variabili del gateway impostate ma vuote: nessun indirizzo o chiave da usare";
   for (const char* name : {"VORLA_API_URL", "QUENMAR_VORLA_URL", "VORLA_LLM_API_KEY", "OPENAI_API_KEY"}) {
     AssistantEnv::clear();
     env.set(name, "");
-    EXPECT_EQ(report(), expected(true, false, false)) << name;
+    EXPECT_EQ(report(), expected(true, false, false, blank)) << name;
   }
   AssistantEnv::clear();
+  uint16_t closed_port;
+  {
+    FakeModelServer gone;
+    closed_port = gone.port();
+  }
   env.set("OPENAI_API_KEY", "sk-never-shown");
+  env.set("VORLA_LLM_BASE_URL", "http://127.0.0.1:" + std::to_string(closed_port) + "/v1");
   FakeModelServer lmstudio(kLmStudioPort);
   ASSERT_TRUE(lmstudio.listening());
   lmstudio.set_answer(Answer::kAcceptOnly);
+  const std::string refused = "vorla-cloud-bridge: Couldn't connect to server";
   const std::string text = report();
-  EXPECT_EQ(text, expected(true, false, true));
+  EXPECT_EQ(text, expected(true, false, true, refused));
   EXPECT_EQ(text.find("sk-never-shown"), std::string::npos);
   FakeModelServer ollama(kOllamaPort);
   ASSERT_TRUE(ollama.listening());
   ollama.set_answer(Answer::kAcceptOnly);
-  EXPECT_EQ(report(), expected(true, true, true));
+  EXPECT_EQ(report(), expected(true, true, true, refused));
   EXPECT_TRUE(ollama.requests().empty());  // connected to, never spoken to
+}
+
+TEST(ProbeReport, GatewayOnlineOnlyWhenItAnswers) {
+  AssistantEnv env;
+  auto gateway = [] {
+    json::Value report = build_vorla_probe_report();
+    const json::Value& entry = report.get("providers")->if_array()->at(1);
+    EXPECT_EQ(*entry.get("online"), *report.get("gateway_online"));
+    return report;
+  };
+  uint16_t closed_port;
+  {
+    FakeModelServer gone;
+    closed_port = gone.port();
+  }
+  env.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(closed_port));
+  auto nothing_there = gateway();
+  EXPECT_EQ(*nothing_there.get("cloud_configured"), json::Value(true));
+  EXPECT_EQ(*nothing_there.get("gateway_online"), json::Value(false));
+  EXPECT_EQ(*nothing_there.get("gateway_error"),
+            json::Value("vorla-enterprise-gateway: Couldn't connect to server"));
+  FakeModelServer listening;
+  ASSERT_TRUE(listening.listening());
+  listening.set_answer(Answer::kAcceptOnly);
+  env.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(listening.port()) + "/");
+  auto answers = gateway();
+  EXPECT_EQ(*answers.get("gateway_online"), json::Value(true));
+  EXPECT_EQ(answers.get("gateway_error"), nullptr);
+  EXPECT_TRUE(listening.requests().empty());  // connected to, never asked
 }
 
 }  // namespace

@@ -173,6 +173,33 @@ TEST_F(AssistantRoutes, ChatRepliesAndErrors) {
   EXPECT_TRUE(probe->body.starts_with(R"({"bridge_online":true,"bridge_token":"vorla-service-handshake-127.0.0.1:4399")"));
 }
 
+// A provider that fails is named in the reply beside the rules' answer, and in
+// the service's error output, in the chat and in its event stream alike.
+TEST_F(AssistantRoutes, AFailingProviderIsInTheReplyAndTheLog) {
+  FakeModelServer model;
+  ASSERT_TRUE(model.listening());
+  model.reply_with(429, R"({"error":"rate limited"})");
+  env_.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(model.port()));
+  const std::string failure =
+      R"("provider_failure":{"error":"Gateway HTTP error: HTTP status 429","provider":"vorla-enterprise-gateway"})";
+  testing::internal::CaptureStderr();
+  auto chat = post("/api/vorla/chat", R"({"prompt":"Esporta il foglio in PDF"})");
+  auto stream = post("/api/vorla/stream", R"({"prompt":"Esporta il foglio in PDF"})");
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(chat && stream);
+  EXPECT_EQ(chat->status, 200);
+  EXPECT_NE(chat->body.find(failure), std::string::npos) << chat->body;
+  EXPECT_NE(chat->body.find(R"("provider":"vorla-runtime-native")"), std::string::npos) << chat->body;
+  EXPECT_NE(stream->body.find(R"(,"provider_failure":{"provider":"vorla-enterprise-gateway","error":"Gateway HTTP error: HTTP status 429"}})"),
+            std::string::npos)
+      << stream->body;
+  const std::string line = "Tavro: assistant provider vorla-enterprise-gateway failed, the rule engine answered: "
+                           "Gateway HTTP error: HTTP status 429\n";
+  const size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;  // once for each
+}
+
 // A chat that waits on a model that does not answer holds only itself: the
 // service goes on answering, and the chat ends with the rule engine's answer
 // once the model's connection drops.
