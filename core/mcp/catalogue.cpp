@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/mcp/mcp.h"
+#include "core/mcp/tools.h"
 
 namespace tavro::mcp {
 
@@ -66,13 +67,19 @@ const std::vector<Tool>& tools() {
         {"sheet_index", Kind::kInteger, "Optional 0-based sheet index filter."}},
        {"path"}},
       {"tavro_sheet_batch",
-       "Executes atomic spreadsheet batch mutations (set_cell, set_range, add_sheet, style_range, "
-       "add_chart, etc.) on an .xlsx or .ods file on disk, evaluates formulas, and saves.",
+       "Executes atomic spreadsheet batch mutations (set_cell, set_range_values, apply_style, "
+       "clear_range, add_sheet, set_named_range, add_chart, add_validation, add_conditional_format) "
+       "on an .xlsx or .ods file on disk, evaluates formulas, and saves.",
        {{"path", Kind::kString, "Target .xlsx or .ods file path (created automatically if missing)."},
         {"commands", Kind::kArrayOfObjects,
-         "Array of XlsxBatchCommand objects, e.g. { op: 'set_cell', sheet: 'Sheet 1', coord: 'B2', "
-         "value: '=SUM(C2:C5)' } or { op: 'add_chart', title: 'KPI', chart_type: 'bar', "
-         "categories_range: 'A2:A5', values_range: 'B2:B5' }"}},
+         "Array of XlsxBatchCommand objects, each tagged by op, e.g. "
+         "{\"op\": \"set_cell\", \"sheet\": \"Foglio 1\", \"coord\": \"B2\", \"raw\": \"=SUM(C2:C5)\"}, "
+         "{\"op\": \"set_range_values\", \"start_coord\": \"C2\", \"values\": [[\"10\"], [\"20\"]]}, "
+         "{\"op\": \"apply_style\", \"range\": \"A1:B1\", \"style\": {\"bold\": true}}, "
+         "{\"op\": \"add_sheet\", \"name\": \"Dati\", \"activate\": true} or "
+         "{\"op\": \"add_chart\", \"title\": \"KPI\", \"chart_type\": \"bar\", "
+         "\"categories_range\": \"A2:A5\", \"values_range\": \"B2:B5\"}. A sheet member must name an "
+         "existing sheet (a new file has one, \"Foglio 1\"); left out, the active sheet is used."}},
        {"path", "commands"}},
       {"tavro_deck_read",
        "Reads a PowerPoint (.pptx) or OpenDocument Presentation (.odp) deck from disk and returns "
@@ -144,6 +151,15 @@ json::Value property_schema(const Property& property) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> tool_argument_names(std::string_view tool) {
+  std::vector<std::string_view> names;
+  for (const auto& entry : tools()) {
+    if (entry.name != tool) continue;
+    for (const auto& property : entry.properties) names.push_back(property.name);
+  }
+  return names;
+}
 
 json::Value list_mcp_tools() {
   json::Value list = json::Array{};

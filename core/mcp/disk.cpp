@@ -7,6 +7,7 @@
 #include "core/mcp/mcp.h"
 #include "core/mcp/tools.h"
 #include "core/odf/odf.h"
+#include "core/package/package.h"
 #include "core/pptx/pptx.h"
 #include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kOutsideRootText = "outside the folder allowed by TAVRO_MCP_ROOT";
+constexpr std::string_view kNulText = "the path holds a NUL character";
 
 // Whether `inner` is `root` or lies below it, component by component.
 bool is_within(const fs::path& root, const fs::path& inner) {
@@ -39,15 +41,24 @@ std::optional<std::string> file_name_of(std::string_view path) {
   return name;
 }
 
-Status check_path_allowed(std::string_view path, const McpOptions& options) {
-  if (!options.root) return {};
+fs::path resolved_tool_path(std::string_view path, const McpOptions& options) {
+  fs::path given(std::string{path});
+  if (options.root && given.is_relative()) return *options.root / given;
+  return given;
+}
+
+Result<fs::path> tool_path(std::string_view path, const McpOptions& options) {
+  // A path is handed to the system as a C string, which would end at a NUL.
+  if (path.find('\0') != std::string_view::npos) return fail(std::string(kNulText));
+  fs::path resolved = resolved_tool_path(path, options);
+  if (!options.root) return resolved;
   std::error_code ec;
-  fs::path absolute = fs::absolute(fs::path(std::string(path)), ec);
+  fs::path absolute = fs::absolute(resolved, ec);
   if (ec) return fail(std::string(kOutsideRootText));
   // Links resolve here, so one inside the folder cannot point out of it.
-  fs::path resolved = fs::weakly_canonical(absolute, ec);
-  if (ec || !is_within(*options.root, resolved)) return fail(std::string(kOutsideRootText));
-  return {};
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  if (ec || !is_within(*options.root, canonical)) return fail(std::string(kOutsideRootText));
+  return resolved;
 }
 
 Result<McpOptions> mcp_options_from_env() {
@@ -65,9 +76,9 @@ Result<McpOptions> mcp_options_from_env() {
 }
 
 Result<std::string> read_bytes_from_disk(std::string_view path, const McpOptions& options) {
-  auto allowed = check_path_allowed(path, options);
-  if (!allowed) return fail("Failed reading " + std::string(path) + ": " + allowed.error());
-  auto bytes = platform::read_whole_file(fs::path(std::string(path)));
+  auto resolved = tool_path(path, options);
+  if (!resolved) return fail("Failed reading " + std::string(path) + ": " + resolved.error());
+  auto bytes = platform::read_whole_file(*resolved);
   if (!bytes) return fail("Failed reading " + std::string(path) + ": " + bytes.error());
   return bytes;
 }
@@ -77,7 +88,9 @@ Result<docx::DocxDocument> read_write_doc_from_disk(std::string_view path,
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
   const std::string name = file_name_of(path).value_or("Document.docx");
-  if (path_ends_with(name, ".odt")) return odf::parse_odt_bytes(*bytes, name);
+  auto format = package::choose_reader_format(package::DocumentFamily::kText, *bytes, name);
+  if (!format) return fail(format.error());
+  if (*format == package::PackageFormat::kOdt) return odf::parse_odt_bytes(*bytes, name);
   auto document = docx::parse_docx_bytes(*bytes);
   if (!document) return fail(document.error());
   document->title = name;
@@ -89,8 +102,10 @@ Result<xlsx::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
   const std::string name = file_name_of(path).value_or("Workbook.xlsx");
-  auto workbook = path_ends_with(name, ".ods") ? odf::parse_ods_bytes(*bytes, name)
-                                             : xlsx::parse_xlsx_bytes(*bytes, name);
+  auto format = package::choose_reader_format(package::DocumentFamily::kSheet, *bytes, name);
+  if (!format) return fail(format.error());
+  auto workbook = *format == package::PackageFormat::kOds ? odf::parse_ods_bytes(*bytes, name)
+                                                          : xlsx::parse_xlsx_bytes(*bytes, name);
   // Both readers hand the workbook over recalculated.
   if (!workbook) return fail(workbook.error());
   return workbook;
@@ -101,7 +116,9 @@ Result<pptx::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
   const std::string name = file_name_of(path).value_or("Presentation.pptx");
-  if (path_ends_with(name, ".odp")) return odf::parse_odp_bytes(*bytes, name);
+  auto format = package::choose_reader_format(package::DocumentFamily::kDeck, *bytes, name);
+  if (!format) return fail(format.error());
+  if (*format == package::PackageFormat::kOdp) return odf::parse_odp_bytes(*bytes, name);
   return pptx::parse_pptx_bytes(*bytes, name);
 }
 
@@ -112,9 +129,9 @@ docx::DocxExportPayload docx_doc_to_export_payload(const docx::DocxDocument& doc
 Status write_bytes_creating_parents(std::string_view path, std::string_view bytes,
                                     const McpOptions& options) {
   const std::string given(path);
-  auto allowed = check_path_allowed(path, options);
-  if (!allowed) return fail("Failed writing " + given + ": " + allowed.error());
-  fs::path target(given);
+  auto resolved = tool_path(path, options);
+  if (!resolved) return fail("Failed writing " + given + ": " + resolved.error());
+  fs::path target = *resolved;
   std::error_code ec;
   const fs::path parent = target.parent_path();
   if (!parent.empty()) {
@@ -136,6 +153,10 @@ Status write_bytes_creating_parents(std::string_view path, std::string_view byte
   if (auto status = fs::status(target, ec); !ec && fs::is_regular_file(status)) {
     kept = status.permissions();
   }
+  // The temporary file of an earlier write of this file that a crash cut
+  // short goes first; only that name, only in this folder.
+  (void)platform::remove_stale_temporary_files(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+                                               target.filename().string());
   auto written = platform::replace_file_contents(target, bytes);
   if (!written) return fail("Failed writing " + given + ": " + written.error());
   if (kept) fs::permissions(target, *kept, ec);  // best effort, as a rewrite in place would keep them

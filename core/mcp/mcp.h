@@ -35,11 +35,14 @@ namespace tavro::mcp {
 
 // The largest message read: a line longer than this, or a Content-Length
 // above it, is refused with a parse error naming the limit; neither is ever
-// held in memory whole.
+// held in memory whole. An announced length above it is answered at once and
+// its body is not read: what follows is read as lines.
 inline constexpr uint64_t kMaxMessageBytes = uint64_t{64} << 20;
 
-// The environment variable that confines every path a tool reads or writes to
-// one folder (links included); unset or empty, paths are used as given.
+// The environment variable that names the folder every path a tool reads or
+// writes must stay in (links included), and that relative paths resolve
+// against; unset or empty, paths are used as given, relative to the working
+// folder.
 inline constexpr std::string_view kRootVariable = "TAVRO_MCP_ROOT";
 
 // --- Identity ------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "core/mcp/mcp.h"
 #include "core/package/package.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
 
@@ -79,10 +80,39 @@ void add_file_digest(json::Value& result, std::string_view bytes) {
   result["size_bytes"] = static_cast<uint64_t>(bytes.size());
 }
 
+namespace {
+
+// An argument the tool does not take is refused by name: a misspelt output
+// path must not quietly become the default one.
+Status check_argument_names(std::string_view tool, const json::Value& arguments) {
+  const json::Object* given = arguments.if_object();
+  if (!given) return {};
+  const auto accepted = tool_argument_names(tool);
+  for (const auto& [name, value] : *given) {
+    if (std::find(accepted.begin(), accepted.end(), name) != accepted.end()) continue;
+    std::string list;
+    for (std::string_view a : accepted) list += (list.empty() ? "" : ", ") + std::string(a);
+    return fail("Unknown argument '" + name + "' for " + std::string(tool) + " (it takes: " + list + ")");
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<json::Value> execute_mcp_tool(std::string_view name, const json::Value& arguments,
                                      const McpOptions& options) {
   for (const auto& tool : kTools) {
-    if (tool.name == name) return tool.run(arguments, options);
+    if (tool.name != name) continue;
+    if (auto checked = check_argument_names(name, arguments); !checked) return fail(checked.error());
+    // What a read had to leave out of a damaged file goes with the result.
+    ReadNotes notes;
+    auto result = tool.run(arguments, options);
+    if (result && result->is_object() && !notes.notes().empty()) {
+      json::Value warnings = json::Array{};
+      for (auto& note : notes.take()) warnings.push_back(std::move(note));
+      (*result)["warnings"] = std::move(warnings);
+    }
+    return result;
   }
   return fail("Unknown Tavro MCP tool: " + std::string(name));
 }
@@ -202,6 +232,11 @@ Result<json::Value> run_sheet_read(const json::Value& arguments, const McpOption
   const auto only = optional_index(arguments, "sheet_index");
   auto workbook = read_sheet_wb_from_disk(*path, options);
   if (!workbook) return fail(workbook.error());
+  // A sheet asked for and not there is an error, not an empty listing.
+  if (only && *only >= workbook->sheets.size()) {
+    return fail("Foglio inesistente: sheet_index " + std::to_string(*only) + " in " + *path + ", che ha " +
+                std::to_string(workbook->sheets.size()) + " fogli (indici da 0)");
+  }
   json::Value sheets = json::Array{};
   for (uint64_t i = 0; i < workbook->sheets.size(); ++i) {
     if (only && *only != i) continue;

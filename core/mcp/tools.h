@@ -1,7 +1,9 @@
 // The pieces the tool handlers share inside the module.
 #pragma once
 
+#include <filesystem>
 #include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,16 @@ namespace tavro::mcp {
 // for a path ending in a separator, "." or "..".
 std::optional<std::string> file_name_of(std::string_view path);
 
-// Ok when no root is set or the path resolves inside it.
-Status check_path_allowed(std::string_view path, const McpOptions& options);
+// The file a tool's path names: a relative path lies in the root when one is
+// set, else in the working folder.
+std::filesystem::path resolved_tool_path(std::string_view path, const McpOptions& options);
+// The same, refused when the path holds a NUL character or, with a root set,
+// resolves outside it (links followed).
+Result<std::filesystem::path> tool_path(std::string_view path, const McpOptions& options);
+
+// The argument names a tool takes, as the catalogue describes them; empty
+// for a name that is no tool.
+std::vector<std::string_view> tool_argument_names(std::string_view tool);
 
 // Parameters as every tool reads them.
 Result<std::string> required_text(const json::Value& arguments, std::string_view name);

@@ -22,15 +22,19 @@ constexpr std::string_view kNewFooterText = "Confidenziale - Quenmar S.r.l.";
 constexpr std::string_view kSheetEngine = "Tavro Sheet calculation engine (tool protocol)";
 constexpr std::string_view kDeckEngine = "Tavro Deck presentation engine (tool protocol)";
 
-// A regular file (or a link to one) is there; a folder is not a file.
-bool names_existing_file(std::string_view path) {
+// A regular file (or a link to one) is there; a folder is not a file. A path
+// that cannot name a file names nothing, and its reading or writing fails
+// with the reason.
+bool names_existing_file(std::string_view path, const McpOptions& options) {
+  auto resolved = tool_path(path, options);
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(std::string(path)), ec);
+  return resolved && std::filesystem::is_regular_file(*resolved, ec);
 }
 
-bool names_anything(std::string_view path) {
+bool names_anything(std::string_view path, const McpOptions& options) {
+  auto resolved = tool_path(path, options);
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(std::string(path)), ec);
+  return resolved && std::filesystem::exists(*resolved, ec);
 }
 
 docx::DocxParagraph paragraph_from(const json::Value& element) {
@@ -88,7 +92,7 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
   auto path = required_text(arguments, "path");
   if (!path) return fail(path.error());
   docx::DocxExportPayload payload;
-  if (optional_flag(arguments, "append") == true && names_existing_file(*path)) {
+  if (optional_flag(arguments, "append") == true && names_existing_file(*path, options)) {
     auto document = read_write_doc_from_disk(*path, options);
     if (!document) return fail(document.error());
     payload = docx_doc_to_export_payload(*document);
@@ -133,7 +137,7 @@ Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptio
   if (!commands) return fail("Invalid XlsxBatchCommand payload: " + commands.error());
 
   xlsx::XlsxWorkbook workbook;
-  if (names_anything(*path)) {
+  if (names_anything(*path, options)) {
     auto loaded = read_sheet_wb_from_disk(*path, options);
     if (!loaded) return fail(loaded.error());
     workbook = std::move(*loaded);
@@ -175,7 +179,7 @@ Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
   const std::string notes = optional_text(arguments, "notes").value_or("");
 
   pptx::PptxPresentation presentation;
-  if (optional_flag(arguments, "append") == false || !names_anything(*path)) {
+  if (optional_flag(arguments, "append") == false || !names_anything(*path, options)) {
     presentation.title = optional_text(arguments, "presentation_title")
                              .value_or(file_name_of(*path).value_or("Deck.pptx"));
     presentation.author = std::string(kMakerName);

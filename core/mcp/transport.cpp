@@ -80,21 +80,6 @@ class Input {
     return body;
   }
 
-  // Passes over `size` bytes without keeping them; stops at the end of input.
-  Status skip(uint64_t size) {
-    while (size > 0) {
-      if (pos_ == buffer_.size()) {
-        auto filled = fill();
-        if (!filled) return fail(filled.error());
-        if (*filled == 0) return {};
-      }
-      const uint64_t take = std::min<uint64_t>(size, buffer_.size() - pos_);
-      pos_ += static_cast<size_t>(take);
-      size -= take;
-    }
-    return {};
-  }
-
   const std::string& failure() const { return failure_; }
   int failures_in_a_row() const { return failures_in_a_row_; }
 
@@ -188,11 +173,12 @@ ReadOutcome read_header_framed(Input& input, std::string_view length_text) {
     if (trim_white_space(line).empty()) break;
   }
   if (*length > kMaxMessageBytes) {
-    // The body is passed over unread, so the next message starts after it.
-    auto skipped = input.skip(*length);
-    if (!skipped) return failed(skipped.error());
+    // Answered at once, the body unread: a length announced in error (or a
+    // body that never comes) must not swallow every message after it. What
+    // follows is read as ordinary lines, as after an unreadable length.
     return failed("message too large: Content-Length " + std::to_string(*length) +
-                  " exceeds kMaxMessageBytes (" + std::to_string(kMaxMessageBytes) + " bytes)");
+                  " exceeds kMaxMessageBytes (" + std::to_string(kMaxMessageBytes) +
+                  " bytes); its body was not read");
   }
   auto body = input.read_exact(static_cast<size_t>(*length));
   if (!body) return failed(body.error());

@@ -148,8 +148,7 @@ async function check() {
     const one = await ok(client, "tavro_sheet_read", { path: at(file), sheet_index: 1 });
     assert.equal(one.sheets.length, 1);
     assert.equal(one.sheets[0].name, "Note");
-    const none = await ok(client, "tavro_sheet_read", { path: at(file), sheet_index: 7 });
-    assert.deepEqual(none.sheets, []);
+    await err(client, "tavro_sheet_read", { path: at(file), sheet_index: 7 }, "Foglio inesistente: sheet_index 7 in ");
     const all = await ok(client, "tavro_sheet_read", { path: at(file), sheet_index: "1" });
     assert.equal(all.sheets.length, 3);
   }
@@ -252,6 +251,36 @@ async function check() {
     "Unsupported format conversion pair: a.docx -> b.xlsx");
   await err(client, "tavro_deck_create_or_add_slide", { path: at("x.pptx") }, "Missing required string parameter 'slide_title'");
   await err(client, "tavro_nope", {}, "Unknown Tavro MCP tool: tavro_nope");
+
+  // What the catalogue teaches is what is taken: every example of the batch
+  // description runs as given, and an argument it does not list is refused by name.
+  const batchTool = tools.find((t) => t.name === "tavro_sheet_batch");
+  const taught = batchTool.inputSchema.properties.commands.description;
+  const examples = [];
+  for (let i = taught.indexOf("{"); i >= 0; i = taught.indexOf("{", i + 1)) {
+    let depth = 0, j = i;
+    for (; j < taught.length; j++) {
+      if (taught[j] === "{") depth++;
+      if (taught[j] === "}" && --depth === 0) break;
+    }
+    examples.push(JSON.parse(taught.slice(i, j + 1)));
+    i = j;
+  }
+  assert.ok(examples.length >= 3, taught);
+  const taughtRun = await ok(client, "tavro_sheet_batch", { path: at("taught.xlsx"), commands: examples });
+  assert.equal(taughtRun.stats.applied_ops, examples.length);
+  const taughtBook = new ExcelJS.Workbook();
+  await taughtBook.xlsx.readFile(at("taught.xlsx"));
+  assert.equal(taughtBook.getWorksheet("Foglio 1").getCell("B2").formula, "SUM(C2:C5)");
+  await err(client, "tavro_export_pdf", { path: at("report.docx"), output_path: at("elsewhere.pdf") },
+    "Unknown argument 'output_path' for tavro_export_pdf (it takes: path, output_pdf_path)");
+  assert.ok(!fs.existsSync(at("elsewhere.pdf")));
+  await err(client, "tavro_sheet_batch", { path: at("batch.xlsx"), commands: [
+    { op: "set_cell", sheet: "Inesistente", coord: "A1", raw: "1" }] }, "Foglio inesistente: Inesistente");
+  await err(client, "tavro_write_read", { path: at("report.docx") + "\u0000.txt" }, "Failed reading ");
+  fs.copyFileSync(at("report.docx"), at("lettera.xlsx"));
+  await err(client, "tavro_sheet_read", { path: at("lettera.xlsx") },
+    "Formato non corrispondente: lettera.xlsx \u00e8 un documento di testo DOCX");
   await client.close();
 
   // A root folder confines every path, links included.
@@ -265,6 +294,11 @@ async function check() {
   await err(jailed, "tavro_convert_format", { source_path: at("jail/inside.xlsx"), target_path: at("jail/../stolen.ods") },
     "Failed writing ");
   assert.ok(!fs.existsSync(at("stolen.ods")));
+  // Relative paths lie in the root, not in the working folder of the server.
+  const relative = await ok(jailed, "tavro_convert_format", { source_path: "inside.xlsx", target_path: "conv/inside.ods" });
+  assert.equal(relative.target_path, "conv/inside.ods");
+  assert.ok(fs.existsSync(at("jail/conv/inside.ods")));
+  await err(jailed, "tavro_sheet_read", { path: "../budget.xlsx" }, "Failed reading ../budget.xlsx: outside");
   await jailed.close();
   console.log("mcp sdk client: all checks passed");
 }

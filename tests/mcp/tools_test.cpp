@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "core/docx/docx.h"
 #include "core/mcp/mcp.h"
@@ -105,7 +106,7 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
   struct Case {
     const char* index;
     size_t sheets;
-  } cases[] = {{"1", 1}, {"7", 0}, {"-1", 3}, {"1.0", 3}, {"\"1\"", 3}, {"null", 3}};
+  } cases[] = {{"1", 1}, {"-1", 3}, {"1.0", 3}, {"\"1\"", 3}, {"null", 3}};
   for (const auto& c : cases) {
     auto result = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":)" + std::string(c.index) + "}"));
     ASSERT_TRUE(result.has_value()) << result.error();
@@ -114,6 +115,126 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
   }
   auto one = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":1})"));
   EXPECT_EQ(*(*one->get("sheets")->if_array())[0].get("index"), json::Value(1));
+  // A sheet that is not there is an error naming it, not an empty listing.
+  auto past = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":7})"));
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error(), "Foglio inesistente: sheet_index 7 in " + at("book.xlsx") + ", che ha 3 fogli (indici da 0)");
+  auto batch = run("tavro_sheet_batch",
+                   args(R"({"path":"@/book.xlsx","commands":[{"op":"set_cell","sheet":"Quattro","coord":"A1","raw":"1"}]})"));
+  ASSERT_FALSE(batch.has_value());
+  EXPECT_EQ(batch.error(), "Foglio inesistente: Quattro (fogli presenti: Uno, Due, Tre)");
+  EXPECT_EQ(slurp(at("book.xlsx")), *bytes);  // nothing was written, and not into the active sheet
+}
+
+TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
+  auto catalogue = list_mcp_tools();
+  // Every argument the catalogue lists is taken, and nothing else.
+  for (const auto& tool : *catalogue.if_array()) {
+    const std::string name = *tool.get("name")->if_string();
+    const json::Value& properties = *tool.get("inputSchema")->get("properties");
+    auto refused = run(name, R"({"destination":"x"})");
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_TRUE(refused.error().starts_with("Unknown argument 'destination' for " + name + " (it takes: "))
+        << refused.error();
+    size_t listed_length = 0;
+    for (const auto& [argument, schema] : *properties.if_object()) {
+      EXPECT_NE(refused.error().find(argument), std::string::npos) << name << " " << argument;
+      listed_length += argument.size() + 2;
+      // Each one listed is taken: the call fails on something else, if at all.
+      json::Value one;
+      one[argument] = json::Value(5);
+      auto taken = execute_mcp_tool(name, one);
+      if (!taken.has_value()) EXPECT_FALSE(taken.error().starts_with("Unknown argument")) << name << " " << argument;
+    }
+    EXPECT_EQ(refused.error().size(), ("Unknown argument 'destination' for " + name + " (it takes: )").size() +
+                                          listed_length - 2);
+  }
+  // The measured mistake: output_path on the PDF export would have written beside the source.
+  auto docx = docx::build_docx_bytes(docx::DocxExportPayload{});
+  ASSERT_TRUE(docx.has_value());
+  std::ofstream(at("report.docx"), std::ios::binary) << *docx;
+  auto pdf = run("tavro_export_pdf", args(R"({"path":"@/report.docx","output_path":"@/out.pdf"})"));
+  ASSERT_FALSE(pdf.has_value());
+  EXPECT_EQ(pdf.error(), "Unknown argument 'output_path' for tavro_export_pdf (it takes: path, output_pdf_path)");
+  EXPECT_FALSE(fs::exists(at("report.pdf")));
+  EXPECT_FALSE(fs::exists(at("out.pdf")));
+
+  // Each batch operation the description names, and each example it gives, is accepted.
+  std::string description;
+  for (const auto& tool : *catalogue.if_array()) {
+    if (*tool.get("name")->if_string() != "tavro_sheet_batch") continue;
+    description = *tool.get("description")->if_string() + " " +
+                  *tool.get("inputSchema")->get("properties")->get("commands")->get("description")->if_string();
+  }
+  std::vector<std::string> examples;
+  for (size_t open = description.find('{'); open != std::string::npos; open = description.find('{', open + 1)) {
+    int depth = 0;
+    size_t close = open;
+    for (; close < description.size(); ++close) {
+      depth += description[close] == '{' ? 1 : description[close] == '}' ? -1 : 0;
+      if (depth == 0) break;
+    }
+    examples.push_back(description.substr(open, close - open + 1));
+    open = close;
+  }
+  ASSERT_EQ(examples.size(), 5u) << description;
+  std::string commands = "[";
+  for (const auto& example : examples) commands += (commands.size() > 1 ? "," : "") + example;
+  commands += "]";
+  auto applied = run("tavro_sheet_batch", R"({"path":")" + at("examples.xlsx") + R"(","commands":)" + commands + "}");
+  ASSERT_TRUE(applied.has_value()) << applied.error() << "\n" << commands;
+  EXPECT_EQ(*applied->get("stats")->get("applied_ops"), json::Value(examples.size()));
+  const size_t ops_start = description.find('(') + 1;
+  const std::string ops = description.substr(ops_start, description.find(')') - ops_start);
+  for (size_t at_op = 0; at_op < ops.size();) {
+    size_t end = ops.find(", ", at_op);
+    const std::string op = ops.substr(at_op, end == std::string::npos ? std::string::npos : end - at_op);
+    at_op = end == std::string::npos ? ops.size() : end + 2;
+    // The reader knows the tag: a command with only "op" fails on a missing field, never on the tag.
+    auto one = run("tavro_sheet_batch", R"({"path":")" + at("never.xlsx") + R"(","commands":[{"op":")" + op + R"("}]})");
+    if (!one.has_value()) {
+      EXPECT_EQ(one.error().find("unknown variant"), std::string::npos) << op << ": " << one.error();
+    }
+  }
+}
+
+TEST_F(McpTools, PathsWithANulAreRefused) {
+  const std::string with_nul = at("a.docx") + std::string(1, '\0') + ".txt";
+  json::Value arguments;
+  arguments["path"] = with_nul;
+  arguments["paragraphs"] = json::Array{json::Value("x")};
+  auto written = execute_mcp_tool("tavro_write_create_or_update", arguments);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), "Failed writing " + with_nul + ": the path holds a NUL character");
+  EXPECT_FALSE(fs::exists(at("a.docx")));
+  json::Value only_path;
+  only_path["path"] = with_nul;
+  auto read = execute_mcp_tool("tavro_write_read", only_path);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "Failed reading " + with_nul + ": the path holds a NUL character");
+}
+
+TEST_F(McpTools, RelativePathsLieInTheRoot) {
+  McpOptions options;
+  fs::create_directories(at("root"));
+  options.root = fs::canonical(at("root"));
+  json::Value arguments;
+  arguments["path"] = "sub/memo.docx";
+  arguments["paragraphs"] = json::Array{json::Value("Ciao")};
+  auto written = execute_mcp_tool("tavro_write_create_or_update", arguments, options);
+  ASSERT_TRUE(written.has_value()) << written.error();
+  EXPECT_EQ(*written->get("path"), json::Value("sub/memo.docx"));  // as given
+  EXPECT_TRUE(fs::exists(at("root/sub/memo.docx")));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "sub/memo.docx"));
+  json::Value read_args;
+  read_args["path"] = "sub/memo.docx";
+  auto read = execute_mcp_tool("tavro_write_read", read_args, options);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  // A relative path may still not climb out.
+  read_args["path"] = "../outside.docx";
+  auto out = execute_mcp_tool("tavro_write_read", read_args, options);
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error(), "Failed reading ../outside.docx: outside the folder allowed by TAVRO_MCP_ROOT");
 }
 
 TEST_F(McpTools, WriteToolDefaultsParagraphsAndTables) {

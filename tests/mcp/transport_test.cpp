@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/mcp/mcp.h"
 
@@ -114,13 +115,39 @@ TEST(McpTransport, OversizedMessagesAreRefusedAndPassedOver) {
   EXPECT_EQ(run.out, parse_error("message too large: line longer than kMaxMessageBytes (67108864 bytes)") +
                          kPong + "\n");
 
-  // An announced body over the limit is skipped unread; the next message follows it.
-  const uint64_t size = kMaxMessageBytes + 10;
-  std::string body(size, ' ');
-  run = serve("Content-Length: " + std::to_string(size) + "\r\n\r\n" + body + kPing + "\n", 1 << 16);
-  EXPECT_EQ(run.out, parse_error("message too large: Content-Length 67108874 exceeds "
-                                 "kMaxMessageBytes (67108864 bytes)") +
+  // An announced body over the limit is answered at once and not read: what
+  // follows is read as lines, so a length given in error swallows nothing.
+  run = serve("Content-Length: 100000000000\r\n\r\n" + kPing + "\n", 1 << 16);
+  EXPECT_EQ(run.out, parse_error("message too large: Content-Length 100000000000 exceeds "
+                                 "kMaxMessageBytes (67108864 bytes); its body was not read") +
                          kPong + "\n");
+}
+
+TEST(McpTransport, AnOversizedLengthIsAnsweredBeforeMoreIsRead) {
+  // The input arrives in pieces; the answer must be out before the next piece is asked for.
+  const std::vector<std::string> pieces = {"Content-Length: 100000000000\r\n\r\n", kPing + "\n"};
+  size_t next = 0;
+  std::string out;
+  std::vector<size_t> written_before_read;
+  McpStreams streams;
+  streams.read = [&](char* buffer, size_t capacity) -> Result<size_t> {
+    written_before_read.push_back(out.size());
+    if (next == pieces.size()) return 0;
+    const std::string& piece = pieces[next++];
+    EXPECT_LE(piece.size(), capacity);
+    std::memcpy(buffer, piece.data(), piece.size());
+    return piece.size();
+  };
+  streams.write = [&](std::string_view bytes) -> Status {
+    out.append(bytes);
+    return {};
+  };
+  streams.flush = []() -> Status { return {}; };
+  ASSERT_TRUE(run_mcp_stream(streams));
+  ASSERT_EQ(written_before_read.size(), 3u);
+  EXPECT_EQ(written_before_read[0], 0u);
+  EXPECT_GT(written_before_read[1], 0u);  // the refusal went out before the ping was read
+  EXPECT_TRUE(out.ends_with(kPong + "\n")) << out;
 }
 
 TEST(McpTransport, OutputAndInputFailures) {
