@@ -53,9 +53,21 @@ struct Apply {
   detail::BatchObserver* observer = nullptr;
   uint64_t at = 0;  // the sheet of the command being applied
 
-  XlsxSheet& target(const std::optional<std::string>& sheet) {
+  // A sheet named in a command must exist: an edit meant for another sheet
+  // never lands on the active one.
+  Result<XlsxSheet*> target(const std::optional<std::string>& sheet) {
+    if (sheet && !trim_white_space(*sheet).empty()) {
+      const std::string want = trimmed_lower(*sheet);
+      bool found = false;
+      for (const auto& s : wb.sheets) found = found || trimmed_lower(s.name) == want;
+      if (!found) {
+        std::string names;
+        for (const auto& s : wb.sheets) names += (names.empty() ? "" : ", ") + s.name;
+        return fail("Foglio inesistente: " + *sheet + " (fogli presenti: " + names + ")");
+      }
+    }
     at = resolve_target_sheet_idx(wb, sheet);
-    return wb.sheets[at];
+    return &wb.sheets[at];
   }
   void touched(std::string_view key, detail::CellEdit edit) {
     if (observer) observer->cell(at, key, edit);
@@ -89,7 +101,9 @@ struct Apply {
     if (!xlsx::cell_ref_to_coords(trim_white_space(c.coord))) {
       return fail("Invalid coord: " + c.coord);
     }
-    write_raw_into_cell(target(c.sheet), c.coord, c.raw, c.style);
+    auto sheet = target(c.sheet);
+    if (!sheet) return fail(sheet.error());
+    write_raw_into_cell(**sheet, c.coord, c.raw, c.style);
     touched(trimmed_upper(c.coord), detail::CellEdit::kWrite);
     ++mutated;
     return {};
@@ -97,7 +111,9 @@ struct Apply {
   Status operator()(const SetRangeValues& c) {
     auto start = xlsx::cell_ref_to_coords(c.start_coord);
     if (!start) return fail("Invalid start_coord: " + c.start_coord);
-    XlsxSheet& sheet = target(c.sheet);
+    auto found = target(c.sheet);
+    if (!found) return fail(found.error());
+    XlsxSheet& sheet = **found;
     for (size_t r = 0; r < c.values.size(); ++r) {
       for (size_t k = 0; k < c.values[r].size(); ++k) {
         const std::string ref =
@@ -110,7 +126,9 @@ struct Apply {
     return {};
   }
   Status operator()(const ApplyStyle& c) {
-    XlsxSheet& sheet = target(c.sheet);
+    auto found = target(c.sheet);
+    if (!found) return fail(found.error());
+    XlsxSheet& sheet = **found;
     for (const auto& ref : range_refs(c.range)) {
       XlsxCell& cell = sheet.cells[ref];
       merge_style(cell.style.edit(), c.style);
@@ -120,7 +138,9 @@ struct Apply {
     return {};
   }
   Status operator()(const ClearRange& c) {
-    XlsxSheet& sheet = target(c.sheet);
+    auto found = target(c.sheet);
+    if (!found) return fail(found.error());
+    XlsxSheet& sheet = **found;
     for (const auto& ref : range_refs(c.range)) {
       auto it = sheet.cells.find(ref);
       if (it == sheet.cells.end()) continue;
@@ -141,7 +161,9 @@ struct Apply {
     return {};
   }
   Status operator()(const AddChart& c) {
-    XlsxSheet& sheet = target(c.sheet);
+    auto found = target(c.sheet);
+    if (!found) return fail(found.error());
+    XlsxSheet& sheet = **found;
     xlsx::XlsxEmbeddedChart chart;
     chart.id = "chart-" + std::to_string(sheet.charts.size() + 1);
     chart.title = trimmed(c.title);
@@ -153,7 +175,9 @@ struct Apply {
     return {};
   }
   Status operator()(const AddValidation& c) {
-    XlsxSheet& sheet = target(c.sheet);
+    auto found = target(c.sheet);
+    if (!found) return fail(found.error());
+    XlsxSheet& sheet = **found;
     xlsx::XlsxDataValidationRule rule;
     rule.sqref = trimmed_upper(c.sqref);
     rule.validation_type = trimmed_lower(c.validation_type);
@@ -165,7 +189,9 @@ struct Apply {
     return {};
   }
   Status operator()(const AddConditionalFormat& c) {
-    XlsxSheet& sheet = target(c.sheet);
+    auto found = target(c.sheet);
+    if (!found) return fail(found.error());
+    XlsxSheet& sheet = **found;
     xlsx::XlsxConditionalRule rule;
     rule.id = "cf-" + std::to_string(sheet.conditional_rules.size() + 1);
     rule.range = trimmed_upper(c.range);

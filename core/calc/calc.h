@@ -160,8 +160,11 @@ struct XlsxBatchStats {
 };
 
 // Applies the commands in order, recalculates once, returns the counters.
-// Errors: "Invalid start_coord: {}" and "Invalid coord: {}" (a set_cell
-// target that is no cell reference); the commands before it stay applied.
+// Errors: "Invalid start_coord: {}", "Invalid coord: {}" (a set_cell
+// target that is no cell reference) and "Foglio inesistente: {} (fogli
+// presenti: ...)" (a command naming a sheet the workbook does not have; one
+// without a sheet works on the active one); the commands before it stay
+// applied.
 Result<XlsxBatchStats> execute_xlsx_batch(xlsx::XlsxWorkbook& workbook,
                                           const std::vector<XlsxBatchCommand>& commands);
 // --- Calculation sessions -----------------------------------------------------------

@@ -8,7 +8,9 @@
 #include "core/package/package.h"
 #include "core/pptx/pptx.h"
 #include "core/server/recent_files.h"
+#include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
 #include "core/xlsx/xlsx.h"
@@ -98,6 +100,8 @@ Result<SearchTexts> pptx_search(std::string_view bytes, std::string_view filenam
 
 // One readable format. A row without a reader names what is missing.
 struct Format {
+  package::PackageFormat id;
+  package::DocumentFamily family;
   std::string_view ending;
   std::string_view kind;
   std::string_view format;
@@ -108,16 +112,31 @@ struct Format {
 };
 
 // In the order the endings are tested; the last row also takes every other name.
+using package::DocumentFamily;
+using package::PackageFormat;
 constexpr Format kFormats[] = {
-    {".xlsx", "xlsx", "ooxml", "workbook", workbook_to_json<xlsx::parse_xlsx_bytes>,
-     workbook_search<xlsx::parse_xlsx_bytes>, {}},
-    {".ods", "xlsx", "odf", "workbook", workbook_to_json<odf::parse_ods_bytes>,
-     workbook_search<odf::parse_ods_bytes>, {}},
-    {".pptx", "pptx", "ooxml", "presentation", pptx_to_json, pptx_search, {}},
-    {".odp", "pptx", "odf", "presentation", odp_to_json, odp_search, {}},
-    {".odt", "docx", "odf", "document", odt_to_json, odt_search, {}},
-    {".docx", "docx", "ooxml", "document", docx_to_json, docx_search, {}},
+    {PackageFormat::kXlsx, DocumentFamily::kSheet, ".xlsx", "xlsx", "ooxml", "workbook",
+     workbook_to_json<xlsx::parse_xlsx_bytes>, workbook_search<xlsx::parse_xlsx_bytes>, {}},
+    {PackageFormat::kOds, DocumentFamily::kSheet, ".ods", "xlsx", "odf", "workbook",
+     workbook_to_json<odf::parse_ods_bytes>, workbook_search<odf::parse_ods_bytes>, {}},
+    {PackageFormat::kPptx, DocumentFamily::kDeck, ".pptx", "pptx", "ooxml", "presentation", pptx_to_json,
+     pptx_search, {}},
+    {PackageFormat::kOdp, DocumentFamily::kDeck, ".odp", "pptx", "odf", "presentation", odp_to_json, odp_search, {}},
+    {PackageFormat::kOdt, DocumentFamily::kText, ".odt", "docx", "odf", "document", odt_to_json, odt_search, {}},
+    {PackageFormat::kDocx, DocumentFamily::kText, ".docx", "docx", "ooxml", "document", docx_to_json, docx_search,
+     {}},
 };
+
+// The format the bytes are read as: the family comes from the name, the
+// format within it from what the package declares (choose_reader_format).
+Result<const Format*> reading_format(const Format& by_name, std::string_view bytes, std::string_view filename) {
+  auto chosen = package::choose_reader_format(by_name.family, bytes, filename);
+  if (!chosen) return fail(chosen.error());
+  for (const auto& format : kFormats) {
+    if (format.id == *chosen) return &format;
+  }
+  return &by_name;
+}
 
 // The format whose ending the name has; nullptr when none has it.
 const Format* format_with_ending(std::string_view filename) {
@@ -162,11 +181,19 @@ Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::st
                                                  const std::optional<std::string>& disk_path) {
   // The inspection comes first whatever the format, even when the reading fails.
   json::Value inspection = inspection_value(bytes, filename);
-  const Format& format = format_for(filename);
+  ReadNotes notes;
+  auto chosen = reading_format(format_for(filename), bytes, filename);
+  if (!chosen) return fail(chosen.error());
+  const Format& format = **chosen;
   if (!format.to_json) return fail(not_available_text(format.missing));
   auto model = format.to_json(bytes, filename);
   if (!model) return fail(model.error());
   ReplyObject out;
+  if (!notes.notes().empty()) {
+    json::Value list = json::Array{};
+    for (auto& note : notes.take()) list.push_back(std::move(note));
+    out["warnings"] = std::move(list);
+  }
   out["ok"] = true;
   out["kind"] = format.kind;
   out["format"] = format.format;
@@ -206,15 +233,18 @@ Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
   // remembered: anything else leaves no trace.
   auto document = parse_document_bytes_to_json(*bytes, name, given);
   if (!document) return fail(document.error());
-  (void)workspace::save_file_to_workspace(name, *bytes);  // the reply is the same either way
-  record_recent_disk_file(given);
+  store_workspace_copy(*document, name, *bytes);
+  record_recent_disk_file(given, *document);
   return document;
 }
 
 std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::string_view filename,
                                                   std::string_view sha256_short) {
-  const Format* format = format_with_ending(filename);
-  if (!format || !format->search) return std::nullopt;
+  const Format* named = format_with_ending(filename);
+  if (!named) return std::nullopt;
+  auto chosen = reading_format(*named, bytes, filename);
+  if (!chosen || !(*chosen)->search) return std::nullopt;
+  const Format* format = *chosen;
   auto texts = format->search(bytes, filename);
   if (!texts) return std::nullopt;
   json::Value chunk;

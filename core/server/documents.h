@@ -38,8 +38,9 @@ Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::st
                                                  const std::optional<std::string>& disk_path);
 
 // Opens a document on disk for the editor: converts it under its last path
-// component and then, only when it reads, copies it into the workspace (a
-// failed copy is ignored) and records it among the recent disk files.
+// component and then, only when it reads, copies it into the workspace and
+// records it among the recent disk files; the reply says how the copy went
+// (`saved`, `save_error`) and names a failed recording (`recent_files_error`).
 // Errors: "File non trovato su disco: {}", "Errore lettura file {}: {}", or
 // the conversion's text.
 Result<ReplyObject> parse_disk_ooxml_file(std::string_view path);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/server/documents.h"
+#include "core/server/service.h"
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
@@ -108,12 +109,12 @@ RecentFilesRead read_recent_disk_files() {
 
 std::vector<RecentDiskFileEntry> load_recent_disk_files() { return read_recent_disk_files().files; }
 
-void record_recent_disk_file(std::string_view path) {
-  if (!is_regular_file(path)) return;
+Status record_recent_disk_file(std::string_view path) {
+  if (!is_regular_file(path)) return {};
   const std::string raw = platform::canonical_path_text(path_of(path)).value_or(std::string(path));
   const std::string canonical = utf8_lossy(raw);
   const std::string lower = to_lower(canonical);
-  if (lower.ends_with(".pdf")) return;
+  if (lower.ends_with(".pdf")) return {};
 
   RecentDiskFileEntry entry;
   entry.path = canonical;
@@ -138,8 +139,28 @@ void record_recent_disk_file(std::string_view path) {
     if (files.size() == kMaxRecentFiles) break;
     if (identity_key(kept.path) != key) files.push_back(std::move(kept));
   }
-  (void)platform::replace_file_contents(manifest, json::to_pretty_json(files));  // a failed write keeps the old one
+  // A failed write keeps the old manifest.
+  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(files)); !written) {
+    return fail("Failed saving " + std::string(kRecentFilesManifestName) + ": " + written.error());
+  }
+  return {};
 }
+
+namespace {
+
+template <class Object>
+void record_into(std::string_view path, Object& reply) {
+  auto recorded = record_recent_disk_file(path);
+  if (recorded) return;
+  reply["recent_files_error"] = recorded.error();
+  log_service_failure(recorded.error());
+}
+
+}  // namespace
+
+void record_recent_disk_file(std::string_view path, json::Value& reply) { record_into(path, reply); }
+
+void record_recent_disk_file(std::string_view path, ReplyObject& reply) { record_into(path, reply); }
 
 json::Value recent_files_value() {
   json::Value list = json::Array{};

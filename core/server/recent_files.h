@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "core/server/records.h"
+#include "core/server/reply.h"
+#include "core/util/result.h"
 #include "core/util/json.h"
 
 namespace tavro::server {
@@ -39,8 +41,12 @@ std::vector<RecentDiskFileEntry> load_recent_disk_files();
 
 // Records an existing file (not a PDF) at the front of the list. A damaged
 // manifest is first set aside beside itself, so its history is not lost.
-// Never reports a failure.
-void record_recent_disk_file(std::string_view path);
+// The error is that of writing the manifest, which then stays as it was.
+Status record_recent_disk_file(std::string_view path);
+// The same, telling a reply that hands out the list how the write went: a
+// failure puts `recent_files_error` in it (and one line on standard error).
+void record_recent_disk_file(std::string_view path, json::Value& reply);
+void record_recent_disk_file(std::string_view path, ReplyObject& reply);
 
 // The list as a JSON array for replies.
 json::Value recent_files_value();

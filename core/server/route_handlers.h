@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/server/service.h"
 #include "core/util/json.h"
@@ -21,6 +22,13 @@ Reply ok_reply(ReplyObject reply, const RouteRequest& request);
 // The workspace listing as a JSON array; an empty one when listing fails.
 json::Value workspace_files_value();
 
+// Stores the copy of a document that a reply hands back and says in the
+// reply how that went: `saved` true, or `saved` false with `save_error`
+// holding the cause (also written to standard error). The reply itself
+// keeps its status and document either way.
+void store_workspace_copy(ReplyObject& reply, std::string_view name, std::string_view bytes);
+void store_workspace_copy(json::Value& reply, std::string_view name, std::string_view bytes);
+
 // Shared by the import routes: the accepted (trimmed) name and the decoded
 // bytes of a BinaryImportRequest body, or the 400 that refuses it.
 struct ImportedFile {
@@ -30,23 +38,30 @@ struct ImportedFile {
 std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& request);
 // Whether the lower-cased name ends with `ending`.
 bool name_ends_with(std::string_view name, std::string_view ending);
-// Stores the file (a failed store is ignored), inspects it and answers
-// {model_key: model, inspection, ok}. The model is a record of a document
+// Stores the file (store_workspace_copy), inspects it and answers
+// {model_key: model, inspection, ok, saved[, save_error][, warnings]}. The model is a record of a document
 // family, written as sorted JSON straight into the reply.
 // `size_hint` is a generous guess at the model's text, so that the body is
 // allocated once.
+// `warnings` are the notes of the read (read_notes.h): parts that broke off
+// or could not be read, a name whose extension the content contradicts.
 Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
-                   const RouteRequest& request, size_t size_hint = 0);
+                   const RouteRequest& request, std::vector<std::string> warnings, size_t size_hint = 0);
 template <class T>
 Reply import_reply(const ImportedFile& file, std::string_view model_key, const T& model,
-                   const RouteRequest& request, size_t size_hint = 0) {
+                   const RouteRequest& request, std::vector<std::string> warnings, size_t size_hint = 0) {
   return import_reply(
       file, model_key, JsonWriter([&model](std::string& out) { json::write_json(out, model); }),
-      request, size_hint);
+      request, std::move(warnings), size_hint);
 }
+// The 4xx of a read that failed: 415 when the file is of another format than
+// the route's (choose_reader_format), else 400.
+Reply read_failure_reply(const std::string& error, const RouteRequest& request);
+// `warnings` into a reply, when there are any.
+void add_warnings(ReplyObject& reply, std::vector<std::string> warnings);
 // Shared by the export routes: stores the written bytes under `stored_name`
-// (a failed store is ignored) and gives {base64, inspection, size,
-// workspace_files}; the route adds its own members and answers with
+// (store_workspace_copy) and gives {base64, inspection, saved[, save_error],
+// size, workspace_files}; the route adds its own members and answers with
 // ok_reply. The Base64 text is written straight into the reply, so `bytes`
 // must live until then.
 ReplyObject export_value(std::string_view bytes, std::string_view stored_name);

@@ -5,6 +5,7 @@
 
 #include <cctype>
 
+#include "core/package/package.h"
 #include "core/server/documents.h"
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
@@ -63,8 +64,10 @@ Reply cli_startup_file_route(ServiceState& state, const RouteRequest& request) {
   if (!document) {
     reply["error"] = document.error();
     reply["ok"] = false;
-    return json_response_with_origin(is_not_available(document.error()) ? 501 : 400, reply,
-                                     request.origin);
+    const uint16_t status = is_not_available(document.error())                       ? 501
+                            : document.error().starts_with(package::kWrongFormatPrefix) ? 415
+                                                                                        : 400;
+    return json_response_with_origin(status, reply, request.origin);
   }
   return json_response_with_origin(200, *document, request.origin);
 }
@@ -120,18 +123,51 @@ bool name_ends_with(std::string_view name, std::string_view ending) {
   return to_lower(name).ends_with(ending);
 }
 
+namespace {
+
+template <class Object>
+void store_copy(Object& reply, std::string_view name, std::string_view bytes) {
+  auto stored = workspace::save_file_to_workspace(name, bytes);
+  reply["saved"] = stored.has_value();
+  if (stored) return;
+  reply["save_error"] = stored.error();
+  log_service_failure("workspace copy of " + std::string(name) + " not saved: " + stored.error());
+}
+
+}  // namespace
+
+void store_workspace_copy(ReplyObject& reply, std::string_view name, std::string_view bytes) {
+  store_copy(reply, name, bytes);
+}
+
+void store_workspace_copy(json::Value& reply, std::string_view name, std::string_view bytes) {
+  store_copy(reply, name, bytes);
+}
+
+void add_warnings(ReplyObject& reply, std::vector<std::string> warnings) {
+  if (warnings.empty()) return;
+  json::Value list = json::Array{};
+  for (auto& warning : warnings) list.push_back(std::move(warning));
+  reply["warnings"] = std::move(list);
+}
+
+Reply read_failure_reply(const std::string& error, const RouteRequest& request) {
+  return error_reply(error.starts_with(package::kWrongFormatPrefix) ? 415 : 400, error, request.origin);
+}
+
 Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
-                   const RouteRequest& request, size_t size_hint) {
-  (void)workspace::save_file_to_workspace(file.name, file.bytes);  // the reply is the same either way
+                   const RouteRequest& request, std::vector<std::string> warnings, size_t size_hint) {
   ReplyObject reply;
+  add_warnings(reply, std::move(warnings));
+  store_workspace_copy(reply, file.name, file.bytes);
   reply.set_writer(model_key, std::move(model), size_hint);
   reply["inspection"] = inspection_value(file.bytes, file.name);
   return ok_reply(std::move(reply), request);
 }
 
 ReplyObject export_value(std::string_view bytes, std::string_view stored_name) {
-  (void)workspace::save_file_to_workspace(stored_name, bytes);  // the reply is the same either way
   ReplyObject reply;
+  store_workspace_copy(reply, stored_name, bytes);
   reply.set_base64("base64", bytes);
   reply["inspection"] = inspection_value(bytes, stored_name);
   reply["size"] = bytes.size();
@@ -194,7 +230,7 @@ Reply workspace_open_route(ServiceState&, const RouteRequest& request) {
   if (!bytes) return error_reply(404, bytes.error(), request.origin);
   if (auto missing = missing_reader_for(*name)) return not_available(*missing, request.origin);
   auto document = parse_document_bytes_to_json(*bytes, *name, std::nullopt);
-  if (!document) return error_reply(400, document.error(), request.origin);
+  if (!document) return read_failure_reply(document.error(), request);
   return json_response_with_origin(200, *document, request.origin);
 }
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/package/package.h"
 #include "core/server/documents.h"
 #include "core/server/recent_files.h"
 #include "core/server/records.h"
@@ -106,6 +107,9 @@ Status write_disk_file(const fs::path& path, std::string_view bytes) {
   if (fs::is_directory(target, ec)) {
     return fail(std::make_error_code(std::errc::is_a_directory).message());
   }
+  // The note lets the next start remove the temporary file of a save that a
+  // crash cut short in the user's own folder.
+  workspace::PendingDiskSave pending(target.parent_path().empty() ? fs::path(".") : target.parent_path());
   return platform::replace_file_contents(target, bytes);
 }
 
@@ -118,13 +122,13 @@ std::expected<std::string, Reply> decode_save_bytes(std::string_view base64, con
 
 json::Value saved_reply(std::string_view bytes) {
   json::Value reply;
-  reply["recent_files"] = recent_files_value();
   reply["sha256"] = sha256_hex(bytes);
   reply["size"] = bytes.size();
   return reply;
 }
 
 uint16_t open_failure_status(const std::string& error, uint16_t status) {
+  if (error.starts_with(package::kWrongFormatPrefix)) return 415;
   return is_not_available(error) ? 501 : status;
 }
 
@@ -196,9 +200,10 @@ Reply pick_save_route(ServiceState&, const RouteRequest& request) {
   const std::string name =
       path.has_filename() && is_valid_utf8(path_text(path.filename())) ? disk_document_name(path_string)
                                                                         : body->default_filename;
-  (void)workspace::save_file_to_workspace(name, *bytes);  // the reply is the same either way
-  record_recent_disk_file(path_string);
   json::Value reply = saved_reply(*bytes);
+  store_workspace_copy(reply, name, *bytes);
+  record_recent_disk_file(path_string, reply);
+  reply["recent_files"] = recent_files_value();
   reply["cancelled"] = false;
   reply["filename"] = name;
   reply["path"] = path_string;
@@ -215,11 +220,10 @@ Reply save_path_route(ServiceState&, const RouteRequest& request) {
   if (auto written = write_disk_file(path, *bytes); !written) {
     return error_reply(500, written.error(), request.origin);
   }
-  if (path.has_filename()) {
-    (void)workspace::save_file_to_workspace(disk_document_name(trimmed), *bytes);  // ignored on failure
-  }
-  record_recent_disk_file(trimmed);
   json::Value reply = saved_reply(*bytes);
+  if (path.has_filename()) store_workspace_copy(reply, disk_document_name(trimmed), *bytes);
+  record_recent_disk_file(trimmed, reply);
+  reply["recent_files"] = recent_files_value();
   reply["path"] = trimmed;
   return ok_reply(std::move(reply), request);
 }

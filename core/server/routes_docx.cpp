@@ -1,25 +1,30 @@
 // Import and export of word-processing documents.
 #include "core/docx/docx.h"
 #include "core/odf/odf.h"
+#include "core/package/package.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 
 namespace tavro::server {
 
 Reply docx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
-  if (name_ends_with(file->name, ".odt")) {
+  ReadNotes notes;
+  auto format = package::choose_reader_format(package::DocumentFamily::kText, file->bytes, file->name);
+  if (!format) return read_failure_reply(format.error(), request);
+  if (*format == package::PackageFormat::kOdt) {
     // The ODT reader keeps the title of the file's own metadata.
     auto document = odf::parse_odt_bytes(file->bytes, file->name);
-    if (!document) return error_reply(400, document.error(), request.origin);
-    return import_reply(*file, "document", *document, request);
+    if (!document) return read_failure_reply(document.error(), request);
+    return import_reply(*file, "document", *document, request, notes.take());
   }
   auto document = docx::parse_docx_bytes(file->bytes);
-  if (!document) return error_reply(400, document.error(), request.origin);
+  if (!document) return read_failure_reply(document.error(), request);
   document->title = file->name;
-  return import_reply(*file, "document", *document, request);
+  return import_reply(*file, "document", *document, request, notes.take());
 }
 
 Reply docx_export_route(ServiceState&, const RouteRequest& request) {

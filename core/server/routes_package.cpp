@@ -1,10 +1,7 @@
 // Inspect, sanitise and patch: the package tools behind the inspector view.
-#include <filesystem>
-
 #include "core/package/package.h"
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
-#include "core/server/samples.h"
 #include "core/util/base64.h"
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
@@ -14,18 +11,16 @@ namespace tavro::server {
 
 namespace {
 
-// The stored file, or a built-in sample when there is none. A file that is
-// there but cannot be read is an error of its own: replacing it by a sample
-// would overwrite the user's document on the next store.
-Result<std::string> workspace_bytes_or_sample(const std::string& name) {
-  auto bytes = workspace::read_file_from_workspace(name);
-  if (bytes) return bytes;
-  std::error_code ec;
-  if (std::filesystem::symlink_status(workspace::workspace_dir() / name, ec).type() !=
-      std::filesystem::file_type::not_found) {
-    return bytes;
+// A package route works on the stored file; one that is not there is 404,
+// never a sample put in its place under that name.
+Result<std::string> stored_package(const std::string& name) { return workspace::read_file_from_workspace(name); }
+
+// The store is what these routes are for: a failed one answers 500.
+std::optional<Reply> store_back(const std::string& name, std::string_view bytes, const RouteRequest& request) {
+  if (auto stored = workspace::save_file_to_workspace(name, bytes); !stored) {
+    return error_reply(500, stored.error(), request.origin);
   }
-  return sample_package_bytes(package::fallback_sample_for(name));
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,11 +42,11 @@ Reply sanitize_route(ServiceState&, const RouteRequest& request) {
   if (!body) return error_reply(400, body.error(), request.origin);
   auto name = workspace::validate_safe_workspace_filename(body->filename);
   if (!name) return error_reply(400, name.error(), request.origin);
-  auto bytes = workspace_bytes_or_sample(*name);
+  auto bytes = stored_package(*name);
   if (!bytes) return error_reply(404, bytes.error(), request.origin);
   auto out = package::sanitize_ooxml_metadata(*bytes, *name);
   if (!out) return error_reply(400, out.error(), request.origin);
-  (void)workspace::save_file_to_workspace(*name, out->bytes);  // a failed store leaves the reply as it is
+  if (auto refused = store_back(*name, out->bytes, request)) return std::move(*refused);
   json::Value reply;
   reply["base64"] = base64_encode(out->bytes);
   reply["inspection"] = json::to_value(out->inspection);
@@ -66,11 +61,11 @@ Reply patch_entry_route(ServiceState&, const RouteRequest& request) {
   if (!body) return error_reply(400, body.error(), request.origin);
   auto name = workspace::validate_safe_workspace_filename(body->filename);
   if (!name) return error_reply(400, name.error(), request.origin);
-  auto bytes = workspace_bytes_or_sample(*name);
+  auto bytes = stored_package(*name);
   if (!bytes) return error_reply(404, bytes.error(), request.origin);
   auto out = package::patch_ooxml_entry(*bytes, *name, body->entry_path, body->new_xml);
   if (!out) return error_reply(400, out.error(), request.origin);
-  (void)workspace::save_file_to_workspace(*name, out->bytes);
+  if (auto refused = store_back(*name, out->bytes, request)) return std::move(*refused);
   json::Value reply;
   reply["base64"] = base64_encode(out->bytes);
   reply["inspection"] = json::to_value(out->inspection);

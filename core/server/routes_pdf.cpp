@@ -17,8 +17,8 @@ Reply pdf_reply(const Result<pdf::PdfFile>& file, std::string_view title,
                 std::string_view fallback, const RouteRequest& request) {
   if (!file) return error_reply(400, file.error(), request.origin);
   const std::string name = ext_filename_for(title, fallback, "pdf");
-  (void)workspace::save_file_to_workspace(name, file->bytes);  // the reply is the same either way
   ReplyObject reply;
+  store_workspace_copy(reply, name, file->bytes);
   reply.set_base64("base64", file->bytes);
   reply["filename"] = name;
   reply["pages"] = file->pages;

@@ -1,19 +1,23 @@
 // Import and export of presentations.
 #include "core/odf/odf.h"
+#include "core/package/package.h"
 #include "core/pptx/pptx.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
+#include "core/util/read_notes.h"
 
 namespace tavro::server {
 
 Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
-  auto presentation = name_ends_with(file->name, ".odp")
-                          ? odf::parse_odp_bytes(file->bytes, file->name)
-                          : pptx::parse_pptx_bytes(file->bytes, file->name);
-  if (!presentation) return error_reply(400, presentation.error(), request.origin);
-  return import_reply(*file, "presentation", *presentation, request);
+  ReadNotes notes;
+  auto format = package::choose_reader_format(package::DocumentFamily::kDeck, file->bytes, file->name);
+  if (!format) return read_failure_reply(format.error(), request);
+  auto presentation = *format == package::PackageFormat::kOdp ? odf::parse_odp_bytes(file->bytes, file->name)
+                                                              : pptx::parse_pptx_bytes(file->bytes, file->name);
+  if (!presentation) return read_failure_reply(presentation.error(), request);
+  return import_reply(*file, "presentation", *presentation, request, notes.take());
 }
 
 Reply pptx_export_route(ServiceState&, const RouteRequest& request) {

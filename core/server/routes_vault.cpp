@@ -55,13 +55,15 @@ Reply verify_vault_route(ServiceState&, const RouteRequest& request) {
   const auto& report = found->report;
   json::Value reply;
   reply["merkle_root_sha256"] = report.merkle_root_sha256;
-  auto verdict = workspace::verify_vault_report_signature(report);
+  auto verdict = workspace::check_vault_report_signature(report);
   if (!verdict) {
     reply["reason"] = verdict.error();
     reply["signature_valid"] = false;
     return ok_reply(std::move(reply), request);
   }
-  bool valid = *verdict;
+  bool valid = verdict->valid;
+  // Every negative verdict says why.
+  if (!valid) reply["reason"] = verdict->reason;
   if (valid) {
     // A good signature vouches for the report; the copies must still be the
     // ones it describes.

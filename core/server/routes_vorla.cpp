@@ -36,13 +36,23 @@ Reply deferred_reply(std::function<Reply()> make) {
   return reply;
 }
 
+// The chat, with a provider that failed named on the service's error output.
+vorla::VorlaChatResponse answer_chat(const vorla::VorlaChatRequest& chat) {
+  vorla::VorlaChatResponse response = vorla::process_vorla_chat(chat);
+  if (const auto& failure = response.provider_failure) {
+    log_service_failure("assistant provider " + failure->provider + " failed, the rule engine answered: " +
+                        failure->error);
+  }
+  return response;
+}
+
 }  // namespace
 
 Reply vorla_chat_route(ServiceState&, const RouteRequest& request) {
   auto body = vorla::VorlaChatRequest::deserialize(request.body);
   if (!body) return error_reply(400, body.error(), request.origin);
   return deferred_reply([chat = std::move(*body), origin = request.origin] {
-    return json_response_with_origin(200, vorla::chat_response_value(vorla::process_vorla_chat(chat)), origin);
+    return json_response_with_origin(200, vorla::chat_response_value(answer_chat(chat)), origin);
   });
 }
 
@@ -50,12 +60,16 @@ Reply vorla_stream_route(ServiceState&, const RouteRequest& request) {
   auto body = vorla::VorlaChatRequest::deserialize(request.body);
   if (!body) return error_reply(400, body.error(), request.origin);
   return deferred_reply([chat = std::move(*body), origin = request.origin] {
-    return stream_reply(vorla::build_vorla_sse_frames(chat), origin);
+    return stream_reply(vorla::sse_frames_for_response(answer_chat(chat)), origin);
   });
 }
 
+// The probe may wait on a remote gateway's connection, so it is made off the
+// service thread like a chat.
 Reply vorla_probe_route(ServiceState&, const RouteRequest& request) {
-  return json_response_with_origin(200, vorla::build_vorla_probe_report(), request.origin);
+  return deferred_reply([origin = request.origin] {
+    return json_response_with_origin(200, vorla::build_vorla_probe_report(), origin);
+  });
 }
 
 }  // namespace tavro::server

@@ -1,9 +1,11 @@
 // Import and export of workbooks, XLSX or (by the file name) ODS. The reader and the writer recalculate the
 // formulas themselves.
 #include "core/odf/odf.h"
+#include "core/package/package.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
+#include "core/util/read_notes.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::server {
@@ -24,10 +26,13 @@ size_t workbook_text_size_hint(const xlsx::XlsxWorkbook& workbook) {
 Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
-  auto workbook = name_ends_with(file->name, ".ods") ? odf::parse_ods_bytes(file->bytes, file->name)
-                                                     : xlsx::parse_xlsx_bytes(file->bytes, file->name);
-  if (!workbook) return error_reply(400, workbook.error(), request.origin);
-  return import_reply(*file, "workbook", *workbook, request, workbook_text_size_hint(*workbook));
+  ReadNotes notes;
+  auto format = package::choose_reader_format(package::DocumentFamily::kSheet, file->bytes, file->name);
+  if (!format) return read_failure_reply(format.error(), request);
+  auto workbook = *format == package::PackageFormat::kOds ? odf::parse_ods_bytes(file->bytes, file->name)
+                                                          : xlsx::parse_xlsx_bytes(file->bytes, file->name);
+  if (!workbook) return read_failure_reply(workbook.error(), request);
+  return import_reply(*file, "workbook", *workbook, request, notes.take(), workbook_text_size_hint(*workbook));
 }
 
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {

@@ -4,6 +4,7 @@
 
 #include "core/docx/docx.h"
 #include "core/pptx/pptx.h"
+#include "core/server/service.h"
 #include "core/workspace/workspace.h"
 #include "core/xlsx/xlsx.h"
 
@@ -22,8 +23,14 @@ bool workspace_holds(const std::string& title) {
 
 template <class Sample>
 void seed(const Result<Sample>& sample, const std::string& title) {
-  if (!sample || workspace_holds(title)) return;
-  (void)workspace::save_file_to_workspace(title, sample->bytes);
+  if (!sample) {
+    log_service_failure("sample document not built: " + sample.error());
+    return;
+  }
+  if (workspace_holds(title)) return;
+  if (auto stored = workspace::save_file_to_workspace(title, sample->bytes); !stored) {
+    log_service_failure("sample document " + title + " not saved: " + stored.error());
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ Result<std::string> sample_package_bytes(package::FallbackSample which);
 
 // Stores each sample whose file the workspace does not hold yet, so that a
 // user's edits to a sample survive a restart. A sample that cannot be built
-// or stored is skipped without a word.
+// or stored is skipped, with one line on standard error.
 void seed_workspace_samples();
 
 }  // namespace tavro::server

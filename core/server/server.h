@@ -62,8 +62,16 @@ struct ServiceOptions {
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
 };
 
+// The variables the service reads, checked before it starts: the body limit
+// goes into `options`, and the first variable whose value cannot be used
+// (TAVRO_MAX_BODY_BYTES, TAVRO_HEAP_LARGE_PAGES, TAVRO_DATA_DIR and the data
+// folder it names, TAVRO_TTF_PATH, the assistant's endpoint addresses) is the
+// error, naming it, its value and what it takes.
+Status apply_service_environment(ServiceOptions& options);
+
 // Binds, prints the banner and serves requests one at a time on the calling
-// thread. Returns only when it cannot bind (the bind error, or success with
+// thread. Before it binds it removes what a killed run left behind (see
+// workspace::remove_crash_leftovers) and seeds the samples. Returns only when it cannot bind (the bind error, or success with
 // ignore_bind_failure) or when the listener ends.
 Status start_tavro_http_server(const ServiceOptions& options);
 Status start_tavro_http_server(std::string_view address, std::optional<std::string> startup_document,

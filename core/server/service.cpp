@@ -1,6 +1,8 @@
 #include "core/server/service.h"
 
+#include <cstdio>
 #include <exception>
+#include <mutex>
 #include <utility>
 
 #include "core/server/route_handlers.h"
@@ -72,12 +74,35 @@ Reply oversized_reply(uint64_t size, uint64_t limit, const std::optional<std::st
                      origin);
 }
 
-Reply answer_request(ServiceState& state, const RequestHead& head, std::string_view body) {
-  auto origin = request_origin(head.headers);
-  std::string_view path = head.target;
-  path = path.substr(0, path.find('?'));
-  if (!is_valid_utf8(body)) body = {};
-  RouteRequest request{body, origin};
+void log_service_failure(std::string_view text) {
+  static std::mutex mutex;
+  std::string line = "Tavro: ";
+  line += text;
+  line.push_back('\n');
+  std::lock_guard lock(mutex);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void log_failed_reply(const Reply& reply, std::string_view method, std::string_view path) {
+  if (reply.status < 500) return;
+  std::string text = std::to_string(reply.status) + " " + std::string(method) + " " + std::string(path);
+  if (auto value = json::parse(reply.body)) {
+    if (const json::Value* error = value->get("error"); error && error->is_string()) {
+      text += ": " + *error->if_string();
+    }
+  }
+  // One line, whatever the error text holds.
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  log_service_failure(text);
+}
+
+namespace {
+
+Reply answer_route(ServiceState& state, const RequestHead& head, std::string_view path, RouteRequest request) {
+  const auto& origin = request.origin;
   try {
     if (head.method == "POST") {
       for (auto stream_path : kStreamPaths) {
@@ -95,6 +120,26 @@ Reply answer_request(ServiceState& state, const RequestHead& head, std::string_v
   } catch (const std::exception& e) {
     return error_reply(500, std::string("Internal error: ") + e.what(), origin);
   }
+}
+
+}  // namespace
+
+Reply answer_request(ServiceState& state, const RequestHead& head, std::string_view body) {
+  auto origin = request_origin(head.headers);
+  std::string_view path = head.target;
+  path = path.substr(0, path.find('?'));
+  if (!is_valid_utf8(body)) body = {};
+  Reply reply = answer_route(state, head, path, RouteRequest{body, origin});
+  if (reply.deferred) {
+    reply.deferred = [make = std::move(reply.deferred), method = head.method, path = std::string(path)] {
+      Reply made = make();
+      log_failed_reply(made, method, path);
+      return made;
+    };
+  } else {
+    log_failed_reply(reply, head.method, path);
+  }
+  return reply;
 }
 
 }  // namespace tavro::server

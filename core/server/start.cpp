@@ -1,13 +1,16 @@
 #include "core/server/server.h"
 
 #include <atomic>
+#include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "core/server/http.h"
 #include "core/server/samples.h"
 #include "core/server/service.h"
 #include "core/util/unicode.h"
+#include "core/workspace/workspace.h"
 #include "platform/platform.h"
 
 namespace tavro::server {
@@ -33,7 +36,85 @@ bool has_unsaved_dirty_tabs() { return has_unsaved_dirty_tabs_flag.load(); }
 
 void set_unsaved_dirty_tabs(bool dirty) { has_unsaved_dirty_tabs_flag.exchange(dirty); }
 
+namespace {
+
+std::string shown(std::string_view name, std::string_view value) {
+  return std::string(name) + "=" + std::string(value);
+}
+
+Status check_whole_number(std::string_view name, std::string_view value, uint64_t& out) {
+  uint64_t number = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (value.empty() || ec != std::errc() || end != value.data() + value.size() || number == 0) {
+    return fail("Invalid " + shown(name, value) + ": expected a whole number of bytes above 0, such as 1048576");
+  }
+  out = number;
+  return {};
+}
+
+Status check_endpoint(std::string_view name) {
+  auto value = platform::env(name);
+  if (!value || trim_white_space(*value).empty()) return {};
+  const std::string lower = ascii_lower(trim_white_space(*value));
+  if (lower.starts_with("http://") || lower.starts_with("https://")) return {};
+  return fail("Invalid " + shown(name, *value) + ": expected an http:// or https:// address");
+}
+
+Status check_data_dir() {
+  auto choice = workspace::choose_data_dir([](std::string_view name) { return platform::env(name); },
+                                           platform::user_data_home());
+  const std::string named = choice.from_override
+                                ? "TAVRO_DATA_DIR=" + platform::env("TAVRO_DATA_DIR").value_or("")
+                                : "data folder " + choice.path.string();
+  std::error_code ec;
+  auto status = std::filesystem::status(choice.path, ec);
+  if (status.type() != std::filesystem::file_type::not_found && !ec && !std::filesystem::is_directory(status)) {
+    return fail("Unusable " + named + ": not a folder");
+  }
+  std::filesystem::create_directories(choice.path, ec);
+  if (ec) return fail("Unusable " + named + ": " + ec.message());
+  return {};
+}
+
+// What a killed run left behind goes before anything is written.
+void remove_leftovers() {
+  auto leftovers = workspace::remove_crash_leftovers();
+  const size_t count = leftovers.temporary_files.size() + leftovers.snapshots.size();
+  if (count == 0) return;
+  std::string line = "Tavro: removed what an interrupted run left: " +
+                     std::to_string(leftovers.temporary_files.size()) + " temporary file(s), " +
+                     std::to_string(leftovers.snapshots.size()) + " incomplete vault snapshot(s)\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+Status apply_service_environment(ServiceOptions& options) {
+  if (auto cap = platform::env("TAVRO_MAX_BODY_BYTES")) {
+    if (auto checked = check_whole_number("TAVRO_MAX_BODY_BYTES", *cap, options.max_body_bytes); !checked) {
+      return checked;
+    }
+  }
+  if (auto pages = platform::env("TAVRO_HEAP_LARGE_PAGES"); pages && *pages != "0" && *pages != "1") {
+    return fail("Invalid " + shown("TAVRO_HEAP_LARGE_PAGES", *pages) + ": expected 0 (off) or 1 (on)");
+  }
+  if (auto checked = check_data_dir(); !checked) return checked;
+  if (auto font = platform::env("TAVRO_TTF_PATH"); font && !trim_white_space(*font).empty()) {
+    std::error_code ec;
+    const std::filesystem::path path(std::u8string(font->begin(), font->end()));
+    if (!std::filesystem::is_regular_file(path, ec)) {
+      return fail("Invalid " + shown("TAVRO_TTF_PATH", *font) + ": not a font file that can be read");
+    }
+  }
+  for (std::string_view name : {"VORLA_API_URL", "QUENMAR_VORLA_URL", "VORLA_LLM_BASE_URL"}) {
+    if (auto checked = check_endpoint(name); !checked) return checked;
+  }
+  return {};
+}
+
 Status start_tavro_http_server(const ServiceOptions& options) {
+  remove_leftovers();
   seed_workspace_samples();
   platform::keep_freed_memory(kKeptFreeMemoryBytes);
   auto listener = bind_http_listener(options.address, options.max_body_bytes);

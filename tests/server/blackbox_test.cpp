@@ -31,123 +31,13 @@
 #include "core/xlsx/xlsx.h"
 #include "document_fixtures.h"
 #include "http_client.h"
+#include "service_process.h"
 #include "test_files.h"
 
 namespace tavro::server_test {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr uint16_t kPort = 4399;
-
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // stdout and stderr together
-};
-
-// The child dies with the test program, so a crashed test leaves no server
-// holding the port. `in_child` runs in the child before the program starts.
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
-            const std::function<void()>& in_child = {}, std::string program = TAVRO_SERVER_BIN) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(pipe_fds[1], 1);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    if (in_child) in_child();
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> args_copy = args, env_copy = env;
-    for (auto& a : args_copy) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_copy) putenv(e.data());
-    execvp(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  return {pid, pipe_fds[0]};
-}
-
-struct Finished {
-  int exit_code = -1;
-  std::string output;
-};
-
-// Runs the program to its end (killed after 5 s).
-Finished run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-  Child c = spawn(args, env, fs::temp_directory_path());
-  Finished f;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  char buffer[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      kill(c.pid, SIGKILL);
-      break;
-    }
-    pollfd p{c.out, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = read(c.out, buffer, sizeof buffer);
-    if (n <= 0) break;
-    f.output.append(buffer, static_cast<size_t>(n));
-  }
-  close(c.out);
-  int status = 0;
-  waitpid(c.pid, &status, 0);
-  f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return f;
-}
-
-// A running service; killed when the object goes, whatever the test did.
-class Server {
- public:
-  // `prepare` sees the data directory before the program starts.
-  Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-         const std::function<void(const fs::path&)>& prepare = {}, const std::function<void()>& in_child = {}) {
-    data_dir = make_temp_dir("data");
-    cwd = make_temp_dir("cwd");
-    if (prepare) prepare(data_dir);
-    write_file(cwd / "dist" / "index.html", "<html>index</html>");
-    write_file(cwd / "dist" / "app.js", "console.log(1)");
-    write_file(cwd / "dist" / "APP.JS", "upper");
-    write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
-    env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
-    child_ = spawn(args, env, cwd, in_child);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      Connection probe;
-      if (probe.open(kPort)) {
-        ready = true;
-        break;
-      }
-      if (waitpid(child_.pid, nullptr, WNOHANG) != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  ~Server() {
-    if (child_.pid > 0) {
-      kill(child_.pid, SIGKILL);
-      waitpid(child_.pid, nullptr, 0);
-    }
-    if (child_.out >= 0) close(child_.out);
-    std::error_code ec;
-    fs::remove_all(data_dir, ec);
-    fs::remove_all(cwd, ec);
-  }
-  fs::path workspace() const { return data_dir / "workspace_files"; }
-  pid_t pid() const { return child_.pid; }
-
-  bool ready = false;
-  fs::path data_dir;
-  fs::path cwd;
-
- private:
-  Child child_;
-};
 
 HttpReply must(std::optional<HttpReply> reply) {
   EXPECT_TRUE(reply.has_value()) << "no reply";
@@ -468,7 +358,7 @@ TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
   write_file(docs / "report.docx", "PK");
   write_file(docs / "gone.xlsx", "PK");
   {
-    Server server({"--verbose", "\"" + (docs / "report.docx").string() + "\""});
+    Server server({"\"" + (docs / "report.docx").string() + "\""});
     ASSERT_TRUE(server.ready);
     auto first = get("/api/ooxml/cli-startup-file");
     EXPECT_EQ(first.status, 400);
@@ -552,6 +442,11 @@ TEST(ServiceStartup, HeapOnLargePagesWhereTheSystemOffersThem) {
     ASSERT_TRUE(server.ready) << c.env.back();
     EXPECT_EQ(environment_of(server.pid(), "GLIBC_TUNABLES").value_or("<unset>"), c.expected) << c.env.back();
     EXPECT_EQ(get("/api/ooxml/status").status, 200);
+    // Started anew or not, the process keeps its name, so `pgrep tavro-server` finds it.
+    std::ifstream comm("/proc/" + std::to_string(server.pid()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "tavro-server") << c.env.back();
   }
 }
 
@@ -649,14 +544,16 @@ TEST_F(Service, ImportRoutes) {
       {"odf/import-odt", "Letter.docx", docx64, 200, "document", ""},
       {"xlsx/import", "Plan.XLSX", base64_encode(xlsx), 200, "workbook", ""},
       {"odf/import-odp", "Deck.pptx", base64_encode(pptx), 200, "presentation", ""},
-      // The family comes from the route, the format from the name only.
-      {"pptx/import", "sheet.xlsx", base64_encode(xlsx), 200, "presentation", ""},
+      // The family comes from the route, the format from what the package is:
+      // another family's file is refused, saying what it is.
+      {"pptx/import", "sheet.xlsx", base64_encode(xlsx), 415, "",
+       "Formato non corrispondente: sheet.xlsx \xC3\xA8 una cartella di lavoro XLSX, non una presentazione"},
       {"docx/import", "Letter.ODT", odt64, 200, "document", ""},
       {"odf/import-odt", "memo.odt", odt64, 200, "document", ""},
       {"pptx/import", "deck.odp", odp64, 200, "presentation", ""},
       {"odf/import-odp", "Riunione.ODP", odp64, 200, "presentation", ""},
-      {"docx/import", "Docx inside.odt", docx64, 400, "", "Missing content.xml in .odt: specified file not found in archive"},
-      {"odf/import-ods", "Plan.ods", docx64, 400, "", "Missing content.xml in .ods: specified file not found in archive"},
+      {"odf/import-ods", "Plan.ods", docx64, 415, "",
+       "Formato non corrispondente: Plan.ods \xC3\xA8 un documento di testo DOCX, non un foglio di calcolo"},
       {"odf/import-odp", "text.odp", base64_encode("just text"), 400, "", "Invalid .odp ZIP archive: "},
       {"docx/import", "empty.docx", "", 400, "", "Invalid .docx ZIP archive: "},
       {"xlsx/import", "text.xlsx", base64_encode("just text"), 400, "", "Invalid .xlsx ZIP archive: "},
@@ -675,7 +572,7 @@ TEST_F(Service, ImportRoutes) {
       EXPECT_TRUE(text(value, {"error"}).starts_with(c.error)) << c.filename << ": " << reply.body;
       continue;
     }
-    auto keys = std::vector<std::string>{c.model_key, "inspection", "ok"};
+    auto keys = std::vector<std::string>{c.model_key, "inspection", "ok", "saved"};
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys_of(value), keys) << c.filename;
     const std::string trimmed = c.filename.substr(c.filename.find_first_not_of(' '),
@@ -708,7 +605,13 @@ TEST_F(Service, ImportRoutes) {
   EXPECT_EQ(text(odp_slides[0], {"title"}), "Agenda");
   // A request that fails writes nothing.
   EXPECT_FALSE(fs::exists(server_->workspace() / "empty.docx"));
-  EXPECT_FALSE(fs::exists(server_->workspace() / "Docx inside.odt"));
+  EXPECT_FALSE(fs::exists(server_->workspace() / "sheet.xlsx"));
+  // A document under the other extension of its family is read as what it is, and the reply says so.
+  auto renamed = parsed(post("/api/ooxml/docx/import", import_body("Docx inside.odt", docx64)));
+  EXPECT_EQ(text(renamed, {"document", "title"}), "Docx inside.odt");
+  EXPECT_EQ(at(renamed, {"warnings"}),
+            json::Value(json::Array{json::Value("Docx inside.odt: il nome indica un documento di testo ODT ma il "
+                                                "contenuto \xC3\xA8 un documento di testo DOCX; letto come docx")}));
 
   auto unread = post("/api/ooxml/docx/import", R"({"filename":"a.docx"})");
   EXPECT_EQ(unread.status, 400);
@@ -775,21 +678,21 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
     std::vector<std::string> keys;
   } cases[] = {
       {"docx/export", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})), "Report.docx",
-       {"base64", "inspection", "ok", "size", "stats", "workspace_files"}},
+       {"base64", "inspection", "ok", "saved", "size", "stats", "workspace_files"}},
       {"xlsx/export", json::to_json(workbook("Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})), "Budget.xlsx",
-       {"base64", "inspection", "ok", "size", "workspace_files"}},
+       {"base64", "inspection", "ok", "saved", "size", "workspace_files"}},
       {"pptx/export", json::to_json(presentation("Deck.pptx", {"Titolo"})), "Deck.pptx",
-       {"base64", "inspection", "ok", "size", "workspace_files"}},
+       {"base64", "inspection", "ok", "saved", "size", "workspace_files"}},
       // A title without an extension gives a file without one.
       {"docx/export", json::to_json(docx_payload("Bozza", {"x"})), "Bozza",
-       {"base64", "inspection", "ok", "size", "stats", "workspace_files"}},
+       {"base64", "inspection", "ok", "saved", "size", "stats", "workspace_files"}},
       // The OpenDocument routes name the file by the title's stem and their extension.
       {"odf/export-odt", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})), "Report.odt",
-       {"base64", "filename", "inspection", "ok", "sha256", "size", "stats", "workspace_files"}},
+       {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "stats", "workspace_files"}},
       {"odf/export-odp", json::to_json(presentation("dir/Deck.pptx", {"Titolo", "Altro"})), "Deck.odp",
-       {"base64", "filename", "inspection", "ok", "sha256", "size", "workspace_files"}},
+       {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "workspace_files"}},
       {"odf/export-odt", json::to_json(docx_payload("  ", {"y"})), "Tavro_Write_Document.odt",
-       {"base64", "filename", "inspection", "ok", "sha256", "size", "stats", "workspace_files"}},
+       {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "stats", "workspace_files"}},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/" + c.route, c.body);
@@ -876,7 +779,7 @@ TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
     auto reply = post("/api/ooxml/" + route, import_body("Plan.ODS", base64_encode(ods)));
     ASSERT_EQ(reply.status, 200) << route << ": " << reply.body.substr(0, 300);
     auto value = parsed(reply);
-    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"inspection", "ok", "workbook"}));
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"inspection", "ok", "saved", "workbook"}));
     EXPECT_EQ(text(value, {"workbook", "title"}), "fixture.ods");  // the title in meta.xml
     const auto& sheet = (*at(value, {"workbook", "sheets"}).if_array())[0];
     EXPECT_EQ(text(sheet, {"cells", "B2", "raw"}), "=A2*2");
@@ -890,7 +793,7 @@ TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
   auto reply = post("/api/ooxml/odf/export-ods", body);
   ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
   auto value = parsed(reply);
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "inspection", "ok", "sha256", "size",
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "inspection", "ok", "saved", "sha256", "size",
                                                       "workspace_files"}));
   EXPECT_EQ(text(value, {"filename"}), "Budget.ods");
   EXPECT_EQ(text(value, {"sha256"}).size(), 64u);
@@ -943,7 +846,7 @@ TEST_F(Service, PdfExportRoutes) {
     auto reply = post("/api/ooxml/" + c.route, c.body);
     ASSERT_EQ(reply.status, 200) << c.route << ": " << reply.body.substr(0, 300);
     auto value = parsed(reply);
-    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "ok", "pages", "producer",
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "ok", "pages", "producer", "saved",
                                                          "sha256", "size"}));
     auto bytes = base64_decode(text(value, {"base64"}));
     ASSERT_TRUE(bytes);
@@ -998,12 +901,21 @@ TEST_F(Service, WorkspaceSearchIndexesWhatReads) {
   EXPECT_EQ(text(chunks[1], {"sha256_short"}).size(), 12u);
 }
 
-TEST_F(Service, PackageToolsFallBackToTheSamples) {
+// The package tools work on stored files only: a name the workspace does not
+// hold is 404, and no sample is stored under it.
+TEST_F(Service, PackageToolsWorkOnStoredFilesOnly) {
   clear_workspace();
   struct Case {
-    std::string name, family;
-  } cases[] = {{"Nuovo.xlsx", "SpreadsheetML"}, {"Nuovo.pptx", "PresentationML"}, {"Nuovo.txt", "WordprocessingML"}};
+    std::string name, family, bytes;
+  } cases[] = {{"Nuovo.xlsx", "SpreadsheetML", xlsx_bytes({{"Dati", {{"A1", "1"}}}})},
+               {"Nuovo.pptx", "PresentationML", pptx_bytes({"Uno"})},
+               {"Nuovo.txt", "WordprocessingML", docx_bytes({"Testo"})}};
   for (const auto& c : cases) {
+    auto missing = post("/api/ooxml/sanitize", "{\"filename\":\"" + c.name + "\"}");
+    EXPECT_EQ(missing.status, 404) << c.name;
+    EXPECT_EQ(text(parsed(missing), {"error"}), "Failed reading " + c.name + ": No such file or directory");
+    EXPECT_FALSE(fs::exists(server_->workspace() / c.name)) << c.name;
+    write_file(server_->workspace() / c.name, c.bytes);
     auto reply = post("/api/ooxml/sanitize", "{\"filename\":\"" + c.name + "\"}");
     ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body.substr(0, 300);
     auto value = parsed(reply);
@@ -1037,7 +949,7 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
     ASSERT_EQ(first.status, 200) << first.body.substr(0, 300);
     auto value = parsed(first);
     EXPECT_EQ(keys_of(value), (std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
-                                                        "ok", "path", "workbook"}));
+                                                        "ok", "path", "saved", "workbook"}));
     EXPECT_EQ(text(value, {"path"}), path);
     EXPECT_EQ(text(value, {"filename"}), "Piano.xlsx");
     EXPECT_TRUE(fs::is_regular_file(server.workspace() / "Piano.xlsx"));
@@ -1084,6 +996,9 @@ TEST(ServerModes, PackPayloadWritesTheArchive) {
 }
 
 const std::vector<std::string> kCheckedKeys = {"ed25519_public_key_hex", "merkle_root_sha256", "ok",
+                                               "signature_algorithm",    "signature_payload",  "signature_valid"};
+// A checked report that fails says why.
+const std::vector<std::string> kRefusedKeys = {"ed25519_public_key_hex", "merkle_root_sha256", "ok",     "reason",
                                                "signature_algorithm",    "signature_payload",  "signature_valid"};
 
 std::vector<fs::path> snapshot_folders(const fs::path& data) {
@@ -1149,7 +1064,11 @@ TEST(VaultRoutes, SnapshotThenVerify) {
     auto value = parsed(reply);
     EXPECT_EQ(at(value, {"signature_valid"}), json::Value(c.valid)) << c.what << ": " << reply.body;
     if (c.reason.empty()) {
-      EXPECT_EQ(keys_of(value), kCheckedKeys) << c.what;
+      EXPECT_EQ(keys_of(value), c.valid ? kCheckedKeys : kRefusedKeys) << c.what;
+      if (!c.valid) {
+        EXPECT_TRUE(text(value, {"reason"}).starts_with("La firma Ed25519 non corrisponde ai campi del report"))
+            << reply.body;
+      }
       EXPECT_EQ(text(value, {"signature_algorithm"}), "Ed25519");
       if (c.valid) EXPECT_EQ(text(value, {"signature_payload"}), payload) << c.what;  // the rebuilt text
     } else {
@@ -1201,7 +1120,8 @@ TEST(VaultRoutes, SnapshotThenVerify) {
     write_file(manifest, changed);
     auto reply = parsed(post(verify, ""));
     EXPECT_EQ(at(reply, {"signature_valid"}), json::Value(false)) << changed;
-    EXPECT_EQ(keys_of(reply), kCheckedKeys);
+    EXPECT_EQ(keys_of(reply), kRefusedKeys);
+    EXPECT_NE(text(reply, {"reason"}), "");
   }
   write_file(manifest, "{ not json");
   auto broken = post(verify, "");
@@ -1290,7 +1210,7 @@ TEST_F(Disk, EveryFamilySavedToDiskOpensAgain) {
     auto saved = post("/api/ooxml/os/save-path", save_body("  " + path.string() + "\n", base64_encode(c.bytes)));
     ASSERT_EQ(saved.status, 200) << c.name << ": " << saved.body.substr(0, 300);
     auto value = parsed(saved);
-    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"ok", "path", "recent_files", "sha256", "size"}));
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"ok", "path", "recent_files", "saved", "sha256", "size"}));
     EXPECT_EQ(text(value, {"path"}), path.string());
     EXPECT_EQ(at(value, {"size"}), json::Value(c.bytes.size()));
     EXPECT_EQ(text(value, {"sha256"}), sha256_hex(c.bytes));
@@ -1302,7 +1222,7 @@ TEST_F(Disk, EveryFamilySavedToDiskOpensAgain) {
     ASSERT_EQ(opened.status, 200) << c.name << ": " << opened.body.substr(0, 300);
     auto document = parsed(opened);
     auto keys = std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
-                                         "ok", "path", "recent_files", c.model_key};
+                                         "ok", "path", "recent_files", "saved", c.model_key};
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys_of(document), keys) << c.name;
     EXPECT_EQ(text(document, {"kind"}), c.kind);
@@ -1607,7 +1527,7 @@ TEST_F(Disk, OpenDialogThroughTheStandIn) {
   ASSERT_EQ(chosen.status, 200) << chosen.body.substr(0, 300);
   auto value = parsed(chosen);
   EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "format", "has_file", "inspection",
-                                                      "kind", "ok", "path", "recent_files", "workbook"}));
+                                                      "kind", "ok", "path", "recent_files", "saved", "workbook"}));
   EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
   EXPECT_EQ(text(value, {"path"}), (docs / "Scelto.xlsx").string());
   EXPECT_EQ(text(*at(value, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "42");
@@ -1675,7 +1595,7 @@ TEST_F(Disk, SaveDialogThroughTheStandIn) {
   ASSERT_EQ(saved.status, 200) << saved.body;
   auto value = parsed(saved);
   EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "ok", "path", "recent_files",
-                                                      "sha256", "size"}));
+                                                      "saved", "sha256", "size"}));
   EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
   EXPECT_EQ(text(value, {"filename"}), "Deck finale.pptx");
   EXPECT_EQ(text(value, {"path"}), target.string());

@@ -1,0 +1,190 @@
+// Starting the real tavro-server for the black-box tests: a child process on
+// a temporary data directory, its output on a pipe, killed with the test.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.h"
+#include "test_files.h"
+
+namespace tavro::server_test {
+
+namespace fs = std::filesystem;
+inline constexpr uint16_t kPort = 4399;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // stdout, and stderr too unless `err` is its own
+  int err = -1;
+};
+
+// The child dies with the test program, so a crashed test leaves no server
+// holding the port. `in_child` runs in the child before the program starts.
+inline Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+            const std::function<void()>& in_child = {}, std::string program = TAVRO_SERVER_BIN,
+            bool separate_err = false) {
+  int pipe_fds[2];
+  int err_fds[2] = {-1, -1};
+  if (pipe(pipe_fds) != 0) return {};
+  if (separate_err && pipe(err_fds) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(pipe_fds[1], 1);
+    dup2(separate_err ? err_fds[1] : pipe_fds[1], 2);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    if (separate_err) {
+      close(err_fds[0]);
+      close(err_fds[1]);
+    }
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (in_child) in_child();
+    std::vector<char*> argv;
+    argv.push_back(program.data());
+    std::vector<std::string> args_copy = args, env_copy = env;
+    for (auto& a : args_copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_copy) putenv(e.data());
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[1]);
+  if (separate_err) close(err_fds[1]);
+  return {pid, pipe_fds[0], err_fds[0]};
+}
+
+struct Finished {
+  int exit_code = -1;
+  std::string output;  // stdout, and stderr too unless asked apart
+  std::string err;
+};
+
+// Runs the program to its end (killed after 5 s); `separate_err` keeps its
+// standard error apart from its standard output.
+inline Finished run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                            bool separate_err = false) {
+  Child c = spawn(args, env, fs::temp_directory_path(), {}, TAVRO_SERVER_BIN, separate_err);
+  Finished f;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  char buffer[4096];
+  bool out_open = true, err_open = c.err >= 0;
+  while (out_open || err_open) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(c.pid, SIGKILL);
+      break;
+    }
+    pollfd p[2] = {{out_open ? c.out : -1, POLLIN, 0}, {err_open ? c.err : -1, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(left.count())) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].revents == 0) continue;
+      ssize_t n = read(i == 0 ? c.out : c.err, buffer, sizeof buffer);
+      if (n <= 0) {
+        (i == 0 ? out_open : err_open) = false;
+        continue;
+      }
+      (i == 0 ? f.output : f.err).append(buffer, static_cast<size_t>(n));
+    }
+  }
+  close(c.out);
+  if (c.err >= 0) close(c.err);
+  int status = 0;
+  waitpid(c.pid, &status, 0);
+  f.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return f;
+}
+
+// A running service; killed when the object goes, whatever the test did.
+class Server {
+ public:
+  // `prepare` sees the data directory before the program starts.
+  Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+         const std::function<void(const fs::path&)>& prepare = {}, const std::function<void()>& in_child = {}) {
+    data_dir = make_temp_dir("data");
+    cwd = make_temp_dir("cwd");
+    if (prepare) prepare(data_dir);
+    write_file(cwd / "dist" / "index.html", "<html>index</html>");
+    write_file(cwd / "dist" / "app.js", "console.log(1)");
+    write_file(cwd / "dist" / "APP.JS", "upper");
+    write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
+    env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
+    args_ = std::move(args);
+    env_ = std::move(env);
+    in_child_ = in_child;
+    start();
+  }
+  ~Server() {
+    stop();
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+    fs::remove_all(cwd, ec);
+  }
+  fs::path workspace() const { return data_dir / "workspace_files"; }
+  pid_t pid() const { return child_.pid; }
+
+  // What the program wrote to its standard output and error so far.
+  const std::string& output() {
+    if (child_.out < 0) return output_;
+    fcntl(child_.out, F_SETFL, fcntl(child_.out, F_GETFL) | O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = read(child_.out, buffer, sizeof buffer)) > 0;) output_.append(buffer, static_cast<size_t>(n));
+    return output_;
+  }
+
+  // Killed at once (SIGKILL) and started again on the same data directory.
+  void restart() {
+    stop();
+    output_.clear();
+    start();
+  }
+
+  bool ready = false;
+  fs::path data_dir;
+  fs::path cwd;
+
+ private:
+  void start() {
+    ready = false;
+    child_ = spawn(args_, env_, cwd, in_child_);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Connection probe;
+      if (probe.open(kPort)) {
+        ready = true;
+        break;
+      }
+      if (waitpid(child_.pid, nullptr, WNOHANG) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void stop() {
+    if (child_.pid > 0) {
+      kill(child_.pid, SIGKILL);
+      waitpid(child_.pid, nullptr, 0);
+      child_.pid = -1;
+    }
+    if (child_.out >= 0) close(child_.out);
+    child_.out = -1;
+  }
+
+  Child child_;
+  std::vector<std::string> args_, env_;
+  std::function<void()> in_child_;
+  std::string output_;
+};
+
+}  // namespace tavro::server_test
