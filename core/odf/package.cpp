@@ -194,7 +194,7 @@ Status read_odf_content(OdfOpenedPackage& package, std::string_view extension) {
                 ": stream did not contain valid UTF-8");
   }
   package.content_xml = std::move(*content);
-  xml::note_if_cut_short("content.xml", package.content_xml, "letto fin lì");
+  xml::note_if_cut_short("content.xml", package.content_xml, "quanto letto può essere incompleto");
   return {};
 }
 

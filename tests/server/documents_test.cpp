@@ -130,9 +130,10 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
       {"report.doc", "not a zip", "Invalid .docx ZIP archive: "},
       {"book.xlsx", "", "Invalid .xlsx ZIP archive: "},
       {"deck.pptx", "PK", "Invalid .pptx ZIP archive: "},
-      {"Notes.ODT", xlsx, "Missing content.xml in .odt: "},
-      {"a.ods", xlsx, "Missing content.xml in .ods: specified file not found in archive"},
-      {"a.odp", xlsx, "Missing content.xml in .odp: "},
+      // Another family's package is refused, saying what it is.
+      {"Notes.ODT", xlsx, "Formato non corrispondente: Notes.ODT \xC3\xA8 una cartella di lavoro XLSX, non un "
+                          "documento di testo"},
+      {"a.odp", xlsx, "Formato non corrispondente: a.odp \xC3\xA8 una cartella di lavoro XLSX, non una presentazione"},
   };
   for (const auto& c : cases) {
     auto out = parse_document_bytes_to_json(c.bytes, c.name, std::nullopt);
@@ -142,6 +143,13 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
   }
   EXPECT_EQ(missing_reader_for("x.docx"), std::nullopt);
   EXPECT_EQ(missing_reader_for("x"), std::nullopt);
+  // The family's other format under its name is read as what it is, and the reply says so.
+  auto renamed = parse_document_bytes_to_json(xlsx, "a.ods", std::nullopt);
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_EQ(text_at(*renamed, {"format"}), "ooxml");
+  EXPECT_NE(renamed->to_string().find(R"("warnings":["a.ods: il nome indica un foglio di calcolo ODS ma il contenuto)"),
+            std::string::npos)
+      << renamed->to_string().substr(0, 300);
 }
 
 TEST(DiskDocuments, NameOfAPath) {
@@ -215,9 +223,14 @@ TEST(SearchChunks, FilesWithoutAReaderOrUnreadable) {
   struct Case {
     std::string name, bytes;
   } cases[] = {
-      {"export.pdf", "%PDF-1.4"}, {"plain", docx}, {"a.odt", docx}, {"bad.docx", "garbage"}, {"bad.pptx", ""},
+      {"export.pdf", "%PDF-1.4"}, {"plain", docx}, {"bad.docx", "garbage"}, {"bad.pptx", ""},
+      {"sheet.xlsx", docx},  // another family's package under a workbook's name
   };
   for (const auto& c : cases) EXPECT_EQ(workspace_search_chunk(c.bytes, c.name, "x"), std::nullopt) << c.name;
+  // A document under the other extension of its family is indexed as what it is.
+  auto renamed = workspace_search_chunk(docx, "a.odt", "x");
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ(text_at(*renamed, {"kind"}), "docx");
 }
 
 TEST(SearchChunks, OpenDocumentFilesGiveTheirFamilysChunk) {
