@@ -93,6 +93,8 @@ async function ok(client, name, args) {
   assert.equal(r.isError, false, `${name}: ${JSON.stringify(r.content)}`);
   assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent, `${name}: text and structure`);
   assert.equal(r.structuredContent.ok, true);
+  // Other programs' files, and ours, read whole: nothing to warn about.
+  assert.equal(r.structuredContent.warnings, undefined, `${name}: ${JSON.stringify(r.structuredContent.warnings)}`);
   return r.structuredContent;
 }
 
