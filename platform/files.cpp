@@ -8,6 +8,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/util/name_locks.h"
+
 namespace tavro::platform {
 
 namespace {
@@ -22,9 +24,33 @@ std::string errno_text(int fallback_errno) {
   int code = errno != 0 ? errno : fallback_errno;
   return std::generic_category().message(code);
 }
+
+// Whole-file reads and replacements of one path, from any thread of this
+// process, take turns: two saves of one file never overlap (on Windows a
+// rename over a file that is being read would fail), and a read sees the
+// file before or after a save. Paths are compared as absolute, normal forms,
+// without letter case where the file system ignores it.
+NameLocks& file_locks() {
+  static NameLocks* locks = new NameLocks();
+  return *locks;
+}
+
+std::string lock_name(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  auto text = (ec ? path : absolute).lexically_normal().u8string();
+  std::string name(text.begin(), text.end());
+  if (file_names_ignore_case()) {
+    for (char& c : name) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return name;
+}
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  auto held = file_locks().shared(lock_name(path));
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (ec) return fail(ec.message());
@@ -100,6 +126,7 @@ std::vector<std::string> remove_stale_temporary_files(const std::filesystem::pat
 }
 
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
+  auto held = file_locks().exclusive(lock_name(path));
   static std::atomic<uint64_t> counter{0};
   std::filesystem::path temp_name(std::string(kTempPrefix) + std::to_string(current_process_id()) + "." +
                                   std::to_string(counter.fetch_add(1)) + "-");

@@ -75,6 +75,8 @@ Result<std::string> read_whole_file(const std::filesystem::path& path);
 // the OS's description of the failure. The temporary file is named
 // ".tavro-save-{process id}.{counter}-{file name}", so a leftover of a
 // process that was killed mid-write can be told from a write in progress.
+// Within this process, replacements and whole-file reads of one path take
+// turns, so each read and each result is wholly one version.
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether a file name is one of the temporary names above (a leftover of an

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/docx/docx.h"
 #include "core/odf/odf.h"
@@ -11,6 +13,7 @@
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
 #include "core/util/read_notes.h"
+#include "core/util/sha256.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
 #include "core/xlsx/xlsx.h"
@@ -256,16 +259,54 @@ std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::s
   return chunk;
 }
 
+namespace {
+
+// The chunk made of each workspace file's bytes (none when it does not read
+// as a document), by workspace folder and file name, with the digest of the
+// bytes it was made of: a search parses again only the files whose digest
+// changed. A search replaces its folder's chunks with what it listed, so
+// deleted files are forgotten.
+struct KnownChunk {
+  std::string sha256;
+  std::optional<json::Value> chunk;
+};
+std::mutex known_chunks_mutex;
+std::unordered_map<std::string, std::unordered_map<std::string, KnownChunk>> known_chunks;
+
+std::optional<KnownChunk> known_chunk(const std::string& folder, const std::string& name,
+                                      const std::string& sha256) {
+  std::lock_guard lock(known_chunks_mutex);
+  auto records = known_chunks.find(folder);
+  if (records == known_chunks.end()) return std::nullopt;
+  auto found = records->second.find(name);
+  if (found == records->second.end() || found->second.sha256 != sha256) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace
+
 json::Value workspace_search_index() {
   json::Array chunks;
   if (auto files = workspace::list_workspace_files()) {
+    const std::string folder = path_text(workspace::workspace_dir());
+    std::unordered_map<std::string, KnownChunk> seen;
     for (const auto& entry : *files) {
-      auto bytes = workspace::read_file_from_workspace(entry.filename);
-      if (!bytes) continue;
-      if (auto chunk = workspace_search_chunk(*bytes, entry.filename, entry.sha256_short)) {
-        chunks.push_back(std::move(*chunk));
+      auto known = known_chunk(folder, entry.filename, entry.sha256);
+      if (!known) {
+        auto bytes = workspace::read_file_from_workspace(entry.filename);
+        if (!bytes) continue;
+        // Keyed by the bytes parsed, which may be newer than the listing.
+        known = KnownChunk{sha256_hex(*bytes), workspace_search_chunk(*bytes, entry.filename, entry.sha256_short)};
       }
+      if (known->chunk) {
+        json::Value chunk = *known->chunk;
+        chunk["sha256_short"] = entry.sha256_short;
+        chunks.push_back(std::move(chunk));
+      }
+      seen.emplace(entry.filename, std::move(*known));
     }
+    std::lock_guard lock(known_chunks_mutex);
+    known_chunks[folder] = std::move(seen);
   }
   json::Value reply;
   reply["indexed_count"] = chunks.size();

@@ -52,7 +52,9 @@ std::string disk_document_name(std::string_view path);
 // snippet, summary}); nullopt when no reader takes its ending or it does not read.
 std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::string_view filename,
                                                   std::string_view sha256_short);
-// {chunks, indexed_count, ok} over every readable workspace file, in listing order.
+// {chunks, indexed_count, ok} over every readable workspace file, in listing
+// order. The chunk of each file is kept with the digest of its bytes, so that
+// a later index parses again only the files that changed.
 json::Value workspace_search_index();
 
 // The inspection report of a package as JSON, or null when inspection fails.

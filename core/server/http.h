@@ -2,6 +2,7 @@
 // the library behind it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,26 +16,52 @@
 namespace tavro::server {
 
 struct HttpHandlers {
-  // Called with each request head; a reply ends the request without reading
-  // its body.
+  // Called with each request head, on the reactor thread; a reply ends the
+  // request without reading its body. Must be quick.
   std::function<std::optional<Reply>(const RequestHead&)> on_head;
-  // Called with the whole body. The handler may change it but must not keep
-  // it, nor anything that points into it: its buffer serves later requests.
+  // Called with the whole body, on a request worker: several run at once.
+  // The handler may change the body but must not keep it, nor anything that
+  // points into it: its buffer serves later requests.
   std::function<Reply(const RequestHead&, std::string& body)> on_request;
+  // Whether on_request answers this head at once, without waiting on files,
+  // other requests or the network: such a request (with a small body) is
+  // answered on the reactor thread, so it never waits for a free worker.
+  std::function<bool(const RequestHead&)> answers_at_once;
+};
+
+// What one client may take of the service; the defaults are the service's
+// own (server.h). Tests narrow them.
+struct HttpLimits {
+  uint64_t max_body_bytes = kDefaultMaxBodyBytes;
+  // Never less than max_body_bytes.
+  uint64_t body_budget_bytes = kDefaultBodyBudgetBytes;
+  std::chrono::milliseconds budget_wait{std::chrono::seconds(kBodyBudgetWaitSecs)};
+  uint32_t max_connections = kMaxOpenConnections;
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(kHeadTimeoutSecs)};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(kIdleTimeoutSecs)};
+  std::chrono::milliseconds body_grace{std::chrono::seconds(kBodyGraceSecs)};
+  uint64_t min_body_bytes_per_sec = kMinBodyBytesPerSec;
+  // 0: request_worker_count().
+  uint32_t request_workers = 0;
+  uint32_t deferred_workers = kMaxDeferredReplies;
+  uint32_t deferred_queue = kMaxQueuedDeferredReplies;
+  // Connections from processes of other accounts are refused (403).
+  bool own_user_only = true;
 };
 
 class HttpListener {
  public:
   virtual ~HttpListener() = default;
   virtual uint16_t port() const = 0;
-  // Serves on the calling thread until stop(); handlers run one at a time on
-  // that thread.
+  // Serves until stop(): the calling thread becomes the reactor, and the
+  // handlers run as HttpHandlers says.
   virtual Status serve(const HttpHandlers& handlers) = 0;
   // May be called from any thread.
   virtual void stop() = 0;
 };
 
 // Resolves "host:port" and listens there; the error is the system's text.
+Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address, const HttpLimits& limits);
 Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address,
                                                          uint64_t max_body_bytes);
 

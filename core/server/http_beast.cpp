@@ -1,11 +1,16 @@
-// The HTTP/1.1 transport over Boost.Beast and Asio. Beast parses requests;
-// replies are written as we build them, so the header order is ours and the
-// only header added here is the framing (Content-Length or chunked, and
-// Connection: close).
+// The HTTP/1.1 transport over Boost.Beast and Asio. Beast parses request
+// heads (and chunked bodies); replies are written as we build them, so the
+// header order is ours and the only header added here is the framing
+// (Content-Length or chunked, and Connection: close).
 //
-// One thread runs everything. Handlers run one at a time, but waiting for
-// bytes is done by the reactor, so an idle kept-alive connection or a slow
-// client never holds back another client.
+// One reactor thread owns every socket and timer and all the bookkeeping
+// below: it waits for bytes, reads heads and bodies, and writes replies.
+// Route handlers run on a pool of request workers, and chats (deferred
+// replies that may wait long on a model endpoint) on a smaller pool of their
+// own behind a bounded queue; replies come back to the reactor to be
+// written. Only the few routes that answer at once (the status, the
+// unsaved-documents flag) run on the reactor itself. So neither a slow
+// client nor a long route holds back another client.
 #include "core/server/http.h"
 
 // Asio 1.74 uses std::exchange without including <utility> itself.
@@ -16,17 +21,20 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <limits>
+#include <list>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "core/server/server.h"
 #include "core/util/unicode.h"
+#include "platform/peer.h"
 #include "platform/platform.h"
 
 namespace tavro::server {
@@ -38,6 +46,19 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
 using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+
+// A body's buffer starts at this size (or its declared length when smaller)
+// and doubles as bytes arrive.
+constexpr size_t kFirstBodyBufferBytes = 64 * 1024;
+// The routes that answer at once run on the reactor only with a body this
+// small; a larger one goes to the workers like any other request.
+constexpr size_t kInlineBodyBytes = 64 * 1024;
+// A streamed reply's producer waits while this much is written but not yet
+// sent.
+constexpr size_t kStreamWindowBytes = 1 << 20;
+// The first read of a request waits for this much at most.
+constexpr size_t kFirstReadBytes = 16 * 1024;
 
 std::string status_line(uint16_t status) {
   std::string line = "HTTP/1.1 " + std::to_string(status) + " ";
@@ -58,63 +79,210 @@ std::string reply_head(const Reply& reply, std::optional<uint64_t> length, bool 
   return out;
 }
 
-Reply too_large_reply(const RequestHead& head, uint64_t limit) {
-  return error_reply(413, "Request body too large: more than " + body_limit_text(limit),
-                     request_origin(head.headers));
+std::string chunk_of(std::string_view piece) {
+  char size[20];
+  auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
+  std::string chunk(size, end);
+  chunk += "\r\n";
+  chunk += piece;
+  chunk += "\r\n";
+  return chunk;
 }
 
 Reply internal_error_reply(std::string_view what) {
   return error_reply(500, "Internal error: " + std::string(what), std::nullopt);
 }
 
+Reply out_of_memory_reply() { return internal_error_reply("out of memory"); }
+
+// A refusal that a client may try again after a while.
+Reply busy_reply(std::string_view text, const std::optional<std::string>& origin) {
+  Reply reply = error_reply(503, text, origin);
+  reply.headers.push_back({"Retry-After", std::to_string(kRetryAfterSecs)});
+  return reply;
+}
+
+template <class Make>
+Reply guarded(Make&& make) {
+  try {
+    return make();
+  } catch (const std::bad_alloc&) {
+    return out_of_memory_reply();
+  } catch (const std::exception& e) {
+    return internal_error_reply(e.what());
+  } catch (...) {
+    return internal_error_reply("unknown failure");
+  }
+}
+
+platform::TcpEndpoint endpoint_of(const tcp::endpoint& endpoint) {
+  platform::TcpEndpoint out;
+  out.port = endpoint.port();
+  if (endpoint.address().is_v6()) {
+    out.ipv6 = true;
+    auto bytes = endpoint.address().to_v6().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  } else {
+    auto bytes = endpoint.address().to_v4().to_bytes();
+    std::copy(bytes.begin(), bytes.end(), out.address.begin());
+  }
+  return out;
+}
+
+// The 403 for a connection that another account opened, or whose account
+// cannot be told; nullopt lets it in.
+std::optional<Reply> peer_refusal(const tcp::socket& socket) {
+  error_code ec;
+  const auto local = socket.local_endpoint(ec);
+  if (ec) return error_reply(403, "Connessione rifiutata: " + ec.message(), std::nullopt);
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return error_reply(403, "Connessione rifiutata: " + ec.message(), std::nullopt);
+  auto same = platform::tcp_peer_is_current_user(endpoint_of(local), endpoint_of(remote));
+  if (!same) {
+    return error_reply(403,
+                       "Connessione rifiutata: impossibile verificare l'utente del processo che si collega (" +
+                           same.error() + ")",
+                       std::nullopt);
+  }
+  if (!*same) {
+    return error_reply(403,
+                       "Connessione rifiutata: il processo che si collega appartiene a un altro utente del "
+                       "sistema; il servizio risponde solo all'utente che lo esegue",
+                       std::nullopt);
+  }
+  return std::nullopt;
+}
+
+// Errors of the head or body parser that the client's bytes caused, as
+// opposed to a connection that ended or timed out.
+bool is_malformed(const error_code& ec) {
+  if (ec.category() != http::make_error_code(http::error::bad_method).category()) return false;
+  switch (static_cast<http::error>(ec.value())) {
+    case http::error::end_of_stream:
+    case http::error::partial_message:
+    case http::error::need_more:
+    case http::error::need_buffer:
+    case http::error::end_of_chunk:
+    case http::error::stale_parser:
+    case http::error::short_read:
+      return false;
+    default:
+      return true;
+  }
+}
+
+Reply malformed_reply(const error_code& ec) {
+  if (ec == http::error::header_limit) {
+    return error_reply(431,
+                       "Request head too large: more than " + std::to_string(kMaxHeaderBytes) +
+                           " bytes (request head size limit)",
+                       std::nullopt);
+  }
+  return error_reply(400, "Malformed request: " + ec.message(), std::nullopt);
+}
+
+// What a streamed reply's producer hands to the reactor: pieces waiting to
+// be written, with room for kStreamWindowBytes of them. The producer runs on
+// a worker and waits while the window is full.
+struct StreamPipe {
+  std::mutex mutex;
+  std::condition_variable room;
+  std::deque<std::string> pieces;
+  size_t queued = 0;
+  bool writing = false;   // the reactor is writing, or has been asked to
+  bool gone = false;      // the client went away: the producer stops
+  bool finished = false;  // the producer is done
+  bool complete = false;  // ... and did not fail
+};
+
 class BeastListener;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(BeastListener& owner, tcp::socket socket);
+  Session(BeastListener& owner, tcp::socket socket, std::optional<Reply> refusal);
   ~Session();
-  void start() { read_head(std::chrono::seconds(kHeadTimeoutSecs)); }
+  void start() { wait_head(); }
+  // At the connection cap: closed to make room for a newer connection.
+  void evict();
+  // The body budget has room for this request's body now.
+  void admit();
 
  private:
-  void read_head(std::chrono::seconds timeout);
+  enum class Phase : uint8_t { kHead, kBudget, kBody, kHandling, kReplying, kDraining, kClosed };
+
+  void wait_head();
+  void read_head();
   void on_head(error_code ec);
+  void start_body();
   void read_body();
-  void read_sized_body(uint64_t length);
-  void read_body_some();
-  void on_body(error_code ec);
-  void handle();
-  void send(Reply reply);
+  void read_sized_body();
+  void read_chunked_body();
+  void on_body_error(error_code ec);
+  bool make_room(size_t wanted);
+  void check_rate(error_code ec);
+  void dispatch();
+  void after_handler(Reply reply);
   void defer(std::function<Reply()> make);
-  void send_stream();
+  void write(Reply reply);
   void after_write(error_code ec);
+  void stream(Reply reply);
+  void write_stream();
+  void end_of_request();
+  void fail_request(Reply reply);
   void close();
   void drain();
 
   BeastListener& owner_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
+  std::optional<http::request_parser<http::buffer_body>> parser_;
+  Phase phase_ = Phase::kHead;
+  std::optional<Reply> refusal_;
   RequestHead head_;
-  Reply reply_;
-  std::string reply_head_;
+  std::optional<std::string> origin_;
   bool keep_alive_ = false;
   bool http10_ = false;
+  bool chunked_ = false;
+  uint64_t declared_ = 0;
   bool drain_ = false;  // an unread body remains: read it off before closing
-  std::array<char, 16 * 1024> discard_{};
+  bool counted_ = false;  // a request of this connection is in flight
+  bool too_slow_ = false;
   uint64_t drained_ = 0;
-  // A body of declared length is read straight into its place, under one
-  // deadline for the whole of it.
+  std::array<char, 16 * 1024> discard_{};
+
+  // The body as it arrives: body_ holds `received_` bytes; during a read its
+  // size is its capacity (the bytes past `received_` are not yet written).
   std::string body_;
   size_t received_ = 0;
-  net::steady_timer body_deadline_;
+  uint64_t held_ = 0;  // budget bytes this body holds
+  Clock::time_point body_started_;
+  net::steady_timer timer_;  // the body's least rate, or the wait for budget
+
+  Reply reply_;
+  std::string reply_head_;
+  std::shared_ptr<StreamPipe> pipe_;
+  std::string stream_piece_;
+
+  friend class BeastListener;
+  std::list<Session*>::iterator listed_;  // in the listener's list of evictable sessions
+  bool is_listed_ = false;
+  std::list<Session*>::iterator waiting_;  // in the listener's budget queue
+  bool is_waiting_ = false;
+  bool connected_ = true;  // counted among the open connections
 };
 
 class BeastListener final : public HttpListener {
  public:
-  explicit BeastListener(uint64_t max_body) : max_body_(max_body) {}
+  explicit BeastListener(const HttpLimits& limits)
+      : limits_(limits),
+        pool_(std::max<uint32_t>(1, limits.request_workers ? limits.request_workers : request_worker_count())),
+        chats_(std::max<uint32_t>(1, limits.deferred_workers)) {}
+
   ~BeastListener() override {
-    std::unique_lock lock(workers_mutex_);
-    workers_done_.wait(lock, [this] { return workers_ == 0; });
+    // The workers first: what they still finish is posted to the reactor,
+    // whose queue then goes with it.
+    chats_.join();
+    pool_.join();
   }
 
   Status open(std::string_view address) {
@@ -151,53 +319,102 @@ class BeastListener final : public HttpListener {
   Status serve(const HttpHandlers& handlers) override {
     handlers_ = &handlers;
     accept_next();
-    try {
-      io_.run();
-    } catch (const std::exception& e) {
-      return fail(std::string("HTTP service stopped: ") + e.what());
+    for (;;) {
+      try {
+        io_.run();
+        return {};
+      } catch (...) {
+        // Every step guards its own failures; one that still escapes costs
+        // at most its connection, never the service.
+      }
     }
-    return {};
   }
 
   void stop() override { io_.stop(); }
 
   const HttpHandlers& handlers() const { return *handlers_; }
+  const HttpLimits& limits() const { return limits_; }
   net::io_context& io() { return io_; }
+  net::thread_pool& workers() { return pool_; }
 
-  // Runs `work` on a worker thread; false when kMaxDeferredReplies are busy.
-  bool start_worker(std::function<void()> work) {
-    {
-      std::lock_guard lock(workers_mutex_);
-      if (workers_ >= kMaxDeferredReplies) return false;
-      ++workers_;
-    }
-    std::thread([this, work = std::move(work)]() mutable {
-      work();
-      work = nullptr;
-      std::lock_guard lock(workers_mutex_);
-      --workers_;
-      workers_done_.notify_all();
-    }).detach();
+  bool answers_at_once(const RequestHead& head) const {
+    return handlers_->answers_at_once && handlers_->answers_at_once(head);
+  }
+
+  // --- Sessions that may make room at the cap: the oldest first ---
+  void list_evictable(Session* s) {
+    if (s->is_listed_) return;
+    s->listed_ = evictable_.insert(evictable_.end(), s);
+    s->is_listed_ = true;
+  }
+  void unlist_evictable(Session* s) {
+    if (!s->is_listed_) return;
+    evictable_.erase(s->listed_);
+    s->is_listed_ = false;
+  }
+  void connection_gone(Session* s) {
+    if (!s->connected_) return;
+    s->connected_ = false;
+    --open_connections_;
+  }
+
+  // --- Body budget ---
+  bool take_budget(uint64_t bytes) {
+    if (bytes > budget_total() - budget_used_) return false;
+    budget_used_ += bytes;
     return true;
   }
-  uint64_t max_body() const { return max_body_; }
-  uint32_t open_connections = 0;
+  uint64_t budget_total() const { return std::max(limits_.body_budget_bytes, limits_.max_body_bytes); }
+  void give_budget(uint64_t bytes) {
+    budget_used_ -= std::min(bytes, budget_used_);
+    // Strictly in arrival order, so that a large body is not passed over for
+    // ever by smaller ones.
+    while (!budget_queue_.empty()) {
+      Session* next = budget_queue_.front();
+      if (!take_budget(next->declared_)) break;
+      leave_budget_queue(next);
+      next->held_ = next->declared_;
+      next->admit();
+    }
+  }
+  void wait_for_budget(Session* s) {
+    s->waiting_ = budget_queue_.insert(budget_queue_.end(), s);
+    s->is_waiting_ = true;
+  }
+  void leave_budget_queue(Session* s) {
+    if (!s->is_waiting_) return;
+    budget_queue_.erase(s->waiting_);
+    s->is_waiting_ = false;
+  }
 
-  // After each reply: the memory kept for the next request goes back once
-  // none has come for a while.
-  void after_reply() {
+  // --- Deferred replies: running ones plus those waiting for a worker ---
+  bool enter_deferred() {
+    if (deferred_ >= limits_.deferred_workers + limits_.deferred_queue) return false;
+    ++deferred_;
+    return true;
+  }
+  void leave_deferred() { --deferred_; }
+  net::thread_pool& chats() { return chats_; }
+
+  // --- Requests in flight, and the memory kept between them ---
+  void request_started() { ++in_flight_; }
+  void request_finished() {
+    if (in_flight_ > 0) --in_flight_;
+    if (in_flight_ > 0) return;
+    // The memory kept for the next request goes back once none has come
+    // for a while.
     release_.expires_after(std::chrono::seconds(kKeptMemoryIdleSecs));
     release_.async_wait([this](error_code ec) {
-      if (ec) return;
+      if (ec || in_flight_ > 0) return;
       spare_ = std::string();
       platform::release_freed_memory();
     });
   }
 
   // One large buffer (a finished body or reply) is kept for the next large
-  // body, which then fills memory already in place instead of fresh pages.
-  // A large body that it does not fit lets it go first, so that the kept
-  // buffer never doubles what a request holds.
+  // body of declared length, which then fills memory already in place
+  // instead of fresh pages. A large body that it does not fit lets it go
+  // first, so that the kept buffer never doubles what a request holds.
   std::string take_buffer(size_t size) {
     std::string buffer;
     if (size < kMinKeptBufferBytes) return buffer;
@@ -208,7 +425,7 @@ class BeastListener final : public HttpListener {
   void keep_buffer(std::string&& buffer) {
     const size_t capacity = buffer.capacity();
     const bool worth_keeping = capacity >= kMinKeptBufferBytes && capacity > spare_.capacity();
-    if (!worth_keeping || capacity > max_body_ + kMaxHeaderBytes) return;
+    if (!worth_keeping || capacity > limits_.max_body_bytes + kMaxHeaderBytes) return;
     buffer.clear();
     spare_ = std::move(buffer);
   }
@@ -223,47 +440,100 @@ class BeastListener final : public HttpListener {
         retry_.async_wait([this](error_code) { accept_next(); });
         return;
       }
-      if (open_connections >= kMaxOpenConnections) {
-        error_code ignored;
-        socket.close(ignored);
-      } else {
-        std::make_shared<Session>(*this, std::move(socket))->start();
+      try {
+        admit_connection(std::move(socket));
+      } catch (...) {
+        // Could not even set the connection up: it is closed with its socket.
       }
       accept_next();
     });
   }
 
+  void admit_connection(tcp::socket socket) {
+    if (open_connections_ >= limits_.max_connections) {
+      if (evictable_.empty()) return refuse_busy(socket);
+      evictable_.front()->evict();
+    }
+    std::optional<Reply> refusal;
+    if (limits_.own_user_only) refusal = peer_refusal(socket);
+    ++open_connections_;
+    std::make_shared<Session>(*this, std::move(socket), std::move(refusal))->start();
+  }
+
+  // Every connection is busy with a request: this one is told so at once.
+  void refuse_busy(tcp::socket& socket) {
+    Reply reply = busy_reply("Service busy: " + std::to_string(limits_.max_connections) +
+                                 " connections are sending or awaiting requests (connection limit)",
+                             std::nullopt);
+    const std::string bytes = reply_head(reply, reply.body.size(), false, false) + reply.body;
+    error_code ec;
+    socket.non_blocking(true, ec);
+    socket.write_some(net::buffer(bytes), ec);
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+  }
+
+  // Declared before io_, so that sessions that go with the reactor's queue
+  // still find them.
+  HttpLimits limits_;
+  const HttpHandlers* handlers_ = nullptr;
+  std::list<Session*> evictable_;
+  std::list<Session*> budget_queue_;
+  uint64_t budget_used_ = 0;
+  uint32_t open_connections_ = 0;
+  uint32_t deferred_ = 0;
+  uint32_t in_flight_ = 0;
+  std::string spare_;
+
   net::io_context io_{1};
   std::optional<tcp::acceptor> acceptor_;
   net::steady_timer retry_{io_};
   net::steady_timer release_{io_};
-  std::string spare_;
-  uint64_t max_body_;
-  const HttpHandlers* handlers_ = nullptr;
-  std::mutex workers_mutex_;
-  std::condition_variable workers_done_;
-  uint32_t workers_ = 0;
+  net::thread_pool pool_;
+  net::thread_pool chats_;
 };
 
-Session::Session(BeastListener& owner, tcp::socket socket)
-    : owner_(owner), stream_(std::move(socket)), body_deadline_(stream_.get_executor()) {
-  ++owner_.open_connections;
+Session::Session(BeastListener& owner, tcp::socket socket, std::optional<Reply> refusal)
+    : owner_(owner), stream_(std::move(socket)), refusal_(std::move(refusal)), timer_(stream_.get_executor()) {}
+
+Session::~Session() {
+  owner_.unlist_evictable(this);
+  owner_.leave_budget_queue(this);
+  owner_.connection_gone(this);
 }
 
-Session::~Session() { --owner_.open_connections; }
+// Waits for the first byte of the next request (an idle kept-alive
+// connection, or a new one), then for its whole head.
+void Session::wait_head() {
+  phase_ = Phase::kHead;
+  owner_.list_evictable(this);
+  if (buffer_.size() > 0) return read_head();  // the next request came with the last one
+  stream_.expires_after(std::chrono::milliseconds(owner_.limits().idle_timeout));
+  stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](error_code ec, size_t n) {
+    self->buffer_.commit(n);
+    if (ec) return self->close();
+    self->read_head();
+  });
+}
 
-void Session::read_head(std::chrono::seconds timeout) {
+void Session::read_head() {
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   // The length is checked against our cap once the head is known.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-  stream_.expires_after(timeout);
+  stream_.expires_after(std::chrono::milliseconds(owner_.limits().head_timeout));
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, size_t) { self->on_head(ec); });
 }
 
 void Session::on_head(error_code ec) {
-  if (ec) return close();
+  if (phase_ == Phase::kClosed) return;
+  owner_.unlist_evictable(this);
+  if (ec) {
+    if (is_malformed(ec)) return fail_request(malformed_reply(ec));
+    return close();
+  }
+  stream_.expires_never();
   const auto& request = parser_->get();
   head_ = RequestHead{};
   head_.method = std::string(request.method_string());
@@ -272,31 +542,77 @@ void Session::on_head(error_code ec) {
     head_.headers.push_back({std::string(field.name_string()), std::string(field.value())});
   }
   auto length = parser_->content_length();
-  head_.has_body = parser_->chunked() || (length && *length > 0);
+  chunked_ = parser_->chunked();
+  declared_ = chunked_ ? 0 : length.value_or(0);
+  head_.has_body = chunked_ || declared_ > 0;
   keep_alive_ = request.keep_alive();
   http10_ = request.version() < 11;
+  origin_ = request_origin(head_.headers);
   // Our HEAD replies carry the JSON body; a client reading no body after a
   // HEAD must not take it for the next reply, so the connection ends there.
   if (request.method() == http::verb::head) keep_alive_ = false;
 
-  std::optional<Reply> early;
-  try {
-    early = owner_.handlers().on_head(head_);
-  } catch (const std::exception& e) {
-    early = internal_error_reply(e.what());
+  // Another account's connection gets no further than its head.
+  if (refusal_) return fail_request(std::move(*refusal_));
+  // A body framed some other way than chunked cannot be told from the next
+  // request.
+  if (!chunked_ && request.find(http::field::transfer_encoding) != request.end()) {
+    return fail_request(error_reply(400, "Malformed request: unsupported Transfer-Encoding (only chunked is read)",
+                                    std::nullopt));
   }
-  if (early) {
+  // Status 0 stands for no early answer.
+  Reply early = guarded([&]() -> Reply {
+    auto answer = owner_.handlers().on_head(head_);
+    if (!answer) return Reply{0, {}, {}, {}, {}};
+    return std::move(*answer);
+  });
+  if (early.status != 0) {
     if (head_.has_body) {
       keep_alive_ = false;  // the unread body would be taken for the next request
       drain_ = true;
     }
-    return send(std::move(*early));
+    return write(std::move(early));
   }
-  if (length && *length > owner_.max_body()) {
-    keep_alive_ = false;
-    drain_ = true;
-    return send(too_large_reply(head_, owner_.max_body()));
+  if (declared_ > owner_.limits().max_body_bytes) {
+    return fail_request(error_reply(413, "Request body too large: more than " +
+                                             body_limit_text(owner_.limits().max_body_bytes),
+                                    origin_));
   }
+  // A body of declared length takes its whole length from the budget before
+  // any of it is read; a small one is not counted.
+  if (declared_ > kUnbudgetedBodyBytes) {
+    if (!owner_.take_budget(declared_)) {
+      phase_ = Phase::kBudget;
+      owner_.wait_for_budget(this);
+      timer_.expires_after(owner_.limits().budget_wait);
+      timer_.async_wait([self = shared_from_this()](error_code wait_ec) {
+        if (wait_ec || self->phase_ != Phase::kBudget) return;
+        self->owner_.leave_budget_queue(self.get());
+        self->fail_request(busy_reply(
+            "Service busy: the request bodies being received hold " +
+                std::to_string(self->owner_.budget_total()) +
+                " bytes (body budget); try again shortly",
+            self->origin_));
+      });
+      return;
+    }
+    held_ = declared_;
+  }
+  start_body();
+}
+
+// Called while the budget is being handed out, so the body starts from the
+// reactor's queue rather than inside that loop.
+void Session::admit() {
+  timer_.cancel();
+  phase_ = Phase::kBody;
+  net::post(stream_.get_executor(), [self = shared_from_this()] {
+    if (self->phase_ == Phase::kBody) self->start_body();
+  });
+}
+
+void Session::start_body() {
+  phase_ = Phase::kBody;
   auto expect = find_header(head_.headers, "Expect");
   if (expect && head_.has_body && !http10_ && ascii_lower(trim_white_space(*expect)) == "100-continue") {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -304,6 +620,7 @@ void Session::on_head(error_code ec) {
     net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                      [self = shared_from_this()](error_code write_ec, size_t) {
                        if (write_ec) return self->close();
+                       self->stream_.expires_never();
                        self->read_body();
                      });
     return;
@@ -312,117 +629,209 @@ void Session::on_head(error_code ec) {
 }
 
 void Session::read_body() {
-  // A body of declared length (checked against the cap once the head was
-  // read) skips the parser: it is read in place, in reads as large as the
-  // socket offers.
-  if (auto length = parser_->content_length(); length && !parser_->chunked()) {
-    return read_sized_body(*length);
+  body_ = std::string();
+  received_ = 0;
+  if (!head_.has_body) return dispatch();
+  body_started_ = Clock::now();
+  too_slow_ = false;
+  timer_.expires_after(owner_.limits().body_grace);
+  timer_.async_wait([self = shared_from_this()](error_code ec) { self->check_rate(ec); });
+  if (chunked_) {
+    parser_->body_limit(owner_.limits().max_body_bytes);
+    return read_chunked_body();
   }
-  parser_->body_limit(owner_.max_body());
-  stream_.expires_after(std::chrono::seconds(kBodyTimeoutSecs));
-  http::async_read(stream_, buffer_, *parser_,
-                   [self = shared_from_this()](error_code ec, size_t) { self->on_body(ec); });
-}
-
-void Session::read_sized_body(uint64_t length) {
-  parser_.reset();
-  // Sized once: the kept buffer when it is large enough, else a new one
-  // backed by large pages where the system offers them (the advice must come
-  // before the buffer is first touched).
-  body_ = owner_.take_buffer(static_cast<size_t>(length));
-  if (body_.capacity() < length) {
-    body_ = std::string();
-    body_.reserve(static_cast<size_t>(length));
-    platform::advise_large_buffer(body_.data(), body_.capacity());
-  }
-  body_.resize(static_cast<size_t>(length));
+  // A body of declared length skips the parser: it is read in place, in
+  // reads as large as the socket offers. The kept buffer serves when it fits.
+  body_ = owner_.take_buffer(static_cast<size_t>(declared_));
+  body_.clear();
   // What came in with the head; anything after the body stays for the next
   // request.
-  received_ = std::min(buffer_.size(), body_.size());
-  net::buffer_copy(net::buffer(body_.data(), received_), buffer_.data());
-  buffer_.consume(received_);
-  body_deadline_.expires_after(std::chrono::seconds(kBodyTimeoutSecs));
-  body_deadline_.async_wait([self = shared_from_this()](error_code ec) {
-    if (ec) return;  // cancelled: the body came in time
-    error_code ignored;
-    self->stream_.socket().cancel(ignored);
-  });
-  read_body_some();
+  const size_t early = std::min<size_t>(buffer_.size(), declared_);
+  if (!make_room(std::max(early, std::min<size_t>(declared_, kFirstBodyBufferBytes)))) return;
+  net::buffer_copy(net::buffer(body_.data(), early), buffer_.data());
+  buffer_.consume(early);
+  received_ = early;
+  read_sized_body();
 }
 
-void Session::read_body_some() {
-  if (received_ == body_.size()) {
-    body_deadline_.cancel();
-    received_ = 0;
-    return handle();
+// Makes the buffer hold at least `wanted` bytes, doubling it; a buffer of
+// declared length never grows past that length. The new buffer is advised
+// onto large pages before it is first touched. False when the request has
+// been answered instead (no memory, or no room in the budget).
+bool Session::make_room(size_t wanted) {
+  if (body_.capacity() >= wanted) {
+    body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
+    return true;
   }
-  stream_.socket().async_read_some(
-      net::buffer(body_.data() + received_, body_.size() - received_),
-      [self = shared_from_this()](error_code ec, size_t n) {
-        self->received_ += n;
-        if (ec) {
-          // Broken off or stalled mid-body: no answer, as on_body.
-          self->body_deadline_.cancel();
-          self->body_ = std::string();
-          self->received_ = 0;
-          return self->close();
-        }
-        self->read_body_some();
-      });
-}
-
-void Session::on_body(error_code ec) {
-  if (ec == http::error::body_limit) {
-    keep_alive_ = false;
-    drain_ = true;
-    return send(too_large_reply(head_, owner_.max_body()));
+  size_t size = std::max({wanted, body_.capacity() * 2, kFirstBodyBufferBytes});
+  if (!chunked_) size = std::min<size_t>(size, declared_);
+  if (chunked_ && size > kUnbudgetedBodyBytes) {
+    // A chunked body takes its room from the budget as it grows.
+    const uint64_t more = size - std::min<uint64_t>(size, held_);
+    if (more > 0 && !owner_.take_budget(more)) {
+      drain_ = true;
+      fail_request(busy_reply("Service busy: the request bodies being received hold " +
+                                  std::to_string(owner_.budget_total()) + " bytes (body budget); try again shortly",
+                              origin_));
+      return false;
+    }
+    held_ += more;
   }
-  // A client that breaks off or stalls mid-body gets no answer: it is gone
-  // or would only hold its connection.
-  if (ec) return close();
-  body_ = std::move(parser_->get().body());
-  parser_.reset();
-  handle();
-}
-
-void Session::handle() {
-  Reply reply;
   try {
-    reply = owner_.handlers().on_request(head_, body_);
-  } catch (const std::exception& e) {
-    reply = internal_error_reply(e.what());
+    std::string grown;
+    grown.reserve(size);
+    platform::advise_large_buffer(grown.data(), grown.capacity());
+    grown.append(body_.data(), received_);
+    body_ = std::move(grown);
+    body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
+  } catch (const std::bad_alloc&) {
+    body_ = std::string();
+    drain_ = true;
+    fail_request(out_of_memory_reply());
+    return false;
   }
+  return true;
+}
+
+void Session::read_sized_body() {
+  if (received_ == declared_) {
+    body_.resize(received_);
+    return dispatch();
+  }
+  if (received_ == body_.size() && !make_room(received_ + 1)) return;
+  const size_t room = std::min<size_t>(body_.size(), declared_) - received_;
+  stream_.socket().async_read_some(net::buffer(body_.data() + received_, room),
+                                   [self = shared_from_this()](error_code ec, size_t n) {
+                                     self->received_ += n;
+                                     if (ec) return self->on_body_error(ec);
+                                     self->read_sized_body();
+                                   });
+}
+
+void Session::read_chunked_body() {
+  if (parser_->is_done()) {
+    body_.resize(received_);
+    return dispatch();
+  }
+  if (received_ == body_.size() && !make_room(received_ + 1)) return;
+  auto& room = parser_->get().body();
+  room.data = body_.data() + received_;
+  room.size = body_.size() - received_;
+  room.more = true;
+  http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+    auto& left = self->parser_->get().body();
+    self->received_ = static_cast<size_t>(static_cast<char*>(left.data) - self->body_.data());
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) return self->on_body_error(ec);
+    self->read_chunked_body();
+  });
+}
+
+void Session::on_body_error(error_code ec) {
+  if (phase_ == Phase::kClosed) return;
+  body_ = std::string();
+  received_ = 0;
+  if (too_slow_) {
+    drain_ = true;
+    return fail_request(error_reply(
+        408,
+        "Request body too slow: less than " + std::to_string(owner_.limits().min_body_bytes_per_sec) +
+            " bytes per second after the first " +
+            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits().body_grace).count()) +
+            " seconds (least body rate)",
+        origin_));
+  }
+  if (ec == http::error::body_limit) {
+    drain_ = true;
+    return fail_request(error_reply(413, "Request body too large: more than " +
+                                             body_limit_text(owner_.limits().max_body_bytes),
+                                    origin_));
+  }
+  if (is_malformed(ec)) return fail_request(malformed_reply(ec));
+  // A client that breaks off mid-body gets no answer: it is gone.
+  close();
+}
+
+// A body must keep arriving at the least rate once its grace has passed; a
+// slower one is broken off, so that it cannot hold its budget and its
+// connection for ever.
+void Session::check_rate(error_code ec) {
+  if (ec || phase_ != Phase::kBody) return;
+  const auto& limits = owner_.limits();
+  const auto allowed = limits.body_grace + std::chrono::milliseconds(received_ * 1000 / std::max<uint64_t>(1, limits.min_body_bytes_per_sec));
+  const auto deadline = body_started_ + allowed;
+  if (Clock::now() < deadline) {
+    timer_.expires_at(deadline);
+    timer_.async_wait([self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
+    return;
+  }
+  too_slow_ = true;
+  error_code ignored;
+  stream_.socket().cancel(ignored);
+}
+
+void Session::dispatch() {
+  timer_.cancel();
+  phase_ = Phase::kHandling;
+  counted_ = true;
+  owner_.request_started();
+  if (owner_.answers_at_once(head_) && body_.size() <= kInlineBodyBytes) {
+    return after_handler(guarded([&] { return owner_.handlers().on_request(head_, body_); }));
+  }
+  // The worker alone touches head_ and body_ until its reply is posted back,
+  // and hands its reference on with it, so the session is only ever
+  // released on the reactor.
+  net::post(owner_.workers(), [self = shared_from_this()]() mutable {
+    Reply reply = guarded([&] { return self->owner_.handlers().on_request(self->head_, self->body_); });
+    auto& io = self->owner_.io();
+    net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
+      self->after_handler(std::move(reply));
+    });
+  });
+}
+
+void Session::after_handler(Reply reply) {
   owner_.keep_buffer(std::move(body_));
   body_ = std::string();
+  if (held_ > 0) owner_.give_budget(std::exchange(held_, 0));
   if (reply.deferred) return defer(std::move(reply.deferred));
-  send(std::move(reply));
+  if (reply.stream) return stream(std::move(reply));
+  write(std::move(reply));
 }
 
-Reply make_deferred(const std::function<Reply()>& make) {
-  try {
-    return make();
-  } catch (const std::exception& e) {
-    return internal_error_reply(e.what());
-  }
-}
-
-// The reply is made on a worker and sent from the service thread; this
-// connection reads nothing more until then.
+// The reply is made on the chat workers, or waits for one in the bounded
+// queue; this connection reads nothing more until then.
 void Session::defer(std::function<Reply()> make) {
-  // The worker hands its reference to the posted step, so the session is
-  // only ever released on the service thread.
-  auto shared = std::make_shared<std::function<Reply()>>(std::move(make));
-  bool started = owner_.start_worker([self = shared_from_this(), shared]() mutable {
-    Reply reply = make_deferred(*shared);
+  if (!owner_.enter_deferred()) {
+    return write(busy_reply("Service busy: " +
+                                std::to_string(owner_.limits().deferred_workers + owner_.limits().deferred_queue) +
+                                " chats are being answered or waiting (chat queue limit); try again shortly",
+                            origin_));
+  }
+  net::post(owner_.chats(), [self = shared_from_this(), make = std::move(make)]() mutable {
+    Reply reply = guarded(make);
+    make = nullptr;
     auto& io = self->owner_.io();
-    net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable { self->send(std::move(reply)); });
+    net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
+      self->owner_.leave_deferred();
+      if (reply.deferred) reply = internal_error_reply("a deferred reply deferred again");
+      if (reply.stream) return self->stream(std::move(reply));
+      self->write(std::move(reply));
+    });
   });
-  if (!started) send(make_deferred(*shared));
 }
 
-void Session::send(Reply reply) {
+// Answers with `reply` and ends the connection after it, reading off what
+// the client may still send so that it sees the reply.
+void Session::fail_request(Reply reply) {
+  keep_alive_ = false;
+  drain_ = true;
+  write(std::move(reply));
+}
+
+void Session::write(Reply reply) {
+  phase_ = Phase::kReplying;
   reply_ = std::move(reply);
-  if (reply_.stream) return send_stream();
   reply_head_ = reply_head(reply_, reply_.body.size(), false, keep_alive_);
   std::array<net::const_buffer, 2> buffers = {net::buffer(reply_head_), net::buffer(reply_.body)};
   stream_.expires_after(std::chrono::seconds(kWriteTimeoutSecs));
@@ -430,67 +839,145 @@ void Session::send(Reply reply) {
                    [self = shared_from_this()](error_code ec, size_t) { self->after_write(ec); });
 }
 
-// The stream's producer runs inside the request, so its pieces are written as
-// they come, blocking this thread like any other route.
-void Session::send_stream() {
-  if (http10_) keep_alive_ = false;  // no chunked framing: the close ends the body
-  stream_.expires_never();
-  auto& socket = stream_.socket();
-  error_code ec;
-  // Pieces go out as they are made; without this each small write after the
-  // first waits for the client's delayed acknowledgement.
-  socket.set_option(tcp::no_delay(true), ec);
-  ec = {};
-  bool alive = true;
-  auto write = [&](std::string_view bytes) {
-    if (alive) net::write(socket, net::buffer(bytes.data(), bytes.size()), ec);
-    alive = alive && !ec;
-    return alive;
-  };
-  write(reply_head(reply_, std::nullopt, !http10_, keep_alive_));
-  ChunkSink sink = [&](std::string_view piece) {
-    if (piece.empty()) return alive;
-    if (http10_) return write(piece);
-    char size[20];
-    auto end = std::to_chars(size, size + sizeof size, piece.size(), 16).ptr;
-    std::string chunk(size, end);
-    chunk += "\r\n";
-    chunk += piece;
-    chunk += "\r\n";
-    return write(chunk);
-  };
-  try {
-    reply_.stream(sink);
-  } catch (const std::exception&) {
-    alive = false;  // a broken stream must not look complete
-  }
-  if (alive && !http10_) write("0\r\n\r\n");
-  reply_ = Reply{};
-  owner_.after_reply();
-  if (!alive || !keep_alive_) return close();
-  read_head(std::chrono::seconds(kIdleTimeoutSecs));
-}
-
 void Session::after_write(error_code ec) {
   owner_.keep_buffer(std::move(reply_.body));
   reply_ = Reply{};
   reply_head_.clear();
-  owner_.after_reply();
+  end_of_request();
   if (ec || !keep_alive_) return close();
-  read_head(std::chrono::seconds(kIdleTimeoutSecs));
+  wait_head();
+}
+
+void Session::end_of_request() {
+  if (!counted_) return;
+  counted_ = false;
+  owner_.request_finished();
+}
+
+// A reply produced piece by piece: the producer runs on a worker and hands
+// its pieces to the reactor through the pipe, which writes them as the
+// client takes them.
+void Session::stream(Reply reply) {
+  phase_ = Phase::kReplying;
+  if (http10_) keep_alive_ = false;  // no chunked framing: the close ends the body
+  // Pieces go out as they are made; without this each small write after the
+  // first waits for the client's delayed acknowledgement.
+  error_code ignored;
+  stream_.socket().set_option(tcp::no_delay(true), ignored);
+  auto pipe = std::make_shared<StreamPipe>();
+  pipe_ = pipe;
+  pipe->pieces.push_back(reply_head(reply, std::nullopt, !http10_, keep_alive_));
+  pipe->queued = pipe->pieces.back().size();
+  pipe->writing = true;
+  auto producer = std::move(reply.stream);
+  const bool chunked = !http10_;
+  net::post(owner_.workers(), [self = shared_from_this(), pipe, producer = std::move(producer), chunked]() mutable {
+    auto& io = self->owner_.io();
+    auto kick = [&] { net::post(io, [self] { self->write_stream(); }); };
+    ChunkSink sink = [&](std::string_view piece) {
+      std::unique_lock lock(pipe->mutex);
+      if (piece.empty()) return !pipe->gone;
+      pipe->room.wait(lock, [&] { return pipe->gone || pipe->queued < kStreamWindowBytes; });
+      if (pipe->gone) return false;
+      pipe->pieces.push_back(chunked ? chunk_of(piece) : std::string(piece));
+      pipe->queued += pipe->pieces.back().size();
+      const bool idle = !pipe->writing;
+      pipe->writing = true;
+      lock.unlock();
+      if (idle) kick();
+      return true;
+    };
+    bool complete = true;
+    try {
+      producer(sink);
+    } catch (...) {
+      complete = false;  // a broken stream must not look complete
+    }
+    producer = nullptr;
+    {
+      std::unique_lock lock(pipe->mutex);
+      if (complete && chunked) pipe->pieces.push_back("0\r\n\r\n");
+      pipe->finished = true;
+      pipe->complete = complete;
+      const bool idle = !pipe->writing;
+      pipe->writing = true;
+      lock.unlock();
+      if (idle) kick();
+    }
+    net::post(io, [self = std::move(self)] {});
+  });
+  write_stream();
+}
+
+void Session::write_stream() {
+  auto pipe = pipe_;
+  if (!pipe || phase_ == Phase::kClosed) return;
+  std::unique_lock lock(pipe->mutex);
+  if (pipe->pieces.empty()) {
+    pipe->writing = false;
+    if (!pipe->finished) return;
+    const bool complete = pipe->complete;
+    lock.unlock();
+    pipe_.reset();
+    end_of_request();
+    if (!complete || !keep_alive_) return close();
+    return wait_head();
+  }
+  stream_piece_ = std::move(pipe->pieces.front());
+  pipe->pieces.pop_front();
+  lock.unlock();
+  stream_.expires_after(std::chrono::seconds(kWriteTimeoutSecs));
+  net::async_write(stream_, net::buffer(stream_piece_), [self = shared_from_this(), pipe](error_code ec, size_t) {
+    {
+      std::lock_guard guard(pipe->mutex);
+      pipe->queued -= std::min(pipe->queued, self->stream_piece_.size());
+      if (ec) pipe->gone = true;
+    }
+    pipe->room.notify_all();
+    self->stream_piece_.clear();
+    if (ec) return self->close();
+    self->write_stream();
+  });
+}
+
+void Session::evict() {
+  owner_.unlist_evictable(this);
+  owner_.connection_gone(this);
+  error_code ignored;
+  stream_.socket().close(ignored);  // the pending read ends and closes the rest
 }
 
 void Session::close() {
+  if (phase_ == Phase::kClosed) return;
+  const bool should_drain = drain_ && phase_ != Phase::kDraining;
+  phase_ = Phase::kClosed;
+  timer_.cancel();
+  owner_.unlist_evictable(this);
+  owner_.leave_budget_queue(this);
+  if (held_ > 0) owner_.give_budget(std::exchange(held_, 0));
+  end_of_request();
+  if (auto pipe = std::exchange(pipe_, nullptr)) {
+    {
+      std::lock_guard guard(pipe->mutex);
+      pipe->gone = true;
+    }
+    pipe->room.notify_all();
+  }
+  body_ = std::string();
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  if (drain_) {
+  if (should_drain && stream_.socket().is_open()) {
     // Closing with unread bytes would reset the connection, and the client
-    // could lose the reply before reading it.
+    // could lose the reply before reading it. A draining connection may make
+    // room at the cap like one that waits for a head.
     drain_ = false;
     drained_ = 0;
+    phase_ = Phase::kDraining;
+    owner_.list_evictable(this);
     stream_.expires_after(std::chrono::seconds(kDrainTimeoutSecs));
     return drain();
   }
+  owner_.connection_gone(this);
   stream_.socket().close(ignored);
 }
 
@@ -498,6 +985,9 @@ void Session::drain() {
   stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](error_code ec, size_t n) {
     self->drained_ += n;
     if (ec || self->drained_ > kMaxDrainBytes) {
+      self->phase_ = Phase::kClosed;
+      self->owner_.unlist_evictable(self.get());
+      self->owner_.connection_gone(self.get());
       error_code ignored;
       self->stream_.socket().close(ignored);
       return;
@@ -508,11 +998,20 @@ void Session::drain() {
 
 }  // namespace
 
-Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address,
-                                                         uint64_t max_body_bytes) {
-  auto listener = std::make_unique<BeastListener>(max_body_bytes);
+uint32_t request_worker_count() {
+  return std::max(kMinRequestWorkers, std::thread::hardware_concurrency());
+}
+
+Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address, const HttpLimits& limits) {
+  auto listener = std::make_unique<BeastListener>(limits);
   if (auto opened = listener->open(address); !opened) return fail(opened.error());
   return std::unique_ptr<HttpListener>(std::move(listener));
+}
+
+Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address, uint64_t max_body_bytes) {
+  HttpLimits limits;
+  limits.max_body_bytes = max_body_bytes;
+  return bind_http_listener(address, limits);
 }
 
 }  // namespace tavro::server

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 
 #include "core/server/documents.h"
@@ -126,6 +127,8 @@ Status record_recent_disk_file(std::string_view path) {
   entry.last_opened_epoch_secs = now_epoch_secs();
   entry.exists = true;
 
+  static std::mutex recording;
+  std::lock_guard lock(recording);
   const fs::path manifest = recent_files_manifest_path();
   RecentFilesRead read = read_manifest(manifest);
   for (auto& kept : read.files) kept.exists = is_regular_file(kept.path);

@@ -2,7 +2,9 @@
 // disk, newest first, kept in the manifest "recent_files.json" in the data
 // directory. Nothing is cached: every read and every recording reads the
 // whole file, and every recording rewrites it (through a temporary file, so
-// an interrupted write leaves the previous manifest).
+// an interrupted write leaves the previous manifest). Recordings of this
+// process take turns, so two at once both land; another process sharing the
+// data directory still wins by writing last.
 #pragma once
 
 #include <cstddef>

@@ -298,6 +298,30 @@ constexpr Route kRoutes[] = {
 
 }  // namespace
 
+bool answers_at_once(const RequestHead& head) {
+  // Routes that read only memory of this process.
+  static constexpr std::pair<std::string_view, std::string_view> kAtOnce[] = {
+      {"GET", "/api/ooxml/status"},
+      {"GET", "/api/ooxml/os/dirty-state"},
+      {"POST", "/api/ooxml/os/dirty-state"},
+  };
+  std::string_view path = head.target;
+  path = path.substr(0, path.find('?'));
+  for (const auto& [method, at_once] : kAtOnce) {
+    if (head.method == method && path == at_once) return true;
+  }
+  // The 404 of an unknown endpoint, also for every other method.
+  if (head.method != "GET" && head.method != "POST") return true;
+  // The event stream is answered before the table (its chat is deferred).
+  if (path == "/api/vorla/stream" || path == "/api/ooxml/vorla/stream") return false;
+  for (const auto& route : kRoutes) {
+    if (route.method == head.method && route.path == path) return false;
+  }
+  // A POST of no route answers 404, and so does a GET under /api/; other GET
+  // paths are static files, read from disk.
+  return head.method == "POST" || path.starts_with("/api/");
+}
+
 Reply dispatch(ServiceState& state, std::string_view method, std::string_view path,
                const RouteRequest& request) {
   if (method == "GET" || method == "POST") {

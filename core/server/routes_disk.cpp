@@ -5,6 +5,7 @@
 // Paths from requests are only ever opened as files: nothing is run and no
 // command is built from them.
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/package/package.h"
@@ -88,6 +89,14 @@ std::string path_text(const fs::path& path) {
   return utf8_lossy(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
+// One native dialog at a time: requests are served side by side, and a
+// second dialog would open over the first.
+Result<platform::DialogAnswer> show_file_dialog(const platform::FileDialogRequest& dialog) {
+  static std::mutex showing;
+  std::lock_guard lock(showing);
+  return platform::run_file_dialog(dialog);
+}
+
 // A dialog that could not be shown is the service's failure, not the user's.
 Reply dialog_failure(const std::string& text, const RouteRequest& request) {
   return error_reply(500, text, request.origin);
@@ -160,7 +169,7 @@ Reply pick_open_route(ServiceState&, const RouteRequest& request) {
   dialog.kind = platform::FileDialogKind::kOpen;
   dialog.title = std::string(kOpenTitle);
   dialog.filters = open_filters_for(body ? body->filter_kind : std::nullopt);
-  auto chosen = platform::run_file_dialog(dialog);
+  auto chosen = show_file_dialog(dialog);
   if (!chosen) return dialog_failure(chosen.error(), request);
   if (!*chosen) {
     json::Value reply;
@@ -185,7 +194,7 @@ Reply pick_save_route(ServiceState&, const RouteRequest& request) {
   dialog.title = std::string(kSaveTitle);
   dialog.file_name = body->default_filename;
   dialog.filters = {save_filter_for(body->default_filename)};
-  auto chosen = platform::run_file_dialog(dialog);
+  auto chosen = show_file_dialog(dialog);
   if (!chosen) return dialog_failure(chosen.error(), request);
   if (!*chosen) {
     json::Value reply;

@@ -2,6 +2,8 @@
 // writes anything: with no report in the body it checks the newest snapshot
 // on disk, and a report whose signature holds is also compared with the
 // snapshot folder it names.
+#include <mutex>
+
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
 #include "core/util/unicode.h"
@@ -42,7 +44,12 @@ std::expected<ReportToCheck, Reply> report_from_request(const RouteRequest& requ
 }  // namespace
 
 Reply sync_vault_route(ServiceState&, const RouteRequest& request) {
+  // One snapshot at a time: two at once would both sign and race over a
+  // damaged key file that one of them sets aside.
+  static std::mutex syncing;
+  std::unique_lock lock(syncing);
   auto report = workspace::sync_workspace_to_vault();
+  lock.unlock();
   if (!report) return error_reply(500, report.error(), request.origin);
   json::Value reply;
   reply["vault"] = json::to_value(*report);

@@ -31,23 +31,49 @@ inline constexpr std::string_view kWebViewName = "tauri";
 // posted back under the same cap. TAVRO_MAX_BODY_BYTES changes it.
 inline constexpr uint64_t kDefaultMaxBodyBytes = uint64_t{1} << 30;
 inline constexpr uint32_t kMaxHeaderBytes = 64 * 1024;
+// Open connections at once. At the cap a new connection takes the place of
+// the oldest one still waiting for or sending its request head (an idle
+// kept-alive one counts), so a client that sends its request at once always
+// gets in; when every connection is busy with a request the new one gets 503.
 inline constexpr uint32_t kMaxOpenConnections = 256;
-// Seconds a client may take to send a request head, to send its body, to
-// read the reply, and to stay idle between requests on a kept connection.
-inline constexpr int kHeadTimeoutSecs = 30;
-inline constexpr int kBodyTimeoutSecs = 300;
-inline constexpr int kWriteTimeoutSecs = 300;
+// A request head must arrive whole within kHeadTimeoutSecs of its first
+// byte; a connection may wait kIdleTimeoutSecs for that first byte.
+inline constexpr int kHeadTimeoutSecs = 5;
 inline constexpr int kIdleTimeoutSecs = 120;
+// A body must arrive at kMinBodyBytesPerSec on average once its first
+// kBodyGraceSecs have passed; a slower one gets 408.
+inline constexpr int kBodyGraceSecs = 10;
+inline constexpr uint64_t kMinBodyBytesPerSec = 64 * 1024;
+// Seconds a client may take to read a reply.
+inline constexpr int kWriteTimeoutSecs = 300;
+// The bytes that the request bodies being received may hold together (never
+// less than the body limit). A body of declared length takes its whole
+// length when it is admitted, so that an admitted body can always be read to
+// its end, while its buffer grows only with the bytes that came; a chunked
+// body takes room as it grows. A request that finds no room waits for it up
+// to kBodyBudgetWaitSecs, then gets 503 with Retry-After. Bodies up to
+// kUnbudgetedBodyBytes are not counted.
+inline constexpr uint64_t kDefaultBodyBudgetBytes = uint64_t{2} << 30;
+inline constexpr int kBodyBudgetWaitSecs = 30;
+inline constexpr uint64_t kUnbudgetedBodyBytes = 64 * 1024;
+// The Retry-After of every 503 the service gives when it is busy.
+inline constexpr int kRetryAfterSecs = 5;
 // After a refusal that leaves a body unread, this much of it is read off (for
 // at most this long) so that the client sees the reply.
 inline constexpr uint64_t kMaxDrainBytes = uint64_t{64} << 20;
 inline constexpr int kDrainTimeoutSecs = 5;
-// Deferred replies (chats waiting on a model endpoint) made at once on worker
-// threads; one more is made on the service thread, as any other request.
+// Requests are served on this many workers at once: the machine's cores, at
+// least kMinRequestWorkers.
+inline constexpr uint32_t kMinRequestWorkers = 4;
+uint32_t request_worker_count();
+// Deferred replies (chats waiting on a model endpoint) are made on workers of
+// their own, this many at once; up to kMaxQueuedDeferredReplies more wait
+// for one, and a chat beyond those gets 503 with Retry-After.
 inline constexpr uint32_t kMaxDeferredReplies = 4;
+inline constexpr uint32_t kMaxQueuedDeferredReplies = 16;
 // Memory freed by one request is kept, up to this much, for the next one (a
-// document opened is soon saved), and handed back once the service has been
-// idle this long.
+// document opened is soon saved), and handed back once no request has been
+// in flight for this long.
 inline constexpr size_t kKeptFreeMemoryBytes = size_t{256} << 20;
 inline constexpr int kKeptMemoryIdleSecs = 30;
 // Bodies and replies from this size on keep their buffer for the next body.
@@ -69,10 +95,11 @@ struct ServiceOptions {
 // error, naming it, its value and what it takes.
 Status apply_service_environment(ServiceOptions& options);
 
-// Binds, prints the banner and serves requests one at a time on the calling
-// thread. Before it binds it removes what a killed run left behind (see
-// workspace::remove_crash_leftovers) and seeds the samples. Returns only when it cannot bind (the bind error, or success with
-// ignore_bind_failure) or when the listener ends.
+// Binds, prints the banner and serves requests on the calling thread and the
+// request workers. Before it binds it removes what a killed run left behind
+// (see workspace::remove_crash_leftovers) and seeds the samples. Returns only
+// when it cannot bind (the bind error, or success with ignore_bind_failure) or
+// when the listener ends.
 Status start_tavro_http_server(const ServiceOptions& options);
 Status start_tavro_http_server(std::string_view address, std::optional<std::string> startup_document,
                                bool ignore_bind_failure);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "core/server/route_handlers.h"
@@ -117,6 +118,9 @@ Reply answer_route(ServiceState& state, const RequestHead& head, std::string_vie
       return oversized_reply(reply.body.size(), state.max_body_bytes, origin);
     }
     return reply;
+  } catch (const std::bad_alloc&) {
+    // What the route held is gone again; this request alone fails.
+    return error_reply(500, "Internal error: out of memory", origin);
   } catch (const std::exception& e) {
     return error_reply(500, std::string("Internal error: ") + e.what(), origin);
   }

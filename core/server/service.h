@@ -45,6 +45,8 @@ struct RouteRequest {
   const std::optional<std::string>& origin;
 };
 
+// Shared by the request workers: set before the service starts and read
+// only, but for the start-up slot, which guards itself.
 struct ServiceState {
   explicit ServiceState(std::optional<std::string> startup_document = std::nullopt)
       : startup(std::move(startup_document)) {}
@@ -60,7 +62,13 @@ struct ServiceState {
 std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& head);
 
 // The rest of the request, body in hand: query cut, event stream, dispatch.
+// Runs on the request workers, several at once.
 Reply answer_request(ServiceState& state, const RequestHead& head, std::string_view body);
+
+// Whether the route of this head answers at once, touching neither files nor
+// the network (the status, the unsaved-documents flag, the 404 of an unknown
+// endpoint), so that the transport may answer it on its own thread.
+bool answers_at_once(const RequestHead& head);
 
 // "{limit} bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)".
 std::string body_limit_text(uint64_t limit);

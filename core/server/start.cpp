@@ -117,7 +117,9 @@ Status start_tavro_http_server(const ServiceOptions& options) {
   remove_leftovers();
   seed_workspace_samples();
   platform::keep_freed_memory(kKeptFreeMemoryBytes);
-  auto listener = bind_http_listener(options.address, options.max_body_bytes);
+  HttpLimits limits;
+  limits.max_body_bytes = options.max_body_bytes;
+  auto listener = bind_http_listener(options.address, limits);
   if (!listener) {
     if (options.ignore_bind_failure) return {};
     return fail("Failed to bind Tavro " + std::string(kEngineLabel) + " server on " + options.address +
@@ -134,7 +136,12 @@ Status start_tavro_http_server(const ServiceOptions& options) {
   handlers.on_request = [&state](const RequestHead& head, std::string& body) {
     return answer_request(state, head, body);
   };
-  return (*listener)->serve(handlers);
+  handlers.answers_at_once = [](const RequestHead& head) { return answers_at_once(head); };
+  Status served = (*listener)->serve(handlers);
+  // Its workers may still be finishing requests that use the state and the
+  // handlers, so it goes before them.
+  listener->reset();
+  return served;
 }
 
 Status start_tavro_http_server(std::string_view address, std::optional<std::string> startup_document,

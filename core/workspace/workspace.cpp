@@ -5,6 +5,7 @@
 #include <chrono>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
@@ -126,6 +127,49 @@ std::optional<std::string_view> last_component(std::string_view path) {
   return last;
 }
 
+// The entry of the file at `path` whose bytes are `bytes`.
+Result<WorkspaceFileEntry> describe_workspace_file(const fs::path& path, std::string_view bytes) {
+  WorkspaceFileEntry entry;
+  const fs::path name = path.filename();
+  auto name_bytes = name.u8string();
+  std::string_view name_text(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
+  bool usable_name = !name.empty() && name != "." && name != ".." && is_valid_utf8(name_text);
+  entry.filename = usable_name ? std::string(name_text) : "unknown";
+  std::error_code ec;
+  entry.modified_epoch_secs = modified_secs(path, ec);
+  if (ec) return fail(ec.message());
+  entry.sha256 = sha256_hex(bytes);
+  entry.sha256_short = entry.sha256.substr(0, 12);
+  entry.size_bytes = bytes.size();
+  entry.kind = std::string(workspace_kind_for(entry.filename));
+  entry.path = path_text(path);
+  return entry;
+}
+
+// What the listing knows of each workspace file, so that a listing reads and
+// hashes again only the files whose size or modification time changed. A
+// file seen within kUnsettledWindow of its last change could change again
+// without its time moving (file systems with coarse clocks), so its record is
+// checked again at the next listing until it has settled.
+struct KnownFile {
+  uint64_t size = 0;
+  fs::file_time_type modified;
+  bool settled = false;
+  WorkspaceFileEntry entry;
+};
+constexpr auto kUnsettledWindow = std::chrono::seconds(3);
+
+// By workspace folder, then by file name. A listing replaces its folder's
+// records with what it saw, so deleted files are forgotten.
+std::mutex known_mutex;
+std::unordered_map<std::string, std::unordered_map<std::string, KnownFile>> known_files;
+
+void forget_known_file(const fs::path& path) {
+  std::lock_guard lock(known_mutex);
+  auto folder = known_files.find(path_text(path.parent_path()));
+  if (folder != known_files.end()) folder->second.erase(path_text(path.filename()));
+}
+
 }  // namespace
 
 DataDirChoice choose_data_dir(const EnvLookup& env, const std::optional<fs::path>& user_data_home) {
@@ -216,10 +260,13 @@ Result<WorkspaceFileEntry> save_file_to_workspace(std::string_view name, std::st
   auto checked = validate_safe_workspace_filename(workspace_name_for(name));
   if (!checked) return fail(checked.error());
   const fs::path path = workspace_dir() / path_of(*checked);
+  forget_known_file(path);
   if (auto written = platform::replace_file_contents(path, bytes); !written) {
     return fail("Failed saving file to workspace: " + written.error());
   }
-  return inspect_workspace_file(path);
+  // The entry of what this save wrote, whatever another save of the same
+  // name may have written since.
+  return describe_workspace_file(path, bytes);
 }
 
 Result<std::string> read_file_from_workspace(std::string_view name) {
@@ -254,6 +301,7 @@ Result<std::vector<WorkspaceFileEntry>> delete_file_from_workspace(std::string_v
   return list_workspace_files();
 }
 
+
 Result<std::vector<WorkspaceFileEntry>> list_workspace_files() {
   const fs::path dir = workspace_dir();
   std::error_code ec;
@@ -261,14 +309,49 @@ Result<std::vector<WorkspaceFileEntry>> list_workspace_files() {
   if (ec) return fail(ec.message());
   auto dir_canonical = fs::canonical(dir, ec);
   if (ec) return fail(ec.message());
+  const std::string folder = path_text(dir);
+  // A record still true of the file, copied out.
+  auto still_known = [&](const std::string& name, const KnownFile& now) -> std::optional<KnownFile> {
+    std::lock_guard lock(known_mutex);
+    auto records = known_files.find(folder);
+    if (records == known_files.end()) return std::nullopt;
+    auto was = records->second.find(name);
+    if (was == records->second.end() || !was->second.settled || was->second.size != now.size ||
+        was->second.modified != now.modified) {
+      return std::nullopt;
+    }
+    return was->second;
+  };
+  std::unordered_map<std::string, KnownFile> seen;
   std::vector<WorkspaceFileEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path& path = it->path();
     std::error_code entry_ec;
-    if (!fs::is_regular_file(path, entry_ec) || !stays_in(path, dir_canonical)) continue;
-    if (platform::is_temporary_file_name(path_text(path.filename()))) continue;
-    if (auto entry = inspect_workspace_file(path)) entries.push_back(std::move(*entry));
+    // The entry's type comes with the folder's listing; only a link is
+    // followed to see what it names.
+    if (it->is_symlink(entry_ec) && !stays_in(path, dir_canonical)) continue;
+    if (!it->is_regular_file(entry_ec)) continue;
+    const std::string name = path_text(path.filename());
+    if (platform::is_temporary_file_name(name)) continue;
+    KnownFile known;
+    known.size = fs::file_size(path, entry_ec);
+    if (!entry_ec) known.modified = fs::last_write_time(path, entry_ec);
+    if (entry_ec) continue;
+    if (auto was = still_known(name, known)) {
+      known = std::move(*was);
+    } else {
+      auto entry = inspect_workspace_file(path);
+      if (!entry) continue;
+      known.entry = std::move(*entry);
+      known.settled = fs::file_time_type::clock::now() - known.modified > kUnsettledWindow;
+    }
+    entries.push_back(known.entry);
+    seen.emplace(name, std::move(known));
+  }
+  {
+    std::lock_guard lock(known_mutex);
+    known_files[folder] = std::move(seen);
   }
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
     return a.modified_epoch_secs > b.modified_epoch_secs;
@@ -286,23 +369,9 @@ std::string_view workspace_kind_for(std::string_view filename) {
 }
 
 Result<WorkspaceFileEntry> inspect_workspace_file(const fs::path& path) {
-  WorkspaceFileEntry entry;
-  const fs::path name = path.filename();
-  auto name_bytes = name.u8string();
-  std::string_view name_text(reinterpret_cast<const char*>(name_bytes.data()), name_bytes.size());
-  bool usable_name = !name.empty() && name != "." && name != ".." && is_valid_utf8(name_text);
-  entry.filename = usable_name ? std::string(name_text) : "unknown";
   auto bytes = platform::read_whole_file(path);
   if (!bytes) return fail(bytes.error());
-  std::error_code ec;
-  entry.modified_epoch_secs = modified_secs(path, ec);
-  if (ec) return fail(ec.message());
-  entry.sha256 = sha256_hex(*bytes);
-  entry.sha256_short = entry.sha256.substr(0, 12);
-  entry.size_bytes = bytes->size();
-  entry.kind = std::string(workspace_kind_for(entry.filename));
-  entry.path = path_text(path);
-  return entry;
+  return describe_workspace_file(path, *bytes);
 }
 
 }  // namespace tavro::workspace

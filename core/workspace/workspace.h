@@ -78,6 +78,9 @@ std::string workspace_name_for(std::string_view name);
 Result<WorkspaceFileEntry> save_file_to_workspace(std::string_view name, std::string_view bytes);
 Result<std::string> read_file_from_workspace(std::string_view name);
 Result<std::vector<WorkspaceFileEntry>> delete_file_from_workspace(std::string_view name);
+// Newest modification first. What a listing learns of each file is kept for
+// the next one, which reads and hashes again only the files whose size or
+// modification time changed since.
 Result<std::vector<WorkspaceFileEntry>> list_workspace_files();
 Result<WorkspaceFileEntry> inspect_workspace_file(const std::filesystem::path& path);
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1341,6 +1342,47 @@ TEST_F(Disk, SavingToAPath) {
   // The list names the file itself, once.
   EXPECT_EQ(recent_paths(recent()).front(), (docs / "a.docx").string());
   EXPECT_EQ(recent_paths(recent()).size(), 3u);
+}
+
+// Saves of one path from many clients at once: each reply names its own
+// bytes, and the file on disk and its workspace copy are each wholly one of
+// the versions, with nothing left beside them.
+TEST_F(Disk, SavesOfOneFileAtOnceLeaveWholeVersions) {
+  constexpr int kClients = 6;
+  const fs::path target = docs / "Condiviso.docx";
+  std::vector<std::string> versions, digests;
+  for (int v = 0; v < kClients; ++v) {
+    versions.push_back(std::string((512 << 10) + v * 977, static_cast<char>('A' + v)));
+    digests.push_back(sha256_hex(versions.back()));
+  }
+  std::vector<std::string> problems(kClients);
+  std::vector<std::thread> clients;
+  for (int v = 0; v < kClients; ++v) {
+    clients.emplace_back([&, v] {
+      const std::string body = save_body(target.string(), base64_encode(versions[v]));
+      for (int round = 0; round < 3; ++round) {
+        auto reply = request(kPort, "POST", "/api/ooxml/os/save-path", body);
+        if (!reply || reply->status != 200) {
+          problems[v] = reply ? reply->body.substr(0, 200) : "no reply";
+          return;
+        }
+        const std::string digest = text(parsed(*reply), {"sha256"});
+        if (digest != digests[v]) problems[v] = "reply names " + digest;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  for (int v = 0; v < kClients; ++v) EXPECT_EQ(problems[v], "") << "client " << v;
+  auto is_version = [&](const std::string& bytes) {
+    return std::find(versions.begin(), versions.end(), bytes) != versions.end();
+  };
+  EXPECT_TRUE(is_version(read_file(target)));
+  EXPECT_TRUE(is_version(read_file(server->workspace() / "Condiviso.docx")));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(docs)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Condiviso.docx", "dialog-answers.txt"}));
+  EXPECT_EQ(recent_paths(recent()), (std::vector<std::string>{target.string()}));
 }
 
 TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <thread>
 
+#include "core/util/sha256.h"
 #include "core/workspace/workspace.h"
 
 namespace tavro::workspace {
@@ -177,6 +181,101 @@ TEST_F(Workspace, LinksNeverLeadOutside) {
   EXPECT_EQ(names, (std::vector<std::string>{"alias.docx", "inside.docx"}));
   EXPECT_FALSE(read_file_from_workspace("link.docx"));
   EXPECT_EQ(read_file_from_workspace("alias.docx"), "mine");
+}
+
+// Saves of one name from many threads at once, with reads and listings
+// between them: every read, every listed digest and the file left at the end
+// are wholly one of the versions, and no temporary file stays behind.
+TEST_F(Workspace, SavesOfOneFileAtOnceLeaveWholeVersions) {
+  constexpr int kWriters = 6;
+  std::vector<std::string> versions;
+  std::vector<std::string> digests;
+  for (int v = 0; v < kWriters; ++v) {
+    // Sizes differ too, so a file cut short or grown shows.
+    versions.push_back(std::string((1 << 20) + v * 4099, static_cast<char>('a' + v)));
+    digests.push_back(sha256_hex(versions.back()));
+  }
+  auto is_version = [&](const std::string& bytes) {
+    return std::find(versions.begin(), versions.end(), bytes) != versions.end();
+  };
+  ASSERT_TRUE(save_file_to_workspace("shared.docx", versions[0]));
+  std::atomic<int> writing{kWriters};
+  std::atomic<int> mixed_reads{0}, mixed_listings{0}, failed_saves{0};
+  std::vector<std::thread> threads;
+  for (int v = 0; v < kWriters; ++v) {
+    threads.emplace_back([&, v] {
+      for (int round = 0; round < 8; ++round) {
+        auto saved = save_file_to_workspace("shared.docx", versions[v]);
+        if (!saved || saved->sha256 != digests[v]) ++failed_saves;
+      }
+      --writing;
+    });
+  }
+  threads.emplace_back([&] {
+    while (writing > 0) {
+      auto bytes = read_file_from_workspace("shared.docx");
+      if (!bytes || !is_version(*bytes)) ++mixed_reads;
+    }
+  });
+  threads.emplace_back([&] {
+    while (writing > 0) {
+      auto listed = list_workspace_files();
+      if (!listed || listed->size() != 1 ||
+          std::find(digests.begin(), digests.end(), (*listed)[0].sha256) == digests.end()) {
+        ++mixed_listings;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failed_saves, 0) << "a save reported another version than its own";
+  EXPECT_EQ(mixed_reads, 0);
+  EXPECT_EQ(mixed_listings, 0);
+  auto last = read_file_from_workspace("shared.docx");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(is_version(*last));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(ws_)) ++entries;
+  EXPECT_EQ(entries, 1u) << "a temporary file was left";
+}
+
+// The listing keeps what it learnt of each file, yet sees every change: a
+// new time, a new size, a removal, and a change that kept both size and time
+// while the file was still fresh.
+TEST_F(Workspace, ListingSeesEveryChange) {
+  fs::create_directories(ws_);
+  auto digest_of = [&](const std::string& name) -> std::string {
+    auto listed = list_workspace_files();
+    if (!listed) return "listing failed";
+    for (const auto& e : *listed) {
+      if (e.filename == name) return e.sha256;
+    }
+    return "absent";
+  };
+  auto write = [&](const std::string& name, const std::string& bytes) { std::ofstream(ws_ / name) << bytes; };
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+
+  write("old.docx", "aaaa");
+  fs::last_write_time(ws_ / "old.docx", hour_ago);
+  EXPECT_EQ(digest_of("old.docx"), sha256_hex("aaaa"));
+  write("old.docx", "bbbb");  // same size, the time moves on
+  EXPECT_EQ(digest_of("old.docx"), sha256_hex("bbbb"));
+  fs::last_write_time(ws_ / "old.docx", hour_ago);
+  EXPECT_EQ(digest_of("old.docx"), sha256_hex("bbbb"));
+  write("old.docx", "bbbbb");
+  fs::last_write_time(ws_ / "old.docx", hour_ago);  // same time, another size
+  EXPECT_EQ(digest_of("old.docx"), sha256_hex("bbbbb"));
+
+  write("fresh.docx", "cccc");
+  const auto seen = fs::last_write_time(ws_ / "fresh.docx");
+  EXPECT_EQ(digest_of("fresh.docx"), sha256_hex("cccc"));
+  write("fresh.docx", "dddd");
+  fs::last_write_time(ws_ / "fresh.docx", seen);  // as a coarse clock would leave it
+  EXPECT_EQ(digest_of("fresh.docx"), sha256_hex("dddd"));
+
+  fs::remove(ws_ / "old.docx");
+  EXPECT_EQ(digest_of("old.docx"), "absent");
+  ASSERT_TRUE(save_file_to_workspace("old.docx", "eeee"));
+  EXPECT_EQ(digest_of("old.docx"), sha256_hex("eeee"));
 }
 
 }  // namespace
