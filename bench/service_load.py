@@ -155,7 +155,8 @@ class Inputs:
     def prepare_model(self, binary):
         """The workbook model, as the evaluate and export routes take it."""
         self.workbook = os.path.join(self.work, "workbook.json")
-        if os.path.exists(self.workbook):
+        self.small_import = os.path.join(self.work, "small_import.json")
+        if os.path.exists(self.workbook) and os.path.exists(self.small_import):
             return
         service = Service(binary, self.work)
         try:
@@ -169,7 +170,6 @@ class Inputs:
             subprocess.run([self.driver, "export-body", "xlsx", imported, self.workbook], check=True)
             # The smallest document the service knows: its own sample.
             sample = os.path.join(service.workspace(), "Tavro_Q4_Strategic_Architecture_2026.docx")
-            self.small_import = os.path.join(self.work, "small_import.json")
             with open(sample, "rb") as f, open(self.small_import, "w") as out:
                 json.dump({"filename": "small.docx", "base64": base64.b64encode(f.read()).decode()}, out)
         finally:
@@ -193,42 +193,50 @@ def scenario_load(binary, inputs, args):
     service = Service(binary, args.work, prepare=inputs.fill_workspace)
     try:
         bodies = {
-            "import": ("/api/ooxml/xlsx/import", open(inputs.import_xlsx, "rb").read()),
-            "evaluate": ("/api/ooxml/xlsx/evaluate-workbook", open(inputs.workbook, "rb").read()),
-            "pdf": ("/api/ooxml/xlsx/export-pdf", open(inputs.workbook, "rb").read()),
+            "import": ("/api/ooxml/xlsx/import", True),
+            "evaluate": ("/api/ooxml/xlsx/evaluate-workbook", True),
+            "pdf": ("/api/ooxml/xlsx/export-pdf", True),
             "search": ("/api/ooxml/workspace/search", None),
         }
+        bodies_files = {"import": inputs.import_xlsx, "evaluate": inputs.workbook, "pdf": inputs.workbook}
+        # The search and listing over the 165 MiB workspace, then again
+        # with nothing changed.
+        cold = {}
+        for label, path in (("search", "/api/ooxml/workspace/search"), ("files", "/api/ooxml/workspace/files")):
+            cold[label + "_first_s"] = round(request("GET", path, timeout=600)[1], 3)
+            cold[label + "_again_s"] = round(request("GET", path, timeout=600)[1], 3)
         idle = []
         probe_status(3, 0.02, idle, threading.Event())
-        stop = threading.Event()
-        done = {name: [] for name in bodies}
-
-        def heavy(name):
-            path, body = bodies[name]
-            while not stop.is_set():
-                status, secs, _ = request("GET" if body is None else "POST", path, body, timeout=600)
-                done[name].append((status, secs))
-
-        workers = [threading.Thread(target=heavy, args=(name,)) for name in bodies]
-        for w in workers:
-            w.start()
+        # The heavy clients are curl processes, so that the probes below
+        # share nothing with them but the service.
+        loops = {}
+        for name, (path, body) in bodies.items():
+            out = os.path.join(args.work, "heavy-%s.txt" % name)
+            data = ""
+            if body is not None:
+                data = "-H 'Content-Type: application/json' --data-binary @%s" % bodies_files[name]
+            script = ("while :; do curl -s -o /dev/null -w '%%{http_code} %%{time_total}\\n' %s http://%s:%d%s "
+                      ">> %s; done" % (data, HOST, PORT, path, out))
+            loops[name] = (subprocess.Popen(["bash", "-c", script], start_new_session=True), out)
         time.sleep(1)
         loaded = []
-        probe_status(args.seconds, 0.02, loaded, stop)
-        stop.set()
-        for w in workers:
-            w.join()
+        probe_status(args.seconds, 0.02, loaded, threading.Event())
+        done = {}
+        for name, (loop, out) in loops.items():
+            os.killpg(loop.pid, signal.SIGKILL)
+            loop.wait()
+            results = []
+            if os.path.exists(out):
+                for line in open(out):
+                    code, secs = line.split()
+                    results.append((int(code), float(secs)))
+                os.remove(out)
+            done[name] = results
         row = {"idle": latency_row(idle), "loaded": latency_row(loaded)}
         for name, results in done.items():
             ok = [secs for status, secs in results if status == 200]
             row[name] = "%d ok, mean %.2f s" % (len(ok), statistics.mean(ok) if ok else float("nan"))
-        # A second search finds the workspace unchanged.
-        first = request("GET", "/api/ooxml/workspace/search", timeout=600)
-        again = request("GET", "/api/ooxml/workspace/search", timeout=600)
-        files = request("GET", "/api/ooxml/workspace/files", timeout=600)
-        row["search_again_s"] = again[1]
-        row["files_s"] = files[1]
-        row["search_first_s"] = first[1]
+        row.update(cold)
         return row
     finally:
         service.stop()
@@ -419,8 +427,12 @@ def scenario_wrk(binary, inputs, args):
 def print_ratios(results):
     """base / new for the figures where lower is better, new / base for throughput."""
     picks = [
+        ("load", lambda r: r["loaded"]["p50_ms"], "status p50 under load (ms)", "base/new"),
         ("load", lambda r: r["loaded"]["p99_ms"], "status p99 under load (ms)", "base/new"),
+        ("load", lambda r: r["loaded"]["max_ms"], "status max under load (ms)", "base/new"),
+        ("load", lambda r: r["search_again_s"], "search again, nothing changed (s)", "base/new"),
         ("chats", lambda r: r["p99_ms"], "status p99 with 8 chats (ms)", "base/new"),
+        ("chats", lambda r: r["max_ms"], "status max with 8 chats (ms)", "base/new"),
         ("slow", lambda r: r["ok"], "status probes answered under 300 slow connections", "new/base"),
         ("memory", lambda r: r["peak_MiB"], "peak MiB with 1 GiB declared (see connections)", "base/new"),
         ("wrk", lambda r: r["status_rps"], "wrk status requests/s", "new/base"),
@@ -432,9 +444,10 @@ def print_ratios(results):
             continue
         try:
             new, base = float(pick(results[(scenario, "new")])), float(pick(results[(scenario, "base")]))
-            ratio = base / new if order == "base/new" else new / base
-            print("  %-52s new %10.1f  base %10.1f  %s %.2f" % (text, new, base, order, ratio))
-        except (KeyError, TypeError, ValueError, ZeroDivisionError):
+            top, bottom = (base, new) if order == "base/new" else (new, base)
+            ratio = "%.2f" % (top / bottom) if bottom else "inf"
+            print("  %-52s new %10.2f  base %10.2f  %s %s" % (text, new, base, order, ratio))
+        except (KeyError, TypeError, ValueError):
             print("  %-52s (not comparable)" % text)
 
 

@@ -54,6 +54,9 @@ constexpr size_t kFirstBodyBufferBytes = 64 * 1024;
 // The routes that answer at once run on the reactor only with a body this
 // small; a larger one goes to the workers like any other request.
 constexpr size_t kInlineBodyBytes = 64 * 1024;
+// Buffers from this size on are grown and freed on a worker: copying or
+// unmapping megabytes would hold up every other connection.
+constexpr size_t kWorkerBufferBytes = 1 << 20;
 // A streamed reply's producer waits while this much is written but not yet
 // sent.
 constexpr size_t kStreamWindowBytes = 1 << 20;
@@ -88,6 +91,10 @@ std::string chunk_of(std::string_view piece) {
   chunk += "\r\n";
   return chunk;
 }
+
+// Gives a buffer's memory back. Assigning an empty string would not: it
+// keeps the buffer it replaces.
+void let_go(std::string& buffer) { std::string().swap(buffer); }
 
 Reply internal_error_reply(std::string_view what) {
   return error_reply(500, "Internal error: " + std::string(what), std::nullopt);
@@ -218,7 +225,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_sized_body();
   void read_chunked_body();
   void on_body_error(error_code ec);
-  bool make_room(size_t wanted);
+  void make_room(size_t wanted, void (Session::*next)());
+  void take_early_bytes();
+  void grown(std::string buffer, void (Session::*next)());
+  void no_memory();
   void check_rate(error_code ec);
   void dispatch();
   void after_handler(Reply reply);
@@ -247,6 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool drain_ = false;  // an unread body remains: read it off before closing
   bool counted_ = false;  // a request of this connection is in flight
   bool too_slow_ = false;
+  bool growing_ = false;  // a worker is making the body's larger buffer
   uint64_t drained_ = 0;
   std::array<char, 16 * 1024> discard_{};
 
@@ -406,9 +417,16 @@ class BeastListener final : public HttpListener {
     release_.expires_after(std::chrono::seconds(kKeptMemoryIdleSecs));
     release_.async_wait([this](error_code ec) {
       if (ec || in_flight_ > 0) return;
-      spare_ = std::string();
+      dispose(spare_);
       platform::release_freed_memory();
     });
+  }
+
+  // Frees a buffer; a large one on a worker.
+  void dispose(std::string& buffer) {
+    if (buffer.capacity() < kWorkerBufferBytes) return let_go(buffer);
+    net::post(pool_, [gone = std::move(buffer)] {});
+    let_go(buffer);
   }
 
   // One large buffer (a finished body or reply) is kept for the next large
@@ -418,8 +436,8 @@ class BeastListener final : public HttpListener {
   std::string take_buffer(size_t size) {
     std::string buffer;
     if (size < kMinKeptBufferBytes) return buffer;
-    if (spare_.capacity() >= size && spare_.capacity() / 2 <= size) buffer = std::move(spare_);
-    spare_ = std::string();
+    if (spare_.capacity() >= size && spare_.capacity() / 2 <= size) buffer.swap(spare_);
+    dispose(spare_);
     return buffer;
   }
   void keep_buffer(std::string&& buffer) {
@@ -427,7 +445,8 @@ class BeastListener final : public HttpListener {
     const bool worth_keeping = capacity >= kMinKeptBufferBytes && capacity > spare_.capacity();
     if (!worth_keeping || capacity > limits_.max_body_bytes + kMaxHeaderBytes) return;
     buffer.clear();
-    spare_ = std::move(buffer);
+    spare_.swap(buffer);
+    dispose(buffer);
   }
 
  private:
@@ -629,7 +648,7 @@ void Session::start_body() {
 }
 
 void Session::read_body() {
-  body_ = std::string();
+  let_go(body_);
   received_ = 0;
   if (!head_.has_body) return dispatch();
   body_started_ = Clock::now();
@@ -646,22 +665,27 @@ void Session::read_body() {
   body_.clear();
   // What came in with the head; anything after the body stays for the next
   // request.
+  make_room(std::max(std::min<size_t>(buffer_.size(), declared_), std::min<size_t>(declared_, kFirstBodyBufferBytes)),
+            &Session::take_early_bytes);
+}
+
+void Session::take_early_bytes() {
   const size_t early = std::min<size_t>(buffer_.size(), declared_);
-  if (!make_room(std::max(early, std::min<size_t>(declared_, kFirstBodyBufferBytes)))) return;
   net::buffer_copy(net::buffer(body_.data(), early), buffer_.data());
   buffer_.consume(early);
   received_ = early;
   read_sized_body();
 }
 
-// Makes the buffer hold at least `wanted` bytes, doubling it; a buffer of
-// declared length never grows past that length. The new buffer is advised
-// onto large pages before it is first touched. False when the request has
-// been answered instead (no memory, or no room in the budget).
-bool Session::make_room(size_t wanted) {
+// Makes the buffer hold at least `wanted` bytes, doubling it, then goes on
+// with `next`; a buffer of declared length never grows past that length. A
+// new buffer is advised onto large pages before it is first touched, and a
+// large one is made and filled on a worker. When there is no memory, or no
+// room in the budget, the request is answered instead.
+void Session::make_room(size_t wanted, void (Session::*next)()) {
   if (body_.capacity() >= wanted) {
     body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
-    return true;
+    return (this->*next)();
   }
   size_t size = std::max({wanted, body_.capacity() * 2, kFirstBodyBufferBytes});
   if (!chunked_) size = std::min<size_t>(size, declared_);
@@ -669,28 +693,57 @@ bool Session::make_room(size_t wanted) {
     // A chunked body takes its room from the budget as it grows.
     const uint64_t more = size - std::min<uint64_t>(size, held_);
     if (more > 0 && !owner_.take_budget(more)) {
-      drain_ = true;
-      fail_request(busy_reply("Service busy: the request bodies being received hold " +
-                                  std::to_string(owner_.budget_total()) + " bytes (body budget); try again shortly",
-                              origin_));
-      return false;
+      return fail_request(busy_reply("Service busy: the request bodies being received hold " +
+                                         std::to_string(owner_.budget_total()) +
+                                         " bytes (body budget); try again shortly",
+                                     origin_));
     }
     held_ += more;
   }
-  try {
-    std::string grown;
-    grown.reserve(size);
-    platform::advise_large_buffer(grown.data(), grown.capacity());
-    grown.append(body_.data(), received_);
-    body_ = std::move(grown);
-    body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
-  } catch (const std::bad_alloc&) {
-    body_ = std::string();
-    drain_ = true;
-    fail_request(out_of_memory_reply());
-    return false;
+  auto make = [size](const std::string& old, size_t used) {
+    std::string buffer;
+    buffer.reserve(size);
+    platform::advise_large_buffer(buffer.data(), buffer.capacity());
+    buffer.append(old.data(), used);
+    return buffer;
+  };
+  if (size < kWorkerBufferBytes) {
+    std::string buffer;
+    try {
+      buffer = make(body_, received_);
+    } catch (const std::bad_alloc&) {
+      return no_memory();
+    }
+    return grown(std::move(buffer), next);
   }
-  return true;
+  // The worker alone reads body_ until the new buffer comes back.
+  growing_ = true;
+  net::post(owner_.workers(), [self = shared_from_this(), make, next]() mutable {
+    std::optional<std::string> buffer;
+    try {
+      buffer = make(self->body_, self->received_);
+    } catch (const std::bad_alloc&) {
+    }
+    auto& io = self->owner_.io();
+    net::post(io, [self = std::move(self), buffer = std::move(buffer), next]() mutable {
+      self->growing_ = false;
+      if (self->phase_ != Phase::kBody) return;
+      if (!buffer) return self->no_memory();
+      self->grown(std::move(*buffer), next);
+    });
+  });
+}
+
+void Session::grown(std::string buffer, void (Session::*next)()) {
+  body_.swap(buffer);
+  owner_.dispose(buffer);
+  body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
+  (this->*next)();
+}
+
+void Session::no_memory() {
+  owner_.dispose(body_);
+  fail_request(out_of_memory_reply());
 }
 
 void Session::read_sized_body() {
@@ -698,7 +751,7 @@ void Session::read_sized_body() {
     body_.resize(received_);
     return dispatch();
   }
-  if (received_ == body_.size() && !make_room(received_ + 1)) return;
+  if (received_ == body_.size()) return make_room(received_ + 1, &Session::read_sized_body);
   const size_t room = std::min<size_t>(body_.size(), declared_) - received_;
   stream_.socket().async_read_some(net::buffer(body_.data() + received_, room),
                                    [self = shared_from_this()](error_code ec, size_t n) {
@@ -713,7 +766,7 @@ void Session::read_chunked_body() {
     body_.resize(received_);
     return dispatch();
   }
-  if (received_ == body_.size() && !make_room(received_ + 1)) return;
+  if (received_ == body_.size()) return make_room(received_ + 1, &Session::read_chunked_body);
   auto& room = parser_->get().body();
   room.data = body_.data() + received_;
   room.size = body_.size() - received_;
@@ -729,7 +782,7 @@ void Session::read_chunked_body() {
 
 void Session::on_body_error(error_code ec) {
   if (phase_ == Phase::kClosed) return;
-  body_ = std::string();
+  owner_.dispose(body_);
   received_ = 0;
   if (too_slow_) {
     drain_ = true;
@@ -758,6 +811,12 @@ void Session::on_body_error(error_code ec) {
 void Session::check_rate(error_code ec) {
   if (ec || phase_ != Phase::kBody) return;
   const auto& limits = owner_.limits();
+  if (growing_) {
+    // No read is pending while the buffer grows; look again shortly.
+    timer_.expires_after(std::chrono::milliseconds(100));
+    timer_.async_wait([self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
+    return;
+  }
   const auto allowed = limits.body_grace + std::chrono::milliseconds(received_ * 1000 / std::max<uint64_t>(1, limits.min_body_bytes_per_sec));
   const auto deadline = body_started_ + allowed;
   if (Clock::now() < deadline) {
@@ -792,7 +851,7 @@ void Session::dispatch() {
 
 void Session::after_handler(Reply reply) {
   owner_.keep_buffer(std::move(body_));
-  body_ = std::string();
+  owner_.dispose(body_);
   if (held_ > 0) owner_.give_budget(std::exchange(held_, 0));
   if (reply.deferred) return defer(std::move(reply.deferred));
   if (reply.stream) return stream(std::move(reply));
@@ -841,8 +900,9 @@ void Session::write(Reply reply) {
 
 void Session::after_write(error_code ec) {
   owner_.keep_buffer(std::move(reply_.body));
+  owner_.dispose(reply_.body);
   reply_ = Reply{};
-  reply_head_.clear();
+  let_go(reply_head_);
   end_of_request();
   if (ec || !keep_alive_) return close();
   wait_head();
@@ -934,7 +994,7 @@ void Session::write_stream() {
       if (ec) pipe->gone = true;
     }
     pipe->room.notify_all();
-    self->stream_piece_.clear();
+    let_go(self->stream_piece_);
     if (ec) return self->close();
     self->write_stream();
   });
@@ -963,7 +1023,7 @@ void Session::close() {
     }
     pipe->room.notify_all();
   }
-  body_ = std::string();
+  if (!growing_) owner_.dispose(body_);
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (should_drain && stream_.socket().is_open()) {

@@ -259,6 +259,35 @@ TEST_F(WithDataDir, SearchIndexFollowsTheListing) {
   EXPECT_EQ(text_at((*chunks)[1], {"filename"}), "old.docx");
 }
 
+// The index keeps each file's chunk, yet a file that changes, breaks, goes or
+// comes between two indexes is seen as it now is.
+TEST_F(WithDataDir, SearchIndexSeesChangedFilesAgain) {
+  const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  write(workspace() / "memo.docx", docx_bytes({"Prima"}));
+  fs::last_write_time(workspace() / "memo.docx", hour_ago);
+  write(workspace() / "conti.docx", docx_bytes({"Conti"}));
+  fs::last_write_time(workspace() / "conti.docx", hour_ago - std::chrono::minutes(1));
+  auto snippets = [] {
+    std::vector<std::string> out;
+    auto index = workspace_search_index();
+    for (const auto& chunk : *index.get("chunks")->if_array()) {
+      out.push_back(text_at(chunk, {"filename"}) + ": " + text_at(chunk, {"snippet"}));
+    }
+    return out;
+  };
+  EXPECT_EQ(snippets(), (std::vector<std::string>{"memo.docx: Prima", "conti.docx: Conti"}));
+  write(workspace() / "memo.docx", docx_bytes({"Dopo"}));
+  fs::last_write_time(workspace() / "memo.docx", hour_ago + std::chrono::minutes(1));
+  write(workspace() / "conti.docx", "not a package any more");
+  fs::last_write_time(workspace() / "conti.docx", hour_ago);
+  write(workspace() / "nuovo.docx", docx_bytes({"Nuovo"}));
+  EXPECT_EQ(snippets(), (std::vector<std::string>{"nuovo.docx: Nuovo", "memo.docx: Dopo"}));
+  fs::remove(workspace() / "nuovo.docx");
+  write(workspace() / "conti.docx", docx_bytes({"Conti di nuovo"}));
+  fs::last_write_time(workspace() / "conti.docx", hour_ago);
+  EXPECT_EQ(snippets(), (std::vector<std::string>{"memo.docx: Dopo", "conti.docx: Conti di nuovo"}));
+}
+
 TEST_F(WithDataDir, SamplesAreSeededOnlyWhenAbsent) {
   write(workspace() / "Tavro_Q4_Strategic_Architecture_2026.docx", "my edits");
   seed_workspace_samples();
