@@ -409,14 +409,23 @@ class BeastListener final : public HttpListener {
 
   // --- Requests in flight, and the memory kept between them ---
   void request_started() { ++in_flight_; }
+  // The memory kept for the next request goes back once none has been in
+  // flight for a while. One timer serves, looked at again when it fires,
+  // rather than set anew at every request.
   void request_finished() {
     if (in_flight_ > 0) --in_flight_;
-    if (in_flight_ > 0) return;
-    // The memory kept for the next request goes back once none has come
-    // for a while.
-    release_.expires_after(std::chrono::seconds(kKeptMemoryIdleSecs));
+    last_finished_ = Clock::now();
+    if (!release_armed_) arm_release(std::chrono::seconds(kKeptMemoryIdleSecs));
+  }
+  void arm_release(Clock::duration after) {
+    release_armed_ = true;
+    release_.expires_after(after);
     release_.async_wait([this](error_code ec) {
-      if (ec || in_flight_ > 0) return;
+      release_armed_ = false;
+      if (ec || in_flight_ > 0) return;  // the next request to finish sets it again
+      const auto quiet = Clock::now() - last_finished_;
+      const auto idle = std::chrono::seconds(kKeptMemoryIdleSecs);
+      if (quiet < idle) return arm_release(idle - quiet);
       dispose(spare_);
       platform::release_freed_memory();
     });
@@ -502,6 +511,8 @@ class BeastListener final : public HttpListener {
   uint32_t open_connections_ = 0;
   uint32_t deferred_ = 0;
   uint32_t in_flight_ = 0;
+  Clock::time_point last_finished_;
+  bool release_armed_ = false;
   std::string spare_;
 
   net::io_context io_{1};
@@ -540,6 +551,13 @@ void Session::read_head() {
   parser_->header_limit(kMaxHeaderBytes);
   // The length is checked against our cap once the head is known.
   parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+  // The first read usually brings the whole head: then it is taken at once,
+  // without another wait.
+  error_code ec;
+  const size_t used = parser_->put(buffer_.data(), ec);
+  buffer_.consume(used);
+  if (!ec && parser_->is_header_done()) return on_head({});
+  if (ec && ec != http::error::need_more) return on_head(ec);
   stream_.expires_after(std::chrono::milliseconds(owner_.limits().head_timeout));
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](error_code ec, size_t) { self->on_head(ec); });
