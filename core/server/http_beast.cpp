@@ -734,13 +734,21 @@ void Session::make_room(size_t wanted, void (Session::*next)()) {
     }
     return grown(std::move(buffer), next);
   }
-  // The worker alone reads body_ until the new buffer comes back.
+  // The worker alone reads body_ until the new buffer comes back. It also
+  // touches the new room, so that the page faults (and the compaction that
+  // large pages may need) fall on it rather than on the reactor's reads.
   growing_ = true;
   net::post(owner_.workers(), [self = shared_from_this(), make, next]() mutable {
     std::optional<std::string> buffer;
     try {
       buffer = make(self->body_, self->received_);
+      const size_t used = self->received_;
+      buffer->resize_and_overwrite(buffer->capacity(), [used](char* p, size_t n) {
+        for (size_t at = used; at < n; at += 4096) p[at] = 0;
+        return n;
+      });
     } catch (const std::bad_alloc&) {
+      buffer.reset();
     }
     auto& io = self->owner_.io();
     net::post(io, [self = std::move(self), buffer = std::move(buffer), next]() mutable {
