@@ -301,7 +301,6 @@ Result<std::vector<WorkspaceFileEntry>> delete_file_from_workspace(std::string_v
   return list_workspace_files();
 }
 
-
 Result<std::vector<WorkspaceFileEntry>> list_workspace_files() {
   const fs::path dir = workspace_dir();
   std::error_code ec;
