@@ -48,6 +48,12 @@ struct PptxElement {
   // Indent level of each list item, 0 for the outermost; absent means all 0.
   // A missing entry counts as 0.
   std::optional<std::vector<uint32_t>> list_levels;
+  // Where the text stands in its box: "top", "middle" or "bottom"; absent
+  // means top.
+  std::optional<std::string> valign;
+  // Whether the main text is bold; absent means bold, as the deck writers
+  // draw a main text.
+  std::optional<bool> bold;
 
   bool operator==(const PptxElement&) const = default;
 };
@@ -105,7 +111,9 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("animation_delay_ms", &R::animation_delay_ms),
       field("locked", &R::locked, json::Presence::kDefault), field("group_id", &R::group_id),
       field("list_kind", &R::list_kind, json::Presence::kOptional, json::Skip::kIfEmpty),
-      field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty));
+      field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("valign", &R::valign, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("bold", &R::bold, json::Presence::kOptional, json::Skip::kIfEmpty));
 }
 
 constexpr auto json_record(std::type_identity<PptxSlide>) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/util/base64.h"
+#include "core/util/json.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -88,6 +89,8 @@ struct OdfStyle {
   std::optional<std::string> text_align;  // "left", "center", "right"
   std::optional<std::string> color;       // "#RRGGBB"
   std::optional<uint32_t> font_size;      // points
+  std::optional<bool> bold;
+  std::optional<std::string> valign;      // "top", "middle", "bottom"
 };
 
 struct PageLayout {
@@ -198,11 +201,16 @@ void read_styles(std::string_view text, Styles& out) {
     } else if (style && (name == "graphic-properties" || name == "drawing-page-properties")) {
       if (auto fill = attribute(*e, "fill")) style->fill = std::string(*fill);
       if (auto color = attribute(*e, "fill-color")) style->fill_color = hex_color(*color);
+      if (auto v = attribute(*e, "textarea-vertical-align")) {
+        style->valign = *v == "middle" ? "middle" : *v == "bottom" ? "bottom" : "top";
+      }
     } else if (style && name == "paragraph-properties") {
       if (auto a = attribute(*e, "text-align")) style->text_align = align_of(*a);
     } else if (style && name == "text-properties") {
       if (auto c = attribute(*e, "color")) style->color = hex_color(*c);
       if (auto size = attribute(*e, "font-size")) style->font_size = points_of(*size);
+      if (auto weight = attribute(*e, "font-weight")) style->bold = *weight == "bold" || *weight == "700" ||
+                                                                   *weight == "800" || *weight == "900";
     } else if (name == "page-layout") {
       if (auto n = decoded_attribute(*e, "name")) {
         layout = *n;
@@ -269,6 +277,23 @@ bool is_frozen_field(std::string_view local) {
 
 bool is_shape(std::string_view local) {
   return local == "frame" || local == "custom-shape" || local == "rect" || local == "ellipse" || local == "line";
+}
+
+// The data of a chart this writer wrote: rows of cell texts as JSON.
+std::optional<std::vector<std::vector<std::string>>> chart_rows(std::string_view text) {
+  auto value = json::parse(text);
+  if (!value || !value->if_array()) return std::nullopt;
+  std::vector<std::vector<std::string>> rows;
+  for (const auto& row : *value->if_array()) {
+    if (!row.if_array()) return std::nullopt;
+    std::vector<std::string> cells;
+    for (const auto& cell : *row.if_array()) {
+      if (!cell.if_string()) return std::nullopt;
+      cells.push_back(*cell.if_string());
+    }
+    rows.push_back(std::move(cells));
+  }
+  return rows;
 }
 
 struct Paragraph {
@@ -444,6 +469,8 @@ class DeckReader {
     skip_frame_ = false;
     own_kind_ = false;
     span_seen_ = false;
+    frame_bold_.reset();
+    frame_rows_.reset();
     picture_.reset();
     rows_.clear();
     std::string graphic_style, presentation_style, text_style;
@@ -463,6 +490,10 @@ class DeckReader {
       } else if (ours && local == "id") {
         frame_.id = std::move(*value);
         named_id = true;
+      } else if (ours && local == "chart") {
+        frame_.chart_type = std::move(*value);
+      } else if (ours && local == "rows") {
+        frame_rows_ = chart_rows(*value);
       } else if (ours && local == "shape") {
         frame_.shape_type = std::move(*value);
       } else if (ours && local == "role") {
@@ -517,6 +548,8 @@ class DeckReader {
       frame_.color = styles_.lookup(family, style, &OdfStyle::color);
       frame_.font_size = styles_.lookup(family, style, &OdfStyle::font_size);
       frame_.align = styles_.lookup(family, style, &OdfStyle::text_align);
+      frame_.valign = styles_.lookup(family, style, &OdfStyle::valign);
+      frame_bold_ = styles_.lookup(family, style, &OdfStyle::bold);
       if (!text_style.empty()) note_paragraph_style(text_style);
     }
     in_frame_ = true;
@@ -528,6 +561,7 @@ class DeckReader {
     if (auto a = styles_.lookup("paragraph", name, &OdfStyle::text_align)) frame_.align = a;
     if (auto c = styles_.lookup("paragraph", name, &OdfStyle::color)) frame_.color = c;
     if (auto s = styles_.lookup("paragraph", name, &OdfStyle::font_size)) frame_.font_size = s;
+    if (auto b = styles_.lookup("paragraph", name, &OdfStyle::bold)) frame_bold_ = b;
   }
 
   // The first span of the first paragraph tells the main text's look.
@@ -538,6 +572,7 @@ class DeckReader {
     if (!name) return;
     if (auto c = styles_.lookup("text", *name, &OdfStyle::color)) frame_.color = c;
     if (auto s = styles_.lookup("text", *name, &OdfStyle::font_size)) frame_.font_size = s;
+    if (auto b = styles_.lookup("text", *name, &OdfStyle::bold)) frame_bold_ = b;
   }
 
   void note_image(const xml::Event& e) {
@@ -677,6 +712,11 @@ class DeckReader {
   }
 
   void end_frame() {
+    // A bold main text is what the deck writers draw when the model says
+    // nothing, so only a plain one is told; a text this writer marked bold
+    // is the default.
+    frame_.bold = own_kind_ && frame_bold_ == true ? std::nullopt : frame_bold_;
+    if (!frame_bold_ && !own_kind_) frame_.bold = false;
     std::vector<std::string> texts;
     for (const auto& p : frame_paragraphs_) texts.push_back(p.text);
     if (title_role_ == Role::kOwnTitle) {
@@ -691,6 +731,7 @@ class DeckReader {
       for (const auto& row : rows_) columns = std::max(columns, row.size());
       for (auto& row : rows_) row.resize(columns);
       frame_.kind = own_kind_ ? frame_.kind : "table";
+      frame_.bold.reset();
       // This writer names a table frame by the element's text.
       if (own_kind_) frame_.text = frame_name_;
       frame_.table_rows = std::move(rows_);
@@ -698,9 +739,14 @@ class DeckReader {
       elements_.push_back(std::move(frame_));
       return;
     }
+    if (frame_rows_) {
+      frame_.table_rows = std::move(frame_rows_);
+      frame_rows_.reset();
+    }
     if (picture_) {
       frame_.kind = own_kind_ ? frame_.kind : "image";
       frame_.image_url = std::move(picture_);
+      frame_.bold.reset();
       picture_.reset();
       frame_.text = !texts.empty() ? texts[0] : frame_name_;
       elements_.push_back(std::move(frame_));
@@ -738,6 +784,7 @@ class DeckReader {
       // Every paragraph is an item: the frame is a list, whatever kind it
       // names, so no item is lost.
       frame_.kind = "list";
+      frame_.bold.reset();
       frame_.text = texts[0];
       frame_.list_items = texts;
       const bool numbered =
@@ -759,6 +806,7 @@ class DeckReader {
         frame_.subtext = std::move(sub);
       }
     }
+    if (frame_.list_items) frame_.bold.reset();
     elements_.push_back(std::move(frame_));
   }
 
@@ -775,6 +823,8 @@ class DeckReader {
   int field_depth_ = 0;
   Role title_role_ = Role::kNone;
   bool skip_frame_ = false, own_kind_ = false, span_seen_ = false;
+  std::optional<bool> frame_bold_;
+  std::optional<std::vector<std::vector<std::string>>> frame_rows_;
   std::string title_, subtitle_, notes_, page_name_, frame_name_;
   std::optional<std::string> bg_;
   std::vector<PptxElement> elements_;

@@ -13,6 +13,7 @@
 
 #include "core/odf/inline_text.h"
 #include "core/util/base64.h"
+#include "core/util/json.h"
 #include "core/util/unicode.h"
 
 namespace tavro::odf {
@@ -96,9 +97,10 @@ class StyleSet {
     lists_ += "    <text:list-style style:name=\"" + name + "\">";
     for (int level = 1; level <= 9; ++level) {
       // Marks as large as the text, as presentation programs show them.
+      // Levels a quarter inch apart, as the PPTX writer indents them.
       const std::string props = "<style:list-level-properties text:space-before=\"" +
-                                centimetres(0.635 * (level - 1)) +
-                                "\" text:min-label-width=\"0.64cm\"/><style:text-properties fo:font-size=\"100%\"/>";
+                                centimetres(0.9525 * (level - 1)) +
+                                "\" text:min-label-width=\"0.95cm\"/><style:text-properties fo:font-size=\"100%\"/>";
       if (numbered) {
         lists_ += "<text:list-level-style-number text:level=\"" + std::to_string(level) +
                   "\" style:num-suffix=\".\" style:num-format=\"1\">" + props + "</text:list-level-style-number>";
@@ -182,11 +184,12 @@ class DeckWriter {
 
   // The box of a frame: its fill or none, never an outline, and the inner
   // margins presentation programs give a text box.
-  std::string graphic_style(const std::optional<std::string>& fill) {
+  std::string graphic_style(const std::optional<std::string>& fill, const std::optional<std::string>& valign = {}) {
     std::string props = "<style:graphic-properties draw:stroke=\"none\"";
     props += fill ? " draw:fill=\"solid\" draw:fill-color=\"" + *fill + "\"" : " draw:fill=\"none\"";
-    props +=
-        " draw:auto-grow-height=\"false\" draw:textarea-vertical-align=\"top\" fo:padding-top=\"0.13cm\" "
+    const std::string_view anchor = valign == "middle" ? "middle" : valign == "bottom" ? "bottom" : "top";
+    props += " draw:auto-grow-height=\"false\" draw:textarea-vertical-align=\"" + std::string(anchor) +
+             "\" fo:padding-top=\"0.13cm\" "
         "fo:padding-bottom=\"0.13cm\" fo:padding-left=\"0.25cm\" fo:padding-right=\"0.25cm\" "
         "fo:wrap-option=\"wrap\"/>";
     return styles_.get("graphic", "gr", props);
@@ -223,6 +226,17 @@ class DeckWriter {
   std::string kind_attributes(const PptxElement& e) const {
     std::string out = " tavro:kind=\"" + xml_text(e.kind) + "\" tavro:id=\"" + xml_text(e.id) + "\"";
     if (e.shape_type) out += " tavro:shape=\"" + xml_text(*e.shape_type) + "\"";
+    if (e.chart_type) out += " tavro:chart=\"" + xml_text(*e.chart_type) + "\"";
+    if (e.kind == "chart" && e.table_rows) {
+      // A chart is not drawn here; its data travel with the frame.
+      json::Array rows;
+      for (const auto& row : *e.table_rows) {
+        json::Array cells;
+        for (const auto& cell : row) cells.emplace_back(cell);
+        rows.emplace_back(std::move(cells));
+      }
+      out += " tavro:rows=\"" + xml_text(json::to_string(json::Value(std::move(rows)))) + "\"";
+    }
     return out;
   }
 
@@ -267,7 +281,7 @@ class DeckWriter {
       }
       return out;
     }
-    out += paragraph(p_style, TextLook{color, size, true}, e.text);
+    out += paragraph(p_style, TextLook{color, size, e.bold.value_or(true)}, e.text);
     if (e.subtext && !e.subtext->empty()) {
       // Muted under a coloured main text; otherwise in the inherited colour.
       const TextLook look{color ? std::optional<std::string>("#9e9890") : std::nullopt, 12, false};
@@ -367,7 +381,7 @@ class DeckWriter {
       pages_ += kind_attributes(e) + geometry(e) + ">" + table(e) + "</draw:frame>\n";
       return {};
     }
-    const std::string style = graphic_style(odf_color(e.bg));
+    const std::string style = graphic_style(odf_color(e.bg), e.valign);
     const std::string& shape = e.shape_type.value_or("");
     if (shape == "ellipse") {
       pages_ += indent + "<draw:ellipse draw:style-name=\"" + style + "\"" + kind_attributes(e) + geometry(e) + ">" +

@@ -153,14 +153,24 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElem
     }
     return;
   }
-  double b = e.kind == "badge" ? h * 0.34 + y : y + h - size - 10;
   const auto lines = wrap_text_lines(e.text, limit);
+  const bool has_sub = e.subtext && !trim_white_space(*e.subtext).empty();
+  const auto sub = has_sub ? wrap_text_lines(*e.subtext, std::max<size_t>(floor_chars(w / 6.2), 14))
+                           : std::vector<std::string>{};
+  double b = e.kind == "badge" ? h * 0.34 + y : y + h - size - 10;
+  if (e.valign == "middle" || e.valign == "bottom") {
+    // The block of lines stands in the middle or at the foot of the box.
+    const double block = static_cast<double>(std::min<size_t>(lines.size(), 3)) * size * 1.22 +
+                         static_cast<double>(std::min<size_t>(sub.size(), 3)) * 15;
+    const double top = e.valign == "middle" ? y + (h + block) / 2 : y + 10 + block;
+    b = std::min(b, top - size);
+  }
+  const std::string_view font = e.bold.value_or(true) ? "F2" : "F1";
   for (size_t i = 0; i < lines.size() && i < 3; ++i) {
-    push_pdf_text_ctx(ctx, out, "F2", size, x + 12, std::max(b, y + 6), colour, lines[i]);
+    push_pdf_text_ctx(ctx, out, font, size, x + 12, std::max(b, y + 6), colour, lines[i]);
     b -= size * 1.22;
   }
-  if (e.subtext && !trim_white_space(*e.subtext).empty()) {
-    const auto sub = wrap_text_lines(*e.subtext, std::max<size_t>(floor_chars(w / 6.2), 14));
+  if (has_sub) {
     for (size_t i = 0; i < sub.size() && i < 3 && b >= lowest; ++i) {
       push_pdf_text_ctx(ctx, out, "F1", 11.5, x + 12, b, e.color ? ink.muted : colour, sub[i]);
       b -= 15;

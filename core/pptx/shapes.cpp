@@ -53,6 +53,8 @@ struct ElementState {
   std::optional<double> x, y, w, h;
   bool line = false;  // a line or connector preset: an extent may be 0
   std::optional<std::string> placeholder;  // the `p:ph` type ("body" when it names none)
+  std::optional<std::string> valign;       // from the text body's anchor
+  std::optional<bool> bold;                // of the first run
   std::optional<std::string> run_color, fill_color, align;
   std::optional<uint32_t> font_size;
   std::optional<std::string> animation;
@@ -248,12 +250,21 @@ class SlideWalk {
                                        : ElementState::Mark::kBullet;
     } else if (name == "lstStyle") {
       if (!empty) in_list_style_ = true;
+    } else if (name == "bodyPr") {
+      if (!in_text_body_ || in_cell_) return;
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key != "anchor") return;
+        el_.valign = value == "ctr" ? "middle" : value == "b" ? "bottom" : "top";
+      });
     } else if (name == "rPr") {
       // The first run tells the look of the element's main text; the marks
       // of a paragraph's end and of a field are no run's.
       if (!in_text_body_ || in_frozen_field_) return;
       if (!empty) in_run_properties_ = true;
+      const bool first = !el_.bold;
+      if (first) el_.bold = false;
       for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key == "b" && first) el_.bold = value == "1" || value == "true";
         if (key != "sz" || el_.font_size) return;
         if (auto v = parse_u32(value)) el_.font_size = std::max<uint32_t>(*v / 100, 8);
       });
@@ -553,6 +564,12 @@ class SlideWalk {
     e.color = el_.run_color;
     e.bg = el_.fill_color;
     e.align = el_.align;
+    e.valign = el_.valign;
+    // A bold main text is what this writer draws when the model says
+    // nothing, so only a plain one is told.
+    e.bold = el_.described && el_.bold == true ? std::nullopt : el_.bold;
+    if (!el_.described && !el_.bold && !el_.paragraphs.empty()) e.bold = false;  // runs without a weight
+    if (e.table_rows || e.list_items) e.bold.reset();
     e.font_size = el_.font_size;
     if (!e.font_size && !el_.paragraphs.empty()) {
       // A run without a size of its own shows in the size its slide gives it.

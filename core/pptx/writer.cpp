@@ -173,6 +173,14 @@ std::string preset_for(const std::optional<std::string>& shape) {
   return "rect";
 }
 
+// The text body's properties: where the text stands in its box.
+std::string body_properties(const PptxElement& e) {
+  if (e.valign == "middle") return "<a:bodyPr anchor=\"ctr\"/>";
+  if (e.valign == "bottom") return "<a:bodyPr anchor=\"b\"/>";
+  if (e.valign == "top") return "<a:bodyPr anchor=\"t\"/>";
+  return "<a:bodyPr/>";
+}
+
 std::string_view algn_for(const PptxElement& e) {
   return e.align == "center" ? "ctr" : e.align == "right" ? "r" : "l";
 }
@@ -688,7 +696,7 @@ class PackageWriter {
         paragraphs.push_back(list_paragraph(algn, size, color, numbered, level, (*e.list_items)[i]));
       }
     } else {
-      paragraphs.push_back(paragraph(algn, size, true, color, e.text));
+      paragraphs.push_back(paragraph(algn, size, e.bold.value_or(true), color, e.text));
       if (e.subtext && !e.subtext->empty()) {
         // Muted under a coloured main text; otherwise in the inherited colour.
         const std::string muted = color.empty() ? std::string() : std::string("9E9890");
@@ -717,7 +725,7 @@ class PackageWriter {
         {2, fill},
         {1, "</p:spPr>"},
         {1, "<p:txBody>"},
-        {2, "<a:bodyPr/>"},
+        {2, body_properties(e)},
         {2, "<a:lstStyle/>"},
     });
     for (const auto& p : paragraphs) out += block({{2, p}});

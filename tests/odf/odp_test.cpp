@@ -356,6 +356,8 @@ TEST(OdpRoundTrip, ModelToOdpToModel) {
   card.font_size = 30;
   card.align = "right";
   card.shape_type = "ellipse";
+  card.valign = "middle";
+  card.bold = false;
   PptxElement list = element("l1", "list", "A", 50, 10, 40, 60);
   list.list_items = std::vector<std::string>{"A", "B"};
   list.list_kind = "number";
@@ -366,7 +368,10 @@ TEST(OdpRoundTrip, ModelToOdpToModel) {
   picture.image_url = "data:image/png;base64," + base64_encode(tiny_png());
   PptxElement line = element("b1", "card", "", 1, 1, 10, 0);
   line.shape_type = "arrow-right";
-  one.elements = {card, list, table, picture, line};
+  PptxElement chart = element("ch", "chart", "Sales", 50, 50, 40, 40);
+  chart.chart_type = "line";
+  chart.table_rows = std::vector<std::vector<std::string>>{{"North", "120"}, {"South", "95"}};
+  one.elements = {card, list, table, picture, line, chart};
   PptxSlide two;
   two.subtitle = "only sub";
   deck.slides = {one, two};
@@ -383,7 +388,8 @@ TEST(OdpRoundTrip, ModelToOdpToModel) {
   EXPECT_EQ(summarize_deck(*back),
             "slide-1/Opening/Sub/say\thi\nand go [c1/metric/42%/growth/-/8.0,24.0,42.0,20.0] "
             "[l1/list/A/-/A,B/50.0,10.0,40.0,60.0] [t1/table/Numbers/-/-/10.0,50.0,30.0,30.0] "
-            "[p1/image/Logo/-/-/1.0,2.0,3.0,4.0] [b1/card//-/-/1.0,1.0,10.0,0.0] || slide-2/Slide 2/only sub/");
+            "[p1/image/Logo/-/-/1.0,2.0,3.0,4.0] [b1/card//-/-/1.0,1.0,10.0,0.0] [ch/chart/Sales/-/-/50.0,50.0,40.0,40.0] "
+            "|| slide-2/Slide 2/only sub/");
   const PptxSlide& s = back->slides[0];
   // Kept to the two decimals of the written centimetres.
   EXPECT_NEAR(s.elements[0].y, 24, 0.03);
@@ -394,11 +400,17 @@ TEST(OdpRoundTrip, ModelToOdpToModel) {
   EXPECT_EQ(c.font_size, 30u);
   EXPECT_EQ(c.align, "right");
   EXPECT_EQ(c.shape_type, "ellipse");
+  EXPECT_EQ(c.valign, "middle");
+  EXPECT_EQ(c.bold, false);
+  EXPECT_FALSE(s.elements[1].bold);
   EXPECT_EQ(s.elements[1].list_kind, "number");
   EXPECT_EQ(s.elements[1].list_levels, list.list_levels);
   EXPECT_EQ(s.elements[2].table_rows, table.table_rows);
   EXPECT_EQ(s.elements[3].image_url, picture.image_url);
   EXPECT_EQ(s.elements[4].shape_type, "arrow-right");
+  // A chart keeps its type and data.
+  EXPECT_EQ(s.elements[5].chart_type, "line");
+  EXPECT_EQ(s.elements[5].table_rows, chart.table_rows);
   EXPECT_EQ(s.layout, "metrics");
   EXPECT_EQ(s.transition, "fade");
 }

@@ -356,6 +356,42 @@ TEST(PptxRoundTrip, ElementKinds) {
   EXPECT_EQ(s.elements[8].image_url, "data:image/jpeg;base64," + base64_encode("\xFF\xD8\xFFjpeg"));
 }
 
+// Where a text stands in its box and a plain main text come back; a bold
+// main text is the writers' own default and reads as such.
+TEST(PptxRoundTrip, TextPlacementAndWeight) {
+  PptxElement middle = make_element("card", "Centre");
+  middle.valign = "middle";
+  middle.bold = false;
+  PptxElement bottom = make_element("card", "Foot");
+  bottom.valign = "bottom";
+  PptxElement plain = make_element("card", "Default");
+  PptxPresentation back = read_back(make_deck({make_slide({middle, bottom, plain})}));
+  ASSERT_EQ(back.slides.at(0).elements.size(), 3u);
+  const auto& e = back.slides[0].elements;
+  EXPECT_EQ(e[0].valign, "middle");
+  EXPECT_EQ(e[0].bold, false);
+  EXPECT_EQ(e[1].valign, "bottom");
+  EXPECT_FALSE(e[1].bold);
+  EXPECT_FALSE(e[2].valign);
+  EXPECT_FALSE(e[2].bold);
+  // A foreign text box tells its anchor and weight as they are.
+  const std::string box = R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Text 0"/></p:nvSpPr><p:txBody><a:bodyPr anchor="ctr"/>)"
+                          R"(<a:p><a:r><a:rPr lang="en-US" sz="1800"/><a:t>Plain</a:t></a:r></a:p></p:txBody></p:sp>)";
+  auto deck = parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("Bold", box)}}), "d.pptx");
+  ASSERT_TRUE(deck);
+  const auto& foreign = deck->slides.at(0).elements;
+  ASSERT_EQ(foreign.size(), 2u);
+  EXPECT_EQ(foreign[0].bold, false);
+  EXPECT_FALSE(foreign[0].valign);
+  EXPECT_EQ(foreign[1].valign, "middle");
+  EXPECT_EQ(foreign[1].bold, false);
+  auto written = build_pptx_bytes(*deck);
+  ASSERT_TRUE(written);
+  const std::string slide = testing::open_package(*written).at("ppt/slides/slide1.xml");
+  EXPECT_NE(slide.find(R"(<a:bodyPr anchor="ctr"/>)"), std::string::npos);
+  EXPECT_NE(slide.find(R"(<a:rPr sz="1800"/><a:t>Plain</a:t>)"), std::string::npos) << "not made bold";
+}
+
 // Tables and lists come back from our own packages exactly as they went in.
 TEST(PptxRoundTrip, TablesAndListsAreExact) {
   using Rows = std::vector<std::vector<std::string>>;
