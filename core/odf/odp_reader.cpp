@@ -360,6 +360,8 @@ class DeckReader {
       }
     } else if (name == "image") {
       if (in_frame_ && !in_table_ && !in_notes_) note_image(e);
+    } else if (name == "enhanced-geometry") {
+      if (in_frame_ && !own_kind_) note_geometry(e);
     } else if (name == "table" && in_frame_) {
       in_table_ = true;
       rows_.clear();
@@ -396,6 +398,7 @@ class DeckReader {
   // Spaces, tabs and line breaks inside a paragraph keep their text.
   Status empty(const xml::Event& e) {
     const std::string_view name = e.local_name();
+    if (name == "enhanced-geometry" && in_frame_ && !own_kind_) note_geometry(e);
     if (!in_paragraph_) {
       if (name == "image" && in_frame_ && !in_table_ && !in_notes_) note_image(e);
       if ((name == "table-cell" || name == "covered-table-cell") && in_table_) {
@@ -552,6 +555,7 @@ class DeckReader {
       frame_bold_ = styles_.lookup(family, style, &OdfStyle::bold);
       if (!text_style.empty()) note_paragraph_style(text_style);
     }
+    if (e.local_name() == "ellipse" && !frame_.shape_type) frame_.shape_type = "ellipse";
     in_frame_ = true;
   }
 
@@ -573,6 +577,14 @@ class DeckReader {
     if (auto c = styles_.lookup("text", *name, &OdfStyle::color)) frame_.color = c;
     if (auto s = styles_.lookup("text", *name, &OdfStyle::font_size)) frame_.font_size = s;
     if (auto b = styles_.lookup("text", *name, &OdfStyle::bold)) frame_bold_ = b;
+  }
+
+  // The outline a custom shape draws, as far as the model names outlines.
+  void note_geometry(const xml::Event& e) {
+    auto type = attribute(e, "type");
+    if (!type) return;
+    if (*type == "ellipse" || *type == "ooxml-ellipse") frame_.shape_type = "ellipse";
+    else if (*type == "round-rectangle" || *type == "ooxml-roundRect") frame_.shape_type = "pill";
   }
 
   void note_image(const xml::Event& e) {
@@ -732,6 +744,8 @@ class DeckReader {
       for (auto& row : rows_) row.resize(columns);
       frame_.kind = own_kind_ ? frame_.kind : "table";
       frame_.bold.reset();
+      // A table shows its cells' fills, never its frame's.
+      if (!own_kind_) frame_.bg.reset();
       // This writer names a table frame by the element's text.
       if (own_kind_) frame_.text = frame_name_;
       frame_.table_rows = std::move(rows_);

@@ -285,8 +285,8 @@ class Inheritance {
   Inheritance(zip::Archive& archive, PptxSlideSize size) : archive_(archive), size_(size) {}
 
   // The scheme and background a slide takes from its layout and master.
-  Inherited for_slide(std::string_view slide_part, std::string_view slide_xml) {
-    std::optional<std::string> layout = related_part(archive_, slide_part, "slideLayout");
+  // `layout` is the slide's layout part, when its relationships name one.
+  Inherited for_slide(const std::optional<std::string>& layout, std::string_view slide_xml) {
     // Slides of one layout inherit alike, unless a slide maps colours its own way.
     const bool own_map = slide_xml.find("overrideClrMapping") != std::string_view::npos;
     if (!own_map && layout) {
@@ -557,18 +557,21 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     // Relationships and notes come from the slide's own relationships part,
     // whatever its place in the deck.
     PptxRelationshipTable table;
-    std::optional<std::string> notes_part;
+    std::optional<std::string> notes_part, layout_part;
     if (auto rels = read_text(archive, relationships_part_for(part))) {
       for (const auto& rel : parse_relationships(*rels)) {
         if (rel.external) continue;
         if (!notes_part && rel.type.ends_with("/notesSlide") && !rel.target.empty()) {
           notes_part = resolve_target(folder_of(part), rel.target);
         }
+        if (!layout_part && rel.type.ends_with("/slideLayout") && !rel.target.empty()) {
+          layout_part = resolve_target(folder_of(part), rel.target);
+        }
         std::string key = relationship_key(rel.target);
         if (!rel.id.empty() && !key.empty()) table[rel.id] = std::move(key);
       }
     }
-    Inherited inherited = inheritance.for_slide(part, text);
+    Inherited inherited = inheritance.for_slide(layout_part, text);
     PptxSlideShapes shapes =
         parse_slide_xml_shapes(text, i, table, media, charts,
                                PptxSlideContext{size, inherited.scheme, text_size, inherited.title_size,

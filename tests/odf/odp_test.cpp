@@ -272,13 +272,14 @@ TEST(OdpReader, StylesListsTablesAndPictures) {
       "<draw:page draw:name=\"page1\" draw:style-name=\"dp1\" draw:master-page-name=\"PLAIN\">"
       "<draw:custom-shape draw:style-name=\"gr1\" svg:x=\"1.27cm\" svg:y=\"3.81cm\" svg:width=\"22.86cm\" svg:height=\"3.048cm\">"
       "<text:p text:style-name=\"P1\"><text:span text:style-name=\"T1\">Annual Review</text:span></text:p></draw:custom-shape>"
-      "<draw:custom-shape draw:style-name=\"gr2\"><text:p>Boxed</text:p></draw:custom-shape>"
+      "<draw:custom-shape draw:style-name=\"gr2\"><text:p>Boxed</text:p><draw:enhanced-geometry "
+      "draw:type=\"ooxml-ellipse\"/></draw:custom-shape>"
       "<draw:custom-shape draw:style-name=\"gr1\"><text:list text:style-name=\"L2\"><text:list-item><text:p>Plain</text:p>"
       "</text:list-item></text:list></draw:custom-shape>"
       "<draw:frame draw:style-name=\"gr1\"><draw:text-box><text:list text:style-name=\"L1\"><text:list-item><text:p>First</text:p>"
       "<text:list><text:list-item><text:p>Inner</text:p></text:list-item></text:list></text:list-item><text:list-item>"
       "<text:p>Second</text:p></text:list-item></text:list></draw:text-box></draw:frame>"
-      "<draw:frame draw:name=\"Table 0\"><table:table><table:table-column/><table:table-row><table:table-cell><text:p>Region</text:p>"
+      "<draw:frame draw:name=\"Table 0\" draw:style-name=\"gr2\"><table:table><table:table-column/><table:table-row><table:table-cell><text:p>Region</text:p>"
       "</table:table-cell><table:table-cell><text:p>Q1</text:p></table:table-cell><table:table-cell><text:p>Q2</text:p>"
       "</table:table-cell></table:table-row><table:table-row><table:table-cell table:number-columns-spanned=\"2\"><text:p>Merged"
       "</text:p><text:p>row</text:p></table:table-cell><table:covered-table-cell/><table:table-cell><text:p>1146</text:p>"
@@ -316,6 +317,7 @@ TEST(OdpReader, StylesListsTablesAndPictures) {
   EXPECT_EQ(title.align, "center");
   EXPECT_FALSE(title.bg);  // "none" hides the parent's fill
   EXPECT_EQ(one.elements[1].bg, "#729FCF");  // the parent's fill shows through
+  EXPECT_EQ(one.elements[1].shape_type, "ellipse");
   // A list level without a number format marks nothing.
   EXPECT_EQ(one.elements[2].kind, "card");
   EXPECT_FALSE(one.elements[2].list_items);
@@ -327,6 +329,7 @@ TEST(OdpReader, StylesListsTablesAndPictures) {
   const PptxElement& table = one.elements[4];
   EXPECT_EQ(table.kind, "table");
   EXPECT_EQ(table.text, "");
+  EXPECT_FALSE(table.bg);  // a table shows its cells' fills, not its frame's
   EXPECT_EQ(table.table_rows, (std::vector<std::vector<std::string>>{
                                   {"Region", "Q1", "Q2"}, {"Merged\nrow", "", "1146"}, {"", "5", "5"}}));
   const PptxElement& picture = one.elements[5];
