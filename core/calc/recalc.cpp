@@ -111,6 +111,20 @@ void prime_cell(XlsxCell& cell) {
       return;
     }
   }
+  // A typed text shows without its mark; TRUE and FALSE in any case are
+  // truth values.
+  if (xlsx::raw_is_typed_text(cell.raw)) {
+    cell.numeric.reset();
+    const std::string_view text = xlsx::text_of_raw(cell.raw);
+    if (cell.display != text) cell.display.assign(text);
+    return;
+  }
+  if (auto truth = xlsx::raw_truth_value(r)) {
+    cell.numeric.reset();
+    const std::string_view shown = *truth ? "TRUE" : "FALSE";
+    if (cell.display != shown) cell.display.assign(shown);
+    return;
+  }
   std::string lit;
   lit.reserve(r.size());
   for (size_t i = 0; i < r.size(); ++i) {

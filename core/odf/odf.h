@@ -232,15 +232,27 @@ inline constexpr uint64_t kMaxOdsCells = uint64_t{1} << 23;
 // rows of about this size on several threads (same result as one walk).
 inline constexpr size_t kOdsSliceBytes = size_t{256} << 10;
 
-// The sheets of a spreadsheet's content.xml, not yet calculated. Lenient: an
-// XML error ends the walk and the sheets completed before it are kept. Fails
-// only on a limit: "Invalid content.xml in .ods: {what} beyond the limit of
-// {n} {rows | columns | stored cells} (sheet {name})".
-Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string_view xml,
-                                                           size_t slice_bytes = kOdsSliceBytes);
+// Spaces one text:s element may stand for.
+inline constexpr uint64_t kMaxOdsSpaceRepeat = 10000;
+
+// What a spreadsheet's content.xml holds for the model: its sheets and its
+// named ranges and expressions (as references or formula texts in A1 form).
+struct OdsContent {
+  std::vector<xlsx::XlsxSheet> sheets;
+  xlsx::XlsxTextMap named_ranges;
+};
+
+// The content of a spreadsheet's content.xml, not yet calculated; the cell
+// and data styles of `styles_xml` (the package's styles.xml) are known to
+// it. Lenient: an XML error ends the walk and the sheets completed before it
+// are kept. Fails only on a limit: "Invalid content.xml in .ods: {what}
+// beyond the limit of {n} {rows | columns | stored cells | spaces} (sheet
+// {name})".
+Result<OdsContent> parse_ods_content_xml(std::string_view xml, size_t slice_bytes = kOdsSliceBytes,
+                                         std::string_view styles_xml = {});
 // The same, releasing the text as soon as the walk is done with it.
-Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string&& xml,
-                                                           size_t slice_bytes = kOdsSliceBytes);
+Result<OdsContent> parse_ods_content_xml(std::string&& xml, size_t slice_bytes = kOdsSliceBytes,
+                                         std::string_view styles_xml = {});
 // The same read from entry `index` of `archive` while it inflates, in slices
 // of about `slice_bytes` walked on several threads as they fill, so the whole
 // text is never held. Nothing when that read cannot stand for the one above
@@ -248,8 +260,9 @@ Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string&& xml,
 // that does not cut into slices cleanly, a single thread): the caller then
 // reads the text whole, which gives the exact result or error. `archive` is
 // left as it was in that case.
-std::optional<std::vector<xlsx::XlsxSheet>> parse_ods_content_streamed(
-    zip::Archive& archive, size_t index, size_t slice_bytes = kOdsSliceBytes);
+std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size_t index,
+                                                     size_t slice_bytes = kOdsSliceBytes,
+                                                     std::string_view styles_xml = {});
 
 // The workbook of an .ods package, recalculated; its title is the one in
 // meta.xml, else `file_name`. Errors: the package texts of .ods, and the
@@ -263,9 +276,11 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
 // threads; the runs depend only on the cells.
 inline constexpr size_t kOdsCellsPerPiece = 2048;
 bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook);
-// The same text as build_ods_content_xml for these sheets, compressed in
-// those runs. Cells in row order are let go as their runs are made.
-Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(std::vector<xlsx::XlsxSheet>&& sheets);
+// The same text as build_ods_content_xml for these sheets and names,
+// compressed in those runs. Cells in row order are let go as their runs are
+// made.
+Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
+    std::vector<xlsx::XlsxSheet>&& sheets, const xlsx::XlsxTextMap& named_ranges = {});
 
 // The .ods package of a recalculated copy of the workbook.
 Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);

@@ -137,11 +137,28 @@ std::string private_name(std::string_view local) {
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 // A styled cell is written even without content, so that formatting and
-// drop-downs survive.
+// drop-downs survive; a text of spaces is a text like any other.
 bool is_written(const XlsxCell& cell) {
-  // Printable ASCII is never white space: the common case needs no trimming.
-  if (!cell.raw.empty() && cell.raw.front() > ' ' && cell.raw.front() < '\x7F') return true;
-  return !(is_blank(cell.raw) && is_blank(cell.display) && cell.style.is_default());
+  return !cell.raw.empty() || !is_blank(cell.display) || !cell.style.is_default();
+}
+
+// What a cell is written as.
+enum class Written { kFormula, kNumber, kTruth, kText, kNothing };
+
+Written written_as(const XlsxCell& cell, bool has_number) {
+  if (cell.formula) return Written::kFormula;
+  if (raw_is_typed_text(cell.raw)) return Written::kText;
+  if (raw_truth_value(cell.raw)) return Written::kTruth;
+  if (has_number) return Written::kNumber;
+  return cell.raw.empty() ? Written::kNothing : Written::kText;
+}
+
+// A formula's truth value is shown as TRUE or FALSE and has no number.
+std::optional<bool> truth_result(const XlsxCell& cell, bool has_number) {
+  if (has_number) return std::nullopt;
+  if (cell.display == "TRUE") return true;
+  if (cell.display == "FALSE") return false;
+  return std::nullopt;
 }
 
 
@@ -358,19 +375,23 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     if (is_canonical_cell_ref(*p.key)) ref = *p.key;
     else ref = coords_to_cell_ref(p.row, p.col);
     const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
-    const bool text_result = cell.formula && !has_number && !cell.display.empty();
+    const Written as = written_as(cell, has_number);
+    const std::optional<bool> truth =
+        as == Written::kFormula ? truth_result(cell, has_number) : raw_truth_value(cell.raw);
+    const bool text_result = as == Written::kFormula && !has_number && !truth && !cell.display.empty();
 
     out += "      <c r=\"";
     out += ref;
     out += '"';
-    if (!cell.formula && !has_number && !cell.raw.empty()) out += " t=\"inlineStr\"";
+    if (as == Written::kText) out += " t=\"inlineStr\"";
     if (text_result) out += " t=\"str\"";
+    if (truth) out += " t=\"b\"";
     bool wrote_list = false, wrote_bounds = false;
     if (!cell.style.is_default()) {
       append_style_attributes(out, style, styles.format_of(cell.style), wrote_list, wrote_bounds);
     }
     out += '>';
-    if (cell.formula) {
+    if (as == Written::kFormula) {
       out += "<f>";
       append_text(out, *cell.formula);
       out += "</f>";
@@ -378,17 +399,21 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
         out += "<v>";
         append_number(out, *cell.numeric);
         out += "</v>";
+      } else if (truth) {
+        out += *truth ? "<v>1</v>" : "<v>0</v>";
       } else if (text_result) {
         out += "<v>";
         append_text(out, cell.display);
         out += "</v>";
       }
-    } else if (has_number) {
+    } else if (as == Written::kTruth) {
+      out += *truth ? "<v>1</v>" : "<v>0</v>";
+    } else if (as == Written::kNumber) {
       out += "<v>";
       append_number(out, *cell.numeric);
       out += "</v>";
-    } else if (!cell.raw.empty()) {
-      append_inline_string(out, cell.raw);
+    } else if (as == Written::kText) {
+      append_inline_string(out, text_of_raw(cell.raw));
     }
     out += "</c>\n";
 

@@ -41,10 +41,10 @@ std::string display(const XlsxSheet& s, std::string_view ref) {
 }
 
 XlsxSheet one_sheet(std::string_view tables) {
-  auto sheets = parse_ods_content_xml(content(tables));
-  EXPECT_TRUE(sheets.has_value()) << sheets.error();
-  if (!sheets || sheets->empty()) return {};
-  return (*sheets)[0];
+  auto read = parse_ods_content_xml(content(tables));
+  EXPECT_TRUE(read.has_value()) << read.error();
+  if (!read || read->sheets.empty()) return {};
+  return read->sheets[0];
 }
 
 TEST(OdsFormula, OpenFormulaReadsAsA1) {
@@ -160,10 +160,14 @@ TEST(OdsReader, CellContents) {
   ASSERT_NE(money, nullptr);
   EXPECT_EQ(money->raw, "1234.5");
   EXPECT_EQ(money->numeric, 1234.5);
+  EXPECT_EQ(money->style->format, "currency");
   EXPECT_FALSE(money->formula.has_value());
+  // A text that reads as a formula stays a text.
   ASSERT_NE(at(s, "B1"), nullptr);
-  EXPECT_EQ(at(s, "B1")->formula, "A1");
-  EXPECT_EQ(display(s, "C1"), "ab");
+  EXPECT_EQ(at(s, "B1")->raw, "'=A1");
+  EXPECT_EQ(at(s, "B1")->display, "=A1");
+  EXPECT_FALSE(at(s, "B1")->formula.has_value());
+  EXPECT_EQ(display(s, "C1"), "a\nb");
   EXPECT_TRUE(at(s, "C1")->style->bold);
   EXPECT_FALSE(at(s, "D1")->style->bold);
   EXPECT_TRUE(at(s, "E1")->style->bold);  // bold from the automatic style's properties
@@ -177,20 +181,20 @@ TEST(OdsReader, CellContents) {
 TEST(OdsReader, SheetsNamesAndFallback) {
   auto none = parse_ods_content_xml(content(""));
   ASSERT_TRUE(none.has_value());
-  ASSERT_EQ(none->size(), 1u);
-  EXPECT_EQ((*none)[0].name, "Foglio 1");
-  EXPECT_EQ((*none)[0].id, "sheet-1");
-  EXPECT_EQ((*none)[0].rows, 28u);
-  EXPECT_EQ((*none)[0].cols, 12u);
-  EXPECT_EQ((*none)[0].freeze_rows, 0u);
+  ASSERT_EQ(none->sheets.size(), 1u);
+  EXPECT_EQ(none->sheets[0].name, "Foglio 1");
+  EXPECT_EQ(none->sheets[0].id, "sheet-1");
+  EXPECT_EQ(none->sheets[0].rows, 28u);
+  EXPECT_EQ(none->sheets[0].cols, 12u);
+  EXPECT_EQ(none->sheets[0].freeze_rows, 0u);
 
   auto three = parse_ods_content_xml(content(
       "<table:table/><table:table></table:table><table:table table:name=\"Named\"></table:table><table:table>"));
   ASSERT_TRUE(three.has_value());
-  ASSERT_EQ(three->size(), 2u);  // the self-closing and the unfinished table are not sheets
-  EXPECT_EQ((*three)[0].name, "Foglio 1");
-  EXPECT_EQ((*three)[1].name, "Named");
-  EXPECT_EQ((*three)[1].id, "sheet-2");
+  ASSERT_EQ(three->sheets.size(), 2u);  // the self-closing and the unfinished table are not sheets
+  EXPECT_EQ(three->sheets[0].name, "Foglio 1");
+  EXPECT_EQ(three->sheets[1].name, "Named");
+  EXPECT_EQ(three->sheets[1].id, "sheet-2");
 
   // Cut inside the second table: the first sheet is kept.
   const std::string full = content(
@@ -198,8 +202,8 @@ TEST(OdsReader, SheetsNamesAndFallback) {
       "<table:table table:name=\"Two\"><table:table-row><table:table-cell><text:p>2</text:p>");
   auto cut = parse_ods_content_xml(full.substr(0, full.size() - 40));
   ASSERT_TRUE(cut.has_value());
-  ASSERT_EQ(cut->size(), 1u);
-  EXPECT_EQ((*cut)[0].name, "One");
+  ASSERT_EQ(cut->sheets.size(), 1u);
+  EXPECT_EQ(cut->sheets[0].name, "One");
 }
 
 TEST(OdsReader, RepeatBombsAreRefusedWithTheLimit) {
@@ -227,7 +231,7 @@ TEST(OdsReader, RepeatBombsAreRefusedWithTheLimit) {
       "<table:table-cell table:number-columns-repeated=\"16383\"/></table:table-row>"
       "<table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"));
   ASSERT_TRUE(lo.has_value()) << lo.error();
-  EXPECT_EQ((*lo)[0].cells.size(), 1u);
+  EXPECT_EQ(lo->sheets[0].cells.size(), 1u);
 }
 
 TEST(OdsPackage, HostilePackagesGetClearErrors) {
@@ -327,13 +331,13 @@ TEST(OdsWriter, ContentIsOpenFormulaWithRepeatedEmptyRuns) {
   s.cells["XFD1048576"].display = "x";
   far.sheets = {s};
   const std::string big = build_ods_content_xml(far);
-  EXPECT_LT(big.size(), 2000u);
+  EXPECT_LT(big.size(), build_ods_content_xml(XlsxWorkbook{}).size() + 1000);
   EXPECT_NE(big.find("table:number-rows-repeated=\"1048575\""), std::string::npos);
   EXPECT_NE(big.find("table:number-columns-repeated=\"16383\""), std::string::npos);
   auto back = parse_ods_content_xml(big);
   ASSERT_TRUE(back.has_value()) << back.error();
-  EXPECT_EQ(display((*back)[0], "XFD1048576"), "x");
-  EXPECT_EQ((*back)[0].cells.size(), 1u);
+  EXPECT_EQ(display(back->sheets[0], "XFD1048576"), "x");
+  EXPECT_EQ(back->sheets[0].cells.size(), 1u);
 
   // An empty sheet is one row of one empty cell.
   XlsxWorkbook empty;
@@ -362,14 +366,16 @@ TEST(OdsWriter, CellTextsAndNumbers) {
   s.cells["c1"].raw = "lower";  // widens the grid, written empty
   wb.sheets = {s};
   const std::string xml = build_ods_content_xml(wb);
-  EXPECT_NE(xml.find("office:value-type=\"float\" office:value=\"0.5\"><text:p>50.0%</text:p>"), std::string::npos);
+  EXPECT_NE(xml.find("table:style-name=\"ce_percent\" office:value-type=\"percentage\" office:value=\"0.5\"><text:p>50.0%</text:p>"), std::string::npos);
   EXPECT_NE(xml.find("office:value-type=\"string\"><text:p>abc</text:p>"), std::string::npos);
   EXPECT_NE(xml.find("table:number-columns-repeated=\"3\""), std::string::npos);
   EXPECT_EQ(xml.find("lower"), std::string::npos);
 }
 
-// The whole part for a small sheet: namespaces, the bold style, a run of
-// empty cells, an empty row and an OpenFormula formula with its result.
+// The whole part for a small sheet: namespaces, the number formats and the
+// cell styles that show them, the calculation settings, a run of empty
+// cells, an empty row, an OpenFormula formula with its result, and the
+// workbook's names.
 TEST(OdsWriter, ContentXmlOfASmallSheet) {
   XlsxWorkbook wb;
   XlsxSheet s;
@@ -385,16 +391,36 @@ TEST(OdsWriter, ContentXmlOfASmallSheet) {
   s.cells["C1"].display = "4";
   s.cells["C1"].numeric = 4.0;
   wb.sheets = {s};
+  wb.named_ranges = {{"Doppio", "B3*2"}, {"Base", "'S&1'!B3"}, {"Riga", "A1:C1"}};
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.3\">\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.3\">\n"
       "  <office:automatic-styles>\n"
+      "    <number:number-style style:name=\"N_number\"><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n"
+      "    <number:percentage-style style:name=\"N_percent\"><number:number number:decimal-places=\"1\" number:min-decimal-places=\"1\" number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>\n"
+      "    <number:currency-style style:name=\"N_currency\"><number:currency-symbol number:language=\"it\" number:country=\"IT\">\u20AC</number:currency-symbol><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:currency-style>\n"
+      "    <number:date-style style:name=\"N_date\"><number:year number:style=\"long\"/><number:text>-</number:text><number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/></number:date-style>\n"
+      "    <number:time-style style:name=\"N_time\"><number:hours number:style=\"long\"/><number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:time-style>\n"
+      "    <number:date-style style:name=\"N_datetime\"><number:year number:style=\"long\"/><number:text>-</number:text><number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/><number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:date-style>\n"
       "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
       "      <style:text-properties fo:font-weight=\"bold\"/>\n"
       "    </style:style>\n"
+      "    <style:style style:name=\"ce_number\" style:family=\"table-cell\" style:data-style-name=\"N_number\"/>\n"
+      "    <style:style style:name=\"ce_percent\" style:family=\"table-cell\" style:data-style-name=\"N_percent\"/>\n"
+      "    <style:style style:name=\"ce_currency\" style:family=\"table-cell\" style:data-style-name=\"N_currency\"/>\n"
+      "    <style:style style:name=\"ce_date\" style:family=\"table-cell\" style:data-style-name=\"N_date\"/>\n"
+      "    <style:style style:name=\"ce_time\" style:family=\"table-cell\" style:data-style-name=\"N_time\"/>\n"
+      "    <style:style style:name=\"ce_datetime\" style:family=\"table-cell\" style:data-style-name=\"N_datetime\"/>\n"
+      "    <style:style style:name=\"ce_bold_number\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_number\"/>\n"
+      "    <style:style style:name=\"ce_bold_percent\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_percent\"/>\n"
+      "    <style:style style:name=\"ce_bold_currency\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_currency\"/>\n"
+      "    <style:style style:name=\"ce_bold_date\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_date\"/>\n"
+      "    <style:style style:name=\"ce_bold_time\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_time\"/>\n"
+      "    <style:style style:name=\"ce_bold_datetime\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_datetime\"/>\n"
       "  </office:automatic-styles>\n"
       "  <office:body>\n"
       "    <office:spreadsheet>\n"
+      "      <table:calculation-settings table:case-sensitive=\"false\" table:search-criteria-must-apply-to-whole-cell=\"true\" table:use-wildcards=\"true\" table:use-regular-expressions=\"false\" table:automatic-find-labels=\"false\"/>\n"
       "      <table:table table:name=\"S&amp;1\">\n"
       "        <table:table-column table:number-columns-repeated=\"3\"/>\n"
       "        <table:table-row>\n"
@@ -411,6 +437,11 @@ TEST(OdsWriter, ContentXmlOfASmallSheet) {
       "          <table:table-cell/>\n"
       "        </table:table-row>\n"
       "      </table:table>\n"
+      "      <table:named-expressions>\n"
+      "        <table:named-range table:name=\"Base\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:cell-range-address=\"$&apos;S&amp;1&apos;.$B$3\"/>\n"
+      "        <table:named-expression table:name=\"Doppio\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:expression=\"of:=[.B3]*2\"/>\n"
+      "        <table:named-range table:name=\"Riga\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:cell-range-address=\"$&apos;S&amp;1&apos;.$A$1:.$C$1\"/>\n"
+      "      </table:named-expressions>\n"
       "    </office:spreadsheet>\n"
       "  </office:body>\n"
       "</office:document-content>";
