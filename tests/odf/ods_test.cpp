@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/calc/calc.h"
 #include "core/odf/odf.h"
 #include "core/util/zip.h"
 
@@ -176,6 +177,119 @@ TEST(OdsReader, CellContents) {
   ASSERT_NE(at(s, "H1"), nullptr);
   EXPECT_EQ(at(s, "H1")->display, "v");
   EXPECT_EQ(at(s, "H1")->style->note, "nota");
+}
+
+// Value types decide what a cell holds; the text of a cell is exact, with
+// ODF's rules for white space in paragraphs.
+TEST(OdsReader, ValueTypesAndExactTexts) {
+  const struct {
+    const char* name;
+    const char* cell;
+    const char* raw;
+    const char* display;
+    std::optional<double> numeric;
+    std::optional<std::string> format;
+  } cases[] = {
+      {"float", R"(office:value-type="float" office:value="2.5"><text:p>2,5</text:p>)", "2.5", "2,5", 2.5, {}},
+      {"percentage", R"(office:value-type="percentage" office:value="0.25"><text:p>25%</text:p>)", "0.25", "25%",
+       0.25, "percent"},
+      {"currency", R"(office:value-type="currency" office:currency="EUR" office:value="3"><text:p>3 E</text:p>)",
+       "3", "3 E", 3.0, "currency"},
+      {"date", R"(office:value-type="date" office:date-value="2024-01-15"><text:p>15/01/24</text:p>)", "45306",
+       "15/01/24", 45306.0, "date"},
+      {"date and time", R"(office:value-type="date" office:date-value="2024-01-15T18:00:00"><text:p>x</text:p>)",
+       "45306.75", "x", 45306.75, "datetime"},
+      {"time", R"(office:value-type="time" office:time-value="PT12H30M00S"><text:p>12:30</text:p>)", "0.5208333333333334",
+       "12:30", 12.5 / 24, "time"},
+      {"long time", R"(office:value-type="time" office:time-value="PT36H"><text:p>36:00</text:p>)", "1.5",
+       "36:00", 1.5, "time"},
+      {"true", R"(office:value-type="boolean" office:boolean-value="true"><text:p>VERO</text:p>)", "TRUE", "TRUE",
+       {}, {}},
+      {"false", R"(office:value-type="boolean" office:boolean-value="false"><text:p>FALSO</text:p>)", "FALSE",
+       "FALSE", {}, {}},
+      {"text of digits", R"(office:value-type="string"><text:p>00123</text:p>)", "'00123", "00123", {}, {}},
+      {"text of a truth word", R"(office:value-type="string"><text:p>TRUE</text:p>)", "'TRUE", "TRUE", {}, {}},
+      {"string value", R"(office:value-type="string" office:string-value="  a  "><text:p>a</text:p>)", "  a  ",
+       "  a  ", {}, {}},
+      {"spaces", R"(office:value-type="string"><text:p><text:s text:c="2"/>padded <text:s/></text:p>)",
+       "  padded  ", "  padded  ", {}, {}},
+      {"one space", R"(office:value-type="string"><text:p><text:s/></text:p>)", " ", " ", {}, {}},
+      {"collapsed", "office:value-type=\"string\"><text:p>\n  a \t\n b  </text:p>", "a b ", "a b ", {}, {}},
+      {"tab and break", R"(office:value-type="string"><text:p>a<text:tab/>b<text:line-break/>c</text:p>)",
+       "a\tb\nc", "a\tb\nc", {}, {}},
+      {"paragraphs", R"(office:value-type="string"><text:p>a</text:p><text:p/><text:p><text:span>b</text:span> c</text:p>)",
+       "a\n\nb c", "a\n\nb c", {}, {}},
+      {"no type", R"(><text:p>12</text:p>)", "'12", "12", {}, {}},
+      {"frame text left out", R"(office:value-type="string"><text:p>a<draw:frame><draw:text-box><text:p>b</text:p></draw:text-box></draw:frame></text:p>)",
+       "a", "a", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const XlsxSheet s = one_sheet(std::string("<table:table><table:table-row><table:table-cell ") + c.cell +
+                                  "</table:table-cell></table:table-row></table:table>");
+    const XlsxCell* cell = at(s, "A1");
+    ASSERT_NE(cell, nullptr) << c.name;
+    EXPECT_EQ(cell->raw, c.raw) << c.name;
+    EXPECT_EQ(cell->display, c.display) << c.name;
+    EXPECT_EQ(cell->numeric, c.numeric) << c.name;
+    EXPECT_EQ(cell->style->format, c.format) << c.name;
+    EXPECT_FALSE(cell->formula.has_value()) << c.name;
+  }
+  // A space element beyond its limit is refused, not read short.
+  auto spaces = parse_ods_content_xml(content(
+      "<table:table table:name=\"S\"><table:table-row><table:table-cell><text:p><text:s text:c=\"20000\"/>"
+      "</text:p></table:table-cell></table:table-row></table:table>"));
+  ASSERT_FALSE(spaces.has_value());
+  EXPECT_EQ(spaces.error(), "Invalid content.xml in .ods: spaces of one text:s beyond the limit of 10000 spaces (sheet S)");
+}
+
+TEST(OdsReader, FormulaResultsAndNumberFormatsOfStyles) {
+  const XlsxSheet s = one_sheet(
+      "<office:automatic-styles>"
+      "<number:currency-style style:name=\"N1\"><number:number/></number:currency-style>"
+      "<number:date-style style:name=\"N2\"><number:year/><number:hours/></number:date-style>"
+      "<style:style style:name=\"money\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
+      "<style:style style:name=\"stamp\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+      "<style:style style:name=\"heavy\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"heavy-money\" style:family=\"table-cell\" style:parent-style-name=\"heavy\" style:data-style-name=\"N1\"/>"
+      "</office:automatic-styles>"
+      "<table:table><table:table-row>"
+      "<table:table-cell table:formula=\"of:=TRIM(&quot;  a   b  &quot;)\" office:value-type=\"string\" office:string-value=\"a b\"><text:p>a b</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"money\" office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"stamp\" office:value-type=\"float\" office:value=\"1.5\"><text:p>x</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"heavy-money\" office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+      "</table:table-row></table:table>");
+  ASSERT_NE(at(s, "A1"), nullptr);
+  EXPECT_EQ(at(s, "A1")->raw, "=TRIM(\"  a   b  \")");  // strings in formulas are kept exactly
+  EXPECT_EQ(at(s, "A1")->display, "a b");
+  EXPECT_FALSE(at(s, "A1")->numeric.has_value());
+  EXPECT_EQ(at(s, "B1")->display, "TRUE");
+  EXPECT_FALSE(at(s, "B1")->numeric.has_value());
+  EXPECT_EQ(at(s, "C1")->style->format, "currency");
+  EXPECT_EQ(at(s, "D1")->style->format, "datetime");
+  EXPECT_EQ(at(s, "E1")->style->format, "currency");
+  EXPECT_TRUE(at(s, "E1")->style->bold);
+}
+
+TEST(OdsReader, NamedRangesAndExpressions) {
+  auto read = parse_ods_content_xml(content(
+      "<table:table table:name=\"Dati\"><table:table-row><table:table-cell office:value-type=\"float\" "
+      "office:value=\"4\"><text:p>4</text:p></table:table-cell></table:table-row>"
+      "<table:named-expressions><table:named-range table:name=\"Locale\" table:cell-range-address=\"$Dati.$A$9\"/>"
+      "<table:named-range table:name=\"Budget\" table:cell-range-address=\"$Dati.$A$7\"/></table:named-expressions>"
+      "</table:table>"
+      "<table:named-expressions>"
+      "<table:named-range table:name=\"Budget\" table:base-cell-address=\"$Dati.$A$1\" table:cell-range-address=\"$Dati.$A$1\"/>"
+      "<table:named-range table:name=\"Area\" table:cell-range-address=\"$&apos;Q1 conti&apos;.$B$2:.$C$9\"/>"
+      "<table:named-expression table:name=\"Doppio\" table:expression=\"of:=[.A1]*2\"/>"
+      "<table:named-range table:name=\"\" table:cell-range-address=\"$Dati.$A$1\"/>"
+      "</table:named-expressions>"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const xlsx::XlsxTextMap want = {{"Area", "'Q1 conti'!$B$2:$C$9"},
+                                  {"Budget", "Dati!$A$1"},
+                                  {"Doppio", "A1*2"},
+                                  {"Locale", "Dati!$A$9"}};
+  EXPECT_EQ(read->named_ranges, want);
 }
 
 TEST(OdsReader, SheetsNamesAndFallback) {
@@ -370,6 +484,76 @@ TEST(OdsWriter, CellTextsAndNumbers) {
   EXPECT_NE(xml.find("office:value-type=\"string\"><text:p>abc</text:p>"), std::string::npos);
   EXPECT_NE(xml.find("table:number-columns-repeated=\"3\""), std::string::npos);
   EXPECT_EQ(xml.find("lower"), std::string::npos);
+}
+
+// Every kind of cell is written in the value type other programs read it
+// as, its text exactly, and reads back as it was.
+TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
+  XlsxWorkbook wb;
+  wb.title = "tipi.ods";
+  XlsxSheet s;
+  s.name = "Tipi";
+  auto put = [&](const char* ref, const char* raw, std::optional<std::string> format = {}) {
+    s.cells[ref].raw = raw;
+    if (format) s.cells[ref].style.edit().format = *format;
+  };
+  put("A1", "'00123");
+  put("A2", "'=1+1");
+  put("A3", "TRUE");
+  put("A4", "false");
+  put("A5", "  padded  ");
+  put("A6", "a\tb\nc\r\nd");
+  put("A7", " ");
+  put("A8", "''q");
+  put("A9", "ctrl\x01x");
+  put("B1", "45306", "date");
+  put("B2", "45306.75", "datetime");
+  put("B3", "0.5", "time");
+  put("B4", "0.25", "percent");
+  put("B5", "1234.5", "currency");
+  put("B6", "1234.5", "number");
+  put("B7", "=1=1");
+  wb.sheets = {s};
+  wb.named_ranges = {{"Budget", "Tipi!$B$5"}};
+
+  XlsxWorkbook calculated = wb;
+  calc::evaluate_workbook_formulas(calculated);
+  const std::string xml = build_ods_content_xml(calculated);
+  const char* fragments[] = {
+      R"(office:value-type="string"><text:p>00123</text:p>)",
+      R"(office:value-type="string"><text:p>=1+1</text:p>)",
+      R"(office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p>)",
+      R"(office:value-type="boolean" office:boolean-value="false"><text:p>FALSE</text:p>)",
+      R"(<text:p><text:s text:c="2"/>padded<text:s text:c="2"/></text:p>)",
+      R"(<text:p>a<text:tab/>b</text:p><text:p>c</text:p><text:p>d</text:p>)",
+      R"(<text:p><text:s/></text:p>)",
+      R"(<text:p>&apos;q</text:p>)",
+      R"(<text:p>ctrlx</text:p>)",
+      R"(table:style-name="ce_date" office:value-type="date" office:date-value="2024-01-15")",
+      R"(table:style-name="ce_datetime" office:value-type="date" office:date-value="2024-01-15T18:00:00")",
+      R"(table:style-name="ce_time" office:value-type="time" office:time-value="PT12H00M00S")",
+      R"(table:style-name="ce_percent" office:value-type="percentage" office:value="0.25")",
+      R"(table:style-name="ce_currency" office:value-type="currency" office:currency="EUR" office:value="1234.5")",
+      R"(table:style-name="ce_number" office:value-type="float" office:value="1234.5")",
+      R"(<table:named-range table:name="Budget" table:base-cell-address="$Tipi.$A$1" table:cell-range-address="$Tipi.$B$5"/>)",
+  };
+  for (const char* want : fragments) EXPECT_NE(xml.find(want), std::string::npos) << want;
+
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto back = parse_ods_bytes(*bytes, "tipi.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  const XlsxSheet& r = back->sheets[0];
+  for (const char* ref : {"A1", "A2", "A3", "A5", "A7", "A8", "B1", "B2", "B3", "B4", "B5", "B6"}) {
+    ASSERT_NE(at(r, ref), nullptr) << ref;
+    EXPECT_EQ(at(r, ref)->raw, s.cells.at(ref).raw) << ref;
+    EXPECT_EQ(at(r, ref)->display, calculated.sheets[0].cells.at(ref).display) << ref;
+    EXPECT_EQ(at(r, ref)->style->format, s.cells.at(ref).style->format) << ref;
+  }
+  EXPECT_EQ(at(r, "A4")->raw, "FALSE");
+  EXPECT_EQ(at(r, "A6")->raw, "a\tb\nc\nd");
+  EXPECT_EQ(at(r, "A9")->raw, "ctrlx");
+  EXPECT_EQ(back->named_ranges, wb.named_ranges);
 }
 
 // The whole part for a small sheet: namespaces, the number formats and the
