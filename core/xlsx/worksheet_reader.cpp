@@ -12,6 +12,7 @@
 #include "core/util/xml.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
+#include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {
 
@@ -357,6 +358,8 @@ class SheetWalker {
     } else if (type == "b") {
       if (auto truth = truth_of(cell_.value)) cell.display = *truth ? "TRUE" : "FALSE";
       else cell.display = cell_.value;
+    } else if (text) {
+      cell.display = has_xstring_escape(cell_.value) ? unescape_xstring(cell_.value) : cell_.value;
     } else {
       cell.display = cell_.value;
     }

@@ -18,6 +18,7 @@
 #include "core/util/zip.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
+#include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {
 
@@ -245,7 +246,7 @@ void append_inline_string(std::string& out, std::string_view s) {
                      s.front() == '\r' || s.back() == ' ' || s.back() == '\t' ||
                      s.back() == '\n' || s.back() == '\r');
   out += edge_space ? "<is><t xml:space=\"preserve\">" : "<is><t>";
-  append_text(out, s);
+  append_xstring(out, s);
   out += "</t></is>";
 }
 
@@ -403,7 +404,7 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
         out += *truth ? "<v>1</v>" : "<v>0</v>";
       } else if (text_result) {
         out += "<v>";
-        append_text(out, cell.display);
+        append_xstring(out, cell.display);
         out += "</v>";
       }
     } else if (as == Written::kTruth) {

@@ -62,6 +62,8 @@ TEST(WorksheetReader, CellValues) {
        " ", " ", {}, {}},
       {"inline amount", R"(<c r="A1" t="inlineStr"><is><t>1,234</t></is></c>)", "A1", "'1,234",
        "1,234", {}, {}},
+      {"escaped characters", R"(<c r="A1" t="inlineStr"><is><t>a_x000D__x000a_b _x005F_x0041_ _xD83D__xDE00_</t></is></c>)",
+       "A1", "a\r\nb _x0041_ \U0001F600", "a\r\nb _x0041_ \U0001F600", {}, {}},
       {"boolean", R"(<c r="A1" t="b"><v>1</v></c>)", "A1", "TRUE", "TRUE", {}, {}},
       {"boolean false", R"(<c r="A1" t="b"><v>0</v></c>)", "A1", "FALSE", "FALSE", {}, {}},
       {"formula with a truth value", R"(<c r="A1" t="b"><f>1=1</f><v>1</v></c>)", "A1", "=1=1",

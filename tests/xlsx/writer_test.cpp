@@ -89,6 +89,7 @@ TEST(WorksheetWriter, Fragments) {
   XlsxSheet texts;
   texts.cells["A1"] = cell(" lead");
   texts.cells["A2"] = cell("a\x01" "b & <c>");
+  texts.cells["A3"] = cell("cr\r\nlf _x0041_");
   texts.merged_ranges = {"A1:B2"};
 
   const Case cases[] = {
@@ -131,9 +132,9 @@ line two</t></is></c>)"},
         R"(operator="lessThan" tv:ruleType="lt" priority="2" tv:color="#FF0000" tv:threshold="2.5")"},
        {}},
       {"texts", texts,
-       {R"(<t xml:space="preserve"> lead</t>)", "a\xEF\xBF\xBD" "b &amp; &lt;c&gt;",
-        R"(<mergeCells count="1">)", R"(<mergeCell ref="A1:B2"/>)"},
-       {"\x01"}},
+       {R"(<t xml:space="preserve"> lead</t>)", "a_x0001_b &amp; &lt;c&gt;",
+        "cr_x000D_\nlf _x005F_x0041_", R"(<mergeCells count="1">)", R"(<mergeCell ref="A1:B2"/>)"},
+       {"\x01", "\r"}},
   };
   for (const auto& c : cases) {
     const std::string xml = sheet1(c.sheet);
