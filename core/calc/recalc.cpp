@@ -125,6 +125,16 @@ void prime_cell(XlsxCell& cell) {
     if (cell.display != shown) cell.display.assign(shown);
     return;
   }
+  // A letter starts no number but the words for infinity and not-a-number:
+  // most texts are known as texts here.
+  if (!r.empty()) {
+    const char first = static_cast<char>(r.front() | 0x20);
+    if (first >= 'a' && first <= 'z' && first != 'i' && first != 'n') {
+      cell.numeric.reset();
+      if (cell.display != cell.raw) cell.display = cell.raw;
+      return;
+    }
+  }
   std::string lit;
   lit.reserve(r.size());
   for (size_t i = 0; i < r.size(); ++i) {

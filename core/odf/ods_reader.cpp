@@ -470,7 +470,7 @@ class ContentWalker {
     const std::string_view name = ev.local_name();
     if (ev.kind == xml::EventKind::kEnd) return name == "table" && in_table_;
     if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return false;
-    if (in_cell_) return false;
+    if (in_cell_ || name == "table-cell" || name == "table-row") return false;
     return (name == "table" && ev.kind == xml::EventKind::kStart) || name == "style" ||
            data_style_kind(name) != Format::kNone || name == "named-range" ||
            name == "named-expression";
@@ -604,6 +604,17 @@ class ContentWalker {
       case xml::EventKind::kEmpty: {
         const bool empty = ev.kind == xml::EventKind::kEmpty;
         if (in_cell_) return cell_content_start(ev, name, empty);
+        // The body's elements first: they are nearly all there is.
+        if ((name == "table-cell" || name == "covered-table-cell") && in_table_ && in_row_) {
+          start_cell(ev, empty);
+          if (empty) return ok(end_cell());
+          return true;
+        }
+        if (name == "table-row" && in_table_) {
+          start_row(ev);
+          if (empty) return ok(end_row());
+          return true;
+        }
         if (name == "style" && !empty) {
           start_style(ev);
         } else if (name == "style" && empty) {
@@ -633,30 +644,24 @@ class ContentWalker {
           styles_.data_style(*data_style_, Format::kDateTime);
         } else if (name == "table" && !empty) {
           start_table(ev);
-        } else if (name == "table-row" && in_table_) {
-          start_row(ev);
-          if (empty) return ok(end_row());
-        } else if ((name == "table-cell" || name == "covered-table-cell") && in_table_ && in_row_) {
-          start_cell(ev, empty);
-          if (empty) return ok(end_cell());
         } else if (name == "named-range" || name == "named-expression") {
           read_named(ev, name == "named-expression");
         }
         return true;
       }
       case xml::EventKind::kEnd:
-        if (in_cell_ && !((name == "table-cell" || name == "covered-table-cell") && cell_.depth == 0)) {
+        if (in_cell_) {
+          // The end tags match their starts: at depth 0 it is the cell's own.
+          if (cell_.depth == 0) return ok(end_cell());
           cell_content_end(name);
-        } else if (name == "style") {
-          style_name_.reset();
-        } else if (name == "date-style") {
-          data_style_.reset();
-        } else if ((name == "table-cell" || name == "covered-table-cell") && in_cell_) {
-          return ok(end_cell());
         } else if (name == "table-row" && in_row_) {
           return ok(end_row());
         } else if (name == "table" && in_table_) {
           end_table();
+        } else if (name == "style") {
+          style_name_.reset();
+        } else if (name == "date-style") {
+          data_style_.reset();
         }
         return true;
       case xml::EventKind::kText:
@@ -789,13 +794,19 @@ class ContentWalker {
       if (!xml::unescape_append(raw, scratch_)) return;
       text = scratch_;
     }
-    for (char ch : text) {
-      if (ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r') {
+    constexpr std::string_view kWhite = " \t\n\r";
+    while (!text.empty()) {
+      const size_t run = std::min(text.find_first_of(kWhite), text.size());
+      if (run > 0) {
+        c.text.append(text.substr(0, run));
+        c.ignore_space = false;
+        text.remove_prefix(run);
+      }
+      const size_t white = std::min(text.find_first_not_of(kWhite), text.size());
+      if (white > 0) {
         if (!c.ignore_space) c.text += ' ';
         c.ignore_space = true;
-      } else {
-        c.text += ch;
-        c.ignore_space = false;
+        text.remove_prefix(white);
       }
     }
   }
@@ -910,7 +921,7 @@ class ContentWalker {
       } else if (local == "value-type") {
         // The office type, which LibreOffice repeats in its own namespace
         // (where an error result is "error" and the office type "string").
-        const bool office = (*a)->qname.find("calcext") == std::string_view::npos;
+        const bool office = (*a)->qname.substr(0, (*a)->qname.size() - local.size()) != "calcext:";
         if (office || !office_type) c.type = value_type_of(raw);
         office_type = office_type || office;
       } else if (local == "boolean-value") {

@@ -5,6 +5,7 @@
 // written in runs of rows on several threads, each run compressed as it is
 // made, so the whole text is never held at once.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -93,29 +94,33 @@ constexpr std::string_view kStyleNames[2][7] = {
 
 // Text that XML 1.0 can hold needs no care: printable ASCII without the
 // five escaped characters or spaces that a consumer would collapse.
+constexpr auto kCareBytes = [] {
+  std::array<bool, 256> care{};
+  for (int c = 0; c < 256; ++c) care[c] = c < 0x20 || c >= 0x7F;
+  for (unsigned char c : std::string_view("&<>\"' ")) care[c] = true;
+  return care;
+}();
+
 bool plain_text(std::string_view text) {
   if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
-  char previous = 0;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7F || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'') {
-      return false;
-    }
-    if (ch == ' ' && previous == ' ') return false;
-    previous = ch;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // A lone space inside the text stays as it is; the last byte is no space.
+    if (kCareBytes[c] && (c != ' ' || text[i + 1] == ' ')) return false;
   }
   return true;
 }
 
-// A cell's text as its paragraphs, one per line, with spaces, tabs and
-// line ends in the elements that keep them.
-void append_paragraphs(std::string& out, std::string_view text) {
+// The rest of a cell element: its text as its paragraphs, one per line,
+// with spaces, tabs and line ends in the elements that keep them.
+void append_text_and_end(std::string& out, std::string_view text) {
   if (plain_text(text)) {
-    out += "<text:p>";
+    out += "><text:p>";
     out += text;
-    out += "</text:p>";
+    out += "</text:p></table:table-cell>\n";
     return;
   }
+  out += '>';
   size_t start = 0;
   for (;;) {
     size_t end = text.find_first_of("\r\n", start);
@@ -127,6 +132,13 @@ void append_paragraphs(std::string& out, std::string_view text) {
     if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     start = end + 1;
   }
+  out += "</table:table-cell>\n";
+}
+
+bool is_blank(std::string_view s) {
+  if (s.empty()) return true;
+  const auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c & 0x80); };
+  return edge(s.front()) && trim_white_space(s).empty();
 }
 
 void append_number(std::string& out, double x) { out += format_f64(x); }
@@ -202,28 +214,24 @@ void append_cell(std::string& out, const XlsxCell& cell) {
   std::optional<bool> truth;
   if (formula) {
     if (!has_number && (cell.display == "TRUE" || cell.display == "FALSE")) truth = cell.display == "TRUE";
-  } else if (!xlsx::raw_is_typed_text(cell.raw)) {
+  } else if (!has_number && !xlsx::raw_is_typed_text(cell.raw)) {
     truth = xlsx::raw_truth_value(cell.raw);
   }
   if (truth) {
-    out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE"
-                  : " office:value-type=\"boolean\" office:boolean-value=\"false\"><text:p>FALSE";
-    out += "</text:p></table:table-cell>\n";
+    out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
+                  : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
+    append_text_and_end(out, *truth ? "TRUE" : "FALSE");
     return;
   }
   if (has_number && (formula || !xlsx::raw_is_typed_text(cell.raw))) {
     append_number_value(out, *cell.numeric, format);
-    out += '>';
     const std::string_view shown = cell.display;
-    if (trim_white_space(shown).empty()) append_paragraphs(out, format_f64(*cell.numeric));
-    else append_paragraphs(out, shown);
+    if (is_blank(shown)) append_text_and_end(out, format_f64(*cell.numeric));
+    else append_text_and_end(out, shown);
   } else {
-    out += " office:value-type=\"string\">";
-    const std::string_view text =
-        formula ? std::string_view(cell.display) : xlsx::text_of_raw(cell.raw);
-    append_paragraphs(out, text);
+    out += " office:value-type=\"string\"";
+    append_text_and_end(out, formula ? std::string_view(cell.display) : xlsx::text_of_raw(cell.raw));
   }
-  out += "</table:table-cell>\n";
 }
 
 struct Placed {

@@ -50,7 +50,19 @@ bool reads_as_number(std::string_view trimmed) {
 }  // namespace
 
 std::optional<bool> raw_truth_value(std::string_view raw) {
-  const std::string_view t = trim_white_space(raw);
+  // Most texts are told apart by their first byte: a truth word starts with
+  // its letter or with white space.
+  if (raw.size() < 4) return std::nullopt;
+  const auto first = static_cast<unsigned char>(raw.front());
+  if (first < 0x80 && first != 'T' && first != 't' && first != 'F' && first != 'f' &&
+      first != ' ' && (first < '\t' || first > '\r')) {
+    return std::nullopt;
+  }
+  // Without white space at either end the text is its own trimmed form.
+  const auto last = static_cast<unsigned char>(raw.back());
+  const bool bare = first > ' ' && first < 0x80 && last > ' ' && last < 0x80;
+  if (bare && raw.size() > 5) return std::nullopt;
+  const std::string_view t = bare ? raw : trim_white_space(raw);
   if (equals_ascii_nocase(t, "TRUE")) return true;
   if (equals_ascii_nocase(t, "FALSE")) return false;
   return std::nullopt;
@@ -58,6 +70,14 @@ std::optional<bool> raw_truth_value(std::string_view raw) {
 
 bool text_needs_mark(std::string_view text) {
   if (text.empty()) return false;
+  // Most texts start with a letter, which starts no number but the words
+  // for infinity and not-a-number.
+  const char first = text.front();
+  if ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')) {
+    if (raw_truth_value(text)) return true;
+    const char lower = static_cast<char>(first | 0x20);
+    return (lower == 'i' || lower == 'n') && reads_as_number(trim_white_space(text));
+  }
   if (raw_is_typed_text(text)) return true;
   const std::string_view t = trim_white_space(text);
   if (t.starts_with('=') || raw_truth_value(t)) return true;

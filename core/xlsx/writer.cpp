@@ -146,11 +146,12 @@ bool is_written(const XlsxCell& cell) {
 // What a cell is written as.
 enum class Written { kFormula, kNumber, kTruth, kText, kNothing };
 
+// A truth value has no number once recalculated.
 Written written_as(const XlsxCell& cell, bool has_number) {
   if (cell.formula) return Written::kFormula;
   if (raw_is_typed_text(cell.raw)) return Written::kText;
-  if (raw_truth_value(cell.raw)) return Written::kTruth;
   if (has_number) return Written::kNumber;
+  if (raw_truth_value(cell.raw)) return Written::kTruth;
   return cell.raw.empty() ? Written::kNothing : Written::kText;
 }
 
@@ -377,8 +378,9 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     else ref = coords_to_cell_ref(p.row, p.col);
     const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
     const Written as = written_as(cell, has_number);
-    const std::optional<bool> truth =
-        as == Written::kFormula ? truth_result(cell, has_number) : raw_truth_value(cell.raw);
+    const std::optional<bool> truth = as == Written::kFormula ? truth_result(cell, has_number)
+                                      : as == Written::kTruth   ? raw_truth_value(cell.raw)
+                                                                : std::nullopt;
     const bool text_result = as == Written::kFormula && !has_number && !truth && !cell.display.empty();
 
     out += "      <c r=\"";

@@ -1,6 +1,8 @@
 // _xHHHH_ escapes of cell texts, both ways.
 #include "core/xlsx/xstring.h"
 
+#include <array>
+
 #include "core/util/unicode.h"
 
 namespace tavro::xlsx {
@@ -72,7 +74,31 @@ std::string unescape_xstring(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Bytes that need a look: what XML escapes or cannot hold, the start of an
+// escape, and every byte of a character beyond ASCII.
+constexpr auto kCareBytes = [] {
+  std::array<bool, 256> care{};
+  for (int c = 0; c < 256; ++c) care[c] = (c < 0x20 && c != '\t' && c != '\n') || c >= 0x80;
+  for (unsigned char c : std::string_view("&<>\"'_")) care[c] = true;
+  return care;
+}();
+
+}  // namespace
+
 void append_xstring(std::string& out, std::string_view text) {
+  bool plain = true;
+  for (char ch : text) {
+    if (kCareBytes[static_cast<unsigned char>(ch)]) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) {
+    out += text;
+    return;
+  }
   std::string repaired;
   if (!is_valid_utf8(text)) {
     repaired = utf8_lossy(text);

@@ -35,6 +35,9 @@ TEST(CellKinds, TextsThatWouldReadAsSomethingElseAreMarked) {
 TEST(CellKinds, TruthValuesInAnyCase) {
   EXPECT_EQ(raw_truth_value("TRUE"), true);
   EXPECT_EQ(raw_truth_value(" fAlSe "), false);
+  EXPECT_EQ(raw_truth_value("\u00A0TRUE\u3000"), true);  // Unicode white space around it
+  EXPECT_EQ(raw_truth_value("TRUEX"), std::nullopt);
+  EXPECT_EQ(raw_truth_value("FALSE!"), std::nullopt);
   EXPECT_EQ(raw_truth_value("'TRUE"), std::nullopt);
   EXPECT_EQ(raw_truth_value("TRUE()"), std::nullopt);
   EXPECT_EQ(raw_truth_value("1"), std::nullopt);
