@@ -98,8 +98,8 @@ bool process_is_running(uint64_t pid);
 // Creates `path` with the bytes, readable and writable by the current user
 // alone (POSIX mode 0600; on Windows an access list granting the current user
 // full control and inheriting nothing). Never replaces anything: when the
-// path exists the error is `kAlreadyExistsText`. A failed write removes the
-// new file again.
+// path exists the error is of kind kExists with the text `kAlreadyExistsText`.
+// A failed write removes the new file again.
 inline constexpr std::string_view kAlreadyExistsText = "file exists";
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes);
 

@@ -157,8 +157,8 @@ namespace tavro::platform {
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
-    if (errno == EEXIST) return fail(std::string(kAlreadyExistsText));
-    return fail(std::generic_category().message(errno));
+    if (errno == EEXIST) return fail(ErrorKind::kExists, std::string(kAlreadyExistsText));
+    return fail(ErrorKind::kIo, std::generic_category().message(errno));
   }
   // The umask may only narrow 0600, but say it plainly.
   int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;

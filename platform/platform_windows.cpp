@@ -123,8 +123,10 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   LocalFree(descriptor);
   if (file == INVALID_HANDLE_VALUE) {
-    if (GetLastError() == ERROR_FILE_EXISTS) return fail(std::string(kAlreadyExistsText));
-    return fail(last_error_text());
+    if (GetLastError() == ERROR_FILE_EXISTS) {
+      return fail(ErrorKind::kExists, std::string(kAlreadyExistsText));
+    }
+    return fail(ErrorKind::kIo, last_error_text());
   }
   DWORD written = 0;
   bool ok = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&

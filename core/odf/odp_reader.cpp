@@ -314,8 +314,8 @@ class DeckReader {
       auto e = reader.next();
       if (!e) {
         // Damage ends the walk where it stands; a limit is an error.
-        if (e.error().find("limit") != std::string::npos) {
-          return fail("Failed reading content.xml in .odp: " + e.error());
+        if (e.error().kind() == ErrorKind::kLimit) {
+          return fail(ErrorKind::kLimit, "Failed reading content.xml in .odp: " + e.error());
         }
         break;
       }

@@ -224,8 +224,8 @@ class BodyReader {
       auto e = reader.next();
       if (!e) {
         // A damaged body is read as far as it goes; a limit is not damage.
-        if (e.error().find("limit") != std::string::npos) {
-          return fail("Failed reading content.xml in .odt: " + e.error());
+        if (e.error().kind() == ErrorKind::kLimit) {
+          return fail(ErrorKind::kLimit, "Failed reading content.xml in .odt: " + e.error());
         }
         break;
       }

@@ -163,8 +163,10 @@ Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_vi
   // by the name, which reports what it cannot read.
   if (found == PackageFormat::kNotZip || found == PackageFormat::kUnknown) return by_name;
   if (family_of_format(found) != family) {
-    return fail(std::string(kWrongFormatPrefix) + std::string(name) + " \xC3\xA8 " +
-                std::string(package_format_label(found)) + ", non " + std::string(family_label(family)));
+    return fail(ErrorKind::kWrongFormat,
+                std::string(kWrongFormatPrefix) + std::string(name) + " \xC3\xA8 " +
+                    std::string(package_format_label(found)) + ", non " +
+                    std::string(family_label(family)));
   }
   if (found != by_name) {
     note_read_damage(std::string(name) + ": il nome indica " + std::string(package_format_label(by_name)) +

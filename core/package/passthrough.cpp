@@ -90,9 +90,9 @@ PassthroughContentTypes scan_content_types(std::string_view text,
   return lines;
 }
 
-bool is_payload_failure(std::string_view error) {
-  return error.starts_with("Zip entry too large") || error.starts_with("Zip archive too large") ||
-         error.starts_with("Zip entry cannot be compressed");
+// A refusal of the bytes (too large, not compressible) rather than of the name.
+bool is_payload_failure(const Error& error) {
+  return error.kind() == ErrorKind::kLimit || error.kind() == ErrorKind::kResource;
 }
 
 }  // namespace

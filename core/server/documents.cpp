@@ -167,7 +167,7 @@ std::string not_available_text(std::string_view capability) {
   return std::string(kNotAvailablePrefix) + std::string(capability);
 }
 
-bool is_not_available(std::string_view error) { return error.starts_with(kNotAvailablePrefix); }
+bool is_not_available(const Error& error) { return error.kind() == ErrorKind::kNotAvailable; }
 
 std::optional<std::string_view> missing_reader_for(std::string_view filename) {
   const Format& format = format_for(filename);
@@ -188,7 +188,7 @@ Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::st
   auto chosen = reading_format(format_for(filename), bytes, filename);
   if (!chosen) return fail(chosen.error());
   const Format& format = **chosen;
-  if (!format.to_json) return fail(not_available_text(format.missing));
+  if (!format.to_json) return fail(ErrorKind::kNotAvailable, not_available_text(format.missing));
   auto model = format.to_json(bytes, filename);
   if (!model) return fail(model.error());
   ReplyObject out;

@@ -23,8 +23,8 @@ inline constexpr uint64_t kMaxDiskDocumentBytes = uint64_t{1} << 30;
 
 // "Not available yet: " and the capability.
 std::string not_available_text(std::string_view capability);
-// Whether an error text is the not-available text of a missing module.
-bool is_not_available(std::string_view error);
+// Whether an error is the not-available failure of a missing module.
+bool is_not_available(const Error& error);
 
 // The capability that is missing to read `filename` (chosen by its ending),
 // or nullopt when its reader exists.

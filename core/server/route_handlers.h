@@ -56,7 +56,7 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, const T
 }
 // The 4xx of a read that failed: 415 when the file is of another format than
 // the route's (choose_reader_format), else 400.
-Reply read_failure_reply(const std::string& error, const RouteRequest& request);
+Reply read_failure_reply(const Error& error, const RouteRequest& request);
 // `warnings` into a reply, when there are any.
 void add_warnings(ReplyObject& reply, std::vector<std::string> warnings);
 // Shared by the export routes: stores the written bytes under `stored_name`

@@ -65,7 +65,7 @@ Reply cli_startup_file_route(ServiceState& state, const RouteRequest& request) {
     reply["error"] = document.error();
     reply["ok"] = false;
     const uint16_t status = is_not_available(document.error())                       ? 501
-                            : document.error().starts_with(package::kWrongFormatPrefix) ? 415
+                            : document.error().kind() == ErrorKind::kWrongFormat ? 415
                                                                                         : 400;
     return json_response_with_origin(status, reply, request.origin);
   }
@@ -151,8 +151,8 @@ void add_warnings(ReplyObject& reply, std::vector<std::string> warnings) {
   reply["warnings"] = std::move(list);
 }
 
-Reply read_failure_reply(const std::string& error, const RouteRequest& request) {
-  return error_reply(error.starts_with(package::kWrongFormatPrefix) ? 415 : 400, error, request.origin);
+Reply read_failure_reply(const Error& error, const RouteRequest& request) {
+  return error_reply(error.kind() == ErrorKind::kWrongFormat ? 415 : 400, error, request.origin);
 }
 
 Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,

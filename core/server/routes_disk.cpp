@@ -136,8 +136,8 @@ json::Value saved_reply(std::string_view bytes) {
   return reply;
 }
 
-uint16_t open_failure_status(const std::string& error, uint16_t status) {
-  if (error.starts_with(package::kWrongFormatPrefix)) return 415;
+uint16_t open_failure_status(const Error& error, uint16_t status) {
+  if (error.kind() == ErrorKind::kWrongFormat) return 415;
   return is_not_available(error) ? 501 : status;
 }
 

@@ -121,28 +121,35 @@ std::optional<Result<Attribute>> AttributeIterator::next() {
   std::string_view name = body_.substr(name_start, pos_ - name_start);
   if (name.empty()) {
     skip_bad_attribute();
-    return fail("malformed attribute: missing name" + at(offset_ + name_start));
+    return fail(ErrorKind::kDamaged,
+                "malformed attribute: missing name" + at(offset_ + name_start));
   }
   while (pos_ < body_.size() && is_space(body_[pos_])) ++pos_;
   if (pos_ >= body_.size() || body_[pos_] != '=') {
     // The name alone is dropped; whatever follows starts a new attribute.
-    return fail("malformed attribute: `" + shown(name) + "` has no value" + at(offset_ + name_start));
+    return fail(ErrorKind::kDamaged,
+                "malformed attribute: `" + shown(name) + "` has no value" +
+                    at(offset_ + name_start));
   }
   ++pos_;
   while (pos_ < body_.size() && is_space(body_[pos_])) ++pos_;
   if (pos_ >= body_.size()) {
-    return fail("malformed attribute: `" + shown(name) + "` has no value" + at(offset_ + name_start));
+    return fail(ErrorKind::kDamaged,
+                "malformed attribute: `" + shown(name) + "` has no value" +
+                    at(offset_ + name_start));
   }
   char quote = body_[pos_];
   if (quote != '"' && quote != '\'') {
     skip_bad_attribute();
-    return fail("malformed attribute: value of `" + shown(name) + "` is not quoted" +
+    return fail(ErrorKind::kDamaged,
+                "malformed attribute: value of `" + shown(name) + "` is not quoted" +
                 at(offset_ + name_start));
   }
   size_t close = find_byte(body_, quote, pos_ + 1);
   if (close == std::string_view::npos) {
     pos_ = body_.size();
-    return fail("unterminated attribute value: `" + shown(name) + "`" + at(offset_ + name_start));
+    return fail(ErrorKind::kDamaged,
+                "unterminated attribute value: `" + shown(name) + "`" + at(offset_ + name_start));
   }
   Attribute attr{name, body_.substr(pos_ + 1, close - pos_ - 1)};
   pos_ = close + 1;
@@ -174,9 +181,9 @@ Reader::Reader(std::string_view text, std::vector<std::string_view> open)
   open_.reserve(64);
 }
 
-Result<Event> Reader::fail_at(std::string text) {
-  error_ = text;
-  return fail(std::move(text));
+Result<Event> Reader::fail_at(std::string text, ErrorKind kind) {
+  error_ = Error(std::move(text), kind);
+  return fail(*error_);
 }
 
 Result<Event> Reader::next() {
@@ -229,7 +236,8 @@ Result<Event> Reader::read_start_tag(size_t start) {
   if (kind == EventKind::kStart) {
     if (open_.size() >= kMaxDepth) {
       return fail_at("XML nesting limit exceeded: more than " + decimal(kMaxDepth) +
-                     " open elements" + at(start));
+                         " open elements" + at(start),
+                     ErrorKind::kLimit);
     }
     open_.push_back(qname);
   }
@@ -340,7 +348,8 @@ Status unescape_append(std::string_view raw, std::string& out) {
     size_t semi = find_byte(raw, ';', amp + 1);
     if (semi == std::string_view::npos) {
       out.resize(old_size);
-      return fail("unterminated reference: `" + shown(raw.substr(amp)) + "` has no `;`");
+      return fail(ErrorKind::kDamaged,
+                  "unterminated reference: `" + shown(raw.substr(amp)) + "` has no `;`");
     }
     std::string_view name = raw.substr(amp + 1, semi - amp - 1);
     if (name == "amp") {
@@ -357,12 +366,12 @@ Status unescape_append(std::string_view raw, std::string& out) {
       auto cp = char_ref(name);
       if (!cp) {
         out.resize(old_size);
-        return fail("invalid character reference: `&" + shown(name) + ";`");
+        return fail(ErrorKind::kDamaged, "invalid character reference: `&" + shown(name) + ";`");
       }
       tavro::append_utf8(out, *cp);
     } else {
       out.resize(old_size);
-      return fail("unknown entity reference: `&" + shown(name) + ";`");
+      return fail(ErrorKind::kDamaged, "unknown entity reference: `&" + shown(name) + ";`");
     }
     i = semi + 1;
   }
@@ -404,16 +413,26 @@ Status decode_to_utf8(std::string& text) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   for (size_t at = 2; at < text.size(); at += 2) {
-    if (at + 1 >= text.size()) return fail("not valid UTF-16: the text ends inside a character at byte " + decimal(at));
+    if (at + 1 >= text.size()) {
+      return fail(ErrorKind::kDamaged,
+                  "not valid UTF-16: the text ends inside a character at byte " + decimal(at));
+    }
     char32_t c = unit(at);
     if (c >= 0xD800 && c <= 0xDBFF) {
-      if (at + 3 >= text.size()) return fail("not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+      if (at + 3 >= text.size()) {
+        return fail(ErrorKind::kDamaged,
+                    "not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+      }
       const char32_t low = unit(at + 2);
-      if (low < 0xDC00 || low > 0xDFFF) return fail("not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+      if (low < 0xDC00 || low > 0xDFFF) {
+        return fail(ErrorKind::kDamaged,
+                    "not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+      }
       c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
       at += 2;
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
-      return fail("not valid UTF-16: unpaired surrogate at byte " + decimal(at));
+      return fail(ErrorKind::kDamaged,
+                  "not valid UTF-16: unpaired surrogate at byte " + decimal(at));
     }
     append_utf8(out, c);
   }

@@ -116,7 +116,7 @@ class Reader {
   const std::vector<std::string_view>& open_elements() const { return open_; }
 
  private:
-  Result<Event> fail_at(std::string text);
+  Result<Event> fail_at(std::string text, ErrorKind kind = ErrorKind::kDamaged);
   Result<Event> read_markup();
   Result<Event> read_start_tag(size_t start);
   Result<Event> read_end_tag(size_t start);
@@ -127,7 +127,7 @@ class Reader {
   std::string_view text_;
   size_t pos_ = 0;
   std::vector<std::string_view> open_;
-  std::optional<std::string> error_;
+  std::optional<Error> error_;
 };
 
 // True when `raw` holds a reference that unescape() would have to resolve.

@@ -44,12 +44,12 @@ std::string number(Integer value) {
   return std::string(buffer, end);
 }
 
-std::unexpected<std::string> invalid(std::string_view cause) {
-  return fail("invalid Zip archive: " + std::string(cause));
+std::unexpected<Error> invalid(std::string_view cause) {
+  return fail(ErrorKind::kDamaged, "invalid Zip archive: " + std::string(cause));
 }
 
-std::unexpected<std::string> unsupported(std::string_view cause) {
-  return fail("unsupported Zip archive: " + std::string(cause));
+std::unexpected<Error> unsupported(std::string_view cause) {
+  return fail(ErrorKind::kUnsupported, "unsupported Zip archive: " + std::string(cause));
 }
 
 uint16_t get16(std::string_view b, size_t at) {
@@ -212,7 +212,8 @@ Result<Archive> Archive::open(std::string_view bytes, Limits limits) {
   Directory dir = *location;
 
   if (dir.count > limits.max_entries) {
-    return fail("Zip archive has too many entries: declares " + number(dir.count) + ", limit " +
+    return fail(ErrorKind::kLimit,
+                "Zip archive has too many entries: declares " + number(dir.count) + ", limit " +
                 number(limits.max_entries));
   }
   // Archives behind a stub (self-extractors, some installers) record offsets
@@ -266,7 +267,7 @@ Result<Archive> Archive::open(std::string_view bytes, Limits limits) {
     if (wide.size || wide.compressed_size || wide.offset) {
       auto applied = apply_zip64_extra(
           bytes.substr(at + kCentralHeaderSize + name_length, extra_length), wide);
-      if (!applied) return std::unexpected(applied.error() + " for " + info.name);
+      if (!applied) return fail(applied.error().kind(), applied.error() + " for " + info.name);
     }
 
     archive.entries_.push_back(std::move(info));
@@ -280,7 +281,8 @@ Result<Archive> Archive::open(std::string_view bytes, Limits limits) {
     if (info.size <= limits.max_entry_size) declared += info.size;
   }
   if (declared > limits.max_total_size) {
-    return fail("Zip archive too large: its entries inflate to " + number(declared) +
+    return fail(ErrorKind::kLimit,
+                "Zip archive too large: its entries inflate to " + number(declared) +
                 " bytes, over the total inflation budget of " + number(limits.max_total_size) +
                 " bytes for this package");
   }
@@ -302,19 +304,23 @@ std::optional<size_t> Archive::find(std::string_view name) const {
 
 Result<std::string> Archive::read(std::string_view name) {
   const std::optional<size_t> index = find(name);
-  if (!index) return fail("specified file not found in archive");
+  if (!index) return fail(ErrorKind::kNotFound, "specified file not found in archive");
   return read(*index);
 }
 
 Status Archive::check_limits(size_t index) const {
-  if (index >= entries_.size()) return fail("specified file not found in archive");
+  if (index >= entries_.size()) {
+    return fail(ErrorKind::kNotFound, "specified file not found in archive");
+  }
   const EntryInfo& info = entries_[index];
   if (info.size > limits_.max_entry_size) {
-    return fail("Zip entry too large: " + info.name + " declares " + number(info.size) +
+    return fail(ErrorKind::kLimit,
+                "Zip entry too large: " + info.name + " declares " + number(info.size) +
                 " bytes, limit " + number(limits_.max_entry_size));
   }
   if (info.size > limits_.max_total_size - std::min(total_read_, limits_.max_total_size)) {
-    return fail("Zip archive too large: reading " + info.name + " would inflate " +
+    return fail(ErrorKind::kLimit,
+                "Zip archive too large: reading " + info.name + " would inflate " +
                 number(total_read_ + info.size) + " bytes in total, limit " +
                 number(limits_.max_total_size));
   }
@@ -330,7 +336,9 @@ Status Archive::check_every_entry() const {
 }
 
 Result<std::string_view> Archive::entry_data(size_t index) const {
-  if (index >= entries_.size()) return fail("specified file not found in archive");
+  if (index >= entries_.size()) {
+    return fail(ErrorKind::kNotFound, "specified file not found in archive");
+  }
   const EntryInfo& info = entries_[index];
 
   if (info.flags & (kFlagEncrypted | kFlagStrongEncryption)) {
@@ -370,7 +378,7 @@ Result<std::string> Archive::read(size_t index) {
     // Some writers store an empty entry as Deflate without any stream at all.
   } else {
     std::unique_ptr<libdeflate_decompressor, DecompressorFree> d(libdeflate_alloc_decompressor());
-    if (!d) return fail("Zip entry cannot be inflated: out of memory");
+    if (!d) return fail(ErrorKind::kResource, "Zip entry cannot be inflated: out of memory");
     total_read_ += info.size;
     out.resize(info.size);
     const libdeflate_result r =
@@ -414,7 +422,9 @@ Status Archive::read_in_windows(size_t index, size_t window,
     return {};
   }
   z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Zip entry cannot be inflated: out of memory");
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    return fail(ErrorKind::kResource, "Zip entry cannot be inflated: out of memory");
+  }
   struct End {
     z_stream& z;
     ~End() { inflateEnd(&z); }
@@ -461,17 +471,22 @@ Status Archive::read_in_windows(size_t index, size_t window,
 
 Status validate_entry_name(std::string_view name) {
   auto refuse = [&](std::string_view why) {
-    return fail("invalid Zip entry name: " + std::string(name) + " " + std::string(why));
+    return fail(ErrorKind::kInvalidInput,
+                "invalid Zip entry name: " + std::string(name) + " " + std::string(why));
   };
-  if (name.empty()) return fail("invalid Zip entry name: the name is empty");
+  if (name.empty()) {
+    return fail(ErrorKind::kInvalidInput, "invalid Zip entry name: the name is empty");
+  }
   if (name.size() > kMaxNameLength) {
-    return fail("invalid Zip entry name: " + number(name.size()) + " bytes, limit " +
+    return fail(ErrorKind::kInvalidInput,
+                "invalid Zip entry name: " + number(name.size()) + " bytes, limit " +
                 number(kMaxNameLength));
   }
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) {
-      return fail("invalid Zip entry name: contains control character " + number(u));
+      return fail(ErrorKind::kInvalidInput,
+                  "invalid Zip entry name: contains control character " + number(u));
     }
     if (c == '\\') return refuse("contains a backslash");
   }
@@ -502,13 +517,17 @@ Writer::~Writer() = default;
 Status Writer::check_entry(std::string_view name, uint64_t size) const {
   if (finished_) return fail("Zip writer already finished");
   if (auto valid = validate_entry_name(name); !valid) return valid;
-  if (names_.contains(name)) return fail("duplicate Zip entry name: " + std::string(name));
+  if (names_.contains(name)) {
+    return fail(ErrorKind::kExists, "duplicate Zip entry name: " + std::string(name));
+  }
   if (entry_count_ >= kMaxWriterEntries) {
-    return fail("Zip archive has too many entries: limit " + number(kMaxWriterEntries) +
+    return fail(ErrorKind::kLimit,
+                "Zip archive has too many entries: limit " + number(kMaxWriterEntries) +
                 " without Zip64");
   }
   if (size > kMaxWriterSize) {
-    return fail("Zip entry too large: " + std::string(name) + " has " + number(size) +
+    return fail(ErrorKind::kLimit,
+                "Zip entry too large: " + std::string(name) + " has " + number(size) +
                 " bytes, limit " + number(kMaxWriterSize) + " without Zip64");
   }
   return {};
@@ -517,11 +536,11 @@ Status Writer::check_entry(std::string_view name, uint64_t size) const {
 Status Writer::add(std::string_view name, std::string_view data, EntryOptions options) {
   if (auto checked = check_entry(name, data.size()); !checked) return checked;
   if (options.method != Method::kStored && options.method != Method::kDeflate) {
-    return fail("unsupported Zip entry options: compression method " +
+    return fail(ErrorKind::kUnsupported, "unsupported Zip entry options: compression method " +
                 number(static_cast<uint16_t>(options.method)));
   }
   if (options.method == Method::kDeflate && (options.level < 0 || options.level > kMaxLevel)) {
-    return fail("unsupported Zip entry options: compression level " +
+    return fail(ErrorKind::kUnsupported, "unsupported Zip entry options: compression level " +
                 number(options.level) + ", allowed 0 to " + number(kMaxLevel));
   }
 
@@ -531,12 +550,16 @@ Status Writer::add(std::string_view name, std::string_view data, EntryOptions op
     if (!compressor_ || compressor_level_ != options.level) {
       compressor_.reset(libdeflate_alloc_compressor(options.level));
       compressor_level_ = compressor_ ? options.level : -1;
-      if (!compressor_) return fail("Zip entry cannot be compressed: out of memory");
+      if (!compressor_) {
+        return fail(ErrorKind::kResource, "Zip entry cannot be compressed: out of memory");
+      }
     }
     packed.resize(libdeflate_deflate_compress_bound(compressor_.get(), data.size()));
     const size_t n = libdeflate_deflate_compress(compressor_.get(), data.data(), data.size(),
                                                  packed.data(), packed.size());
-    if (n == 0) return fail("Zip entry cannot be compressed: " + std::string(name));
+    if (n == 0) {
+      return fail(ErrorKind::kResource, "Zip entry cannot be compressed: " + std::string(name));
+    }
     packed.resize(n);
     payload = packed;
   }
@@ -550,7 +573,8 @@ Status Writer::append_entry(std::string_view name, Method method_value, uint32_t
   const uint64_t local_offset = out_.size();
   const uint64_t end = local_offset + kLocalHeaderSize + name.size() + payload_size;
   if (local_offset > kMaxWriterSize || payload_size > kMaxWriterSize || end > kMaxWriterSize) {
-    return fail("Zip archive too large: " + std::string(name) + " would end at byte " +
+    return fail(ErrorKind::kLimit,
+                "Zip archive too large: " + std::string(name) + " would end at byte " +
                 number(end) + ", limit " + number(kMaxWriterSize) + " without Zip64");
   }
 
@@ -606,7 +630,7 @@ Result<std::string> Writer::finish() {
   const uint64_t cd_offset = out_.size();
   const uint64_t cd_size = central_.size();
   if (cd_offset > kMaxWriterSize || cd_size > kMaxWriterSize - cd_offset) {
-    return fail("Zip archive too large: central directory would end at byte " +
+    return fail(ErrorKind::kLimit, "Zip archive too large: central directory would end at byte " +
                 number(cd_offset + cd_size) + ", limit " + number(kMaxWriterSize) +
                 " without Zip64");
   }

@@ -32,8 +32,9 @@ std::string number(Integer value) {
   return std::string(buffer, end);
 }
 
-std::unexpected<std::string> bad_level(int level) {
-  return fail("unsupported Zip entry options: compression level " + number(level) +
+std::unexpected<Error> bad_level(int level) {
+  return fail(ErrorKind::kUnsupported,
+              "unsupported Zip entry options: compression level " + number(level) +
               ", allowed 0 to " + number(kMaxPieceLevel));
 }
 
@@ -85,7 +86,9 @@ Result<std::optional<DeflatePiece>> deflate_piece_whole(std::string_view data, i
     libdeflate_compressor* c;
     ~Compressor() { libdeflate_free_compressor(c); }
   } compressor{libdeflate_alloc_compressor(level)};
-  if (!compressor.c) return fail("Zip entry cannot be compressed: out of memory");
+  if (!compressor.c) {
+    return fail(ErrorKind::kResource, "Zip entry cannot be compressed: out of memory");
+  }
   // Text shrinks to a fraction: half its size is room enough but for data
   // that hardly compresses, which gets the full bound on a second try.
   const size_t bound = libdeflate_deflate_compress_bound(compressor.c, data.size());
@@ -97,13 +100,17 @@ Result<std::optional<DeflatePiece>> deflate_piece_whole(std::string_view data, i
     n = libdeflate_deflate_compress(compressor.c, data.data(), data.size(), stream.data(),
                                     stream.size());
   }
-  if (n == 0) return fail("Zip entry cannot be compressed: Deflate made no progress");
+  if (n == 0) {
+    return fail(ErrorKind::kResource, "Zip entry cannot be compressed: Deflate made no progress");
+  }
   stream.resize(n);
 
   // Walk the blocks: the last boundary before the end is where the final
   // block starts; the end is where it stops, to the bit.
   z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail("Zip entry cannot be compressed: out of memory");
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    return fail(ErrorKind::kResource, "Zip entry cannot be compressed: out of memory");
+  }
   InflateEnd end{&z};
   std::string scratch(std::min<size_t>(std::max<size_t>(data.size(), 1), size_t{64} << 10), '\0');
   z.next_in = reinterpret_cast<Bytef*>(stream.data());
@@ -129,14 +136,17 @@ Result<std::optional<DeflatePiece>> deflate_piece_whole(std::string_view data, i
     }
     if (r == Z_STREAM_END) break;
     if (r != Z_OK && r != Z_BUF_ERROR) {
-      return fail("Zip entry cannot be compressed: its own Deflate stream reads back wrong");
+      return fail(ErrorKind::kResource,
+                  "Zip entry cannot be compressed: its own Deflate stream reads back wrong");
     }
     if (r == Z_BUF_ERROR && z.avail_out != 0) {
-      return fail("Zip entry cannot be compressed: its own Deflate stream ends early");
+      return fail(ErrorKind::kResource,
+                  "Zip entry cannot be compressed: its own Deflate stream ends early");
     }
   }
   if (z.total_out != data.size()) {
-    return fail("Zip entry cannot be compressed: its own Deflate stream reads back wrong");
+    return fail(ErrorKind::kResource,
+                "Zip entry cannot be compressed: its own Deflate stream reads back wrong");
   }
   if (!found) return std::nullopt;
 
@@ -166,7 +176,8 @@ Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string
   if (level < 0 || level > kMaxPieceLevel) return bad_level(level);
   // zlib counts its input in 32 bits, and no entry holds more anyway.
   if (data.size() > kMaxWriterSize) {
-    return fail("Zip entry too large: a piece has " + number(data.size()) + " bytes, limit " +
+    return fail(ErrorKind::kLimit,
+                "Zip entry too large: a piece has " + number(data.size()) + " bytes, limit " +
                 number(kMaxWriterSize) + " without Zip64");
   }
   if (window.size() > kPieceWindow) window = window.substr(window.size() - kPieceWindow);
@@ -180,13 +191,13 @@ Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string
   z_stream z{};
   // The largest hash table: the same level, found a little faster.
   if (deflateInit2(&z, level, Z_DEFLATED, -MAX_WBITS, MAX_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return fail("Zip entry cannot be compressed: out of memory");
+    return fail(ErrorKind::kResource, "Zip entry cannot be compressed: out of memory");
   }
   StreamEnd end{&z};
   if (!window.empty() &&
       deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
                            static_cast<uInt>(window.size())) != Z_OK) {
-    return fail("Zip entry cannot be compressed: the window was refused");
+    return fail(ErrorKind::kResource, "Zip entry cannot be compressed: the window was refused");
   }
 
   DeflatePiece piece;
@@ -203,12 +214,13 @@ Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string
     const int r = deflate(&z, Z_SYNC_FLUSH);
     produced += room - z.avail_out;
     if (r != Z_OK && r != Z_BUF_ERROR) {
-      return fail("Zip entry cannot be compressed: Deflate error " + number(r));
+      return fail(ErrorKind::kResource,
+                  "Zip entry cannot be compressed: Deflate error " + number(r));
     }
     // A sync flush is complete once it stops short of the room it was given.
     if (z.avail_in == 0 && z.avail_out != 0) break;
     if (r == Z_BUF_ERROR && z.avail_out != 0) {
-      return fail("Zip entry cannot be compressed: Deflate made no progress");
+      return fail(ErrorKind::kResource, "Zip entry cannot be compressed: Deflate made no progress");
     }
     if (produced == piece.bytes.size()) piece.bytes.resize(piece.bytes.size() * 2);
   }
@@ -234,7 +246,8 @@ Status Writer::add_deflated_pieces(std::string_view name, std::span<const Deflat
     const DeflatePiece& piece = pieces[i];
     if (piece.bytes.empty() && piece.size == 0) continue;
     if (!piece.bytes.ends_with(kSyncMarker)) {
-      return fail("invalid Deflate piece: piece " + number(i) + " of " + std::string(name) +
+      return fail(ErrorKind::kInvalidInput,
+                  "invalid Deflate piece: piece " + number(i) + " of " + std::string(name) +
                   " does not end with a sync flush");
     }
     payload.push_back(piece.bytes);

@@ -138,7 +138,9 @@ Result<SigningKey> create_signing_key(const fs::path& path) {
   auto created = platform::create_private_file(path, text.text);
   if (!created) {
     // Another program sharing the data directory made its key first: use it.
-    if (created.error() == platform::kAlreadyExistsText) return load_signing_key(path.parent_path(), 0, false);
+    if (created.error().kind() == ErrorKind::kExists) {
+      return load_signing_key(path.parent_path(), 0, false);
+    }
     return fail("Impossibile salvare la chiave di firma del vault " + path_text(path) + ": " + created.error());
   }
   return key_from_seed(held.text);

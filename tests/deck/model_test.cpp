@@ -62,7 +62,7 @@ TEST(PptxModelJson, ReadsDefaultsAndRefusals) {
   };
   for (const auto& c : cases) {
     auto r = parse_pptx_presentation_json(c.body);
-    ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? "" : r.error());
+    ASSERT_EQ(r.has_value(), c.ok) << c.name << ": " << (r ? "" : r.error().text());
     if (c.ok) continue;
     EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.name << ": " << r.error();
     EXPECT_NE(r.error().find(" at line "), std::string::npos) << c.name;

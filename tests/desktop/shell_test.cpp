@@ -263,7 +263,7 @@ TEST(DesktopShellOpen, OpensOnlyWellFormedMailPhoneAndWebAddresses) {
   };
   for (const auto& c : cases) {
     auto checked = check_openable_address(c.address);
-    EXPECT_EQ(checked.has_value(), c.allowed) << "[" << c.address << "] " << (checked ? "" : checked.error());
+    EXPECT_EQ(checked.has_value(), c.allowed) << "[" << c.address << "] " << (checked ? "" : checked.error().text());
     if (!checked) {
       EXPECT_TRUE(checked.error().starts_with("Address refused: ")) << checked.error();
     }

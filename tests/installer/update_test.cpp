@@ -124,7 +124,7 @@ TEST_F(InstallerUpdates, CheckAnswersWhatTheServerOffers) {
 
   write_file(www / manifest_name(), R"({"version":"3.1.0","downloadUrl":"https://d","signature":"s","published":"x"})");
   auto newer = check_update(rec.app);
-  ASSERT_TRUE(newer && *newer) << (newer ? "null" : newer.error());
+  ASSERT_TRUE(newer && *newer) << (newer ? "null" : newer.error().text());
   EXPECT_EQ(write_record(**newer),
             R"({"version":"3.1.0","notes":"","downloadUrl":"https://d","signature":"s","size":0,"mandatory":false})");
 

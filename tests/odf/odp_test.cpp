@@ -442,6 +442,15 @@ TEST(OdpHostile, DamagedPackagesGetClearErrors) {
   auto nested = parse_odp_bytes(make_zip({{"content.xml", deep}}), "d.odp");
   ASSERT_FALSE(nested.has_value());
   EXPECT_NE(nested.error().find("XML nesting limit exceeded"), std::string::npos) << nested.error();
+  // Damage that happens to show the word "limit" is still damage: the walk
+  // ends where it stands and what came before it is kept.
+  auto named = parse_odp_bytes(
+      make_zip({{"content.xml",
+                 odp_content("<draw:page><draw:frame><draw:text-box><text:p>kept</text:p>"
+                             "</draw:text-box></draw:frame></draw:page><limit></other>")}}),
+      "l.odp");
+  ASSERT_TRUE(named.has_value()) << named.error();
+  ASSERT_EQ(named->slides.size(), 1u);
 }
 
 }  // namespace

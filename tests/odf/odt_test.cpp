@@ -365,6 +365,11 @@ TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
   ASSERT_FALSE(cells.has_value());
   EXPECT_NE(cells.error().find("kMaxOdtRowCells"), std::string::npos) << cells.error();
 
+  // Damage that happens to show the word "limit" is read as far as it goes.
+  auto named = read_body("<text:p>kept</text:p><limit></other>");
+  ASSERT_TRUE(named.has_value()) << named.error();
+  EXPECT_EQ(summarize(named->blocks), "p:normal/0/-|kept");
+
   auto no_content = parse_odt_bytes(make_zip({{"mimetype", std::string(kOdtMimeType)}}), "m.odt");
   ASSERT_FALSE(no_content.has_value());
   EXPECT_EQ(no_content.error(), "Missing content.xml in .odt: specified file not found in archive");

@@ -26,7 +26,7 @@ struct Package {
 inline Package open_package(const std::string& bytes) {
   Package p;
   auto archive = zip::Archive::open(bytes);
-  EXPECT_TRUE(archive) << (archive ? "" : archive.error());
+  EXPECT_TRUE(archive) << (archive ? "" : archive.error().text());
   if (!archive) return p;
   for (size_t i = 0; i < archive->size(); ++i) {
     auto data = archive->read(i);

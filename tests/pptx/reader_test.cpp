@@ -251,9 +251,9 @@ TEST(PptxReader, ExtractSimpleXmlTag) {
 
 PptxPresentation read_back(const PptxPresentation& deck, std::string_view filename = "") {
   auto bytes = build_pptx_bytes(deck);
-  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error());
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().text());
   auto back = parse_pptx_bytes(bytes ? *bytes : "", filename);
-  EXPECT_TRUE(back) << (back ? "" : back.error());
+  EXPECT_TRUE(back) << (back ? "" : back.error().text());
   return back ? *back : PptxPresentation{};
 }
 

@@ -374,6 +374,37 @@ TEST(XmlReader, NestingLimit) {
   EXPECT_EQ(starts, kMaxDepth);
   EXPECT_EQ(ev.error(), "XML nesting limit exceeded: more than 1000000 open elements at offset " +
                             std::to_string(3 * kMaxDepth + 4));
+  EXPECT_EQ(ev.error().kind(), ErrorKind::kLimit);
+  // The refusal stays for every later call, kind and all.
+  Result<Event> again = reader.next();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), ErrorKind::kLimit);
+}
+
+// Broken markup is damage whatever words it holds: a reader that reads damage
+// on but stops at a limit decides by the kind, not by the text.
+TEST(XmlReader, BrokenMarkupIsDamageEvenWhenItNamesALimit) {
+  struct Case {
+    const char* doc;
+    bool shows_name;  // the text quotes the element's name
+  } cases[] = {
+      {"<limit></other>", true},         // mismatched end tag
+      {"</limit>", true},                // end tag closing nothing
+      {"<limit a=\"x></limit>", false},  // quote never closed
+      {"<!limit>", false},               // markup that is nothing
+      {"<limit", false},                 // start tag never closed
+  };
+  for (const auto& c : cases) {
+    Reader reader(c.doc);
+    Result<Event> ev = reader.next();
+    while (ev && ev->kind != EventKind::kEof) ev = reader.next();
+    ASSERT_FALSE(ev) << c.doc;
+    EXPECT_EQ(ev.error().find("limit") != std::string::npos, c.shows_name) << ev.error();
+    EXPECT_EQ(ev.error().kind(), ErrorKind::kDamaged) << c.doc << ": " << ev.error();
+  }
+  auto reference = unescape("&limit;");
+  ASSERT_FALSE(reference);
+  EXPECT_EQ(reference.error().kind(), ErrorKind::kDamaged);
 }
 
 // The text as UTF-16 with its byte order mark.

@@ -406,6 +406,12 @@ TEST(ZipWriter, RefusesBadEntriesAndStaysUsable) {
     auto added = writer.add(c.name, "data", c.options);
     ASSERT_FALSE(added) << c.name;
     EXPECT_EQ(added.error(), c.error);
+    // A refusal of the name or the options, never of the bytes (what the
+    // passthrough writer tells apart as "entry" and "payload").
+    const ErrorKind kind = c.error.starts_with("invalid ")     ? ErrorKind::kInvalidInput
+                           : c.error.starts_with("duplicate ") ? ErrorKind::kExists
+                                                               : ErrorKind::kUnsupported;
+    EXPECT_EQ(added.error().kind(), kind) << c.name;
   }
   ASSERT_TRUE(writer.add("last.xml", "second"));
   auto zip = writer.finish();
@@ -427,6 +433,7 @@ TEST(ZipWriter, RefusesMoreEntriesThanClassicZipHolds) {
   auto over = writer.add("one-too-many", "", {Method::kStored, 6});
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "Zip archive has too many entries: limit 65535 without Zip64");
+  EXPECT_EQ(over.error().kind(), ErrorKind::kLimit);
   auto zip = writer.finish();
   ASSERT_TRUE(zip);
   auto archive = Archive::open(*zip);
@@ -605,6 +612,7 @@ TEST(ZipHostile, OpenErrors) {
     auto archive = Archive::open(c.bytes);
     ASSERT_FALSE(archive) << c.label;
     EXPECT_EQ(archive.error(), c.error) << c.label;
+    EXPECT_EQ(archive.error().kind(), ErrorKind::kDamaged) << c.label;
   }
 }
 
@@ -663,12 +671,18 @@ TEST(ZipHostile, ReadErrors) {
     auto data = archive->read(c.index);
     ASSERT_FALSE(data);
     EXPECT_EQ(data.error(), c.error);
+    // The kind tells damage, what is not handled and a limit apart for callers.
+    const ErrorKind kind = c.error.starts_with("invalid ")       ? ErrorKind::kDamaged
+                           : c.error.starts_with("unsupported ") ? ErrorKind::kUnsupported
+                                                                 : ErrorKind::kLimit;
+    EXPECT_EQ(data.error().kind(), kind);
     // Read in windows, the same error (damage found at the end comes after some runs).
     auto again = Archive::open(c.bytes);
     ASSERT_TRUE(again);
     auto windows = again->read_in_windows(c.index, 7, [](std::string_view) { return true; });
     ASSERT_FALSE(windows);
     EXPECT_EQ(windows.error(), c.error);
+    EXPECT_EQ(windows.error().kind(), kind);
   }
 }
 
@@ -832,6 +846,7 @@ TEST(ZipHostile, EntrySizeLimitAppliesToSmallEntriesToo) {
   auto refused = archive->read(0);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Zip entry too large: big.xml declares 5000 bytes, limit 4999");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kLimit);
 }
 
 TEST(ZipLookup, MissIsReportedWithTheFixedText) {
@@ -843,6 +858,7 @@ TEST(ZipLookup, MissIsReportedWithTheFixedText) {
     auto miss = archive->read(name);
     ASSERT_FALSE(miss);
     EXPECT_EQ(miss.error(), "specified file not found in archive");
+    EXPECT_EQ(miss.error().kind(), ErrorKind::kNotFound);
   }
   EXPECT_FALSE(archive->read(size_t{1}));
 }

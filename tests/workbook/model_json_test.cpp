@@ -21,7 +21,7 @@ std::string reread_as_json(std::string_view text) {
 template <class T>
 std::string error_of(std::string_view text) {
   auto v = json::from_json<T>(text);
-  return v ? "no error" : v.error();
+  return v ? "no error" : v.error().text();
 }
 
 TEST(SheetObjectJson, ReadsAndWritesSorted) {

@@ -334,7 +334,7 @@ TEST_F(Vault, ManifestThatCannotBeWrittenFailsTheSnapshot) {
     rlimit limit{64, 64};
     setrlimit(RLIMIT_FSIZE, &limit);
     auto result = sync_workspace_to_vault();
-    std::string text = result ? "ok" : result.error();
+    std::string text = result ? "ok" : result.error().text();
     (void)!write(fds[1], text.data(), text.size());
     _exit(0);
   }
@@ -376,7 +376,7 @@ std::string sync_with_file_limit(rlim_t limit) {
     rlimit rl{limit, limit};
     setrlimit(RLIMIT_FSIZE, &rl);
     auto result = sync_workspace_to_vault();
-    std::string text = result ? "ok" : result.error();
+    std::string text = result ? "ok" : result.error().text();
     (void)!write(fds[1], text.data(), text.size());
     _exit(0);
   }
