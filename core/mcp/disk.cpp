@@ -4,13 +4,11 @@
 #include <system_error>
 
 #include "core/docx/docx.h"
+#include "core/formats/formats.h"
 #include "core/mcp/mcp.h"
 #include "core/mcp/tools.h"
-#include "core/odf/odf.h"
-#include "core/package/package.h"
 #include "core/pptx/pptx.h"
 #include "core/util/unicode.h"
-#include "core/xlsx/xlsx.h"
 #include "platform/platform.h"
 
 namespace tavro::mcp {
@@ -87,39 +85,22 @@ Result<docx::DocxDocument> read_write_doc_from_disk(std::string_view path,
                                                     const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
-  const std::string name = file_name_of(path).value_or("Document.docx");
-  auto format = package::choose_reader_format(package::DocumentFamily::kText, *bytes, name);
-  if (!format) return fail(format.error());
-  if (*format == package::PackageFormat::kOdt) return odf::parse_odt_bytes(*bytes, name);
-  auto document = docx::parse_docx_bytes(*bytes);
-  if (!document) return fail(document.error());
-  document->title = name;
-  return document;
+  return formats::read_document(*bytes, file_name_of(path).value_or("Document.docx"));
 }
 
 Result<xlsx::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
                                                    const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
-  const std::string name = file_name_of(path).value_or("Workbook.xlsx");
-  auto format = package::choose_reader_format(package::DocumentFamily::kSheet, *bytes, name);
-  if (!format) return fail(format.error());
-  auto workbook = *format == package::PackageFormat::kOds ? odf::parse_ods_bytes(*bytes, name)
-                                                          : xlsx::parse_xlsx_bytes(*bytes, name);
   // Both readers hand the workbook over recalculated.
-  if (!workbook) return fail(workbook.error());
-  return workbook;
+  return formats::read_workbook(*bytes, file_name_of(path).value_or("Workbook.xlsx"));
 }
 
 Result<pptx::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
                                                         const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
-  const std::string name = file_name_of(path).value_or("Presentation.pptx");
-  auto format = package::choose_reader_format(package::DocumentFamily::kDeck, *bytes, name);
-  if (!format) return fail(format.error());
-  if (*format == package::PackageFormat::kOdp) return odf::parse_odp_bytes(*bytes, name);
-  return pptx::parse_pptx_bytes(*bytes, name);
+  return formats::read_presentation(*bytes, file_name_of(path).value_or("Presentation.pptx"));
 }
 
 docx::DocxExportPayload docx_doc_to_export_payload(const docx::DocxDocument& document) {

@@ -5,8 +5,8 @@
 
 #include "core/calc/calc.h"
 #include "core/docx/docx.h"
+#include "core/formats/formats.h"
 #include "core/mcp/tools.h"
-#include "core/odf/odf.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json_bind.h"
 #include "core/xlsx/xlsx.h"
@@ -113,14 +113,15 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
   if (const auto* table = arguments.get("table")) {
     if (auto block = table_from(*table)) payload.blocks.push_back(std::move(*block));
   }
-  const bool odt = path_ends_with(*path, ".odt");
-  auto bytes = odt ? odf::build_odt_bytes(payload) : docx::build_docx_bytes(payload);
+  const formats::FileFormat& format =
+      formats::writing_format(formats::DocumentFamily::kText, *path);
+  auto bytes = formats::write_document(format, payload);
   if (!bytes) return fail(bytes.error());
   auto written = write_bytes_creating_parents(*path, *bytes, options);
   if (!written) return fail(written.error());
   json::Value result;
   result["blocks_count"] = static_cast<uint64_t>(payload.blocks.size());
-  result["format"] = odt ? "odt" : "docx";
+  result["format"] = format.extension.substr(1);
   result["ok"] = true;
   result["path"] = *path;
   add_file_digest(result, *bytes);
@@ -154,14 +155,14 @@ Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptio
   }
   auto stats = calc::execute_xlsx_batch(workbook, *commands);
   if (!stats) return fail(stats.error());
-  const bool ods = path_ends_with(*path, ".ods");
-  auto bytes = ods ? odf::build_ods_bytes(std::move(workbook))
-                   : xlsx::build_xlsx_bytes(std::move(workbook));
+  const formats::FileFormat& format =
+      formats::writing_format(formats::DocumentFamily::kSheet, *path);
+  auto bytes = formats::write_workbook(format, std::move(workbook));
   if (!bytes) return fail(bytes.error());
   auto written = write_bytes_creating_parents(*path, *bytes, options);
   if (!written) return fail(written.error());
   json::Value result;
-  result["format"] = ods ? "ods" : "xlsx";
+  result["format"] = format.extension.substr(1);
   result["ok"] = true;
   result["path"] = *path;
   result["stats"] = json::to_value(*stats);
@@ -235,13 +236,14 @@ Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
   }
   presentation.slides.push_back(std::move(slide));
 
-  const bool odp = path_ends_with(*path, ".odp");
-  auto bytes = odp ? odf::build_odp_bytes(presentation) : pptx::build_pptx_bytes(presentation);
+  const formats::FileFormat& format =
+      formats::writing_format(formats::DocumentFamily::kDeck, *path);
+  auto bytes = formats::write_presentation(format, presentation);
   if (!bytes) return fail(bytes.error());
   auto written = write_bytes_creating_parents(*path, *bytes, options);
   if (!written) return fail(written.error());
   json::Value result;
-  result["format"] = odp ? "odp" : "pptx";
+  result["format"] = format.extension.substr(1);
   result["ok"] = true;
   result["path"] = *path;
   result["slides_count"] = static_cast<uint64_t>(presentation.slides.size());

@@ -1,9 +1,10 @@
 // Sanitising, PDF export and conversion between the formats of one family.
 #include <filesystem>
+#include <optional>
 
 #include "core/docx/docx.h"
+#include "core/formats/formats.h"
 #include "core/mcp/tools.h"
-#include "core/odf/odf.h"
 #include "core/package/package.h"
 #include "core/pdf/pdf.h"
 #include "core/pptx/pptx.h"
@@ -14,19 +15,13 @@ namespace tavro::mcp {
 
 namespace {
 
-enum class Family { kNone, kText, kSheet, kDeck };
+using formats::DocumentFamily;
 
-Family family_of(std::string_view path) {
-  for (std::string_view ending : {".docx", ".odt"}) {
-    if (path_ends_with(path, ending)) return Family::kText;
-  }
-  for (std::string_view ending : {".xlsx", ".ods"}) {
-    if (path_ends_with(path, ending)) return Family::kSheet;
-  }
-  for (std::string_view ending : {".pptx", ".odp"}) {
-    if (path_ends_with(path, ending)) return Family::kDeck;
-  }
-  return Family::kNone;
+// The family of the format whose extension the path has, if any.
+std::optional<DocumentFamily> family_of(std::string_view path) {
+  const formats::FileFormat* format = formats::format_with_extension(path);
+  if (!format) return std::nullopt;
+  return format->family;
 }
 
 // report.docx -> report.pdf; a name without an extension (or one whose only
@@ -62,11 +57,12 @@ Result<json::Value> run_export_pdf(const json::Value& arguments, const McpOption
   if (!path) return fail(path.error());
   const std::string output = optional_text(arguments, "output_pdf_path").value_or(derived_pdf_path(*path));
   Result<pdf::PdfFile> rendered;
-  if (path_ends_with(*path, ".xlsx") || path_ends_with(*path, ".ods")) {
+  const std::optional<DocumentFamily> family = family_of(*path);
+  if (family == DocumentFamily::kSheet) {
     auto workbook = read_sheet_wb_from_disk(*path, options);
     if (!workbook) return fail(workbook.error());
     rendered = pdf::build_xlsx_pdf_bytes(*workbook);
-  } else if (path_ends_with(*path, ".pptx") || path_ends_with(*path, ".odp")) {
+  } else if (family == DocumentFamily::kDeck) {
     auto presentation = read_deck_pres_from_disk(*path, options);
     if (!presentation) return fail(presentation.error());
     rendered = pdf::build_pptx_pdf_bytes(*presentation);
@@ -98,40 +94,36 @@ Result<json::Value> run_convert_format(const json::Value& arguments, const McpOp
     export_arguments["output_pdf_path"] = *target;
     return execute_mcp_tool("tavro_export_pdf", export_arguments, options);
   }
-  const Family family = family_of(*source);
-  if (family == Family::kNone || family_of(*target) != family) {
+  const std::optional<DocumentFamily> family = family_of(*source);
+  if (!family || family_of(*target) != family) {
     return fail("Unsupported format conversion pair: " + *source + " -> " + *target);
   }
   const std::optional<std::string> title = file_name_of(*target);
+  const formats::FileFormat& format = formats::writing_format(*family, *target);
   Result<std::string> bytes;
-  switch (family) {
-    case Family::kText: {
+  switch (*family) {
+    case DocumentFamily::kText: {
       auto document = read_write_doc_from_disk(*source, options);
       if (!document) return fail(document.error());
       docx::DocxExportPayload payload = docx_doc_to_export_payload(*document);
       if (title) payload.title = *title;
-      bytes = path_ends_with(*target, ".odt") ? odf::build_odt_bytes(payload)
-                                              : docx::build_docx_bytes(payload);
+      bytes = formats::write_document(format, payload);
       break;
     }
-    case Family::kSheet: {
+    case DocumentFamily::kSheet: {
       auto workbook = read_sheet_wb_from_disk(*source, options);
       if (!workbook) return fail(workbook.error());
       if (title) workbook->title = *title;
-      bytes = path_ends_with(*target, ".ods") ? odf::build_ods_bytes(std::move(*workbook))
-                                              : xlsx::build_xlsx_bytes(std::move(*workbook));
+      bytes = formats::write_workbook(format, std::move(*workbook));
       break;
     }
-    case Family::kDeck: {
+    case DocumentFamily::kDeck: {
       auto presentation = read_deck_pres_from_disk(*source, options);
       if (!presentation) return fail(presentation.error());
       if (title) presentation->title = *title;
-      bytes = path_ends_with(*target, ".odp") ? odf::build_odp_bytes(*presentation)
-                                              : pptx::build_pptx_bytes(*presentation);
+      bytes = formats::write_presentation(format, *presentation);
       break;
     }
-    case Family::kNone:
-      break;
   }
   if (!bytes) return fail(bytes.error());
   auto written = write_bytes_creating_parents(*target, *bytes, options);

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
+#include "core/formats/formats.h"
 #include "core/package/package.h"
 #include "core/pptx/pptx.h"
 #include "core/server/recent_files.h"
@@ -23,6 +23,8 @@ namespace tavro::server {
 
 namespace {
 
+using package::DocumentFamily;
+
 struct SearchTexts {
   std::string summary;
   std::string snippet;
@@ -35,125 +37,48 @@ JsonWriter model_writer(Model model) {
   return [kept](std::string& out) { json::write_json(out, *kept); };
 }
 
-Result<JsonWriter> docx_to_json(std::string_view bytes, std::string_view filename) {
-  auto document = docx::parse_docx_bytes(bytes);
-  if (!document) return fail(document.error());
-  document->title = std::string(filename);
-  return model_writer(std::move(*document));
-}
-
-Result<SearchTexts> docx_search(std::string_view bytes, std::string_view) {
-  auto document = docx::parse_docx_bytes(bytes);
-  if (!document) return fail(document.error());
-  return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
-}
-
-// Both word-processing readers report the file name as the title.
-Result<JsonWriter> odt_to_json(std::string_view bytes, std::string_view filename) {
-  auto document = odf::parse_odt_bytes(bytes, filename);
-  if (!document) return fail(document.error());
-  document->title = std::string(filename);
-  return model_writer(std::move(*document));
-}
-
-Result<SearchTexts> odt_search(std::string_view bytes, std::string_view filename) {
-  auto document = odf::parse_odt_bytes(bytes, filename);
-  if (!document) return fail(document.error());
-  return SearchTexts{docx::docx_search_summary(*document), docx::docx_search_snippet(*document)};
-}
-
-Result<JsonWriter> odp_to_json(std::string_view bytes, std::string_view filename) {
-  auto presentation = odf::parse_odp_bytes(bytes, filename);
+// The family's reader (formats::read_*_as) and its model's search texts.
+Result<JsonWriter> to_json(const formats::FileFormat& format, std::string_view bytes,
+                           std::string_view filename) {
+  switch (format.family) {
+    case DocumentFamily::kText: {
+      auto document = formats::read_document_as(format, bytes, filename);
+      if (!document) return fail(document.error());
+      return model_writer(std::move(*document));
+    }
+    case DocumentFamily::kSheet: {
+      auto workbook = formats::read_workbook_as(format, bytes, filename);
+      if (!workbook) return fail(workbook.error());
+      return model_writer(std::move(*workbook));
+    }
+    case DocumentFamily::kDeck: break;
+  }
+  auto presentation = formats::read_presentation_as(format, bytes, filename);
   if (!presentation) return fail(presentation.error());
   return model_writer(std::move(*presentation));
 }
 
-Result<SearchTexts> odp_search(std::string_view bytes, std::string_view filename) {
-  auto presentation = odf::parse_odp_bytes(bytes, filename);
-  if (!presentation) return fail(presentation.error());
-  return SearchTexts{pptx::pptx_search_summary(*presentation), pptx::pptx_search_snippet(*presentation)};
-}
-
-// Both workbook readers recalculate; the model goes out as they return it.
-template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
-Result<JsonWriter> workbook_to_json(std::string_view bytes, std::string_view filename) {
-  auto workbook = Read(bytes, filename);
-  if (!workbook) return fail(workbook.error());
-  return model_writer(std::move(*workbook));
-}
-
-template <Result<xlsx::XlsxWorkbook> (*Read)(std::string_view, std::string_view)>
-Result<SearchTexts> workbook_search(std::string_view bytes, std::string_view filename) {
-  auto workbook = Read(bytes, filename);
-  if (!workbook) return fail(workbook.error());
-  return SearchTexts{xlsx::workbook_search_summary(*workbook), xlsx::workbook_search_snippet(*workbook)};
-}
-
-Result<JsonWriter> pptx_to_json(std::string_view bytes, std::string_view filename) {
-  auto presentation = pptx::parse_pptx_bytes(bytes, filename);
-  if (!presentation) return fail(presentation.error());
-  return model_writer(std::move(*presentation));
-}
-
-Result<SearchTexts> pptx_search(std::string_view bytes, std::string_view filename) {
-  auto presentation = pptx::parse_pptx_bytes(bytes, filename);
-  if (!presentation) return fail(presentation.error());
-  return SearchTexts{pptx::pptx_search_summary(*presentation), pptx::pptx_search_snippet(*presentation)};
-}
-
-// One readable format. A row without a reader names what is missing.
-struct Format {
-  package::PackageFormat id;
-  package::DocumentFamily family;
-  std::string_view ending;
-  std::string_view kind;
-  std::string_view format;
-  std::string_view model_key;
-  Result<JsonWriter> (*to_json)(std::string_view bytes, std::string_view filename);
-  Result<SearchTexts> (*search)(std::string_view bytes, std::string_view filename);
-  std::string_view missing;
-};
-
-// In the order the endings are tested; the last row also takes every other name.
-using package::DocumentFamily;
-using package::PackageFormat;
-constexpr Format kFormats[] = {
-    {PackageFormat::kXlsx, DocumentFamily::kSheet, ".xlsx", "xlsx", "ooxml", "workbook",
-     workbook_to_json<xlsx::parse_xlsx_bytes>, workbook_search<xlsx::parse_xlsx_bytes>, {}},
-    {PackageFormat::kOds, DocumentFamily::kSheet, ".ods", "xlsx", "odf", "workbook",
-     workbook_to_json<odf::parse_ods_bytes>, workbook_search<odf::parse_ods_bytes>, {}},
-    {PackageFormat::kPptx, DocumentFamily::kDeck, ".pptx", "pptx", "ooxml", "presentation", pptx_to_json,
-     pptx_search, {}},
-    {PackageFormat::kOdp, DocumentFamily::kDeck, ".odp", "pptx", "odf", "presentation", odp_to_json, odp_search, {}},
-    {PackageFormat::kOdt, DocumentFamily::kText, ".odt", "docx", "odf", "document", odt_to_json, odt_search, {}},
-    {PackageFormat::kDocx, DocumentFamily::kText, ".docx", "docx", "ooxml", "document", docx_to_json, docx_search,
-     {}},
-};
-
-// The format the bytes are read as: the family comes from the name, the
-// format within it from what the package declares (choose_reader_format).
-Result<const Format*> reading_format(const Format& by_name, std::string_view bytes, std::string_view filename) {
-  auto chosen = package::choose_reader_format(by_name.family, bytes, filename);
-  if (!chosen) return fail(chosen.error());
-  for (const auto& format : kFormats) {
-    if (format.id == *chosen) return &format;
+Result<SearchTexts> search_texts(const formats::FileFormat& format, std::string_view bytes,
+                                 std::string_view filename) {
+  switch (format.family) {
+    case DocumentFamily::kText: {
+      auto document = formats::read_document_as(format, bytes, filename);
+      if (!document) return fail(document.error());
+      return SearchTexts{docx::docx_search_summary(*document),
+                         docx::docx_search_snippet(*document)};
+    }
+    case DocumentFamily::kSheet: {
+      auto workbook = formats::read_workbook_as(format, bytes, filename);
+      if (!workbook) return fail(workbook.error());
+      return SearchTexts{xlsx::workbook_search_summary(*workbook),
+                         xlsx::workbook_search_snippet(*workbook)};
+    }
+    case DocumentFamily::kDeck: break;
   }
-  return &by_name;
-}
-
-// The format whose ending the name has; nullptr when none has it.
-const Format* format_with_ending(std::string_view filename) {
-  const std::string lower = to_lower(filename);
-  for (const auto& format : kFormats) {
-    if (lower.ends_with(format.ending)) return &format;
-  }
-  return nullptr;
-}
-
-// Names without a known ending are read as word-processing documents.
-const Format& format_for(std::string_view filename) {
-  const Format* format = format_with_ending(filename);
-  return format ? *format : kFormats[std::size(kFormats) - 1];
+  auto presentation = formats::read_presentation_as(format, bytes, filename);
+  if (!presentation) return fail(presentation.error());
+  return SearchTexts{pptx::pptx_search_summary(*presentation),
+                     pptx::pptx_search_snippet(*presentation)};
 }
 
 std::string path_text(const std::filesystem::path& path) {
@@ -169,10 +94,9 @@ std::string not_available_text(std::string_view capability) {
 
 bool is_not_available(const Error& error) { return error.kind() == ErrorKind::kNotAvailable; }
 
-std::optional<std::string_view> missing_reader_for(std::string_view filename) {
-  const Format& format = format_for(filename);
-  if (format.to_json) return std::nullopt;
-  return format.missing;
+std::optional<std::string_view> missing_reader_for(std::string_view) {
+  // Every format of the catalogue has its reader.
+  return std::nullopt;
 }
 
 json::Value inspection_value(std::string_view bytes, std::string_view filename) {
@@ -185,11 +109,10 @@ Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::st
   // The inspection comes first whatever the format, even when the reading fails.
   json::Value inspection = inspection_value(bytes, filename);
   ReadNotes notes;
-  auto chosen = reading_format(format_for(filename), bytes, filename);
+  auto chosen = formats::reading_format(formats::format_for_name(filename).family, bytes, filename);
   if (!chosen) return fail(chosen.error());
-  const Format& format = **chosen;
-  if (!format.to_json) return fail(ErrorKind::kNotAvailable, not_available_text(format.missing));
-  auto model = format.to_json(bytes, filename);
+  const formats::FileFormat& format = **chosen;
+  auto model = to_json(format, bytes, filename);
   if (!model) return fail(model.error());
   ReplyObject out;
   if (!notes.notes().empty()) {
@@ -199,7 +122,7 @@ Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::st
   }
   out["ok"] = true;
   out["kind"] = format.kind;
-  out["format"] = format.format;
+  out["format"] = format.standard;
   out["filename"] = filename;
   out.set_writer(format.model_key, std::move(*model));
   out["inspection"] = std::move(inspection);
@@ -243,12 +166,12 @@ Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
 
 std::optional<json::Value> workspace_search_chunk(std::string_view bytes, std::string_view filename,
                                                   std::string_view sha256_short) {
-  const Format* named = format_with_ending(filename);
+  const formats::FileFormat* named = formats::format_with_extension(filename);
   if (!named) return std::nullopt;
-  auto chosen = reading_format(*named, bytes, filename);
-  if (!chosen || !(*chosen)->search) return std::nullopt;
-  const Format* format = *chosen;
-  auto texts = format->search(bytes, filename);
+  auto chosen = formats::reading_format(named->family, bytes, filename);
+  if (!chosen) return std::nullopt;
+  const formats::FileFormat* format = *chosen;
+  auto texts = search_texts(*format, bytes, filename);
   if (!texts) return std::nullopt;
   json::Value chunk;
   chunk["filename"] = filename;

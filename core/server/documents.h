@@ -32,8 +32,9 @@ std::optional<std::string_view> missing_reader_for(std::string_view filename);
 
 // {document | workbook | presentation, filename, format, inspection, kind,
 // ok}, plus has_file and path when `disk_path` is given; the model is written
-// straight into the reply from the record the reader made. A word-processing
-// document takes `filename` as its title. Fails with the reader's text.
+// straight into the reply from the record the reader made, chosen through
+// the format catalogue (formats::reading_format): a DOCX takes `filename` as
+// its title, an ODT keeps its metadata's. Fails with the reader's error.
 Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
                                                  const std::optional<std::string>& disk_path);
 

@@ -1,7 +1,6 @@
 // Import and export of word-processing documents.
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
-#include "core/package/package.h"
+#include "core/formats/formats.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
@@ -13,24 +12,16 @@ Reply docx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
   ReadNotes notes;
-  auto format = package::choose_reader_format(package::DocumentFamily::kText, file->bytes, file->name);
-  if (!format) return read_failure_reply(format.error(), request);
-  if (*format == package::PackageFormat::kOdt) {
-    // The ODT reader keeps the title of the file's own metadata.
-    auto document = odf::parse_odt_bytes(file->bytes, file->name);
-    if (!document) return read_failure_reply(document.error(), request);
-    return import_reply(*file, "document", *document, request, notes.take());
-  }
-  auto document = docx::parse_docx_bytes(file->bytes);
+  auto document = formats::read_document(file->bytes, file->name);
   if (!document) return read_failure_reply(document.error(), request);
-  document->title = file->name;
   return import_reply(*file, "document", *document, request, notes.take());
 }
 
 Reply docx_export_route(ServiceState&, const RouteRequest& request) {
   auto payload = docx::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
-  auto bytes = docx::build_docx_bytes(*payload);
+  auto bytes =
+      formats::write_document(formats::file_format(formats::PackageFormat::kDocx), *payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   ReplyObject reply = export_value(*bytes, payload->title);
   reply["stats"] = json::to_value(docx::compute_stats(payload->blocks, payload->comments.size()));

@@ -2,7 +2,7 @@
 // OpenDocument.
 #include "core/document/model.h"
 #include "core/deck/model.h"
-#include "core/odf/odf.h"
+#include "core/formats/formats.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
 
@@ -11,9 +11,11 @@ namespace tavro::server {
 Reply odt_export_route(ServiceState&, const RouteRequest& request) {
   auto payload = docx::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
-  auto bytes = odf::build_odt_bytes(*payload);
+  const auto& format = formats::file_format(formats::PackageFormat::kOdt);
+  auto bytes = formats::write_document(format, *payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  ReplyObject reply = odf_export_value(*bytes, payload->title, "Tavro_Write_Document", "odt");
+  ReplyObject reply =
+      odf_export_value(*bytes, payload->title, formats::fallback_stem(format.family), "odt");
   reply["stats"] = json::to_value(docx::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
 }
@@ -22,18 +24,22 @@ Reply ods_export_route(ServiceState&, const RouteRequest& request) {
   auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   const std::string title = workbook->title;
-  auto bytes = odf::build_ods_bytes(std::move(*workbook));
+  const auto& format = formats::file_format(formats::PackageFormat::kOds);
+  auto bytes = formats::write_workbook(format, std::move(*workbook));
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  return ok_reply(odf_export_value(*bytes, title, "Tavro_Sheet_Workbook", "ods"), request);
+  return ok_reply(odf_export_value(*bytes, title, formats::fallback_stem(format.family), "ods"),
+                  request);
 }
 
 Reply odp_export_route(ServiceState&, const RouteRequest& request) {
   auto presentation = pptx::parse_pptx_presentation_json(request.body);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
-  auto bytes = odf::build_odp_bytes(*presentation);
+  const auto& format = formats::file_format(formats::PackageFormat::kOdp);
+  auto bytes = formats::write_presentation(format, *presentation);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
-  return ok_reply(odf_export_value(*bytes, presentation->title, "Tavro_Deck_Presentation", "odp"),
-                  request);
+  return ok_reply(
+      odf_export_value(*bytes, presentation->title, formats::fallback_stem(format.family), "odp"),
+      request);
 }
 
 }  // namespace tavro::server

@@ -1,6 +1,7 @@
 // PDF export of the three document families: the model goes to its renderer,
 // the PDF is kept in the workspace and answered in Base64 with its name, size,
 // page count and digest.
+#include "core/formats/formats.h"
 #include "core/pdf/pdf.h"
 #include "core/server/route_handlers.h"
 #include "core/util/base64.h"
@@ -33,22 +34,22 @@ Reply pdf_reply(const Result<pdf::PdfFile>& file, std::string_view title,
 Reply docx_export_pdf_route(ServiceState&, const RouteRequest& request) {
   auto payload = docx::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
-  return pdf_reply(pdf::build_docx_pdf_bytes(*payload), payload->title, "Tavro_Write_Document",
-                   request);
+  return pdf_reply(pdf::build_docx_pdf_bytes(*payload), payload->title,
+                   formats::fallback_stem(formats::DocumentFamily::kText), request);
 }
 
 Reply xlsx_export_pdf_route(ServiceState&, const RouteRequest& request) {
   auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
-  return pdf_reply(pdf::build_xlsx_pdf_bytes(*workbook), workbook->title, "Tavro_Sheet_Workbook",
-                   request);
+  return pdf_reply(pdf::build_xlsx_pdf_bytes(*workbook), workbook->title,
+                   formats::fallback_stem(formats::DocumentFamily::kSheet), request);
 }
 
 Reply pptx_export_pdf_route(ServiceState&, const RouteRequest& request) {
   auto deck = pptx::parse_pptx_presentation_json(request.body);
   if (!deck) return error_reply(400, deck.error(), request.origin);
-  return pdf_reply(pdf::build_pptx_pdf_bytes(*deck), deck->title, "Tavro_Deck_Presentation",
-                   request);
+  return pdf_reply(pdf::build_pptx_pdf_bytes(*deck), deck->title,
+                   formats::fallback_stem(formats::DocumentFamily::kDeck), request);
 }
 
 }  // namespace tavro::server

@@ -1,6 +1,5 @@
 // Import and export of presentations.
-#include "core/odf/odf.h"
-#include "core/package/package.h"
+#include "core/formats/formats.h"
 #include "core/pptx/pptx.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
@@ -12,10 +11,7 @@ Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
   ReadNotes notes;
-  auto format = package::choose_reader_format(package::DocumentFamily::kDeck, file->bytes, file->name);
-  if (!format) return read_failure_reply(format.error(), request);
-  auto presentation = *format == package::PackageFormat::kOdp ? odf::parse_odp_bytes(file->bytes, file->name)
-                                                              : pptx::parse_pptx_bytes(file->bytes, file->name);
+  auto presentation = formats::read_presentation(file->bytes, file->name);
   if (!presentation) return read_failure_reply(presentation.error(), request);
   return import_reply(*file, "presentation", *presentation, request, notes.take());
 }
@@ -23,7 +19,8 @@ Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
 Reply pptx_export_route(ServiceState&, const RouteRequest& request) {
   auto presentation = pptx::parse_pptx_presentation_json(request.body);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
-  auto bytes = pptx::build_pptx_bytes(*presentation);
+  auto bytes = formats::write_presentation(formats::file_format(formats::PackageFormat::kPptx),
+                                           *presentation);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   return ok_reply(export_value(*bytes, presentation->title), request);
 }

@@ -1,7 +1,6 @@
 // Import and export of workbooks, XLSX or (by the file name) ODS. The reader and the writer recalculate the
 // formulas themselves.
-#include "core/odf/odf.h"
-#include "core/package/package.h"
+#include "core/formats/formats.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
@@ -27,10 +26,7 @@ Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
   auto file = read_import_request(request);
   if (!file) return std::move(file.error());
   ReadNotes notes;
-  auto format = package::choose_reader_format(package::DocumentFamily::kSheet, file->bytes, file->name);
-  if (!format) return read_failure_reply(format.error(), request);
-  auto workbook = *format == package::PackageFormat::kOds ? odf::parse_ods_bytes(file->bytes, file->name)
-                                                          : xlsx::parse_xlsx_bytes(file->bytes, file->name);
+  auto workbook = formats::read_workbook(file->bytes, file->name);
   if (!workbook) return read_failure_reply(workbook.error(), request);
   return import_reply(*file, "workbook", *workbook, request, notes.take(), workbook_text_size_hint(*workbook));
 }
@@ -39,7 +35,8 @@ Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {
   auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   const std::string title = workbook->title;
-  auto bytes = xlsx::build_xlsx_bytes(std::move(*workbook));
+  auto bytes = formats::write_workbook(formats::file_format(formats::PackageFormat::kXlsx),
+                                       std::move(*workbook));
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   return ok_reply(export_value(*bytes, title), request);
 }

@@ -107,10 +107,11 @@ TEST(DocumentJson, TitlesAndDiskMembers) {
   auto document = parse_document_bytes_to_json(docx_bytes({"x"}), "Mixed Case.DOCX", std::string("/d/Mixed Case.DOCX"));
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(text_at(*document, {"document", "title"}), "Mixed Case.DOCX");
-  // Both word-processing readers report the file name as the title.
+  // An ODT keeps the title its own metadata gives, as on import and in the
+  // tool server; a DOCX, which keeps none, takes the file name.
   auto odt = parse_document_bytes_to_json(odt_bytes("Meta title", {"x"}), "Notes.ODT", std::nullopt);
   ASSERT_TRUE(odt) << odt.error();
-  EXPECT_EQ(text_at(*odt, {"document", "title"}), "Notes.ODT");
+  EXPECT_EQ(text_at(*odt, {"document", "title"}), "Meta title");
   EXPECT_EQ(text_at(*document, {"path"}), "/d/Mixed Case.DOCX");
   ASSERT_NE(value_of(*document).get("has_file"), nullptr);
   EXPECT_EQ(*value_of(*document).get("has_file"), json::Value(true));

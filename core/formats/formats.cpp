@@ -1,0 +1,136 @@
+#include "core/formats/formats.h"
+
+#include <array>
+
+#include "core/docx/docx.h"
+#include "core/odf/odf.h"
+#include "core/pptx/pptx.h"
+#include "core/util/unicode.h"
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::formats {
+
+namespace {
+
+// In the order names are matched; DOCX, the last, also takes the names of no
+// known extension.
+constexpr std::array<FileFormat, 6> kFormats = {{
+    {PackageFormat::kXlsx, DocumentFamily::kSheet, ".xlsx", "xlsx", "ooxml", "workbook",
+     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+    {PackageFormat::kOds, DocumentFamily::kSheet, ".ods", "xlsx", "odf", "workbook",
+     odf::kOdsMimeType},
+    {PackageFormat::kPptx, DocumentFamily::kDeck, ".pptx", "pptx", "ooxml", "presentation",
+     "application/vnd.openxmlformats-officedocument.presentationml.presentation"},
+    {PackageFormat::kOdp, DocumentFamily::kDeck, ".odp", "pptx", "odf", "presentation",
+     odf::kOdpMimeType},
+    {PackageFormat::kOdt, DocumentFamily::kText, ".odt", "docx", "odf", "document",
+     odf::kOdtMimeType},
+    {PackageFormat::kDocx, DocumentFamily::kText, ".docx", "docx", "ooxml", "document",
+     "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+}};
+
+}  // namespace
+
+std::span<const FileFormat> file_formats() { return kFormats; }
+
+const FileFormat& file_format(PackageFormat id) {
+  for (const auto& format : kFormats) {
+    if (format.id == id) return format;
+  }
+  return kFormats.back();
+}
+
+const FileFormat* format_with_extension(std::string_view name) {
+  const std::string lower = to_lower(name);
+  for (const auto& format : kFormats) {
+    if (lower.ends_with(format.extension)) return &format;
+  }
+  return nullptr;
+}
+
+const FileFormat& format_for_name(std::string_view name) {
+  const FileFormat* format = format_with_extension(name);
+  return format ? *format : kFormats.back();
+}
+
+const FileFormat& writing_format(DocumentFamily family, std::string_view name) {
+  const FileFormat* named = format_with_extension(name);
+  if (named && named->family == family) return *named;
+  for (const auto& format : kFormats) {
+    if (format.family == family && format.standard == "ooxml") return format;
+  }
+  return kFormats.back();
+}
+
+std::string_view fallback_stem(DocumentFamily family) {
+  switch (family) {
+    case DocumentFamily::kSheet: return "Tavro_Sheet_Workbook";
+    case DocumentFamily::kDeck: return "Tavro_Deck_Presentation";
+    case DocumentFamily::kText: break;
+  }
+  return "Tavro_Write_Document";
+}
+
+Result<const FileFormat*> reading_format(DocumentFamily family, std::string_view bytes,
+                                         std::string_view name) {
+  auto chosen = package::choose_reader_format(family, bytes, name);
+  if (!chosen) return fail(chosen.error());
+  return &file_format(*chosen);
+}
+
+Result<docx::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
+                                            std::string_view name) {
+  if (format.id == PackageFormat::kOdt) return odf::parse_odt_bytes(bytes, name);
+  auto document = docx::parse_docx_bytes(bytes);
+  if (!document) return fail(document.error());
+  document->title = std::string(name);
+  return document;
+}
+
+Result<xlsx::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
+                                            std::string_view name) {
+  if (format.id == PackageFormat::kOds) return odf::parse_ods_bytes(bytes, name);
+  return xlsx::parse_xlsx_bytes(bytes, name);
+}
+
+Result<pptx::PptxPresentation> read_presentation_as(const FileFormat& format,
+                                                    std::string_view bytes, std::string_view name) {
+  if (format.id == PackageFormat::kOdp) return odf::parse_odp_bytes(bytes, name);
+  return pptx::parse_pptx_bytes(bytes, name);
+}
+
+Result<docx::DocxDocument> read_document(std::string_view bytes, std::string_view name) {
+  auto format = reading_format(DocumentFamily::kText, bytes, name);
+  if (!format) return fail(format.error());
+  return read_document_as(**format, bytes, name);
+}
+
+Result<xlsx::XlsxWorkbook> read_workbook(std::string_view bytes, std::string_view name) {
+  auto format = reading_format(DocumentFamily::kSheet, bytes, name);
+  if (!format) return fail(format.error());
+  return read_workbook_as(**format, bytes, name);
+}
+
+Result<pptx::PptxPresentation> read_presentation(std::string_view bytes, std::string_view name) {
+  auto format = reading_format(DocumentFamily::kDeck, bytes, name);
+  if (!format) return fail(format.error());
+  return read_presentation_as(**format, bytes, name);
+}
+
+Result<std::string> write_document(const FileFormat& format, const docx::DocxExportPayload& payload) {
+  if (format.id == PackageFormat::kOdt) return odf::build_odt_bytes(payload);
+  return docx::build_docx_bytes(payload);
+}
+
+Result<std::string> write_workbook(const FileFormat& format, xlsx::XlsxWorkbook&& workbook) {
+  if (format.id == PackageFormat::kOds) return odf::build_ods_bytes(std::move(workbook));
+  return xlsx::build_xlsx_bytes(std::move(workbook));
+}
+
+Result<std::string> write_presentation(const FileFormat& format,
+                                       const pptx::PptxPresentation& presentation) {
+  if (format.id == PackageFormat::kOdp) return odf::build_odp_bytes(presentation);
+  return pptx::build_pptx_bytes(presentation);
+}
+
+}  // namespace tavro::formats

@@ -1,0 +1,75 @@
+// The file formats of the three document families, kept once as data: each
+// row says the format's extension, family, model, standard and content type,
+// and the functions below pick the reader and the writer from it. The service,
+// the tool server and the PDF routes choose through here, so a format is added
+// by giving it a row and its reader and writer a case.
+//
+// It does not own the readers and writers themselves (the format modules) nor
+// how a package tells its format (package::detect_package_format).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/deck/model.h"
+#include "core/document/model.h"
+#include "core/package/package.h"
+#include "core/util/result.h"
+#include "core/workbook/model.h"
+
+namespace tavro::formats {
+
+using package::DocumentFamily;
+using package::PackageFormat;
+
+struct FileFormat {
+  PackageFormat id;
+  DocumentFamily family;
+  std::string_view extension;     // ".xlsx", as the name ends
+  std::string_view kind;          // the family's model as the editor names it: docx, xlsx, pptx
+  std::string_view standard;      // "ooxml" or "odf"
+  std::string_view model_key;     // the member of a reply that holds the model
+  std::string_view content_type;  // the media type of the whole file
+};
+
+// Every format, in the order names are matched against the extensions.
+std::span<const FileFormat> file_formats();
+// The row of a document format (DOCX for the ids that are none).
+const FileFormat& file_format(PackageFormat id);
+// The format whose extension `name` has (any case); nullptr when none has it.
+const FileFormat* format_with_extension(std::string_view name);
+// The same, with the names of no known extension read as DOCX.
+const FileFormat& format_for_name(std::string_view name);
+// The family's format that `name` ends with, else the family's OOXML format:
+// what a writer of that family writes under that name.
+const FileFormat& writing_format(DocumentFamily family, std::string_view name);
+// The stem a family's file takes when its title gives none.
+std::string_view fallback_stem(DocumentFamily family);
+
+// The format `bytes` are read as: the family's, chosen from what the package
+// declares and else by the name (package::choose_reader_format).
+Result<const FileFormat*> reading_format(DocumentFamily family, std::string_view bytes,
+                                         std::string_view name);
+
+// The family readers, through reading_format. A word-processing document
+// keeps the title its own metadata gives (ODT); one without (DOCX) takes the
+// file name. Workbooks come back recalculated.
+Result<docx::DocxDocument> read_document(std::string_view bytes, std::string_view name);
+Result<xlsx::XlsxWorkbook> read_workbook(std::string_view bytes, std::string_view name);
+Result<pptx::PptxPresentation> read_presentation(std::string_view bytes, std::string_view name);
+// The same for a format already chosen.
+Result<docx::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
+                                            std::string_view name);
+Result<xlsx::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
+                                            std::string_view name);
+Result<pptx::PptxPresentation> read_presentation_as(const FileFormat& format,
+                                                    std::string_view bytes, std::string_view name);
+
+// The family writers: the file's bytes in `format` (of the family).
+Result<std::string> write_document(const FileFormat& format, const docx::DocxExportPayload& payload);
+Result<std::string> write_workbook(const FileFormat& format, xlsx::XlsxWorkbook&& workbook);
+Result<std::string> write_presentation(const FileFormat& format,
+                                       const pptx::PptxPresentation& presentation);
+
+}  // namespace tavro::formats
