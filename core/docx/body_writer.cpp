@@ -61,7 +61,7 @@ void append_run_text(std::string& out, std::string_view text, std::string_view e
     out += '<';
     out += element;
     out += " xml:space=\"preserve\">";
-    out += escape_xml_text(piece);
+    out += xml_escape(piece);
     out += "</";
     out += element;
     out += '>';
@@ -82,7 +82,7 @@ void append_run_text(std::string& out, std::string_view text, std::string_view e
 class BodyWriter {
  public:
   BodyWriter(const DocxExportPayload& payload, const BodyLinks& links)
-      : payload_(payload), links_(links), author_(escape_xml_text(payload.author)) {}
+      : payload_(payload), links_(links), author_(xml_escape(payload.author)) {}
 
   std::string build() {
     out_ =
@@ -166,7 +166,7 @@ class BodyWriter {
     if (run.font_family) {
       const std::string name = first_font_name(*run.font_family);
       if (!name.empty()) {
-        const std::string e = escape_xml_text(name);
+        const std::string e = xml_escape(name);
         out_ += "<w:rFonts w:ascii=\"" + e + "\" w:hAnsi=\"" + e + "\"/>";
       }
     }
@@ -227,7 +227,7 @@ class BodyWriter {
 
   void write(const DocxImage& img, size_t position) {
     const std::string_view jc = image_jc(img.align);
-    const std::string caption = escape_xml_text(img.caption);
+    const std::string caption = xml_escape(img.caption);
     auto rel = links_.pictures.find(position);
     if (rel == links_.pictures.end()) {
       out_ += "<w:p><w:pPr><w:jc w:val=\"";
@@ -290,7 +290,7 @@ class BodyWriter {
     if (setup.watermark) {
       std::string_view mark = trim_white_space(*setup.watermark);
       // The watermark is our own datum: it lives in an ignorable namespace.
-      if (!mark.empty()) out_ += "      <w:docGrid tv:watermark=\"" + escape_xml_text(mark) + "\"/>\n";
+      if (!mark.empty()) out_ += "      <w:docGrid tv:watermark=\"" + xml_escape(mark) + "\"/>\n";
     }
     out_ += "    </w:sectPr>\n";
   }
@@ -303,23 +303,6 @@ class BodyWriter {
 };
 
 }  // namespace
-
-std::string escape_xml_text(std::string_view text) {
-  bool clean = true;
-  for (unsigned char c : text) {
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      clean = false;
-      break;
-    }
-  }
-  if (clean) return xml_escape(text);
-  std::string kept;
-  kept.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r') kept += static_cast<char>(c);
-  }
-  return xml_escape(kept);
-}
 
 std::string build_document_xml(const DocxExportPayload& payload, const BodyLinks& links) {
   return BodyWriter(payload, links).build();

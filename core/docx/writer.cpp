@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kNoQuote = "Sezione documento";
 
 constexpr std::string_view kContentTypes = R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
@@ -160,19 +159,15 @@ std::string header_or_footer(std::string_view root, std::string_view text) {
   out += "<" + std::string(root) + " xmlns:w=\"" + std::string(kNsW) + "\">\n";
   out += "  <w:p>\n    <w:r>\n      <w:rPr>\n        <w:color w:val=\"9E9890\"/>\n"
          "        <w:sz w:val=\"16\"/>\n      </w:rPr>\n      <w:t>" +
-         escape_xml_text(text) + "</w:t>\n    </w:r>\n  </w:p>\n";
+         xml_escape(text) + "</w:t>\n    </w:r>\n  </w:p>\n";
   out += "</" + std::string(root) + ">\n";
   return out;
 }
 
 std::string relationship_line(std::string_view id, std::string_view type, std::string_view target,
                               bool external) {
-  std::string line = "  <Relationship Id=\"" + std::string(id) + "\" Type=\"" +
-                     std::string(kRelBase) + std::string(type) + "\" Target=\"" +
-                     std::string(target) + "\"";
-  if (external) line += " TargetMode=\"External\"";
-  line += "/>\n";
-  return line;
+  const std::string uri = std::string(package::kOfficeRelationshipBase) + std::string(type);
+  return "  " + package::relationship_element(id, uri, target, external) + "\n";
 }
 
 std::string footnote_entry(uint64_t n, std::string_view text) {
@@ -180,7 +175,7 @@ std::string footnote_entry(uint64_t n, std::string_view text) {
          "\">\n    <w:p>\n      <w:r>\n        <w:rPr>\n          <w:vertAlign w:val=\"superscript\"/>\n"
          "        </w:rPr>\n        <w:footnoteRef/>\n      </w:r>\n      <w:r>\n        <w:t "
          "xml:space=\"preserve\"> " +
-         escape_xml_text(text) + "</w:t>\n      </w:r>\n    </w:p>\n  </w:footnote>\n";
+         xml_escape(text) + "</w:t>\n      </w:r>\n    </w:p>\n  </w:footnote>\n";
 }
 
 std::string media_extension(std::string_view head) {
@@ -231,8 +226,8 @@ class PackageWriter {
     if (auto s = add("word/footnotes.xml", footnotes_xml(footnotes)); !s) return fail(s.error());
     std::string extra_rels;
     if (auto s = write_media_and_links(extra_rels); !s) return fail(s.error());
-    std::string rels = std::string(kDecl) +
-                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n" +
+    std::string rels = std::string(kDecl) + "<Relationships xmlns=\"" +
+                       std::string(package::kRelationshipsNamespace) + "\">\n" +
                        relationship_line("rId1", "styles", "styles.xml", false) +
                        relationship_line("rId2", "numbering", "numbering.xml", false) +
                        relationship_line("rId3", "header", "header1.xml", false) +
@@ -257,13 +252,13 @@ class PackageWriter {
   Status add(std::string_view name, std::string_view data) { return zip_.add(name, data, options_); }
 
   std::string core_xml() const {
-    const std::string author = escape_xml_text(payload_.author);
+    const std::string author = xml_escape(payload_.author);
     return std::string(kDecl) +
            "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
            "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-           "  <dc:title>" + escape_xml_text(payload_.title) + "</dc:title>\n"
+           "  <dc:title>" + xml_escape(payload_.title) + "</dc:title>\n"
            "  <dc:creator>" + author + "</dc:creator>\n"
            "  <cp:lastModifiedBy>" + author + "</cp:lastModifiedBy>\n"
            "  <cp:revision>2</cp:revision>\n"
@@ -315,8 +310,8 @@ class PackageWriter {
                              ? "\u00ab" + std::string(quote) + "\u00bb \u2014 " + std::string(text)
                              : std::string(text);
       comments += "  <w:comment w:id=\"" + std::to_string(n) + "\" w:author=\"" +
-                  escape_xml_text(c.author) + "\" w:date=\"" + escape_xml_text(c.date) +
-                  "\">\n    <w:p>\n      <w:r>\n        <w:t>" + escape_xml_text(body) +
+                  xml_escape(c.author) + "\" w:date=\"" + xml_escape(c.date) +
+                  "\">\n    <w:p>\n      <w:r>\n        <w:t>" + xml_escape(body) +
                   "</w:t>\n      </w:r>\n    </w:p>\n  </w:comment>\n";
     }
     auto add_aliases = [&numbers](uint64_t n) {
@@ -350,7 +345,7 @@ class PackageWriter {
           if (target.empty() || links_.hyperlinks.contains(target)) continue;
           const std::string id = "rIdLink" + std::to_string(++link_count);
           links_.hyperlinks.emplace(std::string(target), id);
-          rels += relationship_line(id, "hyperlink", escape_xml_text(target), true);
+          rels += relationship_line(id, "hyperlink", target, true);
         }
       } else if (const auto* img = std::get_if<DocxImage>(&block)) {
         const size_t comma = img->data_url.find(',');

@@ -18,9 +18,6 @@ struct BodyLinks {
   std::map<size_t, std::string> pictures;                         // block position -> rIdMedia{m}
 };
 
-// xml_escape, with the characters XML 1.0 cannot carry at all left out.
-std::string escape_xml_text(std::string_view text);
-
 // The text of word/document.xml.
 std::string build_document_xml(const DocxExportPayload& payload, const BodyLinks& links);
 

@@ -16,6 +16,7 @@
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
 
 namespace tavro::odf {
 
@@ -23,10 +24,7 @@ namespace {
 
 using xlsx::XlsxCell;
 
-void append_escaped(std::string& out, std::string_view text) {
-  if (text.find_first_of("&<>\"'") == std::string_view::npos) out.append(text);
-  else out += xml_escape(text);
-}
+void append_escaped(std::string& out, std::string_view text) { xml::append_escaped(out, text); }
 
 // Escaped text that XML can hold: broken UTF-8 is repaired and control
 // characters other than tab and line ends are left out.

@@ -62,6 +62,28 @@ struct PassthroughEntries {
   PassthroughContentTypes content_types;
 };
 
+// The parts every OOXML writer writes alike: the relationships of a part and
+// the content types of the package. The elements come without indentation or
+// line end, each writer lays them out as its parts are laid out; every value
+// is escaped (xml::escape).
+inline constexpr std::string_view kRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr std::string_view kContentTypesNamespace =
+    "http://schemas.openxmlformats.org/package/2006/content-types";
+// The relationship types of the office document parts, by their last step.
+inline constexpr std::string_view kOfficeRelationshipBase =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+inline constexpr std::string_view kRelationshipsContentType =
+    "application/vnd.openxmlformats-package.relationships+xml";
+
+// <Relationship Id Type Target[ TargetMode="External"]/>; `type` is the whole URI.
+std::string relationship_element(std::string_view id, std::string_view type,
+                                 std::string_view target, bool external = false);
+// <Default Extension ContentType/>.
+std::string default_type_element(std::string_view extension, std::string_view content_type);
+// <Override PartName ContentType/>, the part name as given (with its '/').
+std::string override_type_element(std::string_view part_name, std::string_view content_type);
+
 // Keeps every entry whose name is neither one of `known_names` nor starts with
 // one of `known_prefixes`, and the content-type rules of such entries. Never
 // fails: unreadable entries and rules are passed over. Directory entries,
@@ -85,9 +107,6 @@ std::string merge_extra_content_types(std::string_view base_content_types,
 Result<size_t> write_passthrough_entries(zip::Writer& writer, const zip::EntryOptions& options,
                                          const PassthroughParts& parts,
                                          const WrittenNames& written_names);
-
-// & < > " escaped, in that order; the apostrophe is kept.
-std::string xml_escape_attr(std::string_view text);
 
 // The characters between `name="` (first occurrence anywhere) and the next
 // quote, references unresolved.

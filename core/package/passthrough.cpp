@@ -72,8 +72,7 @@ PassthroughContentTypes scan_content_types(std::string_view text,
       if (extension.empty() || content_type.empty()) continue;
       const std::string lowered = ascii_lower(extension);
       if (std::ranges::find(kWriterDefaults, lowered) != std::end(kWriterDefaults)) continue;
-      lines.push_back("  <Default Extension=\"" + xml_escape_attr(extension) + "\" ContentType=\"" +
-                      xml_escape_attr(content_type) + "\"/>");
+      lines.push_back("  " + default_type_element(extension, content_type));
     } else if (local == "Override") {
       auto attrs = attributes_by_local_name(*event);
       const std::string_view part_name = value_of(attrs, "PartName");
@@ -83,8 +82,7 @@ PassthroughContentTypes scan_content_types(std::string_view text,
       if (is_known(bare, known_names, known_prefixes)) continue;
       std::string written = part_name.starts_with('/') ? std::string(part_name)
                                                        : "/" + std::string(part_name);
-      lines.push_back("  <Override PartName=\"" + xml_escape_attr(written) + "\" ContentType=\"" +
-                      xml_escape_attr(content_type) + "\"/>");
+      lines.push_back("  " + override_type_element(written, content_type));
     }
   }
   return lines;
@@ -97,19 +95,26 @@ bool is_payload_failure(const Error& error) {
 
 }  // namespace
 
-std::string xml_escape_attr(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
+std::string relationship_element(std::string_view id, std::string_view type,
+                                 std::string_view target, bool external) {
+  std::string out = "<Relationship Id=\"";
+  xml::append_escaped(out, id);
+  out += "\" Type=\"";
+  xml::append_escaped(out, type);
+  out += "\" Target=\"";
+  xml::append_escaped(out, target);
+  out += external ? "\" TargetMode=\"External\"/>" : "\"/>";
   return out;
+}
+
+std::string default_type_element(std::string_view extension, std::string_view content_type) {
+  return "<Default Extension=\"" + xml::escape(extension) + "\" ContentType=\"" +
+         xml::escape(content_type) + "\"/>";
+}
+
+std::string override_type_element(std::string_view part_name, std::string_view content_type) {
+  return "<Override PartName=\"" + xml::escape(part_name) + "\" ContentType=\"" +
+         xml::escape(content_type) + "\"/>";
 }
 
 std::optional<std::string> extract_attr_value(std::string_view tag, std::string_view name) {

@@ -22,8 +22,6 @@ constexpr std::string_view kNsA = "http://schemas.openxmlformats.org/drawingml/2
 constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kNsP = "http://schemas.openxmlformats.org/presentationml/2006/main";
 constexpr std::string_view kNsC = "http://schemas.openxmlformats.org/drawingml/2006/chart";
-constexpr std::string_view kNsRels = "http://schemas.openxmlformats.org/package/2006/relationships";
-constexpr std::string_view kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kCtBase = "application/vnd.openxmlformats-officedocument.";
 constexpr std::string_view kRootNs =
     " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
@@ -71,18 +69,18 @@ std::string attr(std::string_view name, std::string_view value) {
 }
 
 std::string relationship(std::string_view id, std::string_view type, std::string_view target) {
-  return "<Relationship" + attr("Id", id) + attr("Type", std::string(kRelBase) + std::string(type)) +
-         attr("Target", target) + "/>";
+  const std::string uri = std::string(package::kOfficeRelationshipBase) + std::string(type);
+  return package::relationship_element(id, uri, target);
 }
 
 std::string relationships_part(const std::vector<std::string>& lines) {
   std::string out(kDecl);
   XmlText x(out);
   if (lines.empty()) {
-    x.line("<Relationships xmlns=\"" + std::string(kNsRels) + "\"/>");
+    x.line("<Relationships xmlns=\"" + std::string(package::kRelationshipsNamespace) + "\"/>");
     return out;
   }
-  x.open("<Relationships xmlns=\"" + std::string(kNsRels) + "\">");
+  x.open("<Relationships xmlns=\"" + std::string(package::kRelationshipsNamespace) + "\">");
   for (const auto& l : lines) x.line(l);
   x.close("</Relationships>");
   return out;
@@ -384,15 +382,15 @@ class PackageWriter {
   std::string content_types() const {
     std::string out(kDecl);
     XmlText x(out);
-    x.open("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">");
+    x.open("<Types xmlns=\"" + std::string(package::kContentTypesNamespace) + "\">");
     auto def = [&](std::string_view ext, std::string_view type) {
-      x.line("<Default Extension=\"" + std::string(ext) + "\" ContentType=\"" + std::string(type) + "\"/>");
+      x.line(package::default_type_element(ext, type));
     };
     auto over = [&](std::string_view part, std::string_view type) {
-      x.line("<Override PartName=\"/" + std::string(part) + "\" ContentType=\"" + std::string(type) + "\"/>");
+      x.line(package::override_type_element("/" + std::string(part), type));
     };
     const std::string ct(kCtBase);
-    def("rels", "application/vnd.openxmlformats-package.relationships+xml");
+    def("rels", package::kRelationshipsContentType);
     def("xml", "application/xml");
     def("png", "image/png");
     def("jpg", "image/jpeg");

@@ -1,6 +1,7 @@
 #include "core/util/xml.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <system_error>
@@ -377,19 +378,55 @@ Status unescape_append(std::string_view raw, std::string& out) {
   }
 }
 
+namespace {
+
+// Whether a byte asks escape() to do more than copy it: one of the five
+// markup characters, a C0 control or the lead byte of U+FFFE / U+FFFF.
+constexpr auto kEscapeCare = [] {
+  std::array<bool, 256> care{};
+  for (int c = 0; c < 0x20; ++c) care[c] = c != '\t' && c != '\n' && c != '\r';
+  for (unsigned char c : std::string_view("&<>\"'\xEF")) care[c] = true;
+  return care;
+}();
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  size_t done = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!kEscapeCare[c]) continue;
+    std::string_view entity;
+    size_t skipped = 1;
+    switch (c) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '"': entity = "&quot;"; break;
+      case '\'': entity = "&apos;"; break;
+      case 0xEF:
+        // U+FFFE and U+FFFF (EF BF BE, EF BF BF) are no XML characters.
+        if (i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) == 0xBE ||
+             static_cast<unsigned char>(text[i + 2]) == 0xBF)) {
+          skipped = 3;
+          break;
+        }
+        continue;
+      default: break;  // a control character XML 1.0 cannot hold: dropped
+    }
+    out.append(text.substr(done, i - done));
+    out.append(entity);
+    i += skipped - 1;
+    done = i + 1;
+  }
+  out.append(text.substr(done));
+}
+
 std::string escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
-    }
-  }
+  append_escaped(out, text);
   return out;
 }
 

@@ -137,12 +137,17 @@ bool needs_unescape(std::string_view raw);
 // and &#xH; (code points 1..0x10FFFF without surrogates, written as UTF-8).
 // Any other name, a malformed or unterminated reference is an error.
 Result<std::string> unescape(std::string_view raw);
-
-// The text with the five predefined entities written for & < > " and ',
-// fit for element content and attribute values alike.
-std::string escape(std::string_view text);
 // The same, appended to `out`; on error `out` is left as it was.
 Status unescape_append(std::string_view raw, std::string& out);
+
+// The text with the five predefined entities written for & < > " and ',
+// fit for element content and attribute values alike. What XML 1.0 cannot
+// hold at all is dropped: the control characters other than tab, line feed
+// and carriage return, and U+FFFE and U+FFFF. Every writer escapes through
+// here, so valid text is written the same everywhere and no text breaks a part.
+std::string escape(std::string_view text);
+// The same, appended to `out`.
+void append_escaped(std::string& out, std::string_view text);
 
 // --- Parts as they come from a package ------------------------------------------------
 

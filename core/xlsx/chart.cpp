@@ -17,19 +17,6 @@ std::string quoted_sheet(std::string_view name) {
   return out;
 }
 
-// xml_escape with what XML cannot hold (C0 controls but tab, line feed and
-// carriage return) replaced by U+FFFD, so cell text never breaks the part.
-std::string safe_escape(std::string_view text) {
-  std::string cleaned;
-  cleaned.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') cleaned += "\xEF\xBF\xBD";
-    else cleaned += ch;
-  }
-  return xml_escape(cleaned);
-}
-
 std::string point(size_t i, std::string_view escaped) {
   return "<c:pt idx=\"" + std::to_string(i) + "\"><c:v>" + std::string(escaped) + "</c:v></c:pt>";
 }
@@ -54,7 +41,7 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
       label = trim_white_space(it->second.display);
       if (label.empty()) label = trim_white_space(it->second.raw);
     }
-    cat_points += point(i, safe_escape(label));
+    cat_points += point(i, xml_escape(label));
   }
   std::string val_points;
   for (size_t i = 0; i < val_refs.size(); ++i) {
@@ -100,7 +87,7 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   line(2, "<c:lang val=\"it-IT\"/>");
   line(2, "<c:chart>");
   line(4, "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>" +
-              safe_escape(chart.title) +
+              xml_escape(chart.title) +
               "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>");
   line(4, "<c:plotArea>");
   line(6, "<c:layout/>");
@@ -109,12 +96,12 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   line(8, "<c:ser>");
   line(10, "<c:idx val=\"0\"/>");
   line(10, "<c:order val=\"0\"/>");
-  line(10, "<c:tx><c:v>" + safe_escape(series) + "</c:v></c:tx>");
+  line(10, "<c:tx><c:v>" + xml_escape(series) + "</c:v></c:tx>");
   line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
-  line(10, "<c:cat><c:strRef><c:f>" + safe_escape(cat_formula) +
+  line(10, "<c:cat><c:strRef><c:f>" + xml_escape(cat_formula) +
                "</c:f><c:strCache><c:ptCount val=\"" + std::to_string(std::max(c, v)) + "\"/>" +
                cat_points + "</c:strCache></c:strRef></c:cat>");
-  line(10, "<c:val><c:numRef><c:f>" + safe_escape(val_formula) +
+  line(10, "<c:val><c:numRef><c:f>" + xml_escape(val_formula) +
                "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +
                std::to_string(v) + "\"/>" + val_points + "</c:numCache></c:numRef></c:val>");
   line(8, "</c:ser>");

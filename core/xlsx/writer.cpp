@@ -28,10 +28,7 @@ constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" sta
 constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRelNs =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-constexpr std::string_view kPkgRelNs = "http://schemas.openxmlformats.org/package/2006/relationships";
 constexpr std::string_view kMcNs = "http://schemas.openxmlformats.org/markup-compatibility/2006";
-constexpr std::string_view kRelTypeBase =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 constexpr std::string_view kDrawingNs =
     "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
 constexpr std::string_view kDrawingMainNs = "http://schemas.openxmlformats.org/drawingml/2006/main";
@@ -78,9 +75,8 @@ bool needs_text_care(std::string_view s) {
   return false;
 }
 
-// Escapes like xml_escape and replaces what XML 1.0 cannot hold at all
-// (control characters other than tab, line feed and carriage return,
-// U+FFFE, U+FFFF, broken UTF-8) with U+FFFD.
+// Escapes like xml_escape (which drops what XML 1.0 cannot hold), with
+// broken UTF-8 written as U+FFFD first.
 void append_text(std::string& out, std::string_view s) {
   if (!needs_text_care(s)) {
     out.append(s);
@@ -91,30 +87,7 @@ void append_text(std::string& out, std::string_view s) {
     repaired = utf8_lossy(s);
     s = repaired;
   }
-  for (size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      case '\t':
-      case '\n':
-      case '\r': out += static_cast<char>(c); break;
-      default:
-        if (c < 0x20) {
-          out += "\xEF\xBF\xBD";
-        } else if (c == 0xEF && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xBF &&
-                   (static_cast<unsigned char>(s[i + 2]) == 0xBE ||
-                    static_cast<unsigned char>(s[i + 2]) == 0xBF)) {
-          out += "\xEF\xBF\xBD";
-          i += 2;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  xml::append_escaped(out, s);
 }
 
 std::string text(std::string_view s) {
@@ -165,17 +138,13 @@ std::optional<bool> truth_result(const XlsxCell& cell, bool has_number) {
 
 
 std::string rel_line(std::string_view id, std::string_view type, std::string_view target) {
-  std::string out = "  <Relationship";
-  attr(out, "Id", id);
-  attr(out, "Type", std::string(kRelTypeBase) + std::string(type));
-  attr(out, "Target", target);
-  out += "/>\n";
-  return out;
+  const std::string uri = std::string(package::kOfficeRelationshipBase) + std::string(type);
+  return "  " + package::relationship_element(id, uri, target) + "\n";
 }
 
 std::string rels_part(const std::string& lines) {
   std::string out(kDecl);
-  out += "<Relationships xmlns=\"" + std::string(kPkgRelNs) + "\">\n";
+  out += "<Relationships xmlns=\"" + std::string(package::kRelationshipsNamespace) + "\">\n";
   out += lines;
   out += "</Relationships>";
   return out;
@@ -684,8 +653,7 @@ struct SheetDrawing {
 };
 
 std::string override_line(std::string_view part, std::string_view type) {
-  return "  <Override PartName=\"" + std::string(part) + "\" ContentType=\"" + std::string(type) +
-         "\"/>\n";
+  return "  " + package::override_type_element(part, type) + "\n";
 }
 
 const package::PassthroughParts& carried_parts(const XlsxWorkbook& wb,
@@ -725,8 +693,7 @@ std::string add_media_defaults(std::string types, const package::PassthroughPart
     if (!used) continue;
     // Any spelling of the extension already declared counts.
     if (ascii_lower(types).find(ascii_lower(needle)) != std::string::npos) continue;
-    lines += "  <Default Extension=\"" + std::string(media.extension) + "\" ContentType=\"" +
-             std::string(media.content_type) + "\"/>\n";
+    lines += "  " + package::default_type_element(media.extension, media.content_type) + "\n";
   }
   const size_t end = types.rfind("</Types>");
   if (lines.empty() || end == std::string::npos) return types;
@@ -800,11 +767,9 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   }
 
   std::string types(kDecl);
-  types += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n";
-  types +=
-      "  <Default Extension=\"rels\" "
-      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n";
-  types += "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n";
+  types += "<Types xmlns=\"" + std::string(package::kContentTypesNamespace) + "\">\n";
+  types += "  " + package::default_type_element("rels", package::kRelationshipsContentType) + "\n";
+  types += "  " + package::default_type_element("xml", "application/xml") + "\n";
   types += override_line("/xl/workbook.xml",
                          "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
   types += override_line("/xl/styles.xml",

@@ -57,7 +57,7 @@ TEST(OdfPackage, EscapeReplacesFiveCharactersAmpersandFirst) {
   EXPECT_EQ(xml_escape("&<>\"'"), "&amp;&lt;&gt;&quot;&apos;");
   EXPECT_EQ(xml_escape("&<>\"'").size(), 25u);
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
-  EXPECT_EQ(xml_escape("a\tb\n\x01\xc3\xa8"), "a\tb\n\x01\xc3\xa8");
+  EXPECT_EQ(xml_escape("a\tb\n\x01\xc3\xa8"), "a\tb\n\xc3\xa8");  // no XML holds U+0001
 }
 
 TEST(OdfPackage, MetaXmlIsExact) {

@@ -28,20 +28,6 @@ package::PassthroughEntries extract(const std::string& bytes,
   return package::extract_passthrough_entries(*archive, names, prefixes);
 }
 
-TEST(XmlEscapeAttr, EscapesInOrderAndKeepsApostrophe) {
-  struct Case {
-    std::string_view in, out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"a&b", "a&amp;b"},
-      {"&lt;", "&amp;lt;"},
-      {"<x y=\"1\">", "&lt;x y=&quot;1&quot;&gt;"},
-      {"it's", "it's"},
-      {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(package::xml_escape_attr(c.in), c.out) << c.in;
-}
-
 TEST(ExtractAttrValue, FirstOccurrenceUpToNextQuote) {
   struct Case {
     std::string_view tag, name;

@@ -407,6 +407,38 @@ TEST(XmlReader, BrokenMarkupIsDamageEvenWhenItNamesALimit) {
   EXPECT_EQ(reference.error().kind(), ErrorKind::kDamaged);
 }
 
+// One escaping rule for every writer: the five markup characters as entities,
+// what XML 1.0 cannot hold dropped, everything else as it is.
+TEST(XmlEscape, OneRuleForEveryWriter) {
+  struct Case {
+    std::string_view in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a&b", "a&amp;b"},
+      {"&lt;", "&amp;lt;"},
+      {"<x y=\"1\">", "&lt;x y=&quot;1&quot;&gt;"},
+      {"it's", "it&apos;s"},
+      {"tab\tline\nreturn\r", "tab\tline\nreturn\r"},
+      {std::string_view("a\0b\x01\x08\x0B\x0C\x1F" "c", 9), "abc"},
+      {"\xEF\xBF\xBE" "x\xEF\xBF\xBF", "x"},                  // U+FFFE, U+FFFF
+      // U+FFFD, a byte order mark and a lead byte cut off are kept.
+      {"\xEF\xBF\xBD\xEF\xBB\xBF\xEF", "\xEF\xBF\xBD\xEF\xBB\xBF\xEF"},
+      {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"\xFF\xFE", "\xFF\xFE"},  // not UTF-8: left to the writer's own repair
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape(c.in), c.out) << c.in;
+    std::string appended = "kept|";
+    append_escaped(appended, c.in);
+    EXPECT_EQ(appended, "kept|" + std::string(c.out)) << c.in;
+    // What comes out reads back as the input less what was dropped.
+    auto back = unescape(c.out);
+    ASSERT_TRUE(back) << c.in;
+    EXPECT_EQ(escape(*back), c.out) << c.in;
+  }
+}
+
 // The text as UTF-16 with its byte order mark.
 std::string utf16(std::u16string_view text, bool little) {
   std::string out = little ? "\xFF\xFE" : "\xFE\xFF";

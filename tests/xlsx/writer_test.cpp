@@ -32,7 +32,7 @@ std::string sheet1(const XlsxSheet& sheet) {
 TEST(XmlEscape, EscapesFiveCharactersOnce) {
   EXPECT_EQ(xml_escape("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e&apos;f");
   EXPECT_EQ(xml_escape("&amp;"), "&amp;amp;");
-  EXPECT_EQ(xml_escape("\x01"), "\x01");
+  EXPECT_EQ(xml_escape("\x01"), "");  // no XML holds U+0001
 }
 
 TEST(WorksheetWriter, Fragments) {
