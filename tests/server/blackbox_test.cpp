@@ -764,7 +764,8 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   EXPECT_EQ(odt.status, 400);
   EXPECT_TRUE(text(parsed(odt), {"error"}).starts_with("Invalid .odt ZIP archive: ")) << odt.body;
   auto odt_report = parsed(post("/api/ooxml/workspace/open", R"(["Report.odt"])"));
-  EXPECT_EQ(text(odt_report, {"document", "title"}), "Report.odt");
+  // An ODT keeps its metadata's title here as on import (the export wrote "Report.docx").
+  EXPECT_EQ(text(odt_report, {"document", "title"}), "Report.docx");
   EXPECT_EQ(at(odt_report, {"document", "blocks"}).if_array()->size(), 3u);
   auto odp_deck = parsed(post("/api/ooxml/workspace/open", R"(["Deck.odp"])"));
   EXPECT_EQ(at(odp_deck, {"presentation", "slides"}).if_array()->size(), 2u);
@@ -968,7 +969,7 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
     auto value = parsed(first);
     EXPECT_EQ(text(value, {"kind"}), "docx");
     EXPECT_EQ(text(value, {"format"}), "odf");
-    EXPECT_EQ(text(value, {"document", "title"}), "Verbale.odt");
+    EXPECT_EQ(text(value, {"document", "title"}), "Verbale");  // its metadata's title
   }
   fs::remove_all(docs);
 }
