@@ -101,6 +101,9 @@ class IncrementalEngine final : public Engine {
     if (evaluated > kMaxEvaluationsPerFormula * formulas.size() + 64) return false;
     const Undo& u = undo_.back();
     const Formula& f = formulas[fi];
+    // An array formula writes more cells than the one kept: everything is
+    // recalculated.
+    if (f.array >= 0) return false;
     if (same_number(u.numeric, f.cell->numeric) && u.display == f.cell->display) return true;
     // Readers of a key that is no reference are not indexed.
     if (f.odd_key) return false;
@@ -111,7 +114,6 @@ class IncrementalEngine final : public Engine {
   bool finished_reads(uint32_t fi) override {
     if (!incremental_) return Engine::finished_reads(fi);
     const Formula& f = formulas[fi];
-    if (scratch_odd_ && !f.reads_odd) return false;
     const Read* old = reads.data() + f.reads_begin;
     if (scratch_.size() == f.reads_count &&
         std::equal(scratch_.begin(), scratch_.end(), old)) {
@@ -168,10 +170,10 @@ class IncrementalEngine final : public Engine {
         st.entries[static_cast<size_t>(i)].cell = cell;
         if (fi >= 0 && cell) {
           // A formula cell written over in this batch: everything is recalculated.
-          if (!cell->formula) return false;
           Formula& f = formulas[static_cast<size_t>(fi)];
+          // A cell of an array formula's range moved: everything is recalculated.
+          if (!cell->formula || f.array >= 0) return false;
           f.cell = cell;
-          if (!f.own_text) f.text = std::string_view(*cell->formula);
         }
         continue;
       }

@@ -327,10 +327,44 @@ std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
   return placed;
 }
 
+// A sheet's array formulas: the cell holding each one names its range, and
+// the other cells of the range hold its values without a formula.
+class ArrayRanges {
+ public:
+  explicit ArrayRanges(const XlsxSheet& sheet) {
+    for (const auto& [anchor, ref] : sheet.array_formulas) {
+      auto at = cell_ref_to_coords(anchor);
+      auto rect = parse_cell_range(ref);
+      if (at && rect && rect->first == *at) ranges_.emplace_back(*rect, &ref);
+    }
+  }
+  // The range of the array formula held at (row, col), if one is.
+  const std::string* anchored(uint64_t row, uint64_t col) const {
+    for (const auto& [rect, ref] : ranges_) {
+      if (rect.first.row == row && rect.first.col == col) return ref;
+    }
+    return nullptr;
+  }
+  // Whether (row, col) holds values of an array formula held elsewhere.
+  bool inside(uint64_t row, uint64_t col) const {
+    for (const auto& [rect, ref] : ranges_) {
+      if (row >= rect.first.row && row <= rect.last.row && col >= rect.first.col &&
+          col <= rect.last.col && !(rect.first.row == row && rect.first.col == col)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<CellRange, const std::string*>> ranges_;
+};
+
 // Whole rows of placed cells; the validations that cell styles ask for are
 // collected in `validation_lines`.
 void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWriter& styles,
                  std::span<const PlacedCell> placed, std::vector<std::string>& validation_lines) {
+  const ArrayRanges arrays(sheet);
   std::optional<uint64_t> open_row;
   std::optional<std::pair<uint64_t, uint64_t>> last;
   std::string ref;
@@ -358,23 +392,54 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     if (is_canonical_cell_ref(*p.key)) ref = *p.key;
     else ref = coords_to_cell_ref(p.row, p.col);
     const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
-    const bool text_result = cell.formula && !has_number && !cell.display.empty();
+    // A formula's result, or a value an array formula put here, is written
+    // with its kind: an error as the spreadsheet's code, a truth value as
+    // 1 or 0, a text as a formula's string.
+    const bool result = cell.formula || (!sheet.array_formulas.empty() && arrays.inside(p.row, p.col));
+    // A literal is an error only as one of the codes typed in (#N/A).
+    std::string_view error;
+    if (!has_number && !cell.raw.starts_with('\'')) {
+      const std::string_view shown = result ? cell.display.view() : trim_white_space(cell.raw);
+      if (result || !shown.starts_with("#ERR")) error = calc::error_code_of_display(shown).value_or("");
+    }
+    const bool truth = result && !has_number && (cell.display == "TRUE" || cell.display == "FALSE");
+    const bool text_result = result && !has_number && error.empty() && !truth && !cell.display.empty();
 
     out += "      <c r=\"";
     out += ref;
     out += '"';
-    if (!cell.formula && !has_number && !cell.raw.empty()) out += " t=\"inlineStr\"";
+    if (!error.empty()) {
+      out += " t=\"e\"";
+    } else if (truth) {
+      out += " t=\"b\"";
+    } else if (!result && !has_number && !cell.raw.empty()) {
+      out += " t=\"inlineStr\"";
+    }
     if (text_result) out += " t=\"str\"";
     bool wrote_list = false, wrote_bounds = false;
     if (!cell.style.is_default()) {
       append_style_attributes(out, style, styles.format_of(cell.style), wrote_list, wrote_bounds);
     }
     out += '>';
-    if (cell.formula) {
-      out += "<f>";
-      append_text(out, *cell.formula);
-      out += "</f>";
-      if (has_number) {
+    if (result) {
+      if (cell.formula) {
+        if (const std::string* range = arrays.anchored(p.row, p.col)) {
+          out += "<f t=\"array\" ref=\"";
+          append_text(out, *range);
+          out += "\">";
+        } else {
+          out += "<f>";
+        }
+        append_text(out, *cell.formula);
+        out += "</f>";
+      }
+      if (!error.empty()) {
+        out += "<v>";
+        out += error;
+        out += "</v>";
+      } else if (truth) {
+        out += cell.display == "TRUE" ? "<v>1</v>" : "<v>0</v>";
+      } else if (has_number) {
         out += "<v>";
         append_number(out, *cell.numeric);
         out += "</v>";
@@ -386,6 +451,10 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     } else if (has_number) {
       out += "<v>";
       append_number(out, *cell.numeric);
+      out += "</v>";
+    } else if (!error.empty()) {
+      out += "<v>";
+      out += error;
       out += "</v>";
     } else if (!cell.raw.empty()) {
       append_inline_string(out, cell.raw);
