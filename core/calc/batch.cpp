@@ -80,7 +80,7 @@ struct Apply {
     const auto at_cell = xlsx::cell_ref_to_coords(key);
     if (!at_cell) return;
     for (auto it = sheet.array_formulas.begin(); it != sheet.array_formulas.end();) {
-      const auto rect = xlsx::parse_cell_range(it->second);
+      const auto rect = array_formula_range(it->second);
       if (rect && at_cell->row >= rect->first.row && at_cell->row <= rect->last.row &&
           at_cell->col >= rect->first.col && at_cell->col <= rect->last.col) {
         it = sheet.array_formulas.erase(it);

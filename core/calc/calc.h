@@ -69,6 +69,9 @@ void evaluate_workbook_formulas(xlsx::XlsxWorkbook& workbook);
 // The same for one sheet on its own (no named ranges, no other sheets).
 void evaluate_sheet_formulas(xlsx::XlsxSheet& sheet);
 
+// The rectangle an array formula's range text names: two corners or one cell.
+std::optional<xlsx::CellRange> array_formula_range(std::string_view ref);
+
 // Literal cells re-read from their raw text; formula cells get `formula`. A
 // leading apostrophe marks typed text, TRUE and FALSE (any case) are truth
 // values, the error codes (#N/A, ...) error values.

@@ -546,7 +546,7 @@ void Engine::add_arrays(uint32_t s) {
   SheetState& st = sheets[s];
   for (const auto& [anchor, ref] : sheet.array_formulas) {
     const auto at = canonical_coords(anchor);
-    const auto rect = xlsx::parse_cell_range(ref);
+    const auto rect = array_formula_range(ref);
     if (!at || !rect || rect->first != *at) continue;
     const int64_t i = st.index.find(st.entries, at->row, at->col);
     if (i < 0 || st.entries[static_cast<size_t>(i)].formula < 0) continue;
@@ -1004,6 +1004,12 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
 }  // namespace detail
 
 // --- Entry points --------------------------------------------------------------------------
+
+std::optional<xlsx::CellRange> array_formula_range(std::string_view ref) {
+  if (auto r = xlsx::parse_cell_range(ref)) return r;
+  if (auto c = xlsx::cell_ref_to_coords(ref)) return xlsx::CellRange{*c, *c};
+  return std::nullopt;
+}
 
 void prime_sheet_literals(XlsxSheet& sheet) {
   for (auto& [key, cell] : sheet.cells) detail::prime_cell(cell);

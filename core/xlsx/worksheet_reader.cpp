@@ -353,8 +353,9 @@ class SheetWalker {
     } else {
       cell.display = cell_.value;
     }
-    if (cell_.formula && cell_.type == "b") {
-      // A formula's truth value shows as one, as the engine shows its own.
+    if (cell_.type == "b") {
+      // A truth value is one, as the engine shows its own: a literal cell
+      // holds the word.
       const std::string_view v = trim_white_space(cell.display);
       if (v == "1" || v == "0") cell.display = v == "1" ? "TRUE" : "FALSE";
     } else if (cell_.type != "s" && cell_.type != "inlineStr") {

@@ -334,7 +334,7 @@ class ArrayRanges {
   explicit ArrayRanges(const XlsxSheet& sheet) {
     for (const auto& [anchor, ref] : sheet.array_formulas) {
       auto at = cell_ref_to_coords(anchor);
-      auto rect = parse_cell_range(ref);
+      auto rect = calc::array_formula_range(ref);
       if (at && rect && rect->first == *at) ranges_.emplace_back(*rect, &ref);
     }
   }
@@ -402,7 +402,10 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       const std::string_view shown = result ? cell.display.view() : trim_white_space(cell.raw);
       if (result || !shown.starts_with("#ERR")) error = calc::error_code_of_display(shown).value_or("");
     }
-    const bool truth = result && !has_number && (cell.display == "TRUE" || cell.display == "FALSE");
+    // A truth value: a formula's, or TRUE or FALSE typed into a cell.
+    const bool truth_word = !has_number && error.empty() && (cell.display == "TRUE" || cell.display == "FALSE");
+    const bool truth = truth_word && (result || (!cell.raw.starts_with('\'') &&
+                                                 ascii_upper(trim_white_space(cell.raw)) == cell.display.view()));
     const bool text_result = result && !has_number && error.empty() && !truth && !cell.display.empty();
 
     out += "      <c r=\"";
@@ -456,6 +459,8 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       out += "<v>";
       out += error;
       out += "</v>";
+    } else if (truth) {
+      out += cell.display == "TRUE" ? "<v>1</v>" : "<v>0</v>";
     } else if (!cell.raw.empty()) {
       append_inline_string(out, cell.raw);
     }
