@@ -259,28 +259,33 @@ Value fn_averageifs(Evaluator& ev, const Node& call) { return sum_or_average_ifs
 Value fn_countifs(Evaluator& ev, const Node& call) {
   if (call.count < 2 || call.count % 2 == 1) return Value::err(std::string(call.function->usage));
   return memoized(ev, call, [&] {
-    // A position passes only where the first criteria range holds a match.
     const Pairs pairs(ev, call, 0);
     if (!pairs.ok) return pairs.stop;
+    // A position passes only where the cells of a criterion that takes no
+    // blanks hold a match: the first such pair's present cells are the
+    // candidates. When every criterion takes blanks, every position is one.
+    size_t driver = pairs.pairs.size();
+    for (size_t i = 0; i < pairs.pairs.size() && driver == pairs.pairs.size(); ++i) {
+      if (!pairs.pairs[i].second.matches_empty()) driver = i;
+    }
+    uint64_t n = 0;
+    if (driver == pairs.pairs.size()) {
+      const uint64_t size = pairs.pairs[0].first.size();
+      if (size > xlsx::kMaxExpandedRangeCells) return Value::err("Range too large: limit 1048576 cells");
+      for (uint64_t pos = 0; pos < size; ++pos) {
+        if (pairs.pass(ev, pos)) ++n;
+      }
+      if (ev.cells().pending) return Value::pending();
+      return Value::num(static_cast<double>(n));
+    }
     std::vector<uint64_t> candidates;
-    const auto& [first, crit] = pairs.pairs[0];
-    uint64_t present = 0;
-    first.walk(ev, [&](uint64_t pos, const CellView& c) {
-      ++present;
+    const auto& [cells, crit] = pairs.pairs[driver];
+    cells.walk(ev, [&](uint64_t pos, const CellView& c) {
       if (crit.matches(c)) candidates.push_back(pos);
     });
     if (ev.cells().pending) return Value::pending();
-    uint64_t n = 0;
     for (uint64_t pos : candidates) {
-      if (pairs.pass(ev, pos, 1)) ++n;
-    }
-    // Absent cells of the first range pass its criterion when it takes blanks.
-    if (crit.matches_empty() && present < first.size() && first.size() <= xlsx::kMaxExpandedRangeCells) {
-      std::vector<bool> seen(first.size());
-      first.walk(ev, [&](uint64_t pos, const CellView&) { seen[pos] = true; });
-      for (uint64_t pos = 0; pos < first.size(); ++pos) {
-        if (!seen[pos] && pairs.pass(ev, pos, 1)) ++n;
-      }
+      if (pairs.pass(ev, pos)) ++n;
     }
     if (ev.cells().pending) return Value::pending();
     return Value::num(static_cast<double>(n));

@@ -27,6 +27,17 @@ TEST(Recalc, PrimingReadsLiterals) {
       {"", std::nullopt, std::nullopt, ""},
       {"  text ", std::nullopt, std::nullopt, "  text "},
       {"1234", "number", 1234, "1,234"},
+      // A leading apostrophe marks typed text; it is no part of the display.
+      {"'00123", std::nullopt, std::nullopt, "00123"},
+      {"'=1+1", std::nullopt, std::nullopt, "=1+1"},
+      {"'TRUE", std::nullopt, std::nullopt, "TRUE"},
+      {"'", std::nullopt, std::nullopt, ""},
+      // Truth values and error codes, in any letter case.
+      {"true", std::nullopt, std::nullopt, "TRUE"},
+      {" FALSE ", std::nullopt, std::nullopt, "FALSE"},
+      {"#n/a", std::nullopt, std::nullopt, "#N/A"},
+      {"#DIV/0!", std::nullopt, std::nullopt, "#DIV/0!"},
+      {"#N/A here", std::nullopt, std::nullopt, "#N/A here"},
   };
   for (const auto& c : cases) {
     xlsx::XlsxSheet s = make_sheet("S", {{"A1", c.raw}});
@@ -38,6 +49,24 @@ TEST(Recalc, PrimingReadsLiterals) {
     EXPECT_EQ(got.display, c.display) << c.raw;
     EXPECT_FALSE(got.formula) << c.raw;
   }
+}
+
+// What formulas read from such cells: texts, truth values and errors.
+TEST(Recalc, TypedTextTruthValuesAndErrorsAreRead) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "'00123"}, {"A2", "true"}, {"A3", "#N/A"},
+                                       {"A4", "'TRUE"}, {"A5", "'#N/A"}, {"B1", "=LEN(A1)"},
+                                       {"B2", "=A2+1"}, {"B3", "=IFNA(A3,\"none\")"},
+                                       {"B4", "=IF(A4,1,2)"}, {"B6", "=A5&\"!\""},
+                                       {"B7", "=COUNTIF(A1:A5,TRUE)"}, {"B8", "=A1*1"}}));
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(cell(wb, 0, "B1").display, "5");
+  EXPECT_EQ(cell(wb, 0, "B2").display, "2");
+  EXPECT_EQ(cell(wb, 0, "B3").display, "none");
+  EXPECT_EQ(cell(wb, 0, "B4").display, "1");  // the text TRUE reads as a truth value here
+  EXPECT_EQ(cell(wb, 0, "B6").display, "#N/A!");
+  EXPECT_EQ(cell(wb, 0, "B7").display, "1");
+  EXPECT_EQ(cell(wb, 0, "B8").display, "123");  // a text that reads as a number, in arithmetic
 }
 
 TEST(Recalc, ChainsOfAnyLengthAndOrderEndFinal) {
