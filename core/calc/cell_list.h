@@ -21,15 +21,18 @@ class Grid {
   explicit Grid(std::shared_ptr<const Matrix> m) : matrix_(std::move(m)) {}
 
   // Argument `arg`: the area it names, or its value as an array (a single
-  // value is an array of one). False with `error` set when it fails.
-  static bool of(Evaluator& ev, NodeId arg, Grid& out, Value& error) {
+  // value is an array of one). An expression over ranges gives an array
+  // only in an array formula, or where `force_array` makes its argument one
+  // (SUMPRODUCT); elsewhere it reads one cell of each range, as every
+  // spreadsheet program reads it. False with `error` set when it fails.
+  static bool of(Evaluator& ev, NodeId arg, Grid& out, Value& error, bool force_array = false) {
     if (ev.names_cells(arg)) {
       auto a = ev.area(arg, &error);
       if (!a) return false;
       out = Grid(*a);
       return true;
     }
-    Value v = ev.eval_array(arg);
+    Value v = force_array ? ev.eval_array(arg) : ev.eval(arg);
     if (v.kind == ValueKind::kPending || v.is_error()) {
       error = std::move(v);
       return false;

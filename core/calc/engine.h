@@ -340,7 +340,6 @@ class Evaluator {
   // Arguments already evaluated for the call being applied element by element.
   const Node* preset_call_ = nullptr;
   const std::vector<Value>* preset_ = nullptr;
-  size_t depth_ = 0;
 };
 
 // Applies f to every element of the arrays among `args` (scalars repeat;

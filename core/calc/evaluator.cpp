@@ -751,11 +751,11 @@ bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop
     bool failed = false;
     for (uint32_t s = a->sheet; s <= a->sheet + more; ++s) {
       cells_.walk(s, a->rect, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& c) {
-        if (failed) return;
         if (c.numeric) {
           out.push_back(*c.numeric);
           return;
         }
+        if (failed) return;
         CellView view;
         if (errors == Errors::kStop && cell_is_error(c, view)) {
           failed = true;

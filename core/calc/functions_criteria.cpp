@@ -279,7 +279,8 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
       return Value::num(static_cast<double>(n));
     }
     std::vector<uint64_t> candidates;
-    const auto& [cells, crit] = pairs.pairs[driver];
+    const Grid& cells = pairs.pairs[driver].first;
+    const Criterion& crit = pairs.pairs[driver].second;
     cells.walk(ev, [&](uint64_t pos, const CellView& c) {
       if (crit.matches(c)) candidates.push_back(pos);
     });

@@ -495,7 +495,7 @@ Value fn_sumproduct(Evaluator& ev, const Node& call) {
     std::vector<Grid> grids(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
       Value error;
-      if (!Grid::of(ev, args[i], grids[i], error)) return error;
+      if (!Grid::of(ev, args[i], grids[i], error, true)) return error;
       if (grids[i].rows() != grids[0].rows() || grids[i].cols() != grids[0].cols()) {
         return Value::err(ErrorCode::kValue, "VALUE!");
       }

@@ -319,12 +319,9 @@ std::unordered_map<std::string, Value>* Source::memo() {
   return e_.recording() ? nullptr : &e_.memo;
 }
 
-const XlsxCell* Engine::touch(CellSource& src, const Entry& e) {
-  if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) {
-    if (!src.pending || in_walk_) missing_.push_back(static_cast<uint32_t>(e.formula));
-    if (!in_walk_) src.pending = true;
-  }
-  return e.cell;
+void Engine::wait_for(CellSource& src, const Entry& e) {
+  if (!src.pending || in_walk_) missing_.push_back(static_cast<uint32_t>(e.formula));
+  if (!in_walk_) src.pending = true;
 }
 
 const XlsxCell* Engine::read(CellSource& src, uint32_t s, uint64_t row, uint64_t col) {

@@ -262,7 +262,12 @@ class Engine {
   bool cycle_seen = false;
 
   // --- Reads, for Source ---
-  const xlsx::XlsxCell* touch(CellSource& src, const Entry& e);
+  // An entry's cell; a formula cell not final yet is waited for.
+  const xlsx::XlsxCell* touch(CellSource& src, const Entry& e) {
+    if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) wait_for(src, e);
+    return e.cell;
+  }
+  void wait_for(CellSource& src, const Entry& e);
   const xlsx::XlsxCell* read(CellSource& src, uint32_t s, uint64_t row, uint64_t col);
   void walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit);
   bool recording() const { return record_; }
