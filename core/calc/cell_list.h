@@ -120,6 +120,17 @@ template <class Compute>
 Value memoized(Evaluator& ev, const Node& call, Compute compute) {
   auto* memo = ev.cells().memo();
   std::string key;
+  // Most calls read a few cells: counted first, they make no key.
+  if (memo && call.count > 0) {
+    uint64_t cells = 0;
+    for (NodeId arg : ev.args(call)) {
+      if (!ev.names_cells(arg)) continue;
+      uint32_t more = 0;
+      auto a = ev.area(arg, nullptr, &more);
+      if (a) cells += a->rect.cell_count() * (more + 1);
+    }
+    if (cells < CellSource::kMemoMinCells) memo = nullptr;
+  }
   if (memo && call.count > 0) {
     key = call.function->name;
     uint64_t cells = 0;

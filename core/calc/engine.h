@@ -167,6 +167,19 @@ class CellSource {
   virtual const xlsx::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) = 0;
   // Present cells of a rectangle in row-major order.
   virtual void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) = 0;
+  // The numbers of a rectangle's present cells in row-major order, into
+  // `out`; `other` sees the cells that hold no number and may hold an error
+  // (literal texts, truth values and empty cells it need not see).
+  virtual void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                            CellVisitAt other) {
+    walk(sheet, range, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+      if (c.numeric) {
+        out.push_back(*c.numeric);
+      } else {
+        other(at, c);
+      }
+    });
+  }
   // Results of calls that read only cells, kept for one recalculation
   // (stored only when every cell read was final); null where not kept.
   virtual std::unordered_map<std::string, Value>* memo() { return nullptr; }

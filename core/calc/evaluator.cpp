@@ -750,11 +750,7 @@ bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop
     }
     bool failed = false;
     for (uint32_t s = a->sheet; s <= a->sheet + more; ++s) {
-      cells_.walk(s, a->rect, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& c) {
-        if (c.numeric) {
-          out.push_back(*c.numeric);
-          return;
-        }
+      cells_.walk_numbers(s, a->rect, out, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& c) {
         if (failed) return;
         CellView view;
         if (errors == Errors::kStop && cell_is_error(c, view)) {

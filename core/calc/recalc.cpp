@@ -227,10 +227,10 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
     uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
     for (size_t i = lo; i < hi; ++i) {
       const Entry& e = entries[i];
-      a0 = std::min(a0, e.row);
-      b0 = std::min(b0, e.col);
-      a1 = std::max(a1, e.row);
-      b1 = std::max(b1, e.col);
+      a0 = std::min<uint64_t>(a0, e.row);
+      b0 = std::min<uint64_t>(b0, e.col);
+      a1 = std::max<uint64_t>(a1, e.row);
+      b1 = std::max<uint64_t>(b1, e.col);
     }
     std::lock_guard lock(joining);
     r0 = std::min(r0, a0);
@@ -274,8 +274,10 @@ void CoordIndex::insert(const EntryList& entries, uint32_t pos) {
   if (!box_) {
     box_ = xlsx::CellRange{{added.row, added.col}, {added.row, added.col}};
   } else {
-    box_->first = {std::min(box_->first.row, added.row), std::min(box_->first.col, added.col)};
-    box_->last = {std::max(box_->last.row, added.row), std::max(box_->last.col, added.col)};
+    box_->first = {std::min<uint64_t>(box_->first.row, added.row),
+                   std::min<uint64_t>(box_->first.col, added.col)};
+    box_->last = {std::max<uint64_t>(box_->last.row, added.row),
+                  std::max<uint64_t>(box_->last.col, added.col)};
   }
   if (dense_) {
     const Entry& e = entries[pos];
@@ -314,6 +316,10 @@ const XlsxCell* Source::at(uint32_t sheet, uint64_t row, uint64_t col) {
 void Source::walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) {
   e_.walk_at(*this, sheet, range, visit);
 }
+void Source::walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                          CellVisitAt other) {
+  e_.walk_numbers(*this, sheet, range, out, other);
+}
 std::unordered_map<std::string, Value>* Source::memo() {
   // A kept result would hide the cells it read from a session.
   return e_.recording() ? nullptr : &e_.memo;
@@ -342,11 +348,10 @@ bool by_lookup(const SheetState& st, const xlsx::CellRange& whole) {
   return count <= 64 || count <= st.entries.size();
 }
 
-// The present cells of a rectangle in row-major order; `touch` turns an
-// entry into its cell (null: skip it). Needs st.sorted when !by_lookup.
-template <class Touch, class Visit>
-void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
-                  Visit&& visit) {
+// The present entries of a rectangle in row-major order. Needs st.sorted
+// when !by_lookup.
+template <class Each>
+void each_entry(const SheetState& st, const xlsx::CellRange& whole, Each&& each) {
   // Only the cells' bounding box can hold any (a whole column, a huge range).
   const auto clipped = st.index.clip(whole);
   if (!clipped) return;
@@ -355,9 +360,7 @@ void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& to
     for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
       for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
         const int64_t i = st.index.find(st.entries, row, col);
-        if (i >= 0) {
-          if (const XlsxCell* c = touch(st.entries[static_cast<size_t>(i)])) visit({row, col}, *c);
-        }
+        if (i >= 0) each(st.entries[static_cast<size_t>(i)]);
         if (col == UINT64_MAX) break;
       }
       if (row == UINT64_MAX) break;
@@ -373,8 +376,52 @@ void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& to
     const Entry& e = st.entries[*it];
     if (e.row > range.last.row) break;
     if (e.col < range.first.col || e.col > range.last.col) continue;
-    if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
+    each(e);
   }
+}
+
+// The present cells of a rectangle in row-major order; `touch` turns an
+// entry into its cell (null: skip it).
+template <class Touch, class Visit>
+void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
+                  Visit&& visit) {
+  each_entry(st, whole, [&](const Entry& e) {
+    if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
+  });
+}
+
+// The numbers of a rectangle, a literal's from its entry; `touch` as above,
+// for the formula cells and the literals that may show an error.
+template <class Touch>
+void walk_entry_numbers(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
+                        std::vector<double>& out, CellVisitAt other) {
+  each_entry(st, whole, [&](const Entry& e) {
+    if (e.formula < 0) {
+      if (!e.cell || e.literal == Literal::kOther) return;
+      if (e.literal == Literal::kNumber) {
+        out.push_back(e.number);
+        return;
+      }
+    }
+    const XlsxCell* c = touch(e);
+    if (!c) return;
+    if (c->numeric) {
+      out.push_back(*c->numeric);
+    } else {
+      other({e.row, e.col}, *c);
+    }
+  });
+}
+
+// A rectangle walked through the sorted entries sorts them first.
+void sort_for(SheetState& st, const xlsx::CellRange& range) {
+  if (by_lookup(st, range) || st.sorted.size() == st.entries.size()) return;
+  st.sorted.resize(st.entries.size());
+  for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
+  std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
+    const Entry &x = st.entries[a], &y = st.entries[b];
+    return x.row != y.row ? x.row < y.row : x.col < y.col;
+  });
 }
 
 }  // namespace
@@ -384,15 +431,20 @@ void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, 
   SheetState& st = sheets[s];
   const size_t before = missing_.size();
   in_walk_ = !src.pending;
-  if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
-    st.sorted.resize(st.entries.size());
-    for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
-    std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
-      const Entry &x = st.entries[a], &y = st.entries[b];
-      return x.row != y.row ? x.row < y.row : x.col < y.col;
-    });
-  }
+  sort_for(st, range);
   walk_entries(st, range, [&](const Entry& e) { return touch(src, e); }, visit);
+  if (in_walk_ && missing_.size() > before) src.pending = true;
+  in_walk_ = false;
+}
+
+void Engine::walk_numbers(CellSource& src, uint32_t s, const xlsx::CellRange& range,
+                          std::vector<double>& out, CellVisitAt other) {
+  note(s, range);
+  SheetState& st = sheets[s];
+  const size_t before = missing_.size();
+  in_walk_ = !src.pending;
+  sort_for(st, range);
+  walk_entry_numbers(st, range, [&](const Entry& e) { return touch(src, e); }, out, other);
   if (in_walk_ && missing_.size() > before) src.pending = true;
   in_walk_ = false;
 }
@@ -407,7 +459,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   xlsx::XlsxCellMap& cells = sheet.cells;
   if (!primed) prime_cells(cells);
   const uint32_t s = static_cast<uint32_t>(sheets.size());
-  constexpr uint64_t kOdd = UINT64_MAX;  // coordinates of a key that is no reference
+  constexpr uint32_t kOdd = kOddCoordinate;
   struct ChunkInfo {
     size_t base = 0;  // first cell's position in the store order
     uint32_t formulas = 0, odd = 0;
@@ -432,9 +484,10 @@ void Engine::add_sheet(XlsxSheet& sheet) {
         Entry& e = *out++;
         e.cell = &cell;
         e.formula = -1;
-        if (auto at = canonical_coords(key)) {
-          e.row = at->row;
-          e.col = at->col;
+        e.note_literal();
+        if (auto at = canonical_coords(key); at && entry_coordinates(*at)) {
+          e.row = static_cast<uint32_t>(at->row);
+          e.col = static_cast<uint32_t>(at->col);
         } else {
           e.row = e.col = kOdd;
           ++ci.odd;
@@ -544,7 +597,7 @@ void Engine::add_arrays(uint32_t s) {
   for (const auto& [anchor, ref] : sheet.array_formulas) {
     const auto at = canonical_coords(anchor);
     const auto rect = array_formula_range(ref);
-    if (!at || !rect || rect->first != *at) continue;
+    if (!at || !rect || rect->first != *at || !entry_coordinates(rect->last)) continue;
     const int64_t i = st.index.find(st.entries, at->row, at->col);
     if (i < 0 || st.entries[static_cast<size_t>(i)].formula < 0) continue;
     // A rectangle too large to fill is the one cell's formula.
@@ -557,7 +610,8 @@ void Engine::add_arrays(uint32_t s) {
         int64_t k = st.index.find(st.entries, row, col);
         if (k < 0) {
           XlsxCell& made = sheet.cells[xlsx::coords_to_cell_ref(row, col)];
-          st.entries.push_back(Entry{row, col, &made, fi});
+          st.entries.push_back(Entry{static_cast<uint32_t>(row), static_cast<uint32_t>(col), &made, fi,
+                                     Literal::kOther, 0});
           k = static_cast<int64_t>(st.entries.size() - 1);
           st.index.insert(st.entries, static_cast<uint32_t>(k));
           st.sorted.clear();
@@ -581,6 +635,30 @@ const Program* ProgramCache::get(std::string_view text, uint64_t row, uint64_t c
   thread_local std::string key;
   key.clear();
   shape_key(text, row, col, key);
+  // The shapes this thread met last: the cells of a row of formulas filled
+  // down come round again on the next row.
+  struct Recent {
+    uint64_t cache = 0;  // the cache's id: an address may come again, an id never
+    std::string key;
+    const Program* program = nullptr;
+  };
+  thread_local Recent recent[8];
+  thread_local size_t next = 0;
+  for (const Recent& r : recent) {
+    if (r.cache == id_ && r.key == key) return r.program;
+  }
+  const Program* found = lookup(key, text, row, col);
+  if (!found->syntax_error) {
+    Recent& slot = recent[next++ % std::size(recent)];
+    slot.cache = id_;
+    slot.key = key;
+    slot.program = found;
+  }
+  return found;
+}
+
+const Program* ProgramCache::lookup(const std::string& key, std::string_view text, uint64_t row,
+                                    uint64_t col) {
   Shard& shard = shards_[Hash{}(key) % kShards];
   {
     std::lock_guard lock(shard.lock);
@@ -845,6 +923,15 @@ class AheadSource final : public CellSource {
       return;
     }
     walk_entries(st, range, [&](const Entry& e) { return touch(e); }, visit);
+  }
+  void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                    CellVisitAt other) override {
+    const SheetState& st = e_.sheets[sheet];
+    if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
+      give_up();
+      return;
+    }
+    walk_entry_numbers(st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
   std::unordered_map<std::string, Value>* memo() override { return &memo_; }
 

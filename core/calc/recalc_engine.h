@@ -5,6 +5,7 @@
 // re-evaluate only what an edit reaches.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -31,13 +32,38 @@ void prime_cell(xlsx::XlsxCell& cell);
 size_t prime_cells(xlsx::XlsxCellMap& cells);
 bool raw_is_formula(std::string_view raw);
 
+// What a literal cell holds, for walks over numbers that then need not
+// read the cell itself.
+enum class Literal : uint8_t { kNumber, kError, kOther };
+
 // No member initializers: a sheet's entries are allocated without being
-// cleared and written in place on several threads (see EntryList).
+// cleared and written in place on several threads (see EntryList). 32
+// bytes: a million of them stay below the size the C library maps afresh
+// (and the kernel clears) for every recalculation.
 struct Entry {
-  uint64_t row, col;
+  uint32_t row, col;     // kOddCoordinate: a key that is no reference within the grid
   xlsx::XlsxCell* cell;  // null: erased since the index was built
   int32_t formula;       // -1: a literal; a cell of an array formula's range: that formula
+  Literal literal;       // a literal's kind, and its number when it is one
+  double number;
+  // The literal's kind and number, from its primed cell.
+  void note_literal() {
+    literal = Literal::kOther;
+    if (!cell) return;
+    if (cell->numeric) {
+      literal = Literal::kNumber;
+      number = *cell->numeric;
+    } else if (!cell->display.empty() && cell->display[0] == '#' && view_of(cell).kind == ValueKind::kError) {
+      literal = Literal::kError;
+    }
+  }
 };
+static_assert(sizeof(Entry) == 32);
+inline constexpr uint32_t kOddCoordinate = UINT32_MAX;
+// Coordinates an entry holds: those of a reference in the grid.
+inline bool entry_coordinates(const xlsx::CellCoords& c) {
+  return c.row < kOddCoordinate && c.col < kOddCoordinate;
+}
 
 // Leaves trivially constructible elements uninitialised on resize().
 template <class T>
@@ -131,10 +157,11 @@ struct Read {
 // compile at once share the table; each shape is compiled about once.
 class ProgramCache {
  public:
-  explicit ProgramCache(const CompileContext& context) : context_(context) {}
+  explicit ProgramCache(const CompileContext& context) : context_(context), id_(next_id()) {}
   const Program* get(std::string_view text, uint64_t row, uint64_t col);
 
  private:
+  const Program* lookup(const std::string& key, std::string_view text, uint64_t row, uint64_t col);
   struct Hash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
@@ -145,7 +172,12 @@ class ProgramCache {
     std::deque<Program> programs;  // never moved once made
   };
   static constexpr size_t kShards = 64;
+  static uint64_t next_id() {
+    static std::atomic<uint64_t> ids{0};
+    return ++ids;
+  }
   const CompileContext& context_;
+  const uint64_t id_;
   Shard shards_[kShards];
 };
 
@@ -233,6 +265,8 @@ class Source final : public CellSource {
   explicit Source(Engine& e) : e_(e) {}
   const xlsx::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) override;
   void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override;
+  void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                    CellVisitAt other) override;
   std::unordered_map<std::string, Value>* memo() override;
 
  private:
@@ -270,6 +304,8 @@ class Engine {
   void wait_for(CellSource& src, const Entry& e);
   const xlsx::XlsxCell* read(CellSource& src, uint32_t s, uint64_t row, uint64_t col);
   void walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit);
+  void walk_numbers(CellSource& src, uint32_t s, const xlsx::CellRange& range,
+                    std::vector<double>& out, CellVisitAt other);
   bool recording() const { return record_; }
   std::unordered_map<std::string, Value> memo;  // see CellSource::memo
 

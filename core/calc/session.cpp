@@ -160,7 +160,7 @@ class IncrementalEngine final : public Engine {
       if (t.sheet >= sheets.size()) return false;
       SheetState& st = sheets[t.sheet];
       auto c = canonical_coords(t.key);
-      if (!c) return false;
+      if (!c || !entry_coordinates(*c)) return false;
       auto it = st.sheet->cells.find(t.key);
       XlsxCell* cell = it == st.sheet->cells.end() ? nullptr : &it->second;
       const int64_t i = st.index.find(st.entries, c->row, c->col);
@@ -168,6 +168,7 @@ class IncrementalEngine final : public Engine {
       if (t.edit == CellEdit::kMoved) {
         if (i < 0) return false;
         st.entries[static_cast<size_t>(i)].cell = cell;
+        st.entries[static_cast<size_t>(i)].note_literal();
         if (fi >= 0 && cell) {
           // A formula cell written over in this batch: everything is recalculated.
           Formula& f = formulas[static_cast<size_t>(fi)];
@@ -189,8 +190,11 @@ class IncrementalEngine final : public Engine {
       if (cell) prime_cell(*cell);
       if (i >= 0) {
         st.entries[static_cast<size_t>(i)].cell = cell;
+        st.entries[static_cast<size_t>(i)].note_literal();
       } else if (cell) {
-        st.entries.push_back(Entry{c->row, c->col, cell, -1});
+        st.entries.push_back(Entry{static_cast<uint32_t>(c->row), static_cast<uint32_t>(c->col), cell,
+                                   -1, Literal::kOther, 0});
+        st.entries.back().note_literal();
         st.index.insert(st.entries, static_cast<uint32_t>(st.entries.size() - 1));
       }
       changed.push_back(At{t.sheet, c->row, c->col});
