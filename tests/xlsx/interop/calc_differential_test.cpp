@@ -263,6 +263,10 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
       }
     }
   }
+  // The figures of the run, for the record.
+  std::printf("formula cells compared with LibreOffice: %zu (of them array cells: %zu), agreeing: %zu, "
+              "outside the library: %zu, listed differences: %zu\n",
+              compared, arrays, compared - unknown - differences.size(), unknown, differences.size());
   EXPECT_GT(compared, 900u);
   EXPECT_GE(unknown, 3u);
   EXPECT_GE(arrays, 15u);
