@@ -89,17 +89,6 @@ bool raw_is_formula(std::string_view raw) { return trim_white_space(raw).starts_
 
 namespace {
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void set_display(XlsxCell& cell, std::string_view d) {
   if (cell.display != d) cell.display = d;
 }
@@ -127,24 +116,33 @@ void prime_cell(XlsxCell& cell) {
       return;
     }
   }
-  const std::string_view raw = cell.raw;
-  if (raw.starts_with('\'')) {
+  // A typed text shows without its mark; TRUE and FALSE in any case are
+  // truth values; the spreadsheet error codes are error values.
+  if (xlsx::raw_is_typed_text(cell.raw)) {
     cell.numeric.reset();
-    set_display(cell, raw.substr(1));
+    set_display(cell, xlsx::text_of_raw(cell.raw));
     return;
   }
-  if (r.size() >= 4 && r.size() <= 7) {
-    if (equals_ascii_ci(r, "TRUE") || equals_ascii_ci(r, "FALSE")) {
+  if (auto truth = xlsx::raw_truth_value(r)) {
+    cell.numeric.reset();
+    set_display(cell, *truth ? "TRUE" : "FALSE");
+    return;
+  }
+  if (r.size() >= 4 && r.size() <= 7 && r.front() == '#') {
+    if (const ErrorCode code = error_code_of_literal(r); code != ErrorCode::kNone) {
       cell.numeric.reset();
-      set_display(cell, r.size() == 4 ? "TRUE" : "FALSE");
+      set_display(cell, error_code_text(code));
       return;
     }
-    if (r.front() == '#') {
-      if (const ErrorCode code = error_code_of_literal(r); code != ErrorCode::kNone) {
-        cell.numeric.reset();
-        set_display(cell, error_code_text(code));
-        return;
-      }
+  }
+  // A letter starts no number but the words for infinity and not-a-number:
+  // most texts are known as texts here.
+  if (!r.empty()) {
+    const char first = static_cast<char>(r.front() | 0x20);
+    if (first >= 'a' && first <= 'z' && first != 'i' && first != 'n') {
+      cell.numeric.reset();
+      set_display(cell, cell.raw);
+      return;
     }
   }
   std::string lit;

@@ -1,5 +1,6 @@
 // The presentation model: a deck of slides, each a list of positioned
-// elements, with geometry in percent of a 16:9 slide.
+// elements, with geometry in percent of the deck's slide size (16:9 unless
+// the source file gives another).
 //
 // The PPTX, ODP and PDF modules all read or write this model, so it lives
 // apart from any of their readers. It owns the records, their JSON form, the
@@ -47,6 +48,12 @@ struct PptxElement {
   // Indent level of each list item, 0 for the outermost; absent means all 0.
   // A missing entry counts as 0.
   std::optional<std::vector<uint32_t>> list_levels;
+  // Where the text stands in its box: "top", "middle" or "bottom"; absent
+  // means top.
+  std::optional<std::string> valign;
+  // Whether the main text is bold; absent means bold, as the deck writers
+  // draw a main text.
+  std::optional<bool> bold;
 
   bool operator==(const PptxElement&) const = default;
 };
@@ -67,11 +74,22 @@ struct PptxSlide {
   bool operator==(const PptxSlide&) const = default;
 };
 
+// The slide size a deck has when its file gives none: 16:9, 13.333 x 7.5 in.
+inline constexpr uint32_t kDefaultSlideWidthEmu = 12192000;
+inline constexpr uint32_t kDefaultSlideHeightEmu = 6858000;
+// The sizes presentation programs accept for a slide side: 1 to 56 in.
+inline constexpr uint32_t kMinSlideSideEmu = 914400;
+inline constexpr uint32_t kMaxSlideSideEmu = 51206400;
+
 struct PptxPresentation {
   std::string title;
   std::string author;
   std::vector<PptxSlide> slides;
   std::string engine;
+  // The slide size in EMU (914400 to the inch), as the source file gives it;
+  // every percentage of the deck refers to it.
+  uint32_t slide_width_emu = kDefaultSlideWidthEmu;
+  uint32_t slide_height_emu = kDefaultSlideHeightEmu;
   // Package entries the model does not represent: name -> Base64 of the bytes.
   std::map<std::string, std::string, std::less<>> passthrough_parts;
   std::vector<std::string> passthrough_content_types;
@@ -93,7 +111,9 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("animation_delay_ms", &R::animation_delay_ms),
       field("locked", &R::locked, json::Presence::kDefault), field("group_id", &R::group_id),
       field("list_kind", &R::list_kind, json::Presence::kOptional, json::Skip::kIfEmpty),
-      field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty));
+      field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("valign", &R::valign, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("bold", &R::bold, json::Presence::kOptional, json::Skip::kIfEmpty));
 }
 
 constexpr auto json_record(std::type_identity<PptxSlide>) {
@@ -112,11 +132,22 @@ constexpr auto json_record(std::type_identity<PptxPresentation>) {
   return json::record<R>(
       "PptxPresentation", field("title", &R::title), field("author", &R::author),
       field("slides", &R::slides), field("engine", &R::engine),
+      field("slide_width_emu", &R::slide_width_emu, json::Presence::kDefault),
+      field("slide_height_emu", &R::slide_height_emu, json::Presence::kDefault),
       field("passthrough_parts", &R::passthrough_parts, json::Presence::kDefault,
             json::Skip::kIfEmpty),
       field("passthrough_content_types", &R::passthrough_content_types,
             json::Presence::kDefault, json::Skip::kIfEmpty));
 }
+
+struct PptxSlideSize {
+  double width_emu = kDefaultSlideWidthEmu;
+  double height_emu = kDefaultSlideHeightEmu;
+};
+
+// The deck's slide size; a side outside what presentation programs accept
+// (a JSON body may hold anything) gives the default size.
+PptxSlideSize pptx_slide_size(const PptxPresentation& presentation);
 
 // Reads a request body as one presentation. Errors are the JSON reader's
 // texts ("missing field `h` at line 1 column 80", ...). JSON cannot carry an
@@ -126,6 +157,11 @@ Result<PptxPresentation> parse_pptx_presentation_json(std::string_view text);
 
 // The sorted JSON value of a presentation, as the service replies with it.
 json::Value pptx_presentation_to_value(const PptxPresentation& presentation);
+
+// The size of an element's main text in points, as the deck writers write
+// it: its own, else its kind's (heading 28, metric 26, badge 11, others 14),
+// within 1 to 4000.
+uint32_t pptx_text_size(const PptxElement& element);
 
 // --- Chart data ------------------------------------------------------------------
 

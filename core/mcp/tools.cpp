@@ -194,7 +194,8 @@ json::Value sheet_listing(const xlsx::XlsxSheet& sheet, uint64_t index) {
   std::vector<const xlsx::XlsxCellMap::value_type*> taken;
   taken.reserve(sheet.cells.size());
   for (const auto& entry : sheet.cells) {
-    if (!is_blank(entry.second.raw) || !is_blank(entry.second.display)) taken.push_back(&entry);
+    // A text of spaces is a cell like any other.
+    if (!entry.second.raw.empty() || !is_blank(entry.second.display)) taken.push_back(&entry);
   }
   std::sort(taken.begin(), taken.end(),
             [](const auto* a, const auto* b) { return a->first < b->first; });

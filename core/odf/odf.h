@@ -183,23 +183,28 @@ std::string build_odt_styles_xml(std::string_view header_text, std::string_view 
 // `engine` of every presentation the ODP reader returns.
 inline constexpr std::string_view kOdpEngineLabel =
     "Tavro Deck: native OpenDocument Presentation (ISO/IEC 26300)";
-// The page every slide is written on, in centimetres; geometry percentages
-// refer to it.
+// The page of a deck that gives no slide size, in centimetres.
 inline constexpr double kOdpPageWidthCm = 33.867;
 inline constexpr double kOdpPageHeightCm = 19.05;
-// Namespace of the attributes this system adds to frames (the element kind).
+// Namespace of the attributes this system adds to frames (the element's kind,
+// identifier and shape, the slide's own title frame).
 inline constexpr std::string_view kTavroNamespace = "urn:quenmar:tavro:odf:1.0";
 
-// Slides, their title frames, text frames and notes. `filename` is the title
-// when meta.xml names none. Errors: the package errors of open_odf_package.
+// Slides with their size and backgrounds, their title frames, text frames,
+// lists, tables and pictures with their fills, text colours and sizes, and
+// their notes. `filename` is the title when meta.xml names none; the author
+// is empty when it names no creator. Errors: the package errors of
+// open_odf_package.
 Result<pptx::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename);
 
-// The package of the presentation, every element as a text frame. Identical
-// bytes for identical models. Errors are the archive writer's.
+// The package of the presentation on pages of its slide size: every element
+// as a frame (lists, tables and pictures as such), the slide's title as a
+// frame of its own only when no element shows it. Identical bytes for
+// identical models. Errors are the archive writer's.
 Result<std::string> build_odp_bytes(const pptx::PptxPresentation& presentation);
 
-// The fixed styles part of a written presentation.
-std::string_view odp_styles_xml();
+// The styles part of a written presentation of the default slide size.
+std::string odp_styles_xml();
 // --- Spreadsheets (.ods) -----------------------------------------------------------
 //
 // The reader walks the tables of content.xml onto the workbook model: rows
@@ -227,15 +232,27 @@ inline constexpr uint64_t kMaxOdsCells = uint64_t{1} << 23;
 // rows of about this size on several threads (same result as one walk).
 inline constexpr size_t kOdsSliceBytes = size_t{256} << 10;
 
-// The sheets of a spreadsheet's content.xml, not yet calculated. Lenient: an
-// XML error ends the walk and the sheets completed before it are kept. Fails
-// only on a limit: "Invalid content.xml in .ods: {what} beyond the limit of
-// {n} {rows | columns | stored cells} (sheet {name})".
-Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string_view xml,
-                                                           size_t slice_bytes = kOdsSliceBytes);
+// Spaces one text:s element may stand for.
+inline constexpr uint64_t kMaxOdsSpaceRepeat = 10000;
+
+// What a spreadsheet's content.xml holds for the model: its sheets and its
+// named ranges and expressions (as references or formula texts in A1 form).
+struct OdsContent {
+  std::vector<xlsx::XlsxSheet> sheets;
+  xlsx::XlsxTextMap named_ranges;
+};
+
+// The content of a spreadsheet's content.xml, not yet calculated; the cell
+// and data styles of `styles_xml` (the package's styles.xml) are known to
+// it. Lenient: an XML error ends the walk and the sheets completed before it
+// are kept. Fails only on a limit: "Invalid content.xml in .ods: {what}
+// beyond the limit of {n} {rows | columns | stored cells | spaces} (sheet
+// {name})".
+Result<OdsContent> parse_ods_content_xml(std::string_view xml, size_t slice_bytes = kOdsSliceBytes,
+                                         std::string_view styles_xml = {});
 // The same, releasing the text as soon as the walk is done with it.
-Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string&& xml,
-                                                           size_t slice_bytes = kOdsSliceBytes);
+Result<OdsContent> parse_ods_content_xml(std::string&& xml, size_t slice_bytes = kOdsSliceBytes,
+                                         std::string_view styles_xml = {});
 // The same read from entry `index` of `archive` while it inflates, in slices
 // of about `slice_bytes` walked on several threads as they fill, so the whole
 // text is never held. Nothing when that read cannot stand for the one above
@@ -243,8 +260,9 @@ Result<std::vector<xlsx::XlsxSheet>> parse_ods_content_xml(std::string&& xml,
 // that does not cut into slices cleanly, a single thread): the caller then
 // reads the text whole, which gives the exact result or error. `archive` is
 // left as it was in that case.
-std::optional<std::vector<xlsx::XlsxSheet>> parse_ods_content_streamed(
-    zip::Archive& archive, size_t index, size_t slice_bytes = kOdsSliceBytes);
+std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size_t index,
+                                                     size_t slice_bytes = kOdsSliceBytes,
+                                                     std::string_view styles_xml = {});
 
 // The workbook of an .ods package, recalculated; its title is the one in
 // meta.xml, else `file_name`. Errors: the package texts of .ods, and the
@@ -258,9 +276,11 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
 // threads; the runs depend only on the cells.
 inline constexpr size_t kOdsCellsPerPiece = 2048;
 bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook);
-// The same text as build_ods_content_xml for these sheets, compressed in
-// those runs. Cells in row order are let go as their runs are made.
-Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(std::vector<xlsx::XlsxSheet>&& sheets);
+// The same text as build_ods_content_xml for these sheets and names,
+// compressed in those runs. Cells in row order are let go as their runs are
+// made.
+Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
+    std::vector<xlsx::XlsxSheet>&& sheets, const xlsx::XlsxTextMap& named_ranges = {});
 
 // The .ods package of a recalculated copy of the workbook.
 Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);

@@ -74,8 +74,147 @@ std::string limit_error(std::string_view what, uint64_t limit, std::string_view 
 constexpr size_t kSlicesPerThread = 4;
 constexpr size_t kMaxReaderThreads = 16;
 
-using StyleSet = std::set<std::string, std::less<>>;
 using OpenElements = std::vector<std::string_view>;
+
+// The kinds of number format the model holds, as a cell style shows them.
+enum class Format : uint8_t { kNone, kNumber, kPercent, kCurrency, kDate, kTime, kDateTime };
+constexpr size_t kFormats = 7;
+
+std::optional<std::string> format_keyword(Format f) {
+  switch (f) {
+    case Format::kNumber: return "number";
+    case Format::kPercent: return "percent";
+    case Format::kCurrency: return "currency";
+    case Format::kDate: return "date";
+    case Format::kTime: return "time";
+    case Format::kDateTime: return "datetime";
+    case Format::kNone: break;
+  }
+  return std::nullopt;
+}
+
+// What a cell takes of its style: the bold weight and the kind of its data
+// style, each the style's own or its parent's.
+struct CellLook {
+  bool bold = false;
+  Format format = Format::kNone;
+};
+
+// The styles of content.xml (and styles.xml): cell styles with their parent,
+// bold weight and data style, and the kind of every data style. Slices read
+// a resolved copy that does not change while they run; `version` tells
+// whether anything was added since.
+class OdsStyles {
+ public:
+  struct CellStyle {
+    std::string parent;
+    std::string data_style;
+    bool bold = false;
+  };
+
+  void cell_style(std::string name, CellStyle style) {
+    cells_.insert_or_assign(std::move(name), std::move(style));
+    changed();
+  }
+  CellStyle* open_cell_style(std::string_view name) {
+    auto it = cells_.find(name);
+    return it == cells_.end() ? nullptr : &it->second;
+  }
+  void data_style(std::string name, Format kind) {
+    data_.insert_or_assign(std::move(name), kind);
+    changed();
+  }
+  void changed() {
+    ++version_;
+    resolved_ = false;
+  }
+  size_t version() const { return version_; }
+
+  // The look of a cell style, by name; bold also for a name that says so.
+  CellLook look(std::string_view name) const {
+    if (!resolved_) resolve();
+    auto it = looks_.find(name);
+    if (it != looks_.end()) return it->second;
+    return CellLook{name.find("bold") != std::string_view::npos, Format::kNone};
+  }
+  // Resolves now, so that threads may look up while nothing changes.
+  void resolve() const {
+    looks_.clear();
+    for (const auto& [name, style] : cells_) {
+      CellLook look;
+      look.bold = name.find("bold") != std::string::npos;
+      const CellStyle* at = &style;
+      // Parents up to a few levels: automatic styles sit on named ones.
+      for (int level = 0; at && level < 8; ++level) {
+        look.bold = look.bold || at->bold;
+        if (look.format == Format::kNone && !at->data_style.empty()) {
+          auto kind = data_.find(at->data_style);
+          if (kind != data_.end()) look.format = kind->second;
+        }
+        if (at->parent.empty()) break;
+        auto parent = cells_.find(at->parent);
+        at = parent == cells_.end() ? nullptr : &parent->second;
+      }
+      looks_.emplace(name, look);
+    }
+    resolved_ = true;
+  }
+
+ private:
+  std::map<std::string, CellStyle, std::less<>> cells_;
+  std::map<std::string, Format, std::less<>> data_;
+  size_t version_ = 0;
+  mutable std::map<std::string, CellLook, std::less<>> looks_;
+  mutable bool resolved_ = true;
+};
+
+// An ISO 8601 duration as a number of days: "PT12H30M00S", "P1DT2H",
+// "-PT1H"; none for anything else.
+std::optional<double> duration_days(std::string_view text) {
+  text = trim_white_space(text);
+  bool negative = false;
+  if (text.starts_with('-')) {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  if (!text.starts_with('P')) return std::nullopt;
+  text.remove_prefix(1);
+  double days = 0;
+  bool in_time = false, any = false;
+  while (!text.empty()) {
+    if (text.front() == 'T') {
+      in_time = true;
+      text.remove_prefix(1);
+      continue;
+    }
+    size_t n = 0;
+    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.' || text[n] == ',')) ++n;
+    if (n == 0 || n == text.size()) return std::nullopt;
+    std::string number(text.substr(0, n));
+    std::replace(number.begin(), number.end(), ',', '.');
+    const auto x = parse_f64(number);
+    if (!x) return std::nullopt;
+    const char unit = text[n];
+    text.remove_prefix(n + 1);
+    any = true;
+    if (!in_time && unit == 'D') days += *x;
+    else if (!in_time && unit == 'W') days += *x * 7;
+    else if (in_time && unit == 'H') days += *x / 24;
+    else if (in_time && unit == 'M') days += *x / 1440;
+    else if (in_time && unit == 'S') days += *x / 86400;
+    else return std::nullopt;  // years and months have no length in days
+  }
+  if (!any) return std::nullopt;
+  return negative ? -days : days;
+}
+
+// A `table:cell-range-address` ("$Dati.$B$2:.$B$9") or a `table:expression`
+// ("of:=[.A1]*2") as the model's reference text ("Dati!$B$2:$B$9", "A1*2").
+std::string named_reference(std::string_view value, bool expression) {
+  std::string a1 = ods_formula_to_a1(expression ? value : "[" + std::string(value) + "]");
+  if (a1.starts_with('=')) a1.erase(0, 1);
+  return a1;
+}
 
 // A slice's cells are gathered under a provisional key, their row counted
 // from the slice's first row and their column, until the order walk knows
@@ -129,15 +268,45 @@ enum class Mode {
 
 enum class SliceEnd { kDone, kStopped, kBad };
 
+// The value types of a cell.
+enum class ValueType : uint8_t {
+  kNone, kFloat, kPercentage, kCurrency, kDate, kTime, kBoolean, kString, kOther
+};
+
+ValueType value_type_of(std::string_view v) {
+  if (v == "float") return ValueType::kFloat;
+  if (v == "percentage") return ValueType::kPercentage;
+  if (v == "currency") return ValueType::kCurrency;
+  if (v == "date") return ValueType::kDate;
+  if (v == "time") return ValueType::kTime;
+  if (v == "boolean") return ValueType::kBoolean;
+  if (v == "string") return ValueType::kString;
+  return ValueType::kOther;
+}
+
 struct CellState {
   std::optional<std::string> formula;
   std::optional<double> number;
-  std::string text;
+  ValueType type = ValueType::kNone;
+  std::optional<bool> truth;                // office:boolean-value
+  std::optional<double> date;               // office:date-value as a serial
+  bool date_has_time = false;
+  std::optional<double> time;               // office:time-value in days
+  std::optional<std::string> string_value;  // office:string-value
+  std::string text;                         // the paragraphs, joined by line feeds
   std::string note;
   uint64_t repeat = 1;
   uint64_t col_span = 1;
   uint64_t row_span = 1;
-  bool bold = false;
+  CellLook look;
+  // Where the walk stands in the cell's content: elements open in it, the
+  // paragraph being read and any element inside it whose text is not the
+  // cell's (a nested frame's paragraphs).
+  uint32_t depth = 0;
+  uint32_t paragraphs = 0;
+  uint32_t paragraph_depth = 0;
+  uint32_t skip_depth = 0;
+  bool ignore_space = true;  // white space is collapsed as ODF has it
 };
 
 class ContentWalker {
@@ -146,7 +315,26 @@ class ContentWalker {
  public:
   explicit ContentWalker(Mode mode = Mode::kWhole) : mode_(mode) {}
 
-  Result<std::vector<XlsxSheet>> walk(std::string_view text) {
+  // The styles part before the body: its cell styles and data styles are
+  // the ones the body's styles build on. Read as far as it goes.
+  void walk_styles(std::string_view styles_xml) {
+    if (styles_xml.empty()) return;
+    xml::Reader reader(styles_xml);
+    for (;;) {
+      auto ev = reader.next();
+      if (!ev || ev->kind == xml::EventKind::kEof) break;
+      const std::string_view name = ev->local_name();
+      if (name == "style" || name == "text-properties" || data_style_kind(name) != Format::kNone ||
+          name == "hours" || name == "minutes" || name == "seconds" ||
+          (ev->kind == xml::EventKind::kEnd && name == "date-style")) {
+        (void)on_event(*ev);
+      }
+    }
+    style_name_.reset();
+    data_style_.reset();
+  }
+
+  Result<OdsContent> walk(std::string_view text) {
     xml::Reader reader(text);
     for (;;) {
       auto ev = reader.next();
@@ -158,7 +346,7 @@ class ContentWalker {
 
   // The sliced read. `owned`, when given, holds `text` and is released once
   // the walk is done with it, before the cells are joined.
-  Result<std::vector<XlsxSheet>> walk_in_slices(std::string_view text, size_t slice_bytes,
+  Result<OdsContent> walk_in_slices(std::string_view text, size_t slice_bytes,
                                                 std::string* owned) {
     const size_t threads =
         std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
@@ -186,12 +374,13 @@ class ContentWalker {
     std::vector<ContentWalker> slices;
     if (*more && between_rows() && pos == cuts[k]) {
       const OpenElements assumed = open;
-      styles_seen_ = bold_styles_.size();
+      styles_.resolve();  // the slices look styles up at once from several threads
+      styles_seen_ = styles_.version();
       std::atomic<uint64_t> stored{0};
       slices.reserve(cuts.size());
       for (size_t i = 0; i < cuts.size(); ++i) {
         ContentWalker& s = slices.emplace_back(Mode::kFragment);
-        s.bold_lookup_ = &bold_styles_;
+        s.styles_lookup_ = &styles_;
         s.shared_stored_ = &stored;
         s.in_table_ = true;
       }
@@ -235,7 +424,7 @@ class ContentWalker {
   }
 
  private:
-  Result<std::vector<XlsxSheet>> finish() {
+  Result<OdsContent> finish() {
     if (sheets_.empty()) {
       XlsxSheet sheet;
       sheet.id = "sheet-1";
@@ -244,7 +433,7 @@ class ContentWalker {
       sheet.cols = kBaseCols;
       sheets_.push_back(std::move(sheet));
     }
-    return std::move(sheets_);
+    return OdsContent{std::move(sheets_), std::move(named_)};
   }
 
   // --- Slices ------------------------------------------------------------------
@@ -275,6 +464,18 @@ class ContentWalker {
   // Where a slice may start: inside a table, outside any row or style.
   bool between_rows() const { return in_table_ && !in_row_ && !in_cell_ && !style_name_; }
 
+  // What a slice leaves to the order walk: a table's start or end, and
+  // whatever defines styles or names, which the walk keeps for the workbook.
+  bool stops_slice(const xml::Event& ev) const {
+    const std::string_view name = ev.local_name();
+    if (ev.kind == xml::EventKind::kEnd) return name == "table" && in_table_;
+    if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return false;
+    if (in_cell_ || name == "table-cell" || name == "table-row") return false;
+    return (name == "table" && ev.kind == xml::EventKind::kStart) || name == "style" ||
+           data_style_kind(name) != Format::kNone || name == "named-range" ||
+           name == "named-expression";
+  }
+
   // One slice, walked on a worker thread from the state a cut assumes.
   void run_slice(std::string_view text, const OpenElements& assumed) {
     struct GiveBack {
@@ -294,16 +495,13 @@ class ContentWalker {
         end_open_ = reader.open_elements();
         return;
       }
-      const std::string_view name = ev->local_name();
-      const bool stop = (ev->kind == xml::EventKind::kStart && (name == "table" || name == "style")) ||
-                        (ev->kind == xml::EventKind::kEnd && name == "table" && in_table_);
-      if (stop) {
+      if (stops_slice(*ev)) {
         // The order walk goes on from this event, with the elements open before it.
         end_ = SliceEnd::kStopped;
         end_offset_ = ev->offset;
         end_open_ = reader.open_elements();
         if (ev->kind == xml::EventKind::kStart) end_open_.pop_back();
-        else end_open_.push_back(ev->qname);
+        else if (ev->kind == xml::EventKind::kEnd) end_open_.push_back(ev->qname);
         return;
       }
       if (!on_event(*ev)) {
@@ -317,9 +515,9 @@ class ContentWalker {
   // slice assumed it to be, and the slice's cells fit the limits from here.
   bool can_take(const ContentWalker& s, const OpenElements& open,
                 const OpenElements& assumed) const {
-    // A bold style defined since the slices were walked is one they did not know.
+    // A style defined since the slices were walked is one they did not know.
     if (s.end_ == SliceEnd::kBad || !between_rows() || open != assumed ||
-        bold_styles_.size() != styles_seen_) {
+        styles_.version() != styles_seen_) {
       return false;
     }
     if (s.any_put_ && add_saturating(row_, s.max_row_) >= kMaxOdsRows) return false;
@@ -405,60 +603,211 @@ class ContentWalker {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty: {
         const bool empty = ev.kind == xml::EventKind::kEmpty;
+        if (in_cell_) return cell_content_start(ev, name, empty);
+        // The body's elements first: they are nearly all there is.
+        if ((name == "table-cell" || name == "covered-table-cell") && in_table_ && in_row_) {
+          start_cell(ev, empty);
+          if (empty) return ok(end_cell());
+          return true;
+        }
+        if (name == "table-row" && in_table_) {
+          start_row(ev);
+          if (empty) return ok(end_row());
+          return true;
+        }
         if (name == "style" && !empty) {
+          start_style(ev);
+        } else if (name == "style" && empty) {
+          start_style(ev);
           style_name_.reset();
-          auto it = ev.attributes();
-          for (auto a = it.next(); a; a = it.next()) {
-            if (*a && (*a)->local_name() == "name") style_name_ = attribute_text(**a);
-          }
         } else if (name == "text-properties" && style_name_) {
           auto it = ev.attributes();
           for (auto a = it.next(); a; a = it.next()) {
             if (!*a || (*a)->local_name() != "font-weight") continue;
             const std::string_view w = (*a)->raw_value;
             if (w == "bold" || w == "600" || w == "700" || w == "800" || w == "900") {
-              bold_styles_.insert(*style_name_);
+              if (auto* style = styles_.open_cell_style(*style_name_)) {
+                style->bold = true;
+                styles_.changed();
+              }
             }
           }
+        } else if (const Format kind = data_style_kind(name); kind != Format::kNone) {
+          data_style_.reset();
+          auto it = ev.attributes();
+          for (auto a = it.next(); a; a = it.next()) {
+            if (*a && (*a)->local_name() == "name") data_style_ = attribute_text(**a);
+          }
+          if (data_style_) styles_.data_style(*data_style_, kind);
+          if (empty || kind != Format::kDate) data_style_.reset();
+        } else if (data_style_ && (name == "hours" || name == "minutes" || name == "seconds")) {
+          styles_.data_style(*data_style_, Format::kDateTime);
         } else if (name == "table" && !empty) {
           start_table(ev);
-        } else if (name == "table-row" && in_table_) {
-          start_row(ev);
-          if (empty) return ok(end_row());
-        } else if ((name == "table-cell" || name == "covered-table-cell") && in_table_ && in_row_) {
-          start_cell(ev, empty);
-          if (empty) return ok(end_cell());
-        } else if (name == "annotation" && in_cell_ && !empty) {
-          ++annotation_depth_;
-        } else if (name == "p" && annotation_depth_ > 0 && !empty) {
-          if (!cell_.note.empty()) cell_.note += '\n';
-          ++note_paragraphs_;
+        } else if (name == "named-range" || name == "named-expression") {
+          read_named(ev, name == "named-expression");
         }
         return true;
       }
       case xml::EventKind::kEnd:
-        if (name == "style") {
-          style_name_.reset();
-        } else if (name == "p" && note_paragraphs_ > 0) {
-          --note_paragraphs_;
-        } else if (name == "annotation" && annotation_depth_ > 0) {
-          --annotation_depth_;
-        } else if ((name == "table-cell" || name == "covered-table-cell") && in_cell_) {
-          return ok(end_cell());
+        if (in_cell_) {
+          // The end tags match their starts: at depth 0 it is the cell's own.
+          if (cell_.depth == 0) return ok(end_cell());
+          cell_content_end(name);
         } else if (name == "table-row" && in_row_) {
           return ok(end_row());
         } else if (name == "table" && in_table_) {
           end_table();
+        } else if (name == "style") {
+          style_name_.reset();
+        } else if (name == "date-style") {
+          data_style_.reset();
         }
         return true;
       case xml::EventKind::kText:
         if (in_cell_ && annotation_depth_ > 0) {
           if (note_paragraphs_ > 0) (void)xml::unescape_append(ev.raw, cell_.note);
-        } else if (in_cell_) {
-          (void)xml::unescape_append(ev.raw, cell_.text);
+        } else if (in_cell_ && cell_.paragraph_depth > 0 && cell_.skip_depth == 0) {
+          append_paragraph_text(ev.raw);
         }
         return true;
       default: return true;
+    }
+  }
+
+  static Format data_style_kind(std::string_view name) {
+    if (name == "number-style") return Format::kNumber;
+    if (name == "percentage-style") return Format::kPercent;
+    if (name == "currency-style") return Format::kCurrency;
+    if (name == "date-style") return Format::kDate;
+    if (name == "time-style") return Format::kTime;
+    return Format::kNone;
+  }
+
+  void start_style(const xml::Event& ev) {
+    style_name_.reset();
+    OdsStyles::CellStyle style;
+    bool cell_family = true;
+    auto it = ev.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local == "name") {
+        style_name_ = attribute_text(**a);
+      } else if (local == "family") {
+        cell_family = (*a)->raw_value == "table-cell";
+      } else if (local == "parent-style-name") {
+        style.parent = attribute_text(**a).value_or("");
+      } else if (local == "data-style-name") {
+        style.data_style = attribute_text(**a).value_or("");
+      }
+    }
+    if (!cell_family) {
+      style_name_.reset();
+      return;
+    }
+    if (style_name_) styles_.cell_style(*style_name_, std::move(style));
+  }
+
+  // A named range or expression of the workbook; one inside a table is the
+  // sheet's own and gives way to a workbook's name of the same name.
+  void read_named(const xml::Event& ev, bool expression) {
+    std::optional<std::string> name, value;
+    auto it = ev.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local == "name") name = attribute_text(**a);
+      else if (local == (expression ? "expression" : "cell-range-address")) value = attribute_text(**a);
+    }
+    if (!name || !value || trim_white_space(*name).empty() || trim_white_space(*value).empty()) return;
+    std::string reference = named_reference(*value, expression);
+    if (in_table_) named_.emplace(std::move(*name), std::move(reference));
+    else named_.insert_or_assign(std::move(*name), std::move(reference));
+  }
+
+  // --- A cell's content ----------------------------------------------------------
+
+  Result<bool> cell_content_start(const xml::Event& ev, std::string_view name, bool empty) {
+    CellState& c = cell_;
+    if (name == "annotation" && c.depth == 0 && !empty) {
+      ++annotation_depth_;
+    } else if (annotation_depth_ > 0) {
+      if (name == "p" && !empty) {
+        if (!cell_.note.empty()) cell_.note += '\n';
+        ++note_paragraphs_;
+      }
+    } else if (name == "p" || name == "h") {
+      if (c.depth == 0) {
+        // Paragraphs of the cell, each a line of its text.
+        if (c.paragraphs++ > 0) c.text += '\n';
+        c.ignore_space = true;
+        if (!empty) c.paragraph_depth = c.depth + 1;
+      } else if (c.paragraph_depth > 0 && c.skip_depth == 0 && !empty) {
+        c.skip_depth = c.depth + 1;  // text of a frame or note inside the paragraph
+      }
+    } else if (c.paragraph_depth > 0 && c.skip_depth == 0) {
+      if (name == "s") {
+        uint64_t count = 1;
+        auto it = ev.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (*a && (*a)->local_name() == "c") count = std::max<uint64_t>(read_repeat((*a)->raw_value), 1);
+        }
+        if (count > kMaxOdsSpaceRepeat) {
+          return fail(limit_error("spaces of one text:s", kMaxOdsSpaceRepeat, "spaces", sheet_.name));
+        }
+        c.text.append(count, ' ');
+        c.ignore_space = false;
+      } else if (name == "tab") {
+        c.text += '\t';
+        c.ignore_space = false;
+      } else if (name == "line-break") {
+        c.text += '\n';
+        c.ignore_space = false;
+      }
+    }
+    if (!empty) ++c.depth;
+    return true;
+  }
+
+  void cell_content_end(std::string_view name) {
+    CellState& c = cell_;
+    if (c.depth == 0) return;
+    if (annotation_depth_ > 0) {
+      if (name == "p" && note_paragraphs_ > 0) --note_paragraphs_;
+      if (name == "annotation" && c.depth == 1) --annotation_depth_;
+    } else {
+      if (c.depth == c.skip_depth) c.skip_depth = 0;
+      if (c.depth == c.paragraph_depth) c.paragraph_depth = 0;
+    }
+    --c.depth;
+  }
+
+  // Character data of a paragraph: tabs, line ends and runs of spaces are one
+  // space, and none at the start of the paragraph; spaces that count are
+  // written as text:s.
+  void append_paragraph_text(std::string_view raw) {
+    CellState& c = cell_;
+    std::string_view text = raw;
+    if (xml::needs_unescape(raw)) {
+      scratch_.clear();
+      if (!xml::unescape_append(raw, scratch_)) return;
+      text = scratch_;
+    }
+    constexpr std::string_view kWhite = " \t\n\r";
+    while (!text.empty()) {
+      const size_t run = std::min(text.find_first_of(kWhite), text.size());
+      if (run > 0) {
+        c.text.append(text.substr(0, run));
+        c.ignore_space = false;
+        text.remove_prefix(run);
+      }
+      const size_t white = std::min(text.find_first_not_of(kWhite), text.size());
+      if (white > 0) {
+        if (!c.ignore_space) c.text += ' ';
+        c.ignore_space = true;
+        text.remove_prefix(white);
+      }
     }
   }
 
@@ -538,32 +887,58 @@ class ContentWalker {
 
   void start_cell(const xml::Event& ev, bool empty) {
     // Cleared field by field: the texts keep their buffers from cell to cell.
-    cell_.formula.reset();
-    cell_.number.reset();
-    cell_.text.clear();
-    cell_.note.clear();
-    cell_.repeat = cell_.col_span = cell_.row_span = 1;
-    cell_.bold = false;
+    CellState& c = cell_;
+    c.formula.reset();
+    c.number.reset();
+    c.type = ValueType::kNone;
+    c.truth.reset();
+    c.date.reset();
+    c.date_has_time = false;
+    c.time.reset();
+    c.string_value.reset();
+    c.text.clear();
+    c.note.clear();
+    c.repeat = c.col_span = c.row_span = 1;
+    c.look = CellLook{};
+    c.depth = c.paragraphs = c.paragraph_depth = c.skip_depth = 0;
+    c.ignore_space = true;
+    bool office_type = false;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
       const std::string_view local = (*a)->local_name();
+      const std::string_view raw = (*a)->raw_value;
       if (local == "number-columns-repeated") {
-        cell_.repeat = read_repeat((*a)->raw_value);
+        c.repeat = read_repeat(raw);
       } else if (local == "number-columns-spanned") {
-        cell_.col_span = read_repeat((*a)->raw_value);
+        c.col_span = read_repeat(raw);
       } else if (local == "number-rows-spanned") {
-        cell_.row_span = read_repeat((*a)->raw_value);
+        c.row_span = read_repeat(raw);
       } else if (empty) {
         // A self-closing cell holds no value of its own; only its place counts.
       } else if (local == "value") {
-        cell_.number = parse_f64((*a)->raw_value);
+        c.number = parse_f64(raw);
+      } else if (local == "value-type") {
+        // The office type, which LibreOffice repeats in its own namespace
+        // (where an error result is "error" and the office type "string").
+        const bool office = (*a)->qname.substr(0, (*a)->qname.size() - local.size()) != "calcext:";
+        if (office || !office_type) c.type = value_type_of(raw);
+        office_type = office_type || office;
+      } else if (local == "boolean-value") {
+        const std::string_view v = trim_white_space(raw);
+        if (v == "true" || v == "1") c.truth = true;
+        else if (v == "false" || v == "0") c.truth = false;
+      } else if (local == "date-value") {
+        c.date = xlsx::iso_date_time_to_serial(raw);
+        c.date_has_time = raw.find('T') != std::string_view::npos;
+      } else if (local == "time-value") {
+        c.time = duration_days(raw);
+      } else if (local == "string-value") {
+        c.string_value = attribute_text(**a);
       } else if (local == "formula") {
-        if (auto v = attribute_text(**a)) cell_.formula = ods_formula_to_a1(*v);
+        if (auto v = attribute_text(**a)) c.formula = ods_formula_to_a1(*v);
       } else if (local == "style-name") {
-        if (auto v = attribute_text(**a)) {
-          cell_.bold = v->find("bold") != std::string::npos || bold_lookup_->contains(*v);
-        }
+        if (auto v = attribute_text(**a)) c.look = styles_lookup_->look(*v);
       }
     }
     in_cell_ = true;
@@ -571,12 +946,81 @@ class ContentWalker {
     note_paragraphs_ = 0;
   }
 
+  // What the cell holds by its value type: a number with the format kind
+  // the type stands for, a truth value, or a text; nothing for an empty cell.
+  struct CellValue {
+    std::optional<double> number;
+    std::optional<bool> truth;
+    std::optional<std::string_view> text;
+    Format format = Format::kNone;
+  };
+
+  CellValue value_of_cell() const {
+    const CellState& c = cell_;
+    CellValue v;
+    v.format = c.look.format;
+    switch (c.type) {
+      case ValueType::kFloat:
+      case ValueType::kOther:
+        v.number = c.number;
+        break;
+      case ValueType::kPercentage:
+        v.number = c.number;
+        v.format = Format::kPercent;
+        break;
+      case ValueType::kCurrency:
+        v.number = c.number;
+        v.format = Format::kCurrency;
+        break;
+      case ValueType::kDate:
+        v.number = c.date ? c.date : c.number;
+        if (v.format != Format::kDate && v.format != Format::kDateTime) {
+          v.format = c.date_has_time ? Format::kDateTime : Format::kDate;
+        }
+        break;
+      case ValueType::kTime:
+        v.number = c.time ? c.time : c.number;
+        v.format = Format::kTime;
+        break;
+      case ValueType::kBoolean:
+        v.truth = c.truth;
+        if (!v.truth && c.number) v.truth = *c.number != 0;
+        break;
+      case ValueType::kString:
+        v.text = c.string_value ? std::string_view(*c.string_value) : std::string_view(c.text);
+        break;
+      case ValueType::kNone:
+        // No type: a value without one, else the text as a text.
+        v.number = c.number;
+        break;
+    }
+    if (!v.number && !v.truth && !v.text && !c.text.empty()) v.text = c.text;
+    if (v.text && v.text->empty()) v.text.reset();
+    return v;
+  }
+
+  // The style a cell gets: one handle per look and note-free cell, so the
+  // cells of a sheet share a few.
+  xlsx::XlsxStyleRef style_of(const CellLook& look, Format format) {
+    if (!look.bold && format == Format::kNone && cell_.note.empty()) return {};
+    xlsx::XlsxCellStyle style;
+    style.bold = look.bold;
+    style.format = format_keyword(format);
+    if (!cell_.note.empty()) {
+      style.note = cell_.note;
+      return xlsx::XlsxStyleRef(std::move(style));
+    }
+    auto& shared = shared_styles_[look.bold ? 1 : 0][static_cast<size_t>(format)];
+    if (!shared) shared = xlsx::XlsxStyleRef(std::move(style));
+    return *shared;
+  }
+
   Status end_cell() {
     in_cell_ = false;
     annotation_depth_ = 0;
     const uint64_t repeat = cell_.repeat;
-    const std::string_view text = trim_white_space(cell_.text);
-    const bool stored = cell_.formula || cell_.number || !text.empty();
+    const CellValue value = value_of_cell();
+    const bool stored = cell_.formula || value.number || value.truth || value.text;
     if (stored && repeat > 0) {
       if (add_saturating(col_, repeat) > kMaxOdsColumns) {
         return fail(limit_error("cell", kMaxOdsColumns, "columns", sheet_.name));
@@ -588,18 +1032,25 @@ class ContentWalker {
         return fail(limit_error("repeated cell", kMaxOdsCells, "stored cells", sheet_.name));
       }
       XlsxCell cell;
-      if (cell_.formula) cell.raw = *cell_.formula;
-      else if (cell_.number) cell.raw = format_f64(*cell_.number);
-      else cell.raw = std::string(text);
-      if (cell.raw.starts_with('=')) cell.formula = cell.raw.substr(1);
-      cell.display = std::string(text);
-      cell.numeric = cell_.number;
-      if (cell_.bold || !cell_.note.empty()) {
-        xlsx::XlsxCellStyle style;
-        style.bold = cell_.bold;
-        if (!cell_.note.empty()) style.note = cell_.note;
-        cell.style = std::move(style);
+      if (value.truth) {
+        cell.display = *value.truth ? "TRUE" : "FALSE";
+      } else if (value.text) {
+        cell.display = *value.text;
+      } else {
+        cell.display = cell_.text;
+        cell.numeric = value.number;
       }
+      if (cell_.formula) {
+        cell.raw = *cell_.formula;
+        cell.formula = cell.raw.substr(1);
+      } else if (value.truth) {
+        cell.raw = cell.display;
+      } else if (value.text) {
+        cell.raw = xlsx::raw_of_text(*value.text);
+      } else {
+        cell.raw = format_f64(*value.number);
+      }
+      cell.style = style_of(cell_.look, value.format);
       for (uint64_t c = col_; c < col_ + repeat; ++c) {
         if (row_repeat_ > 1) row_cells_.emplace_back(c, cell);
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
@@ -691,8 +1142,12 @@ class ContentWalker {
   Mode mode_;
   std::vector<XlsxSheet> sheets_;
   XlsxSheet sheet_;
-  StyleSet bold_styles_;
-  const StyleSet* bold_lookup_ = &bold_styles_;
+  OdsStyles styles_;
+  const OdsStyles* styles_lookup_ = &styles_;
+  std::optional<std::string> data_style_;  // the open date style
+  std::string scratch_;                    // character data with its references resolved
+  xlsx::XlsxTextMap named_;                // named ranges and expressions
+  std::optional<xlsx::XlsxStyleRef> shared_styles_[2][kFormats];
   std::optional<std::string> style_name_;
   std::vector<std::pair<uint64_t, XlsxCell>> row_cells_;  // stored in the open row
   CellState cell_;
@@ -712,7 +1167,7 @@ class ContentWalker {
   Place first_, last_;
 
   // The order walk of a sliced read.
-  size_t styles_seen_ = 0;  // bold styles known to the slices
+  size_t styles_seen_ = 0;  // the styles' version the slices know
   XlsxCellMap::Builder cur_;
   std::vector<Part> parts_;                     // of the open sheet
   std::vector<std::vector<Part>> sheet_parts_;  // per completed sheet
@@ -749,7 +1204,8 @@ class StreamedRead {
   StreamedRead& operator=(const StreamedRead&) = delete;
   ~StreamedRead() { stop_workers(); }
 
-  std::optional<std::vector<XlsxSheet>> run(zip::Archive& archive, size_t index) {
+  std::optional<OdsContent> run(zip::Archive& archive, size_t index, std::string_view styles_xml) {
+    order_.walk_styles(styles_xml);
     zip::Archive probe = archive;  // a read that gives up leaves the budget as it was
     const size_t window = std::clamp<size_t>(slice_bytes_ / 4, 64, kMaxWindow);
     auto read = probe.read_in_windows(index, window,
@@ -768,10 +1224,10 @@ class StreamedRead {
       }
     }
     order_.join_cells(threads_);
-    auto sheets = order_.finish();
-    if (!sheets) return std::nullopt;
+    auto content = order_.finish();
+    if (!content) return std::nullopt;
     archive = std::move(probe);
-    return std::move(*sheets);
+    return std::move(*content);
   }
 
  private:
@@ -838,8 +1294,9 @@ class StreamedRead {
     if (!order_.between_rows()) return give_up();
     assumed_ = reader.open_elements();  // names in head_, which stays as it is
     open_ = assumed_;
-    styles_ = order_.bold_styles_;
-    order_.styles_seen_ = styles_.size();
+    styles_ = order_.styles_;
+    styles_.resolve();  // looked up at once from several threads
+    order_.styles_seen_ = order_.styles_.version();
     started_ = true;
     for (size_t t = 1; t < threads_; ++t) workers_.emplace_back([this] { work(); });
     return true;
@@ -857,7 +1314,7 @@ class StreamedRead {
   bool dispatch(std::string&& text) {
     Slice& s = slices_.emplace_back();
     s.text = std::move(text);
-    s.walker.bold_lookup_ = &styles_;
+    s.walker.styles_lookup_ = &styles_;
     s.walker.shared_stored_ = &stored_;
     s.walker.in_table_ = true;
     queue(Job{&s, false});
@@ -957,7 +1414,7 @@ class StreamedRead {
   bool started_ = false;
   std::atomic<bool> stop_{false};
   OpenElements assumed_, open_;
-  StyleSet styles_;  // bold styles known to the slices
+  OdsStyles styles_;  // the styles known to the slices
   std::set<std::string, std::less<>> names_;
   std::atomic<uint64_t> stored_{0};
   std::deque<Slice> slices_;
@@ -973,25 +1430,30 @@ class StreamedRead {
 
 }  // namespace
 
-std::optional<std::vector<XlsxSheet>> parse_ods_content_streamed(zip::Archive& archive,
-                                                                 size_t index,
-                                                                 size_t slice_bytes) {
+std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size_t index,
+                                                     size_t slice_bytes, std::string_view styles_xml) {
   const size_t threads =
       std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
   // Small bodies are read whole, as before.
   if (threads < 2 || index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) {
     return std::nullopt;
   }
-  return StreamedRead(slice_bytes, threads).run(archive, index);
+  return StreamedRead(slice_bytes, threads).run(archive, index, styles_xml);
 }
 
-Result<std::vector<XlsxSheet>> parse_ods_content_xml(std::string_view xml, size_t slice_bytes) {
-  return ContentWalker().walk_in_slices(xml, slice_bytes, nullptr);
+Result<OdsContent> parse_ods_content_xml(std::string_view xml, size_t slice_bytes,
+                                         std::string_view styles_xml) {
+  ContentWalker walker;
+  walker.walk_styles(styles_xml);
+  return walker.walk_in_slices(xml, slice_bytes, nullptr);
 }
 
-Result<std::vector<XlsxSheet>> parse_ods_content_xml(std::string&& xml, size_t slice_bytes) {
+Result<OdsContent> parse_ods_content_xml(std::string&& xml, size_t slice_bytes,
+                                         std::string_view styles_xml) {
   std::string text = std::move(xml);
-  return ContentWalker().walk_in_slices(text, slice_bytes, &text);
+  ContentWalker walker;
+  walker.walk_styles(styles_xml);
+  return walker.walk_in_slices(text, slice_bytes, &text);
 }
 
 }  // namespace tavro::odf

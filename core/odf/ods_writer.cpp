@@ -5,11 +5,14 @@
 // written in runs of rows on several threads, each run compressed as it is
 // made, so the whole text is never held at once.
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <mutex>
 #include <thread>
 
+#include "core/odf/inline_text.h"
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -23,6 +26,19 @@ using xlsx::XlsxCell;
 void append_escaped(std::string& out, std::string_view text) {
   if (text.find_first_of("&<>\"'") == std::string_view::npos) out.append(text);
   else out += xml_escape(text);
+}
+
+// Escaped text that XML can hold: broken UTF-8 is repaired and control
+// characters other than tab and line ends are left out.
+void append_xml(std::string& out, std::string_view text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7F) {
+      out += xml_text(text);
+      return;
+    }
+  }
+  append_escaped(out, text);
 }
 
 // " table:number-columns-repeated="n"" when n > 1.
@@ -54,26 +70,168 @@ std::optional<std::string> formula_of(const XlsxCell& cell) {
   return a1_formula_to_ods(text);
 }
 
+// The number formats the model holds, each a data style and a cell style
+// (bold or not) of the content's automatic styles, so that other programs
+// show a date as a date and a percentage as one.
+enum class Format : uint8_t { kNone, kNumber, kPercent, kCurrency, kDate, kTime, kDateTime };
+
+Format format_of(const xlsx::XlsxCellStyle& style) {
+  if (!style.format) return Format::kNone;
+  const std::string_view f = *style.format;
+  if (f == "number") return Format::kNumber;
+  if (f == "percent") return Format::kPercent;
+  if (f == "currency") return Format::kCurrency;
+  if (f == "date") return Format::kDate;
+  if (f == "time") return Format::kTime;
+  if (f == "datetime") return Format::kDateTime;
+  return Format::kNone;
+}
+
+constexpr std::string_view kStyleNames[2][7] = {
+    {"", "ce_number", "ce_percent", "ce_currency", "ce_date", "ce_time", "ce_datetime"},
+    {"ce_bold", "ce_bold_number", "ce_bold_percent", "ce_bold_currency", "ce_bold_date",
+     "ce_bold_time", "ce_bold_datetime"}};
+
+// Text that XML 1.0 can hold needs no care: printable ASCII without the
+// five escaped characters or spaces that a consumer would collapse.
+constexpr auto kCareBytes = [] {
+  std::array<bool, 256> care{};
+  for (int c = 0; c < 256; ++c) care[c] = c < 0x20 || c >= 0x7F;
+  for (unsigned char c : std::string_view("&<>\"' ")) care[c] = true;
+  return care;
+}();
+
+bool plain_text(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // A lone space inside the text stays as it is; the last byte is no space.
+    if (kCareBytes[c] && (c != ' ' || text[i + 1] == ' ')) return false;
+  }
+  return true;
+}
+
+// The rest of a cell element: its text as its paragraphs, one per line,
+// with spaces, tabs and line ends in the elements that keep them.
+void append_text_and_end(std::string& out, std::string_view text) {
+  if (plain_text(text)) {
+    out += "><text:p>";
+    out += text;
+    out += "</text:p></table:table-cell>\n";
+    return;
+  }
+  out += '>';
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find_first_of("\r\n", start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    out += "<text:p>";
+    out += inline_text(line);
+    out += "</text:p>";
+    if (end == std::string_view::npos) break;
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  out += "</table:table-cell>\n";
+}
+
+bool is_blank(std::string_view s) {
+  if (s.empty()) return true;
+  const auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c & 0x80); };
+  return edge(s.front()) && trim_white_space(s).empty();
+}
+
+void append_number(std::string& out, double x) { out += format_f64(x); }
+
+// A serial's time of day, or a span of days, as an ODF duration.
+std::string duration_text(double days) {
+  const bool negative = days < 0;
+  const auto millis = static_cast<int64_t>(std::llround(std::fabs(days) * 86'400'000.0));
+  std::string out = negative ? "-PT" : "PT";
+  const int64_t h = millis / 3'600'000, m = millis / 60'000 % 60, sec = millis / 1000 % 60,
+                ms = millis % 1000;
+  auto two = [](int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  out += std::to_string(h) + "H" + two(m) + "M" + two(sec);
+  if (ms) {
+    std::string frac = std::to_string(ms);
+    frac.insert(0, 3 - frac.size(), '0');
+    while (frac.back() == '0') frac.pop_back();
+    out += "." + frac;
+  }
+  return out + "S";
+}
+
+// The value type and value attributes of a number in its format's type;
+// the displayed text stays the model's.
+void append_number_value(std::string& out, double x, Format format) {
+  if (format == Format::kDate || format == Format::kDateTime) {
+    if (auto iso = xlsx::serial_to_iso_date_time(x, format == Format::kDateTime)) {
+      out += " office:value-type=\"date\" office:date-value=\"";
+      out += *iso;
+      out += '"';
+      return;
+    }
+  } else if (format == Format::kTime) {
+    out += " office:value-type=\"time\" office:time-value=\"";
+    out += duration_text(x);
+    out += '"';
+    return;
+  } else if (format == Format::kPercent) {
+    out += " office:value-type=\"percentage\" office:value=\"";
+    append_number(out, x);
+    out += '"';
+    return;
+  } else if (format == Format::kCurrency) {
+    out += " office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"";
+    append_number(out, x);
+    out += '"';
+    return;
+  }
+  out += " office:value-type=\"float\" office:value=\"";
+  append_number(out, x);
+  out += '"';
+}
+
 void append_cell(std::string& out, const XlsxCell& cell) {
   out += "          <table:table-cell";
-  if (cell.style->bold) out += " table:style-name=\"ce_bold\"";
-  if (auto formula = formula_of(cell)) {
-    out += " table:formula=\"";
-    append_escaped(out, *formula);
+  const xlsx::XlsxCellStyle& style = cell.style.get();
+  const Format format = format_of(style);
+  const std::string_view style_name = kStyleNames[style.bold ? 1 : 0][static_cast<size_t>(format)];
+  if (!style_name.empty()) {
+    out += " table:style-name=\"";
+    out += style_name;
     out += '"';
   }
-  if (cell.numeric && std::isfinite(*cell.numeric)) {
-    const std::string number = format_f64(*cell.numeric);
-    out += " office:value-type=\"float\" office:value=\"";
-    out += number;
-    out += "\"><text:p>";
-    append_escaped(out, trim_white_space(cell.display).empty() ? std::string_view(number)
-                                                               : std::string_view(cell.display));
-  } else {
-    out += " office:value-type=\"string\"><text:p>";
-    append_escaped(out, cell.display.empty() ? cell.raw : cell.display);
+  const std::optional<std::string> formula = formula_of(cell);
+  if (formula) {
+    out += " table:formula=\"";
+    append_xml(out, *formula);
+    out += '"';
   }
-  out += "</text:p></table:table-cell>\n";
+  const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
+  // A typed text is a text and TRUE or FALSE a truth value, whatever else
+  // the cell holds; a formula's truth value shows as one without a number.
+  std::optional<bool> truth;
+  if (formula) {
+    if (!has_number && (cell.display == "TRUE" || cell.display == "FALSE")) truth = cell.display == "TRUE";
+  } else if (!has_number && !xlsx::raw_is_typed_text(cell.raw)) {
+    truth = xlsx::raw_truth_value(cell.raw);
+  }
+  if (truth) {
+    out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
+                  : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
+    append_text_and_end(out, *truth ? "TRUE" : "FALSE");
+    return;
+  }
+  if (has_number && (formula || !xlsx::raw_is_typed_text(cell.raw))) {
+    append_number_value(out, *cell.numeric, format);
+    const std::string_view shown = cell.display;
+    if (is_blank(shown)) append_text_and_end(out, format_f64(*cell.numeric));
+    else append_text_and_end(out, shown);
+  } else {
+    out += " office:value-type=\"string\"";
+    append_text_and_end(out, formula ? std::string_view(cell.display) : xlsx::text_of_raw(cell.raw));
+  }
 }
 
 struct Placed {
@@ -186,7 +344,7 @@ PlacedSheet take_cells(xlsx::XlsxSheet& sheet) {
 
 void append_table_start(std::string& out, const xlsx::XlsxSheet& sheet, uint64_t cols) {
   out += "      <table:table table:name=\"";
-  append_escaped(out, sheet.name);
+  append_xml(out, sheet.name);
   out += "\">\n        <table:table-column table:number-columns-repeated=\"" +
          std::to_string(cols) + "\"/>\n";
 }
@@ -244,20 +402,150 @@ constexpr std::string_view kContentHead =
     " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
     " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
     " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+    " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
     " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
     " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
     " office:version=\"1.3\">\n"
     "  <office:automatic-styles>\n"
+    "    <number:number-style style:name=\"N_number\">"
+    "<number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\""
+    " number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n"
+    "    <number:percentage-style style:name=\"N_percent\">"
+    "<number:number number:decimal-places=\"1\" number:min-decimal-places=\"1\""
+    " number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>\n"
+    "    <number:currency-style style:name=\"N_currency\">"
+    "<number:currency-symbol number:language=\"it\" number:country=\"IT\">\u20AC</number:currency-symbol>"
+    "<number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\""
+    " number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:currency-style>\n"
+    "    <number:date-style style:name=\"N_date\">"
+    "<number:year number:style=\"long\"/><number:text>-</number:text>"
+    "<number:month number:style=\"long\"/><number:text>-</number:text>"
+    "<number:day number:style=\"long\"/></number:date-style>\n"
+    "    <number:time-style style:name=\"N_time\">"
+    "<number:hours number:style=\"long\"/><number:text>:</number:text>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\"/></number:time-style>\n"
+    "    <number:date-style style:name=\"N_datetime\">"
+    "<number:year number:style=\"long\"/><number:text>-</number:text>"
+    "<number:month number:style=\"long\"/><number:text>-</number:text>"
+    "<number:day number:style=\"long\"/><number:text> </number:text>"
+    "<number:hours number:style=\"long\"/><number:text>:</number:text>"
+    "<number:minutes number:style=\"long\"/><number:text>:</number:text>"
+    "<number:seconds number:style=\"long\"/></number:date-style>\n"
     "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
     "      <style:text-properties fo:font-weight=\"bold\"/>\n"
     "    </style:style>\n"
+    "    <style:style style:name=\"ce_number\" style:family=\"table-cell\" style:data-style-name=\"N_number\"/>\n"
+    "    <style:style style:name=\"ce_percent\" style:family=\"table-cell\" style:data-style-name=\"N_percent\"/>\n"
+    "    <style:style style:name=\"ce_currency\" style:family=\"table-cell\" style:data-style-name=\"N_currency\"/>\n"
+    "    <style:style style:name=\"ce_date\" style:family=\"table-cell\" style:data-style-name=\"N_date\"/>\n"
+    "    <style:style style:name=\"ce_time\" style:family=\"table-cell\" style:data-style-name=\"N_time\"/>\n"
+    "    <style:style style:name=\"ce_datetime\" style:family=\"table-cell\" style:data-style-name=\"N_datetime\"/>\n"
+    "    <style:style style:name=\"ce_bold_number\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_number\"/>\n"
+    "    <style:style style:name=\"ce_bold_percent\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_percent\"/>\n"
+    "    <style:style style:name=\"ce_bold_currency\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_currency\"/>\n"
+    "    <style:style style:name=\"ce_bold_date\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_date\"/>\n"
+    "    <style:style style:name=\"ce_bold_time\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_time\"/>\n"
+    "    <style:style style:name=\"ce_bold_datetime\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_datetime\"/>\n"
     "  </office:automatic-styles>\n"
     "  <office:body>\n"
-    "    <office:spreadsheet>\n";
+    "    <office:spreadsheet>\n"
+    // How formulas compare and match, as this system's calculation does:
+    // letter case ignored, "*" and "?" as wildcards, criteria against whole cells.
+    "      <table:calculation-settings table:case-sensitive=\"false\""
+    " table:search-criteria-must-apply-to-whole-cell=\"true\" table:use-wildcards=\"true\""
+    " table:use-regular-expressions=\"false\" table:automatic-find-labels=\"false\"/>\n";
 constexpr std::string_view kContentFoot =
     "    </office:spreadsheet>\n"
     "  </office:body>\n"
     "</office:document-content>";
+
+// A sheet name as an OpenFormula reference writes it.
+std::string reference_sheet(std::string_view name) {
+  bool plain = !name.empty();
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
+  }
+  if (plain && std::isdigit(static_cast<unsigned char>(name.front()))) plain = false;
+  if (plain) return std::string(name);
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// The bracketed range of an OpenFormula reference ("[$Dati.B2:.B9]") with
+// every column and row made absolute: a name means the same cells from
+// wherever it is used, as in this system's formulas. None for a text that
+// is not one such reference.
+std::optional<std::string> absolute_range(std::string_view ods) {
+  if (!ods.starts_with("of:=[") || !ods.ends_with(']')) return std::nullopt;
+  const std::string_view inner = ods.substr(5, ods.size() - 6);
+  if (inner.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t colon = inner.find(':', start);
+    std::string_view part = inner.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    const size_t dot = part.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    out.append(part.substr(0, dot + 1));
+    std::string_view cell = part.substr(dot + 1);
+    if (cell.starts_with('$')) cell.remove_prefix(1);
+    size_t letters = 0;
+    while (letters < cell.size() && std::isalpha(static_cast<unsigned char>(cell[letters]))) ++letters;
+    std::string_view row = cell.substr(letters);
+    if (row.starts_with('$')) row.remove_prefix(1);
+    if (letters == 0 || row.empty()) return std::nullopt;
+    out += '$';
+    out.append(cell.substr(0, letters));
+    out += '$';
+    out.append(row);
+    if (colon == std::string_view::npos) break;
+    out += ':';
+    start = colon + 1;
+  }
+  return out;
+}
+
+// The workbook's defined names: a reference as a named range, anything
+// else as a named expression, both based on the first sheet's first cell.
+// A reference that names no sheet is taken on the first sheet.
+std::string named_expressions(const xlsx::XlsxTextMap& names,
+                              const std::vector<xlsx::XlsxSheet>& sheets) {
+  if (names.empty()) return {};
+  const std::string first = reference_sheet(sheets.empty() ? "Foglio 1" : sheets.front().name);
+  const std::string base = "$" + first + ".$A$1";
+  std::string out = "      <table:named-expressions>\n";
+  for (const auto& [name, value] : names) {
+    const std::string_view v = trim_white_space(value);
+    if (trim_white_space(name).empty() || v.empty()) continue;
+    const std::string ods = a1_formula_to_ods(v);
+    if (auto range = absolute_range(ods)) {
+      std::string address = *range;
+      if (address.starts_with('.')) address.insert(0, "$" + first);
+      out += "        <table:named-range table:name=\"";
+      append_xml(out, name);
+      out += "\" table:base-cell-address=\"";
+      append_xml(out, base);
+      out += "\" table:cell-range-address=\"";
+      append_xml(out, address);
+      out += "\"/>\n";
+    } else {
+      out += "        <table:named-expression table:name=\"";
+      append_xml(out, name);
+      out += "\" table:base-cell-address=\"";
+      append_xml(out, base);
+      out += "\" table:expression=\"";
+      append_xml(out, ods);
+      out += "\"/>\n";
+    }
+  }
+  out += "      </table:named-expressions>\n";
+  return out;
+}
 
 // One compressed piece of content.xml: a run of whole rows of one sheet,
 // with the table's start before its first run and its end after its last.
@@ -283,8 +571,9 @@ bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook) {
 }
 
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
-    std::vector<xlsx::XlsxSheet>&& model_sheets) {
+    std::vector<xlsx::XlsxSheet>&& model_sheets, const xlsx::XlsxTextMap& named_ranges) {
   std::vector<xlsx::XlsxSheet> owned = std::move(model_sheets);
+  const std::string names = named_expressions(named_ranges, owned);
   std::vector<PlacedSheet> sheets(owned.size());
   const size_t threads =
       std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWriterThreads);
@@ -352,7 +641,10 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     if (job.first) append_table_start(text, owned[job.sheet], sheet.cols);
     append_rows(text, sheet, job.begin, job.end);
     if (job.last) append_table_end(text, sheet);
-    if (i + 1 == jobs.size()) text += kContentFoot;
+    if (i + 1 == jobs.size()) {
+      text += names;
+      text += kContentFoot;
+    }
     job_done(i);
     auto piece = zip::deflate_piece(text, zip::kDefaultLevel);
     if (piece) pieces[i] = std::move(*piece);
@@ -370,6 +662,7 @@ std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook) {
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);
   for (const auto& sheet : workbook.sheets) append_table(out, sheet);
+  out += named_expressions(workbook.named_ranges, workbook.sheets);
   out += kContentFoot;
   return out;
 }

@@ -1,6 +1,9 @@
-// The presentation as one 960 x 540 page per slide: the background, the
-// elements from their percent geometry as flat boxes, text, pictures and
-// charts, and a footer naming the deck and the slide.
+// The presentation as one page per slide, of the slide's own size in points
+// (960 x 540 for the default 16:9 deck): the background, the elements from
+// their percent geometry as flat boxes, text, pictures and charts, and a
+// footer naming the deck and the slide. A slide without a background is
+// white, and text without a colour of its own takes one that reads on what
+// lies behind it.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -17,13 +20,35 @@ using detail::kAccent;
 using detail::fill_rect;
 using detail::stroke_rect;
 
-constexpr double kPageW = 960, kPageH = 540;
+constexpr double kEmuPerPoint = 12700;
+// What a slide shows when neither it nor its layout gives a background.
+constexpr PdfRgb kWhite{1, 1, 1};
+// The fallback of a background colour that does not read.
 constexpr PdfRgb kSlideBg{0.067, 0.063, 0.059};
 constexpr PdfRgb kElementText{0.918, 0.902, 0.882};
 constexpr PdfRgb kElementFill{0.11, 0.10, 0.10};
 constexpr PdfRgb kElementFrame{0.22, 0.21, 0.20};
 constexpr PdfRgb kPictureFrame{0.25, 0.24, 0.22};
 constexpr PdfRgb kMuted{0.62, 0.60, 0.56};
+// The muted and accent texts on light backgrounds, dark enough to read.
+constexpr PdfRgb kMutedOnLight{0.36, 0.35, 0.33};
+constexpr PdfRgb kAccentOnLight{0.66, 0.33, 0.0};
+
+bool is_dark(PdfRgb c) { return c.r + c.g + c.b < 1.5; }
+
+// The texts drawn on one background.
+struct Ink {
+  PdfRgb text, muted, accent;
+};
+
+Ink ink_on(PdfRgb background) {
+  if (is_dark(background)) return {kElementText, kMuted, kAccent};
+  return {detail::kDarkText, kMutedOnLight, kAccentOnLight};
+}
+
+struct PageBox {
+  double w, h;
+};
 constexpr std::string_view kSubject = "Tavro Deck - PresentationML 16:9 Vector & Raster PDF Export";
 
 size_t floor_chars(double v) {
@@ -37,11 +62,13 @@ std::string two_digits(size_t n) {
   return buf;
 }
 
-void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElement& e, bool dark) {
-  const double h = std::max(e.h / 100 * kPageH, 18.0);
-  const double y = std::max(kPageH - e.y / 100 * kPageH - h, 8.0);
-  const double x = e.x / 100 * kPageW;
-  const double w = std::max(e.w / 100 * kPageW, 24.0);
+void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElement& e, PageBox box,
+                  PdfRgb slide_bg) {
+  const bool dark = is_dark(slide_bg);
+  const double h = std::max(e.h / 100 * box.h, 18.0);
+  const double y = std::max(box.h - e.y / 100 * box.h - h, 8.0);
+  const double x = e.x / 100 * box.w;
+  const double w = std::max(e.w / 100 * box.w, 24.0);
   std::string& out = page.content;
 
   if (e.image_url) {
@@ -67,13 +94,16 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElem
                           values, dark);
     return;
   }
+  PdfRgb behind = slide_bg;
   if (e.bg) {
-    fill_rect(out, parse_hex_rgb(*e.bg, kElementFill), x, y, w, h);
+    behind = parse_hex_rgb(*e.bg, kElementFill);
+    fill_rect(out, behind, x, y, w, h);
     stroke_rect(out, 0.8, kElementFrame, x, y, w, h);
   } else if (e.kind == "card" || e.kind == "badge" || e.kind == "metric") {
     stroke_rect(out, 0.8, kAccent, x, y, w, h);
   }
-  const PdfRgb colour = parse_hex_rgb(e.color.value_or(""), kElementText);
+  const Ink ink = ink_on(behind);
+  const PdfRgb colour = parse_hex_rgb(e.color.value_or(""), ink.text);
   const double size = e.font_size    ? static_cast<double>(*e.font_size)
                       : e.kind == "badge"   ? 10
                       : e.kind == "metric"  ? 28
@@ -96,8 +126,10 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElem
       if (b < lowest) break;
       for (size_t i = 0; i < row.size(); ++i) {
         if (row[i].empty()) continue;
+        // A cell shows its first line.
+        const std::string_view cell = std::string_view(row[i]).substr(0, row[i].find('\n'));
         push_pdf_text_ctx(ctx, out, first ? "F2" : "F1", 10.5, x + 10 + column_w * static_cast<double>(i), b,
-                          first ? kAccent : colour, truncate_chars(row[i], cell_chars));
+                          first && !e.color ? ink.accent : colour, truncate_chars(cell, cell_chars));
       }
       first = false;
       b -= 16;
@@ -121,16 +153,26 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElem
     }
     return;
   }
-  double b = e.kind == "badge" ? h * 0.34 + y : y + h - size - 10;
   const auto lines = wrap_text_lines(e.text, limit);
+  const bool has_sub = e.subtext && !trim_white_space(*e.subtext).empty();
+  const auto sub = has_sub ? wrap_text_lines(*e.subtext, std::max<size_t>(floor_chars(w / 6.2), 14))
+                           : std::vector<std::string>{};
+  double b = e.kind == "badge" ? h * 0.34 + y : y + h - size - 10;
+  if (e.valign == "middle" || e.valign == "bottom") {
+    // The block of lines stands in the middle or at the foot of the box.
+    const double block = static_cast<double>(std::min<size_t>(lines.size(), 3)) * size * 1.22 +
+                         static_cast<double>(std::min<size_t>(sub.size(), 3)) * 15;
+    const double top = e.valign == "middle" ? y + (h + block) / 2 : y + 10 + block;
+    b = std::min(b, top - size);
+  }
+  const std::string_view font = e.bold.value_or(true) ? "F2" : "F1";
   for (size_t i = 0; i < lines.size() && i < 3; ++i) {
-    push_pdf_text_ctx(ctx, out, "F2", size, x + 12, std::max(b, y + 6), colour, lines[i]);
+    push_pdf_text_ctx(ctx, out, font, size, x + 12, std::max(b, y + 6), colour, lines[i]);
     b -= size * 1.22;
   }
-  if (e.subtext && !trim_white_space(*e.subtext).empty()) {
-    const auto sub = wrap_text_lines(*e.subtext, std::max<size_t>(floor_chars(w / 6.2), 14));
+  if (has_sub) {
     for (size_t i = 0; i < sub.size() && i < 3 && b >= lowest; ++i) {
-      push_pdf_text_ctx(ctx, out, "F1", 11.5, x + 12, b, kMuted, sub[i]);
+      push_pdf_text_ctx(ctx, out, "F1", 11.5, x + 12, b, e.color ? ink.muted : colour, sub[i]);
       b -= 15;
     }
   }
@@ -142,26 +184,24 @@ Result<PdfFile> build_pptx_pdf_bytes(const pptx::PptxPresentation& deck) {
   PdfRenderContext ctx;
   std::vector<PdfPageSpec> pages;
   const size_t total = deck.slides.size();
+  const pptx::PptxSlideSize size = pptx::pptx_slide_size(deck);
+  const PageBox box{size.width_emu / kEmuPerPoint, size.height_emu / kEmuPerPoint};
   const std::string footer = "TAVRO DECK BY QUENMAR  |  " + truncate_chars(deck.title, 54);
   for (size_t s = 0; s < total; ++s) {
     const pptx::PptxSlide& slide = deck.slides[s];
-    PdfPageSpec page{kPageW, kPageH, {}, {}};
+    PdfPageSpec page{box.w, box.h, {}, {}};
     page.content.reserve(4096);
-    PdfRgb bg = kSlideBg;
-    bool dark = true;
-    if (slide.bg) {
-      bg = parse_hex_rgb(*slide.bg, kSlideBg);
-      dark = bg.r + bg.g + bg.b < 1.5;
-    }
-    fill_rect(page.content, bg, 0, 0, kPageW, kPageH);
-    fill_rect(page.content, kAccent, 0, 537, kPageW, 3);
-    for (const pptx::PptxElement& e : slide.elements) draw_element(ctx, page, e, dark);
-    push_pdf_text_ctx(ctx, page.content, "F4", 8.5, 24, 14, kMuted, footer);
-    push_pdf_text_ctx(ctx, page.content, "F4", 8.5, 872, 14, kAccent,
+    const PdfRgb bg = slide.bg ? parse_hex_rgb(*slide.bg, kSlideBg) : kWhite;
+    const Ink ink = ink_on(bg);
+    fill_rect(page.content, bg, 0, 0, box.w, box.h);
+    fill_rect(page.content, kAccent, 0, box.h - 3, box.w, 3);
+    for (const pptx::PptxElement& e : slide.elements) draw_element(ctx, page, e, box, bg);
+    push_pdf_text_ctx(ctx, page.content, "F4", 8.5, 24, 14, ink.muted, footer);
+    push_pdf_text_ctx(ctx, page.content, "F4", 8.5, box.w - 88, 14, ink.accent,
                       "SLIDE " + two_digits(s + 1) + "/" + two_digits(total));
     pages.push_back(std::move(page));
   }
-  if (pages.empty()) pages.push_back({kPageW, kPageH, {}, {}});
+  if (pages.empty()) pages.push_back({box.w, box.h, {}, {}});
   auto bytes = assemble_pdf_document(deck.title, deck.author, kSubject, pages, ctx);
   if (!bytes) return std::unexpected(bytes.error());
   return PdfFile{std::move(*bytes), pages.size()};

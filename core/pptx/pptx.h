@@ -24,9 +24,9 @@
 
 namespace tavro::pptx {
 
-// The slide canvas in EMU (16:9), which every percentage refers to.
-inline constexpr int64_t kSlideWidthEmu = 12192000;
-inline constexpr int64_t kSlideHeightEmu = 6858000;
+// The slide canvas of a deck that gives no size (16:9).
+inline constexpr int64_t kSlideWidthEmu = kDefaultSlideWidthEmu;
+inline constexpr int64_t kSlideHeightEmu = kDefaultSlideHeightEmu;
 inline constexpr int64_t kNotesWidthEmu = 6858000;
 inline constexpr int64_t kNotesHeightEmu = 9144000;
 
@@ -61,6 +61,21 @@ using PptxMediaTable = std::unordered_map<std::string, std::string>;
 // Chart key -> summary.
 using PptxChartTable = std::unordered_map<std::string, PptxChartSummary>;
 
+// Theme colours by scheme name as six upper-case hex digits: the theme's own
+// slots ("dk1", "lt1", "accent1", ...) and, through the master's colour map,
+// "bg1", "tx1", "bg2" and "tx2".
+using PptxColorScheme = std::unordered_map<std::string, std::string>;
+
+// What a slide's shapes are read against.
+struct PptxSlideContext {
+  PptxSlideSize size;      // percentages refer to it
+  PptxColorScheme scheme;  // resolves scheme colours; empty drops them
+  // The text sizes in points a run without its own size shows in: a text
+  // box's (the presentation's default text style), a title placeholder's
+  // and any other placeholder's (the master's text styles).
+  std::optional<uint32_t> text_size, title_size, body_size;
+};
+
 struct PptxSlideShapes {
   std::vector<PptxElement> elements;
   std::string transition = "fade";
@@ -71,6 +86,11 @@ struct PptxSlideShapes {
 // One slide part's shape tree as model elements. Never fails: the walk stops
 // at the first XML error and keeps what it finished. `position` is the
 // slide's zero-based place in the deck (element ids are "el-<slide>-<n>").
+PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t position,
+                                       const PptxRelationshipTable& relationships,
+                                       const PptxMediaTable& media, const PptxChartTable& charts,
+                                       const PptxSlideContext& context);
+// The same on the default slide size, without theme colours.
 PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t position,
                                        const PptxRelationshipTable& relationships,
                                        const PptxMediaTable& media, const PptxChartTable& charts);
@@ -84,7 +104,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view chart_xml);
 
 // Reads a .pptx package. The only error is an archive that does not open:
 // "Invalid .pptx ZIP archive: {cause}". `filename` becomes the title; only
-// when it is blank is the core-properties title used.
+// when it is blank is the core-properties title used. The author is the
+// core-properties creator, empty when there is none; a slide without notes
+// has empty notes.
 Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_view filename);
 
 // --- Writing ---------------------------------------------------------------------

@@ -23,7 +23,6 @@ constexpr std::string_view kSlidePrefix = "ppt/slides/slide";
 constexpr std::string_view kMediaPrefix = "ppt/media/";
 constexpr std::string_view kChartPrefix = "ppt/charts/chart";
 constexpr std::string_view kChartFolder = "ppt/charts/";
-constexpr std::string_view kDefaultAuthor = "Quenmar S.r.l.";
 
 constexpr std::array<std::string_view, 6> kKnownNames = {
     "[Content_Types].xml", "_rels/.rels",     "docProps/core.xml",
@@ -167,22 +166,263 @@ std::string folder_of(std::string_view part) {
   return slash == std::string_view::npos ? std::string() : std::string(part.substr(0, slash));
 }
 
+// The first relationship of `part` whose type ends with "/" + `type`, as a
+// package entry name.
+std::optional<std::string> related_part(zip::Archive& archive, std::string_view part, std::string_view type) {
+  auto rels = read_text(archive, relationships_part_for(part));
+  if (!rels) return std::nullopt;
+  const std::string suffix = "/" + std::string(type);
+  for (const auto& rel : parse_relationships(*rels)) {
+    if (rel.external || rel.target.empty() || !rel.type.ends_with(suffix)) continue;
+    return resolve_target(folder_of(part), rel.target);
+  }
+  return std::nullopt;
+}
+
+template <class F>
+void for_each_start(std::string_view text, F&& f) {
+  xml::Reader reader(text);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) return;
+    if (event->kind == xml::EventKind::kStart || event->kind == xml::EventKind::kEmpty) {
+      if (!f(*event)) return;
+    }
+  }
+}
+
+std::optional<std::string_view> attribute_of(const xml::Event& event, std::string_view wanted) {
+  auto it = event.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (*a && (*a)->local_name() == wanted) return (*a)->raw_value;
+  }
+  return std::nullopt;
+}
+
+// The theme's twelve colour slots, each as six upper-case hex digits.
+PptxColorScheme theme_colors(std::string_view theme) {
+  PptxColorScheme out;
+  static constexpr std::array<std::string_view, 12> kSlots = {
+      "dk1", "lt1", "dk2", "lt2", "accent1", "accent2", "accent3", "accent4", "accent5", "accent6", "hlink",
+      "folHlink"};
+  bool in_scheme = false;
+  std::string slot;
+  xml::Reader reader(theme);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const auto name = event->local_name();
+    if (event->kind == xml::EventKind::kEnd) {
+      if (name == "clrScheme") break;  // the first scheme is the theme's
+      if (name == slot) slot.clear();
+      continue;
+    }
+    if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
+    if (name == "clrScheme") {
+      in_scheme = true;
+    } else if (in_scheme && std::find(kSlots.begin(), kSlots.end(), name) != kSlots.end()) {
+      slot = std::string(name);
+    } else if (in_scheme && !slot.empty() && (name == "srgbClr" || name == "sysClr")) {
+      auto value = attribute_of(*event, name == "srgbClr" ? "val" : "lastClr");
+      if (value && clean_hex6(*value, "").size() == 6) out.emplace(slot, clean_hex6(*value, ""));
+    }
+  }
+  return out;
+}
+
+// The colour map of a master (`p:clrMap`) or an override of a layout or
+// slide (`a:overrideClrMapping`): "bg1" -> "lt1" and so on.
+void read_color_map(std::string_view xml, std::string_view element,
+                    std::unordered_map<std::string, std::string>& map) {
+  for_each_start(xml, [&](const xml::Event& event) {
+    if (event.local_name() != element) return true;
+    auto it = event.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a) map[std::string((*a)->local_name())] = std::string((*a)->raw_value);
+    }
+    return false;
+  });
+}
+
+// The size of the first level of a text style (`lvl1pPr` / `defRPr`
+// `sz`) inside the element `style` of `xml`, in whole points.
+std::optional<uint32_t> level_one_size(std::string_view xml, std::string_view style) {
+  std::optional<uint32_t> out;
+  bool in_style = false, in_level = false;
+  xml::Reader reader(xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const auto name = event->local_name();
+    if (event->kind == xml::EventKind::kEnd) {
+      if (name == style) in_style = false;
+      if (name == "lvl1pPr") in_level = false;
+      continue;
+    }
+    if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
+    const bool open = event->kind == xml::EventKind::kStart;
+    if (name == style && open) in_style = true;
+    else if (in_style && name == "lvl1pPr" && open) in_level = true;
+    else if (in_level && name == "defRPr") {
+      if (auto sz = attribute_of(*event, "sz")) {
+        if (auto v = parse_u32(*sz); v && *v >= 100) out = *v / 100;
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+// What one slide inherits from its layout, master and theme.
+struct Inherited {
+  PptxColorScheme scheme;
+  std::optional<std::string> background;
+  std::optional<uint32_t> title_size, body_size;
+};
+
+class Inheritance {
+ public:
+  Inheritance(zip::Archive& archive, PptxSlideSize size) : archive_(archive), size_(size) {}
+
+  // The scheme and background a slide takes from its layout and master.
+  // `layout` is the slide's layout part, when its relationships name one.
+  Inherited for_slide(const std::optional<std::string>& layout, std::string_view slide_xml) {
+    // Slides of one layout inherit alike, unless a slide maps colours its own way.
+    const bool own_map = slide_xml.find("overrideClrMapping") != std::string_view::npos;
+    if (!own_map && layout) {
+      if (auto it = by_layout_.find(*layout); it != by_layout_.end()) return it->second;
+    }
+    Inherited out = resolve(layout, own_map ? slide_xml : std::string_view());
+    if (!own_map && layout) by_layout_.emplace(*layout, out);
+    return out;
+  }
+
+ private:
+  Inherited resolve(const std::optional<std::string>& layout, std::string_view slide_xml) {
+    Inherited out;
+    std::string layout_xml, master_xml, theme_xml;
+    std::optional<std::string> master = layout ? related_part(archive_, *layout, "slideMaster") : std::nullopt;
+    std::optional<std::string> theme = master ? related_part(archive_, *master, "theme") : std::nullopt;
+    if (layout) layout_xml = text_of(*layout);
+    if (master) master_xml = text_of(*master);
+    if (theme) theme_xml = text_of(*theme);
+
+    out.scheme = theme_colors(theme_xml);
+    std::unordered_map<std::string, std::string> map = {
+        {"bg1", "lt1"}, {"tx1", "dk1"}, {"bg2", "lt2"}, {"tx2", "dk2"}};
+    read_color_map(master_xml, "clrMap", map);
+    read_color_map(layout_xml, "overrideClrMapping", map);
+    read_color_map(slide_xml, "overrideClrMapping", map);
+    for (const auto& [alias, slot] : map) {
+      if (auto it = out.scheme.find(slot); it != out.scheme.end()) out.scheme[alias] = it->second;
+    }
+    out.title_size = level_one_size(master_xml, "titleStyle");
+    out.body_size = level_one_size(master_xml, "bodyStyle");
+    const PptxSlideContext context{size_, out.scheme, {}, {}, {}};
+    for (const std::string* xml : {&layout_xml, &master_xml}) {
+      if (xml->empty()) continue;
+      out.background = parse_slide_xml_shapes(*xml, 0, {}, {}, {}, context).background;
+      if (out.background) break;
+    }
+    return out;
+  }
+
+  const std::string& text_of(const std::string& part) {
+    auto [it, added] = texts_.try_emplace(part);
+    if (added) it->second = read_text(archive_, part).value_or(std::string());
+    return it->second;
+  }
+
+  zip::Archive& archive_;
+  PptxSlideSize size_;
+  std::unordered_map<std::string, std::string> texts_;
+  std::unordered_map<std::string, Inherited> by_layout_;
+};
+
+// The slide size of `p:sldSz`; the default when it is missing or outside
+// what presentation programs accept.
+PptxSlideSize read_slide_size(std::optional<std::string>& presentation, uint32_t& width, uint32_t& height) {
+  width = kDefaultSlideWidthEmu;
+  height = kDefaultSlideHeightEmu;
+  if (presentation) {
+    for_each_start(*presentation, [&](const xml::Event& event) {
+      if (event.local_name() != "sldSz") return true;
+      auto cx = attribute_of(event, "cx");
+      auto cy = attribute_of(event, "cy");
+      auto w = cx ? parse_u32(*cx) : std::nullopt;
+      auto h = cy ? parse_u32(*cy) : std::nullopt;
+      auto fits = [](std::optional<uint32_t> v) { return v && *v >= kMinSlideSideEmu && *v <= kMaxSlideSideEmu; };
+      if (fits(w) && fits(h)) {
+        width = *w;
+        height = *h;
+      }
+      return false;
+    });
+  }
+  return {static_cast<double>(width), static_cast<double>(height)};
+}
+
+// The speaker notes: the text of the notes placeholder, one line per
+// paragraph. The slide image, the slide number and the date on a notes page
+// are no notes; a page without a notes placeholder gives the text of all its
+// shapes but their fields.
 std::string read_notes_text(std::string_view text) {
-  std::string out;
-  bool capturing = false;
+  struct Shape {
+    std::string text;
+    bool body = false;
+  };
+  std::vector<Shape> shapes;
+  bool in_shape = false, in_text = false, in_field = false, paragraph_open = false;
   xml::Reader reader(text);
   for (;;) {
     auto event = reader.next();
     if (!event || event->kind == xml::EventKind::kEof) break;
-    if (event->kind == xml::EventKind::kStart && event->local_name() == "t") {
-      capturing = true;
-    } else if (event->kind == xml::EventKind::kEnd && event->local_name() == "t") {
-      capturing = false;
-    } else if (event->kind == xml::EventKind::kText && capturing) {
-      (void)xml::unescape_append(event->raw, out);
+    const auto name = event->local_name();
+    if (event->kind == xml::EventKind::kStart || event->kind == xml::EventKind::kEmpty) {
+      const bool start = event->kind == xml::EventKind::kStart;
+      if (name == "sp" && start) {
+        shapes.emplace_back();
+        in_shape = true;
+      } else if (in_shape && name == "ph") {
+        auto type = attribute_of(*event, "type");
+        shapes.back().body = type && *type == "body";
+      } else if (in_shape && name == "p" && start) {
+        if (paragraph_open || !shapes.back().text.empty()) shapes.back().text += '\n';
+        paragraph_open = true;
+      } else if (in_shape && name == "fld" && start) {
+        auto type = attribute_of(*event, "type");
+        in_field = type && (*type == "slidenum" || type->starts_with("datetime"));
+      } else if (in_shape && name == "t" && start) {
+        in_text = true;
+      }
+    } else if (event->kind == xml::EventKind::kEnd) {
+      if (name == "t") in_text = false;
+      else if (name == "fld") in_field = false;
+      else if (name == "sp") in_shape = paragraph_open = false;
+    } else if (event->kind == xml::EventKind::kText && in_shape && in_text && !in_field) {
+      (void)xml::unescape_append(event->raw, shapes.back().text);
     }
   }
-  return std::string(trim_white_space(out));
+  auto trimmed_lines = [](std::string_view raw) {
+    // Line ends as XML has them (a carriage return before a line feed is
+    // none); blank lines at either end are no part of the notes.
+    std::string text;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (raw[i] != '\r') text += raw[i];
+      else if (i + 1 >= raw.size() || raw[i + 1] != '\n') text += '\n';
+    }
+    return std::string(trim_white_space(text));
+  };
+  std::string out;
+  const bool has_body = std::ranges::any_of(shapes, [](const Shape& s) { return s.body; });
+  for (const Shape& shape : shapes) {
+    if (has_body && !shape.body) continue;
+    const std::string piece = trimmed_lines(shape.text);
+    if (piece.empty()) continue;
+    if (!out.empty()) out += '\n';
+    out += piece;
+  }
+  return out;
 }
 
 }  // namespace
@@ -275,8 +515,12 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
 
   PptxPresentation deck;
   deck.title = std::string(filename);
-  deck.author = std::string(kDefaultAuthor);
   deck.engine = std::string(kPptxReaderEngine);
+  std::optional<std::string> presentation_xml = read_text(archive, "ppt/presentation.xml");
+  const PptxSlideSize size = read_slide_size(presentation_xml, deck.slide_width_emu, deck.slide_height_emu);
+  const std::optional<uint32_t> text_size =
+      presentation_xml ? level_one_size(*presentation_xml, "defaultTextStyle") : std::nullopt;
+  Inheritance inheritance(archive, size);
   if (auto core = read_text(archive, "docProps/core.xml")) {
     if (auto creator = extract_simple_xml_tag(*core, "creator")) deck.author = *creator;
     if (trim_white_space(filename).empty()) {
@@ -313,19 +557,28 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     // Relationships and notes come from the slide's own relationships part,
     // whatever its place in the deck.
     PptxRelationshipTable table;
-    std::optional<std::string> notes_part;
+    std::optional<std::string> notes_part, layout_part;
     if (auto rels = read_text(archive, relationships_part_for(part))) {
       for (const auto& rel : parse_relationships(*rels)) {
         if (rel.external) continue;
         if (!notes_part && rel.type.ends_with("/notesSlide") && !rel.target.empty()) {
           notes_part = resolve_target(folder_of(part), rel.target);
         }
+        if (!layout_part && rel.type.ends_with("/slideLayout") && !rel.target.empty()) {
+          layout_part = resolve_target(folder_of(part), rel.target);
+        }
         std::string key = relationship_key(rel.target);
         if (!rel.id.empty() && !key.empty()) table[rel.id] = std::move(key);
       }
     }
-    PptxSlideShapes shapes = parse_slide_xml_shapes(text, i, table, media, charts);
+    Inherited inherited = inheritance.for_slide(layout_part, text);
+    PptxSlideShapes shapes =
+        parse_slide_xml_shapes(text, i, table, media, charts,
+                               PptxSlideContext{size, inherited.scheme, text_size, inherited.title_size,
+                                                inherited.body_size});
     xml::note_if_cut_short(part, text, "letto fin lì: " + std::to_string(shapes.elements.size()) + " elementi");
+    // A slide without a background of its own shows its layout's or master's.
+    if (!shapes.background) shapes.background = std::move(inherited.background);
     std::string notes;
     if (notes_part) {
       if (auto notes_xml = read_text(archive, *notes_part)) notes = read_notes_text(*notes_xml);
@@ -351,9 +604,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       slide.subtitle = shapes.elements[1].text;
     }
     slide.layout = "split";
-    if (!notes.empty()) slide.notes = std::move(notes);
-    else if (!shapes.notes.empty()) slide.notes = std::move(shapes.notes);
-    else slide.notes = "Importato da " + part;
+    slide.notes = !notes.empty() ? std::move(notes) : std::move(shapes.notes);
     slide.transition = std::move(shapes.transition);
     slide.bg = std::move(shapes.background);
     slide.elements = std::move(shapes.elements);

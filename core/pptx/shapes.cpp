@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/pptx/color.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
@@ -50,6 +51,10 @@ struct ElementState {
   std::string chart_rel;
   std::string name;
   std::optional<double> x, y, w, h;
+  bool line = false;  // a line or connector preset: an extent may be 0
+  std::optional<std::string> placeholder;  // the `p:ph` type ("body" when it names none)
+  std::optional<std::string> valign;       // from the text body's anchor
+  std::optional<bool> bold;                // of the first run
   std::optional<std::string> run_color, fill_color, align;
   std::optional<uint32_t> font_size;
   std::optional<std::string> animation;
@@ -105,11 +110,24 @@ std::vector<std::vector<std::string>> shape_rows(std::vector<std::vector<std::st
   return out;
 }
 
+// Fields whose text is only what the program showed when it saved: the
+// slide number and the date. The model holds no fields, so their frozen text
+// is left out.
+bool is_frozen_field(const xml::Event& event) {
+  auto it = event.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a || (*a)->local_name() != "type") continue;
+    const std::string_view type = (*a)->raw_value;
+    return type == "slidenum" || type.starts_with("datetime");
+  }
+  return false;
+}
+
 class SlideWalk {
  public:
   SlideWalk(size_t position, const PptxRelationshipTable& relationships, const PptxMediaTable& media,
-            const PptxChartTable& charts)
-      : position_(position), relationships_(relationships), media_(media), charts_(charts) {}
+            const PptxChartTable& charts, const PptxSlideContext& context)
+      : position_(position), relationships_(relationships), media_(media), charts_(charts), context_(context) {}
 
   PptxSlideShapes run(std::string_view text) {
     xml::Reader reader(text);
@@ -136,9 +154,21 @@ class SlideWalk {
     }
     if (name == "bg") in_bg_ = true;
     if (name == "push" || name == "wipe" || name == "zoom" || name == "fade") out_.transition = name;
-    if (name == "srgbClr") {
-      on_color(event);
+    if (detail::is_color_element(name)) {
+      start_color(event, name, empty);
       return;
+    }
+    if (color_open_) {
+      // A modifier of the open colour.
+      std::optional<std::string_view> value;
+      for_attributes(event, [&](std::string_view key, std::string_view raw) {
+        if (key == "val") value = raw;
+      });
+      color_.modify(name, value);
+      return;
+    }
+    if (name == "fld" && !empty) {
+      if (is_frozen_field(event)) in_frozen_field_ = true;
     }
     // Colours inside an outline, an effect or a highlight are neither the
     // fill nor the text colour; only real children are counted.
@@ -174,22 +204,24 @@ class SlideWalk {
     } else if (name == "off") {
       for_attributes(event, [&](std::string_view key, std::string_view value) {
         if (key == "x") {
-          if (auto v = percent_of(value, kSlideWidthEmu)) el_.x = v;
+          if (auto v = percent_of(value, context_.size.width_emu)) el_.x = v;
         } else if (key == "y") {
-          if (auto v = percent_of(value, kSlideHeightEmu)) el_.y = v;
+          if (auto v = percent_of(value, context_.size.height_emu)) el_.y = v;
         }
       });
     } else if (name == "ext") {
       for_attributes(event, [&](std::string_view key, std::string_view value) {
         if (key == "cx") {
-          if (auto v = percent_of(value, kSlideWidthEmu)) el_.w = std::max(*v, 6.0);
+          if (auto v = percent_of(value, context_.size.width_emu)) el_.w = *v;
         } else if (key == "cy") {
-          if (auto v = percent_of(value, kSlideHeightEmu)) el_.h = std::max(*v, 5.0);
+          if (auto v = percent_of(value, context_.size.height_emu)) el_.h = *v;
         }
       });
     } else if (name == "prstGeom") {
       for_attributes(event, [&](std::string_view key, std::string_view value) {
-        if (key != "prst" || (el_.slot && !el_.slot->empty())) return;
+        if (key != "prst") return;
+        if (value == "line" || value.find("Connector") != std::string_view::npos) el_.line = true;
+        if (el_.slot && !el_.slot->empty()) return;
         if (value == "line") el_.slot = "line";
         else if (value == "roundRect") el_.slot = "pill";
         else if (value == "ellipse") el_.slot = "ellipse";
@@ -198,6 +230,8 @@ class SlideWalk {
       if (in_text_body_ && !in_cell_) {
         el_.mark = ElementState::Mark::kNone;
         el_.level = 0;
+      } else if (in_cell_ && !el_.cell.empty()) {
+        el_.cell += '\n';  // a cell's paragraphs are its lines
       }
     } else if (name == "pPr") {
       if (!in_text_body_) return;
@@ -216,10 +250,22 @@ class SlideWalk {
                                        : ElementState::Mark::kBullet;
     } else if (name == "lstStyle") {
       if (!empty) in_list_style_ = true;
-    } else if (name == "rPr") {
-      if (!in_text_body_) return;
+    } else if (name == "bodyPr") {
+      if (!in_text_body_ || in_cell_) return;
       for_attributes(event, [&](std::string_view key, std::string_view value) {
-        if (key != "sz") return;
+        if (key != "anchor") return;
+        el_.valign = value == "ctr" ? "middle" : value == "b" ? "bottom" : "top";
+      });
+    } else if (name == "rPr") {
+      // The first run tells the look of the element's main text; the marks
+      // of a paragraph's end and of a field are no run's.
+      if (!in_text_body_ || in_frozen_field_) return;
+      if (!empty) in_run_properties_ = true;
+      const bool first = !el_.bold;
+      if (first) el_.bold = false;
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key == "b" && first) el_.bold = value == "1" || value == "true";
+        if (key != "sz" || el_.font_size) return;
         if (auto v = parse_u32(value)) el_.font_size = std::max<uint32_t>(*v / 100, 8);
       });
     } else if (name == "blip") {
@@ -231,6 +277,11 @@ class SlideWalk {
         if (key == "id") el_.chart_rel = std::string(value);
       });
       el_.kind = "chart";
+    } else if (name == "ph") {
+      el_.placeholder = "body";
+      for_attributes(event, [&](std::string_view key, std::string_view value) {
+        if (key == "type") el_.placeholder = std::string(value);
+      });
     } else if (name == "cNvPr") {
       for_attributes(event, [&](std::string_view key, std::string_view value) {
         if (key != "name" && key != "descr") return;
@@ -242,11 +293,22 @@ class SlideWalk {
     }
   }
 
-  void on_color(const xml::Event& event) {
-    std::optional<std::string> value;
-    for_attributes(event, [&](std::string_view key, std::string_view raw) {
-      if (key == "val") value = "#" + std::string(trim_white_space(raw));
-    });
+  void start_color(const xml::Event& event, const std::string& name, bool empty) {
+    color_.start(
+        name,
+        [&](std::string_view wanted) {
+          std::optional<std::string_view> found;
+          for_attributes(event, [&](std::string_view key, std::string_view raw) {
+            if (key == wanted) found = raw;
+          });
+          return found;
+        },
+        context_.scheme);
+    color_open_ = !empty;
+    if (empty) on_color(color_.finish());
+  }
+
+  void on_color(std::optional<std::string> value) {
     if (!value) return;
     if (in_bg_) {
       out_.background = std::move(value);
@@ -254,7 +316,7 @@ class SlideWalk {
       // an outline, shadow or highlight colour, or one outside any shape
     } else if (in_shape_properties_ || in_cell_properties_) {
       el_.fill_color = std::move(value);
-    } else if (in_text_body_) {
+    } else if (in_text_body_ && in_run_properties_ && !el_.run_color) {
       el_.run_color = std::move(value);
     }
   }
@@ -308,6 +370,13 @@ class SlideWalk {
   }
 
   void on_end(const std::string& name) {
+    if (color_open_ && detail::is_color_element(name)) {
+      color_open_ = false;
+      on_color(color_.finish());
+      return;
+    }
+    if (name == "fld") in_frozen_field_ = false;
+    if (name == "rPr") in_run_properties_ = false;
     if (name == "t") {
       in_text_ = false;
     } else if (name == "p") {
@@ -352,7 +421,7 @@ class SlideWalk {
   }
 
   void on_text(std::string_view raw) {
-    if (!in_element_ || !in_text_) return;
+    if (!in_element_ || !in_text_ || in_frozen_field_) return;
     std::string& target = in_cell_ ? el_.cell : el_.paragraph;
     (void)xml::unescape_append(raw, target);  // undecodable text is skipped
   }
@@ -368,6 +437,9 @@ class SlideWalk {
     in_outline_ = false;
     in_list_style_ = false;
     in_cell_properties_ = false;
+    in_frozen_field_ = false;
+    in_run_properties_ = false;
+    color_open_ = false;
   }
 
   void finish_element() {
@@ -484,12 +556,27 @@ class SlideWalk {
     e.id = "el-" + std::to_string(position_ + 1) + "-" + std::to_string(index + 1);
     e.x = el_.x.value_or(8);
     e.y = el_.y.value_or(std::min<double>(20.0 * static_cast<double>(index) + 12, 76));
-    e.w = el_.w.value_or(84);
-    e.h = el_.h.value_or(index == 0 ? 18 : 16);
-    e.color = el_.run_color ? *el_.run_color : index == 0 ? "#F98105" : "#EAE6E1";
+    // Boxes keep a size that can be grabbed; a line keeps its own, so a
+    // straight line stays straight.
+    e.w = el_.w ? (el_.line ? *el_.w : std::max(*el_.w, 6.0)) : 84;
+    e.h = el_.h ? (el_.line ? *el_.h : std::max(*el_.h, 5.0)) : (index == 0 ? 18 : 16);
+    // A text without a colour of its own keeps none.
+    e.color = el_.run_color;
     e.bg = el_.fill_color;
     e.align = el_.align;
+    e.valign = el_.valign;
+    // A bold main text is what this writer draws when the model says
+    // nothing, so only a plain one is told.
+    e.bold = el_.described && el_.bold == true ? std::nullopt : el_.bold;
+    if (!el_.described && !el_.bold && !el_.paragraphs.empty()) e.bold = false;  // runs without a weight
+    if (e.table_rows || e.list_items) e.bold.reset();
     e.font_size = el_.font_size;
+    if (!e.font_size && !el_.paragraphs.empty()) {
+      // A run without a size of its own shows in the size its slide gives it.
+      if (!el_.placeholder) e.font_size = context_.text_size;
+      else if (*el_.placeholder == "title" || *el_.placeholder == "ctrTitle") e.font_size = context_.title_size;
+      else e.font_size = context_.body_size;
+    }
     e.animation = el_.animation;
     e.animation_delay_ms = el_.delay;
     e.group_id = el_.group;
@@ -501,11 +588,15 @@ class SlideWalk {
   const PptxRelationshipTable& relationships_;
   const PptxMediaTable& media_;
   const PptxChartTable& charts_;
+  const PptxSlideContext& context_;
   PptxSlideShapes out_;
   ElementState el_;
   bool in_bg_ = false, in_text_ = false, in_text_body_ = false, in_shape_properties_ = false;
   bool in_element_ = false, in_table_ = false, in_cell_ = false;
   bool in_outline_ = false, in_list_style_ = false, in_cell_properties_ = false;
+  bool in_frozen_field_ = false, in_run_properties_ = false;
+  detail::ColorReader color_;
+  bool color_open_ = false;
   int aside_depth_ = 0;
 };
 
@@ -513,8 +604,15 @@ class SlideWalk {
 
 PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t position,
                                        const PptxRelationshipTable& relationships,
+                                       const PptxMediaTable& media, const PptxChartTable& charts,
+                                       const PptxSlideContext& context) {
+  return SlideWalk(position, relationships, media, charts, context).run(slide_xml);
+}
+
+PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t position,
+                                       const PptxRelationshipTable& relationships,
                                        const PptxMediaTable& media, const PptxChartTable& charts) {
-  return SlideWalk(position, relationships, media, charts).run(slide_xml);
+  return parse_slide_xml_shapes(slide_xml, position, relationships, media, charts, PptxSlideContext{});
 }
 
 }  // namespace tavro::pptx

@@ -29,7 +29,6 @@ constexpr std::string_view kRootNs =
     " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
     " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
     " xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"";
-constexpr std::string_view kDefaultAuthor = "Tavro by Quenmar";
 
 // Parts that make the package open in presentation programs. The writer's own
 // are used unless the carried parts already hold a complete set.
@@ -97,11 +96,15 @@ int64_t emu(double percent, int64_t total, int64_t low) {
   return static_cast<int64_t>(v);
 }
 
-std::string xfrm_children(const PptxElement& e) {
-  return "<a:off" + attr("x", std::to_string(emu(e.x, kSlideWidthEmu, kMinCoordinateEmu))) +
-         attr("y", std::to_string(emu(e.y, kSlideHeightEmu, kMinCoordinateEmu))) + "/><a:ext" +
-         attr("cx", std::to_string(emu(e.w, kSlideWidthEmu, 0))) +
-         attr("cy", std::to_string(emu(e.h, kSlideHeightEmu, 0))) + "/>";
+int64_t emu(double percent, double total, int64_t low) {
+  return emu(percent, static_cast<int64_t>(total), low);
+}
+
+std::string xfrm_children(const PptxElement& e, const PptxSlideSize& size) {
+  return "<a:off" + attr("x", std::to_string(emu(e.x, size.width_emu, kMinCoordinateEmu))) +
+         attr("y", std::to_string(emu(e.y, size.height_emu, kMinCoordinateEmu))) + "/><a:ext" +
+         attr("cx", std::to_string(emu(e.w, size.width_emu, 0))) +
+         attr("cy", std::to_string(emu(e.h, size.height_emu, 0))) + "/>";
 }
 
 constexpr std::string_view kNsTable = "http://schemas.openxmlformats.org/drawingml/2006/table";
@@ -170,23 +173,50 @@ std::string preset_for(const std::optional<std::string>& shape) {
   return "rect";
 }
 
+// The text body's properties: where the text stands in its box.
+std::string body_properties(const PptxElement& e) {
+  if (e.valign == "middle") return "<a:bodyPr anchor=\"ctr\"/>";
+  if (e.valign == "bottom") return "<a:bodyPr anchor=\"b\"/>";
+  if (e.valign == "top") return "<a:bodyPr anchor=\"t\"/>";
+  return "<a:bodyPr/>";
+}
+
 std::string_view algn_for(const PptxElement& e) {
   return e.align == "center" ? "ctr" : e.align == "right" ? "r" : "l";
 }
 
 uint32_t font_size_for(const PptxElement& e) {
-  uint32_t size = 14;
-  if (e.font_size) size = *e.font_size;
-  else if (e.kind == "heading") size = 28;
-  else if (e.kind == "metric") size = 26;
-  else if (e.kind == "badge") size = 11;
-  return std::clamp(size, kMinFontSizePt, kMaxFontSizePt);
+  return std::clamp(pptx_text_size(e), kMinFontSizePt, kMaxFontSizePt);
 }
 
+// A run in `color` (six hex digits), or in the colour it inherits when
+// `color` is empty.
 std::string run(uint32_t size_hundredths, bool bold, std::string_view color, std::string_view text) {
-  return "<a:r><a:rPr sz=\"" + std::to_string(size_hundredths) + "\"" + (bold ? " b=\"1\"" : "") +
-         "><a:solidFill><a:srgbClr val=\"" + std::string(color) + "\"/></a:solidFill></a:rPr><a:t>" +
-         xml_escape(text) + "</a:t></a:r>";
+  std::string out = "<a:r><a:rPr sz=\"" + std::to_string(size_hundredths) + "\"" + (bold ? " b=\"1\"" : "");
+  if (color.empty()) {
+    out += "/>";
+  } else {
+    out += "><a:solidFill><a:srgbClr val=\"" + std::string(color) + "\"/></a:solidFill></a:rPr>";
+  }
+  return out + "<a:t>" + xml_escape(text) + "</a:t></a:r>";
+}
+
+// The element's own text colour; empty when it has none, so the text shows
+// in the colour its slide gives it.
+std::string text_color(const PptxElement& e) {
+  if (!e.color) return {};
+  return clean_hex6(*e.color, "");
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', start);
+    out.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    if (nl == std::string_view::npos) return out;
+    start = nl + 1;
+  }
 }
 
 std::string paragraph(std::string_view algn, uint32_t size_hundredths, bool bold, std::string_view color,
@@ -277,7 +307,7 @@ std::string theme_xml(std::string_view name) {
   XmlText x(out);
   x.open("<a:theme xmlns:a=\"" + std::string(kNsA) + "\" name=\"" + std::string(name) + "\">");
   x.open("<a:themeElements>");
-  x.open("<a:clrScheme name=\"Tavro\">");
+  x.open("<a:clrScheme name=\"Default\">");
   const std::pair<std::string_view, std::string_view> colors[] = {
       {"dk1", "000000"},     {"lt1", "FFFFFF"},     {"dk2", "11100F"},     {"lt2", "EAE6E1"},
       {"accent1", "F98105"}, {"accent2", "17C964"}, {"accent3", "9E9890"}, {"accent4", "1A1918"},
@@ -287,11 +317,11 @@ std::string theme_xml(std::string_view name) {
            std::string(slot) + ">");
   }
   x.close("</a:clrScheme>");
-  x.open("<a:fontScheme name=\"Tavro\">");
+  x.open("<a:fontScheme name=\"Default\">");
   x.line("<a:majorFont><a:latin typeface=\"Calibri\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:majorFont>");
   x.line("<a:minorFont><a:latin typeface=\"Calibri\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:minorFont>");
   x.close("</a:fontScheme>");
-  x.open("<a:fmtScheme name=\"Tavro\">");
+  x.open("<a:fmtScheme name=\"Default\">");
   const std::string fill = "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>";
   x.line("<a:fillStyleLst>" + fill + fill + fill + "</a:fillStyleLst>");
   const std::string ln = "<a:ln w=\"6350\">" + fill + "</a:ln>";
@@ -307,7 +337,7 @@ std::string theme_xml(std::string_view name) {
 
 class PackageWriter {
  public:
-  explicit PackageWriter(const PptxPresentation& p) : p_(p) {
+  explicit PackageWriter(const PptxPresentation& p) : p_(p), size_(pptx_slide_size(p)) {
     const auto& carried = p.passthrough_parts;
     auto has = [&](std::string_view name) { return carried.find(name) != carried.end(); };
     carried_master_ = has(kMasterPart) && has(kMasterRelsPart) && has(kLayoutPart) &&
@@ -396,9 +426,8 @@ class PackageWriter {
   }
 
   std::string core_properties() const {
-    std::string_view author = trim_white_space(p_.author);
-    if (author.empty()) author = kDefaultAuthor;
-    const std::string who = xml_escape(author);
+    // A deck without an author is written without one.
+    const std::string who = xml_escape(trim_white_space(p_.author));
     std::string out(kDecl);
     XmlText x(out);
     x.open(
@@ -407,8 +436,10 @@ class PackageWriter {
         " xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\""
         " xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">");
     x.line("<dc:title>" + xml_escape(p_.title) + "</dc:title>");
-    x.line("<dc:creator>" + who + "</dc:creator>");
-    x.line("<cp:lastModifiedBy>" + who + "</cp:lastModifiedBy>");
+    if (!who.empty()) {
+      x.line("<dc:creator>" + who + "</dc:creator>");
+      x.line("<cp:lastModifiedBy>" + who + "</cp:lastModifiedBy>");
+    }
     x.line("<dcterms:created xsi:type=\"dcterms:W3CDTF\">2026-10-31T00:00:00Z</dcterms:created>");
     x.close("</cp:coreProperties>");
     return out;
@@ -420,7 +451,6 @@ class PackageWriter {
     x.open("<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">");
     x.line("<Application>Tavro by Quenmar v3.0</Application>");
     x.line("<Slides>" + std::to_string(p_.slides.size()) + "</Slides>");
-    x.line("<Company>Quenmar S.r.l.</Company>");
     x.close("</Properties>");
     return out;
   }
@@ -442,8 +472,8 @@ class PackageWriter {
       }
       x.close("</p:sldIdLst>");
     }
-    x.line("<p:sldSz cx=\"" + std::to_string(kSlideWidthEmu) + "\" cy=\"" + std::to_string(kSlideHeightEmu) +
-           "\"/>");
+    x.line("<p:sldSz cx=\"" + std::to_string(static_cast<int64_t>(size_.width_emu)) + "\" cy=\"" +
+           std::to_string(static_cast<int64_t>(size_.height_emu)) + "\"/>");
     x.line("<p:notesSz cx=\"" + std::to_string(kNotesWidthEmu) + "\" cy=\"" +
            std::to_string(kNotesHeightEmu) + "\"/>");
     x.close("</p:presentation>");
@@ -544,8 +574,8 @@ class PackageWriter {
   }
 
   // A graphic frame named by the element's text, up to its open graphic data.
-  static std::string frame_start(const PptxElement& e, const std::string& id, const std::string& descr,
-                                 std::string_view frame_properties, std::string_view uri) {
+  std::string frame_start(const PptxElement& e, const std::string& id, const std::string& descr,
+                                 std::string_view frame_properties, std::string_view uri) const {
     return block({
         {0, "<p:graphicFrame>"},
         {1, "<p:nvGraphicFramePr>"},
@@ -554,15 +584,15 @@ class PackageWriter {
         {2, "<p:nvPr/>"},
         {1, "</p:nvGraphicFramePr>"},
         {1, "<p:xfrm>"},
-        {2, xfrm_children(e)},
+        {2, xfrm_children(e, size_)},
         {1, "</p:xfrm>"},
         {1, "<a:graphic>"},
         {2, "<a:graphicData uri=\"" + std::string(uri) + "\">"},
     });
   }
 
-  static std::string chart_frame(const PptxElement& e, const std::string& id, const std::string& descr,
-                                 const std::string& rid) {
+  std::string chart_frame(const PptxElement& e, const std::string& id, const std::string& descr,
+                                 const std::string& rid) const {
     return frame_start(e, id, descr, "<p:cNvGraphicFramePr/>", kNsC) + block({
         {3, "<c:chart xmlns:c=\"" + std::string(kNsC) + "\" xmlns:r=\"" + std::string(kNsR) + "\" r:id=\"" + rid +
                 "\"/>"},
@@ -572,25 +602,22 @@ class PackageWriter {
     });
   }
 
-  // A DrawingML table on an even grid over the element's box. The first row
-  // is the header, as the deck's own renderers draw it; short rows are filled
-  // with empty cells and the element description keeps their lengths.
-  static std::string table_frame(const PptxElement& e, const std::string& id, const std::string& descr) {
+  // A DrawingML table on an even grid over the element's box; short rows are
+  // filled with empty cells and the element description keeps their lengths.
+  // A cell's lines are its paragraphs.
+  std::string table_frame(const PptxElement& e, const std::string& id, const std::string& descr) const {
     const auto& rows = *e.table_rows;
     const size_t columns = std::max<size_t>(table_columns(rows), 1);
     const size_t row_count = std::max<size_t>(rows.size(), 1);
-    const int64_t cx = emu(e.w, kSlideWidthEmu, 0);
-    const int64_t cy = emu(e.h, kSlideHeightEmu, 0);
+    const int64_t cx = emu(e.w, size_.width_emu, 0);
+    const int64_t cy = emu(e.h, size_.height_emu, 0);
     const int64_t column_w = cx / static_cast<int64_t>(columns);
     const int64_t row_h = cy / static_cast<int64_t>(row_count);
     const std::string_view algn = algn_for(e);
     const uint32_t size = font_size_for(e) * 100;
-    const std::string color = clean_hex6(e.color.value_or("#EAE6E1"), "EAE6E1");
-    std::string border;
-    for (std::string_view side : {"lnL", "lnR", "lnT", "lnB"}) {
-      border += "<a:" + std::string(side) + " w=\"6350\"><a:solidFill><a:srgbClr val=\"5A5650\"/></a:solidFill></a:" +
-                std::string(side) + ">";
-    }
+    const std::string color = text_color(e);
+    // The model holds no borders, so none are drawn; a fill only when the
+    // element has one.
     const std::string cell_fill =
         e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") + "\"/></a:solidFill>" : "<a:noFill/>";
     std::string out = frame_start(e, id, descr,
@@ -613,8 +640,11 @@ class PackageWriter {
       out += block({{4, "<a:tr h=\"" + std::to_string(row_h) + "\">"}});
       for (size_t c = 0; c < columns; ++c) {
         const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
-        out += block({{5, "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/><a:p><a:pPr algn=\"" + std::string(algn) +
-                              "\"/>" + run(size, r == 0, color, text) + "</a:p></a:txBody><a:tcPr>" + border +
+        std::string paragraphs;
+        for (std::string_view line : lines_of(text)) {
+          paragraphs += "<a:p><a:pPr algn=\"" + std::string(algn) + "\"/>" + run(size, false, color, line) + "</a:p>";
+        }
+        out += block({{5, "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/>" + paragraphs + "</a:txBody><a:tcPr>" +
                               cell_fill + "</a:tcPr></a:tc>"}});
       }
       out += block({{4, "</a:tr>"}});
@@ -623,8 +653,8 @@ class PackageWriter {
     return out;
   }
 
-  static std::string picture_shape(const PptxElement& e, const std::string& id, const std::string& descr,
-                                   const std::string& rid) {
+  std::string picture_shape(const PptxElement& e, const std::string& id, const std::string& descr,
+                                   const std::string& rid) const {
     return block({
         {0, "<p:pic>"},
         {1, "<p:nvPicPr>"},
@@ -640,7 +670,7 @@ class PackageWriter {
         {1, "</p:blipFill>"},
         {1, "<p:spPr>"},
         {2, "<a:xfrm>"},
-        {3, xfrm_children(e)},
+        {3, xfrm_children(e, size_)},
         {2, "</a:xfrm>"},
         {2, "<a:prstGeom prst=\"rect\">"},
         {3, "<a:avLst/>"},
@@ -650,14 +680,14 @@ class PackageWriter {
     });
   }
 
-  static std::string text_shape(const PptxElement& e, size_t index, const std::string& id,
-                                const std::string& descr) {
+  std::string text_shape(const PptxElement& e, size_t index, const std::string& id,
+                                const std::string& descr) const {
     const std::string fill = e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") +
                                         "\"/></a:solidFill>"
                                   : "<a:noFill/>";
     const std::string_view algn = algn_for(e);
     const uint32_t size = font_size_for(e) * 100;
-    const std::string color = clean_hex6(e.color.value_or("#EAE6E1"), "EAE6E1");
+    const std::string color = text_color(e);
     std::vector<std::string> paragraphs;
     if (e.list_items) {
       const bool numbered = e.list_kind == "number";
@@ -666,9 +696,13 @@ class PackageWriter {
         paragraphs.push_back(list_paragraph(algn, size, color, numbered, level, (*e.list_items)[i]));
       }
     } else {
-      paragraphs.push_back(paragraph(algn, size, true, color, e.text));
+      paragraphs.push_back(paragraph(algn, size, e.bold.value_or(true), color, e.text));
       if (e.subtext && !e.subtext->empty()) {
-        paragraphs.push_back(paragraph(algn, 1200, false, "9E9890", *e.subtext));
+        // Muted under a coloured main text; otherwise in the inherited colour.
+        const std::string muted = color.empty() ? std::string() : std::string("9E9890");
+        for (std::string_view line : lines_of(*e.subtext)) {
+          paragraphs.push_back(paragraph(algn, 1200, false, muted, line));
+        }
       }
     }
     // A text body needs one paragraph to be valid DrawingML.
@@ -676,13 +710,14 @@ class PackageWriter {
     std::string out = block({
         {0, "<p:sp>"},
         {1, "<p:nvSpPr>"},
-        {2, "<p:cNvPr id=\"" + id + "\" name=\"Shape " + std::to_string(index + 1) + "\" descr=\"" + descr + "\"/>"},
+        // The model keeps no shape names, so none is made up.
+        {2, "<p:cNvPr id=\"" + id + "\" name=\"\" descr=\"" + descr + "\"/>"},
         {2, "<p:cNvSpPr/>"},
         {2, "<p:nvPr/>"},
         {1, "</p:nvSpPr>"},
         {1, "<p:spPr>"},
         {2, "<a:xfrm>"},
-        {3, xfrm_children(e)},
+        {3, xfrm_children(e, size_)},
         {2, "</a:xfrm>"},
         {2, "<a:prstGeom prst=\"" + preset_for(e.shape_type) + "\">"},
         {3, "<a:avLst/>"},
@@ -690,7 +725,7 @@ class PackageWriter {
         {2, fill},
         {1, "</p:spPr>"},
         {1, "<p:txBody>"},
-        {2, "<a:bodyPr/>"},
+        {2, body_properties(e)},
         {2, "<a:lstStyle/>"},
     });
     for (const auto& p : paragraphs) out += block({{2, p}});
@@ -714,7 +749,7 @@ class PackageWriter {
     x.open("<p:txBody>");
     x.line("<a:bodyPr/>");
     x.line("<a:lstStyle/>");
-    x.line("<a:p><a:r><a:t>" + xml_escape(notes) + "</a:t></a:r></a:p>");
+    for (std::string_view line : lines_of(notes)) x.line("<a:p><a:r><a:t>" + xml_escape(line) + "</a:t></a:r></a:p>");
     x.close("</p:txBody>");
     x.close("</p:sp>");
     x.close("</p:spTree>");
@@ -744,7 +779,7 @@ class PackageWriter {
         return s;
       }
       if (!carried_slide_theme_) {
-        if (auto s = add(kSlideThemePart, theme_xml("Tavro")); !s) return s;
+        if (auto s = add(kSlideThemePart, theme_xml("Default")); !s) return s;
       }
     }
     if (!carried_notes_master_) {
@@ -755,13 +790,14 @@ class PackageWriter {
         return s;
       }
       if (!carried_notes_theme_) {
-        if (auto s = add(kNotesThemePart, theme_xml("Tavro Notes")); !s) return s;
+        if (auto s = add(kNotesThemePart, theme_xml("Default Notes")); !s) return s;
       }
     }
     return {};
   }
 
   const PptxPresentation& p_;
+  PptxSlideSize size_;
   zip::Writer zip_;
   package::WrittenNames written_;
   unsigned media_ = 0;

@@ -676,6 +676,46 @@ constexpr auto json_record(std::type_identity<XlsxWorkbook>) {
                   json::Skip::kIfEmpty));
 }
 
+// --- What a cell's raw text holds ---------------------------------------------------------
+
+// A cell is kept as the text a user would type, so that a text and an input
+// stay apart in that one text, as spreadsheet programs keep them:
+// - a leading apostrophe marks a typed text: "'00123" is the text "00123",
+//   "'=1+1" the text "=1+1"; the apostrophe is no part of the value or the
+//   display;
+// - TRUE and FALSE, in any letter case, are truth values, shown TRUE and FALSE;
+// - a text that starts with "=" once trimmed is a formula;
+// - anything else is a number where it reads as one (blanks, thousands
+//   separators, "$", "€" and a trailing "%" allowed), else a text.
+// Readers store a text cell whose text would read as anything but itself
+// with the mark; writers write such cells as texts, without it.
+inline constexpr char kTypedTextMark = '\'';
+
+inline bool raw_is_typed_text(std::string_view raw) { return raw.starts_with(kTypedTextMark); }
+// The truth value a literal's raw text stands for: TRUE or FALSE, trimmed,
+// in any letter case; none for anything else.
+std::optional<bool> raw_truth_value(std::string_view raw);
+// Whether `text`, typed as a raw text, would read as anything but that text.
+bool text_needs_mark(std::string_view text);
+// The raw text of a text cell holding `text` exactly: the text, marked
+// where it needs the mark.
+std::string raw_of_text(std::string_view text);
+// The text of a text cell's raw: the raw without its mark.
+inline std::string_view text_of_raw(std::string_view raw) {
+  return raw_is_typed_text(raw) ? raw.substr(1) : raw;
+}
+
+// Dates travel between formats as serial numbers: days since 1899-12-30, the
+// time of day as the fraction. Files write them as ISO 8601 texts.
+// "2024-01-15", "2024-01-15T18:30:00", "2024-01-15T18:30:00.250Z" (an offset
+// is not applied: the clock time is the one the cell shows); none for any
+// other text or a year outside 1..9999.
+std::optional<double> iso_date_time_to_serial(std::string_view text);
+// The ISO text of a serial: "2024-01-15", with `with_time` also the time of
+// day ("2024-01-15T18:30:00", milliseconds only where there are any); none
+// for a serial outside the years 1..9999 or not finite.
+std::optional<std::string> serial_to_iso_date_time(double serial, bool with_time);
+
 // --- A1 addressing ---------------------------------------------------------------------
 
 struct CellCoords {

@@ -14,6 +14,7 @@
 #include "core/util/zip.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
+#include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {
 
@@ -94,7 +95,7 @@ std::vector<std::string> read_shared_strings(std::string_view xml_text) {
         if (name == "t") {
           in_text = false;
         } else if (name == "si") {
-          out.push_back(current);
+          out.push_back(has_xstring_escape(current) ? unescape_xstring(current) : current);
           in_item = false;
         }
         break;

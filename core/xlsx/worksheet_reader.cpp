@@ -2,6 +2,7 @@
 // few flags and reusable buffers, no tree. An XML error ends the walk and the
 // sheet keeps what was read before it.
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <map>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "core/util/xml.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
+#include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {
 
@@ -32,6 +34,15 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
 
 uint32_t rounded(double x) { return saturating_u32(round_half_away(x)); }
+
+// The value of a boolean cell: 1 and 0 as the format writes them, the words
+// as some programs do; none for anything else.
+std::optional<bool> truth_of(std::string_view value) {
+  const std::string_view v = trim_white_space(value);
+  if (v == "1") return true;
+  if (v == "0") return false;
+  return raw_truth_value(v);
+}
 
 
 // Attribute values of cells and validations are resolved; one that cannot be
@@ -343,28 +354,42 @@ class SheetWalker {
     expand_shared_formula();
 
     XlsxCell cell;
-    if (cell_.type == "s") {
+    const std::string_view type = cell_.type;
+    // Texts stay texts and truth values stay truth values: the raw text
+    // holds them as the model's convention has it.
+    const bool text = type == "s" || type == "inlineStr" || type == "str";
+    if (type == "s") {
       auto k = parse_u64(trim_white_space(cell_.value));
       if (k) {
         if (*k < shared_strings_.size()) cell.display = shared_strings_[*k];
       } else {
         cell.display = cell_.value;
       }
+    } else if (type == "b") {
+      if (auto truth = truth_of(cell_.value)) cell.display = *truth ? "TRUE" : "FALSE";
+      else cell.display = cell_.value;
+    } else if (text) {
+      cell.display = has_xstring_escape(cell_.value) ? unescape_xstring(cell_.value) : cell_.value;
     } else {
       cell.display = cell_.value;
     }
-    if (cell_.type == "b") {
-      // A truth value is one, as the engine shows its own: a literal cell
-      // holds the word.
-      const std::string_view v = trim_white_space(cell.display);
-      if (v == "1" || v == "0") cell.display = v == "1" ? "TRUE" : "FALSE";
-    } else if (cell_.type != "s" && cell_.type != "inlineStr") {
+    // A date written as its ISO text is the serial a date cell holds.
+    bool iso_date = false;
+    if (type == "d") {
+      if (auto serial = iso_date_time_to_serial(cell.display)) {
+        iso_date = true;
+        cell.numeric = *serial;
+        cell.display = format_f64(*serial);
+      }
+    } else if (!text && type != "b") {
       cell.numeric = read_number(trim_white_space(cell.display));
     }
     if (cell_.formula) {
       cell.raw = cell_.formula->starts_with('=') ? *cell_.formula : "=" + *cell_.formula;
       cell.formula = std::move(cell_.formula);
       if (cell_.array_ref) sheet_->array_formulas.insert_or_assign(cell_.ref, std::move(*cell_.array_ref));
+    } else if (text) {
+      cell.raw = raw_of_text(cell.display);
     } else {
       cell.raw = cell.display;
     }
@@ -373,6 +398,10 @@ class SheetWalker {
       cell.style = cell_.has_style ? merged_style(*cell_.format, base) : base;
     } else if (cell_.has_style) {
       cell.style = intern(cell_.style);
+    }
+    if (iso_date && !cell.style->format) {
+      const bool whole_day = *cell.numeric == std::floor(*cell.numeric);
+      cell.style.edit().format = whole_day ? "date" : "datetime";
     }
     if (out_cells_) {
       note_order();

@@ -18,6 +18,7 @@
 #include "core/util/zip.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
+#include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {
 
@@ -137,11 +138,29 @@ std::string private_name(std::string_view local) {
 bool is_blank(std::string_view s) { return trim_white_space(s).empty(); }
 
 // A styled cell is written even without content, so that formatting and
-// drop-downs survive.
+// drop-downs survive; a text of spaces is a text like any other.
 bool is_written(const XlsxCell& cell) {
-  // Printable ASCII is never white space: the common case needs no trimming.
-  if (!cell.raw.empty() && cell.raw.front() > ' ' && cell.raw.front() < '\x7F') return true;
-  return !(is_blank(cell.raw) && is_blank(cell.display) && cell.style.is_default());
+  return !cell.raw.empty() || !is_blank(cell.display) || !cell.style.is_default();
+}
+
+// What a cell is written as.
+enum class Written { kFormula, kNumber, kTruth, kText, kNothing };
+
+// A truth value has no number once recalculated.
+Written written_as(const XlsxCell& cell, bool has_number) {
+  if (cell.formula) return Written::kFormula;
+  if (raw_is_typed_text(cell.raw)) return Written::kText;
+  if (has_number) return Written::kNumber;
+  if (raw_truth_value(cell.raw)) return Written::kTruth;
+  return cell.raw.empty() ? Written::kNothing : Written::kText;
+}
+
+// A formula's truth value is shown as TRUE or FALSE and has no number.
+std::optional<bool> truth_result(const XlsxCell& cell, bool has_number) {
+  if (has_number) return std::nullopt;
+  if (cell.display == "TRUE") return true;
+  if (cell.display == "FALSE") return false;
+  return std::nullopt;
 }
 
 
@@ -228,7 +247,7 @@ void append_inline_string(std::string& out, std::string_view s) {
                      s.front() == '\r' || s.back() == ' ' || s.back() == '\t' ||
                      s.back() == '\n' || s.back() == '\r');
   out += edge_space ? "<is><t xml:space=\"preserve\">" : "<is><t>";
-  append_text(out, s);
+  append_xstring(out, s);
   out += "</t></is>";
 }
 
@@ -396,73 +415,59 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     // with its kind: an error as the spreadsheet's code, a truth value as
     // 1 or 0, a text as a formula's string.
     const bool result = cell.formula || (!sheet.array_formulas.empty() && arrays.inside(p.row, p.col));
+    const Written as = result ? Written::kFormula : written_as(cell, has_number);
     // A literal is an error only as one of the codes typed in (#N/A).
     std::string_view error;
-    if (!has_number && !cell.raw.starts_with('\'')) {
+    if (!has_number && (as == Written::kFormula || as == Written::kText) && !raw_is_typed_text(cell.raw)) {
       const std::string_view shown = result ? cell.display.view() : trim_white_space(cell.raw);
       if (result || !shown.starts_with("#ERR")) error = calc::error_code_of_display(shown).value_or("");
     }
-    // A truth value: a formula's, or TRUE or FALSE typed into a cell.
-    const bool truth_word = !has_number && error.empty() && (cell.display == "TRUE" || cell.display == "FALSE");
-    const bool truth = truth_word && (result || (!cell.raw.starts_with('\'') &&
-                                                 ascii_upper(trim_white_space(cell.raw)) == cell.display.view()));
-    const bool text_result = result && !has_number && error.empty() && !truth && !cell.display.empty();
+    const std::optional<bool> truth = !error.empty()               ? std::nullopt
+                                      : as == Written::kFormula ? truth_result(cell, has_number)
+                                      : as == Written::kTruth   ? raw_truth_value(cell.raw)
+                                                                : std::nullopt;
+    const bool text_result = as == Written::kFormula && !has_number && error.empty() && !truth &&
+                             !cell.display.empty();
 
     out += "      <c r=\"";
     out += ref;
     out += '"';
-    if (!error.empty()) {
-      out += " t=\"e\"";
-    } else if (truth) {
-      out += " t=\"b\"";
-    } else if (!result && !has_number && !cell.raw.empty()) {
-      out += " t=\"inlineStr\"";
-    }
-    if (text_result) out += " t=\"str\"";
+    if (!error.empty()) out += " t=\"e\"";
+    else if (truth) out += " t=\"b\"";
+    else if (as == Written::kText) out += " t=\"inlineStr\"";
+    else if (text_result) out += " t=\"str\"";
     bool wrote_list = false, wrote_bounds = false;
     if (!cell.style.is_default()) {
       append_style_attributes(out, style, styles.format_of(cell.style), wrote_list, wrote_bounds);
     }
     out += '>';
-    if (result) {
-      if (cell.formula) {
-        if (const std::string* range = arrays.anchored(p.row, p.col)) {
-          out += "<f t=\"array\" ref=\"";
-          append_text(out, *range);
-          out += "\">";
-        } else {
-          out += "<f>";
-        }
-        append_text(out, *cell.formula);
-        out += "</f>";
+    if (as == Written::kFormula && cell.formula) {
+      if (const std::string* range = arrays.anchored(p.row, p.col)) {
+        out += "<f t=\"array\" ref=\"";
+        append_text(out, *range);
+        out += "\">";
+      } else {
+        out += "<f>";
       }
-      if (!error.empty()) {
-        out += "<v>";
-        out += error;
-        out += "</v>";
-      } else if (truth) {
-        out += cell.display == "TRUE" ? "<v>1</v>" : "<v>0</v>";
-      } else if (has_number) {
-        out += "<v>";
-        append_number(out, *cell.numeric);
-        out += "</v>";
-      } else if (text_result) {
-        out += "<v>";
-        append_text(out, cell.display);
-        out += "</v>";
-      }
-    } else if (has_number) {
-      out += "<v>";
-      append_number(out, *cell.numeric);
-      out += "</v>";
-    } else if (!error.empty()) {
+      append_text(out, *cell.formula);
+      out += "</f>";
+    }
+    if (!error.empty()) {
       out += "<v>";
       out += error;
       out += "</v>";
     } else if (truth) {
-      out += cell.display == "TRUE" ? "<v>1</v>" : "<v>0</v>";
-    } else if (!cell.raw.empty()) {
-      append_inline_string(out, cell.raw);
+      out += *truth ? "<v>1</v>" : "<v>0</v>";
+    } else if (has_number && (as == Written::kFormula || as == Written::kNumber)) {
+      out += "<v>";
+      append_number(out, *cell.numeric);
+      out += "</v>";
+    } else if (text_result) {
+      out += "<v>";
+      append_xstring(out, cell.display);
+      out += "</v>";
+    } else if (as == Written::kText) {
+      append_inline_string(out, text_of_raw(cell.raw));
     }
     out += "</c>\n";
 

@@ -102,7 +102,8 @@ TEST(PptxModelJson, WritesSortedKeysNullsAndFloatForm) {
   p.slides.push_back(s);
   const std::string text = json::to_string(pptx_presentation_to_value(p));
   EXPECT_EQ(text,
-            R"({"author":"Me","engine":"x","slides":[{"bg":null,"elements":[{"align":null,"animation":null,)"
+            R"({"author":"Me","engine":"x","slide_height_emu":6858000,"slide_width_emu":12192000,)"
+            R"("slides":[{"bg":null,"elements":[{"align":null,"animation":null,)"
             R"("animation_delay_ms":null,"bg":null,"chart_type":null,"color":null,"font_size":null,"group_id":null,)"
             R"("h":null,"id":"e1","image_url":null,"kind":"card","list_items":null,"locked":false,)"
             R"("shape_type":null,"subtext":null,"table_rows":null,"text":"","w":null,"x":12.0,"y":0.5}],)"
@@ -160,7 +161,38 @@ TEST(PptxModelJson, RoundTripKeepsEveryField) {
 TEST(PptxModelJson, EmptyPassthroughIsLeftOut) {
   PptxPresentation p;
   const std::string text = json::to_string(pptx_presentation_to_value(p));
-  EXPECT_EQ(text, R"({"author":"","engine":"","slides":[],"title":""})");
+  EXPECT_EQ(text,
+            R"({"author":"","engine":"","slide_height_emu":6858000,"slide_width_emu":12192000,"slides":[],"title":""})");
+}
+
+// Bodies written before decks kept their size read as the 16:9 default; a
+// given size comes back; a side that no presentation program accepts is
+// taken as the default where geometry is made of it.
+TEST(PptxModelJson, SlideSizeDefaultsAndLimits) {
+  auto old = parse_pptx_presentation_json(R"({"title":"t","author":"a","engine":"e","slides":[]})");
+  ASSERT_TRUE(old) << old.error();
+  EXPECT_EQ(old->slide_width_emu, 12192000u);
+  EXPECT_EQ(old->slide_height_emu, 6858000u);
+  auto given = parse_pptx_presentation_json(
+      R"({"title":"t","author":"a","engine":"e","slides":[],"slide_width_emu":9144000,"slide_height_emu":5143500})");
+  ASSERT_TRUE(given) << given.error();
+  EXPECT_EQ(given->slide_width_emu, 9144000u);
+  EXPECT_EQ(pptx_slide_size(*given).height_emu, 5143500.0);
+  EXPECT_EQ(json::to_value(*given), json::to_value(*parse_pptx_presentation_json(json::to_json(*given))));
+  struct Case {
+    uint32_t w, h;
+    double want_w, want_h;
+  } cases[] = {{0, 5143500, 12192000, 6858000},
+               {9144000, 914399, 12192000, 6858000},
+               {51206401, 6858000, 12192000, 6858000},
+               {914400, 51206400, 914400, 51206400}};
+  for (const Case& c : cases) {
+    PptxPresentation p;
+    p.slide_width_emu = c.w;
+    p.slide_height_emu = c.h;
+    EXPECT_EQ(pptx_slide_size(p).width_emu, c.want_w) << c.w << "x" << c.h;
+    EXPECT_EQ(pptx_slide_size(p).height_emu, c.want_h) << c.w << "x" << c.h;
+  }
 }
 
 }  // namespace

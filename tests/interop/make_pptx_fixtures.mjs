@@ -92,6 +92,75 @@ t2.addChart(tables.ChartType.bar, [{ name: "Series", labels: ["a", "b"], values:
 });
 await tables.writeFile({ fileName: path.join(out, "pptxgenjs_tables.pptx") });
 
+// A 16:9 deck of 10 x 5.625 in as presentation programs make them: a first
+// slide with a background of its own, the others on a master that gives a
+// white background and a slide number; a table with merges across and down,
+// bullets with a second level and a numbered list, a picture, a filled box
+// and an ellipse with text, a chart and two-line notes.
+const review = new pptxgen();
+review.layout = "LAYOUT_16x9";
+review.author = "Review Author";
+review.title = "Review deck";
+review.defineSlideMaster({
+  title: "PLAIN",
+  background: { color: "FFFFFF" },
+  slideNumber: { x: 9.1, y: 5.2, w: 0.7, h: 0.3, fontSize: 10 },
+});
+const r1 = review.addSlide();
+r1.background = { color: "1F3864" };
+r1.addText("Annual Review", { x: 0.5, y: 1.5, w: 9, h: 1.2, fontSize: 40, color: "FFFFFF", bold: true });
+r1.addText("Prepared for the board", { x: 0.5, y: 2.8, w: 9, h: 0.6, fontSize: 20, color: "D9E1F2" });
+const r2 = review.addSlide({ masterName: "PLAIN" });
+r2.addText("Plain text", { x: 0.5, y: 0.3, w: 9, h: 0.8, fontSize: 28 });
+r2.addText("Body without colour", { x: 0.5, y: 1.3, w: 9, h: 0.8 });
+const r3 = review.addSlide({ masterName: "PLAIN" });
+r3.addText("Merged table", { x: 0.5, y: 0.2, w: 9, h: 0.6, fontSize: 24 });
+r3.addTable(
+  [
+    ["Region", "Q1", "Q2", "Q3"],
+    [{ text: "Merged row", options: { colspan: 3 } }, "1146"],
+    [{ text: "Tall", options: { rowspan: 2 } }, "5", "6", "7"],
+    ["8", "9", "10"],
+  ],
+  { x: 0.5, y: 1, w: 8, colW: [2, 2, 2, 2], fontSize: 14 },
+);
+const r4 = review.addSlide({ masterName: "PLAIN" });
+r4.addText(
+  [
+    { text: "Alpha point", options: { bullet: true } },
+    { text: "Beta detail", options: { bullet: true, indentLevel: 1 } },
+    { text: "Gamma point", options: { bullet: true } },
+  ],
+  { x: 0.5, y: 0.5, w: 4.5, h: 2.5, fontSize: 18 },
+);
+r4.addText(
+  [
+    { text: "First step", options: { bullet: { type: "number" } } },
+    { text: "Second step", options: { bullet: { type: "number" } } },
+    { text: "Third step", options: { bullet: { type: "number" } } },
+  ],
+  { x: 5.2, y: 0.5, w: 4.3, h: 2.5, fontSize: 18 },
+);
+const r5 = review.addSlide({ masterName: "PLAIN" });
+r5.addText("Brand picture", { x: 0.5, y: 0.2, w: 9, h: 0.6, fontSize: 24 });
+r5.addImage({ data: "image/png;base64," + png, x: 3.5, y: 1.2, w: 3, h: 3 });
+const r6 = review.addSlide({ masterName: "PLAIN" });
+r6.addText("Filled box", {
+  shape: review.ShapeType.rect, x: 0.5, y: 1, w: 4, h: 2, fill: { color: "336699" }, color: "FFFFFF", fontSize: 20,
+});
+r6.addText("Round note", {
+  shape: review.ShapeType.ellipse, x: 5.5, y: 1, w: 3.5, h: 2, fill: { color: "FFE699" }, fontSize: 16,
+});
+const r7 = review.addSlide({ masterName: "PLAIN" });
+r7.addText("Sales chart", { x: 0.5, y: 0.2, w: 9, h: 0.6, fontSize: 24 });
+r7.addChart(review.ChartType.bar, [{ name: "Sales", labels: ["North", "South"], values: [120, 95] }], {
+  x: 1, y: 1, w: 8, h: 4,
+});
+const r8 = review.addSlide({ masterName: "PLAIN" });
+r8.addText("Thank you", { x: 0.5, y: 2, w: 9, h: 1, fontSize: 36, align: "center" });
+r8.addNotes("Closing notes\nSecond line");
+await review.writeFile({ fileName: path.join(out, "pptxgenjs_review.pptx") });
+
 const expected = {
   slides: [
     { title: "Quarterly Review", texts: ["Revenue grew in every region"], notes: "Speaker notes for the review" },

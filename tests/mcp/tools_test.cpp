@@ -99,8 +99,9 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
   const json::Value& first = (*all->get("sheets")->if_array())[0];
   std::string order;
   for (const auto& cell : *first.get("cells")->if_array()) order += *cell.get("coord")->if_string() + " ";
-  EXPECT_EQ(order, "A1 A10 A2 B1 C2 ");
-  EXPECT_EQ(*first.get("populated_cells"), json::Value(5));
+  // A text of spaces is a cell like any other.
+  EXPECT_EQ(order, "A1 A10 A2 B1 C1 C2 ");
+  EXPECT_EQ(*first.get("populated_cells"), json::Value(6));
   EXPECT_EQ(*all->get("title"), json::Value("book.xlsx"));
 
   struct Case {

@@ -83,6 +83,11 @@ std::string all_texts(const pptx::PptxPresentation& deck) {
       if (e.list_items) {
         for (const auto& item : *e.list_items) out += " " + item;
       }
+      if (e.table_rows) {
+        for (const auto& row : *e.table_rows) {
+          for (const auto& cell : row) out += " " + cell;
+        }
+      }
     }
   }
   return out;
@@ -165,17 +170,32 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
     card.id = "card-" + std::to_string(i);
     card.kind = "card";
     card.text = "Contenuto " + std::to_string(i);
-    card.list_items = std::vector<std::string>{"alfa", "beta"};
+    card.subtext = "Dettaglio " + std::to_string(i);
     card.x = 10;
     card.y = 30;
     card.w = 60;
     card.h = 40;
     slide.elements.push_back(card);
+    pptx::PptxElement list = card;
+    list.id = "list-" + std::to_string(i);
+    list.kind = "list";
+    list.text = "alfa";
+    list.subtext.reset();
+    list.y = 75;
+    list.h = 20;
+    list.list_items = std::vector<std::string>{"alfa", "beta"};
+    slide.elements.push_back(list);
     deck.slides.push_back(slide);
   }
   auto odp = build_odp_bytes(deck);
   ASSERT_TRUE(odp.has_value()) << odp.error();
   write_file(kOut / "written" / "deck.odp", *odp);
+  // The slide's title and subtitle are not drawn (no deck writer draws
+  // them) but come back from our own file.
+  auto ours = parse_odp_bytes(*odp, "deck.odp");
+  ASSERT_TRUE(ours.has_value()) << ours.error();
+  EXPECT_EQ(ours->slides.at(1).title, "Diapositiva 2");
+  EXPECT_EQ(ours->slides.at(1).subtitle, "Sottotitolo 2");
 
   ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + (kOut / "written").string() + "' '" +
                         (kOut / "written" / "report.odt").string() + "' '" +
@@ -194,9 +214,15 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   }
   EXPECT_EQ(squeeze(capture("qpdf --show-npages '" + report_pdf.string() + "'")), "2 ");
   const std::string deck_text = squeeze(capture("pdftotext '" + deck_pdf.string() + "' -"));
-  for (const char* expected : {"Diapositiva 1", "Sottotitolo 2", "Contenuto 3", "- alfa"}) {
+  for (const char* expected : {"Contenuto 3", "Dettaglio 2", "alfa", "beta"}) {
     EXPECT_NE(deck_text.find(expected), std::string::npos) << expected << "\n" << deck_text;
   }
+  // Each list item shows its bullet.
+  size_t bullets = 0;
+  for (size_t at = deck_text.find("\xE2\x80\xA2"); at != std::string::npos; at = deck_text.find("\xE2\x80\xA2", at + 1)) {
+    ++bullets;
+  }
+  EXPECT_EQ(bullets, 6u) << deck_text;
   EXPECT_EQ(squeeze(capture("qpdf --show-npages '" + deck_pdf.string() + "'")), "3 ");
 
   // Saved again by LibreOffice, the files still read with their content.
@@ -218,9 +244,10 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   ASSERT_TRUE(deck_again.has_value()) << deck_again.error();
   ASSERT_EQ(deck_again->slides.size(), 3u);
   const std::string texts = all_texts(*deck_again);
+  // The slide's title names its page, and the page keeps its name.
   EXPECT_NE(texts.find("[Diapositiva 2|Note 2]"), std::string::npos) << texts;
-  EXPECT_NE(texts.find("Contenuto 3 alfa beta"), std::string::npos) << texts;
-  EXPECT_EQ(deck_again->slides[0].subtitle, "Sottotitolo 1");
+  EXPECT_NE(texts.find("Contenuto 3 Dettaglio 3 alfa alfa beta"), std::string::npos) << texts;
+  EXPECT_EQ(deck_again->slides[2].elements.at(1).list_items, (std::vector<std::string>{"alfa", "beta"}));
 }
 
 }  // namespace

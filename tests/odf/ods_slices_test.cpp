@@ -25,7 +25,7 @@ constexpr size_t kSmallSlices = 700;
 std::string document(std::string_view body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
          "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-         "xmlns:style=\"s\" xmlns:fo=\"f\" xmlns:table=\"t\" xmlns:text=\"x\">"
+         "xmlns:style=\"s\" xmlns:fo=\"f\" xmlns:table=\"t\" xmlns:text=\"x\" xmlns:number=\"n\">"
          "<office:automatic-styles><style:style style:name=\"ce7\" style:family=\"table-cell\">"
          "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
          "<office:body><office:spreadsheet>" +
@@ -34,9 +34,10 @@ std::string document(std::string_view body) {
 
 // Rows of every kind a slice may meet: repeats of rows and cells (zero
 // included), covered and spanned cells, notes, bold styles by name and by
-// definition, entities, self-closing rows and cells, and now and then a
-// comment, a processing instruction or a CDATA section that holds the text
-// of a row start, or a style defined between rows.
+// definition, entities, self-closing rows and cells, value types, spaces,
+// tabs and breaks, and now and then a comment, a processing instruction or a
+// CDATA section that holds the text of a row start, a style or a data style
+// defined between rows, or a named range of the sheet.
 std::string random_rows(std::mt19937& rng, int rows) {
   std::uniform_int_distribution<int> pick(0, 99);
   std::string out;
@@ -49,6 +50,12 @@ std::string random_rows(std::mt19937& rng, int rows) {
     } else if (kind < 4) {
       out += "<style:style style:name=\"late\"><style:text-properties fo:font-weight=\"700\"/>"
              "</style:style>";
+    } else if (kind < 5 && r % 2) {
+      out += "<number:date-style style:name=\"N" + std::to_string(r) + "\"><number:year/>"
+             "<number:hours/></number:date-style><style:style style:name=\"late-date\" "
+             "style:family=\"table-cell\" style:data-style-name=\"N" + std::to_string(r) + "\"/>";
+      out += "<table:named-range table:name=\"n" + std::to_string(r) +
+             "\" table:cell-range-address=\"$T0.$A$" + std::to_string(r + 1) + "\"/>";
     } else if (kind < 5) {
       out += "<table:table-row/>";
       continue;
@@ -85,6 +92,18 @@ std::string random_rows(std::mt19937& rng, int rows) {
                "</text:p></office:annotation>";
       } else if (what < 62) {
         out += "><text:p><![CDATA[<table:table-row >]]></text:p>";
+      } else if (what < 66) {
+        out += " office:value-type=\"boolean\" office:boolean-value=\"" +
+               std::string(what % 2 ? "true" : "false") + "\"><text:p>x</text:p>";
+      } else if (what < 70) {
+        out += " office:value-type=\"date\" office:date-value=\"2024-0" + std::to_string(1 + what % 9) +
+               "-15T10:30:00\" table:style-name=\"late-date\"><text:p>d</text:p>";
+      } else if (what < 74) {
+        out += " office:value-type=\"percentage\" office:value=\"0." + std::to_string(what) +
+               "\"><text:p>p</text:p>";
+      } else if (what < 80) {
+        out += " office:value-type=\"string\"><text:p><text:s text:c=\"2\"/>00" + std::to_string(r) +
+               " <text:s/>x<text:tab/>y</text:p><text:p/><text:p>z<text:line-break/>\n w</text:p>";
       } else {
         out += "><text:p>testo " + std::to_string(r) + "-" + std::to_string(c) + "</text:p><text:p>b</text:p>";
       }
@@ -101,25 +120,29 @@ std::string random_tables(std::mt19937& rng, int tables, int rows) {
     body += t == 1 ? "<table:table>" : "<table:table table:name=\"T" + std::to_string(t) + "\">";
     body += "<table:table-column table:number-columns-repeated=\"9\"/>";
     body += random_rows(rng, rows);
-    body += "</table:table><table:named-expressions/>";
+    body += t == 0 ? "</table:table><table:named-expressions/>"
+                   : "</table:table><table:named-expressions><table:named-range table:name=\"Tot" +
+                         std::to_string(t) + "\" table:cell-range-address=\"$T0.$A$1:.$B$3\"/>"
+                         "<table:named-expression table:name=\"Twice\" table:expression=\"of:=[.A1]*2\"/>"
+                         "</table:named-expressions>";
   }
   return document(body);
 }
 
-void expect_same_sheets(const std::vector<XlsxSheet>& whole, const std::vector<XlsxSheet>& other,
-                        const std::string& label) {
-  ASSERT_EQ(whole.size(), other.size()) << label;
-  for (size_t i = 0; i < whole.size(); ++i) {
-    EXPECT_TRUE(whole[i] == other[i]) << label << ", sheet " << i;
-    EXPECT_EQ(whole[i].merged_ranges, other[i].merged_ranges) << label;
-    EXPECT_EQ(whole[i].cells.size(), other[i].cells.size()) << label;
+void expect_same_sheets(const OdsContent& whole, const OdsContent& other, const std::string& label) {
+  ASSERT_EQ(whole.sheets.size(), other.sheets.size()) << label;
+  for (size_t i = 0; i < whole.sheets.size(); ++i) {
+    EXPECT_TRUE(whole.sheets[i] == other.sheets[i]) << label << ", sheet " << i;
+    EXPECT_EQ(whole.sheets[i].merged_ranges, other.sheets[i].merged_ranges) << label;
+    EXPECT_EQ(whole.sheets[i].cells.size(), other.sheets[i].cells.size()) << label;
   }
+  EXPECT_EQ(whole.named_ranges, other.named_ranges) << label;
 }
 
 // The text as the content.xml of a package, read while it inflates in small
 // slices: either the sheets of one walk, or nothing (the caller then reads
 // the text whole). Returns whether it gave the sheets.
-bool expect_same_streamed(const std::string& xml, const Result<std::vector<XlsxSheet>>& whole,
+bool expect_same_streamed(const std::string& xml, const Result<OdsContent>& whole,
                           const std::string& label) {
   zip::Writer writer;
   EXPECT_TRUE(writer.add("content.xml", xml).has_value());
@@ -208,7 +231,7 @@ TEST(OdsSlices, LargePackageKeepsTheErrorsOfTheWholeRead) {
   ASSERT_TRUE(read.has_value()) << read.error();
   auto whole = parse_ods_content_xml(std::string_view(xml), kWhole);
   ASSERT_TRUE(whole.has_value());
-  for (size_t i = 0; i < whole->size(); ++i) EXPECT_TRUE(read->sheets[i].cells == (*whole)[i].cells) << i;
+  for (size_t i = 0; i < whole->sheets.size(); ++i) EXPECT_TRUE(read->sheets[i].cells == whole->sheets[i].cells) << i;
 
   std::string bad_crc = good;
   const std::string crc_bytes = good.substr(good.rfind("content.xml") - 46 + 16, 4);
@@ -348,7 +371,7 @@ TEST(OdsSlices, LargeWorkbookIsWrittenInRunsWithTheSameContent) {
   // The package read whole (one walk) and in slices agree.
   auto whole = parse_ods_content_xml(std::string_view(*content), kWhole);
   ASSERT_TRUE(whole.has_value());
-  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(read->sheets[i].cells == (*whole)[i].cells) << i;
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(read->sheets[i].cells == whole->sheets[i].cells) << i;
 
   // A read leaves the cells in row order, which the writer walks as they
   // are; the same cells stored the other way round are sorted first. Both

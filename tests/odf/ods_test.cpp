@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/calc/calc.h"
 #include "core/odf/odf.h"
 #include "core/util/zip.h"
 
@@ -41,10 +42,10 @@ std::string display(const XlsxSheet& s, std::string_view ref) {
 }
 
 XlsxSheet one_sheet(std::string_view tables) {
-  auto sheets = parse_ods_content_xml(content(tables));
-  EXPECT_TRUE(sheets.has_value()) << sheets.error();
-  if (!sheets || sheets->empty()) return {};
-  return (*sheets)[0];
+  auto read = parse_ods_content_xml(content(tables));
+  EXPECT_TRUE(read.has_value()) << read.error();
+  if (!read || read->sheets.empty()) return {};
+  return read->sheets[0];
 }
 
 TEST(OdsFormula, OpenFormulaReadsAsA1) {
@@ -160,10 +161,14 @@ TEST(OdsReader, CellContents) {
   ASSERT_NE(money, nullptr);
   EXPECT_EQ(money->raw, "1234.5");
   EXPECT_EQ(money->numeric, 1234.5);
+  EXPECT_EQ(money->style->format, "currency");
   EXPECT_FALSE(money->formula.has_value());
+  // A text that reads as a formula stays a text.
   ASSERT_NE(at(s, "B1"), nullptr);
-  EXPECT_EQ(at(s, "B1")->formula, "A1");
-  EXPECT_EQ(display(s, "C1"), "ab");
+  EXPECT_EQ(at(s, "B1")->raw, "'=A1");
+  EXPECT_EQ(at(s, "B1")->display, "=A1");
+  EXPECT_FALSE(at(s, "B1")->formula.has_value());
+  EXPECT_EQ(display(s, "C1"), "a\nb");
   EXPECT_TRUE(at(s, "C1")->style->bold);
   EXPECT_FALSE(at(s, "D1")->style->bold);
   EXPECT_TRUE(at(s, "E1")->style->bold);  // bold from the automatic style's properties
@@ -174,23 +179,136 @@ TEST(OdsReader, CellContents) {
   EXPECT_EQ(at(s, "H1")->style->note, "nota");
 }
 
+// Value types decide what a cell holds; the text of a cell is exact, with
+// ODF's rules for white space in paragraphs.
+TEST(OdsReader, ValueTypesAndExactTexts) {
+  const struct {
+    const char* name;
+    const char* cell;
+    const char* raw;
+    const char* display;
+    std::optional<double> numeric;
+    std::optional<std::string> format;
+  } cases[] = {
+      {"float", R"(office:value-type="float" office:value="2.5"><text:p>2,5</text:p>)", "2.5", "2,5", 2.5, {}},
+      {"percentage", R"(office:value-type="percentage" office:value="0.25"><text:p>25%</text:p>)", "0.25", "25%",
+       0.25, "percent"},
+      {"currency", R"(office:value-type="currency" office:currency="EUR" office:value="3"><text:p>3 E</text:p>)",
+       "3", "3 E", 3.0, "currency"},
+      {"date", R"(office:value-type="date" office:date-value="2024-01-15"><text:p>15/01/24</text:p>)", "45306",
+       "15/01/24", 45306.0, "date"},
+      {"date and time", R"(office:value-type="date" office:date-value="2024-01-15T18:00:00"><text:p>x</text:p>)",
+       "45306.75", "x", 45306.75, "datetime"},
+      {"time", R"(office:value-type="time" office:time-value="PT12H30M00S"><text:p>12:30</text:p>)", "0.5208333333333334",
+       "12:30", 12.5 / 24, "time"},
+      {"long time", R"(office:value-type="time" office:time-value="PT36H"><text:p>36:00</text:p>)", "1.5",
+       "36:00", 1.5, "time"},
+      {"true", R"(office:value-type="boolean" office:boolean-value="true"><text:p>VERO</text:p>)", "TRUE", "TRUE",
+       {}, {}},
+      {"false", R"(office:value-type="boolean" office:boolean-value="false"><text:p>FALSO</text:p>)", "FALSE",
+       "FALSE", {}, {}},
+      {"text of digits", R"(office:value-type="string"><text:p>00123</text:p>)", "'00123", "00123", {}, {}},
+      {"text of a truth word", R"(office:value-type="string"><text:p>TRUE</text:p>)", "'TRUE", "TRUE", {}, {}},
+      {"string value", R"(office:value-type="string" office:string-value="  a  "><text:p>a</text:p>)", "  a  ",
+       "  a  ", {}, {}},
+      {"spaces", R"(office:value-type="string"><text:p><text:s text:c="2"/>padded <text:s/></text:p>)",
+       "  padded  ", "  padded  ", {}, {}},
+      {"one space", R"(office:value-type="string"><text:p><text:s/></text:p>)", " ", " ", {}, {}},
+      {"collapsed", "office:value-type=\"string\"><text:p>\n  a \t\n b  </text:p>", "a b ", "a b ", {}, {}},
+      {"tab and break", R"(office:value-type="string"><text:p>a<text:tab/>b<text:line-break/>c</text:p>)",
+       "a\tb\nc", "a\tb\nc", {}, {}},
+      {"paragraphs", R"(office:value-type="string"><text:p>a</text:p><text:p/><text:p><text:span>b</text:span> c</text:p>)",
+       "a\n\nb c", "a\n\nb c", {}, {}},
+      {"no type", R"(><text:p>12</text:p>)", "'12", "12", {}, {}},
+      {"frame text left out", R"(office:value-type="string"><text:p>a<draw:frame><draw:text-box><text:p>b</text:p></draw:text-box></draw:frame></text:p>)",
+       "a", "a", {}, {}},
+  };
+  for (const auto& c : cases) {
+    const XlsxSheet s = one_sheet(std::string("<table:table><table:table-row><table:table-cell ") + c.cell +
+                                  "</table:table-cell></table:table-row></table:table>");
+    const XlsxCell* cell = at(s, "A1");
+    ASSERT_NE(cell, nullptr) << c.name;
+    EXPECT_EQ(cell->raw, c.raw) << c.name;
+    EXPECT_EQ(cell->display, c.display) << c.name;
+    EXPECT_EQ(cell->numeric, c.numeric) << c.name;
+    EXPECT_EQ(cell->style->format, c.format) << c.name;
+    EXPECT_FALSE(cell->formula.has_value()) << c.name;
+  }
+  // A space element beyond its limit is refused, not read short.
+  auto spaces = parse_ods_content_xml(content(
+      "<table:table table:name=\"S\"><table:table-row><table:table-cell><text:p><text:s text:c=\"20000\"/>"
+      "</text:p></table:table-cell></table:table-row></table:table>"));
+  ASSERT_FALSE(spaces.has_value());
+  EXPECT_EQ(spaces.error(), "Invalid content.xml in .ods: spaces of one text:s beyond the limit of 10000 spaces (sheet S)");
+}
+
+TEST(OdsReader, FormulaResultsAndNumberFormatsOfStyles) {
+  const XlsxSheet s = one_sheet(
+      "<office:automatic-styles>"
+      "<number:currency-style style:name=\"N1\"><number:number/></number:currency-style>"
+      "<number:date-style style:name=\"N2\"><number:year/><number:hours/></number:date-style>"
+      "<style:style style:name=\"money\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
+      "<style:style style:name=\"stamp\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
+      "<style:style style:name=\"heavy\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"heavy-money\" style:family=\"table-cell\" style:parent-style-name=\"heavy\" style:data-style-name=\"N1\"/>"
+      "</office:automatic-styles>"
+      "<table:table><table:table-row>"
+      "<table:table-cell table:formula=\"of:=TRIM(&quot;  a   b  &quot;)\" office:value-type=\"string\" office:string-value=\"a b\"><text:p>a b</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"money\" office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"stamp\" office:value-type=\"float\" office:value=\"1.5\"><text:p>x</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"heavy-money\" office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+      "</table:table-row></table:table>");
+  ASSERT_NE(at(s, "A1"), nullptr);
+  EXPECT_EQ(at(s, "A1")->raw, "=TRIM(\"  a   b  \")");  // strings in formulas are kept exactly
+  EXPECT_EQ(at(s, "A1")->display, "a b");
+  EXPECT_FALSE(at(s, "A1")->numeric.has_value());
+  EXPECT_EQ(at(s, "B1")->display, "TRUE");
+  EXPECT_FALSE(at(s, "B1")->numeric.has_value());
+  EXPECT_EQ(at(s, "C1")->style->format, "currency");
+  EXPECT_EQ(at(s, "D1")->style->format, "datetime");
+  EXPECT_EQ(at(s, "E1")->style->format, "currency");
+  EXPECT_TRUE(at(s, "E1")->style->bold);
+}
+
+TEST(OdsReader, NamedRangesAndExpressions) {
+  auto read = parse_ods_content_xml(content(
+      "<table:table table:name=\"Dati\"><table:table-row><table:table-cell office:value-type=\"float\" "
+      "office:value=\"4\"><text:p>4</text:p></table:table-cell></table:table-row>"
+      "<table:named-expressions><table:named-range table:name=\"Locale\" table:cell-range-address=\"$Dati.$A$9\"/>"
+      "<table:named-range table:name=\"Budget\" table:cell-range-address=\"$Dati.$A$7\"/></table:named-expressions>"
+      "</table:table>"
+      "<table:named-expressions>"
+      "<table:named-range table:name=\"Budget\" table:base-cell-address=\"$Dati.$A$1\" table:cell-range-address=\"$Dati.$A$1\"/>"
+      "<table:named-range table:name=\"Area\" table:cell-range-address=\"$&apos;Q1 conti&apos;.$B$2:.$C$9\"/>"
+      "<table:named-expression table:name=\"Doppio\" table:expression=\"of:=[.A1]*2\"/>"
+      "<table:named-range table:name=\"\" table:cell-range-address=\"$Dati.$A$1\"/>"
+      "</table:named-expressions>"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const xlsx::XlsxTextMap want = {{"Area", "'Q1 conti'!$B$2:$C$9"},
+                                  {"Budget", "Dati!$A$1"},
+                                  {"Doppio", "A1*2"},
+                                  {"Locale", "Dati!$A$9"}};
+  EXPECT_EQ(read->named_ranges, want);
+}
+
 TEST(OdsReader, SheetsNamesAndFallback) {
   auto none = parse_ods_content_xml(content(""));
   ASSERT_TRUE(none.has_value());
-  ASSERT_EQ(none->size(), 1u);
-  EXPECT_EQ((*none)[0].name, "Foglio 1");
-  EXPECT_EQ((*none)[0].id, "sheet-1");
-  EXPECT_EQ((*none)[0].rows, 28u);
-  EXPECT_EQ((*none)[0].cols, 12u);
-  EXPECT_EQ((*none)[0].freeze_rows, 0u);
+  ASSERT_EQ(none->sheets.size(), 1u);
+  EXPECT_EQ(none->sheets[0].name, "Foglio 1");
+  EXPECT_EQ(none->sheets[0].id, "sheet-1");
+  EXPECT_EQ(none->sheets[0].rows, 28u);
+  EXPECT_EQ(none->sheets[0].cols, 12u);
+  EXPECT_EQ(none->sheets[0].freeze_rows, 0u);
 
   auto three = parse_ods_content_xml(content(
       "<table:table/><table:table></table:table><table:table table:name=\"Named\"></table:table><table:table>"));
   ASSERT_TRUE(three.has_value());
-  ASSERT_EQ(three->size(), 2u);  // the self-closing and the unfinished table are not sheets
-  EXPECT_EQ((*three)[0].name, "Foglio 1");
-  EXPECT_EQ((*three)[1].name, "Named");
-  EXPECT_EQ((*three)[1].id, "sheet-2");
+  ASSERT_EQ(three->sheets.size(), 2u);  // the self-closing and the unfinished table are not sheets
+  EXPECT_EQ(three->sheets[0].name, "Foglio 1");
+  EXPECT_EQ(three->sheets[1].name, "Named");
+  EXPECT_EQ(three->sheets[1].id, "sheet-2");
 
   // Cut inside the second table: the first sheet is kept.
   const std::string full = content(
@@ -198,8 +316,8 @@ TEST(OdsReader, SheetsNamesAndFallback) {
       "<table:table table:name=\"Two\"><table:table-row><table:table-cell><text:p>2</text:p>");
   auto cut = parse_ods_content_xml(full.substr(0, full.size() - 40));
   ASSERT_TRUE(cut.has_value());
-  ASSERT_EQ(cut->size(), 1u);
-  EXPECT_EQ((*cut)[0].name, "One");
+  ASSERT_EQ(cut->sheets.size(), 1u);
+  EXPECT_EQ(cut->sheets[0].name, "One");
 }
 
 TEST(OdsReader, RepeatBombsAreRefusedWithTheLimit) {
@@ -227,7 +345,7 @@ TEST(OdsReader, RepeatBombsAreRefusedWithTheLimit) {
       "<table:table-cell table:number-columns-repeated=\"16383\"/></table:table-row>"
       "<table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"));
   ASSERT_TRUE(lo.has_value()) << lo.error();
-  EXPECT_EQ((*lo)[0].cells.size(), 1u);
+  EXPECT_EQ(lo->sheets[0].cells.size(), 1u);
 }
 
 TEST(OdsPackage, HostilePackagesGetClearErrors) {
@@ -327,13 +445,13 @@ TEST(OdsWriter, ContentIsOpenFormulaWithRepeatedEmptyRuns) {
   s.cells["XFD1048576"].display = "x";
   far.sheets = {s};
   const std::string big = build_ods_content_xml(far);
-  EXPECT_LT(big.size(), 2000u);
+  EXPECT_LT(big.size(), build_ods_content_xml(XlsxWorkbook{}).size() + 1000);
   EXPECT_NE(big.find("table:number-rows-repeated=\"1048575\""), std::string::npos);
   EXPECT_NE(big.find("table:number-columns-repeated=\"16383\""), std::string::npos);
   auto back = parse_ods_content_xml(big);
   ASSERT_TRUE(back.has_value()) << back.error();
-  EXPECT_EQ(display((*back)[0], "XFD1048576"), "x");
-  EXPECT_EQ((*back)[0].cells.size(), 1u);
+  EXPECT_EQ(display(back->sheets[0], "XFD1048576"), "x");
+  EXPECT_EQ(back->sheets[0].cells.size(), 1u);
 
   // An empty sheet is one row of one empty cell.
   XlsxWorkbook empty;
@@ -362,14 +480,86 @@ TEST(OdsWriter, CellTextsAndNumbers) {
   s.cells["c1"].raw = "lower";  // widens the grid, written empty
   wb.sheets = {s};
   const std::string xml = build_ods_content_xml(wb);
-  EXPECT_NE(xml.find("office:value-type=\"float\" office:value=\"0.5\"><text:p>50.0%</text:p>"), std::string::npos);
+  EXPECT_NE(xml.find("table:style-name=\"ce_percent\" office:value-type=\"percentage\" office:value=\"0.5\"><text:p>50.0%</text:p>"), std::string::npos);
   EXPECT_NE(xml.find("office:value-type=\"string\"><text:p>abc</text:p>"), std::string::npos);
   EXPECT_NE(xml.find("table:number-columns-repeated=\"3\""), std::string::npos);
   EXPECT_EQ(xml.find("lower"), std::string::npos);
 }
 
-// The whole part for a small sheet: namespaces, the bold style, a run of
-// empty cells, an empty row and an OpenFormula formula with its result.
+// Every kind of cell is written in the value type other programs read it
+// as, its text exactly, and reads back as it was.
+TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
+  XlsxWorkbook wb;
+  wb.title = "tipi.ods";
+  XlsxSheet s;
+  s.name = "Tipi";
+  auto put = [&](const char* ref, const char* raw, std::optional<std::string> format = {}) {
+    s.cells[ref].raw = raw;
+    if (format) s.cells[ref].style.edit().format = *format;
+  };
+  put("A1", "'00123");
+  put("A2", "'=1+1");
+  put("A3", "TRUE");
+  put("A4", "false");
+  put("A5", "  padded  ");
+  put("A6", "a\tb\nc\r\nd");
+  put("A7", " ");
+  put("A8", "''q");
+  put("A9", "ctrl\x01x");
+  put("B1", "45306", "date");
+  put("B2", "45306.75", "datetime");
+  put("B3", "0.5", "time");
+  put("B4", "0.25", "percent");
+  put("B5", "1234.5", "currency");
+  put("B6", "1234.5", "number");
+  put("B7", "=1=1");
+  wb.sheets = {s};
+  wb.named_ranges = {{"Budget", "Tipi!$B$5"}};
+
+  XlsxWorkbook calculated = wb;
+  calc::evaluate_workbook_formulas(calculated);
+  const std::string xml = build_ods_content_xml(calculated);
+  const char* fragments[] = {
+      R"(office:value-type="string"><text:p>00123</text:p>)",
+      R"(office:value-type="string"><text:p>=1+1</text:p>)",
+      R"(office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p>)",
+      R"(office:value-type="boolean" office:boolean-value="false"><text:p>FALSE</text:p>)",
+      R"(<text:p><text:s text:c="2"/>padded<text:s text:c="2"/></text:p>)",
+      R"(<text:p>a<text:tab/>b</text:p><text:p>c</text:p><text:p>d</text:p>)",
+      R"(<text:p><text:s/></text:p>)",
+      R"(<text:p>&apos;q</text:p>)",
+      R"(<text:p>ctrlx</text:p>)",
+      R"(table:style-name="ce_date" office:value-type="date" office:date-value="2024-01-15")",
+      R"(table:style-name="ce_datetime" office:value-type="date" office:date-value="2024-01-15T18:00:00")",
+      R"(table:style-name="ce_time" office:value-type="time" office:time-value="PT12H00M00S")",
+      R"(table:style-name="ce_percent" office:value-type="percentage" office:value="0.25")",
+      R"(table:style-name="ce_currency" office:value-type="currency" office:currency="EUR" office:value="1234.5")",
+      R"(table:style-name="ce_number" office:value-type="float" office:value="1234.5")",
+      R"(<table:named-range table:name="Budget" table:base-cell-address="$Tipi.$A$1" table:cell-range-address="$Tipi.$B$5"/>)",
+  };
+  for (const char* want : fragments) EXPECT_NE(xml.find(want), std::string::npos) << want;
+
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto back = parse_ods_bytes(*bytes, "tipi.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  const XlsxSheet& r = back->sheets[0];
+  for (const char* ref : {"A1", "A2", "A3", "A5", "A7", "A8", "B1", "B2", "B3", "B4", "B5", "B6"}) {
+    ASSERT_NE(at(r, ref), nullptr) << ref;
+    EXPECT_EQ(at(r, ref)->raw, s.cells.at(ref).raw) << ref;
+    EXPECT_EQ(at(r, ref)->display, calculated.sheets[0].cells.at(ref).display) << ref;
+    EXPECT_EQ(at(r, ref)->style->format, s.cells.at(ref).style->format) << ref;
+  }
+  EXPECT_EQ(at(r, "A4")->raw, "FALSE");
+  EXPECT_EQ(at(r, "A6")->raw, "a\tb\nc\nd");
+  EXPECT_EQ(at(r, "A9")->raw, "ctrlx");
+  EXPECT_EQ(back->named_ranges, wb.named_ranges);
+}
+
+// The whole part for a small sheet: namespaces, the number formats and the
+// cell styles that show them, the calculation settings, a run of empty
+// cells, an empty row, an OpenFormula formula with its result, and the
+// workbook's names.
 TEST(OdsWriter, ContentXmlOfASmallSheet) {
   XlsxWorkbook wb;
   XlsxSheet s;
@@ -385,16 +575,36 @@ TEST(OdsWriter, ContentXmlOfASmallSheet) {
   s.cells["C1"].display = "4";
   s.cells["C1"].numeric = 4.0;
   wb.sheets = {s};
+  wb.named_ranges = {{"Doppio", "B3*2"}, {"Base", "'S&1'!B3"}, {"Riga", "A1:C1"}};
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.3\">\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.3\">\n"
       "  <office:automatic-styles>\n"
+      "    <number:number-style style:name=\"N_number\"><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n"
+      "    <number:percentage-style style:name=\"N_percent\"><number:number number:decimal-places=\"1\" number:min-decimal-places=\"1\" number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>\n"
+      "    <number:currency-style style:name=\"N_currency\"><number:currency-symbol number:language=\"it\" number:country=\"IT\">\u20AC</number:currency-symbol><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:currency-style>\n"
+      "    <number:date-style style:name=\"N_date\"><number:year number:style=\"long\"/><number:text>-</number:text><number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/></number:date-style>\n"
+      "    <number:time-style style:name=\"N_time\"><number:hours number:style=\"long\"/><number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:time-style>\n"
+      "    <number:date-style style:name=\"N_datetime\"><number:year number:style=\"long\"/><number:text>-</number:text><number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/><number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:date-style>\n"
       "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
       "      <style:text-properties fo:font-weight=\"bold\"/>\n"
       "    </style:style>\n"
+      "    <style:style style:name=\"ce_number\" style:family=\"table-cell\" style:data-style-name=\"N_number\"/>\n"
+      "    <style:style style:name=\"ce_percent\" style:family=\"table-cell\" style:data-style-name=\"N_percent\"/>\n"
+      "    <style:style style:name=\"ce_currency\" style:family=\"table-cell\" style:data-style-name=\"N_currency\"/>\n"
+      "    <style:style style:name=\"ce_date\" style:family=\"table-cell\" style:data-style-name=\"N_date\"/>\n"
+      "    <style:style style:name=\"ce_time\" style:family=\"table-cell\" style:data-style-name=\"N_time\"/>\n"
+      "    <style:style style:name=\"ce_datetime\" style:family=\"table-cell\" style:data-style-name=\"N_datetime\"/>\n"
+      "    <style:style style:name=\"ce_bold_number\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_number\"/>\n"
+      "    <style:style style:name=\"ce_bold_percent\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_percent\"/>\n"
+      "    <style:style style:name=\"ce_bold_currency\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_currency\"/>\n"
+      "    <style:style style:name=\"ce_bold_date\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_date\"/>\n"
+      "    <style:style style:name=\"ce_bold_time\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_time\"/>\n"
+      "    <style:style style:name=\"ce_bold_datetime\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_datetime\"/>\n"
       "  </office:automatic-styles>\n"
       "  <office:body>\n"
       "    <office:spreadsheet>\n"
+      "      <table:calculation-settings table:case-sensitive=\"false\" table:search-criteria-must-apply-to-whole-cell=\"true\" table:use-wildcards=\"true\" table:use-regular-expressions=\"false\" table:automatic-find-labels=\"false\"/>\n"
       "      <table:table table:name=\"S&amp;1\">\n"
       "        <table:table-column table:number-columns-repeated=\"3\"/>\n"
       "        <table:table-row>\n"
@@ -411,6 +621,11 @@ TEST(OdsWriter, ContentXmlOfASmallSheet) {
       "          <table:table-cell/>\n"
       "        </table:table-row>\n"
       "      </table:table>\n"
+      "      <table:named-expressions>\n"
+      "        <table:named-range table:name=\"Base\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:cell-range-address=\"$&apos;S&amp;1&apos;.$B$3\"/>\n"
+      "        <table:named-expression table:name=\"Doppio\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:expression=\"of:=[.B3]*2\"/>\n"
+      "        <table:named-range table:name=\"Riga\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:cell-range-address=\"$&apos;S&amp;1&apos;.$A$1:.$C$1\"/>\n"
+      "      </table:named-expressions>\n"
       "    </office:spreadsheet>\n"
       "  </office:body>\n"
       "</office:document-content>";

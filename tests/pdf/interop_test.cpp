@@ -2,10 +2,15 @@
 // the same files re-saved by LibreOffice, read by our readers and exported to
 // PDF: every file passes qpdf --check and pdftotext finds the document's texts
 // in it, Unicode included. Skips when node, its packages or the PDF readers
-// are absent (and the re-saves when LibreOffice is).
+// are absent (and the re-saves when LibreOffice is). Every page of our PDFs,
+// and of LibreOffice's PDFs of the files we write, shows its text with
+// contrast against what lies behind it (tests/interop/pdf_contrast.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/docx/docx.h"
+#include "core/odf/odf.h"
 #include "core/pdf/pdf.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json.h"
@@ -113,6 +118,110 @@ TEST(PdfInterop, LibreOfficeResavesExportTheirText) {
     ASSERT_EQ(converted.status, 0) << converted.output;
   }
   check_exports(out);
+}
+
+// --- Text that can be read ---------------------------------------------------------
+
+// The documents of the contrast check: the fixtures of the export test, the
+// pptxgenjs decks of the PPTX interop test and the three samples, read into
+// our models.
+struct Models {
+  std::vector<std::pair<std::string, docx::DocxExportPayload>> documents;
+  std::vector<std::pair<std::string, xlsx::XlsxWorkbook>> workbooks;
+  std::vector<std::pair<std::string, pptx::PptxPresentation>> decks;
+};
+
+Result<Models> contrast_models(const fs::path& dir) {
+  Models m;
+  const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
+  const auto made = run("cd " + quote((source / "tests/interop").string()) + " && node make_pptx_fixtures.mjs " +
+                        quote(dir.string()));
+  if (made.status != 0) return std::unexpected("the deck fixtures failed: " + made.output);
+  auto doc = docx::parse_docx_bytes(read_file(fixtures().dir / "doc.docx"));
+  if (!doc) return std::unexpected(doc.error());
+  m.documents.emplace_back("doc", docx::payload_from_document(*doc));
+  auto sample_doc = docx::create_sample_docx();
+  if (!sample_doc) return std::unexpected(sample_doc.error());
+  m.documents.emplace_back("sample_doc", docx::payload_from_document(sample_doc->document));
+  auto book = xlsx::parse_xlsx_bytes(read_file(fixtures().dir / "book.xlsx"), "book.xlsx");
+  if (!book) return std::unexpected(book.error());
+  m.workbooks.emplace_back("book", std::move(*book));
+  auto sample_book = xlsx::create_sample_xlsx();
+  if (!sample_book) return std::unexpected(sample_book.error());
+  m.workbooks.emplace_back("sample_book", std::move(sample_book->workbook));
+  for (const fs::path& file : {fixtures().dir / "deck.pptx", dir / "pptxgenjs_review.pptx",
+                               dir / "pptxgenjs_tables.pptx", dir / "pptxgenjs_deck.pptx"}) {
+    auto deck = pptx::parse_pptx_bytes(read_file(file), file.filename().string());
+    if (!deck) return std::unexpected(deck.error());
+    m.decks.emplace_back(file.stem().string(), std::move(*deck));
+  }
+  auto sample_deck = pptx::create_sample_pptx();
+  if (!sample_deck) return std::unexpected(sample_deck.error());
+  m.decks.emplace_back("sample_deck", sample_deck->presentation);
+  return m;
+}
+
+TEST(PdfInterop, EveryPageShowsItsTextWithContrast) {
+  if (!fixtures().skip.empty()) GTEST_SKIP() << fixtures().skip;
+  if (!has_tool("pdftoppm") || !has_tool("python3")) GTEST_SKIP() << "pdftoppm or python3 missing";
+  const fs::path dir = fixtures().dir / "contrast";
+  fs::create_directories(dir / "files");
+  auto models = contrast_models(dir);
+  ASSERT_TRUE(models) << models.error();
+
+  // Our own PDFs, and our files in every format we write them.
+  std::vector<fs::path> pdfs, files;
+  auto keep = [&](const std::string& name, const Result<std::string>& bytes, std::vector<fs::path>& into) {
+    ASSERT_TRUE(bytes) << name << ": " << bytes.error();
+    into.push_back(dir / "files" / name);
+    write_file(into.back(), *bytes);
+  };
+  auto pdf_bytes = [](const Result<PdfFile>& file) -> Result<std::string> {
+    if (!file) return std::unexpected(file.error());
+    return file->bytes;
+  };
+  for (const auto& [name, payload] : models->documents) {
+    keep("ours_" + name + ".pdf", pdf_bytes(build_docx_pdf_bytes(payload)), pdfs);
+    keep(name + ".docx", docx::build_docx_bytes(payload), files);
+    keep(name + ".odt", odf::build_odt_bytes(payload), files);
+  }
+  for (const auto& [name, book] : models->workbooks) {
+    keep("ours_" + name + ".pdf", pdf_bytes(build_xlsx_pdf_bytes(book)), pdfs);
+    keep(name + ".xlsx", xlsx::build_xlsx_bytes(book), files);
+    keep(name + ".ods", odf::build_ods_bytes(xlsx::XlsxWorkbook(book)), files);
+  }
+  for (const auto& [name, deck] : models->decks) {
+    keep("ours_" + name + ".pdf", pdf_bytes(build_pptx_pdf_bytes(deck)), pdfs);
+    keep(name + ".pptx", pptx::build_pptx_bytes(deck), files);
+    keep(name + ".odp", odf::build_odp_bytes(deck), files);
+  }
+  if (has_tool("soffice")) {
+    // LibreOffice's PDFs of the files we write; each keeps its format in its
+    // name, so no two PDFs share one.
+    std::string cmd = "cd " + quote((dir / "files").string()) + " && timeout 600 soffice -env:UserInstallation=file://" +
+                      (dir / "lo_profile").string() + " --headless --norestore --convert-to pdf --outdir " +
+                      quote((dir / "lo").string());
+    for (const auto& f : files) {
+      const fs::path named = dir / "files" / (f.stem().string() + "_" + f.extension().string().substr(1) +
+                                              f.extension().string());
+      fs::rename(f, named);
+      cmd += " " + quote(named.filename().string());
+    }
+    const auto converted = run(cmd);
+    ASSERT_EQ(converted.status, 0) << converted.output;
+    size_t converted_pdfs = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "lo")) {
+      pdfs.push_back(entry.path());
+      ++converted_pdfs;
+    }
+    EXPECT_EQ(converted_pdfs, files.size()) << "LibreOffice did not convert every file";
+  }
+  std::sort(pdfs.begin(), pdfs.end());
+  const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
+  std::string cmd = "python3 " + quote((source / "tests/interop/pdf_contrast.py").string()) + " --require-text";
+  for (const auto& pdf : pdfs) cmd += " " + quote(pdf.string());
+  const auto checked = run(cmd);
+  EXPECT_EQ(checked.status, 0) << checked.output;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and metadata, text with Unicode, which fonts are embedded, where ink lands).
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 
@@ -278,6 +280,55 @@ TEST(PptxPdf, SlidesElementsFooterAndSizes) {
   EXPECT_EQ(info_field(c.info, "Pages"), "12") << c.info;
   EXPECT_NE(c.info.find("960 x 540 pts"), std::string::npos) << c.info;
   EXPECT_NE(c.text.find("Minuscolo"), std::string::npos);
+}
+
+// A slide is drawn at its deck's size on its own background, white when it
+// has none; text without a colour of its own takes one that reads on what
+// lies behind it, and so do the footer's texts.
+TEST(PptxPdf, SlidesOnTheirBackgroundWithTextThatReads) {
+  pptx::PptxPresentation deck;
+  deck.title = "Sfondi";
+  deck.slide_width_emu = 9144000;  // 10 x 5.625 in
+  deck.slide_height_emu = 5143500;
+  deck.slides.resize(2);
+  auto plain = element("card", 10, 10, 50, 20);
+  plain.text = "Senza colore";
+  auto boxed = element("card", 10, 50, 50, 20);
+  boxed.text = "Su fondo scuro";
+  boxed.bg = "#1A1918";
+  auto coloured = element("card", 10, 80, 50, 10);
+  coloured.text = "Colore proprio";
+  coloured.color = "#336699";
+  deck.slides[0].elements = {plain, boxed, coloured};
+  deck.slides[1].bg = "#11100F";
+  deck.slides[1].elements = {plain};
+  auto file = build_pptx_pdf_bytes(deck);
+  ASSERT_TRUE(file);
+  const std::string& b = file->bytes;
+  EXPECT_NE(b.find("/MediaBox [0 0 720.00 405.00]"), std::string::npos);
+  EXPECT_NE(b.find("1.000 1.000 1.000 rg 0.00 0.00 720.00 405.00 re f"), std::string::npos) << "white when none";
+  EXPECT_NE(b.find("0.067 0.063 0.059 rg 0.00 0.00 720.00 405.00 re f"), std::string::npos) << "its own";
+  EXPECT_NE(b.find("0.976 0.506 0.020 rg 0.00 402.00 720.00 3.00 re f"), std::string::npos) << "the bar at the top";
+  struct Case {
+    const char* text;
+    const char* colour;
+  } cases[] = {{"(Senza colore)", "0.102 0.102 0.102"},
+               {"(Su fondo scuro)", "0.918 0.902 0.882"},
+               {"(Colore proprio)", "0.200 0.400 0.600"}};
+  for (const Case& c : cases) {
+    const size_t at = b.find(c.text);
+    ASSERT_NE(at, std::string::npos) << c.text;
+    const size_t bt = b.rfind("BT ", at);
+    EXPECT_EQ(b.substr(bt + 3, std::strlen(c.colour)), c.colour) << c.text;
+  }
+  // The second slide's text on its dark background is light.
+  const size_t second = b.find("(Senza colore)", b.find("(Senza colore)") + 1);
+  ASSERT_NE(second, std::string::npos);
+  EXPECT_EQ(b.substr(b.rfind("BT ", second) + 3, 17), "0.918 0.902 0.882");
+  // The footer on white is dark enough to read, on dark as before.
+  EXPECT_NE(b.find("BT 0.360 0.350 0.330 rg 1 0 0 1 24.00 14.00 Tm"), std::string::npos);
+  EXPECT_NE(b.find("BT 0.620 0.600 0.560 rg 1 0 0 1 24.00 14.00 Tm"), std::string::npos);
+  EXPECT_NE(b.find("rg 1 0 0 1 632.00 14.00 Tm /F4 8.50 Tf (SLIDE 01/02)"), std::string::npos);
 }
 
 TEST(PptxPdf, TablesInColumnsAndNumberedLists) {

@@ -44,7 +44,7 @@ TEST(PptxReader, ArchiveErrorsAndEmptyPackages) {
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_TRUE(empty->slides.empty());
   EXPECT_EQ(empty->title, "Deck.pptx");
-  EXPECT_EQ(empty->author, "Quenmar S.r.l.");
+  EXPECT_EQ(empty->author, "");  // none of ours when the package names none
   EXPECT_EQ(empty->engine.size(), 57u);
   EXPECT_EQ(empty->passthrough_parts.count("readme.txt"), 1u);
 }
@@ -82,13 +82,101 @@ TEST(PptxReader, SlideOrderAndOwnRelationships) {
   EXPECT_EQ(deck->slides[1].title, "ten");
   EXPECT_EQ(deck->slides[2].title, "letter");
   EXPECT_EQ(deck->slides[0].id, "slide-1");
-  EXPECT_EQ(deck->slides[0].notes, "note of two!");
-  EXPECT_EQ(deck->slides[1].notes, "Importato da ppt/slides/slide10.xml");
+  // Paragraphs of the notes are lines; a slide without notes has none.
+  EXPECT_EQ(deck->slides[0].notes, "note of two\n!");
+  EXPECT_EQ(deck->slides[1].notes, "");
   ASSERT_EQ(deck->slides[0].elements.size(), 2u);
   EXPECT_EQ(deck->slides[0].elements[1].image_url,
             "data:image/png;base64," + base64_encode(testing::png_bytes()));
   EXPECT_EQ(deck->slides[0].layout, "split");
   EXPECT_EQ(deck->slides[0].subtitle, "pic");
+}
+
+// A slide shows what its layout, master and theme give it: the deck's size,
+// the background, theme colours through the master's colour map, text sizes;
+// the frozen text of a slide number is no text of the slide or its notes.
+TEST(PptxReader, SlidesInheritFromLayoutMasterAndTheme) {
+  const std::string ns = R"( xmlns:a="a" xmlns:p="p" xmlns:r="r")";
+  const std::string rel_base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  auto rel = [&](std::string id, std::string type, std::string target) {
+    return R"(<Relationship Id=")" + id + R"(" Type=")" + rel_base + type + R"(" Target=")" + target + R"("/>)";
+  };
+  auto shape = [](std::string ph, std::string rpr, std::string text) {
+    return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"s\"/><p:nvPr>" + ph +
+           "</p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"914400\" y=\"514350\"/><a:ext cx=\"4572000\" "
+           "cy=\"1028700\"/></a:xfrm></p:spPr><p:txBody><a:p><a:r>" + rpr + "<a:t>" + text +
+           "</a:t></a:r></a:p></p:txBody></p:sp>";
+  };
+  const std::string number = R"(<p:sp><p:nvSpPr><p:cNvPr id="9" name="n"/><p:nvPr><p:ph type="sldNum"/></p:nvPr>)"
+                             R"(</p:nvSpPr><p:txBody><a:p><a:fld id="x" type="slidenum"><a:t>3</a:t></a:fld></a:p>)"
+                             R"(</p:txBody></p:sp>)";
+  auto slide = [&](std::string bg, std::string tree) {
+    return "<p:sld" + ns + "><p:cSld>" + bg + "<p:spTree>" + tree + "</p:spTree></p:cSld></p:sld>";
+  };
+  const std::string theme =
+      R"(<a:theme xmlns:a="a"><a:themeElements><a:clrScheme name="x"><a:dk1><a:sysClr val="windowText" lastClr="000000"/></a:dk1>)"
+      R"(<a:lt1><a:sysClr val="window" lastClr="FFFFFF"/></a:lt1><a:dk2><a:srgbClr val="1F3864"/></a:dk2>)"
+      R"(<a:lt2><a:srgbClr val="E7E6E6"/></a:lt2><a:accent1><a:srgbClr val="4472C4"/></a:accent1></a:clrScheme>)"
+      R"(</a:themeElements></a:theme>)";
+  const std::string master =
+      "<p:sldMaster" + ns +
+      R"(><p:cSld><p:bg><p:bgPr><a:solidFill><a:schemeClr val="tx2"/></a:solidFill></p:bgPr></p:bg><p:spTree/></p:cSld>)"
+      R"(<p:clrMap bg1="dk1" tx1="lt1" bg2="lt2" tx2="dk2"/><p:txStyles><p:titleStyle><a:lvl1pPr><a:defRPr sz="4400"/>)"
+      R"(</a:lvl1pPr></p:titleStyle><p:bodyStyle><a:lvl1pPr><a:defRPr sz="3200"/></a:lvl1pPr></p:bodyStyle></p:txStyles></p:sldMaster>)";
+  const std::string white_layout =
+      "<p:sldLayout" + ns + R"(><p:cSld><p:bg><p:bgRef idx="1001"><a:schemeClr val="tx1"/></p:bgRef></p:bg><p:spTree/></p:cSld></p:sldLayout>)";
+  const std::string bare_layout = "<p:sldLayout" + ns + "><p:cSld><p:spTree/></p:cSld></p:sldLayout>";
+  const std::string notes =
+      "<p:notes" + ns + R"(><p:cSld><p:spTree><p:sp><p:nvSpPr><p:nvPr><p:ph type="body" idx="1"/></p:nvPr></p:nvSpPr>)"
+      R"(<p:txBody><a:p><a:r><a:t>Line one&#13;&#10;Line two</a:t></a:r></a:p></p:txBody></p:sp>)" + number +
+      "</p:spTree></p:cSld></p:notes>";
+  auto bytes = build_zip({
+      {"ppt/presentation.xml",
+       "<p:presentation" + ns +
+           R"(><p:sldSz cx="9144000" cy="5143500"/><p:defaultTextStyle><a:lvl1pPr><a:defRPr sz="1800"/></a:lvl1pPr>)"
+           R"(</p:defaultTextStyle></p:presentation>)"},
+      {"ppt/slides/slide1.xml",
+       slide("", shape("", R"(<a:rPr><a:solidFill><a:schemeClr val="accent1"><a:lumMod val="50000"/></a:schemeClr></a:solidFill></a:rPr>)",
+                       "Box") +
+                     shape(R"(<p:ph type="title"/>)", "", "Title") + shape(R"(<p:ph idx="1"/>)", "", "Body") + number)},
+      {"ppt/slides/_rels/slide1.xml.rels",
+       rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout1.xml") +
+            rel("rN", "notesSlide", "../notesSlides/notesSlide1.xml"))},
+      {"ppt/slides/slide2.xml", slide("", shape("", "", "Dark"))},
+      {"ppt/slides/_rels/slide2.xml.rels", rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout2.xml"))},
+      {"ppt/slides/slide3.xml",
+       slide(R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="00FF00"/></a:solidFill></p:bgPr></p:bg>)", shape("", "", "Own"))},
+      {"ppt/slides/_rels/slide3.xml.rels", rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout1.xml"))},
+      {"ppt/notesSlides/notesSlide1.xml", notes},
+      {"ppt/slideLayouts/slideLayout1.xml", white_layout},
+      {"ppt/slideLayouts/_rels/slideLayout1.xml.rels", rels(rel("rM", "slideMaster", "../slideMasters/slideMaster1.xml"))},
+      {"ppt/slideLayouts/slideLayout2.xml", bare_layout},
+      {"ppt/slideLayouts/_rels/slideLayout2.xml.rels", rels(rel("rM", "slideMaster", "../slideMasters/slideMaster1.xml"))},
+      {"ppt/slideMasters/slideMaster1.xml", master},
+      {"ppt/slideMasters/_rels/slideMaster1.xml.rels", rels(rel("rT", "theme", "../theme/theme1.xml"))},
+      {"ppt/theme/theme1.xml", theme},
+  });
+  auto deck = parse_pptx_bytes(bytes, "d.pptx");
+  ASSERT_TRUE(deck) << deck.error();
+  EXPECT_EQ(std::tie(deck->slide_width_emu, deck->slide_height_emu), std::make_tuple(9144000u, 5143500u));
+  ASSERT_EQ(deck->slides.size(), 3u);
+  const PptxSlide& first = deck->slides[0];
+  // The layout's reference to tx1, which this master maps to lt1.
+  EXPECT_EQ(first.bg, "#FFFFFF");
+  ASSERT_EQ(first.elements.size(), 3u) << "the slide number is no element";
+  const PptxElement& box = first.elements[0];
+  EXPECT_EQ(std::tie(box.x, box.y, box.w, box.h), std::make_tuple(10.0, 10.0, 50.0, 20.0));
+  EXPECT_EQ(box.color, "#203864");  // accent1 at half its lightness (1F3864 in presentation programs)
+  EXPECT_EQ(box.font_size, 18u);    // the presentation's text size
+  EXPECT_EQ(first.elements[1].font_size, 44u);  // the master's title size
+  EXPECT_EQ(first.elements[2].font_size, 32u);  // and body size
+  EXPECT_EQ(first.notes, "Line one\nLine two");
+  // No background on the layout: the master's, tx2 mapped to dk2.
+  EXPECT_EQ(deck->slides[1].bg, "#1F3864");
+  EXPECT_EQ(deck->slides[2].bg, "#00FF00");
+  for (const auto& s : deck->slides) {
+    for (const auto& e : s.elements) EXPECT_NE(e.text, "3");
+  }
 }
 
 TEST(PptxReader, UnmatchedPictureStaysEmpty) {
@@ -234,23 +322,24 @@ TEST(PptxRoundTrip, ElementKinds) {
   }
   const PptxElement& h = s.elements[0];
   EXPECT_EQ(std::tie(h.x, h.y, h.w, h.h), std::make_tuple(8.0, 12.0, 84.0, 18.0));
-  // The last run colour of the text body wins: that of the subtext.
-  EXPECT_EQ(h.color, "#9E9890");
+  // The first run tells the colour and size: those of the main text.
+  EXPECT_EQ(h.color, "#F98105");
   EXPECT_EQ(h.bg, "#1A1918");
   EXPECT_EQ(h.shape_type, "pill");
   EXPECT_EQ(h.align, "center");
-  EXPECT_EQ(h.font_size, 12u);  // likewise the last run size, that of the subtext
+  EXPECT_EQ(h.font_size, 30u);
   EXPECT_EQ(h.animation, "fade-in");
   EXPECT_EQ(h.animation_delay_ms, 250u);
   EXPECT_TRUE(h.locked);
   EXPECT_EQ(h.group_id, "g1");
 
   const PptxElement& a = s.elements[1];
-  EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h), std::make_tuple(10.0, 21.0, 6.0, 5.0));
+  // A line keeps its own extent; whole percent.
+  EXPECT_EQ(std::tie(a.x, a.y, a.w, a.h), std::make_tuple(10.0, 21.0, 3.0, 2.0));
   EXPECT_EQ(a.shape_type, "arrow-dashed");
   EXPECT_EQ(a.font_size, 8u);
   EXPECT_EQ(a.color, "#00FF00");
-  EXPECT_EQ(s.elements[2].color, "#9E9890");
+  EXPECT_FALSE(s.elements[2].color);  // none was given, none is made up
   EXPECT_FALSE(a.bg);
 
   EXPECT_EQ(s.elements[3].table_rows, table.table_rows);
@@ -265,6 +354,42 @@ TEST(PptxRoundTrip, ElementKinds) {
   EXPECT_EQ(pptx_chart_points(s.elements[6]), pptx_chart_points(typed));
   EXPECT_EQ(s.elements[7].image_url, picture.image_url);
   EXPECT_EQ(s.elements[8].image_url, "data:image/jpeg;base64," + base64_encode("\xFF\xD8\xFFjpeg"));
+}
+
+// Where a text stands in its box and a plain main text come back; a bold
+// main text is the writers' own default and reads as such.
+TEST(PptxRoundTrip, TextPlacementAndWeight) {
+  PptxElement middle = make_element("card", "Centre");
+  middle.valign = "middle";
+  middle.bold = false;
+  PptxElement bottom = make_element("card", "Foot");
+  bottom.valign = "bottom";
+  PptxElement plain = make_element("card", "Default");
+  PptxPresentation back = read_back(make_deck({make_slide({middle, bottom, plain})}));
+  ASSERT_EQ(back.slides.at(0).elements.size(), 3u);
+  const auto& e = back.slides[0].elements;
+  EXPECT_EQ(e[0].valign, "middle");
+  EXPECT_EQ(e[0].bold, false);
+  EXPECT_EQ(e[1].valign, "bottom");
+  EXPECT_FALSE(e[1].bold);
+  EXPECT_FALSE(e[2].valign);
+  EXPECT_FALSE(e[2].bold);
+  // A foreign text box tells its anchor and weight as they are.
+  const std::string box = R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Text 0"/></p:nvSpPr><p:txBody><a:bodyPr anchor="ctr"/>)"
+                          R"(<a:p><a:r><a:rPr lang="en-US" sz="1800"/><a:t>Plain</a:t></a:r></a:p></p:txBody></p:sp>)";
+  auto deck = parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("Bold", box)}}), "d.pptx");
+  ASSERT_TRUE(deck);
+  const auto& foreign = deck->slides.at(0).elements;
+  ASSERT_EQ(foreign.size(), 2u);
+  EXPECT_EQ(foreign[0].bold, false);
+  EXPECT_FALSE(foreign[0].valign);
+  EXPECT_EQ(foreign[1].valign, "middle");
+  EXPECT_EQ(foreign[1].bold, false);
+  auto written = build_pptx_bytes(*deck);
+  ASSERT_TRUE(written);
+  const std::string slide = testing::open_package(*written).at("ppt/slides/slide1.xml");
+  EXPECT_NE(slide.find(R"(<a:bodyPr anchor="ctr"/>)"), std::string::npos);
+  EXPECT_NE(slide.find(R"(<a:rPr sz="1800"/><a:t>Plain</a:t>)"), std::string::npos) << "not made bold";
 }
 
 // Tables and lists come back from our own packages exactly as they went in.
@@ -295,9 +420,9 @@ TEST(PptxRoundTrip, TablesAndListsAreExact) {
   elements.insert(elements.end(), {empty_list, numbered, bulleted, empty_card});
   for (size_t i = 0; i < elements.size(); ++i) {
     elements[i].id = "el-1-" + std::to_string(i + 1);
-    // The written text size, colour and alignment are read back.
-    // An empty list writes no paragraph to read them from.
-    elements[i].color = "#EAE6E1";
+    // The written text size and alignment are read back; no colour is
+    // written where the element has none. An empty list writes no paragraph
+    // to read them from.
     if (elements[i].list_items && elements[i].list_items->empty()) continue;
     elements[i].font_size = 14;
     if (!elements[i].align) elements[i].align = "left";
@@ -321,13 +446,13 @@ TEST(PptxRoundTrip, DeckFields) {
   deck.slides[0].transition = "zoom";
   PptxPresentation named = read_back(deck, "file.pptx");
   EXPECT_EQ(named.title, "file.pptx");
-  EXPECT_EQ(named.author, "Tavro by Quenmar");
+  EXPECT_EQ(named.author, "");
   EXPECT_EQ(read_back(deck).title, "Mio deck");
   ASSERT_EQ(named.slides.size(), 2u);
   EXPECT_EQ(named.slides[0].title, "Slide 1");
   EXPECT_EQ(named.slides[0].subtitle, "");
   EXPECT_EQ(named.slides[0].transition, "zoom");
-  EXPECT_EQ(named.slides[1].notes, "Importato da ppt/slides/slide2.xml");
+  EXPECT_EQ(named.slides[1].notes, "");
   EXPECT_EQ(named.slides[1].id, "slide-2");
   // The parts the writer added for other programs travel in the passthrough
   // and come out the same on the next write.

@@ -91,11 +91,12 @@ TEST(PptxSlideShapes, DefaultsByIndex) {
   EXPECT_EQ(first.kind, "heading");
   EXPECT_EQ(first.id, "el-2-1");
   EXPECT_EQ(std::tie(first.x, first.y, first.w, first.h), std::make_tuple(8.0, 12.0, 84.0, 18.0));
-  EXPECT_EQ(first.color, "#F98105");
+  // A text without a colour of its own keeps none.
+  EXPECT_FALSE(first.color);
   const auto& second = r.elements[1];
   EXPECT_EQ(second.kind, "card");
   EXPECT_EQ(std::tie(second.y, second.h), std::make_tuple(32.0, 16.0));
-  EXPECT_EQ(second.color, "#EAE6E1");
+  EXPECT_FALSE(second.color);
   EXPECT_EQ(r.elements[4].y, 76.0);
   EXPECT_EQ(r.elements[5].y, 76.0);
 }
@@ -129,7 +130,7 @@ TEST(PptxSlideShapes, GeometryAndSizes) {
   EXPECT_EQ(e.y, 10.0);
   EXPECT_EQ(e.w, 6.0);
   EXPECT_EQ(e.h, 13.0);  // 12.5 rounds half away from zero
-  EXPECT_EQ(e.font_size, 18u);
+  EXPECT_EQ(e.font_size, 8u);  // the first run's, raised to 8
   auto small = read(slide(sp("", "", para("t", R"( sz="600">)")))).elements.at(0);
   EXPECT_EQ(small.font_size, 8u);
   // Non-finite numbers are ignored, never carried into the model.
@@ -140,11 +141,17 @@ TEST(PptxSlideShapes, GeometryAndSizes) {
 }
 
 TEST(PptxSlideShapes, ColoursAreToldApart) {
-  // Last run colour of the text body wins.
+  // The first run tells the main text's colour and size; the mark of a
+  // paragraph's end is no run.
   auto runs = read(slide(sp("", "",
-                            para("a", R"(><a:solidFill><a:srgbClr val="F98105"/></a:solidFill>)") +
-                                para("b", R"(><a:solidFill><a:srgbClr val="9E9890"/></a:solidFill>)"))));
-  EXPECT_EQ(runs.elements.at(0).color, "#9E9890");
+                            para("a", R"( sz="2400"><a:solidFill><a:srgbClr val="F98105"/></a:solidFill>)") +
+                                para("b", R"( sz="1200"><a:solidFill><a:srgbClr val="9E9890"/></a:solidFill>)"))));
+  EXPECT_EQ(runs.elements.at(0).color, "#F98105");
+  EXPECT_EQ(runs.elements.at(0).font_size, 24u);
+  auto end_mark = read(slide(sp("", "",
+                                "<a:p><a:r><a:rPr/><a:t>x</a:t></a:r><a:endParaRPr><a:solidFill><a:srgbClr "
+                                "val=\"FFFFFF\"/></a:solidFill></a:endParaRPr></a:p>")));
+  EXPECT_FALSE(end_mark.elements.at(0).color);
   // The outline colour is not the fill.
   auto outline = read(slide(sp("",
                                R"(<a:solidFill><a:srgbClr val="F98105"/></a:solidFill>)"
@@ -157,7 +164,7 @@ TEST(PptxSlideShapes, ColoursAreToldApart) {
   EXPECT_FALSE(only_outline.elements.at(0).bg);
   auto background = read(slide(
       R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val=" a1b2c3 "/></a:solidFill></p:bgPr></p:bg>)" + sp("", "", para("t"))));
-  EXPECT_EQ(background.background, "#a1b2c3");
+  EXPECT_EQ(background.background, "#A1B2C3");
 }
 
 TEST(PptxSlideShapes, TablesPicturesCharts) {
@@ -169,7 +176,8 @@ TEST(PptxSlideShapes, TablesPicturesCharts) {
   auto t = read(slide(table)).elements.at(0);
   EXPECT_EQ(t.kind, "table");
   EXPECT_EQ(t.text, "");  // a foreign frame's name is not its text
-  EXPECT_EQ(t.table_rows, (std::vector<std::vector<std::string>>{{"A", "B2"}, {""}}));
+  // A cell's paragraphs are its lines.
+  EXPECT_EQ(t.table_rows, (std::vector<std::vector<std::string>>{{"A", "B\n2"}, {""}}));
 
   const std::string pic = R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="x.png"/></p:nvPicPr>)"
                           R"(<p:blipFill><a:blip r:embed="rId1"/></p:blipFill></p:pic>)";

@@ -135,10 +135,33 @@ TEST(PptxWriter, CoreProperties) {
   deck.title = "  ";
   auto pkg = open_package(*build_pptx_bytes(deck));
   const auto& core = pkg.at("docProps/core.xml");
-  EXPECT_TRUE(contains(core, "<dc:creator>Tavro by Quenmar</dc:creator>"));
-  EXPECT_TRUE(contains(core, "<cp:lastModifiedBy>Tavro by Quenmar</cp:lastModifiedBy>"));
+  // A deck without an author is written without one, not with ours.
+  EXPECT_FALSE(contains(core, "creator"));
+  EXPECT_FALSE(contains(core, "lastModifiedBy"));
   EXPECT_TRUE(contains(core, "<dc:title>  </dc:title>"));
   EXPECT_TRUE(contains(core, "2026-10-31T00:00:00Z"));
+  deck.author = " Ada ";
+  const auto named = open_package(*build_pptx_bytes(deck)).at("docProps/core.xml");
+  EXPECT_TRUE(contains(named, "<dc:creator>Ada</dc:creator>"));
+  EXPECT_TRUE(contains(named, "<cp:lastModifiedBy>Ada</cp:lastModifiedBy>"));
+  // The extended properties name the program that wrote the file, and no
+  // company.
+  EXPECT_FALSE(contains(pkg.at("docProps/app.xml"), "Company"));
+}
+
+// The deck's own slide size is written, and every position is a share of it.
+TEST(PptxWriter, SlideSizeOfTheDeck) {
+  PptxPresentation deck = make_deck({make_slide({make_element("card", "t", 10, 20, 50, 25)})});
+  deck.slide_width_emu = 9144000;
+  deck.slide_height_emu = 5143500;
+  auto pkg = open_package(*build_pptx_bytes(deck));
+  EXPECT_TRUE(contains(pkg.at("ppt/presentation.xml"), R"(<p:sldSz cx="9144000" cy="5143500"/>)"));
+  EXPECT_TRUE(contains(pkg.at("ppt/slides/slide1.xml"),
+                       R"(<a:off x="914400" y="1028700"/><a:ext cx="4572000" cy="1285875"/>)"));
+  auto back = parse_pptx_bytes(*build_pptx_bytes(deck), "d.pptx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(std::tie(back->slide_width_emu, back->slide_height_emu), std::make_tuple(9144000u, 5143500u));
+  EXPECT_EQ(std::tie(back->slides[0].elements[0].x, back->slides[0].elements[0].y), std::make_tuple(10.0, 20.0));
 }
 
 TEST(PptxWriter, GeometryIsRoundedAndClamped) {
@@ -183,16 +206,19 @@ TEST(PptxWriter, TextShapes) {
   auto pkg = open_package(*build_pptx_bytes(
       make_deck({make_slide({heading, table, huge, empty_list}, "Intro; poi demo")})));
   const auto& slide = pkg.at("ppt/slides/slide1.xml");
-  EXPECT_TRUE(contains(slide, R"(<p:cNvPr id="2" name="Shape 1" descr="kind=heading;shape=pill;locked=1;notes=Intro, poi demo"/>)"));
+  // No shape name of our making; no colour the element does not have.
+  EXPECT_TRUE(contains(slide, R"(<p:cNvPr id="2" name="" descr="kind=heading;shape=pill;locked=1;notes=Intro, poi demo"/>)"));
   EXPECT_TRUE(contains(slide, R"(<a:prstGeom prst="roundRect">)"));
-  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="2800" b="1"><a:solidFill><a:srgbClr val="EAE6E1"/></a:solidFill></a:rPr><a:t>Intro</a:t></a:r></a:p>)"));
-  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="1200"><a:solidFill><a:srgbClr val="9E9890"/></a:solidFill></a:rPr><a:t>Sub</a:t></a:r></a:p>)"));
+  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="2800" b="1"/><a:t>Intro</a:t></a:r></a:p>)"));
+  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="1200"/><a:t>Sub</a:t></a:r></a:p>)"));
+  EXPECT_FALSE(contains(slide, "EAE6E1"));
   // The table is a DrawingML table named by the element's text.
   EXPECT_TRUE(contains(slide, R"(<p:cNvPr id="3" name="ignored" descr="kind=table"/>)"));
   EXPECT_TRUE(contains(slide, R"(<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/table">)"));
   EXPECT_TRUE(contains(slide, R"(<a:tblGrid><a:gridCol w="3048000"/><a:gridCol w="3048000"/></a:tblGrid>)"));
-  EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400" b="1"><a:solidFill><a:srgbClr val="EAE6E1"/></a:solidFill></a:rPr><a:t>A</a:t>)"));
-  EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400"><a:solidFill><a:srgbClr val="EAE6E1"/></a:solidFill></a:rPr><a:t>2</a:t>)"));
+  EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400"/><a:t>A</a:t>)"));
+  EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400"/><a:t>2</a:t>)"));
+  EXPECT_FALSE(contains(slide, "<a:lnL"));  // no borders the model does not hold
   EXPECT_FALSE(contains(slide, " | "));
   EXPECT_TRUE(contains(slide, R"(<a:t>&lt;b&gt; &amp; &apos;x&apos;</a:t>)"));
   EXPECT_TRUE(contains(slide, R"(sz="400000")"));  // 4294967295 pt clamped to 4000
@@ -283,7 +309,7 @@ TEST(PptxWriter, MediaAndChartsAreNumberedAcrossSlides) {
   EXPECT_TRUE(contains(types, "/ppt/charts/chart1.xml"));
   EXPECT_TRUE(contains(types, "/ppt/charts/chart2.xml"));
   const auto& slide1 = pkg.at("ppt/slides/slide1.xml");
-  EXPECT_TRUE(contains(slide1, R"(<p:cNvPr id="5" name="Shape 4" descr="kind=image"/>)"));  // fell to a text shape
+  EXPECT_TRUE(contains(slide1, R"(<p:cNvPr id="5" name="" descr="kind=image"/>)"));  // fell to a text shape
   EXPECT_TRUE(contains(slide1, R"(<a:blip r:embed="rIdImg1"/>)"));
 }
 

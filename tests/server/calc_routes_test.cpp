@@ -83,5 +83,39 @@ TEST(CalcRoutes, BatchAppliesCommandsOrDropsTheWorkbook) {
   EXPECT_NE(text_at(failing.body, {"error"}), "<absent>");
 }
 
+// The JSON form of a cell's kind: the raw text as a user types it, a
+// leading apostrophe for a typed text, TRUE and FALSE for truth values.
+TEST(CalcRoutes, BatchWritesTypedTextsTruthValuesAndNumbers) {
+  const struct {
+    const char* raw;
+    const char* display;
+    std::optional<double> numeric;
+  } cases[] = {
+      {"00123", "123", 123.0},  // as ever, a number
+      {"'00123", "00123", {}},
+      {"'=1+1", "=1+1", {}},
+      {"''q", "'q", {}},
+      {"' ", " ", {}},
+      {"true", "TRUE", {}},
+      {"'TRUE", "TRUE", {}},
+      {"=1+1", "2", 2.0},
+  };
+  const std::string workbook = std::string(R"({"title":"T","sheets":[)") + std::string(kSheet) +
+                               R"(],"active_sheet":0,"engine":"e"})";
+  for (const auto& c : cases) {
+    json::Value command;
+    command["op"] = "set_cell";
+    command["coord"] = "B1";
+    command["raw"] = c.raw;
+    auto reply = post("/api/ooxml/xlsx/batch",
+                      R"({"workbook":)" + workbook + R"(,"commands":[)" + json::to_string(command) + "]}");
+    ASSERT_EQ(reply.status, 200) << c.raw;
+    const json::Value& cell = *(*reply.body.get("workbook")->get("sheets")->if_array())[0].get("cells")->get("B1");
+    EXPECT_EQ(text_at(cell, {"raw"}), c.raw);
+    EXPECT_EQ(text_at(cell, {"display"}), c.display) << c.raw;
+    EXPECT_EQ(cell.get("numeric")->as_f64(), c.numeric) << c.raw;
+  }
+}
+
 }  // namespace
 }  // namespace tavro::server

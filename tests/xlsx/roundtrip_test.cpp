@@ -42,6 +42,16 @@ XlsxWorkbook rich_workbook() {
   s.cells["D2"].formula = "B2*2";
   s.cells["E5"] = cell("");
   s.cells["E5"].style.edit().bg = "#00FF00";
+  // Texts that would read as something else, truth values, texts of spaces
+  // and of characters XML cannot hold as they are.
+  const std::pair<const char*, const char*> kinds[] = {
+      {"'00123", "00123"}, {"'=1+1", "=1+1"}, {"''q", "'q"}, {"TRUE", "TRUE"}, {"FALSE", "FALSE"},
+      {"'false", "false"}, {"  ", "  "}, {"cr\r\nlf\x01 _x0041_", "cr\r\nlf\x01 _x0041_"}};
+  for (size_t i = 0; i < std::size(kinds); ++i) {
+    XlsxCell& c = s.cells["H" + std::to_string(i + 1)];
+    c.raw = kinds[i].first;
+    c.display = kinds[i].second;
+  }
   s.col_widths = {{0, 150}, {3, 75}};
   s.row_heights = {{2, 24}};
   s.merged_ranges = {"A1:B1"};

@@ -7,7 +7,7 @@
 namespace tavro::xlsx {
 namespace {
 
-const std::vector<std::string> kShared = {"Nord", "Sud", "Est"};
+const std::vector<std::string> kShared = {"Nord", "Sud", "Est", "00123"};
 
 XlsxSheet read(std::string_view body) {
   return parse_worksheet_xml("<worksheet><sheetData><row r=\"1\">" + std::string(body) +
@@ -48,12 +48,30 @@ TEST(WorksheetReader, CellValues) {
        "=A2"},
       {"inline runs", R"(<c r="A1" t="inlineStr"><is><r><t>Tot</t></r><r><t>ale</t></r></is></c>)",
        "A1", "Totale", "Totale", {}, {}},
-      {"str with spaces", R"(<c r="A1" t="str"><v> 42 </v></c>)", "A1", " 42 ", " 42 ", 42.0, {}},
-      // A truth value is the word the engine reads as one.
+      // A text stays a text: one that would read as a number, a formula, a
+      // truth value or an apostrophe start is kept behind the typed-text mark.
+      {"str with spaces", R"(<c r="A1" t="str"><v> 42 </v></c>)", "A1", "' 42 ", " 42 ", {}, {}},
+      {"shared text of digits", R"(<c r="A1" t="s"><v>3</v></c>)", "A1", "'00123", "00123", {}, {}},
+      {"inline text of a formula", R"(<c r="A1" t="inlineStr"><is><t>=1+1</t></is></c>)", "A1",
+       "'=1+1", "=1+1", {}, {}},
+      {"inline text of a truth word", R"(<c r="A1" t="inlineStr"><is><t>true</t></is></c>)", "A1",
+       "'true", "true", {}, {}},
+      {"inline text with an apostrophe", R"(<c r="A1" t="inlineStr"><is><t>'q</t></is></c>)", "A1",
+       "''q", "'q", {}, {}},
+      {"inline space", R"(<c r="A1" t="inlineStr"><is><t xml:space="preserve"> </t></is></c>)", "A1",
+       " ", " ", {}, {}},
+      {"inline amount", R"(<c r="A1" t="inlineStr"><is><t>1,234</t></is></c>)", "A1", "'1,234",
+       "1,234", {}, {}},
+      {"escaped characters", R"(<c r="A1" t="inlineStr"><is><t>a_x000D__x000a_b _x005F_x0041_ _xD83D__xDE00_</t></is></c>)",
+       "A1", "a\r\nb _x0041_ \U0001F600", "a\r\nb _x0041_ \U0001F600", {}, {}},
       {"boolean", R"(<c r="A1" t="b"><v>1</v></c>)", "A1", "TRUE", "TRUE", {}, {}},
-      {"false", R"(<c r="A1" t="b"><v>0</v></c>)", "A1", "FALSE", "FALSE", {}, {}},
-      {"formula with a truth value", R"(<c r="A1" t="b"><f>1&lt;2</f><v>1</v></c>)", "A1", "=1<2",
-       "TRUE", {}, "1<2"},
+      {"boolean false", R"(<c r="A1" t="b"><v>0</v></c>)", "A1", "FALSE", "FALSE", {}, {}},
+      {"formula with a truth value", R"(<c r="A1" t="b"><f>1=1</f><v>1</v></c>)", "A1", "=1=1",
+       "TRUE", {}, "1=1"},
+      {"formula with a text result", R"(<c r="A1" t="str"><f>"4"&amp;"2"</f><v>42</v></c>)", "A1",
+       "=\"4\"&\"2\"", "42", {}, "\"4\"&\"2\""},
+      {"ISO date", R"(<c r="A1" t="d"><v>2024-01-15T18:00:00Z</v></c>)", "A1", "45306.75",
+       "45306.75", 45306.75, {}},
       {"formula with an error", R"(<c r="A1" t="e"><f>1/0</f><v>#DIV/0!</v></c>)", "A1", "=1/0",
        "#DIV/0!", {}, "1/0"},
       {"entity", R"(<c r="A1" t="str"><v>a &amp; b</v></c>)", "A1", "a & b", "a & b", {}, {}},
@@ -70,6 +88,11 @@ TEST(WorksheetReader, CellValues) {
     EXPECT_EQ(it->second.numeric, c.numeric) << c.name;
     EXPECT_EQ(it->second.formula, c.formula) << c.name;
   }
+  // A date written as its ISO text keeps a date format.
+  EXPECT_EQ(read(R"(<c r="A1" t="d"><v>2024-01-15</v></c>)").cells.at("A1").style->format, "date");
+  EXPECT_EQ(read(R"(<c r="A1" t="d"><v>2024-01-15T18:00:00</v></c>)").cells.at("A1").style->format,
+            "datetime");
+  EXPECT_EQ(read(R"(<c r="A1" t="d"><v>yesterday</v></c>)").cells.at("A1").raw, "yesterday");
 }
 
 TEST(WorksheetReader, StyleAttributes) {

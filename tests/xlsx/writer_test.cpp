@@ -84,6 +84,17 @@ TEST(WorksheetWriter, Fragments) {
   styled_empty.cells["C3"] = cell("");
   styled_empty.cells["C3"].style.edit().bg = "#FFEE00";
   styled_empty.cells["D4"] = cell("  ");
+  XlsxSheet kinds;
+  kinds.cells["A1"] = cell("'00123", 123.0);  // a stale number does not make it one
+  kinds.cells["A2"] = cell("'=1+1");
+  kinds.cells["A3"] = cell("''q");
+  kinds.cells["A4"] = cell("true");
+  kinds.cells["A5"] = cell(" FALSE ");
+  kinds.cells["A6"] = cell("'TRUE");
+  kinds.cells["A7"] = cell("=1=1");
+  kinds.cells["A7"].formula = "1=1";
+  kinds.cells["A7"].display = "TRUE";
+  kinds.cells["A8"] = cell("line one\nline two");
   XlsxSheet lists;
   lists.cells["$a$1"] = cell("a");
   lists.cells["$a$1"].style.edit().validation_list = std::vector<std::string>{"a", "b"};
@@ -96,6 +107,7 @@ TEST(WorksheetWriter, Fragments) {
   XlsxSheet texts;
   texts.cells["A1"] = cell(" lead");
   texts.cells["A2"] = cell("a\x01" "b & <c>");
+  texts.cells["A3"] = cell("cr\r\nlf _x0041_");
   texts.merged_ranges = {"A1:B2"};
 
   const Case cases[] = {
@@ -125,8 +137,20 @@ TEST(WorksheetWriter, Fragments) {
        {R"(tv:valMin="-1000000000000" tv:valMax="100")",
         R"(<dataValidation type="decimal" operator="between" allowBlank="1" sqref="B2"><formula1>-1000000000000</formula1><formula2>100</formula2></dataValidation>)"},
        {}},
-      {"styled empty cell kept, blank dropped", styled_empty,
-       {R"(<c r="C3" s="1" tv:bg="#FFEE00"></c>)"}, {"D4"}},
+      {"styled empty cell kept, a text of spaces too", styled_empty,
+       {R"(<c r="C3" s="1" tv:bg="#FFEE00"></c>)",
+        R"(<c r="D4" t="inlineStr"><is><t xml:space="preserve">  </t></is></c>)"},
+       {}},
+      {"typed texts and truth values", kinds,
+       {R"(<c r="A1" t="inlineStr"><is><t>00123</t></is></c>)",
+        R"(<c r="A2" t="inlineStr"><is><t>=1+1</t></is></c>)",
+        R"(<c r="A3" t="inlineStr"><is><t>&apos;q</t></is></c>)",
+        R"(<c r="A4" t="b"><v>1</v></c>)", R"(<c r="A5" t="b"><v>0</v></c>)",
+        R"(<c r="A6" t="inlineStr"><is><t>TRUE</t></is></c>)",
+        R"(<c r="A7" t="b"><f>1=1</f><v>1</v></c>)",
+        R"(<c r="A8" t="inlineStr"><is><t>line one
+line two</t></is></c>)"},
+       {}},
       {"list validations", lists,
        {R"(<c r="A1" t="inlineStr" tv:validation="a,b"><is><t>a</t></is></c>)",
         R"(<dataValidations count="2">)",
@@ -137,9 +161,9 @@ TEST(WorksheetWriter, Fragments) {
         R"(operator="lessThan" tv:ruleType="lt" priority="2" tv:color="#FF0000" tv:threshold="2.5")"},
        {}},
       {"texts", texts,
-       {R"(<t xml:space="preserve"> lead</t>)", "a\xEF\xBF\xBD" "b &amp; &lt;c&gt;",
-        R"(<mergeCells count="1">)", R"(<mergeCell ref="A1:B2"/>)"},
-       {"\x01"}},
+       {R"(<t xml:space="preserve"> lead</t>)", "a_x0001_b &amp; &lt;c&gt;",
+        "cr_x000D_\nlf _x005F_x0041_", R"(<mergeCells count="1">)", R"(<mergeCell ref="A1:B2"/>)"},
+       {"\x01", "\r"}},
   };
   for (const auto& c : cases) {
     const std::string xml = sheet1(c.sheet);
