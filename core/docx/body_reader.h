@@ -22,6 +22,10 @@ Result<std::vector<DocxBlock>> parse_word_document_xml(std::string_view xml,
                                                        const StringTable& media,
                                                        const StringTable& list_kinds);
 
+// The text a header or footer part shows: its paragraphs joined by line
+// ends, tabs kept, each paragraph that holds a field left out.
+std::string running_text(std::string_view xml);
+
 // Digits with an optional leading '+', no overflow.
 std::optional<uint32_t> parse_attr_u32(std::string_view text);
 std::optional<uint64_t> parse_attr_u64(std::string_view text);
