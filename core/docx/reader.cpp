@@ -358,6 +358,21 @@ void settle_running_part(DocxPassthroughParts& parts, const std::string& found,
   swap_entries(rels_entry(found), rels_entry(settled));
 }
 
+// A part under the writer's name that is not the default header (or
+// footer) moves aside, so that it is never written back as one.
+void move_aside(DocxPassthroughParts& parts, const std::string& settled) {
+  if (!parts.contains(settled)) return;
+  const std::string stem = settled.substr(0, settled.size() - std::string_view("1.xml").size());
+  for (int k = 2;; ++k) {
+    const std::string other = stem + std::to_string(k) + ".xml";
+    if (parts.contains(other) || parts.contains(rels_entry(other))) continue;
+    auto part = parts.extract(settled);
+    parts[other] = std::move(part.mapped());
+    if (auto rels = parts.extract(rels_entry(settled)); !rels.empty()) parts[rels_entry(other)] = std::move(rels.mapped());
+    return;
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag) {
@@ -486,12 +501,12 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   doc.passthrough_content_types = std::move(passthrough.content_types);
 
   const RunningParts refs = read_running_refs(*main);
-  auto take_running = [&](const std::string& id, std::string_view settled, std::string& field) {
+  auto take_running = [&](const std::string& id, const std::string& settled, std::string& field) {
     auto rel = relationships.find(id);
-    if (id.empty() || rel == relationships.end()) return;
+    if (id.empty() || rel == relationships.end()) return move_aside(doc.passthrough_parts, settled);
     const std::string entry = word_entry(rel->second);
     if (auto text = read_optional_part(archive, entry)) field = running_text(*text);
-    settle_running_part(doc.passthrough_parts, entry, std::string(settled));
+    settle_running_part(doc.passthrough_parts, entry, settled);
   };
   take_running(refs.header, "word/header1.xml", doc.header_text);
   take_running(refs.footer, "word/footer1.xml", doc.footer_text);

@@ -240,28 +240,35 @@ class PackageWriter {
     }
     kept_header_ = keeps_running_part("word/header1.xml", payload_.header_text);
     kept_footer_ = keeps_running_part("word/footer1.xml", payload_.footer_text);
-    if (!kept_header_) written_.emplace("word/header1.xml");
-    if (!kept_footer_) written_.emplace("word/footer1.xml");
+    // A part of ours only for a text the document has, never an empty one.
     links_.header = kept_header_ || !payload_.header_text.empty();
     links_.footer = kept_footer_ || !payload_.footer_text.empty();
+    if (links_.header && !kept_header_) written_.emplace("word/header1.xml");
+    if (links_.footer && !kept_footer_) written_.emplace("word/footer1.xml");
   }
 
   Result<std::string> build() {
+    std::string base_types = std::string(kDecl) + std::string(kContentTypes);
+    // No content type for a header or footer the package does not hold.
+    for (auto [held, name] : {std::pair{links_.header, "/word/header1.xml"}, std::pair{links_.footer, "/word/footer1.xml"}}) {
+      if (held) continue;
+      const size_t at = base_types.find(std::string("  <Override PartName=\"") + name);
+      base_types.erase(at, base_types.find('\n', at) + 1 - at);
+    }
     const std::string content_types = package::merge_extra_content_types(
-        std::string(kDecl) + std::string(kContentTypes), payload_.passthrough_content_types,
-        payload_.passthrough_parts);
+        base_types, payload_.passthrough_content_types, payload_.passthrough_parts);
     if (auto s = add("[Content_Types].xml", content_types); !s) return fail(s.error());
     if (auto s = add("_rels/.rels", std::string(kDecl) + std::string(kPackageRels)); !s) {
       return fail(s.error());
     }
     if (auto s = add("docProps/core.xml", core_xml()); !s) return fail(s.error());
     if (auto s = add("docProps/app.xml", app_xml()); !s) return fail(s.error());
-    if (!kept_header_) {
+    if (links_.header && !kept_header_) {
       if (auto s = add("word/header1.xml", header_or_footer("w:hdr", payload_.header_text)); !s) {
         return fail(s.error());
       }
     }
-    if (!kept_footer_) {
+    if (links_.footer && !kept_footer_) {
       if (auto s = add("word/footer1.xml", header_or_footer("w:ftr", payload_.footer_text)); !s) {
         return fail(s.error());
       }
@@ -281,8 +288,8 @@ class PackageWriter {
                        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n" +
                        relationship_line("rId1", "styles", "styles.xml", false) +
                        relationship_line("rId2", "numbering", "numbering.xml", false) +
-                       relationship_line("rId3", "header", "header1.xml", false) +
-                       relationship_line("rId4", "footer", "footer1.xml", false) +
+                       (links_.header ? relationship_line("rId3", "header", "header1.xml", false) : "") +
+                       (links_.footer ? relationship_line("rId4", "footer", "footer1.xml", false) : "") +
                        relationship_line("rId5", "comments", "comments.xml", false) +
                        relationship_line("rId6", "footnotes", "footnotes.xml", false) + extra_rels +
                        "</Relationships>\n";

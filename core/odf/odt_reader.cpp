@@ -1,5 +1,7 @@
 #include "core/odf/odf.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -45,10 +47,17 @@ std::optional<uint64_t> count_attribute(const xml::Event& e, std::string_view lo
   return value;
 }
 
+// What a text style says of a run; each part absent when the style leaves
+// it to its parent.
+struct TextProperties {
+  std::optional<bool> bold, italic, underline, strike;
+  std::optional<std::string> color, highlight, font_family, vert_align;
+  std::optional<uint32_t> font_size;
+};
+
 struct Style {
   std::string parent;
-  std::optional<bool> bold;
-  std::optional<bool> italic;
+  TextProperties text;
   bool break_before = false;
   std::optional<uint64_t> outline_level;  // a heading style's level
   bool automatic = false;  // from the body's own automatic styles
@@ -59,6 +68,74 @@ bool is_bold_weight(std::string_view weight) {
   int value = 0;
   auto [end, ec] = std::from_chars(weight.data(), weight.data() + weight.size(), value);
   return ec == std::errc() && end == weight.data() + weight.size() && value >= 600;
+}
+
+// The format of the text being gathered.
+struct RunFormat {
+  bool bold = false, italic = false, underline = false, strike = false;
+  std::optional<std::string> color, highlight, font_family, vert_align;
+  std::optional<uint32_t> font_size;
+  void apply(const TextProperties& p) {
+    if (p.bold) bold = *p.bold;
+    if (p.italic) italic = *p.italic;
+    if (p.underline) underline = *p.underline;
+    if (p.strike) strike = *p.strike;
+    if (p.color) color = p.color->empty() ? std::nullopt : p.color;
+    if (p.highlight) highlight = p.highlight->empty() ? std::nullopt : p.highlight;
+    if (p.font_family) font_family = p.font_family->empty() ? std::nullopt : p.font_family;
+    if (p.vert_align) vert_align = p.vert_align->empty() ? std::nullopt : p.vert_align;
+    if (p.font_size) font_size = p.font_size;
+  }
+};
+
+// "#rrggbb" as the model holds a colour, or an empty text for a colour that
+// says to take the surroundings' ("transparent", the window colour).
+std::optional<std::string> colour_value(std::string_view v) {
+  v = trim_white_space(v);
+  if (v.size() == 7 && v[0] == '#' &&
+      std::all_of(v.begin() + 1, v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return std::string(v);
+  }
+  if (v == "transparent") return std::string();
+  return std::nullopt;
+}
+
+void read_text_properties(const xml::Event& e, TextProperties& t) {
+  if (auto weight = attribute(e, "font-weight")) t.bold = is_bold_weight(*weight);
+  if (auto slant = attribute(e, "font-style")) t.italic = *slant == "italic" || *slant == "oblique";
+  if (auto line = attribute(e, "text-underline-style")) t.underline = *line != "none";
+  if (auto line = attribute(e, "text-line-through-style")) t.strike = *line != "none";
+  if (auto colour = attribute(e, "color")) t.color = colour_value(*colour);
+  if (attribute(e, "use-window-font-color") == "true") t.color = std::string();
+  if (auto fill = attribute(e, "background-color")) t.highlight = colour_value(*fill);
+  if (auto family = attribute(e, "font-family")) {
+    std::string_view f = trim_white_space(*family);
+    while (!f.empty() && (f.front() == '\'' || f.front() == '"')) f.remove_prefix(1);
+    while (!f.empty() && (f.back() == '\'' || f.back() == '"')) f.remove_suffix(1);
+    t.font_family = std::string(f);
+  } else if (auto font = attribute(e, "font-name")) {
+    t.font_family = *font;
+  }
+  if (auto size = attribute(e, "font-size")) {
+    std::string_view v = trim_white_space(*size);
+    if (v.ends_with("pt")) {
+      double points = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size() - 2, points);
+      if (ec == std::errc() && end == v.data() + v.size() - 2 && points >= 1 && points <= 1638) {
+        t.font_size = static_cast<uint32_t>(points + 0.5);
+      }
+    }
+  }
+  if (auto position = attribute(e, "text-position")) {
+    const std::string_view v = trim_white_space(*position);
+    if (v.starts_with("super") || (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && !v.starts_with("0%"))) {
+      t.vert_align = "superscript";
+    } else if (v.starts_with("sub") || v.starts_with("-")) {
+      t.vert_align = "subscript";
+    } else {
+      t.vert_align = std::string();
+    }
+  }
 }
 
 // Styles and list styles as the package defines them. Families share one
@@ -90,11 +167,7 @@ class StyleSheet {
       return true;
     }
     if (name == "text-properties") {
-      if (!current_) return true;
-      if (auto weight = attribute(e, "font-weight")) current_->bold = is_bold_weight(*weight);
-      if (auto slant = attribute(e, "font-style")) {
-        current_->italic = *slant == "italic" || *slant == "oblique";
-      }
+      if (current_) read_text_properties(e, current_->text);
       return true;
     }
     if (name == "paragraph-properties") {
@@ -127,18 +200,28 @@ class StyleSheet {
     return it == styles_.end() ? nullptr : &it->second;
   }
 
-  // Bold and italic as a span of this style shows them: the first definition
-  // along the parent chain.
-  void text_format(std::string_view name, bool& bold, bool& italic) const {
-    std::optional<bool> b, i;
+  // The run format a span of this style shows: each property from the first
+  // definition along the parent chain, else as it stood.
+  void text_format(std::string_view name, RunFormat& format) const {
+    TextProperties p;
     const Style* s = find(name);
-    for (int hop = 0; s && hop < kMaxStyleChain && (!b || !i); ++hop) {
-      if (!b) b = s->bold;
-      if (!i) i = s->italic;
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      const TextProperties& t = s->text;
+      auto take = [](auto& into, const auto& from) {
+        if (!into && from) into = from;
+      };
+      take(p.bold, t.bold);
+      take(p.italic, t.italic);
+      take(p.underline, t.underline);
+      take(p.strike, t.strike);
+      take(p.color, t.color);
+      take(p.highlight, t.highlight);
+      take(p.font_family, t.font_family);
+      take(p.vert_align, t.vert_align);
+      take(p.font_size, t.font_size);
       s = s->parent.empty() ? nullptr : find(s->parent);
     }
-    if (b) bold = *b;
-    if (i) italic = *i;
+    format.apply(p);
   }
 
   // True when the style or one of its parents is `target` by name.
@@ -460,8 +543,8 @@ class BodyReader {
     if (name == "span") {
       if (!in_paragraph() || empty) return {};
       flush();
-      formats_.push_back({bold_, italic_});
-      if (auto style = attribute(e, "style-name")) styles_.text_format(*style, bold_, italic_);
+      formats_.push_back(format_);
+      if (auto style = attribute(e, "style-name")) styles_.text_format(*style, format_);
       return {};
     }
     if (name == "table") {
@@ -550,13 +633,10 @@ class BodyReader {
     text_.clear();
     formats_.clear();
     page_break_ = styles_.breaks_page(style_name);
-    bold_ = italic_ = false;
+    format_ = RunFormat{};
     // Formatting of the paragraph's own automatic style applies to all its
     // text; named styles (headings, quotations) are the paragraph's kind.
-    if (const Style* own = styles_.find(style_name); own && own->automatic) {
-      bold_ = own->bold.value_or(false);
-      italic_ = own->italic.value_or(false);
-    }
+    if (const Style* own = styles_.find(style_name); own && own->automatic) format_.apply(own->text);
     indent_level_ = 0;
     list_kind_.reset();
     if (name == "h") {
@@ -586,7 +666,7 @@ class BodyReader {
       if (!in_paragraph()) return {};
       flush();
       if (!formats_.empty()) {
-        std::tie(bold_, italic_) = formats_.back();
+        format_ = std::move(formats_.back());
         formats_.pop_back();
       }
       return {};
@@ -637,8 +717,15 @@ class BodyReader {
     if (text_.empty()) return;
     DocxRun run;
     run.text = std::move(text_);
-    run.bold = bold_;
-    run.italic = italic_;
+    run.bold = format_.bold;
+    run.italic = format_.italic;
+    run.underline = format_.underline;
+    run.strike = format_.strike;
+    run.color = format_.color;
+    run.highlight = format_.highlight;
+    run.font_size = format_.font_size;
+    run.font_family = format_.font_family;
+    run.vert_align = format_.vert_align;
     run.comment_ids = open_comments_;
     anchored_.insert(open_comments_.begin(), open_comments_.end());
     runs_.push_back(std::move(run));
@@ -869,9 +956,8 @@ class BodyReader {
   std::vector<DocxRun> runs_;
   std::vector<Piece> pieces_;
   std::string text_;
-  bool bold_ = false;
-  bool italic_ = false;
-  std::vector<std::pair<bool, bool>> formats_;
+  RunFormat format_;
+  std::vector<RunFormat> formats_;
   std::vector<std::string> lists_;  // list style of each open list
   std::string caption_ = std::string(kOdtDefaultCaption);
   int table_depth_ = 0;

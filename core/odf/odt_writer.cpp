@@ -1,6 +1,7 @@
 #include "core/odf/odf.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
@@ -63,8 +64,76 @@ std::string note_paragraphs(std::string_view text) {
   }
 }
 
+// The text styles of the runs: bold and italic alone by their fixed names,
+// any other format an automatic style of its own, made once.
+class TextStyles {
+ public:
+  std::string name_of(const DocxRun& run) {
+    const std::string properties = properties_of(run);
+    if (properties.empty()) return {};
+    if (!has_more_than_weight_and_slant(run)) {
+      return run.bold && run.italic ? "T_BI" : run.bold ? "T_B" : "T_I";
+    }
+    auto [it, added] = names_.try_emplace(properties, "T" + std::to_string(names_.size() + 1));
+    if (added) order_.push_back(&*it);
+    return it->second;
+  }
+
+  // The automatic styles made, in the order first used.
+  std::string definitions() const {
+    std::string out;
+    for (const auto* entry : order_) {
+      out += "    <style:style style:name=\"" + entry->second + "\" style:family=\"text\"><style:text-properties" +
+             entry->first + "/></style:style>\n";
+    }
+    return out;
+  }
+
+ private:
+  static std::optional<std::string> hex(const std::optional<std::string>& colour) {
+    if (!colour) return std::nullopt;
+    std::string_view v = *colour;
+    while (v.starts_with('#')) v.remove_prefix(1);
+    if (v.size() != 6 || !std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+      return std::nullopt;
+    }
+    return "#" + std::string(v);
+  }
+  static std::string family(const std::optional<std::string>& family) {
+    if (!family) return {};
+    std::string_view name = trim_white_space(std::string_view(*family).substr(0, family->find(',')));
+    while (!name.empty() && (name.front() == '"' || name.front() == '\'')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == '"' || name.back() == '\'')) name.remove_suffix(1);
+    return std::string(name);
+  }
+  static bool has_more_than_weight_and_slant(const DocxRun& run) {
+    return run.underline || run.strike || hex(run.color) || hex(run.highlight) || (run.font_size && *run.font_size) ||
+           !family(run.font_family).empty() || run.vert_align == "superscript" || run.vert_align == "subscript";
+  }
+  static std::string properties_of(const DocxRun& run) {
+    std::string out;
+    if (run.bold) out += " fo:font-weight=\"bold\"";
+    if (run.italic) out += " fo:font-style=\"italic\"";
+    if (run.underline) {
+      out += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
+    }
+    if (run.strike) out += " style:text-line-through-style=\"solid\"";
+    if (auto c = hex(run.color)) out += " fo:color=\"" + *c + "\"";
+    if (auto c = hex(run.highlight)) out += " fo:background-color=\"" + *c + "\"";
+    if (run.font_size && *run.font_size) out += " fo:font-size=\"" + std::to_string(*run.font_size) + "pt\"";
+    if (const std::string f = family(run.font_family); !f.empty()) out += " fo:font-family=\"" + xml_text(f) + "\"";
+    if (run.vert_align == "superscript") out += " style:text-position=\"super 58%\"";
+    if (run.vert_align == "subscript") out += " style:text-position=\"sub 58%\"";
+    return out;
+  }
+
+  std::map<std::string, std::string> names_;  // properties -> name
+  std::vector<const std::pair<const std::string, std::string>*> order_;
+};
+
 // What the body writer needs of the comments and footnotes.
 struct Notes {
+  TextStyles text_styles;
   std::map<std::string, const docx::DocxComment*, std::less<>> comments;   // id -> comment
   std::map<std::string, std::string, std::less<>> footnotes;               // id -> text
   std::map<std::string, std::string, std::less<>> passages;                // comment id -> its text
@@ -144,11 +213,11 @@ class BodyWriter {
     for (size_t i = 0; i < runs.size(); ++i) {
       const DocxRun& run = runs[i];
       for (const std::string& id : run.comment_ids) open_comment(writer, id);
-      const char* style = run.bold && run.italic ? "T_BI" : run.bold ? "T_B" : run.italic ? "T_I" : nullptr;
+      const std::string style = notes_.text_styles.name_of(run);
       if (!run.text.empty()) {
-        if (style) writer.markup(std::string("<text:span text:style-name=\"") + style + "\">");
+        if (!style.empty()) writer.markup("<text:span text:style-name=\"" + style + "\">");
         writer.text(run.text, i == last && p.footnote_ids.empty());
-        if (style) writer.markup("</text:span>");
+        if (!style.empty()) writer.markup("</text:span>");
       }
       for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
     }
@@ -308,7 +377,7 @@ std::string list_styles() {
   return out;
 }
 
-std::string content_xml(const std::string& body) {
+std::string content_xml(const std::string& body, const std::string& text_styles) {
   std::string out(kXmlDeclaration);
   out +=
       "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -326,6 +395,7 @@ std::string content_xml(const std::string& body) {
       "    <style:style style:name=\"T_I\" style:family=\"text\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
       "    <style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>\n"
       "    <style:style style:name=\"PageBreak\" style:family=\"paragraph\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>\n";
+  out += text_styles;
   out += list_styles();
   out +=
       "  </office:automatic-styles>\n"
@@ -353,6 +423,7 @@ std::string build_odt_styles_xml(const docx::DocxExportPayload& payload) {
       "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
       "  <office:styles>\n"
+      "    <style:default-style style:family=\"paragraph\"><style:text-properties style:use-window-font-color=\"true\"/></style:default-style>\n"
       "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
       "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
       "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
@@ -435,7 +506,7 @@ Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload) {
   }
   writer.close_lists();
   return finish_odf_package(std::move(*package), payload.title, payload.author, build_odt_styles_xml(payload),
-                            content_xml(body));
+                            content_xml(body, notes.text_styles.definitions()));
 }
 
 }  // namespace tavro::odf

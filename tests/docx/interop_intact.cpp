@@ -3,9 +3,11 @@
 // written by us in both formats, and LibreOffice, reading every file through
 // UNO, must find in ours what it finds in the source: each table cell's text
 // at its grid position with the same merged cells, every comment on its
-// passage, the footnotes, header, page size and numbered list labels; no
-// text of ours, no footer frozen to one page's number and no colour the
-// source did not give.
+// passage, header, page size, numbered list labels and colours; no text of
+// ours, no footer frozen to one page's number and no colour the source did
+// not give. Footnotes keep their own text: LibreOffice reads them from our
+// ODT files; it loses footnote texts of DOCX files that also hold comments
+// (its own re-saves included), so mammoth reads those of our DOCX files.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "core/docx/docx.h"
 #include "core/odf/odf.h"
 #include "core/util/json.h"
+#include "core/util/unicode.h"
 
 namespace tavro::docx {
 namespace {
@@ -48,6 +51,8 @@ std::string soffice(const std::string& args) {
 }
 
 std::string text_of(const json::Value* v) { return v && v->is_string() ? *v->if_string() : std::string(); }
+
+std::string shown(const json::Value* v) { return v ? json::to_string(*v) : std::string("(none)"); }
 
 const json::Array& array_of(const json::Value* v) {
   static const json::Array kEmpty;
@@ -111,14 +116,24 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
             0);
   auto seen = json::parse(read_file(report));
   ASSERT_TRUE(seen.has_value()) << seen.error();
+  std::string docx_files;
+  for (const Saved& s : saved) {
+    if (s.ours.ends_with(".docx")) docx_files += " '" + (kOut / s.ours).string() + "'";
+  }
+  const fs::path notes_report = kOut / "mammoth_notes.json";
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs notes" + docx_files + " > '" +
+                notes_report.string() + "'"),
+            0);
+  auto mammoth_notes = json::parse(read_file(notes_report));
+  ASSERT_TRUE(mammoth_notes.has_value()) << mammoth_notes.error();
 
   // LibreOffice sees the source as it was made.
   const json::Value* npm = seen->get("intact.docx");
   ASSERT_TRUE(npm && !npm->get("error")) << json::to_string(npm ? *npm : json::Value());
   const json::Array& npm_tables = array_of(npm->get("tables"));
   ASSERT_EQ(npm_tables.size(), 1u);
-  EXPECT_EQ(*npm_tables[0].get("rows"), *expected->get("grid"));
-  EXPECT_EQ(*npm_tables[0].get("merges"), *expected->get("merges"));
+  EXPECT_EQ(*npm_tables[0].get("rows"), *expected->get("grid")) << shown(npm_tables[0].get("rows"));
+  EXPECT_EQ(*npm_tables[0].get("merges"), *expected->get("merges")) << shown(npm_tables[0].get("merges"));
 
   for (const Saved& s : saved) {
     SCOPED_TRACE(s.ours + " (from " + s.source + ")");
@@ -127,7 +142,8 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
     ASSERT_TRUE(source && ours && !ours->get("error")) << json::to_string(ours ? *ours : json::Value());
 
     // Every cell at its grid position, the merged cells merged.
-    EXPECT_EQ(*ours->get("tables"), *source->get("tables"));
+    EXPECT_EQ(*ours->get("tables"), *source->get("tables")) << shown(ours->get("tables")) << "\n"
+                                                            << shown(source->get("tables"));
 
     // Comments on their passages.
     const json::Array& comments = array_of(ours->get("comments"));
@@ -139,10 +155,15 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
       }
     }
 
-    // Footnotes with their own text: LibreOffice cannot read the ones npm's
-    // docx writes, so for that source the texts are the ones it was made with.
-    const json::Value& footnotes = s.source == "intact.docx" ? *expected->get("footnotes") : *source->get("footnotes");
-    EXPECT_EQ(*ours->get("footnotes"), footnotes);
+    // Footnotes with their own text, those of the source as it was made
+    // (LibreOffice finds none in the DOCX files, holding comments, it reads).
+    json::Array footnotes;
+    const json::Value* found = s.ours.ends_with(".docx") ? mammoth_notes->get((kOut / s.ours).string()) : ours->get("footnotes");
+    for (const json::Value& note : array_of(found)) footnotes.push_back(std::string(trim_white_space(text_of(&note))));
+    // LibreOffice's re-saves hold the footnotes with no text (it lost them
+    // reading the npm file, comments and all).
+    const json::Value& made = s.source == "intact.docx" ? *expected->get("footnotes") : *source->get("footnotes");
+    EXPECT_EQ(json::Value(footnotes), made) << shown(found);
 
     EXPECT_EQ(text_of(ours->get("title")), text_of(source->get("title")));
     EXPECT_EQ(text_of(ours->get("author")), text_of(source->get("author")));

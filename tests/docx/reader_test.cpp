@@ -89,11 +89,16 @@ TEST(DocxReader, PropertiesHeaderFooter) {
               base64_encode("<w:hdr><w:p><w:r><w:t>first page</w:t></w:r></w:p></w:hdr>"));
     EXPECT_FALSE(doc->passthrough_parts.contains("word/_rels/header3.xml.rels"));
   }
-  // A header part the section does not name is no header.
+  // A header part the section does not name is no header, and moves aside
+  // so that it is never written back as the header.
   auto unnamed = parse_docx_bytes(make_zip({{"word/header1.xml", "<w:hdr><w:p><w:r><w:t>h</w:t></w:r></w:p></w:hdr>"},
+                                            {"word/header2.xml", "<w:hdr/>"},
                                             {"word/document.xml", kMinimal}}));
   ASSERT_TRUE(unnamed.has_value());
   EXPECT_EQ(unnamed->header_text, "");
+  EXPECT_FALSE(unnamed->passthrough_parts.contains("word/header1.xml"));
+  EXPECT_EQ(unnamed->passthrough_parts.at("word/header3.xml"),
+            base64_encode("<w:hdr><w:p><w:r><w:t>h</w:t></w:r></w:p></w:hdr>"));
   EXPECT_EQ(extract_simple_tag("<a><b>x<i/></b></a>", "b"), "x<i/>");
   EXPECT_EQ(extract_simple_tag("<b>x", "b"), std::nullopt);
   EXPECT_EQ(extract_all_w_t("<w:t>a</w:t><x>no</x><t>b</t>"), "ab");

@@ -247,6 +247,10 @@ TEST(DocxWriter, HeadersAndFootersAreTheDocumentsOwn) {
   const std::string& doc = p.parts.at("word/document.xml");
   EXPECT_EQ(doc.find("headerReference"), std::string::npos);
   EXPECT_EQ(doc.find("footerReference"), std::string::npos);
+  EXPECT_FALSE(p.parts.contains("word/header1.xml"));
+  EXPECT_FALSE(p.parts.contains("word/footer1.xml"));
+  EXPECT_EQ(p.parts.at("[Content_Types].xml").find("header1"), std::string::npos);
+  EXPECT_EQ(p.parts.at("word/_rels/document.xml.rels").find("footer1"), std::string::npos);
   EXPECT_EQ(p.parts.at("docProps/core.xml").find("dc:title"), std::string::npos);
   EXPECT_EQ(p.parts.at("docProps/core.xml").find("dc:creator"), std::string::npos);
 

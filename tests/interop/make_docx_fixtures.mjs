@@ -8,6 +8,9 @@
 //     columns and rows, comments on passages, footnotes, a header, a footer
 //     of page fields, a numbered and a bulleted list, coloured and plain
 //     text over two pages; and prints what it holds as JSON.
+//   node make_docx_fixtures.mjs notes <file>...
+//     prints one JSON object: file -> the texts of the footnotes mammoth
+//     finds, in order, or {"error": message}.
 //   node make_docx_fixtures.mjs mammoth <file>...
 //     prints one JSON object: file -> the raw text mammoth reads, or
 //     {"error": message}.
@@ -196,14 +199,32 @@ async function readWithMammoth(files) {
   process.stdout.write(JSON.stringify(out));
 }
 
+async function footnotesWithMammoth(files) {
+  const out = {};
+  for (const f of files) {
+    try {
+      const html = (await mammoth.convertToHtml({ path: f })).value;
+      const notes = [...html.matchAll(/<li id="footnote-[^"]*">(.*?)<\/li>/gs)].map((m) =>
+        m[1].replace(/<a href="#footnote-ref-[^"]*">.*?<\/a>/g, "").replace(/<[^>]*>/g, "")
+          .replace(/&amp;/g, "&").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').trim());
+      out[f] = notes;
+    } catch (e) {
+      out[f] = { error: String(e && e.message ? e.message : e) };
+    }
+  }
+  process.stdout.write(JSON.stringify(out));
+}
+
 const [mode, ...rest] = process.argv.slice(2);
 if (mode === "make") {
   await make(rest[0]);
 } else if (mode === "intact") {
   await intact(rest[0]);
+} else if (mode === "notes") {
+  await footnotesWithMammoth(rest);
 } else if (mode === "mammoth") {
   await readWithMammoth(rest);
 } else {
-  process.stderr.write("usage: make <out_dir> | intact <out_dir> | mammoth <file>...\n");
+  process.stderr.write("usage: make <out_dir> | intact <out_dir> | notes <file>... | mammoth <file>...\n");
   process.exit(2);
 }

@@ -44,6 +44,8 @@ TEST(OdtWriter, StylesPartIsExact) {
       "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
       "  <office:styles>\n"
+      // Text takes the colour of what shows it unless it has one of its own.
+      "    <style:default-style style:family=\"paragraph\"><style:text-properties style:use-window-font-color=\"true\"/></style:default-style>\n"
       "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
       "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
       "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
@@ -492,6 +494,52 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
   EXPECT_EQ(doc->header_text, "Intestazione");
   EXPECT_EQ(doc->footer_text, "Riga uno\nRiga due");
   EXPECT_EQ(doc->page_setup, *payload.page_setup);
+}
+
+// Every run format the model holds travels in an automatic text style of its
+// own, made once for runs alike; bold and italic alone keep their names.
+TEST(OdtRoundTrip, RunFormatsTravel) {
+  docx::DocxRun red = run("rosso");
+  red.color = "#C00000";
+  docx::DocxRun red_again = red;
+  red_again.text = " ancora";
+  docx::DocxRun fancy = run("tutto", true);
+  fancy.underline = fancy.strike = true;
+  fancy.highlight = "#FFFF00";
+  fancy.font_size = 14;
+  fancy.font_family = "\"Liberation Serif\", serif";
+  fancy.vert_align = "superscript";
+  docx::DocxRun low = run("basso");
+  low.vert_align = "subscript";
+  low.color = "#GG0000";  // not a colour: left out
+  DocxExportPayload payload;
+  payload.blocks = {para("normal", {red, run(" piano "), fancy, red_again, low, run("b", true)})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(content.find("<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties fo:color=\"#C00000\"/></style:style>\n"
+                         "    <style:style style:name=\"T2\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\" "
+                         "style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\" "
+                         "style:text-line-through-style=\"solid\" fo:background-color=\"#FFFF00\" fo:font-size=\"14pt\" "
+                         "fo:font-family=\"Liberation Serif\" style:text-position=\"super 58%\"/></style:style>\n"
+                         "    <style:style style:name=\"T3\" style:family=\"text\"><style:text-properties style:text-position=\"sub 58%\"/></style:style>\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<text:span text:style-name=\"T1\">rosso</text:span> piano <text:span text:style-name=\"T2\">tutto</text:span>"
+                         "<text:span text:style-name=\"T1\"> ancora</text:span><text:span text:style-name=\"T3\">basso</text:span>"
+                         "<text:span text:style-name=\"T_B\">b</text:span>"),
+            std::string::npos);
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value());
+  const auto& runs = std::get<docx::DocxParagraph>(doc->blocks[0]).runs;
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_EQ(runs[0], red);
+  EXPECT_EQ(runs[2].font_family, "Liberation Serif");
+  fancy.font_family = "Liberation Serif";
+  EXPECT_EQ(runs[2], fancy);
+  EXPECT_EQ(runs[3], red_again);
+  low.color.reset();
+  EXPECT_EQ(runs[4], low);
 }
 
 TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
