@@ -31,6 +31,7 @@ struct RunState {
   std::optional<uint32_t> font_size;
   std::optional<std::string> font_family;
   std::optional<std::string> vert_align;
+  std::string char_style;  // rStyle
   std::string text;
 };
 
@@ -43,6 +44,7 @@ struct Frame {
   Kind kind = Kind::kParagraph;
   size_t depth = 0;  // element depth of the start tag
   // Paragraph.
+  std::string style_id;  // pStyle as written
   std::string style = "normal";
   std::string align = "left";
   uint32_t indent_level = 0;
@@ -184,6 +186,7 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
   } else if (name == "pStyle") {
     auto val = attr(e, "val");
     if (!val) return;
+    f.style_id = *val;
     const std::string v = to_lower(*val);
     auto has = [&v](std::string_view s) { return v.find(s) != std::string::npos; };
     if (has("heading1") || v == "h1" || v == "title") {
@@ -216,8 +219,8 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
 class BodyReader {
  public:
   BodyReader(const StringTable& relationships, const StringTable& media,
-             const StringTable& list_kinds)
-      : relationships_(relationships), media_(media), list_kinds_(list_kinds) {}
+             const StringTable& list_kinds, const StyleColours& colours)
+      : relationships_(relationships), media_(media), list_kinds_(list_kinds), colours_(colours) {}
 
   Result<std::vector<DocxBlock>> read(std::string_view text) {
     xml::Reader reader(text);
@@ -400,6 +403,10 @@ class BodyReader {
       table_property(name, e, *f);
       return;
     }
+    if (name == "rStyle" && f && f->kind == Frame::Kind::kParagraph && f->run.active) {
+      f->run.char_style = attr(e, "val").value_or("");
+      return;
+    }
     if (!is_property(name)) return;
     if (!f || f->kind != Frame::Kind::kParagraph) return;
     apply_property(name, e, *f, true, f->run.active, list_kinds_);
@@ -518,6 +525,7 @@ class BodyReader {
       Frame* f = top();
       if (!f || f->kind != Frame::Kind::kParagraph || !f->run.active) return {};
       RunState& run = f->run;
+      if (!run.text.empty() && !run.color) run.color = style_colour(run.char_style, f->style_id);
       if (!run.text.empty()) {
         f->runs.push_back(DocxRun{std::move(run.text), run.bold, run.italic, run.underline,
                                   run.strike, std::move(run.color), std::move(run.highlight),
@@ -581,6 +589,23 @@ class BodyReader {
     return {};
   }
 
+  // The colour the run's styles give it: its character style's, its
+  // paragraph style's, the document's.
+  std::optional<std::string> style_colour(const std::string& char_style, const std::string& paragraph_style) const {
+    auto given = [](const std::string& colour) -> std::optional<std::string> {
+      if (colour.empty()) return std::nullopt;
+      return colour;
+    };
+    if (auto it = colours_.character.find(char_style); !char_style.empty() && it != colours_.character.end()) {
+      return given(it->second);
+    }
+    if (auto it = colours_.paragraph.find(paragraph_style.empty() ? colours_.default_paragraph : paragraph_style);
+        it != colours_.paragraph.end()) {
+      return given(it->second);
+    }
+    return colours_.fallback;
+  }
+
   // The picture's own media file; a picture whose file cannot be found is
   // left out rather than shown as some other picture of the package.
   std::optional<std::string> resolve_picture(const std::string& embed) {
@@ -611,6 +636,7 @@ class BodyReader {
   const StringTable& relationships_;
   const StringTable& media_;
   const StringTable& list_kinds_;
+  const StyleColours& colours_;
   std::vector<DocxBlock> blocks_;
   std::vector<Frame> frames_;
   std::vector<Picture> pictures_;
@@ -633,8 +659,87 @@ std::optional<uint64_t> parse_attr_u64(std::string_view text) { return parse_u64
 Result<std::vector<DocxBlock>> parse_word_document_xml(std::string_view xml,
                                                        const StringTable& relationships,
                                                        const StringTable& media,
-                                                       const StringTable& list_kinds) {
-  return BodyReader(relationships, media, list_kinds).read(xml);
+                                                       const StringTable& list_kinds,
+                                                       const StyleColours& colours) {
+  return BodyReader(relationships, media, list_kinds, colours).read(xml);
+}
+
+StyleColours read_style_colours(std::string_view styles_xml) {
+  struct Style {
+    bool paragraph = false;
+    std::string based_on;
+    std::optional<std::string> colour;
+    bool shaded = false;
+  };
+  std::map<std::string, Style, std::less<>> styles;
+  std::string default_paragraph;
+  std::optional<std::string> fallback;
+  Style* current = nullptr;
+  bool in_defaults = false, in_run_properties = false, in_paragraph_properties = false;
+  xml::Reader reader(styles_xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    const bool tag = e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty;
+    if (e.kind == xml::EventKind::kEnd) {
+      if (name == "style") current = nullptr;
+      if (name == "docDefaults") in_defaults = false;
+      if (name == "rPr") in_run_properties = false;
+      if (name == "pPr") in_paragraph_properties = false;
+      continue;
+    }
+    if (!tag) continue;
+    if (name == "docDefaults") {
+      in_defaults = e.kind == xml::EventKind::kStart;
+    } else if (name == "style" && e.kind == xml::EventKind::kStart) {
+      auto id = attr(e, "styleId");
+      const auto type = attr(e, "type");
+      if (!id || (type != "paragraph" && type != "character")) continue;
+      current = &styles[*id];
+      current->paragraph = type == "paragraph";
+      if (current->paragraph && attr(e, "default") == "1" && default_paragraph.empty()) default_paragraph = *id;
+    } else if (name == "basedOn" && current) {
+      current->based_on = attr(e, "val").value_or("");
+    } else if (name == "rPr" && e.kind == xml::EventKind::kStart) {
+      in_run_properties = !in_paragraph_properties;
+    } else if (name == "pPr" && e.kind == xml::EventKind::kStart) {
+      in_paragraph_properties = true;
+    } else if (name == "color" && in_run_properties) {
+      auto val = attr(e, "val");
+      std::optional<std::string> colour;
+      if (val && *val != "auto") colour = "#" + strip_hashes(*val);
+      if (current) current->colour = colour.value_or("");
+      else if (in_defaults) fallback = colour;
+    } else if (name == "shd" && current && in_paragraph_properties && !in_run_properties) {
+      auto fill = attr(e, "fill");
+      if (fill && *fill != "auto") current->shaded = true;
+    }
+  }
+  StyleColours out;
+  for (const auto& [id, style] : styles) {
+    // The first colour up the chain; an "auto" stops the search.
+    const Style* s = &style;
+    std::optional<std::string> colour;
+    bool shaded = false;
+    for (int hop = 0; s && hop < 32; ++hop) {
+      shaded = shaded || s->shaded;
+      if (s->colour) {
+        colour = *s->colour;
+        break;
+      }
+      auto parent = styles.find(s->based_on);
+      s = s->based_on.empty() || parent == styles.end() ? nullptr : &parent->second;
+    }
+    // An "auto" colour, or one chosen against a shading, leaves the text in
+    // the colour of what shows it.
+    if (!colour && !shaded) continue;
+    (style.paragraph ? out.paragraph : out.character)[id] = shaded ? std::string() : *colour;
+  }
+  out.default_paragraph = default_paragraph;
+  out.fallback = fallback;
+  return out;
 }
 
 }  // namespace tavro::docx

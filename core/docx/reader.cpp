@@ -511,7 +511,9 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   take_running(refs.header, "word/header1.xml", doc.header_text);
   take_running(refs.footer, "word/footer1.xml", doc.footer_text);
 
-  auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds);
+  StyleColours colours;
+  if (auto styles = read_optional_part(archive, "word/styles.xml")) colours = read_style_colours(*styles);
+  auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds, colours);
   if (!blocks) return fail(std::move(blocks.error()));
   doc.blocks = std::move(*blocks);
   xml::note_if_cut_short("word/document.xml", *main,

@@ -162,8 +162,7 @@ std::string numbering_xml(uint32_t restarted_lists) {
   return out;
 }
 
-// One paragraph per line of the text; the text keeps the colour of the
-// program that shows it.
+// One paragraph per line of the text, in the document's own text format.
 std::string header_or_footer(std::string_view root, std::string_view text) {
   std::string out(kDecl);
   out += "<" + std::string(root) + " xmlns:w=\"" + std::string(kNsW) + "\">\n";
@@ -171,7 +170,7 @@ std::string header_or_footer(std::string_view root, std::string_view text) {
   for (;;) {
     const size_t end = text.find('\n', start);
     const std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
-    out += "  <w:p>\n    <w:r>\n      <w:rPr>\n        <w:sz w:val=\"16\"/>\n      </w:rPr>\n      ";
+    out += "  <w:p>\n    <w:r>\n      ";
     append_run_text(out, line, "w:t");
     out += "\n    </w:r>\n  </w:p>\n";
     if (end == std::string_view::npos) break;

@@ -59,6 +59,7 @@ struct Style {
   std::string parent;
   TextProperties text;
   bool break_before = false;
+  bool shaded = false;  // paragraphs of this style have a background
   std::optional<uint64_t> outline_level;  // a heading style's level
   bool automatic = false;  // from the body's own automatic styles
 };
@@ -172,6 +173,10 @@ class StyleSheet {
     }
     if (name == "paragraph-properties") {
       if (current_ && attribute(e, "break-before") == "page") current_->break_before = true;
+      if (current_) {
+        auto fill = attribute(e, "background-color");
+        if (fill && *fill != "transparent") current_->shaded = true;
+      }
       return true;
     }
     if (name == "list-style") {
@@ -222,6 +227,22 @@ class StyleSheet {
       s = s->parent.empty() ? nullptr : find(s->parent);
     }
     format.apply(p);
+  }
+
+  // The text colour of a paragraph style along its parents; nothing for the
+  // automatic colour or a style that shades its paragraphs (the colour was
+  // chosen against a fill the model does not keep).
+  std::optional<std::string> colour_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->shaded) return std::nullopt;
+      if (s->text.color) {
+        if (s->text.color->empty()) return std::nullopt;
+        return s->text.color;
+      }
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return std::nullopt;
   }
 
   // True when the style or one of its parents is `target` by name.
@@ -637,6 +658,8 @@ class BodyReader {
     // Formatting of the paragraph's own automatic style applies to all its
     // text; named styles (headings, quotations) are the paragraph's kind.
     if (const Style* own = styles_.find(style_name); own && own->automatic) format_.apply(own->text);
+    // The colour of a named style (a heading's) stays with its text.
+    if (!format_.color) format_.color = styles_.colour_of(style_name);
     indent_level_ = 0;
     list_kind_.reset();
     if (name == "h") {

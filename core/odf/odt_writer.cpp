@@ -304,7 +304,7 @@ void write_table(std::string& body, const DocxTable& table, size_t number) {
       if (header) writer.markup("<text:span text:style-name=\"T_B\">");
       writer.text(c < row.size() ? std::string_view(row[c]) : std::string_view(), true);
       if (header) writer.markup("</text:span>");
-      body += "          <table:table-cell" + spans + " office:value-type=\"string\"><text:p>" + content +
+      body += "          <table:table-cell table:style-name=\"Cell\"" + spans + " office:value-type=\"string\"><text:p>" + content +
               "</text:p></table:table-cell>\n";
     }
     body += "        </table:table-row>\n";
@@ -396,6 +396,9 @@ std::string content_xml(const std::string& body, const std::string& text_styles)
       "    <style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>\n"
       "    <style:style style:name=\"PageBreak\" style:family=\"paragraph\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>\n";
   out += text_styles;
+  // Cells drawn with the rules the DOCX writer gives them.
+  out += "    <style:style style:name=\"Cell\" style:family=\"table-cell\"><style:table-cell-properties "
+         "fo:border=\"0.5pt solid #2d2b28\" fo:padding=\"0.1cm\"/></style:style>\n";
   out += list_styles();
   out +=
       "  </office:automatic-styles>\n"

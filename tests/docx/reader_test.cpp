@@ -146,6 +146,30 @@ TEST(DocxReader, CommentsAndFootnotes) {
   EXPECT_EQ(summarize(doc->blocks), "p:normal/left/0/-|see |the {c=9}|passage{b,c=9}|x{c=7}");
 }
 
+// Text without a colour of its own shows the one its styles give, and keeps
+// it; a style that shades its paragraphs, or says "auto", gives none.
+TEST(DocxReader, StyleColoursStayWithTheirText) {
+  const std::string styles =
+      "<w:styles><w:docDefaults><w:rPrDefault><w:rPr><w:color w:val=\"111111\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:rPr><w:color w:val=\"auto\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Base\"><w:rPr><w:color w:val=\"2E74B5\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:basedOn w:val=\"Base\"/><w:rPr><w:sz w:val=\"32\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Dark\"><w:pPr><w:shd w:val=\"clear\" w:fill=\"1E1E1C\"/></w:pPr>"
+      "<w:rPr><w:color w:val=\"EAE6E1\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Plain\"/>"
+      "<w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:rPr><w:color w:val=\"0563C1\"/></w:rPr></w:style></w:styles>";
+  const std::string body = wrap_body(
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>h</w:t></w:r><w:r><w:rPr><w:color w:val=\"FF0000\"/></w:rPr><w:t>own</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>normal</w:t></w:r><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr><w:t>link</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Dark\"/></w:pPr><w:r><w:t>code</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Plain\"/></w:pPr><w:r><w:t>default</w:t></w:r></w:p>");
+  auto doc = parse_docx_bytes(make_zip({{"word/styles.xml", styles}, {"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:h1/left/0/-|h{c=#2E74B5}|own{c=#FF0000} || p:normal/left/0/-|normal|link{c=#0563C1} || "
+            "p:normal/left/0/-|code || p:normal/left/0/-|default{c=#111111}");
+}
+
 TEST(DocxReader, MediaNumberingAndPageSetup) {
   const std::string rels =
       "<Relationships><Relationship Id=\"rId1\" Target=\"media/a.JPG\"/><Relationship Id=\"rId2\" Target=\"media/b.gif\"/>"

@@ -108,17 +108,17 @@ TEST(OdtWriter, ContentHoldsSpansListsTablesBreaksAndFrames) {
             "        <table:table-column table:number-columns-repeated=\"5\"/>\n"
             "        <table:table-header-rows>\n"
             "        <table:table-row>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">a</text:span></text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">b</text:span></text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">c</text:span></text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">a</text:span></text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">b</text:span></text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">c</text:span></text:p></table:table-cell>\n"
             "        </table:table-row>\n"
             "        </table:table-header-rows>\n"
             "        <table:table-row>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
             "        </table:table-row>\n"
             "      </table:table>\n"
             "      <table:table table:name=\"Table2\">\n"
@@ -280,6 +280,25 @@ TEST(OdtReader, NamedStylesInStylesPartCount) {
                        {{"styles.xml", styles_xml}});
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(summarize(doc->blocks), "p:normal/0/-|s{b}");
+
+  // The colour a heading style gives its text stays with it; a shaded
+  // style's colour, chosen against its fill, does not.
+  const std::string coloured =
+      "<office:document-styles><office:styles>"
+      "<style:style style:name=\"Heading\" style:family=\"paragraph\"><style:text-properties fo:color=\"#2e74b5\"/></style:style>"
+      "<style:style style:name=\"Heading_20_1\" style:family=\"paragraph\" style:parent-style-name=\"Heading\"/>"
+      "<style:style style:name=\"Dark\" style:family=\"paragraph\"><style:paragraph-properties fo:background-color=\"#1e1e1c\"/>"
+      "<style:text-properties fo:color=\"#eae6e1\"/></style:style></office:styles></office:document-styles>";
+  auto headed = read_body("<text:p text:style-name=\"Heading_20_1\">t<text:span text:style-name=\"T_R\">r</text:span></text:p>"
+                          "<text:p text:style-name=\"Dark\">c</text:p>",
+                          "<style:style style:name=\"T_R\" style:family=\"text\"><style:text-properties fo:color=\"#ff0000\"/></style:style>",
+                          {{"styles.xml", coloured}});
+  ASSERT_TRUE(headed.has_value());
+  const auto& heading = std::get<docx::DocxParagraph>(headed->blocks[0]);
+  EXPECT_EQ(heading.style, "h1");
+  EXPECT_EQ(heading.runs[0].color, "#2e74b5");
+  EXPECT_EQ(heading.runs[1].color, "#ff0000");
+  EXPECT_FALSE(std::get<docx::DocxParagraph>(headed->blocks[1]).runs[0].color.has_value());
 }
 
 // What the package does not say is not made up: no title, author, header
@@ -474,7 +493,7 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
                          "<text:p>Check</text:p></office:annotation>on this<office:annotation-end office:name=\"c2\"/>"),
             std::string::npos)
       << content;
-  EXPECT_NE(content.find("<table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+  EXPECT_NE(content.find("<table:table-cell table:style-name=\"Cell\" table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
                          "office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">wide</text:span></text:p>"
                          "</table:table-cell>\n          <table:covered-table-cell/>\n"),
             std::string::npos)
