@@ -60,6 +60,8 @@ struct Style {
   TextProperties text;
   bool break_before = false;
   bool shaded = false;  // paragraphs of this style have a background
+  std::optional<std::string> align;          // "left", "center", "right", "justify"
+  std::optional<uint32_t> margin_left;       // twips
   std::optional<uint64_t> outline_level;  // a heading style's level
   bool automatic = false;  // from the body's own automatic styles
 };
@@ -139,6 +141,8 @@ void read_text_properties(const xml::Event& e, TextProperties& t) {
   }
 }
 
+std::optional<uint32_t> length_twips(std::string_view text);
+
 // Styles and list styles as the package defines them. Families share one
 // name space here; text and paragraph styles rarely share names, and the
 // first definition is kept.
@@ -176,6 +180,13 @@ class StyleSheet {
       if (current_) {
         auto fill = attribute(e, "background-color");
         if (fill && *fill != "transparent") current_->shaded = true;
+        if (auto align = attribute(e, "text-align")) {
+          current_->align = *align == "center" ? "center"
+                            : *align == "end" || *align == "right" ? "right"
+                            : *align == "justify" ? "justify"
+                                                  : "left";
+        }
+        if (auto margin = attribute(e, "margin-left")) current_->margin_left = length_twips(*margin);
       }
       return true;
     }
@@ -227,6 +238,25 @@ class StyleSheet {
       s = s->parent.empty() ? nullptr : find(s->parent);
     }
     format.apply(p);
+  }
+
+  // The alignment and the left margin (twips) of a paragraph style, each
+  // from the first definition along its parents.
+  std::string align_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->align) return *s->align;
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return "left";
+  }
+  uint32_t margin_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->margin_left) return *s->margin_left;
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return 0;
   }
 
   // The text colour of a paragraph style along its parents; nothing for the
@@ -677,6 +707,13 @@ class BodyReader {
     } else {
       style_ = "normal";
     }
+    align_ = styles_.align_of(style_name);
+    // One indent level per 480 twips of left margin (to the nearest, as
+    // margins are written in centimetres), as in DOCX; list items and quotes
+    // are indented by what they are.
+    if (lists_.empty() && style_ != "quote") {
+      indent_level_ = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{styles_.margin_of(style_name)} + 240) / 480, 6));
+    }
   }
 
   Status end(std::string_view name) {
@@ -881,7 +918,7 @@ class BodyReader {
       if (auto* runs = std::get_if<std::vector<DocxRun>>(&piece)) {
         DocxParagraph p;
         p.style = style_;
-        p.align = "left";
+        p.align = align_;
         p.indent_level = indent_level_;
         p.list_kind = list_kind_;
         p.runs = std::move(*runs);
@@ -973,6 +1010,7 @@ class BodyReader {
   int paragraph_depth_ = 0;
   int ignored_depth_ = 0;
   std::string style_ = "normal";
+  std::string align_ = "left";
   bool page_break_ = false;
   uint32_t indent_level_ = 0;
   std::optional<std::string> list_kind_;

@@ -131,9 +131,41 @@ class TextStyles {
   std::vector<const std::pair<const std::string, std::string>*> order_;
 };
 
+// Paragraphs aligned or indented: an automatic style on their named one,
+// made once for paragraphs alike.
+class ParagraphStyles {
+ public:
+  std::string name_of(const std::string& named, std::string_view align, uint32_t indent_level) {
+    std::string properties;
+    if (align == "center") properties += " fo:text-align=\"center\"";
+    if (align == "right") properties += " fo:text-align=\"end\"";
+    if (align == "justify") properties += " fo:text-align=\"justify\"";
+    if (indent_level > 0) {
+      properties += " fo:margin-left=\"" + centimetres(indent_level * kIndentCm) + "\"";
+    }
+    if (properties.empty()) return named;
+    const std::string key = named + "|" + properties;
+    auto [it, added] = names_.try_emplace(key, "P" + std::to_string(names_.size() + 1));
+    if (added) {
+      definitions_ += "    <style:style style:name=\"" + it->second + "\" style:family=\"paragraph\" style:parent-style-name=\"" +
+                      named + "\"><style:paragraph-properties" + properties + "/></style:style>\n";
+    }
+    return it->second;
+  }
+  const std::string& definitions() const { return definitions_; }
+
+  // One indent level: 480 twips.
+  static constexpr double kIndentCm = 480 / (1440 / 2.54);
+
+ private:
+  std::map<std::string, std::string> names_;
+  std::string definitions_;
+};
+
 // What the body writer needs of the comments and footnotes.
 struct Notes {
   TextStyles text_styles;
+  ParagraphStyles paragraph_styles;
   std::map<std::string, const docx::DocxComment*, std::less<>> comments;   // id -> comment
   std::map<std::string, std::string, std::less<>> footnotes;               // id -> text
   std::map<std::string, std::string, std::less<>> passages;                // comment id -> its text
@@ -153,17 +185,14 @@ class BodyWriter {
     }
     close_lists();
     body_ += kBodyIndent;
-    if (p.style == "h1" || p.style == "h2" || p.style == "h3") {
-      const char level = p.style[1];
-      body_ += "<text:h text:style-name=\"Heading_";
-      body_ += level;
-      body_ += "\" text:outline-level=\"";
-      body_ += level;
-      body_ += "\">" + content + "</text:h>\n";
-    } else if (p.style == "quote") {
-      body_ += "<text:p text:style-name=\"Quotations\">" + content + "</text:p>\n";
+    const bool heading = p.style == "h1" || p.style == "h2" || p.style == "h3";
+    const std::string named = heading ? "Heading_" + p.style.substr(1) : p.style == "quote" ? "Quotations" : "Standard";
+    const std::string style = notes_.paragraph_styles.name_of(named, p.align, p.style == "quote" ? 0 : p.indent_level);
+    if (heading) {
+      body_ += "<text:h text:style-name=\"" + style + "\" text:outline-level=\"" + p.style.substr(1) + "\">" + content +
+               "</text:h>\n";
     } else {
-      body_ += "<text:p text:style-name=\"Standard\">" + content + "</text:p>\n";
+      body_ += "<text:p text:style-name=\"" + style + "\">" + content + "</text:p>\n";
     }
   }
 
@@ -509,7 +538,7 @@ Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload) {
   }
   writer.close_lists();
   return finish_odf_package(std::move(*package), payload.title, payload.author, build_odt_styles_xml(payload),
-                            content_xml(body, notes.text_styles.definitions()));
+                            content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions()));
 }
 
 }  // namespace tavro::odf

@@ -561,6 +561,44 @@ TEST(OdtRoundTrip, RunFormatsTravel) {
   EXPECT_EQ(runs[4], low);
 }
 
+// Alignment and indentation travel in automatic paragraph styles on the
+// named ones, made once for paragraphs alike.
+TEST(OdtRoundTrip, AlignmentAndIndentTravel) {
+  docx::DocxParagraph centred = para("normal", {run("centred")});
+  centred.align = "center";
+  centred.indent_level = 2;
+  docx::DocxParagraph heading = para("h2", {run("right")});
+  heading.align = "right";
+  docx::DocxParagraph quote = para("quote", {run("justified")});
+  quote.align = "justify";
+  quote.indent_level = 3;  // a quote is indented by what it is
+  docx::DocxParagraph again = centred;
+  again.runs = {run("again")};
+  DocxExportPayload payload;
+  payload.blocks = {centred, heading, quote, again, para("normal", {run("plain")})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(content.find("<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
+                         "<style:paragraph-properties fo:text-align=\"center\" fo:margin-left=\"1.69cm\"/></style:style>\n"
+                         "    <style:style style:name=\"P2\" style:family=\"paragraph\" style:parent-style-name=\"Heading_2\">"
+                         "<style:paragraph-properties fo:text-align=\"end\"/></style:style>\n"
+                         "    <style:style style:name=\"P3\" style:family=\"paragraph\" style:parent-style-name=\"Quotations\">"
+                         "<style:paragraph-properties fo:text-align=\"justify\"/></style:style>\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<text:p text:style-name=\"P1\">again</text:p>"), std::string::npos);
+  EXPECT_NE(content.find("<text:h text:style-name=\"P2\" text:outline-level=\"2\">right</text:h>"), std::string::npos);
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value());
+  std::string read;
+  for (const auto& block : doc->blocks) {
+    const auto& p = std::get<docx::DocxParagraph>(block);
+    read += p.style + "/" + p.align + "/" + std::to_string(p.indent_level) + " ";
+  }
+  EXPECT_EQ(read, "normal/center/2 h2/right/0 quote/justify/0 normal/center/2 normal/left/0 ");
+}
+
 TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
   auto good = build_odt_bytes(DocxExportPayload{.title = "t", .blocks = {para("normal", {run("hello")})}});
   ASSERT_TRUE(good.has_value());
