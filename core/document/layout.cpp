@@ -100,9 +100,9 @@ bool mark_quote(std::vector<DocxBlock>& blocks, std::string_view quote, const st
 DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
                                     const std::vector<DocxComment>& comments) {
   DocxCommentPlacement out;
-  out.blocks = blocks;
+  out.given = &blocks;
   std::set<std::string, std::less<>> carried;
-  for (const DocxBlock& block : out.blocks) {
+  for (const DocxBlock& block : blocks) {
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
       for (const DocxRun& run : p->runs) carried.insert(run.comment_ids.begin(), run.comment_ids.end());
     }
@@ -111,12 +111,14 @@ DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
   for (const DocxComment& c : comments) {
     if (c.kind == "footnote" || carried.contains(c.id)) continue;
     carried.insert(c.id);
+    // Only a comment with nowhere to stand costs a copy of the body.
+    if (!out.placed) out.placed = blocks;
     const std::string_view quote = trim_white_space(c.quote);
-    if (is_real_comment_quote(quote) && mark_quote(out.blocks, quote, c.id)) continue;
+    if (is_real_comment_quote(quote) && mark_quote(*out.placed, quote, c.id)) continue;
     unplaced.push_back(c.id);
   }
   if (!unplaced.empty()) {
-    for (DocxBlock& block : out.blocks) {
+    for (DocxBlock& block : *out.placed) {
       if (auto* p = std::get_if<DocxParagraph>(&block)) {
         DocxRun point;
         point.comment_ids = std::move(unplaced);
@@ -125,7 +127,7 @@ DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
       }
     }
   }
-  for (const DocxBlock& block : out.blocks) {
+  for (const DocxBlock& block : out.blocks()) {
     const auto* p = std::get_if<DocxParagraph>(&block);
     if (!p) continue;
     for (const DocxRun& run : p->runs) {

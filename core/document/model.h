@@ -313,12 +313,15 @@ constexpr auto json_record(std::type_identity<DocxExportPayload>) {
 // Where the writers put each comment: on the runs that carry its id; a
 // comment no run carries goes on the first passage whose text is its quote
 // (runs split at its ends), else on a point at the start of the first
-// paragraph. `passages`: comment id -> the joined text of its runs. A writer
+// paragraph; `blocks` refers to `blocks` given unless a comment had to be
+// placed. `passages`: comment id -> the joined text of its runs. A writer
 // stores a comment's quote beside its text only where the passage does not
 // say it already.
 struct DocxCommentPlacement {
-  std::vector<DocxBlock> blocks;
+  const std::vector<DocxBlock>* given = nullptr;
+  std::optional<std::vector<DocxBlock>> placed;  // a copy, only where a comment had to be placed
   std::map<std::string, std::string, std::less<>> passages;
+  const std::vector<DocxBlock>& blocks() const { return placed ? *placed : *given; }
 };
 DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
                                     const std::vector<DocxComment>& comments);

@@ -298,7 +298,7 @@ class PackageWriter {
     }
     number_lists();
     if (auto s = add("word/numbering.xml", numbering_xml(restarted_lists_)); !s) return fail(s.error());
-    if (auto s = add("word/document.xml", build_document_xml(payload_, placement_.blocks, links_)); !s) {
+    if (auto s = add("word/document.xml", build_document_xml(payload_, placement_.blocks(), links_)); !s) {
       return fail(s.error());
     }
     auto passed = package::write_passthrough_entries(zip_, options_, payload_.passthrough_parts, written_);
@@ -323,8 +323,8 @@ class PackageWriter {
   void number_lists() {
     bool numbered = false;  // the list under way has taken its numbered instance
     uint32_t instance = 0;
-    for (size_t i = 0; i < placement_.blocks.size(); ++i) {
-      const auto* p = std::get_if<DocxParagraph>(&placement_.blocks[i]);
+    for (size_t i = 0; i < placement_.blocks().size(); ++i) {
+      const auto* p = std::get_if<DocxParagraph>(&placement_.blocks()[i]);
       const auto kind = p ? paragraph_list_kind(*p) : std::nullopt;
       if (!kind) {
         numbered = false;

@@ -34,7 +34,9 @@ std::optional<std::string> iso_date_time(std::string_view date) {
     return true;
   };
   date = trim_white_space(date);
-  if (!digits(0, 4) || date[4] != '-' || !digits(5, 2) || date[7] != '-' || !digits(8, 2)) return std::nullopt;
+  if (date.size() < 10 || !digits(0, 4) || date[4] != '-' || !digits(5, 2) || date[7] != '-' || !digits(8, 2)) {
+    return std::nullopt;
+  }
   std::string out(date.substr(0, 10));
   if (date.size() == 10) return out + "T00:00:00";
   if ((date[10] != 'T' && date[10] != ' ') || !digits(11, 2) || date.size() < 16 || date[13] != ':' ||
@@ -507,8 +509,8 @@ Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload) {
     }
   }
   notes.passages = placement.passages;
-  for (size_t b = 0; b < placement.blocks.size(); ++b) {
-    const auto* p = std::get_if<DocxParagraph>(&placement.blocks[b]);
+  for (size_t b = 0; b < placement.blocks().size(); ++b) {
+    const auto* p = std::get_if<DocxParagraph>(&placement.blocks()[b]);
     if (!p) continue;
     for (size_t r = 0; r < p->runs.size(); ++r) {
       for (const std::string& id : p->runs[r].comment_ids) notes.last_run[id] = {b, r};
@@ -518,8 +520,8 @@ Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload) {
   BodyWriter writer(body, notes);
   size_t pictures = 0;
   size_t tables = 0;
-  for (size_t i = 0; i < placement.blocks.size(); ++i) {
-    const DocxBlock& block = placement.blocks[i];
+  for (size_t i = 0; i < placement.blocks().size(); ++i) {
+    const DocxBlock& block = placement.blocks()[i];
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
       writer.paragraph(*p, i);
       continue;

@@ -599,6 +599,27 @@ TEST(OdtRoundTrip, AlignmentAndIndentTravel) {
   EXPECT_EQ(read, "normal/center/2 h2/right/0 quote/justify/0 normal/center/2 normal/left/0 ");
 }
 
+// A comment's date is written only in the form ODF takes.
+TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
+  struct Case {
+    const char* date;
+    const char* written;  // nullptr: no date element
+  } cases[] = {{"2026-10-22", "2026-10-22T00:00:00"},         {"2026-10-22 14:15", "2026-10-22T14:15:00"},
+               {"2026-10-22T14:15:09.5Z", "2026-10-22T14:15:09.5Z"}, {"2026", nullptr},
+               {"22/10/2026", nullptr},                       {"2026-10-22T14:15:09 extra", nullptr}};
+  for (const Case& c : cases) {
+    DocxExportPayload payload;
+    payload.comments = {docx::DocxComment{"c", "A", c.date, "x", "note", false, "comment"}};
+    payload.blocks = {para("normal", {run("x")})};
+    const std::string content = entry_text(build_odt_bytes(payload).value(), "content.xml");
+    if (c.written) {
+      EXPECT_NE(content.find(std::string("<dc:date>") + c.written + "</dc:date>"), std::string::npos) << c.date;
+    } else {
+      EXPECT_EQ(content.find("<dc:date>"), std::string::npos) << c.date;
+    }
+  }
+}
+
 TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
   auto good = build_odt_bytes(DocxExportPayload{.title = "t", .blocks = {para("normal", {run("hello")})}});
   ASSERT_TRUE(good.has_value());
