@@ -394,7 +394,8 @@ class BodyReader {
         return;
       }
     }
-    if (name == "commentRangeStart" || name == "commentRangeEnd" || name == "commentReference") {
+    if (name.starts_with("comment") &&
+        (name == "commentRangeStart" || name == "commentRangeEnd" || name == "commentReference")) {
       comment_mark(name, attr(e, "id"));
       return;
     }

@@ -263,12 +263,29 @@ StringTable read_list_kinds(std::string_view text) {
   return kinds;
 }
 
-DocxPageSetup read_page_setup(std::string_view text) {
+// The relationship ids of the body's default header and footer, from the
+// last section that names them.
+struct RunningParts {
+  std::string header, footer;
+};
+
+// The section properties of the main document, in one scan of it.
+struct Section {
   DocxPageSetup setup;
+  RunningParts running;
+};
+
+Section read_section(std::string_view text) {
+  Section section;
+  DocxPageSetup& setup = section.setup;
   scan(text, [&](const xml::Event& e) {
     if (!is_tag(e)) return;
     const std::string_view name = e.local_name();
-    if (name == "pgSz") {
+    if (name == "headerReference" || name == "footerReference") {
+      auto type = attr(e, "type");
+      if (type && *type != "default") return;
+      if (auto id = attr(e, "id")) (name == "headerReference" ? section.running.header : section.running.footer) = *id;
+    } else if (name == "pgSz") {
       uint32_t w = 0, h = 0;
       if (auto v = attr(e, "w")) w = parse_attr_u32(*v).value_or(0);
       if (auto v = attr(e, "h")) h = parse_attr_u32(*v).value_or(0);
@@ -300,27 +317,7 @@ DocxPageSetup read_page_setup(std::string_view text) {
       setup.line_numbers = true;
     }
   });
-  return setup;
-}
-
-// The parts of the body's section that hold its default header and footer
-// ("header2.xml"), from the last section that names them.
-struct RunningParts {
-  std::string header, footer;  // relationship ids
-};
-RunningParts read_running_refs(std::string_view text) {
-  RunningParts refs;
-  scan(text, [&](const xml::Event& e) {
-    if (!is_tag(e)) return;
-    const std::string_view name = e.local_name();
-    if (name != "headerReference" && name != "footerReference") return;
-    auto type = attr(e, "type");
-    if (type && *type != "default") return;
-    auto id = attr(e, "id");
-    if (!id) return;
-    (name == "headerReference" ? refs.header : refs.footer) = *id;
-  });
-  return refs;
+  return section;
 }
 
 // The entry name of a relationship target of the main document.
@@ -500,7 +497,8 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   doc.passthrough_parts = std::move(passthrough.parts);
   doc.passthrough_content_types = std::move(passthrough.content_types);
 
-  const RunningParts refs = read_running_refs(*main);
+  const Section section = read_section(*main);
+  const RunningParts& refs = section.running;
   auto take_running = [&](const std::string& id, const std::string& settled, std::string& field) {
     auto rel = relationships.find(id);
     if (id.empty() || rel == relationships.end()) return move_aside(doc.passthrough_parts, settled);
@@ -518,7 +516,7 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   doc.blocks = std::move(*blocks);
   xml::note_if_cut_short("word/document.xml", *main,
                          "letto fin lì: " + std::to_string(doc.blocks.size()) + " blocchi");
-  doc.page_setup = read_page_setup(*main);
+  doc.page_setup = section.setup;
 
   quote_comment_passages(doc.comments, doc.blocks);
 
