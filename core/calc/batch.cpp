@@ -72,6 +72,24 @@ struct Apply {
   void touched(std::string_view key, detail::CellEdit edit) {
     if (observer) observer->cell(at, key, edit);
   }
+  // A cell written or cleared inside an array formula's range ends that
+  // array formula: its own cell keeps the formula for itself, the other
+  // cells keep the values they hold.
+  void leave_arrays(XlsxSheet& sheet, std::string_view key) {
+    if (sheet.array_formulas.empty()) return;
+    const auto at_cell = xlsx::cell_ref_to_coords(key);
+    if (!at_cell) return;
+    for (auto it = sheet.array_formulas.begin(); it != sheet.array_formulas.end();) {
+      const auto rect = array_formula_range(it->second);
+      if (rect && at_cell->row >= rect->first.row && at_cell->row <= rect->last.row &&
+          at_cell->col >= rect->first.col && at_cell->col <= rect->last.col) {
+        it = sheet.array_formulas.erase(it);
+        if (observer) observer->structure();
+      } else {
+        ++it;
+      }
+    }
+  }
 
   Status operator()(const AddSheet& c) {
     const std::string want = trimmed_lower(c.name);
@@ -103,6 +121,7 @@ struct Apply {
     }
     auto sheet = target(c.sheet);
     if (!sheet) return fail(sheet.error());
+    leave_arrays(**sheet, trimmed_upper(c.coord));
     write_raw_into_cell(**sheet, c.coord, c.raw, c.style);
     touched(trimmed_upper(c.coord), detail::CellEdit::kWrite);
     ++mutated;
@@ -118,6 +137,7 @@ struct Apply {
       for (size_t k = 0; k < c.values[r].size(); ++k) {
         const std::string ref =
             xlsx::col_index_to_letter(start->col + k) + std::to_string(start->row + r + 1);
+        leave_arrays(sheet, ref);
         write_raw_into_cell(sheet, ref, c.values[r][k], c.style);
         touched(ref, detail::CellEdit::kWrite);
         ++mutated;
@@ -142,6 +162,7 @@ struct Apply {
     if (!found) return fail(found.error());
     XlsxSheet& sheet = **found;
     for (const auto& ref : range_refs(c.range)) {
+      leave_arrays(sheet, ref);
       auto it = sheet.cells.find(ref);
       if (it == sheet.cells.end()) continue;
       // The store fills the hole with another cell, which a session must find again.

@@ -32,16 +32,26 @@ inline constexpr std::string_view kCircularErrorText = "Circular reference";
 // --- Formula values ------------------------------------------------------------------
 
 struct FormulaValue {
-  enum class Kind : uint8_t { kNumber, kText };
+  enum class Kind : uint8_t { kNumber, kText, kBool };
   Kind kind = Kind::kNumber;
-  double number = 0;
+  double number = 0;  // kBool: 1 or 0
   std::string text;
   bool operator==(const FormulaValue&) const = default;
 };
 
-// One expression (without its leading "=") against one sheet's cells: the
-// value or the error text the cell would show inside "#ERR (...)".
+// One expression (without its leading "=") against one sheet's cells, as if
+// it stood in A1: the value or the error text the cell would show inside
+// "#ERR (...)".
 Result<FormulaValue> eval_formula_expr(std::string_view expr, const xlsx::XlsxCellMap& cells);
+
+// The spreadsheet error code ("#DIV/0!", "#N/A", "#NAME?", ...) that a
+// cell's display shows, when it shows an error: the code itself, or the
+// "#ERR (...)" form around the message of one.
+std::optional<std::string_view> error_code_of_display(std::string_view display);
+// The raw text of a literal cell that holds `text` as text: the text, with
+// a leading apostrophe where it would otherwise read as a number, a truth
+// value, an error or a formula.
+std::string raw_for_text(std::string_view text);
 
 // Every name the function library answers to, English and Italian, upper case.
 std::vector<std::string_view> function_names();
@@ -51,13 +61,20 @@ std::vector<std::string_view> function_names();
 // Recalculates every formula cell of every sheet in place; never fails. Each
 // formula is evaluated after the cells it reads; cells on a reference cycle
 // show "#ERR (Circular reference)". A formula the library cannot evaluate (a
-// function or token outside it) keeps the value the cell already holds, such
-// as the cached value of an imported file, when it holds one.
+// function, name or sheet outside it, or a text that does not parse) keeps
+// the value the cell already holds, such as the cached value of an imported
+// file, when it holds one. An array formula (its sheet's `array_formulas`)
+// fills every cell of its range.
 void evaluate_workbook_formulas(xlsx::XlsxWorkbook& workbook);
 // The same for one sheet on its own (no named ranges, no other sheets).
 void evaluate_sheet_formulas(xlsx::XlsxSheet& sheet);
 
-// Literal cells re-read from their raw text; formula cells get `formula`.
+// The rectangle an array formula's range text names: two corners or one cell.
+std::optional<xlsx::CellRange> array_formula_range(std::string_view ref);
+
+// Literal cells re-read from their raw text; formula cells get `formula`. A
+// leading apostrophe marks typed text, TRUE and FALSE (any case) are truth
+// values, the error codes (#N/A, ...) error values.
 void prime_sheet_literals(xlsx::XlsxSheet& sheet);
 
 // --- Display -------------------------------------------------------------------------

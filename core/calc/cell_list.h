@@ -1,56 +1,156 @@
-// The cells of one range argument, shared by the criteria and lookup
-// functions: positions count row by row from the top-left corner, and only
-// present cells are visited.
+// The cells of one range argument, or the elements of an array argument,
+// shared by the criteria, lookup and paired-series functions: positions
+// count row by row from the top-left corner, and of a range only present
+// cells are visited. Also the key under which a call's result is kept for
+// the rest of a recalculation.
 #pragma once
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "core/calc/engine.h"
 
 namespace tavro::calc::detail {
 
-// A rectangle, one key, or nothing.
-class CellList {
+class Grid {
  public:
-  explicit CellList(const Arg& arg) : arg_(arg) {}
+  Grid() = default;
+  explicit Grid(const Area& a) : area_(a) {}
+  explicit Grid(std::shared_ptr<const Matrix> m) : matrix_(std::move(m)) {}
 
-  uint64_t size() const {
-    if (arg_.cells == Arg::Cells::kKey) return 1;
-    return arg_.range ? arg_.range->cell_count() : 0;
+  // Argument `arg`: the area it names, or its value as an array (a single
+  // value is an array of one). An expression over ranges gives an array
+  // only in an array formula, or where `force_array` makes its argument one
+  // (SUMPRODUCT); elsewhere it reads one cell of each range, as every
+  // spreadsheet program reads it. False with `error` set when it fails.
+  static bool of(Evaluator& ev, NodeId arg, Grid& out, Value& error, bool force_array = false) {
+    if (ev.names_cells(arg)) {
+      auto a = ev.area(arg, &error);
+      if (!a) return false;
+      out = Grid(*a);
+      return true;
+    }
+    Value v = force_array ? ev.eval_array(arg) : ev.eval(arg);
+    if (v.kind == ValueKind::kPending || v.is_error()) {
+      error = std::move(v);
+      return false;
+    }
+    if (v.kind != ValueKind::kArray) {
+      auto m = std::make_shared<Matrix>();
+      m->rows = m->cols = 1;
+      m->cells.push_back(std::move(v));
+      out = Grid(std::move(m));
+      return true;
+    }
+    out = Grid(std::move(v.array));
+    return true;
   }
-  // Present cells with their positions, in order.
+
+  bool is_area() const { return area_.has_value(); }
+  const std::optional<Area>& area() const { return area_; }
+  uint64_t rows() const {
+    return area_ ? area_->rect.last.row - area_->rect.first.row + 1 : matrix_->rows;
+  }
+  uint64_t cols() const {
+    return area_ ? area_->rect.last.col - area_->rect.first.col + 1 : matrix_->cols;
+  }
+  uint64_t size() const { return rows() * cols(); }
+
+  // Present cells (every element of an array) with their positions, in order.
   template <class Visit>
-  void walk(CellSource& cells, Visit&& visit) const {
-    if (arg_.cells == Arg::Cells::kKey) {
-      if (const xlsx::XlsxCell* c = cells.by_key(arg_.key)) visit(0, *c);
+  void walk(Evaluator& ev, Visit&& visit) const {
+    if (!area_) {
+      for (uint64_t i = 0; i < matrix_->cells.size(); ++i) visit(i, view_of(matrix_->cells[i]));
       return;
     }
-    if (!arg_.range) return;
-    const xlsx::CellRange& r = *arg_.range;
+    const xlsx::CellRange& r = area_->rect;
     const uint64_t width = r.last.col - r.first.col + 1;
-    auto each = [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
-      visit((at.row - r.first.row) * width + (at.col - r.first.col), c);
-    };
-    if (arg_.other_sheet) {
-      cells.walk_sheet_at(arg_.sheet, r, each);
-    } else {
-      cells.walk_at(r, each);
-    }
+    ev.cells().walk(area_->sheet, r, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+      visit((at.row - r.first.row) * width + (at.col - r.first.col), view_of(&c));
+    });
   }
-  // The cell at a position, when it is present.
-  const xlsx::XlsxCell* at(CellSource& cells, uint64_t pos) const {
-    if (pos >= size()) return nullptr;
-    if (arg_.cells == Arg::Cells::kKey) return cells.by_key(arg_.key);
-    const xlsx::CellRange& r = *arg_.range;
-    const uint64_t width = r.last.col - r.first.col + 1;
-    return cell(cells, r.first.row + pos / width, r.first.col + pos % width);
+  // The cell or element at a position; empty past the end or where absent.
+  CellView at(Evaluator& ev, uint64_t pos) const {
+    if (pos >= size()) return CellView{};
+    return at(ev, pos / cols(), pos % cols());
   }
-  // The cell at coordinates of the range's sheet.
-  const xlsx::XlsxCell* cell(CellSource& cells, uint64_t row, uint64_t col) const {
-    return arg_.other_sheet ? cells.at_sheet(arg_.sheet, row, col, {}) : cells.at(row, col);
+  CellView at(Evaluator& ev, uint64_t row, uint64_t col) const {
+    if (row >= rows() || col >= cols()) return CellView{};
+    if (!area_) return view_of(matrix_->at(row, col));
+    return view_of(ev.cells().at(area_->sheet, area_->rect.first.row + row,
+                                 area_->rect.first.col + col));
   }
-  const std::optional<xlsx::CellRange>& range() const { return arg_.range; }
 
  private:
-  const Arg& arg_;
+  std::optional<Area> area_;
+  std::shared_ptr<const Matrix> matrix_;
 };
+
+// Appends what argument i reads to a kept result's key: the area it names,
+// or its value. False when it cannot be keyed (pending, an array).
+inline bool append_arg_key(Evaluator& ev, const Node& call, size_t i, std::string& key,
+                           uint64_t& cells) {
+  const NodeId arg = ev.args(call)[i];
+  key += '\x1f';
+  if (ev.names_cells(arg)) {
+    Value error;
+    uint32_t more = 0;
+    auto a = ev.area(arg, &error, &more);
+    if (!a) return false;
+    const uint64_t parts[] = {a->sheet, more, a->rect.first.row, a->rect.first.col,
+                              a->rect.last.row, a->rect.last.col};
+    key += 'A';
+    key.append(reinterpret_cast<const char*>(parts), sizeof parts);
+    cells += a->rect.cell_count() * (more + 1);
+    return true;
+  }
+  Value v = ev.eval(arg);
+  if (v.kind == ValueKind::kPending || v.kind == ValueKind::kArray || ev.cells().pending) return false;
+  key += static_cast<char>(v.kind);
+  key.append(reinterpret_cast<const char*>(&v.number), sizeof v.number);
+  key += v.text;
+  return true;
+}
+
+// Keeps the result of a call over at least kMemoMinCells cells for the rest
+// of the recalculation, under its function and what its arguments read.
+template <class Compute>
+Value memoized(Evaluator& ev, const Node& call, Compute compute) {
+  auto* memo = ev.cells().memo();
+  std::string key;
+  // Most calls read a few cells: counted first, they make no key.
+  if (memo && call.count > 0) {
+    uint64_t cells = 0;
+    for (NodeId arg : ev.args(call)) {
+      if (!ev.names_cells(arg)) continue;
+      uint32_t more = 0;
+      auto a = ev.area(arg, nullptr, &more);
+      if (a) cells += a->rect.cell_count() * (more + 1);
+    }
+    if (cells < CellSource::kMemoMinCells) memo = nullptr;
+  }
+  if (memo && call.count > 0) {
+    key = call.function->name;
+    uint64_t cells = 0;
+    for (size_t i = 0; i < call.count; ++i) {
+      if (!append_arg_key(ev, call, i, key, cells)) {
+        key.clear();
+        break;
+      }
+    }
+    if (ev.cells().pending) return Value::pending();
+    if (cells < CellSource::kMemoMinCells) key.clear();
+    if (!key.empty()) {
+      if (auto it = memo->find(key); it != memo->end()) return it->second;
+    }
+  }
+  Value v = compute();
+  if (!key.empty() && v.kind != ValueKind::kPending && !ev.cells().pending) {
+    memo->emplace(std::move(key), v);
+  }
+  return v;
+}
 
 }  // namespace tavro::calc::detail

@@ -1,10 +1,12 @@
-// Inside the formula engine: the compiled form of an expression, the values
-// it yields, the view of the cells it reads and the function table.
+// Inside the formula engine: the values formulas compute with, the compiled
+// form of a formula, the view of the cells it reads and the function table.
 //
-// A formula is compiled once by the same decisions the text rules take (which
-// form an expression has, where an operator chain splits, where a call ends),
-// so evaluating the compiled form gives the value and the error text that
-// reading the text would give. Only cell contents are looked up at run time.
+// A formula's text is read once into tokens and a syntax tree (syntax.h) and
+// compiled into a Program whose references are offsets from the formula's
+// own cell wherever the text does not pin them with '$': formulas that
+// differ only by such offsets (a column filled down, a shared formula) share
+// one Program. Only cell contents are looked up at run time; no formula text
+// is read, rewritten or compiled while formulas are evaluated.
 #pragma once
 
 #include <cstdint>
@@ -22,29 +24,117 @@
 
 namespace tavro::calc::detail {
 
-// --- Values --------------------------------------------------------------------------
+// --- Errors ----------------------------------------------------------------------------
+
+// The spreadsheet error an error value is written as in a file; every error
+// also carries the message its cell shows inside "#ERR (...)".
+enum class ErrorCode : uint8_t { kNone, kNull, kDiv0, kValue, kRef, kName, kNum, kNA };
+
+// "#DIV/0!", "#N/A", ... ("" for kNone).
+std::string_view error_code_text(ErrorCode code);
+// The code a message stands for: the spreadsheet codes with or without '#'
+// and the library's own forms ("DIV/0", "N/A"); an unknown function or name
+// is #NAME?, any other message #VALUE!.
+ErrorCode error_code_of_message(std::string_view message);
+// One of the spreadsheet codes exactly, in any letter case.
+ErrorCode error_code_of_literal(std::string_view text);
+
+// --- Values ----------------------------------------------------------------------------
 
 enum class ValueKind : uint8_t {
   kNumber,
   kText,
-  kError,    // an error text the cell shows inside "#ERR (...)"
+  kBool,     // number holds 1 or 0
+  kEmpty,    // an empty cell or a missing argument
+  kError,    // code, and the message in text
+  kArray,    // the elements in array
   kPending,  // a cell read is not final yet: the evaluation restarts later
 };
 
+struct Matrix;
+
 struct Value {
   ValueKind kind = ValueKind::kNumber;
+  ErrorCode code = ErrorCode::kNone;
   double number = 0;
   std::string text;
+  std::shared_ptr<const Matrix> array;
 
-  static Value num(double x) { return Value{ValueKind::kNumber, x, {}}; }
-  static Value txt(std::string t) { return Value{ValueKind::kText, 0, std::move(t)}; }
-  static Value err(std::string t) { return Value{ValueKind::kError, 0, std::move(t)}; }
-  static Value pending() { return Value{ValueKind::kPending, 0, {}}; }
-  bool is_value() const { return kind == ValueKind::kNumber || kind == ValueKind::kText; }
+  static Value num(double x) { return Value{ValueKind::kNumber, ErrorCode::kNone, x, {}, {}}; }
+  static Value txt(std::string t) {
+    return Value{ValueKind::kText, ErrorCode::kNone, 0, std::move(t), {}};
+  }
+  static Value boolean(bool b) { return Value{ValueKind::kBool, ErrorCode::kNone, b ? 1.0 : 0.0, {}, {}}; }
+  static Value empty() { return Value{ValueKind::kEmpty, ErrorCode::kNone, 0, {}, {}}; }
+  static Value err(ErrorCode code, std::string message) {
+    return Value{ValueKind::kError, code, 0, std::move(message), {}};
+  }
+  // An error whose code follows from its message (see error_code_of_message).
+  static Value err(std::string message) {
+    const ErrorCode code = error_code_of_message(message);
+    return err(code, std::move(message));
+  }
+  static Value pending() { return Value{ValueKind::kPending, ErrorCode::kNone, 0, {}, {}}; }
+  static Value matrix(std::shared_ptr<const Matrix> m) {
+    return Value{ValueKind::kArray, ErrorCode::kNone, 0, {}, std::move(m)};
+  }
+
+  // A value a formula can hold (not an error, not pending).
+  bool is_value() const { return kind != ValueKind::kError && kind != ValueKind::kPending; }
   bool is_number() const { return kind == ValueKind::kNumber; }
+  bool is_error() const { return kind == ValueKind::kError; }
 };
 
-// --- Callbacks -----------------------------------------------------------------------
+struct Matrix {
+  uint64_t rows = 0, cols = 0;
+  std::vector<Value> cells;  // row by row
+  const Value& at(uint64_t r, uint64_t c) const { return cells[r * cols + c]; }
+};
+
+// No array is made larger than this many elements.
+inline constexpr uint64_t kMaxArrayCells = uint64_t{1} << 20;
+inline constexpr std::string_view kArrayTooLarge = "Array too large: limit 1048576 elements";
+
+// Coercions as spreadsheet programs make them. Errors come back unchanged;
+// an array stands for its first element.
+// A number: a boolean is 1 or 0, an empty cell 0, a text that reads as a
+// number (blanks, thousands separators, "$", "€" and a trailing "%" allowed)
+// that number, any other text VALUE!.
+Value to_number(const Value& v);
+// A text: numbers in their shortest form, booleans TRUE and FALSE.
+Value to_text(const Value& v);
+// A truth value: numbers other than 0 are true, the texts TRUE and FALSE
+// (any case) are themselves, other texts VALUE!, an empty cell false.
+Value to_bool(const Value& v);
+// The first element of an array, or the value itself.
+const Value& first_element(const Value& v);
+// The text a number takes in a text: shortest round-trip, never exponent.
+std::string number_text(double x);
+// A text read as a number the way coercion reads it.
+std::optional<double> text_number(std::string_view text);
+// -1, 0, 1 as spreadsheets order two values (numbers before texts before
+// booleans; texts without regard to letter case; an empty value as 0, "" or
+// FALSE against the other side). Both must be plain values.
+int compare_values(const Value& a, const Value& b);
+// Numbers equal as spreadsheets see them (the last bits of a sum forgiven).
+bool approx_equal(double a, double b);
+
+// --- Cells -----------------------------------------------------------------------------
+
+// What a cell holds, read without copying its texts.
+struct CellView {
+  ValueKind kind = ValueKind::kEmpty;
+  ErrorCode code = ErrorCode::kNone;
+  double number = 0;
+  std::string_view text;  // kText; kError: the message
+};
+CellView view_of(const xlsx::XlsxCell* cell);
+CellView view_of(const Value& v);  // the value must outlive the view
+Value value_of(const CellView& v);
+Value value_of(const xlsx::XlsxCell* cell);
+// The error a display text shows: "#ERR (message)" or a spreadsheet code.
+std::optional<std::pair<ErrorCode, std::string_view>> error_of_display(std::string_view display);
+bool display_is_error(std::string_view display);
 
 // A borrowed callable: range walks call it once per cell, so it must cost
 // no allocation and no more than an indirect call.
@@ -66,225 +156,229 @@ class FunctionRef<R(A...)> {
   R (*call_)(void*, A...);
 };
 
-using CellVisit = FunctionRef<void(const xlsx::XlsxCell&)>;
 using CellVisitAt = FunctionRef<void(const xlsx::CellCoords&, const xlsx::XlsxCell&)>;
 
-// --- Cells ---------------------------------------------------------------------------
-
-// The cells one expression reads: its own sheet. Reads of cells that are not
-// final yet report pending() and the evaluation gives up with kPending.
+// The cells formulas read, by sheet (its place in the recalculation). Reads
+// of cells that are not final yet report pending and the evaluation gives
+// up with kPending.
 class CellSource {
  public:
   virtual ~CellSource() = default;
-  // Canonical references ("B7") by coordinates.
-  virtual const xlsx::XlsxCell* at(uint64_t row, uint64_t col) = 0;
-  // Keys that are no canonical reference ("A01", "$A$1" kept by old batches).
-  virtual const xlsx::XlsxCell* by_key(std::string_view key) = 0;
+  virtual const xlsx::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) = 0;
   // Present cells of a rectangle in row-major order.
-  virtual void walk(const xlsx::CellRange& range, CellVisit visit) = 0;
-  // The same walk with each cell's coordinates, for functions that pair
-  // positions of two ranges. The default visits the rectangle cell by cell.
-  virtual void walk_at(const xlsx::CellRange& range, CellVisitAt visit) {
-    for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
-      for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
-        if (const xlsx::XlsxCell* c = at(row, col)) visit({row, col}, *c);
-        if (col == UINT64_MAX) break;
+  virtual void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) = 0;
+  // The numbers of a rectangle's present cells in row-major order, into
+  // `out`; `other` sees the cells that hold no number and may hold an error
+  // (literal texts, truth values and empty cells it need not see).
+  virtual void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                            CellVisitAt other) {
+    walk(sheet, range, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+      if (c.numeric) {
+        out.push_back(*c.numeric);
+      } else {
+        other(at, c);
       }
-      if (row == UINT64_MAX) break;
-    }
+    });
   }
-  // Results of calls that read only cells, kept for one recalculation of
-  // this sheet (stored only when every cell read was final); null elsewhere.
+  // Results of calls that read only cells, kept for one recalculation
+  // (stored only when every cell read was final); null where not kept.
   virtual std::unordered_map<std::string, Value>* memo() { return nullptr; }
   // Calls over fewer cells than this are cheaper to repeat than to look up.
   static constexpr uint64_t kMemoMinCells = 64;
-  // A cell of another sheet of the workbook (by its position in the
-  // recalculation), for references compiled out of a formula's text.
-  virtual const xlsx::XlsxCell* at_sheet(uint32_t /*sheet*/, uint64_t /*row*/, uint64_t /*col*/,
-                                         std::string_view /*key*/) {
-    return nullptr;
-  }
-  // Present cells of a rectangle of another sheet, in row-major order.
-  virtual void walk_sheet_at(uint32_t /*sheet*/, const xlsx::CellRange& /*range*/,
-                             CellVisitAt /*visit*/) {}
   bool pending = false;
 };
 
-// A reference as the text rules look it up: by its upper-cased text, which
-// is a map key only when it is canonical.
-struct CellTarget {
-  uint64_t row = 0;
-  uint64_t col = 0;
-  std::string key;  // set only when the text is not the canonical reference
+// A reference as the evaluation resolves it.
+struct Area {
+  uint32_t sheet = 0;
+  xlsx::CellRange rect;
+  bool single() const { return rect.first == rect.last; }
 };
 
-const xlsx::XlsxCell* read_target(CellSource& cells, const CellTarget& target);
-bool display_is_error(std::string_view display);
-
-// --- Compiled form -----------------------------------------------------------------
+// --- Compiled form -------------------------------------------------------------------
 
 using NodeId = uint32_t;
 
 enum class NodeKind : uint8_t {
-  kNumber,      // literal
-  kText,        // double-quoted literal
-  kRefValue,    // a reference as a whole expression
-  kRefNumber,   // a reference as an arithmetic operand
-  kInvalid,     // "Invalid token: {}"
-  kChain,       // operand (op operand)* folded left to right
-  kCall,        // a library call as a whole expression
-  kCallNumber,  // a call as an arithmetic operand: a text result is invalid
-  kError,       // a fixed error (nesting limit)
-  // A single cell of another sheet standing where the recalculation would
-  // put its literal: as the whole expression, or as an arithmetic operand.
-  kSheetValue,
-  kSheetNumber,
+  kNumber,   // number
+  kText,     // text
+  kBool,     // number 1 or 0
+  kError,    // code and message (a literal, or a fixed error such as the nesting limit)
+  kRef,      // ref
+  kNeg,      // one child
+  kPercent,  // one child
+  kBinary,   // operands as children, folded left to right by the operators at Program::ops[ops]
+  kRange,    // references joined by ':' into the rectangle around them
+  kCall,     // function, children the arguments
+  kArray,    // rows x cols literal children
+  kMissing,  // an argument left empty
+  kForeign,  // a function, name or sheet outside the workbook and library: its error
+};
+
+enum class BinaryOp : uint8_t {
+  kAdd, kSub, kMul, kDiv, kPow, kConcat, kEq, kNe, kLt, kLe, kGt, kGe,
+};
+
+// One corner coordinate: an offset from the formula's cell, or where '$'
+// pins it, the coordinate itself.
+struct RefPart {
+  int64_t value = 0;
+  bool absolute = false;
+  int64_t resolve(uint64_t origin) const {
+    return absolute ? value : static_cast<int64_t>(origin) + value;
+  }
+};
+
+struct RefSpec {
+  int32_t sheet = -1;       // -1: the formula's own sheet
+  int32_t last_sheet = -1;  // a span's last sheet; equal to sheet otherwise
+  RefPart r0, c0, r1, c1;
 };
 
 struct FunctionSpec;
 
-// How a function wants one argument prepared.
-enum class ArgMode : uint8_t {
-  kValue,      // value of the argument
-  kCondition,  // comparison of IF
-  kNumbers,    // numbers of the argument (ranges walked, OFFSET resolved)
-  kRange,      // cells of the argument, as a rectangle
-  kRaw,        // its text only
-  kCellsOrValue,  // cells as kRange, and unless it is a range its value too
-};
-
-enum class CompareOp : uint8_t { kNone, kGe, kLe, kNe, kEq, kGt, kLt };
-
-struct OffsetArgs {
-  bool base_ok = false;
-  xlsx::CellRange base;
-  uint64_t height = 1, width = 1;
-  std::vector<NodeId> extents;  // rows, cols, [height], [width]
-  bool too_few = false;
-};
-
-struct Arg {
-  std::string text;  // trimmed
-  NodeId node = 0;   // kValue, kNumbers fallback: the value; kCondition: left
-  NodeId right = 0;  // kCondition: right operand
-  CompareOp op = CompareOp::kNone;
-  // kNumbers / kRange
-  enum class Cells : uint8_t { kNone, kRange, kKey, kOffset } cells = Cells::kNone;
-  std::optional<xlsx::CellRange> range;  // kRange; none: lists nothing
-  // kRange: the rectangle lies on another sheet of the workbook (its
-  // position in the recalculation), not on the formula's own.
-  bool other_sheet = false;
-  uint32_t sheet = 0;
-  bool valued = false;  // kCellsOrValue: `node` holds its value
-  // kCellsOrValue: a text joined with & ( ">"&B2 ): the pieces' values,
-  // joined as texts, are the value.
-  std::vector<NodeId> joined;
-  std::string key;                       // kKey
-  std::unique_ptr<OffsetArgs> offset;    // kOffset
-};
-
-// One operand of an operator chain and the operator before it (unused for
-// the first).
-struct ChainLink {
-  NodeId operand = 0;
-  char op = ' ';
-};
-
 struct Node {
   NodeKind kind = NodeKind::kNumber;
-  uint32_t sheet = 0;  // kSheetValue / kSheetNumber
-  double number = 0;
-  std::string text;  // literal text, invalid operand, error, or a kCallNumber's call
-  CellTarget target;
-  // kChain: its links in Program::chain
-  uint32_t first = 0, count = 0;
-  // kCall / kCallNumber
+  BinaryOp op = BinaryOp::kAdd;
+  ErrorCode code = ErrorCode::kNone;
+  uint32_t first = 0, count = 0;  // children in Program::kids
+  uint32_t rows = 0, cols = 0;    // kArray
+  uint32_t ops = 0;               // kBinary: its first operator in Program::ops
+  double number = 0;              // kPercent: how many times it divides by 100
+  std::string text;
+  RefSpec ref;
   const FunctionSpec* function = nullptr;
-  std::vector<Arg> args;
 };
 
 struct Program {
   std::vector<Node> nodes;
-  std::vector<ChainLink> chain;
+  std::vector<NodeId> kids;
+  std::vector<BinaryOp> ops;
   NodeId root = 0;
-  // A construct this language does not evaluate (a range inside arithmetic,
-  // a reference spanning sheets): whatever the program computes is not what
-  // the formula means in the program that wrote it.
-  std::string foreign_construct;
+  // The result goes into a cell without a format as a percentage.
+  bool percent = false;
+  // The text did not parse: a construct of another program's formula
+  // language, or a typing error.
+  bool syntax_error = false;
+  std::span<const NodeId> children(const Node& n) const {
+    return std::span<const NodeId>(kids.data() + n.first, n.count);
+  }
 };
 
-Program compile_formula(std::string_view text);
-
-// A formula whose references to other sheets were cut out: the text holds
-// kHoleMark, the hole's index in decimal and kHoleMark again where each one
-// stood. A hole that is a whole arithmetic operand or the whole expression,
-// outside every call, becomes a kSheetValue/kSheetNumber node; any other
-// place leaves `ok` false (the caller rewrites the text instead).
-inline constexpr char kHoleMark = '\x01';
-struct Hole {
-  uint32_t sheet = 0;
-  CellTarget target;
-  // A range of that sheet: usable wherever a call takes cells.
-  std::optional<xlsx::CellRange> range;
+// What a formula's names and sheets mean: the workbook's sheets (upper-cased
+// names, and with blanks as '_', to their places) and defined names.
+struct CompileContext {
+  std::unordered_map<std::string, uint32_t> sheets;
+  std::unordered_map<std::string, std::string> names;  // upper-cased name -> its formula text
 };
-Program compile_formula_with_holes(std::string_view text, std::span<const Hole> holes, bool& ok);
+
+// The origin (the formula's own cell) only fixes the offsets; the Program is
+// the same for every formula whose text has the same shape key there.
+Program compile_formula(std::string_view text, const CompileContext& context, uint64_t row,
+                        uint64_t col);
+// The formula's tokens with relative references as offsets: equal keys,
+// equal Programs. Appended to `key`.
+void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& key);
 
 // --- Evaluation ----------------------------------------------------------------------
 
+struct Origin {
+  uint32_t sheet = 0;
+  uint64_t row = 0, col = 0;
+};
+
 class Evaluator {
  public:
-  Evaluator(const Program& program, CellSource& cells) : program_(program), cells_(cells) {}
-  Value run() {
-    if (!program_.foreign_construct.empty()) foreign = true;
-    return eval(program_.root);
-  }
+  // `array`: the formula is an array formula, whose operators and functions
+  // work element by element over ranges and arrays.
+  Evaluator(const Program& program, CellSource& cells, Origin origin, bool array = false)
+      : program_(program), cells_(cells), origin_(origin), array_(array) {}
+  Value run();
 
+  // A node's value where one value is wanted: a range there is the cell in
+  // the formula's row or column (or an array, in an array formula).
   Value eval(NodeId id);
-  // Set once a token or function outside the library was evaluated: the
-  // result is then not what the formula means elsewhere.
+  // A node's value where an array may stand: ranges become arrays.
+  Value eval_array(NodeId id);
+  // The area a reference node (or a call that gives one, such as OFFSET)
+  // names; none for anything else, with `error` set when the reference
+  // itself fails. A span of sheets gives its first sheet's area and sets
+  // `more` to the number of sheets after it.
+  std::optional<Area> area(NodeId id, Value* error = nullptr, uint32_t* more = nullptr);
+  // Whether a node names cells (a reference, a ':' range, OFFSET, INDEX).
+  bool names_cells(NodeId id) const;
+  // The cells of an area as an array value (an error past kMaxArrayCells).
+  Value area_matrix(const Area& a);
+  // The value of an area where one value is wanted.
+  Value area_value(const Area& a);
+
+  const Node& node(NodeId id) const { return program_.nodes[id]; }
+  std::span<const NodeId> args(const Node& call) const { return program_.children(call); }
+  // Argument i of a call: its value where one value is wanted (the element
+  // in hand while a function is applied element by element).
+  Value arg(const Node& call, size_t i);
+  CellSource& cells() { return cells_; }
+  const Origin& origin() const { return origin_; }
+  bool array_formula() const { return array_; }
+
+  // The numbers of one argument of an aggregate: numbers of ranges and
+  // arrays (texts, truth values and empty cells skipped), the value of any
+  // other argument (a truth value or a text that reads as a number counted,
+  // other texts VALUE!). False with `stop` holding the error or pending.
+  enum class Errors : uint8_t { kStop, kSkip };
+  bool collect_numbers(NodeId arg, std::vector<double>& out, Value& stop,
+                       Errors errors = Errors::kStop);
+
+  // Set once a function, name or sheet outside the library and workbook was
+  // evaluated, or the formula did not parse: the result is then not what
+  // the formula means to the program that wrote it.
   bool foreign = false;
-  // The first token or function outside the language: a formula showing a
-  // value despite one (an error argument skipped, a fallback taken) shows an
-  // error naming it instead when its file carries no value.
-  std::string foreign_what;
+  std::string foreign_what;  // what, for the error a formula without a kept value shows
   void mark_foreign(std::string_view what) {
     if (foreign_what.empty()) foreign_what = std::string(what);
     foreign = true;
   }
-  // Set when a cell of another sheet holds a text that, written into the
-  // formula as a literal, would change how the text splits: the caller
-  // evaluates the rewritten text instead.
-  bool needs_rewrite = false;
-  // For functions.
-  const Node& node(NodeId id) const { return program_.nodes[id]; }
-  CellSource& cells() { return cells_; }
-  // The numbers of one kNumbers argument, appended; pending reported as false.
-  bool collect_numbers(const Arg& arg, std::vector<double>& out);
-  // The condition of one kCondition argument.
-  Value condition(const Arg& arg);
-  // The cells an OFFSET designates, row by row; false with the error.
-  bool resolve_offset(const OffsetArgs& offset, std::vector<xlsx::CellCoords>& out, Value& error);
 
  private:
-  Value eval_number(NodeId id);
+  Value eval_node(NodeId id);
   Value call(const Node& n);
+  Value binary(const Node& n);
+  std::optional<Area> resolve(const RefSpec& ref) const;
 
   const Program& program_;
   CellSource& cells_;
+  Origin origin_;
+  bool array_ = false;
+  bool in_array_ = false;  // evaluating where arrays stand
+  // Arguments already evaluated for the call being applied element by element.
+  const Node* preset_call_ = nullptr;
+  const std::vector<Value>* preset_ = nullptr;
 };
+
+// Applies f to every element of the arrays among `args` (scalars repeat;
+// 1-wide arrays stretch; elements beyond a shorter array are N/A).
+Value elementwise(std::span<const Value> args, FunctionRef<Value(std::span<const Value>)> f);
 
 // --- Function table ----------------------------------------------------------------
 
 using FunctionImpl = Value (*)(Evaluator& ev, const Node& call);
+// A function that names cells: the area it gives (OFFSET, INDEX), or none
+// with `error` set.
+using FunctionRefImpl = std::optional<Area> (*)(Evaluator& ev, const Node& call, Value& error);
+
+enum class Lift : uint8_t {
+  kNone,         // the function reads its arguments itself
+  kElementwise,  // in an array formula, applied to each element of array arguments
+};
 
 struct FunctionSpec {
-  std::string_view name;                 // canonical English name
+  std::string_view name;                      // canonical English name
   std::span<const std::string_view> aliases;  // every name it answers to, itself included
   size_t min_args = 0;
-  std::string_view usage;                // error text when fewer arguments are given
-  std::span<const ArgMode> modes;        // per position; the last repeats
-  bool whole_text = false;               // takes the whole argument text as one argument
-  FunctionImpl impl = nullptr;           // null: not available yet
+  std::string_view usage;  // error text when fewer arguments are given
+  FunctionImpl impl = nullptr;
+  Lift lift = Lift::kNone;
+  FunctionRefImpl ref_impl = nullptr;
 };
 
 // The upper-cased name's entry, or null.
@@ -306,23 +400,18 @@ constexpr std::span<const std::string_view> names(const std::string_view (&a)[N]
   return std::span<const std::string_view>(a, N);
 }
 
-// --- Shared text rules -------------------------------------------------------------
+// --- Shared rules ------------------------------------------------------------------
 
 // The sheet grid: whole columns and whole rows span it.
 inline constexpr uint64_t kGridRows = uint64_t{1} << 20;
 inline constexpr uint64_t kGridCols = uint64_t{1} << 14;
-// The rectangle of a range text: two corners ("B2:D9"), whole columns
-// ("A:C", "$A:$A") or whole rows ("3:5"). Any size: callers walk the present
-// cells and bound only what they list.
-std::optional<xlsx::CellRange> parse_grid_range(std::string_view text);
-// Appends what tells one range argument from another in a kept result's key.
-void append_arg_key(std::string& key, const Arg& arg);
 
-std::optional<size_t> matching_close_paren(std::string_view text, size_t start);
-std::vector<std::string_view> split_top_level_args(std::string_view text);
 // The number text of the formula language (see number_text.h for the grammar).
 std::optional<double> read_number(std::string_view text);
-// The result of one cell's evaluation as its display.
+// The display of an error message: "#ERR (message)".
 std::string error_display(std::string_view message);
+// The raw text a computed value takes in a cell that holds it as a literal
+// (the other cells of an array formula's range).
+std::string raw_of_value(const Value& v);
 
 }  // namespace tavro::calc::detail

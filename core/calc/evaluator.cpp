@@ -1,21 +1,74 @@
-// Evaluating the compiled form: operands left to right, the first error
-// wins, arguments only when the function asks for them.
+// Evaluating a Program: values and their coercions, operators with
+// spreadsheet meaning (booleans and errors are values; texts that read as
+// numbers are numbers in arithmetic; texts compare without letter case),
+// references resolved against the formula's own cell, ranges read as one
+// value where one is wanted and as arrays in array formulas.
 #include "core/calc/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "core/calc/text_args.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
 namespace tavro::calc::detail {
 
-bool display_is_error(std::string_view display) {
-  return display.size() >= 4 && (display.starts_with("#ERR") || display.starts_with("#N/A"));
+// --- Errors ----------------------------------------------------------------------------
+
+namespace {
+
+struct CodeText {
+  ErrorCode code;
+  std::string_view text;
+};
+constexpr CodeText kCodes[] = {
+    {ErrorCode::kNull, "#NULL!"}, {ErrorCode::kDiv0, "#DIV/0!"}, {ErrorCode::kValue, "#VALUE!"},
+    {ErrorCode::kRef, "#REF!"},   {ErrorCode::kName, "#NAME?"},  {ErrorCode::kNum, "#NUM!"},
+    {ErrorCode::kNA, "#N/A"},
+};
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
 }
 
-const xlsx::XlsxCell* read_target(CellSource& cells, const CellTarget& target) {
-  return target.key.empty() ? cells.at(target.row, target.col) : cells.by_key(target.key);
+}  // namespace
+
+std::string_view error_code_text(ErrorCode code) {
+  for (const auto& c : kCodes) {
+    if (c.code == code) return c.text;
+  }
+  return "";
+}
+
+ErrorCode error_code_of_literal(std::string_view text) {
+  for (const auto& c : kCodes) {
+    if (equals_ascii_ci(text, c.text)) return c.code;
+  }
+  return ErrorCode::kNone;
+}
+
+ErrorCode error_code_of_message(std::string_view m) {
+  if (m.starts_with('#')) m.remove_prefix(1);
+  static constexpr std::pair<std::string_view, ErrorCode> kPrefixes[] = {
+      {"DIV/0", ErrorCode::kDiv0}, {"N/A", ErrorCode::kNA},        {"REF!", ErrorCode::kRef},
+      {"NUM!", ErrorCode::kNum},   {"NAME?", ErrorCode::kName},    {"NULL!", ErrorCode::kNull},
+      {"VALUE!", ErrorCode::kValue}, {"Unknown function", ErrorCode::kName},
+      {"Unknown name", ErrorCode::kName}, {"Invalid name", ErrorCode::kName},
+      {"Unknown sheet", ErrorCode::kRef},
+  };
+  for (const auto& [prefix, code] : kPrefixes) {
+    if (m.starts_with(prefix)) return code;
+  }
+  return ErrorCode::kValue;
 }
 
 std::string error_display(std::string_view message) {
@@ -25,271 +78,747 @@ std::string error_display(std::string_view message) {
   return out;
 }
 
-Value Evaluator::call(const Node& n) {
-  const FunctionSpec& f = *n.function;
-  if (!f.impl) {
-    mark_foreign(f.name);
-    return Value::err("Function not available: " + std::string(f.name));
+std::optional<std::pair<ErrorCode, std::string_view>> error_of_display(std::string_view d) {
+  if (d.size() < 4 || d[0] != '#') return std::nullopt;
+  if (d.size() >= 7 && d.starts_with("#ERR (") && d.back() == ')') {
+    const std::string_view m = d.substr(6, d.size() - 7);
+    return std::make_pair(error_code_of_message(m), m);
   }
-  if (n.args.size() < f.min_args) return Value::err(std::string(f.usage));
-  return f.impl(*this, n);
+  const ErrorCode code = error_code_of_literal(d);
+  if (code == ErrorCode::kNone) return std::nullopt;
+  return std::make_pair(code, d);
+}
+
+bool display_is_error(std::string_view display) { return error_of_display(display).has_value(); }
+
+std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
+
+// --- Coercions -------------------------------------------------------------------------
+
+std::string number_text(double x) { return format_f64(x); }
+
+std::optional<double> text_number(std::string_view text) {
+  const std::string_view t = trim_white_space(text);
+  if (t.empty()) return std::nullopt;
+  if (auto x = read_number(t)) return x;
+  // Thousands separators, currency signs and a trailing percent sign, as a
+  // literal cell reads them.
+  std::string lit;
+  lit.reserve(t.size());
+  for (size_t i = 0; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '$' || c == ',' || c == ' ') continue;
+    if (c == '\xE2' && t.substr(i, 3) == "\u20AC") {
+      i += 2;
+      continue;
+    }
+    lit.push_back(c);
+  }
+  if (lit.ends_with('%')) {
+    if (auto p = read_number(std::string_view(lit).substr(0, lit.size() - 1))) return *p / 100;
+    return std::nullopt;
+  }
+  return read_number(lit);
+}
+
+const Value& first_element(const Value& v) {
+  if (v.kind == ValueKind::kArray && v.array && !v.array->cells.empty()) return v.array->cells[0];
+  return v;
+}
+
+Value to_number(const Value& in) {
+  const Value& v = first_element(in);
+  switch (v.kind) {
+    case ValueKind::kNumber:
+      return v;
+    case ValueKind::kBool:
+    case ValueKind::kEmpty:
+      return Value::num(v.number);
+    case ValueKind::kText:
+      if (auto x = text_number(v.text)) return Value::num(*x);
+      return Value::err(ErrorCode::kValue, "VALUE!");
+    case ValueKind::kArray:
+      return Value::err(ErrorCode::kValue, "VALUE!");
+    default:
+      return v;
+  }
+}
+
+Value to_text(const Value& in) {
+  const Value& v = first_element(in);
+  switch (v.kind) {
+    case ValueKind::kNumber:
+      return Value::txt(number_text(v.number));
+    case ValueKind::kBool:
+      return Value::txt(v.number != 0 ? "TRUE" : "FALSE");
+    case ValueKind::kEmpty:
+    case ValueKind::kArray:
+      return Value::txt("");
+    default:
+      return v;
+  }
+}
+
+Value to_bool(const Value& in) {
+  const Value& v = first_element(in);
+  switch (v.kind) {
+    case ValueKind::kNumber:
+      return Value::boolean(v.number != 0);  // a NaN counts as true
+    case ValueKind::kBool:
+      return v;
+    case ValueKind::kEmpty:
+      return Value::boolean(false);
+    case ValueKind::kText: {
+      const std::string_view t = trim_white_space(v.text);
+      if (equals_ascii_ci(t, "TRUE")) return Value::boolean(true);
+      if (equals_ascii_ci(t, "FALSE")) return Value::boolean(false);
+      return Value::err(ErrorCode::kValue, "VALUE!");
+    }
+    case ValueKind::kArray:
+      return Value::err(ErrorCode::kValue, "VALUE!");
+    default:
+      return v;
+  }
+}
+
+bool approx_equal(double a, double b) {
+  if (a == b) return true;
+  const double d = std::fabs(a - b);
+  // 48 bits of the 53: what a sum of decimals leaves in its last bits.
+  return d < std::fabs(a) * (1.0 / 281474976710656.0) && d < std::fabs(b) * (1.0 / 281474976710656.0);
 }
 
 namespace {
 
-// What a cell of another sheet turns into as a literal: nothing outside
-// double quotes can split the surrounding text unless the text has one of these.
-bool splits_text(std::string_view display) {
-  return display.find_first_of("+-*/()") != std::string_view::npos;
-}
-
-std::string without_quotes(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != '"') out.push_back(c);
+int rank_of(ValueKind k) {
+  switch (k) {
+    case ValueKind::kNumber: return 0;
+    case ValueKind::kText: return 1;
+    default: return 2;  // kBool
   }
-  return out;
 }
 
-bool has_foreign_token(std::string_view s) {
-  return s.find_first_of("^&%<>={}#![]'") != std::string_view::npos;
+int compare_folded(std::string_view a, std::string_view b) {
+  // The common case, ASCII, folds byte by byte.
+  size_t i = 0;
+  for (; i < a.size() && i < b.size(); ++i) {
+    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) break;
+    const char lx = static_cast<char>(x >= 'A' && x <= 'Z' ? x + 32 : x);
+    const char ly = static_cast<char>(y >= 'A' && y <= 'Z' ? y + 32 : y);
+    if (lx != ly) return lx < ly ? -1 : 1;
+  }
+  if (i == a.size() || i == b.size()) {
+    if (a.size() == b.size()) return 0;
+    return i == a.size() && (i < b.size()) ? -1 : 1;
+  }
+  const std::string la = to_lower(a.substr(i)), lb = to_lower(b.substr(i));
+  return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
 }  // namespace
 
-Value Evaluator::eval_number(NodeId id) {
-  const Node& n = program_.nodes[id];
-  switch (n.kind) {
-    case NodeKind::kSheetNumber: {
-      const xlsx::XlsxCell* cell =
-          cells_.at_sheet(n.sheet, n.target.row, n.target.col, n.target.key);
-      if (cells_.pending) return Value::pending();
-      if (!cell) return Value::num(0);
-      if (cell->numeric) return Value::num(*cell->numeric);
-      // The literal is a double-quoted text, which as an operand is an
-      // invalid token.
-      if (splits_text(cell->display)) {
-        needs_rewrite = true;
-        return Value::err("");
-      }
-      std::string token = "\"" + without_quotes(cell->display) + "\"";
-      if (has_foreign_token(token)) foreign = true;
-      return Value::err("Invalid token: " + token);
+int compare_values(const Value& x, const Value& y) {
+  const Value& a = first_element(x);
+  const Value& b = first_element(y);
+  ValueKind ka = a.kind, kb = b.kind;
+  if (ka == ValueKind::kEmpty && kb == ValueKind::kEmpty) return 0;
+  // An empty value is 0, "" or FALSE, as the other side is.
+  if (ka == ValueKind::kEmpty) {
+    if (kb == ValueKind::kText) return b.text.empty() ? 0 : -1;
+    const double bv = b.number;
+    return 0 < bv ? -1 : (0 > bv ? 1 : 0);
+  }
+  if (kb == ValueKind::kEmpty) return -compare_values(b, a);
+  if (rank_of(ka) != rank_of(kb)) return rank_of(ka) < rank_of(kb) ? -1 : 1;
+  if (ka == ValueKind::kText) return compare_folded(a.text, b.text);
+  if (approx_equal(a.number, b.number)) return 0;
+  return a.number < b.number ? -1 : 1;
+}
+
+// --- Cells -----------------------------------------------------------------------------
+
+namespace {
+
+bool raw_is_truth_word(std::string_view raw, bool& value) {
+  const std::string_view t = trim_white_space(raw);
+  if (equals_ascii_ci(t, "TRUE")) {
+    value = true;
+    return true;
+  }
+  if (equals_ascii_ci(t, "FALSE")) {
+    value = false;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+CellView view_of(const xlsx::XlsxCell* c) {
+  CellView v;
+  if (!c) return v;
+  if (c->numeric) {
+    v.kind = ValueKind::kNumber;
+    v.number = *c->numeric;
+    return v;
+  }
+  const std::string_view d = c->display;
+  const std::string_view raw = c->raw;
+  const bool typed_text = raw.starts_with('\'');
+  if (!typed_text && !d.empty() && d[0] == '#') {
+    if (auto e = error_of_display(d)) {
+      v.kind = ValueKind::kError;
+      v.code = e->first;
+      v.text = e->second;
+      return v;
     }
-    case NodeKind::kNumber:
-      return Value::num(n.number);
-    case NodeKind::kRefNumber: {
-      const xlsx::XlsxCell* cell = read_target(cells_, n.target);
-      if (cells_.pending) return Value::pending();
-      if (!cell) return Value::num(0);
-      if (display_is_error(cell->display)) return Value::err(cell->display);
-      if (cell->numeric) return Value::num(*cell->numeric);
-      if (auto x = read_number(trim_white_space(cell->raw))) return Value::num(*x);
-      // A text in arithmetic is an error elsewhere, not 0.
-      // Kept from a file that has its own value; this language's 0 otherwise.
-      if (!cell->display.empty()) foreign = true;
-      return Value::num(0);
+  }
+  if (!typed_text && (d == "TRUE" || d == "FALSE")) {
+    bool b = false;
+    if (c->formula || raw_is_truth_word(raw, b)) {
+      v.kind = ValueKind::kBool;
+      v.number = d == "TRUE" ? 1 : 0;
+      return v;
     }
-    case NodeKind::kCallNumber: {
-      Value v = call(n);
-      if (v.kind != ValueKind::kText) return v;
-      if (n.text.find(kHoleMark) != std::string::npos) {
-        needs_rewrite = true;
-        return Value::err("");
-      }
-      return Value::err("Invalid token: " + n.text);
-    }
-    default:
-      return eval(id);
+  }
+  if (d.empty() && raw.empty()) return v;  // empty
+  v.kind = ValueKind::kText;
+  v.text = d;
+  return v;
+}
+
+CellView view_of(const Value& in) {
+  const Value& x = first_element(in);
+  CellView v;
+  if (x.kind == ValueKind::kArray) return v;  // an empty array
+  v.kind = x.kind;
+  v.code = x.code;
+  v.number = x.number;
+  v.text = x.text;
+  return v;
+}
+
+Value value_of(const CellView& v) {
+  switch (v.kind) {
+    case ValueKind::kNumber: return Value::num(v.number);
+    case ValueKind::kBool: return Value::boolean(v.number != 0);
+    case ValueKind::kText: return Value::txt(std::string(v.text));
+    case ValueKind::kError: return Value::err(v.code, std::string(v.text));
+    default: return Value::empty();
   }
 }
 
-Value Evaluator::eval(NodeId id) {
+Value value_of(const xlsx::XlsxCell* cell) { return value_of(view_of(cell)); }
+
+std::string raw_of_value(const Value& in) {
+  const Value& v = first_element(in);
+  switch (v.kind) {
+    case ValueKind::kNumber:
+      return format_f64(v.number);
+    case ValueKind::kBool:
+      return v.number != 0 ? "TRUE" : "FALSE";
+    case ValueKind::kError:
+      return std::string(error_code_text(v.code == ErrorCode::kNone ? ErrorCode::kValue : v.code));
+    case ValueKind::kText: {
+      // A text that would read back as something else is marked as typed text.
+      bool b = false;
+      const std::string_view t = trim_white_space(v.text);
+      if (v.text.starts_with('\'') || t.starts_with('=') || text_number(v.text) ||
+          raw_is_truth_word(v.text, b) || error_code_of_literal(t) != ErrorCode::kNone) {
+        return "'" + v.text;
+      }
+      return v.text;
+    }
+    default:
+      return "";
+  }
+}
+
+// --- Arrays ----------------------------------------------------------------------------
+
+Value elementwise(std::span<const Value> args, FunctionRef<Value(std::span<const Value>)> f) {
+  uint64_t rows = 1, cols = 1;
+  bool any = false;
+  for (const Value& a : args) {
+    if (a.kind != ValueKind::kArray || !a.array) continue;
+    if (!any) {
+      rows = a.array->rows;
+      cols = a.array->cols;
+      any = true;
+    } else {
+      // A one-wide array stretches; of two different sizes the larger counts.
+      rows = std::max(rows, a.array->rows);
+      cols = std::max(cols, a.array->cols);
+    }
+  }
+  if (!any) return f(args);
+  if (rows * cols > kMaxArrayCells) return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
+  auto out = std::make_shared<Matrix>();
+  out->rows = rows;
+  out->cols = cols;
+  out->cells.reserve(rows * cols);
+  std::vector<Value> element(args.size());
+  for (uint64_t r = 0; r < rows; ++r) {
+    for (uint64_t c = 0; c < cols; ++c) {
+      bool missing = false;
+      for (size_t i = 0; i < args.size(); ++i) {
+        const Value& a = args[i];
+        if (a.kind != ValueKind::kArray || !a.array) {
+          element[i] = a;
+          continue;
+        }
+        const Matrix& m = *a.array;
+        const uint64_t rr = m.rows == 1 ? 0 : r, cc = m.cols == 1 ? 0 : c;
+        if (rr >= m.rows || cc >= m.cols) {
+          missing = true;
+          break;
+        }
+        element[i] = m.at(rr, cc);
+      }
+      out->cells.push_back(missing ? Value::err(ErrorCode::kNA, "N/A") : f(element));
+      if (out->cells.back().kind == ValueKind::kPending) return Value::pending();
+    }
+  }
+  return Value::matrix(std::move(out));
+}
+
+// --- Evaluation ------------------------------------------------------------------------
+
+namespace {
+
+Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
+  Value x = to_number(a);
+  if (!x.is_number()) return x;
+  Value y = to_number(b);
+  if (!y.is_number()) return y;
+  switch (op) {
+    case BinaryOp::kAdd:
+      return Value::num(x.number + y.number);
+    case BinaryOp::kSub:
+      return Value::num(x.number - y.number);
+    case BinaryOp::kMul:
+      return Value::num(x.number * y.number);
+    case BinaryOp::kDiv:
+      if (y.number == 0) return Value::err(ErrorCode::kDiv0, "DIV/0");
+      return Value::num(x.number / y.number);
+    default: {
+      if (x.number == 0 && y.number < 0) return Value::err(ErrorCode::kDiv0, "DIV/0");
+      const double r = std::pow(x.number, y.number);
+      if (std::isnan(r) && !std::isnan(x.number) && !std::isnan(y.number)) {
+        return Value::err(ErrorCode::kNum, "NUM!");
+      }
+      if (std::isinf(r) && std::isfinite(x.number) && std::isfinite(y.number)) {
+        return Value::err(ErrorCode::kNum, "NUM!");
+      }
+      return Value::num(r);
+    }
+  }
+}
+
+Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
+  switch (op) {
+    case BinaryOp::kAdd:
+    case BinaryOp::kSub:
+    case BinaryOp::kMul:
+    case BinaryOp::kDiv:
+    case BinaryOp::kPow:
+      return arithmetic(op, a, b);
+    case BinaryOp::kConcat: {
+      Value x = to_text(a);
+      if (x.is_error()) return x;
+      Value y = to_text(b);
+      if (y.is_error()) return y;
+      if (x.text.size() + y.text.size() > kMaxTextResultBytes) {
+        return Value::err(ErrorCode::kValue, std::string(kTextTooLongError));
+      }
+      x.text += y.text;
+      return x;
+    }
+    default:
+      break;
+  }
+  if (a.is_error()) return a;
+  if (b.is_error()) return b;
+  const int c = compare_values(a, b);
+  switch (op) {
+    case BinaryOp::kEq: return Value::boolean(c == 0);
+    case BinaryOp::kNe: return Value::boolean(c != 0);
+    case BinaryOp::kLt: return Value::boolean(c < 0);
+    case BinaryOp::kLe: return Value::boolean(c <= 0);
+    case BinaryOp::kGt: return Value::boolean(c > 0);
+    default: return Value::boolean(c >= 0);
+  }
+}
+
+Value apply_binary(BinaryOp op, const Value& a, const Value& b) {
+  if (a.kind != ValueKind::kArray && b.kind != ValueKind::kArray) return scalar_binary(op, a, b);
+  const Value pair[2] = {a, b};
+  return elementwise(pair, [&](std::span<const Value> e) { return scalar_binary(op, e[0], e[1]); });
+}
+
+Value negate(const Value& v) {
+  if (v.kind == ValueKind::kArray) {
+    return elementwise(std::span<const Value>(&v, 1), [](std::span<const Value> e) { return negate(e[0]); });
+  }
+  Value x = to_number(v);
+  if (x.is_number()) x.number = -x.number;
+  return x;
+}
+
+Value percent(const Value& v, double times) {
+  if (v.kind == ValueKind::kArray) {
+    return elementwise(std::span<const Value>(&v, 1),
+                       [&](std::span<const Value> e) { return percent(e[0], times); });
+  }
+  Value x = to_number(v);
+  if (x.is_number()) {
+    for (double k = 0; k < times; ++k) x.number /= 100;
+  }
+  return x;
+}
+
+bool cell_is_error(const xlsx::XlsxCell& c, CellView& view) {
+  if (c.numeric || c.display.empty() || c.display[0] != '#') return false;
+  view = view_of(&c);
+  return view.kind == ValueKind::kError;
+}
+
+}  // namespace
+
+Value Evaluator::run() {
+  if (program_.syntax_error) mark_foreign(program_.nodes[program_.root].text);
+  in_array_ = array_;
+  Value v = eval_node(program_.root);
+  if (cells_.pending) return Value::pending();
+  return v;
+}
+
+Value Evaluator::eval(NodeId id) { return eval_node(id); }
+
+Value Evaluator::eval_array(NodeId id) {
+  const bool saved = in_array_;
+  in_array_ = true;
+  Value v = eval_node(id);
+  in_array_ = saved;
+  return v;
+}
+
+Value Evaluator::arg(const Node& call, size_t i) {
+  if (preset_call_ == &call && preset_ && i < preset_->size()) return (*preset_)[i];
+  if (i >= call.count) return Value::empty();
+  return eval_node(program_.kids[call.first + i]);
+}
+
+std::optional<Area> Evaluator::resolve(const RefSpec& ref) const {
+  const int64_t r0 = ref.r0.resolve(origin_.row), r1 = ref.r1.resolve(origin_.row);
+  const int64_t c0 = ref.c0.resolve(origin_.col), c1 = ref.c1.resolve(origin_.col);
+  constexpr auto kRows = static_cast<int64_t>(kGridRows), kCols = static_cast<int64_t>(kGridCols);
+  if (r0 < 0 || r1 < 0 || c0 < 0 || c1 < 0 || r0 >= kRows || r1 >= kRows || c0 >= kCols || c1 >= kCols) {
+    return std::nullopt;
+  }
+  Area a;
+  a.sheet = ref.sheet < 0 ? origin_.sheet : static_cast<uint32_t>(ref.sheet);
+  a.rect.first = {static_cast<uint64_t>(std::min(r0, r1)), static_cast<uint64_t>(std::min(c0, c1))};
+  a.rect.last = {static_cast<uint64_t>(std::max(r0, r1)), static_cast<uint64_t>(std::max(c0, c1))};
+  return a;
+}
+
+bool Evaluator::names_cells(NodeId id) const {
+  const Node& n = program_.nodes[id];
+  return n.kind == NodeKind::kRef || n.kind == NodeKind::kRange ||
+         (n.kind == NodeKind::kCall && n.function->ref_impl);
+}
+
+std::optional<Area> Evaluator::area(NodeId id, Value* error, uint32_t* more) {
+  const Node& n = program_.nodes[id];
+  Value scratch;
+  Value& err = error ? *error : scratch;
+  if (more) *more = 0;
+  switch (n.kind) {
+    case NodeKind::kRef: {
+      auto a = resolve(n.ref);
+      if (!a) {
+        err = Value::err(ErrorCode::kRef, "REF!");
+        return std::nullopt;
+      }
+      if (n.ref.last_sheet > n.ref.sheet) {
+        if (!more) {
+          err = Value::err(ErrorCode::kValue, "VALUE!");
+          return std::nullopt;
+        }
+        *more = static_cast<uint32_t>(n.ref.last_sheet - n.ref.sheet);
+      }
+      return a;
+    }
+    case NodeKind::kRange: {
+      std::optional<Area> box;
+      for (NodeId k : program_.children(n)) {
+        auto a = area(k, &err);
+        if (!a) {
+          if (err.is_value()) err = Value::err(ErrorCode::kValue, "VALUE!");
+          return std::nullopt;
+        }
+        if (!box) {
+          box = a;
+          continue;
+        }
+        if (box->sheet != a->sheet) {
+          err = Value::err(ErrorCode::kValue, "VALUE!");
+          return std::nullopt;
+        }
+        box->rect.first = {std::min(box->rect.first.row, a->rect.first.row),
+                           std::min(box->rect.first.col, a->rect.first.col)};
+        box->rect.last = {std::max(box->rect.last.row, a->rect.last.row),
+                          std::max(box->rect.last.col, a->rect.last.col)};
+      }
+      return box;
+    }
+    case NodeKind::kCall:
+      if (n.function->ref_impl) {
+        if (n.count < n.function->min_args) {
+          err = Value::err(std::string(n.function->usage));
+          return std::nullopt;
+        }
+        return n.function->ref_impl(*this, n, err);
+      }
+      break;
+    case NodeKind::kForeign:
+      mark_foreign(n.text);
+      err = Value::err(n.code, n.text);
+      return std::nullopt;
+    default:
+      break;
+  }
+  err = Value::err(ErrorCode::kValue, "VALUE!");
+  return std::nullopt;
+}
+
+Value Evaluator::area_value(const Area& a) {
+  const xlsx::CellRange& r = a.rect;
+  uint64_t row = r.first.row, col = r.first.col;
+  if (!a.single()) {
+    // The cell in the formula's own row of a column, or column of a row.
+    if (r.first.col == r.last.col && origin_.row >= r.first.row && origin_.row <= r.last.row) {
+      row = origin_.row;
+    } else if (r.first.row == r.last.row && origin_.col >= r.first.col && origin_.col <= r.last.col) {
+      col = origin_.col;
+    } else {
+      return Value::err(ErrorCode::kValue, "VALUE!");
+    }
+  }
+  const xlsx::XlsxCell* cell = cells_.at(a.sheet, row, col);
+  if (cells_.pending) return Value::pending();
+  return value_of(cell);
+}
+
+Value Evaluator::area_matrix(const Area& a) {
+  const uint64_t rows = a.rect.last.row - a.rect.first.row + 1;
+  const uint64_t cols = a.rect.last.col - a.rect.first.col + 1;
+  if (rows > kMaxArrayCells / cols) return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
+  auto m = std::make_shared<Matrix>();
+  m->rows = rows;
+  m->cols = cols;
+  m->cells.assign(rows * cols, Value::empty());
+  cells_.walk(a.sheet, a.rect, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+    m->cells[(at.row - a.rect.first.row) * cols + (at.col - a.rect.first.col)] = value_of(&c);
+  });
+  if (cells_.pending) return Value::pending();
+  return Value::matrix(std::move(m));
+}
+
+Value Evaluator::eval_node(NodeId id) {
   const Node& n = program_.nodes[id];
   switch (n.kind) {
     case NodeKind::kNumber:
       return Value::num(n.number);
     case NodeKind::kText:
       return Value::txt(n.text);
-    case NodeKind::kRefValue: {
-      const xlsx::XlsxCell* cell = read_target(cells_, n.target);
-      if (cells_.pending) return Value::pending();
-      if (!cell) return Value::num(0);
-      if (display_is_error(cell->display)) return Value::err(cell->display);
-      if (cell->numeric) return Value::num(*cell->numeric);
-      if (cell->display.empty()) return Value::num(0);
-      return Value::txt(cell->display);
-    }
-    case NodeKind::kRefNumber:
-    case NodeKind::kCallNumber:
-    case NodeKind::kSheetNumber:
-      return eval_number(id);
-    case NodeKind::kSheetValue: {
-      const xlsx::XlsxCell* cell =
-          cells_.at_sheet(n.sheet, n.target.row, n.target.col, n.target.key);
-      if (cells_.pending) return Value::pending();
-      if (!cell) return Value::num(0);
-      if (cell->numeric) return Value::num(*cell->numeric);
-      // As a literal inside a call's argument text this could split it.
-      if (cell->display.find_first_of(",;\"()") != std::string::npos) {
-        needs_rewrite = true;
-        return Value::err("");
-      }
-      return Value::txt(without_quotes(cell->display));
-    }
-    case NodeKind::kInvalid:
-      if (n.number == 1) mark_foreign(n.text);
-      if (n.number == 2) foreign = true;
-      return Value::err(n.text);
+    case NodeKind::kBool:
+      return Value::boolean(n.number != 0);
     case NodeKind::kError:
-      return Value::err(n.text);
-    case NodeKind::kCall:
-      return call(n);
-    case NodeKind::kChain: {
-      const ChainLink* links = program_.chain.data() + n.first;
-      Value acc = eval_number(links[0].operand);
-      if (!acc.is_number()) return acc;
-      for (uint32_t i = 1; i < n.count; ++i) {
-        Value r = eval_number(links[i].operand);
-        if (!r.is_number()) return r;
-        switch (links[i].op) {
-          case '+':
-            acc.number += r.number;
-            break;
-          case '-':
-            acc.number -= r.number;
-            break;
-          case '*':
-            acc.number *= r.number;
-            break;
-          default:
-            if (std::fabs(r.number) < 1e-12) return Value::err("DIV/0");
-            acc.number /= r.number;
-            break;
-        }
-      }
-      return acc;
+      return Value::err(n.code, n.text);
+    case NodeKind::kMissing:
+      return Value::empty();
+    case NodeKind::kForeign:
+      mark_foreign(n.text);
+      return Value::err(n.code, n.text);
+    case NodeKind::kRef:
+    case NodeKind::kRange: {
+      Value error;
+      auto a = area(id, &error);
+      if (!a) return error;
+      return in_array_ ? area_matrix(*a) : area_value(*a);
+    }
+    case NodeKind::kNeg: {
+      Value v = eval_node(program_.kids[n.first]);
+      if (v.kind == ValueKind::kPending) return v;
+      return negate(v);
+    }
+    case NodeKind::kPercent: {
+      Value v = eval_node(program_.kids[n.first]);
+      if (v.kind == ValueKind::kPending) return v;
+      return percent(v, n.number);
+    }
+    case NodeKind::kBinary:
+      return binary(n);
+    case NodeKind::kCall: {
+      Value v = call(n);
+      if (cells_.pending) return Value::pending();
+      return v;
+    }
+    case NodeKind::kArray: {
+      auto m = std::make_shared<Matrix>();
+      m->rows = n.rows;
+      m->cols = n.cols;
+      m->cells.reserve(n.count);
+      for (NodeId k : program_.children(n)) m->cells.push_back(eval_node(k));
+      return Value::matrix(std::move(m));
     }
   }
-  return Value::err("Invalid token: ");
+  return Value::err(ErrorCode::kValue, "VALUE!");
 }
 
-Value Evaluator::condition(const Arg& arg) {
-  Value l = eval(arg.node);
-  if (!l.is_number()) return l.kind == ValueKind::kText ? Value::err("Invalid token: ") : l;
-  if (arg.op == CompareOp::kNone) return Value::num(l.number != 0 ? 1 : 0);
-  Value r = eval(arg.right);
-  if (!r.is_number()) return r;
-  const double a = l.number, b = r.number;
-  bool t = false;
-  switch (arg.op) {
-    case CompareOp::kGe: t = a >= b; break;
-    case CompareOp::kLe: t = a <= b; break;
-    case CompareOp::kNe: t = std::fabs(a - b) > 1e-9; break;
-    case CompareOp::kEq: t = std::fabs(a - b) <= 1e-9; break;
-    case CompareOp::kGt: t = a > b; break;
-    case CompareOp::kLt: t = a < b; break;
-    case CompareOp::kNone: break;
+Value Evaluator::binary(const Node& n) {
+  const std::span<const NodeId> operands = program_.children(n);
+  Value acc = eval_node(operands[0]);
+  for (size_t k = 1; k < operands.size(); ++k) {
+    if (acc.kind == ValueKind::kPending || cells_.pending) return Value::pending();
+    // The first error wins: what stands after it is not read.
+    if (acc.is_error()) return acc;
+    Value r = eval_node(operands[k]);
+    if (r.kind == ValueKind::kPending || cells_.pending) return Value::pending();
+    acc = apply_binary(program_.ops[n.ops + k - 1], acc, r);
   }
-  return Value::num(t ? 1 : 0);
+  return acc;
 }
 
-bool Evaluator::resolve_offset(const OffsetArgs& o, std::vector<xlsx::CellCoords>& out,
-                               Value& error) {
-  if (o.too_few) {
-    error = Value::err("OFFSET(reference, rows, cols, [height], [width])");
-    return false;
-  }
-  if (!o.base_ok) {
-    error = Value::err("REF!");
-    return false;
-  }
-  int64_t shift[2] = {0, 0};
-  for (size_t i = 0; i < 2; ++i) {
-    Value v = eval(o.extents[i]);
-    if (!v.is_value()) {
-      error = std::move(v);
-      return false;
+Value Evaluator::call(const Node& n) {
+  const FunctionSpec& f = *n.function;
+  if (n.count < f.min_args) return Value::err(std::string(f.usage));
+  if (in_array_ && f.lift == Lift::kElementwise) {
+    std::vector<Value> values;
+    values.reserve(n.count);
+    bool arrays = false;
+    for (NodeId k : program_.children(n)) {
+      values.push_back(eval_node(k));
+      if (values.back().kind == ValueKind::kPending || cells_.pending) return Value::pending();
+      arrays = arrays || values.back().kind == ValueKind::kArray;
     }
-    if (v.kind == ValueKind::kText) {
-      error = Value::err("VALUE!");
-      return false;
+    const Node* saved_call = preset_call_;
+    const std::vector<Value>* saved = preset_;
+    std::vector<Value> element;
+    Value out;
+    if (!arrays) {
+      preset_call_ = &n;
+      preset_ = &values;
+      out = f.impl(*this, n);
+    } else {
+      out = elementwise(values, [&](std::span<const Value> e) {
+        element.assign(e.begin(), e.end());
+        preset_call_ = &n;
+        preset_ = &element;
+        return f.impl(*this, n);
+      });
     }
-    shift[i] = saturating_i64(round_half_away(v.number));
+    preset_call_ = saved_call;
+    preset_ = saved;
+    return out;
   }
-  const __int128 row = static_cast<__int128>(o.base.first.row) + shift[0];
-  const __int128 col = static_cast<__int128>(o.base.first.col) + shift[1];
-  if (row < 0 || col < 0) {
-    error = Value::err("REF!");
-    return false;
-  }
-  uint64_t extent[2] = {o.height, o.width};
-  for (size_t i = 2; i < o.extents.size(); ++i) {
-    Value v = eval(o.extents[i]);
-    if (!v.is_value()) {
-      error = std::move(v);
-      return false;
-    }
-    if (v.kind == ValueKind::kText) {
-      error = Value::err("VALUE!");
-      return false;
-    }
-    const double x = round_half_away(v.number);
-    if (!(x >= 1)) {
-      error = Value::err("REF!");
-      return false;
-    }
-    extent[i - 2] = saturating_u64(x);
-  }
-  const __int128 cells = static_cast<__int128>(extent[0]) * extent[1];
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
-  if (cells > static_cast<__int128>(xlsx::kMaxExpandedRangeCells) || row + extent[0] - 1 > kMax ||
-      col + extent[1] - 1 > kMax) {
-    error = Value::err("REF!");
-    return false;
-  }
-  for (uint64_t r = 0; r < extent[0]; ++r) {
-    for (uint64_t c = 0; c < extent[1]; ++c) {
-      out.push_back({static_cast<uint64_t>(row) + r, static_cast<uint64_t>(col) + c});
-    }
-  }
-  return true;
-}
-
-bool Evaluator::collect_numbers(const Arg& arg, std::vector<double>& out) {
-  if (arg.cells == Arg::Cells::kOffset) {
-    std::vector<xlsx::CellCoords> listed;
+  if (!f.impl) {
     Value error;
-    if (resolve_offset(*arg.offset, listed, error)) {
-      for (const auto& c : listed) {
-        const xlsx::XlsxCell* cell = cells_.at(c.row, c.col);
-        if (cell && cell->numeric) out.push_back(*cell->numeric);
+    auto a = f.ref_impl(*this, n, error);
+    if (!a) return error;
+    return in_array_ ? area_matrix(*a) : area_value(*a);
+  }
+  return f.impl(*this, n);
+}
+
+bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop, Errors errors) {
+  if (names_cells(id)) {
+    Value error;
+    uint32_t more = 0;
+    auto a = area(id, &error, &more);
+    if (cells_.pending) {
+      stop = Value::pending();
+      return false;
+    }
+    if (!a) {
+      if (errors == Errors::kSkip && error.kind != ValueKind::kPending) return true;
+      stop = std::move(error);
+      return false;
+    }
+    bool failed = false;
+    for (uint32_t s = a->sheet; s <= a->sheet + more; ++s) {
+      cells_.walk_numbers(s, a->rect, out, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& c) {
+        if (failed) return;
+        CellView view;
+        if (errors == Errors::kStop && cell_is_error(c, view)) {
+          failed = true;
+          stop = value_of(view);
+        }
+      });
+      if (cells_.pending) {
+        stop = Value::pending();
+        return false;
       }
-      return !cells_.pending;
+      if (failed) return false;
     }
-    if (error.kind == ValueKind::kPending || cells_.pending) return false;
+    return true;
   }
-  if (arg.cells == Arg::Cells::kRange || (arg.cells == Arg::Cells::kOffset && arg.range)) {
-    if (arg.range && arg.other_sheet) {
-      cells_.walk_sheet_at(arg.sheet, *arg.range, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& cell) {
-        if (cell.numeric) out.push_back(*cell.numeric);
-      });
-    } else if (arg.range) {
-      cells_.walk(*arg.range, [&](const xlsx::XlsxCell& cell) {
-        if (cell.numeric) out.push_back(*cell.numeric);
-      });
+  Value v = eval_node(id);
+  if (v.kind == ValueKind::kPending || cells_.pending) {
+    stop = Value::pending();
+    return false;
+  }
+  auto one = [&](const Value& x, bool direct) {
+    switch (x.kind) {
+      case ValueKind::kNumber:
+        out.push_back(x.number);
+        return true;
+      case ValueKind::kBool:
+      case ValueKind::kEmpty:
+        if (direct) out.push_back(x.number);
+        return true;
+      case ValueKind::kText:
+        if (!direct) return true;
+        if (auto n = text_number(x.text)) {
+          out.push_back(*n);
+          return true;
+        }
+        if (errors == Errors::kSkip) return true;
+        stop = Value::err(ErrorCode::kValue, "VALUE!");
+        return false;
+      case ValueKind::kError:
+        if (errors == Errors::kSkip) return true;
+        stop = x;
+        return false;
+      default:
+        return true;
     }
-    return !cells_.pending;
+  };
+  if (v.kind == ValueKind::kArray) {
+    for (const Value& x : v.array->cells) {
+      if (!one(x, false)) return false;
+    }
+    return true;
   }
-  if (arg.cells == Arg::Cells::kKey || (arg.cells == Arg::Cells::kOffset && !arg.key.empty())) {
-    const xlsx::XlsxCell* cell = cells_.by_key(arg.key);
-    if (cell && cell->numeric) out.push_back(*cell->numeric);
-    return !cells_.pending;
-  }
-  Value v = eval(arg.node);
-  if (v.kind == ValueKind::kNumber) out.push_back(v.number);
-  return !cells_.pending && v.kind != ValueKind::kPending;
+  return one(v, true);
 }
 
 }  // namespace tavro::calc::detail
+
+namespace tavro::calc {
+
+std::optional<std::string_view> error_code_of_display(std::string_view display) {
+  auto e = detail::error_of_display(display);
+  if (!e) return std::nullopt;
+  const detail::ErrorCode code = e->first == detail::ErrorCode::kNone ? detail::ErrorCode::kValue : e->first;
+  return detail::error_code_text(code);
+}
+
+std::string raw_for_text(std::string_view text) {
+  return detail::raw_of_value(detail::Value::txt(std::string(text)));
+}
+
+}  // namespace tavro::calc

@@ -1,21 +1,19 @@
 // Conditional aggregation and criteria. Each row names a function, its
 // English and Italian names, how many arguments it needs and the text it
-// answers with when given fewer, how each argument is prepared, and the
-// implementation.
+// answers with when given fewer, and the implementation.
 //
-// A criterion is its argument's value: a number, or a text with an optional
-// comparison in front (an argument without a value stands as its text). Ranges are walked with
+// A criterion is its argument's value: a number or a truth value it equals,
+// or a text with an optional comparison in front. Ranges are walked with
 // their coordinates, so only present cells are visited and a position is the
-// row-major offset inside the rectangle. Results go into the recalculation's
-// memo: a call reads nothing but cells and its own texts.
+// row and column inside the rectangle. Results go into the recalculation's
+// memo: a call reads nothing but cells and its criteria.
 #include "core/calc/engine.h"
-
-#include "core/calc/cell_list.h"
-#include "core/calc/matching.h"
 
 #include <cmath>
 #include <vector>
 
+#include "core/calc/cell_list.h"
+#include "core/calc/matching.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -23,27 +21,34 @@ namespace tavro::calc::detail {
 
 namespace {
 
-using M = ArgMode;
-constexpr ArgMode kCells[] = {M::kCellsOrValue};
-
-bool has_foreign_operator(std::string_view s) {
-  return s.find_first_of("&^%{}[]'!") != std::string_view::npos;
-}
-
-// A criterion: a comparison with a number or a text. Equality of texts
-// takes wildcards; letter case never counts.
+// A criterion: a comparison with a number, a truth value or a text.
+// Equality of texts takes wildcards; letter case never counts.
 struct Criterion {
   enum class Op : uint8_t { kEq, kNe, kGe, kLe, kGt, kLt } op = Op::kEq;
-  bool number = false;
+  ValueKind kind = ValueKind::kText;  // kNumber, kBool, kText or kError
   double t = 0;
+  ErrorCode code = ErrorCode::kNone;
   std::string text;  // folded
   bool wild = false;
 
-  static Criterion of_number(double x) {
+  // The criterion a value gives (an empty cell asks for 0).
+  static Criterion of(const Value& in) {
+    const Value& v = first_element(in);
     Criterion c;
-    c.number = true;
-    c.t = x;
-    return c;
+    switch (v.kind) {
+      case ValueKind::kNumber:
+      case ValueKind::kBool:
+      case ValueKind::kEmpty:
+        c.kind = v.kind == ValueKind::kBool ? ValueKind::kBool : ValueKind::kNumber;
+        c.t = v.number;
+        return c;
+      case ValueKind::kError:
+        c.kind = ValueKind::kError;
+        c.code = v.code;
+        return c;
+      default:
+        return of_text(v.text);
+    }
   }
   // A text with an optional comparison in front.
   static Criterion of_text(std::string_view s) {
@@ -58,49 +63,22 @@ struct Criterion {
         break;
       }
     }
-    if (auto x = read_number(trim_white_space(s)); x && !trim_white_space(s).empty()) {
-      c.number = true;
+    const std::string_view operand = trim_white_space(s);
+    if (auto x = read_number(operand); x && !operand.empty()) {
+      c.kind = ValueKind::kNumber;
       c.t = *x;
+      return c;
+    }
+    const std::string word = folded(operand);
+    if (word == "true" || word == "false") {
+      c.kind = ValueKind::kBool;
+      c.t = word == "true" ? 1 : 0;
       return c;
     }
     c.text = folded(s);
     c.wild = (c.op == Op::kEq || c.op == Op::kNe) && has_wildcard(c.text);
+    if (!c.wild && c.text.find('~') != std::string::npos) c.text = unescaped(c.text);
     return c;
-  }
-  // The criterion an argument gives: its value when it has one, else its
-  // text with the double quotes around it dropped.
-  static std::optional<Criterion> of_arg(Evaluator& ev, const Arg& arg) {
-    if (!arg.joined.empty()) {
-      std::string text;
-      for (NodeId piece : arg.joined) {
-        Value v = ev.eval(piece);
-        if (v.kind == ValueKind::kPending || ev.cells().pending) return std::nullopt;
-        if (v.kind == ValueKind::kError) {
-          text.clear();
-          break;
-        }
-        text += v.kind == ValueKind::kNumber ? format_f64(v.number) : v.text;
-      }
-      if (!text.empty()) return of_text(text);
-    }
-    if (arg.valued) {
-      const bool foreign = ev.foreign;
-      std::string what = ev.foreign_what;
-      Value v = ev.eval(arg.node);
-      if (v.kind == ValueKind::kPending || ev.cells().pending) return std::nullopt;
-      if (v.kind == ValueKind::kNumber) return of_number(v.number);
-      if (v.kind == ValueKind::kText) return of_text(v.text);
-      // A bare word stands for its text, as the language reads criteria,
-      // unless it holds a token of another language.
-      if (v.kind == ValueKind::kError && !has_foreign_operator(arg.text)) {
-        ev.foreign = foreign;
-        ev.foreign_what = std::move(what);
-      }
-    }
-    std::string_view c = trim_white_space(arg.text);
-    while (!c.empty() && c.front() == '"') c.remove_prefix(1);
-    while (!c.empty() && c.back() == '"') c.remove_suffix(1);
-    return of_text(trim_white_space(c));
   }
 
   bool compare(int order) const {
@@ -114,16 +92,16 @@ struct Criterion {
     }
     return false;
   }
-  bool matches(const xlsx::XlsxCell& cell) const {
-    if (number) {
-      // A text is no number: it only differs from one.
-      if (!cell.numeric) return op == Op::kNe && !cell.display.empty();
-      const double n = *cell.numeric;
-      if (op == Op::kEq || op == Op::kNe) return compare(std::fabs(n - t) <= 1e-9 ? 0 : 1);
-      return compare(n < t ? -1 : (n > t ? 1 : 0));
+  bool matches(const CellView& cell) const {
+    if (cell.kind == ValueKind::kEmpty) return matches_empty();
+    if (kind == ValueKind::kError) return cell.kind == ValueKind::kError && cell.code == code && op == Op::kEq;
+    if (kind == ValueKind::kNumber || kind == ValueKind::kBool) {
+      // A value of another kind only differs from this one.
+      if (cell.kind != kind) return op == Op::kNe;
+      return compare(approx_equal(cell.number, t) ? 0 : (cell.number < t ? -1 : 1));
     }
-    if (cell.numeric) return op == Op::kNe;
-    const std::string d = folded(cell.display);
+    if (cell.kind != ValueKind::kText) return op == Op::kNe;
+    const std::string d = folded(cell.text);
     if (op == Op::kEq || op == Op::kNe) {
       const bool same = wild ? wildcard_match(text, d) : d == text;
       return op == Op::kEq ? same : !same;
@@ -133,69 +111,81 @@ struct Criterion {
   }
   // Whether an empty cell passes: "" and "=" find blanks, "<>x" counts them.
   bool matches_empty() const {
-    if (op == Op::kEq) return !number && text.empty();
-    if (op == Op::kNe) return number || !text.empty();
+    if (kind == ValueKind::kError) return false;
+    if (op == Op::kEq) return kind == ValueKind::kText && text.empty();
+    if (op == Op::kNe) return kind != ValueKind::kText || !text.empty();
     return false;
   }
 };
 
-// Keeps the result of a call for the rest of the recalculation.
-template <class Compute>
-Value memoized(Evaluator& ev, const Node& call, Compute compute) {
-  auto* memo = ev.cells().memo();
-  std::string key;
-  if (memo && (call.args.empty() || CellList(call.args[0]).size() < CellSource::kMemoMinCells)) {
-    memo = nullptr;
+// The criterion of argument i: its value; false with `stop` set.
+bool criterion_of(Evaluator& ev, const Node& call, size_t i, Criterion& out, Value& stop) {
+  Value v = ev.eval(ev.args(call)[i]);
+  if (v.kind == ValueKind::kPending || ev.cells().pending) {
+    stop = Value::pending();
+    return false;
   }
-  if (memo) {
-    key = call.function->name;
-    for (const Arg& a : call.args) {
-      append_arg_key(key, a);
-    }
-    if (auto it = memo->find(key); it != memo->end()) return it->second;
-  }
-  Value v = compute();
-  if (memo && v.is_value() && !ev.cells().pending) memo->emplace(std::move(key), v);
-  return v;
+  out = Criterion::of(v);
+  return true;
+}
+
+bool grid_of(Evaluator& ev, const Node& call, size_t i, Grid& out, Value& stop) {
+  return Grid::of(ev, ev.args(call)[i], out, stop);
 }
 
 Value fn_countif(Evaluator& ev, const Node& call) {
   return memoized(ev, call, [&] {
-    const auto crit = Criterion::of_arg(ev, call.args[1]);
-    if (!crit) return Value::pending();
+    Grid range;
+    Criterion crit;
+    Value stop;
+    if (!grid_of(ev, call, 0, range, stop) || !criterion_of(ev, call, 1, crit, stop)) return stop;
     uint64_t n = 0, present = 0;
-    const CellList range(call.args[0]);
-    range.walk(ev.cells(), [&](uint64_t, const xlsx::XlsxCell& c) {
+    range.walk(ev, [&](uint64_t, const CellView& c) {
       ++present;
-      if (crit->matches(c)) ++n;
+      if (crit.matches(c)) ++n;
     });
     if (ev.cells().pending) return Value::pending();
-    if (crit->matches_empty()) n += range.size() - std::min(present, range.size());
+    if (crit.matches_empty()) n += range.size() - std::min(present, range.size());
     return Value::num(static_cast<double>(n));
   });
 }
 
-// Sum if and average if share the walk.
+// Sum if and average if share the walk. The sum cells stand where the
+// matching cells stand, counted from the sum range's top-left cell.
 Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
   return memoized(ev, call, [&] {
-    const auto crit = Criterion::of_arg(ev, call.args[1]);
-    if (!crit) return Value::pending();
-    const CellList range(call.args[0]);
-    const CellList sums(call.args.size() == 2 ? call.args[0] : call.args[2]);
+    Grid range, sums;
+    Criterion crit;
+    Value stop;
+    if (!grid_of(ev, call, 0, range, stop) || !criterion_of(ev, call, 1, crit, stop)) return stop;
+    if (call.count > 2) {
+      if (!grid_of(ev, call, 2, sums, stop)) return stop;
+    } else {
+      sums = range;
+    }
     std::vector<uint64_t> hits;
-    range.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
-      if (crit->matches(c)) hits.push_back(pos);
+    range.walk(ev, [&](uint64_t pos, const CellView& c) {
+      if (crit.matches(c)) hits.push_back(pos);
     });
+    if (ev.cells().pending) return Value::pending();
     double s = 0;
     uint64_t n = 0;
     for (uint64_t pos : hits) {
-      const xlsx::XlsxCell* c = sums.at(ev.cells(), pos);
-      if (c && c->numeric) {
-        s += *c->numeric;
+      const uint64_t r = pos / range.cols(), col = pos % range.cols();
+      CellView c;
+      if (sums.area()) {
+        const Area& a = *sums.area();
+        c = view_of(ev.cells().at(a.sheet, a.rect.first.row + r, a.rect.first.col + col));
+      } else {
+        c = sums.at(ev, r, col);
+      }
+      if (ev.cells().pending) return Value::pending();
+      if (c.kind == ValueKind::kError) return value_of(c);
+      if (c.kind == ValueKind::kNumber) {
+        s += c.number;
         ++n;
       }
     }
-    if (ev.cells().pending) return Value::pending();
     if (!average) return Value::num(s);
     return Value::num(n == 0 ? 0 : s / static_cast<double>(n));
   });
@@ -206,44 +196,54 @@ Value fn_averageif(Evaluator& ev, const Node& call) { return sum_or_average_if(e
 
 // The (cells, criterion) pairs from argument `first` on.
 struct Pairs {
-  std::vector<std::pair<CellList, Criterion>> pairs;
-  bool pending = false;
+  std::vector<std::pair<Grid, Criterion>> pairs;
+  bool ok = true;
+  Value stop;
   Pairs(Evaluator& ev, const Node& call, size_t first) {
-    for (size_t k = first; k + 1 < call.args.size(); k += 2) {
-      auto crit = Criterion::of_arg(ev, call.args[k + 1]);
-      if (!crit) {
-        pending = true;
+    for (size_t k = first; k + 1 < call.count; k += 2) {
+      Grid g;
+      Criterion c;
+      if (!grid_of(ev, call, k, g, stop) || !criterion_of(ev, call, k + 1, c, stop)) {
+        ok = false;
         return;
       }
-      pairs.emplace_back(CellList(call.args[k]), std::move(*crit));
+      pairs.emplace_back(std::move(g), std::move(c));
     }
   }
   // Whether position j passes every pair; the first failing one decides.
-  bool pass(CellSource& cells, uint64_t j, size_t from = 0) const {
+  bool pass(Evaluator& ev, uint64_t j, size_t from = 0) const {
     for (size_t i = from; i < pairs.size(); ++i) {
-      const xlsx::XlsxCell* c = pairs[i].first.at(cells, j);
-      if (!c ? !pairs[i].second.matches_empty() : !pairs[i].second.matches(*c)) return false;
+      if (j >= pairs[i].first.size()) return false;
+      if (!pairs[i].second.matches(pairs[i].first.at(ev, j))) return false;
     }
     return true;
   }
 };
 
 Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
-  if (call.args.size() < 3 || call.args.size() % 2 == 0) {
-    return Value::err(std::string(call.function->usage));
-  }
+  if (call.count < 3 || call.count % 2 == 0) return Value::err(std::string(call.function->usage));
   return memoized(ev, call, [&] {
-    // Only a present number in the sum range can add anything.
+    Grid sums;
+    Value stop;
+    if (!grid_of(ev, call, 0, sums, stop)) return stop;
+    // Only a present number in the sum range can add anything; an error
+    // there is the result where its position passes.
     std::vector<std::pair<uint64_t, double>> candidates;
-    CellList(call.args[0]).walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
-      if (c.numeric) candidates.emplace_back(pos, *c.numeric);
+    std::vector<std::pair<uint64_t, Value>> errors;
+    sums.walk(ev, [&](uint64_t pos, const CellView& c) {
+      if (c.kind == ValueKind::kNumber) candidates.emplace_back(pos, c.number);
+      if (c.kind == ValueKind::kError) errors.emplace_back(pos, value_of(c));
     });
+    if (ev.cells().pending) return Value::pending();
     const Pairs pairs(ev, call, 1);
-    if (pairs.pending) return Value::pending();
+    if (!pairs.ok) return pairs.stop;
+    for (const auto& [pos, e] : errors) {
+      if (pairs.pass(ev, pos)) return e;
+    }
     double s = 0;
     uint64_t n = 0;
     for (const auto& [pos, x] : candidates) {
-      if (!pairs.pass(ev.cells(), pos)) continue;
+      if (!pairs.pass(ev, pos)) continue;
       s += x;
       ++n;
     }
@@ -257,20 +257,36 @@ Value fn_sumifs(Evaluator& ev, const Node& call) { return sum_or_average_ifs(ev,
 Value fn_averageifs(Evaluator& ev, const Node& call) { return sum_or_average_ifs(ev, call, true); }
 
 Value fn_countifs(Evaluator& ev, const Node& call) {
-  if (call.args.size() < 2 || call.args.size() % 2 == 1) {
-    return Value::err(std::string(call.function->usage));
-  }
+  if (call.count < 2 || call.count % 2 == 1) return Value::err(std::string(call.function->usage));
   return memoized(ev, call, [&] {
-    // A position passes only where the first criteria range holds a match.
     const Pairs pairs(ev, call, 0);
-    if (pairs.pending) return Value::pending();
-    std::vector<uint64_t> candidates;
-    pairs.pairs[0].first.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
-      if (pairs.pairs[0].second.matches(c)) candidates.push_back(pos);
-    });
+    if (!pairs.ok) return pairs.stop;
+    // A position passes only where the cells of a criterion that takes no
+    // blanks hold a match: the first such pair's present cells are the
+    // candidates. When every criterion takes blanks, every position is one.
+    size_t driver = pairs.pairs.size();
+    for (size_t i = 0; i < pairs.pairs.size() && driver == pairs.pairs.size(); ++i) {
+      if (!pairs.pairs[i].second.matches_empty()) driver = i;
+    }
     uint64_t n = 0;
+    if (driver == pairs.pairs.size()) {
+      const uint64_t size = pairs.pairs[0].first.size();
+      if (size > xlsx::kMaxExpandedRangeCells) return Value::err("Range too large: limit 1048576 cells");
+      for (uint64_t pos = 0; pos < size; ++pos) {
+        if (pairs.pass(ev, pos)) ++n;
+      }
+      if (ev.cells().pending) return Value::pending();
+      return Value::num(static_cast<double>(n));
+    }
+    std::vector<uint64_t> candidates;
+    const Grid& cells = pairs.pairs[driver].first;
+    const Criterion& crit = pairs.pairs[driver].second;
+    cells.walk(ev, [&](uint64_t pos, const CellView& c) {
+      if (crit.matches(c)) candidates.push_back(pos);
+    });
+    if (ev.cells().pending) return Value::pending();
     for (uint64_t pos : candidates) {
-      if (pairs.pass(ev.cells(), pos, 1)) ++n;
+      if (pairs.pass(ev, pos)) ++n;
     }
     if (ev.cells().pending) return Value::pending();
     return Value::num(static_cast<double>(n));
@@ -284,20 +300,15 @@ constexpr std::string_view kSumIfs[] = {"SUMIFS", "SOMMA.PIÙ.SE", "SOMMA.PIU.SE
 constexpr std::string_view kCountIfs[] = {"COUNTIFS", "CONTA.PIÙ.SE", "CONTA.PIU.SE"};
 constexpr std::string_view kAverageIfs[] = {"AVERAGEIFS", "MEDIA.PIÙ.SE", "MEDIA.PIU.SE"};
 
-// Every argument is prepared as cells: a criteria argument is read only as
-// its text, which the cell preparation keeps.
 const FunctionSpec kFunctions[] = {
     // Conditional aggregation (the -IFS forms also check the parity).
-    {"SUMIF", names(kSumIf), 2, "SUMIF(range, criteria, [sum_range])", kCells, false, fn_sumif},
-    {"COUNTIF", names(kCountIf), 2, "COUNTIF(range, criteria)", kCells, false, fn_countif},
-    {"AVERAGEIF", names(kAverageIf), 2, "AVERAGEIF(range, criteria, [avg_range])", kCells, false,
-     fn_averageif},
-    {"SUMIFS", names(kSumIfs), 3, "SUMIFS(sum_range, crit_range1, crit1, ...)", kCells, false,
-     fn_sumifs},
-    {"COUNTIFS", names(kCountIfs), 2, "COUNTIFS(crit_range1, crit1, ...)", kCells, false,
-     fn_countifs},
-    {"AVERAGEIFS", names(kAverageIfs), 3, "AVERAGEIFS(avg_range, crit_range1, crit1, ...)", kCells,
-     false, fn_averageifs},
+    {"SUMIF", names(kSumIf), 2, "SUMIF(range, criteria, [sum_range])", fn_sumif},
+    {"COUNTIF", names(kCountIf), 2, "COUNTIF(range, criteria)", fn_countif},
+    {"AVERAGEIF", names(kAverageIf), 2, "AVERAGEIF(range, criteria, [avg_range])", fn_averageif},
+    {"SUMIFS", names(kSumIfs), 3, "SUMIFS(sum_range, crit_range1, crit1, ...)", fn_sumifs},
+    {"COUNTIFS", names(kCountIfs), 2, "COUNTIFS(crit_range1, crit1, ...)", fn_countifs},
+    {"AVERAGEIFS", names(kAverageIfs), 3, "AVERAGEIFS(avg_range, crit_range1, crit1, ...)",
+     fn_averageifs},
 };
 
 }  // namespace

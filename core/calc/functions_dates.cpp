@@ -1,6 +1,6 @@
 // Date functions. Each row names a function, its English and Italian names,
 // how many arguments it needs and the text it answers with when given fewer,
-// how each argument is prepared, and the implementation.
+// and the implementation.
 //
 // Dates travel between formulas as YYYY-MM-DD text; the functions that read
 // one accept every form parse_ymd_string reads.
@@ -17,10 +17,6 @@
 namespace tavro::calc::detail {
 
 namespace {
-
-using M = ArgMode;
-constexpr ArgMode kValues[] = {M::kValue};
-constexpr ArgMode kRaw[] = {M::kRaw};
 
 // The fixed "today" of the library: the clock is never read.
 constexpr std::string_view kToday = "2026-10-31";
@@ -83,9 +79,8 @@ Value fn_date(Evaluator& ev, const Node& call) {
   static constexpr std::string_view kTextErrors[] = {"DATE year", "DATE month", "DATE day"};
   double parts[3];
   for (size_t i = 0; i < 3; ++i) {
-    Value v = ev.eval(call.args[i].node);
-    if (!v.is_value()) return v;
-    if (v.kind == ValueKind::kText) return Value::err(std::string(kTextErrors[i]));
+    Value v = number_arg(ev, call, i, kTextErrors[i]);
+    if (!v.is_number()) return v;
     parts[i] = round_half_away(v.number);
   }
   int64_t y = 0;
@@ -140,7 +135,7 @@ enum class Part : uint8_t { kYear, kMonth, kDay };
 
 template <Part P>
 Value fn_part(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   if (auto d = parse_ymd_string(t.text)) {
     switch (P) {
@@ -160,13 +155,12 @@ Value fn_part(Evaluator& ev, const Node& call) {
 
 template <bool kEndOfMonth>
 Value fn_months_later(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   auto start = parse_ymd_string(t.text);
   if (!start) return Value::err("VALUE!");
-  Value v = ev.eval(call.args[1].node);
-  if (!v.is_value()) return v;
-  if (v.kind == ValueKind::kText) return Value::err("VALUE!");
+  Value v = number_arg(ev, call, 1, "VALUE!");
+  if (!v.is_number()) return v;
   int64_t y = 0;
   uint32_t m = 1;
   if (!add_months(start->year, start->month, saturating_i32(round_half_away(v.number)), y, m)) {
@@ -184,17 +178,17 @@ constexpr std::string_view kDay[] = {"DAY", "GIORNO"};
 constexpr std::string_view kEdate[] = {"EDATE", "DATA.MESE"};
 constexpr std::string_view kEomonth[] = {"EOMONTH", "FINE.MESE"};
 
+constexpr Lift kEach = Lift::kElementwise;
+
 const FunctionSpec kFunctions[] = {
     // Dates.
-    {"TODAY", names(kTodayNames), 0, "", kRaw, true, fn_today},
-    {"DATE", names(kDate), 3, "DATE(year, month, day)", kValues, false, fn_date},
-    {"YEAR", names(kYear), 0, "", kValues, true, fn_part<Part::kYear>},
-    {"MONTH", names(kMonth), 0, "", kValues, true, fn_part<Part::kMonth>},
-    {"DAY", names(kDay), 0, "", kValues, true, fn_part<Part::kDay>},
-    {"EDATE", names(kEdate), 2, "EDATE(start_date, months)", kValues, false,
-     fn_months_later<false>},
-    {"EOMONTH", names(kEomonth), 2, "EOMONTH(start_date, months)", kValues, false,
-     fn_months_later<true>},
+    {"TODAY", names(kTodayNames), 0, "", fn_today},
+    {"DATE", names(kDate), 3, "DATE(year, month, day)", fn_date, kEach},
+    {"YEAR", names(kYear), 0, "", fn_part<Part::kYear>, kEach},
+    {"MONTH", names(kMonth), 0, "", fn_part<Part::kMonth>, kEach},
+    {"DAY", names(kDay), 0, "", fn_part<Part::kDay>, kEach},
+    {"EDATE", names(kEdate), 2, "EDATE(start_date, months)", fn_months_later<false>, kEach},
+    {"EOMONTH", names(kEomonth), 2, "EOMONTH(start_date, months)", fn_months_later<true>, kEach},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Financial functions. Each row names a function, its English and Italian
 // names, how many arguments it needs and the text it answers with when given
-// fewer, how each argument is prepared, and the implementation.
+// fewer, and the implementation.
 //
 // PV, FV, NPER and IRR take the numbers of all their arguments by position,
 // so their usage error counts numbers, not arguments. The Newton iterations
@@ -11,19 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "core/calc/cell_list.h"
 #include "core/calc/text_args.h"
 #include "core/util/number_text.h"
 
 namespace tavro::calc::detail {
 
 namespace {
-
-using M = ArgMode;
-constexpr ArgMode kValues[] = {M::kValue};
-constexpr ArgMode kNumbers[] = {M::kNumbers};
-constexpr ArgMode kRateThenNumbers[] = {M::kValue, M::kNumbers};
-constexpr ArgMode kRateValuesDates[] = {M::kValue, M::kRaw, M::kRaw};
-constexpr ArgMode kValuesDatesGuess[] = {M::kRaw, M::kRaw, M::kValue};
 
 constexpr double kTiny = 1e-12;
 constexpr int kMaxNewtonSteps = 100;
@@ -34,24 +28,17 @@ constexpr double kNewtonTolerance = 1e-7;
 bool numeric_values(Evaluator& ev, const Node& call, std::span<const std::string_view> text_errors,
                     double* out, Value& stop) {
   for (size_t i = 0; i < text_errors.size(); ++i) {
-    Value v = ev.eval(call.args[i].node);
-    if (!v.is_value()) {
-      stop = std::move(v);
-      return false;
-    }
-    if (v.kind == ValueKind::kText) {
-      stop = Value::err(std::string(text_errors[i]));
-      return false;
-    }
-    out[i] = v.number;
+    if (!number_of(ev, call, i, text_errors[i], out[i], stop)) return false;
   }
   return true;
 }
 
-// The numbers of every argument, in order; false when a read is pending.
-bool all_numbers(Evaluator& ev, const Node& call, size_t from, std::vector<double>& out) {
-  for (size_t i = from; i < call.args.size(); ++i) {
-    if (!ev.collect_numbers(call.args[i], out)) return false;
+// The numbers of every argument from `from` on, in order; false with `stop` set.
+bool all_numbers(Evaluator& ev, const Node& call, size_t from, std::vector<double>& out,
+                 Value& stop) {
+  const auto args = ev.args(call);
+  for (size_t i = from; i < args.size(); ++i) {
+    if (!ev.collect_numbers(args[i], out, stop)) return false;
   }
   return true;
 }
@@ -68,7 +55,8 @@ Value fn_pmt(Evaluator& ev, const Node& call) {
 
 Value fn_pv(Evaluator& ev, const Node& call) {
   std::vector<double> xs;
-  if (!all_numbers(ev, call, 0, xs)) return Value::pending();
+  Value stop;
+  if (!all_numbers(ev, call, 0, xs, stop)) return stop;
   if (xs.size() < 3) return Value::err(std::string(call.function->usage));
   const double rate = xs[0], nper = xs[1], pmt = xs[2], fv = xs.size() > 3 ? xs[3] : 0;
   if (std::fabs(rate) < kTiny) return Value::num(-(nper * pmt + fv));
@@ -78,7 +66,8 @@ Value fn_pv(Evaluator& ev, const Node& call) {
 
 Value fn_fv(Evaluator& ev, const Node& call) {
   std::vector<double> xs;
-  if (!all_numbers(ev, call, 0, xs)) return Value::pending();
+  Value stop;
+  if (!all_numbers(ev, call, 0, xs, stop)) return stop;
   if (xs.size() < 3) return Value::err(std::string(call.function->usage));
   const double rate = xs[0], nper = xs[1], pmt = xs[2], pv = xs.size() > 3 ? xs[3] : 0;
   if (std::fabs(rate) < kTiny) return Value::num(-(nper * pmt + pv));
@@ -88,7 +77,8 @@ Value fn_fv(Evaluator& ev, const Node& call) {
 
 Value fn_nper(Evaluator& ev, const Node& call) {
   std::vector<double> xs;
-  if (!all_numbers(ev, call, 0, xs)) return Value::pending();
+  Value stop;
+  if (!all_numbers(ev, call, 0, xs, stop)) return stop;
   if (xs.size() < 3) return Value::err(std::string(call.function->usage));
   const double rate = xs[0], pmt = xs[1], pv = xs[2], fv = xs.size() > 3 ? xs[3] : 0;
   if (std::fabs(rate) < kTiny) {
@@ -103,11 +93,11 @@ Value fn_nper(Evaluator& ev, const Node& call) {
 }
 
 Value fn_npv(Evaluator& ev, const Node& call) {
-  Value r = ev.eval(call.args[0].node);
-  if (!r.is_value()) return r;
-  if (r.kind == ValueKind::kText) return Value::err("Invalid NPV rate");
+  Value r = number_arg(ev, call, 0, "Invalid NPV rate");
+  if (!r.is_number()) return r;
   std::vector<double> flows;
-  if (!all_numbers(ev, call, 1, flows)) return Value::pending();
+  Value stop;
+  if (!all_numbers(ev, call, 1, flows, stop)) return stop;
   double sum = 0;
   for (size_t i = 0; i < flows.size(); ++i) {
     sum += flows[i] / std::pow(1 + r.number, static_cast<double>(i) + 1);
@@ -122,75 +112,52 @@ struct Flow {
   double years = 0;  // from the first flow, 365 days a year
 };
 
-// Position i of a listed argument, row-major over its rectangle.
-const xlsx::XlsxCell* listed_cell(CellSource& cells, const ArgCells& list, uint64_t i) {
-  if (list.kind == ArgCells::Kind::kKey) return cells.by_key(list.key);
-  const uint64_t width = list.range.last.col - list.range.first.col + 1;
-  return cells.at(list.range.first.row + i / width, list.range.first.col + i % width);
-}
-
-// The text a date cell's reference reads as (an absent cell reads as 0).
-std::string date_cell_text(Evaluator& ev, const ArgCells& list, const xlsx::XlsxCell* cell) {
-  if (cell) return cell->display.empty() ? cell->raw : cell->display;
-  if (list.kind == ArgCells::Kind::kKey) {
-    // A key that is not canonical ("$A$1") still reads the cell it names.
-    bool is_ref = false;
-    if (const xlsx::XlsxCell* c = cell_of_reference(ev.cells(), list.key, &is_ref)) {
-      return c->display.empty() ? c->raw : c->display;
-    }
+// Pairs the value cells with the date cells position by position; a value
+// that is no number, or a date that reads as none, drops its position.
+// False with `stop` set.
+bool dated_flows(Evaluator& ev, NodeId values_arg, NodeId dates_arg, std::vector<Flow>& out,
+                 Value& stop) {
+  Grid values, dates;
+  if (!Grid::of(ev, values_arg, values, stop) || !Grid::of(ev, dates_arg, dates, stop)) return false;
+  const uint64_t positions = std::min(values.size(), dates.size());
+  std::vector<std::pair<uint64_t, double>> numbers;
+  values.walk(ev, [&](uint64_t pos, const CellView& c) {
+    if (pos < positions && c.kind == ValueKind::kNumber) numbers.emplace_back(pos, c.number);
+  });
+  if (ev.cells().pending) {
+    stop = Value::pending();
+    return false;
   }
-  return "0";
-}
-
-// Pairs the value cells with the date cells position by position. False when
-// a read is pending.
-bool dated_flows(Evaluator& ev, const Arg& values_arg, const Arg& dates_arg,
-                 std::vector<Flow>& out) {
-  const ArgCells values = cells_of_arg(values_arg.text);
-  const ArgCells dates = cells_of_arg(dates_arg.text);
-  const uint64_t positions = std::min(values.count(), dates.count());
-  if (positions == 0) return true;
-  CellSource& cells = ev.cells();
-  // A values range without a single number (a huge empty one) pairs nothing;
-  // finding that out costs only its present cells.
-  if (values.kind == ArgCells::Kind::kRange) {
-    bool any = false;
-    cells.walk(values.range, [&](const xlsx::XlsxCell& c) { any = any || c.numeric.has_value(); });
-    if (cells.pending) return false;
-    if (!any) return true;
-  }
-  // Positions are paired one by one, so they are bounded like a listed range.
-  if (positions > xlsx::kMaxExpandedRangeCells) return true;
   bool have_base = false;
   int64_t base = 0;
-  for (uint64_t i = 0; i < positions; ++i) {
-    const xlsx::XlsxCell* v = listed_cell(cells, values, i);
-    if (cells.pending) return false;
-    if (!v || !v->numeric) continue;
-    const xlsx::XlsxCell* d = listed_cell(cells, dates, i);
-    if (cells.pending) return false;
-    const std::string text = date_cell_text(ev, dates, d);
-    if (cells.pending) return false;
-    auto ymd = parse_ymd_string(text);
+  for (const auto& [pos, value] : numbers) {
+    const CellView d = dates.at(ev, pos);
+    if (ev.cells().pending) {
+      stop = Value::pending();
+      return false;
+    }
+    const Value text = to_text(value_of(d));
+    if (!text.is_value()) continue;
+    auto ymd = parse_ymd_string(text.text);
     if (!ymd) continue;
     const int64_t day = ymd_to_days(ymd->year, ymd->month, ymd->day);
     if (!have_base) {
       have_base = true;
       base = day;
     }
-    out.push_back({*v->numeric, static_cast<double>(day - base) / 365.0});
+    out.push_back({value, static_cast<double>(day - base) / 365.0});
   }
   return true;
 }
 
 Value fn_xnpv(Evaluator& ev, const Node& call) {
-  Value r = ev.eval(call.args[0].node);
-  if (!r.is_value()) return r;
-  if (r.kind == ValueKind::kText) return Value::err("XNPV rate");
+  Value r = number_arg(ev, call, 0, "XNPV rate");
+  if (!r.is_number()) return r;
   const double rate = r.number;
   if (rate <= -1) return Value::err("NUM!");
   std::vector<Flow> flows;
-  if (!dated_flows(ev, call.args[1], call.args[2], flows)) return Value::pending();
+  Value stop;
+  if (!dated_flows(ev, ev.args(call)[1], ev.args(call)[2], flows, stop)) return stop;
   if (flows.empty()) return Value::err("VALUE!");
   double sum = 0;
   for (const Flow& f : flows) sum += f.value / std::pow(1 + rate, f.years);
@@ -199,7 +166,8 @@ Value fn_xnpv(Evaluator& ev, const Node& call) {
 
 Value fn_irr(Evaluator& ev, const Node& call) {
   std::vector<double> c;
-  if (!all_numbers(ev, call, 0, c)) return Value::pending();
+  Value stop;
+  if (!all_numbers(ev, call, 0, c, stop)) return stop;
   if (c.size() < 2) return Value::err(std::string(call.function->usage));
   double r = 0.1;
   for (int step = 0; step < kMaxNewtonSteps; ++step) {
@@ -220,7 +188,8 @@ Value fn_irr(Evaluator& ev, const Node& call) {
 
 Value fn_xirr(Evaluator& ev, const Node& call) {
   std::vector<Flow> flows;
-  if (!dated_flows(ev, call.args[0], call.args[1], flows)) return Value::pending();
+  Value stop;
+  if (!dated_flows(ev, ev.args(call)[0], ev.args(call)[1], flows, stop)) return stop;
   bool positive = false, negative = false;
   for (const Flow& f : flows) {
     positive = positive || f.value > 0;
@@ -228,8 +197,8 @@ Value fn_xirr(Evaluator& ev, const Node& call) {
   }
   if (flows.size() < 2 || !positive || !negative) return Value::err("NUM!");
   double r = 0.1;
-  if (call.args.size() > 2) {
-    Value g = ev.eval(call.args[2].node);
+  if (call.count > 2) {
+    Value g = ev.arg(call, 2);
     if (!g.is_value()) return g;
     if (g.kind == ValueKind::kNumber) r = g.number;
   }
@@ -274,15 +243,15 @@ constexpr std::string_view kCagr[] = {"CAGR"};
 
 const FunctionSpec kFunctions[] = {
     // Financial (PV, FV, NPER and IRR count numbers, not arguments).
-    {"PMT", names(kPmt), 3, "PMT(rate, nper, pv)", kValues, false, fn_pmt},
-    {"PV", names(kPv), 0, "PV(rate, nper, pmt, [fv])", kNumbers, false, fn_pv},
-    {"FV", names(kFv), 0, "FV(rate, nper, pmt, [pv])", kNumbers, false, fn_fv},
-    {"NPER", names(kNper), 0, "NPER(rate, pmt, pv, [fv])", kNumbers, false, fn_nper},
-    {"NPV", names(kNpv), 2, "NPV(rate, values)", kRateThenNumbers, false, fn_npv},
-    {"XNPV", names(kXnpv), 3, "XNPV(rate, values, dates)", kRateValuesDates, false, fn_xnpv},
-    {"IRR", names(kIrr), 0, "IRR requires at least 2 cash flows", kNumbers, false, fn_irr},
-    {"XIRR", names(kXirr), 2, "XIRR(values, dates, [guess])", kValuesDatesGuess, false, fn_xirr},
-    {"CAGR", names(kCagr), 3, "CAGR(start_val, end_val, periods)", kValues, false, fn_cagr},
+    {"PMT", names(kPmt), 3, "PMT(rate, nper, pv)", fn_pmt},
+    {"PV", names(kPv), 0, "PV(rate, nper, pmt, [fv])", fn_pv},
+    {"FV", names(kFv), 0, "FV(rate, nper, pmt, [pv])", fn_fv},
+    {"NPER", names(kNper), 0, "NPER(rate, pmt, pv, [fv])", fn_nper},
+    {"NPV", names(kNpv), 2, "NPV(rate, values)", fn_npv},
+    {"XNPV", names(kXnpv), 3, "XNPV(rate, values, dates)", fn_xnpv},
+    {"IRR", names(kIrr), 0, "IRR requires at least 2 cash flows", fn_irr},
+    {"XIRR", names(kXirr), 2, "XIRR(values, dates, [guess])", fn_xirr},
+    {"CAGR", names(kCagr), 3, "CAGR(start_val, end_val, periods)", fn_cagr},
 };
 
 }  // namespace

@@ -1,7 +1,6 @@
 // Logical and error functions. Each row names a function, its English and Italian
 // names, how many arguments it needs and the text it answers with when given
-// fewer, how each argument is prepared, and the implementation (null: not
-// available yet).
+// fewer, and the implementation.
 #include "core/calc/engine.h"
 
 #include <string>
@@ -10,41 +9,65 @@ namespace tavro::calc::detail {
 
 namespace {
 
-using M = ArgMode;
-constexpr ArgMode kCondition[] = {M::kCondition, M::kValue};
-constexpr ArgMode kValues[] = {M::kValue};
-
-// Only the chosen branch is evaluated.
+// Only the chosen branch is evaluated; without a third argument a false
+// condition gives FALSE. In an array formula a condition that is an array
+// chooses element by element between the branches' arrays.
 Value fn_if(Evaluator& ev, const Node& call) {
-  Value c = ev.condition(call.args[0]);
-  if (!c.is_number()) return c;
-  if (c.number != 0) return ev.eval(call.args[1].node);
-  if (call.args.size() == 2) return Value::num(0);
-  return ev.eval(call.args[2].node);
+  const auto args = ev.args(call);
+  Value c = ev.eval(args[0]);
+  if (c.kind == ValueKind::kPending) return c;
+  if (c.kind == ValueKind::kArray) {
+    Value yes = ev.eval(args[1]);
+    Value no = call.count > 2 ? ev.eval(args[2]) : Value::boolean(false);
+    if (yes.kind == ValueKind::kPending || no.kind == ValueKind::kPending) return Value::pending();
+    const Value three[] = {c, yes, no};
+    return elementwise(three, [](std::span<const Value> e) {
+      Value b = to_bool(e[0]);
+      if (b.is_error()) return b;
+      return b.number != 0 ? e[1] : e[2];
+    });
+  }
+  Value b = to_bool(c);
+  if (b.is_error()) return b;
+  if (b.number != 0) {
+    Value v = ev.eval(args[1]);
+    return v.kind == ValueKind::kEmpty && ev.node(args[1]).kind == NodeKind::kMissing ? Value::num(0) : v;
+  }
+  if (call.count == 2) return Value::boolean(false);
+  Value v = ev.eval(args[2]);
+  return v.kind == ValueKind::kEmpty && ev.node(args[2]).kind == NodeKind::kMissing ? Value::num(0) : v;
 }
 
-// Catches an error and a text that shows one.
+// An error value is replaced by the fallback, evaluated only then.
 Value fn_iferror(Evaluator& ev, const Node& call) {
-  Value v = ev.eval(call.args[0].node);
+  const auto args = ev.args(call);
+  Value v = ev.eval(args[0]);
   if (v.kind == ValueKind::kPending) return v;
-  if (v.kind == ValueKind::kError || (v.kind == ValueKind::kText && display_is_error(v.text))) {
-    return ev.eval(call.args[1].node);
+  if (v.kind == ValueKind::kArray) {
+    Value fallback = ev.eval(args[1]);
+    if (fallback.kind == ValueKind::kPending) return fallback;
+    const Value two[] = {v, fallback};
+    return elementwise(two, [](std::span<const Value> e) { return e[0].is_error() ? e[1] : e[0]; });
   }
+  if (v.is_error()) return ev.eval(args[1]);
   return v;
 }
 
-// Catches only not-available: an error naming N/A, or a text showing it
-// (a cell's "#N/A" or "#ERR (N/A)").
+// Only not-available is replaced.
 Value fn_ifna(Evaluator& ev, const Node& call) {
-  Value v = ev.eval(call.args[0].node);
-  bool caught = false;
-  if (v.kind == ValueKind::kError) {
-    caught = v.text.find("N/A") != std::string::npos;
-  } else if (v.kind == ValueKind::kText) {
-    caught = (v.text.size() >= 4 && v.text.starts_with("#N/A")) ||
-             v.text.find("(N/A)") != std::string::npos;
+  const auto args = ev.args(call);
+  Value v = ev.eval(args[0]);
+  if (v.kind == ValueKind::kPending) return v;
+  if (v.kind == ValueKind::kArray) {
+    Value fallback = ev.eval(args[1]);
+    if (fallback.kind == ValueKind::kPending) return fallback;
+    const Value two[] = {v, fallback};
+    return elementwise(two, [](std::span<const Value> e) {
+      return e[0].is_error() && e[0].code == ErrorCode::kNA ? e[1] : e[0];
+    });
   }
-  return caught ? ev.eval(call.args[1].node) : v;
+  if (v.is_error() && v.code == ErrorCode::kNA) return ev.eval(args[1]);
+  return v;
 }
 
 constexpr std::string_view kIf[] = {"IF", "SE"};
@@ -53,9 +76,9 @@ constexpr std::string_view kIfNa[] = {"IFNA", "SE.NON.DISP.", "SE.NON.DISP"};
 
 const FunctionSpec kFunctions[] = {
     // Logical and error.
-    {"IF", names(kIf), 2, "IF requires condition", kCondition, false, fn_if},
-    {"IFERROR", names(kIfError), 2, "IFERROR(value, value_if_error)", kValues, false, fn_iferror},
-    {"IFNA", names(kIfNa), 2, "IFNA(value, value_if_na)", kValues, false, fn_ifna},
+    {"IF", names(kIf), 2, "IF requires condition", fn_if},
+    {"IFERROR", names(kIfError), 2, "IFERROR(value, value_if_error)", fn_iferror},
+    {"IFNA", names(kIfNa), 2, "IFNA(value, value_if_na)", fn_ifna},
 };
 
 }  // namespace

@@ -1,21 +1,22 @@
 // Lookup and reference. Each row names a function, its English and Italian
 // names, how many arguments it needs and the text it answers with when given
-// fewer, how each argument is prepared, and the implementation.
+// fewer, and the implementation.
 //
 // A key is compared as spreadsheets compare it: numbers as numbers, texts
 // without letter case and with wildcards, never as part of a longer text;
 // the match argument chooses the exact or the sorted search. Searches walk
 // the present cells with their coordinates and read the paired cell after
 // the walk, so a large sparse table costs what its present cells cost.
+// Tables are ranges of any sheet or arrays.
 #include "core/calc/engine.h"
-
-#include "core/calc/cell_list.h"
-#include "core/calc/matching.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "core/calc/cell_list.h"
+#include "core/calc/matching.h"
+#include "core/calc/text_args.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -23,51 +24,36 @@ namespace tavro::calc::detail {
 
 namespace {
 
-using M = ArgMode;
-constexpr ArgMode kLookupModes[] = {M::kValue, M::kRange, M::kValue};
-constexpr ArgMode kPairModes[] = {M::kValue, M::kRange, M::kRange, M::kValue};
-constexpr ArgMode kMatchModes[] = {M::kValue, M::kRange, M::kValue};
-constexpr ArgMode kIndexModes[] = {M::kRange, M::kValue};
-constexpr ArgMode kValues[] = {M::kValue};
-constexpr ArgMode kOffsetModes[] = {M::kRaw, M::kValue};
-
-// A cell as a lookup returns it: its number, its error, or its text; an
-// empty cell is the number 0.
-Value found_value(const xlsx::XlsxCell* c) {
-  if (!c) return Value::num(0);
-  if (c->numeric) return Value::num(*c->numeric);
-  if (display_is_error(c->display)) return Value::err(c->display);
-  return Value::txt(c->display);
-}
-
 // How a lookup searches: the whole value, or the sorted approximate match
 // (the last value not above the key, or for a descending list not below it).
 enum class Search : uint8_t { kExact, kAscending, kDescending };
 
-// The match argument: FALSE/0 exact, TRUE/1 or missing ascending; a text
-// that is no truth word is an error.
+// The match argument: FALSE or 0 exact, TRUE, 1 or none ascending; a text
+// that is no number is an error.
 std::optional<Search> search_of(Evaluator& ev, const Node& call, size_t at, Search absent,
                                 bool three_way, Value& error) {
-  if (call.args.size() <= at || trim_white_space(call.args[at].text).empty()) return absent;
-  const std::string word = to_upper(trim_white_space(call.args[at].text));
-  if (word == "FALSE") return Search::kExact;
-  if (word == "TRUE") return Search::kAscending;
-  Value v = ev.eval(call.args[at].node);
+  if (call.count <= at || ev.node(ev.args(call)[at]).kind == NodeKind::kMissing) return absent;
+  Value v = ev.arg(call, at);
   if (!v.is_value()) {
     error = std::move(v);
     return std::nullopt;
   }
   if (v.kind == ValueKind::kText) {
-    error = Value::err("VALUE!");
-    return std::nullopt;
+    Value b = to_bool(v);
+    if (b.is_error()) {
+      error = Value::err("VALUE!");
+      return std::nullopt;
+    }
+    v = b;
   }
-  if (v.number == 0) return Search::kExact;
-  if (three_way && v.number < 0) return Search::kDescending;
+  const double x = to_number(v).number;
+  if (x == 0) return Search::kExact;
+  if (three_way && x < 0) return Search::kDescending;
   return Search::kAscending;
 }
 
-// The position of the key among the present cells visited in order; none
-// when nothing matches. The sorted search takes the last of the first run of
+// The position of the key among the cells visited in order; none when
+// nothing matches. The sorted search takes the last of the first run of
 // equal values, else the last value before the first one past the key: on a
 // sorted list that is what a binary search finds, and on a list that is not
 // sorted an equal value is still found.
@@ -75,7 +61,7 @@ template <class Walk>
 std::optional<uint64_t> search(const Needle& key, Search how, Walk&& walk) {
   std::optional<uint64_t> equal, before;
   bool equal_done = false, passed = false;
-  walk([&](uint64_t pos, const xlsx::XlsxCell& c) {
+  walk([&](uint64_t pos, const CellView& c) {
     if (equal_done) return;
     if (how == Search::kExact) {
       if (key.equals(c)) {
@@ -104,51 +90,63 @@ std::optional<uint64_t> search(const Needle& key, Search how, Walk&& walk) {
   return equal ? equal : before;
 }
 
-// The key of a lookup: its value (an empty cell searches for 0).
-bool key_of(Evaluator& ev, const Arg& arg, Value& key) {
-  key = ev.eval(arg.node);
+// The key of a lookup: its value.
+bool key_of(Evaluator& ev, const Node& call, Value& key) {
+  key = ev.arg(call, 0);
   return key.is_value();
+}
+
+bool grid_arg(Evaluator& ev, const Node& call, size_t i, Grid& out, Value& error) {
+  return Grid::of(ev, ev.args(call)[i], out, error);
+}
+
+// A cell as a lookup returns it; an empty cell is the number 0.
+Value found(const CellView& c) {
+  if (c.kind == ValueKind::kEmpty) return Value::num(0);
+  return value_of(c);
 }
 
 // --- Vertical and horizontal lookup ----------------------------------------------------
 
 Value table_lookup(Evaluator& ev, const Node& call, bool vertical) {
-  const std::string_view name = vertical ? "VLOOKUP" : "HLOOKUP";
   Value key;
-  if (!key_of(ev, call.args[0], key)) return key;
-  const Arg& table = call.args[1];
-  if (!table.other_sheet && table.text.find(':') == std::string::npos) {
-    return Value::err("Invalid " + std::string(name) + " table range");
-  }
-  if (!table.range) return Value::err("Invalid " + std::string(name) + " coordinates");
-  const xlsx::CellRange& r = *table.range;
-  Value index = ev.eval(call.args[2].node);
+  if (!key_of(ev, call, key)) return key;
+  Grid table;
+  Value error;
+  if (!grid_arg(ev, call, 1, table, error)) return error;
+  Value index = ev.arg(call, 2);
   if (!index.is_value()) return index;
   if (index.kind == ValueKind::kText) return Value::err("VALUE!");
-  const double idx = std::trunc(index.number);
+  const double idx = std::trunc(to_number(index).number);
   if (!(idx >= 1)) return Value::err("VALUE!");
-  const uint64_t across = vertical ? r.last.col - r.first.col + 1 : r.last.row - r.first.row + 1;
+  const uint64_t across = vertical ? table.cols() : table.rows();
   if (idx > static_cast<double>(across)) return Value::err("REF!");
   const uint64_t offset = static_cast<uint64_t>(idx) - 1;
-  Value error;
   const auto how = search_of(ev, call, 3, Search::kAscending, false, error);
   if (!how) return error;
-  // The keys: the first column (VLOOKUP) or row (HLOOKUP) of the table.
-  Arg keys_arg;
-  keys_arg.cells = Arg::Cells::kRange;
-  keys_arg.other_sheet = table.other_sheet;
-  keys_arg.sheet = table.sheet;
-  keys_arg.range = vertical ? xlsx::CellRange{r.first, {r.last.row, r.first.col}}
-                            : xlsx::CellRange{r.first, {r.first.row, r.last.col}};
-  const CellList keys(keys_arg);
   const Needle needle = Needle::of(key, true);
-  auto pos = search(needle, *how, [&](auto visit) { keys.walk(ev.cells(), visit); });
+  // The keys: the first column (VLOOKUP) or row (HLOOKUP) of the table.
+  auto pos = search(needle, *how, [&](auto visit) {
+    if (table.is_area()) {
+      Area keys = *table.area();
+      if (vertical) {
+        keys.rect.last.col = keys.rect.first.col;
+      } else {
+        keys.rect.last.row = keys.rect.first.row;
+      }
+      Grid(keys).walk(ev, visit);
+      return;
+    }
+    table.walk(ev, [&](uint64_t p, const CellView& c) {
+      const uint64_t r = p / table.cols(), col = p % table.cols();
+      if (vertical ? col == 0 : r == 0) visit(vertical ? r : col, c);
+    });
+  });
   if (ev.cells().pending) return Value::pending();
   if (!pos) return Value::err("N/A");
-  const xlsx::XlsxCell* c = vertical ? keys.cell(ev.cells(), r.first.row + *pos, r.first.col + offset)
-                                     : keys.cell(ev.cells(), r.first.row + offset, r.first.col + *pos);
+  const CellView c = vertical ? table.at(ev, *pos, offset) : table.at(ev, offset, *pos);
   if (ev.cells().pending) return Value::pending();
-  return found_value(c);
+  return found(c);
 }
 
 Value fn_vlookup(Evaluator& ev, const Node& call) { return table_lookup(ev, call, true); }
@@ -158,20 +156,22 @@ Value fn_hlookup(Evaluator& ev, const Node& call) { return table_lookup(ev, call
 // 2 reads wildcards.
 Value fn_xlookup(Evaluator& ev, const Node& call) {
   Value key;
-  if (!key_of(ev, call.args[0], key)) return key;
+  if (!key_of(ev, call, key)) return key;
   int mode = 0;
-  if (call.args.size() > 4 && !trim_white_space(call.args[4].text).empty()) {
-    Value m = ev.eval(call.args[4].node);
+  if (call.count > 4 && ev.node(ev.args(call)[4]).kind != NodeKind::kMissing) {
+    Value m = ev.arg(call, 4);
     if (!m.is_value()) return m;
     if (m.kind == ValueKind::kText) return Value::err("VALUE!");
-    mode = static_cast<int>(m.number);
+    mode = static_cast<int>(to_number(m).number);
   }
+  Grid lookup, results;
+  Value error;
+  if (!grid_arg(ev, call, 1, lookup, error) || !grid_arg(ev, call, 2, results, error)) return error;
   const Needle needle = Needle::of(key, mode == 2);
-  const CellList lookup{call.args[1]}, results{call.args[2]};
   std::optional<uint64_t> best;
   bool best_exact = false;
-  const xlsx::XlsxCell* best_cell = nullptr;
-  lookup.walk(ev.cells(), [&](uint64_t pos, const xlsx::XlsxCell& c) {
+  std::optional<Value> best_value;
+  lookup.walk(ev, [&](uint64_t pos, const CellView& c) {
     if (best_exact) return;
     if (needle.equals(c)) {
       best = pos;
@@ -182,42 +182,41 @@ Value fn_xlookup(Evaluator& ev, const Node& call) {
     bool comparable = false;
     const int order = needle.order(c, comparable);
     if (!comparable || (mode == -1 ? order > 0 : order < 0)) return;
-    bool better = !best_cell;
-    if (best_cell) {
+    bool better = !best_value;
+    if (best_value) {
       bool same_kind = false;
-      Needle current = Needle::of(found_value(best_cell), false);
+      const Needle current = Needle::of(*best_value, false);
       const int against = current.order(c, same_kind);
       better = same_kind && (mode == -1 ? against > 0 : against < 0);
     }
     if (better) {
       best = pos;
-      best_cell = &c;
+      best_value = value_of(c);
     }
   });
   if (ev.cells().pending) return Value::pending();
   if (!best) {
-    if (call.args.size() > 3 && !trim_white_space(call.args[3].text).empty()) {
-      return ev.eval(call.args[3].node);
-    }
+    if (call.count > 3 && ev.node(ev.args(call)[3]).kind != NodeKind::kMissing) return ev.arg(call, 3);
     return Value::err("N/A");
   }
   if (*best >= results.size()) return Value::err("N/A");
-  const xlsx::XlsxCell* c = results.at(ev.cells(), *best);
+  const CellView c = results.at(ev, *best);
   if (ev.cells().pending) return Value::pending();
-  return found_value(c);
+  return found(c);
 }
 
 // MATCH: 1 (or missing) the last value not above the key in an ascending
 // list, 0 the first equal one, -1 the last not below it in a descending list.
 Value fn_match(Evaluator& ev, const Node& call) {
   Value key;
-  if (!key_of(ev, call.args[0], key)) return key;
+  if (!key_of(ev, call, key)) return key;
   Value error;
   const auto how = search_of(ev, call, 2, Search::kAscending, true, error);
   if (!how) return error;
+  Grid cells;
+  if (!grid_arg(ev, call, 1, cells, error)) return error;
   const Needle needle = Needle::of(key, true);
-  const CellList cells{call.args[1]};
-  auto pos = search(needle, *how, [&](auto visit) { cells.walk(ev.cells(), visit); });
+  auto pos = search(needle, *how, [&](auto visit) { cells.walk(ev, visit); });
   if (ev.cells().pending) return Value::pending();
   if (!pos) return Value::err("N/A");
   return Value::num(static_cast<double>(*pos) + 1);
@@ -230,73 +229,143 @@ uint64_t count_from(double x) {
   return std::max<uint64_t>(1, saturating_u64(round_half_away(std::max(x, 1.0))));
 }
 
-Value fn_index(Evaluator& ev, const Node& call) {
-  Value rv = ev.eval(call.args[1].node);
-  if (!rv.is_value()) return rv;
-  if (rv.kind == ValueKind::kText) return Value::err("INDEX row_num");
+// The row and column INDEX picks inside a table of rows x cols; false with
+// `error` set.
+bool index_position(Evaluator& ev, const Node& call, uint64_t rows, uint64_t cols, uint64_t& row,
+                    uint64_t& col, Value& error) {
+  Value rv = number_arg(ev, call, 1, "INDEX row_num");
+  if (!rv.is_number()) {
+    error = std::move(rv);
+    return false;
+  }
   const uint64_t row_num = count_from(rv.number);
   uint64_t col_offset = 0;
-  if (call.args.size() > 2) {
-    Value c = ev.eval(call.args[2].node);
-    if (!c.is_value()) return c;
-    if (c.kind == ValueKind::kNumber) col_offset = count_from(c.number) - 1;
+  if (call.count > 2) {
+    Value c = ev.arg(call, 2);
+    if (!c.is_value()) {
+      error = std::move(c);
+      return false;
+    }
+    // A text column counts as the first.
+    Value n = to_number(c);
+    if (n.is_number() && c.kind != ValueKind::kText) col_offset = count_from(n.number) - 1;
   }
-  const Arg& array = call.args[0];
-  if (!array.range) return Value::err("REF!");
-  const xlsx::CellRange& r = *array.range;
-  const CellList cells(array);
-  uint64_t row = 0, col = 0;
-  if (call.args.size() == 2 && r.first.row == r.last.row) {
-    row = r.first.row;
-    col = r.first.col + row_num - 1;  // a one-row range: row_num picks the column
+  if (call.count == 2 && rows == 1) {
+    row = 0;
+    col = row_num - 1;  // a one-row table: row_num picks the column
   } else {
-    row = r.first.row + row_num - 1;
-    col = r.first.col + col_offset;
+    row = row_num - 1;
+    col = col_offset;
   }
-  if (row > r.last.row || col > r.last.col || row < r.first.row || col < r.first.col) {
-    return Value::err("REF!");
+  if (row >= rows || col >= cols) {
+    error = Value::err("REF!");
+    return false;
   }
-  const xlsx::XlsxCell* cell = cells.cell(ev.cells(), row, col);
-  if (ev.cells().pending) return Value::pending();
-  return found_value(cell);
+  return true;
+}
+
+std::optional<Area> index_ref(Evaluator& ev, const Node& call, Value& error) {
+  auto a = ev.area(ev.args(call)[0], &error);
+  if (!a) return std::nullopt;
+  const uint64_t rows = a->rect.last.row - a->rect.first.row + 1;
+  const uint64_t cols = a->rect.last.col - a->rect.first.col + 1;
+  uint64_t row = 0, col = 0;
+  if (!index_position(ev, call, rows, cols, row, col, error)) return std::nullopt;
+  Area out = *a;
+  out.rect.first = {a->rect.first.row + row, a->rect.first.col + col};
+  out.rect.last = out.rect.first;
+  return out;
+}
+
+Value fn_index(Evaluator& ev, const Node& call) {
+  Value error;
+  if (ev.names_cells(ev.args(call)[0])) {
+    auto a = index_ref(ev, call, error);
+    if (!a) return error;
+    const xlsx::XlsxCell* cell = ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col);
+    if (ev.cells().pending) return Value::pending();
+    return found(view_of(cell));
+  }
+  Grid table;
+  if (!grid_arg(ev, call, 0, table, error)) return error;
+  uint64_t row = 0, col = 0;
+  if (!index_position(ev, call, table.rows(), table.cols(), row, col, error)) return error;
+  return found(table.at(ev, row, col));
 }
 
 // Only the chosen argument is evaluated.
 Value fn_choose(Evaluator& ev, const Node& call) {
-  Value v = ev.eval(call.args[0].node);
+  Value v = ev.arg(call, 0);
   if (!v.is_value()) return v;
-  const uint64_t index = v.kind == ValueKind::kNumber ? count_from(v.number) : 1;
-  const size_t at = static_cast<size_t>(std::min<uint64_t>(index, call.args.size() - 1));
-  return ev.eval(call.args[at].node);
+  Value n = to_number(v);
+  const uint64_t index = n.is_number() && v.kind != ValueKind::kText ? count_from(n.number) : 1;
+  const size_t at = static_cast<size_t>(std::min<uint64_t>(index, call.count - 1));
+  return ev.arg(call, at);
 }
 
-Value fn_offset(Evaluator& ev, const Node& call) {
-  OffsetArgs o;
-  const std::string_view base = call.args[0].text;
-  if (const size_t colon = base.find(':'); colon != std::string_view::npos) {
-    auto a = xlsx::cell_ref_to_coords(base.substr(0, colon));
-    auto b = xlsx::cell_ref_to_coords(base.substr(colon + 1));
-    if (a && b) {
-      o.base_ok = true;
-      o.base.first = {std::min(a->row, b->row), std::min(a->col, b->col)};
-      o.height = std::max(a->row, b->row) - o.base.first.row + 1;
-      o.width = std::max(a->col, b->col) - o.base.first.col + 1;
+// OFFSET names the cells `rows` below and `cols` right of its reference, as
+// tall and wide as the reference unless given.
+std::optional<Area> offset_ref(Evaluator& ev, const Node& call, Value& error) {
+  auto base = ev.area(ev.args(call)[0], &error);
+  if (!base) {
+    if (error.kind != ValueKind::kPending && !ev.cells().pending &&
+        ev.node(ev.args(call)[0]).kind != NodeKind::kForeign) {
+      error = Value::err("REF!");
     }
-  } else if (auto a = xlsx::cell_ref_to_coords(base)) {
-    o.base_ok = true;
-    o.base.first = *a;
+    return std::nullopt;
   }
-  for (size_t i = 1; i < call.args.size() && i <= 4; ++i) o.extents.push_back(call.args[i].node);
-  std::vector<xlsx::CellCoords> listed;
-  Value error;
-  if (!ev.resolve_offset(o, listed, error)) return error;
-  if (listed.empty()) return Value::err("REF!");
-  const xlsx::XlsxCell* c = ev.cells().at(listed.front().row, listed.front().col);
-  if (ev.cells().pending) return Value::pending();
-  if (!c) return Value::num(0);
-  if (c->numeric) return Value::num(*c->numeric);
-  if (display_is_error(c->display)) return Value::err(c->display);
-  return Value::txt(c->display);
+  int64_t shift[2] = {0, 0};
+  for (size_t i = 0; i < 2; ++i) {
+    Value v = ev.arg(call, 1 + i);
+    if (!v.is_value()) {
+      error = std::move(v);
+      return std::nullopt;
+    }
+    Value n = to_number(v);
+    if (!n.is_number() || v.kind == ValueKind::kText) {
+      error = Value::err("VALUE!");
+      return std::nullopt;
+    }
+    shift[i] = saturating_i64(round_half_away(n.number));
+  }
+  const __int128 row = static_cast<__int128>(base->rect.first.row) + shift[0];
+  const __int128 col = static_cast<__int128>(base->rect.first.col) + shift[1];
+  if (row < 0 || col < 0) {
+    error = Value::err("REF!");
+    return std::nullopt;
+  }
+  uint64_t extent[2] = {base->rect.last.row - base->rect.first.row + 1,
+                        base->rect.last.col - base->rect.first.col + 1};
+  for (size_t i = 3; i < call.count && i <= 4; ++i) {
+    if (ev.node(ev.args(call)[i]).kind == NodeKind::kMissing) continue;
+    Value v = ev.arg(call, i);
+    if (!v.is_value()) {
+      error = std::move(v);
+      return std::nullopt;
+    }
+    Value n = to_number(v);
+    if (!n.is_number() || v.kind == ValueKind::kText) {
+      error = Value::err("VALUE!");
+      return std::nullopt;
+    }
+    const double x = round_half_away(n.number);
+    if (!(x >= 1)) {
+      error = Value::err("REF!");
+      return std::nullopt;
+    }
+    extent[i - 3] = saturating_u64(x);
+  }
+  const __int128 cells = static_cast<__int128>(extent[0]) * extent[1];
+  if (cells > static_cast<__int128>(xlsx::kMaxExpandedRangeCells) ||
+      row + extent[0] > static_cast<__int128>(kGridRows) || col + extent[1] > static_cast<__int128>(kGridCols)) {
+    error = Value::err("REF!");
+    return std::nullopt;
+  }
+  Area out;
+  out.sheet = base->sheet;
+  out.rect.first = {static_cast<uint64_t>(row), static_cast<uint64_t>(col)};
+  out.rect.last = {static_cast<uint64_t>(row) + extent[0] - 1, static_cast<uint64_t>(col) + extent[1] - 1};
+  return out;
 }
 
 constexpr std::string_view kVlookup[] = {"VLOOKUP", "CERCA.VERT"};
@@ -309,20 +378,17 @@ constexpr std::string_view kOffset[] = {"OFFSET", "SCARTO"};
 
 const FunctionSpec kFunctions[] = {
     // Lookup and reference.
-    {"VLOOKUP", names(kVlookup), 3, "VLOOKUP(key, range, col_idx)", kLookupModes, false,
-     fn_vlookup},
-    {"HLOOKUP", names(kHlookup), 3, "HLOOKUP(key, range, row_idx)", kLookupModes, false,
-     fn_hlookup},
-    {"XLOOKUP", names(kXlookup), 3, "XLOOKUP(key, lookup_range, return_range)", kPairModes, false,
-     fn_xlookup},
-    {"MATCH", names(kMatch), 2, "MATCH(lookup_value, lookup_array, [match_type])", kMatchModes,
-     false, fn_match},
-    {"INDEX", names(kIndex), 2, "INDEX(array, row_num, [col_num])", kIndexModes, false, fn_index},
-    {"CHOOSE", names(kChoose), 2, "CHOOSE(index_num, value1, ...)", kValues, false, fn_choose},
-    // The argument list is the one OFFSET reads anywhere: reference, rows,
-    // cols, [height], [width]; fewer than three is its usage text.
-    {"OFFSET", names(kOffset), 3, "OFFSET(reference, rows, cols, [height], [width])", kOffsetModes,
-     false, fn_offset},
+    {"VLOOKUP", names(kVlookup), 3, "VLOOKUP(key, range, col_idx)", fn_vlookup},
+    {"HLOOKUP", names(kHlookup), 3, "HLOOKUP(key, range, row_idx)", fn_hlookup},
+    {"XLOOKUP", names(kXlookup), 3, "XLOOKUP(key, lookup_range, return_range)", fn_xlookup},
+    {"MATCH", names(kMatch), 2, "MATCH(lookup_value, lookup_array, [match_type])", fn_match},
+    {"INDEX", names(kIndex), 2, "INDEX(array, row_num, [col_num])", fn_index, Lift::kNone,
+     index_ref},
+    {"CHOOSE", names(kChoose), 2, "CHOOSE(index_num, value1, ...)", fn_choose},
+    // The argument list is reference, rows, cols, [height], [width]; fewer
+    // than three is its usage text.
+    {"OFFSET", names(kOffset), 3, "OFFSET(reference, rows, cols, [height], [width])", nullptr,
+     Lift::kNone, offset_ref},
 };
 
 }  // namespace

@@ -1,31 +1,28 @@
 // Math and statistics, and the paired series. Each row names a function, its
 // English and Italian names, how many arguments it needs and the text it
-// answers with when given fewer, how each argument is prepared, and the
-// implementation.
+// answers with when given fewer, and the implementation.
 //
 // The aggregates read ranges through the coordinate walk, so a sparse range
-// costs what its present cells cost; a call whose every argument is a range
-// is kept in the recalculation's memo, so the same aggregate over the same
-// ranges is computed once per recalculation.
+// costs what its present cells cost: numbers of ranges count, their texts,
+// truth values and empty cells do not, and an error in a range is the
+// result, as in every spreadsheet program. A call over ranges is kept in the
+// recalculation's memo, so the same aggregate over the same ranges is
+// computed once per recalculation.
 #include "core/calc/engine.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 #include <vector>
 
+#include "core/calc/cell_list.h"
+#include "core/calc/text_args.h"
 #include "core/util/number_text.h"
 
 namespace tavro::calc::detail {
 
 namespace {
-
-using M = ArgMode;
-constexpr ArgMode kNumbers[] = {M::kNumbers};
-constexpr ArgMode kValues[] = {M::kValue};
-constexpr ArgMode kRankModes[] = {M::kValue, M::kNumbers, M::kValue};
-constexpr ArgMode kArrayThenValue[] = {M::kNumbers, M::kValue};
-constexpr ArgMode kForecastModes[] = {M::kValue, M::kNumbers};
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -39,48 +36,24 @@ void sort_ascending(std::vector<double>& xs) {
   });
 }
 
-// Gathers the numbers of every argument; false when a read is pending.
-bool all_numbers(Evaluator& ev, const Node& call, std::vector<double>& out) {
-  for (const Arg& a : call.args) {
-    if (!ev.collect_numbers(a, out)) return false;
+// Gathers the numbers of every argument; false with `stop` holding the
+// error or pending.
+bool all_numbers(Evaluator& ev, const Node& call, std::vector<double>& out, Value& stop,
+                 Evaluator::Errors errors = Evaluator::Errors::kStop) {
+  for (NodeId a : ev.args(call)) {
+    if (!ev.collect_numbers(a, out, stop, errors)) return false;
   }
   return true;
 }
 
-// A call whose arguments are all ranges reads only cells: its result holds
-// for the rest of the recalculation once every cell it read was final.
-template <class Compute>
-Value memoized(Evaluator& ev, const Node& call, Compute compute) {
-  auto* memo = ev.cells().memo();
-  std::string key;
-  uint64_t cells = 0;
-  for (const Arg& a : call.args) {
-    if (a.cells == Arg::Cells::kRange && a.range) cells += a.range->cell_count();
-  }
-  if (memo && !call.args.empty() && cells >= CellSource::kMemoMinCells) {
-    key = call.function->name;
-    for (const Arg& a : call.args) {
-      if (a.cells != Arg::Cells::kRange) {
-        key.clear();
-        break;
-      }
-      append_arg_key(key, a);
-    }
-    if (!key.empty()) {
-      if (auto it = memo->find(key); it != memo->end()) return it->second;
-    }
-  }
-  Value v = compute();
-  if (!key.empty() && v.is_value() && !ev.cells().pending) memo->emplace(std::move(key), v);
-  return v;
-}
-
-// An aggregate over the numbers of the whole argument text.
+// An aggregate over the numbers of all its arguments.
 template <class Fold>
-Value aggregate(Evaluator& ev, const Node& call, Fold fold) {
+Value aggregate(Evaluator& ev, const Node& call, Fold fold,
+                Evaluator::Errors errors = Evaluator::Errors::kStop) {
   return memoized(ev, call, [&] {
     std::vector<double> xs;
-    if (!all_numbers(ev, call, xs)) return Value::pending();
+    Value stop;
+    if (!all_numbers(ev, call, xs, stop, errors)) return stop;
     return fold(xs);
   });
 }
@@ -143,9 +116,11 @@ Value fn_max(Evaluator& ev, const Node& call) {
   });
 }
 
+// Counting passes over errors, as spreadsheets count.
 Value fn_count(Evaluator& ev, const Node& call) {
-  return aggregate(ev, call,
-                   [](std::vector<double>& xs) { return Value::num(static_cast<double>(xs.size())); });
+  return aggregate(
+      ev, call, [](std::vector<double>& xs) { return Value::num(static_cast<double>(xs.size())); },
+      Evaluator::Errors::kSkip);
 }
 
 Value fn_geomean(Evaluator& ev, const Node& call) {
@@ -202,41 +177,77 @@ Value fn_sparkline(Evaluator& ev, const Node& call) {
 // --- One value -------------------------------------------------------------------------
 
 Value fn_abs(Evaluator& ev, const Node& call) {
-  Value v = ev.eval(call.args[0].node);
-  if (!v.is_value()) return v;
-  if (v.kind == ValueKind::kText) return Value::err("Non-numeric in ABS");
-  return Value::num(std::fabs(v.number));
+  Value x = number_arg(ev, call, 0, "Non-numeric in ABS");
+  if (!x.is_number()) return x;
+  return Value::num(std::fabs(x.number));
 }
 
 enum class Rounding : uint8_t { kHalfAway, kAwayFromZero, kTowardZero };
 
-Value round_with(Evaluator& ev, const Node& call, Rounding mode) {
-  Value v = ev.eval(call.args[0].node);
-  if (!v.is_value()) return v;
-  if (v.kind == ValueKind::kText) return Value::err("Non-numeric in ROUND");
-  int32_t digits = 0;
-  if (call.args.size() > 1) {
-    Value d = ev.eval(call.args[1].node);
-    if (!d.is_value()) return d;
-    if (d.kind == ValueKind::kNumber) digits = saturating_i32(d.number);
+// Rounds the decimal that the number shows, as spreadsheet programs do: to
+// fifteen significant digits, 1.005 is 1.005 and rounds to 1.01 at two
+// places, although the float it stands for lies just below.
+double round_decimal(double x, int32_t places, Rounding mode) {
+  if (!std::isfinite(x) || x == 0) return x;
+  char buf[64];
+  const auto printed = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 14);
+  const std::string_view text(buf, static_cast<size_t>(printed.ptr - buf));
+  const size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c >= '0' && c <= '9') digits.push_back(c);
   }
-  // Extreme digit counts overflow the factor; the result is then what the
-  // floating-point arithmetic gives (not-a-number or the value itself).
-  const double factor = std::pow(10.0, static_cast<double>(digits));
-  const double y = v.number * factor;
-  double r = 0;
+  int64_t exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  // Digits kept from the left: those before the point and `places` after it.
+  const int64_t point = exponent + 1;
+  const int64_t keep = point + places;
+  // Every digit kept: the number stays as it is.
+  if (keep >= static_cast<int64_t>(digits.size())) return x;
+  std::string kept = keep > 0 ? digits.substr(0, static_cast<size_t>(keep)) : std::string();
+  bool up = false;
   switch (mode) {
     case Rounding::kHalfAway:
-      r = round_half_away(y);
+      up = keep >= 0 && digits[static_cast<size_t>(keep)] >= '5';
       break;
     case Rounding::kAwayFromZero:
-      r = y >= 0 ? std::ceil(y) : std::floor(y);
+      up = digits.find_first_not_of('0', static_cast<size_t>(std::max<int64_t>(keep, 0))) !=
+           std::string::npos;
       break;
     case Rounding::kTowardZero:
-      r = std::trunc(y);
       break;
   }
-  return Value::num(r / factor);
+  if (kept.empty()) kept = "0";
+  if (up) {
+    size_t i = kept.size();
+    while (i > 0 && kept[i - 1] == '9') kept[--i] = '0';
+    if (i == 0) {
+      kept.insert(kept.begin(), '1');
+    } else {
+      ++kept[i - 1];
+    }
+    // A kept part that was empty stands for the one digit at its place.
+    if (keep < 0) kept = "1";
+  }
+  // kept x 10^(-places) read back as the nearest float.
+  const std::string result = kept + "e" + std::to_string(-static_cast<int64_t>(places));
+  const double y = parse_f64(result).value_or(kNaN);
+  if (y == 0) return 0;
+  return x < 0 ? -y : y;
+}
+
+Value round_with(Evaluator& ev, const Node& call, Rounding mode) {
+  Value x = number_arg(ev, call, 0, "Non-numeric in ROUND");
+  if (!x.is_number()) return x;
+  int32_t digits = 0;
+  if (call.count > 1) {
+    Value d = ev.arg(call, 1);
+    if (!d.is_value()) return d;
+    Value n = to_number(d);
+    // A text digit count counts as 0.
+    if (n.is_number()) digits = saturating_i32(n.number);
+  }
+  return Value::num(round_decimal(x.number, digits, mode));
 }
 
 Value fn_round(Evaluator& ev, const Node& call) { return round_with(ev, call, Rounding::kHalfAway); }
@@ -255,17 +266,19 @@ uint64_t count_from(double x) {
 }
 
 Value fn_rank(Evaluator& ev, const Node& call) {
-  Value v = ev.eval(call.args[0].node);
-  if (!v.is_value()) return v;
-  if (v.kind == ValueKind::kText) return Value::err("RANK number");
+  Value v = number_arg(ev, call, 0, "RANK number");
+  if (!v.is_number()) return v;
   bool ascending = false;
-  if (call.args.size() > 2) {
-    Value o = ev.eval(call.args[2].node);
+  if (call.count > 2) {
+    Value o = ev.arg(call, 2);
     if (!o.is_value()) return o;
-    ascending = o.kind == ValueKind::kNumber && std::fabs(o.number) > 1e-9;
+    Value n = to_number(o);
+    // A text order is descending.
+    ascending = n.is_number() && o.kind != ValueKind::kText && std::fabs(n.number) > 1e-9;
   }
   std::vector<double> xs;
-  if (!ev.collect_numbers(call.args[1], xs)) return Value::pending();
+  Value stop;
+  if (!ev.collect_numbers(ev.args(call)[1], xs, stop)) return stop;
   size_t ahead = 0;
   for (double x : xs) {
     if (ascending ? x < v.number - 1e-9 : x > v.number + 1e-9) ++ahead;
@@ -273,8 +286,8 @@ Value fn_rank(Evaluator& ev, const Node& call) {
   return Value::num(static_cast<double>(ahead) + 1);
 }
 
-// The numbers of argument 1 and the number of argument 2 (evaluated only
-// when there are numbers); `empty` answers a call without numbers.
+// The numbers of argument 1 and the number of argument 2 (read only when
+// there are numbers); `empty` answers a call with too few numbers.
 struct ArrayAndNumber {
   std::vector<double> xs;
   double k = 0;
@@ -284,19 +297,18 @@ struct ArrayAndNumber {
 ArrayAndNumber array_and_number(Evaluator& ev, const Node& call, size_t at_least,
                                 const Value& empty, std::string_view text_error) {
   ArrayAndNumber out;
-  if (!ev.collect_numbers(call.args[0], out.xs)) {
-    out.done = Value::pending();
+  Value stop;
+  if (!ev.collect_numbers(ev.args(call)[0], out.xs, stop)) {
+    out.done = std::move(stop);
     return out;
   }
   if (out.xs.size() < at_least) {
     out.done = empty;
     return out;
   }
-  Value k = ev.eval(call.args[1].node);
-  if (!k.is_value()) {
+  Value k = number_arg(ev, call, 1, text_error);
+  if (!k.is_number()) {
     out.done = std::move(k);
-  } else if (k.kind == ValueKind::kText) {
-    out.done = Value::err(std::string(text_error));
   } else {
     out.k = k.number;
   }
@@ -362,7 +374,6 @@ struct Moments {
   double mx = 0, my = 0, sxx = 0, syy = 0, sxy = 0;
 };
 
-// Over the first n numbers of each list, n the shorter length.
 Moments moments(const std::vector<double>& ys, const std::vector<double>& xs) {
   Moments m;
   m.n = std::min(xs.size(), ys.size());
@@ -381,14 +392,53 @@ Moments moments(const std::vector<double>& ys, const std::vector<double>& xs) {
 
 double slope_of(const Moments& m) { return std::fabs(m.sxx) > 1e-12 ? m.sxy / m.sxx : 0; }
 
-// Y from argument `y_at`, X from the next one, each collected on its own.
+// The positions where both series hold a number, paired: a text or an empty
+// cell in either drops its position from both, as spreadsheets pair them.
+// False with `stop` set.
+bool paired_numbers(Evaluator& ev, NodeId y_arg, NodeId x_arg, std::vector<double>& ys,
+                    std::vector<double>& xs, Value& stop) {
+  Grid y, x;
+  if (!Grid::of(ev, y_arg, y, stop) || !Grid::of(ev, x_arg, x, stop)) return false;
+  const uint64_t n = std::min(y.size(), x.size());
+  bool failed = false;
+  std::vector<std::pair<uint64_t, double>> seen;
+  y.walk(ev, [&](uint64_t pos, const CellView& c) {
+    if (failed || pos >= n) return;
+    if (c.kind == ValueKind::kError) {
+      failed = true;
+      stop = value_of(c);
+    } else if (c.kind == ValueKind::kNumber) {
+      seen.emplace_back(pos, c.number);
+    }
+  });
+  if (ev.cells().pending) {
+    stop = Value::pending();
+    return false;
+  }
+  if (failed) return false;
+  for (const auto& [pos, value] : seen) {
+    const CellView c = x.at(ev, pos);
+    if (ev.cells().pending) {
+      stop = Value::pending();
+      return false;
+    }
+    if (c.kind == ValueKind::kError) {
+      stop = value_of(c);
+      return false;
+    }
+    if (c.kind != ValueKind::kNumber) continue;
+    ys.push_back(value);
+    xs.push_back(c.number);
+  }
+  return true;
+}
+
 template <class Finish>
 Value paired(Evaluator& ev, const Node& call, Finish finish) {
   return memoized(ev, call, [&] {
     std::vector<double> ys, xs;
-    if (!ev.collect_numbers(call.args[0], ys) || !ev.collect_numbers(call.args[1], xs)) {
-      return Value::pending();
-    }
+    Value stop;
+    if (!paired_numbers(ev, ev.args(call)[0], ev.args(call)[1], ys, xs, stop)) return stop;
     const Moments m = moments(ys, xs);
     if (m.n < 2) return Value::num(0);
     return Value::num(finish(m));
@@ -416,36 +466,64 @@ Value fn_rsq(Evaluator& ev, const Node& call) {
 }
 
 Value fn_forecast(Evaluator& ev, const Node& call) {
-  Value x = ev.eval(call.args[0].node);
-  if (!x.is_value()) return x;
-  if (x.kind == ValueKind::kText) return Value::err("FORECAST x");
+  Value x = number_arg(ev, call, 0, "FORECAST x");
+  if (!x.is_number()) return x;
   std::vector<double> ys, xs;
-  if (!ev.collect_numbers(call.args[1], ys) || !ev.collect_numbers(call.args[2], xs)) {
-    return Value::pending();
-  }
+  Value stop;
+  if (!paired_numbers(ev, ev.args(call)[1], ev.args(call)[2], ys, xs, stop)) return stop;
   const Moments m = moments(ys, xs);
-  if (m.n < 2) return Value::num(ys.empty() ? 0 : ys.front());
+  if (m.n < 2) {
+    if (!ys.empty()) return Value::num(ys.front());
+    // No pair: the first number of the known values, as the series shows it.
+    std::vector<double> only;
+    if (!ev.collect_numbers(ev.args(call)[1], only, stop)) return stop;
+    return Value::num(only.empty() ? 0 : only.front());
+  }
   const double b = slope_of(m);
   return Value::num(x.number * b + (m.my - m.mx * b));
 }
 
+// The products of the arguments' elements position by position, summed; the
+// arguments are arrays of one size (a range is its cells), and an element
+// that is no number counts as 0.
 Value fn_sumproduct(Evaluator& ev, const Node& call) {
-  return memoized(ev, call, [&] {
-    if (call.args.empty()) return Value::num(0);
-    std::vector<std::vector<double>> lists(call.args.size());
-    size_t n = std::numeric_limits<size_t>::max();
-    for (size_t i = 0; i < call.args.size(); ++i) {
-      if (!ev.collect_numbers(call.args[i], lists[i])) return Value::pending();
-      n = std::min(n, lists[i].size());
+  if (call.count == 0) return Value::num(0);
+  const auto args = ev.args(call);
+  bool all_cells = true;
+  for (NodeId a : args) all_cells = all_cells && ev.names_cells(a);
+  auto compute = [&]() -> Value {
+    std::vector<Grid> grids(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+      Value error;
+      if (!Grid::of(ev, args[i], grids[i], error, true)) return error;
+      if (grids[i].rows() != grids[0].rows() || grids[i].cols() != grids[0].cols()) {
+        return Value::err(ErrorCode::kValue, "VALUE!");
+      }
+    }
+    // Any error among the elements is the result.
+    std::optional<Value> error;
+    for (const Grid& g : grids) {
+      g.walk(ev, [&](uint64_t, const CellView& c) {
+        if (!error && c.kind == ValueKind::kError) error = value_of(c);
+      });
+      if (ev.cells().pending) return Value::pending();
+      if (error) return *error;
     }
     double s = 0;
-    for (size_t j = 0; j < n; ++j) {
-      double p = 1;
-      for (const auto& l : lists) p *= l[j];
+    grids[0].walk(ev, [&](uint64_t pos, const CellView& c) {
+      if (c.kind != ValueKind::kNumber) return;
+      double p = c.number;
+      for (size_t i = 1; i < grids.size() && p != 0; ++i) {
+        const CellView o = grids[i].at(ev, pos);
+        p = o.kind == ValueKind::kNumber ? p * o.number : 0;
+      }
       s += p;
-    }
+    });
+    if (ev.cells().pending) return Value::pending();
     return Value::num(s);
-  });
+  };
+  // Only ranges make a key: an expression's array is not its value here.
+  return all_cells ? memoized(ev, call, compute) : compute();
 }
 
 constexpr std::string_view kSum[] = {"SUM", "SOMMA"};
@@ -477,41 +555,38 @@ constexpr std::string_view kRsq[] = {"RSQ", "RQ"};
 constexpr std::string_view kForecast[] = {"FORECAST", "FORECAST.LINEAR", "PREVISIONE",
                                           "PREVISIONE.LINEARE"};
 
+constexpr Lift kEach = Lift::kElementwise;
+
 const FunctionSpec kFunctions[] = {
     // Math and statistics.
-    {"SUM", names(kSum), 0, "", kNumbers, false, fn_sum},
-    {"AVERAGE", names(kAverage), 0, "", kNumbers, false, fn_average},
-    {"MEDIAN", names(kMedian), 0, "", kNumbers, false, fn_median},
-    {"STDEV", names(kStdev), 0, "", kNumbers, false, fn_stdev},
-    {"MIN", names(kMin), 0, "", kNumbers, false, fn_min},
-    {"MAX", names(kMax), 0, "", kNumbers, false, fn_max},
-    {"COUNT", names(kCount), 0, "", kNumbers, false, fn_count},
-    {"ABS", names(kAbs), 1, "ABS requires arg", kValues, false, fn_abs},
-    {"ROUND", names(kRound), 1, "ROUND requires args", kValues, false, fn_round},
-    {"ROUNDUP", names(kRoundUp), 1, "ROUND requires args", kValues, false, fn_roundup},
-    {"ROUNDDOWN", names(kRoundDown), 1, "ROUND requires args", kValues, false, fn_rounddown},
-    {"RANK", names(kRank), 2, "RANK(number, ref, [order])", kRankModes, false, fn_rank},
-    {"LARGE", names(kLarge), 2, "LARGE(array, k)", kArrayThenValue, false, fn_large},
-    {"SMALL", names(kSmall), 2, "SMALL(array, k)", kArrayThenValue, false, fn_small},
-    {"PERCENTILE", names(kPercentile), 2, "PERCENTILE(array, k)", kArrayThenValue, false,
-     fn_percentile},
-    {"PERCENTRANK", names(kPercentRank), 2, "PERCENTRANK(array, x)", kArrayThenValue, false,
-     fn_percentrank},
-    {"TRIMMEAN", names(kTrimMean), 2, "TRIMMEAN(array, percent)", kArrayThenValue, false,
-     fn_trimmean},
-    {"GEOMEAN", names(kGeoMean), 0, "", kNumbers, false, fn_geomean},
-    {"HARMEAN", names(kHarMean), 0, "", kNumbers, false, fn_harmean},
-    {"AVEDEV", names(kAveDev), 0, "", kNumbers, false, fn_avedev},
-    {"SPARKLINE", names(kSparkline), 0, "", kNumbers, false, fn_sparkline},
+    {"SUM", names(kSum), 0, "", fn_sum},
+    {"AVERAGE", names(kAverage), 0, "", fn_average},
+    {"MEDIAN", names(kMedian), 0, "", fn_median},
+    {"STDEV", names(kStdev), 0, "", fn_stdev},
+    {"MIN", names(kMin), 0, "", fn_min},
+    {"MAX", names(kMax), 0, "", fn_max},
+    {"COUNT", names(kCount), 0, "", fn_count},
+    {"ABS", names(kAbs), 1, "ABS requires arg", fn_abs, kEach},
+    {"ROUND", names(kRound), 1, "ROUND requires args", fn_round, kEach},
+    {"ROUNDUP", names(kRoundUp), 1, "ROUND requires args", fn_roundup, kEach},
+    {"ROUNDDOWN", names(kRoundDown), 1, "ROUND requires args", fn_rounddown, kEach},
+    {"RANK", names(kRank), 2, "RANK(number, ref, [order])", fn_rank},
+    {"LARGE", names(kLarge), 2, "LARGE(array, k)", fn_large},
+    {"SMALL", names(kSmall), 2, "SMALL(array, k)", fn_small},
+    {"PERCENTILE", names(kPercentile), 2, "PERCENTILE(array, k)", fn_percentile},
+    {"PERCENTRANK", names(kPercentRank), 2, "PERCENTRANK(array, x)", fn_percentrank},
+    {"TRIMMEAN", names(kTrimMean), 2, "TRIMMEAN(array, percent)", fn_trimmean},
+    {"GEOMEAN", names(kGeoMean), 0, "", fn_geomean},
+    {"HARMEAN", names(kHarMean), 0, "", fn_harmean},
+    {"AVEDEV", names(kAveDev), 0, "", fn_avedev},
+    {"SPARKLINE", names(kSparkline), 0, "", fn_sparkline},
     // Paired series.
-    {"SUMPRODUCT", names(kSumProduct), 0, "", kNumbers, false, fn_sumproduct},
-    {"CORREL", names(kCorrel), 2, "CORREL(array1, array2)", kNumbers, false, fn_correl},
-    {"SLOPE", names(kSlope), 2, "SLOPE(known_y, known_x)", kNumbers, false, fn_slope},
-    {"INTERCEPT", names(kIntercept), 2, "INTERCEPT(known_y, known_x)", kNumbers, false,
-     fn_intercept},
-    {"RSQ", names(kRsq), 2, "RSQ(known_y, known_x)", kNumbers, false, fn_rsq},
-    {"FORECAST", names(kForecast), 3, "FORECAST(x, known_y, known_x)", kForecastModes, false,
-     fn_forecast},
+    {"SUMPRODUCT", names(kSumProduct), 0, "", fn_sumproduct},
+    {"CORREL", names(kCorrel), 2, "CORREL(array1, array2)", fn_correl},
+    {"SLOPE", names(kSlope), 2, "SLOPE(known_y, known_x)", fn_slope},
+    {"INTERCEPT", names(kIntercept), 2, "INTERCEPT(known_y, known_x)", fn_intercept},
+    {"RSQ", names(kRsq), 2, "RSQ(known_y, known_x)", fn_rsq},
+    {"FORECAST", names(kForecast), 3, "FORECAST(x, known_y, known_x)", fn_forecast},
 };
 
 }  // namespace

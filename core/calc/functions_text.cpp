@@ -1,6 +1,7 @@
 // Text functions. Each row names a function, its English and Italian names,
 // how many arguments it needs and the text it answers with when given fewer,
-// how each argument is prepared, and the implementation.
+// and the implementation. In an array formula the one-text functions apply
+// to each element of an array argument.
 //
 // Counts and positions are in characters (code points), never bytes.
 #include "core/calc/engine.h"
@@ -15,11 +16,6 @@
 namespace tavro::calc::detail {
 
 namespace {
-
-using M = ArgMode;
-constexpr ArgMode kValues[] = {M::kValue};
-// TEXTJOIN never reads its second argument.
-constexpr ArgMode kJoin[] = {M::kValue, M::kRaw, M::kValue};
 
 // REPT repeats at most this many times.
 constexpr uint64_t kMaxRepeat = 200;
@@ -65,96 +61,137 @@ std::vector<std::string_view> words(std::string_view s) {
   return out;
 }
 
-// A count argument: rounded, negatives and NaN 0; a text counts as `text_count`.
-// Sets `out` or returns the propagating value.
-std::optional<Value> count_arg(Evaluator& ev, const Arg& arg, double floor, uint64_t text_count,
-                               uint64_t& out) {
-  Value v = ev.eval(arg.node);
-  if (!v.is_value()) return v;
-  if (v.kind == ValueKind::kText) {
-    out = text_count;
-    return std::nullopt;
-  }
-  const double x = v.number >= floor ? v.number : floor;
-  out = saturating_u64(round_half_away(x));
-  return std::nullopt;
-}
-
 Value bounded(std::string out) {
   if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
   return Value::txt(std::move(out));
 }
 
+// A count argument: rounded, below `floor` taken as `floor`; a text counts as
+// `text_count`. Sets `out` or returns the value that stops the function.
+std::optional<Value> count_arg(Evaluator& ev, const Node& call, size_t i, double floor,
+                               uint64_t text_count, uint64_t& out) {
+  Value v = ev.arg(call, i);
+  if (!v.is_value()) return v;
+  Value n = to_number(v);
+  if (v.kind == ValueKind::kText || !n.is_number()) {
+    out = text_count;
+    return std::nullopt;
+  }
+  const double x = n.number >= floor ? n.number : floor;
+  out = saturating_u64(round_half_away(x));
+  return std::nullopt;
+}
+
+// The texts of an argument's cells, or of its array's elements, in order;
+// false with `stop` set (an error among them, pending).
+template <class Each>
+bool each_text(Evaluator& ev, NodeId arg, Value& stop, Each each) {
+  if (ev.names_cells(arg)) {
+    uint32_t more = 0;
+    auto a = ev.area(arg, &stop, &more);
+    if (!a) return false;
+    bool failed = false;
+    for (uint32_t s = a->sheet; s <= a->sheet + more && !failed; ++s) {
+      ev.cells().walk(s, a->rect, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& cell) {
+        if (failed) return;
+        const CellView c = view_of(&cell);
+        if (c.kind == ValueKind::kError) {
+          failed = true;
+          stop = value_of(c);
+          return;
+        }
+        Value t = to_text(value_of(c));
+        if (!each(t.text)) {
+          failed = true;
+          stop = Value::err(std::string(kTextTooLongError));
+        }
+      });
+    }
+    if (ev.cells().pending) {
+      stop = Value::pending();
+      return false;
+    }
+    return !failed;
+  }
+  Value v = ev.eval(arg);
+  if (!v.is_value()) {
+    stop = std::move(v);
+    return false;
+  }
+  if (v.kind == ValueKind::kArray) {
+    for (const Value& e : v.array->cells) {
+      Value t = to_text(e);
+      if (!t.is_value()) {
+        stop = std::move(t);
+        return false;
+      }
+      if (!each(t.text)) {
+        stop = Value::err(std::string(kTextTooLongError));
+        return false;
+      }
+    }
+    return true;
+  }
+  Value t = to_text(v);
+  if (!each(t.text)) {
+    stop = Value::err(std::string(kTextTooLongError));
+    return false;
+  }
+  return true;
+}
+
+// A range joins its cells, as every spreadsheet program's CONCAT does.
 Value fn_concat(Evaluator& ev, const Node& call) {
   std::string out;
-  for (const Arg& a : call.args) {
-    if (const ArgCells cells = cells_of_arg(a.text); cells.kind == ArgCells::Kind::kRange) {
-      // A range joins its cells, as every spreadsheet program does.
-      ev.cells().walk(cells.range, [&](const xlsx::XlsxCell& cell) {
-        if (out.size() <= kMaxTextResultBytes) out += cell.display;
-      });
-      if (ev.cells().pending) return Value::pending();
-      if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
-      continue;
+  for (NodeId a : ev.args(call)) {
+    Value stop;
+    if (!each_text(ev, a, stop, [&](std::string_view t) {
+          out += t;
+          return out.size() <= kMaxTextResultBytes;
+        })) {
+      return stop;
     }
-    Value t = text_of_arg(ev, a);
-    if (!t.is_value()) return t;
-    out += t.text;
-    if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
   }
   return Value::txt(std::move(out));
 }
 
+// Pieces that are empty or blank are left out.
 Value fn_textjoin(Evaluator& ev, const Node& call) {
-  Value delimiter = text_of_arg(ev, call.args[0]);
+  Value delimiter = text_arg(ev, call, 0);
   if (!delimiter.is_value()) return delimiter;
-  std::vector<std::string> parts;
-  for (size_t i = 2; i < call.args.size(); ++i) {
-    const Arg& a = call.args[i];
-    const ArgCells cells = cells_of_arg(a.text);
-    if (cells.kind == ArgCells::Kind::kRange) {
-      // Walked, so a large sparse range costs its present cells.
-      ev.cells().walk(cells.range, [&](const xlsx::XlsxCell& cell) {
-        const std::string_view d = trim_white_space(cell.display);
-        if (!d.empty()) parts.emplace_back(d);
-      });
-      if (ev.cells().pending) return Value::pending();
-    } else if (cells.kind == ArgCells::Kind::kKey) {
-      const xlsx::XlsxCell* cell = ev.cells().by_key(cells.key);
-      if (ev.cells().pending) return Value::pending();
-      if (cell) {
-        const std::string_view d = trim_white_space(cell->display);
-        if (!d.empty()) parts.emplace_back(d);
-      }
-    } else {
-      Value t = text_of_arg(ev, a);
-      if (!t.is_value()) return t;
-      if (!trim_white_space(t.text).empty()) parts.push_back(std::move(t.text));
-    }
-  }
   std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += delimiter.text;
-    out += parts[i];
-    if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
+  bool first = true;
+  const auto args = ev.args(call);
+  for (size_t i = 2; i < args.size(); ++i) {
+    Value stop;
+    if (!each_text(ev, args[i], stop, [&](std::string_view t) {
+          const std::string_view d = ev.names_cells(args[i]) ? trim_white_space(t) : t;
+          if (trim_white_space(t).empty()) return true;
+          if (!first) out += delimiter.text;
+          first = false;
+          out += d;
+          return out.size() <= kMaxTextResultBytes;
+        })) {
+      return stop;
+    }
   }
   return Value::txt(std::move(out));
 }
 
 Value fn_upper(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   return bounded(to_upper(t.text));
 }
 
 Value fn_lower(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   return bounded(to_lower(t.text));
 }
 
 Value fn_proper(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   std::string out;
   for (std::string_view w : words(t.text)) {
@@ -168,7 +205,7 @@ Value fn_proper(Evaluator& ev, const Node& call) {
 }
 
 Value fn_trim(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   std::string out;
   for (std::string_view w : words(t.text)) {
@@ -179,46 +216,46 @@ Value fn_trim(Evaluator& ev, const Node& call) {
 }
 
 Value fn_len(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   return Value::num(static_cast<double>(char_bounds(t.text).size() - 1));
 }
 
 Value fn_left(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   uint64_t n = 1;
-  if (call.args.size() > 1) {
-    if (auto stop = count_arg(ev, call.args[1], 0, 1, n)) return *stop;
+  if (call.count > 1) {
+    if (auto stop = count_arg(ev, call, 1, 0, 1, n)) return *stop;
   }
   return Value::txt(char_slice(t.text, 0, n));
 }
 
 Value fn_right(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   uint64_t n = 1;
-  if (call.args.size() > 1) {
-    if (auto stop = count_arg(ev, call.args[1], 0, 1, n)) return *stop;
+  if (call.count > 1) {
+    if (auto stop = count_arg(ev, call, 1, 0, 1, n)) return *stop;
   }
   const uint64_t chars = char_bounds(t.text).size() - 1;
   return Value::txt(n >= chars ? t.text : char_slice(t.text, chars - n, n));
 }
 
 Value fn_mid(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   // A text start is the first character (0 after the shift below).
   uint64_t start = 1, length = 0;
-  if (auto stop = count_arg(ev, call.args[1], 1, 1, start)) return *stop;
-  if (auto stop = count_arg(ev, call.args[2], 0, 1, length)) return *stop;
+  if (auto stop = count_arg(ev, call, 1, 1, 1, start)) return *stop;
+  if (auto stop = count_arg(ev, call, 2, 0, 1, length)) return *stop;
   return Value::txt(char_slice(t.text, start - 1, length));
 }
 
 Value fn_substitute(Evaluator& ev, const Node& call) {
   std::string texts[3];
   for (size_t i = 0; i < 3; ++i) {
-    Value t = text_of_arg(ev, call.args[i]);
+    Value t = text_arg(ev, call, i);
     if (!t.is_value()) return t;
     texts[i] = std::move(t.text);
   }
@@ -252,10 +289,10 @@ Value fn_substitute(Evaluator& ev, const Node& call) {
 }
 
 Value fn_rept(Evaluator& ev, const Node& call) {
-  Value t = text_of_arg(ev, call.args[0]);
+  Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   uint64_t times = 1;
-  if (auto stop = count_arg(ev, call.args[1], 0, 1, times)) return *stop;
+  if (auto stop = count_arg(ev, call, 1, 0, 1, times)) return *stop;
   if (times > kMaxRepeat) times = kMaxRepeat;
   if (times > 0 && t.text.size() > kMaxTextResultBytes / times) {
     return Value::err(std::string(kTextTooLongError));
@@ -279,22 +316,23 @@ constexpr std::string_view kLen[] = {"LEN", "LUNGHEZZA"};
 constexpr std::string_view kSubstitute[] = {"SUBSTITUTE", "SOSTITUISCI"};
 constexpr std::string_view kRept[] = {"REPT", "RIPETI"};
 
+constexpr Lift kEach = Lift::kElementwise;
+
 const FunctionSpec kFunctions[] = {
     // Text.
-    {"CONCAT", names(kConcat), 0, "", kValues, false, fn_concat},
-    {"TEXTJOIN", names(kTextJoin), 3, "TEXTJOIN(delimiter, ignore_empty, text1, ...)", kJoin,
-     false, fn_textjoin},
-    {"UPPER", names(kUpper), 0, "", kValues, true, fn_upper},
-    {"LOWER", names(kLower), 0, "", kValues, true, fn_lower},
-    {"PROPER", names(kProper), 0, "", kValues, true, fn_proper},
-    {"TRIM", names(kTrim), 0, "", kValues, true, fn_trim},
-    {"LEFT", names(kLeft), 1, "LEFT requires text", kValues, false, fn_left},
-    {"RIGHT", names(kRight), 1, "RIGHT requires text", kValues, false, fn_right},
-    {"MID", names(kMid), 3, "MID(text, start_num, num_chars)", kValues, false, fn_mid},
-    {"LEN", names(kLen), 0, "", kValues, true, fn_len},
-    {"SUBSTITUTE", names(kSubstitute), 3, "SUBSTITUTE(text, old_text, new_text)", kValues, false,
-     fn_substitute},
-    {"REPT", names(kRept), 2, "REPT(text, number_times)", kValues, false, fn_rept},
+    {"CONCAT", names(kConcat), 0, "", fn_concat},
+    {"TEXTJOIN", names(kTextJoin), 3, "TEXTJOIN(delimiter, ignore_empty, text1, ...)", fn_textjoin},
+    {"UPPER", names(kUpper), 0, "", fn_upper, kEach},
+    {"LOWER", names(kLower), 0, "", fn_lower, kEach},
+    {"PROPER", names(kProper), 0, "", fn_proper, kEach},
+    {"TRIM", names(kTrim), 0, "", fn_trim, kEach},
+    {"LEFT", names(kLeft), 1, "LEFT requires text", fn_left, kEach},
+    {"RIGHT", names(kRight), 1, "RIGHT requires text", fn_right, kEach},
+    {"MID", names(kMid), 3, "MID(text, start_num, num_chars)", fn_mid, kEach},
+    {"LEN", names(kLen), 0, "", fn_len, kEach},
+    {"SUBSTITUTE", names(kSubstitute), 3, "SUBSTITUTE(text, old_text, new_text)", fn_substitute,
+     kEach},
+    {"REPT", names(kRept), 2, "REPT(text, number_times)", fn_rept, kEach},
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 // How criteria and lookups compare a value with a cell, as spreadsheet
-// programs do: numbers as numbers, texts as texts without regard to letter
-// case, with the wildcards * (any run), ? (one character) and ~ (the next
-// character as itself) where a text is matched for equality.
+// programs do: numbers as numbers, truth values as truth values, texts as
+// texts without regard to letter case, with the wildcards * (any run), ?
+// (one character) and ~ (the next character as itself) where a text is
+// matched for equality.
 #pragma once
 
 #include <cmath>
@@ -63,38 +64,55 @@ inline bool has_wildcard(std::string_view s) {
   return s.find_first_of("*?~") != std::string_view::npos;
 }
 
-// A value to find: a number, or a text kept folded.
+// The pattern's characters as themselves, for texts matched without wildcards.
+inline std::string unescaped(std::string_view pattern) {
+  std::string out;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '~' && i + 1 < pattern.size()) ++i;
+    out.push_back(pattern[i]);
+  }
+  return out;
+}
+
+// A value to find: a number, a truth value or a text kept folded.
 struct Needle {
-  bool number = false;
+  ValueKind kind = ValueKind::kNumber;  // kNumber, kBool or kText
   double x = 0;
   std::string text;  // folded
   bool wild = false;
 
   static Needle of(const Value& v, bool wildcards) {
     Needle n;
-    if (v.kind == ValueKind::kNumber) {
-      n.number = true;
-      n.x = v.number;
+    const Value& e = first_element(v);
+    if (e.kind == ValueKind::kNumber || e.kind == ValueKind::kBool) {
+      n.kind = e.kind;
+      n.x = e.number;
+    } else if (e.kind == ValueKind::kEmpty) {
+      n.kind = ValueKind::kNumber;  // an empty key searches for 0
     } else {
-      n.text = folded(v.text);
+      n.kind = ValueKind::kText;
+      n.text = folded(e.text);
       n.wild = wildcards && has_wildcard(n.text);
     }
     return n;
   }
   // Exact equality with a cell: same kind, same value.
-  bool equals(const xlsx::XlsxCell& c) const {
-    if (number) return c.numeric && *c.numeric == x;
-    if (c.numeric) return false;
-    const std::string d = folded(c.display);
+  bool equals(const CellView& c) const {
+    if (c.kind != kind) return false;
+    if (kind != ValueKind::kText) return approx_equal(c.number, x);
+    const std::string d = folded(c.text);
     return wild ? wildcard_match(text, d) : d == text;
   }
-  // -1, 0 or 1 as the cell orders against this value (numbers before texts);
-  // `comparable` false for a cell of the other kind.
-  int order(const xlsx::XlsxCell& c, bool& comparable) const {
-    comparable = number == c.numeric.has_value();
+  // -1, 0 or 1 as the cell orders against this value; `comparable` false
+  // for a cell of another kind.
+  int order(const CellView& c, bool& comparable) const {
+    comparable = c.kind == kind;
     if (!comparable) return 0;
-    if (number) return *c.numeric < x ? -1 : (*c.numeric > x ? 1 : 0);
-    const std::string d = folded(c.display);
+    if (kind != ValueKind::kText) {
+      if (approx_equal(c.number, x)) return 0;
+      return c.number < x ? -1 : 1;
+    }
+    const std::string d = folded(c.text);
     return d < text ? -1 : (d > text ? 1 : 0);
   }
 };

@@ -7,6 +7,10 @@
 // the stack closes a cycle: every cell on it shows the circular-reference
 // error. The result equals what repeated whole passes converge to, in one
 // recalculation, without recursion on long chains.
+//
+// Formulas are compiled once per shape (ProgramCache): a column filled down
+// compiles one Program, which every cell of the column evaluates from its
+// own position.
 #include "core/calc/recalc_engine.h"
 
 #include <algorithm>
@@ -32,12 +36,9 @@ namespace detail {
 
 namespace {
 
-constexpr std::string_view kPercentPrefixes[] = {"IRR(",    "TIR(",   "TIR.COST(",
-                                                 "XIRR(",   "TIR.X(", "CAGR("};
-
-// Below this many formulas compiling on one thread is cheaper than starting others.
-constexpr size_t kParallelCompileMin = 4096;
-// Formulas a compiling thread takes at a time.
+// Below this many formulas freeing on one thread is cheaper than starting others.
+constexpr size_t kParallelReleaseMin = 4096;
+// Formulas a compiling or freeing thread takes at a time.
 constexpr size_t kCompileBlock = 512;
 // Each priming thread gets at least this many chunks of the cell store.
 constexpr size_t kChunksPerPrimer = 16;
@@ -57,14 +58,6 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 std::string upper(std::string_view s) { return is_ascii(s) ? ascii_upper(s) : to_upper(s); }
-
-bool is_ident_char(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '$' || c == '_';
-  }
-  return is_alphabetic(c) || is_numeric(c);
-}
 
 // A whole number written the way the general display writes it: digits
 // without a leading zero, an optional minus, at most 15 digits (exact in a
@@ -94,6 +87,18 @@ std::optional<double> plain_integer(std::string_view r) {
 
 bool raw_is_formula(std::string_view raw) { return trim_white_space(raw).starts_with('='); }
 
+namespace {
+
+void set_display(XlsxCell& cell, std::string_view d) {
+  if (cell.display != d) cell.display = d;
+}
+
+}  // namespace
+
+// A leading apostrophe marks typed text (it is no part of the value or the
+// display); TRUE and FALSE in any case are truth values, and the spreadsheet
+// error codes are error values; anything else reads as a number where it
+// reads as one, else as text.
 void prime_cell(XlsxCell& cell) {
   const std::string_view r = trim_white_space(cell.raw);
   if (r.starts_with('=')) {
@@ -107,23 +112,28 @@ void prime_cell(XlsxCell& cell) {
   if (!fmt && r.size() == cell.raw.size()) {
     if (auto x = plain_integer(r)) {
       cell.numeric = *x;
-      if (cell.display != r) cell.display.assign(r);
+      set_display(cell, r);
       return;
     }
   }
   // A typed text shows without its mark; TRUE and FALSE in any case are
-  // truth values.
+  // truth values; the spreadsheet error codes are error values.
   if (xlsx::raw_is_typed_text(cell.raw)) {
     cell.numeric.reset();
-    const std::string_view text = xlsx::text_of_raw(cell.raw);
-    if (cell.display != text) cell.display.assign(text);
+    set_display(cell, xlsx::text_of_raw(cell.raw));
     return;
   }
   if (auto truth = xlsx::raw_truth_value(r)) {
     cell.numeric.reset();
-    const std::string_view shown = *truth ? "TRUE" : "FALSE";
-    if (cell.display != shown) cell.display.assign(shown);
+    set_display(cell, *truth ? "TRUE" : "FALSE");
     return;
+  }
+  if (r.size() >= 4 && r.size() <= 7 && r.front() == '#') {
+    if (const ErrorCode code = error_code_of_literal(r); code != ErrorCode::kNone) {
+      cell.numeric.reset();
+      set_display(cell, error_code_text(code));
+      return;
+    }
   }
   // A letter starts no number but the words for infinity and not-a-number:
   // most texts are known as texts here.
@@ -131,7 +141,7 @@ void prime_cell(XlsxCell& cell) {
     const char first = static_cast<char>(r.front() | 0x20);
     if (first >= 'a' && first <= 'z' && first != 'i' && first != 'n') {
       cell.numeric.reset();
-      if (cell.display != cell.raw) cell.display = cell.raw;
+      set_display(cell, cell.raw);
       return;
     }
   }
@@ -215,10 +225,10 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
     uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
     for (size_t i = lo; i < hi; ++i) {
       const Entry& e = entries[i];
-      a0 = std::min(a0, e.row);
-      b0 = std::min(b0, e.col);
-      a1 = std::max(a1, e.row);
-      b1 = std::max(b1, e.col);
+      a0 = std::min<uint64_t>(a0, e.row);
+      b0 = std::min<uint64_t>(b0, e.col);
+      a1 = std::max<uint64_t>(a1, e.row);
+      b1 = std::max<uint64_t>(b1, e.col);
     }
     std::lock_guard lock(joining);
     r0 = std::min(r0, a0);
@@ -262,8 +272,10 @@ void CoordIndex::insert(const EntryList& entries, uint32_t pos) {
   if (!box_) {
     box_ = xlsx::CellRange{{added.row, added.col}, {added.row, added.col}};
   } else {
-    box_->first = {std::min(box_->first.row, added.row), std::min(box_->first.col, added.col)};
-    box_->last = {std::max(box_->last.row, added.row), std::max(box_->last.col, added.col)};
+    box_->first = {std::min<uint64_t>(box_->first.row, added.row),
+                   std::min<uint64_t>(box_->first.col, added.col)};
+    box_->last = {std::max<uint64_t>(box_->last.row, added.row),
+                  std::max<uint64_t>(box_->last.col, added.col)};
   }
   if (dense_) {
     const Entry& e = entries[pos];
@@ -294,34 +306,26 @@ int64_t CoordIndex::find_hashed(const EntryList& entries, uint64_t row,
   }
   return -1;
 }
-
 // --- Reads -------------------------------------------------------------------------------
 
-const XlsxCell* Source::at(uint64_t row, uint64_t col) { return e_.read(*this, sheet_, row, col); }
-const XlsxCell* Source::by_key(std::string_view key) { return e_.read_key(*this, sheet_, key); }
-void Source::walk(const xlsx::CellRange& range, CellVisit visit) {
-  e_.walk_at(*this, sheet_, range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
+const XlsxCell* Source::at(uint32_t sheet, uint64_t row, uint64_t col) {
+  return e_.read(*this, sheet, row, col);
 }
-void Source::walk_at(const xlsx::CellRange& range, CellVisitAt visit) {
-  e_.walk_at(*this, sheet_, range, visit);
+void Source::walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) {
+  e_.walk_at(*this, sheet, range, visit);
+}
+void Source::walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                          CellVisitAt other) {
+  e_.walk_numbers(*this, sheet, range, out, other);
 }
 std::unordered_map<std::string, Value>* Source::memo() {
   // A kept result would hide the cells it read from a session.
-  return e_.recording() ? nullptr : &e_.sheets[sheet_].memo;
-}
-const XlsxCell* Source::at_sheet(uint32_t sheet, uint64_t row, uint64_t col, std::string_view key) {
-  return key.empty() ? e_.read(*this, sheet, row, col) : e_.read_key(*this, sheet, key);
-}
-void Source::walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) {
-  e_.walk_at(*this, sheet, range, visit);
+  return e_.recording() ? nullptr : &e_.memo;
 }
 
-const XlsxCell* Engine::touch(CellSource& src, const Entry& e) {
-  if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) {
-    if (!src.pending || in_walk_) missing_.push_back(static_cast<uint32_t>(e.formula));
-    if (!in_walk_) src.pending = true;
-  }
-  return e.cell;
+void Engine::wait_for(CellSource& src, const Entry& e) {
+  if (!src.pending || in_walk_) missing_.push_back(static_cast<uint32_t>(e.formula));
+  if (!in_walk_) src.pending = true;
 }
 
 const XlsxCell* Engine::read(CellSource& src, uint32_t s, uint64_t row, uint64_t col) {
@@ -329,14 +333,6 @@ const XlsxCell* Engine::read(CellSource& src, uint32_t s, uint64_t row, uint64_t
   const SheetState& st = sheets[s];
   const int64_t i = st.index.find(st.entries, row, col);
   return i < 0 ? nullptr : touch(src, st.entries[static_cast<size_t>(i)]);
-}
-
-const XlsxCell* Engine::read_key(CellSource& src, uint32_t s, std::string_view key) {
-  if (auto c = canonical_coords(key)) return read(src, s, c->row, c->col);
-  scratch_odd_ = true;
-  const SheetState& st = sheets[s];
-  auto it = st.odd.find(key);
-  return it == st.odd.end() ? nullptr : touch(src, it->second);
 }
 
 namespace {
@@ -350,11 +346,10 @@ bool by_lookup(const SheetState& st, const xlsx::CellRange& whole) {
   return count <= 64 || count <= st.entries.size();
 }
 
-// The present cells of a rectangle in row-major order; `touch` turns an
-// entry into its cell (null: skip it). Needs st.sorted when !by_lookup.
-template <class Touch, class Visit>
-void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
-                  Visit&& visit) {
+// The present entries of a rectangle in row-major order. Needs st.sorted
+// when !by_lookup.
+template <class Each>
+void each_entry(const SheetState& st, const xlsx::CellRange& whole, Each&& each) {
   // Only the cells' bounding box can hold any (a whole column, a huge range).
   const auto clipped = st.index.clip(whole);
   if (!clipped) return;
@@ -363,9 +358,7 @@ void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& to
     for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
       for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
         const int64_t i = st.index.find(st.entries, row, col);
-        if (i >= 0) {
-          if (const XlsxCell* c = touch(st.entries[static_cast<size_t>(i)])) visit({row, col}, *c);
-        }
+        if (i >= 0) each(st.entries[static_cast<size_t>(i)]);
         if (col == UINT64_MAX) break;
       }
       if (row == UINT64_MAX) break;
@@ -381,8 +374,52 @@ void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& to
     const Entry& e = st.entries[*it];
     if (e.row > range.last.row) break;
     if (e.col < range.first.col || e.col > range.last.col) continue;
-    if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
+    each(e);
   }
+}
+
+// The present cells of a rectangle in row-major order; `touch` turns an
+// entry into its cell (null: skip it).
+template <class Touch, class Visit>
+void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
+                  Visit&& visit) {
+  each_entry(st, whole, [&](const Entry& e) {
+    if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
+  });
+}
+
+// The numbers of a rectangle, a literal's from its entry; `touch` as above,
+// for the formula cells and the literals that may show an error.
+template <class Touch>
+void walk_entry_numbers(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
+                        std::vector<double>& out, CellVisitAt other) {
+  each_entry(st, whole, [&](const Entry& e) {
+    if (e.formula < 0) {
+      if (!e.cell || e.literal == Literal::kOther) return;
+      if (e.literal == Literal::kNumber) {
+        out.push_back(e.number);
+        return;
+      }
+    }
+    const XlsxCell* c = touch(e);
+    if (!c) return;
+    if (c->numeric) {
+      out.push_back(*c->numeric);
+    } else {
+      other({e.row, e.col}, *c);
+    }
+  });
+}
+
+// A rectangle walked through the sorted entries sorts them first.
+void sort_for(SheetState& st, const xlsx::CellRange& range) {
+  if (by_lookup(st, range) || st.sorted.size() == st.entries.size()) return;
+  st.sorted.resize(st.entries.size());
+  for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
+  std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
+    const Entry &x = st.entries[a], &y = st.entries[b];
+    return x.row != y.row ? x.row < y.row : x.col < y.col;
+  });
 }
 
 }  // namespace
@@ -392,15 +429,20 @@ void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, 
   SheetState& st = sheets[s];
   const size_t before = missing_.size();
   in_walk_ = !src.pending;
-  if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
-    st.sorted.resize(st.entries.size());
-    for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
-    std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
-      const Entry &x = st.entries[a], &y = st.entries[b];
-      return x.row != y.row ? x.row < y.row : x.col < y.col;
-    });
-  }
+  sort_for(st, range);
   walk_entries(st, range, [&](const Entry& e) { return touch(src, e); }, visit);
+  if (in_walk_ && missing_.size() > before) src.pending = true;
+  in_walk_ = false;
+}
+
+void Engine::walk_numbers(CellSource& src, uint32_t s, const xlsx::CellRange& range,
+                          std::vector<double>& out, CellVisitAt other) {
+  note(s, range);
+  SheetState& st = sheets[s];
+  const size_t before = missing_.size();
+  in_walk_ = !src.pending;
+  sort_for(st, range);
+  walk_entry_numbers(st, range, [&](const Entry& e) { return touch(src, e); }, out, other);
   if (in_walk_ && missing_.size() > before) src.pending = true;
   in_walk_ = false;
 }
@@ -415,7 +457,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   xlsx::XlsxCellMap& cells = sheet.cells;
   if (!primed) prime_cells(cells);
   const uint32_t s = static_cast<uint32_t>(sheets.size());
-  constexpr uint64_t kOdd = UINT64_MAX;  // coordinates of a key that is no reference
+  constexpr uint32_t kOdd = kOddCoordinate;
   struct ChunkInfo {
     size_t base = 0;  // first cell's position in the store order
     uint32_t formulas = 0, odd = 0;
@@ -440,9 +482,10 @@ void Engine::add_sheet(XlsxSheet& sheet) {
         Entry& e = *out++;
         e.cell = &cell;
         e.formula = -1;
-        if (auto at = canonical_coords(key)) {
-          e.row = at->row;
-          e.col = at->col;
+        e.note_literal();
+        if (auto at = canonical_coords(key); at && entry_coordinates(*at)) {
+          e.row = static_cast<uint32_t>(at->row);
+          e.col = static_cast<uint32_t>(at->col);
         } else {
           e.row = e.col = kOdd;
           ++ci.odd;
@@ -516,20 +559,24 @@ void Engine::add_sheet(XlsxSheet& sheet) {
         f.col = e->col;
         f.odd_key = e->row == kOdd;
         f.cell = &cell;
-        f.text = std::string_view(*cell.formula);
         f.had_value = cell.numeric.has_value() || !cell.display.empty();
       }
     }
   });
   if (odd > 0) {
+    // A formula under a key that is no canonical reference computes from
+    // the cell its key names (A1 when it names none); no formula reads it.
     size_t kept = 0;
     for (size_t c = 0; c < chunks; ++c) {
       const Entry* e = entries.data() + info[c].base;
       for (auto& [key, cell] : cells.chunk(c)) {
-        if (e->row == kOdd) {
-          st.odd.emplace(key, *e);
-        } else {
+        if (e->row != kOdd) {
           entries[kept++] = *e;
+        } else if (e->formula >= 0) {
+          Formula& f = formulas[static_cast<size_t>(e->formula)];
+          const auto at = xlsx::cell_ref_to_coords(key);
+          f.row = at ? at->row : 0;
+          f.col = at ? at->col : 0;
         }
         ++e;
       }
@@ -540,349 +587,92 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   sheets.push_back(std::move(st));
 }
 
-namespace {
-
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-std::string substitute_name(std::string_view text, std::string_view name, std::string_view value) {
-  std::string out;
-  out.reserve(text.size());
-  bool dq = false, sq = false;
-  char32_t prev = 0;
-  bool has_prev = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"' && !sq) {
-      dq = !dq;
-    } else if (c == '\'' && !dq) {
-      sq = !sq;
-    } else if (!dq && !sq && (!has_prev || !is_ident_char(prev)) &&
-               equals_ascii_ci(text.substr(i, name.size()), name)) {
-      const size_t end = i + name.size();
-      bool ok = true;
-      if (end < text.size()) {
-        size_t p = end;
-        const char32_t next = decode_utf8(text, p);
-        ok = next != U'!' && !is_ident_char(next);
-      }
-      if (ok) {
-        out += value;
-        size_t p = floor_char_boundary(text, end - 1);
-        prev = decode_utf8(text, p);
-        has_prev = true;
-        i = end;
-        continue;
-      }
-    }
-    size_t p = i;
-    prev = decode_utf8(text, p);
-    has_prev = true;
-    out.append(text.substr(i, p - i));
-    i = p;
-  }
-  return out;
-}
-
-// The cell token at the start of `text`: its upper-case reference and its length.
-std::optional<std::pair<std::string, size_t>> parse_leading_cell_token(std::string_view text) {
-  size_t i = 0;
-  std::string ref;
-  if (i < text.size() && text[i] == '$') ++i;
-  const size_t letters_at = i;
-  while (i < text.size() && i - letters_at < 4 &&
-         ((text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z'))) {
-    ref.push_back(static_cast<char>(text[i] >= 'a' ? text[i] - 32 : text[i]));
-    ++i;
-  }
-  const size_t letters = i - letters_at;
-  if (letters < 1 || letters > 3) return std::nullopt;
-  if (i < text.size() && text[i] == '$') ++i;
-  const size_t digits_at = i;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ref.push_back(text[i++]);
-  if (i == digits_at) return std::nullopt;
-  if (i < text.size()) {
-    size_t p = i;
-    const char32_t next = decode_utf8(text, p);
-    if (next == U'_' || (next < 0x80 && std::isalnum(static_cast<int>(next))) ||
-        (next >= 0x80 && (is_alphabetic(next) || is_numeric(next)))) {
-      return std::nullopt;
-    }
-  }
-  if (!xlsx::cell_ref_to_coords(ref)) return std::nullopt;
-  return std::make_pair(std::move(ref), i);
-}
-
-// Whole columns ("$A:$C") or whole rows ("3:5") at the start of `text`: the
-// two upper-case lines and the length.
-struct GridToken {
-  std::string first, second;
-  size_t length = 0;
-};
-std::optional<GridToken> parse_leading_grid_token(std::string_view text) {
-  for (const bool letters : {true, false}) {
-    GridToken g;
-    size_t i = 0;
-    bool ok = true;
-    for (std::string* line : {&g.first, &g.second}) {
-      if (line == &g.second) {
-        if (i >= text.size() || text[i] != ':') {
-          ok = false;
-          break;
+// The cells of each array formula's rectangle, made where absent, become
+// part of that formula: reading one waits for it.
+void Engine::add_arrays(uint32_t s) {
+  XlsxSheet& sheet = *sheets[s].sheet;
+  SheetState& st = sheets[s];
+  for (const auto& [anchor, ref] : sheet.array_formulas) {
+    const auto at = canonical_coords(anchor);
+    const auto rect = array_formula_range(ref);
+    if (!at || !rect || rect->first != *at || !entry_coordinates(rect->last)) continue;
+    const int64_t i = st.index.find(st.entries, at->row, at->col);
+    if (i < 0 || st.entries[static_cast<size_t>(i)].formula < 0) continue;
+    // A rectangle too large to fill is the one cell's formula.
+    if (rect->cell_count() > kMaxArrayCells) continue;
+    const int32_t fi = st.entries[static_cast<size_t>(i)].formula;
+    ArrayFill fill;
+    fill.rect = *rect;
+    for (uint64_t row = rect->first.row; row <= rect->last.row; ++row) {
+      for (uint64_t col = rect->first.col; col <= rect->last.col; ++col) {
+        int64_t k = st.index.find(st.entries, row, col);
+        if (k < 0) {
+          XlsxCell& made = sheet.cells[xlsx::coords_to_cell_ref(row, col)];
+          st.entries.push_back(Entry{static_cast<uint32_t>(row), static_cast<uint32_t>(col), &made, fi,
+                                     Literal::kOther, 0});
+          k = static_cast<int64_t>(st.entries.size() - 1);
+          st.index.insert(st.entries, static_cast<uint32_t>(k));
+          st.sorted.clear();
         }
-        ++i;
-      }
-      if (i < text.size() && text[i] == '$') ++i;
-      const size_t at = i;
-      while (i < text.size() && (letters ? std::isalpha(static_cast<unsigned char>(text[i])) != 0
-                                         : (text[i] >= '0' && text[i] <= '9'))) {
-        line->push_back(static_cast<char>(text[i] >= 'a' ? text[i] - 32 : text[i]));
-        ++i;
-      }
-      if (i == at) {
-        ok = false;
-        break;
-      }
-    }
-    if (!ok) continue;
-    if (i < text.size()) {
-      const unsigned char next = static_cast<unsigned char>(text[i]);
-      if (next == '_' || next >= 0x80 || std::isalnum(next) || next == '$' || next == '!') continue;
-    }
-    if (!parse_grid_range(g.first + ":" + g.second)) continue;
-    g.length = i;
-    return g;
-  }
-  return std::nullopt;
-}
-
-void append_without_quotes(std::string& out, std::string_view s) {
-  for (char c : s) {
-    if (c != '"') out.push_back(c);
-  }
-}
-
-// Whether a cell of another sheet, written into a formula's text as its
-// literal, could change how that text splits into operands and arguments:
-// such a formula is evaluated from its rewritten text, whatever part of it
-// the compiled program would have reached first.
-bool literal_splits(const XlsxCell* cell) {
-  return cell && !cell->numeric && cell->display.find_first_of(",;\"()+-*/") != std::string::npos;
-}
-
-void append_literal(std::string& out, const XlsxCell* cell) {
-  if (!cell) {
-    out += '0';
-  } else if (cell->numeric) {
-    out += format_f64(*cell->numeric);
-  } else {
-    out += '"';
-    append_without_quotes(out, cell->display);
-    out += '"';
-  }
-}
-
-bool starts_with_percent_prefix(std::string_view text) {
-  std::string_view t = trim_white_space(text);
-  t = t.substr(0, std::min<size_t>(t.size(), 24));
-  // Every prefix is ASCII: a text whose head is ASCII compares folded in place.
-  const std::string_view head = t.substr(0, 9);
-  if (is_ascii(head)) {
-    for (auto p : kPercentPrefixes) {
-      if (head.size() >= p.size() && equals_ascii_ci(head.substr(0, p.size()), p)) return true;
-    }
-    return false;
-  }
-  const std::string u = upper(t);
-  for (auto p : kPercentPrefixes) {
-    if (std::string_view(u).starts_with(p)) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-// Where the text names a cell or range of another sheet, as the literal
-// rewrite finds them: the decisions depend only on the text and the names.
-std::vector<CrossRef> Engine::scan_cross_sheet(std::string_view text) const {
-  std::vector<CrossRef> out;
-  bool dq = false;
-  char32_t prev = 0;
-  bool has_prev = false;
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      dq = !dq;
-    } else if (!dq) {
-      std::string_view name;
-      size_t after = 0;  // position of the '!'
-      if (c == '\'') {
-        const size_t close = text.find('\'', i + 1);
-        if (close != std::string_view::npos && close > i + 1 && close + 1 < text.size() &&
-            text[close + 1] == '!') {
-          name = text.substr(i + 1, close - i - 1);
-          after = close + 1;
-        }
-      } else if (!has_prev || !is_ident_char(prev)) {
-        size_t p = i;
-        const char32_t first = decode_utf8(text, p);
-        const bool starts = first < 0x80 ? ((first >= 'a' && first <= 'z') ||
-                                            (first >= 'A' && first <= 'Z') || first == '_')
-                                         : is_alphabetic(first);
-        if (starts) {
-          size_t q = p;
-          while (q < text.size()) {
-            size_t r = q;
-            const char32_t ch = decode_utf8(text, r);
-            const bool cont = ch < 0x80 ? ((ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                                           (ch >= '0' && ch <= '9') || ch == '_')
-                                        : (is_alphabetic(ch) || is_numeric(ch));
-            if (!cont) break;
-            q = r;
-          }
-          if (q < text.size() && text[q] == '!') {
-            name = text.substr(i, q - i);
-            after = q;
-          }
-        }
-      }
-      if (!name.empty()) {
-        auto token = parse_leading_cell_token(text.substr(after + 1));
-        std::optional<GridToken> grid;
-        if (!token && (grid = parse_leading_grid_token(text.substr(after + 1)))) {
-          token = std::make_pair(grid->first, grid->length);
-        }
-        std::optional<uint32_t> sheet;
-        if (token) {
-          auto it = sheet_lookup_.find(upper(name));
-          if (it == sheet_lookup_.end()) {
-            std::string u(name);
-            std::replace(u.begin(), u.end(), ' ', '_');
-            it = sheet_lookup_.find(upper(u));
-          }
-          if (it != sheet_lookup_.end()) sheet = it->second;
-        }
-        if (sheet) {
-          CrossRef ref;
-          ref.begin = i;
-          ref.sheet = *sheet;
-          size_t end = after + 1 + token->second;
-          ref.first = std::move(token->first);
-          if (grid) {
-            ref.second = grid->second;
-          } else if (end < text.size() && text[end] == ':') {
-            if (auto second = parse_leading_cell_token(text.substr(end + 1))) {
-              ref.second = std::move(second->first);
-              end += 1 + second->second;
-            }
-          }
-          ref.end = end;
-          out.push_back(std::move(ref));
-          i = end;
-          size_t p = floor_char_boundary(text, end - 1);
-          prev = decode_utf8(text, p);
-          has_prev = true;
+        Entry& e = st.entries[static_cast<size_t>(k)];
+        // A cell of another formula keeps it; the array fills around it.
+        if (e.formula >= 0 && e.formula != fi) {
+          fill.cells.push_back(nullptr);
           continue;
         }
+        e.formula = fi;
+        fill.cells.push_back(e.cell);
       }
     }
-    size_t p = i;
-    prev = decode_utf8(text, p);
-    has_prev = true;
-    i = p;
+    formulas[static_cast<size_t>(fi)].array = static_cast<int32_t>(arrays.size());
+    arrays.push_back(std::move(fill));
   }
-  return out;
 }
 
-std::string Engine::rewrite_cross_sheet(const Formula& f, CellSource& src) {
-  std::string out;
-  out.reserve(f.text.size() + 16 * f.refs().size());
-  size_t at = 0;
-  for (const CrossRef& ref : f.refs()) {
-    out.append(f.text.substr(at, ref.begin - at));
-    at = ref.end;
-    if (ref.second) {
-      const size_t start = out.size();
-      // Only present cells are listed, so a range of any size lists at most
-      // what its sheet holds.
-      auto range = parse_grid_range(ref.first + ":" + *ref.second);
-      if (range) {
-        walk_at(src, ref.sheet, *range, [&](const xlsx::CellCoords&, const XlsxCell& cell) {
-          if (!cell.numeric && cell.display.empty()) return;
-          if (out.size() != start) out += ", ";
-          append_literal(out, &cell);
-        });
-      }
-      if (out.size() == start) out += '0';
-    } else {
-      append_literal(out, read_key(src, ref.sheet, ref.first));
-    }
+const Program* ProgramCache::get(std::string_view text, uint64_t row, uint64_t col) {
+  thread_local std::string key;
+  key.clear();
+  shape_key(text, row, col, key);
+  // The shapes this thread met last: the cells of a row of formulas filled
+  // down come round again on the next row.
+  struct Recent {
+    uint64_t cache = 0;  // the cache's id: an address may come again, an id never
+    std::string key;
+    const Program* program = nullptr;
+  };
+  thread_local Recent recent[8];
+  thread_local size_t next = 0;
+  for (const Recent& r : recent) {
+    if (r.cache == id_ && r.key == key) return r.program;
   }
-  out.append(f.text.substr(at));
-  return out;
+  const Program* found = lookup(key, text, row, col);
+  if (!found->syntax_error) {
+    Recent& slot = recent[next++ % std::size(recent)];
+    slot.cache = id_;
+    slot.key = key;
+    slot.program = found;
+  }
+  return found;
 }
 
-void Engine::compile(Formula& f) {
-  f.percent = starts_with_percent_prefix(f.text);
-  std::vector<CrossRef> refs;
-  if (workbook_mode_ && f.text.find('!') != std::string_view::npos) refs = scan_cross_sheet(f.text);
-  if (refs.empty()) {
-    f.program = compile_formula(f.text);
-    if (!f.program.foreign_construct.empty() && f.construct().empty()) {
-      f.more().construct = f.program.foreign_construct;
-    }
-    return;
+const Program* ProgramCache::lookup(const std::string& key, std::string_view text, uint64_t row,
+                                    uint64_t col) {
+  Shard& shard = shards_[Hash{}(key) % kShards];
+  {
+    std::lock_guard lock(shard.lock);
+    if (auto it = shard.shapes.find(std::string_view(key)); it != shard.shapes.end()) return it->second;
   }
-  FormulaExtra& extra = f.more();
-  extra.refs = std::move(refs);
-  f.cross = Formula::Cross::kRewrite;
-  std::vector<Hole> holes;
-  std::string marked;
-  size_t at = 0;
-  for (const CrossRef& ref : extra.refs) {
-    Hole h;
-    h.sheet = ref.sheet;
-    if (ref.begin > 0 && f.text[ref.begin - 1] == ':' && extra.construct.empty()) {
-      // "First:Last!A1" spans the sheets between two names.
-      const size_t from = f.text.find_last_of("(,;+-*/= ", ref.begin - 1);
-      const size_t start = from == std::string_view::npos ? 0 : from + 1;
-      extra.construct = "reference across sheets (" +
-                    std::string(f.text.substr(start, ref.end - start)) + ")";
-    }
-    if (ref.second) {
-      h.range = parse_grid_range(ref.first + ":" + *ref.second);
-      if (!h.range) return;
-    } else if (auto c = canonical_coords(ref.first)) {
-      h.target = CellTarget{c->row, c->col, {}};
-    } else {
-      h.target.key = ref.first;
-    }
-    marked.append(f.text.substr(at, ref.begin - at));
-    marked += kHoleMark;
-    marked += std::to_string(holes.size());
-    marked += kHoleMark;
-    at = ref.end;
-    holes.push_back(std::move(h));
-  }
-  marked.append(f.text.substr(at));
-  bool ok = false;
-  Program p = compile_formula_with_holes(marked, holes, ok);
-  if (ok) {
-    if (extra.construct.empty()) extra.construct = p.foreign_construct;
-    f.program = std::move(p);
-    f.cross = Formula::Cross::kDirect;
-  }
+  Program p = compile_formula(text, context_, row, col);
+  std::lock_guard lock(shard.lock);
+  if (auto it = shard.shapes.find(std::string_view(key)); it != shard.shapes.end()) return it->second;
+  const Program* made = &shard.programs.emplace_back(std::move(p));
+  // A text that does not parse keeps its own Program: its error message
+  // quotes the text, which differs where the shapes agree.
+  if (!made->syntax_error) shard.shapes.emplace(key, made);
+  return made;
 }
+
+void Engine::compile(Formula& f) { f.program = cache_.get(*f.cell->formula, f.row, f.col); }
 
 void Engine::compile_all() {
   // Evaluating ahead compiles each block of formulas on the thread that then
@@ -891,7 +681,7 @@ void Engine::compile_all() {
     compile_ahead_ = true;
     return;
   }
-  if (formulas.size() < kParallelCompileMin) {
+  if (formulas.size() < kParallelRunMin) {
     for (auto& f : formulas) compile(f);
     return;
   }
@@ -902,133 +692,65 @@ void Engine::compile_all() {
 }
 
 void Engine::build_workbook(XlsxWorkbook& workbook) {
-  workbook_mode_ = true;
   for (auto& [name, ref] : workbook.named_ranges) {
     const std::string_view n = trim_white_space(name), v = trim_white_space(ref);
-    if (!n.empty() && !v.empty()) names_.emplace_back(std::string(n), std::string(v));
+    if (!n.empty() && !v.empty()) context_.names.emplace(upper(n), std::string(v));
   }
-  std::stable_sort(names_.begin(), names_.end(),
-                   [&](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   for (uint32_t s = 0; s < workbook.sheets.size(); ++s) {
     const std::string& name = workbook.sheets[s].name;
-    sheet_lookup_[upper(name)] = s;
+    // The first of two sheets with one name wins.
+    context_.sheets.emplace(upper(name), s);
     std::string u = name;
     std::replace(u.begin(), u.end(), ' ', '_');
-    sheet_lookup_[upper(u)] = s;
+    context_.sheets.emplace(upper(u), s);
   }
   sheets.reserve(workbook.sheets.size());
   formulas.reserve(formula_hint);
   for (auto& sheet : workbook.sheets) add_sheet(sheet);
-  if (!names_.empty()) {
-    for (auto& f : formulas) {
-      std::string text(f.text);
-      for (const auto& [n, v] : names_) text = substitute_name(text, n, v);
-      if (text != f.text) {
-        f.text = texts_.emplace_back(std::move(text));
-        f.own_text = true;
-      }
-    }
+  for (uint32_t s = 0; s < sheets.size(); ++s) {
+    if (!sheets[s].sheet->array_formulas.empty()) add_arrays(s);
   }
   compile_all();
 }
 
 void Engine::build_sheet(XlsxSheet& sheet) {
+  context_.sheets.emplace(upper(sheet.name), 0);
+  std::string u = sheet.name;
+  std::replace(u.begin(), u.end(), ' ', '_');
+  context_.sheets.emplace(upper(u), 0);
   formulas.reserve(formula_hint);
   add_sheet(sheet);
+  if (!sheet.array_formulas.empty()) add_arrays(0);
   compile_all();
 }
 
 // --- Evaluation ------------------------------------------------------------------------
 
 void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
-  std::string what;
-  evaluate_text(fi, src, out, foreign, what);
-  settle(formulas[fi], out, foreign, what);
+  Formula& f = formulas[fi];
+  missing_.clear();
+  scratch_.clear();
+  src.pending = false;
+  Evaluator ev(*f.program, src, Origin{f.sheet, f.row, f.col}, f.array >= 0);
+  out = ev.run();
+  if (src.pending) out = Value::pending();
+  foreign = ev.foreign;
+  settle(f, out, foreign, ev.foreign_what);
 }
 
 void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::string& what) {
   if (out.kind == ValueKind::kPending) return;
-  // Computed from a misread formula: the file's value stands, else an error
-  // that says why there is none.
-  if (!f.construct().empty()) {
-    foreign = true;
-    if (!f.had_value) out = Value::err("Unsupported construct: " + std::string(f.construct()));
-    return;
-  }
-  if (foreign && !what.empty() && !f.had_value && out.is_value()) {
-    out = Value::err("Unsupported construct: " + what);
-    return;
-  }
-  // References of another sheet written into the text as literals, where a
-  // call reads its argument's text: kept only for a file that carries no
-  // value of its own.
-  if (f.cross == Formula::Cross::kRewrite) foreign = true;
+  // Computed past a function, name or sheet outside the library and the
+  // workbook (its error caught, a branch taken): without a value of the
+  // cell's own, the error that names it.
+  if (foreign && !what.empty() && !f.had_value && out.is_value()) out = Value::err(what);
 }
 
-void Engine::evaluate_text(uint32_t fi, CellSource& src, Value& out, bool& foreign,
-                           std::string& what) {
-  Formula& f = formulas[fi];
-  missing_.clear();
-  scratch_.clear();
-  scratch_odd_ = false;
-  src.pending = false;
-  foreign = false;
-  bool splits = false;
-  if (f.cross == Formula::Cross::kDirect) {
-    // The literal rewrite reads every reference before anything else: so do
-    // these, which keeps the order in which waiting formulas are met.
-    for (const CrossRef& ref : f.refs()) {
-      if (!ref.second) splits |= literal_splits(read_key(src, ref.sheet, ref.first));
-    }
-    if (src.pending) {
-      out = Value::pending();
-      return;
-    }
-  }
-  if (f.cross == Formula::Cross::kDirect && splits) {
-    missing_.clear();
-    scratch_.clear();
-    scratch_odd_ = false;
-  } else if (f.cross != Formula::Cross::kRewrite) {
-    Evaluator ev(f.program, src);
-    out = ev.run();
-    if (src.pending) {
-      out = Value::pending();
-      return;
-    }
-    if (!ev.needs_rewrite) {
-      foreign = ev.foreign;
-      what = std::move(ev.foreign_what);
-      return;
-    }
-    missing_.clear();
-    scratch_.clear();
-    scratch_odd_ = false;
-  }
-  std::string text = rewrite_cross_sheet(f, src);
-  if (src.pending) {
-    out = Value::pending();
-    return;
-  }
-  FormulaExtra& extra = f.more();
-  if (text != extra.rewritten || extra.rewritten_program.nodes.empty()) {
-    extra.rewritten_program = compile_formula(text);
-    extra.rewritten = std::move(text);
-  }
-  Evaluator ev(extra.rewritten_program, src);
-  out = ev.run();
-  if (src.pending) out = Value::pending();
-  foreign = ev.foreign;
-  // A token made of another cell's text written in as a literal is no
-  // construct of the formula's own.
-  if (ev.foreign_what.find('"') == std::string::npos) what = std::move(ev.foreign_what);
-}
+namespace {
 
-void Engine::write(Formula& f, const Value& v, bool foreign) {
-  XlsxCell& cell = *f.cell;
-  // A token or function outside the library: the value the cell came with
-  // (an imported file's cached result) is better than ours.
-  if (foreign && f.had_value) return;
+// What a value shows in a cell; a number through the cell's format.
+void show(XlsxCell& cell, const Value& in, bool percent) {
+  const Value& v = first_element(in);
   switch (v.kind) {
     case ValueKind::kError:
       cell.numeric.reset();
@@ -1036,10 +758,15 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
       return;
     case ValueKind::kText:
       cell.numeric.reset();
-      cell.display = v.text;
+      if (cell.display != v.text) cell.display = v.text;
       return;
-    case ValueKind::kNumber: {
-      if (f.percent && !cell.style->format) cell.style.edit().format = "percent";
+    case ValueKind::kBool:
+      cell.numeric.reset();
+      set_display(cell, v.number != 0 ? "TRUE" : "FALSE");
+      return;
+    case ValueKind::kNumber:
+    case ValueKind::kEmpty: {
+      if (percent && !cell.style->format) cell.style.edit().format = "percent";
       cell.numeric = v.number;
       const auto& fmt = cell.style->format;
       std::string d =
@@ -1047,9 +774,55 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
       if (cell.display != d) cell.display = std::move(d);
       return;
     }
-    case ValueKind::kPending:
+    default:
       return;
   }
+}
+
+// The element an array formula's result gives a cell of its rectangle: an
+// array's element (a one-wide array repeats across), a single value
+// everywhere, N/A past the array's end.
+Value element_for(const Value& v, uint64_t r, uint64_t c) {
+  if (v.kind != ValueKind::kArray || !v.array) return v;
+  const Matrix& m = *v.array;
+  const uint64_t rr = m.rows == 1 ? 0 : r, cc = m.cols == 1 ? 0 : c;
+  if (rr >= m.rows || cc >= m.cols) return Value::err(ErrorCode::kNA, "N/A");
+  return m.at(rr, cc);
+}
+
+}  // namespace
+
+void Engine::write(Formula& f, const Value& v, bool foreign) {
+  // A function, name or sheet outside the library: the value the cell came
+  // with (an imported file's cached result) is better than ours.
+  if (foreign && f.had_value) return;
+  if (v.kind == ValueKind::kPending) return;
+  if (f.array < 0) {
+    show(*f.cell, v, f.program->percent);
+    return;
+  }
+  const ArrayFill& fill = arrays[static_cast<size_t>(f.array)];
+  const uint64_t cols = fill.rect.last.col - fill.rect.first.col + 1;
+  for (size_t k = 0; k < fill.cells.size(); ++k) {
+    XlsxCell* cell = fill.cells[k];
+    if (!cell) continue;
+    const Value e = element_for(v, k / cols, k % cols);
+    show(*cell, e, false);
+    // The other cells hold the array's values as their own.
+    if (k > 0) {
+      std::string raw = raw_of_value(e);
+      if (cell->raw != raw) cell->raw = raw;
+    }
+  }
+}
+
+void Engine::write_error(Formula& f, std::string_view message) {
+  if (f.array < 0) {
+    f.cell->numeric.reset();
+    f.cell->display = error_display(message);
+    return;
+  }
+  write(f, Value::err(std::string(message)), false);
 }
 
 bool Engine::finished_reads(uint32_t fi) {
@@ -1057,7 +830,6 @@ bool Engine::finished_reads(uint32_t fi) {
   Formula& f = formulas[fi];
   f.reads_begin = static_cast<uint32_t>(reads.size());
   f.reads_count = static_cast<uint32_t>(scratch_.size());
-  f.reads_odd = scratch_odd_;
   reads.insert(reads.end(), scratch_.begin(), scratch_.end());
   return true;
 }
@@ -1074,7 +846,7 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
       continue;
     }
     f.state = State::kActive;
-    Source src(*this, f.sheet);
+    Source src(*this);
     Value v;
     bool foreign = false;
     evaluate(g, src, v, foreign);
@@ -1101,8 +873,7 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
         Formula& c = formulas[stack[i]];
         if (c.state == State::kActive) {
           c.state = State::kDone;
-          c.cell->numeric.reset();
-          c.cell->display = error_display(kCircularErrorText);
+          write_error(c, kCircularErrorText);
         }
         if (stack[i] == *closing) break;
       }
@@ -1134,19 +905,15 @@ namespace {
 
 class AheadSource final : public CellSource {
  public:
-  using Memos = std::vector<std::unordered_map<std::string, Value>>;
-  AheadSource(Engine& e, uint32_t self, Memos& memos)
-      : e_(e), self_(self), sheet_(e.formulas[self].sheet), memos_(memos) {}
+  AheadSource(Engine& e, uint32_t self, std::unordered_map<std::string, Value>& memo)
+      : e_(e), self_(self), memo_(memo) {}
 
-  const XlsxCell* at(uint64_t row, uint64_t col) override { return read(sheet_, row, col); }
-  const XlsxCell* by_key(std::string_view key) override { return read_key(sheet_, key); }
-  void walk(const xlsx::CellRange& range, CellVisit visit) override {
-    walk_at(range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
+  const XlsxCell* at(uint32_t s, uint64_t row, uint64_t col) override {
+    const SheetState& st = e_.sheets[s];
+    const int64_t i = st.index.find(st.entries, row, col);
+    return i < 0 ? nullptr : touch(st.entries[static_cast<size_t>(i)]);
   }
-  void walk_at(const xlsx::CellRange& range, CellVisitAt visit) override {
-    walk_sheet_at(sheet_, range, visit);
-  }
-  void walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override {
+  void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override {
     const SheetState& st = e_.sheets[sheet];
     // The cells in coordinate order are sorted by the ordered run, on demand.
     if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
@@ -1155,19 +922,17 @@ class AheadSource final : public CellSource {
     }
     walk_entries(st, range, [&](const Entry& e) { return touch(e); }, visit);
   }
-
-  std::unordered_map<std::string, Value>* memo() override { return &memos_[sheet_]; }
-  const XlsxCell* at_sheet(uint32_t sheet, uint64_t row, uint64_t col,
-                           std::string_view key) override {
-    return key.empty() ? read(sheet, row, col) : read_key(sheet, key);
+  void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                    CellVisitAt other) override {
+    const SheetState& st = e_.sheets[sheet];
+    if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
+      give_up();
+      return;
+    }
+    walk_entry_numbers(st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
+  std::unordered_map<std::string, Value>* memo() override { return &memo_; }
 
-  const XlsxCell* read_key(uint32_t s, std::string_view key) {
-    if (auto c = canonical_coords(key)) return read(s, c->row, c->col);
-    const SheetState& st = e_.sheets[s];
-    auto it = st.odd.find(key);
-    return it == st.odd.end() ? nullptr : touch(it->second);
-  }
   void give_up() {
     given_up = true;
     pending = true;
@@ -1177,11 +942,6 @@ class AheadSource final : public CellSource {
   bool waiting = false;  // read an earlier formula not final yet
 
  private:
-  const XlsxCell* read(uint32_t s, uint64_t row, uint64_t col) {
-    const SheetState& st = e_.sheets[s];
-    const int64_t i = st.index.find(st.entries, row, col);
-    return i < 0 ? nullptr : touch(st.entries[static_cast<size_t>(i)]);
-  }
   // A formula cell is read only once final: until then another thread may
   // be writing it.
   const XlsxCell* touch(const Entry& e) {
@@ -1200,37 +960,25 @@ class AheadSource final : public CellSource {
 
   Engine& e_;
   uint32_t self_;
-  uint32_t sheet_;
-  Memos& memos_;
+  std::unordered_map<std::string, Value>& memo_;
 };
 
 }  // namespace
 
-Engine::Ahead Engine::evaluate_ahead(uint32_t fi,
-                                     std::vector<std::unordered_map<std::string, Value>>& memos) {
+Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::unordered_map<std::string, Value>& memo) {
   Formula& f = formulas[fi];
   // A percent result edits the cell's style, which cells share.
-  if (f.cross == Formula::Cross::kRewrite || f.percent) return Ahead::kGivenUp;
-  AheadSource src(*this, fi, memos);
-  if (f.cross == Formula::Cross::kDirect) {
-    bool splits = false;
-    for (const CrossRef& ref : f.refs()) {
-      if (!ref.second) splits |= literal_splits(src.read_key(ref.sheet, ref.first));
-    }
-    if (splits) return Ahead::kGivenUp;
-  }
+  if (f.program->percent) return Ahead::kGivenUp;
+  AheadSource src(*this, fi, memo);
+  Evaluator ev(*f.program, src, Origin{f.sheet, f.row, f.col}, f.array >= 0);
+  Value v = ev.run();
+  if (!src.pending && v.kind == ValueKind::kPending) return Ahead::kGivenUp;
   if (!src.pending) {
-    Evaluator ev(f.program, src);
-    Value v = ev.run();
-    if (ev.needs_rewrite || (!src.pending && v.kind == ValueKind::kPending)) return Ahead::kGivenUp;
-    if (!src.pending) {
-      Value out = v;
-      bool foreign = ev.foreign;
-      settle(f, out, foreign, ev.foreign_what);
-      write(f, out, foreign);
-      std::atomic_ref<State>(f.state).store(State::kDone, std::memory_order_release);
-      return Ahead::kDone;
-    }
+    bool foreign = ev.foreign;
+    settle(f, v, foreign, ev.foreign_what);
+    write(f, v, foreign);
+    std::atomic_ref<State>(f.state).store(State::kDone, std::memory_order_release);
+    return Ahead::kDone;
   }
   return src.given_up || !src.waiting ? Ahead::kGivenUp : Ahead::kWaiting;
 }
@@ -1247,19 +995,11 @@ std::vector<uint32_t> Engine::run_ahead() {
     if (compile_ahead_) {
       for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
     }
-    // Nothing evaluates a finished formula again in a one-shot run: its
-    // program goes back to this thread's heap, where the next ones compile.
-    auto finished = [&](uint32_t fi) {
-      if (record_) return;
-      formulas[fi].program = Program{};
-      formulas[fi].extra.reset();
-    };
-    std::vector<std::unordered_map<std::string, Value>> memos(sheets.size());
+    std::unordered_map<std::string, Value> memo;
     std::vector<uint32_t> later;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
-      switch (evaluate_ahead(i, memos)) {
+      switch (evaluate_ahead(i, memo)) {
         case Ahead::kDone:
-          finished(i);
           break;
         case Ahead::kGivenUp:
           give_up(i);
@@ -1270,11 +1010,7 @@ std::vector<uint32_t> Engine::run_ahead() {
       }
     }
     for (uint32_t i : later) {
-      if (evaluate_ahead(i, memos) == Ahead::kDone) {
-        finished(i);
-      } else {
-        give_up(i);
-      }
+      if (evaluate_ahead(i, memo) != Ahead::kDone) give_up(i);
     }
   });
   compile_ahead_ = false;
@@ -1302,11 +1038,8 @@ void Engine::run_all() {
   }
 }
 
-// The compiled programs hold most of the engine's allocations: freeing them
-// on the threads' share of the formulas takes most of the teardown off the
-// caller.
 void Engine::release() {
-  if (formulas.size() >= kParallelCompileMin) {
+  if (formulas.size() >= kParallelReleaseMin) {
     run_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
       for (size_t i = lo; i < hi; ++i) formulas[i] = Formula{};
     });
@@ -1354,6 +1087,12 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
 
 // --- Entry points --------------------------------------------------------------------------
 
+std::optional<xlsx::CellRange> array_formula_range(std::string_view ref) {
+  if (auto r = xlsx::parse_cell_range(ref)) return r;
+  if (auto c = xlsx::cell_ref_to_coords(ref)) return xlsx::CellRange{*c, *c};
+  return std::nullopt;
+}
+
 void prime_sheet_literals(XlsxSheet& sheet) {
   for (auto& [key, cell] : sheet.cells) detail::prime_cell(cell);
 }
@@ -1393,20 +1132,18 @@ using detail::ValueKind;
 class MapSource final : public CellSource {
  public:
   explicit MapSource(const xlsx::XlsxCellMap& cells) : cells_(cells) {}
-  const XlsxCell* at(uint64_t row, uint64_t col) override {
-    return by_key(xlsx::coords_to_cell_ref(row, col));
-  }
-  const XlsxCell* by_key(std::string_view key) override {
-    auto it = cells_.find(key);
+  const XlsxCell* at(uint32_t, uint64_t row, uint64_t col) override {
+    auto it = cells_.find(xlsx::coords_to_cell_ref(row, col));
     return it == cells_.end() ? nullptr : &it->second;
   }
-  void walk(const xlsx::CellRange& range, detail::CellVisit visit) override {
-    walk_at(range, [&](const xlsx::CellCoords&, const XlsxCell& c) { visit(c); });
-  }
   // A rectangle larger than the map is answered from the map's own cells.
-  void walk_at(const xlsx::CellRange& range, detail::CellVisitAt visit) override {
+  void walk(uint32_t, const xlsx::CellRange& range, detail::CellVisitAt visit) override {
     if (range.cell_count() <= cells_.size()) {
-      CellSource::walk_at(range, visit);
+      for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
+        for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
+          if (const XlsxCell* c = at(0, row, col)) visit({row, col}, *c);
+        }
+      }
       return;
     }
     std::vector<std::pair<xlsx::CellCoords, const XlsxCell*>> inside;
@@ -1429,18 +1166,24 @@ class MapSource final : public CellSource {
 
 }  // namespace
 
+// The expression stands in A1 of the map's sheet.
 Result<FormulaValue> eval_formula_expr(std::string_view expr, const xlsx::XlsxCellMap& cells) {
-  const detail::Program program = detail::compile_formula(expr);
+  const detail::CompileContext context;
+  const detail::Program program = detail::compile_formula(expr, context, 0, 0);
   MapSource src(cells);
-  detail::Evaluator ev(program, src);
+  detail::Evaluator ev(program, src, detail::Origin{});
   Value v = ev.run();
-  switch (v.kind) {
+  const Value& e = detail::first_element(v);
+  switch (e.kind) {
     case ValueKind::kNumber:
-      return FormulaValue{FormulaValue::Kind::kNumber, v.number, {}};
+    case ValueKind::kEmpty:
+      return FormulaValue{FormulaValue::Kind::kNumber, e.number, {}};
+    case ValueKind::kBool:
+      return FormulaValue{FormulaValue::Kind::kBool, e.number, {}};
     case ValueKind::kText:
-      return FormulaValue{FormulaValue::Kind::kText, 0, std::move(v.text)};
+      return FormulaValue{FormulaValue::Kind::kText, 0, e.text};
     default:
-      return fail(std::move(v.text));
+      return fail(e.text);
   }
 }
 

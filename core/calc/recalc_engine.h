@@ -1,12 +1,15 @@
 // Inside recalculation: the cell index of every sheet, the compiled formulas
-// and their evaluation in dependency order. The one-shot entry points build
-// it, run it and drop it; a calculation session keeps it between batches,
-// with the cells each formula read, to re-evaluate only what an edit reaches.
+// (one Program per formula shape) and their evaluation in dependency order.
+// The one-shot entry points build it, run it and drop it; a calculation
+// session keeps it between batches, with the cells each formula read, to
+// re-evaluate only what an edit reaches.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,13 +32,38 @@ void prime_cell(xlsx::XlsxCell& cell);
 size_t prime_cells(xlsx::XlsxCellMap& cells);
 bool raw_is_formula(std::string_view raw);
 
+// What a literal cell holds, for walks over numbers that then need not
+// read the cell itself.
+enum class Literal : uint8_t { kNumber, kError, kOther };
+
 // No member initializers: a sheet's entries are allocated without being
-// cleared and written in place on several threads (see EntryList).
+// cleared and written in place on several threads (see EntryList). 32
+// bytes: a million of them stay below the size the C library maps afresh
+// (and the kernel clears) for every recalculation.
 struct Entry {
-  uint64_t row, col;
+  uint32_t row, col;     // kOddCoordinate: a key that is no reference within the grid
   xlsx::XlsxCell* cell;  // null: erased since the index was built
-  int32_t formula;       // -1: a literal
+  int32_t formula;       // -1: a literal; a cell of an array formula's range: that formula
+  Literal literal;       // a literal's kind, and its number when it is one
+  double number;
+  // The literal's kind and number, from its primed cell.
+  void note_literal() {
+    literal = Literal::kOther;
+    if (!cell) return;
+    if (cell->numeric) {
+      literal = Literal::kNumber;
+      number = *cell->numeric;
+    } else if (!cell->display.empty() && cell->display[0] == '#' && view_of(cell).kind == ValueKind::kError) {
+      literal = Literal::kError;
+    }
+  }
 };
+static_assert(sizeof(Entry) == 32);
+inline constexpr uint32_t kOddCoordinate = UINT32_MAX;
+// Coordinates an entry holds: those of a reference in the grid.
+inline bool entry_coordinates(const xlsx::CellCoords& c) {
+  return c.row < kOddCoordinate && c.col < kOddCoordinate;
+}
 
 // Leaves trivially constructible elements uninitialised on resize().
 template <class T>
@@ -110,9 +138,7 @@ struct SheetState {
   xlsx::XlsxSheet* sheet = nullptr;
   EntryList entries;
   CoordIndex index;
-  std::unordered_map<std::string_view, Entry> odd;  // keys that are no canonical reference
-  std::vector<uint32_t> sorted;                     // entry positions by (row, col), on demand
-  std::unordered_map<std::string, Value> memo;      // see CellSource::memo
+  std::vector<uint32_t> sorted;  // entry positions by (row, col), on demand
 };
 
 enum class State : uint8_t { kPending, kActive, kDone };
@@ -126,48 +152,53 @@ struct Read {
   }
 };
 
-// A reference to another sheet inside a formula's text.
-struct CrossRef {
-  size_t begin = 0, end = 0;  // the span the literal replaces
-  uint32_t sheet = 0;
-  std::string first;           // upper-case cell token
-  std::optional<std::string> second;  // the range's other corner
+// The Programs of one recalculation, one per formula shape: formulas whose
+// texts have the same shape key (see compile.cpp) share one. Threads that
+// compile at once share the table; each shape is compiled about once.
+class ProgramCache {
+ public:
+  explicit ProgramCache(const CompileContext& context) : context_(context), id_(next_id()) {}
+  const Program* get(std::string_view text, uint64_t row, uint64_t col);
+
+ private:
+  const Program* lookup(const std::string& key, std::string_view text, uint64_t row, uint64_t col);
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  struct Shard {
+    std::mutex lock;
+    std::unordered_map<std::string, const Program*, Hash, std::equal_to<>> shapes;
+    std::deque<Program> programs;  // never moved once made
+  };
+  static constexpr size_t kShards = 64;
+  static uint64_t next_id() {
+    static std::atomic<uint64_t> ids{0};
+    return ++ids;
+  }
+  const CompileContext& context_;
+  const uint64_t id_;
+  Shard shards_[kShards];
 };
 
-// What only some formulas need, kept apart so the list of every formula
-// stays small.
-struct FormulaExtra {
-  std::vector<CrossRef> refs;
-  Program rewritten_program;  // compiled from `rewritten`
-  std::string rewritten;
-  std::string construct;  // what the formula uses that is not evaluated here
+// A formula given as an array formula: it fills its rectangle, anchored at
+// the formula's own cell (its top-left).
+struct ArrayFill {
+  xlsx::CellRange rect;
+  std::vector<xlsx::XlsxCell*> cells;  // row by row, the formula's own cell first
 };
 
 struct Formula {
   uint64_t row = 0, col = 0;
   xlsx::XlsxCell* cell = nullptr;
-  std::string_view text;  // after named-range substitution
-  Program program;
-  std::unique_ptr<FormulaExtra> extra;  // null: no cross-sheet reference, no construct
+  const Program* program = nullptr;
   uint32_t sheet = 0;
   uint32_t stamp = 0;  // the session run that last made it pending
   uint32_t reads_begin = 0, reads_count = 0;
-  bool odd_key = false;  // stored under a key that is no canonical reference
-  bool own_text = false;  // `text` is the engine's, not the cell's formula
-  enum class Cross : uint8_t { kNone, kDirect, kRewrite } cross = Cross::kNone;
-  bool percent = false;   // the text starts with a percent prefix
+  int32_t array = -1;     // its fill in Engine::arrays, for an array formula
+  bool odd_key = false;   // stored under a key that is no canonical reference
   bool had_value = false;
-  bool reads_odd = false;  // looked a cell up by a key that is no canonical reference
   State state = State::kPending;
-
-  std::span<const CrossRef> refs() const {
-    return extra ? std::span<const CrossRef>(extra->refs) : std::span<const CrossRef>();
-  }
-  std::string_view construct() const { return extra ? std::string_view(extra->construct) : ""; }
-  FormulaExtra& more() {
-    if (!extra) extra = std::make_unique<FormulaExtra>();
-    return *extra;
-  }
 };
 
 // Formulas that read a cell, found from the reads of their last evaluation:
@@ -231,25 +262,22 @@ class Engine;
 
 class Source final : public CellSource {
  public:
-  Source(Engine& e, uint32_t sheet) : e_(e), sheet_(sheet) {}
-  const xlsx::XlsxCell* at(uint64_t row, uint64_t col) override;
-  const xlsx::XlsxCell* by_key(std::string_view key) override;
-  void walk(const xlsx::CellRange& range, CellVisit visit) override;
-  void walk_at(const xlsx::CellRange& range, CellVisitAt visit) override;
+  explicit Source(Engine& e) : e_(e) {}
+  const xlsx::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) override;
+  void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override;
+  void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+                    CellVisitAt other) override;
   std::unordered_map<std::string, Value>* memo() override;
-  const xlsx::XlsxCell* at_sheet(uint32_t sheet, uint64_t row, uint64_t col,
-                                 std::string_view key) override;
-  void walk_sheet_at(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override;
 
  private:
   Engine& e_;
-  uint32_t sheet_;
 };
 
 class Engine {
  public:
   // `record`: keep what each formula read (for a session).
-  explicit Engine(bool record) : record_(record) {}
+  explicit Engine(bool record) : record_(record), cache_(context_) {}
+  virtual ~Engine() = default;
 
   // Primes and indexes every sheet and compiles every formula.
   void build_workbook(xlsx::XlsxWorkbook& workbook);
@@ -263,15 +291,23 @@ class Engine {
   size_t formula_hint = 0;  // formula cells expected, when known
   std::vector<SheetState> sheets;
   std::vector<Formula> formulas;
+  std::vector<ArrayFill> arrays;
   std::vector<Read> reads;  // every formula's reads, by its reads_begin/count
   bool cycle_seen = false;
 
   // --- Reads, for Source ---
-  const xlsx::XlsxCell* touch(CellSource& src, const Entry& e);
+  // An entry's cell; a formula cell not final yet is waited for.
+  const xlsx::XlsxCell* touch(CellSource& src, const Entry& e) {
+    if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) wait_for(src, e);
+    return e.cell;
+  }
+  void wait_for(CellSource& src, const Entry& e);
   const xlsx::XlsxCell* read(CellSource& src, uint32_t s, uint64_t row, uint64_t col);
-  const xlsx::XlsxCell* read_key(CellSource& src, uint32_t s, std::string_view key);
   void walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit);
+  void walk_numbers(CellSource& src, uint32_t s, const xlsx::CellRange& range,
+                    std::vector<double>& out, CellVisitAt other);
   bool recording() const { return record_; }
+  std::unordered_map<std::string, Value> memo;  // see CellSource::memo
 
  protected:
   // Evaluates one formula from the stack until it is done; false when a
@@ -285,36 +321,32 @@ class Engine {
   virtual bool finished_reads(uint32_t formula);
 
   std::vector<Read> scratch_;  // reads of the evaluation in progress
-  bool scratch_odd_ = false;
 
  private:
   void add_sheet(xlsx::XlsxSheet& sheet);
+  void add_arrays(uint32_t sheet);
   void compile(Formula& f);
   void compile_all();
   void evaluate(uint32_t f, CellSource& src, Value& out, bool& foreign);
-  void evaluate_text(uint32_t f, CellSource& src, Value& out, bool& foreign, std::string& what);
   // What a finished evaluation of `f` leaves in the cell; `what` names the
-  // token or function outside the language when `foreign` is set.
+  // function, name or sheet outside the workbook when `foreign` is set.
   static void settle(const Formula& f, Value& out, bool& foreign, const std::string& what);
   // Evaluates, on several threads, what needs nothing not final yet; the
   // formulas left pending, in order.
   std::vector<uint32_t> run_ahead();
   // kWaiting: it read an earlier formula not final yet.
   enum class Ahead : uint8_t { kDone, kGivenUp, kWaiting };
-  Ahead evaluate_ahead(uint32_t f, std::vector<std::unordered_map<std::string, Value>>& memos);
+  Ahead evaluate_ahead(uint32_t f, std::unordered_map<std::string, Value>& memo);
   void write(Formula& f, const Value& v, bool foreign);
-  std::vector<CrossRef> scan_cross_sheet(std::string_view text) const;
-  std::string rewrite_cross_sheet(const Formula& f, CellSource& src);
+  void write_error(Formula& f, std::string_view message);
   void note(uint32_t sheet, const xlsx::CellRange& rect) {
     if (record_) scratch_.push_back(Read{sheet, rect});
   }
 
   bool record_ = false;
   bool compile_ahead_ = false;  // the formulas are compiled by run_ahead
-  bool workbook_mode_ = false;
-  std::unordered_map<std::string, uint32_t> sheet_lookup_;
-  std::vector<std::pair<std::string, std::string>> names_;  // longest first
-  std::deque<std::string> texts_;  // formula texts changed by named ranges
+  CompileContext context_;
+  ProgramCache cache_;
   std::vector<uint32_t> missing_;
   std::vector<uint32_t> stack_;
   bool in_walk_ = false;

@@ -101,6 +101,9 @@ class IncrementalEngine final : public Engine {
     if (evaluated > kMaxEvaluationsPerFormula * formulas.size() + 64) return false;
     const Undo& u = undo_.back();
     const Formula& f = formulas[fi];
+    // An array formula writes more cells than the one kept: everything is
+    // recalculated.
+    if (f.array >= 0) return false;
     if (same_number(u.numeric, f.cell->numeric) && u.display == f.cell->display) return true;
     // Readers of a key that is no reference are not indexed.
     if (f.odd_key) return false;
@@ -111,7 +114,6 @@ class IncrementalEngine final : public Engine {
   bool finished_reads(uint32_t fi) override {
     if (!incremental_) return Engine::finished_reads(fi);
     const Formula& f = formulas[fi];
-    if (scratch_odd_ && !f.reads_odd) return false;
     const Read* old = reads.data() + f.reads_begin;
     if (scratch_.size() == f.reads_count &&
         std::equal(scratch_.begin(), scratch_.end(), old)) {
@@ -158,7 +160,7 @@ class IncrementalEngine final : public Engine {
       if (t.sheet >= sheets.size()) return false;
       SheetState& st = sheets[t.sheet];
       auto c = canonical_coords(t.key);
-      if (!c) return false;
+      if (!c || !entry_coordinates(*c)) return false;
       auto it = st.sheet->cells.find(t.key);
       XlsxCell* cell = it == st.sheet->cells.end() ? nullptr : &it->second;
       const int64_t i = st.index.find(st.entries, c->row, c->col);
@@ -166,12 +168,13 @@ class IncrementalEngine final : public Engine {
       if (t.edit == CellEdit::kMoved) {
         if (i < 0) return false;
         st.entries[static_cast<size_t>(i)].cell = cell;
+        st.entries[static_cast<size_t>(i)].note_literal();
         if (fi >= 0 && cell) {
           // A formula cell written over in this batch: everything is recalculated.
-          if (!cell->formula) return false;
           Formula& f = formulas[static_cast<size_t>(fi)];
+          // A cell of an array formula's range moved: everything is recalculated.
+          if (!cell->formula || f.array >= 0) return false;
           f.cell = cell;
-          if (!f.own_text) f.text = std::string_view(*cell->formula);
         }
         continue;
       }
@@ -187,8 +190,11 @@ class IncrementalEngine final : public Engine {
       if (cell) prime_cell(*cell);
       if (i >= 0) {
         st.entries[static_cast<size_t>(i)].cell = cell;
+        st.entries[static_cast<size_t>(i)].note_literal();
       } else if (cell) {
-        st.entries.push_back(Entry{c->row, c->col, cell, -1});
+        st.entries.push_back(Entry{static_cast<uint32_t>(c->row), static_cast<uint32_t>(c->col), cell,
+                                   -1, Literal::kOther, 0});
+        st.entries.back().note_literal();
         st.index.insert(st.entries, static_cast<uint32_t>(st.entries.size() - 1));
       }
       changed.push_back(At{t.sheet, c->row, c->col});

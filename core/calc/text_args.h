@@ -1,6 +1,6 @@
-// Argument readings shared by the text, date and financial functions: the text
-// of an argument, and the cells an argument names (a range or one reference).
-// Private to the function library; the evaluator knows nothing of them.
+// Argument readings shared by the function families: an argument as a text
+// or a number, with the library's own error for a text where a number is
+// wanted. Private to the function library.
 #pragma once
 
 #include <optional>
@@ -18,85 +18,30 @@ namespace tavro::calc::detail {
 inline constexpr size_t kMaxTextResultBytes = size_t{1} << 24;
 inline constexpr std::string_view kTextTooLongError = "Text too long: limit 16777216 bytes";
 
-inline std::string upper_without_dollars(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    if (c != '$') out.push_back(c);
-  }
-  return to_upper(out);
+// Argument i as a text (numbers in their shortest form, truth values TRUE
+// and FALSE, an empty cell ""); an error or pending comes back as it is.
+inline Value text_arg(Evaluator& ev, const Node& call, size_t i) { return to_text(ev.arg(call, i)); }
+
+// Argument i as a number; a text that reads as no number gives
+// `text_error` (the function's own message) instead of VALUE!.
+inline Value number_arg(Evaluator& ev, const Node& call, size_t i, std::string_view text_error) {
+  Value v = ev.arg(call, i);
+  if (v.kind == ValueKind::kPending || v.is_error()) return v;
+  Value x = to_number(v);
+  if (x.is_error() && !text_error.empty()) return Value::err(std::string(text_error));
+  return x;
 }
 
-// The cell a reference text reads, as the evaluator looks it up: by
-// coordinates when the text is canonical, else by its upper-cased key.
-// Sets *is_ref when the text is a reference at all.
-inline const xlsx::XlsxCell* cell_of_reference(CellSource& cells, std::string_view text,
-                                               bool* is_ref) {
-  std::string key = upper_without_dollars(text);
-  auto coords = xlsx::cell_ref_to_coords(key);
-  if (is_ref) *is_ref = coords.has_value();
-  if (!coords) return nullptr;
-  if (xlsx::coords_to_cell_ref(coords->row, coords->col) == key) {
-    return cells.at(coords->row, coords->col);
+// A number argument that stops the function: false with `stop` set.
+inline bool number_of(Evaluator& ev, const Node& call, size_t i, std::string_view text_error,
+                      double& out, Value& stop) {
+  Value x = number_arg(ev, call, i, text_error);
+  if (!x.is_number()) {
+    stop = std::move(x);
+    return false;
   }
-  return cells.by_key(key);
-}
-
-// Text of an argument: a quoted literal's inner text as it stands, a present
-// cell's display (its raw text when the display is empty), else the
-// evaluated text, a number in its shortest form, or the argument itself when
-// the evaluation fails. The argument must be compiled as kValue. Returns a
-// Text or pending().
-inline Value text_of_arg(Evaluator& ev, const Arg& arg) {
-  const std::string_view t = arg.text;
-  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
-    return Value::txt(std::string(t.substr(1, t.size() - 2)));
-  }
-  bool is_ref = false;
-  const xlsx::XlsxCell* cell = cell_of_reference(ev.cells(), t, &is_ref);
-  if (ev.cells().pending) return Value::pending();
-  if (cell) return Value::txt(cell->display.empty() ? cell->raw : cell->display);
-  Value v = ev.eval(arg.node);
-  switch (v.kind) {
-    case ValueKind::kNumber:
-      return Value::txt(format_f64(v.number));
-    case ValueKind::kText:
-      return v;
-    case ValueKind::kError:
-      return Value::txt(std::string(t));
-    case ValueKind::kPending:
-      break;
-  }
-  return Value::pending();
-}
-
-// The cells an argument names, the way a range lists them: the rectangle of
-// a two-corner range, or one key for a single reference. kNone when the
-// argument is no reference (and so lists no cell).
-struct ArgCells {
-  enum class Kind : uint8_t { kNone, kRange, kKey } kind = Kind::kNone;
-  xlsx::CellRange range;
-  std::string key;  // kKey: trimmed and upper-cased, '$' kept
-  uint64_t count() const {
-    return kind == Kind::kRange ? range.cell_count() : kind == Kind::kKey ? 1 : 0;
-  }
-};
-
-inline ArgCells cells_of_arg(std::string_view text) {
-  ArgCells out;
-  const size_t colon = text.find(':');
-  if (colon != std::string_view::npos && text.find(':', colon + 1) == std::string_view::npos) {
-    if (auto r = xlsx::parse_cell_range(text)) {
-      out.kind = ArgCells::Kind::kRange;
-      out.range = *r;
-    }
-    return out;
-  }
-  if (xlsx::cell_ref_to_coords(text)) {
-    out.kind = ArgCells::Kind::kKey;
-    out.key = to_upper(trim_white_space(text));
-  }
-  return out;
+  out = x.number;
+  return true;
 }
 
 }  // namespace tavro::calc::detail

@@ -211,13 +211,21 @@ std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
     close_lists();
     if (const auto* t = std::get_if<DocxTable>(&block)) {
       out += "<table><tbody>";
+      const DocxTableGrid grid = table_grid(*t);
       for (size_t r = 0; r < t->rows.size(); ++r) {
         out += "<tr>";
         const bool header = r == 0 && t->has_header;
-        for (const std::string& cell : t->rows[r]) {
-          out += header ? "<th><p>" : "<td><p>";
-          out += xml_escape(cell);
-          out += header ? "</p></th>" : "</p></td>";
+        const char* tag = header ? "th" : "td";
+        for (size_t c = 0; c < t->rows[r].size(); ++c) {
+          std::string spans;
+          if (const DocxCellMerge* m = grid.merge_at(r, c)) {
+            if (m->row != r || m->col != c) continue;  // covered by the merged cell
+            if (m->col_span > 1) spans += " colspan=\"" + std::to_string(m->col_span) + "\"";
+            if (m->row_span > 1) spans += " rowspan=\"" + std::to_string(m->row_span) + "\"";
+          }
+          out += std::string("<") + tag + spans + "><p>";
+          out += xml_escape(t->rows[r][c]);
+          out += std::string("</p></") + tag + ">";
         }
         out += "</tr>";
       }

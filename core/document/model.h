@@ -31,6 +31,8 @@ inline constexpr std::string_view kDefaultPageFormat = "A4";
 inline constexpr std::string_view kDefaultOrientation = "portrait";
 inline constexpr std::string_view kDefaultCommentKind = "comment";
 inline constexpr uint32_t kDefaultMarginTwips = 1440;
+// The `quote` of a comment that names no passage of its own.
+inline constexpr std::string_view kNoCommentQuote = "Sezione documento";
 
 std::string default_header_text();
 std::string default_footer_text();
@@ -56,6 +58,9 @@ struct DocxRun {
   std::optional<std::string> vert_align;  // "superscript" / "subscript"
   std::optional<std::string> link_url;
   std::optional<std::string> revision;  // "insertion" / "deletion"
+  // Comments whose passage takes in this run. A run of empty text that
+  // carries ids marks where a comment on no text of its own stands.
+  std::vector<std::string> comment_ids;
   bool operator==(const DocxRun&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxRun>) {
@@ -73,7 +78,8 @@ constexpr auto json_record(std::type_identity<DocxRun>) {
       json::field("font_family", &R::font_family, Presence::kDefault),
       json::field("vert_align", &R::vert_align, Presence::kDefault),
       json::field("link_url", &R::link_url, Presence::kDefault),
-      json::field("revision", &R::revision, Presence::kDefault));
+      json::field("revision", &R::revision, Presence::kDefault),
+      json::field("comment_ids", &R::comment_ids, Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct DocxParagraph {
@@ -97,16 +103,63 @@ constexpr auto json_record(std::type_identity<DocxParagraph>) {
       json::field("runs", &R::runs));
 }
 
+// A cell that takes in more than one position of its table's grid. Its text
+// stands at (row, col) of the rows; the other positions it covers hold
+// empty texts, so every text keeps its column.
+struct DocxCellMerge {
+  uint32_t row = 0;
+  uint32_t col = 0;
+  uint32_t row_span = 1;
+  uint32_t col_span = 1;
+  bool operator==(const DocxCellMerge&) const = default;
+};
+constexpr auto json_record(std::type_identity<DocxCellMerge>) {
+  using R = DocxCellMerge;
+  using json::Presence;
+  return json::record<R>("DocxCellMerge", json::field("row", &R::row),
+                         json::field("col", &R::col),
+                         json::field("row_span", &R::row_span, Presence::kDefault),
+                         json::field("col_span", &R::col_span, Presence::kDefault));
+}
+
 struct DocxTable {
-  std::vector<std::vector<std::string>> rows;
+  std::vector<std::vector<std::string>> rows;  // texts by grid position
   bool has_header = false;
+  std::vector<DocxCellMerge> merges;
   bool operator==(const DocxTable&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxTable>) {
   using R = DocxTable;
   return json::record<R>("DocxBlock::Table", json::field("rows", &R::rows),
-                         json::field("has_header", &R::has_header));
+                         json::field("has_header", &R::has_header),
+                         json::field("merges", &R::merges, json::Presence::kDefault,
+                                     json::Skip::kIfEmpty));
 }
+
+// The merges of a table that writers can lay over its grid: spans of at
+// least one, inside the grid (columns: the longest row), not overlapping an
+// earlier merge, and covering only empty texts besides their own, so that no
+// text is lost under a merged cell. Others are left out and their cells are
+// written plain, as are all of a table whose grid has more positions than
+// kMaxMergedGridPositions.
+inline constexpr size_t kMaxMergedGridPositions = size_t{1} << 22;
+struct DocxTableGrid {
+  size_t columns = 0;
+  std::vector<DocxCellMerge> merges;
+  // Per row, per column: 0 for a cell of its own, else 1 + the index in
+  // `merges` of the merge that takes in the position.
+  std::vector<std::vector<uint32_t>> owner;
+  // The merge that takes in (row, col), or nothing.
+  const DocxCellMerge* merge_at(size_t row, size_t col) const {
+    if (row >= owner.size() || col >= owner[row].size() || owner[row][col] == 0) return nullptr;
+    return &merges[owner[row][col] - 1];
+  }
+};
+DocxTableGrid table_grid(const DocxTable& table);
+
+// "bullet" or "ordered" when the paragraph is a list item: its `list_kind`,
+// else a style of that name.
+std::optional<std::string_view> paragraph_list_kind(const DocxParagraph& p);
 
 struct DocxPageBreak {
   bool operator==(const DocxPageBreak&) const = default;
@@ -256,6 +309,31 @@ constexpr auto json_record(std::type_identity<DocxExportPayload>) {
       json::field("passthrough_content_types", &R::passthrough_content_types,
                   Presence::kDefault));
 }
+
+// Where the writers put each comment: on the runs that carry its id; a
+// comment no run carries goes on the first passage whose text is its quote
+// (runs split at its ends), else on a point at the start of the first
+// paragraph; `blocks` refers to `blocks` given unless a comment had to be
+// placed. `passages`: comment id -> the joined text of its runs. A writer
+// stores a comment's quote beside its text only where the passage does not
+// say it already.
+struct DocxCommentPlacement {
+  const std::vector<DocxBlock>* given = nullptr;
+  std::optional<std::vector<DocxBlock>> placed;  // a copy, only where a comment had to be placed
+  std::map<std::string, std::string, std::less<>> passages;
+  const std::vector<DocxBlock>& blocks() const { return placed ? *placed : *given; }
+};
+DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
+                                    const std::vector<DocxComment>& comments);
+// For a reader: a comment text written as the writers store a quote beside
+// it ("\u00abquote\u00bb \u2014 text") gives both; any other gives kNoCommentQuote
+// and the whole text, trimmed.
+void take_comment_quote(DocxComment& comment);
+// For a reader: each comment that names no passage of its own
+// (kNoCommentQuote) takes as its quote the text of the runs that carry it.
+void quote_comment_passages(std::vector<DocxComment>& comments, const std::vector<DocxBlock>& blocks);
+// A quote that names a passage: not empty and not kNoCommentQuote.
+bool is_real_comment_quote(std::string_view quote);
 
 // Reads an export route's body; the error is the JSON reader's text.
 Result<DocxExportPayload> parse_docx_export_payload(std::string_view json_text);

@@ -1,7 +1,11 @@
 #include "core/docx/body_reader.h"
 
+#include "core/docx/docx.h"
+
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -27,6 +31,7 @@ struct RunState {
   std::optional<uint32_t> font_size;
   std::optional<std::string> font_family;
   std::optional<std::string> vert_align;
+  std::string char_style;  // rStyle
   std::string text;
 };
 
@@ -39,6 +44,7 @@ struct Frame {
   Kind kind = Kind::kParagraph;
   size_t depth = 0;  // element depth of the start tag
   // Paragraph.
+  std::string style_id;  // pStyle as written
   std::string style = "normal";
   std::string align = "left";
   uint32_t indent_level = 0;
@@ -46,11 +52,20 @@ struct Frame {
   std::vector<std::string> footnote_ids;
   std::vector<DocxRun> runs;
   RunState run;
-  // Table.
+  // Table. `cells` holds the row's texts by grid position; a cell that spans
+  // columns is followed by empty texts for the positions it covers.
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> cells;
   std::string cell_text;
   bool in_cell = false;
+  bool has_header = false;
+  std::vector<DocxCellMerge> merges;
+  std::map<size_t, size_t> open_vertical;  // grid column -> merge still taking rows
+  std::set<size_t> continued;              // columns whose vertical merge this row went on with
+  uint32_t grid_before = 0;                // positions left out before the row's first cell
+  bool header_row = false;
+  uint32_t cell_span = 1;
+  enum class VMerge { kNone, kRestart, kContinue } cell_vmerge = VMerge::kNone;
 };
 
 struct Picture {
@@ -171,6 +186,7 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
   } else if (name == "pStyle") {
     auto val = attr(e, "val");
     if (!val) return;
+    f.style_id = *val;
     const std::string v = to_lower(*val);
     auto has = [&v](std::string_view s) { return v.find(s) != std::string::npos; };
     if (has("heading1") || v == "h1" || v == "title") {
@@ -203,8 +219,8 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
 class BodyReader {
  public:
   BodyReader(const StringTable& relationships, const StringTable& media,
-             const StringTable& list_kinds)
-      : relationships_(relationships), media_(media), list_kinds_(list_kinds) {}
+             const StringTable& list_kinds, const StyleColours& colours)
+      : relationships_(relationships), media_(media), list_kinds_(list_kinds), colours_(colours) {}
 
   Result<std::vector<DocxBlock>> read(std::string_view text) {
     xml::Reader reader(text);
@@ -232,7 +248,7 @@ class BodyReader {
             if (*skip_depth_ == depth_) skip_depth_.reset();
             break;
           }
-          on_end(e);
+          if (auto ended = on_end(e); !ended) return fail(std::move(ended.error()));
           break;
         case xml::EventKind::kText:
           if (!skip_depth_) on_text(e.raw);
@@ -289,10 +305,17 @@ class BodyReader {
     } else if (name == "tbl") {
       push_frame(Frame::Kind::kTable);
     } else if (name == "tr") {
-      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) f->cells.clear();
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) {
+        f->cells.clear();
+        f->continued.clear();
+        f->grid_before = 0;
+        f->header_row = false;
+      }
     } else if (name == "tc") {
       if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) {
         f->cell_text.clear();
+        f->cell_span = 1;
+        f->cell_vmerge = Frame::VMerge::kNone;
         f->in_cell = true;
       }
     } else if (name == "ins") {
@@ -371,17 +394,122 @@ class BodyReader {
         return;
       }
     }
-    if (!is_property(name)) return;
+    if (name.starts_with("comment") &&
+        (name == "commentRangeStart" || name == "commentRangeEnd" || name == "commentReference")) {
+      comment_mark(name, attr(e, "id"));
+      return;
+    }
     Frame* f = top();
+    if (f && f->kind == Frame::Kind::kTable) {
+      table_property(name, e, *f);
+      return;
+    }
+    if (name == "rStyle" && f && f->kind == Frame::Kind::kParagraph && f->run.active) {
+      f->run.char_style = attr(e, "val").value_or("");
+      return;
+    }
+    if (!is_property(name)) return;
     if (!f || f->kind != Frame::Kind::kParagraph) return;
     apply_property(name, e, *f, true, f->run.active, list_kinds_);
   }
 
-  void on_end(const xml::Event& e) {
+  // Cell and row properties that place cells on the grid.
+  static void table_property(std::string_view name, const xml::Event& e, Frame& f) {
+    if (f.in_cell) {
+      if (name == "gridSpan") {
+        if (auto val = attr(e, "val")) {
+          if (auto n = parse_attr_u32(*val)) f.cell_span = std::max<uint32_t>(*n, 1);
+        }
+      } else if (name == "vMerge") {
+        f.cell_vmerge = attr(e, "val") == "restart" ? Frame::VMerge::kRestart : Frame::VMerge::kContinue;
+      }
+      return;
+    }
+    if (name == "gridBefore") {
+      if (auto val = attr(e, "val")) f.grid_before = parse_attr_u32(*val).value_or(0);
+    } else if (name == "tblHeader") {
+      f.header_row = on_off(attr(e, "val"));
+    }
+  }
+
+  // Comment ranges: runs read while a range is open carry its id; a range or
+  // a reference that takes in no text leaves an empty run where it stands.
+  void comment_mark(std::string_view name, std::optional<std::string> id) {
+    if (!id || id->empty()) return;
+    if (name == "commentRangeStart") {
+      ranged_.insert(*id);
+      if (std::find(open_comments_.begin(), open_comments_.end(), *id) == open_comments_.end()) {
+        open_comments_.push_back(*id);
+      }
+      return;
+    }
+    if (name == "commentRangeEnd") {
+      std::erase(open_comments_, *id);
+    } else if (ranged_.contains(*id)) {
+      return;  // the reference of a range already read
+    }
+    if (anchored_.contains(*id)) return;
+    Frame* f = top();
+    if (!f || f->kind != Frame::Kind::kParagraph) return;
+    DocxRun point;
+    point.comment_ids.push_back(*id);
+    f->runs.push_back(std::move(point));
+    anchored_.insert(*id);
+  }
+
+  // Places the finished cell on the row's grid.
+  Status end_cell(Frame& f) {
+    std::string text(trim_white_space(f.cell_text));
+    const uint64_t before = f.cells.empty() ? f.grid_before : 0;
+    f.grid_before = 0;
+    const uint64_t span = f.cell_span;
+    if (f.cells.size() + before + span > kMaxDocxRowCells) {
+      return fail("Failed reading word/document.xml: a table row takes more than " +
+                  std::to_string(kMaxDocxRowCells) + " grid columns (limit kMaxDocxRowCells)");
+    }
+    grid_cells_ += before + span;
+    if (grid_cells_ > kMaxDocxGridCells) {
+      return fail("Failed reading word/document.xml: the tables take more than " +
+                  std::to_string(kMaxDocxGridCells) + " grid positions (limit kMaxDocxGridCells)");
+    }
+    f.cells.resize(f.cells.size() + before);
+    const size_t col = f.cells.size();
+    const size_t row = f.rows.size();
+    if (f.cell_vmerge == Frame::VMerge::kContinue) {
+      auto open = f.open_vertical.find(col);
+      if (open != f.open_vertical.end() && f.merges[open->second].col_span == span) {
+        DocxCellMerge& m = f.merges[open->second];
+        ++m.row_span;
+        f.continued.insert(col);
+        // Text left in a covered cell joins the merged cell rather than being lost.
+        if (!text.empty()) {
+          std::string& anchor = f.rows[m.row][m.col];
+          if (!anchor.empty()) anchor += ' ';
+          anchor += text;
+        }
+        f.cells.resize(col + span);
+        return {};
+      }
+    }
+    if (f.cell_vmerge == Frame::VMerge::kRestart) {
+      f.merges.push_back({static_cast<uint32_t>(row), static_cast<uint32_t>(col), 1,
+                          static_cast<uint32_t>(span)});
+      f.open_vertical[col] = f.merges.size() - 1;
+      f.continued.insert(col);
+    } else if (span > 1) {
+      f.merges.push_back({static_cast<uint32_t>(row), static_cast<uint32_t>(col), 1,
+                          static_cast<uint32_t>(span)});
+    }
+    f.cells.push_back(std::move(text));
+    f.cells.resize(col + span);
+    return {};
+  }
+
+  Status on_end(const xml::Event& e) {
     const std::string_view name = e.local_name();
     if (name == "p") {
       Frame* f = top();
-      if (!f || f->depth != depth_ || f->kind == Frame::Kind::kTable) return;
+      if (!f || f->depth != depth_ || f->kind == Frame::Kind::kTable) return {};
       if (f->kind == Frame::Kind::kCellParagraph) {
         if (Frame* table = nearest_table(frames_.size() - 1); table && table->in_cell) {
           if (!table->cell_text.empty() && !table->cell_text.ends_with(' ')) {
@@ -396,33 +524,40 @@ class BodyReader {
       frames_.pop_back();
     } else if (name == "r") {
       Frame* f = top();
-      if (!f || f->kind != Frame::Kind::kParagraph || !f->run.active) return;
+      if (!f || f->kind != Frame::Kind::kParagraph || !f->run.active) return {};
       RunState& run = f->run;
+      if (!run.text.empty() && !run.color) run.color = style_colour(run.char_style, f->style_id);
       if (!run.text.empty()) {
         f->runs.push_back(DocxRun{std::move(run.text), run.bold, run.italic, run.underline,
                                   run.strike, std::move(run.color), std::move(run.highlight),
                                   run.font_size, std::move(run.font_family),
-                                  std::move(run.vert_align), link_, revision_});
+                                  std::move(run.vert_align), link_, revision_, open_comments_});
+        anchored_.insert(open_comments_.begin(), open_comments_.end());
       }
       run = RunState{};
     } else if (name == "t" || name == "delText") {
       in_text_ = false;
     } else if (name == "tc") {
       if (Frame* f = top(); f && f->kind == Frame::Kind::kTable && f->in_cell) {
-        f->cells.emplace_back(trim_white_space(f->cell_text));
+        if (auto placed = end_cell(*f); !placed) return placed;
         f->in_cell = false;
       }
     } else if (name == "tr") {
-      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable && !f->cells.empty()) {
-        f->rows.push_back(std::move(f->cells));
-        f->cells.clear();
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) {
+        if (!f->cells.empty()) {
+          if (f->rows.empty()) f->has_header = f->header_row;
+          f->rows.push_back(std::move(f->cells));
+          f->cells.clear();
+        }
+        // A vertical merge ends at the first row that does not go on with it.
+        std::erase_if(f->open_vertical, [f](const auto& open) { return !f->continued.contains(open.first); });
       }
     } else if (name == "tbl") {
       Frame* f = top();
-      if (!f || f->kind != Frame::Kind::kTable || f->depth != depth_) return;
+      if (!f || f->kind != Frame::Kind::kTable || f->depth != depth_) return {};
       Frame table = std::move(*f);
       frames_.pop_back();
-      if (table.rows.empty()) return;
+      if (table.rows.empty()) return {};
       if (Frame* outer = nearest_table(frames_.size()); outer && outer->in_cell) {
         // A table inside a cell: its text joins the cell's text.
         for (const auto& row : table.rows) {
@@ -434,23 +569,42 @@ class BodyReader {
             outer->cell_text += cell;
           }
         }
-        return;
+        return {};
       }
-      blocks_.emplace_back(DocxTable{std::move(table.rows), true});
+      std::erase_if(table.merges, [](const DocxCellMerge& m) { return m.row_span == 1 && m.col_span == 1; });
+      blocks_.emplace_back(DocxTable{std::move(table.rows), table.has_header, std::move(table.merges)});
     } else if (name == "ins" || name == "del") {
       revision_.reset();
     } else if (name == "hyperlink") {
       link_.reset();
     } else if (name == "drawing") {
-      if (pictures_.empty() || pictures_.back().depth != depth_) return;
+      if (pictures_.empty() || pictures_.back().depth != depth_) return {};
       Picture pic = std::move(pictures_.back());
       pictures_.pop_back();
       Frame* f = top();
-      if (!f || f->kind != Frame::Kind::kParagraph) return;
+      if (!f || f->kind != Frame::Kind::kParagraph) return {};
       if (auto url = resolve_picture(pic.embed)) {
         blocks_.emplace_back(DocxImage{std::move(*url), std::move(pic.caption), pic.width, f->align});
       }
     }
+    return {};
+  }
+
+  // The colour the run's styles give it: its character style's, its
+  // paragraph style's, the document's.
+  std::optional<std::string> style_colour(const std::string& char_style, const std::string& paragraph_style) const {
+    auto given = [](const std::string& colour) -> std::optional<std::string> {
+      if (colour.empty()) return std::nullopt;
+      return colour;
+    };
+    if (auto it = colours_.character.find(char_style); !char_style.empty() && it != colours_.character.end()) {
+      return given(it->second);
+    }
+    if (auto it = colours_.paragraph.find(paragraph_style.empty() ? colours_.default_paragraph : paragraph_style);
+        it != colours_.paragraph.end()) {
+      return given(it->second);
+    }
+    return colours_.fallback;
   }
 
   // The picture's own media file; a picture whose file cannot be found is
@@ -483,11 +637,16 @@ class BodyReader {
   const StringTable& relationships_;
   const StringTable& media_;
   const StringTable& list_kinds_;
+  const StyleColours& colours_;
   std::vector<DocxBlock> blocks_;
   std::vector<Frame> frames_;
   std::vector<Picture> pictures_;
   std::optional<std::string> link_;
   std::optional<std::string> revision_;
+  std::vector<std::string> open_comments_;           // ranges open, in the order opened
+  std::set<std::string, std::less<>> ranged_;        // comments that have a range
+  std::set<std::string, std::less<>> anchored_;      // comments some run carries
+  uint64_t grid_cells_ = 0;                          // table grid positions read so far
   bool in_text_ = false;
   size_t depth_ = 0;
   std::optional<size_t> skip_depth_;
@@ -501,8 +660,87 @@ std::optional<uint64_t> parse_attr_u64(std::string_view text) { return parse_u64
 Result<std::vector<DocxBlock>> parse_word_document_xml(std::string_view xml,
                                                        const StringTable& relationships,
                                                        const StringTable& media,
-                                                       const StringTable& list_kinds) {
-  return BodyReader(relationships, media, list_kinds).read(xml);
+                                                       const StringTable& list_kinds,
+                                                       const StyleColours& colours) {
+  return BodyReader(relationships, media, list_kinds, colours).read(xml);
+}
+
+StyleColours read_style_colours(std::string_view styles_xml) {
+  struct Style {
+    bool paragraph = false;
+    std::string based_on;
+    std::optional<std::string> colour;
+    bool shaded = false;
+  };
+  std::map<std::string, Style, std::less<>> styles;
+  std::string default_paragraph;
+  std::optional<std::string> fallback;
+  Style* current = nullptr;
+  bool in_defaults = false, in_run_properties = false, in_paragraph_properties = false;
+  xml::Reader reader(styles_xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    const bool tag = e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty;
+    if (e.kind == xml::EventKind::kEnd) {
+      if (name == "style") current = nullptr;
+      if (name == "docDefaults") in_defaults = false;
+      if (name == "rPr") in_run_properties = false;
+      if (name == "pPr") in_paragraph_properties = false;
+      continue;
+    }
+    if (!tag) continue;
+    if (name == "docDefaults") {
+      in_defaults = e.kind == xml::EventKind::kStart;
+    } else if (name == "style" && e.kind == xml::EventKind::kStart) {
+      auto id = attr(e, "styleId");
+      const auto type = attr(e, "type");
+      if (!id || (type != "paragraph" && type != "character")) continue;
+      current = &styles[*id];
+      current->paragraph = type == "paragraph";
+      if (current->paragraph && attr(e, "default") == "1" && default_paragraph.empty()) default_paragraph = *id;
+    } else if (name == "basedOn" && current) {
+      current->based_on = attr(e, "val").value_or("");
+    } else if (name == "rPr" && e.kind == xml::EventKind::kStart) {
+      in_run_properties = !in_paragraph_properties;
+    } else if (name == "pPr" && e.kind == xml::EventKind::kStart) {
+      in_paragraph_properties = true;
+    } else if (name == "color" && in_run_properties) {
+      auto val = attr(e, "val");
+      std::optional<std::string> colour;
+      if (val && *val != "auto") colour = "#" + strip_hashes(*val);
+      if (current) current->colour = colour.value_or("");
+      else if (in_defaults) fallback = colour;
+    } else if (name == "shd" && current && in_paragraph_properties && !in_run_properties) {
+      auto fill = attr(e, "fill");
+      if (fill && *fill != "auto") current->shaded = true;
+    }
+  }
+  StyleColours out;
+  for (const auto& [id, style] : styles) {
+    // The first colour up the chain; an "auto" stops the search.
+    const Style* s = &style;
+    std::optional<std::string> colour;
+    bool shaded = false;
+    for (int hop = 0; s && hop < 32; ++hop) {
+      shaded = shaded || s->shaded;
+      if (s->colour) {
+        colour = *s->colour;
+        break;
+      }
+      auto parent = styles.find(s->based_on);
+      s = s->based_on.empty() || parent == styles.end() ? nullptr : &parent->second;
+    }
+    // An "auto" colour, or one chosen against a shading, leaves the text in
+    // the colour of what shows it.
+    if (!colour && !shaded) continue;
+    (style.paragraph ? out.paragraph : out.character)[id] = shaded ? std::string() : *colour;
+  }
+  out.default_paragraph = default_paragraph;
+  out.fallback = fallback;
+  return out;
 }
 
 }  // namespace tavro::docx

@@ -1,6 +1,7 @@
 #include "core/docx/writer_parts.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/docx/docx.h"
 #include "core/util/unicode.h"
@@ -55,34 +56,29 @@ std::string first_font_name(std::string_view family) {
   return std::string(name);
 }
 
-// Run text as text elements, with tabs and line breaks as their own elements.
-void append_run_text(std::string& out, std::string_view text, std::string_view element) {
-  auto emit = [&](std::string_view piece) {
-    out += '<';
-    out += element;
-    out += " xml:space=\"preserve\">";
-    out += xml_escape(piece);
-    out += "</";
-    out += element;
-    out += '>';
-  };
-  if (text.find_first_of("\t\n") == std::string_view::npos) {
-    emit(text);
-    return;
-  }
-  size_t start = 0;
-  for (size_t i = 0; i <= text.size(); ++i) {
-    if (i < text.size() && text[i] != '\t' && text[i] != '\n') continue;
-    if (i > start) emit(text.substr(start, i - start));
-    if (i < text.size()) out += text[i] == '\t' ? "<w:tab/>" : "<w:br/>";
-    start = i + 1;
-  }
-}
-
 class BodyWriter {
  public:
-  BodyWriter(const DocxExportPayload& payload, const BodyLinks& links)
-      : payload_(payload), links_(links), author_(xml_escape(payload.author)) {}
+  BodyWriter(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks, const BodyLinks& links)
+      : payload_(payload), blocks_(blocks), links_(links), author_(xml_escape(payload.author)) {
+    // Where each comment's range opens and closes: before the first run
+    // that carries it, after the last.
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const auto* p = std::get_if<DocxParagraph>(&blocks_[b]);
+      if (!p) continue;
+      for (size_t r = 0; r < p->runs.size(); ++r) {
+        for (const std::string& id : p->runs[r].comment_ids) {
+          auto n = links_.comment_numbers.find(id);
+          if (n == links_.comment_numbers.end()) continue;
+          auto [it, first] = ranges_.try_emplace(n->second, Range{{b, r}, {b, r}});
+          if (!first) it->second.last = {b, r};
+        }
+      }
+    }
+    for (const auto& [n, range] : ranges_) {
+      opens_[range.first].push_back(n);
+      closes_[range.last].push_back(n);
+    }
+  }
 
   std::string build() {
     out_ =
@@ -93,8 +89,8 @@ class BodyWriter {
         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
         "xmlns:tv=\"urn:tavro:docx:2026\" mc:Ignorable=\"tv\">\n"
         "  <w:body>\n    ";
-    for (size_t i = 0; i < payload_.blocks.size(); ++i) {
-      std::visit([&](const auto& block) { write(block, i); }, payload_.blocks[i]);
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+      std::visit([&](const auto& block) { write(block, i); }, blocks_[i]);
     }
     out_ += "\n";
     write_section();
@@ -103,17 +99,15 @@ class BodyWriter {
   }
 
  private:
-  void write(const DocxParagraph& p, size_t) {
+  void write(const DocxParagraph& p, size_t position) {
     out_ += "<w:p><w:pPr>";
-    std::optional<std::string_view> list;
-    if (p.list_kind) {
-      list = *p.list_kind;
-    } else if (p.style == "bullet" || p.style == "ordered") {
-      list = p.style;
-    }
-    if (list) {
+    if (const auto list = paragraph_list_kind(p)) {
+      uint32_t instance = *list == "ordered" ? 2 : 1;
+      if (auto it = links_.list_instances.find(position); it != links_.list_instances.end()) {
+        instance = it->second;
+      }
       out_ += "<w:numPr><w:ilvl w:val=\"" + std::to_string(std::min(p.indent_level, kMaxListLevel)) +
-              "\"/><w:numId w:val=\"" + (*list == "ordered" ? "2" : "1") + "\"/></w:numPr>";
+              "\"/><w:numId w:val=\"" + std::to_string(instance) + "\"/></w:numPr>";
     } else {
       if (p.style == "quote") {
         out_ += "<w:pStyle w:val=\"Quote\"/>";
@@ -124,7 +118,7 @@ class BodyWriter {
       } else if (p.style == "h3") {
         out_ += "<w:pStyle w:val=\"Heading3\"/>";
       } else if (p.style == "code") {
-        out_ += "<w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"1E1E1C\"/>";
+        out_ += "<w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>";
       } else {
         out_ += "<w:pStyle w:val=\"Normal\"/>";
       }
@@ -136,7 +130,19 @@ class BodyWriter {
     out_ += "<w:jc w:val=\"";
     out_ += paragraph_jc(p.align);
     out_ += "\"/></w:pPr>";
-    for (const DocxRun& run : p.runs) write_run(run);
+    for (size_t r = 0; r < p.runs.size(); ++r) {
+      if (auto it = opens_.find({position, r}); it != opens_.end()) {
+        for (uint64_t n : it->second) out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
+      }
+      // A run of no text only marks where a comment stands.
+      if (!p.runs[r].text.empty() || p.runs[r].comment_ids.empty()) write_run(p.runs[r]);
+      if (auto it = closes_.find({position, r}); it != closes_.end()) {
+        for (uint64_t n : it->second) {
+          const std::string id = std::to_string(n);
+          out_ += "<w:commentRangeEnd w:id=\"" + id + "\"/><w:r><w:commentReference w:id=\"" + id + "\"/></w:r>";
+        }
+      }
+    }
     for (const std::string& id : p.footnote_ids) {
       auto it = links_.footnote_numbers.find(trim_white_space(id));
       if (it == links_.footnote_numbers.end()) continue;
@@ -173,11 +179,7 @@ class BodyWriter {
     if (run.bold) out_ += "<w:b/>";
     if (run.italic) out_ += "<w:i/>";
     if (run.strike) out_ += "<w:strike/>";
-    if (auto colour = hex_colour(run.color)) {
-      out_ += "<w:color w:val=\"" + *colour + "\"/>";
-    } else if (!run.color && link_id) {
-      out_ += "<w:color w:val=\"F98105\"/>";
-    }
+    if (auto colour = hex_colour(run.color)) out_ += "<w:color w:val=\"" + *colour + "\"/>";
     if (run.font_size && *run.font_size != 0) {
       const std::string half = std::to_string(uint64_t{*run.font_size} * 2);
       out_ += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/>";
@@ -197,7 +199,11 @@ class BodyWriter {
     if (link_id) out_ += "</w:hyperlink>";
   }
 
+  // The grid of the table, a merged cell over the positions it takes in:
+  // its first row names its column span and opens a vertical merge, every
+  // row below holds one cell that goes on with it.
   void write(const DocxTable& t, size_t) {
+    const DocxTableGrid grid = table_grid(t);
     out_ +=
         "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
         "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
@@ -206,21 +212,47 @@ class BodyWriter {
         "<w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-        "</w:tblBorders></w:tblPr>";
+        "</w:tblBorders></w:tblPr><w:tblGrid>";
+    const std::string column = std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
+    for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
+    out_ += "</w:tblGrid>";
     for (size_t r = 0; r < t.rows.size(); ++r) {
       const bool header = r == 0 && t.has_header;
-      out_ += "<w:tr>";
-      for (const std::string& cell : t.rows[r]) {
+      out_ += header ? "<w:tr><w:trPr><w:tblHeader/></w:trPr>" : "<w:tr>";
+      const auto& row = t.rows[r];
+      // A row reaches as far as its own cells or a merge that covers it.
+      size_t width = row.size();
+      for (size_t c = row.size(); c < grid.columns; ++c) {
+        if (grid.merge_at(r, c)) width = c + 1;
+      }
+      for (size_t c = 0; c < width;) {
+        const DocxCellMerge* m = grid.merge_at(r, c);
         out_ += "<w:tc><w:tcPr>";
-        if (header) out_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"292724\"/>";
-        out_ += "</w:tcPr><w:p><w:r>";
-        if (header) out_ += "<w:rPr><w:b/><w:color w:val=\"F98105\"/></w:rPr>";
-        append_run_text(out_, cell, "w:t");
-        out_ += "</w:r></w:p></w:tc>";
+        if (m && m->col_span > 1) out_ += "<w:gridSpan w:val=\"" + std::to_string(m->col_span) + "\"/>";
+        if (m && m->row_span > 1) out_ += m->row == r ? "<w:vMerge w:val=\"restart\"/>" : "<w:vMerge/>";
+        out_ += "</w:tcPr><w:p>";
+        if (!m || m->row == r) {
+          out_ += "<w:r>";
+          if (header) out_ += "<w:rPr><w:b/></w:rPr>";
+          append_run_text(out_, c < row.size() ? std::string_view(row[c]) : std::string_view(), "w:t");
+          out_ += "</w:r>";
+        }
+        out_ += "</w:p></w:tc>";
+        c += m ? m->col_span : 1;
       }
       out_ += "</w:tr>";
     }
     out_ += "</w:tbl>";
+  }
+
+  // The text width of the page, in twips, that the grid's columns share.
+  uint64_t content_width_twips() const {
+    const DocxPageSetup setup = payload_.page_setup.value_or(DocxPageSetup{});
+    uint64_t width = setup.format == "LETTER" ? 12240 : 11906;
+    uint64_t height = setup.format == "LETTER" ? 15840 : 16838;
+    if (setup.orientation == "landscape") std::swap(width, height);
+    const uint64_t margins = 2 * uint64_t{std::max(setup.margin_twips, kMinMarginTwips)};
+    return width > margins + 720 ? width - margins : 720;
   }
 
   void write(const DocxPageBreak&, size_t) { out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"; }
@@ -232,7 +264,7 @@ class BodyWriter {
     if (rel == links_.pictures.end()) {
       out_ += "<w:p><w:pPr><w:jc w:val=\"";
       out_ += jc;
-      out_ += "\"/></w:pPr><w:r><w:rPr><w:i/><w:color w:val=\"F98105\"/></w:rPr><w:t>[Immagine incorporata: " +
+      out_ += "\"/></w:pPr><w:r><w:rPr><w:i/></w:rPr><w:t>[Immagine incorporata: " +
               caption + "]</w:t></w:r></w:p>";
       return;
     }
@@ -274,9 +306,9 @@ class BodyWriter {
     if (landscape) std::swap(width, height);
     const std::string m = std::to_string(std::max(setup.margin_twips, kMinMarginTwips));
     out_ +=
-        "    <w:sectPr>\n"
-        "      <w:headerReference w:type=\"default\" r:id=\"rId3\"/>\n"
-        "      <w:footerReference w:type=\"default\" r:id=\"rId4\"/>\n"
+        "    <w:sectPr>\n" +
+        std::string(links_.header ? "      <w:headerReference w:type=\"default\" r:id=\"rId3\"/>\n" : "") +
+        (links_.footer ? "      <w:footerReference w:type=\"default\" r:id=\"rId4\"/>\n" : "") +
         "      <w:pgSz w:w=\"" + std::to_string(width) + "\" w:h=\"" + std::to_string(height) + "\"" +
         (landscape ? " w:orient=\"landscape\"" : "") + "/>\n" +
         "      <w:pgMar w:top=\"" + m + "\" w:right=\"" + m + "\" w:bottom=\"" + m + "\" w:left=\"" +
@@ -295,17 +327,47 @@ class BodyWriter {
     out_ += "    </w:sectPr>\n";
   }
 
+  struct Range {
+    std::pair<size_t, size_t> first, last;  // (block, run)
+  };
   const DocxExportPayload& payload_;
+  const std::vector<DocxBlock>& blocks_;
   const BodyLinks& links_;
   const std::string author_;
+  std::map<uint64_t, Range> ranges_;  // comment number -> its runs
+  std::map<std::pair<size_t, size_t>, std::vector<uint64_t>> opens_, closes_;
   std::string out_;
   uint64_t revision_ = 1;
 };
 
 }  // namespace
 
-std::string build_document_xml(const DocxExportPayload& payload, const BodyLinks& links) {
-  return BodyWriter(payload, links).build();
+void append_run_text(std::string& out, std::string_view text, std::string_view element) {
+  auto emit = [&](std::string_view piece) {
+    out += '<';
+    out += element;
+    out += " xml:space=\"preserve\">";
+    out += xml_escape(piece);
+    out += "</";
+    out += element;
+    out += '>';
+  };
+  if (text.find_first_of("\t\n") == std::string_view::npos) {
+    emit(text);
+    return;
+  }
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && text[i] != '\t' && text[i] != '\n') continue;
+    if (i > start) emit(text.substr(start, i - start));
+    if (i < text.size()) out += text[i] == '\t' ? "<w:tab/>" : "<w:br/>";
+    start = i + 1;
+  }
+}
+
+std::string build_document_xml(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks,
+                               const BodyLinks& links) {
+  return BodyWriter(payload, blocks, links).build();
 }
 
 }  // namespace tavro::docx

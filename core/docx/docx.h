@@ -22,6 +22,10 @@ namespace tavro::docx {
 // Bound of one entry of a package read; the total is the archive reader's
 // budget for the package's size. The archive's error names the limit hit.
 inline constexpr uint64_t kMaxEntryBytes = uint64_t{256} << 20;
+// Bounds of the tables of a read body: grid positions of one row (a cell
+// spanning columns takes them all), and of all tables together.
+inline constexpr uint64_t kMaxDocxRowCells = 16384;
+inline constexpr uint64_t kMaxDocxGridCells = uint64_t{1} << 21;
 
 // The label every document read by this reader carries in `engine`.
 inline constexpr std::string_view kEngineLabel =

@@ -19,18 +19,16 @@ static_assert(std::is_same_v<DocxPassthroughContentTypes, package::PassthroughCo
 
 namespace {
 
-constexpr std::string_view kDefaultTitle = "Untitled Document";
-constexpr std::string_view kDefaultAuthor = "Tavro by Quenmar";
-constexpr std::string_view kDefaultCommentAuthor = "Quenmar Reviewer";
-constexpr std::string_view kDefaultCommentDate = "2026-10-22";
-constexpr std::string_view kNoQuote = "Sezione documento";
 constexpr std::string_view kFootnoteDate = "Nota a pi\u00e8 di pagina";
 
-constexpr std::array<std::string_view, 12> kKnownParts = {
-    "[Content_Types].xml", "_rels/.rels",          "docProps/core.xml",
-    "docProps/app.xml",    "word/document.xml",    "word/_rels/document.xml.rels",
-    "word/styles.xml",     "word/numbering.xml",   "word/header1.xml",
-    "word/footer1.xml",    "word/comments.xml",    "word/footnotes.xml"};
+// The header and footer parts travel with the passthrough, so that a header
+// or footer the user did not change is written back as it was, fields and
+// all (the writer compares its running text).
+constexpr std::array<std::string_view, 10> kKnownParts = {
+    "[Content_Types].xml", "_rels/.rels",        "docProps/core.xml",
+    "docProps/app.xml",    "word/document.xml",  "word/_rels/document.xml.rels",
+    "word/styles.xml",     "word/numbering.xml", "word/comments.xml",
+    "word/footnotes.xml"};
 
 // An optional part's text, or nothing when it is absent or unreadable. The
 // archive reads an entry whole or not at all, so a damaged part contributes
@@ -81,17 +79,33 @@ bool is_tag(const xml::Event& e) {
   return e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty;
 }
 
+// A note's paragraphs: their texts joined by line ends.
+struct NoteText {
+  std::string buffer;
+  bool paragraph_open = false;
+  void start_paragraph() {
+    if (paragraph_open || !buffer.empty()) buffer += '\n';
+    paragraph_open = true;
+  }
+  void clear() {
+    buffer.clear();
+    paragraph_open = false;
+  }
+};
+
 void read_comments(std::string_view text, std::vector<DocxComment>& comments) {
   bool in_comment = false;
   bool in_text = false;
-  std::string buffer, id, author, date;
+  NoteText note;
+  std::string& buffer = note.buffer;
+  std::string id, author, date;
   scan(text, [&](const xml::Event& e) {
     const std::string_view name = e.local_name();
     if (e.kind == xml::EventKind::kStart && name == "comment") {
-      buffer.clear();
+      note.clear();
       id.clear();
-      author = kDefaultCommentAuthor;
-      date = kDefaultCommentDate;
+      author.clear();
+      date.clear();
       auto it = e.attributes();
       for (auto a = it.next(); a; a = it.next()) {
         if (!*a) continue;
@@ -103,6 +117,8 @@ void read_comments(std::string_view text, std::vector<DocxComment>& comments) {
         if (n == "date") date = *value;
       }
       in_comment = true;
+    } else if (is_tag(e) && name == "p") {
+      if (in_comment) note.start_paragraph();
     } else if (e.kind == xml::EventKind::kStart && name == "t") {
       if (in_comment) in_text = true;
     } else if (e.kind == xml::EventKind::kEnd && name == "t") {
@@ -110,19 +126,9 @@ void read_comments(std::string_view text, std::vector<DocxComment>& comments) {
     } else if (e.kind == xml::EventKind::kText) {
       if (in_comment && in_text) (void)xml::unescape_append(e.raw, buffer);
     } else if (e.kind == xml::EventKind::kEnd && name == "comment" && in_comment) {
-      std::string_view body = trim_white_space(buffer);
       DocxComment c;
-      constexpr std::string_view kOpen = "\u00ab";
-      constexpr std::string_view kSeparator = "\u00bb \u2014 ";
-      size_t sep = std::string_view::npos;
-      if (body.starts_with(kOpen)) sep = body.find(kSeparator, kOpen.size());
-      if (sep != std::string_view::npos) {
-        c.quote = trim_white_space(body.substr(kOpen.size(), sep - kOpen.size()));
-        c.text = trim_white_space(body.substr(sep + kSeparator.size()));
-      } else {
-        c.quote = kNoQuote;
-        c.text = body;
-      }
+      c.text = buffer;
+      take_comment_quote(c);
       c.id = id.empty() ? "c-" + std::to_string(comments.size() + 1) : id;
       c.author = author;
       c.date = date;
@@ -132,15 +138,18 @@ void read_comments(std::string_view text, std::vector<DocxComment>& comments) {
   });
 }
 
+// Every footnote of the part but the separators, each with its own text as
+// written (an empty one too, so that its reference keeps a footnote).
 std::vector<DocxComment> read_footnotes(std::string_view text, const std::string& author) {
   std::vector<DocxComment> notes;
   bool collecting = false;
   bool in_text = false;
-  std::string buffer, id;
+  NoteText note;
+  std::string id;
   scan(text, [&](const xml::Event& e) {
     const std::string_view name = e.local_name();
     if (e.kind == xml::EventKind::kStart && name == "footnote") {
-      buffer.clear();
+      note.clear();
       id.clear();
       bool skipped = false;
       auto it = e.attributes();
@@ -158,27 +167,20 @@ std::vector<DocxComment> read_footnotes(std::string_view text, const std::string
         }
       }
       collecting = !skipped;
+    } else if (is_tag(e) && name == "p") {
+      if (collecting) note.start_paragraph();
     } else if (e.kind == xml::EventKind::kStart && name == "t") {
       if (collecting) in_text = true;
     } else if (e.kind == xml::EventKind::kEnd && name == "t") {
       in_text = false;
     } else if (e.kind == xml::EventKind::kText) {
-      if (collecting && in_text) (void)xml::unescape_append(e.raw, buffer);
+      if (collecting && in_text) (void)xml::unescape_append(e.raw, note.buffer);
     } else if (e.kind == xml::EventKind::kEnd && name == "footnote" && collecting) {
       collecting = false;
-      std::string_view body = trim_white_space(buffer);
-      if (body.empty()) return;
       const size_t n = notes.size() + 1;
       DocxComment c;
-      size_t close = std::string_view::npos;
-      if (body.starts_with('[')) close = body.find("] ", 1);
-      if (close != std::string_view::npos) {
-        c.quote = trim_white_space(body.substr(1, close - 1));
-        c.text = trim_white_space(body.substr(close + 2));
-      } else {
-        c.quote = "Nota [" + std::to_string(n) + "]";
-        c.text = body;
-      }
+      c.quote = "Nota [" + std::to_string(n) + "]";
+      c.text = trim_white_space(note.buffer);
       c.id = "fn-" + (id.empty() ? std::to_string(n) : id);
       c.author = author;
       c.date = kFootnoteDate;
@@ -261,12 +263,29 @@ StringTable read_list_kinds(std::string_view text) {
   return kinds;
 }
 
-DocxPageSetup read_page_setup(std::string_view text) {
+// The relationship ids of the body's default header and footer, from the
+// last section that names them.
+struct RunningParts {
+  std::string header, footer;
+};
+
+// The section properties of the main document, in one scan of it.
+struct Section {
   DocxPageSetup setup;
+  RunningParts running;
+};
+
+Section read_section(std::string_view text) {
+  Section section;
+  DocxPageSetup& setup = section.setup;
   scan(text, [&](const xml::Event& e) {
     if (!is_tag(e)) return;
     const std::string_view name = e.local_name();
-    if (name == "pgSz") {
+    if (name == "headerReference" || name == "footerReference") {
+      auto type = attr(e, "type");
+      if (type && *type != "default") return;
+      if (auto id = attr(e, "id")) (name == "headerReference" ? section.running.header : section.running.footer) = *id;
+    } else if (name == "pgSz") {
       uint32_t w = 0, h = 0;
       if (auto v = attr(e, "w")) w = parse_attr_u32(*v).value_or(0);
       if (auto v = attr(e, "h")) h = parse_attr_u32(*v).value_or(0);
@@ -298,7 +317,57 @@ DocxPageSetup read_page_setup(std::string_view text) {
       setup.line_numbers = true;
     }
   });
-  return setup;
+  return section;
+}
+
+// The entry name of a relationship target of the main document.
+std::string word_entry(std::string_view target) {
+  if (target.starts_with('/')) {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return std::string(target);
+  }
+  return "word/" + std::string(target);
+}
+
+std::string rels_entry(std::string_view part) {
+  const size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+// Puts the default header (or footer) under the name the writer gives it,
+// "word/header1.xml", and its relationships beside it; what stood under that
+// name takes the other's place.
+void settle_running_part(DocxPassthroughParts& parts, const std::string& found,
+                         const std::string& settled) {
+  if (found == settled || !parts.contains(found)) return;
+  auto take = [&parts](const std::string& name) -> std::optional<std::string> {
+    auto node = parts.extract(name);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+  };
+  auto swap_entries = [&](const std::string& a, const std::string& b) {
+    std::optional<std::string> va = take(a), vb = take(b);
+    if (va) parts[b] = std::move(*va);
+    if (vb) parts[a] = std::move(*vb);
+  };
+  swap_entries(found, settled);
+  swap_entries(rels_entry(found), rels_entry(settled));
+}
+
+// A part under the writer's name that is not the default header (or
+// footer) moves aside, so that it is never written back as one.
+void move_aside(DocxPassthroughParts& parts, const std::string& settled) {
+  if (!parts.contains(settled)) return;
+  const std::string stem = settled.substr(0, settled.size() - std::string_view("1.xml").size());
+  for (int k = 2;; ++k) {
+    const std::string other = stem + std::to_string(k) + ".xml";
+    if (parts.contains(other) || parts.contains(rels_entry(other))) continue;
+    auto part = parts.extract(settled);
+    parts[other] = std::move(part.mapped());
+    if (auto rels = parts.extract(rels_entry(settled)); !rels.empty()) parts[rels_entry(other)] = std::move(rels.mapped());
+    return;
+  }
 }
 
 }  // namespace
@@ -330,6 +399,49 @@ std::optional<std::string> extract_all_w_t(std::string_view xml) {
   return out;
 }
 
+std::string running_text(std::string_view xml) {
+  struct Line {
+    std::string text;
+    bool field = false;
+  };
+  std::vector<Line> open;
+  std::vector<std::string> lines;
+  bool in_t = false;
+  scan(xml, [&](const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (e.kind == xml::EventKind::kStart && name == "p") {
+      open.emplace_back();
+    } else if (e.kind == xml::EventKind::kEnd && name == "p") {
+      if (open.empty()) return;
+      Line line = std::move(open.back());
+      open.pop_back();
+      // A line that holds a field (a page number, a date) shows another text
+      // on every page: it is left out rather than frozen to one.
+      if (!line.field && !trim_white_space(line.text).empty()) lines.push_back(std::move(line.text));
+    } else if (open.empty()) {
+      return;
+    } else if (is_tag(e) && (name == "fldSimple" || name == "fldChar" || name == "instrText")) {
+      open.back().field = true;
+    } else if (e.kind == xml::EventKind::kEmpty && name == "tab") {
+      open.back().text += '\t';
+    } else if (e.kind == xml::EventKind::kEmpty && (name == "br" || name == "cr")) {
+      open.back().text += '\n';
+    } else if (e.kind == xml::EventKind::kStart && name == "t") {
+      in_t = true;
+    } else if (e.kind == xml::EventKind::kEnd && name == "t") {
+      in_t = false;
+    } else if (e.kind == xml::EventKind::kText && in_t) {
+      (void)xml::unescape_append(e.raw, open.back().text);
+    }
+  });
+  std::string out;
+  for (const std::string& line : lines) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
 Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   zip::Limits limits;
   limits.max_entry_size = kMaxEntryBytes;
@@ -340,11 +452,9 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
     return fail("Cannot read the .docx package: " + allowed.error());
   }
 
+  // What the package does not say stays empty: no title, author, header or
+  // footer is made up for it.
   DocxDocument doc;
-  doc.title = kDefaultTitle;
-  doc.author = kDefaultAuthor;
-  doc.header_text = kDefaultHeaderText;
-  doc.footer_text = kDefaultFooterText;
 
   if (auto core = read_optional_part(archive, "docProps/core.xml")) {
     auto take = [&](std::string_view tag, std::string& field) {
@@ -356,27 +466,10 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
     take("dc:title", doc.title);
     take("dc:creator", doc.author);
   }
-  auto take_text = [&](std::string_view part, std::string& field) {
-    auto text = read_optional_part(archive, part);
-    if (!text) return;
-    auto value = extract_all_w_t(*text);
-    if (value && !trim_white_space(*value).empty()) field = std::move(*value);
-  };
-  take_text("word/header1.xml", doc.header_text);
-  take_text("word/footer1.xml", doc.footer_text);
 
   if (auto text = read_optional_part(archive, "word/comments.xml")) read_comments(*text, doc.comments);
   if (auto text = read_optional_part(archive, "word/footnotes.xml")) {
-    for (DocxComment& note : read_footnotes(*text, doc.author)) {
-      bool duplicate = false;
-      for (const DocxComment& c : doc.comments) {
-        if (c.text == note.text) {
-          duplicate = true;
-          break;
-        }
-      }
-      if (!duplicate) doc.comments.push_back(std::move(note));
-    }
+    for (DocxComment& note : read_footnotes(*text, doc.author)) doc.comments.push_back(std::move(note));
   }
 
   StringTable relationships;
@@ -404,12 +497,28 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   doc.passthrough_parts = std::move(passthrough.parts);
   doc.passthrough_content_types = std::move(passthrough.content_types);
 
-  auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds);
+  const Section section = read_section(*main);
+  const RunningParts& refs = section.running;
+  auto take_running = [&](const std::string& id, const std::string& settled, std::string& field) {
+    auto rel = relationships.find(id);
+    if (id.empty() || rel == relationships.end()) return move_aside(doc.passthrough_parts, settled);
+    const std::string entry = word_entry(rel->second);
+    if (auto text = read_optional_part(archive, entry)) field = running_text(*text);
+    settle_running_part(doc.passthrough_parts, entry, settled);
+  };
+  take_running(refs.header, "word/header1.xml", doc.header_text);
+  take_running(refs.footer, "word/footer1.xml", doc.footer_text);
+
+  StyleColours colours;
+  if (auto styles = read_optional_part(archive, "word/styles.xml")) colours = read_style_colours(*styles);
+  auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds, colours);
   if (!blocks) return fail(std::move(blocks.error()));
   doc.blocks = std::move(*blocks);
   xml::note_if_cut_short("word/document.xml", *main,
                          "letto fin lì: " + std::to_string(doc.blocks.size()) + " blocchi");
-  doc.page_setup = read_page_setup(*main);
+  doc.page_setup = section.setup;
+
+  quote_comment_passages(doc.comments, doc.blocks);
 
   for (const DocxBlock& block : doc.blocks) {
     const auto* p = std::get_if<DocxParagraph>(&block);

@@ -1,5 +1,7 @@
 #include "core/docx/docx.h"
 
+#include "core/util/number_text.h"
+
 namespace tavro::docx {
 namespace {
 
@@ -96,7 +98,22 @@ Result<SampleDocx> create_sample_docx() {
   if (!bytes) return fail(std::move(bytes.error()));
   auto document = parse_docx_bytes(*bytes);
   if (!document) return fail(std::move(document.error()));
-  // The sample's own review comments, whatever the package gave back.
+  // The sample's own review comments, whatever the package gave back; the
+  // runs name them by their ids (the package numbers comments 1, 2, ...).
+  std::vector<std::string> ids;
+  for (const DocxComment& c : payload.comments) {
+    if (c.kind != "footnote") ids.push_back(c.id);
+  }
+  for (DocxBlock& block : document->blocks) {
+    auto* p = std::get_if<DocxParagraph>(&block);
+    if (!p) continue;
+    for (DocxRun& run : p->runs) {
+      for (std::string& id : run.comment_ids) {
+        const uint32_t n = parse_u32(id).value_or(0);
+        if (n >= 1 && n <= ids.size()) id = ids[n - 1];
+      }
+    }
+  }
   document->comments = payload.comments;
   return SampleDocx{std::move(*document), std::move(*bytes)};
 }

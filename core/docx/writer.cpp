@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/docx/body_reader.h"
 #include "core/docx/writer_parts.h"
 #include "core/package/package.h"
 #include "core/util/base64.h"
@@ -13,7 +14,7 @@ namespace {
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kNoQuote = "Sezione documento";
+constexpr std::string_view kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 constexpr std::string_view kContentTypes = R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
   <Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
@@ -66,7 +67,6 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
     <w:rPr>
       <w:rFonts w:ascii="Geist" w:hAnsi="Geist"/>
       <w:b/>
-      <w:color w:val="F98105"/>
       <w:sz w:val="40"/>
     </w:rPr>
   </w:style>
@@ -102,26 +102,26 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
     </w:pPr>
     <w:rPr>
       <w:i/>
-      <w:color w:val="9E9890"/>
     </w:rPr>
   </w:style>
   <w:style w:type="paragraph" w:styleId="CodeBlock">
     <w:name w:val="Code Block"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
-      <w:shd w:val="clear" w:color="auto" w:fill="1E1E1C"/>
+      <w:shd w:val="clear" w:color="auto" w:fill="F2F0EB"/>
       <w:ind w:left="240" w:right="240"/>
     </w:pPr>
     <w:rPr>
       <w:rFonts w:ascii="Geist Mono" w:hAnsi="Geist Mono"/>
-      <w:color w:val="EAE6E1"/>
       <w:sz w:val="19"/>
     </w:rPr>
   </w:style>
 </w:styles>
 )";
 
-std::string numbering_xml() {
+// Instances 1 (bullets) and 2 (the first numbered list), then one instance
+// per later numbered list, each starting again from 1.
+std::string numbering_xml(uint32_t restarted_lists) {
   struct Level {
     std::string_view format;
     std::string_view text;
@@ -150,32 +150,72 @@ std::string numbering_xml() {
     out += "  <w:num w:numId=\"" + std::to_string(n) + "\">\n    <w:abstractNumId w:val=\"" +
            std::to_string(n) + "\"/>\n  </w:num>\n";
   }
+  for (uint32_t k = 0; k < restarted_lists; ++k) {
+    out += "  <w:num w:numId=\"" + std::to_string(k + 3) + "\">\n    <w:abstractNumId w:val=\"2\"/>\n";
+    for (int level = 0; level < 3; ++level) {
+      out += "    <w:lvlOverride w:ilvl=\"" + std::to_string(level) +
+             "\">\n      <w:startOverride w:val=\"1\"/>\n    </w:lvlOverride>\n";
+    }
+    out += "  </w:num>\n";
+  }
   out += "</w:numbering>\n";
   return out;
 }
 
+// One paragraph per line of the text, in the document's own text format.
 std::string header_or_footer(std::string_view root, std::string_view text) {
   std::string out(kDecl);
   out += "<" + std::string(root) + " xmlns:w=\"" + std::string(kNsW) + "\">\n";
-  out += "  <w:p>\n    <w:r>\n      <w:rPr>\n        <w:color w:val=\"9E9890\"/>\n"
-         "        <w:sz w:val=\"16\"/>\n      </w:rPr>\n      <w:t>" +
-         xml_escape(text) + "</w:t>\n    </w:r>\n  </w:p>\n";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    out += "  <w:p>\n    <w:r>\n      ";
+    append_run_text(out, line, "w:t");
+    out += "\n    </w:r>\n  </w:p>\n";
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
   out += "</" + std::string(root) + ">\n";
+  return out;
+}
+
+// Paragraphs of a comment or footnote text, one per line.
+std::string note_paragraphs(std::string_view text, std::string_view indent, std::string_view first_run) {
+  std::string out;
+  size_t start = 0;
+  bool first = true;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    const std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    out += std::string(indent) + "<w:p>";
+    if (first) out += first_run;
+    out += "<w:r>";
+    append_run_text(out, first && !first_run.empty() ? " " + std::string(line) : std::string(line), "w:t");
+    out += "</w:r></w:p>\n";
+    first = false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
   return out;
 }
 
 std::string relationship_line(std::string_view id, std::string_view type, std::string_view target,
                               bool external) {
-  const std::string uri = std::string(package::kOfficeRelationshipBase) + std::string(type);
-  return "  " + package::relationship_element(id, uri, target, external) + "\n";
+  std::string line = "  <Relationship Id=\"" + std::string(id) + "\" Type=\"" +
+                     std::string(kRelBase) + std::string(type) + "\" Target=\"" +
+                     std::string(target) + "\"";
+  if (external) line += " TargetMode=\"External\"";
+  line += "/>\n";
+  return line;
 }
 
+// The footnote's own text after its number mark.
 std::string footnote_entry(uint64_t n, std::string_view text) {
-  return "  <w:footnote w:id=\"" + std::to_string(n) +
-         "\">\n    <w:p>\n      <w:r>\n        <w:rPr>\n          <w:vertAlign w:val=\"superscript\"/>\n"
-         "        </w:rPr>\n        <w:footnoteRef/>\n      </w:r>\n      <w:r>\n        <w:t "
-         "xml:space=\"preserve\"> " +
-         xml_escape(text) + "</w:t>\n      </w:r>\n    </w:p>\n  </w:footnote>\n";
+  return "  <w:footnote w:id=\"" + std::to_string(n) + "\">\n" +
+         note_paragraphs(text, "    ",
+                         "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteRef/></w:r>") +
+         "  </w:footnote>\n";
 }
 
 std::string media_extension(std::string_view head) {
@@ -189,31 +229,48 @@ std::string media_extension(std::string_view head) {
 
 class PackageWriter {
  public:
-  explicit PackageWriter(const DocxExportPayload& payload) : payload_(payload) {
+  explicit PackageWriter(const DocxExportPayload& payload)
+      : payload_(payload), placement_(place_comments(payload.blocks, payload.comments)) {
     for (std::string_view name :
          {"[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "docProps/app.xml",
           "word/document.xml", "word/_rels/document.xml.rels", "word/styles.xml",
-          "word/numbering.xml", "word/header1.xml", "word/footer1.xml", "word/comments.xml",
-          "word/footnotes.xml"}) {
+          "word/numbering.xml", "word/comments.xml", "word/footnotes.xml"}) {
       written_.emplace(name);
     }
+    kept_header_ = keeps_running_part("word/header1.xml", payload_.header_text);
+    kept_footer_ = keeps_running_part("word/footer1.xml", payload_.footer_text);
+    // A part of ours only for a text the document has, never an empty one.
+    links_.header = kept_header_ || !payload_.header_text.empty();
+    links_.footer = kept_footer_ || !payload_.footer_text.empty();
+    if (links_.header && !kept_header_) written_.emplace("word/header1.xml");
+    if (links_.footer && !kept_footer_) written_.emplace("word/footer1.xml");
   }
 
   Result<std::string> build() {
+    std::string base_types = std::string(kDecl) + std::string(kContentTypes);
+    // No content type for a header or footer the package does not hold.
+    for (auto [held, name] : {std::pair{links_.header, "/word/header1.xml"}, std::pair{links_.footer, "/word/footer1.xml"}}) {
+      if (held) continue;
+      const size_t at = base_types.find(std::string("  <Override PartName=\"") + name);
+      base_types.erase(at, base_types.find('\n', at) + 1 - at);
+    }
     const std::string content_types = package::merge_extra_content_types(
-        std::string(kDecl) + std::string(kContentTypes), payload_.passthrough_content_types,
-        payload_.passthrough_parts);
+        base_types, payload_.passthrough_content_types, payload_.passthrough_parts);
     if (auto s = add("[Content_Types].xml", content_types); !s) return fail(s.error());
     if (auto s = add("_rels/.rels", std::string(kDecl) + std::string(kPackageRels)); !s) {
       return fail(s.error());
     }
     if (auto s = add("docProps/core.xml", core_xml()); !s) return fail(s.error());
     if (auto s = add("docProps/app.xml", app_xml()); !s) return fail(s.error());
-    if (auto s = add("word/header1.xml", header_or_footer("w:hdr", payload_.header_text)); !s) {
-      return fail(s.error());
+    if (links_.header && !kept_header_) {
+      if (auto s = add("word/header1.xml", header_or_footer("w:hdr", payload_.header_text)); !s) {
+        return fail(s.error());
+      }
     }
-    if (auto s = add("word/footer1.xml", header_or_footer("w:ftr", payload_.footer_text)); !s) {
-      return fail(s.error());
+    if (links_.footer && !kept_footer_) {
+      if (auto s = add("word/footer1.xml", header_or_footer("w:ftr", payload_.footer_text)); !s) {
+        return fail(s.error());
+      }
     }
     std::string comments, footnotes;
     number_notes(comments, footnotes);
@@ -226,12 +283,12 @@ class PackageWriter {
     if (auto s = add("word/footnotes.xml", footnotes_xml(footnotes)); !s) return fail(s.error());
     std::string extra_rels;
     if (auto s = write_media_and_links(extra_rels); !s) return fail(s.error());
-    std::string rels = std::string(kDecl) + "<Relationships xmlns=\"" +
-                       std::string(package::kRelationshipsNamespace) + "\">\n" +
+    std::string rels = std::string(kDecl) +
+                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n" +
                        relationship_line("rId1", "styles", "styles.xml", false) +
                        relationship_line("rId2", "numbering", "numbering.xml", false) +
-                       relationship_line("rId3", "header", "header1.xml", false) +
-                       relationship_line("rId4", "footer", "footer1.xml", false) +
+                       (links_.header ? relationship_line("rId3", "header", "header1.xml", false) : "") +
+                       (links_.footer ? relationship_line("rId4", "footer", "footer1.xml", false) : "") +
                        relationship_line("rId5", "comments", "comments.xml", false) +
                        relationship_line("rId6", "footnotes", "footnotes.xml", false) + extra_rels +
                        "</Relationships>\n";
@@ -239,8 +296,9 @@ class PackageWriter {
     if (auto s = add("word/styles.xml", std::string(kDecl) + std::string(kStyles)); !s) {
       return fail(s.error());
     }
-    if (auto s = add("word/numbering.xml", numbering_xml()); !s) return fail(s.error());
-    if (auto s = add("word/document.xml", build_document_xml(payload_, links_)); !s) {
+    number_lists();
+    if (auto s = add("word/numbering.xml", numbering_xml(restarted_lists_)); !s) return fail(s.error());
+    if (auto s = add("word/document.xml", build_document_xml(payload_, placement_.blocks(), links_)); !s) {
       return fail(s.error());
     }
     auto passed = package::write_passthrough_entries(zip_, options_, payload_.passthrough_parts, written_);
@@ -251,16 +309,49 @@ class PackageWriter {
  private:
   Status add(std::string_view name, std::string_view data) { return zip_.add(name, data, options_); }
 
+  // A header or footer part the document came with is written back as it
+  // was while its text is the one the editor shows.
+  bool keeps_running_part(const std::string& name, std::string_view text) const {
+    auto it = payload_.passthrough_parts.find(name);
+    if (it == payload_.passthrough_parts.end()) return false;
+    auto xml = base64_decode(it->second);
+    return xml && is_valid_utf8(*xml) && running_text(*xml) == text;
+  }
+
+  // Each run of list items not broken by another block is one list; a
+  // numbered list after the first starts again from 1.
+  void number_lists() {
+    bool numbered = false;  // the list under way has taken its numbered instance
+    uint32_t instance = 0;
+    for (size_t i = 0; i < placement_.blocks().size(); ++i) {
+      const auto* p = std::get_if<DocxParagraph>(&placement_.blocks()[i]);
+      const auto kind = p ? paragraph_list_kind(*p) : std::nullopt;
+      if (!kind) {
+        numbered = false;
+        continue;
+      }
+      if (*kind != "ordered") {
+        links_.list_instances[i] = 1;
+        continue;
+      }
+      if (!numbered) {
+        numbered = true;
+        instance = ordered_lists_++ == 0 ? 2 : 3 + restarted_lists_++;
+      }
+      links_.list_instances[i] = instance;
+    }
+  }
+
   std::string core_xml() const {
     const std::string author = xml_escape(payload_.author);
     return std::string(kDecl) +
            "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
            "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-           "  <dc:title>" + xml_escape(payload_.title) + "</dc:title>\n"
-           "  <dc:creator>" + author + "</dc:creator>\n"
-           "  <cp:lastModifiedBy>" + author + "</cp:lastModifiedBy>\n"
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n" +
+           (payload_.title.empty() ? std::string() : "  <dc:title>" + xml_escape(payload_.title) + "</dc:title>\n") +
+           (author.empty() ? std::string() : "  <dc:creator>" + author + "</dc:creator>\n"
+                                  "  <cp:lastModifiedBy>" + author + "</cp:lastModifiedBy>\n") +
            "  <cp:revision>2</cp:revision>\n"
            "</cp:coreProperties>\n";
   }
@@ -287,7 +378,8 @@ class PackageWriter {
   // Comments are numbered 1, 2, ... on their own; footnotes likewise. A
   // footnote is found by its own id first; its number and "fn-" number serve
   // as aliases only where no footnote owns that id, so that every body
-  // reference keeps its own footnote.
+  // reference keeps its own footnote. A comment keeps its quote in its text
+  // only where its passage in the body does not give it.
   void number_notes(std::string& comments, std::string& footnotes) {
     uint64_t comment_count = 0;
     uint64_t footnote_count = 0;
@@ -300,25 +392,27 @@ class PackageWriter {
         const uint64_t n = ++footnote_count;
         numbers.try_emplace(std::string(trim_white_space(c.id)), n);
         record_numbers.push_back(n);
-        std::string body = quote.empty() ? std::string(text)
-                                         : "[" + std::string(quote) + "] " + std::string(text);
-        footnotes += footnote_entry(n, body);
+        footnotes += footnote_entry(n, text);
         continue;
       }
       const uint64_t n = ++comment_count;
-      std::string body = !quote.empty() && c.quote != kNoQuote
+      links_.comment_numbers.try_emplace(c.id, n);
+      std::string passage;
+      if (auto it = placement_.passages.find(c.id); it != placement_.passages.end()) passage = it->second;
+      std::string body = is_real_comment_quote(quote) && trim_white_space(passage) != quote
                              ? "\u00ab" + std::string(quote) + "\u00bb \u2014 " + std::string(text)
                              : std::string(text);
       comments += "  <w:comment w:id=\"" + std::to_string(n) + "\" w:author=\"" +
-                  xml_escape(c.author) + "\" w:date=\"" + xml_escape(c.date) +
-                  "\">\n    <w:p>\n      <w:r>\n        <w:t>" + xml_escape(body) +
-                  "</w:t>\n      </w:r>\n    </w:p>\n  </w:comment>\n";
+                  xml_escape(c.author) + "\"" +
+                  (c.date.empty() ? "" : " w:date=\"" + xml_escape(c.date) + "\"") + ">\n" +
+                  note_paragraphs(body, "    ", "") + "  </w:comment>\n";
     }
     auto add_aliases = [&numbers](uint64_t n) {
       numbers.try_emplace(std::to_string(n), n);
       numbers.try_emplace("fn-" + std::to_string(n), n);
     };
     for (uint64_t n : record_numbers) add_aliases(n);
+    // A reference to a footnote the document does not hold gets an empty one.
     for (const DocxBlock& block : payload_.blocks) {
       const auto* p = std::get_if<DocxParagraph>(&block);
       if (!p) continue;
@@ -328,7 +422,7 @@ class PackageWriter {
         const uint64_t n = ++footnote_count;
         numbers.emplace(std::string(id), n);
         add_aliases(n);
-        footnotes += footnote_entry(n, "Nota " + std::string(id));
+        footnotes += footnote_entry(n, "");
       }
     }
   }
@@ -345,7 +439,7 @@ class PackageWriter {
           if (target.empty() || links_.hyperlinks.contains(target)) continue;
           const std::string id = "rIdLink" + std::to_string(++link_count);
           links_.hyperlinks.emplace(std::string(target), id);
-          rels += relationship_line(id, "hyperlink", target, true);
+          rels += relationship_line(id, "hyperlink", xml_escape(target), true);
         }
       } else if (const auto* img = std::get_if<DocxImage>(&block)) {
         const size_t comma = img->data_url.find(',');
@@ -367,6 +461,11 @@ class PackageWriter {
   }
 
   const DocxExportPayload& payload_;
+  DocxCommentPlacement placement_;
+  bool kept_header_ = false;
+  bool kept_footer_ = false;
+  uint32_t ordered_lists_ = 0;
+  uint32_t restarted_lists_ = 0;
   zip::Writer zip_;
   zip::EntryOptions options_;
   package::WrittenNames written_;

@@ -16,9 +16,19 @@ struct BodyLinks {
   std::map<std::string, uint64_t, std::less<>> footnote_numbers;  // id or alias -> number
   std::map<std::string, std::string, std::less<>> hyperlinks;     // trimmed target -> rIdLink{k}
   std::map<size_t, std::string> pictures;                         // block position -> rIdMedia{m}
+  std::map<std::string, uint64_t, std::less<>> comment_numbers;   // comment id -> number
+  std::map<size_t, uint32_t> list_instances;                      // block position -> numId
+  bool header = false;  // the section names the header part
+  bool footer = false;
 };
 
-// The text of word/document.xml.
-std::string build_document_xml(const DocxExportPayload& payload, const BodyLinks& links);
+// Run text as text elements of `element` ("w:t", "w:delText"), tabs and
+// line breaks as their own elements.
+void append_run_text(std::string& out, std::string_view text, std::string_view element);
+
+// The text of word/document.xml for `blocks` (the payload's, with its
+// comments placed).
+std::string build_document_xml(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks,
+                               const BodyLinks& links);
 
 }  // namespace tavro::docx

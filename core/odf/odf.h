@@ -146,10 +146,8 @@ std::string centimetres(double value);
 // `engine` of every document the ODT reader returns.
 inline constexpr std::string_view kOdtEngineLabel =
     "Tavro Write native OpenDocument Text (ISO/IEC 26300)";
-// Header and footer of a read document; the reader does not read the file's own.
-inline constexpr std::string_view kOdtHeaderText =
-    "Tavro Write \u2014 OpenDocument Text (ISO/IEC 26300)";
-inline constexpr std::string_view kOdtFooterText = "Quenmar S.r.l. \u00b7 ODT Runtime";
+// The `date` of every footnote read (a footnote carries none of its own).
+inline constexpr std::string_view kOdtFootnoteDate = "Nota a pi\u00e8 di pagina";
 // Caption of a picture whose frame has no name, and the width a read picture gets.
 inline constexpr std::string_view kOdtDefaultCaption = "Immagine ODT";
 inline constexpr uint32_t kOdtReadImageWidthPx = 420;
@@ -161,22 +159,27 @@ inline constexpr double kPixelsPerCentimetre = 37.795;
 // Bounds of a read body: spaces of one text:s, cells of one table row.
 inline constexpr uint64_t kMaxOdtSpaceRepeat = 10000;
 inline constexpr uint64_t kMaxOdtRowCells = 16384;
+// Copies of one table row (number-rows-repeated).
+inline constexpr uint64_t kMaxOdtRowRepeat = 1024;
 
 // The document in the package: headings, paragraphs with bold and italic
-// runs, lists, tables, page breaks and pictures. `filename` is the title when
-// meta.xml names none. Errors: the package errors of open_odf_package, a
+// runs, lists, tables with their merged cells, page breaks, pictures,
+// comments on their passages, footnotes, and the header, footer and page
+// layout of its page style. `filename` is not used (a title meta.xml does
+// not name stays empty). Errors: the package errors of open_odf_package, a
 // picture beyond a read limit ("Failed reading {entry} in .odt: {}"), and a
 // body beyond a limit ("Failed reading content.xml in .odt: {}"). A body
 // cut short or malformed is read as far as it goes.
 Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename);
 
-// The package of the document: title, author, header, footer and blocks.
+// The package of the document: title, author, header, footer, page layout,
+// blocks, comments on their passages and footnotes.
 // Identical bytes for identical payloads. Errors are the archive writer's.
 Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload);
 
-// The two parts the ODT writer produces besides meta.xml and the manifest,
-// for tests that compare them whole.
-std::string build_odt_styles_xml(std::string_view header_text, std::string_view footer_text);
+// The styles part the ODT writer produces (named styles, the page layout of
+// the page setup, the header and footer), for tests that compare it whole.
+std::string build_odt_styles_xml(const docx::DocxExportPayload& payload);
 
 // --- Presentations (.odp) ----------------------------------------------------------
 

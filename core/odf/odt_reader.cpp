@@ -1,8 +1,11 @@
 #include "core/odf/odf.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -44,11 +47,21 @@ std::optional<uint64_t> count_attribute(const xml::Event& e, std::string_view lo
   return value;
 }
 
+// What a text style says of a run; each part absent when the style leaves
+// it to its parent.
+struct TextProperties {
+  std::optional<bool> bold, italic, underline, strike;
+  std::optional<std::string> color, highlight, font_family, vert_align;
+  std::optional<uint32_t> font_size;
+};
+
 struct Style {
   std::string parent;
-  std::optional<bool> bold;
-  std::optional<bool> italic;
+  TextProperties text;
   bool break_before = false;
+  bool shaded = false;  // paragraphs of this style have a background
+  std::optional<std::string> align;          // "left", "center", "right", "justify"
+  std::optional<uint32_t> margin_left;       // twips
   std::optional<uint64_t> outline_level;  // a heading style's level
   bool automatic = false;  // from the body's own automatic styles
 };
@@ -59,6 +72,76 @@ bool is_bold_weight(std::string_view weight) {
   auto [end, ec] = std::from_chars(weight.data(), weight.data() + weight.size(), value);
   return ec == std::errc() && end == weight.data() + weight.size() && value >= 600;
 }
+
+// The format of the text being gathered.
+struct RunFormat {
+  bool bold = false, italic = false, underline = false, strike = false;
+  std::optional<std::string> color, highlight, font_family, vert_align;
+  std::optional<uint32_t> font_size;
+  void apply(const TextProperties& p) {
+    if (p.bold) bold = *p.bold;
+    if (p.italic) italic = *p.italic;
+    if (p.underline) underline = *p.underline;
+    if (p.strike) strike = *p.strike;
+    if (p.color) color = p.color->empty() ? std::nullopt : p.color;
+    if (p.highlight) highlight = p.highlight->empty() ? std::nullopt : p.highlight;
+    if (p.font_family) font_family = p.font_family->empty() ? std::nullopt : p.font_family;
+    if (p.vert_align) vert_align = p.vert_align->empty() ? std::nullopt : p.vert_align;
+    if (p.font_size) font_size = p.font_size;
+  }
+};
+
+// "#rrggbb" as the model holds a colour, or an empty text for a colour that
+// says to take the surroundings' ("transparent", the window colour).
+std::optional<std::string> colour_value(std::string_view v) {
+  v = trim_white_space(v);
+  if (v.size() == 7 && v[0] == '#' &&
+      std::all_of(v.begin() + 1, v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    return std::string(v);
+  }
+  if (v == "transparent") return std::string();
+  return std::nullopt;
+}
+
+void read_text_properties(const xml::Event& e, TextProperties& t) {
+  if (auto weight = attribute(e, "font-weight")) t.bold = is_bold_weight(*weight);
+  if (auto slant = attribute(e, "font-style")) t.italic = *slant == "italic" || *slant == "oblique";
+  if (auto line = attribute(e, "text-underline-style")) t.underline = *line != "none";
+  if (auto line = attribute(e, "text-line-through-style")) t.strike = *line != "none";
+  if (auto colour = attribute(e, "color")) t.color = colour_value(*colour);
+  if (attribute(e, "use-window-font-color") == "true") t.color = std::string();
+  if (auto fill = attribute(e, "background-color")) t.highlight = colour_value(*fill);
+  if (auto family = attribute(e, "font-family")) {
+    std::string_view f = trim_white_space(*family);
+    while (!f.empty() && (f.front() == '\'' || f.front() == '"')) f.remove_prefix(1);
+    while (!f.empty() && (f.back() == '\'' || f.back() == '"')) f.remove_suffix(1);
+    t.font_family = std::string(f);
+  } else if (auto font = attribute(e, "font-name")) {
+    t.font_family = *font;
+  }
+  if (auto size = attribute(e, "font-size")) {
+    std::string_view v = trim_white_space(*size);
+    if (v.ends_with("pt")) {
+      double points = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size() - 2, points);
+      if (ec == std::errc() && end == v.data() + v.size() - 2 && points >= 1 && points <= 1638) {
+        t.font_size = static_cast<uint32_t>(points + 0.5);
+      }
+    }
+  }
+  if (auto position = attribute(e, "text-position")) {
+    const std::string_view v = trim_white_space(*position);
+    if (v.starts_with("super") || (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && !v.starts_with("0%"))) {
+      t.vert_align = "superscript";
+    } else if (v.starts_with("sub") || v.starts_with("-")) {
+      t.vert_align = "subscript";
+    } else {
+      t.vert_align = std::string();
+    }
+  }
+}
+
+std::optional<uint32_t> length_twips(std::string_view text);
 
 // Styles and list styles as the package defines them. Families share one
 // name space here; text and paragraph styles rarely share names, and the
@@ -89,15 +172,22 @@ class StyleSheet {
       return true;
     }
     if (name == "text-properties") {
-      if (!current_) return true;
-      if (auto weight = attribute(e, "font-weight")) current_->bold = is_bold_weight(*weight);
-      if (auto slant = attribute(e, "font-style")) {
-        current_->italic = *slant == "italic" || *slant == "oblique";
-      }
+      if (current_) read_text_properties(e, current_->text);
       return true;
     }
     if (name == "paragraph-properties") {
       if (current_ && attribute(e, "break-before") == "page") current_->break_before = true;
+      if (current_) {
+        auto fill = attribute(e, "background-color");
+        if (fill && *fill != "transparent") current_->shaded = true;
+        if (auto align = attribute(e, "text-align")) {
+          current_->align = *align == "center" ? "center"
+                            : *align == "end" || *align == "right" ? "right"
+                            : *align == "justify" ? "justify"
+                                                  : "left";
+        }
+        if (auto margin = attribute(e, "margin-left")) current_->margin_left = length_twips(*margin);
+      }
       return true;
     }
     if (name == "list-style") {
@@ -126,18 +216,63 @@ class StyleSheet {
     return it == styles_.end() ? nullptr : &it->second;
   }
 
-  // Bold and italic as a span of this style shows them: the first definition
-  // along the parent chain.
-  void text_format(std::string_view name, bool& bold, bool& italic) const {
-    std::optional<bool> b, i;
+  // The run format a span of this style shows: each property from the first
+  // definition along the parent chain, else as it stood.
+  void text_format(std::string_view name, RunFormat& format) const {
+    TextProperties p;
     const Style* s = find(name);
-    for (int hop = 0; s && hop < kMaxStyleChain && (!b || !i); ++hop) {
-      if (!b) b = s->bold;
-      if (!i) i = s->italic;
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      const TextProperties& t = s->text;
+      auto take = [](auto& into, const auto& from) {
+        if (!into && from) into = from;
+      };
+      take(p.bold, t.bold);
+      take(p.italic, t.italic);
+      take(p.underline, t.underline);
+      take(p.strike, t.strike);
+      take(p.color, t.color);
+      take(p.highlight, t.highlight);
+      take(p.font_family, t.font_family);
+      take(p.vert_align, t.vert_align);
+      take(p.font_size, t.font_size);
       s = s->parent.empty() ? nullptr : find(s->parent);
     }
-    if (b) bold = *b;
-    if (i) italic = *i;
+    format.apply(p);
+  }
+
+  // The alignment and the left margin (twips) of a paragraph style, each
+  // from the first definition along its parents.
+  std::string align_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->align) return *s->align;
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return "left";
+  }
+  uint32_t margin_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->margin_left) return *s->margin_left;
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return 0;
+  }
+
+  // The text colour of a paragraph style along its parents; nothing for the
+  // automatic colour or a style that shades its paragraphs (the colour was
+  // chosen against a fill the model does not keep).
+  std::optional<std::string> colour_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->shaded) return std::nullopt;
+      if (s->text.color) {
+        if (s->text.color->empty()) return std::nullopt;
+        return s->text.color;
+      }
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return std::nullopt;
   }
 
   // True when the style or one of its parents is `target` by name.
@@ -207,6 +342,147 @@ void collect_styles(std::string_view text, StyleSheet& sheet) {
   }
 }
 
+// A length of the page layout ("21cm", "8.2681in", "72pt") in twips.
+std::optional<uint32_t> length_twips(std::string_view text) {
+  text = trim_white_space(text);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || !(value >= 0)) return std::nullopt;
+  const std::string_view unit = trim_white_space(std::string_view(end, text.data() + text.size() - end));
+  double per_unit = 0;
+  if (unit == "in") per_unit = 1440;
+  else if (unit == "cm") per_unit = 1440 / 2.54;
+  else if (unit == "mm") per_unit = 144 / 2.54;
+  else if (unit == "pt") per_unit = 20;
+  else if (unit == "pc") per_unit = 240;
+  else if (unit == "px") per_unit = 15;
+  else return std::nullopt;
+  const double twips = value * per_unit + 0.5;
+  if (!(twips < 4294967295.0)) return std::nullopt;
+  return static_cast<uint32_t>(twips);
+}
+
+// What the page style of the body says: its header and footer texts and
+// its page layout.
+struct MasterPage {
+  std::string header, footer;
+  docx::DocxPageSetup setup;
+};
+
+// Elements a header or footer line holds besides its text; any other (a
+// page number, a date, a frame) shows something that is not the line's own
+// text, and the line is left out rather than frozen to one page's value.
+bool is_plain_inline(std::string_view name) {
+  static constexpr std::string_view kPlain[] = {"span", "s", "tab", "line-break", "a", "soft-page-break",
+                                                "bookmark", "bookmark-start", "bookmark-end"};
+  for (std::string_view k : kPlain) {
+    if (k == name) return true;
+  }
+  return false;
+}
+
+MasterPage read_master_page(std::string_view text) {
+  struct Layout {
+    std::optional<uint32_t> width, height, margin_left, margin_top;
+    bool landscape = false;
+    uint64_t columns = 1;
+  };
+  struct Master {
+    std::string name, layout, header, footer;
+  };
+  std::map<std::string, Layout, std::less<>> layouts;
+  Layout* layout = nullptr;
+  std::vector<Master> masters;
+  bool in_master = false;
+  std::string* running = nullptr;
+  int running_depth = 0;
+  struct Line {
+    std::string text;
+    bool field = false;
+    int depth = 0;
+  };
+  std::optional<Line> line;
+  auto finish_line = [&] {
+    if (!line || !running) return;
+    if (!line->field && !trim_white_space(line->text).empty()) {
+      if (!running->empty()) *running += '\n';
+      *running += line->text;
+    }
+    line.reset();
+  };
+  xml::Reader reader(text);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    const bool open = e.kind == xml::EventKind::kStart;
+    const bool tag = open || e.kind == xml::EventKind::kEmpty;
+    if (tag && name == "page-layout") {
+      layout = &layouts[attribute(e, "name").value_or("")];
+    } else if (tag && name == "page-layout-properties" && layout) {
+      if (auto v = attribute(e, "page-width")) layout->width = length_twips(*v);
+      if (auto v = attribute(e, "page-height")) layout->height = length_twips(*v);
+      if (auto v = attribute(e, "margin-left")) layout->margin_left = length_twips(*v);
+      if (auto v = attribute(e, "margin-top")) layout->margin_top = length_twips(*v);
+      layout->landscape = attribute(e, "print-orientation") == "landscape";
+    } else if (tag && name == "columns" && layout) {
+      layout->columns = count_attribute(e, "column-count").value_or(1);
+    } else if (e.kind == xml::EventKind::kEnd && name == "page-layout") {
+      layout = nullptr;
+    } else if (open && name == "master-page" && !running) {
+      masters.push_back({attribute(e, "name").value_or(""), attribute(e, "page-layout-name").value_or(""), {}, {}});
+      in_master = true;
+    } else if (e.kind == xml::EventKind::kEnd && name == "master-page" && !running) {
+      in_master = false;
+    } else if (in_master && open && !running && (name == "header" || name == "footer")) {
+      running = name == "header" ? &masters.back().header : &masters.back().footer;
+      running_depth = 0;
+    } else if (running) {
+      if (open) ++running_depth;
+      if (e.kind == xml::EventKind::kEnd && running_depth-- == 0) {
+        running = nullptr;
+        continue;
+      }
+      if (open && (name == "p" || name == "h") && !line) {
+        line.emplace();
+        line->depth = running_depth;
+      } else if (line && e.kind == xml::EventKind::kEnd && (name == "p" || name == "h") &&
+                 running_depth + 1 == line->depth) {
+        finish_line();
+      } else if (line && tag && !is_plain_inline(name)) {
+        line->field = true;
+      } else if (line && e.kind == xml::EventKind::kEmpty) {
+        if (name == "s") line->text += ' ';
+        else if (name == "tab") line->text += '\t';
+        else if (name == "line-break") line->text += '\n';
+      } else if (line && e.kind == xml::EventKind::kText) {
+        (void)xml::unescape_append(e.raw, line->text);
+      }
+    }
+  }
+  // The page style named Standard, else the first.
+  MasterPage page;
+  if (masters.empty()) return page;
+  const Master* chosen = &masters.front();
+  for (const Master& m : masters) {
+    if (m.name == "Standard") chosen = &m;
+  }
+  page.header = chosen->header;
+  page.footer = chosen->footer;
+  if (auto it = layouts.find(chosen->layout); it != layouts.end()) {
+    const Layout& l = it->second;
+    const uint32_t w = l.width.value_or(0), h = l.height.value_or(0);
+    const uint32_t m = std::min(w, h);
+    if (m >= 12100 && m <= 12400) page.setup.format = "LETTER";
+    else if (m > 0) page.setup.format = "A4";
+    if (l.landscape || w > h) page.setup.orientation = "landscape";
+    if (auto margin = l.margin_left ? l.margin_left : l.margin_top) page.setup.margin_twips = *margin;
+    page.setup.columns = static_cast<uint32_t>(std::clamp<uint64_t>(l.columns, 1, 3));
+  }
+  return page;
+}
+
 // A piece of an open paragraph: its runs up to an image, or the image.
 struct PendingImage {
   std::string href;
@@ -217,6 +493,14 @@ using Piece = std::variant<std::vector<DocxRun>, PendingImage>;
 class BodyReader {
  public:
   BodyReader(zip::Archive& archive, StyleSheet& styles) : archive_(archive), styles_(styles) {}
+
+  // Comments, then footnotes, as read.
+  std::vector<docx::DocxComment> notes() {
+    std::vector<docx::DocxComment> out = std::move(comments_);
+    out.insert(out.end(), std::make_move_iterator(footnotes_.begin()),
+               std::make_move_iterator(footnotes_.end()));
+    return out;
+  }
 
   Result<std::vector<DocxBlock>> read(std::string_view content) {
     xml::Reader reader(content);
@@ -240,6 +524,10 @@ class BodyReader {
 
   Status handle(const xml::Event& e) {
     const std::string_view name = e.local_name();
+    if (capture_) {
+      capture(e, name);
+      return {};
+    }
     if (ignored_depth_ > 0) {
       if (e.kind == xml::EventKind::kStart) ++ignored_depth_;
       if (e.kind == xml::EventKind::kEnd) --ignored_depth_;
@@ -257,9 +545,26 @@ class BodyReader {
   }
 
   Status start(const xml::Event& e, std::string_view name, bool empty) {
-    // Comments, tracked deletions, notes and picture descriptions carry text
-    // that is not part of the paragraph they sit in.
-    if (name == "annotation" || name == "tracked-changes" || name == "note" ||
+    // Comments and footnotes are read as such; tracked deletions, endnotes
+    // and picture descriptions carry text that is not part of the paragraph
+    // they sit in.
+    if (name == "annotation" && !empty) {
+      flush();
+      capture_.emplace();
+      capture_->comment = true;
+      capture_->name = attribute(e, "name").value_or("");
+      capture_->resolved = attribute(e, "resolved") == "true";
+      return {};
+    }
+    if (name == "annotation-end") {
+      end_comment_range(attribute(e, "name").value_or(""));
+      return {};
+    }
+    if (name == "note" && !empty && attribute(e, "note-class").value_or("footnote") == "footnote") {
+      capture_.emplace();
+      return {};
+    }
+    if (name == "tracked-changes" || name == "note" ||
         (e.prefix() == "svg" && (name == "title" || name == "desc"))) {
       if (!empty) ignored_depth_ = 1;
       return {};
@@ -289,21 +594,46 @@ class BodyReader {
     if (name == "span") {
       if (!in_paragraph() || empty) return {};
       flush();
-      formats_.push_back({bold_, italic_});
-      if (auto style = attribute(e, "style-name")) styles_.text_format(*style, bold_, italic_);
+      formats_.push_back(format_);
+      if (auto style = attribute(e, "style-name")) styles_.text_format(*style, format_);
       return {};
     }
     if (name == "table") {
       if (empty) return {};
-      if (table_depth_++ == 0) rows_.clear();
+      if (table_depth_++ == 0) {
+        rows_.clear();
+        merges_.clear();
+        has_header_ = false;
+      }
+      return {};
+    }
+    if (table_depth_ == 1 && !in_cell_ && name == "table-header-rows") {
+      if (!empty && rows_.empty()) in_header_rows_ = true;
       return {};
     }
     if (table_depth_ == 1 && !in_cell_ && name == "table-row") {
       row_.clear();
+      row_repeat_ = std::max<uint64_t>(1, count_attribute(e, "number-rows-repeated").value_or(1));
+      if (row_repeat_ > kMaxOdtRowRepeat) {
+        return fail("Failed reading content.xml in .odt: a table row repeats " + std::to_string(row_repeat_) +
+                    " times, more than " + std::to_string(kMaxOdtRowRepeat) + " (limit kMaxOdtRowRepeat)");
+      }
       return {};
     }
     if (table_depth_ == 1 && !in_cell_ && (name == "table-cell" || name == "covered-table-cell")) {
       const uint64_t repeat = std::max<uint64_t>(1, count_attribute(e, "number-columns-repeated").value_or(1));
+      if (name == "table-cell" && repeat == 1) {
+        const uint64_t cols = count_attribute(e, "number-columns-spanned").value_or(1);
+        const uint64_t rows = count_attribute(e, "number-rows-spanned").value_or(1);
+        if (cols > 1 || rows > 1) {
+          docx::DocxCellMerge m;
+          m.row = static_cast<uint32_t>(rows_.size());
+          m.col = static_cast<uint32_t>(row_.size());
+          m.row_span = static_cast<uint32_t>(std::clamp<uint64_t>(rows, 1, kMaxOdtRowCells));
+          m.col_span = static_cast<uint32_t>(std::clamp<uint64_t>(cols, 1, kMaxOdtRowCells));
+          merges_.push_back(m);
+        }
+      }
       if (row_.size() + repeat > kMaxOdtRowCells) {
         return fail("Failed reading content.xml in .odt: a table row has more than " +
                     std::to_string(kMaxOdtRowCells) + " cells (limit kMaxOdtRowCells)");
@@ -348,18 +678,18 @@ class BodyReader {
 
   void begin_paragraph(const xml::Event& e, std::string_view name, const std::string& style_name) {
     paragraph_depth_ = 1;
+    footnote_ids_.clear();
     pieces_.clear();
     runs_.clear();
     text_.clear();
     formats_.clear();
     page_break_ = styles_.breaks_page(style_name);
-    bold_ = italic_ = false;
+    format_ = RunFormat{};
     // Formatting of the paragraph's own automatic style applies to all its
     // text; named styles (headings, quotations) are the paragraph's kind.
-    if (const Style* own = styles_.find(style_name); own && own->automatic) {
-      bold_ = own->bold.value_or(false);
-      italic_ = own->italic.value_or(false);
-    }
+    if (const Style* own = styles_.find(style_name); own && own->automatic) format_.apply(own->text);
+    // The colour of a named style (a heading's) stays with its text.
+    if (!format_.color) format_.color = styles_.colour_of(style_name);
     indent_level_ = 0;
     list_kind_.reset();
     if (name == "h") {
@@ -377,6 +707,13 @@ class BodyReader {
     } else {
       style_ = "normal";
     }
+    align_ = styles_.align_of(style_name);
+    // One indent level per 480 twips of left margin (to the nearest, as
+    // margins are written in centimetres), as in DOCX; list items and quotes
+    // are indented by what they are.
+    if (lists_.empty() && style_ != "quote") {
+      indent_level_ = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{styles_.margin_of(style_name)} + 240) / 480, 6));
+    }
   }
 
   Status end(std::string_view name) {
@@ -389,7 +726,7 @@ class BodyReader {
       if (!in_paragraph()) return {};
       flush();
       if (!formats_.empty()) {
-        std::tie(bold_, italic_) = formats_.back();
+        format_ = std::move(formats_.back());
         formats_.pop_back();
       }
       return {};
@@ -401,13 +738,21 @@ class BodyReader {
     if (name == "table") {
       if (table_depth_ == 0) return {};
       if (--table_depth_ == 0 && !rows_.empty()) {
-        blocks_.push_back(DocxTable{.rows = std::move(rows_), .has_header = true});
+        blocks_.push_back(DocxTable{.rows = std::move(rows_), .has_header = has_header_, .merges = std::move(merges_)});
         rows_.clear();
+        merges_.clear();
       }
       return {};
     }
+    if (table_depth_ == 1 && !in_cell_ && name == "table-header-rows") {
+      in_header_rows_ = false;
+      return {};
+    }
     if (table_depth_ == 1 && !in_cell_ && name == "table-row") {
-      if (!row_.empty()) rows_.push_back(std::move(row_));
+      if (!row_.empty()) {
+        if (rows_.empty() && in_header_rows_) has_header_ = true;
+        rows_.insert(rows_.end(), row_repeat_, row_);
+      }
       row_.clear();
       return {};
     }
@@ -432,10 +777,110 @@ class BodyReader {
     if (text_.empty()) return;
     DocxRun run;
     run.text = std::move(text_);
-    run.bold = bold_;
-    run.italic = italic_;
+    run.bold = format_.bold;
+    run.italic = format_.italic;
+    run.underline = format_.underline;
+    run.strike = format_.strike;
+    run.color = format_.color;
+    run.highlight = format_.highlight;
+    run.font_size = format_.font_size;
+    run.font_family = format_.font_family;
+    run.vert_align = format_.vert_align;
+    run.comment_ids = open_comments_;
+    anchored_.insert(open_comments_.begin(), open_comments_.end());
     runs_.push_back(std::move(run));
     text_.clear();
+  }
+
+  // A comment that takes in no text stands where it was met, as a run of
+  // no text; outside a paragraph it has no place and stays unattached.
+  void mark_comment_point(const std::string& id) {
+    if (anchored_.contains(id) || !in_paragraph() || table_depth_ > 0) return;
+    DocxRun point;
+    point.comment_ids.push_back(id);
+    runs_.push_back(std::move(point));
+    anchored_.insert(id);
+  }
+
+  void end_comment_range(const std::string& name) {
+    auto it = range_ids_.find(name);
+    if (name.empty() || it == range_ids_.end()) return;
+    flush();
+    const std::string id = it->second;
+    std::erase(open_comments_, id);
+    mark_comment_point(id);
+  }
+
+  // The text of a comment or a footnote: its paragraphs joined by line
+  // ends; the author and date of a comment from their own elements.
+  void capture(const xml::Event& e, std::string_view name) {
+    Capture& c = *capture_;
+    switch (e.kind) {
+      case xml::EventKind::kStart:
+        ++c.depth;
+        if (name == "creator" && c.comment) c.field = Capture::Field::kAuthor;
+        else if (name == "date" && c.comment) c.field = Capture::Field::kDate;
+        else if (name == "note-citation") c.field = Capture::Field::kSkip;
+        else if (name == "p" || name == "h") {
+          if (c.paragraphs++ > 0) c.text += '\n';
+        }
+        return;
+      case xml::EventKind::kEmpty:
+        if (c.field != Capture::Field::kBody) return;
+        if (name == "s") c.text.append(std::clamp<uint64_t>(count_attribute(e, "c").value_or(1), 1, kMaxOdtSpaceRepeat), ' ');
+        else if (name == "tab") c.text += '\t';
+        else if (name == "line-break") c.text += '\n';
+        return;
+      case xml::EventKind::kEnd:
+        if (name == "creator" || name == "date" || name == "note-citation") c.field = Capture::Field::kBody;
+        if (c.depth > 0) {
+          --c.depth;
+          return;
+        }
+        finish_capture();  // the end of the comment or note itself
+        return;
+      case xml::EventKind::kText: {
+        std::string* target = c.field == Capture::Field::kAuthor ? &c.author
+                              : c.field == Capture::Field::kDate ? &c.date
+                              : c.field == Capture::Field::kBody ? &c.text
+                                                                 : nullptr;
+        if (target) (void)xml::unescape_append(e.raw, *target);
+        return;
+      }
+      default:
+        return;
+    }
+  }
+
+  void finish_capture() {
+    Capture c = std::move(*capture_);
+    capture_.reset();
+    docx::DocxComment record;
+    record.text = trim_white_space(c.text);
+    if (c.comment) {
+      ++comment_count_;
+      record.id = c.name.empty() ? "c-" + std::to_string(comment_count_) : c.name;
+      record.author = trim_white_space(c.author);
+      record.date = trim_white_space(c.date);
+      docx::take_comment_quote(record);
+      record.resolved = c.resolved;
+      record.kind = "comment";
+      comments_.push_back(record);
+      if (c.name.empty() || range_ids_.contains(c.name)) {
+        mark_comment_point(record.id);
+      } else {
+        range_ids_.emplace(c.name, record.id);
+        open_comments_.push_back(record.id);
+      }
+      return;
+    }
+    ++footnote_count_;
+    record.id = "fn-" + std::to_string(footnote_count_);
+    record.quote = "Nota [" + std::to_string(footnote_count_) + "]";
+    record.date = std::string(kOdtFootnoteDate);
+    record.kind = "footnote";
+    if (in_paragraph() && table_depth_ == 0) footnote_ids_.push_back(record.id);
+    footnotes_.push_back(std::move(record));
   }
 
   Status image(const std::string& href) {
@@ -459,14 +904,25 @@ class BodyReader {
     if (!runs_.empty()) pieces_.emplace_back(std::move(runs_));
     runs_.clear();
     if (page_break_) blocks_.push_back(docx::DocxPageBreak{});
-    for (Piece& piece : pieces_) {
+    // The footnotes of the paragraph go with its last text, or stand alone.
+    size_t last_text = pieces_.size();
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      if (std::holds_alternative<std::vector<DocxRun>>(pieces_[i])) last_text = i;
+    }
+    if (last_text == pieces_.size() && !footnote_ids_.empty()) {
+      pieces_.emplace_back(std::vector<DocxRun>{});
+      last_text = pieces_.size() - 1;
+    }
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      Piece& piece = pieces_[i];
       if (auto* runs = std::get_if<std::vector<DocxRun>>(&piece)) {
         DocxParagraph p;
         p.style = style_;
-        p.align = "left";
+        p.align = align_;
         p.indent_level = indent_level_;
         p.list_kind = list_kind_;
         p.runs = std::move(*runs);
+        if (i == last_text) p.footnote_ids = std::move(footnote_ids_);
         blocks_.push_back(std::move(p));
       } else {
         const auto& pending = std::get<PendingImage>(piece);
@@ -476,6 +932,7 @@ class BodyReader {
       }
     }
     pieces_.clear();
+    footnote_ids_.clear();
     return {};
   }
 
@@ -528,27 +985,50 @@ class BodyReader {
     return "data:" + std::string(type) + ";base64," + base64_encode(bytes);
   }
 
+  struct Capture {
+    enum class Field { kBody, kAuthor, kDate, kSkip };
+    bool comment = false;  // else a footnote
+    std::string name;      // a comment's range name
+    bool resolved = false;
+    int depth = 0;         // elements open inside the comment or note
+    Field field = Field::kBody;
+    size_t paragraphs = 0;
+    std::string text, author, date;
+  };
+
   zip::Archive& archive_;
   StyleSheet& styles_;
   std::vector<DocxBlock> blocks_;
+  std::vector<docx::DocxComment> comments_, footnotes_;
+  std::optional<Capture> capture_;
+  std::vector<std::string> open_comments_;  // ranges open, in the order opened
+  std::map<std::string, std::string, std::less<>> range_ids_;  // range name -> comment id
+  std::set<std::string, std::less<>> anchored_;                 // comments some run carries
+  size_t comment_count_ = 0;
+  size_t footnote_count_ = 0;
+  std::vector<std::string> footnote_ids_;  // of the open paragraph
   int paragraph_depth_ = 0;
   int ignored_depth_ = 0;
   std::string style_ = "normal";
+  std::string align_ = "left";
   bool page_break_ = false;
   uint32_t indent_level_ = 0;
   std::optional<std::string> list_kind_;
   std::vector<DocxRun> runs_;
   std::vector<Piece> pieces_;
   std::string text_;
-  bool bold_ = false;
-  bool italic_ = false;
-  std::vector<std::pair<bool, bool>> formats_;
+  RunFormat format_;
+  std::vector<RunFormat> formats_;
   std::vector<std::string> lists_;  // list style of each open list
   std::string caption_ = std::string(kOdtDefaultCaption);
   int table_depth_ = 0;
   bool in_cell_ = false;
   uint64_t cell_repeat_ = 1;
   std::vector<std::vector<std::string>> rows_;
+  std::vector<docx::DocxCellMerge> merges_;
+  bool has_header_ = false;
+  bool in_header_rows_ = false;
+  uint64_t row_repeat_ = 1;
   std::vector<std::string> row_;
   std::string cell_text_;
   std::map<std::string, std::optional<std::string>, std::less<>> pictures_;
@@ -556,26 +1036,36 @@ class BodyReader {
 
 }  // namespace
 
-Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename) {
+Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view /*filename*/) {
   auto package = open_odf_package(bytes, "odt");
   if (!package) return fail(std::move(package.error()));
 
   StyleSheet styles;
+  MasterPage master;
   if (auto styles_xml = read_optional_odf_part(package->archive, "styles.xml")) {
     collect_styles(*styles_xml, styles);
+    master = read_master_page(*styles_xml);
   }
   BodyReader body(package->archive, styles);
   auto blocks = body.read(package->content_xml);
   if (!blocks) return fail(std::move(blocks.error()));
 
+  // What the package does not say stays empty: no title, author, header or
+  // footer is made up for it.
   docx::DocxDocument doc;
-  doc.title = package->meta.title.value_or(std::string(filename));
-  doc.author = package->meta.creator.value_or(std::string(kDefaultAuthor));
-  doc.header_text = kOdtHeaderText;
-  doc.footer_text = kOdtFooterText;
+  doc.title = package->meta.title.value_or("");
+  doc.author = package->meta.creator.value_or("");
+  doc.header_text = std::move(master.header);
+  doc.footer_text = std::move(master.footer);
+  doc.page_setup = master.setup;
   doc.blocks = std::move(*blocks);
+  doc.comments = body.notes();
+  for (docx::DocxComment& c : doc.comments) {
+    if (c.kind == "footnote") c.author = doc.author;
+  }
+  docx::quote_comment_passages(doc.comments, doc.blocks);
   doc.html = docx::blocks_to_html(doc.blocks);
-  doc.stats = docx::compute_stats(doc.blocks, 0);
+  doc.stats = docx::compute_stats(doc.blocks, doc.comments.size());
   doc.engine = kOdtEngineLabel;
   return doc;
 }

@@ -35,6 +35,17 @@ struct StyleParams {
   double extra_indent;
 };
 
+// WCAG contrast of a colour against the white page.
+double contrast_on_white(PdfRgb c) {
+  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  const double l = 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+  return 1.05 / (l + 0.05);
+}
+
+// Text colours below this contrast on white (a white run meant for a dark
+// shading the page does not draw, a pale yellow) print in the style's own.
+constexpr double kMinTextContrast = 4.5;
+
 size_t floor_at_least(double v, size_t lo) {
   if (!(v > 0)) return lo;
   const double f = std::floor(v);
@@ -111,8 +122,8 @@ class Layout {
  private:
   void table(const docx::DocxTable& t) {
     if (t.rows.empty()) return;
-    size_t cols = 1;
-    for (const auto& row : t.rows) cols = std::max(cols, row.size());
+    const docx::DocxTableGrid grid = docx::table_grid(t);
+    const size_t cols = std::max<size_t>(grid.columns, 1);
     if (t.rows.size() > kMaxTableGridCells / cols) {
       error_ = "PDF export: table of " + std::to_string(t.rows.size()) + " rows x " +
                std::to_string(cols) + " columns exceeds kMaxTableGridCells (" +
@@ -133,11 +144,31 @@ class Layout {
       else if (i % 2 == 1) fill_rect(page_.content, {0.97, 0.96, 0.95}, m_, y_ + 6, w_, 20);
       const auto& row = t.rows[i];
       for (size_t j = 0; j < cols; ++j) {
-        stroke_rect(page_.content, 0.5, kRule, m_ + j * cw, y_ + 6, cw, 20);
-        if (j < row.size()) {
-          push_pdf_text_ctx(ctx_, page_.content, header ? "F2" : "F1", 9, m_ + j * cw + 5, y_ + 12,
+        const docx::DocxCellMerge* m = grid.merge_at(i, j);
+        if (!m) {
+          stroke_rect(page_.content, 0.5, kRule, m_ + j * cw, y_ + 6, cw, 20);
+          if (j < row.size()) {
+            push_pdf_text_ctx(ctx_, page_.content, header ? "F2" : "F1", 9, m_ + j * cw + 5, y_ + 12,
+                              header ? kAccent : kDarkText,
+                              truncate_chars(trim_white_space(row[j]), limit));
+          }
+          continue;
+        }
+        // A merged cell: one box over its columns, open between its rows,
+        // its text in its first row.
+        if (m->col != j) continue;
+        const double x = m_ + j * cw;
+        const double width = cw * m->col_span;
+        const bool first_row = m->row == i;
+        const bool last_row = i + 1 == m->row + m->row_span;
+        stroke_line(page_.content, 0.5, kRule, x, y_ + 6, x, y_ + 26);
+        stroke_line(page_.content, 0.5, kRule, x + width, y_ + 6, x + width, y_ + 26);
+        if (first_row) stroke_line(page_.content, 0.5, kRule, x, y_ + 26, x + width, y_ + 26);
+        if (last_row) stroke_line(page_.content, 0.5, kRule, x, y_ + 6, x + width, y_ + 6);
+        if (first_row && j < row.size()) {
+          push_pdf_text_ctx(ctx_, page_.content, header ? "F2" : "F1", 9, x + 5, y_ + 12,
                             header ? kAccent : kDarkText,
-                            truncate_chars(trim_white_space(row[j]), limit));
+                            truncate_chars(trim_white_space(row[j]), floor_at_least(width / 5.2, 6)));
         }
       }
     }
@@ -200,7 +231,8 @@ class Layout {
     else if (style == "quote") s = {"F3", 10.5, 15, 5, 6, kGrey, true, 14};
     else if (style == "code") s = {"F4", 9.2, 13.5, 5, 6, {0.15, 0.15, 0.15}, false, 0};
     else if (style == "bullet" || style == "ordered") s.extra_indent = 14;
-    const PdfRgb colour = s.run_colour && run_colour ? *run_colour : s.colour;
+    const bool readable = run_colour && contrast_on_white(*run_colour) >= kMinTextContrast;
+    const PdfRgb colour = s.run_colour && readable ? *run_colour : s.colour;
     const double indent = para.indent_level * 18.0 + s.extra_indent;
     const size_t per_line = floor_at_least(std::max(w_ - indent, 120.0) / (s.size * 0.5), 16);
     std::string text;

@@ -633,6 +633,9 @@ struct XlsxSheet {
   std::vector<XlsxConditionalRule> conditional_rules;
   std::vector<XlsxDataValidationRule> validations;
   std::vector<XlsxEmbeddedChart> charts;
+  // Array formulas: the cell holding the formula -> the range it fills
+  // ("F2" -> "F2:F4"). The other cells of the range hold its values.
+  XlsxTextMap array_formulas;
   bool operator==(const XlsxSheet&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxSheet>) {
@@ -647,7 +650,8 @@ constexpr auto json_record(std::type_identity<XlsxSheet>) {
       json::field("freeze_rows", &R::freeze_rows, d),
       json::field("freeze_cols", &R::freeze_cols, d),
       json::field("conditional_rules", &R::conditional_rules, d),
-      json::field("validations", &R::validations, d), json::field("charts", &R::charts, d));
+      json::field("validations", &R::validations, d), json::field("charts", &R::charts, d),
+      json::field("array_formulas", &R::array_formulas, d, json::Skip::kIfEmpty));
 }
 
 struct XlsxWorkbook {

@@ -63,6 +63,8 @@ struct CellState {
   // Shared formula group of this cell's f element, when it names one.
   std::optional<std::string> shared_index;
   bool shared_master = false;
+  // The range an array formula of this cell fills.
+  std::optional<std::string> array_ref;
 
   void reset() {
     ref.clear();
@@ -74,6 +76,7 @@ struct CellState {
     format.reset();
     shared_index.reset();
     shared_master = false;
+    array_ref.reset();
   }
 };
 
@@ -319,15 +322,22 @@ class SheetWalker {
   }
 
   void read_formula_attributes(const xml::Event& ev, bool empty) {
-    bool shared = false;
-    std::optional<std::string> si;
+    bool shared = false, array = false;
+    std::optional<std::string> si, ref;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
       const auto local = (*a)->local_name();
-      if (local == "t") shared = (*a)->raw_value == "shared";
-      else if (local == "si") si = std::string((*a)->raw_value);
+      if (local == "t") {
+        shared = (*a)->raw_value == "shared";
+        array = (*a)->raw_value == "array";
+      } else if (local == "si") {
+        si = std::string((*a)->raw_value);
+      } else if (local == "ref") {
+        ref = std::string((*a)->raw_value);
+      }
     }
+    if (array && ref && !empty) cell_.array_ref = std::move(ref);
     if (!shared || !si) return;
     saw_shared_ = true;
     cell_.shared_index = std::move(si);
@@ -377,6 +387,7 @@ class SheetWalker {
     if (cell_.formula) {
       cell.raw = cell_.formula->starts_with('=') ? *cell_.formula : "=" + *cell_.formula;
       cell.formula = std::move(cell_.formula);
+      if (cell_.array_ref) sheet_->array_formulas.insert_or_assign(cell_.ref, std::move(*cell_.array_ref));
     } else if (text) {
       cell.raw = raw_of_text(cell.display);
     } else {
@@ -716,6 +727,7 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
                          : XlsxCellMap::join(std::move(parts));
   for (auto& s : slices) {
     for (const auto& [row, height] : s.part.row_heights) sheet.row_heights.insert_or_assign(row, height);
+    for (auto& [anchor, range] : s.part.array_formulas) sheet.array_formulas.insert_or_assign(anchor, range);
     sheet.rows = std::max(sheet.rows, s.part.rows);
     sheet.cols = std::max(sheet.cols, s.part.cols);
   }

@@ -315,10 +315,44 @@ std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
   return placed;
 }
 
+// A sheet's array formulas: the cell holding each one names its range, and
+// the other cells of the range hold its values without a formula.
+class ArrayRanges {
+ public:
+  explicit ArrayRanges(const XlsxSheet& sheet) {
+    for (const auto& [anchor, ref] : sheet.array_formulas) {
+      auto at = cell_ref_to_coords(anchor);
+      auto rect = calc::array_formula_range(ref);
+      if (at && rect && rect->first == *at) ranges_.emplace_back(*rect, &ref);
+    }
+  }
+  // The range of the array formula held at (row, col), if one is.
+  const std::string* anchored(uint64_t row, uint64_t col) const {
+    for (const auto& [rect, ref] : ranges_) {
+      if (rect.first.row == row && rect.first.col == col) return ref;
+    }
+    return nullptr;
+  }
+  // Whether (row, col) holds values of an array formula held elsewhere.
+  bool inside(uint64_t row, uint64_t col) const {
+    for (const auto& [rect, ref] : ranges_) {
+      if (row >= rect.first.row && row <= rect.last.row && col >= rect.first.col &&
+          col <= rect.last.col && !(rect.first.row == row && rect.first.col == col)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  std::vector<std::pair<CellRange, const std::string*>> ranges_;
+};
+
 // Whole rows of placed cells; the validations that cell styles ask for are
 // collected in `validation_lines`.
 void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWriter& styles,
                  std::span<const PlacedCell> placed, std::vector<std::string>& validation_lines) {
+  const ArrayRanges arrays(sheet);
   std::optional<uint64_t> open_row;
   std::optional<std::pair<uint64_t, uint64_t>> last;
   std::string ref;
@@ -346,43 +380,60 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     if (is_canonical_cell_ref(*p.key)) ref = *p.key;
     else ref = coords_to_cell_ref(p.row, p.col);
     const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
-    const Written as = written_as(cell, has_number);
-    const std::optional<bool> truth = as == Written::kFormula ? truth_result(cell, has_number)
+    // A formula's result, or a value an array formula put here, is written
+    // with its kind: an error as the spreadsheet's code, a truth value as
+    // 1 or 0, a text as a formula's string.
+    const bool result = cell.formula || (!sheet.array_formulas.empty() && arrays.inside(p.row, p.col));
+    const Written as = result ? Written::kFormula : written_as(cell, has_number);
+    // A literal is an error only as one of the codes typed in (#N/A).
+    std::string_view error;
+    if (!has_number && (as == Written::kFormula || as == Written::kText) && !raw_is_typed_text(cell.raw)) {
+      const std::string_view shown = result ? cell.display.view() : trim_white_space(cell.raw);
+      if (result || !shown.starts_with("#ERR")) error = calc::error_code_of_display(shown).value_or("");
+    }
+    const std::optional<bool> truth = !error.empty()               ? std::nullopt
+                                      : as == Written::kFormula ? truth_result(cell, has_number)
                                       : as == Written::kTruth   ? raw_truth_value(cell.raw)
                                                                 : std::nullopt;
-    const bool text_result = as == Written::kFormula && !has_number && !truth && !cell.display.empty();
+    const bool text_result = as == Written::kFormula && !has_number && error.empty() && !truth &&
+                             !cell.display.empty();
 
     out += "      <c r=\"";
     out += ref;
     out += '"';
-    if (as == Written::kText) out += " t=\"inlineStr\"";
-    if (text_result) out += " t=\"str\"";
-    if (truth) out += " t=\"b\"";
+    if (!error.empty()) out += " t=\"e\"";
+    else if (truth) out += " t=\"b\"";
+    else if (as == Written::kText) out += " t=\"inlineStr\"";
+    else if (text_result) out += " t=\"str\"";
     bool wrote_list = false, wrote_bounds = false;
     if (!cell.style.is_default()) {
       append_style_attributes(out, style, styles.format_of(cell.style), wrote_list, wrote_bounds);
     }
     out += '>';
-    if (as == Written::kFormula) {
-      out += "<f>";
+    if (as == Written::kFormula && cell.formula) {
+      if (const std::string* range = arrays.anchored(p.row, p.col)) {
+        out += "<f t=\"array\" ref=\"";
+        append_text(out, *range);
+        out += "\">";
+      } else {
+        out += "<f>";
+      }
       append_text(out, *cell.formula);
       out += "</f>";
-      if (has_number) {
-        out += "<v>";
-        append_number(out, *cell.numeric);
-        out += "</v>";
-      } else if (truth) {
-        out += *truth ? "<v>1</v>" : "<v>0</v>";
-      } else if (text_result) {
-        out += "<v>";
-        append_xstring(out, cell.display);
-        out += "</v>";
-      }
-    } else if (as == Written::kTruth) {
+    }
+    if (!error.empty()) {
+      out += "<v>";
+      out += error;
+      out += "</v>";
+    } else if (truth) {
       out += *truth ? "<v>1</v>" : "<v>0</v>";
-    } else if (as == Written::kNumber) {
+    } else if (has_number && (as == Written::kFormula || as == Written::kNumber)) {
       out += "<v>";
       append_number(out, *cell.numeric);
+      out += "</v>";
+    } else if (text_result) {
+      out += "<v>";
+      append_xstring(out, cell.display);
       out += "</v>";
     } else if (as == Written::kText) {
       append_inline_string(out, text_of_raw(cell.raw));

@@ -27,6 +27,7 @@ xlsx::XlsxWorkbook fixture(const std::string& formula) {
                                             {"C1", "#N/A"},
                                             {"C2", "=1/0"},
                                             {"D1", "-1"},
+                                            {"D2", "60"},
                                             {"Z99", "=" + formula}}));
   return wb;
 }
@@ -51,17 +52,101 @@ TEST(Formula, Operators) {
       {"-2-3", "-5"},
       {"8/4/2", "1"},
       {"1/0", "#ERR (DIV/0)"},
-      {"1/0.0000000000001", "#ERR (DIV/0)"},
+      {"1/0.0000000000001", "10000000000000"},  // only zero divides by zero
       {"1/0.000000001", "999999999.9999999"},  // 1e-9 is not exact
-      {"-A1", "#ERR (Invalid token: -A1)"},
-      {"2^3", "#ERR (Invalid token: 2^3)"},
-      {"1e-5", "#ERR (Invalid token: 1e)"},
+      {"-A1", "-1"},
+      {"2^3", "8"},
+      {"1e-5", "0.00001"},
       {"1e5", "100000"},
-      {"()", "0"},
-      {"5+", "5"},
-      {"*3", "0"},
       {"0.1+0.2", "0.30000000000000004"},
       {"1/3", "0.3333333333333333"},
+      // What other spreadsheet programs refuse to take is refused here too.
+      {"()", "#ERR (Invalid token: ))"},
+      {"5+", "#ERR (Unexpected end of formula)"},
+      {"*3", "#ERR (Invalid token: *)"},
+  });
+}
+
+// Spreadsheet precedence: unary minus before ^, ^ from the left, % before ^.
+TEST(Formula, Precedence) {
+  run({
+      {"-2^2", "4"},
+      {"2^3^2", "64"},
+      {"2^-1", "0.5"},
+      {"-(1+2)", "-3"},
+      {"-SUM(A1:A3)", "-6"},
+      {"50%*200", "100"},
+      {"2^50%", "1.4142135623730951"},
+      {"1e-5*1e5", "1"},
+      {"-A1^2", "1"},
+      {"2*3^2", "18"},
+      {"1+2&3", "33"},
+      {"1+2=3", "TRUE"},
+      {"\"a\"&\"b\"=\"AB\"", "TRUE"},
+      {"0^0", "1"},
+      {"0^-1", "#ERR (DIV/0)"},
+      {"(-8)^(1/3)", "#ERR (NUM!)"},
+      {"10^400", "#ERR (NUM!)"},
+  });
+}
+
+// Texts that read as numbers are numbers in arithmetic, truth values are 1
+// and 0, an empty cell is 0; any other text is VALUE!.
+TEST(Formula, Coercions) {
+  run({
+      {"\"3\"*2", "6"},
+      {"\" 1,234 \"+1", "1235"},
+      {"\"50%\"*2", "1"},
+      {"\"x\"*2", "#ERR (VALUE!)"},
+      {"B2+1", "#ERR (VALUE!)"},  // B2 holds abc
+      {"B3+0", "42"},             // B3 holds " 42 ", a number
+      {"TRUE+TRUE", "2"},
+      {"-FALSE", "0"},
+      {"Q77+1", "1"},
+      {"Q77&\"x\"", "x"},
+      {"+\"3\"", "3"},  // unary plus changes nothing: still the text 3
+      {"--\"3\"", "3"},
+  });
+}
+
+// Booleans are values: comparisons give them, they show as TRUE and FALSE,
+// and texts compare without regard to letter case.
+TEST(Formula, ComparisonsAndBooleans) {
+  run({
+      {"1<2", "TRUE"},
+      {"TRUE", "TRUE"},
+      {"false", "FALSE"},
+      {"TRUE()", "TRUE"},
+      {"\"abc\"=\"ABC\"", "TRUE"},
+      {"\"a\"<\"B\"", "TRUE"},
+      {"\"10\"=10", "FALSE"},   // a text is no number
+      {"\"x\">9E+307", "TRUE"},  // texts after numbers
+      {"TRUE>\"x\"", "TRUE"},    // truth values after texts
+      {"Q77=0", "TRUE"},          // an empty cell equals 0 and ""
+      {"Q77=\"\"", "TRUE"},
+      {"0.1+0.2=0.3", "TRUE"},    // the last bits of a sum are forgiven
+      {"1=1.0000001", "FALSE"},
+      {"1<>1", "FALSE"},
+      {"1!=2", "TRUE"},
+      {"\"a\"&TRUE&1.5", "aTRUE1.5"},
+  });
+}
+
+// An error is a value: it passes through operators and functions unchanged,
+// and the first one met wins.
+TEST(Formula, ErrorsAreValues) {
+  run({
+      {"C2", "#ERR (DIV/0)"},
+      {"C2+1", "#ERR (DIV/0)"},
+      {"C1", "#ERR (#N/A)"},
+      {"C1+C2", "#ERR (#N/A)"},
+      {"C2&C1", "#ERR (DIV/0)"},
+      {"#REF!+1", "#ERR (#REF!)"},
+      {"#n/a", "#ERR (#N/A)"},
+      {"SUM(A1:C2)", "#ERR (#N/A)"},  // an error in a range is the sum's
+      {"IFERROR(C2,7)", "7"},
+      {"-C2", "#ERR (DIV/0)"},
+      {"C2>1", "#ERR (DIV/0)"},
   });
 }
 
@@ -71,17 +156,18 @@ TEST(Formula, LiteralsAndReferences) {
       {"   ", "0"},
       {"\"\"", ""},
       {"\"hello\"", "hello"},
-      {"\"a\"b\"", "#ERR (Invalid token: \"a\"b\")"},
+      {"\"a\"\"b\"", "a\"b"},
+      {"\"a\"b\"", "#ERR (Invalid token: b)"},
+      {"\"open", "#ERR (Invalid token: \"open)"},
       {"a1", "1"},
       {"$A$1", "1"},
       {"$a$1+1", "2"},
+      {"A01", "1"},
       {"Q77", "0"},
       {"B2", "abc"},
-      {"B2+1", "1"},
-      {"B3+0", "42"},
-      {"C1", "#ERR (#N/A)"},
-      {"C1+1", "#ERR (#N/A)"},
-      {"C2", "#ERR (#ERR (DIV/0))"},
+      {"{1,2;3,4}", "1"},  // an array where one value is wanted: its first
+      {"IF(LEN(\"x=y\")>1,\"long\",\"short\")", "long"},
+      {"LEN(\"a,b\")+LEN(\"(\")", "4"},
   });
 }
 
@@ -92,20 +178,26 @@ TEST(Formula, CallsAndNames) {
       {"SUM (A1:A3)", "6"},
       {"SOMMA(A1:A3;5)", "11"},
       {"SUM(A1:A3)*2", "12"},
-      {"SUM(A1:A3,B2,\"x\")", "6"},
+      {"SUM(A1:A3,B2)", "6"},  // a text in a cell adds nothing
+      {"SUM(A1:A3,B2,\"x\")", "#ERR (VALUE!)"},  // a text argument must read as a number
+      {"SUM(A1:A3,\"4\",TRUE)", "11"},
       {"SUM(Q1:Q9)", "0"},
       {"SUM(Q9)", "0"},
       {"SUM(OFFSET(A1,1,0,2,1))", "5"},
       {"SUM(SCARTO(A1,0.5,0))", "2"},
-      {"SUM(OFFSET(A1,-1,0))", "0"},
+      {"SUM(OFFSET(A1,-1,0))", "#ERR (REF!)"},
+      {"SUM({1,2;3,4})", "10"},
       {"AVERAGE(A1:A3)", "2"},
       {"MEDIA(B2)", "0"},
       {"MIN(B2:B2)", "inf"},
       {"MAX(B2:B2)", "-inf"},
       {"COUNT(A1:B3)", "5"},
-      {"FOO(1)", "#ERR (Invalid token: FOO(1))"},
-      {"-SUM(A1:A3)", "#ERR (Invalid token: -SUM(A1:A3))"},
-      {"(1)(2)", "#ERR (Invalid token: (1)(2))"},
+      {"COUNT(A1:C3)", "5"},  // errors are not counted, and stop nothing
+      {"FOO(1)", "#ERR (Unknown function: FOO)"},
+      {"1+NOW()", "#ERR (Unknown function: NOW)"},
+      {"IFERROR(NOW(),1)", "#ERR (Unknown function: NOW)"},  // no value of its own to keep
+      {"Rates*2", "#ERR (Unknown name: Rates)"},
+      {"(1)(2)", "#ERR (Invalid token: ()"},
       {"VLOOKUP(1,A1:B3,2)", "2"},
   });
 }
@@ -114,17 +206,23 @@ TEST(Formula, Conditions) {
   run({
       {"IF(A1>=B1,5,6)", "6"},
       {"IF(B1>=A2,5,6)", "5"},
-      {"IF(2=2.0000000001,1,0)", "1"},
-      {"IF(2<>2.0000000001,1,0)", "0"},
+      {"IF(2=2.0000000001,1,0)", "0"},  // equal only within the last bits
+      {"IF(2<>2.0000000001,1,0)", "1"},
       {"IF(3,1,0)", "1"},
       {"IF(0,1,0)", "0"},
-      {"IF(A1==2,1,0)", "#ERR (Invalid token: =2)"},
-      {"IF(D1>0,5)", "0"},
+      {"IF(TRUE,1,0)", "1"},
+      {"IF(\"true\",1,0)", "1"},
+      {"IF(\"x\",1,0)", "#ERR (VALUE!)"},
+      {"IF(A1==2,1,0)", "#ERR (Invalid token: =)"},
+      {"IF(D1>0,5)", "FALSE"},
       {"IF(D1>0,1/0,5)", "5"},
+      {"IF(D1<0,,5)", "0"},
       {"SE(D1<0,\"neg\",\"pos\")", "neg"},
       {"IF(A1)", "#ERR (IF requires condition)"},
-      {"IF(Q1+,1,2)", "2"},
-      {"IF(1,B2)+1", "#ERR (Invalid token: IF(1,B2))"},
+      {"IF(Q1+,1,2)", "#ERR (Invalid token: ,)"},
+      {"IF(1,B2)+1", "#ERR (VALUE!)"},
+      {"IF(D2>50,D2,-D2)", "60"},
+      {"IF(D1>50,D1,-D1)", "1"},
   });
 }
 
@@ -150,7 +248,12 @@ TEST(Formula, EvalFormulaExprGivesValuesAndErrors) {
   auto t = eval_formula_expr("\"x\"", cells);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->kind, FormulaValue::Kind::kText);
+  auto b = eval_formula_expr("A1>3", cells);
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->kind, FormulaValue::Kind::kBool);
+  EXPECT_EQ(b->number, 1);
   EXPECT_EQ(eval_formula_expr("1/0", cells).error(), "DIV/0");
+  EXPECT_EQ(eval_formula_expr("1+", cells).error(), "Unexpected end of formula");
 }
 
 TEST(Formula, TableHoldsEveryName) {

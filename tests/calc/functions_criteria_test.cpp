@@ -26,6 +26,7 @@ xlsx::XlsxWorkbook fixture(const std::string& formula) {
                  {"C3", "3"},      {"C4", "4"},   {"D1", "B1"},  {"D2", "x"},     {"F1", "100"},
                  {"F2", "txt"},    {"F3", "50"},  {"G1", "x"},   {"G2", "x"},     {"G3", "X"},
                  {"G4", "x"},      {"H1", "5"},   {"H2", "5"},   {"K1", "=2*A2"}, {"K2", "=1/0"},
+                 {"L1", "TRUE"},   {"L2", "FALSE"}, {"L3", "false"}, {"L4", "0"}, {"L5", "=1>2"},
                  {"Z999", "=" + formula}}));
   return wb;
 }
@@ -51,14 +52,16 @@ TEST(FunctionsCriteria, CountIfCriteria) {
       {"COUNTIF(A1:A3, \"=5\")", "1", 1},
       {"COUNTIF(A1:A3, 5)", "1", 1},
       {"COUNTIF(A1:A3, \"5\")", "1", 1},
-      {"COUNTIF(A1:A3, \"\"\"5\"\"\")", "1", 1},  // every surrounding quote stripped
+      {"COUNTIF(A1:A3, \"\"\"5\"\"\")", "0", 0},  // the text "5", quotes and all
       {"CONTA.SE(A1:A3, \">5\")", "1", 1},
       {"COUNTIF(A1:A3, \"<5\")", "1", 1},
       {"COUNTIF(A1:A3, \"<=5\")", "2", 2},
       {"COUNTIF(A1:A3, \"> 5 \")", "1", 1},
-      {"COUNTIF(A1:A3, \"5.0000000001\")", "1", 1},  // within 1e-9
+      {"COUNTIF(A1:A3, \"5.0000000001\")", "0", 0},  // numbers equal as the comparison sees them
+      {"COUNTIF(A1:A3, 0.5*10)", "1", 1},
       // Text: equal ignoring letter case, with wildcards, no containment.
-      {"COUNTIF(B1:B4, apple)", "2", 2},
+      {"COUNTIF(B1:B4, \"apple\")", "2", 2},
+      {"COUNTIF(B1:B4, apple)", "#ERR (Unknown name: apple)"},  // a bare word is a name
       {"COUNTIF(B1:B4, \"appl*\")", "3", 3},
       {"COUNTIF(B1:B4, \"?PPLE\")", "2", 2},
       {"COUNTIF(B1:B4, \"appl\")", "0", 0},
@@ -78,18 +81,29 @@ TEST(FunctionsCriteria, CountIfCriteria) {
       {"COUNTIF(K1:K2, 10)", "1", 1},  // formula cells are read after they are final
       {"COUNTIF(A1:A1000000, \">0\")", "3", 3},
       {"COUNTIF(A1, 1)", "1", 1},
+      // Truth values match truth values, a number only numbers.
+      {"COUNTIF(L1:L5, FALSE)", "3", 3},
+      {"COUNTIF(L1:L5, TRUE)", "1", 1},
+      {"COUNTIF(L1:L5, \"=false\")", "3", 3},
+      {"COUNTIF(L1:L5, 0)", "1", 1},
+      {"COUNTIF(L1:L5, \"<>FALSE\")", "2", 2},
+      {"COUNTIFS(L1:L5, FALSE, A1:A5, \">1\")", "2", 2},
       {"COUNTIF(A1)", "#ERR (COUNTIF(range, criteria))"},
   });
 }
 
 TEST(FunctionsCriteria, SumIfAndAverageIf) {
   run({
-      {"SUMIF(A1:A3, \">0\", F1:F2)", "100", 100},  // no third sum cell; text adds nothing
+      // The sum range takes the criteria range's shape from its top-left
+      // cell: F3 stands beside A3. A text adds nothing.
+      {"SUMIF(A1:A3, \">0\", F1:F2)", "150", 150},
       {"SOMMA.SE(A1:A3, \">1\")", "15", 15},
       {"SUMIF(A1:A3, \">100\")", "0", 0},
-      {"SUMIF(B1:B4, apple, C1:C4)", "3", 3},
+      {"SUMIF(B1:B4, \"apple\", C1:C4)", "3", 3},
+      {"SUMIF(A1:A3, \">1\", K1:K3)", "#ERR (DIV/0)"},  // K2 holds an error where A2 passes
+      {"SUMIF(A1:A3, \">5\", K1:K3)", "0", 0},
       {"SUMIF(A1)", "#ERR (SUMIF(range, criteria, [sum_range]))"},
-      {"AVERAGEIF(B1:B4, apple)", "0", 0},  // matches without numbers
+      {"AVERAGEIF(B1:B4, \"apple\")", "0", 0},  // matches without numbers
       {"MEDIA.SE(A1:A3, \">1\")", "7.5", 7.5},
       {"AVERAGEIF(A1:A3, \">0\", F1:F3)", "75", 75},
       {"AVERAGEIF(A1)", "#ERR (AVERAGEIF(range, criteria, [avg_range]))"},
@@ -99,21 +113,21 @@ TEST(FunctionsCriteria, SumIfAndAverageIf) {
 TEST(FunctionsCriteria, SeveralCriteria) {
   run({
       // The second criteria range has two cells: positions 3 and 4 never pass.
-      {"SUMIFS(C1:C4, G1:G4, x, H1:H2, \">1\")", "3", 3},
-      {"SOMMA.PIÙ.SE(C1:C4, G1:G4, x, H1:H2, \">1\")", "3", 3},
-      {"SOMMA.PIU.SE(C1:C4, G1:G4, x)", "10", 10},
-      {"somma.più.se(C1:C4, G1:G4, x)", "10", 10},
+      {"SUMIFS(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "3", 3},
+      {"SOMMA.PIÙ.SE(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "3", 3},
+      {"SOMMA.PIU.SE(C1:C4, G1:G4, \"x\")", "10", 10},
+      {"somma.più.se(C1:C4, G1:G4, \"x\")", "10", 10},
       {"SUMIFS(C1:C4, G1:G4)", "#ERR (SUMIFS(sum_range, crit_range1, crit1, ...))"},
-      {"SUMIFS(C1:C4, G1:G4, x, H1:H2)", "#ERR (SUMIFS(sum_range, crit_range1, crit1, ...))"},
-      {"COUNTIFS(G1:G4, x)", "4", 4},
-      {"COUNTIFS(G1:G4, x, H1:H2, \">1\")", "2", 2},
-      {"CONTA.PIÙ.SE(G1:G4, x, C1:C4, \">2\")", "2", 2},
-      {"CONTA.PIU.SE(G1:G4, y)", "0", 0},
-      {"COUNTIFS(G1:G4, x, H1:H2)", "#ERR (COUNTIFS(crit_range1, crit1, ...))"},
+      {"SUMIFS(C1:C4, G1:G4, \"x\", H1:H2)", "#ERR (SUMIFS(sum_range, crit_range1, crit1, ...))"},
+      {"COUNTIFS(G1:G4, \"x\")", "4", 4},
+      {"COUNTIFS(G1:G4, \"x\", H1:H2, \">1\")", "2", 2},
+      {"CONTA.PIÙ.SE(G1:G4, \"x\", C1:C4, \">2\")", "2", 2},
+      {"CONTA.PIU.SE(G1:G4, \"y\")", "0", 0},
+      {"COUNTIFS(G1:G4, \"x\", H1:H2)", "#ERR (COUNTIFS(crit_range1, crit1, ...))"},
       {"COUNTIFS(G1:G4)", "#ERR (COUNTIFS(crit_range1, crit1, ...))"},
-      {"AVERAGEIFS(C1:C4, G1:G4, x, H1:H2, \">1\")", "1.5", 1.5},
-      {"MEDIA.PIÙ.SE(C1:C4, G1:G4, x)", "2.5", 2.5},
-      {"MEDIA.PIU.SE(C1:C4, G1:G4, y)", "0", 0},
+      {"AVERAGEIFS(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "1.5", 1.5},
+      {"MEDIA.PIÙ.SE(C1:C4, G1:G4, \"x\")", "2.5", 2.5},
+      {"MEDIA.PIU.SE(C1:C4, G1:G4, \"y\")", "0", 0},
       {"AVERAGEIFS(C1:C4, G1:G4)", "#ERR (AVERAGEIFS(avg_range, crit_range1, crit1, ...))"},
   });
 }

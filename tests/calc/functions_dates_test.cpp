@@ -35,11 +35,12 @@ TEST(DateFunctions, MakeDate) {
       {"DATA(2024, 1, 366)", "2024-12-31"},
       {"DATE(2024.5, 1.5, 1.5)", "2025-02-02"},  // halves away from zero
       {"DATE(2024, -1, -0.5)", "2023-10-30"},    // November 2023, day -1
-      {"DATE(\"2024\", 1, 1)", "#ERR (DATE year)"},
+      {"DATE(\"2024\", 1, 1)", "2024-01-01"},  // a text that reads as a number is one
+      {"DATE(\"y\", 1, 1)", "#ERR (DATE year)"},
       {"DATE(2024, \"x\", 1)", "#ERR (DATE month)"},
       {"DATE(2024, 1, \"x\")", "#ERR (DATE day)"},
       {"DATE(1/0, \"x\", 1)", "#ERR (DIV/0)"},
-      {"DATE(A4, 1, 1)", "#ERR (#ERR (DIV/0))"},
+      {"DATE(A4, 1, 1)", "#ERR (DIV/0)"},  // the cell's error passes on
       {"DATE(2024, 1)", "#ERR (DATE(year, month, day))"},
       // The year saturates to 32 bits; a day beyond that year has no date text.
       {"DATE(1e300, 1, 1)", "2147483647-01-01"},
@@ -64,7 +65,7 @@ TEST(DateFunctions, Parts) {
       {"YEAR(\"FY 1899/2101/2050\")", "2050", 2050},  // the first piece in 1900..2100
       {"YEAR(\"abc\")", "#ERR (VALUE!)"},
       {"DAY(\"2024-01\")", "#ERR (VALUE!)"},
-      {"YEAR(A4)", "#ERR (VALUE!)"},  // the cell's display is no date
+      {"YEAR(A4)", "#ERR (DIV/0)"},  // the cell's error passes on
       {"YEAR()", "#ERR (VALUE!)"},
   });
 }
@@ -75,7 +76,8 @@ TEST(DateFunctions, MonthsLater) {
       {"EDATE(\"2024-01-31\", 13)", "2025-02-28"},
       {"EDATE(\"2024-01-31\", -1)", "2023-12-31"},
       {"DATA.MESE(A1, 1.5)", "2024-07-06"},
-      {"EDATE(A1, \"1\")", "#ERR (VALUE!)"},
+      {"EDATE(A1, \"1\")", "2024-06-06"},
+      {"EDATE(A1, \"x\")", "#ERR (VALUE!)"},
       {"EDATE(\"nope\", 1/0)", "#ERR (VALUE!)"},  // months is not evaluated
       {"EDATE(A1, 1/0)", "#ERR (DIV/0)"},
       {"EDATE(\"2024-02-30\", 0)", "2024-02-29"},

@@ -42,7 +42,7 @@ TEST(FinanceFunctions, PaymentAndValues) {
       {"RATA(\"x\", 1, 1)", "#ERR (PMT rate)"},
       {"PMT(0.1, A1, 1)", "#ERR (PMT nper)"},
       {"PMT(0.1, 1, \"p\")", "#ERR (PMT pv)"},
-      {"PMT(F1, 1, 1)", "#ERR (#ERR (DIV/0))"},
+      {"PMT(F1, 1, 1)", "#ERR (DIV/0)"},
       {"PMT(0.1, 2)", "#ERR (PMT(rate, nper, pv))"},
       {"PV(0.05, 10, -100)", std::nullopt, 772.17, 0.005},
       {"VAL.ATT(0, 10, -100, -50)", "1050", 1050},
@@ -65,7 +65,8 @@ TEST(FinanceFunctions, PaymentAndValues) {
 TEST(FinanceFunctions, NetPresentValue) {
   check_rows(kCells, {
       {"NPV(0.1, 100, 100)", std::nullopt, 173.553719, 1e-6},
-      {"VAN(0.1, E1:E2, A1, 1/0)", std::nullopt, 100 / 1.1 + 200 / 1.21, 1e-9},
+      {"VAN(0.1, E1:E2, A1)", std::nullopt, 100 / 1.1 + 200 / 1.21, 1e-9},
+      {"VAN(0.1, E1:E2, A1, 1/0)", "#ERR (DIV/0)"},  // an error among the flows is the result
       {"NPV(\"x\", 1)", "#ERR (Invalid NPV rate)"},
       {"NPV(1/0, 1)", "#ERR (DIV/0)"},
       {"NPV(0.1, A1)", "0", 0},  // no flows

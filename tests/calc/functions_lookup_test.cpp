@@ -64,8 +64,10 @@ TEST(FunctionsLookup, VerticalAndHorizontal) {
       {"VLOOKUP(2, F1:G3, 1, TRUE)", "1", 1},
       {"VLOOKUP(0.5, F1:G3, 1)", "#ERR (N/A)"},
       {"VLOOKUP(99, F1:G3, 1, 1)", "2.5", 2.5},
-      {"VLOOKUP(\"x\", A1, 2)", "#ERR (Invalid VLOOKUP table range)"},
-      {"VLOOKUP(\"x\", A1:ZZZ, 2)", "#ERR (Invalid VLOOKUP coordinates)"},
+      {"VLOOKUP(\"x\", A1, 2)", "#ERR (REF!)"},  // a table one column wide
+      {"VLOOKUP(\"x\", A1:ZZZ, 2)", "#ERR (Unknown name: ZZZ)"},
+      {"VLOOKUP(2, {1,\"a\";2,\"b\"}, 2, FALSE)", "b"},  // a table given as an array
+      {"VLOOKUP(TRUE, {FALSE,1;TRUE,2}, 2, 0)", "2", 2},
       {"VLOOKUP(\"App\", A1:C1000000, 2, FALSE)", "3", 3},
       {"VLOOKUP(\"App\", A:C, 2, FALSE)", "3", 3},
       {"VLOOKUP(1, 2)", "#ERR (VLOOKUP(key, range, col_idx))"},
@@ -74,8 +76,8 @@ TEST(FunctionsLookup, VerticalAndHorizontal) {
       {"HLOOKUP(\"Q2\", A10:C11, 2)", "200", 200},  // sorted
       {"HLOOKUP(\"Q\", A10:C11, 1, FALSE)", "#ERR (N/A)"},
       {"HLOOKUP(\"Q1\", A10:C11, 3, FALSE)", "#ERR (REF!)"},
-      {"HLOOKUP(\"x\", A10, 2)", "#ERR (Invalid HLOOKUP table range)"},
-      {"HLOOKUP(\"x\", A10:C, 2)", "#ERR (Invalid HLOOKUP coordinates)"},
+      {"HLOOKUP(\"x\", A10, 2)", "#ERR (REF!)"},
+      {"HLOOKUP(\"x\", A10:C, 2)", "#ERR (Unknown name: C)"},
       {"HLOOKUP(1, 2)", "#ERR (HLOOKUP(key, range, row_idx))"},
       {"XLOOKUP(\"pie chart\", A1:A4, C1:C4)", "40", 40},
       {"XLOOKUP(\"pie\", A1:A4, C1:C4)", "#ERR (N/A)"},  // exact by default
@@ -112,7 +114,10 @@ TEST(FunctionsLookup, MatchIndexChoose) {
       {"INDEX(A1:C3, 2, \"x\")", "apple pie"},  // a text column counts as the first
       {"INDEX(A1:C3, \"x\")", "#ERR (INDEX row_num)"},
       {"INDEX(A1:C3, 1/0)", "#ERR (DIV/0)"},
-      {"INDEX(A1:ZZZ, 1)", "#ERR (REF!)"},
+      {"INDEX(A1:ZZZ, 1)", "#ERR (Unknown name: ZZZ)"},
+      {"INDEX({1,2;3,4}, 2, 2)", "4", 4},
+      {"SUM(INDEX(B1:B4, 2):B4)", "9", 9},  // INDEX names a cell a range can start at
+      {"MATCH(3, {5,3,1}, 0)", "2", 2},
       {"INDEX(A:C, 3, 2)", "3", 3},
       {"INDEX(A1)", "#ERR (INDEX(array, row_num, [col_num]))"},
       {"CHOOSE(0, \"a\", \"b\")", "a"},
@@ -132,14 +137,16 @@ TEST(FunctionsLookup, Offset) {
       {"SCARTO(A1, 0, 0)", "Apple"},
       {"OFFSET(A1, 0.5, 0)", "apple pie"},
       {"OFFSET(A1, 0.4, 0)", "Apple"},
-      {"OFFSET(B2:C3, 1, 1)", "30", 30},  // only the first cell is read
+      {"OFFSET(B2:C3, 1, 1)", "#ERR (VALUE!)"},  // four cells where one value is wanted
+      {"SUM(OFFSET(B2:C3, 1, 1))", "70", 70},  // C3:D4
       {"OFFSET(Z1, 0, 0)", "0", 0},
-      {"OFFSET(H1, 0, 0)", "#ERR (#ERR (DIV/0))"},
-      {"OFFSET(G3, 0, 0)", ""},
+      {"OFFSET(H1, 0, 0)", "#ERR (DIV/0)"},
+      {"OFFSET(G3, 0, 0)", "0", 0},  // an empty cell
       {"OFFSET(A1, -1, 0)", "#ERR (REF!)"},
       {"OFFSET(A1, 0, 0, 0)", "#ERR (REF!)"},
       {"OFFSET(A1, \"x\", 0)", "#ERR (VALUE!)"},
-      {"OFFSET(x, 0, 0)", "#ERR (REF!)"},
+      {"OFFSET(x, 0, 0)", "#ERR (Unknown name: x)"},
+      {"OFFSET(5, 0, 0)", "#ERR (REF!)"},
       {"OFFSET(A1, 1)", "#ERR (OFFSET(reference, rows, cols, [height], [width]))"},
   });
 }

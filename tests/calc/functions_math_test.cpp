@@ -74,7 +74,8 @@ TEST(FunctionsMath, Aggregates) {
       {"MIN(B1:B3)", "inf"},
       {"MAX(B1:B3)", "-inf"},
       {"COUNT(A1:A4,B1:B3)", "4", 4},
-      {"CONTA.NUMERI(A1:A4,\"7\",9)", "5", 5},
+      {"CONTA.NUMERI(A1:A4,\"7\",9)", "6", 6},  // a text that reads as a number counts
+      {"COUNT(A1:A4,\"x\",N1,1/0)", "4", 4},  // texts and errors do not
       {"COUNT(B1:B3)", "0", 0},
       {"GEOMEAN(4,9)", "6", 6},
       {"MEDIA.GEOMETRICA(E1:E4)", "6", 6},  // zero and negatives ignored
@@ -88,7 +89,10 @@ TEST(FunctionsMath, Aggregates) {
       {"SPARKLINE(C1:C3)", "SPARKLINE:3.00,1.50,7.00"},
       {"SPARKLINE(1,2.5,-3)", "SPARKLINE:1.00,2.50,-3.00"},
       {"SPARKLINE(B1:B3)", "SPARKLINE:0"},
-      {"SUM(N1,A1)", "1", 1},  // an argument that fails adds nothing
+      {"SUM(N1,A1)", "#ERR (DIV/0)"},  // an error is the sum's
+      {"SUM(A1:A4,TRUE,\"2\")", "13", 13},
+      {"SUM(M1:M3)", "4", 4},  // a text cell adds nothing
+      {"MAX(A1:A4,N1)", "#ERR (DIV/0)"},
       {"SUM(OFFSET(A1,1,0,2,1))", "5", 5},
   });
 }
@@ -101,7 +105,8 @@ TEST(FunctionsMath, AbsAndRounding) {
       {"ABS(\"a\")", "#ERR (Non-numeric in ABS)"},
       {"ABS(B1)", "#ERR (Non-numeric in ABS)"},
       {"ABS(1/0)", "#ERR (DIV/0)"},
-      {"ABS(N1)", "#ERR (#ERR (DIV/0))"},
+      {"ABS(N1)", "#ERR (DIV/0)"},
+      {"ABS(\"-2\")", "2", 2},
       {"ROUND(2.5)", "3", 3},
       {"ROUND(-2.5)", "-3", -3},
       {"ROUND(1234.5678, 2)", "1234.57", 1234.57},
@@ -121,9 +126,27 @@ TEST(FunctionsMath, AbsAndRounding) {
       {"ROUNDDOWN()", "#ERR (ROUND requires args)"},
       {"ROUND(\"a\")", "#ERR (Non-numeric in ROUND)"},
       {"ROUND(1, 1/0)", "#ERR (DIV/0)"},
-      // Digit counts past the float range follow the arithmetic: 10^400 is
-      // infinite, so the value divided by it is not a number.
-      {"ROUND(1.5, 400)", "NaN"},
+      // The decimal the number shows to fifteen digits is rounded, as
+      // spreadsheet programs round: 1.005 lies just below 1.005 as a float,
+      // and -678.165/3 just above -226.055.
+      {"ROUND(1.005, 2)", "1.01", 1.01},
+      {"ROUND(-678.165/3, 2)", "-226.06", -226.06},
+      {"ROUND(2.675, 2)", "2.68", 2.68},
+      {"ROUND(-2.5, 0)", "-3", -3},
+      {"ROUND(0.285, 2)", "0.29", 0.29},
+      {"ROUND(1234.5678, -2)", "1200", 1200},
+      {"ROUND(5, -1)", "10", 10},
+      {"ROUND(4.9, -1)", "0", 0},
+      {"ROUND(-0.4, 0)", "0", 0},
+      {"ROUNDUP(1.001, 2)", "1.01", 1.01},
+      {"ROUNDUP(0.1+0.2, 1)", "0.3", 0.3},  // 0.30000000000000004 shows as 0.3
+      {"ROUNDUP(5, -2)", "100", 100},
+      {"ROUNDDOWN(1.999, 2)", "1.99", 1.99},
+      {"ROUNDDOWN(-1.999, 0)", "-1", -1},
+      {"ROUND(1e20, 2)", "100000000000000000000", 1e20},  // nothing past the point to round
+      {"ROUND(1/3, 20)", "0.3333333333333333", 1.0 / 3},
+      {"ROUND(1.5, 400)", "1.5", 1.5},  // more digits than the number has
+      {"ROUND(123, -400)", "0", 0},
   });
 }
 
@@ -193,12 +216,16 @@ TEST(FunctionsMath, PairedSeries) {
       {"FORECAST(4, J1, K1:K3)", "7", 7},  // X empty: the first y
       {"FORECAST(4, K1:K3, K1:K3)", "0", 0},
       {"FORECAST(\"x\", H1:H3, A1:A3)", "#ERR (FORECAST x)"},
-      {"FORECAST(N1, H1:H3, A1:A3)", "#ERR (#ERR (DIV/0))"},
+      {"FORECAST(N1, H1:H3, A1:A3)", "#ERR (DIV/0)"},
       {"FORECAST(1, 2)", "#ERR (FORECAST(x, known_y, known_x))"},
-      {"SUMPRODUCT(A1:A3, L1:L2)", "14", 14},  // the third number has no partner
+      {"SUMPRODUCT(A1:A3, L1:L2)", "#ERR (VALUE!)"},  // arrays of different sizes
       {"MATR.SOMMA.PRODOTTO(A1:A3)", "6", 6},
       {"SUMPRODUCT()", "0", 0},
-      {"SUMPRODUCT(M1:M3, A1:A3)", "7", 7},  // the text cell shifts the pairing
+      {"SUMPRODUCT(M1:M3, A1:A3)", "10", 10},  // the text cell counts as 0, in its place
+      {"SUMPRODUCT((A1:A3>1)*A1:A3)", "5", 5},   // its arguments are arrays
+      {"SUMPRODUCT(A1:A3, {1;2;3})", "14", 14},
+      {"SUMPRODUCT(A1:A3, N1:N3)", "#ERR (DIV/0)"},
+      {"CORREL(M1:M3, A1:A3)", "1", 1},  // the pair with a text is left out
       {"SUMPRODUCT(A1:A3, A1:A3, A1:A3)", "36", 36},
   });
 }

@@ -27,19 +27,21 @@ std::string repeated(std::string_view s, int n) {
 
 TEST(TextFunctions, Joining) {
   check_rows(kCells, {
-      {"CONCAT(\"a\", 1.50, Q77)", "a1.50"},  // 1.50 reads 1.5, the absent cell 0
+      {"CONCAT(\"a\", 1.50, Q77)", "a1.5"},  // a number in its shortest text, an empty cell ""
       {"CONCATENATE(A1, \"-\", B1)", "x-città"},
       {"CONCATENA(B2, B2)", "4242"},
       {"CONCAT(A1:A3)", "x  "},  // a range joins its present cells
-      {"CONCAT(B3, \"!\")", "#ERR (DIV/0)!"},  // a cell's display, error or not
-      {"CONCAT(1/0, \"!\")", "1/0!"},  // a failing expression gives its own text
+      {"CONCAT(B3, \"!\")", "#ERR (DIV/0)"},  // an error is the result
+      {"CONCAT(1/0, \"!\")", "#ERR (DIV/0)"},
+      {"CONCAT({1,2;3,4}, TRUE)", "1234TRUE"},
       {"CONCAT()", ""},
       {"TEXTJOIN(\"-\", 0, A1:A3)", "x"},
       {"TEXTJOIN(\"-\", 0, A1:A3, \"y\")", "x-y"},
       {"TESTO.UNISCI(\", \", 1, \"a\", \"\", \"  \", \"b\")", "a, b"},
       {"TEXTJOIN(\"-\", 1/0, \"a\", \"b\")", "a-b"},  // ignore_empty is never evaluated
       {"TEXTJOIN(\"\", 0, A1, B1)", "xcittà"},
-      {"TEXTJOIN(\"+\", 0, A1:Y1000000)", "x+città+42+#ERR (DIV/0)+far"},
+      {"TEXTJOIN(\"+\", 0, A1:Y1000000)", "#ERR (DIV/0)"},  // B3 holds an error
+      {"TEXTJOIN(\"+\", 0, A1:B2, Y1:Y1000000)", "x+città+42+far"},
       {"TEXTJOIN(\"-\", 0)", "#ERR (TEXTJOIN(delimiter, ignore_empty, text1, ...))"},
   });
 }
@@ -48,12 +50,12 @@ TEST(TextFunctions, Case) {
   check_rows(kCells, {
       {"UPPER(\"straße\")", "STRASSE"},
       {"MAIUSC(A1)", "X"},
-      {"UPPER(\"a\", \"b\")", "A\", \"B"},  // the whole argument text is one text
+      {"UPPER(\"a\", \"b\")", "A"},  // further arguments are not read
       {"LOWER(\"ÀBC\")", "àbc"},
       {"MINUSC(B1)", "città"},
       {"PROPER(\"   hELLO\twORLD\")", "Hello World"},
       {"MAIUSC.INIZ(\"élan vital\")", "Élan Vital"},
-      {"UPPER()", "0"},  // the empty text evaluates to the number 0
+      {"UPPER()", ""},
   });
 }
 
@@ -63,7 +65,8 @@ TEST(TextFunctions, TrimAndLength) {
       {"ANNULLA.SPAZI(\" a\u3000b \")", "a b"},  // Unicode white space
       {"LEN(\"città\")", "5", 5},
       {"LUNGHEZZA(B1)", "5", 5},
-      {"LEN(A2)", "1", 1},  // an absent cell reads as 0
+      {"LEN(A2)", "0", 0},  // an absent cell is the empty text
+      {"LEN(1/8)", "5", 5},  // 0.125
       {"LEN(\"a,b\")", "3", 3},
   });
 }
@@ -106,7 +109,8 @@ TEST(TextFunctions, SubstituteAndRepeat) {
       // Nested growth stops at the text limit (80 MB asked here).
       {"REPT(REPT(REPT(\"abcdefghij\", 200), 200), 200)",
        "#ERR (Text too long: limit 16777216 bytes)"},
-      {"LEN(REPT(REPT(REPT(\"abcdefghij\", 200), 200), 200))", "45", 45},  // its own text
+      {"LEN(REPT(REPT(REPT(\"abcdefghij\", 200), 200), 200))",
+       "#ERR (Text too long: limit 16777216 bytes)"},
       {"SUBSTITUTE(REPT(\"ab\", 200), \"\", REPT(REPT(\"xy\", 200), 200))",
        "#ERR (Text too long: limit 16777216 bytes)"},
   });

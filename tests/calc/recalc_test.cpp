@@ -27,6 +27,17 @@ TEST(Recalc, PrimingReadsLiterals) {
       {"", std::nullopt, std::nullopt, ""},
       {"  text ", std::nullopt, std::nullopt, "  text "},
       {"1234", "number", 1234, "1,234"},
+      // A leading apostrophe marks typed text; it is no part of the display.
+      {"'00123", std::nullopt, std::nullopt, "00123"},
+      {"'=1+1", std::nullopt, std::nullopt, "=1+1"},
+      {"'TRUE", std::nullopt, std::nullopt, "TRUE"},
+      {"'", std::nullopt, std::nullopt, ""},
+      // Truth values and error codes, in any letter case.
+      {"true", std::nullopt, std::nullopt, "TRUE"},
+      {" FALSE ", std::nullopt, std::nullopt, "FALSE"},
+      {"#n/a", std::nullopt, std::nullopt, "#N/A"},
+      {"#DIV/0!", std::nullopt, std::nullopt, "#DIV/0!"},
+      {"#N/A here", std::nullopt, std::nullopt, "#N/A here"},
   };
   for (const auto& c : cases) {
     xlsx::XlsxSheet s = make_sheet("S", {{"A1", c.raw}});
@@ -38,6 +49,24 @@ TEST(Recalc, PrimingReadsLiterals) {
     EXPECT_EQ(got.display, c.display) << c.raw;
     EXPECT_FALSE(got.formula) << c.raw;
   }
+}
+
+// What formulas read from such cells: texts, truth values and errors.
+TEST(Recalc, TypedTextTruthValuesAndErrorsAreRead) {
+  xlsx::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "'00123"}, {"A2", "true"}, {"A3", "#N/A"},
+                                       {"A4", "'TRUE"}, {"A5", "'#N/A"}, {"B1", "=LEN(A1)"},
+                                       {"B2", "=A2+1"}, {"B3", "=IFNA(A3,\"none\")"},
+                                       {"B4", "=IF(A4,1,2)"}, {"B6", "=A5&\"!\""},
+                                       {"B7", "=COUNTIF(A1:A5,TRUE)"}, {"B8", "=A1*1"}}));
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(cell(wb, 0, "B1").display, "5");
+  EXPECT_EQ(cell(wb, 0, "B2").display, "2");
+  EXPECT_EQ(cell(wb, 0, "B3").display, "none");
+  EXPECT_EQ(cell(wb, 0, "B4").display, "1");  // the text TRUE reads as a truth value here
+  EXPECT_EQ(cell(wb, 0, "B6").display, "#N/A!");
+  EXPECT_EQ(cell(wb, 0, "B7").display, "1");
+  EXPECT_EQ(cell(wb, 0, "B8").display, "123");  // a text that reads as a number, in arithmetic
 }
 
 TEST(Recalc, ChainsOfAnyLengthAndOrderEndFinal) {
@@ -93,10 +122,10 @@ TEST(Recalc, CrossSheetChainsAndQuotedNames) {
   EXPECT_EQ(cell(wb, 0, "A3").numeric, 6);
   EXPECT_EQ(cell(wb, 2, "B1").numeric, 7);
   EXPECT_EQ(cell(wb, 0, "A4").numeric, 1);
-  // Other sheets come in as literals: the text loses its own quotes here too.
-  EXPECT_EQ(cell(wb, 0, "A5").display, "1xy");
-  EXPECT_EQ(cell(wb, 0, "A6").display, "#ERR (Invalid token: Nowhere!A1)");
-  EXPECT_EQ(cell(wb, 0, "A7").display, "xy");  // the text loses its own quotes
+  // Other sheets' cells are read where they are: a text keeps its quotes.
+  EXPECT_EQ(cell(wb, 0, "A5").display, "1x\"y");
+  EXPECT_EQ(cell(wb, 0, "A6").display, "#ERR (Unknown sheet: Nowhere)");
+  EXPECT_EQ(cell(wb, 0, "A7").display, "x\"y");
   EXPECT_EQ(cell(wb, 0, "A8").numeric, 0);     // an all-empty range reads as 0
 }
 
@@ -114,25 +143,40 @@ TEST(Recalc, CyclesShowTheCircularError) {
     EXPECT_EQ(cell(wb, 0, ref).display, circular) << ref;
     EXPECT_FALSE(cell(wb, 0, ref).numeric) << ref;
   }
-  EXPECT_EQ(cell(wb, 0, "B1").display, "#ERR (" + circular + ")");
-  EXPECT_EQ(cell(wb, 0, "B2").numeric, 1);  // no numbers in the range
+  // The error passes on to what reads the cycle, as any error does.
+  EXPECT_EQ(cell(wb, 0, "B1").display, circular);
+  EXPECT_EQ(cell(wb, 0, "B2").display, circular);
   EXPECT_EQ(cell(wb, 0, "C1").numeric, 7);  // the branch that would loop is not read
 }
 
-TEST(Recalc, NamedRangesAreSubstitutedAsText) {
+// A defined name stands for what it names: references, or a formula.
+TEST(Recalc, NamedRangesStandForTheirReferences) {
   xlsx::XlsxWorkbook wb;
-  wb.named_ranges = {{"Rate", "B1"}, {"RateMax", "B2"}, {"Total", "SUM(B1:B2)"}};
+  wb.named_ranges = {{"Rate", "B1"},  {"RateMax", "B2"},        {"Total", "SUM(B1:B2)"},
+                     {"Far", "='Other Sheet'!$A$1:$A$2"}, {"Loop", "Loop+1"}, {"Pair", "Rate:RateMax"}};
   wb.sheets.push_back(make_sheet("S", {{"B1", "2"},
                                        {"B2", "5"},
                                        {"A1", "=Rate*RateMax"},
                                        {"A2", "=IF(Rates>1,1,0)"},
                                        {"A3", "=\"Rate\""},
-                                       {"A4", "=total+1"}}));
+                                       {"A4", "=total+1"},
+                                       {"A5", "=SUM(Far)+COUNT(Far)"},
+                                       {"A6", "=Loop"},
+                                       {"A7", "=SUM(Pair)"},
+                                       {"C9", "=Rate"}}));
+  wb.sheets.push_back(make_sheet("Other Sheet", {{"A1", "10"}, {"A2", "20"}, {"B1", "=Rate"}}));
   evaluate_workbook_formulas(wb);
   EXPECT_EQ(cell(wb, 0, "A1").numeric, 10);
-  EXPECT_EQ(cell(wb, 0, "A2").display, "#ERR (Invalid token: Rates)");
+  EXPECT_EQ(cell(wb, 0, "A2").display, "#ERR (Unknown name: Rates)");
   EXPECT_EQ(cell(wb, 0, "A3").display, "Rate");
   EXPECT_EQ(cell(wb, 0, "A4").numeric, 8);
+  EXPECT_EQ(cell(wb, 0, "A5").numeric, 32);
+  EXPECT_EQ(cell(wb, 0, "A6").display, "#ERR (Invalid name: Loop)");
+  EXPECT_EQ(cell(wb, 0, "A7").numeric, 7);
+  // A name's references name the same cells wherever it is used (B1 of
+  // the sheet using it).
+  EXPECT_EQ(cell(wb, 0, "C9").numeric, 2);
+  EXPECT_EQ(cell(wb, 1, "B1").display, "#ERR (Circular reference)");  // its own B1
 }
 
 TEST(Recalc, PercentRuleAndFormats) {
@@ -147,30 +191,40 @@ TEST(Recalc, PercentRuleAndFormats) {
 TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
   xlsx::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "3"},
-                                       {"B1", "=A1^2"},
+                                       {"B1", "=Table1[Qty]*2"},
                                        {"B2", "=NOW()"},
                                        {"B3", "=B1+1"},
-                                       {"B4", "=A1^2"},
+                                       {"B4", "=Table1[Qty]*2"},
                                        {"B5", "=-A1"},
-                                       {"B6", "=-A1"}}));
+                                       {"B6", "=IFERROR(NOW(),0)"},
+                                       {"B7", "=IFERROR(NOW(),0)"},
+                                       {"B8", "=IF(A1>0,1,NOW())"},
+                                       {"B9", "=Gone!A1"}}));
   auto& c = wb.sheets[0].cells;
   c["B1"].display = "9";
   c["B1"].numeric = 9;
   c["B2"].display = "46000";
   c["B2"].numeric = 46000;
-  c["B5"].display = "-3";
-  c["B5"].numeric = -3;
+  c["B5"].display = "99";  // a stale value: the engine computes this one
+  c["B5"].numeric = 99;
+  c["B6"].display = "#N/A";
+  c["B9"].display = "4";
+  c["B9"].numeric = 4;
   evaluate_workbook_formulas(wb);
+  // A construct of another program's language (here a table reference) or
+  // a function outside the library: the file's value stands.
   EXPECT_EQ(c.at("B1").display, "9");
-  EXPECT_EQ(c.at("B1").formula, "A1^2");
+  EXPECT_EQ(c.at("B1").formula, "Table1[Qty]*2");
   EXPECT_EQ(c.at("B2").numeric, 46000);
   EXPECT_EQ(c.at("B3").numeric, 10);
-  // A minus before a reference is this language's error but the writing
-  // program's negation: the file's value stands. Without a cached value the
-  // error shows.
   EXPECT_EQ(c.at("B5").numeric, -3);
-  EXPECT_EQ(c.at("B4").display, "#ERR (Invalid token: A1^2)");
-  EXPECT_EQ(c.at("B6").display, "#ERR (Invalid token: -A1)");
+  EXPECT_EQ(c.at("B6").display, "#N/A");
+  EXPECT_EQ(c.at("B9").numeric, 4);
+  // Without a value of its own, the error names what is missing, also where
+  // the formula would have caught it.
+  EXPECT_EQ(c.at("B4").display, "#ERR (Invalid token: [)");
+  EXPECT_EQ(c.at("B7").display, "#ERR (Unknown function: NOW)");
+  EXPECT_EQ(c.at("B8").numeric, 1);  // the unknown function is never reached
 }
 
 // Ranges of other sheets read in place, whole columns and rows, huge sparse
@@ -197,9 +251,16 @@ TEST(Recalc, RangesOfAnyShapeAndSheet) {
       {"MAX(Sparse!A:Z)", "4"},
       {"AVERAGE(Sparse!1:1048576)", "2.3333333333333335"},
       {"SUM(B1:B1048576)", "#ERR (Circular reference)"},
-      {"SUM(Data:Mid!A2)", "#ERR (Unsupported construct: reference across sheets (Data:Mid!A2))"},
-      {"SUM(A1:A3*2)", "#ERR (Unsupported construct: range inside an expression (A1:A3*2))"},
-      {"SUM(2^3,1)", "#ERR (Unsupported construct: Invalid token: 2^3)"},
+      // A span of sheets: the same cell on every sheet between the names.
+      {"SUM(Data:Mid!A2)", "8"},
+      {"SUM(Mid:Data!A2)", "8"},
+      {"SUM(Data:Sparse!A1)", "1"},
+      {"COUNT(Data:Sparse!A1:B2)", "5"},
+      {"'Data:Mid'!A2+1", "#ERR (VALUE!)"},  // many cells where one value is wanted
+      // A range where one value is wanted is the cell in the formula's own
+      // row (here the empty A1 of its sheet); only array formulas take it whole.
+      {"SUM(A1:A3*2)", "0"},
+      {"SUM(2^3,1)", "9"},
   };
   std::vector<std::string> refs;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -214,11 +275,13 @@ TEST(Recalc, RangesOfAnyShapeAndSheet) {
 }
 
 TEST(Recalc, SheetOnItsOwnLeavesOtherSheetsAlone) {
-  xlsx::XlsxSheet s = make_sheet("S", {{"A1", "=Other!A1"}, {"A2", "=A1"}, {"A3", "="}});
+  xlsx::XlsxSheet s =
+      make_sheet("S", {{"A1", "=Other!A1"}, {"A2", "=A1"}, {"A3", "="}, {"A4", "=s!A3+1"}});
   evaluate_sheet_formulas(s);
-  EXPECT_EQ(s.cells.at("A1").display, "#ERR (Invalid token: Other!A1)");
-  EXPECT_EQ(s.cells.at("A2").display, "#ERR (#ERR (Invalid token: Other!A1))");
+  EXPECT_EQ(s.cells.at("A1").display, "#ERR (Unknown sheet: Other)");
+  EXPECT_EQ(s.cells.at("A2").display, "#ERR (Unknown sheet: Other)");
   EXPECT_EQ(s.cells.at("A3").display, "0");
+  EXPECT_EQ(s.cells.at("A4").display, "1");
 }
 
 }  // namespace

@@ -95,17 +95,73 @@ TEST(DocxBodyReader, Tables) {
       {"cells join paragraphs",
        R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>Alpha</w:t></w:r></w:p><w:p><w:r><w:t>Beta</w:t></w:r></w:p></w:tc>)"
        R"(<w:tc><w:p><w:r><w:t>  </w:t></w:r></w:p></w:tc></w:tr><w:tr></w:tr></w:tbl>)",
-       "th:[Alpha Beta,]"},
+       "t:[Alpha Beta,]"},
       {"empty table", R"(<w:tbl><w:tr></w:tr></w:tbl>)", ""},
       {"formatting in cells ignored",
        R"(<w:tbl><w:tr><w:tc><w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:rPr><w:b/></w:rPr><w:t>x</w:t><w:tab/><w:t>y</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
-       "th:[x y]"},
+       "t:[x y]"},
       // A nested table's text joins its cell; the outer rows all stay.
       {"nested table",
        R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>A</w:t></w:r></w:p><w:tbl><w:tr><w:tc><w:p><w:r><w:t>in1</w:t></w:r></w:p></w:tc>)"
        R"(<w:tc><w:p><w:r><w:t>in2</w:t></w:r></w:p></w:tc></w:tr></w:tbl><w:p/></w:tc><w:tc><w:p><w:r><w:t>B</w:t></w:r></w:p></w:tc></w:tr>)"
        R"(<w:tr><w:tc><w:p><w:r><w:t>C</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
-       "th:[A in1 in2,B;C]"},
+       "t:[A in1 in2,B;C]"},
+      // Merged cells keep the grid: a cell over three columns is followed by
+      // the two positions it covers; a vertical merge holds its text in its
+      // first row.
+      {"merged cells",
+       R"(<w:tbl><w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:p><w:r><w:t>Region</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>Q1</w:t></w:r></w:p></w:tc>)"
+       R"(<w:tc><w:p><w:r><w:t>Q2</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>Q3</w:t></w:r></w:p></w:tc></w:tr>)"
+       R"(<w:tr><w:tc><w:tcPr><w:vMerge w:val="restart"/></w:tcPr><w:p><w:r><w:t>North</w:t></w:r></w:p></w:tc>)"
+       R"(<w:tc><w:tcPr><w:gridSpan w:val="2"/></w:tcPr><w:p><w:r><w:t>wide</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>1146</w:t></w:r></w:p></w:tc></w:tr>)"
+       R"(<w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc><w:tc><w:tcPr><w:gridSpan w:val="3"/></w:tcPr><w:p><w:r><w:t>Total</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
+       "th:[Region,Q1,Q2,Q3;North,wide,,1146;,Total,,] m=1,0:2x1 1,1:1x2 2,1:1x3"},
+      // A row that starts further right keeps its cells in their columns; a
+      // vertical merge ends where a row does not go on with it; a covered
+      // cell's stray text joins the merged cell; a continuation without a
+      // start is a cell of its own; a header mark off is no header.
+      {"grid before, ended and stray merges",
+       R"(<w:tbl><w:tr><w:trPr><w:tblHeader w:val="0"/></w:trPr><w:tc><w:tcPr><w:vMerge w:val="restart"/></w:tcPr><w:p><w:r><w:t>A</w:t></w:r></w:p></w:tc>)"
+       R"(<w:tc><w:tcPr><w:vMerge w:val="continue"/></w:tcPr><w:p><w:r><w:t>orphan</w:t></w:r></w:p></w:tc></w:tr>)"
+       R"(<w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p><w:r><w:t>stray</w:t></w:r></w:p></w:tc><w:tc><w:p><w:r><w:t>b</w:t></w:r></w:p></w:tc></w:tr>)"
+       R"(<w:tr><w:trPr><w:gridBefore w:val="1"/></w:trPr><w:tc><w:p><w:r><w:t>c</w:t></w:r></w:p></w:tc></w:tr>)"
+       R"(<w:tr><w:tc><w:tcPr><w:vMerge/></w:tcPr><w:p/></w:tc><w:tc><w:p><w:r><w:t>d</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
+       "t:[A stray,orphan;,b;,c;,d] m=0,0:2x1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_body(c.body), c.expected) << c.name;
+}
+
+TEST(DocxBodyReader, GridLimitsAreErrors) {
+  const std::string wide = read_body(R"(<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val="4000000000"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>)");
+  EXPECT_NE(wide.find("kMaxDocxRowCells"), std::string::npos) << wide;
+  EXPECT_TRUE(wide.starts_with("error: Failed reading word/document.xml: ")) << wide;
+  std::string rows = "<w:tbl>";
+  for (int i = 0; i < 140; ++i) rows += R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="16000"/></w:tcPr><w:p/></w:tc></w:tr>)";
+  rows += "</w:tbl>";
+  const std::string tall = read_body(rows);
+  EXPECT_NE(tall.find("kMaxDocxGridCells"), std::string::npos) << tall.substr(0, 200);
+}
+
+TEST(DocxBodyReader, CommentRangesMarkTheirRuns) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* expected;
+  } cases[] = {
+      {"range over runs",
+       R"(<w:p><w:r><w:t>a </w:t></w:r><w:commentRangeStart w:id="0"/><w:r><w:t>b</w:t></w:r><w:r><w:rPr><w:b/></w:rPr><w:t>c</w:t></w:r>)"
+       R"(<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r><w:r><w:t> d</w:t></w:r></w:p>)",
+       "p:normal/left/0/-|a |b{c=0}|c{b,c=0}| d"},
+      // Ranges may overlap and cross paragraphs.
+      {"overlapping ranges across paragraphs",
+       R"(<w:p><w:commentRangeStart w:id="1"/><w:r><w:t>x</w:t></w:r><w:commentRangeStart w:id="2"/><w:r><w:t>y</w:t></w:r></w:p>)"
+       R"(<w:p><w:r><w:t>z</w:t></w:r><w:commentRangeEnd w:id="1"/><w:r><w:t>w</w:t></w:r><w:commentRangeEnd w:id="2"/></w:p>)",
+       "p:normal/left/0/-|x{c=1}|y{c=1,c=2} || p:normal/left/0/-|z{c=1,c=2}|w{c=2}"},
+      // A range on no text, or a reference alone, stands as a run of no text.
+      {"points",
+       R"(<w:p><w:r><w:t>a</w:t></w:r><w:commentRangeStart w:id="3"/><w:commentRangeEnd w:id="3"/><w:r><w:commentReference w:id="3"/></w:r>)"
+       R"(<w:r><w:t>b</w:t></w:r><w:r><w:commentReference w:id="4"/></w:r></w:p><w:p><w:r><w:commentReference w:id="5"/></w:r></w:p>)",
+       "p:normal/left/0/-|a|{c=3}|b|{c=4} || p:normal/left/0/-|{c=5}"},
   };
   for (const Case& c : cases) EXPECT_EQ(read_body(c.body), c.expected) << c.name;
 }

@@ -61,6 +61,12 @@ TEST(DocxHtml, RendersBlocks) {
       {"table without header or rows", {DocxTable{{{"a", "b"}, {"c"}}, false}, DocxTable{{}, true}},
        "<table><tbody><tr><td><p>a</p></td><td><p>b</p></td></tr><tr><td><p>c</p></td></tr></tbody></table>"
        "<table><tbody></tbody></table>"},
+      // Merged cells span; a merge over text of another cell is not laid.
+      {"merged cells",
+       {DocxTable{{{"H", "", "x"}, {"a", "b", ""}, {"", "c", "d"}}, true, {{0, 0, 1, 2}, {1, 0, 2, 1}, {2, 1, 1, 2}}}},
+       "<table><tbody><tr><th colspan=\"2\"><p>H</p></th><th><p>x</p></th></tr>"
+       "<tr><td rowspan=\"2\"><p>a</p></td><td><p>b</p></td><td><p></p></td></tr>"
+       "<tr><td><p>c</p></td><td><p>d</p></td></tr></tbody></table>"},
       {"page break and images",
        {DocxPageBreak{}, image("data:image/png;base64,AA==", "a \"b\"", 300),
         image("data:image/png;base64,AA==", "c", 80, "right")},

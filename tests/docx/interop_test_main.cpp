@@ -62,7 +62,8 @@ TEST(DocxInterop, ForeignDocumentsImport) {
   EXPECT_NE(s.find("|Bold words{b}| and plain words"), std::string::npos) << s;
   EXPECT_NE(s.find("p:bullet/left/0/bullet|First bullet || p:bullet/left/0/bullet|Second bullet"), std::string::npos) << s;
   EXPECT_NE(s.find("p:ordered/left/0/ordered|Step one || p:ordered/left/0/ordered|Step two"), std::string::npos) << s;
-  EXPECT_NE(s.find("th:[Region,Revenue;North,1200]"), std::string::npos) << s;
+  // npm's table marks no header row.
+  EXPECT_NE(s.find("t:[Region,Revenue;North,1200]"), std::string::npos) << s;
   EXPECT_NE(s.find("img:Red square/120/left/data:image/png;base64,"), std::string::npos) << s;
   EXPECT_EQ(npm->title, "Interop from docx");
 

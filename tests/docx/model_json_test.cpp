@@ -79,7 +79,7 @@ TEST(DocxModelJson, ErrorTexts) {
       {R"({"title":"T","author":"A","blocks":[],"comments":[["c","a"]]})",
        "invalid length 2, expected struct DocxComment with 7 elements at line 1 column 59"},
       {R"({"title":"T","author":"A","blocks":[["paragraph","n","l",0,null,[],[["x",false,false,false,false]]]]})",
-       "invalid length 5, expected struct DocxRun with 12 elements at line 1 column 100"},
+       "invalid length 5, expected struct DocxRun with 13 elements at line 1 column 100"},
   };
   for (const Case& c : cases) {
     auto p = parse_docx_export_payload(c.json);
@@ -106,6 +106,7 @@ TEST(DocxModelJson, DocumentWritesOptionalMembersByTheirRules) {
   EXPECT_EQ(text.find("footnote_ids"), std::string::npos);
   EXPECT_EQ(text.find("passthrough_parts"), std::string::npos);
   EXPECT_EQ(text.find("passthrough_content_types"), std::string::npos);
+  EXPECT_EQ(text.find("comment_ids"), std::string::npos);
   EXPECT_NE(text.find(R"({"align":null,"caption":"c","data_url":"data:,","kind":"image","width_px":100})"),
             std::string::npos);
   EXPECT_NE(text.find(R"({"align":"left","indent_level":0,"kind":"paragraph","runs":[{"bold":false,"color":null,)"
@@ -126,14 +127,34 @@ TEST(DocxModelJson, DocumentReplyReadsBackAsPayload) {
   DocxParagraph p = para("x");
   p.list_kind = "bullet";
   p.footnote_ids = {"fn-1"};
-  doc.blocks = {p, DocxTable{{{"a", "b"}}, true}, DocxPageBreak{}};
+  p.runs[0].comment_ids = {"c-1"};
+  doc.blocks = {p, DocxTable{{{"a", "b"}}, true}, DocxTable{{{"wide", ""}, {"c", "d"}}, false, {{0, 0, 1, 2}}},
+                DocxPageBreak{}};
   doc.html = blocks_to_html(doc.blocks);
   doc.stats = compute_stats(doc.blocks, 1);
   doc.engine = std::string(kEngineLabel);
   doc.passthrough_parts = {{"custom/x.bin", "AA=="}};
-  auto payload = parse_docx_export_payload(json::to_json(doc));
+  const std::string text = json::to_json(doc);
+  auto payload = parse_docx_export_payload(text);
   ASSERT_TRUE(payload.has_value()) << payload.error();
   EXPECT_EQ(*payload, payload_from_document(doc));
+  // A table without merged cells is written as before, one with them names them.
+  EXPECT_NE(text.find(R"({"has_header":true,"kind":"table","rows":[["a","b"]]})"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("merges":[{"col":0,"col_span":2,"row":0,"row_span":1}])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("comment_ids":["c-1"])"), std::string::npos) << text;
+}
+
+TEST(DocxModelJson, MergesTakeSpansOfOneByDefault) {
+  auto p = parse_docx_export_payload(
+      R"({"title":"T","author":"A","blocks":[{"kind":"table","rows":[["a",""],["b",""]],"has_header":false,)"
+      R"("merges":[{"row":0,"col":0,"col_span":2},{"col":1,"row":1,"row_span":1}]}]})");
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(std::get<DocxTable>(p->blocks[0]).merges,
+            (std::vector<DocxCellMerge>{{0, 0, 1, 2}, {1, 1, 1, 1}}));
+  auto missing = parse_docx_export_payload(
+      R"({"title":"T","author":"A","blocks":[{"kind":"table","rows":[],"has_header":false,"merges":[{"row":0}]}]})");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("missing field `col`")) << missing.error();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/docx/docx.h"
+#include "core/util/base64.h"
 #include "test_support.h"
 
 namespace tavro::docx {
@@ -27,13 +28,15 @@ TEST(DocxReader, ArchiveErrors) {
   EXPECT_TRUE(not_utf8.error().starts_with("Failed reading word/document.xml: "));
 }
 
-TEST(DocxReader, MinimalPackageHasDefaults) {
+// What the package does not say is not made up: no title, author, header
+// or footer of ours.
+TEST(DocxReader, MinimalPackageInventsNothing) {
   auto doc = parse_docx_bytes(make_zip({{"word/document.xml", kMinimal}}));
   ASSERT_TRUE(doc.has_value()) << doc.error();
-  EXPECT_EQ(doc->title, "Untitled Document");
-  EXPECT_EQ(doc->author, "Tavro by Quenmar");
-  EXPECT_EQ(doc->header_text, kDefaultHeaderText);
-  EXPECT_EQ(doc->footer_text, kDefaultFooterText);
+  EXPECT_EQ(doc->title, "");
+  EXPECT_EQ(doc->author, "");
+  EXPECT_EQ(doc->header_text, "");
+  EXPECT_EQ(doc->footer_text, "");
   EXPECT_TRUE(doc->comments.empty());
   EXPECT_EQ(doc->page_setup, DocxPageSetup{});
   EXPECT_FALSE(doc->track_changes);
@@ -42,6 +45,8 @@ TEST(DocxReader, MinimalPackageHasDefaults) {
   EXPECT_EQ(doc->stats.words, 1u);
 }
 
+// The header and footer are the parts the body's section names; a line
+// that holds a field is left out, the others keep their tabs.
 TEST(DocxReader, PropertiesHeaderFooter) {
   struct Case {
     const char* core;
@@ -52,50 +57,117 @@ TEST(DocxReader, PropertiesHeaderFooter) {
       {"<cp:coreProperties><dc:title>  A &amp; B  </dc:title><dc:creator>Me</dc:creator></cp:coreProperties>",
        "<w:hdr><w:p><w:r><w:t>Left</w:t></w:r><w:r><w:t> right</w:t></w:r></w:p></w:hdr>", "  A & B  ",
        "Left right"},
-      {"<dc:title>   </dc:title>", "<w:hdr><w:p><w:r><w:t>  </w:t></w:r></w:p></w:hdr>", "Untitled Document",
-       std::string(kDefaultHeaderText)},
-      {"<dc:title xml:lang=\"it\">X</dc:title>", "<w:hdr/>", "Untitled Document", std::string(kDefaultHeaderText)},
+      {"<dc:title>   </dc:title>", "<w:hdr><w:p><w:r><w:t>  </w:t></w:r></w:p></w:hdr>", "", ""},
+      {"<dc:title xml:lang=\"it\">X</dc:title>", "<w:hdr/>", "", ""},
+      {"", "<w:hdr><w:p><w:r><w:t>Report</w:t></w:r><w:r><w:tab/><w:t>Q1</w:t></w:r></w:p>"
+           "<w:p><w:r><w:t>Page </w:t></w:r><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>3</w:t></w:r></w:fldSimple></w:p>"
+           "<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>NUMPAGES</w:instrText></w:r>"
+           "<w:r><w:t>4</w:t></w:r><w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p><w:p><w:r><w:t>Second</w:t></w:r></w:p></w:hdr>",
+       "", "Report\tQ1\nSecond"},
   };
+  const std::string rels =
+      "<Relationships><Relationship Id=\"rIdH\" Target=\"header3.xml\"/><Relationship Id=\"rIdF\" Target=\"footer1.xml\"/></Relationships>";
+  const std::string body = wrap_body(
+      "<w:p><w:r><w:t>x</w:t></w:r></w:p><w:sectPr><w:headerReference w:type=\"first\" r:id=\"rIdF\"/>"
+      "<w:headerReference w:type=\"default\" r:id=\"rIdH\"/></w:sectPr>");
   for (const Case& c : cases) {
     auto doc = parse_docx_bytes(make_zip({{"docProps/core.xml", c.core},
-                                          {"word/header1.xml", c.header},
-                                          {"word/document.xml", kMinimal}}));
+                                          {"word/_rels/document.xml.rels", rels},
+                                          {"word/header1.xml", "<w:hdr><w:p><w:r><w:t>first page</w:t></w:r></w:p></w:hdr>"},
+                                          {"word/header3.xml", c.header},
+                                          {"word/_rels/header3.xml.rels", "<Relationships/>"},
+                                          {"word/document.xml", body}}));
     ASSERT_TRUE(doc.has_value()) << doc.error();
     EXPECT_EQ(doc->title, c.title) << c.core;
     EXPECT_EQ(doc->header_text, c.header_text) << c.header;
+    EXPECT_EQ(doc->footer_text, "");
+    // The default header travels as the part the writer names it, with its
+    // relationships; the part that stood there takes its old place.
+    EXPECT_EQ(doc->passthrough_parts.at("word/header1.xml"), base64_encode(c.header));
+    EXPECT_EQ(doc->passthrough_parts.at("word/_rels/header1.xml.rels"), base64_encode("<Relationships/>"));
+    EXPECT_EQ(doc->passthrough_parts.at("word/header3.xml"),
+              base64_encode("<w:hdr><w:p><w:r><w:t>first page</w:t></w:r></w:p></w:hdr>"));
+    EXPECT_FALSE(doc->passthrough_parts.contains("word/_rels/header3.xml.rels"));
   }
+  // A header part the section does not name is no header, and moves aside
+  // so that it is never written back as the header.
+  auto unnamed = parse_docx_bytes(make_zip({{"word/header1.xml", "<w:hdr><w:p><w:r><w:t>h</w:t></w:r></w:p></w:hdr>"},
+                                            {"word/header2.xml", "<w:hdr/>"},
+                                            {"word/document.xml", kMinimal}}));
+  ASSERT_TRUE(unnamed.has_value());
+  EXPECT_EQ(unnamed->header_text, "");
+  EXPECT_FALSE(unnamed->passthrough_parts.contains("word/header1.xml"));
+  EXPECT_EQ(unnamed->passthrough_parts.at("word/header3.xml"),
+            base64_encode("<w:hdr><w:p><w:r><w:t>h</w:t></w:r></w:p></w:hdr>"));
   EXPECT_EQ(extract_simple_tag("<a><b>x<i/></b></a>", "b"), "x<i/>");
   EXPECT_EQ(extract_simple_tag("<b>x", "b"), std::nullopt);
   EXPECT_EQ(extract_all_w_t("<w:t>a</w:t><x>no</x><t>b</t>"), "ab");
   EXPECT_EQ(extract_all_w_t("<w:p/>"), std::nullopt);
 }
 
+// Comments keep their own text, paragraph by paragraph, and their passage
+// as quote; footnotes keep theirs whatever it starts with, an empty one and
+// one that says the same as another included.
 TEST(DocxReader, CommentsAndFootnotes) {
   const std::string comments =
       "<w:comments><w:comment w:id=\"7\" w:author=\"R &amp; D\" w:date=\"2026-01-02\"><w:p><w:r><w:t>"
       "\u00abBudget\u00bb \u2014 Check the totals</w:t></w:r></w:p></w:comment>"
-      "<w:comment><w:p><w:r><w:t> plain </w:t></w:r></w:p><w:p><w:r><w:t>text</w:t></w:r></w:p></w:comment>"
+      "<w:comment><w:p><w:r><w:t> plain</w:t></w:r></w:p><w:p><w:r><w:t>text</w:t></w:r></w:p></w:comment>"
       "<w:comment w:id=\"\"><w:p><w:r><w:t>same</w:t></w:r></w:p></w:comment>"
+      "<w:comment w:id=\"9\"><w:p><w:r><w:t>on a passage</w:t></w:r></w:p></w:comment>"
       "<w:comment w:id=\"open\"><w:p><w:r><w:t>never closed</w:t></w:r></w:p></w:comments>";
   const std::string footnotes =
       "<w:footnotes><w:footnote w:type=\"separator\" w:id=\"-1\"><w:p><w:r><w:t>sep</w:t></w:r></w:p></w:footnote>"
       "<w:footnote w:id=\"0\"><w:p><w:r><w:t>zero</w:t></w:r></w:p></w:footnote>"
-      "<w:footnote w:id=\"1\"><w:p><w:r><w:t>[1] See annex</w:t></w:r></w:p></w:footnote>"
-      "<w:footnote><w:p><w:r><w:t>Unlabelled</w:t></w:r></w:p></w:footnote>"
+      "<w:footnote w:id=\"1\"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t> [1] See annex</w:t></w:r></w:p></w:footnote>"
+      "<w:footnote><w:p><w:r><w:t>Unlabelled</w:t></w:r></w:p><w:p><w:r><w:t>second line</w:t></w:r></w:p></w:footnote>"
       "<w:footnote w:id=\"5\"><w:p><w:r><w:t>same</w:t></w:r></w:p></w:footnote>"
       "<w:footnote w:id=\"6\"><w:p><w:r><w:t> </w:t></w:r></w:p></w:footnote></w:footnotes>";
+  const std::string body = wrap_body(
+      "<w:p><w:r><w:t>see </w:t></w:r><w:commentRangeStart w:id=\"9\"/><w:r><w:t>the </w:t></w:r>"
+      "<w:r><w:rPr><w:b/></w:rPr><w:t>passage</w:t></w:r><w:commentRangeEnd w:id=\"9\"/>"
+      "<w:commentRangeStart w:id=\"7\"/><w:r><w:t>x</w:t></w:r><w:commentRangeEnd w:id=\"7\"/></w:p>");
   auto doc = parse_docx_bytes(make_zip({{"docProps/core.xml", "<dc:creator>Auth</dc:creator>"},
                                         {"word/comments.xml", comments},
                                         {"word/footnotes.xml", footnotes},
-                                        {"word/document.xml", kMinimal}}));
+                                        {"word/document.xml", body}}));
   ASSERT_TRUE(doc.has_value()) << doc.error();
-  ASSERT_EQ(doc->comments.size(), 5u);
+  ASSERT_EQ(doc->comments.size(), 8u);
   EXPECT_EQ(doc->comments[0], (DocxComment{"7", "R & D", "2026-01-02", "Budget", "Check the totals", false, "comment"}));
-  EXPECT_EQ(doc->comments[1], (DocxComment{"c-2", "Quenmar Reviewer", "2026-10-22", "Sezione documento", "plain text", false, "comment"}));
+  EXPECT_EQ(doc->comments[1], (DocxComment{"c-2", "", "", "Sezione documento", "plain\ntext", false, "comment"}));
   EXPECT_EQ(doc->comments[2].id, "c-3");
-  EXPECT_EQ(doc->comments[3], (DocxComment{"fn-1", "Auth", "Nota a pi\u00e8 di pagina", "1", "See annex", false, "footnote"}));
-  EXPECT_EQ(doc->comments[4], (DocxComment{"fn-2", "Auth", "Nota a pi\u00e8 di pagina", "Nota [2]", "Unlabelled", false, "footnote"}));
-  EXPECT_EQ(doc->stats.comments, 5u);
+  EXPECT_EQ(doc->comments[3], (DocxComment{"9", "", "", "the passage", "on a passage", false, "comment"}));
+  const std::string kDate = "Nota a pi\u00e8 di pagina";
+  EXPECT_EQ(doc->comments[4], (DocxComment{"fn-1", "Auth", kDate, "Nota [1]", "[1] See annex", false, "footnote"}));
+  EXPECT_EQ(doc->comments[5], (DocxComment{"fn-2", "Auth", kDate, "Nota [2]", "Unlabelled\nsecond line", false, "footnote"}));
+  EXPECT_EQ(doc->comments[6], (DocxComment{"fn-5", "Auth", kDate, "Nota [3]", "same", false, "footnote"}));
+  EXPECT_EQ(doc->comments[7], (DocxComment{"fn-6", "Auth", kDate, "Nota [4]", "", false, "footnote"}));
+  EXPECT_EQ(doc->stats.comments, 8u);
+  EXPECT_EQ(summarize(doc->blocks), "p:normal/left/0/-|see |the {c=9}|passage{b,c=9}|x{c=7}");
+}
+
+// Text without a colour of its own shows the one its styles give, and keeps
+// it; a style that shades its paragraphs, or says "auto", gives none.
+TEST(DocxReader, StyleColoursStayWithTheirText) {
+  const std::string styles =
+      "<w:styles><w:docDefaults><w:rPrDefault><w:rPr><w:color w:val=\"111111\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:rPr><w:color w:val=\"auto\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Base\"><w:rPr><w:color w:val=\"2E74B5\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Heading1\"><w:basedOn w:val=\"Base\"/><w:rPr><w:sz w:val=\"32\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Dark\"><w:pPr><w:shd w:val=\"clear\" w:fill=\"1E1E1C\"/></w:pPr>"
+      "<w:rPr><w:color w:val=\"EAE6E1\"/></w:rPr></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Plain\"/>"
+      "<w:style w:type=\"character\" w:styleId=\"Hyperlink\"><w:rPr><w:color w:val=\"0563C1\"/></w:rPr></w:style></w:styles>";
+  const std::string body = wrap_body(
+      "<w:p><w:pPr><w:pStyle w:val=\"Heading1\"/></w:pPr><w:r><w:t>h</w:t></w:r><w:r><w:rPr><w:color w:val=\"FF0000\"/></w:rPr><w:t>own</w:t></w:r></w:p>"
+      "<w:p><w:r><w:t>normal</w:t></w:r><w:r><w:rPr><w:rStyle w:val=\"Hyperlink\"/></w:rPr><w:t>link</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Dark\"/></w:pPr><w:r><w:t>code</w:t></w:r></w:p>"
+      "<w:p><w:pPr><w:pStyle w:val=\"Plain\"/></w:pPr><w:r><w:t>default</w:t></w:r></w:p>");
+  auto doc = parse_docx_bytes(make_zip({{"word/styles.xml", styles}, {"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:h1/left/0/-|h{c=#2E74B5}|own{c=#FF0000} || p:normal/left/0/-|normal|link{c=#0563C1} || "
+            "p:normal/left/0/-|code || p:normal/left/0/-|default{c=#111111}");
 }
 
 TEST(DocxReader, MediaNumberingAndPageSetup) {

@@ -82,12 +82,11 @@ std::vector<Case> cases() {
                         run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
                         run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
                         run_with("small", [](DocxRun& r) { r.font_size = 6; })})}});
-  out.push_back({"links come back coloured and underlined",
+  out.push_back({"links come back underlined, in the colour of the text",
                  payload({para("normal", {run_with("site", [](DocxRun& r) { r.link_url = "https://example.test/a?b=1&c=2"; })})}),
                  {para("normal", {run_with("site", [](DocxRun& r) {
                          r.link_url = "https://example.test/a?b=1&c=2";
                          r.underline = true;
-                         r.color = "#F98105";
                        })})}});
   out.push_back({"styles, alignment, indentation",
                  payload({para("h1", {text_run("Title")}), para("h2", {text_run("Sub")}, "center"),
@@ -96,6 +95,10 @@ std::vector<Case> cases() {
                  {}});
   out.push_back({"lists", payload({bullet, ordered, deep}), {bullet, ordered, deep_back}});
   out.push_back({"tables", payload({DocxTable{{{"H1", "H2"}, {"a & b", "<c>"}, {"short"}}, true}}), {}});
+  out.push_back({"merged cells",
+                 payload({DocxTable{{{"wide", "", "x"}, {"", "", "y"}, {"a", "b", "c"}, {"d", "e", ""}}, false,
+                                    {{0, 0, 2, 2}, {3, 1, 1, 2}}}}),
+                 {}});
   out.push_back({"images and page breaks",
                  payload({image(png, "Logo & mark", 200, "right"), DocxPageBreak{}, image(png, "Centred", 50, std::nullopt)}),
                  {image(png, "Logo & mark", 200, "right"), DocxPageBreak{}, image(png, "Centred", 80, "center")}});
@@ -117,15 +120,18 @@ TEST(DocxRoundTrip, ModelToDocxToModel) {
 }
 
 TEST(DocxRoundTrip, CommentsFootnotesAndPageSetup) {
-  DocxParagraph p = para("normal", {text_run("body")});
+  DocxRun passage = text_run("the passage");
+  passage.comment_ids = {"c-3"};
+  DocxParagraph p = para("normal", {text_run("body "), passage});
   p.footnote_ids = {"fn-2", "fn-1"};
   DocxExportPayload in = payload({p});
   in.header_text = "Head & shoulders";
   in.footer_text = "Foot";
   in.comments = {DocxComment{"c-1", "Rev & Co", "2026-10-22 14:15", "Budget", "Check the totals", false, "comment"},
                  DocxComment{"c-2", "Rev", "2026-10-23", "Sezione documento", "General remark", false, "comment"},
+                 DocxComment{"c-3", "Rev", "2026-10-24", "the passage", "On it", false, "comment"},
                  DocxComment{"fn-1", "Tester", "x", "1", "First note", false, "footnote"},
-                 DocxComment{"fn-2", "Tester", "x", "2", "Second note", false, "footnote"}};
+                 DocxComment{"fn-2", "Tester", "x", "2", "[2] starts with a bracket", false, "footnote"}};
   in.page_setup = DocxPageSetup{"LETTER", "landscape", 720, 2, true, "BOZZA"};
   auto bytes = build_docx_bytes(in);
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
@@ -133,14 +139,25 @@ TEST(DocxRoundTrip, CommentsFootnotesAndPageSetup) {
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(doc->header_text, "Head & shoulders");
   EXPECT_EQ(doc->footer_text, "Foot");
-  ASSERT_EQ(doc->comments.size(), 4u);
+  ASSERT_EQ(doc->comments.size(), 5u);
+  const std::string kDate = "Nota a pi\u00e8 di pagina";
   EXPECT_EQ(doc->comments[0], (DocxComment{"1", "Rev & Co", "2026-10-22 14:15", "Budget", "Check the totals", false, "comment"}));
   EXPECT_EQ(doc->comments[1], (DocxComment{"2", "Rev", "2026-10-23", "Sezione documento", "General remark", false, "comment"}));
-  EXPECT_EQ(doc->comments[2], (DocxComment{"fn-1", "Tester", "Nota a pi\u00e8 di pagina", "1", "First note", false, "footnote"}));
-  EXPECT_EQ(doc->comments[3], (DocxComment{"fn-2", "Tester", "Nota a pi\u00e8 di pagina", "2", "Second note", false, "footnote"}));
-  EXPECT_EQ(std::get<DocxParagraph>(doc->blocks[0]).footnote_ids, (std::vector<std::string>{"fn-2", "fn-1"}));
+  EXPECT_EQ(doc->comments[2], (DocxComment{"3", "Rev", "2026-10-24", "the passage", "On it", false, "comment"}));
+  // A footnote comes back with its own text, whatever it starts with.
+  EXPECT_EQ(doc->comments[3], (DocxComment{"fn-1", "Tester", kDate, "Nota [1]", "First note", false, "footnote"}));
+  EXPECT_EQ(doc->comments[4], (DocxComment{"fn-2", "Tester", kDate, "Nota [2]", "[2] starts with a bracket", false, "footnote"}));
+  // The comments without a passage stand at the start of the body.
+  EXPECT_EQ(testing::summarize(doc->blocks),
+            "p:normal/left/0/-|{c=1}|{c=2}|body |the passage{c=3} fn=[fn-2,fn-1]");
   EXPECT_EQ(doc->page_setup, *in.page_setup);
-  EXPECT_EQ(doc->stats.comments, 4u);
+  EXPECT_EQ(doc->stats.comments, 5u);
+
+  // A second trip changes nothing more.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value());
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->comments, doc->comments);
+  EXPECT_EQ(again->blocks, doc->blocks);
 }
 
 TEST(DocxRoundTrip, PassthroughSurvivesTwoTrips) {
@@ -149,12 +166,19 @@ TEST(DocxRoundTrip, PassthroughSurvivesTwoTrips) {
   in.passthrough_content_types = {"  <Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"};
   auto first = parse_docx_bytes(build_docx_bytes(in).value());
   ASSERT_TRUE(first.has_value());
-  EXPECT_EQ(first->passthrough_parts, in.passthrough_parts);
+  // The header and footer travel with the parts too, to be written back as
+  // they are.
+  DocxPassthroughParts expected = in.passthrough_parts;
+  for (const char* running : {"word/header1.xml", "word/footer1.xml"}) {
+    ASSERT_TRUE(first->passthrough_parts.contains(running)) << running;
+    expected[running] = first->passthrough_parts.at(running);
+  }
+  EXPECT_EQ(first->passthrough_parts, expected);
   auto again = build_docx_bytes(payload_from_document(*first));
   ASSERT_TRUE(again.has_value());
   auto second = parse_docx_bytes(*again);
   ASSERT_TRUE(second.has_value());
-  EXPECT_EQ(second->passthrough_parts, in.passthrough_parts);
+  EXPECT_EQ(second->passthrough_parts, expected);
   EXPECT_EQ(second->passthrough_content_types, first->passthrough_content_types);
   EXPECT_EQ(json::to_json(second->blocks), json::to_json(first->blocks));
 }
@@ -178,9 +202,17 @@ TEST(DocxSample, BuildsTheSameShowcaseEveryTime) {
   EXPECT_EQ(table.rows.size(), 4u);
   EXPECT_EQ(table.rows[0][3], "Memoria RAM");
   EXPECT_EQ(std::get<DocxParagraph>(a->document.blocks[3]).list_kind, "bullet");
+  // The first comment stands on its quote, the second (whose quote the body
+  // does not hold) at the start.
+  EXPECT_EQ(summary.runs[2].comment_ids, (std::vector<std::string>{"c-1"}));
+  const auto& title = std::get<DocxParagraph>(a->document.blocks[0]);
+  EXPECT_EQ(title.runs[0].comment_ids, (std::vector<std::string>{"c-2"}));
+  // The package itself numbers them.
   auto again = parse_docx_bytes(a->bytes);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->blocks, a->document.blocks);
+  EXPECT_EQ(std::get<DocxParagraph>(again->blocks[1]).runs[2].comment_ids, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(std::get<DocxParagraph>(again->blocks[0]).runs[0].comment_ids, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(again->blocks.size(), a->document.blocks.size());
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ inline const std::string& tiny_png() {
 namespace tavro::docx::testing {
 
 // A terse form of blocks for table-driven expectations:
-// p:style/align/indent/list|run{flags}... fn=[ids]  t:[a,b;c]  br  img:caption/width/align
+// p:style/align/indent/list|run{flags}... fn=[ids]  t:[a,b;c] m=row,col:rowsxcols  br  img:caption/width/align
 inline std::string summarize(const std::vector<DocxBlock>& blocks) {
   std::string out;
   for (const DocxBlock& b : blocks) {
@@ -90,6 +90,7 @@ inline std::string summarize(const std::vector<DocxBlock>& blocks) {
         if (r.vert_align) add("va=" + *r.vert_align);
         if (r.link_url) add("l=" + *r.link_url);
         if (r.revision) add("r=" + *r.revision);
+        for (const std::string& id : r.comment_ids) add("c=" + id);
         if (!f.empty()) out += "{" + f + "}";
       }
       if (!p->footnote_ids.empty()) {
@@ -104,6 +105,11 @@ inline std::string summarize(const std::vector<DocxBlock>& blocks) {
         for (size_t c = 0; c < t->rows[r].size(); ++c) out += (c ? "," : "") + t->rows[r][c];
       }
       out += "]";
+      for (size_t i = 0; i < t->merges.size(); ++i) {
+        const DocxCellMerge& m = t->merges[i];
+        out += (i ? " " : " m=") + std::to_string(m.row) + "," + std::to_string(m.col) + ":" +
+               std::to_string(m.row_span) + "x" + std::to_string(m.col_span);
+      }
     } else if (std::holds_alternative<DocxPageBreak>(b)) {
       out += "br";
     } else if (const auto* img = std::get_if<DocxImage>(&b)) {

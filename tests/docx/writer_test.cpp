@@ -67,17 +67,24 @@ TEST(DocxWriter, CommentsAndFootnotesAreNumbered) {
       {},
       {DocxComment{"a", "R", "d", "Budget", " Check ", false, "comment"},
        DocxComment{"fn-1", "R", "d", "1", "See annex", false, "footnote"},
-       DocxComment{"b", "R", "d", "Sezione documento", "Alone", false, "whatever"}}));
+       DocxComment{"b", "R", "", "Sezione documento", "Alone\nSecond line", false, "whatever"}}));
   const std::string& comments = p.parts.at("word/comments.xml");
-  EXPECT_NE(comments.find("<w:comment w:id=\"1\" w:author=\"R\" w:date=\"d\">\n    <w:p>\n      <w:r>\n        "
-                          "<w:t>\u00abBudget\u00bb \u2014 Check</w:t>"),
+  // With no passage in the body to hold it, the quote stays in the comment.
+  EXPECT_NE(comments.find("<w:comment w:id=\"1\" w:author=\"R\" w:date=\"d\">\n    <w:p><w:r>"
+                          "<w:t xml:space=\"preserve\">\u00abBudget\u00bb \u2014 Check</w:t></w:r></w:p>\n  </w:comment>"),
             std::string::npos)
       << comments;
-  EXPECT_NE(comments.find("<w:comment w:id=\"2\" w:author=\"R\" w:date=\"d\">\n    <w:p>\n      <w:r>\n        <w:t>Alone</w:t>"),
-            std::string::npos);
-  EXPECT_NE(p.parts.at("word/footnotes.xml").find("<w:footnote w:id=\"1\">"), std::string::npos);
-  EXPECT_NE(p.parts.at("word/footnotes.xml").find("<w:t xml:space=\"preserve\"> [1] See annex</w:t>"),
-            std::string::npos);
+  EXPECT_NE(comments.find("<w:comment w:id=\"2\" w:author=\"R\">\n    <w:p><w:r><w:t xml:space=\"preserve\">Alone</w:t>"
+                          "</w:r></w:p>\n    <w:p><w:r><w:t xml:space=\"preserve\">Second line</w:t></w:r></w:p>\n"),
+            std::string::npos)
+      << comments;
+  const std::string& footnotes = p.parts.at("word/footnotes.xml");
+  EXPECT_NE(footnotes.find("<w:footnote w:id=\"1\">"), std::string::npos);
+  // A footnote is its own text after its number, nothing added.
+  EXPECT_NE(footnotes.find("<w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> See annex</w:t></w:r></w:p>"),
+            std::string::npos)
+      << footnotes;
+  EXPECT_EQ(footnotes.find("[1]"), std::string::npos);
 }
 
 TEST(DocxWriter, FootnoteIdsNeverCollideWithAliases) {
@@ -91,8 +98,48 @@ TEST(DocxWriter, FootnoteIdsNeverCollideWithAliases) {
                             "</w:rPr><w:footnoteReference w:id=\"3\"/>"),
             std::string::npos)
       << body_of(p);
-  EXPECT_NE(p.parts.at("word/footnotes.xml").find("<w:footnote w:id=\"3\">"), std::string::npos);
-  EXPECT_NE(p.parts.at("word/footnotes.xml").find("> Nota x</w:t>"), std::string::npos);
+  // A reference to a footnote the document does not hold gets an empty one.
+  const std::string& footnotes = p.parts.at("word/footnotes.xml");
+  EXPECT_NE(footnotes.find("<w:footnote w:id=\"3\">\n    <w:p><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr>"
+                           "<w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r></w:p>"),
+            std::string::npos)
+      << footnotes;
+  EXPECT_EQ(footnotes.find("Nota"), std::string::npos);
+}
+
+// Each comment is laid on its passage: the runs that carry it, else the
+// first text that is its quote, else a point at the start of the body.
+TEST(DocxWriter, CommentsStandOnTheirPassages) {
+  DocxRun carried = text_run("own passage");
+  carried.comment_ids = {"k"};
+  DocxRun point;
+  point.comment_ids = {"p"};
+  const Package p = write(payload_of(
+      {para("normal", {text_run("first "), carried}), para("normal", {text_run("a quoted text here"), point})},
+      {DocxComment{"k", "A", "d", "own passage", "on it", false, "comment"},
+       DocxComment{"q", "A", "d", "quoted text", "found", false, "comment"},
+       DocxComment{"p", "A", "d", "Sezione documento", "at a point", false, "comment"},
+       DocxComment{"z", "A", "d", "nowhere", "placed first", false, "comment"}}));
+  const std::string body = body_of(p);
+  EXPECT_EQ(body,
+            "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr>"
+            "<w:commentRangeStart w:id=\"4\"/><w:commentRangeEnd w:id=\"4\"/><w:r><w:commentReference w:id=\"4\"/></w:r>"
+            "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">first </w:t></w:r>"
+            "<w:commentRangeStart w:id=\"1\"/><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">own passage</w:t></w:r>"
+            "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>"
+            "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr>"
+            "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">a </w:t></w:r>"
+            "<w:commentRangeStart w:id=\"2\"/><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">quoted text</w:t></w:r>"
+            "<w:commentRangeEnd w:id=\"2\"/><w:r><w:commentReference w:id=\"2\"/></w:r>"
+            "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\"> here</w:t></w:r>"
+            "<w:commentRangeStart w:id=\"3\"/><w:commentRangeEnd w:id=\"3\"/><w:r><w:commentReference w:id=\"3\"/></w:r></w:p>");
+  const std::string& comments = p.parts.at("word/comments.xml");
+  // The passage says the quote, so the text is the comment's own; the quote
+  // of the one placed at a point stays with it.
+  EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">on it</w:t>"), std::string::npos) << comments;
+  EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">found</w:t>"), std::string::npos);
+  EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">at a point</w:t>"), std::string::npos);
+  EXPECT_NE(comments.find("\u00abnowhere\u00bb \u2014 placed first"), std::string::npos);
 }
 
 TEST(DocxWriter, ParagraphAndRunMarkup) {
@@ -132,7 +179,7 @@ TEST(DocxWriter, ParagraphAndRunMarkup) {
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:ind w:left=\"960\"/><w:jc w:val=\"left\"/></w:pPr>"
        "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>"},
       {"code", para("code", {}, "justify"),
-       "<w:p><w:pPr><w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"1E1E1C\"/>"
+       "<w:p><w:pPr><w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>"
        "<w:jc w:val=\"both\"/></w:pPr></w:p>"},
       {"run properties, tabs and breaks", para("normal", {fancy}),
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr>"
@@ -142,7 +189,7 @@ TEST(DocxWriter, ParagraphAndRunMarkup) {
        "<w:t xml:space=\"preserve\">f</w:t></w:r></w:p>"},
       {"link", para("normal", {linked}),
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr>"
-       "<w:color w:val=\"F98105\"/><w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">g</w:t></w:r></w:hyperlink></w:p>"},
+       "<w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">g</w:t></w:r></w:hyperlink></w:p>"},
       {"revisions", para("normal", {del1, del2, ins}),
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr>"
        "<w:del w:id=\"1\" w:author=\"Ann &amp; Bo\" w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
@@ -154,21 +201,107 @@ TEST(DocxWriter, ParagraphAndRunMarkup) {
       {"invalid colour and control character", para("normal", {bad_colour}),
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr></w:rPr>"
        "<w:t xml:space=\"preserve\">k</w:t></w:r></w:p>"},
+      // The grid shares the text width (A4 less two 1440 margins); the
+      // header row repeats and is bold, in the colour of the text.
       {"table", DocxTable{{{"H"}, {"a", "b"}}, true},
        "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
        "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
        "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
        "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-       "</w:tblBorders></w:tblPr><w:tr><w:tc><w:tcPr><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"292724\"/></w:tcPr>"
-       "<w:p><w:r><w:rPr><w:b/><w:color w:val=\"F98105\"/></w:rPr><w:t xml:space=\"preserve\">H</w:t></w:r></w:p></w:tc></w:tr>"
+       "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"4513\"/><w:gridCol w:w=\"4513\"/></w:tblGrid>"
+       "<w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:tcPr></w:tcPr>"
+       "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">H</w:t></w:r></w:p></w:tc></w:tr>"
        "<w:tr><w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p></w:tc>"
        "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"},
+      // A merged cell names its column span and opens a vertical merge; the
+      // row below holds one cell that goes on with it.
+      {"merged table", DocxTable{{{"wide", "", "x"}, {"", "", "y"}}, false, {{0, 0, 2, 2}}},
+       "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
+       "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"3008\"/><w:gridCol w:w=\"3008\"/><w:gridCol w:w=\"3008\"/></w:tblGrid>"
+       "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge w:val=\"restart\"/></w:tcPr><w:p><w:r>"
+       "<w:t xml:space=\"preserve\">wide</w:t></w:r></w:p></w:tc>"
+       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">x</w:t></w:r></w:p></w:tc></w:tr>"
+       "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge/></w:tcPr><w:p></w:p></w:tc>"
+       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">y</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"},
       {"page break", DocxPageBreak{}, "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"},
       {"lost picture", image("no comma", "a<b", 100, "left"),
-       "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr><w:i/><w:color w:val=\"F98105\"/></w:rPr>"
+       "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr><w:i/></w:rPr>"
        "<w:t>[Immagine incorporata: a&lt;b]</w:t></w:r></w:p>"},
   };
   for (const Case& c : cases) EXPECT_EQ(body_of(write(payload_of({c.block}))), c.xml) << c.name;
+}
+
+// A header or footer is written only when the document has one, in the
+// colour of the text; one the document came with is written back as it was
+// while its text is unchanged.
+TEST(DocxWriter, HeadersAndFootersAreTheDocumentsOwn) {
+  DocxExportPayload payload = payload_of({para("x")});
+  payload.header_text = "";
+  payload.footer_text = "";
+  payload.title = "";
+  payload.author = "";
+  Package p = write(payload);
+  const std::string& doc = p.parts.at("word/document.xml");
+  EXPECT_EQ(doc.find("headerReference"), std::string::npos);
+  EXPECT_EQ(doc.find("footerReference"), std::string::npos);
+  EXPECT_FALSE(p.parts.contains("word/header1.xml"));
+  EXPECT_FALSE(p.parts.contains("word/footer1.xml"));
+  EXPECT_EQ(p.parts.at("[Content_Types].xml").find("header1"), std::string::npos);
+  EXPECT_EQ(p.parts.at("word/_rels/document.xml.rels").find("footer1"), std::string::npos);
+  EXPECT_EQ(p.parts.at("docProps/core.xml").find("dc:title"), std::string::npos);
+  EXPECT_EQ(p.parts.at("docProps/core.xml").find("dc:creator"), std::string::npos);
+
+  payload.header_text = "Line one\nLine\ttwo";
+  p = write(payload);
+  EXPECT_NE(p.parts.at("word/document.xml").find("<w:headerReference w:type=\"default\" r:id=\"rId3\"/>"), std::string::npos);
+  EXPECT_EQ(p.parts.at("word/document.xml").find("footerReference"), std::string::npos);
+  const std::string& header = p.parts.at("word/header1.xml");
+  EXPECT_NE(header.find("<w:t xml:space=\"preserve\">Line one</w:t>\n    </w:r>\n  </w:p>\n  <w:p>"), std::string::npos) << header;
+  EXPECT_NE(header.find("<w:t xml:space=\"preserve\">Line</w:t><w:tab/><w:t xml:space=\"preserve\">two</w:t>"), std::string::npos);
+  EXPECT_EQ(header.find("w:color"), std::string::npos);
+
+  const std::string original =
+      "<w:ftr><w:p><w:r><w:t>Page </w:t></w:r><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>"
+      "<w:p><w:r><w:t>Confidential</w:t></w:r></w:p></w:ftr>";
+  payload.passthrough_parts = {{"word/footer1.xml", base64_encode(original)},
+                               {"word/_rels/footer1.xml.rels", base64_encode("<Relationships/>")}};
+  payload.footer_text = "Confidential";
+  p = write(payload);
+  EXPECT_EQ(p.parts.at("word/footer1.xml"), original);
+  EXPECT_EQ(p.parts.at("word/_rels/footer1.xml.rels"), "<Relationships/>");
+  EXPECT_NE(p.parts.at("word/document.xml").find("<w:footerReference w:type=\"default\" r:id=\"rId4\"/>"), std::string::npos);
+  EXPECT_EQ(std::count(p.names.begin(), p.names.end(), "word/footer1.xml"), 1);
+  payload.footer_text = "Edited";
+  p = write(payload);
+  EXPECT_NE(p.parts.at("word/footer1.xml").find(">Edited</w:t>"), std::string::npos);
+  EXPECT_EQ(std::count(p.names.begin(), p.names.end(), "word/footer1.xml"), 1);
+}
+
+// Each run of list items is one list; a numbered list after the first
+// counts from 1 again, a bulleted item inside it does not break it.
+TEST(DocxWriter, EachListNumbersFromOne) {
+  auto item = [](const char* kind, const char* text) {
+    DocxParagraph p = para("normal", {text_run(text)});
+    p.list_kind = kind;
+    return p;
+  };
+  const Package p = write(payload_of({item("ordered", "a"), item("ordered", "b"), para("between"),
+                                      item("ordered", "c"), item("bullet", "d"), item("ordered", "e")}));
+  const std::string body = body_of(p);
+  std::vector<std::string> ids;
+  for (size_t at = body.find("<w:numId w:val=\""); at != std::string::npos; at = body.find("<w:numId w:val=\"", at + 1)) {
+    ids.push_back(body.substr(at + 16, body.find('"', at + 16) - at - 16));
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"2", "2", "3", "1", "3"}));
+  const std::string& numbering = p.parts.at("word/numbering.xml");
+  EXPECT_NE(numbering.find("<w:num w:numId=\"3\">\n    <w:abstractNumId w:val=\"2\"/>\n    <w:lvlOverride w:ilvl=\"0\">\n"
+                           "      <w:startOverride w:val=\"1\"/>"),
+            std::string::npos)
+      << numbering;
+  EXPECT_EQ(numbering.find("w:numId=\"4\""), std::string::npos);
 }
 
 TEST(DocxWriter, LinksAndMedia) {

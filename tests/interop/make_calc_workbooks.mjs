@@ -1,13 +1,16 @@
-// Workbooks for the calculation differential test, made by other programs:
-// formulas over the function library on ranges of the same and of other
-// sheets, whole columns and rows, huge sparse ranges, criteria and lookups,
-// and constructs our engine does not evaluate (with the value the writing
-// program would cache).
+// Workbooks for the calculation differential test, made by other programs
+// without cached results: formulas over the function library on ranges of
+// the same and of other sheets, whole columns and rows, huge sparse ranges,
+// criteria and lookups, every operator with its precedence and coercions,
+// booleans and errors as values, array formulas, spans of sheets, and
+// functions outside our library.
 //
 //   node make_calc_workbooks.mjs <out_dir>   writes exceljs_calc.xlsx, sheetjs_calc.xlsx
 //   node make_calc_workbooks.mjs cached <file>...
 //                                            prints, as SheetJS reads them, the values
-//                                            the files carry for their formula cells
+//                                            the files carry for their formula cells and
+//                                            for the other cells of array formulas, and
+//                                            the ranges of array formulas
 //
 // Run from tests/interop, where node_modules holds both libraries.
 import { createRequire } from 'node:module';
@@ -21,6 +24,7 @@ const NAMES = ['Gamma', 'alpha', 'Beta', 'Gorgon', 'delta', 'Epsilon', 'gnu', 'Z
 const CATS = ['x', 'y', 'x', 'z', 'y', 'x', 'Y', 'z', 'x', 'y'];
 const PRICE = [12.5, 3.25, 40, 7.75, 19.99, 5, 60.5, 1.125, 33, 8.4];
 const QTY = [3, 10, 1, 4, 2, 8, 1, 20, 2, 5];
+const STOCKED = [true, false, true, false, true, true, false, true, true, false];
 
 // Formulas whose value LibreOffice must reproduce; no cached value is written.
 const COMPUTED = [
@@ -37,59 +41,79 @@ const COMPUTED = [
   'SUMPRODUCT(Data!D2:D11,Data!E2:E11)', 'CORREL(Data!D2:D11,Data!E2:E11)',
   'SLOPE(Data!D2:D11,Data!E2:E11)', 'INTERCEPT(Data!D2:D11,Data!E2:E11)',
   'RSQ(Data!D2:D11,Data!E2:E11)', 'FORECAST(5,Data!D2:D11,Data!E2:E11)', 'SUMPRODUCT(D1:D5,D1:D5)',
+  'SUMPRODUCT((Data!C2:C11="x")*Data!D2:D11)', 'SUMPRODUCT(Data!D2:D11*Data!E2:E11)',
   // Criteria.
   'SUMIF(Data!C2:C11,"x",Data!D2:D11)', 'SUMIF(Data!D2:D11,">10")', 'COUNTIF(Data!B2:B11,"G*")',
   'COUNTIF(Data!B2:B11,"?eta")', 'COUNTIF(Data!C2:C11,A1)', 'COUNTIF(Data!C:C,"y")',
   'COUNTIF(Data!D2:D11,"<=8.4")', 'COUNTIF(Data!C2:C11,"<>x")', 'COUNTIF(Data!B2:B11,"beta")',
   'AVERAGEIF(Data!C2:C11,"y",Data!E2:E11)', 'SUMIFS(Data!D2:D11,Data!C2:C11,"y",Data!E2:E11,">3")',
   'COUNTIFS(Data!C2:C11,"x",Data!D2:D11,">10")', 'AVERAGEIFS(Data!E2:E11,Data!C2:C11,A1)',
-  'SUMIF(Data!C:C,A1,Data!E:E)', 'COUNTIF(D1:D5,">2")',
+  'SUMIF(Data!C:C,A1,Data!E:E)', 'COUNTIF(D1:D5,">2")', 'COUNTIF(Data!D2:D11,">"&A3)',
+  'COUNTIFS(Data!C2:C11,"x",Data!G2:G11,FALSE)', 'COUNTIF(Data!G2:G11,TRUE)',
+  'SUMIFS(Data!D2:D11,Data!G2:G11,TRUE,Data!C2:C11,"<>y")',
   // Lookups across sheets.
   'VLOOKUP(3,Data!A2:E11,4,FALSE)', 'VLOOKUP("beta",Data!B2:E11,3,0)', 'VLOOKUP(7.5,Data!A2:E11,2)',
   'VLOOKUP(A2,Data!A:E,5,FALSE)', 'VLOOKUP(7,Data!A2:E11,4,TRUE)', 'HLOOKUP("Price",Data!A1:E11,3,FALSE)',
   'MATCH("Beta",Data!B2:B11,0)', 'MATCH(4.5,Data!A2:A11,1)', 'MATCH(4,Data!A2:A11)',
   'MATCH("G*",Data!B2:B11,0)', 'INDEX(Data!A2:E11,4,2)', 'INDEX(Data!D:D,5)', 'INDEX(Data!A2:E11,3,4)',
   'INDEX(Data!A2:E2,3)', 'VLOOKUP(A2,Data!$A$2:$E$11,2,FALSE)', 'IFERROR(VLOOKUP("none",Data!B2:E11,2,FALSE),-1)',
-  'IFERROR(MATCH("none",Data!B2:B11,0),-2)',
+  'IFERROR(MATCH("none",Data!B2:B11,0),-2)', 'OFFSET(Data!A1,2,3)', 'SUM(OFFSET(Data!D1,1,0,3,2))',
+  'XLOOKUP("Beta",Data!B2:B11,Data!D2:D11)', 'XLOOKUP(99,Data!A2:A11,Data!B2:B11,"none")',
   // Logic, text, dates, finance.
   'IF(SUM(Data!D2:D3)>10,"big","small")', 'IF(Data!E2>2,Data!E2*2,0)', 'IFERROR(1/0,7)',
   'UPPER(Data!B2)', 'LEN(Data!B3)', 'LEFT(Data!B4,3)', 'CONCATENATE(Data!B2,"-",Data!C2)',
   'DATE(2024,1,31)', 'YEAR(DATE(2024,1,31))', 'EDATE(DATE(2024,1,31),1)', 'EOMONTH(DATE(2024,2,10),0)',
   'PMT(0.05/12,60,10000)', 'NPV(0.1,Data!D2:D6)', 'FV(0.04,10,-100)', 'PV(0.04,10,-100)',
   'ROUNDUP(Data!D6,1)', 'ROUNDDOWN(Data!D6,1)', 'CHOOSE(2,Data!D2,Data!D3)', 'OFFSET(D1,2,0)',
+  'IF(A3>50,A3,-A3)', 'IF(Data!D3>50,Data!D3,-Data!D3)', 'IF(LEN("x=y")>1,"long","short")',
+  'LEN(Data!F2)', 'LEN(Data!F2&"")', 'Data!F2&"!"', 'IF(Data!G2,"in","out")', 'IF(Data!G3,"in","out")',
+  'IFERROR("3"*"x",-1)',
+  // Operators, their precedence and coercions.
+  '-2^2', '2^3', '2^3^2', '2^-1', '50%*200', '10%', 'TRUE+TRUE', 'TRUE+1', '"3"*2', '"a"&"b"',
+  '1e-5*1e5', '-SUM(D1:D3)', '-(1+2)', '-SUM(Data!D2:D3)', 'A1&"z"', 'A1&1.5', '1+2&3',
+  '"abc"="ABC"', '"a"<"B"', '2>1', '1/0', '"x"*2', '(1+2)*3^2/4', '-D2^2', 'D3%*D4',
+  'ROUND(1.005,2)', 'ROUND(-678.165/3,2)', 'ROUND(2.675,2)', 'ROUND(-2.5,0)', 'ROUNDUP(0.1+0.2,1)',
+  'ROUNDDOWN(-1.999,2)', 'ROUND(1234.5678,-2)',
+  // Spans of sheets and implicit intersection.
+  'SUM(Data:Refs!A2)', 'SUM(Mid:Refs!A2:A3)', 'COUNT(Data:Sparse!A1:B2)', 'MAX(Data:Refs!A2)',
+  'SUM(D1:D3*2)', 'D1:D5*2',
+  // Functions outside our library: an error naming the function.
+  'NOW()', 'AND(Data!G2,Data!G3)', 'SUMSQ(3,4)+1', 'IF(A1="x",1,NOW())',
 ];
 
-// Constructs our engine keeps from the file: each with the value the
-// writing program caches.
-const CACHED = [
-  ['SUM(Data:Refs!A2)', 21],
-  ['2^3', 8],
-  ['10%', 0.1],
-  ['TRUE+1', 2],
-  ['-SUM(Data!D2:D3)', -15.75],
-  ['COUNTIF(Data!D2:D11,">"&A3)', 5],
-  ['A1&"z"', 'xz'],
-  ['SUM(D1:D3*2)', 12],
-  ['OFFSET(Data!A1,2,3)', 3.25],
-  ['XLOOKUP("Beta",Data!B2:B11,Data!D2:D11)', 40],
-  ['XLOOKUP(99,Data!A2:A11,Data!B2:B11,"none")', 'none'],
+// Array formulas, each at its own place: anchor, range, formula.
+const ARRAYS = [
+  ['G1', 'G1', 'SUM(Data!D2:D11*Data!E2:E11)'],
+  ['H2', 'H2:H4', 'A2:A4*2'],
+  ['I1', 'I1:J2', 'Data!D2:E3*10'],
+  ['K1', 'K1', 'SUM(IF(Data!C2:C11="x",Data!D2:D11,0))'],
+  ['K2', 'K2:K3', 'MAX(Data!D2:D11)'],
+  ['L1', 'L1:L3', '{1;2;3}*D1:D3'],
+  ['M1', 'M1:M4', 'D1:D3&"!"'],
+  ['N1', 'N1:O1', 'ROUND(Data!D2:E2/3,1)'],
+  ['P1', 'P1', 'SUM(LEN(Data!B2:B11))'],
 ];
-const ARRAY = ['SUM(Data!D2:D11*Data!E2:E11)', 1917.325];
+
+// A function outside the library with the value its writer cached: kept.
+const KEPT = [['SUMSQ(3,4)', 25]];
 
 function dataRows() {
-  const rows = [['Id', 'Name', 'Cat', 'Price', 'Qty']];
-  for (let i = 0; i < 10; i++) rows.push([i + 1, NAMES[i], CATS[i], PRICE[i], QTY[i]]);
+  const rows = [['Id', 'Name', 'Cat', 'Price', 'Qty', 'Note', 'Stocked']];
+  for (let i = 0; i < 10; i++) rows.push([i + 1, NAMES[i], CATS[i], PRICE[i], QTY[i], null, STOCKED[i]]);
+  rows[1][5] = 'a"b';
   return rows;
 }
 
 async function makeExcelJs(file) {
   const wb = new ExcelJS.Workbook();
   const data = wb.addWorksheet('Data');
-  dataRows().forEach((row, i) => row.forEach((v, j) => { data.getCell(i + 1, j + 1).value = v; }));
+  dataRows().forEach((row, i) => row.forEach((v, j) => { if (v !== null) data.getCell(i + 1, j + 1).value = v; }));
   const mid = wb.addWorksheet('Mid');
   mid.getCell('A2').value = 7;
+  mid.getCell('A3').value = 2;
   const refs = wb.addWorksheet('Refs');
   refs.getCell('A2').value = 13;
+  refs.getCell('A3').value = 't';
   const sparse = wb.addWorksheet('Sparse');
   sparse.getCell('A1').value = 1;
   sparse.getCell('B2').value = 2;
@@ -103,8 +127,15 @@ async function makeExcelJs(file) {
   calc.getCell('A3').value = 10;
   [1, 2, 3, 4.5, 'n'].forEach((v, i) => { calc.getCell(i + 1, 4).value = v; });
   COMPUTED.forEach((f, i) => { calc.getCell(i + 1, 2).value = { formula: f }; });
-  CACHED.forEach(([f, v], i) => { calc.getCell(i + 1, 6).value = { formula: f, result: v }; });
-  calc.getCell('G1').value = { formula: ARRAY[0], result: ARRAY[1], shareType: 'array', ref: 'G1' };
+  KEPT.forEach(([f, v], i) => { calc.getCell(i + 1, 6).value = { formula: f, result: v }; });
+  const arrays = wb.addWorksheet('Arrays');
+  arrays.getCell('A2').value = 6;
+  arrays.getCell('A3').value = 10;
+  arrays.getCell('A4').value = 'x';
+  [1, 2, 3].forEach((v, i) => { arrays.getCell(i + 1, 4).value = v; });
+  ARRAYS.forEach(([anchor, ref, formula]) => {
+    arrays.getCell(anchor).value = { formula, shareType: 'array', ref: ref.includes(':') ? ref : anchor };
+  });
   await wb.xlsx.writeFile(file);
 }
 
@@ -145,10 +176,26 @@ function cached(files) {
     const wb = XLSX.readFile(f, { cellFormula: true });
     const sheets = {};
     for (const name of wb.SheetNames) {
+      const ws = wb.Sheets[name];
       const cells = {};
-      for (const [ref, c] of Object.entries(wb.Sheets[name])) {
-        if (ref.startsWith('!') || !c.f || c.v === undefined) continue;
-        cells[ref] = typeof c.v === 'number' ? { n: c.v } : { s: String(c.v) };
+      // The other cells of an array formula carry values without a formula.
+      const inArray = new Set();
+      for (const [ref, c] of Object.entries(ws)) {
+        if (ref.startsWith('!') || !c.F) continue;
+        const r = XLSX.utils.decode_range(c.F);
+        for (let row = r.s.r; row <= r.e.r; ++row) {
+          for (let col = r.s.c; col <= r.e.c; ++col) inArray.add(XLSX.utils.encode_cell({ r: row, c: col }));
+        }
+      }
+      for (const [ref, c] of Object.entries(ws)) {
+        if (ref.startsWith('!') || (!c.f && !inArray.has(ref)) || c.v === undefined) continue;
+        let v;
+        if (c.t === 'e') v = { e: c.w };
+        else if (c.t === 'b') v = { b: c.v };
+        else if (typeof c.v === 'number') v = { n: c.v };
+        else v = { s: String(c.v) };
+        if (c.F && c.f) v.array = c.F;
+        cells[ref] = v;
       }
       sheets[name] = cells;
     }

@@ -3,6 +3,14 @@
 //   node make_docx_fixtures.mjs make <out_dir>
 //     writes docx_lib.docx (npm docx) and lo_source.html (for LibreOffice to
 //     convert to DOCX) into out_dir.
+//   node make_docx_fixtures.mjs intact <out_dir>
+//     writes intact.docx (npm docx): a table with cells merged across
+//     columns and rows, comments on passages, footnotes, a header, a footer
+//     of page fields, a numbered and a bulleted list, coloured and plain
+//     text over two pages; and prints what it holds as JSON.
+//   node make_docx_fixtures.mjs notes <file>...
+//     prints one JSON object: file -> the texts of the footnotes mammoth
+//     finds, in order, or {"error": message}.
 //   node make_docx_fixtures.mjs mammoth <file>...
 //     prints one JSON object: file -> the raw text mammoth reads, or
 //     {"error": message}.
@@ -10,8 +18,9 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import {
-  AlignmentType, Document, HeadingLevel, ImageRun, LevelFormat, Packer, Paragraph, Table,
-  TableCell, TableRow, TextRun,
+  AlignmentType, CommentRangeEnd, CommentRangeStart, CommentReference, Document, Footer,
+  FootnoteReferenceRun, Header, HeadingLevel, ImageRun, LevelFormat, Packer, PageBreak, PageNumber,
+  Paragraph, Table, TableCell, TableRow, TextRun, VerticalMergeType,
 } from "docx";
 import mammoth from "mammoth";
 
@@ -97,6 +106,87 @@ async function make(outDir) {
   fs.writeFileSync(path.join(outDir, "lo_source.html"), html);
 }
 
+// What intact.docx holds, for the tests to compare with.
+const INTACT = {
+  title: "Relazione trimestrale",
+  author: "Ufficio Studi",
+  header: "Relazione trimestrale Nord-Sud",
+  grid: [["Regione", "Q1", "Q2", "Q3"], ["Nord", "1200", "1340", "1146"], ["", "980", "1010", "1100"],
+         ["Totale Nord", "", "", "6776"], ["Sud", "In attesa", "", "870"]],
+  merges: [[1, 0, 2, 1], [3, 0, 1, 3], [4, 1, 1, 2]],
+  comments: [{ author: "Anna Rossi", text: "Verificare i totali", anchor: "cresciute in ogni regione" },
+             { author: "Marco Bianchi", text: "Fonte da citare", anchor: "una fonte" }],
+  footnotes: ["Dati provvisori al 31 marzo.", "Stima interna."],
+  numbered: ["Raccogliere i dati", "Confrontare le regioni"],
+  coloured: "Testo rosso",
+  plain: " e testo senza colore proprio.",
+};
+
+async function intact(outDir) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const cell = (text, options = {}) => new TableCell({ children: [new Paragraph(text)], ...options });
+  const row = (cells) => new TableRow({ children: cells });
+  const g = INTACT.grid;
+  const doc = new Document({
+    creator: INTACT.author,
+    title: INTACT.title,
+    comments: {
+      children: INTACT.comments.map((c, i) => ({
+        id: i, author: c.author, date: new Date(`2026-01-0${5 + i}T10:00:00Z`), children: [new Paragraph(c.text)],
+      })),
+    },
+    footnotes: { 1: { children: [new Paragraph(INTACT.footnotes[0])] }, 2: { children: [new Paragraph(INTACT.footnotes[1])] } },
+    numbering: {
+      config: [{ reference: "steps", levels: [{ level: 0, format: LevelFormat.DECIMAL, text: "%1.", alignment: AlignmentType.LEFT }] }],
+    },
+    sections: [{
+      headers: { default: new Header({ children: [new Paragraph(INTACT.header)] }) },
+      footers: {
+        default: new Footer({
+          children: [new Paragraph({
+            children: [new TextRun("Pagina "), new TextRun({ children: [PageNumber.CURRENT] }), new TextRun(" di "),
+                       new TextRun({ children: [PageNumber.TOTAL_PAGES] })],
+          })],
+        }),
+      },
+      children: [
+        new Paragraph({ text: "Risultati del trimestre", heading: HeadingLevel.HEADING_1 }),
+        new Paragraph({
+          children: [
+            new TextRun("Le vendite sono "), new CommentRangeStart(0),
+            new TextRun({ text: INTACT.comments[0].anchor, bold: true }), new CommentRangeEnd(0),
+            new TextRun({ children: [new CommentReference(0)] }), new TextRun(" rispetto all'anno scorso."),
+            new FootnoteReferenceRun(1),
+          ],
+        }),
+        new Paragraph({ children: [new TextRun({ text: INTACT.coloured, color: "C00000" }), new TextRun(INTACT.plain)] }),
+        new Table({
+          rows: [
+            row(g[0].map((t) => cell(t))),
+            row([cell(g[1][0], { verticalMerge: VerticalMergeType.RESTART }), ...g[1].slice(1).map((t) => cell(t))]),
+            row([cell("", { verticalMerge: VerticalMergeType.CONTINUE }), ...g[2].slice(1).map((t) => cell(t))]),
+            row([cell(g[3][0], { columnSpan: 3 }), cell(g[3][3])]),
+            row([cell(g[4][0]), cell(g[4][1], { columnSpan: 2 }), cell(g[4][3])]),
+          ],
+        }),
+        new Paragraph({ text: "Passi successivi", heading: HeadingLevel.HEADING_2 }),
+        ...INTACT.numbered.map((text) => new Paragraph({ text, numbering: { reference: "steps", level: 0 } })),
+        new Paragraph({ text: "Punto elenco", bullet: { level: 0 } }),
+        new Paragraph({ children: [new PageBreak()] }),
+        new Paragraph({
+          children: [
+            new TextRun("Seconda pagina con "), new CommentRangeStart(1), new TextRun(INTACT.comments[1].anchor),
+            new CommentRangeEnd(1), new TextRun({ children: [new CommentReference(1)] }), new TextRun("."),
+            new FootnoteReferenceRun(2),
+          ],
+        }),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "intact.docx"), await Packer.toBuffer(doc));
+  process.stdout.write(JSON.stringify(INTACT));
+}
+
 async function readWithMammoth(files) {
   const out = {};
   for (const f of files) {
@@ -109,12 +199,32 @@ async function readWithMammoth(files) {
   process.stdout.write(JSON.stringify(out));
 }
 
+async function footnotesWithMammoth(files) {
+  const out = {};
+  for (const f of files) {
+    try {
+      const html = (await mammoth.convertToHtml({ path: f })).value;
+      const notes = [...html.matchAll(/<li id="footnote-[^"]*">(.*?)<\/li>/gs)].map((m) =>
+        m[1].replace(/<a href="#footnote-ref-[^"]*">.*?<\/a>/g, "").replace(/<[^>]*>/g, "")
+          .replace(/&amp;/g, "&").replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').trim());
+      out[f] = notes;
+    } catch (e) {
+      out[f] = { error: String(e && e.message ? e.message : e) };
+    }
+  }
+  process.stdout.write(JSON.stringify(out));
+}
+
 const [mode, ...rest] = process.argv.slice(2);
 if (mode === "make") {
   await make(rest[0]);
+} else if (mode === "intact") {
+  await intact(rest[0]);
+} else if (mode === "notes") {
+  await footnotesWithMammoth(rest);
 } else if (mode === "mammoth") {
   await readWithMammoth(rest);
 } else {
-  process.stderr.write("usage: make <out_dir> | mammoth <file>...\n");
+  process.stderr.write("usage: make <out_dir> | intact <out_dir> | notes <file>... | mammoth <file>...\n");
   process.exit(2);
 }

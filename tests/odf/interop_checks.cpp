@@ -237,7 +237,7 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   const std::string s = summarize(again->blocks);
   for (const char* expected : {"p:h1/0/-|Relazione annuale", "|grassetto{b}|", "|corsivo{i}|",
                                "p:bullet/0/bullet|Primo punto", "p:quote/0/-|Una citazione",
-                               "t:[Regione,Ricavi;Nord,1200]", "img:Logo/420/data:image/png", "br || p:h2/0/-|Seconda pagina"}) {
+                               "th:[Regione,Ricavi;Nord,1200]", "img:Logo/420/data:image/png", "br || p:h2/0/-|Seconda pagina"}) {
     EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
   }
   auto deck_again = parse_odp_bytes(read_file(kOut / "reopened" / "deck.odp"), "deck.odp");

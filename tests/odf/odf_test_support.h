@@ -76,14 +76,23 @@ inline std::string summarize(const std::vector<docx::DocxBlock>& blocks) {
       for (const docx::DocxRun& r : p->runs) {
         out += "|" + r.text;
         if (r.bold || r.italic) out += std::string("{") + (r.bold ? "b" : "") + (r.italic ? "i" : "") + "}";
+        for (const std::string& id : r.comment_ids) out += "@" + id;
+      }
+      for (size_t i = 0; i < p->footnote_ids.size(); ++i) {
+        out += (i ? "," : " fn=") + p->footnote_ids[i];
       }
     } else if (const auto* t = std::get_if<docx::DocxTable>(&b)) {
-      out += "t:[";
+      out += std::string(t->has_header ? "th" : "t") + ":[";
       for (size_t r = 0; r < t->rows.size(); ++r) {
         if (r) out += ";";
         for (size_t c = 0; c < t->rows[r].size(); ++c) out += (c ? "," : "") + t->rows[r][c];
       }
       out += "]";
+      for (size_t i = 0; i < t->merges.size(); ++i) {
+        const docx::DocxCellMerge& m = t->merges[i];
+        out += (i ? " " : " m=") + std::to_string(m.row) + "," + std::to_string(m.col) + ":" +
+               std::to_string(m.row_span) + "x" + std::to_string(m.col_span);
+      }
     } else if (std::holds_alternative<docx::DocxPageBreak>(b)) {
       out += "br";
     } else if (const auto* img = std::get_if<docx::DocxImage>(&b)) {

@@ -34,34 +34,52 @@ std::string summary_of(std::string_view body, std::string_view styles = "") {
   return doc ? summarize(doc->blocks) : "";
 }
 
+// The page layout follows the page setup; a header or footer is written
+// only when the document has one, a paragraph per line.
 TEST(OdtWriter, StylesPartIsExact) {
-  const std::string styles = build_odt_styles_xml("", "");
-  EXPECT_EQ(styles,
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-            "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-            "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-            "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
-            "  <office:styles>\n"
-            "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
-            "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"18pt\" fo:font-weight=\"bold\" fo:color=\"#F98105\"/></style:style>\n"
-            "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
-            "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
-            "    <style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
-            "  </office:styles>\n"
-            "  <office:master-styles>\n"
-            "    <style:master-page style:name=\"Standard\">\n"
-            "      <style:header>\n"
-            "        <text:p></text:p>\n"
-            "      </style:header>\n"
-            "      <style:footer>\n"
-            "        <text:p></text:p>\n"
-            "      </style:footer>\n"
-            "    </style:master-page>\n"
-            "  </office:master-styles>\n"
-            "</office:document-styles>");
-  EXPECT_EQ(styles.size(), 1315u);
-  EXPECT_EQ(build_odt_styles_xml("H & F", "").size(), 1315u + 9u);
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
+      "  <office:styles>\n"
+      // Text takes the colour of what shows it unless it has one of its own.
+      "    <style:default-style style:family=\"paragraph\"><style:text-properties style:use-window-font-color=\"true\"/></style:default-style>\n"
+      "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
+      "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
+      "  </office:styles>\n"
+      "  <office:automatic-styles>\n";
+  EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{.header_text = "", .footer_text = ""}),
+            head +
+                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"21.00cm\" "
+                "fo:page-height=\"29.70cm\" style:print-orientation=\"portrait\" fo:margin-top=\"2.54cm\" "
+                "fo:margin-bottom=\"2.54cm\" fo:margin-left=\"2.54cm\" fo:margin-right=\"2.54cm\"/></style:page-layout>\n"
+                "  </office:automatic-styles>\n"
+                "  <office:master-styles>\n"
+                "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"Page\">\n"
+                "    </style:master-page>\n"
+                "  </office:master-styles>\n"
+                "</office:document-styles>");
+  EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{.header_text = "H & F",
+                                                   .footer_text = "a\tb\nc",
+                                                   .page_setup = docx::DocxPageSetup{"LETTER", "landscape", 200, 2, false, {}}}),
+            head +
+                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"27.94cm\" "
+                "fo:page-height=\"21.59cm\" style:print-orientation=\"landscape\" fo:margin-top=\"0.64cm\" "
+                "fo:margin-bottom=\"0.64cm\" fo:margin-left=\"0.64cm\" fo:margin-right=\"0.64cm\"><style:columns "
+                "fo:column-count=\"2\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties></style:page-layout>\n"
+                "  </office:automatic-styles>\n"
+                "  <office:master-styles>\n"
+                "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"Page\">\n"
+                "      <style:header>\n        <text:p>H &amp; F</text:p>\n      </style:header>\n"
+                "      <style:footer>\n        <text:p>a<text:tab/>b</text:p><text:p>c</text:p>\n      </style:footer>\n"
+                "    </style:master-page>\n"
+                "  </office:master-styles>\n"
+                "</office:document-styles>");
 }
 
 TEST(OdtWriter, ContentHoldsSpansListsTablesBreaksAndFrames) {
@@ -84,24 +102,26 @@ TEST(OdtWriter, ContentHoldsSpansListsTablesBreaksAndFrames) {
             "      <text:p text:style-name=\"Standard\"><text:span text:style-name=\"T_B\">A</text:span>b"
             "<text:span text:style-name=\"T_I\">c</text:span><text:span text:style-name=\"T_BI\">d</text:span></text:p>\n"
             "      <text:h text:style-name=\"Heading_2\" text:outline-level=\"2\">Head &amp; &lt;tail&gt;</text:h>\n"
-            "      <text:list><text:list-item><text:p text:style-name=\"Standard\">one</text:p></text:list-item></text:list>\n"
+            "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">one</text:p></text:list-item></text:list>\n"
             "      <text:p text:style-name=\"PageBreak\"/>\n"
-            "      <table:table table:name=\"TavroTable1\">\n"
+            "      <table:table table:name=\"Table1\">\n"
             "        <table:table-column table:number-columns-repeated=\"5\"/>\n"
+            "        <table:table-header-rows>\n"
             "        <table:table-row>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>a</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>b</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>c</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">a</text:span></text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">b</text:span></text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">c</text:span></text:p></table:table-cell>\n"
             "        </table:table-row>\n"
+            "        </table:table-header-rows>\n"
             "        <table:table-row>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
-            "          <table:table-cell office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
+            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
             "        </table:table-row>\n"
             "      </table:table>\n"
-            "      <table:table table:name=\"TavroTable2\">\n"
+            "      <table:table table:name=\"Table2\">\n"
             "        <table:table-column table:number-columns-repeated=\"1\"/>\n"
             "      </table:table>\n"
             "      <text:p text:style-name=\"Standard\"><draw:frame draw:name=\"Fig &quot;1&quot;\" "
@@ -245,7 +265,7 @@ TEST(OdtReader, BodyRules) {
        "p:normal/0/-|cap || img:Image1/420/data:image/png || p:normal/0/-|tion"},
       {"<text:tracked-changes><text:changed-region><text:deletion><text:p>deleted</text:p></text:deletion></text:changed-region></text:tracked-changes>"
        "<text:p>kept<office:annotation><dc:creator>me</dc:creator><text:p>note</text:p></office:annotation>!</text:p>",
-       "p:normal/0/-|kept!"},
+       "p:normal/0/-|kept|@c-1|!"},
       {"<text:p>one</text:p><text:p>two</text:p><text:p>thr", "p:normal/0/-|one || p:normal/0/-|two"},
       {"<text:p>one</text:p><text:p>two</text:h><text:p>three</text:p>", "p:normal/0/-|one"},
   };
@@ -260,21 +280,132 @@ TEST(OdtReader, NamedStylesInStylesPartCount) {
                        {{"styles.xml", styles_xml}});
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(summarize(doc->blocks), "p:normal/0/-|s{b}");
+
+  // The colour a heading style gives its text stays with it; a shaded
+  // style's colour, chosen against its fill, does not.
+  const std::string coloured =
+      "<office:document-styles><office:styles>"
+      "<style:style style:name=\"Heading\" style:family=\"paragraph\"><style:text-properties fo:color=\"#2e74b5\"/></style:style>"
+      "<style:style style:name=\"Heading_20_1\" style:family=\"paragraph\" style:parent-style-name=\"Heading\"/>"
+      "<style:style style:name=\"Dark\" style:family=\"paragraph\"><style:paragraph-properties fo:background-color=\"#1e1e1c\"/>"
+      "<style:text-properties fo:color=\"#eae6e1\"/></style:style></office:styles></office:document-styles>";
+  auto headed = read_body("<text:p text:style-name=\"Heading_20_1\">t<text:span text:style-name=\"T_R\">r</text:span></text:p>"
+                          "<text:p text:style-name=\"Dark\">c</text:p>",
+                          "<style:style style:name=\"T_R\" style:family=\"text\"><style:text-properties fo:color=\"#ff0000\"/></style:style>",
+                          {{"styles.xml", coloured}});
+  ASSERT_TRUE(headed.has_value());
+  const auto& heading = std::get<docx::DocxParagraph>(headed->blocks[0]);
+  EXPECT_EQ(heading.style, "h1");
+  EXPECT_EQ(heading.runs[0].color, "#2e74b5");
+  EXPECT_EQ(heading.runs[1].color, "#ff0000");
+  EXPECT_FALSE(std::get<docx::DocxParagraph>(headed->blocks[1]).runs[0].color.has_value());
 }
 
-TEST(OdtReader, DocumentFieldsAndFallbacks) {
+// What the package does not say is not made up: no title, author, header
+// or footer of ours.
+TEST(OdtReader, DocumentFieldsInventNothing) {
   auto doc = read_body("<text:p>x</text:p>");
   ASSERT_TRUE(doc.has_value());
-  EXPECT_EQ(doc->title, "report.odt");
-  EXPECT_EQ(doc->author, "Quenmar S.r.l.");
-  EXPECT_EQ(doc->header_text, "Tavro Write \u2014 OpenDocument Text (ISO/IEC 26300)");
-  EXPECT_EQ(doc->footer_text, "Quenmar S.r.l. \u00b7 ODT Runtime");
+  EXPECT_EQ(doc->title, "");
+  EXPECT_EQ(doc->author, "");
+  EXPECT_EQ(doc->header_text, "");
+  EXPECT_EQ(doc->footer_text, "");
   EXPECT_EQ(doc->engine.size(), 52u);
   EXPECT_TRUE(doc->engine.ends_with(" (ISO/IEC 26300)"));
   EXPECT_EQ(doc->page_setup, docx::DocxPageSetup{});
   EXPECT_EQ(doc->stats.paragraphs, 1u);
   EXPECT_NE(doc->html.find("x"), std::string::npos);
   EXPECT_FALSE(doc->track_changes);
+}
+
+// The page style named Standard gives the header, footer and page layout; a
+// line holding a field (the page number) is left out, never frozen.
+TEST(OdtReader, PageStyleGivesHeaderFooterAndLayout) {
+  const std::string styles_xml =
+      "<office:document-styles><office:automatic-styles>"
+      "<style:page-layout style:name=\"Mpm1\"><style:page-layout-properties fo:page-width=\"8.5in\" fo:page-height=\"11in\" "
+      "style:print-orientation=\"portrait\" fo:margin-top=\"0.49in\" fo:margin-left=\"2cm\"><style:columns fo:column-count=\"2\"/>"
+      "</style:page-layout-properties></style:page-layout>"
+      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
+      "</office:automatic-styles><office:master-styles>"
+      "<style:master-page style:name=\"Other\" style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></style:master-page>"
+      "<style:master-page style:name=\"Standard\" style:page-layout-name=\"Mpm1\">"
+      "<style:header><text:p text:style-name=\"Header\">Relazione<text:tab/>Nord &amp; Sud</text:p><text:p/></style:header>"
+      "<style:header-left><text:p>left pages</text:p></style:header-left>"
+      "<style:footer><text:p>Pagina <text:page-number text:select-page=\"current\">2</text:page-number> di "
+      "<text:page-count>2</text:page-count></text:p><text:p>Riservato<text:s/><text:span>interno</text:span></text:p></style:footer>"
+      "</style:master-page></office:master-styles></office:document-styles>";
+  auto doc = read_body("<text:p>x</text:p>", "", {{"styles.xml", styles_xml}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->header_text, "Relazione\tNord & Sud");
+  EXPECT_EQ(doc->footer_text, "Riservato interno");
+  EXPECT_EQ(doc->page_setup, (docx::DocxPageSetup{"LETTER", "portrait", 1134, 2, false, {}}));
+
+  // Without a Standard page style the first one counts.
+  const std::string only_other =
+      "<office:document-styles><office:automatic-styles>"
+      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
+      "</office:automatic-styles><office:master-styles>"
+      "<style:master-page style:name=\"Other\" style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></style:master-page>"
+      "</office:master-styles></office:document-styles>";
+  auto other = read_body("<text:p>x</text:p>", "", {{"styles.xml", only_other}});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->header_text, "other");
+  EXPECT_EQ(other->page_setup.format, "A4");
+  EXPECT_EQ(other->page_setup.orientation, "landscape");
+}
+
+// Merged cells keep the grid: the covered positions stay, empty, and the
+// merge is named; header rows make a header; repeated rows repeat.
+TEST(OdtReader, MergedCellsAndHeaderRows) {
+  const std::string body =
+      "<table:table><table:table-column table:number-columns-repeated=\"4\"/>"
+      "<table:table-header-rows><table:table-row><table:table-cell><text:p>Regione</text:p></table:table-cell>"
+      "<table:table-cell><text:p>Q1</text:p></table:table-cell><table:table-cell><text:p>Q2</text:p></table:table-cell>"
+      "<table:table-cell><text:p>Q3</text:p></table:table-cell></table:table-row></table:table-header-rows>"
+      "<table:table-row><table:table-cell table:number-rows-spanned=\"2\"><text:p>Nord</text:p></table:table-cell>"
+      "<table:table-cell><text:p>1</text:p></table:table-cell><table:table-cell><text:p>2</text:p></table:table-cell>"
+      "<table:table-cell><text:p>3</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:covered-table-cell/><table:table-cell><text:p>4</text:p></table:table-cell>"
+      "<table:table-cell><text:p>5</text:p></table:table-cell><table:table-cell><text:p>6</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell table:number-columns-spanned=\"3\"><text:p>Totale</text:p></table:table-cell>"
+      "<table:covered-table-cell/><table:covered-table-cell/><table:table-cell><text:p>21</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell><text:p>r</text:p></table:table-cell></table:table-row>"
+      "</table:table>";
+  EXPECT_EQ(summary_of(body), "th:[Regione,Q1,Q2,Q3;Nord,1,2,3;,4,5,6;Totale,,,21;r;r] m=1,0:2x1 3,0:1x3");
+  auto repeated = read_body("<table:table><table:table-row table:number-rows-repeated=\"99999\"><table:table-cell/>"
+                            "</table:table-row></table:table>");
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_NE(repeated.error().find("kMaxOdtRowRepeat"), std::string::npos) << repeated.error();
+}
+
+// Comments stand on their passages (a range, or a point where the comment
+// has none); footnotes keep their own text and their place.
+TEST(OdtReader, CommentsAndFootnotes) {
+  const std::string body =
+      "<text:p>Le vendite sono <text:span text:style-name=\"T_B\"><office:annotation office:name=\"__A1\" loext:resolved=\"true\">"
+      "<dc:creator>Anna Rossi</dc:creator><dc:date>2026-01-05T10:00:00</dc:date><text:p>Verificare</text:p><text:p>i totali</text:p>"
+      "</office:annotation></text:span><text:span text:style-name=\"T_B\">cresciute</text:span><office:annotation-end office:name=\"__A1\"/>"
+      " ovunque.<text:note text:id=\"ftn1\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+      "<text:note-body><text:p>Dati provvisori.</text:p></text:note-body></text:note></text:p>"
+      "<text:p>Punto<office:annotation><dc:creator>Marco</dc:creator><text:p>qui</text:p></office:annotation> fermo."
+      "<text:note text:note-class=\"endnote\"><text:note-body><text:p>finale</text:p></text:note-body></text:note></text:p>"
+      "<text:p><text:note text:note-class=\"footnote\"><text:note-citation>2</text:note-citation><text:note-body>"
+      "<text:p>solo nota</text:p></text:note-body></text:note></text:p>";
+  auto doc = read_body(body, "", {{"meta.xml", "<office:document-meta><office:meta><dc:creator>Ufficio</dc:creator>"
+                                               "</office:meta></office:document-meta>"}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:normal/0/-|Le vendite sono |cresciute@__A1| ovunque. fn=fn-1 || p:normal/0/-|Punto|@c-2| fermo. || "
+            "p:normal/0/- fn=fn-2");
+  ASSERT_EQ(doc->comments.size(), 4u);
+  EXPECT_EQ(doc->comments[0],
+            (docx::DocxComment{"__A1", "Anna Rossi", "2026-01-05T10:00:00", "cresciute", "Verificare\ni totali", true, "comment"}));
+  EXPECT_EQ(doc->comments[1], (docx::DocxComment{"c-2", "Marco", "", "Sezione documento", "qui", false, "comment"}));
+  const std::string kDate = "Nota a pi\u00e8 di pagina";
+  EXPECT_EQ(doc->comments[2], (docx::DocxComment{"fn-1", "Ufficio", kDate, "Nota [1]", "Dati provvisori.", false, "footnote"}));
+  EXPECT_EQ(doc->comments[3], (docx::DocxComment{"fn-2", "Ufficio", kDate, "Nota [2]", "solo nota", false, "footnote"}));
+  EXPECT_EQ(doc->stats.comments, 4u);
 }
 
 TEST(OdtRoundTrip, ModelToOdtToModel) {
@@ -298,18 +429,195 @@ TEST(OdtRoundTrip, ModelToOdtToModel) {
   EXPECT_EQ(doc->author, "Giulia");
   EXPECT_EQ(summarize(doc->blocks),
             "p:h1/0/-|Title || p:h2/0/-|Sub || p:h3/0/-|Small || p:quote/0/-|cited || "
-            "p:bullet/0/bullet|b1 || p:bullet/0/bullet|o1 || p:normal/0/-|x = 1 || "
+            "p:bullet/0/bullet|b1 || p:ordered/0/ordered|o1 || p:normal/0/-|x = 1 || "
             "p:normal/0/-|plain |bold{b}| |it{i}|both{bi} || br || t:[Q1,10;Q2,12] || "
             "img:Logo/420/data:image/png");
   const auto& image = std::get<DocxImage>(doc->blocks.back());
   EXPECT_EQ(image.data_url, png_url());
   EXPECT_EQ(image.align, "center");
-  EXPECT_TRUE(std::get<DocxTable>(doc->blocks[9]).has_header);
+  EXPECT_FALSE(std::get<DocxTable>(doc->blocks[9]).has_header);
 
   payload.title.clear();
   auto untitled = parse_odt_bytes(build_odt_bytes(payload).value(), "file.odt");
   ASSERT_TRUE(untitled.has_value());
-  EXPECT_EQ(untitled->title, "file.odt");
+  EXPECT_EQ(untitled->title, "");
+}
+
+// What the writer lays out comes back: nested numbered and bulleted lists,
+// merged cells, comments on their passages, footnotes, the header, footer
+// and page setup.
+TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
+  auto item = [](const char* kind, uint32_t level, const char* text) {
+    docx::DocxParagraph p = para("normal", {run(text)});
+    p.list_kind = kind;
+    p.indent_level = level;
+    return p;
+  };
+  docx::DocxRun passage = run("on this");
+  passage.comment_ids = {"c-9"};
+  docx::DocxParagraph noted = para("normal", {run("Text "), passage, run(" and more")});
+  noted.footnote_ids = {"fn-1", "fn-missing"};
+  DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "Autore";
+  payload.header_text = "Intestazione";
+  payload.footer_text = "Riga uno\nRiga due";
+  payload.page_setup = docx::DocxPageSetup{"LETTER", "landscape", 1134, 2, false, {}};
+  payload.comments = {docx::DocxComment{"c-9", "Rev", "2026-10-22 14:15", "on this", "Check", false, "comment"},
+                      docx::DocxComment{"c-8", "Rev", "soon", "not in the body", "Elsewhere", true, "comment"},
+                      docx::DocxComment{"fn-1", "Autore", "x", "1", "A note\nover two lines", false, "footnote"}};
+  payload.blocks = {
+      item("ordered", 0, "one"), item("ordered", 1, "one.a"), item("bullet", 2, "dot"), item("ordered", 0, "two"),
+      para("normal", {run("between")}), item("ordered", 0, "again"),
+      noted,
+      DocxTable{.rows = {{"wide", "", "x"}, {"", "", "y"}, {"a", "b", "c"}}, .has_header = true, .merges = {{0, 0, 2, 2}}},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  // One list of nested items, restarted after the paragraph between; the
+  // comment whose quote is nowhere in the body stands at its start.
+  EXPECT_NE(content.find("      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">"
+                         "<office:annotation><dc:creator>Rev</dc:creator><text:p>\u00abnot in the body\u00bb \u2014 Elsewhere</text:p>"
+                         "</office:annotation>one</text:p>"
+                         "<text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">one.a</text:p>"
+                         "<text:list text:style-name=\"L_Bullet\"><text:list-item>"
+                         "<text:p text:style-name=\"Standard\">dot</text:p></text:list-item></text:list></text:list-item></text:list>"
+                         "</text:list-item>\n      <text:list-item><text:p text:style-name=\"Standard\">two</text:p></text:list-item></text:list>\n"
+                         "      <text:p text:style-name=\"Standard\">between</text:p>\n"
+                         "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">again</text:p>"
+                         "</text:list-item></text:list>\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<office:annotation office:name=\"c2\"><dc:creator>Rev</dc:creator><dc:date>2026-10-22T14:15:00</dc:date>"
+                         "<text:p>Check</text:p></office:annotation>on this<office:annotation-end office:name=\"c2\"/>"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<table:table-cell table:style-name=\"Cell\" table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+                         "office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">wide</text:span></text:p>"
+                         "</table:table-cell>\n          <table:covered-table-cell/>\n"),
+            std::string::npos)
+      << content;
+
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:ordered/0/ordered|@c-1|one || p:ordered/1/ordered|one.a || p:bullet/2/bullet|dot || p:ordered/0/ordered|two || "
+            "p:normal/0/-|between || p:ordered/0/ordered|again || "
+            "p:normal/0/-|Text |on this@c2| and more fn=fn-1,fn-2 || th:[wide,,x;,,y;a,b,c] m=0,0:2x2");
+  ASSERT_EQ(doc->comments.size(), 4u);
+  EXPECT_EQ(doc->comments[0], (docx::DocxComment{"c-1", "Rev", "", "not in the body", "Elsewhere", false, "comment"}));
+  EXPECT_EQ(doc->comments[1], (docx::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this", "Check", false, "comment"}));
+  EXPECT_EQ(doc->comments[2].text, "A note\nover two lines");
+  EXPECT_EQ(doc->comments[3].text, "");
+  EXPECT_EQ(doc->header_text, "Intestazione");
+  EXPECT_EQ(doc->footer_text, "Riga uno\nRiga due");
+  EXPECT_EQ(doc->page_setup, *payload.page_setup);
+}
+
+// Every run format the model holds travels in an automatic text style of its
+// own, made once for runs alike; bold and italic alone keep their names.
+TEST(OdtRoundTrip, RunFormatsTravel) {
+  docx::DocxRun red = run("rosso");
+  red.color = "#C00000";
+  docx::DocxRun red_again = red;
+  red_again.text = " ancora";
+  docx::DocxRun fancy = run("tutto", true);
+  fancy.underline = fancy.strike = true;
+  fancy.highlight = "#FFFF00";
+  fancy.font_size = 14;
+  fancy.font_family = "\"Liberation Serif\", serif";
+  fancy.vert_align = "superscript";
+  docx::DocxRun low = run("basso");
+  low.vert_align = "subscript";
+  low.color = "#GG0000";  // not a colour: left out
+  DocxExportPayload payload;
+  payload.blocks = {para("normal", {red, run(" piano "), fancy, red_again, low, run("b", true)})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(content.find("<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties fo:color=\"#C00000\"/></style:style>\n"
+                         "    <style:style style:name=\"T2\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\" "
+                         "style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\" "
+                         "style:text-line-through-style=\"solid\" fo:background-color=\"#FFFF00\" fo:font-size=\"14pt\" "
+                         "fo:font-family=\"Liberation Serif\" style:text-position=\"super 58%\"/></style:style>\n"
+                         "    <style:style style:name=\"T3\" style:family=\"text\"><style:text-properties style:text-position=\"sub 58%\"/></style:style>\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<text:span text:style-name=\"T1\">rosso</text:span> piano <text:span text:style-name=\"T2\">tutto</text:span>"
+                         "<text:span text:style-name=\"T1\"> ancora</text:span><text:span text:style-name=\"T3\">basso</text:span>"
+                         "<text:span text:style-name=\"T_B\">b</text:span>"),
+            std::string::npos);
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value());
+  const auto& runs = std::get<docx::DocxParagraph>(doc->blocks[0]).runs;
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_EQ(runs[0], red);
+  EXPECT_EQ(runs[2].font_family, "Liberation Serif");
+  fancy.font_family = "Liberation Serif";
+  EXPECT_EQ(runs[2], fancy);
+  EXPECT_EQ(runs[3], red_again);
+  low.color.reset();
+  EXPECT_EQ(runs[4], low);
+}
+
+// Alignment and indentation travel in automatic paragraph styles on the
+// named ones, made once for paragraphs alike.
+TEST(OdtRoundTrip, AlignmentAndIndentTravel) {
+  docx::DocxParagraph centred = para("normal", {run("centred")});
+  centred.align = "center";
+  centred.indent_level = 2;
+  docx::DocxParagraph heading = para("h2", {run("right")});
+  heading.align = "right";
+  docx::DocxParagraph quote = para("quote", {run("justified")});
+  quote.align = "justify";
+  quote.indent_level = 3;  // a quote is indented by what it is
+  docx::DocxParagraph again = centred;
+  again.runs = {run("again")};
+  DocxExportPayload payload;
+  payload.blocks = {centred, heading, quote, again, para("normal", {run("plain")})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(content.find("<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
+                         "<style:paragraph-properties fo:text-align=\"center\" fo:margin-left=\"1.69cm\"/></style:style>\n"
+                         "    <style:style style:name=\"P2\" style:family=\"paragraph\" style:parent-style-name=\"Heading_2\">"
+                         "<style:paragraph-properties fo:text-align=\"end\"/></style:style>\n"
+                         "    <style:style style:name=\"P3\" style:family=\"paragraph\" style:parent-style-name=\"Quotations\">"
+                         "<style:paragraph-properties fo:text-align=\"justify\"/></style:style>\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<text:p text:style-name=\"P1\">again</text:p>"), std::string::npos);
+  EXPECT_NE(content.find("<text:h text:style-name=\"P2\" text:outline-level=\"2\">right</text:h>"), std::string::npos);
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value());
+  std::string read;
+  for (const auto& block : doc->blocks) {
+    const auto& p = std::get<docx::DocxParagraph>(block);
+    read += p.style + "/" + p.align + "/" + std::to_string(p.indent_level) + " ";
+  }
+  EXPECT_EQ(read, "normal/center/2 h2/right/0 quote/justify/0 normal/center/2 normal/left/0 ");
+}
+
+// A comment's date is written only in the form ODF takes.
+TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
+  struct Case {
+    const char* date;
+    const char* written;  // nullptr: no date element
+  } cases[] = {{"2026-10-22", "2026-10-22T00:00:00"},         {"2026-10-22 14:15", "2026-10-22T14:15:00"},
+               {"2026-10-22T14:15:09.5Z", "2026-10-22T14:15:09.5Z"}, {"2026", nullptr},
+               {"22/10/2026", nullptr},                       {"2026-10-22T14:15:09 extra", nullptr}};
+  for (const Case& c : cases) {
+    DocxExportPayload payload;
+    payload.comments = {docx::DocxComment{"c", "A", c.date, "x", "note", false, "comment"}};
+    payload.blocks = {para("normal", {run("x")})};
+    const std::string content = entry_text(build_odt_bytes(payload).value(), "content.xml");
+    if (c.written) {
+      EXPECT_NE(content.find(std::string("<dc:date>") + c.written + "</dc:date>"), std::string::npos) << c.date;
+    } else {
+      EXPECT_EQ(content.find("<dc:date>"), std::string::npos) << c.date;
+    }
+  }
 }
 
 TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {

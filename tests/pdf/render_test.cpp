@@ -99,7 +99,7 @@ TEST(DocxPdf, BlocksLayOutAsDescribed) {
   mixed.style = "normal";
   mixed.runs.push_back({.text = "tenuto "});
   mixed.runs.push_back({.text = "tolto", .bold = true, .color = "#FF0000", .revision = "deletion"});
-  mixed.runs.push_back({.text = "rosso", .color = "#00FF00"});
+  mixed.runs.push_back({.text = "rosso", .color = "#008000"});
   p.blocks.push_back(mixed);
   p.blocks.push_back(para("bullet", "   "));
   p.blocks.push_back(docx::DocxPageBreak{});
@@ -110,7 +110,7 @@ TEST(DocxPdf, BlocksLayOutAsDescribed) {
   EXPECT_NE(b.find("(1. uno)"), std::string::npos);
   EXPECT_NE(b.find("(2. due)"), std::string::npos);
   EXPECT_NE(b.find("(1. di nuovo)"), std::string::npos) << "a table restarts the numbering";
-  EXPECT_NE(b.find("0.000 1.000 0.000 rg 1 0 0 1 72.00"), std::string::npos)
+  EXPECT_NE(b.find("0.000 0.502 0.000 rg 1 0 0 1 72.00"), std::string::npos)
       << "the first kept run's colour; the deleted one gives nothing";
   EXPECT_EQ(b.find("tolto"), std::string::npos);
   EXPECT_NE(b.find("/F1 10.50 Tf (tenuto rosso)"), std::string::npos) << "the deleted bold run does not bold";
@@ -137,6 +137,48 @@ TEST(DocxPdf, TablesTooLargeToDrawAreRefused) {
   EXPECT_EQ(file.error(), "PDF export: table of 501 rows x 2000 columns exceeds kMaxTableGridCells (1000000)");
   p.blocks[0] = docx::DocxTable{std::vector<std::vector<std::string>>(500, std::vector<std::string>(2000)), false};
   EXPECT_TRUE(build_docx_pdf_bytes(p));
+}
+
+// A merged cell is one box over its columns, open between its rows, with its
+// text once; covered positions draw nothing of their own.
+TEST(DocxPdf, MergedCellsSpanTheirGrid) {
+  docx::DocxExportPayload p;
+  p.blocks.push_back(docx::DocxTable{{{"wide", "", "x"}, {"", "", "y"}}, false, {{0, 0, 2, 2}}});
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  const std::string& b = file->bytes;
+  size_t rules = 0, boxes = 0;
+  for (size_t at = b.find("0.50 w 0.840 0.820 0.790 RG"); at != std::string::npos;
+       at = b.find("0.50 w 0.840 0.820 0.790 RG", at + 1)) {
+    const std::string line = b.substr(at, b.find('\n', at) - at);
+    (line.ends_with(" re S") ? boxes : rules) += 1;
+  }
+  EXPECT_EQ(boxes, 2u) << "the two plain cells";
+  EXPECT_EQ(rules, 6u + 1u) << "three sides of the merged box in each of its rows, and the footer rule";
+  // The merged box spans two of three columns of the 451.28-point text width.
+  EXPECT_NE(b.find("72.00 729.89 m 72.00 749.89 l S"), std::string::npos);
+  EXPECT_NE(b.find("372.85 729.89 m 372.85 749.89 l S"), std::string::npos) << b.substr(b.find("stream"), 600);
+  size_t wide = 0;
+  for (size_t at = b.find("(wide)"); at != std::string::npos; at = b.find("(wide)", at + 1)) ++wide;
+  EXPECT_EQ(wide, 1u);
+}
+
+// A run colour that cannot be read on the white page prints in the style's
+// colour; a readable one is kept.
+TEST(DocxPdf, UnreadableRunColoursGiveWayToTheStyle) {
+  struct Case {
+    const char* colour;
+    const char* fill;
+  } cases[] = {{"#FFFFFF", "0.102 0.102 0.102 rg"}, {"#FFFF66", "0.102 0.102 0.102 rg"},
+               {"#C00000", "0.753 0.000 0.000 rg"}, {"#767676", "0.463 0.463 0.463 rg"}};
+  for (const Case& c : cases) {
+    docx::DocxExportPayload p;
+    p.blocks.push_back(docx::DocxParagraph{
+        .style = "normal", .align = "left", .runs = {{.text = "parola", .color = std::string(c.colour)}}});
+    auto file = build_docx_pdf_bytes(p);
+    ASSERT_TRUE(file);
+    EXPECT_NE(file->bytes.find(std::string(c.fill) + " 1 0 0 1 72.00"), std::string::npos) << c.colour;
+  }
 }
 
 TEST(DocxPdf, ImagesAndPlaceholders) {

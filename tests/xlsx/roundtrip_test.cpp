@@ -70,6 +70,25 @@ XlsxWorkbook rich_workbook() {
   t.cols = 12;
   t.freeze_rows = 1;
   t.cells["A1"] = cell("x");
+  // Truth values, errors and an array formula filling its range, as a
+  // recalculation leaves them.
+  t.cells["A2"] = cell("2", 2.0);
+  t.cells["A3"] = cell("3", 3.0);
+  t.cells["B1"] = cell("TRUE");
+  t.cells["B2"] = cell("#N/A");
+  t.cells["B3"] = cell("'007");
+  t.cells["B3"].display = "007";
+  t.cells["C1"] = cell("=A2:A3*2", 4.0);
+  t.cells["C1"].display = "4";
+  t.cells["C1"].formula = "A2:A3*2";
+  t.cells["C2"] = cell("6", 6.0);
+  t.cells["D1"] = cell("=1/0");
+  t.cells["D1"].display = "#ERR (DIV/0)";
+  t.cells["D1"].formula = "1/0";
+  t.cells["D2"] = cell("=B1");
+  t.cells["D2"].display = "TRUE";
+  t.cells["D2"].formula = "B1";
+  t.array_formulas = {{"C1", "C1:C2"}};
 
   XlsxWorkbook wb;
   wb.title = "rt.xlsx";
@@ -103,6 +122,7 @@ TEST(RoundTrip, WrittenWorkbookReadsBackTheSameModel) {
   EXPECT_EQ(s.charts, want.charts);
   EXPECT_EQ(back->named_ranges, wb.named_ranges);
   EXPECT_EQ(back->sheets[1].cells, wb.sheets[1].cells);
+  EXPECT_EQ(back->sheets[1].array_formulas, wb.sheets[1].array_formulas);
   EXPECT_TRUE(back->passthrough_parts.empty());
 }
 

@@ -72,6 +72,8 @@ TEST(WorksheetReader, CellValues) {
        "=\"4\"&\"2\"", "42", {}, "\"4\"&\"2\""},
       {"ISO date", R"(<c r="A1" t="d"><v>2024-01-15T18:00:00Z</v></c>)", "A1", "45306.75",
        "45306.75", 45306.75, {}},
+      {"formula with an error", R"(<c r="A1" t="e"><f>1/0</f><v>#DIV/0!</v></c>)", "A1", "=1/0",
+       "#DIV/0!", {}, "1/0"},
       {"entity", R"(<c r="A1" t="str"><v>a &amp; b</v></c>)", "A1", "a & b", "a & b", {}, {}},
       {"undefined entity", R"(<c r="A1" t="str"><v>a &nope; b</v></c>)", "A1", "", "", {}, {}},
       {"error value", R"(<c r="A1" t="e"><v>#DIV/0!</v></c>)", "A1", "#DIV/0!", "#DIV/0!", {}, {}},
@@ -189,6 +191,20 @@ TEST(WorksheetReader, SharedFormulasAndPositionalCells) {
   ASSERT_EQ(s.cells.count("A4"), 1u);
   EXPECT_EQ(s.cells.at("A4").numeric, 7.0);
   EXPECT_EQ(s.cells.at("B4").formula, "A4*2+$A$1+SUM(A4:A5)");
+}
+
+// An array formula's range is kept beside its cell; the other cells of the
+// range read as the values they carry.
+TEST(WorksheetReader, ArrayFormulas) {
+  XlsxSheet s = read_whole(
+      R"(<worksheet><sheetData>)"
+      R"(<row r="1"><c r="F1"><f t="array" ref="F1:F2">A1:A2*2</f><v>2</v></c><c r="G1"><f t="array" ref="G1">SUM(A1:A2*B1:B2)</f><v>5</v></c></row>)"
+      R"(<row r="2"><c r="F2"><v>4</v></c></row>)"
+      R"(</sheetData></worksheet>)");
+  EXPECT_EQ(s.cells.at("F1").formula, "A1:A2*2");
+  EXPECT_EQ(s.cells.at("F2").raw, "4");
+  EXPECT_FALSE(s.cells.at("F2").formula);
+  EXPECT_EQ(s.array_formulas, (XlsxTextMap{{"F1", "F1:F2"}, {"G1", "G1"}}));
 }
 
 TEST(FormulaShift, MovesRelativePartsOnly) {

@@ -59,6 +59,24 @@ TEST(WorksheetWriter, Fragments) {
   formulas.cells["A3"] = cell("=\"x\"");
   formulas.cells["A3"].formula = "\"x\"";
   formulas.cells["A3"].display = "x";
+  // Results are written with their kind: errors as the spreadsheet's codes,
+  // truth values as 1 and 0; literal errors and truth values alike.
+  XlsxSheet kinds;
+  kinds.cells["A1"] = cell("=1/0");
+  kinds.cells["A2"] = cell("=1<2");
+  kinds.cells["A3"] = cell("=FOO()");
+  kinds.cells["A3"].display = "";  // no value of its own to keep
+  kinds.cells["A4"] = cell("#N/A");
+  kinds.cells["A5"] = cell("false");
+  kinds.cells["A6"] = cell("'TRUE");
+  kinds.cells["A7"] = cell("'#N/A");
+  kinds.cells["A8"] = cell("#ERR (x)");
+  XlsxSheet arrays;
+  arrays.cells["B1"] = cell("1", 1.0);
+  arrays.cells["B2"] = cell("x");
+  arrays.cells["F1"] = cell("=B1:B2&\"!\"");
+  arrays.cells["G1"] = cell("=SUM(B1:B2)");
+  arrays.array_formulas = {{"F1", "F1:F3"}, {"G1", "G1"}};
   XlsxSheet bounds;
   bounds.cells["B2"] = cell("1", 1.0);
   bounds.cells["B2"].style.edit().validation_max = 100;
@@ -103,6 +121,17 @@ TEST(WorksheetWriter, Fragments) {
        {R"(ht="30")"}},
       {"formulas", formulas,
        {R"(<c r="A1"><f>B1</f><v>0</v></c>)", R"(<c r="A2"><f></f><v>0</v></c>)", R"(<c r="A3" t="str"><f>&quot;x&quot;</f><v>x</v></c>)"},
+       {}},
+      {"kinds of results", kinds,
+       {R"(<c r="A1" t="e"><f>1/0</f><v>#DIV/0!</v></c>)", R"(<c r="A2" t="b"><f>1&lt;2</f><v>1</v></c>)",
+        R"(<c r="A3" t="e"><f>FOO()</f><v>#NAME?</v></c>)", R"(<c r="A4" t="e"><v>#N/A</v></c>)",
+        R"(<c r="A5" t="b"><v>0</v></c>)", R"(<c r="A8" t="inlineStr"><is><t>#ERR (x)</t></is></c>)"},
+       // Typed texts stay texts.
+       {R"(<c r="A6" t="b")", R"(<c r="A7" t="e")"}},
+      {"array formulas", arrays,
+       {R"(<c r="F1" t="str"><f t="array" ref="F1:F3">B1:B2&amp;&quot;!&quot;</f><v>1!</v></c>)",
+        R"(<c r="F2" t="str"><v>x!</v></c>)", R"(<c r="F3" t="e"><v>#N/A</v></c>)",
+        R"(<c r="G1"><f t="array" ref="G1">SUM(B1:B2)</f><v>1</v></c>)"},
        {}},
       {"only an upper bound", bounds,
        {R"(tv:valMin="-1000000000000" tv:valMax="100")",

@@ -1,8 +1,13 @@
-// LibreOffice judges our calculation: workbooks made by exceljs and SheetJS
-// at test time are imported (which recalculates them) and recalculated by
-// LibreOffice through its UNO bridge. Every formula cell must show what
-// LibreOffice computes, or keep the value the file carries; the cells that
-// do neither are listed below with both values.
+// LibreOffice judges our calculation: workbooks written at test time by
+// exceljs and SheetJS, without cached results, are imported (which
+// recalculates them) and recalculated by LibreOffice through its UNO bridge.
+// Every formula cell, and every cell an array formula fills, must show what
+// LibreOffice computes, or call a function outside our library and show the
+// error naming it; the cells that do neither are listed below with both
+// values and the reason. The workbook we write back must carry our values
+// as its cached results (errors as error cells, array formulas as array
+// formulas), and LibreOffice must compute from it what it computes from the
+// original.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,9 +15,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
+#include "core/calc/calc.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
 #include "core/xlsx/xlsx.h"
@@ -26,11 +33,24 @@ using interop::quote;
 using interop::read_file;
 using interop::run;
 
-// What one program shows for a formula cell.
+// LibreOffice's error numbers for the spreadsheet codes.
+std::string lo_error_code(int64_t n) {
+  switch (n) {
+    case 532: return "#DIV/0!";
+    case 519: return "#VALUE!";
+    case 524: return "#REF!";
+    case 525: return "#NAME?";
+    case 503: return "#NUM!";
+    case 32767: return "#N/A";
+    default: return "";  // one of its own (Err:5xx)
+  }
+}
+
+// What one program shows for a cell.
 struct Shown {
-  enum class Kind { kNone, kNumber, kText, kError } kind = Kind::kNone;
+  enum class Kind { kNone, kNumber, kText, kBool, kError } kind = Kind::kNone;
   double number = 0;
-  std::string text;
+  std::string text;  // a text, or an error's code ("" when it has none of the seven)
 
   static Shown of_json(const json::Value* v) {
     Shown s;
@@ -41,9 +61,16 @@ struct Shown {
     } else if (const json::Value* t = v->get("s")) {
       s.kind = Kind::kText;
       s.text = t->if_string() ? *t->if_string() : "";
-    } else if (v->get("e")) {
+    } else if (const json::Value* b = v->get("b")) {
+      s.kind = Kind::kBool;
+      s.number = b->if_bool() && *b->if_bool() ? 1 : 0;
+    } else if (const json::Value* e = v->get("e")) {
       s.kind = Kind::kError;
-      s.text = "error " + json::to_string(*v->get("e"));
+      if (e->if_string()) {
+        s.text = *e->if_string();
+      } else {
+        s.text = lo_error_code(e->as_i64().value_or(0));
+      }
     }
     return s;
   }
@@ -52,9 +79,12 @@ struct Shown {
     if (c.numeric) {
       s.kind = Kind::kNumber;
       s.number = *c.numeric;
-    } else if (c.display.starts_with("#")) {
+    } else if (auto code = calc::error_code_of_display(c.display)) {
       s.kind = Kind::kError;
-      s.text = c.display;
+      s.text = std::string(*code);
+    } else if (c.display == "TRUE" || c.display == "FALSE") {
+      s.kind = Kind::kBool;
+      s.number = c.display == "TRUE" ? 1 : 0;
     } else {
       s.kind = Kind::kText;
       s.text = c.display;
@@ -62,21 +92,31 @@ struct Shown {
     return s;
   }
   bool agrees(const Shown& o) const {
+    // LibreOffice holds truth values as numbers.
+    if ((kind == Kind::kBool && o.kind == Kind::kNumber) || (kind == Kind::kNumber && o.kind == Kind::kBool)) {
+      return number == o.number;
+    }
     if (kind != o.kind) return false;
     switch (kind) {
       case Kind::kNumber:
         return std::fabs(number - o.number) <= 1e-9 * std::max(1.0, std::fabs(o.number));
       case Kind::kText:
         return text == o.text;
-      default:
-        return true;  // two errors, whichever codes
+      case Kind::kBool:
+        return number == o.number;
+      case Kind::kError:
+        return text.empty() || o.text.empty() || text == o.text;
+      case Kind::kNone:
+        return true;
     }
+    return true;
   }
   std::string str() const {
     switch (kind) {
       case Kind::kNumber: return format_f64(number);
       case Kind::kText: return "\"" + text + "\"";
-      case Kind::kError: return text;
+      case Kind::kBool: return number != 0 ? "TRUE" : "FALSE";
+      case Kind::kError: return text.empty() ? "error" : text;
       case Kind::kNone: break;
     }
     return "(nothing)";
@@ -87,10 +127,43 @@ struct Shown {
 const std::set<std::string> kKnownDifferences = {
     // Dates are ISO texts in this engine's date model, where spreadsheets
     // hold serial numbers shown through a date format.
-    "exceljs_calc.xlsx Calc!B73 =DATE(2024,1,31): \"2024-01-31\" | 45322",
-    "exceljs_calc.xlsx Calc!B75 =EDATE(DATE(2024,1,31),1): \"2024-02-29\" | 45351",
-    "exceljs_calc.xlsx Calc!B76 =EOMONTH(DATE(2024,2,10),0): \"2024-02-29\" | 45351",
+    "exceljs_calc.xlsx Calc!B83 =DATE(2024,1,31): \"2024-01-31\" | 45322",
+    "exceljs_calc.xlsx Calc!B85 =EDATE(DATE(2024,1,31),1): \"2024-02-29\" | 45351",
+    "exceljs_calc.xlsx Calc!B86 =EOMONTH(DATE(2024,2,10),0): \"2024-02-29\" | 45351",
+    // LibreOffice 7.4, Debian's, has no XLOOKUP.
+    "exceljs_calc.xlsx Calc!B74 =XLOOKUP(\"Beta\",Data!B2:B11,Data!D2:D11): 40 | #NAME?",
+    "exceljs_calc.xlsx Calc!B75 =XLOOKUP(99,Data!A2:A11,Data!B2:B11,\"none\"): \"none\" | #NAME?",
+    // LibreOffice holds truth values as the numbers 1 and 0, so a sum over a
+    // range counts Data!G2's TRUE; spreadsheets that keep them apart do not.
+    "exceljs_calc.xlsx Calc!B10 =SUM(Data!2:3): 31.75 | 32.75",
 };
+
+// The cells of the array formulas of a sheet, their own cells first.
+std::set<std::string> array_cells(const XlsxSheet& sheet) {
+  std::set<std::string> out;
+  for (const auto& [anchor, ref] : sheet.array_formulas) {
+    auto rect = calc::array_formula_range(ref);
+    if (!rect) continue;
+    for (uint64_t r = rect->first.row; r <= rect->last.row; ++r) {
+      for (uint64_t c = rect->first.col; c <= rect->last.col; ++c) out.insert(coords_to_cell_ref(r, c));
+    }
+  }
+  return out;
+}
+
+// The function named in "#ERR (Unknown function: NAME)", if the cell shows that.
+std::string unknown_function(const XlsxCell& c) {
+  constexpr std::string_view kPrefix = "#ERR (Unknown function: ";
+  const std::string_view d = c.display;
+  if (!d.starts_with(kPrefix) || !d.ends_with(")")) return "";
+  return std::string(d.substr(kPrefix.size(), d.size() - kPrefix.size() - 1));
+}
+
+std::optional<json::Value> parsed(const std::string& text) {
+  auto v = json::parse(text);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
 
 TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
   const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
@@ -113,61 +186,103 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
       run("cd " + quote(interop) + " && node make_calc_workbooks.mjs " + quote(work) + " 2>&1", &status);
   ASSERT_EQ(status, 0) << made;
   const std::vector<std::string> files = {"exceljs_calc.xlsx", "sheetjs_calc.xlsx"};
-  std::string list;
-  for (const auto& f : files) list += " " + quote(work / f);
-  const std::string cached_text =
-      run("cd " + quote(interop) + " && node make_calc_workbooks.mjs cached" + list, &status);
-  ASSERT_EQ(status, 0) << cached_text;
-  auto cached = json::parse(cached_text);
-  ASSERT_TRUE(cached) << cached.error();
-  const std::string lo_text = run("/usr/bin/python3 " + quote(interop / "lo_recalc.py") + " " +
-                                      quote(work / "lo_profile") + list,
-                                  &status);
-  ASSERT_EQ(status, 0) << lo_text;
-  auto lo = json::parse(lo_text);
-  ASSERT_TRUE(lo) << lo.error() << ": " << lo_text.substr(0, 400);
 
-  std::set<std::string> differences;
-  size_t compared = 0, kept = 0;
+  // Ours: imported, then written back.
+  std::map<std::string, XlsxWorkbook> ours;
+  std::string written;
   for (const auto& f : files) {
     auto wb = parse_xlsx_bytes(read_file(work / f), f);
     ASSERT_TRUE(wb) << wb.error();
+    auto bytes = build_xlsx_bytes(*wb);
+    ASSERT_TRUE(bytes) << bytes.error();
+    std::ofstream(work / ("ours_" + f), std::ios::binary) << *bytes;
+    written += " " + quote(work / ("ours_" + f));
+    ours.emplace(f, std::move(*wb));
+  }
+  std::string list;
+  for (const auto& f : files) list += " " + quote(work / f);
+  const std::string lo_text = run("/usr/bin/python3 " + quote(interop / "lo_recalc.py") + " " +
+                                      quote(work / "lo_profile") + list + written,
+                                  &status);
+  ASSERT_EQ(status, 0) << lo_text;
+  auto lo = parsed(lo_text);
+  ASSERT_TRUE(lo) << lo_text.substr(0, 400);
+  const std::string cached_text =
+      run("cd " + quote(interop) + " && node make_calc_workbooks.mjs cached" + written, &status);
+  ASSERT_EQ(status, 0) << cached_text;
+  auto cached = parsed(cached_text);
+  ASSERT_TRUE(cached) << cached_text.substr(0, 400);
+
+  std::set<std::string> differences;
+  size_t compared = 0, unknown = 0, arrays = 0;
+  for (const auto& f : files) {
+    const XlsxWorkbook& wb = ours.at(f);
     const json::Value* theirs = lo->get(f);
+    const json::Value* theirs_again = lo->get("ours_" + f);
+    const json::Value* carried = cached->get("ours_" + f);
     ASSERT_NE(theirs, nullptr) << f;
-    for (const XlsxSheet& sheet : wb->sheets) {
+    ASSERT_NE(theirs_again, nullptr) << f;
+    ASSERT_NE(carried, nullptr) << f;
+    for (const XlsxSheet& sheet : wb.sheets) {
       const json::Value* lo_sheet = theirs->get(sheet.name);
+      const json::Value* lo_again = theirs_again->get(sheet.name);
+      const json::Value* file_sheet = carried->get(sheet.name);
       ASSERT_NE(lo_sheet, nullptr) << f << " " << sheet.name;
-      const json::Value* file_sheet = cached->get(f) ? cached->get(f)->get(sheet.name) : nullptr;
+      const std::set<std::string> filled = array_cells(sheet);
+      arrays += filled.size();
       for (const auto& [ref, cell] : sheet.cells) {
-        if (!cell.formula) continue;
+        const std::string at = f + " " + sheet.name + "!" + std::string(ref);
+        const bool in_array = filled.contains(std::string(ref));
+        if (!cell.formula && !in_array) continue;
         ++compared;
-        const Shown ours = Shown::of_cell(cell);
+        const Shown mine = Shown::of_cell(cell);
         const Shown libre = Shown::of_json(lo_sheet->get(ref));
-        if (ours.agrees(libre)) continue;
-        const Shown carried = Shown::of_json(file_sheet ? file_sheet->get(ref) : nullptr);
-        if (carried.kind != Shown::Kind::kNone) {
-          // What the engine does not evaluate keeps the file's value.
-          EXPECT_TRUE(ours.agrees(carried)) << f << " " << sheet.name << "!" << ref << " ="
-                                            << *cell.formula << ": " << ours.str() << " | file "
-                                            << carried.str();
+        const std::string formula = cell.formula ? "=" + *cell.formula : "(array)";
+        // What we write is what we show: the number, the error's code, the
+        // truth value, the text.
+        const Shown stored = Shown::of_json(file_sheet ? file_sheet->get(ref) : nullptr);
+        if (!(mine.kind == Shown::Kind::kText && mine.text.empty())) {
+          EXPECT_TRUE(mine.agrees(stored) && stored.kind == mine.kind)
+              << at << " " << formula << ": ours " << mine.str() << ", written " << stored.str();
         }
-        if (carried.kind != Shown::Kind::kNone && ours.agrees(carried)) {
-          ++kept;
+        // LibreOffice reads back our formulas (and array formulas) as it
+        // read theirs; a function outside our library may read the clock.
+        const Shown again = Shown::of_json(lo_again ? lo_again->get(ref) : nullptr);
+        EXPECT_TRUE(again.agrees(libre) || !unknown_function(cell).empty())
+            << at << " " << formula << ": LibreOffice " << libre.str() << ", from our file "
+            << again.str();
+        if (mine.agrees(libre)) continue;
+        const std::string missing = unknown_function(cell);
+        if (!missing.empty()) {
+          // A function outside the library: the error names one the formula calls.
+          EXPECT_NE(formula.find(missing + "("), std::string::npos) << at << " " << formula;
+          ++unknown;
           continue;
         }
-        differences.insert(f + " " + sheet.name + "!" + ref + " =" + *cell.formula + ": " +
-                           ours.str() + " | " + libre.str());
+        differences.insert(at + " " + formula + ": " + mine.str() + " | " + libre.str());
       }
     }
   }
-  EXPECT_GT(compared, 850u);
-  EXPECT_GE(kept, 2u);  // the others LibreOffice computes too
+  // The figures of the run, for the record.
+  std::printf("formula cells compared with LibreOffice: %zu (of them array cells: %zu), agreeing: %zu, "
+              "outside the library: %zu, listed differences: %zu\n",
+              compared, arrays, compared - unknown - differences.size(), unknown, differences.size());
+  EXPECT_GT(compared, 900u);
+  EXPECT_GE(unknown, 3u);
+  EXPECT_GE(arrays, 15u);
   for (const auto& d : differences) {
     EXPECT_TRUE(kKnownDifferences.contains(d)) << "differs from LibreOffice: " << d;
   }
   for (const auto& d : kKnownDifferences) {
     EXPECT_TRUE(differences.contains(d)) << "agrees now, drop it from the list: " << d;
   }
+  // The array formulas are written back as array formulas over their ranges.
+  const json::Value* anchors = cached->get("ours_exceljs_calc.xlsx")->get("Arrays");
+  ASSERT_NE(anchors, nullptr);
+  const json::Value* h2 = anchors->get("H2");
+  ASSERT_NE(h2, nullptr);
+  ASSERT_NE(h2->get("array"), nullptr);
+  EXPECT_EQ(h2->get("array")->if_string() ? *h2->get("array")->if_string() : "", "H2:H4");
 }
 
 }  // namespace

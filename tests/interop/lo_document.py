@@ -1,0 +1,170 @@
+"""LibreOffice reads word-processing documents and prints what they hold.
+
+  /usr/bin/python3 lo_document.py PROFILE_DIR FILE...
+
+Starts one headless soffice with its own profile and loads each file as a
+text document model without a view (a view of a document with comments
+needs window resources the headless build lacks). Prints one JSON object:
+file name -> {
+  "title", "author": document properties,
+  "paragraphs": [{"text", "label" (the label of a numbered item, "1."),
+                  "coloured": [[text, "RRGGBB"] of each portion shown in a colour
+                               (its own or its style's), the others inherit]}],
+  "tables": [{"rows": [[cell text by grid column]], "merges": [[row, col, rows, cols]]}],
+  "comments": [{"author", "text", "anchor"}],
+  "footnotes": [texts],
+  "fields": [service names of the text fields, comments left out],
+  "header", "footer": texts of the default page style,
+  "page": [width, height] in 1/100 mm,
+  "all_text": every text above joined}.
+soffice is stopped at the end.
+"""
+import json
+import os
+import subprocess
+import sys
+import time
+import uuid
+
+import uno
+from com.sun.star.connection import NoConnectException
+
+from lo_session import props
+
+FILTERS = {".docx": "MS Word 2007 XML", ".odt": "writer8"}
+
+
+def context_at(pipe, attempts=240, pause=0.25):
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    for _ in range(attempts):
+        try:
+            return resolver.resolve(f"uno:pipe,name={pipe};urp;StarOffice.ComponentContext")
+        except NoConnectException:
+            time.sleep(pause)
+    sys.exit("soffice did not answer on its pipe")
+
+
+def table_of(table):
+    """Cells by grid column: each row's separators give its cells' edges; the
+    edges of all rows together are the grid."""
+    total = table.TableColumnRelativeSum
+    rows = table.Rows
+    edges_by_row = []
+    for r in range(rows.Count):
+        seps = [s.Position for s in rows.getByIndex(r).TableColumnSeparators]
+        edges_by_row.append([0] + seps + [total])
+    grid = sorted({e for edges in edges_by_row for e in edges})
+    column_of = {e: i for i, e in enumerate(grid)}
+    names = set(table.getCellNames())
+    out_rows, merges = [], []
+    for r, edges in enumerate(edges_by_row):
+        row = [""] * (len(grid) - 1)
+        for k in range(len(edges) - 1):
+            name = letters(k) + str(r + 1)
+            if name not in names:
+                continue  # covered by a cell above
+            cell = table.getCellByName(name)
+            col = column_of[edges[k]]
+            cols = column_of[edges[k + 1]] - col
+            row[col] = cell.getString()
+            if cols > 1 or cell.RowSpan > 1:
+                merges.append([r, col, max(cell.RowSpan, 1), cols])
+        out_rows.append(row)
+    return {"rows": out_rows, "merges": merges}
+
+
+def letters(index):
+    s = ""
+    index += 1
+    while index:
+        index, rest = divmod(index - 1, 26)
+        s = chr(65 + rest) + s
+    return s
+
+
+def paragraph_of(par):
+    coloured = []
+    portions = par.createEnumeration()
+    while portions.hasMoreElements():
+        portion = portions.nextElement()
+        if portion.TextPortionType == "Text" and portion.getString() and portion.CharColor != -1:
+            coloured.append([portion.getString(), "%06X" % (portion.CharColor & 0xFFFFFF)])
+    label = par.ListLabelString if par.NumberingIsNumber else ""
+    return {"text": par.getString(), "label": label, "coloured": coloured}
+
+
+def read(doc):
+    out = {"title": doc.DocumentProperties.Title, "author": doc.DocumentProperties.Author,
+           "paragraphs": [], "tables": [], "comments": [], "footnotes": [], "fields": []}
+    texts = [out["title"], out["author"]]
+    body = doc.Text.createEnumeration()
+    while body.hasMoreElements():
+        part = body.nextElement()
+        if part.supportsService("com.sun.star.text.TextTable"):
+            table = table_of(part)
+            out["tables"].append(table)
+            texts += [c for row in table["rows"] for c in row]
+        else:
+            par = paragraph_of(part)
+            out["paragraphs"].append(par)
+            texts += [par["text"], par["label"]]
+    fields = doc.TextFields.createEnumeration()
+    while fields.hasMoreElements():
+        field = fields.nextElement()
+        if field.supportsService("com.sun.star.text.textfield.Annotation"):
+            comment = {"author": field.Author, "text": field.Content, "anchor": field.getAnchor().getString()}
+            out["comments"].append(comment)
+            texts += comment.values()
+        else:
+            out["fields"] += [s for s in field.SupportedServiceNames if s.startswith("com.sun.star.text.textfield.")]
+    notes = doc.Footnotes
+    for i in range(notes.Count):
+        out["footnotes"].append(notes.getByIndex(i).getString())
+    texts += out["footnotes"]
+    style = doc.StyleFamilies.getByName("PageStyles").getByName("Standard")
+    out["header"] = style.HeaderText.getString() if style.HeaderIsOn else ""
+    out["footer"] = style.FooterText.getString() if style.FooterIsOn else ""
+    out["page"] = [style.Width, style.Height]
+    texts += [out["header"], out["footer"]]
+    out["all_text"] = "\n".join(t for t in texts if t)
+    return out
+
+
+def main():
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    pipe = "tavro_lo_" + uuid.uuid4().hex
+    proc = subprocess.Popen(
+        ["soffice", "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.abspath(sys.argv[1])),
+         "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+         f"--accept=pipe,name={pipe};urp;"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    result = {}
+    try:
+        ctx = context_at(pipe)
+        smgr = ctx.ServiceManager
+        for f in sys.argv[2:]:
+            doc = smgr.createInstanceWithContext("com.sun.star.text.TextDocument", ctx)
+            filter_name = FILTERS.get(os.path.splitext(f)[1].lower(), "writer8")
+            try:
+                doc.load(props(URL=uno.systemPathToFileUrl(os.path.abspath(f)), FilterName=filter_name))
+                result[os.path.basename(f)] = read(doc)
+            except Exception as e:  # a file LibreOffice cannot open is the test's finding
+                result[os.path.basename(f)] = {"error": str(e)}
+            finally:
+                doc.close(True)
+        try:
+            smgr.createInstanceWithContext("com.sun.star.frame.Desktop", ctx).terminate()
+        except Exception:
+            pass
+    finally:
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+    print(json.dumps(result))
+
+
+main()
