@@ -1,8 +1,7 @@
 // Fixtures and checks for the DOCX interop tests, made with other programs.
 //
 //   node make_docx_fixtures.mjs make <out_dir>
-//     writes docx_lib.docx (npm docx) and lo_source.html (for LibreOffice to
-//     convert to DOCX) into out_dir.
+//     writes docx_lib.docx (npm docx) into out_dir.
 //   node make_docx_fixtures.mjs mammoth <file>...
 //     prints one JSON object: file -> the raw text mammoth reads, or
 //     {"error": message}.
@@ -85,16 +84,6 @@ async function make(outDir) {
     }],
   });
   fs.writeFileSync(path.join(outDir, "docx_lib.docx"), await Packer.toBuffer(doc));
-
-  const html = `<!DOCTYPE html><html><head><meta charset="utf-8"><title>Interop from LibreOffice</title></head><body>
-<h1>Office Heading</h1>
-<p>A paragraph with <b>bold</b> text.</p>
-<ul><li>Apple bullet</li><li>Pear bullet</li></ul>
-<ol><li>Number one</li><li>Number two</li></ol>
-<table border="1"><tr><td>City</td><td>Count</td></tr><tr><td>Rome</td><td>42</td></tr></table>
-<p><img src="data:image/png;base64,${tinyPng().toString("base64")}" width="64" height="64" alt="Red square"></p>
-</body></html>`;
-  fs.writeFileSync(path.join(outDir, "lo_source.html"), html);
 }
 
 async function readWithMammoth(files) {
