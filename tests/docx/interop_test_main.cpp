@@ -160,12 +160,12 @@ TEST(DocxInterop, WrittenDocumentsOpenInLibreOffice) {
   const auto docs = written_documents();
   const std::string files = write_documents(docs);
   ASSERT_EQ(run(soffice("--convert-to pdf --outdir '" + kOut.string() + "'" + files)), 0);
-    for (const Written& w : docs) {
-      const fs::path pdf = kOut / (w.name + ".pdf");
-      ASSERT_TRUE(fs::exists(pdf)) << w.name << ": " << read_file(kOut / "soffice.log");
-      ASSERT_EQ(run("pdftotext -layout '" + pdf.string() + "' '" + (kOut / (w.name + ".txt")).string() + "'"), 0);
-      const std::string text = read_file(kOut / (w.name + ".txt"));
-      for (const std::string& t : w.texts) EXPECT_NE(text.find(t), std::string::npos) << w.name << " lacks " << t;
+  for (const Written& w : docs) {
+    const fs::path pdf = kOut / (w.name + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << w.name << ": " << read_file(kOut / "soffice.log");
+    ASSERT_EQ(run("pdftotext -layout '" + pdf.string() + "' '" + (kOut / (w.name + ".txt")).string() + "'"), 0);
+    const std::string text = read_file(kOut / (w.name + ".txt"));
+    for (const std::string& t : w.texts) EXPECT_NE(text.find(t), std::string::npos) << w.name << " lacks " << t;
   }
 }
 
@@ -174,15 +174,15 @@ TEST(DocxInterop, WrittenDocumentsOpenInMammoth) {
   const auto docs = written_documents();
   const std::string files = write_documents(docs);
   const fs::path out = kOut / "mammoth.json";
-    ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs mammoth" + files + " > '" +
-                  out.string() + "'"),
-              0);
-    auto result = json::parse(read_file(out));
-    ASSERT_TRUE(result.has_value()) << result.error();
-    for (const Written& w : docs) {
-      const json::Value* v = result->get((kOut / (w.name + ".docx")).string());
-      ASSERT_TRUE(v && v->is_string()) << w.name << ": " << json::to_string(v ? *v : json::Value());
-      for (const std::string& t : w.texts) EXPECT_NE(v->if_string()->find(t), std::string::npos) << w.name << " lacks " << t;
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs mammoth" + files + " > '" +
+                out.string() + "'"),
+            0);
+  auto result = json::parse(read_file(out));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  for (const Written& w : docs) {
+    const json::Value* v = result->get((kOut / (w.name + ".docx")).string());
+    ASSERT_TRUE(v && v->is_string()) << w.name << ": " << json::to_string(v ? *v : json::Value());
+    for (const std::string& t : w.texts) EXPECT_NE(v->if_string()->find(t), std::string::npos) << w.name << " lacks " << t;
   }
 }
 
