@@ -153,12 +153,14 @@ class NameGuards : public ::testing::Test {
 
   fs::path workspace() const { return root_ / "data" / "workspace_files"; }
 
-  // Everything outside the workspace, the recent-files manifest aside (the
-  // disk routes keep it), and the workspace itself.
+  // Everything outside the workspace, the recent-files manifest and the
+  // folder of disk saves in progress aside (the disk routes keep them; a note
+  // left in that folder still shows), and the workspace itself.
   Tree outside() const {
     Tree tree = snapshot(root_);
     std::erase_if(tree, [](const auto& entry) {
-      return entry.first.starts_with("data/workspace_files") || entry.first == "data/recent_files.json";
+      return entry.first.starts_with("data/workspace_files") || entry.first == "data/recent_files.json" ||
+             entry.first == "data/pending_saves";
     });
     return tree;
   }
