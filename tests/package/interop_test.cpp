@@ -277,6 +277,8 @@ TEST_F(OtherPrograms, PassthroughCarriesEveryUnmodelledPartWithItsContentType) {
 }
 
 TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
+  // The fixtures may be there from an earlier run; LibreOffice must be too.
+  if (!test_support::have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
   const fs::path out = fs::path(TAVRO_FIXTURE_DIR) / "rebuilt";
   fs::remove_all(out);
   fs::create_directories(out);
