@@ -8,6 +8,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calc/calc_test_util.h"
@@ -19,6 +20,8 @@ struct Row {
   std::optional<std::string> display;  // none: only the number is compared
   std::optional<double> number = std::nullopt;
   double tolerance = 0;
+  // Why LibreOffice gives something else, for the rows compared with it.
+  std::string_view unlike_libreoffice = {};
 };
 
 inline xlsx::XlsxCell evaluate_in(const std::vector<CellSpec>& cells, const std::string& formula) {

@@ -3,7 +3,7 @@
 // @formulajs/formulajs on a table of inputs (node runs
 // tests/interop/formulajs_math.mjs over the whole table once). Where ours
 // deliberately differ, a second table names the difference and pins both
-// sides. Skips when node or the package is missing.
+// sides. Without node or the package it skips (fails in CI).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,6 +17,7 @@
 #include "calc/calc_test_util.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
+#include "support/outside_tools.h"
 
 namespace tavro::calc {
 namespace {
@@ -151,7 +152,7 @@ std::optional<json::Array> run_formulajs(const std::vector<Call>& calls, std::st
     why = "@formulajs/formulajs is not installed under tests/interop";
     return std::nullopt;
   }
-  if (std::system("node --version > /dev/null 2>&1") != 0) {
+  if (!test_support::have_program("node")) {
     why = "node is not available";
     return std::nullopt;
   }
@@ -215,7 +216,7 @@ TEST(FunctionsFormulajs, AgreesWhereTheDefinitionsAgree) {
   const auto calls = agreeing_calls();
   std::string why;
   auto theirs = run_formulajs(calls, why);
-  if (!theirs) GTEST_SKIP() << why;
+  if (!theirs) TAVRO_SKIP_OR_FAIL() << why;
   std::vector<std::string> formulas;
   for (const auto& c : calls) formulas.push_back(c.ours);
   const auto wb = workbook_with(formulas);
@@ -245,7 +246,7 @@ TEST(FunctionsFormulajs, NamedDifferences) {
   }
   std::string why;
   auto theirs = run_formulajs(calls, why);
-  if (!theirs) GTEST_SKIP() << why;
+  if (!theirs) TAVRO_SKIP_OR_FAIL() << why;
   for (size_t i = 0; i < diffs.size(); ++i) {
     const json::Value& v = (*theirs)[i];
     const std::string text = v.is_string() ? *v.if_string() : format_f64(*v.as_f64());

@@ -1,6 +1,6 @@
 // Our financial, text and date functions beside @formulajs/formulajs: equal
 // where the rules are the mainstream ones, and each deliberate difference
-// named and shown. Skips when node or the package is missing.
+// named and shown. Without node or the package it skips (fails in CI).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include "calc/function_table_util.h"
 #include "core/util/json.h"
+#include "support/outside_tools.h"
 
 namespace tavro::calc {
 namespace {
@@ -25,7 +26,7 @@ fs::path interop_dir() {
 }
 
 bool node_ready(std::string& why) {
-  if (std::system("command -v node >/dev/null 2>&1") != 0) {
+  if (!test_support::have_program("node")) {
     why = "node is not installed";
     return false;
   }
@@ -116,7 +117,7 @@ const Same kSame[] = {
 
 TEST(FunctionsInterop, AgreesWithFormulajs) {
   std::string why;
-  if (!node_ready(why)) GTEST_SKIP() << why;
+  if (!node_ready(why)) TAVRO_SKIP_OR_FAIL() << why;
   std::string calls = "[";
   for (const Same& s : kSame) calls += (calls.size() > 1 ? "," : "") + s.call;
   calls += "]";
@@ -169,7 +170,7 @@ const Differs kDiffers[] = {
 
 TEST(FunctionsInterop, NamedDifferences) {
   std::string why;
-  if (!node_ready(why)) GTEST_SKIP() << why;
+  if (!node_ready(why)) TAVRO_SKIP_OR_FAIL() << why;
   std::string calls = "[";
   for (const Differs& d : kDiffers) {
     if (d.theirs.empty()) continue;  // shown without formulajs

@@ -214,9 +214,13 @@ bool tools_present() {
   return have_program("xvfb-run") && have_program("xdotool") && have_program("xwininfo") && have_program("import");
 }
 
-#define REQUIRE_DISPLAY(desktop)                                                                          \
-  if (!tools_present()) GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing"; \
-  if (!(desktop).display_ready) GTEST_SKIP() << "Xvfb could not start: " << (desktop).output()
+constexpr const char* kToolsMissing = "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing";
+
+// A missing tool skips (fails in CI); an Xvfb that is there and does not
+// start is a failure of the run.
+#define REQUIRE_DISPLAY(desktop)                                     \
+  if (!tools_present()) TAVRO_SKIP_OR_FAIL() << kToolsMissing;      \
+  ASSERT_TRUE((desktop).display_ready) << "Xvfb could not start: " << (desktop).output()
 
 // "Width: 1440" and the like from xwininfo.
 std::string window_info(DesktopUnderXvfb& desktop, const std::string& window, const std::string& field) {
@@ -306,7 +310,7 @@ TEST(DesktopWindow, HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWith
 }
 
 TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
-  if (!tools_present()) GTEST_SKIP() << "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing";
+  if (!tools_present()) TAVRO_SKIP_OR_FAIL() << kToolsMissing;
   // Another service already serves the port and the test page.
   const fs::path other = make_temp_dir("desktop-other");
   write_file(other / "dist" / "index.html", test_page(true));

@@ -10,6 +10,8 @@
 // (its own re-saves included), so mammoth reads those of our DOCX files.
 #include <gtest/gtest.h>
 
+#include "support/outside_tools.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +76,7 @@ struct Saved {
 TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
   if (!have("node") || !have("soffice") || !fs::exists(interop_dir() / "node_modules" / "docx") ||
       !fs::exists("/usr/bin/python3")) {
-    GTEST_SKIP() << "node with tests/interop/node_modules, LibreOffice or python3-uno is not available";
+    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or python3-uno is not available";
   }
   fs::remove_all(kOut);
   fs::create_directories(kOut / "lo");

@@ -1,6 +1,7 @@
 // Interop: documents made by other programs (npm's docx, LibreOffice) read
 // with their structure, and documents we write open in LibreOffice (as PDF,
-// checked with pdftotext) and in mammoth. Each tool missing skips its part.
+// checked with pdftotext) and in mammoth. One test per program: a missing
+// one skips its test outside CI and fails it in CI.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "support/outside_tools.h"
 #include "test_support.h"
 
 namespace tavro::docx {
@@ -22,9 +24,7 @@ using testing::summarize;
 
 const fs::path kOut = TAVRO_DOCX_INTEROP_OUT;
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using tavro::test_support::have_program;
 
 fs::path interop_dir() {
   const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
@@ -45,10 +45,25 @@ std::string soffice(const std::string& args) {
          " --headless " + args + " >" + (kOut / "soffice.log").string() + " 2>&1";
 }
 
-bool node_ready() { return have("node") && fs::exists(interop_dir() / "node_modules" / "docx"); }
+// The page LibreOffice converts to DOCX with its own writer.
+void write_lo_source(const fs::path& path) {
+  const std::string html =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Interop from LibreOffice</title></head><body>\n"
+      "<h1>Office Heading</h1>\n<p>A paragraph with <b>bold</b> text.</p>\n"
+      "<ul><li>Apple bullet</li><li>Pear bullet</li></ul>\n<ol><li>Number one</li><li>Number two</li></ol>\n"
+      "<table border=\"1\"><tr><td>City</td><td>Count</td></tr><tr><td>Rome</td><td>42</td></tr></table>\n"
+      "<p><img src=\"data:image/png;base64," +
+      base64_encode(testing::tiny_png()) + "\" width=\"64\" height=\"64\" alt=\"Red square\"></p>\n</body></html>";
+  std::ofstream(path, std::ios::binary) << html;
+}
 
-TEST(DocxInterop, ForeignDocumentsImport) {
-  if (!node_ready()) GTEST_SKIP() << "node with tests/interop/node_modules is not available";
+bool node_ready() {
+  return test_support::have_node_packages(interop_dir() / "node_modules", {"docx", "mammoth"});
+}
+constexpr const char* kNodeMissing = "node with docx and mammoth in tests/interop/node_modules is not available";
+
+TEST(DocxInterop, NpmDocxDocumentsImport) {
+  if (!node_ready()) TAVRO_SKIP_OR_FAIL() << kNodeMissing;
   fs::create_directories(kOut);
   ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs make '" + kOut.string() + "'"), 0);
 
@@ -66,8 +81,12 @@ TEST(DocxInterop, ForeignDocumentsImport) {
   EXPECT_NE(s.find("t:[Region,Revenue;North,1200]"), std::string::npos) << s;
   EXPECT_NE(s.find("img:Red square/120/left/data:image/png;base64,"), std::string::npos) << s;
   EXPECT_EQ(npm->title, "Interop from docx");
+}
 
-  if (!have("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+TEST(DocxInterop, LibreOfficeDocumentsImport) {
+  if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
+  fs::create_directories(kOut);
+  write_lo_source(kOut / "lo_source.html");
   ASSERT_EQ(run(soffice("--infilter=\"HTML (StarWriter)\" --convert-to docx:\"MS Word 2007 XML\" --outdir '" +
                         kOut.string() + "' '" + (kOut / "lo_source.html").string() + "'")),
             0);
@@ -122,44 +141,50 @@ std::vector<Written> written_documents() {
   return out;
 }
 
-TEST(DocxInterop, WrittenDocumentsOpenElsewhere) {
+// Writes our documents into kOut; the quoted paths, for a command line.
+std::string write_documents(const std::vector<Written>& docs) {
   fs::create_directories(kOut);
   std::string files;
-  const auto docs = written_documents();
   for (const Written& w : docs) {
     auto bytes = build_docx_bytes(w.payload);
-    ASSERT_TRUE(bytes.has_value()) << bytes.error();
-    std::ofstream(kOut / (w.name + ".docx"), std::ios::binary) << *bytes;
+    EXPECT_TRUE(bytes.has_value()) << bytes.error();
+    std::ofstream(kOut / (w.name + ".docx"), std::ios::binary) << bytes.value_or("");
     files += " '" + (kOut / (w.name + ".docx")).string() + "'";
   }
+  return files;
+}
 
-  bool checked = false;
-  if (have("soffice") && have("pdftotext")) {
-    ASSERT_EQ(run(soffice("--convert-to pdf --outdir '" + kOut.string() + "'" + files)), 0);
-    for (const Written& w : docs) {
-      const fs::path pdf = kOut / (w.name + ".pdf");
-      ASSERT_TRUE(fs::exists(pdf)) << w.name << ": " << read_file(kOut / "soffice.log");
-      ASSERT_EQ(run("pdftotext -layout '" + pdf.string() + "' '" + (kOut / (w.name + ".txt")).string() + "'"), 0);
-      const std::string text = read_file(kOut / (w.name + ".txt"));
-      for (const std::string& t : w.texts) EXPECT_NE(text.find(t), std::string::npos) << w.name << " lacks " << t;
-    }
-    checked = true;
+TEST(DocxInterop, WrittenDocumentsOpenInLibreOffice) {
+  if (!have_program("soffice") || !have_program("pdftotext")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) or pdftotext is not installed";
   }
-  if (node_ready()) {
-    const fs::path out = kOut / "mammoth.json";
-    ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs mammoth" + files + " > '" +
-                  out.string() + "'"),
-              0);
-    auto result = json::parse(read_file(out));
-    ASSERT_TRUE(result.has_value()) << result.error();
-    for (const Written& w : docs) {
-      const json::Value* v = result->get((kOut / (w.name + ".docx")).string());
-      ASSERT_TRUE(v && v->is_string()) << w.name << ": " << json::to_string(v ? *v : json::Value());
-      for (const std::string& t : w.texts) EXPECT_NE(v->if_string()->find(t), std::string::npos) << w.name << " lacks " << t;
-    }
-    checked = true;
+  const auto docs = written_documents();
+  const std::string files = write_documents(docs);
+  ASSERT_EQ(run(soffice("--convert-to pdf --outdir '" + kOut.string() + "'" + files)), 0);
+  for (const Written& w : docs) {
+    const fs::path pdf = kOut / (w.name + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << w.name << ": " << read_file(kOut / "soffice.log");
+    ASSERT_EQ(run("pdftotext -layout '" + pdf.string() + "' '" + (kOut / (w.name + ".txt")).string() + "'"), 0);
+    const std::string text = read_file(kOut / (w.name + ".txt"));
+    for (const std::string& t : w.texts) EXPECT_NE(text.find(t), std::string::npos) << w.name << " lacks " << t;
   }
-  if (!checked) GTEST_SKIP() << "neither LibreOffice with pdftotext nor node is available";
+}
+
+TEST(DocxInterop, WrittenDocumentsOpenInMammoth) {
+  if (!node_ready()) TAVRO_SKIP_OR_FAIL() << kNodeMissing;
+  const auto docs = written_documents();
+  const std::string files = write_documents(docs);
+  const fs::path out = kOut / "mammoth.json";
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs mammoth" + files + " > '" +
+                out.string() + "'"),
+            0);
+  auto result = json::parse(read_file(out));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  for (const Written& w : docs) {
+    const json::Value* v = result->get((kOut / (w.name + ".docx")).string());
+    ASSERT_TRUE(v && v->is_string()) << w.name << ": " << json::to_string(v ? *v : json::Value());
+    for (const std::string& t : w.texts) EXPECT_NE(v->if_string()->find(t), std::string::npos) << w.name << " lacks " << t;
+  }
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ class InstallerUpdates : public ::testing::Test {
     ASSERT_GE(server, 0);
     if (server == 0) {
       const std::string script = std::string(TAVRO_INSTALLER_TEST_DIR) + "/update_server.py";
-      execlp("python3", "python3", script.c_str(), "--cert", (root / "cert.pem").c_str(), "--key",
+      // Debian's interpreter, whatever python3 comes first on the path.
+      execl("/usr/bin/python3", "python3", script.c_str(), "--cert", (root / "cert.pem").c_str(), "--key",
              (root / "key.pem").c_str(), "--dir", www.c_str(), "--port-file", (root / "port").c_str(), nullptr);
       _exit(127);
     }

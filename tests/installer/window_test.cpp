@@ -12,16 +12,15 @@
 #include <sstream>
 
 #include "installer/window_icon.h"
+#include "support/outside_tools.h"
 #include "test_support.h"
 
 namespace tavro::installer {
 namespace {
 
 using namespace test;
-
-bool have(const std::string& program) {
-  return std::system(("command -v " + program + " > /dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have_program;
+using test_support::kPython3;
 
 std::string field(const std::string& text, const std::string& name) {
   size_t at = text.find(name);
@@ -32,10 +31,10 @@ std::string field(const std::string& text, const std::string& name) {
 
 TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
 #ifndef QUENMAR_INSTALLER_PATH
-  GTEST_SKIP() << "the installer program is not built (no WebKitGTK)";
+  TAVRO_SKIP_OR_FAIL() << "the installer program is not built (no WebKitGTK 4.1)";
 #else
   for (const char* tool : {"xvfb-run", "xdotool", "xwininfo", "import"}) {
-    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+    if (!have_program(tool)) TAVRO_SKIP_OR_FAIL() << tool << " is missing";
   }
   const fs::path dir = temp_dir("window");
   const fs::path bin = dir / "bin";
@@ -108,13 +107,14 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
 // says, and the percentage moves on while the files are unpacked.
 TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
 #ifndef QUENMAR_INSTALLER_WITH_PAGE_PATH
-  GTEST_SKIP() << "the installer program with its page is not built (no WebKitGTK or no npm)";
+  TAVRO_SKIP_OR_FAIL() << "the installer program with its page is not built (no WebKitGTK 4.1, or no npm with installer/ui/node_modules)";
 #else
-  for (const char* tool : {"xvfb-run", "xdotool", "python3", "zstd"}) {
-    if (!have(tool)) GTEST_SKIP() << tool << " is missing";
+  for (const char* tool : {"xvfb-run", "xdotool", "zstd"}) {
+    if (!have_program(tool)) TAVRO_SKIP_OR_FAIL() << tool << " is missing";
   }
+  if (!test_support::have_python_modules({})) TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
   const fs::path dir = temp_dir("progress");
-  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' python3 '" +
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(kPython3) + " '" +
                               std::string(TAVRO_INSTALLER_TEST_DIR) + "/window_progress.py' '" +
                               QUENMAR_INSTALLER_WITH_PAGE_PATH + "' '" + dir.string() + "' '" +
                               (dir / "result.json").string() + "' > '" + (dir / "xvfb.log").string() + "' 2>&1";
@@ -154,7 +154,7 @@ TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
 // the application failed, and the exit status of a fatal stop.
 TEST(InstallerWindow, StopsWithOneLineAndStatus101WhenTheWindowCannotBeMade) {
 #ifndef QUENMAR_INSTALLER_PATH
-  GTEST_SKIP() << "the installer program is not built (no WebKitGTK)";
+  TAVRO_SKIP_OR_FAIL() << "the installer program is not built (no WebKitGTK 4.1)";
 #else
   const fs::path dir = temp_dir("nodisplay");
   const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(QUENMAR_INSTALLER_PATH) + "' 2> '" +

@@ -1,8 +1,7 @@
 // Fixtures and checks for the DOCX interop tests, made with other programs.
 //
 //   node make_docx_fixtures.mjs make <out_dir>
-//     writes docx_lib.docx (npm docx) and lo_source.html (for LibreOffice to
-//     convert to DOCX) into out_dir.
+//     writes docx_lib.docx (npm docx) into out_dir.
 //   node make_docx_fixtures.mjs intact <out_dir>
 //     writes intact.docx (npm docx): a table with cells merged across
 //     columns and rows, comments on passages, footnotes, a header, a footer
@@ -94,16 +93,6 @@ async function make(outDir) {
     }],
   });
   fs.writeFileSync(path.join(outDir, "docx_lib.docx"), await Packer.toBuffer(doc));
-
-  const html = `<!DOCTYPE html><html><head><meta charset="utf-8"><title>Interop from LibreOffice</title></head><body>
-<h1>Office Heading</h1>
-<p>A paragraph with <b>bold</b> text.</p>
-<ul><li>Apple bullet</li><li>Pear bullet</li></ul>
-<ol><li>Number one</li><li>Number two</li></ol>
-<table border="1"><tr><td>City</td><td>Count</td></tr><tr><td>Rome</td><td>42</td></tr></table>
-<p><img src="data:image/png;base64,${tinyPng().toString("base64")}" width="64" height="64" alt="Red square"></p>
-</body></html>`;
-  fs.writeFileSync(path.join(outDir, "lo_source.html"), html);
 }
 
 // What intact.docx holds, for the tests to compare with.

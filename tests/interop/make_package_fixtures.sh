@@ -1,34 +1,41 @@
 #!/bin/sh
 # Fixtures for the package tool tests, made by other programs:
 #   make_package_fixtures.sh OUTDIR
-# npm's docx, exceljs and pptxgenjs write one OOXML package each; when
-# LibreOffice is installed it saves each of them again (OOXML of its own) and
-# as OpenDocument. One private profile per run, so it never meets a running
-# LibreOffice. Exits 0 with whatever it could make; the tests skip what is missing.
+# npm's docx, exceljs and pptxgenjs write one OOXML package each; LibreOffice
+# saves each of them again (OOXML of its own) and as OpenDocument. One
+# private profile per run, so it never meets a running LibreOffice.
+# Exits 3 naming what is missing (node with its packages, or LibreOffice)
+# before it makes anything, and 1 when a program that is there fails.
 set -u
 out=${1:?usage: make_package_fixtures.sh OUTDIR}
 here=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$out/lo"
 
-if command -v node >/dev/null 2>&1 && [ -d "$here/node_modules/docx" ]; then
-  (cd "$here" && node make_package_fixtures.js "$out") || echo "node fixtures failed" >&2
-fi
-
+missing=""
+command -v node >/dev/null 2>&1 || missing="$missing node"
+for package in docx exceljs pptxgenjs; do
+  [ -d "$here/node_modules/$package" ] || missing="$missing tests/interop/node_modules/$package"
+done
 office=$(command -v soffice || command -v libreoffice || true)
-if [ -n "$office" ]; then
-  profile=$(mktemp -d "${TMPDIR:-/tmp}/tavro-lo-XXXXXX")
-  convert() {  # target-format file...
-    target=$1
-    shift
-    "$office" -env:UserInstallation="file://$profile" --headless --norestore \
-      --convert-to "$target" --outdir "$out/lo" "$@" >/dev/null 2>&1 || echo "LibreOffice: $target failed" >&2
-  }
-  [ -f "$out/npm-docx.docx" ] && convert odt "$out/npm-docx.docx"
-  [ -f "$out/npm-exceljs.xlsx" ] && convert ods "$out/npm-exceljs.xlsx"
-  [ -f "$out/npm-pptxgenjs.pptx" ] && convert odp "$out/npm-pptxgenjs.pptx"
-  [ -f "$out/lo/npm-docx.odt" ] && convert docx "$out/lo/npm-docx.odt"
-  [ -f "$out/lo/npm-exceljs.ods" ] && convert xlsx "$out/lo/npm-exceljs.ods"
-  [ -f "$out/lo/npm-pptxgenjs.odp" ] && convert pptx "$out/lo/npm-pptxgenjs.odp"
-  rm -rf "$profile"
+[ -n "$office" ] || missing="$missing LibreOffice(soffice)"
+if [ -n "$missing" ]; then
+  echo "missing:$missing"
+  exit 3
 fi
+
+mkdir -p "$out/lo"
+(cd "$here" && node make_package_fixtures.js "$out") || { echo "node fixtures failed" >&2; exit 1; }
+
+profile=$(mktemp -d "${TMPDIR:-/tmp}/tavro-lo-XXXXXX")
+trap 'rm -rf "$profile"' EXIT
+convert() {  # target-format file
+  "$office" -env:UserInstallation="file://$profile" --headless --norestore \
+    --convert-to "$1" --outdir "$out/lo" "$2" >/dev/null 2>&1 && [ -s "$out/lo/$3" ] ||
+    { echo "LibreOffice could not convert $2 to $1" >&2; exit 1; }
+}
+convert odt "$out/npm-docx.docx" npm-docx.odt
+convert ods "$out/npm-exceljs.xlsx" npm-exceljs.ods
+convert odp "$out/npm-pptxgenjs.pptx" npm-pptxgenjs.odp
+convert docx "$out/lo/npm-docx.odt" npm-docx.docx
+convert xlsx "$out/lo/npm-exceljs.ods" npm-exceljs.xlsx
+convert pptx "$out/lo/npm-pptxgenjs.odp" npm-pptxgenjs.pptx
 exit 0

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "core/docx/docx.h"
 #include "core/mcp/mcp.h"
+#include "core/pptx/pptx.h"
 #include "core/util/sha256.h"
 #include "core/xlsx/xlsx.h"
 
@@ -375,6 +377,221 @@ TEST_F(McpTools, RootConfinesReadsAndWrites) {
   }
   EXPECT_FALSE(fs::exists(at("x.txt")));
   EXPECT_FALSE(fs::exists(at("outside.txt")));
+}
+
+
+// --- Paths that lead out of the allowed folder ----------------------------------------
+
+// What a folder holds, entry by entry (a file's bytes, a link's target, or
+// "dir"); links are not followed.
+std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> tree;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string entry = fs::relative(it->path(), root).string();
+    const auto status = it->symlink_status();
+    if (fs::is_symlink(status)) {
+      tree[entry] = "link -> " + fs::read_symlink(it->path()).string();
+    } else if (fs::is_directory(status)) {
+      tree[entry] = "dir";
+    } else {
+      std::ifstream in(it->path(), std::ios::binary);
+      tree[entry] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+  }
+  return tree;
+}
+
+constexpr std::string_view kMarker = "SENTINELLA-FUORI";
+
+// The test folder holds root/ (the allowed folder, with one document of each
+// family, a link to a sentinel outside and a link to the outside folder),
+// outside/ with sentinels of each family, and sentinels beside root/.
+class McpPaths : public McpTools {
+ protected:
+  void SetUp() override {
+    McpTools::SetUp();
+    docx::DocxExportPayload doc;
+    doc.title = "s";
+    docx::DocxParagraph p;
+    docx::DocxRun r;
+    r.text = std::string(kMarker);
+    p.runs = {r};
+    doc.blocks = {p};
+    xlsx::XlsxWorkbook book;
+    book.sheets.resize(1);
+    book.sheets[0].id = book.sheets[0].name = "S";
+    book.sheets[0].cells["A1"].raw = book.sheets[0].cells["A1"].display = std::string(kMarker);
+    pptx::PptxPresentation deck;
+    deck.slides.resize(1);
+    deck.slides[0].id = "slide-1";
+    deck.slides[0].title = std::string(kMarker);
+    for (auto [ext, bytes] : {std::pair{".docx", docx::build_docx_bytes(doc)},
+                              std::pair{".xlsx", xlsx::build_xlsx_bytes(book)},
+                              std::pair{".pptx", pptx::build_pptx_bytes(deck)}}) {
+      ASSERT_TRUE(bytes.has_value()) << bytes.error();
+      for (const std::string place : {"outside/sentinel", "sentinel", "root/inside"}) {
+        fs::create_directories(fs::path(at(place)).parent_path());
+        std::ofstream(at(place + ext), std::ios::binary) << *bytes;
+      }
+      fs::create_symlink(at(std::string("outside/sentinel") + ext), at(std::string("root/out") + ext));
+    }
+    // Targets for the outputs too, so that a link to them is no dangling one.
+    for (const std::string ext : {".pdf", ".odt"}) {
+      std::ofstream(at("outside/sentinel" + ext), std::ios::binary) << kMarker;
+      fs::create_symlink(at("outside/sentinel" + ext), at("root/out" + ext));
+    }
+    fs::create_symlink(at("outside"), at("root/dirlink"));
+    options_.root = fs::canonical(at("root"));
+  }
+
+  McpOptions options_;
+};
+
+// Every tool, every path parameter, every path that leaves root/: refused
+// with the confinement's text before anything is read or written.
+TEST_F(McpPaths, RootRefusesEveryPathThatLeadsOutOfIt) {
+  // "@" is the path under test, with its extension; "!" a document inside.
+  struct Call {
+    const char* tool;
+    const char* arguments;
+    const char* ext;
+  } calls[] = {
+      {"tavro_inspect_package", R"({"path":"@"})", ".docx"},
+      {"tavro_write_read", R"({"path":"@"})", ".docx"},
+      {"tavro_sheet_read", R"({"path":"@"})", ".xlsx"},
+      {"tavro_deck_read", R"({"path":"@"})", ".pptx"},
+      {"tavro_sanitize_dlp", R"({"path":"@"})", ".docx"},
+      {"tavro_sanitize_dlp", R"({"path":"!.docx","output_path":"@"})", ".docx"},
+      {"tavro_write_create_or_update", R"({"path":"@","paragraphs":["x"]})", ".docx"},
+      {"tavro_write_create_or_update", R"({"path":"@","append":true,"paragraphs":["x"]})", ".docx"},
+      {"tavro_sheet_batch", R"({"path":"@","commands":[]})", ".xlsx"},
+      {"tavro_deck_create_or_add_slide", R"({"path":"@","slide_title":"x"})", ".pptx"},
+      {"tavro_export_pdf", R"({"path":"@"})", ".docx"},
+      {"tavro_export_pdf", R"({"path":"!.docx","output_pdf_path":"@"})", ".pdf"},
+      {"tavro_convert_format", R"({"source_path":"@","target_path":"!-copy.odt"})", ".docx"},
+      {"tavro_convert_format", R"({"source_path":"!.docx","target_path":"@"})", ".odt"},
+      {"tavro_convert_format", R"({"source_path":"!.xlsx","target_path":"@"})", ".pdf"},
+  };
+  // Each path with the extension still to add; "\u0000" is a NUL byte.
+  const std::string paths[] = {
+      at("root") + "/../sentinel",
+      at("root") + "/nope/../../sentinel",
+      at("outside/sentinel"),
+      at("root/out"),
+      at("root/dirlink/sentinel"),
+      at("root") + "/inside.docx\\u0000/../../outside/sentinel",
+      "../sentinel",
+      "/etc/sentinel",
+  };
+  const auto outside_before = tree_of(dir_);
+  for (const auto& call : calls) {
+    for (const auto& path : paths) {
+      std::string arguments = call.arguments;
+      arguments.replace(arguments.find('@'), 1, path + call.ext);
+      if (auto inside = arguments.find('!'); inside != std::string::npos) arguments.replace(inside, 1, at("root/inside"));
+      SCOPED_TRACE(std::string(call.tool) + " " + arguments);
+      auto value = json::parse(arguments);
+      ASSERT_TRUE(value.has_value()) << value.error();
+      auto result = execute_mcp_tool(call.tool, *value, options_);
+      ASSERT_FALSE(result.has_value()) << json::to_string(*result).substr(0, 300);
+      // No file name holds a NUL byte: such a path is refused as it is.
+      const std::string why = path.find("\\u0000") != std::string::npos
+                                  ? ": the path holds a NUL character"
+                                  : ": outside the folder allowed by TAVRO_MCP_ROOT";
+      EXPECT_TRUE(result.error().ends_with(why)) << result.error();
+      EXPECT_EQ(result.error().find(kMarker), std::string::npos);
+      EXPECT_EQ(tree_of(dir_), outside_before) << "a refused path changed the files";
+    }
+  }
+}
+
+// Without a root the paths are the caller's: a tool reads and writes the
+// files it names, as the operating system resolves the names, and nothing
+// else; a NUL byte, which no file name holds, is refused before anything
+// happens.
+TEST_F(McpPaths, WithoutARootToolsTouchOnlyWhatTheyName) {
+  const McpOptions none;
+  const auto before = tree_of(dir_);
+  auto read = execute_mcp_tool("tavro_write_read", *json::parse(R"({"path":")" + at("root") + R"(/../sentinel.docx"})"), none);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_NE(json::to_string(*read).find(kMarker), std::string::npos);
+  auto pdf = execute_mcp_tool("tavro_export_pdf",
+                              *json::parse(R"({"path":")" + at("root/out.docx") + R"(","output_pdf_path":")" +
+                                           at("root") + R"(/nope/../made.pdf"})"),
+                              none);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error();
+  auto after = tree_of(dir_);
+  std::vector<std::string> changed;
+  for (const auto& [entry, what] : after) {
+    if (!before.contains(entry) || before.at(entry) != what) changed.push_back(entry);
+  }
+  EXPECT_EQ(changed, (std::vector<std::string>{"root/made.pdf", "root/nope"}));
+  EXPECT_EQ(after.size(), before.size() + 2);
+
+  for (const char* tool : {"tavro_write_read", "tavro_sanitize_dlp", "tavro_export_pdf"}) {
+    const auto untouched = tree_of(dir_);
+    auto nul = execute_mcp_tool(
+        tool, *json::parse(R"({"path":")" + at("root") + R"(/inside.docx\u0000/../../evil.docx"})"), none);
+    ASSERT_FALSE(nul.has_value()) << tool;
+    EXPECT_EQ(tree_of(dir_), untouched) << tool;
+  }
+}
+
+
+// The failures of the tools that read and write documents: each answers its
+// text, and a failed call leaves every file as it was and writes none.
+TEST_F(McpTools, ExportSanitiseDeckReadAndWriteToolsFailCleanly) {
+  std::ofstream(at("garbage.docx"), std::ios::binary) << "no zip";
+  std::ofstream(at("garbage.xlsx"), std::ios::binary) << "no zip";
+  std::ofstream(at("garbage.pptx"), std::ios::binary) << "no zip";
+  std::ofstream(at("garbage.odp"), std::ios::binary) << "no zip";
+  std::ofstream(at("file.txt"), std::ios::binary) << "a file, not a folder";
+  ASSERT_TRUE(run("tavro_write_create_or_update", args(R"({"path":"@/good.docx","paragraphs":["Testo"]})")));
+  fs::create_directories(at("folder.pdf"));
+  const std::string failed_reading_missing = "Failed reading " + at("missing.docx") + ": ";
+  struct Case {
+    const char* tool;
+    std::string arguments;
+    std::string error_start;
+  } cases[] = {
+      {"tavro_export_pdf", "{}", "Missing required string parameter 'path'"},
+      {"tavro_export_pdf", R"({"path":7})", "Missing required string parameter 'path'"},
+      {"tavro_export_pdf", R"({"path":"@/missing.docx"})", failed_reading_missing},
+      {"tavro_export_pdf", R"({"path":"@/garbage.docx"})", "Invalid .docx ZIP archive: "},
+      {"tavro_export_pdf", R"({"path":"@/garbage.xlsx"})", "Invalid .xlsx ZIP archive: "},
+      {"tavro_export_pdf", R"({"path":"@/garbage.pptx"})", "Invalid .pptx ZIP archive: "},
+      {"tavro_export_pdf", R"({"path":"@/good.docx","output_pdf_path":"@/folder.pdf"})",
+       "Failed writing " + at("folder.pdf") + ": "},
+      {"tavro_export_pdf", R"({"path":"@/good.docx","output_pdf_path":"@/file.txt/x.pdf"})",
+       "Failed creating parent directory " + at("file.txt") + ": "},
+      {"tavro_sanitize_dlp", R"({"output_path":"@/x.docx"})", "Missing required string parameter 'path'"},
+      {"tavro_sanitize_dlp", R"({"path":"@/missing.docx"})", failed_reading_missing},
+      {"tavro_sanitize_dlp", R"({"path":"@"})", "Failed reading " + dir_.string() + ": "},
+      {"tavro_sanitize_dlp", R"({"path":"@/garbage.docx"})", "Not a valid OOXML/ODF ZIP container: "},
+      {"tavro_sanitize_dlp", R"({"path":"@/good.docx","output_path":"@/file.txt/x.docx"})",
+       "Failed creating parent directory " + at("file.txt") + ": "},
+      {"tavro_sanitize_dlp", R"({"path":"@/good.docx","output_path":"@/folder.pdf"})",
+       "Failed writing " + at("folder.pdf") + ": "},
+      {"tavro_deck_read", "[]", "Missing required string parameter 'path'"},
+      {"tavro_deck_read", R"({"path":"@/missing.pptx"})", "Failed reading " + at("missing.pptx") + ": "},
+      {"tavro_deck_read", R"({"path":"@/garbage.pptx"})", "Invalid .pptx ZIP archive: "},
+      {"tavro_deck_read", R"({"path":"@/garbage.odp"})", "Invalid .odp ZIP archive: "},
+      {"tavro_write_create_or_update", R"({"paragraphs":["x"]})", "Missing required string parameter 'path'"},
+      {"tavro_write_create_or_update", R"({"path":"@/garbage.docx","append":true,"paragraphs":["x"]})",
+       "Invalid .docx ZIP archive: "},
+      {"tavro_write_create_or_update", R"({"path":"@/file.txt/new.docx"})",
+       "Failed creating parent directory " + at("file.txt") + ": "},
+      {"tavro_write_create_or_update", R"({"path":"@/folder.pdf","paragraphs":["x"]})",
+       "Failed writing " + at("folder.pdf") + ": "},
+  };
+  const auto before = tree_of(dir_);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tool) + " " + c.arguments);
+    auto result = run(c.tool, args(c.arguments));
+    ASSERT_FALSE(result.has_value()) << json::to_string(*result).substr(0, 300);
+    EXPECT_TRUE(result.error().starts_with(c.error_start)) << result.error();
+    EXPECT_EQ(tree_of(dir_), before) << "a failed call changed the files";
+  }
 }
 
 }  // namespace

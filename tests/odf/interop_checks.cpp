@@ -1,7 +1,8 @@
 // Interop: ODT and ODP files made by LibreOffice (from documents npm's docx
 // and pptxgenjs write) import with their text and slides, and every ODT and
 // ODP we write opens in LibreOffice (converted to PDF: text via pdftotext,
-// page count via qpdf). Each missing tool skips its part.
+// page count via qpdf). A missing tool skips its test outside CI and fails it
+// in CI.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "core/odf/odf.h"
 #include "core/util/base64.h"
 #include "odf_test_support.h"
+#include "support/outside_tools.h"
 
 namespace tavro::odf {
 namespace {
@@ -21,9 +23,7 @@ using namespace testing;
 
 const fs::path kOut = TAVRO_ODF_INTEROP_OUT;
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have_program;
 
 fs::path interop_dir() {
   const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
@@ -94,8 +94,9 @@ std::string all_texts(const pptx::PptxPresentation& deck) {
 }
 
 TEST(OdfInterop, LibreOfficeFilesImport) {
-  if (!have("node") || !have("soffice") || !fs::exists(interop_dir() / "node_modules" / "pptxgenjs")) {
-    GTEST_SKIP() << "node, tests/interop/node_modules or LibreOffice is not available";
+  if (!test_support::have_node_packages(interop_dir() / "node_modules", {"docx", "pptxgenjs"}) ||
+      !have_program("soffice")) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx and pptxgenjs in tests/interop/node_modules, or LibreOffice, is not available";
   }
   fs::create_directories(kOut);
   ASSERT_EQ(shell("sh '" + (interop_dir() / "make_odf_fixtures.sh").string() + "' '" + kOut.string() + "' >" +
@@ -134,8 +135,8 @@ std::string png_url() {
 }
 
 TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
-  if (!have("soffice") || !have("pdftotext") || !have("qpdf")) {
-    GTEST_SKIP() << "LibreOffice, pdftotext or qpdf is not available";
+  if (!have_program("soffice") || !have_program("pdftotext") || !have_program("qpdf")) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice, pdftotext or qpdf is not available";
   }
   fs::create_directories(kOut / "written");
   fs::create_directories(kOut / "reopened");

@@ -14,6 +14,7 @@
 
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
+#include "support/outside_tools.h"
 
 namespace tavro::odf {
 namespace {
@@ -23,9 +24,7 @@ using xlsx::XlsxCell;
 using xlsx::XlsxSheet;
 using xlsx::XlsxWorkbook;
 
-bool have_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have_program;
 
 int run(const std::string& command) {
   const int rc = std::system((command + " >/dev/null 2>&1").c_str());
@@ -106,10 +105,10 @@ const XlsxCell* find(const XlsxSheet& s, std::string_view ref) {
 }
 
 TEST(OdsInterop, LibreOfficeSpreadsheetsImport) {
-  if (!have_tool("node") || !fs::exists(interop_dir() / "node_modules" / "exceljs")) {
-    GTEST_SKIP() << "node with exceljs is not available";
+  if (!test_support::have_node_packages(interop_dir() / "node_modules", {"exceljs"})) {
+    TAVRO_SKIP_OR_FAIL() << "node with exceljs is not available";
   }
-  if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice is not installed";
   const fs::path dir = work_dir() / "from_libreoffice";
   fs::create_directories(dir);
   const fs::path source = dir / "lo_source.xlsx";
@@ -208,7 +207,7 @@ std::string strip_cached_results(const std::string& content) {
 }
 
 TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
-  if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
+  if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice is not installed";
   const fs::path dir = work_dir() / "ours";
   fs::create_directories(dir);
   auto written = build_ods_bytes(our_workbook());

@@ -2,8 +2,10 @@
 // LibreOffice), made at test time by tests/interop/make_package_fixtures.sh;
 // and LibreOffice opening what the package tools rebuilt.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "package_test_zip.h"
+#include "support/outside_tools.h"
 
 namespace tavro::package_test {
 namespace {
@@ -39,8 +42,17 @@ void write_file(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool have(const char* program) {
-  return std::system(("command -v " + std::string(program) + " >/dev/null 2>&1").c_str()) == 0;
+std::string capture(const std::string& command, int& status) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) {
+    status = -1;
+    return out;
+  }
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  status = pclose(pipe);
+  return out;
 }
 
 struct Fixture {
@@ -51,15 +63,27 @@ struct Fixture {
 
 class OtherPrograms : public ::testing::Test {
  protected:
-  // One generation per build directory; every test process reuses it.
+  // One generation per build directory; every test process reuses it. The
+  // script exits 3 naming what is missing, anything else but 0 when a
+  // program that is there failed.
   static void SetUpTestSuite() {
     const fs::path dir = TAVRO_FIXTURE_DIR;
+    missing_.clear();
+    failure_.clear();
     if (!fs::exists(dir / "done")) {
       fs::remove_all(dir);
       fs::create_directories(dir);
       const std::string command = "sh \"" + std::string(TAVRO_INTEROP_DIR) +
-                                  "/make_package_fixtures.sh\" \"" + dir.string() + "\"";
-      if (std::system(command.c_str()) == 0) write_file(dir / "done", "");
+                                  "/make_package_fixtures.sh\" \"" + dir.string() + "\" 2>&1";
+      int status = 0;
+      const std::string output = capture(command, status);
+      if (status == 0) {
+        write_file(dir / "done", "");
+      } else if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        missing_ = output;
+      } else {
+        failure_ = "the fixture script failed: " + output;
+      }
     }
     fixtures_.clear();
     for (const fs::path& sub : {dir, dir / "lo"}) {
@@ -75,7 +99,9 @@ class OtherPrograms : public ::testing::Test {
   }
 
   void SetUp() override {
-    if (fixtures_.empty()) GTEST_SKIP() << "no fixtures: node with tests/interop/node_modules is not available";
+    if (!missing_.empty()) TAVRO_SKIP_OR_FAIL() << "no fixtures from other programs: " << missing_;
+    ASSERT_TRUE(failure_.empty()) << failure_;
+    ASSERT_FALSE(fixtures_.empty()) << "the fixture script made nothing";
   }
 
   static std::vector<Fixture> ooxml() {
@@ -94,6 +120,7 @@ class OtherPrograms : public ::testing::Test {
   }
 
   static inline std::vector<Fixture> fixtures_;
+  static inline std::string missing_, failure_;
 };
 
 std::string_view family_for(std::string_view ext) {
@@ -250,6 +277,8 @@ TEST_F(OtherPrograms, PassthroughCarriesEveryUnmodelledPartWithItsContentType) {
 }
 
 TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
+  // The fixtures may be there from an earlier run; LibreOffice must be too.
+  if (!test_support::have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
   const fs::path out = fs::path(TAVRO_FIXTURE_DIR) / "rebuilt";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -311,7 +340,6 @@ TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
     names.push_back(name);
   }
 
-  if (!have("soffice")) GTEST_SKIP() << "LibreOffice (soffice) is not installed";
   const fs::path profile = out / "profile";
   std::string command = "cd \"" + out.string() + "\" && soffice -env:UserInstallation=file://" + profile.string() +
                         " --headless --norestore --convert-to pdf --outdir pdf";

@@ -142,7 +142,7 @@ TEST(PdfImage, JpegFrameHeaders) {
 }
 
 TEST(PdfImage, RealJpegRendersInPoppler) {
-  if (!have_readers()) GTEST_SKIP() << "poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "poppler-utils missing";
   // A JPEG written by poppler's own encoder from one of our pages.
   const fs::path dir = scratch_dir("jpeg");
   PdfRenderContext ctx;

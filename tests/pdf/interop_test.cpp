@@ -1,10 +1,11 @@
 // Documents, workbooks and decks made by npm docx, exceljs and pptxgenjs, and
 // the same files re-saved by LibreOffice, read by our readers and exported to
 // PDF: every file passes qpdf --check and pdftotext finds the document's texts
-// in it, Unicode included. Skips when node, its packages or the PDF readers
-// are absent (and the re-saves when LibreOffice is). Every page of our PDFs,
-// and of LibreOffice's PDFs of the files we write, shows its text with
-// contrast against what lies behind it (tests/interop/pdf_contrast.py).
+// in it, Unicode included. Without node, its packages or the PDF readers
+// (or LibreOffice, for the re-saves) a test skips, and fails in CI. Every
+// page of our PDFs, and of LibreOffice's PDFs of the files we write, shows
+// its text with contrast against what lies behind it
+// (tests/interop/pdf_contrast.py).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +50,8 @@ Result<PdfFile> export_file(const fs::path& path) {
 struct Fixtures {
   fs::path dir;
   json::Value expected;  // file name -> the texts its PDF must show
-  std::string skip;      // why the fixtures could not be made
+  std::string missing;   // what is missing to make them
+  std::string failure;   // how making them failed
 };
 
 const Fixtures& fixtures() {
@@ -57,13 +59,12 @@ const Fixtures& fixtures() {
     Fixtures f;
     const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
     const fs::path modules = source / "tests/interop/node_modules";
-    if (!has_tool("node") || !fs::exists(modules / "docx") || !fs::exists(modules / "exceljs") ||
-        !fs::exists(modules / "pptxgenjs")) {
-      f.skip = "node or its packages missing";
+    if (!test_support::have_node_packages(modules, {"docx", "exceljs", "pptxgenjs"})) {
+      f.missing = "node with docx, exceljs and pptxgenjs in tests/interop/node_modules";
       return f;
     }
     if (!have_readers()) {
-      f.skip = "qpdf or poppler missing";
+      f.missing = "qpdf or poppler-utils";
       return f;
     }
     f.dir = scratch_dir("interop");
@@ -71,7 +72,7 @@ const Fixtures& fixtures() {
                           " && node make_pdf_fixtures.mjs " + quote(f.dir.string()));
     auto expected = json::parse(read_file(f.dir / "expected.json"));
     if (made.status != 0 || !expected) {
-      f.skip = "the fixture script failed: " + made.output;
+      f.failure = "the fixture script failed: " + made.output;
       return f;
     }
     f.expected = std::move(*expected);
@@ -99,14 +100,20 @@ void check_exports(const fs::path& dir) {
   }
 }
 
+// The fixtures, or the end of the test: a skip (a failure in CI) when a
+// program is missing, a failure when the script failed.
+#define REQUIRE_FIXTURES()                                                                  \
+  if (!fixtures().missing.empty()) TAVRO_SKIP_OR_FAIL() << fixtures().missing << " missing"; \
+  ASSERT_TRUE(fixtures().failure.empty()) << fixtures().failure
+
 TEST(PdfInterop, DocumentsFromOtherProgramsExportTheirText) {
-  if (!fixtures().skip.empty()) GTEST_SKIP() << fixtures().skip;
+  REQUIRE_FIXTURES();
   check_exports(fixtures().dir);
 }
 
 TEST(PdfInterop, LibreOfficeResavesExportTheirText) {
-  if (!fixtures().skip.empty()) GTEST_SKIP() << fixtures().skip;
-  if (!has_tool("soffice")) GTEST_SKIP() << "LibreOffice missing";
+  REQUIRE_FIXTURES();
+  if (!has_tool("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice missing";
   const fs::path out = fixtures().dir / "libreoffice";
   fs::create_directories(out);
   const fs::path profile = fixtures().dir / "lo_profile";
@@ -162,8 +169,8 @@ Result<Models> contrast_models(const fs::path& dir) {
 }
 
 TEST(PdfInterop, EveryPageShowsItsTextWithContrast) {
-  if (!fixtures().skip.empty()) GTEST_SKIP() << fixtures().skip;
-  if (!has_tool("pdftoppm") || !has_tool("python3")) GTEST_SKIP() << "pdftoppm or python3 missing";
+  REQUIRE_FIXTURES();
+  if (!has_tool("pdftoppm")) TAVRO_SKIP_OR_FAIL() << "pdftoppm missing";
   const fs::path dir = fixtures().dir / "contrast";
   fs::create_directories(dir / "files");
   auto models = contrast_models(dir);
@@ -218,7 +225,7 @@ TEST(PdfInterop, EveryPageShowsItsTextWithContrast) {
   }
   std::sort(pdfs.begin(), pdfs.end());
   const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-  std::string cmd = "python3 " + quote((source / "tests/interop/pdf_contrast.py").string()) + " --require-text";
+  std::string cmd = "/usr/bin/python3 " + quote((source / "tests/interop/pdf_contrast.py").string()) + " --require-text";
   for (const auto& pdf : pdfs) cmd += " " + quote(pdf.string());
   const auto checked = run(cmd);
   EXPECT_EQ(checked.status, 0) << checked.output;

@@ -18,13 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "support/outside_tools.h"
+
 namespace tavro::pdf::testing {
 
 namespace fs = std::filesystem;
 
-inline bool has_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool has_tool(const std::string& tool) { return test_support::have_program(tool); }
 
 inline std::string quote(const std::string& s) {
   std::string out = "'";

@@ -218,14 +218,14 @@ TEST(DocxPdf, LongDocumentsPaginateAndNumberEveryPage) {
     ++boxes;
   }
   EXPECT_EQ(boxes, 1u) << "a code block longer than a page draws its box once";
-  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   auto c = check_with_readers("docx_long", file->bytes);
   EXPECT_EQ(info_field(c.info, "Pages"), std::to_string(file->pages)) << c.info;
   EXPECT_NE(c.text.find("Paragrafo numero 2999"), std::string::npos);
 }
 
 TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
-  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   docx::DocxExportPayload p;
   p.title = "Bilancio \u20AC \u201Cfinale\u201D \u2013 2026";
   p.author = "Caf\u00e9 Citt\u00e0";
@@ -257,7 +257,7 @@ TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
 }
 
 TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
-  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   docx::DocxExportPayload p;
   p.title = "Solo latino";
   p.blocks.push_back(para("normal", "Citt\u00e0 \u20AC \u201Cvirgolette\u201D \u03b1\u2264"));
@@ -317,7 +317,7 @@ TEST(PptxPdf, SlidesElementsFooterAndSizes) {
   EXPECT_EQ(b.find("inf"), std::string::npos);
   EXPECT_EQ(b.find("nan"), std::string::npos);
   EXPECT_EQ(b.find("e+"), std::string::npos);
-  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   auto c = check_with_readers("deck", b);
   EXPECT_EQ(info_field(c.info, "Pages"), "12") << c.info;
   EXPECT_NE(c.info.find("960 x 540 pts"), std::string::npos) << c.info;
@@ -423,7 +423,7 @@ TEST(PptxPdf, PicturesAndChartsRender) {
   EXPECT_NE(file->bytes.find("(VECTOR BAR)"), std::string::npos);
   EXPECT_NE(file->bytes.find("(Gen)"), std::string::npos);
   EXPECT_NE(file->bytes.find("(Collegata)"), std::string::npos) << "a linked picture is drawn as text only";
-  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   auto c = check_with_readers("deck_pictures", file->bytes);
   const Raster r = rasterise(c.file, 1);
   ASSERT_GT(r.width, 0);
@@ -507,7 +507,7 @@ TEST(XlsxPdf, GridPagesAndHeadings) {
   EXPECT_NE(b.find("(J)"), std::string::npos);
   EXPECT_EQ(b.find("(K)"), std::string::npos) << "at most ten columns";
   EXPECT_NE(b.find("(RIGHE 1-8 / 0 TOT)"), std::string::npos) << "an empty sheet shows 8 rows";
-  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   auto c = check_with_readers("workbook", b);
   EXPECT_NE(c.info.find("841.89 x 595.28 pts (A4)"), std::string::npos) << c.info;
   EXPECT_NE(info_field(c.info, "Author").find("Quenmar S.r.l."), std::string::npos) << c.info;
@@ -544,7 +544,7 @@ TEST(XlsxPdf, ChartsBelowTheGridOrOnTheirOwnPage) {
   EXPECT_EQ(own->pages, 2u);
   EXPECT_NE(own->bytes.find("Grafici DrawingML \\(3\\)"), std::string::npos);
   EXPECT_NE(own->bytes.find("(M5)"), std::string::npos);
-  if (!have_readers()) GTEST_SKIP() << "qpdf or poppler missing";
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   auto c = check_with_readers("workbook_chart", below->bytes);
   const Raster r = rasterise(c.file, 1);
   ASSERT_GT(r.width, 0);

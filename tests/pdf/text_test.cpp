@@ -55,7 +55,7 @@ TEST(PdfText, NumbersNeverLeaveTheRange) {
 }
 
 TEST(PdfText, EmbeddedFontFromTheEnvironment) {
-  if (!std::filesystem::exists(kDejaVu)) GTEST_SKIP() << "DejaVu Sans missing (fonts-dejavu-core)";
+  if (!std::filesystem::exists(kDejaVu)) TAVRO_SKIP_OR_FAIL() << "DejaVu Sans missing (fonts-dejavu-core)";
   setenv("TAVRO_TTF_PATH", kDejaVu, 1);
   PdfRenderContext ctx;
   const std::string latin = draw(ctx, "Citt\u00e0");

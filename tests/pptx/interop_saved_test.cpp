@@ -9,6 +9,8 @@
 // LibreOffice with its Python bridge is absent.
 #include <gtest/gtest.h>
 
+#include "support/outside_tools.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -233,7 +235,7 @@ void for_each_slide_pair(F&& check) {
 }
 
 #define SKIP_UNLESS_SAVED() \
-  if (!saved().skip.empty()) GTEST_SKIP() << saved().skip
+  if (!saved().skip.empty()) TAVRO_SKIP_OR_FAIL() << saved().skip
 
 TEST(DeckSavedByUs, KeepsTheSlideSize) {
   SKIP_UNLESS_SAVED();

@@ -1,7 +1,8 @@
 // Interop with other programs: decks made by pptxgenjs and re-saved by
 // LibreOffice import with their titles, texts, tables, pictures and notes;
 // every deck we write converts with LibreOffice to a PDF with one page per
-// slide that holds the slide texts. Skips when node or LibreOffice is absent.
+// slide that holds the slide texts. A test whose program is missing skips
+// outside CI and fails in CI.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
 #include "core/util/zip.h"
+#include "support/outside_tools.h"
 
 namespace tavro::pptx {
 namespace {
@@ -29,9 +31,7 @@ std::string env_or(const char* name, std::string fallback) {
   return v && *v ? std::string(v) : std::move(fallback);
 }
 
-bool has_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have_program;
 
 std::string quote(const std::string& s) {
   std::string out = "'";
@@ -70,9 +70,9 @@ std::string squash(std::string_view text) {
 struct Tools {
   fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
   fs::path work = env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR);
-  bool node = has_tool("node") && fs::exists(source / "tests/interop/node_modules/pptxgenjs");
-  bool office = has_tool("soffice");
-  bool pdftotext = has_tool("pdftotext");
+  bool node = test_support::have_node_packages(source / "tests/interop/node_modules", {"pptxgenjs"});
+  bool office = have_program("soffice");
+  bool pdftotext = have_program("pdftotext");
 };
 
 const Tools& tools() {
@@ -173,15 +173,15 @@ void expect_foreign_deck(const fs::path& file, const json::Value& expected) {
 }
 
 TEST(PptxInterop, PptxgenjsDeckImports) {
-  if (!tools().node) GTEST_SKIP() << "node or pptxgenjs not available";
+  if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
   const auto& decks = foreign_decks();
   ASSERT_FALSE(decks.pptxgenjs.empty()) << "pptxgenjs fixture was not made";
   expect_foreign_deck(decks.pptxgenjs, decks.expected);
 }
 
 TEST(PptxInterop, LibreOfficeDeckImports) {
-  if (!tools().node) GTEST_SKIP() << "node or pptxgenjs not available";
-  if (!tools().office) GTEST_SKIP() << "LibreOffice not available";
+  if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
+  if (!tools().office) TAVRO_SKIP_OR_FAIL() << "LibreOffice not available";
   const auto& decks = foreign_decks();
   ASSERT_FALSE(decks.libreoffice.empty()) << "LibreOffice did not re-save the deck";
   expect_foreign_deck(decks.libreoffice, decks.expected);
@@ -269,7 +269,7 @@ std::vector<std::string> expected_texts(const PptxSlide& slide) {
 }
 
 TEST(PptxInterop, OurDecksConvertToPdf) {
-  if (!tools().office || !tools().pdftotext) GTEST_SKIP() << "LibreOffice or pdftotext not available";
+  if (!tools().office || !tools().pdftotext) TAVRO_SKIP_OR_FAIL() << "LibreOffice or pdftotext not available";
   const fs::path dir = tools().work / "ours";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -279,8 +279,9 @@ TEST(PptxInterop, OurDecksConvertToPdf) {
   ASSERT_TRUE(sample);
   decks.emplace_back("sample", sample->presentation);
   decks.emplace_back("every_kind", every_kind_deck());
-  if (tools().node && !foreign_decks().pptxgenjs.empty()) {
+  if (tools().node) {
     // A foreign deck read and written again, with its carried master.
+    ASSERT_FALSE(foreign_decks().pptxgenjs.empty()) << "pptxgenjs fixture was not made";
     auto foreign = parse_pptx_bytes(read_file(foreign_decks().pptxgenjs), "foreign.pptx");
     ASSERT_TRUE(foreign);
     decks.emplace_back("reexported", *foreign);
@@ -316,6 +317,7 @@ TEST(PptxInterop, OurDecksConvertToPdf) {
       }
     }
   }
+  if (!tools().node) TAVRO_SKIP_OR_FAIL() << "the re-exported pptxgenjs deck was left out: node or pptxgenjs not available";
 }
 
 // --- Tables and lists of other programs ------------------------------------------------
@@ -373,16 +375,18 @@ void expect_tables_deck(const PptxPresentation& deck) {
 }
 
 TEST(PptxInterop, ForeignTablesAndListsImport) {
-  if (!tools().node) GTEST_SKIP() << "node or pptxgenjs not available";
+  if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
   const auto& decks = foreign_decks();
   ASSERT_FALSE(decks.tables.empty());
+  if (tools().office) ASSERT_FALSE(decks.tables_libreoffice.empty()) << "LibreOffice did not re-save the deck";
   for (const fs::path& file : {decks.tables, decks.tables_libreoffice}) {
-    if (file.empty()) continue;  // LibreOffice absent
+    if (file.empty()) continue;  // LibreOffice absent, said below
     SCOPED_TRACE(file.string());
     auto deck = parse_pptx_bytes(read_file(file), "tables.pptx");
     ASSERT_TRUE(deck) << deck.error();
     expect_tables_deck(*deck);
   }
+  if (!tools().office) TAVRO_SKIP_OR_FAIL() << "LibreOffice's re-save was left out: LibreOffice not available";
 }
 
 size_t count_of(std::string_view text, std::string_view needle) {
@@ -447,10 +451,11 @@ std::vector<std::string> words(std::string_view text) {
 // Our export of the foreign deck, as LibreOffice shows it: the table in its
 // columns, the lists with their marks, and not a word the original lacks.
 TEST(PptxInterop, ForeignTablesAndListsExport) {
-  if (!tools().node) GTEST_SKIP() << "node or pptxgenjs not available";
-  if (!tools().office || !tools().pdftotext) GTEST_SKIP() << "LibreOffice or pdftotext not available";
+  if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
+  if (!tools().office || !tools().pdftotext) TAVRO_SKIP_OR_FAIL() << "LibreOffice or pdftotext not available";
   const auto& decks = foreign_decks();
   ASSERT_FALSE(decks.tables.empty());
+  ASSERT_FALSE(decks.tables_libreoffice.empty()) << "LibreOffice did not re-save the deck";
   const fs::path dir = tools().work / "tables_export";
   fs::remove_all(dir);
   fs::create_directories(dir / "original");

@@ -1756,9 +1756,12 @@ class XvfbServer {
 };
 
 TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
-  if (!have_program("xvfb-run") || !have_program("xdotool")) GTEST_SKIP() << "xvfb-run or xdotool is not installed";
+  if (!have_program("xvfb-run") || !have_program("xdotool")) {
+    TAVRO_SKIP_OR_FAIL() << "xvfb-run or xdotool is not installed";
+  }
   XvfbServer server;
-  if (!server.ready || server.x_env.empty()) GTEST_SKIP() << "no virtual X display could be started";
+  // The tools are there: a display that does not start is a failure.
+  ASSERT_TRUE(server.ready && !server.x_env.empty()) << "no virtual X display could be started";
 
   // The request waits while the dialog is open.
   std::optional<HttpReply> open_reply;
@@ -1775,7 +1778,7 @@ TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
   if (window.empty()) {
     open_request.join();
     if (open_reply && open_reply->body.find("GTK 3 is not installed") != std::string::npos) {
-      GTEST_SKIP() << "GTK 3 is not installed";
+      TAVRO_SKIP_OR_FAIL() << "GTK 3 is not installed";
     }
     FAIL() << "no dialog window appeared; reply: " << (open_reply ? open_reply->body : "none");
   }

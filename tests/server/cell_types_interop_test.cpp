@@ -9,6 +9,8 @@
 // recalculation of our ODS gives the values our engine shows.
 #include <gtest/gtest.h>
 
+#include "support/outside_tools.h"
+
 #include <stdlib.h>
 
 #include <cmath>
@@ -355,10 +357,10 @@ class CellTypes : public ::testing::Test {
 TEST_F(CellTypes, EveryLiteralCellKeepsItsTypeAndEveryFormulaItsValue) {
   if (!have_tool("node") || !have_tool("soffice") ||
       std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "needs node, soffice and python3-uno";
+    TAVRO_SKIP_OR_FAIL() << "needs node, soffice and python3-uno";
   }
   if (!fs::exists(interop_ / "node_modules" / "exceljs") || !fs::exists(interop_ / "node_modules" / "xlsx")) {
-    GTEST_SKIP() << "tests/interop/node_modules lacks exceljs or xlsx";
+    TAVRO_SKIP_OR_FAIL() << "tests/interop/node_modules lacks exceljs or xlsx";
   }
   int status = 0;
   const fs::path made = dir_ / "made";

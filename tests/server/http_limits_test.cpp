@@ -18,6 +18,7 @@
 #include "core/server/http.h"
 #include "http_client.h"
 #include "platform/peer.h"
+#include "support/outside_tools.h"
 
 namespace tavro::server {
 namespace {
@@ -406,7 +407,9 @@ std::string output_of(const std::string& command) {
 // request; this user's processes get in.
 TEST_F(Limits, AnotherAccountIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "switching to another account needs root";
-  if (output_of("(command -v setpriv && command -v curl) | wc -l") != "2\n") GTEST_SKIP() << "setpriv or curl missing";
+  if (!test_support::have_program("setpriv") || !test_support::have_program("curl")) {
+    TAVRO_SKIP_OR_FAIL() << "setpriv or curl is missing (scripts/install-deps.sh)";
+  }
   start(HttpLimits{});
   const std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/secret";
   const std::string curl = "curl -s --noproxy '*' -w '\\n%{http_code}' " + url;

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/outside_tools.h"
+
 namespace tavro::server_test {
 
 // A new, empty folder "tavro-<tag>-XXXXXX" in the temporary folder.
@@ -39,9 +41,7 @@ inline std::string trim(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(" \r\n") - first + 1));
 }
 
-inline bool have_program(const std::string& name) {
-  return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
+using test_support::have_program;
 
 // Output of a shell command (test-made text only), trimmed.
 inline std::string run_output(const std::string& command) {

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/util/tar.h"
+#include "support/outside_tools.h"
 
 namespace tavro::tar {
 namespace {
@@ -52,27 +53,27 @@ TEST(TarHeader, SizesFromEightGibibytesAreBase256) {
     EXPECT_EQ(field(block, 124, 12), c.field) << c.size;
   }
   // Python's tarfile, a reader of its own, takes the 9 GiB size from the header.
-  if (std::system("python3 -c 'import tarfile' 2>/dev/null") != 0) GTEST_SKIP() << "no python3";
+  using test_support::kPython3;
+  if (!test_support::have_python_modules({"tarfile"})) TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
+  if (!test_support::have_program("tar")) TAVRO_SKIP_OR_FAIL() << "GNU tar is missing";
   auto block = build_tar_header_block("big.bin", TarEntryType::kFile, 0644, uint64_t{9} << 30, 0);
   fs::path path = fs::temp_directory_path() / ("tavro-tar-" + std::to_string(getpid()) + ".hdr");
   std::ofstream(path, std::ios::binary).write(block.data(), kTarBlockSize);
-  std::string command = "python3 -c \"import tarfile,sys; t=tarfile.TarInfo.frombuf(open(sys.argv[1],'rb').read(),"
+  std::string command = std::string(kPython3) + " -c \"import tarfile,sys; t=tarfile.TarInfo.frombuf(open(sys.argv[1],'rb').read(),"
                         "'utf-8','strict'); sys.exit(0 if (t.name,t.size,t.mode)==('big.bin',9<<30,0o644) else 1)\" '" +
                         path.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   // GNU tar lists the entry with its size before it finds the data missing.
-  if (std::system("tar --version >/dev/null 2>&1") == 0) {
-    fs::path listing = path;
-    listing += ".txt";
-    std::string list = "tar -tvf '" + path.string() + "' > '" + listing.string() + "' 2>/dev/null";
-    (void)std::system(list.c_str());
-    std::ifstream in(listing);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_NE(line.find(" 9663676416 "), std::string::npos) << line;
-    EXPECT_TRUE(line.ends_with(" big.bin")) << line;
-    fs::remove(listing);
-  }
+  fs::path listing = path;
+  listing += ".txt";
+  std::string list = "tar -tvf '" + path.string() + "' > '" + listing.string() + "' 2>/dev/null";
+  (void)std::system(list.c_str());
+  std::ifstream in(listing);
+  std::string line;
+  std::getline(in, line);
+  EXPECT_NE(line.find(" 9663676416 "), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" big.bin")) << line;
+  fs::remove(listing);
   fs::remove(path);
 }
 

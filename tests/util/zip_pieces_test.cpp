@@ -1,4 +1,5 @@
 #include "core/util/zip.h"
+#include "support/outside_tools.h"
 
 #include <gtest/gtest.h>
 
@@ -119,9 +120,7 @@ class ScratchDir {
   fs::path path_;
 };
 
-bool have_python() {
-  return std::system("python3 -c \"import zipfile, zlib\" >/dev/null 2>&1") == 0;
-}
+bool have_python() { return test_support::have_python_modules({"zipfile", "zlib"}); }
 
 // Runs the independent reader over `zip` and returns what it extracted, by
 // entry index; an error text when it refused the archive.
@@ -130,7 +129,7 @@ Result<std::vector<std::string>> read_with_python(std::string_view zip, size_t e
   write_file(dir.path() / "check.py", kPythonCheck);
   write_file(dir.path() / "archive.zip", zip);
   fs::create_directories(dir.path() / "out");
-  const std::string command = "python3 \"" + (dir.path() / "check.py").string() + "\" \"" +
+  const std::string command = std::string(test_support::kPython3) + " \"" + (dir.path() / "check.py").string() + "\" \"" +
                               (dir.path() / "archive.zip").string() + "\" \"" +
                               (dir.path() / "out").string() + "\"";
   if (std::system(command.c_str()) != 0) return fail("python3 refused the archive");
@@ -297,7 +296,7 @@ TEST(ZipPieces, EntriesReadBackThroughOursAndAnIndependentReader) {
   // Cutting the stream costs next to nothing against one piece of it all.
   EXPECT_LT(archive->entry(5).compressed_size, deflate_piece(text, 6)->bytes.size() * 101 / 100);
 
-  if (!have_python()) GTEST_SKIP() << "python3 with zipfile and zlib is not installed";
+  if (!have_python()) TAVRO_SKIP_OR_FAIL() << test_support::kPython3 << " with zipfile and zlib is not installed";
   auto independent = read_with_python(*zip, std::size(cases));
   ASSERT_TRUE(independent) << independent.error();
   for (size_t i = 0; i < std::size(cases); ++i) {

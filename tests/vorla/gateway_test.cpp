@@ -135,6 +135,30 @@ class Gateway : public ::testing::Test {
   FakeModelServer server_;
 };
 
+// The body the gateway must receive for the request of the test below, written
+// out by hand from the parts of the system prompt.
+constexpr std::string_view kExpectedGatewayBody =
+    R"json({"messages":[{"content":"Sei Vorla, il runtime operativo documentale integrato in Tavro by Quenmar )json"
+    R"json((Quenmar S.r.l.). Non usare mai emoji. Rispondi sempre in italiano tecnico, piano, concreto e )json"
+    R"json(misurato. Non nominare mai fornitori o modelli di terze parti. Modulo attivo: docx. Postura )json"
+    R"json(sicurezza: PROJECT. Stato documenti aperti: - Tavro Write (.docx): titolo='L'offerta.docx', )json"
+    R"json(parole=0, estratto='' - Tavro Sheet (.xlsx): titolo=' Foglio.xlsx', fogli=[A, B], KPI='' - Tavro )json"
+    R"json(Deck (.pptx): titolo='Presentazione.pptx', slide=0, titoli=[] - Tavro Inspect (OPC): file='', )json"
+    R"json(sha256='' Direttive memoria utente: usa il lei | sii breve. Restituisci ESCLUSIVAMENTE un oggetto )json"
+    R"json(JSON valido con questa struttura: {\"reply_markdown\": \"...\", \"reasoning_steps\": [\"...\"], )json"
+    R"json(\"tool_calls\": []} dove ogni elemento opzionale di tool_calls usa il tag \"tool\" tra: )json"
+    R"json(\"write_append_html\" ({ \"tool\": \"write_append_html\", \"title\": \"...\", \"html\": )json"
+    R"json(\"<h2>...</h2><p>...</p>\", \"switch_workspace\": true }), \"sheet_execute_batch\" ({ \"tool\": )json"
+    R"json(\"sheet_execute_batch\", \"summary\": \"...\", \"commands\": [{ \"op\": \"add_sheet\", \"name\": )json"
+    R"json(\"...\", \"activate\": true }, { \"op\": \"set_range_values\", \"sheet\": \"...\", \"start_coord\": )json"
+    R"json(\"A1\", \"values\": [[...]] }], \"switch_workspace\": true }), \"deck_add_slide\" ({ \"tool\": )json"
+    R"json(\"deck_add_slide\", \"title\": \"...\", \"subtitle\": \"...\", \"badge\": \"...\", \"bullets\": )json"
+    R"json([\"...\"], \"metrics\": [{ \"value\": \"...\", \"label\": \"...\" }], \"notes\": \"...\", )json"
+    R"json(\"switch_workspace\": true }), \"inspect_sanitize_dlp\" ({ \"tool\": \"inspect_sanitize_dlp\", )json"
+    R"json(\"filename\": null, \"switch_workspace\": true }), \"export_pdf\" ({ \"tool\": \"export_pdf\", )json"
+    R"json(\"target\": \"docx\" }).","role":"system"},{"content":"  Ciao )json"
+    R"json(\"Vorla\"\n","role":"user"}],"model":"modello-prova","temperature":0.2})json";
+
 TEST_F(Gateway, SendsTheBodyAndHeaders) {
   env_.set("VORLA_API_KEY", "test-key-not-real");
   env_.set("VORLA_LLM_MODEL", "modello-prova");
@@ -153,12 +177,7 @@ TEST_F(Gateway, SendsTheBodyAndHeaders) {
   EXPECT_EQ(sent.header("Content-Type"), "application/json");
   EXPECT_EQ(sent.header("Authorization"), "Bearer test-key-not-real");
   const std::string system = build_system_prompt(r);
-  json::Value expected_body = build_gateway_body(r, "modello-prova");
-  EXPECT_EQ(sent.body, json::to_string(expected_body));
-  EXPECT_TRUE(sent.body.starts_with(R"({"messages":[{"content":"Sei Vorla, il runtime operativo)")) << sent.body;
-  EXPECT_TRUE(sent.body.ends_with(R"("role":"system"},{"content":"  Ciao \"Vorla\"\n","role":"user"}],)"
-                                  R"("model":"modello-prova","temperature":0.2})"))
-      << sent.body;
+  EXPECT_EQ(sent.body, kExpectedGatewayBody);
   EXPECT_NE(system.find("titolo='L'offerta.docx', parole=0, estratto='' - Tavro Sheet (.xlsx): titolo=' Foglio.xlsx', "
                         "fogli=[A, B], KPI='' - Tavro Deck (.pptx): titolo='Presentazione.pptx', slide=0, titoli=[] - "
                         "Tavro Inspect (OPC): file='', sha256='' Direttive memoria utente: usa il lei | sii breve. "

@@ -11,6 +11,7 @@
 
 #include "core/util/sha256.h"
 #include "core/workspace/workspace.h"
+#include "support/outside_tools.h"
 #include "test_files.h"
 
 namespace tavro::workspace {
@@ -33,7 +34,7 @@ std::pair<bool, std::string> shell(const std::string& command) {
 
 std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
 
-bool have_tools() { return shell("tar --version && zstd --version").first; }
+bool have_tools() { return test_support::have_program("tar") && test_support::have_program("zstd"); }
 
 // The entry names in the order the archive must hold them: a directory, then
 // its children in the reverse of the listing order, each with its content.
@@ -100,7 +101,7 @@ class Payload : public ::testing::Test {
 };
 
 TEST_F(Payload, GnuToolsReadTheArchiveAndRestoreTheStage) {
-  if (!have_tools()) GTEST_SKIP() << "GNU tar and zstd are not installed";
+  if (!have_tools()) TAVRO_SKIP_OR_FAIL() << "GNU tar or zstd is not installed";
   const std::string long_dir(120, 'n');
   const std::string exact(100 - 4, 'e');  // "bin/" + 96 bytes: exactly 100
   write_file(stage_ / "setup.exe", "MZ setup");
@@ -189,7 +190,7 @@ TEST_F(Payload, GnuToolsReadTheArchiveAndRestoreTheStage) {
 }
 
 TEST_F(Payload, EmptyStageHoldsOnlyItsOwnEntry) {
-  if (!have_tools()) GTEST_SKIP() << "GNU tar and zstd are not installed";
+  if (!have_tools()) TAVRO_SKIP_OR_FAIL() << "GNU tar or zstd is not installed";
   const fs::path archive = root_ / "empty.tar.zst";
   auto packed = pack_directory_to_tar_zst(stage_, archive, 19);
   ASSERT_TRUE(packed) << packed.error();

@@ -15,6 +15,7 @@
 #include "core/util/json_bind.h"
 #include "core/util/sha256.h"
 #include "core/workspace/workspace.h"
+#include "support/outside_tools.h"
 #include "test_files.h"
 
 namespace tavro::workspace {
@@ -126,8 +127,8 @@ TEST_F(Vault, EmptyWorkspaceSnapshotHoldsOnlyTheManifest) {
 }
 
 TEST_F(Vault, RecomputedByAnIndependentScript) {
-  if (std::system("python3 -c 'import cryptography.hazmat.primitives.asymmetric.ed25519' 2>/dev/null") != 0) {
-    GTEST_SKIP() << "python3 with the cryptography package is not installed";
+  if (!test_support::have_python_modules({"cryptography.hazmat.primitives.asymmetric.ed25519"})) {
+    TAVRO_SKIP_OR_FAIL() << test_support::kPython3 << " with the cryptography package is not installed";
   }
   const char* source = std::getenv("TAVRO_TEST_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -140,7 +141,7 @@ TEST_F(Vault, RecomputedByAnIndependentScript) {
   const std::string script = std::string(source) + "/tests/workspace/check_vault.py";
   const std::string out = (data_ / "check.out").string();
   auto run = [&] {
-    std::string command = "python3 '" + script + "' '" + folder_of(report).string() + "' '" +
+    std::string command = std::string(test_support::kPython3) + " '" + script + "' '" + folder_of(report).string() + "' '" +
                           key_file().string() + "' > '" + out + "' 2>&1";
     return std::system(command.c_str());
   };

@@ -173,13 +173,11 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
       (work_env ? fs::path(work_env) : fs::path(TAVRO_FALLBACK_WORK_DIR)) / "calc";
   fs::remove_all(work);
   fs::create_directories(work);
-  if (std::system("command -v node >/dev/null 2>&1") != 0 ||
-      !fs::exists(interop / "node_modules" / "exceljs")) {
-    GTEST_SKIP() << "node or tests/interop/node_modules is missing";
+  if (!test_support::have_node_packages(interop / "node_modules", {"exceljs", "xlsx"})) {
+    TAVRO_SKIP_OR_FAIL() << "node with exceljs and xlsx in tests/interop/node_modules is missing";
   }
-  if (std::system("command -v soffice >/dev/null 2>&1") != 0 ||
-      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "LibreOffice with python3-uno is not installed";
+  if (!test_support::have_program("soffice") || !test_support::have_python_modules({"uno"})) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno is not installed";
   }
   int status = 0;
   const std::string made =

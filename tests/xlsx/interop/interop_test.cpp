@@ -16,6 +16,7 @@
 #include "core/util/number_text.h"
 #include "core/xlsx/xlsx.h"
 #include "interop_util.h"
+#include "support/outside_tools.h"
 
 namespace tavro::xlsx {
 namespace {
@@ -51,13 +52,23 @@ bool node_ready(const Dirs& d, std::string& why) {
     why = "node is not installed";
     return false;
   }
-  if (!fs::exists(d.interop / "node_modules" / "exceljs") ||
-      !fs::exists(d.interop / "node_modules" / "xlsx")) {
+  if (!test_support::have_node_packages(d.interop / "node_modules", {"exceljs", "xlsx"})) {
     why = "tests/interop/node_modules lacks exceljs or xlsx";
     return false;
   }
   return true;
 }
+
+// The exceljs and SheetJS fixtures, made in `fixtures`.
+void make_fixtures(const Dirs& d, const fs::path& fixtures) {
+  int status = 0;
+  const std::string output = run("cd " + quote(d.interop) + " && node make_xlsx_fixtures.mjs make " +
+                                     quote(fixtures) + " 2>&1",
+                                 &status);
+  ASSERT_EQ(status, 0) << output;
+}
+
+void expect_reads_as_fixture(const std::string& origin, const fs::path& file);
 
 // One LibreOffice start converts every file given.
 bool soffice_convert(const Dirs& d, const std::string& filter, const fs::path& out_dir,
@@ -115,43 +126,42 @@ void expect_fixture(const XlsxWorkbook& wb, const std::string& origin) {
   EXPECT_EQ(neg->numeric, -3.25);
 }
 
+void expect_reads_as_fixture(const std::string& origin, const fs::path& file) {
+  const std::string bytes = read_file(file);
+  auto wb = parse_xlsx_bytes(bytes, file.filename().string());
+  // The reply writer gives the bytes of the value tree for foreign workbooks too.
+  if (wb) EXPECT_EQ(json::to_json(*wb), json::to_string(json::to_value(*wb)));
+  ASSERT_TRUE(wb) << origin << ": " << wb.error();
+  expect_fixture(*wb, origin);
+  // What we read we also write back, and it reads again the same.
+  auto again = build_xlsx_bytes(*wb);
+  ASSERT_TRUE(again) << origin << ": " << again.error();
+  auto reread = parse_xlsx_bytes(*again, "again.xlsx");
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->sheets[0].cells, wb->sheets[0].cells) << origin;
+}
+
 TEST(XlsxInterop, ForeignWorkbooksImport) {
   const Dirs d = dirs();
   std::string why;
-  if (!node_ready(d, why)) GTEST_SKIP() << why;
+  if (!node_ready(d, why)) TAVRO_SKIP_OR_FAIL() << why;
   const fs::path fixtures = d.work / "fixtures";
-  int status = 0;
-  run("cd " + quote(d.interop) + " && node make_xlsx_fixtures.mjs make " + quote(fixtures) +
-          " 2>&1",
-      &status);
-  ASSERT_EQ(status, 0);
-  std::vector<std::pair<std::string, fs::path>> files = {
-      {"exceljs", fixtures / "exceljs.xlsx"}, {"SheetJS", fixtures / "sheetjs.xlsx"}};
-  if (have_tool("soffice")) {
-    const fs::path lo = fixtures / "libreoffice";
-    // LibreOffice rewrites the exceljs file with its own writer.
-    if (soffice_convert(d, "xlsx", lo, {fixtures / "exceljs.xlsx"})) {
-      files.emplace_back("LibreOffice", lo / "exceljs.xlsx");
-    } else {
-      ADD_FAILURE() << "LibreOffice could not convert the fixture";
-    }
-  } else {
-    std::cerr << "LibreOffice fixture skipped: soffice is not installed\n";
-  }
-  for (const auto& [origin, file] : files) {
-    const std::string bytes = read_file(file);
-    auto wb = parse_xlsx_bytes(bytes, file.filename().string());
-    // The reply writer gives the bytes of the value tree for foreign workbooks too.
-    if (wb) EXPECT_EQ(json::to_json(*wb), json::to_string(json::to_value(*wb)));
-    ASSERT_TRUE(wb) << origin << ": " << wb.error();
-    expect_fixture(*wb, origin);
-    // What we read we also write back, and it reads again the same.
-    auto again = build_xlsx_bytes(*wb);
-    ASSERT_TRUE(again) << origin << ": " << again.error();
-    auto reread = parse_xlsx_bytes(*again, "again.xlsx");
-    ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->sheets[0].cells, wb->sheets[0].cells) << origin;
-  }
+  ASSERT_NO_FATAL_FAILURE(make_fixtures(d, fixtures));
+  expect_reads_as_fixture("exceljs", fixtures / "exceljs.xlsx");
+  expect_reads_as_fixture("SheetJS", fixtures / "sheetjs.xlsx");
+}
+
+// LibreOffice rewrites the exceljs file with its own writer.
+TEST(XlsxInterop, LibreOfficeWorkbooksImport) {
+  const Dirs d = dirs();
+  std::string why;
+  if (!node_ready(d, why)) TAVRO_SKIP_OR_FAIL() << why;
+  if (!have_tool("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
+  const fs::path fixtures = d.work / "fixtures_lo";
+  ASSERT_NO_FATAL_FAILURE(make_fixtures(d, fixtures));
+  const fs::path lo = fixtures / "libreoffice";
+  ASSERT_TRUE(soffice_convert(d, "xlsx", lo, {fixtures / "exceljs.xlsx"})) << "LibreOffice could not convert the fixture";
+  expect_reads_as_fixture("LibreOffice", lo / "exceljs.xlsx");
 }
 
 XlsxWorkbook exported_workbook() {
@@ -277,27 +287,33 @@ XlsxWorkbook large_workbook() {
   return wb;
 }
 
-TEST(XlsxInterop, OurWorkbooksReadElsewhere) {
-  const Dirs d = dirs();
-  std::string why;
-  if (!node_ready(d, why)) GTEST_SKIP() << why;
-  const fs::path out = d.work / "ours";
+// Our workbooks written into `out`, each beside the model we read back from
+// its bytes (what the other program must show).
+std::vector<std::pair<fs::path, XlsxWorkbook>> write_our_workbooks(const fs::path& out) {
   fs::create_directories(out);
   auto sample = create_sample_xlsx();
-  ASSERT_TRUE(sample) << sample.error();
-  std::vector<std::pair<fs::path, XlsxWorkbook>> books = {
-      {out / "ours.xlsx", exported_workbook()},
-      {out / "sample.xlsx", sample->workbook},
-      {out / "large.xlsx", large_workbook()}};
+  EXPECT_TRUE(sample) << sample.error();
+  std::vector<std::pair<fs::path, XlsxWorkbook>> books = {{out / "ours.xlsx", exported_workbook()},
+                                                          {out / "large.xlsx", large_workbook()}};
+  if (sample) books.emplace_back(out / "sample.xlsx", sample->workbook);
   for (auto& [path, wb] : books) {
     auto bytes = build_xlsx_bytes(wb);
-    ASSERT_TRUE(bytes) << bytes.error();
-    write_file(path, *bytes);
+    EXPECT_TRUE(bytes) << bytes.error();
+    write_file(path, bytes.value_or(""));
     // Compare against what we would read back: the exported model itself.
-    auto back = parse_xlsx_bytes(*bytes, path.filename().string());
-    ASSERT_TRUE(back);
-    wb = std::move(*back);
+    auto back = parse_xlsx_bytes(bytes.value_or(""), path.filename().string());
+    EXPECT_TRUE(back) << path;
+    if (back) wb = std::move(*back);
   }
+  return books;
+}
+
+TEST(XlsxInterop, OurWorkbooksReadInExceljsAndSheetjs) {
+  const Dirs d = dirs();
+  std::string why;
+  if (!node_ready(d, why)) TAVRO_SKIP_OR_FAIL() << why;
+  const auto books = write_our_workbooks(d.work / "ours");
+  ASSERT_FALSE(::testing::Test::HasFailure());
 
   std::string cmd = "cd " + quote(d.interop) + " && node make_xlsx_fixtures.mjs read";
   for (const auto& [path, _] : books) cmd += " " + quote(path);
@@ -315,8 +331,14 @@ TEST(XlsxInterop, OurWorkbooksReadElsewhere) {
       for (const auto& sheet : wb.sheets) expect_same_cells(sheet, sheets->get(sheet.name), who);
     }
   }
+}
 
-  if (!have_tool("soffice")) GTEST_SKIP() << "LibreOffice part skipped: soffice is not installed";
+TEST(XlsxInterop, OurWorkbooksConvertToTheSameValuesInLibreOffice) {
+  const Dirs d = dirs();
+  if (!have_tool("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
+  const fs::path out = d.work / "ours_lo";
+  const auto books = write_our_workbooks(out);
+  ASSERT_FALSE(::testing::Test::HasFailure());
   const fs::path csv = out / "csv";
   std::vector<fs::path> files;
   for (const auto& [path, _] : books) files.push_back(path);

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/outside_tools.h"
+
 namespace tavro::xlsx::interop {
 
 inline std::string run(const std::string& command, int* status = nullptr) {
@@ -22,9 +24,7 @@ inline std::string run(const std::string& command, int* status = nullptr) {
   return out;
 }
 
-inline bool have_tool(const std::string& tool) {
-  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool have_tool(const std::string& tool) { return test_support::have_program(tool); }
 
 inline std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 

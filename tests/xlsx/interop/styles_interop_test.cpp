@@ -2,6 +2,7 @@
 // and LibreOffice import with their formatting in the model, and the
 // packages we write from them, and from our own styled cells, show the same
 // formatting in LibreOffice (through its UNO bridge), exceljs and SheetJS.
+// Each test needs all three programs: without one it skips (fails in CI).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -38,8 +39,15 @@ Dirs dirs() {
   return d;
 }
 
-bool lo_ready() {
-  return have_tool("soffice") && std::system("/usr/bin/python3 -c 'import uno' 2>/dev/null") == 0;
+// What the tests need and is missing; empty when everything is there.
+std::string missing_programs(const Dirs& d) {
+  std::string missing;
+  if (!test_support::have_node_packages(d.interop / "node_modules", {"exceljs", "xlsx"})) {
+    missing += " node with exceljs and xlsx in tests/interop/node_modules;";
+  }
+  if (!have_tool("soffice")) missing += " LibreOffice (soffice);";
+  if (!test_support::have_python_modules({"uno"})) missing += " python3-uno for /usr/bin/python3;";
+  return missing;
 }
 
 std::optional<json::Value> run_json(const std::string& command) {
@@ -137,14 +145,9 @@ void expect_packages_seen(const Dirs& d,
   for (const auto& [path, _] : ours) files += " " + quote(path);
   auto node = run_json("cd " + quote(d.interop) + " && node xlsx_styles.mjs read" + files);
   ASSERT_TRUE(node);
-  std::optional<json::Value> lo;
-  if (lo_ready()) {
-    lo = run_json("/usr/bin/python3 " + quote(d.interop / "lo_cell_styles.py") + " " +
-                  quote(d.work / "lo_profile_uno") + files);
-    ASSERT_TRUE(lo);
-  } else {
-    std::cerr << "LibreOffice part skipped: soffice or python3-uno missing\n";
-  }
+  auto lo = run_json(std::string(test_support::kPython3) + " " + quote(d.interop / "lo_cell_styles.py") + " " +
+                     quote(d.work / "lo_profile_uno") + files);
+  ASSERT_TRUE(lo);
   for (const auto& [path, wb] : ours) {
     SCOPED_TRACE(path.filename().string());
     const json::Value* entry = node->get(path.filename().string());
@@ -153,19 +156,13 @@ void expect_packages_seen(const Dirs& d,
     ASSERT_NE(exceljs, nullptr) << json::to_string(*entry);
     const json::Value* sheetjs = entry->get("sheetjs");
     ASSERT_NE(sheetjs, nullptr) << json::to_string(*entry);
-    const json::Value* lo_cells = lo ? lo->get(path.filename().string()) : nullptr;
-    if (lo) ASSERT_NE(lo_cells, nullptr);
+    const json::Value* lo_cells = lo->get(path.filename().string());
+    ASSERT_NE(lo_cells, nullptr);
     size_t styled = 0;
     for (const auto& [ref, cell] : wb.sheets.at(0).cells) {
       if (cell.style.is_default()) continue;
       ++styled;
-      const json::Value* lo_cell = lo_cells ? lo_cells->get(ref) : nullptr;
-      if (!lo) {
-        static const json::Value none;
-        lo_cell = &none;
-      }
-      expect_seen(ref, cell, lo ? lo_cell : nullptr, exceljs->get("cells")->get(ref),
-                  sheetjs->get(ref));
+      expect_seen(ref, cell, lo_cells->get(ref), exceljs->get("cells")->get(ref), sheetjs->get(ref));
     }
     EXPECT_GT(styled, 0u);
   }
@@ -213,9 +210,7 @@ std::vector<Want> foreign_wants() {
 
 TEST(XlsxStylesInterop, ForeignFormattingSurvivesTheExchange) {
   const Dirs d = dirs();
-  if (!have_tool("node") || !fs::exists(d.interop / "node_modules" / "exceljs")) {
-    GTEST_SKIP() << "node or exceljs missing";
-  }
+  if (const std::string missing = missing_programs(d); !missing.empty()) TAVRO_SKIP_OR_FAIL() << "missing:" << missing;
   const fs::path made = d.work / "made";
   int status = 0;
   run("cd " + quote(d.interop) + " && node xlsx_styles.mjs make " + quote(made) + " 2>&1",
@@ -223,17 +218,15 @@ TEST(XlsxStylesInterop, ForeignFormattingSurvivesTheExchange) {
   ASSERT_EQ(status, 0);
   std::vector<std::pair<std::string, fs::path>> origins = {
       {"exceljs", made / "exceljs_styled.xlsx"}};
-  if (have_tool("soffice")) {
-    // LibreOffice writes the same workbook again with its own style sheet.
-    const fs::path lo = made / "libreoffice";
-    fs::create_directories(lo);
-    run("soffice -env:UserInstallation=file://" + (d.work / "lo_profile").string() +
-            " --headless --norestore --convert-to xlsx --outdir " + quote(lo) + " " +
-            quote(made / "exceljs_styled.xlsx") + " 2>&1",
-        &status);
-    ASSERT_EQ(status, 0);
-    origins.emplace_back("LibreOffice", lo / "exceljs_styled.xlsx");
-  }
+  // LibreOffice writes the same workbook again with its own style sheet.
+  const fs::path lo = made / "libreoffice";
+  fs::create_directories(lo);
+  const std::string lo_output = run("soffice -env:UserInstallation=file://" + (d.work / "lo_profile").string() +
+                                        " --headless --norestore --convert-to xlsx --outdir " + quote(lo) + " " +
+                                        quote(made / "exceljs_styled.xlsx") + " 2>&1",
+                                    &status);
+  ASSERT_EQ(status, 0) << lo_output;
+  origins.emplace_back("LibreOffice", lo / "exceljs_styled.xlsx");
   std::vector<std::pair<fs::path, XlsxWorkbook>> ours;
   for (const auto& [origin, file] : origins) {
     SCOPED_TRACE(origin);
@@ -260,9 +253,7 @@ TEST(XlsxStylesInterop, ForeignFormattingSurvivesTheExchange) {
 
 TEST(XlsxStylesInterop, OurFormattingIsSeenElsewhere) {
   const Dirs d = dirs();
-  if (!have_tool("node") || !fs::exists(d.interop / "node_modules" / "exceljs")) {
-    GTEST_SKIP() << "node or exceljs missing";
-  }
+  if (const std::string missing = missing_programs(d); !missing.empty()) TAVRO_SKIP_OR_FAIL() << "missing:" << missing;
   XlsxWorkbook wb;
   wb.title = "ours_styled.xlsx";
   XlsxSheet s;
