@@ -61,16 +61,16 @@ TEST(WorksheetWriter, Fragments) {
   formulas.cells["A3"].display = "x";
   // Results are written with their kind: errors as the spreadsheet's codes,
   // truth values as 1 and 0; literal errors and truth values alike.
-  XlsxSheet kinds;
-  kinds.cells["A1"] = cell("=1/0");
-  kinds.cells["A2"] = cell("=1<2");
-  kinds.cells["A3"] = cell("=FOO()");
-  kinds.cells["A3"].display = "";  // no value of its own to keep
-  kinds.cells["A4"] = cell("#N/A");
-  kinds.cells["A5"] = cell("false");
-  kinds.cells["A6"] = cell("'TRUE");
-  kinds.cells["A7"] = cell("'#N/A");
-  kinds.cells["A8"] = cell("#ERR (x)");
+  XlsxSheet results;
+  results.cells["A1"] = cell("=1/0");
+  results.cells["A2"] = cell("=1<2");
+  results.cells["A3"] = cell("=FOO()");
+  results.cells["A3"].display = "";  // no value of its own to keep
+  results.cells["A4"] = cell("#N/A");
+  results.cells["A5"] = cell("false");
+  results.cells["A6"] = cell("'TRUE");
+  results.cells["A7"] = cell("'#N/A");
+  results.cells["A8"] = cell("#ERR (x)");
   XlsxSheet arrays;
   arrays.cells["B1"] = cell("1", 1.0);
   arrays.cells["B2"] = cell("x");
@@ -122,7 +122,7 @@ TEST(WorksheetWriter, Fragments) {
       {"formulas", formulas,
        {R"(<c r="A1"><f>B1</f><v>0</v></c>)", R"(<c r="A2"><f></f><v>0</v></c>)", R"(<c r="A3" t="str"><f>&quot;x&quot;</f><v>x</v></c>)"},
        {}},
-      {"kinds of results", kinds,
+      {"kinds of results", results,
        {R"(<c r="A1" t="e"><f>1/0</f><v>#DIV/0!</v></c>)", R"(<c r="A2" t="b"><f>1&lt;2</f><v>1</v></c>)",
         R"(<c r="A3" t="e"><f>FOO()</f><v>#NAME?</v></c>)", R"(<c r="A4" t="e"><v>#N/A</v></c>)",
         R"(<c r="A5" t="b"><v>0</v></c>)", R"(<c r="A8" t="inlineStr"><is><t>#ERR (x)</t></is></c>)"},
