@@ -11,6 +11,7 @@
 
 #include "core/calc/text_args.h"
 #include "core/util/number_text.h"
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 namespace tavro::calc::detail {
@@ -29,17 +30,6 @@ constexpr CodeText kCodes[] = {
     {ErrorCode::kNA, "#N/A"},
 };
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view error_code_text(ErrorCode code) {
@@ -51,7 +41,7 @@ std::string_view error_code_text(ErrorCode code) {
 
 ErrorCode error_code_of_literal(std::string_view text) {
   for (const auto& c : kCodes) {
-    if (equals_ascii_ci(text, c.text)) return c.code;
+    if (equals_ascii_nocase(text, c.text)) return c.code;
   }
   return ErrorCode::kNone;
 }
@@ -170,8 +160,8 @@ Value to_bool(const Value& in) {
       return Value::boolean(false);
     case ValueKind::kText: {
       const std::string_view t = trim_white_space(v.text);
-      if (equals_ascii_ci(t, "TRUE")) return Value::boolean(true);
-      if (equals_ascii_ci(t, "FALSE")) return Value::boolean(false);
+      if (equals_ascii_nocase(t, "TRUE")) return Value::boolean(true);
+      if (equals_ascii_nocase(t, "FALSE")) return Value::boolean(false);
       return Value::err(ErrorCode::kValue, "VALUE!");
     }
     case ValueKind::kArray:
@@ -242,11 +232,11 @@ namespace {
 
 bool raw_is_truth_word(std::string_view raw, bool& value) {
   const std::string_view t = trim_white_space(raw);
-  if (equals_ascii_ci(t, "TRUE")) {
+  if (equals_ascii_nocase(t, "TRUE")) {
     value = true;
     return true;
   }
-  if (equals_ascii_ci(t, "FALSE")) {
+  if (equals_ascii_nocase(t, "FALSE")) {
     value = false;
     return true;
   }

@@ -6,6 +6,7 @@
 #include <array>
 
 #include "core/util/number_text.h"
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 namespace tavro::calc::detail {
@@ -190,17 +191,6 @@ constexpr ErrorLiteral kErrorLiterals[] = {
     {"#N/A", ErrorCode::kNA},
 };
 
-bool equals_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A number from i: digits with an optional point and fraction (one digit at
 // least) and an optional exponent with its sign.
 bool number_at(std::string_view t, size_t i, double& x, size_t& end) {
@@ -274,7 +264,7 @@ void lex_formula(std::string_view t, std::vector<Token>& out) {
       case '#': {
         tok.kind = Tok::kBad;
         for (const auto& e : kErrorLiterals) {
-          if (equals_ascii_ci(t.substr(i, e.text.size()), e.text)) {
+          if (equals_ascii_nocase(t.substr(i, e.text.size()), e.text)) {
             tok.kind = Tok::kError;
             tok.code = e.code;
             end = i + e.text.size();
@@ -388,9 +378,9 @@ void lex_formula(std::string_view t, std::vector<Token>& out) {
         const std::string_view word = t.substr(i, run - i);
         if (after < t.size() && t[after] == '(') {
           tok.kind = Tok::kCall;
-        } else if (equals_ascii_ci(word, "TRUE") || equals_ascii_ci(word, "FALSE")) {
+        } else if (equals_ascii_nocase(word, "TRUE") || equals_ascii_nocase(word, "FALSE")) {
           tok.kind = Tok::kBool;
-          tok.boolean = equals_ascii_ci(word, "TRUE");
+          tok.boolean = equals_ascii_nocase(word, "TRUE");
         } else {
           tok.kind = Tok::kName;
         }

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/util/read_notes.h"
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 namespace tavro::xml {
@@ -50,17 +51,6 @@ std::string_view trim_left(std::string_view s) {
   size_t i = 0;
   while (i < s.size() && is_space(s[i])) ++i;
   return s.substr(i);
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 // `name` is the text between '&' and ';'. nullopt for anything but a valid
@@ -277,7 +267,7 @@ Result<Event> Reader::read_bang(size_t start) {
     pos_ = end + 3;
     return Event{EventKind::kCData, {}, text_.substr(start + 9, end - start - 9), start};
   }
-  if (rest.size() >= 7 && iequals_ascii(rest.substr(0, 7), "DOCTYPE")) return read_doctype(start);
+  if (rest.size() >= 7 && equals_ascii_nocase(rest.substr(0, 7), "DOCTYPE")) return read_doctype(start);
   return fail_at("malformed markup: `<!` starts no comment, CDATA section or doctype" + at(start));
 }
 

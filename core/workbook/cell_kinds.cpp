@@ -4,23 +4,13 @@
 #include <cmath>
 
 #include "core/util/number_text.h"
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 #include "core/workbook/model.h"
 
 namespace tavro::xlsx {
 
 namespace {
-
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The error codes of spreadsheet programs, which a literal of that text
 // stands for.
