@@ -29,9 +29,7 @@ namespace fs = std::filesystem;
 
 const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "intact";
 
-bool have(const char* tool) {
-  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using tavro::test_support::have_program;
 
 fs::path interop_dir() {
   const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
@@ -74,7 +72,7 @@ struct Saved {
 };
 
 TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
-  if (!have("node") || !have("soffice") || !fs::exists(interop_dir() / "node_modules" / "docx") ||
+  if (!have_program("node") || !have_program("soffice") || !fs::exists(interop_dir() / "node_modules" / "docx") ||
       !fs::exists("/usr/bin/python3")) {
     TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or python3-uno is not available";
   }
