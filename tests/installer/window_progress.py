@@ -241,7 +241,7 @@ PROBE = """(() => {
   requestAnimationFrame(() => {
     const painted = state();
     setTimeout(() => {
-      const hold = 150;
+      const hold = 300;
       painted.still_until = performance.timeOrigin + performance.now() + hold;
       console.log(tag + JSON.stringify(painted));
       const end = performance.now() + hold;
@@ -331,12 +331,24 @@ def main():
                     result["error"] = probe["error"]
                     break
                 continue
-            # The page holds still now; give the window a moment to show its frame.
-            time.sleep(0.04)
+            # The page holds still now. The window shows the frame a moment
+            # later, and on a busy machine later still: read the screen until
+            # it shows the laid-out bar or the page moves again, and keep the
+            # last reading made while the page still held.
             x, y, width, height = probe["track"]
-            bar = bar_on_screen(screen, left + x, top + y + height // 2, width)
+            bar, still = None, False
+            while True:
+                time.sleep(0.01)
+                reading = bar_on_screen(screen, left + x, top + y + height // 2, width)
+                if probe["still_until"] <= time.time() * 1000:
+                    break
+                bar, still = reading, True
+                if abs(reading - probe["layout"]) <= 1.0:
+                    break
+            if bar is None:
+                bar = reading
             result["samples"].append({"percent": probe["percent"], "layout": round(probe["layout"], 2),
-                                      "bar": round(bar, 2), "still": probe["still_until"] > time.time() * 1000})
+                                      "bar": round(bar, 2), "still": still})
         installed = os.path.join(env["LOCALAPPDATA"], "Programs", "grande")
         result["installed_files"] = sum(len(files) for _, _, files in os.walk(installed))
         result["program_mode"] = os.stat(os.path.join(installed, "grande")).st_mode & 0o777 \
