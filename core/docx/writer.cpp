@@ -14,7 +14,6 @@ namespace {
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
-constexpr std::string_view kRelBase = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
 
 constexpr std::string_view kContentTypes = R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
   <Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
@@ -200,14 +199,13 @@ std::string note_paragraphs(std::string_view text, std::string_view indent, std:
   return out;
 }
 
+// One line of a part's relationships, laid out as the other lines of ours.
 std::string relationship_line(std::string_view id, std::string_view type, std::string_view target,
                               bool external) {
-  std::string line = "  <Relationship Id=\"" + std::string(id) + "\" Type=\"" +
-                     std::string(kRelBase) + std::string(type) + "\" Target=\"" +
-                     std::string(target) + "\"";
-  if (external) line += " TargetMode=\"External\"";
-  line += "/>\n";
-  return line;
+  return "  " +
+         package::relationship_element(id, std::string(package::kOfficeRelationshipBase) + std::string(type),
+                                       target, external) +
+         "\n";
 }
 
 // The footnote's own text after its number mark.
@@ -284,7 +282,7 @@ class PackageWriter {
     std::string extra_rels;
     if (auto s = write_media_and_links(extra_rels); !s) return fail(s.error());
     std::string rels = std::string(kDecl) +
-                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n" +
+                       "<Relationships xmlns=\"" + std::string(package::kRelationshipsNamespace) + "\">\n" +
                        relationship_line("rId1", "styles", "styles.xml", false) +
                        relationship_line("rId2", "numbering", "numbering.xml", false) +
                        (links_.header ? relationship_line("rId3", "header", "header1.xml", false) : "") +
@@ -439,7 +437,7 @@ class PackageWriter {
           if (target.empty() || links_.hyperlinks.contains(target)) continue;
           const std::string id = "rIdLink" + std::to_string(++link_count);
           links_.hyperlinks.emplace(std::string(target), id);
-          rels += relationship_line(id, "hyperlink", xml_escape(target), true);
+          rels += relationship_line(id, "hyperlink", target, true);
         }
       } else if (const auto* img = std::get_if<DocxImage>(&block)) {
         const size_t comma = img->data_url.find(',');
