@@ -10,6 +10,7 @@
 // (its own re-saves included), so mammoth reads those of our DOCX files.
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 #include <cstdlib>
@@ -26,22 +27,12 @@ namespace tavro::docx {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::interop_dir;
 
 const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "intact";
 
 using tavro::test_support::have_program;
-
-fs::path interop_dir() {
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  return fs::path(src ? src : ".") / "tests" / "interop";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 

@@ -13,6 +13,7 @@
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/json_bind.h"
+#include "support/files.h"
 #include "support/outside_tools.h"
 #include "test_support.h"
 
@@ -20,23 +21,13 @@ namespace tavro::docx {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::interop_dir;
 using testing::summarize;
 
 const fs::path kOut = TAVRO_DOCX_INTEROP_OUT;
 
 using tavro::test_support::have_program;
-
-fs::path interop_dir() {
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  return fs::path(src ? src : ".") / "tests" / "interop";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 int run(const std::string& command) { return std::system(command.c_str()); }
 

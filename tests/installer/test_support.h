@@ -19,6 +19,7 @@
 #include "core/util/json.h"
 #include "core/util/tar.h"
 #include "installer/installer.h"
+#include "support/files.h"
 
 namespace tavro::installer::test {
 
@@ -33,16 +34,8 @@ inline fs::path temp_dir(const std::string& name) {
   return dir;
 }
 
-inline void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::write_file;
+using test_support::read_file;
 
 // One frame with the checksum of its content, as the packer writes it.
 inline std::string zstd_compress(std::string_view bytes) {

@@ -13,33 +13,21 @@
 #include "core/odf/odf.h"
 #include "core/util/base64.h"
 #include "odf_test_support.h"
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 namespace tavro::odf {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+using test_support::interop_dir;
 using namespace testing;
 
 const fs::path kOut = TAVRO_ODF_INTEROP_OUT;
 
 using test_support::have_program;
-
-fs::path interop_dir() {
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  return fs::path(src ? src : ".") / "tests" / "interop";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 

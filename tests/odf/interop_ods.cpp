@@ -14,12 +14,16 @@
 
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 namespace tavro::odf {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
+using test_support::interop_dir;
 using xlsx::XlsxCell;
 using xlsx::XlsxSheet;
 using xlsx::XlsxWorkbook;
@@ -33,27 +37,10 @@ int run(const std::string& command) {
 
 std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, std::string_view bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
 fs::path work_dir() {
   const fs::path d = fs::path(TAVRO_ODF_INTEROP_OUT) / "ods";
   fs::create_directories(d);
   return d;
-}
-
-fs::path interop_dir() {
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  return fs::path(src ? src : ".") / "tests" / "interop";
 }
 
 // One LibreOffice start converts every file given.

@@ -23,24 +23,15 @@
 #include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "package_test_zip.h"
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 namespace tavro::package_test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test_support::read_file;
+using test_support::write_file;
 
 std::string capture(const std::string& command, int& status) {
   std::string out;

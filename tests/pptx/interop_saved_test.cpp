@@ -9,6 +9,7 @@
 // LibreOffice with its Python bridge is absent.
 #include <gtest/gtest.h>
 
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 #include <cmath>
@@ -28,6 +29,8 @@ namespace tavro::pptx {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
@@ -43,15 +46,6 @@ std::string quote(const std::string& s) {
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) { std::ofstream(p, std::ios::binary) << data; }
 
 std::string trimmed(std::string_view s) {
   const size_t a = s.find_first_not_of(" \t\r\n");

@@ -19,12 +19,15 @@
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
 #include "core/util/zip.h"
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 namespace tavro::pptx {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 std::string env_or(const char* name, std::string fallback) {
   const char* v = std::getenv(name);
@@ -37,18 +40,6 @@ std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  std::ofstream out(p, std::ios::binary);
-  out << data;
 }
 
 // White space runs collapsed to one space, so wrapped lines compare whole.

@@ -1,4 +1,5 @@
 #include "core/util/zip.h"
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@ namespace tavro::zip {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_file;
+using test_support::write_file;
 
 constexpr std::string_view kSyncMarker("\x00\x00\xFF\xFF", 4);
 constexpr std::string_view kParallelTail("\x00\x00\xFF\xFF\x03\x00", 6);
@@ -68,16 +71,6 @@ std::vector<uint64_t> local_offsets(std::string_view zip) {
     at += 46 + get16(zip, at + 28) + get16(zip, at + 30) + get16(zip, at + 32);
   }
   return out;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Python's zipfile checks each entry's CRC and size; zlib, run on the raw

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "support/files.h"
 #include "support/outside_tools.h"
 
 namespace tavro::xlsx::interop {
@@ -28,11 +29,6 @@ inline bool have_tool(const std::string& tool) { return test_support::have_progr
 
 inline std::string quote(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
 
-inline std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using test_support::read_file;
 
 }  // namespace tavro::xlsx::interop
