@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
@@ -215,6 +216,15 @@ void append_cell(std::string& out, const XlsxCell& cell) {
   } else if (!has_number && !xlsx::raw_is_typed_text(cell.raw)) {
     truth = xlsx::raw_truth_value(cell.raw);
   }
+  // A formula's error shows the spreadsheet's code, marked as an error the
+  // way LibreOffice marks its own, never the engine's message.
+  if (formula && !has_number && !truth) {
+    if (const auto code = calc::error_code_of_display(cell.display)) {
+      out += " office:value-type=\"string\" calcext:value-type=\"error\"";
+      append_text_and_end(out, *code);
+      return;
+    }
+  }
   if (truth) {
     out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
                   : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
@@ -403,6 +413,7 @@ constexpr std::string_view kContentHead =
     " xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\""
     " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
     " xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\""
+    " xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\""
     " office:version=\"1.3\">\n"
     "  <office:automatic-styles>\n"
     "    <number:number-style style:name=\"N_number\">"

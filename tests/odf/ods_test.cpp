@@ -513,6 +513,8 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
   put("B5", "1234.5", "currency");
   put("B6", "1234.5", "number");
   put("B7", "=1=1");
+  put("B8", "=1/0");
+  put("B9", "=NOW()");  // outside the library
   wb.sheets = {s};
   wb.named_ranges = {{"Budget", "Tipi!$B$5"}};
 
@@ -536,15 +538,19 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
       R"(table:style-name="ce_currency" office:value-type="currency" office:currency="EUR" office:value="1234.5")",
       R"(table:style-name="ce_number" office:value-type="float" office:value="1234.5")",
       R"(<table:named-range table:name="Budget" table:base-cell-address="$Tipi.$A$1" table:cell-range-address="$Tipi.$B$5"/>)",
+      R"(table:formula="of:=1/0" office:value-type="string" calcext:value-type="error"><text:p>#DIV/0!</text:p>)",
+      R"x(table:formula="of:=NOW()" office:value-type="string" calcext:value-type="error"><text:p>#NAME?</text:p>)x",
   };
   for (const char* want : fragments) EXPECT_NE(xml.find(want), std::string::npos) << want;
+  // The engine's own wording of an error never goes into the file.
+  EXPECT_EQ(xml.find("#ERR"), std::string::npos);
 
   auto bytes = build_ods_bytes(wb);
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   auto back = parse_ods_bytes(*bytes, "tipi.ods");
   ASSERT_TRUE(back.has_value()) << back.error();
   const XlsxSheet& r = back->sheets[0];
-  for (const char* ref : {"A1", "A2", "A3", "A5", "A7", "A8", "B1", "B2", "B3", "B4", "B5", "B6"}) {
+  for (const char* ref : {"A1", "A2", "A3", "A5", "A7", "A8", "B1", "B2", "B3", "B4", "B5", "B6", "B8"}) {
     ASSERT_NE(at(r, ref), nullptr) << ref;
     EXPECT_EQ(at(r, ref)->raw, s.cells.at(ref).raw) << ref;
     EXPECT_EQ(at(r, ref)->display, calculated.sheets[0].cells.at(ref).display) << ref;
@@ -553,6 +559,8 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
   EXPECT_EQ(at(r, "A4")->raw, "FALSE");
   EXPECT_EQ(at(r, "A6")->raw, "a\tb\nc\nd");
   EXPECT_EQ(at(r, "A9")->raw, "ctrlx");
+  // A function outside the library keeps the result the file gives.
+  EXPECT_EQ(at(r, "B9")->display, "#NAME?");
   EXPECT_EQ(back->named_ranges, wb.named_ranges);
 }
 
@@ -578,7 +586,7 @@ TEST(OdsWriter, ContentXmlOfASmallSheet) {
   wb.named_ranges = {{"Doppio", "B3*2"}, {"Base", "'S&1'!B3"}, {"Riga", "A1:C1"}};
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" office:version=\"1.3\">\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" office:version=\"1.3\">\n"
       "  <office:automatic-styles>\n"
       "    <number:number-style style:name=\"N_number\"><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n"
       "    <number:percentage-style style:name=\"N_percent\"><number:number number:decimal-places=\"1\" number:min-decimal-places=\"1\" number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>\n"
