@@ -240,8 +240,13 @@ PROBE = """(() => {
   const tag = 'probe ' + (window.__probes = (window.__probes || 0) + 1) + ' ';
   requestAnimationFrame(() => {
     const painted = state();
+    // On a busy machine the next frame may be drawn before the hold begins;
+    // then the screen may show that one, and the moment does not count.
+    let next_frame = false;
+    requestAnimationFrame(() => { next_frame = true; });
     setTimeout(() => {
-      const hold = 300;
+      painted.same = !next_frame;
+      const hold = 150;
       painted.still_until = performance.timeOrigin + performance.now() + hold;
       console.log(tag + JSON.stringify(painted));
       const end = performance.now() + hold;
@@ -348,7 +353,7 @@ def main():
             if bar is None:
                 bar = reading
             result["samples"].append({"percent": probe["percent"], "layout": round(probe["layout"], 2),
-                                      "bar": round(bar, 2), "still": still})
+                                      "bar": round(bar, 2), "still": still and probe.get("same", False)})
         installed = os.path.join(env["LOCALAPPDATA"], "Programs", "grande")
         result["installed_files"] = sum(len(files) for _, _, files in os.walk(installed))
         result["program_mode"] = os.stat(os.path.join(installed, "grande")).st_mode & 0o777 \
