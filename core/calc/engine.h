@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/calc/calc.h"
+#include "core/util/function_ref.h"
 #include "core/workbook/model.h"
 
 namespace tavro::calc::detail {
@@ -136,25 +137,8 @@ Value value_of(const xlsx::XlsxCell* cell);
 std::optional<std::pair<ErrorCode, std::string_view>> error_of_display(std::string_view display);
 bool display_is_error(std::string_view display);
 
-// A borrowed callable: range walks call it once per cell, so it must cost
-// no allocation and no more than an indirect call.
-template <class Sig>
-class FunctionRef;
-template <class R, class... A>
-class FunctionRef<R(A...)> {
- public:
-  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, FunctionRef>>>
-  FunctionRef(F&& f)  // NOLINT: a lambda stands for its reference
-      : obj_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
-        call_([](void* o, A... a) -> R {
-          return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...);
-        }) {}
-  R operator()(A... a) const { return call_(obj_, std::forward<A>(a)...); }
-
- private:
-  void* obj_;
-  R (*call_)(void*, A...);
-};
+// Range walks call a borrowed callable once per cell.
+using ::tavro::FunctionRef;
 
 using CellVisitAt = FunctionRef<void(const xlsx::CellCoords&, const xlsx::XlsxCell&)>;
 

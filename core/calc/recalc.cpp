@@ -19,11 +19,10 @@
 #include <cstring>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "core/calc/calc.h"
-#include "core/calc/workers.h"
 #include "core/util/number_text.h"
+#include "core/util/parallel.h"
 #include "core/util/unicode.h"
 
 namespace tavro::calc {
@@ -176,9 +175,7 @@ void prime_cell(XlsxCell& cell) {
 // formula cells.
 size_t prime_cells(xlsx::XlsxCellMap& cells) {
   const size_t chunks = cells.chunk_count();
-  const size_t threads =
-      std::min<size_t>(std::max(1u, std::thread::hardware_concurrency()), chunks / kChunksPerPrimer);
-  if (threads < 2) {
+  if (parallel::threads(chunks / kChunksPerPrimer) < 2) {
     size_t formulas = 0;
     for (auto& [key, cell] : cells) {
       prime_cell(cell);
@@ -187,7 +184,7 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
     return formulas;
   }
   std::atomic<size_t> formulas{0};
-  run_blocks(chunks, 1, [&](size_t lo, size_t hi) {
+  parallel::for_blocks(chunks, 1, [&](size_t lo, size_t hi) {
     size_t seen = 0;
     for (size_t c = lo; c < hi; ++c) {
       for (auto& [key, cell] : cells.chunk(c)) {
@@ -221,7 +218,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   if (entries.empty()) return false;
   uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
   std::mutex joining;
-  run_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+  parallel::for_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
     uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
     for (size_t i = lo; i < hi; ++i) {
       const Entry& e = entries[i];
@@ -250,7 +247,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   cols_ = grown_cols;
   grid_.assign(rows_ * cols_, 0);
   // Distinct cells have distinct slots: the blocks write apart.
-  run_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+  parallel::for_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) {
       grid_[(entries[i].row - r0_) * cols_ + (entries[i].col - c0_)] = static_cast<uint32_t>(i + 1);
     }
@@ -474,7 +471,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   st.sheet = &sheet;
   EntryList& entries = st.entries;
   entries.resize(cells.size());
-  run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+  parallel::for_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
       ChunkInfo& ci = info[c];
       Entry* out = entries.data() + ci.base;
@@ -527,7 +524,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       uint64_t row, col;
     };
     std::vector<At> at(found);
-    run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+    parallel::for_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
       for (size_t c = lo; c < hi; ++c) {
         const Entry* e = entries.data() + info[c].base;
         for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
@@ -544,7 +541,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
     for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<uint32_t>(first + i);
   }
   formulas.resize(first + found);
-  run_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
+  parallel::for_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
       Entry* e = entries.data() + info[c].base;
       for (size_t k = 0, n = cells.chunk(c).size(); k < n; ++k, ++e) {
@@ -686,7 +683,7 @@ void Engine::compile_all() {
     return;
   }
   // Each formula compiles on its own: the split changes nothing but the time.
-  run_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+  parallel::for_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
     for (size_t i = lo; i < hi; ++i) compile(formulas[i]);
   });
 }
@@ -986,7 +983,7 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::unordered_map<std::string
 std::vector<uint32_t> Engine::run_ahead() {
   // Per block: the formulas it gave up, in order.
   std::vector<std::vector<uint32_t>> left((formulas.size() + kRunAheadBlock - 1) / kRunAheadBlock);
-  run_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
+  parallel::for_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
     std::vector<uint32_t>& mine = left[lo / kRunAheadBlock];
     auto give_up = [&](uint32_t fi) {
       std::atomic_ref<State>(formulas[fi].state).store(State::kActive, std::memory_order_release);
@@ -1040,7 +1037,7 @@ void Engine::run_all() {
 
 void Engine::release() {
   if (formulas.size() >= kParallelReleaseMin) {
-    run_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
+    parallel::for_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
       for (size_t i = lo; i < hi; ++i) formulas[i] = Formula{};
     });
   }

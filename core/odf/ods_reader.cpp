@@ -28,6 +28,7 @@
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
+#include "core/util/parallel.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -348,8 +349,7 @@ class ContentWalker {
   // the walk is done with it, before the cells are joined.
   Result<OdsContent> walk_in_slices(std::string_view text, size_t slice_bytes,
                                                 std::string* owned) {
-    const size_t threads =
-        std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
+    const size_t threads = parallel::threads(kMaxReaderThreads);
     const size_t first = next_row_start(text, 0);
     slice_bytes = std::max<size_t>(slice_bytes, 1);
     if (threads < 2 || first == std::string_view::npos || (text.size() - first) / 2 < slice_bytes) {
@@ -384,18 +384,11 @@ class ContentWalker {
         s.shared_stored_ = &stored;
         s.in_table_ = true;
       }
-      std::atomic<size_t> next{k};
-      auto work = [&] {
-        for (size_t i = next++; i < cuts.size(); i = next++) {
-          const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
-          slices[i].run_slice(text.substr(cuts[i], end - cuts[i]), assumed);
-        }
-      };
-      {
-        std::vector<std::jthread> pool;
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
-        work();
-      }
+      parallel::for_each(cuts.size() - k, [&](size_t j) {
+        const size_t i = k + j;
+        const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+        slices[i].run_slice(text.substr(cuts[i], end - cuts[i]), assumed);
+      }, threads);
       // Document order: each slice taken over where the walk meets it as it assumed.
       while (pos < text.size()) {
         if (k < cuts.size() && pos == cuts[k] && can_take(slices[k], open, assumed)) {
@@ -572,19 +565,13 @@ class ContentWalker {
         if (part.slice != kNoSlice) keyed.push_back(&part);
       }
     }
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (size_t i = next++; i < keyed.size(); i = next++) {
-        Part& part = *keyed[i];
-        ContentWalker& slice = slices[part.slice];
-        slice.key_cells(part.row_offset);
-        part.cells = std::move(slice.placed_);
-        part.slice = kNoSlice;
-      }
-    };
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < std::min(threads, keyed.size()); ++t) pool.emplace_back(work);
-    work();
+    parallel::for_each(keyed.size(), [&](size_t i) {
+      Part& part = *keyed[i];
+      ContentWalker& slice = slices[part.slice];
+      slice.key_cells(part.row_offset);
+      part.cells = std::move(slice.placed_);
+      part.slice = kNoSlice;
+    }, threads);
   }
 
   // Every sheet's parts, all keyed, in one store.
@@ -1432,8 +1419,7 @@ class StreamedRead {
 
 std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size_t index,
                                                      size_t slice_bytes, std::string_view styles_xml) {
-  const size_t threads =
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
+  const size_t threads = parallel::threads(kMaxReaderThreads);
   // Small bodies are read whole, as before.
   if (threads < 2 || index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) {
     return std::nullopt;

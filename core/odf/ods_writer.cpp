@@ -10,12 +10,12 @@
 #include <cctype>
 #include <cmath>
 #include <mutex>
-#include <thread>
 
 #include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
+#include "core/util/parallel.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -584,17 +584,7 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   std::vector<xlsx::XlsxSheet> owned = std::move(model_sheets);
   const std::string names = named_expressions(named_ranges, owned);
   std::vector<PlacedSheet> sheets(owned.size());
-  const size_t threads =
-      std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxWriterThreads);
-  auto run = [&](size_t count, auto&& task) {
-    std::atomic<size_t> next{0};
-    auto work = [&] {
-      for (size_t i = next++; i < count; i = next++) task(i);
-    };
-    std::vector<std::jthread> pool;
-    for (size_t t = 1; t < std::min(threads, count); ++t) pool.emplace_back(work);
-    work();
-  };
+  auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
   run(sheets.size(), [&](size_t i) { sheets[i] = take_cells(owned[i]); });
 
   // Runs of about kOdsCellsPerPiece cells, cut where a row ends: the cuts

@@ -8,8 +8,9 @@
 #include <charconv>
 #include <climits>
 #include <exception>
-#include <thread>
 #include <vector>
+
+#include "core/util/parallel.h"
 
 namespace tavro::zip {
 namespace {
@@ -266,38 +267,26 @@ Status Writer::add_entry_parallel(std::string_view name, std::string_view data, 
   const size_t count = (data.size() + kPieceSize - 1) / kPieceSize;
   std::vector<DeflatePiece> pieces(count);
   std::vector<std::string> errors(count);
-  std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  auto work = [&]() noexcept {
-    for (size_t i; !failed.load(std::memory_order_relaxed) && (i = next.fetch_add(1)) < count;) {
-      const size_t at = i * kPieceSize;
-      try {
-        // Pieces start afresh: libdeflate then makes them, faster and
-        // smaller than zlib carrying the window over.
-        auto piece = deflate_piece(data.substr(at, kPieceSize), level);
-        if (piece) {
-          pieces[i] = std::move(*piece);
-          continue;
-        }
-        errors[i] = std::move(piece.error());
-      } catch (const std::exception&) {
-        errors[i] = "Zip entry cannot be compressed: out of memory";
+  auto work = [&](size_t i) noexcept {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const size_t at = i * kPieceSize;
+    try {
+      // Pieces start afresh: libdeflate then makes them, faster and
+      // smaller than zlib carrying the window over.
+      auto piece = deflate_piece(data.substr(at, kPieceSize), level);
+      if (piece) {
+        pieces[i] = std::move(*piece);
+        return;
       }
-      failed.store(true, std::memory_order_relaxed);
+      errors[i] = std::move(piece.error());
+    } catch (const std::exception&) {
+      errors[i] = "Zip entry cannot be compressed: out of memory";
     }
+    failed.store(true, std::memory_order_relaxed);
   };
 
-  size_t wanted = threads != 0 ? threads : std::thread::hardware_concurrency();
-  wanted = std::clamp<size_t>(wanted, 1, count);
-  std::vector<std::thread> workers;
-  try {
-    workers.reserve(wanted - 1);
-    for (size_t k = 1; k < wanted; ++k) workers.emplace_back(work);
-  } catch (const std::exception&) {
-    // Fewer threads only make it slower; the calling thread works too.
-  }
-  work();
-  for (std::thread& worker : workers) worker.join();
+  parallel::for_each(count, work, threads != 0 ? threads : SIZE_MAX);
 
   for (std::string& error : errors) {
     if (!error.empty()) return fail(std::move(error) + " in " + std::string(name));

@@ -3,9 +3,10 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 #include "core/workbook/model.h"
+
+#include "core/util/parallel.h"
 
 namespace tavro::xlsx {
 
@@ -171,28 +172,21 @@ void XlsxCellMap::build_index() const {
   if (chunks == 0) return;
   // Slots are claimed with a compare-and-swap, so workers never wait.
   const size_t mask = cap - 1;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t c = next++; c < chunks; c = next++) {
-      for (size_t i = 0; i < used_[c]; ++i) {
-        const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
-        const uint64_t hash = hash_key(slot(place).first);
-        const auto entry = static_cast<uint32_t>(place);
-        for (size_t h = hash & mask;; h = (h + 1) & mask) {
-          std::atomic_ref<uint32_t> s(index_[h]);
-          uint32_t expected = kEmpty;
-          if (s.load(std::memory_order_relaxed) == kEmpty &&
-              s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
-            break;
-          }
+  parallel::for_each(chunks, [&](size_t c) {
+    for (size_t i = 0; i < used_[c]; ++i) {
+      const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
+      const uint64_t hash = hash_key(slot(place).first);
+      const auto entry = static_cast<uint32_t>(place);
+      for (size_t h = hash & mask;; h = (h + 1) & mask) {
+        std::atomic_ref<uint32_t> s(index_[h]);
+        uint32_t expected = kEmpty;
+        if (s.load(std::memory_order_relaxed) == kEmpty &&
+            s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
+          break;
         }
       }
     }
-  };
-  std::vector<std::jthread> pool;
-  const size_t n = std::min(std::max<size_t>(index_threads_, 1), chunks);
-  for (size_t i = 1; i < n; ++i) pool.emplace_back(work);
-  work();
+  }, index_threads_);
 }
 
 uint64_t XlsxCellMap::locate(std::string_view key) const {

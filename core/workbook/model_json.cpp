@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "core/util/number_text.h"
+#include "core/util/parallel.h"
 
 namespace tavro::xlsx {
 
@@ -238,14 +238,13 @@ std::optional<RoundEnd> read_round(const Reader& r, size_t start, size_t window,
   // The last start only bounds the stretch before it.
   const size_t count = starts.size() - 1;
   std::vector<StretchResult> results(count);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
+  parallel::for_blocks(count, 1, [&](size_t lo, size_t hi) {
     StyleMemo memo;
     struct Scope {
       StyleMemo* outer;
       ~Scope() { style_memo = outer; }
     } scope{std::exchange(style_memo, &memo)};
-    for (size_t k = next++; k < count; k = next++) {
+    for (size_t k = lo; k < hi; ++k) {
       Reader sub = r;
       sub.seek(starts[k]);
       try {
@@ -255,12 +254,7 @@ std::optional<RoundEnd> read_round(const Reader& r, size_t start, size_t window,
       }
       results[k].index = sub.index();
     }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < std::min(threads, count); ++i) pool.emplace_back(work);
-    work();
-  }
+  }, threads);
   std::optional<RoundEnd> end;
   for (size_t k = 0; k < count; ++k) {
     auto& result = results[k];
@@ -290,7 +284,7 @@ Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
     StyleMemo* outer;
     ~Scope() { style_memo = outer; }
   } scope{std::exchange(style_memo, &memo)};
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxIndexThreads);
+  const size_t threads = parallel::threads(kMaxIndexThreads);
   const size_t object_start = r.index();
   std::vector<CellRun> runs(1);
   bool in_rounds = threads > 1 && r.unplaced == 0;

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <thread>
 
 #include "core/util/number_text.h"
+#include "core/util/parallel.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/xlsx/style_sheet.h"
@@ -672,7 +672,7 @@ bool only_cells(const XlsxSheet& part) {
 bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_bytes,
                     const std::vector<std::string>& shared_strings, const CellFormats& formats,
                     XlsxSheet& sheet) {
-  const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxReaderThreads);
+  const size_t threads = parallel::threads(kMaxReaderThreads);
   const size_t count = std::min(threads, (body.end - body.begin) / slice_bytes);
   if (count < 2) return false;
   std::vector<size_t> cuts{next_row_start(xml, body.begin, body.end)};
@@ -697,11 +697,7 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
     s.first = walker.first_cell();
     s.last = walker.last_cell();
   };
-  {
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < slices.size(); ++i) pool.emplace_back(read_slice, i);
-    read_slice(0);
-  }
+  parallel::for_each(slices.size(), read_slice);
   for (const auto& s : slices) {
     if (!s.ok) return false;
   }

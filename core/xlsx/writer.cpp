@@ -4,15 +4,14 @@
 // The same model always gives the same bytes.
 #include <algorithm>
 #include <cmath>
-#include <atomic>
 #include <charconv>
 #include <set>
 #include <span>
-#include <thread>
 
 #include "core/calc/calc.h"
 #include "core/package/package.h"
 #include "core/util/number_text.h"
+#include "core/util/parallel.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
@@ -542,6 +541,8 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
 // own threads when a sheet has more than two of them. The blocks depend only
 // on the sheet, so the bytes do not depend on the number of threads.
 constexpr size_t kCellsPerBlock = 16384;
+// Each thread holds a block's text and its compressor.
+constexpr size_t kMaxWriterThreads = 16;
 
 
 std::vector<std::span<const PlacedCell>> row_blocks(std::span<const PlacedCell> placed) {
@@ -599,27 +600,18 @@ Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const 
   pieces.resize(count + 2);
   validations.resize(count);
   errors.resize(count + 1);
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t b = next++; b <= count; b = next++) {
-      std::string text;
-      if (b == 0) {
-        text = worksheet_head(sheet);
-      } else {
-        text.reserve(kCellsPerBlock * 64);
-        rows(b - 1, text, validations[b - 1]);
-      }
-      auto piece = zip::deflate_piece(text, 6);
-      if (piece) pieces[b] = std::move(*piece);
-      else errors[b] = piece.error();
+  parallel::for_each(count + 1, [&](size_t b) {
+    std::string text;
+    if (b == 0) {
+      text = worksheet_head(sheet);
+    } else {
+      text.reserve(kCellsPerBlock * 64);
+      rows(b - 1, text, validations[b - 1]);
     }
-  };
-  {
-    const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    std::vector<std::jthread> pool;
-    for (size_t i = 1; i < std::min(threads, count); ++i) pool.emplace_back(work);
-    work();
-  }
+    auto piece = zip::deflate_piece(text, 6);
+    if (piece) pieces[b] = std::move(*piece);
+    else errors[b] = piece.error();
+  }, std::min(kMaxWriterThreads, count));
   for (const auto& e : errors) {
     if (!e.empty()) return fail(e);
   }
