@@ -3,13 +3,19 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test deps configure build clean
+.PHONY: run test tsan deps configure build clean
 
 run: build
 	$(BUILD_DIR)/server/tavro-server
 
+# The whole suite, then the threaded suites again under the thread sanitizer.
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	bash scripts/tsan-tests.sh $(TSAN_DIR) $(JOBS)
+
+TSAN_DIR ?= build-tsan
+tsan: deps
+	bash scripts/tsan-tests.sh $(TSAN_DIR) $(JOBS)
 
 deps:
 	bash scripts/install-deps.sh
