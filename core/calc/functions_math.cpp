@@ -46,12 +46,48 @@ bool all_numbers(Evaluator& ev, const Node& call, std::vector<double>& out, Valu
   return true;
 }
 
+// The numbers of one aggregate, in a vector its thread keeps for the next
+// one: a whole column's numbers take a megabyte or more, which made afresh
+// in every recalculation would cost the page faults of their first writes
+// each time. Aggregates nest (one inside another's argument), so each call
+// takes a vector of its own; very large ones are let go.
+class NumberScratch {
+ public:
+  NumberScratch() {
+    // The largest kept: a small call takes no room a large one grew.
+    auto& kept = pool();
+    if (kept.empty()) return;
+    auto largest = std::max_element(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+      return a.capacity() < b.capacity();
+    });
+    xs_ = std::move(*largest);
+    kept.erase(largest);
+  }
+  ~NumberScratch() {
+    if (xs_.capacity() > kMaxKept) return;
+    xs_.clear();
+    pool().push_back(std::move(xs_));
+  }
+  NumberScratch(const NumberScratch&) = delete;
+  NumberScratch& operator=(const NumberScratch&) = delete;
+  std::vector<double>& get() { return xs_; }
+
+ private:
+  static constexpr size_t kMaxKept = size_t{1} << 21;  // numbers (16 MiB)
+  static std::vector<std::vector<double>>& pool() {
+    thread_local std::vector<std::vector<double>> kept;
+    return kept;
+  }
+  std::vector<double> xs_;
+};
+
 // An aggregate over the numbers of all its arguments.
 template <class Fold>
 Value aggregate(Evaluator& ev, const Node& call, Fold fold,
                 Evaluator::Errors errors = Evaluator::Errors::kStop) {
   return memoized(ev, call, [&] {
-    std::vector<double> xs;
+    NumberScratch scratch;
+    std::vector<double>& xs = scratch.get();
     Value stop;
     if (!all_numbers(ev, call, xs, stop, errors)) return stop;
     return fold(xs);

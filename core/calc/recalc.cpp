@@ -24,6 +24,7 @@
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
+#include "platform/platform.h"
 
 namespace tavro::calc {
 
@@ -35,8 +36,6 @@ namespace detail {
 
 namespace {
 
-// Below this many formulas freeing on one thread is cheaper than starting others.
-constexpr size_t kParallelReleaseMin = 4096;
 // Formulas a compiling or freeing thread takes at a time.
 constexpr size_t kCompileBlock = 512;
 // Each priming thread gets at least this many chunks of the cell store.
@@ -49,6 +48,17 @@ constexpr size_t kParallelRunMin = 4096;
 constexpr size_t kRunAheadBlock = 256;
 // Index entries a thread takes at a time.
 constexpr size_t kEntriesPerBlock = 65536;
+
+// Room for `n` elements, made before they are written: the cell index and
+// the formulas of a large workbook take tens of megabytes afresh in every
+// recalculation, and backed by large pages their first writes cost a few
+// page faults rather than thousands.
+template <class Vector>
+void reserve_large(Vector& v, size_t n) {
+  if (v.capacity() >= n) return;
+  v.reserve(n);
+  platform::advise_large_buffer(v.data(), v.capacity() * sizeof(typename Vector::value_type));
+}
 
 bool is_ascii(std::string_view s) {
   for (char c : s) {
@@ -199,9 +209,9 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
 
 // --- Cell index ------------------------------------------------------------------------
 
-void CoordIndex::build(const EntryList& entries) {
+void CoordIndex::build(const EntryList& entries, std::optional<xlsx::CellRange> box) {
   box_.reset();
-  if (build_grid(entries, 0)) return;
+  if (build_grid(entries, 0, box)) return;
   dense_ = false;
   grid_ = {};
   size_t cap = 16;
@@ -214,11 +224,18 @@ void CoordIndex::build(const EntryList& entries) {
 
 // `slack` rows and columns beyond the cells leave room for the cells a
 // session adds next to them.
-bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
+bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack,
+                            std::optional<xlsx::CellRange> box) {
   if (entries.empty()) return false;
   uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
+  if (box) {
+    r0 = box->first.row;
+    c0 = box->first.col;
+    r1 = box->last.row;
+    c1 = box->last.col;
+  }
   std::mutex joining;
-  parallel::for_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+  if (!box) parallel::for_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
     uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
     for (size_t i = lo; i < hi; ++i) {
       const Entry& e = entries[i];
@@ -245,6 +262,8 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack) {
   c0_ = c0;
   rows_ = grown_rows;
   cols_ = grown_cols;
+  grid_.clear();
+  reserve_large(grid_, rows_ * cols_);
   grid_.assign(rows_ * cols_, 0);
   // Distinct cells have distinct slots: the blocks write apart.
   parallel::for_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
@@ -352,14 +371,7 @@ void each_entry(const SheetState& st, const xlsx::CellRange& whole, Each&& each)
   if (!clipped) return;
   const xlsx::CellRange& range = *clipped;
   if (by_lookup(st, range)) {
-    for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
-      for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
-        const int64_t i = st.index.find(st.entries, row, col);
-        if (i >= 0) each(st.entries[static_cast<size_t>(i)]);
-        if (col == UINT64_MAX) break;
-      }
-      if (row == UINT64_MAX) break;
-    }
+    st.index.each_in(st.entries, range, [&](size_t i) { each(st.entries[i]); });
     return;
   }
   auto it = std::lower_bound(st.sorted.begin(), st.sorted.end(), range.first,
@@ -390,6 +402,12 @@ void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& to
 template <class Touch>
 void walk_entry_numbers(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
                         std::vector<double>& out, CellVisitAt other) {
+  // Room made once for as many numbers as the sheet can give: grown number
+  // by number, a whole column's would be copied and faulted in again and again.
+  if (const auto clipped = st.index.clip(whole)) {
+    const size_t most = static_cast<size_t>(std::min<uint64_t>(clipped->cell_count(), st.entries.size()));
+    if (out.size() + most > out.capacity()) out.reserve(std::max(out.size() + most, 2 * out.capacity()));
+  }
   each_entry(st, whole, [&](const Entry& e) {
     if (e.formula < 0) {
       if (!e.cell || e.literal == Literal::kOther) return;
@@ -460,6 +478,8 @@ void Engine::add_sheet(XlsxSheet& sheet) {
     uint32_t formulas = 0, odd = 0;
     bool sorted = true;  // its formulas by coordinates
     uint64_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;  // of its formulas
+    // The bounding box of its cells at coordinates (none: r0 > r1).
+    uint32_t r0 = UINT32_MAX, c0 = UINT32_MAX, r1 = 0, c1 = 0;
   };
   const size_t chunks = cells.chunk_count();
   std::vector<ChunkInfo> info(chunks);
@@ -470,6 +490,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   SheetState st;
   st.sheet = &sheet;
   EntryList& entries = st.entries;
+  reserve_large(entries, cells.size());
   entries.resize(cells.size());
   parallel::for_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
     for (size_t c = lo; c < hi; ++c) {
@@ -483,6 +504,10 @@ void Engine::add_sheet(XlsxSheet& sheet) {
         if (auto at = canonical_coords(key); at && entry_coordinates(*at)) {
           e.row = static_cast<uint32_t>(at->row);
           e.col = static_cast<uint32_t>(at->col);
+          ci.r0 = std::min(ci.r0, e.row);
+          ci.c0 = std::min(ci.c0, e.col);
+          ci.r1 = std::max(ci.r1, e.row);
+          ci.c1 = std::max(ci.c1, e.col);
         } else {
           e.row = e.col = kOdd;
           ++ci.odd;
@@ -580,7 +605,19 @@ void Engine::add_sheet(XlsxSheet& sheet) {
     }
     entries.resize(kept);
   }
-  st.index.build(st.entries);
+  // The cells' bounding box from the chunks' own: the index needs no walk
+  // over the entries to find it.
+  std::optional<xlsx::CellRange> box;
+  for (const ChunkInfo& ci : info) {
+    if (ci.r0 > ci.r1) continue;
+    if (!box) {
+      box = xlsx::CellRange{{ci.r0, ci.c0}, {ci.r1, ci.c1}};
+      continue;
+    }
+    box->first = {std::min<uint64_t>(box->first.row, ci.r0), std::min<uint64_t>(box->first.col, ci.c0)};
+    box->last = {std::max<uint64_t>(box->last.row, ci.r1), std::max<uint64_t>(box->last.col, ci.c1)};
+  }
+  st.index.build(st.entries, box);
   sheets.push_back(std::move(st));
 }
 
@@ -702,7 +739,7 @@ void Engine::build_workbook(XlsxWorkbook& workbook) {
     context_.sheets.emplace(upper(u), s);
   }
   sheets.reserve(workbook.sheets.size());
-  formulas.reserve(formula_hint);
+  reserve_large(formulas, formula_hint);
   for (auto& sheet : workbook.sheets) add_sheet(sheet);
   for (uint32_t s = 0; s < sheets.size(); ++s) {
     if (!sheets[s].sheet->array_formulas.empty()) add_arrays(s);
@@ -715,7 +752,7 @@ void Engine::build_sheet(XlsxSheet& sheet) {
   std::string u = sheet.name;
   std::replace(u.begin(), u.end(), ' ', '_');
   context_.sheets.emplace(upper(u), 0);
-  formulas.reserve(formula_hint);
+  reserve_large(formulas, formula_hint);
   add_sheet(sheet);
   if (!sheet.array_formulas.empty()) add_arrays(0);
   compile_all();
@@ -1036,11 +1073,7 @@ void Engine::run_all() {
 }
 
 void Engine::release() {
-  if (formulas.size() >= kParallelReleaseMin) {
-    parallel::for_blocks(formulas.size(), kCompileBlock, [&](size_t lo, size_t hi) {
-      for (size_t i = lo; i < hi; ++i) formulas[i] = Formula{};
-    });
-  }
+  static_assert(std::is_trivially_destructible_v<Formula>);  // nothing to free one by one
   std::vector<Formula>().swap(formulas);
   std::vector<SheetState>().swap(sheets);
 }

@@ -90,7 +90,8 @@ using EntryList = std::vector<Entry, UninitializedAllocator<Entry>>;
 // the cells fill enough of it, else open addressing.
 class CoordIndex {
  public:
-  void build(const EntryList& entries);
+  // `box`: the entries' bounding box when the caller has it already.
+  void build(const EntryList& entries, std::optional<xlsx::CellRange> box = std::nullopt);
   int64_t find(const EntryList& entries, uint64_t row, uint64_t col) const {
     if (dense_) {
       if (row < r0_ || col < c0_ || row - r0_ >= rows_ || col - c0_ >= cols_) return -1;
@@ -100,6 +101,34 @@ class CoordIndex {
     return find_hashed(entries, row, col);
   }
   void insert(const EntryList& entries, uint32_t pos);
+  // The positions of the present entries of a rectangle inside the
+  // entries' bounding box (see clip), in row-major order.
+  template <class Each>
+  void each_in(const EntryList& entries, const xlsx::CellRange& r, Each&& each) const {
+    if (!dense_) {
+      for (uint64_t row = r.first.row; row <= r.last.row; ++row) {
+        for (uint64_t col = r.first.col; col <= r.last.col; ++col) {
+          const int64_t i = find_hashed(entries, row, col);
+          if (i >= 0) each(static_cast<size_t>(i));
+        }
+      }
+      return;
+    }
+    // A column walk meets one entry per grid row, each far from the last:
+    // its entry is fetched some rows ahead, while the rows between are read.
+    constexpr uint64_t kAhead = 8;
+    const uint64_t width = r.last.col - r.first.col + 1;
+    const uint32_t* slots = grid_.data() + (r.first.row - r0_) * cols_ + (r.first.col - c0_);
+    for (uint64_t row = r.first.row; row <= r.last.row; ++row, slots += cols_) {
+      if (row + kAhead <= r.last.row) {
+        const uint32_t ahead = slots[kAhead * cols_];
+        if (ahead != 0) __builtin_prefetch(entries.data() + (ahead - 1));
+      }
+      for (uint64_t k = 0; k < width; ++k) {
+        if (const uint32_t s = slots[k]) each(static_cast<size_t>(s - 1));
+      }
+    }
+  }
   // The part of a rectangle inside the entries' bounding box; none when
   // they are apart.
   std::optional<xlsx::CellRange> clip(const xlsx::CellRange& r) const {
@@ -117,7 +146,8 @@ class CoordIndex {
   // A grid may hold this many slots per entry, and never more in all.
   static constexpr uint64_t kGridSlotsPerEntry = 4;
   static constexpr uint64_t kMaxGridSlots = uint64_t{1} << 28;
-  bool build_grid(const EntryList& entries, uint64_t slack);
+  bool build_grid(const EntryList& entries, uint64_t slack,
+                  std::optional<xlsx::CellRange> box = std::nullopt);
   int64_t find_hashed(const EntryList& entries, uint64_t row, uint64_t col) const;
   bool dense_ = false;
   uint64_t r0_ = 0, c0_ = 0, rows_ = 0, cols_ = 0;
@@ -284,7 +314,7 @@ class Engine {
   void build_sheet(xlsx::XlsxSheet& sheet);
   // Evaluates every pending formula in dependency order.
   void run_all();
-  // Frees the formulas and cell indexes (on several threads when there are many).
+  // Frees the formulas and cell indexes.
   void release();
 
   bool primed = false;  // every cell already primed: building only indexes

@@ -94,6 +94,10 @@ TEST(FunctionsMath, Aggregates) {
       {"SUM(M1:M3)", "4", 4},  // a text cell adds nothing
       {"MAX(A1:A4,N1)", "#ERR (DIV/0)"},
       {"SUM(OFFSET(A1,1,0,2,1))", "5", 5},
+      // Aggregates inside aggregates: each gathers its own numbers.
+      {"SUM(A1:A4,SUM(A1:A2),MAX(A3:A4,MIN(A1:A4)))", "17", 17},
+      {"MEDIAN(A1:A4,SUM(A1:A4))", "3", 3},
+      {"AVERAGE(SUM(A1:A1000000),A1:A4,MAX(A1:A4,SUM(A1:A2)*2))", "4.333333333333333", 26.0 / 6},
   });
 }
 
