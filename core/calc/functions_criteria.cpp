@@ -30,6 +30,10 @@ struct Criterion {
   ErrorCode code = ErrorCode::kNone;
   std::string text;  // folded
   bool wild = false;
+  // A number or truth value written as a text ("0", "=1", "true") finds that
+  // text too, as spreadsheet programs match it: a text cell "0" counts for
+  // the criterion "0", but not for the number 0 nor for "0.0".
+  bool written = false;
 
   // The criterion a value gives (an empty cell asks for 0).
   static Criterion of(const Value& in) {
@@ -67,12 +71,16 @@ struct Criterion {
     if (auto x = read_number(operand); x && !operand.empty()) {
       c.kind = ValueKind::kNumber;
       c.t = *x;
+      c.written = true;
+      c.text = folded(operand);
       return c;
     }
-    const std::string word = folded(operand);
+    std::string word = folded(operand);
     if (word == "true" || word == "false") {
       c.kind = ValueKind::kBool;
       c.t = word == "true" ? 1 : 0;
+      c.written = true;
+      c.text = std::move(word);
       return c;
     }
     c.text = folded(s);
@@ -96,8 +104,14 @@ struct Criterion {
     if (cell.kind == ValueKind::kEmpty) return matches_empty();
     if (kind == ValueKind::kError) return cell.kind == ValueKind::kError && cell.code == code && op == Op::kEq;
     if (kind == ValueKind::kNumber || kind == ValueKind::kBool) {
-      // A value of another kind only differs from this one.
-      if (cell.kind != kind) return op == Op::kNe;
+      // A value of another kind only differs from this one, unless it is the
+      // text the criterion was written as.
+      if (cell.kind != kind) {
+        if (written && cell.kind == ValueKind::kText && (op == Op::kEq || op == Op::kNe)) {
+          return (folded(cell.text) == text) == (op == Op::kEq);
+        }
+        return op == Op::kNe;
+      }
       return compare(approx_equal(cell.number, t) ? 0 : (cell.number < t ? -1 : 1));
     }
     if (cell.kind != ValueKind::kText) return op == Op::kNe;

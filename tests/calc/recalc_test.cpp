@@ -69,6 +69,56 @@ TEST(Recalc, TypedTextTruthValuesAndErrorsAreRead) {
   EXPECT_EQ(cell(wb, 0, "B8").display, "123");  // a text that reads as a number, in arithmetic
 }
 
+// Formulas over another sheet's typed texts and truth values, computed as
+// LibreOffice computes them: a truth value is one whether a literal or a
+// TRUE() or FALSE() formula holds it, a text that reads as a number is that
+// number in arithmetic, and a criterion written as a number finds the text
+// it was written as (but no other text of that number).
+TEST(Recalc, TypedCellsOfAnotherSheetComputeAsOtherProgramsDo) {
+  struct Case {
+    std::string formula;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"COUNTIFS(Tipi!B1:B5,FALSE)", "3"},
+      {"COUNTIF(Tipi!B1:B5,TRUE)", "2"},
+      {"Tipi!A2+1", "1"},
+      {"Tipi!A1*1", "123"},
+      {"IF(Tipi!B1,\"si\",\"no\")", "si"},
+      {"IF(Tipi!B2,\"si\",\"no\")", "si"},
+      {"IF(Tipi!B3,\"si\",\"no\")", "no"},
+      {"COUNTIF(Tipi!A1:A5,\"0\")", "1"},
+      {"COUNTIF(Tipi!A1:A5,\"=0\")", "1"},
+      {"COUNTIF(Tipi!A1:A5,\"<>0\")", "4"},
+      {"COUNTIF(Tipi!A1:A5,\">=0\")", "0"},  // texts have no order against a number
+      {"COUNTIF(Tipi!A1:A5,0)", "0"},          // the number 0 finds no text
+      {"COUNTIF(Tipi!A1:A5,\"00123\")", "1"},
+      {"COUNTIF(Tipi!A1:A5,\"true\")", "1"},  // the text TRUE of A4
+      {"COUNTIF(Tipi!A1:A5,\"<>true\")", "4"},
+      {"Tipi!A5+1", "1"},
+      {"SUMIF(Tipi!A1:A5,\"0\",Tipi!C1:C5)", "20"},
+  };
+  for (const auto& c : cases) {
+    xlsx::XlsxWorkbook wb;
+    wb.sheets.push_back(make_sheet("Tipi", {{"A1", "'00123"},
+                                            {"A2", "'0"},
+                                            {"A3", "'0.0"},
+                                            {"A4", "'TRUE"},
+                                            {"A5", "' 0"},
+                                            {"B1", "TRUE"},
+                                            {"B2", "=TRUE()"},
+                                            {"B3", "=FALSE()"},
+                                            {"B4", "FALSE"},
+                                            {"B5", "=1>2"},
+                                            {"C1", "10"},
+                                            {"C2", "20"},
+                                            {"C3", "30"}}));
+    wb.sheets.push_back(make_sheet("Formule", {{"A1", "=" + c.formula}}));
+    evaluate_workbook_formulas(wb);
+    EXPECT_EQ(cell(wb, 1, "A1").display, c.display) << "=" << c.formula;
+  }
+}
+
 TEST(Recalc, ChainsOfAnyLengthAndOrderEndFinal) {
   // Down, up (each cell reads the one below) and across two sheets.
   xlsx::XlsxWorkbook wb;

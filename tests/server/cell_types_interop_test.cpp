@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 
 #include "core/mcp/mcp.h"
@@ -262,13 +261,6 @@ void expect_same_literals(const Reading& source, const Reading& ours, bool edite
 
 // --- Our engine beside LibreOffice's ---------------------------------------------
 
-// Formula cells our engine does not compute as spreadsheet programs do yet:
-// A4 counts the truth values of TRUE() and FALSE() formulas (LibreOffice's
-// re-saves keep truth values so), A9 adds a number to a text that reads as
-// one, A10 tests a truth value read from another sheet, A11 matches a text
-// criterion against a text that reads as a number.
-const std::set<std::string> kNotYetComputed = {"Formule!A4", "Formule!A9", "Formule!A10",
-                                               "Formule!A11"};
 
 void expect_same_results(const json::Value& workbook, const json::Value& lo_file,
                          const std::string& label) {
@@ -281,7 +273,6 @@ void expect_same_results(const json::Value& workbook, const json::Value& lo_file
     for (const auto& [ref, cell] : *sheet.get("cells")->if_object()) {
       const json::Value* formula = cell.get("formula");
       if (!formula || !formula->if_string()) continue;
-      if (kNotYetComputed.contains(name + "!" + ref)) continue;
       const json::Value* lo = lo_sheets->get(name) ? lo_sheets->get(name)->get(ref) : nullptr;
       ASSERT_TRUE(lo) << name << "!" << ref;
       const std::string display = *cell.get("display")->if_string();
