@@ -14,6 +14,7 @@
 
 #include "core/calc/cell_list.h"
 #include "core/calc/matching.h"
+#include "core/util/ascii.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -32,7 +33,8 @@ struct Criterion {
   bool wild = false;
   // A number or truth value written as a text ("0", "=1", "true") finds that
   // text too, as spreadsheet programs match it: a text cell "0" counts for
-  // the criterion "0", but not for the number 0 nor for "0.0".
+  // the criterion "0", but not for the number 0 nor for "0.0". Such a text
+  // is ASCII, so `text` is compared without folding the cell's.
   bool written = false;
 
   // The criterion a value gives (an empty cell asks for 0).
@@ -108,7 +110,7 @@ struct Criterion {
       // text the criterion was written as.
       if (cell.kind != kind) {
         if (written && cell.kind == ValueKind::kText && (op == Op::kEq || op == Op::kNe)) {
-          return (folded(cell.text) == text) == (op == Op::kEq);
+          return equals_ascii_nocase(cell.text, text) == (op == Op::kEq);
         }
         return op == Op::kNe;
       }
