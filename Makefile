@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test tsan deps configure build clean
+.PHONY: run test tsan deps configure build clean windows windows-test
 
 run: build
 	$(BUILD_DIR)/server/tavro-server
@@ -26,5 +26,15 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The Windows programs and their tests, cross-built into build-windows/
+# (scripts/windows/build.sh); windows-test also runs them under Wine.
+windows:
+	bash scripts/install-deps.sh --windows
+	JOBS=$(JOBS) bash scripts/windows/build.sh
+
+windows-test:
+	bash scripts/install-deps.sh --windows
+	JOBS=$(JOBS) bash scripts/windows/build.sh test
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-windows

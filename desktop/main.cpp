@@ -66,7 +66,7 @@ std::vector<std::string> window_icons() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
   std::optional<std::string> document = server::extract_cli_document_arg(args);
 
   // Dialogs asked for by the service or the page run in the window's loop;

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/util/path_text.h"
 #include "core/util/unicode.h"
 #include "installer/installer.h"
 #include "platform/dialogs.h"
@@ -72,11 +73,11 @@ Result<std::string> get_defaults(const Call& call) {
     if (auto local = platform::env("LOCALAPPDATA"); local && is_valid_utf8(*local)) {
       base = *local + "/Programs";
     } else {
-      base = platform::user_data_home().value_or(fs::path("/opt")).string() + "/Programs";
+      base = utf8_from_path(platform::user_data_home().value_or(fs::path("/opt"))) + "/Programs";
     }
     install_path = base + "/" + theme->installDir.linux;
     // The nearest folder that exists tells the volume.
-    measured = fs::path(install_path);
+    measured = path_from_utf8(install_path);
     std::error_code ec;
     while (!measured.empty() && !fs::exists(measured, ec) && measured != measured.root_path()) {
       measured = measured.parent_path();
@@ -112,7 +113,7 @@ Result<std::string> launch_app(const Call& call) {
   auto exe = find_main_exe(*install_path, *product_id, std::nullopt);
   if (!exe) return fail(exe.error());
   if (auto ok = platform::launch_program(*exe, *install_path); !ok) {
-    return fail("Failed to launch " + exe->string() + ": " + ok.error());
+    return fail("Failed to launch " + utf8_from_path(*exe) + ": " + ok.error());
   }
   return null_reply();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/util/path_text.h"
 #include "installer/assets.h"
 #include "installer/installer.h"
 #include "installer/page_script.h"
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
         request.title = "Choose install folder";
         auto answer = platform::run_file_dialog(request);
         if (!answer || !*answer) return std::nullopt;
-        return (*answer)->string();
+        return utf8_from_path(**answer);
       };
       auto& w = context.window;
       w.title = "Tavro by Quenmar - Installer v3.0.0";

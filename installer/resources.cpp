@@ -1,6 +1,7 @@
 // The application handle, progress events, and what lies beside the program.
 #include <system_error>
 
+#include "core/util/path_text.h"
 #include "core/util/hex.h"
 #include "core/util/unicode.h"
 #include "installer/installer.h"
@@ -37,9 +38,9 @@ Result<fs::path> resolve_resource(const InstallerApp& app, std::string_view name
   fs::path exe_dir = app.exe_path->parent_path();
   if (exe_dir.empty()) return fail("No parent dir for exe");
   std::error_code ec;
-  fs::path up = exe_dir / "_up_" / "resources" / std::string(name);
+  fs::path up = exe_dir / "_up_" / "resources" / path_from_utf8(name);
   if (fs::exists(fs::symlink_status(up, ec))) return up;
-  fs::path beside = exe_dir / "resources" / std::string(name);
+  fs::path beside = exe_dir / "resources" / path_from_utf8(name);
   if (fs::exists(fs::symlink_status(beside, ec))) return beside;
   // The program's resource folder is the same "resources" beside it.
   return beside;
@@ -49,12 +50,12 @@ Result<ProductTheme> load_theme(const InstallerApp& app) {
   auto path = resolve_resource(app, "theme.json");
   if (!path) return fail(path.error());
   auto text = platform::read_whole_file(*path);
-  if (!text) return fail("Failed to read theme file " + path->string() + ": " + text.error());
+  if (!text) return fail("Failed to read theme file " + utf8_from_path(*path) + ": " + text.error());
   if (!is_valid_utf8(*text)) {
-    return fail("Failed to read theme file " + path->string() + ": stream did not contain valid UTF-8");
+    return fail("Failed to read theme file " + utf8_from_path(*path) + ": stream did not contain valid UTF-8");
   }
   auto theme = read_record<ProductTheme>(*text);
-  if (!theme) return fail("Failed to parse theme file " + path->string() + ": " + theme.error());
+  if (!theme) return fail("Failed to parse theme file " + utf8_from_path(*path) + ": " + theme.error());
   return theme;
 }
 
@@ -63,12 +64,12 @@ Result<fs::path> find_main_exe(const fs::path& dir, std::string_view product_id,
   std::error_code ec;
   auto exists = [&](const fs::path& p) { return fs::exists(fs::symlink_status(p, ec)); };
   if (main_exe) {
-    fs::path candidate = dir / (*main_exe + ".exe");
+    fs::path candidate = dir / path_from_utf8(*main_exe + ".exe");
     if (exists(candidate)) return candidate;
   }
-  fs::path with_ext = dir / (std::string(product_id) + ".exe");
+  fs::path with_ext = dir / path_from_utf8(std::string(product_id) + ".exe");
   if (exists(with_ext)) return with_ext;
-  fs::path bare = dir / std::string(product_id);
+  fs::path bare = dir / path_from_utf8(product_id);
   if (exists(bare)) return bare;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail("Failed to read install directory: " + os_error_text(ec));
@@ -76,11 +77,11 @@ Result<fs::path> find_main_exe(const fs::path& dir, std::string_view product_id,
     if (ec) break;
     std::error_code entry_ec;
     if (!it->is_regular_file(entry_ec)) continue;
-    std::string file_name = it->path().filename().string();
+    std::string file_name = utf8_from_path(it->path().filename());
     if (file_name == "uninstall.exe" || file_name == "uninstall") continue;
-    if (it->path().extension().string() == ".exe") return it->path();
+    if (ascii_lower(utf8_from_path(it->path().extension())) == ".exe") return it->path();
   }
-  return fail("No executable found in " + dir.string());
+  return fail("No executable found in " + utf8_from_path(dir));
 }
 
 }  // namespace tavro::installer

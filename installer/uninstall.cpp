@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/util/path_text.h"
 #include "core/util/unicode.h"
 #include "installer/installer.h"
 #include "platform/platform.h"
@@ -41,14 +42,14 @@ namespace {
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
-  return ascii_lower(a.lexically_normal().string()) == ascii_lower(b.lexically_normal().string());
+  return ascii_lower(utf8_from_path(a.lexically_normal())) == ascii_lower(utf8_from_path(b.lexically_normal()));
 }
 
 // Folders that no product owns: the roots, the user's profile and the
 // system's own folders. Emptying one of them would wreck the machine.
 Status check_removable_location(const std::string& location, std::string_view product_id) {
   if (location.empty()) return fail("Refusing to remove files: the install location is empty");
-  const fs::path dir(location);
+  const fs::path dir = path_from_utf8(location);
   if (!dir.is_absolute()) return fail("Refusing to remove files in '" + location + "': the path is not absolute");
   const fs::path normal = dir.lexically_normal();
   if (normal.relative_path().empty() || normal.relative_path() == ".") {
@@ -63,7 +64,7 @@ Status check_removable_location(const std::string& location, std::string_view pr
     }
   }
   for (auto* parent : {"Programs", "Desktop", "Documents"}) {
-    if (auto local = platform::env("LOCALAPPDATA"); local && same_folder(dir, fs::path(*local) / parent)) {
+    if (auto local = platform::env("LOCALAPPDATA"); local && same_folder(dir, path_from_utf8(*local) / parent)) {
       return fail("Refusing to remove files in '" + location + "': it is a system or user folder");
     }
   }
@@ -115,7 +116,7 @@ Status remove_install_contents(const fs::path& dir, std::string_view kept) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    return fail("Failed to read directory " + dir.string() + ": " + os_error_text(ec));
+    return fail("Failed to read directory " + utf8_from_path(dir) + ": " + os_error_text(ec));
   }
   std::vector<fs::path> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -123,7 +124,7 @@ Status remove_install_contents(const fs::path& dir, std::string_view kept) {
     entries.push_back(it->path());
   }
   for (const auto& entry : entries) {
-    if (ascii_lower(entry.filename().string()) == ascii_lower(kept)) continue;
+    if (ascii_lower(utf8_from_path(entry.filename())) == ascii_lower(kept)) continue;
     std::error_code entry_ec;
     if (fs::is_directory(entry, entry_ec)) {
       fs::remove_all(entry, entry_ec);
@@ -155,7 +156,7 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   auto location = read_install_location(theme->productId);
   if (!location) return fail(location.error());
   if (auto ok = check_removable_location(*location, theme->productId); !ok) return ok;
-  const fs::path install_dir(*location);
+  const fs::path install_dir = path_from_utf8(*location);
 
   auto integration = app.make_integration ? app.make_integration() : make_windows_integration();
   emit_progress(app, ProgressPayload{10, std::nullopt, "Removing shortcuts..."});
@@ -180,7 +181,7 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
 
   emit_progress(app, ProgressPayload{70, std::nullopt, "Removing files..."});
   if (!app.exe_path) return fail("Failed to get current exe path: the system does not name the program file");
-  const std::string kept = app.exe_path->filename().string();
+  const std::string kept = utf8_from_path(app.exe_path->filename());
   bool whole_tree = true;
   if (fs::exists(install_dir, ec)) {
     if (auto recorded = read_installed_files(install_dir)) {
@@ -208,13 +209,13 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   }
 
   emit_progress(app, ProgressPayload{90, std::nullopt, "Cleaning up..."});
-  auto script = cleanup_script_text(app.exe_path->string(), *location, whole_tree);
+  auto script = cleanup_script_text(utf8_from_path(*app.exe_path), *location, whole_tree);
   if (!script) return fail("Failed to write cleanup script: " + script.error());
   using namespace std::chrono;
   auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
   const std::string number = nanos > 0 ? std::to_string(nanos) : std::to_string(platform::current_process_id());
   const fs::path script_path = fs::temp_directory_path(ec) / ("quenmar_cleanup_" + number + ".bat");
-  if (script_path.string().find_first_of("\"\r\n%") != std::string::npos) {
+  if (utf8_from_path(script_path).find_first_of("\"\r\n%") != std::string::npos) {
     return fail("Failed to write cleanup script: the temporary folder's path cannot be quoted safely");
   }
   if (auto ok = platform::replace_file_contents(script_path, *script); !ok) {
@@ -223,7 +224,7 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   const fs::path cmd = platform::system_program("cmd.exe");
   // cmd.exe drops the outer pair of quotation marks after /C, so the path
   // stays quoted and "&" or spaces in it cannot start anything else.
-  const std::string line = windows_quote_argument(cmd.string()) + " /C \"\"" + script_path.string() + "\"\"";
+  const std::string line = windows_quote_argument(utf8_from_path(cmd)) + " /C \"\"" + utf8_from_path(script_path) + "\"\"";
   if (auto ok = platform::start_detached(cmd, line); !ok) {
     return fail("Failed to launch cleanup script: " + ok.error());
   }

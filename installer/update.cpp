@@ -9,6 +9,7 @@
 #include <set>
 #include <system_error>
 
+#include "core/util/path_text.h"
 #include "core/util/base64.h"
 #include "core/util/sha256.h"
 #include "installer/installer.h"
@@ -235,7 +236,7 @@ int compare_semver(const SemVer& a, const SemVer& b) {
 std::optional<InstalledProductMeta> installed_meta(std::string_view product_id) {
   auto location = read_install_location(product_id);
   if (!location) return std::nullopt;
-  auto text = platform::read_whole_file(fs::path(*location) / std::string(kMetaFileName));
+  auto text = platform::read_whole_file(path_from_utf8(*location) / std::string(kMetaFileName));
   if (!text) return std::nullopt;
   auto meta = read_record<InstalledProductMeta>(*text);
   if (!meta || meta->productId != product_id) return std::nullopt;
@@ -327,7 +328,7 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
   if (!theme) return fail(theme.error());
   auto location = read_install_location(theme->productId);
   if (!location) return fail(location.error());
-  const fs::path install_dir(*location);
+  const fs::path install_dir = path_from_utf8(*location);
   if (location->empty() || !install_dir.is_absolute()) {
     return fail("Invalid install location '" + *location + "': the path is not absolute");
   }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <system_error>
 
+#include "core/util/path_text.h"
 #include "core/util/unicode.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -103,7 +104,7 @@ std::vector<std::string> windows_components(std::string_view path) {
   return parts;
 }
 
-std::string text_of(const fs::path& path) { return path.string(); }
+std::string text_of(const fs::path& path) { return utf8_from_path(path); }
 
 Status open_for_write(RegistryRoot root, std::string_view key) {
   return platform::registry_create_key(root, key);
@@ -144,15 +145,15 @@ Result<std::string> read_text(RegistryRoot root, std::string_view key, std::stri
 std::optional<fs::path> desktop_dir() {
   auto profile = platform::env("USERPROFILE");
   if (!profile || !is_valid_utf8(*profile)) return std::nullopt;
-  return fs::path(*profile) / "Desktop";
+  return path_from_utf8(*profile) / "Desktop";
 }
 
 fs::path programs_dir() {
   fs::path base;
   if (auto appdata = platform::env("APPDATA")) {
-    base = *appdata;
+    base = path_from_utf8(*appdata);
   } else if (auto data = platform::env("ProgramData")) {
-    base = *data;
+    base = path_from_utf8(*data);
   } else {
     base = "C:\\ProgramData";
   }
@@ -200,27 +201,27 @@ class WindowsIntegration final : public PlatformIntegration {
   fs::path default_install_dir(std::string_view folder_name) override {
     fs::path base;
     if (auto local = platform::env("LOCALAPPDATA"); local && is_valid_utf8(*local)) {
-      base = fs::path(*local) / "Programs";
+      base = path_from_utf8(*local) / "Programs";
     } else if (auto files = platform::env("ProgramFiles")) {
-      base = *files;
+      base = path_from_utf8(*files);
     } else {
       base = "C:\\Program Files";
     }
-    return base / std::string(folder_name);
+    return base / path_from_utf8(folder_name);
   }
 
   Status create_desktop_shortcut(const fs::path& target, std::string_view name, const fs::path&) override {
     auto desktop = desktop_dir();
     if (!desktop) return fail("USERPROFILE not set");
-    return write_shortcut(*desktop / (std::string(name) + ".lnk"), target);
+    return write_shortcut(*desktop / path_from_utf8(std::string(name) + ".lnk"), target);
   }
 
   Status create_start_menu_entry(const fs::path& target, std::string_view name, const fs::path&) override {
-    fs::path folder = programs_dir() / std::string(name);
+    fs::path folder = programs_dir() / path_from_utf8(name);
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) return fail("Failed to create Start Menu folder: " + os_error_text(ec));
-    return write_shortcut(folder / (std::string(name) + ".lnk"), target);
+    return write_shortcut(folder / path_from_utf8(std::string(name) + ".lnk"), target);
   }
 
   Status register_uninstaller(const InstalledProductMeta& meta, const fs::path& uninstaller) override {
@@ -347,12 +348,12 @@ class WindowsIntegration final : public PlatformIntegration {
   Status remove_desktop_shortcut(std::string_view name) override {
     auto desktop = desktop_dir();
     if (!desktop) return fail("USERPROFILE not set");
-    return remove_file_if_exists(*desktop / (std::string(name) + ".lnk"));
+    return remove_file_if_exists(*desktop / path_from_utf8(std::string(name) + ".lnk"));
   }
 
   Status remove_start_menu_entry(std::string_view name) override {
-    fs::path folder = programs_dir() / std::string(name);
-    if (auto ok = remove_file_if_exists(folder / (std::string(name) + ".lnk")); !ok) return ok;
+    fs::path folder = programs_dir() / path_from_utf8(name);
+    if (auto ok = remove_file_if_exists(folder / path_from_utf8(std::string(name) + ".lnk")); !ok) return ok;
     std::error_code ec;
     if (fs::is_directory(folder, ec)) fs::remove(folder, ec);  // only when empty
     return {};
@@ -418,7 +419,7 @@ class WindowsIntegration final : public PlatformIntegration {
 
   fs::path user_data_dir(std::string_view product_id) override {
     fs::path base = platform::roaming_data_dir().value_or(fs::path("C:\\Users\\Default\\AppData\\Roaming"));
-    return base / "Quenmar" / std::string(product_id);
+    return base / "Quenmar" / path_from_utf8(product_id);
   }
 
   static constexpr std::string_view kPreviousHandlerValue = "Quenmar.PreviousHandler";

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +18,14 @@ namespace tavro::platform {
 
 // The variable's value, or nullopt when it is not set.
 std::optional<std::string> env(std::string_view name);
+
+// The program's arguments as UTF-8, program name first. On Windows they are
+// read from the wide command line: the narrow `argv` that main receives is in
+// the ANSI code page and loses every character outside it.
+std::vector<std::string> command_line_arguments(int argc, char** argv);
+
+// fopen for a path: the wide _wfopen on Windows, so that any file name opens.
+std::FILE* open_file_stream(const std::filesystem::path& path, const char* mode);
 
 // The per-user data folder that the system convention names for this OS when
 // the Windows variables LOCALAPPDATA and APPDATA are absent: on Linux the XDG

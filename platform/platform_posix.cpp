@@ -29,6 +29,14 @@ std::optional<std::string> env(std::string_view name) {
   return std::string(value);
 }
 
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::FILE* open_file_stream(const std::filesystem::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
 std::optional<std::filesystem::path> user_data_home() {
   // The XDG rules ignore a relative value.
   if (auto xdg = env("XDG_DATA_HOME"); xdg && !xdg->empty() && xdg->front() == '/') {

@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+#include <shellapi.h>
 #include <fcntl.h>
 #include <io.h>
 #include <aclapi.h>
@@ -13,14 +14,12 @@
 #include <system_error>
 
 #include "core/util/base64.h"
+#include "core/util/path_text.h"
 
 namespace tavro::platform {
 
 namespace {
-std::string utf8_of(const std::filesystem::path& path) {
-  auto text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string utf8_of(const std::filesystem::path& path) { return utf8_from_path(path); }
 }  // namespace
 
 std::optional<std::string> env(std::string_view name) {
@@ -31,6 +30,22 @@ std::optional<std::string> env(std::string_view name) {
   size = GetEnvironmentVariableW(wide.c_str(), value.data(), size);
   value.resize(size);
   return utf8_of(std::filesystem::path(value));
+}
+
+std::vector<std::string> command_line_arguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  args.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) args.push_back(utf8_of(std::filesystem::path(wide[i])));
+  LocalFree(wide);
+  return args;
+}
+
+std::FILE* open_file_stream(const std::filesystem::path& path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+  return _wfopen(path.c_str(), wide_mode.c_str());
 }
 
 // LOCALAPPDATA and APPDATA already name the Windows folders.

@@ -1,12 +1,28 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tavro builds and tests with. Idempotent: a package
 # that is already present is skipped, and apt is only asked when one is missing.
+#
+# --windows adds what the Windows build (scripts/windows/build.sh) needs: the
+# MinGW-w64 cross compiler, zlib for it, Wine to run the programs and their
+# tests, and a deb-src entry for the same Debian archive, from which the other
+# libraries are built.
 set -euo pipefail
+
+windows=0
+for arg in "$@"; do
+  case "$arg" in
+    --windows) windows=1 ;;
+    *) echo "install-deps.sh: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libzstd-dev libicu-dev libboost-dev
   libspng-dev fonts-dejavu-core
+  # Case mapping and character classes of the Windows build are tables made
+  # from it; the native tests hold them against ICU.
+  unicode-data
   libgtest-dev libgmock-dev libbenchmark-dev
   # The native file dialogs: GTK 3's headers at build time (the library is
   # loaded when a dialog is first shown).
@@ -38,6 +54,30 @@ if [ "${TAVRO_BENCH_PEERS:-1}" = 1 ]; then
   packages+=(libpugixml-dev nlohmann-json3-dev)
 fi
 
+if [ "$windows" = 1 ]; then
+  packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 dpkg-dev autoconf automake libtool xvfb xauth)
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+
+# The sources of the libraries the Windows build compiles come from the
+# archive the machine already uses (its main suites; the security pool is
+# not read for sources).
+need_update=0
+src_list=/etc/apt/sources.list.d/tavro-deb-src.sources
+if [ "$windows" = 1 ] && [ ! -f "$src_list" ]; then
+  uri="$(sed -n 's/^URIs: *//p' /etc/apt/sources.list.d/debian.sources 2>/dev/null | head -n1)"
+  [ -n "$uri" ] || uri="$(awk '$1 == "deb" && $3 !~ /security/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null)"
+  [ -n "$uri" ] || uri="http://deb.debian.org/debian"
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+  echo "Adding deb-src for $uri $codename"
+  printf 'Types: deb-src\nURIs: %s\nSuites: %s %s-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uri" "$codename" "$codename" | $SUDO tee "$src_list" >/dev/null
+  need_update=1
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
@@ -45,12 +85,11 @@ for p in "${packages[@]}"; do
   fi
 done
 
+if [ ${#missing[@]} -gt 0 ] || [ "$need_update" = 1 ]; then
+  $SUDO apt-get update -qq
+fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/mcp/mcp.h"
+#include "core/util/path_text.h"
 #include "core/server/server.h"
 #include "core/workspace/workspace.h"
 #include "platform/platform.h"
@@ -103,7 +104,7 @@ int main(int argc, char** argv) {
   // Large documents are built from millions of small allocations; large
   // pages make their first touch far cheaper.
   tavro::platform::prefer_large_heap_pages(argv);
-  const std::vector<std::string> args(argv, argv + argc);
+  const std::vector<std::string> args = tavro::platform::command_line_arguments(argc, argv);
 
   if (auto unknown = unknown_option(args)) return refuse("Unknown argument: " + *unknown);
   if (has_arg(args, "-h", "--help")) {
@@ -126,7 +127,8 @@ int main(int argc, char** argv) {
     }
     const std::string& stage = args[i + 1];
     const std::string& out = args[i + 2];
-    auto packed = tavro::workspace::pack_directory_to_tar_zst(stage, out, kPayloadLevel);
+    auto packed = tavro::workspace::pack_directory_to_tar_zst(tavro::path_from_utf8(stage),
+                                                             tavro::path_from_utf8(out), kPayloadLevel);
     if (!packed) {
       print_line(stderr, "Payload packing failed: " + packed.error());
       return 1;

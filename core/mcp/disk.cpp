@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/util/path_text.h"
 #include "core/docx/docx.h"
 #include "core/formats/formats.h"
 #include "core/mcp/mcp.h"
@@ -34,13 +35,13 @@ bool is_within(const fs::path& root, const fs::path& inner) {
 }  // namespace
 
 std::optional<std::string> file_name_of(std::string_view path) {
-  const std::string name = fs::path(std::string(path)).filename().string();
+  const std::string name = utf8_from_path(path_from_utf8(path).filename());
   if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
 fs::path resolved_tool_path(std::string_view path, const McpOptions& options) {
-  fs::path given(std::string{path});
+  fs::path given = path_from_utf8(path);
   if (options.root && given.is_relative()) return *options.root / given;
   return given;
 }
@@ -64,7 +65,7 @@ Result<McpOptions> mcp_options_from_env() {
   auto root = platform::env(kRootVariable);
   if (!root || trim_white_space(*root).empty()) return options;
   std::error_code ec;
-  fs::path canonical = fs::canonical(fs::path(std::string(trim_white_space(*root))), ec);
+  fs::path canonical = fs::canonical(path_from_utf8(trim_white_space(*root)), ec);
   if (ec || !fs::is_directory(canonical, ec)) {
     return fail("Invalid " + std::string(kRootVariable) + " " + *root + ": " +
                 (ec ? ec.message() : std::string("not a folder")));
@@ -118,7 +119,7 @@ Status write_bytes_creating_parents(std::string_view path, std::string_view byte
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) {
-      return fail("Failed creating parent directory " + parent.string() + ": " + ec.message());
+      return fail("Failed creating parent directory " + utf8_from_path(parent) + ": " + ec.message());
     }
   }
   // A link stays a link: the file it names is the one replaced.

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/util/path_text.h"
 #include "core/docx/docx.h"
 #include "core/formats/formats.h"
 #include "core/mcp/tools.h"
@@ -27,7 +28,7 @@ std::optional<DocumentFamily> family_of(std::string_view path) {
 // report.docx -> report.pdf; a name without an extension (or one whose only
 // dot leads it, like ".profile") gets ".pdf" added.
 std::string derived_pdf_path(const std::string& path) {
-  return std::filesystem::path(path).replace_extension(".pdf").string();
+  return utf8_from_path(path_from_utf8(path).replace_extension(".pdf"));
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ void check(int ok) {
   if (ok != 1) throw std::bad_alloc();
 }
 
+// The context is OpenSSL's own, carried under the header's opaque name.
+EVP_MD_CTX* md_ctx(Sha256Context* context) { return reinterpret_cast<EVP_MD_CTX*>(context); }
+
 std::string_view digest_bytes(const Sha256Digest& d) {
   return {reinterpret_cast<const char*>(d.data()), d.size()};
 }
@@ -42,18 +45,18 @@ Sha256Digest sha256(std::string_view bytes) {
 
 std::string sha256_hex(std::string_view bytes) { return hex_lower(digest_bytes(sha256(bytes))); }
 
-Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+Sha256::Sha256() : ctx_(reinterpret_cast<Sha256Context*>(EVP_MD_CTX_new())) {
   if (ctx_ == nullptr) throw std::bad_alloc();
-  check(EVP_DigestInit_ex(ctx_, sha256_md(), nullptr));
+  check(EVP_DigestInit_ex(md_ctx(ctx_), sha256_md(), nullptr));
 }
 
-Sha256::~Sha256() { EVP_MD_CTX_free(ctx_); }
+Sha256::~Sha256() { EVP_MD_CTX_free(md_ctx(ctx_)); }
 
 Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
 
 Sha256& Sha256::operator=(Sha256&& other) noexcept {
   if (this != &other) {
-    EVP_MD_CTX_free(ctx_);
+    EVP_MD_CTX_free(md_ctx(ctx_));
     ctx_ = std::exchange(other.ctx_, nullptr);
   }
   return *this;
@@ -61,15 +64,15 @@ Sha256& Sha256::operator=(Sha256&& other) noexcept {
 
 void Sha256::update(std::string_view bytes) {
   if (ctx_ == nullptr) *this = Sha256();  // moved-from hashers start over
-  if (!bytes.empty()) check(EVP_DigestUpdate(ctx_, bytes.data(), bytes.size()));
+  if (!bytes.empty()) check(EVP_DigestUpdate(md_ctx(ctx_), bytes.data(), bytes.size()));
 }
 
 Sha256Digest Sha256::finish() {
   if (ctx_ == nullptr) *this = Sha256();
   Sha256Digest digest{};
   unsigned int size = 0;
-  check(EVP_DigestFinal_ex(ctx_, digest.data(), &size));
-  check(EVP_DigestInit_ex(ctx_, sha256_md(), nullptr));
+  check(EVP_DigestFinal_ex(md_ctx(ctx_), digest.data(), &size));
+  check(EVP_DigestInit_ex(md_ctx(ctx_), sha256_md(), nullptr));
   return digest;
 }
 

@@ -1,4 +1,5 @@
-// SHA-256 digests and random bytes, both from OpenSSL's libcrypto.
+// SHA-256 digests and random bytes: from OpenSSL's libcrypto where the build
+// links it (sha256.cpp), from the system's CNG on Windows (sha256_windows.cpp).
 //
 // Digests identify document contents (cache keys, integrity checks); random
 // bytes are the entropy behind keys and ids.
@@ -12,9 +13,10 @@
 
 #include "core/util/result.h"
 
-struct evp_md_ctx_st;
-
 namespace tavro {
+
+// The running digest; what it holds is the backend's.
+struct Sha256Context;
 
 using Sha256Digest = std::array<uint8_t, 32>;
 
@@ -42,7 +44,7 @@ class Sha256 {
   std::string finish_hex();
 
  private:
-  evp_md_ctx_st* ctx_ = nullptr;
+  Sha256Context* ctx_ = nullptr;
 };
 
 // Cryptographically secure bytes; fails when the generator is not seeded or

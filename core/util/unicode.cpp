@@ -1,19 +1,12 @@
 #include "core/util/unicode.h"
 
-#include <unicode/ucasemap.h>
-#include <unicode/uchar.h>
-#include <unicode/utypes.h>
-
 #include <cstdint>
 #include <cstring>
-#include <memory>
+
+#include "core/util/unicode_backend.h"
 
 namespace tavro {
 namespace {
-
-// ICU's UTF-8 case mapping takes int32_t lengths; longer texts are mapped in
-// pieces of this size, cut at code point boundaries.
-constexpr size_t kCaseMapChunk = size_t{1} << 28;
 
 inline bool is_continuation(uint8_t b) { return (b & 0xC0) == 0x80; }
 
@@ -120,49 +113,7 @@ size_t white_space_before(const uint8_t* p, size_t n) {
   return 0;
 }
 
-struct CaseMapCloser {
-  void operator()(UCaseMap* map) const { ucasemap_close(map); }
-};
-
-UCaseMap* root_case_map() {
-  thread_local std::unique_ptr<UCaseMap, CaseMapCloser> map = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UCaseMap* opened = ucasemap_open("", 0, &status);
-    if (U_FAILURE(status)) {
-      ucasemap_close(opened);
-      opened = nullptr;
-    }
-    return std::unique_ptr<UCaseMap, CaseMapCloser>(opened);
-  }();
-  return map.get();
-}
-
-using CaseMapFn = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
-
-// Maps a valid UTF-8 piece of at most kCaseMapChunk bytes.
-bool case_map_piece(CaseMapFn fn, std::string_view piece, std::string& out) {
-  UCaseMap* map = root_case_map();
-  if (map == nullptr) return false;
-  const size_t start = out.size();
-  size_t capacity = piece.size() + piece.size() / 2 + 16;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    out.resize(start + capacity);
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = fn(map, out.data() + start, static_cast<int32_t>(capacity), piece.data(),
-                               static_cast<int32_t>(piece.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && written > 0) {
-      capacity = static_cast<size_t>(written);
-      continue;
-    }
-    if (U_FAILURE(status) || written < 0) break;
-    out.resize(start + static_cast<size_t>(written));
-    return true;
-  }
-  out.resize(start);
-  return false;
-}
-
-std::string case_map(std::string_view text, CaseMapFn fn, bool upper) {
+std::string case_map(std::string_view text, bool upper) {
   const auto* p = bytes_of(text);
   if (ascii_prefix(p, text.size()) == text.size()) {
     return upper ? ascii_upper(text) : ascii_lower(text);
@@ -174,16 +125,7 @@ std::string case_map(std::string_view text, CaseMapFn fn, bool upper) {
   }
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.size();
-    if (end - at > kCaseMapChunk) end = floor_char_boundary(text, at + kCaseMapChunk);
-    if (!case_map_piece(fn, text.substr(at, end - at), out)) {
-      // Only reachable when ICU cannot allocate; ASCII letters still map.
-      out += upper ? ascii_upper(text.substr(at, end - at)) : ascii_lower(text.substr(at, end - at));
-    }
-    at = end;
-  }
+  unicode_backend::map_case(text, upper, out);
   return out;
 }
 
@@ -262,9 +204,9 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim_white_space(std::string_view text) { return trim_end(trim_start(text)); }
 
-std::string to_upper(std::string_view text) { return case_map(text, ucasemap_utf8ToUpper, true); }
+std::string to_upper(std::string_view text) { return case_map(text, true); }
 
-std::string to_lower(std::string_view text) { return case_map(text, ucasemap_utf8ToLower, false); }
+std::string to_lower(std::string_view text) { return case_map(text, false); }
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -296,14 +238,13 @@ bool is_white_space(char32_t c) {
 bool is_alphabetic(char32_t c) {
   if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
   if (c > 0x10FFFF) return false;
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+  return unicode_backend::is_alphabetic(c);
 }
 
 bool is_numeric(char32_t c) {
   if (c < 0x80) return c >= '0' && c <= '9';
   if (c > 0x10FFFF) return false;
-  const int8_t type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+  return unicode_backend::is_numeric(c);
 }
 
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }

@@ -2,7 +2,6 @@
 // Ed25519-signed report, and their verification.
 #include "core/workspace/workspace.h"
 
-#include <openssl/bn.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "core/util/hex.h"
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
+#include "core/workspace/edwards_point.h"
 #include "core/workspace/paths.h"
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -21,6 +21,7 @@
 namespace tavro::workspace {
 
 namespace fs = std::filesystem;
+using detail::decompresses_to_edwards_point;
 using detail::path_bytes;
 using detail::path_of;
 using detail::path_text;
@@ -157,44 +158,6 @@ std::optional<PublicKey> installation_public_key(const fs::path& data_dir) {
   auto seed = parse_seed(held.text);
   if (!seed) return std::nullopt;
   return key_from_seed(seed->text).public_key;
-}
-
-struct BnFree {
-  void operator()(BIGNUM* n) const { BN_free(n); }
-  void operator()(BN_CTX* c) const { BN_CTX_free(c); }
-};
-using Bn = std::unique_ptr<BIGNUM, BnFree>;
-
-// Whether the 32 bytes are the compressed form of a point of the Edwards
-// curve: y (the low 255 bits, taken modulo p) must give x^2 = (y^2 - 1) /
-// (d y^2 + 1) that is a square modulo p = 2^255 - 19.
-bool decompresses_to_edwards_point(std::string_view key) {
-  std::unique_ptr<BN_CTX, BnFree> ctx(BN_CTX_new());
-  Bn p(BN_new()), d(BN_new()), y(BN_new()), y2(BN_new()), u(BN_new()), v(BN_new()), w(BN_new()),
-      e(BN_new()), t(BN_new());
-  if (!ctx || !p || !d || !y || !y2 || !u || !v || !w || !e || !t) return false;
-  std::array<unsigned char, 32> bytes;
-  std::copy(key.begin(), key.end(), bytes.begin());
-  bytes[31] &= 0x7F;
-  bool ok = BN_set_bit(p.get(), 255) && BN_sub_word(p.get(), 19) &&
-            // d = -121665 / 121666
-            BN_set_word(t.get(), 121666) && BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get()) &&
-            BN_set_word(d.get(), 121665) && BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get()) &&
-            BN_sub(d.get(), p.get(), d.get()) &&
-            BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), y.get()) &&
-            BN_nnmod(y.get(), y.get(), p.get(), ctx.get()) &&
-            BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) && BN_one(t.get()) &&
-            BN_mod_sub(u.get(), y2.get(), t.get(), p.get(), ctx.get()) &&
-            BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()) &&
-            BN_mod_add(v.get(), v.get(), t.get(), p.get(), ctx.get());
-  if (!ok) return false;
-  if (BN_is_zero(u.get())) return true;
-  // Euler's criterion on u / v.
-  ok = BN_mod_inverse(w.get(), v.get(), p.get(), ctx.get()) &&
-       BN_mod_mul(w.get(), w.get(), u.get(), p.get(), ctx.get()) && BN_copy(e.get(), p.get()) &&
-       BN_sub_word(e.get(), 1) && BN_rshift1(e.get(), e.get()) &&
-       BN_mod_exp(t.get(), w.get(), e.get(), p.get(), ctx.get());
-  return ok && BN_is_one(t.get());
 }
 
 fs::path vault_root() { return tavro_data_dir() / kVaultFolder; }

@@ -25,6 +25,18 @@ namespace tavro::server_test {
 namespace fs = std::filesystem;
 inline constexpr uint16_t kPort = 4399;
 
+// The program under test: the build's own, or the one TAVRO_TEST_SERVER_PROGRAM
+// names (a wrapper that runs tavro-server.exe under Wine, say).
+inline std::string server_program() {
+  const char* other = std::getenv("TAVRO_TEST_SERVER_PROGRAM");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(TAVRO_SERVER_BIN);
+}
+
+// How long a start may take: a program under Wine starts slowly.
+inline std::chrono::seconds start_budget() {
+  return std::getenv("TAVRO_TEST_SERVER_PROGRAM") != nullptr ? std::chrono::seconds(60) : std::chrono::seconds(5);
+}
+
 struct Child {
   pid_t pid = -1;
   int out = -1;  // stdout, and stderr too unless `err` is its own
@@ -34,7 +46,7 @@ struct Child {
 // The child dies with the test program, so a crashed test leaves no server
 // holding the port. `in_child` runs in the child before the program starts.
 inline Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
-            const std::function<void()>& in_child = {}, std::string program = TAVRO_SERVER_BIN,
+            const std::function<void()>& in_child = {}, std::string program = server_program(),
             bool separate_err = false) {
   int pipe_fds[2];
   int err_fds[2] = {-1, -1};
@@ -77,9 +89,9 @@ struct Finished {
 // standard error apart from its standard output.
 inline Finished run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                             bool separate_err = false) {
-  Child c = spawn(args, env, fs::temp_directory_path(), {}, TAVRO_SERVER_BIN, separate_err);
+  Child c = spawn(args, env, fs::temp_directory_path(), {}, server_program(), separate_err);
   Finished f;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  auto deadline = std::chrono::steady_clock::now() + start_budget();
   char buffer[4096];
   bool out_open = true, err_open = c.err >= 0;
   while (out_open || err_open) {
@@ -160,7 +172,7 @@ class Server {
   void start() {
     ready = false;
     child_ = spawn(args_, env_, cwd, in_child_);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    auto deadline = std::chrono::steady_clock::now() + start_budget();
     while (std::chrono::steady_clock::now() < deadline) {
       Connection probe;
       if (probe.open(kPort)) {

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Runs one Windows program of the cross build under Wine:
+#   wine-run.sh <prefix folder> <program.exe> [arguments...]
+# The prefix is the build's own (build-windows/wine), made on first use; no
+# display is used unless DISPLAY is set by the caller (Xvfb for dialogs), and
+# Wine's own debug channels stay quiet.
+set -eu
+PATH="${PATH:-/usr/local/bin:/usr/bin:/bin}"
+export PATH
+WINEPREFIX="$1"
+shift
+export WINEPREFIX
+export WINEARCH=win64
+export WINEDEBUG="${TAVRO_WINEDEBUG:--all}"
+# No Mono or Gecko download prompts: nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.tavro-ready" ]; then
+  mkdir -p "$WINEPREFIX"
+  (
+    flock 9
+    if [ ! -f "$WINEPREFIX/.tavro-ready" ]; then
+      env -u DISPLAY wineboot --init >/dev/null 2>&1 || true
+      wineserver -w || true
+      touch "$WINEPREFIX/.tavro-ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
+exec wine "$@"
