@@ -16,6 +16,7 @@
 #include "core/util/tar_reader.h"
 #include "core/util/unicode.h"
 #include "installer/installer.h"
+#include "platform/platform.h"
 
 namespace tavro::installer {
 

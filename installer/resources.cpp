@@ -79,7 +79,7 @@ Result<fs::path> find_main_exe(const fs::path& dir, std::string_view product_id,
     if (!it->is_regular_file(entry_ec)) continue;
     std::string file_name = utf8_from_path(it->path().filename());
     if (file_name == "uninstall.exe" || file_name == "uninstall") continue;
-    if (ascii_lower(utf8_from_path(it->path().extension())) == ".exe") return it->path();
+    if (utf8_from_path(it->path().extension()) == ".exe") return it->path();
   }
   return fail("No executable found in " + utf8_from_path(dir));
 }

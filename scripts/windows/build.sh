@@ -20,8 +20,8 @@ echo "windows: libraries from $deps ($((SECONDS - started)) s)"
 configure_started=$SECONDS
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/mingw-w64-x86_64.cmake" \
-  -DTAVRO_WINDOWS_DEPS="$deps" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DTAVRO_WINDOWS_DEPS="$deps" -DZLIB_LIBRARY="/usr/x86_64-w64-mingw32/lib/libz.a" -DZLIB_LIBRARY_RELEASE="/usr/x86_64-w64-mingw32/lib/libz.a" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DTAVRO_BUILD_BENCH=OFF -DTAVRO_NATIVE_BUILD_DIR="${TAVRO_NATIVE_BUILD_DIR:-$root/build}" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/windows/wine-run.sh;$build/wine" >/dev/null
 build_started=$SECONDS
