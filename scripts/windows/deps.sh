@@ -100,13 +100,13 @@ cflags="-O2 -g0"
 archive() {
   local out="$1" dir="$2"
   shift 2
-  local objs=() f o
+  local objs=() f
   mkdir -p "$work/obj/$out"
+  for f in "$@"; do objs+=("$work/obj/$out/$(echo "$f" | tr '/' '_').o"); done
   for f in "$@"; do
-    o="$work/obj/$out/$(echo "$f" | tr '/' '_').o"
-    objs+=("$o")
-    echo "$cc $cflags ${extra_cflags:-} -c $dir/$f -o $o"
+    echo "$cc $cflags ${extra_cflags:-} -c $dir/$f -o $work/obj/$out/$(echo "$f" | tr '/' '_').o"
   done | xargs -P "$jobs" -I{} sh -c '{}' || die "compiling $out failed"
+  rm -f "$stage/lib/lib$out.a"
   "${triple}-ar" rcs "$stage/lib/lib$out.a" "${objs[@]}"
 }
 pc() {  # name, version, cflags, libs, requires
