@@ -157,7 +157,8 @@ if ! done_step libspng; then
 say "libspng ${version[libspng]}"
 (cd "$work/libspng/spng" && extra_cflags="-DSPNG_STATIC -I/usr/$triple/include" archive spng "$work/libspng/spng" spng.c)
 cp "$work/libspng/spng/spng.h" "$stage/include/"
-pc spng "${version[libspng]}" "-DSPNG_STATIC" "-lspng" zlib
+# zlib by its archive: the import library beside it would bind zlib1.dll.
+pc spng "${version[libspng]}" "-DSPNG_STATIC" "-lspng /usr/$triple/lib/libz.a"
 mark_done libspng
 fi
 
@@ -187,6 +188,10 @@ cmake -S "$work/curl" -B "$work/curl-build" -G Ninja -Wno-dev \
   { tail -n 40 "$work/curl.log" >&2; die "curl failed"; }
 # A static libcurl must be compiled against as one (no dllimport).
 sed -i 's|^Cflags: \(.*\)$|Cflags: \1 -DCURL_STATICLIB|' "$stage/lib/pkgconfig/libcurl.pc"
+# Only the system libraries it needs: the runtime ones curl's build lists
+# would be resolved to import libraries (winpthread's DLL among them).
+sed -i -e 's|^Libs: .*$|Libs: -L${libdir} -lcurl -lwinmm -lws2_32 -ladvapi32 -lcrypt32 -lbcrypt|' \
+  -e 's|^Libs.private: .*$|Libs.private:|' "$stage/lib/pkgconfig/libcurl.pc"
 mark_done curl
 fi
 
