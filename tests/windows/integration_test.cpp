@@ -28,6 +28,7 @@
 #include "core/workspace/workspace.h"
 #include "installer/installer.h"
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace tavro {
 namespace {
@@ -191,9 +192,21 @@ std::map<std::string, std::string> registry_state(const fs::path& dir) {
   return state;
 }
 
+// What an earlier run that stopped half-way may have left in the prefix.
+void remove_leftovers() {
+  for (const std::string& key :
+       {"HKLM\\" + kUninstallKey, "HKCU\\" + kUninstallKey, std::string("HKCR\\.tvprova"),
+        std::string("HKCR\\.tvaltro"), "HKCR\\" + kProduct + ".tvprova", "HKCR\\" + kProduct + ".tvaltro",
+        std::string("HKCR\\tavro-prova"), std::string("HKCU\\SOFTWARE\\Classes\\tavro-prova")}) {
+    run_system(L"reg.exe", L"delete \"" + wide(key) + L"\" /f");
+  }
+  run_system(L"reg.exe", L"delete HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run /v " + wide(kProduct) + L" /f");
+}
+
 class WindowsInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
+    remove_leftovers();
     root = scratch("installer " + kWide);
     home = root / "home";
     fs::create_directories(home / "Desktop");
@@ -267,8 +280,15 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
   EXPECT_EQ(entry[key + " \"DisplayIcon\""], reg_sz(uninstaller));
   EXPECT_EQ(entry[key + " \"Publisher\""], reg_sz("Quenmar"));
   EXPECT_EQ(entry[key + " \"DisplayVersion\""], reg_sz("3.0.0"));
+  // Measured when the entry was written, before the metadata files beside it.
+  uint64_t measured = installer::dir_size(install_dir);
+  for (std::string_view later : {installer::kMetaFileName, installer::kInstalledFilesName}) {
+    std::error_code ec;
+    const uintmax_t bytes = fs::file_size(install_dir / std::string(later), ec);
+    if (!ec) measured -= bytes;
+  }
   char size[32];
-  std::snprintf(size, sizeof size, "dword:%08x", static_cast<unsigned>(installer::dir_size(install_dir) / 1024));
+  std::snprintf(size, sizeof size, "dword:%08x", static_cast<unsigned>(measured / 1024));
   EXPECT_EQ(entry[key + " \"EstimatedSize\""], size);
   EXPECT_EQ(entry[key + " \"NoModify\""], "dword:00000001");
   EXPECT_EQ(entry[key + " \"NoRepair\""], "dword:00000001");
@@ -300,7 +320,8 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
   }
 
   // The custom field's secret is kept through DPAPI and comes back whole.
-  const fs::path settings = root / path_from_utf8("roaming " + kWide) / "Quenmar" / "tavroprova" / "install-config.json";
+  // The user's roaming folder as the shell names it (not APPDATA).
+  const fs::path settings = *platform::roaming_data_dir() / "Quenmar" / "tavroprova" / "install-config.json";
   auto kept = json::parse(read_file(settings));
   ASSERT_TRUE(kept) << read_file(settings);
   const std::string stored = *kept->get("apiKey")->if_string();
