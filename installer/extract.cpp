@@ -15,6 +15,7 @@
 #include "core/util/sha256.h"
 #include "core/util/tar_reader.h"
 #include "core/util/unicode.h"
+#include "core/util/path_text.h"
 #include "installer/installer.h"
 #include "platform/platform.h"
 
@@ -238,7 +239,7 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 fs::path relative_path(const std::vector<std::string>& parts) {
   fs::path out;
-  for (const auto& part : parts) out /= part;
+  for (const auto& part : parts) out /= path_from_utf8(part);
   return out;
 }
 
@@ -314,17 +315,17 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
       // Entries of one folder follow each other: its folder is made once.
       if (staged.parent_path() != made_folder) {
         fs::create_directories(staged.parent_path(), ec);
-        if (ec) return fail("Failed to create directory " + target.parent_path().string() + ": " + os_error_text(ec));
+        if (ec) return fail("Failed to create directory " + utf8_from_path(target.parent_path()) + ": " + os_error_text(ec));
         made_folder = staged.parent_path();
       }
       if (entry.is_directory()) {
         fs::create_directories(staged, ec);
-        if (ec) return fail("Failed to create directory " + target.string() + ": " + os_error_text(ec));
+        if (ec) return fail("Failed to create directory " + utf8_from_path(target) + ": " + os_error_text(ec));
         into->note_staged(relative + "/");
       } else if (entry.is_file()) {
         errno = 0;
-        out = std::fopen(staged.string().c_str(), "wb");
-        if (!out) return fail("Failed to create file " + target.string() + ": " + errno_text());
+        out = platform::open_file_stream(staged, "wb");
+        if (!out) return fail("Failed to create file " + utf8_from_path(target) + ": " + errno_text());
         into->note_staged(relative);
       } else if (parts->size() > 1) {
         // Other kinds make nothing of their own; their folders still come.
@@ -343,12 +344,12 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
       if (out && std::fwrite(buffer.data(), 1, *got, out) != *got) {
         std::string why = errno_text();
         std::fclose(out);
-        return fail("Failed to write file " + target.string() + ": " + why);
+        return fail("Failed to write file " + utf8_from_path(target) + ": " + why);
       }
     }
     if (out) {
       errno = 0;
-      if (std::fclose(out) != 0) return fail("Failed to write file " + target.string() + ": " + errno_text());
+      if (std::fclose(out) != 0) return fail("Failed to write file " + utf8_from_path(target) + ": " + errno_text());
       // A program stays a program; other files and folders keep the
       // system's default modes.
       if ((entry.mode & 0111) != 0) {
@@ -360,7 +361,7 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
         if ((perms & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
         if ((perms & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
         if (!ec) fs::permissions(staged, exec, fs::perm_options::add, ec);
-        if (ec) return fail("Failed to write file " + target.string() + ": " + os_error_text(ec));
+        if (ec) return fail("Failed to write file " + utf8_from_path(target) + ": " + os_error_text(ec));
       }
     }
   }
@@ -383,7 +384,7 @@ Status check_digest(const std::string& expected, const std::string& actual) {
 
 Result<std::unique_ptr<FileInput>> open_file(const fs::path& archive, bool hash) {
   errno = 0;
-  std::FILE* file = std::fopen(archive.string().c_str(), "rb");
+  std::FILE* file = platform::open_file_stream(archive, "rb");
   if (!file) return fail(errno_text());
   return std::make_unique<FileInput>(file, hash);
 }
@@ -395,16 +396,16 @@ Result<uint64_t> verify_payload(const InstallerApp& app, const fs::path& archive
   emit_progress(app, ProgressPayload{0, std::nullopt, "Verifica integrità pacchetto..."});
   auto input = open_file(archive, expected_sha256.has_value());
   if (!input) {
-    if (expected_sha256) return fail("Failed to open " + archive.string() + " for hashing: " + input.error());
+    if (expected_sha256) return fail("Failed to open " + utf8_from_path(archive) + " for hashing: " + input.error());
     return fail("Failed to open payload for counting: " + input.error());
   }
   Walked walked;
-  auto structure = walk_archive(nullptr, **input, archive.string(), 0, {}, nullptr, walked);
+  auto structure = walk_archive(nullptr, **input, utf8_from_path(archive), 0, {}, nullptr, walked);
   if (expected_sha256) {
     // The digest speaks first: a file that is not the one the description
     // promises is refused as such, whatever else is wrong with it.
     if (auto rest = (*input)->read_to_end(); !rest) {
-      return fail("Failed to read " + archive.string() + " for hashing: " + rest.error());
+      return fail("Failed to read " + utf8_from_path(archive) + " for hashing: " + rest.error());
     }
     if (auto ok = check_digest(*expected_sha256, (*input)->digest()); !ok) return fail(ok.error());
   }
@@ -425,13 +426,13 @@ Status unpack_payload(const InstallerApp& app, const fs::path& archive,
   auto input = open_file(archive, expected_sha256.has_value());
   if (!input) return fail("Failed to open payload archive: " + input.error());
   Walked walked;
-  if (auto ok = walk_archive(&app, **input, archive.string(), total, span, &into, walked); !ok) return ok;
+  if (auto ok = walk_archive(&app, **input, utf8_from_path(archive), total, span, &into, walked); !ok) return ok;
   if (expected_sha256) {
     if (auto rest = (*input)->read_to_end(); !rest) {
-      return fail("Failed to read payload archive " + archive.string() + ": " + rest.error());
+      return fail("Failed to read payload archive " + utf8_from_path(archive) + ": " + rest.error());
     }
     if (auto ok = check_digest(*expected_sha256, (*input)->digest()); !ok) {
-      return fail("Failed to read payload archive " + archive.string() + ": the file changed while it was installed");
+      return fail("Failed to read payload archive " + utf8_from_path(archive) + ": the file changed while it was installed");
     }
   }
   return {};

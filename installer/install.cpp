@@ -10,6 +10,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/util/path_text.h"
 #include "installer/installer.h"
 #include "platform/platform.h"
 
@@ -163,7 +164,7 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   if (!fs::exists(*archive, ec)) return fail("Payload archive not found: " + archive->string());
   // An empty or relative folder would land wherever the program was started.
   if (config.installPath.empty()) return fail("Invalid install path: the path is empty");
-  const fs::path install_dir(config.installPath);
+  const fs::path install_dir = path_from_utf8(config.installPath);
   if (!install_dir.is_absolute()) return fail("Invalid install path: '" + config.installPath + "' is not absolute");
 
   emit_progress(app, ProgressPayload{0, std::nullopt, "Extracting files..."});
@@ -247,7 +248,7 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   meta.startMenuEntry = config.startMenuEntry;
   meta.autoStart = config.autoStart;
   registration.uninstaller = uninstaller;
-  registration.icon = theme->icon ? install_dir / *theme->icon : uninstaller;
+  registration.icon = theme->icon ? install_dir / path_from_utf8(*theme->icon) : uninstaller;
   registration.associations = theme->fileAssociations;
   registration.deep_link = theme->deepLink;
   registration.service = theme->systemService;
