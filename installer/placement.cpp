@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unordered_set>
 
+#include "core/util/path_text.h"
 #include "installer/integration.h"
 #include "platform/platform.h"
 
@@ -27,7 +28,7 @@ fs::path relative_path(std::string_view relative) {
   fs::path out;
   while (!relative.empty()) {
     const size_t slash = relative.find('/');
-    out /= std::string(relative.substr(0, slash));
+    out /= path_from_utf8(relative.substr(0, slash));
     if (slash == std::string_view::npos) break;
     relative.remove_prefix(slash + 1);
   }
@@ -45,7 +46,7 @@ Result<Placement> Placement::begin(const fs::path& requested) {
   const auto status = fs::status(p.target_, ec);
   if (fs::exists(status)) {
     if (!fs::is_directory(status)) {
-      return fail("Failed to create destination directory: " + p.target_.string() + " is not a folder");
+      return fail("Failed to create destination directory: " + utf8_from_path(p.target_) + " is not a folder");
     }
     p.staging_ = p.target_ / (".quenmar-staging-" + tag);
     p.replaced_ = p.target_ / (".quenmar-replaced-" + tag);
@@ -61,7 +62,7 @@ Result<Placement> Placement::begin(const fs::path& requested) {
       if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
       p.made_parents_.push_back(*it);
     }
-    p.staging_ = p.target_.parent_path() / ("." + p.target_.filename().string() + ".quenmar-staging-" + tag);
+    p.staging_ = p.target_.parent_path() / path_from_utf8("." + utf8_from_path(p.target_.filename()) + ".quenmar-staging-" + tag);
   }
   fs::create_directory(p.staging_, ec);
   if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
@@ -106,7 +107,7 @@ void Placement::list_placed(const std::string& relative) {
 
 Status Placement::failed_at(std::string what, const fs::path& path, std::string cause) {
   last_cause_ = cause;
-  return fail(std::move(what) + " " + path.string() + ": " + std::move(cause));
+  return fail(std::move(what) + " " + utf8_from_path(path) + ": " + std::move(cause));
 }
 
 Status Placement::move_in(const std::string& relative) {
@@ -216,23 +217,23 @@ Status Placement::rollback() {
   if (target_is_new_ && committed_) {
     // The folder did not exist: everything in it came from here.
     fs::remove_all(target_, ec);
-    if (ec) note("could not remove " + target_.string() + ": " + os_error_text(ec));
+    if (ec) note("could not remove " + utf8_from_path(target_) + ": " + os_error_text(ec));
   } else {
     for (auto it = done_.rbegin(); it != done_.rend(); ++it) {
       std::error_code step_ec;
       if (it->step == Step::kMadeFolder) {
         fs::remove_all(it->path, step_ec);
-        if (step_ec) note("could not remove " + it->path.string() + ": " + os_error_text(step_ec));
+        if (step_ec) note("could not remove " + utf8_from_path(it->path) + ": " + os_error_text(step_ec));
         continue;
       }
       fs::remove(it->path, step_ec);
-      if (step_ec) note("could not remove " + it->path.string() + ": " + os_error_text(step_ec));
+      if (step_ec) note("could not remove " + utf8_from_path(it->path) + ": " + os_error_text(step_ec));
       if (it->kept.empty()) continue;
       std::error_code back_ec;
       fs::rename(it->kept, it->path, back_ec);
       if (back_ec) {
         all_back = false;
-        note("could not put " + it->path.string() + " back (it is kept as " + it->kept.string() +
+        note("could not put " + utf8_from_path(it->path) + " back (it is kept as " + utf8_from_path(it->kept) +
              "): " + os_error_text(back_ec));
       }
     }
