@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/util/result.h"
@@ -138,9 +139,16 @@ std::string deep_link_scheme(std::string deep_link);
 Status start_install(const InstallerApp& app, const InstallConfig& config);
 Status start_uninstall(const InstallerApp& app, bool remove_user_data);
 
-// The cleanup script's text, or why a path cannot go into one.
-Result<std::string> cleanup_script_text(std::string_view exe_path, std::string_view install_dir,
-                                        bool remove_tree);
+// The cleanup script: its text, and the variables it reads from the
+// environment cmd.exe is started with. cmd.exe reads a script in the
+// console's OEM code page, so a path with any character outside ASCII is
+// named there by a variable, whose value reaches cmd.exe as UTF-16.
+struct CleanupScript {
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> environment;
+};
+// The cleanup script, or why a path cannot go into one.
+Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir, bool remove_tree);
 
 // Updates.
 Status validate_update_url(std::string_view url);

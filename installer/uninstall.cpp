@@ -135,19 +135,30 @@ Status remove_install_contents(const fs::path& dir, std::string_view kept) {
   return {};
 }
 
-Result<std::string> cleanup_script_text(std::string_view exe_path, std::string_view install_dir,
-                                        bool remove_tree) {
-  for (std::string_view path : {exe_path, install_dir}) {
+Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir, bool remove_tree) {
+  CleanupScript script;
+  // A path as the script names it: quoted in place when it is ASCII, else
+  // through its variable.
+  auto named = [&](std::string_view path, std::string variable) -> Result<std::string> {
     if (path.find_first_of("\"\r\n") != std::string_view::npos) {
       return fail("the path '" + utf8_lossy(path) + "' holds a quotation mark or a line break");
     }
-  }
-  std::string text = "@echo off\r\n";
-  text += "ping 127.0.0.1 -n 4 > nul\r\n";
-  text += "del /f /q " + quote_cmd_path(exe_path) + "\r\n";
-  text += std::string(remove_tree ? "rmdir /s /q " : "rmdir /q ") + quote_cmd_path(install_dir) + "\r\n";
-  text += "del /f /q \"%~f0\"\r\n";
-  return text;
+    if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      return quote_cmd_path(path);
+    }
+    script.environment.emplace_back(variable, std::string(path));
+    return "\"%" + variable + "%\"";
+  };
+  auto program = named(exe_path, "QUENMAR_CLEANUP_PROGRAM");
+  if (!program) return fail(program.error());
+  auto folder = named(install_dir, "QUENMAR_CLEANUP_FOLDER");
+  if (!folder) return fail(folder.error());
+  script.text = "@echo off\r\n";
+  script.text += "ping 127.0.0.1 -n 4 > nul\r\n";
+  script.text += "del /f /q " + *program + "\r\n";
+  script.text += std::string(remove_tree ? "rmdir /s /q " : "rmdir /q ") + *folder + "\r\n";
+  script.text += "del /f /q \"%~f0\"\r\n";
+  return script;
 }
 
 Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
@@ -209,7 +220,7 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   }
 
   emit_progress(app, ProgressPayload{90, std::nullopt, "Cleaning up..."});
-  auto script = cleanup_script_text(utf8_from_path(*app.exe_path), *location, whole_tree);
+  auto script = cleanup_script(utf8_from_path(*app.exe_path), *location, whole_tree);
   if (!script) return fail("Failed to write cleanup script: " + script.error());
   using namespace std::chrono;
   auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
@@ -218,14 +229,14 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   if (utf8_from_path(script_path).find_first_of("\"\r\n%") != std::string::npos) {
     return fail("Failed to write cleanup script: the temporary folder's path cannot be quoted safely");
   }
-  if (auto ok = platform::replace_file_contents(script_path, *script); !ok) {
+  if (auto ok = platform::replace_file_contents(script_path, script->text); !ok) {
     return fail("Failed to write cleanup script: " + ok.error());
   }
   const fs::path cmd = platform::system_program("cmd.exe");
   // cmd.exe drops the outer pair of quotation marks after /C, so the path
   // stays quoted and "&" or spaces in it cannot start anything else.
   const std::string line = windows_quote_argument(utf8_from_path(cmd)) + " /C \"\"" + utf8_from_path(script_path) + "\"\"";
-  if (auto ok = platform::start_detached(cmd, line); !ok) {
+  if (auto ok = platform::start_detached(cmd, line, script->environment); !ok) {
     return fail("Failed to launch cleanup script: " + ok.error());
   }
 

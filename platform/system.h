@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/util/result.h"
 
@@ -65,8 +67,11 @@ Result<ProcessOutcome> run_captured(const std::filesystem::path& program,
                                     std::string_view command_line);
 // Plain: inherits the standard handles and waits; every outcome is ignored.
 void run_plain(const std::filesystem::path& program, std::string_view command_line);
-// Detached, without a window, not waited for.
-Status start_detached(const std::filesystem::path& program, std::string_view command_line);
+// Detached, without a window, not waited for. `added_environment` (name and
+// value, UTF-8) joins the environment the program inherits, in place of a
+// variable of the same name.
+Status start_detached(const std::filesystem::path& program, std::string_view command_line,
+                      const std::vector<std::pair<std::string, std::string>>& added_environment = {});
 // Starts a program with no arguments in `working_dir`, not waited for.
 Status launch_program(const std::filesystem::path& program, const std::filesystem::path& working_dir);
 

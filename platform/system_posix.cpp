@@ -260,7 +260,8 @@ void run_plain(const fs::path& program, std::string_view command_line) {
   record_process("plain", program, command_line, nullptr);
 }
 
-Status start_detached(const fs::path& program, std::string_view command_line) {
+Status start_detached(const fs::path& program, std::string_view command_line,
+                      const std::vector<std::pair<std::string, std::string>>&) {
   std::lock_guard lock(record_mutex);
   record_process("detached", program, command_line, nullptr);
   return {};

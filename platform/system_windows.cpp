@@ -5,6 +5,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
+#include <cwchar>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -60,8 +62,31 @@ struct KeyCloser {
   }
 };
 
+// The process's own environment block with `added` in place of variables of
+// the same names (names compare without letter case, as Windows does).
+std::wstring environment_with(const std::vector<std::pair<std::string, std::string>>& added) {
+  std::vector<std::wstring> names;
+  for (const auto& [name, value] : added) names.push_back(wide(name) + L"=");
+  std::wstring block;
+  if (wchar_t* own = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      const bool replaced = std::any_of(names.begin(), names.end(), [&](const std::wstring& prefix) {
+        return text.size() >= prefix.size() &&
+               CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                    static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+      });
+      if (!replaced) block.append(text).push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(own);
+  }
+  for (const auto& [name, value] : added) block.append(wide(name) + L"=" + wide(value)).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
 Status start(const fs::path& program, std::string_view command_line, DWORD flags, bool wait, bool capture,
-             ProcessOutcome* outcome) {
+             ProcessOutcome* outcome, const std::wstring* environment = nullptr) {
   std::wstring line = wide(command_line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -80,8 +105,10 @@ Status start(const fs::path& program, std::string_view command_line, DWORD flags
   }
   PROCESS_INFORMATION info{};
   const std::wstring application = program.wstring();
+  if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
   BOOL ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, capture ? TRUE : FALSE, flags,
-                           nullptr, nullptr, &startup, &info);
+                           environment ? const_cast<wchar_t*>(environment->data()) : nullptr, nullptr, &startup,
+                           &info);
   DWORD error = ok ? 0 : GetLastError();
   if (capture) {
     CloseHandle(out_write);
@@ -204,8 +231,13 @@ void run_plain(const fs::path& program, std::string_view command_line) {
   (void)start(program, command_line, 0, true, false, &ignored);
 }
 
-Status start_detached(const fs::path& program, std::string_view command_line) {
-  return start(program, command_line, DETACHED_PROCESS | CREATE_NO_WINDOW, false, false, nullptr);
+Status start_detached(const fs::path& program, std::string_view command_line,
+                      const std::vector<std::pair<std::string, std::string>>& added_environment) {
+  if (added_environment.empty()) {
+    return start(program, command_line, DETACHED_PROCESS | CREATE_NO_WINDOW, false, false, nullptr);
+  }
+  const std::wstring environment = environment_with(added_environment);
+  return start(program, command_line, DETACHED_PROCESS | CREATE_NO_WINDOW, false, false, nullptr, &environment);
 }
 
 Status launch_program(const fs::path& program, const fs::path& working_dir) {

@@ -104,23 +104,47 @@ TEST(InstallerBuilders, WindowsCommandLines) {
 }
 
 TEST(InstallerBuilders, CleanupScript) {
-  EXPECT_EQ(*cleanup_script_text("C:\\P\\100% T\\uninstall.exe", "C:\\P\\100% T", true),
+  auto kept_names = cleanup_script("C:\\P\\100% T\\uninstall.exe", "C:\\P\\100% T", true);
+  ASSERT_TRUE(kept_names) << kept_names.error();
+  EXPECT_EQ(kept_names->text,
             "@echo off\r\n"
             "ping 127.0.0.1 -n 4 > nul\r\n"
             "del /f /q \"C:\\P\\100%% T\\uninstall.exe\"\r\n"
             "rmdir /s /q \"C:\\P\\100%% T\"\r\n"
             "del /f /q \"%~f0\"\r\n");
+  EXPECT_TRUE(kept_names->environment.empty());
   // When the folder keeps files the installation did not place, it is only
   // removed once empty.
-  EXPECT_EQ(*cleanup_script_text("C:\\A & B\\uninstall.exe", "C:\\A & B", false),
+  EXPECT_EQ(cleanup_script("C:\\A & B\\uninstall.exe", "C:\\A & B", false)->text,
             "@echo off\r\n"
             "ping 127.0.0.1 -n 4 > nul\r\n"
             "del /f /q \"C:\\A & B\\uninstall.exe\"\r\n"
             "rmdir /q \"C:\\A & B\"\r\n"
             "del /f /q \"%~f0\"\r\n");
-  for (std::string bad : {"C:\\a\"b", "C:\\a\rb", "C:\\a\nb"}) {
-    EXPECT_FALSE(cleanup_script_text(bad, "C:\\a", true));
-    EXPECT_FALSE(cleanup_script_text("C:\\a\\u.exe", bad, true));
+  // cmd.exe would read "è" and "日本" in the OEM code page and miss the folder:
+  // such a path reaches it through the environment, as it is ("%" and all).
+  const std::string program = "C:\\Programmi \xC3\xA8\\100% \xE6\x97\xA5\xE6\x9C\xAC\\uninstall.exe";
+  const std::string folder = "C:\\Programmi \xC3\xA8\\100% \xE6\x97\xA5\xE6\x9C\xAC";
+  auto wide_names = cleanup_script(program, folder, true);
+  ASSERT_TRUE(wide_names) << wide_names.error();
+  EXPECT_EQ(wide_names->text,
+            "@echo off\r\n"
+            "ping 127.0.0.1 -n 4 > nul\r\n"
+            "del /f /q \"%QUENMAR_CLEANUP_PROGRAM%\"\r\n"
+            "rmdir /s /q \"%QUENMAR_CLEANUP_FOLDER%\"\r\n"
+            "del /f /q \"%~f0\"\r\n");
+  EXPECT_EQ(wide_names->environment, (std::vector<std::pair<std::string, std::string>>{
+                                         {"QUENMAR_CLEANUP_PROGRAM", program}, {"QUENMAR_CLEANUP_FOLDER", folder}}));
+  // Only the path that needs it.
+  auto one = cleanup_script("C:\\P\\uninstall.exe", folder, false);
+  ASSERT_TRUE(one);
+  EXPECT_TRUE(one->text.find("del /f /q \"C:\\P\\uninstall.exe\"\r\nrmdir /q \"%QUENMAR_CLEANUP_FOLDER%\"\r\n") !=
+              std::string::npos)
+      << one->text;
+  EXPECT_EQ(one->environment.size(), 1u);
+  for (std::string bad : {"C:\\a\"b", "C:\\a\rb", "C:\\a\nb", "C:\\\xC3\xA8\"b"}) {
+    EXPECT_FALSE(cleanup_script(bad, "C:\\a", true));
+    EXPECT_FALSE(cleanup_script("C:\\a\\u.exe", bad, true));
   }
 }
 
