@@ -37,15 +37,6 @@ std::optional<T> parse_integer(std::string_view text) {
   return value;
 }
 
-// Powers of ten up to 1e22 are exact doubles.
-double power_of_ten(int n) {
-  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  if (n >= 0 && n <= 22) return kExact[n];
-  return std::pow(10.0, n);
-}
-
 const char* non_finite_text(double x) {
   if (std::isnan(x)) return "NaN";
   return x < 0 ? "-inf" : "inf";
@@ -178,7 +169,35 @@ std::string format_fixed(double x, int decimals) {
   return out;
 }
 
-double round_half_away(double x) { return std::round(x); }
+double power_of_ten(int n) {
+  // Powers of ten up to 1e22 are exact doubles, and a quotient of exact
+  // doubles is correctly rounded.
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                      1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (n >= 0 && n <= 22) return kExact[n];
+  if (n < 0 && n >= -22) return 1.0 / kExact[-n];
+  // Further out, the nearest double read from its text: pow is not
+  // correctly rounded in every C library (MinGW's gives 1e300 six units off).
+  char text[16] = {'1', 'e'};
+  char* end = std::to_chars(text + 2, text + sizeof text, n).ptr;
+  double value = 0;
+  const auto [ptr, ec] = std::from_chars(text, end, value);
+  if (ec == std::errc::result_out_of_range) return n > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return value;
+}
+
+double round_half_away(double x) {
+  // Done by hand: some C libraries' round() adds one half first, which turns
+  // 0.49999999999999994 into 1. At 2^52 and above every double is whole.
+  if (!std::isfinite(x) || std::fabs(x) >= 4503599627370496.0) return x;
+  const double whole = static_cast<double>(static_cast<int64_t>(x));
+  const double rest = x - whole;  // exact below 2^52
+  double rounded = whole;
+  if (rest >= 0.5) rounded += 1.0;
+  else if (rest <= -0.5) rounded -= 1.0;
+  return std::copysign(rounded, x);
+}
 
 double round_to(double x, int decimals) {
   if (!std::isfinite(x)) return x;
@@ -191,11 +210,11 @@ double round_to(double x, int decimals) {
     const double scaled = x * scale;
     // At 2^52 and above every double is already whole.
     if (!std::isfinite(scaled) || std::fabs(scaled) >= 4503599627370496.0) return x;
-    return std::round(scaled) / scale;
+    return round_half_away(scaled) / scale;
   }
   const double scale = power_of_ten(-decimals);
   if (!std::isfinite(scale)) return std::copysign(0.0, x);
-  const double rounded = std::round(x / scale) * scale;
+  const double rounded = round_half_away(x / scale) * scale;
   return std::isfinite(rounded) ? rounded : x;
 }
 

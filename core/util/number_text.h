@@ -36,6 +36,9 @@ std::string format_f64(double x);
 // rounded from the exact binary value, ties to even.
 std::string format_fixed(double x, int decimals);
 
+// 10^n as the nearest double (0 or infinity beyond the doubles' range).
+double power_of_ten(int n);
+
 // Halves round away from zero.
 double round_half_away(double x);
 // Rounds to `decimals` places (negative: to tens, hundreds...). Non-finite
