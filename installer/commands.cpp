@@ -110,9 +110,10 @@ Result<std::string> launch_app(const Call& call) {
   if (!install_path) return fail(install_path.error());
   auto product_id = argument<std::string>(call, "productId");
   if (!product_id) return fail(product_id.error());
-  auto exe = find_main_exe(*install_path, *product_id, std::nullopt);
+  const fs::path folder = path_from_utf8(*install_path);
+  auto exe = find_main_exe(folder, *product_id, std::nullopt);
   if (!exe) return fail(exe.error());
-  if (auto ok = platform::launch_program(*exe, *install_path); !ok) {
+  if (auto ok = platform::launch_program(*exe, folder); !ok) {
     return fail("Failed to launch " + utf8_from_path(*exe) + ": " + ok.error());
   }
   return null_reply();

@@ -51,7 +51,7 @@ Status register_product(PlatformIntegration& integration, const ProductRegistrat
     return ok;
   }
   undo.push_back([&integration, id] { (void)integration.unregister_uninstaller(id); });
-  auto main_exe = find_main_exe(meta.installPath, id, r.main_exe_name);
+  auto main_exe = find_main_exe(path_from_utf8(meta.installPath), id, r.main_exe_name);
   if (!main_exe) return fail(main_exe.error());
   const std::string name = meta.productName;
   if (meta.desktopShortcut) {
@@ -93,7 +93,7 @@ Status register_product(PlatformIntegration& integration, const ProductRegistrat
 std::optional<ProductRegistration> previous_installation(const ProductTheme& theme) {
   auto location = read_install_location(theme.productId);
   if (!location || location->empty()) return std::nullopt;
-  const fs::path dir(*location);
+  const fs::path dir = path_from_utf8(*location);
   auto text = platform::read_whole_file(dir / std::string(kMetaFileName));
   if (!text) return std::nullopt;
   auto meta = read_record<InstalledProductMeta>(*text);
@@ -102,7 +102,7 @@ std::optional<ProductRegistration> previous_installation(const ProductTheme& the
   r.meta = std::move(*meta);
   r.meta.installPath = *location;
   r.uninstaller = dir / std::string(kUninstallerName);
-  r.icon = theme.icon ? dir / *theme.icon : r.uninstaller;
+  r.icon = theme.icon ? dir / path_from_utf8(*theme.icon) : r.uninstaller;
   for (const auto& ext : r.meta.fileAssociations) {
     FileAssociation assoc;
     assoc.ext = ext;

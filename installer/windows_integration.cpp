@@ -248,7 +248,7 @@ class WindowsIntegration final : public PlatformIntegration {
       }
     }
     const std::pair<std::string_view, uint32_t> numbers[] = {
-        {"EstimatedSize", estimated_size_kib(dir_size(meta.installPath))},
+        {"EstimatedSize", estimated_size_kib(dir_size(path_from_utf8(meta.installPath)))},
         {"NoModify", 1},
         {"NoRepair", 1},
     };
