@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <system_error>
+#include <vector>
 #include <unistd.h>
 #include <vector>
 
@@ -38,9 +40,15 @@ class McpTools : public ::testing::Test {
     EXPECT_TRUE(value.has_value()) << arguments;
     return execute_mcp_tool(tool, value ? *value : json::Value());
   }
-  // The arguments with "@" standing for the test folder.
+  // The arguments with "@" standing for the test folder (its backslashes
+  // escaped, as JSON wants them).
   std::string args(std::string text) const {
-    for (size_t at_pos; (at_pos = text.find('@')) != std::string::npos;) text.replace(at_pos, 1, dir_.string());
+    std::string folder;
+    for (char c : dir_.string()) {
+      if (c == '\\') folder += '\\';
+      folder += c;
+    }
+    for (size_t at_pos; (at_pos = text.find('@')) != std::string::npos;) text.replace(at_pos, 1, folder);
     return text;
   }
   static std::string slurp(const std::string& path) {
@@ -348,11 +356,15 @@ TEST_F(McpTools, ExportConvertSanitiseAndFiles) {
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(at("w"))) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
-  // A link is written through, not replaced.
-  fs::create_symlink(at("w/f.bin"), at("link.bin"));
-  ASSERT_TRUE(write_bytes_creating_parents(at("link.bin"), "xyz"));
-  EXPECT_TRUE(fs::is_symlink(at("link.bin")));
-  EXPECT_EQ(slurp(at("w/f.bin")), "xyz");
+  // A link is written through, not replaced (where the system makes links:
+  // Wine does not).
+  std::error_code link_ec;
+  fs::create_symlink(at("w/f.bin"), at("link.bin"), link_ec);
+  if (!link_ec) {
+    ASSERT_TRUE(write_bytes_creating_parents(at("link.bin"), "xyz"));
+    EXPECT_TRUE(fs::is_symlink(at("link.bin")));
+    EXPECT_EQ(slurp(at("w/f.bin")), "xyz");
+  }
   auto folder = write_bytes_creating_parents(at("w"), "x");
   ASSERT_FALSE(folder.has_value());
   EXPECT_TRUE(folder.error().starts_with("Failed writing " + at("w") + ": ")) << folder.error();
@@ -363,11 +375,14 @@ TEST_F(McpTools, RootConfinesReadsAndWrites) {
   McpOptions options;
   fs::create_directories(at("root/sub"));
   options.root = fs::canonical(at("root"));
-  fs::create_symlink(dir_, at("root/out"));
+  std::vector<std::string> outside = {at("outside.txt"), at("root/../x.txt"), at("root/nope/../../x.txt")};
+  // A link out of the folder, where the system makes links (Wine does not).
+  std::error_code link_ec;
+  fs::create_symlink(dir_, at("root/out"), link_ec);
+  if (!link_ec) outside.push_back(at("root/out/x.txt"));
   ASSERT_TRUE(write_bytes_creating_parents(at("root/sub/a.txt"), "a", options));
   ASSERT_TRUE(write_bytes_creating_parents(at("root/new/b.txt"), "b", options));
-  for (const std::string path : {at("outside.txt"), at("root/out/x.txt"), at("root/../x.txt"),
-                                 at("root/nope/../../x.txt")}) {
+  for (const std::string& path : outside) {
     auto refused = write_bytes_creating_parents(path, "x", options);
     ASSERT_FALSE(refused.has_value()) << path;
     EXPECT_EQ(refused.error(), "Failed writing " + path + ": outside the folder allowed by TAVRO_MCP_ROOT");
