@@ -25,4 +25,14 @@ if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.tavro-ready" ]; the
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
+# The prefix's server and Wine's own service processes outlive the program
+# and keep the standard handles they were started with: started here apart
+# from the caller's output, so that a caller reading it (ctest, a pipe) sees
+# its end when the program ends, not when the server does.
+(
+  flock 9
+  if wineserver -p10 </dev/null >/dev/null 2>&1; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  fi
+) 9>"$WINEPREFIX.lock"
 exec wine "$@"
