@@ -205,14 +205,14 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
         }
         if (entry.find('/') == std::string::npos && ascii_lower(entry) == ascii_lower(kept)) continue;
         std::error_code entry_ec;
-        fs::remove(install_dir / entry, entry_ec);
+        fs::remove(install_dir / path_from_utf8(entry), entry_ec);
       }
       // Deepest first; a folder that still holds something not ours stays.
       std::sort(folders.begin(), folders.end(),
                 [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
       for (const auto& folder : folders) {
         std::error_code entry_ec;
-        fs::remove(install_dir / folder, entry_ec);
+        fs::remove(install_dir / path_from_utf8(folder), entry_ec);
       }
     } else if (auto ok = remove_install_contents(install_dir, kept); !ok) {
       return ok;

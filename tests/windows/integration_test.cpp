@@ -340,7 +340,13 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
   while (fs::exists(install_dir) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
-  EXPECT_FALSE(fs::exists(install_dir)) << "the cleanup script left the install folder";
+  std::string left;
+  std::error_code walk_ec;
+  for (auto it = fs::recursive_directory_iterator(install_dir, walk_ec); !walk_ec && it != fs::recursive_directory_iterator();
+       it.increment(walk_ec)) {
+    left += " " + utf8_from_path(it->path().lexically_relative(install_dir));
+  }
+  EXPECT_FALSE(fs::exists(install_dir)) << "the cleanup script left the install folder, holding:" << left;
 
   // Every key and value as before, the other program's extension included.
   const auto after = registry_state(root);
