@@ -104,6 +104,9 @@ Result<bool> tcp_peer_is_current_user(const TcpEndpoint& local, const TcpEndpoin
   // The peer's connection has the peer's end as its local end.
   auto pid = owning_process(peer, local);
   if (!pid) return fail(pid.error());
+  // Process 0 is no program: the row's owner is not known (Wine names no
+  // owner for a connection from a program outside it).
+  if (*pid == 0) return fail("TCP table: the connection has no owning process");
   if (*pid == GetCurrentProcessId()) return true;
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
   if (!process) {
