@@ -33,7 +33,9 @@ class McpTools : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  std::string at(std::string_view name) const { return (dir_ / name).string(); }
+  // A path in the test folder as the arguments below name it ("@/name"): the
+  // tools give back the paths they were given, separators and all.
+  std::string at(std::string_view name) const { return dir_.string() + "/" + std::string(name); }
 
   Result<json::Value> run(std::string_view tool, const std::string& arguments) {
     auto value = json::parse(arguments);
@@ -192,7 +194,7 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
   std::string commands = "[";
   for (const auto& example : examples) commands += (commands.size() > 1 ? "," : "") + example;
   commands += "]";
-  auto applied = run("tavro_sheet_batch", R"({"path":")" + at("examples.xlsx") + R"(","commands":)" + commands + "}");
+  auto applied = run("tavro_sheet_batch", args(R"({"path":"@/examples.xlsx","commands":)") + commands + "}");
   ASSERT_TRUE(applied.has_value()) << applied.error() << "\n" << commands;
   EXPECT_EQ(*applied->get("stats")->get("applied_ops"), json::Value(examples.size()));
   const size_t ops_start = description.find('(') + 1;

@@ -225,7 +225,10 @@ TEST_F(CliDocumentFiles, PathsAndLinks) {
       {{"tavro://open?path=C:/x/NUL.docx"}, std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(pick(c.args), c.found) << (c.args.empty() ? "" : c.args[0]);
+    // The file found is named the system's way ("\\" between folders on Windows).
+    std::optional<std::string> expected;
+    if (c.found) expected = fs::path(*c.found).make_preferred().string();
+    EXPECT_EQ(pick(c.args), expected) << (c.args.empty() ? "" : c.args[0]);
   }
 }
 
