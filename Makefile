@@ -37,4 +37,4 @@ windows-test:
 	JOBS=$(JOBS) bash scripts/windows/build.sh test
 
 clean:
-	rm -rf $(BUILD_DIR) build-windows
+	rm -rf $(BUILD_DIR) $(TSAN_DIR) build-windows
