@@ -21,28 +21,13 @@ soffice is stopped at the end.
 """
 import json
 import os
-import subprocess
 import sys
-import time
-import uuid
 
 import uno
-from com.sun.star.connection import NoConnectException
 
-from lo_session import props
+from lo_session import props, session
 
 FILTERS = {".docx": "MS Word 2007 XML", ".odt": "writer8"}
-
-
-def context_at(pipe, attempts=240, pause=0.25):
-    local = uno.getComponentContext()
-    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
-    for _ in range(attempts):
-        try:
-            return resolver.resolve(f"uno:pipe,name={pipe};urp;StarOffice.ComponentContext")
-        except NoConnectException:
-            time.sleep(pause)
-    sys.exit("soffice did not answer on its pipe")
 
 
 def table_of(table):
@@ -134,15 +119,8 @@ def read(doc):
 def main():
     if len(sys.argv) < 3:
         sys.exit(__doc__)
-    pipe = "tavro_lo_" + uuid.uuid4().hex
-    proc = subprocess.Popen(
-        ["soffice", "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.abspath(sys.argv[1])),
-         "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
-         f"--accept=pipe,name={pipe};urp;"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     result = {}
-    try:
-        ctx = context_at(pipe)
+    with session(sys.argv[1]) as ctx:
         smgr = ctx.ServiceManager
         for f in sys.argv[2:]:
             doc = smgr.createInstanceWithContext("com.sun.star.text.TextDocument", ctx)
@@ -154,16 +132,6 @@ def main():
                 result[os.path.basename(f)] = {"error": str(e)}
             finally:
                 doc.close(True)
-        try:
-            smgr.createInstanceWithContext("com.sun.star.frame.Desktop", ctx).terminate()
-        except Exception:
-            pass
-    finally:
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
     print(json.dumps(result))
 
 

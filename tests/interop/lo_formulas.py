@@ -10,14 +10,9 @@ its own in column Z from row 99 on. After calculateAll() one JSON array is
 printed, a result per formula: {"n": number} | {"s": text} | {"e": error code}.
 """
 import json
-import os
-import subprocess
 import sys
-import uuid
 
-import uno
-
-from lo_session import connect, props
+from lo_session import desktop_of, props, session
 
 
 def api_syntax(formula):
@@ -43,15 +38,8 @@ def main():
         sys.exit(__doc__)
     with open(sys.argv[2], encoding="utf-8") as f:
         spec = json.load(f)
-    pipe = "tavro_lo_" + uuid.uuid4().hex
-    proc = subprocess.Popen(
-        ["soffice", "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.abspath(sys.argv[1])),
-         "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
-         f"--accept=pipe,name={pipe};urp;"],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        desktop = connect(pipe)
-        doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, props(Hidden=True))
+    with session(sys.argv[1]) as ctx:
+        doc = desktop_of(ctx).loadComponentFromURL("private:factory/scalc", "_blank", 0, props(Hidden=True))
         sheet = doc.Sheets.getByIndex(0)
         for ref, raw in spec["cells"].items():
             col, row = position(ref)
@@ -71,17 +59,7 @@ def main():
             else:
                 results.append({"n": cell.getValue()})
         doc.close(True)
-        print(json.dumps(results))
-        try:
-            desktop.terminate()
-        except Exception:
-            pass
-    finally:
-        try:
-            proc.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    print(json.dumps(results))
 
 
 main()
