@@ -79,6 +79,19 @@ const COMPUTED = [
   'SUM(D1:D3*2)', 'D1:D5*2',
   // Functions outside our library: an error naming the function.
   'NOW()', 'AND(Data!G2,Data!G3)', 'SUMSQ(3,4)+1', 'IF(A1="x",1,NOW())',
+  // Errors of every kind, made and passed on: which formulas give one, and
+  // which one, is compared as much as the values.
+  'D5*2', 'Data!B2+1', 'DATE("x",1,1)', 'LEFT("abc",-1)', 'MID("abc",0,1)', 'REPT("x",-1)',
+  'CHOOSE(5,1,2)', 'SUMPRODUCT(Data!D2:D11,Data!D2:D5)',
+  'AVERAGE(Data!F3:F11)', 'Data!D2/(Data!A2-1)', 'Data!Z99/0', 'ROUND(1/0,2)',
+  'NOSUCHNAME', 'NOSUCHNAME+1', '#REF!+1', 'INDEX(Data!A2:E11,20,1)', 'OFFSET(Data!A1,-2,0)',
+  'VLOOKUP(3,Data!A2:E11,9,FALSE)',
+  'VLOOKUP(99,Data!A2:E11,2,FALSE)', 'MATCH("none",Data!B2:B11,0)', 'HLOOKUP("Nope",Data!A1:E11,2,FALSE)',
+  'SUM(Data!D2:D3,VLOOKUP(99,Data!A2:E11,2,FALSE))', 'IF(TRUE,#N/A)', 'IFNA(1/0,0)',
+  'IFNA(VLOOKUP(99,Data!A2:E11,2,FALSE),"none")',
+  'LARGE(Data!D2:D11,20)', 'SMALL(Data!D2:D11,0)', '10^1000', '(-8)^(1/3)', 'PERCENTILE(Data!D2:D11,2)',
+  'IRR(Data!D2:D4)', 'SQRT(-1)',
+  'IF(1/0>1,1,2)', '1/0&"x"', 'SUM(1/0,NOSUCHNAME)', 'MAX(Data!D2:D3,"x")', 'COUNT(1/0,Data!D2:D3)',
 ];
 
 // Array formulas, each at its own place: anchor, range, formula.

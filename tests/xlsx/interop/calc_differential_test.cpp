@@ -2,8 +2,8 @@
 // exceljs and SheetJS, without cached results, are imported (which
 // recalculates them) and recalculated by LibreOffice through its UNO bridge.
 // Every formula cell, and every cell an array formula fills, must show what
-// LibreOffice computes, or call a function outside our library and show the
-// error naming it; the cells that do neither are listed below with both
+// LibreOffice computes (an error where it gives one, of the same kind), or
+// call a function outside our library and show the error naming it; the cells that do neither are listed below with both
 // values and the reason. The workbook we write back must carry our values
 // as its cached results (errors as error cells, array formulas as array
 // formulas), and LibreOffice must compute from it what it computes from the
@@ -33,24 +33,43 @@ using interop::quote;
 using interop::read_file;
 using interop::run;
 
-// LibreOffice's error numbers for the spreadsheet codes.
+// LibreOffice's error numbers (a cell's getError()) as the spreadsheet codes
+// it writes for them in a file. Its "invalid argument" (Err:502), written as
+// #VALUE!, stands for what spreadsheets tell apart as #NUM! (a number outside
+// the function's domain) and #VALUE! (an argument of the wrong kind). Its
+// other numbers of its own keep their number and agree with no code.
 std::string lo_error_code(int64_t n) {
   switch (n) {
     case 532: return "#DIV/0!";
-    case 519: return "#VALUE!";
+    case 502: return "Err:502";
+    case 504:  // an argument of the wrong kind in a list
+    case 519:
+    case 522:  // a circular reference
+      return "#VALUE!";
     case 524: return "#REF!";
     case 525: return "#NAME?";
     case 503: return "#NUM!";
-    case 32767: return "#N/A";
-    default: return "";  // one of its own (Err:5xx)
+    case 521: return "#NULL!";
+    case 523:  // no convergence
+    case 32767:
+      return "#N/A";
+    default: return "Err:" + std::to_string(n);
   }
+}
+
+bool same_error(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  const auto invalid_argument = [](const std::string& x, const std::string& y) {
+    return x == "Err:502" && (y == "#NUM!" || y == "#VALUE!");
+  };
+  return invalid_argument(a, b) || invalid_argument(b, a);
 }
 
 // What one program shows for a cell.
 struct Shown {
   enum class Kind { kNone, kNumber, kText, kBool, kError } kind = Kind::kNone;
   double number = 0;
-  std::string text;  // a text, or an error's code ("" when it has none of the seven)
+  std::string text;  // a text, or an error's code ("#DIV/0!", or "Err:5xx" for one of LibreOffice's own)
 
   static Shown of_json(const json::Value* v) {
     Shown s;
@@ -105,7 +124,7 @@ struct Shown {
       case Kind::kBool:
         return number == o.number;
       case Kind::kError:
-        return text.empty() || o.text.empty() || text == o.text;
+        return same_error(text, o.text);
       case Kind::kNone:
         return true;
     }
@@ -116,7 +135,7 @@ struct Shown {
       case Kind::kNumber: return format_f64(number);
       case Kind::kText: return "\"" + text + "\"";
       case Kind::kBool: return number != 0 ? "TRUE" : "FALSE";
-      case Kind::kError: return text.empty() ? "error" : text;
+      case Kind::kError: return text;
       case Kind::kNone: break;
     }
     return "(nothing)";
@@ -136,6 +155,32 @@ const std::set<std::string> kKnownDifferences = {
     // LibreOffice holds truth values as the numbers 1 and 0, so a sum over a
     // range counts Data!G2's TRUE; spreadsheets that keep them apart do not.
     "exceljs_calc.xlsx Calc!B10 =SUM(Data!2:3): 31.75 | 32.75",
+    // This engine's library keeps going where spreadsheets stop with an
+    // error: text functions take a count below its floor as the floor,
+    // CHOOSE, LARGE, SMALL and PERCENTILE clamp their index into range,
+    // AVERAGE of no numbers is 0, and IRR without a change of sign climbs
+    // to its clamp of 10.
+    "exceljs_calc.xlsx Calc!B149 =LEFT(\"abc\",-1): \"\" | Err:502",
+    "exceljs_calc.xlsx Calc!B150 =MID(\"abc\",0,1): \"a\" | Err:502",
+    "exceljs_calc.xlsx Calc!B151 =REPT(\"x\",-1): \"\" | Err:502",
+    "exceljs_calc.xlsx Calc!B152 =CHOOSE(5,1,2): 2 | Err:502",
+    "exceljs_calc.xlsx Calc!B154 =AVERAGE(Data!F3:F11): 0 | #DIV/0!",
+    "exceljs_calc.xlsx Calc!B171 =LARGE(Data!D2:D11,20): 1.125 | #VALUE!",
+    "exceljs_calc.xlsx Calc!B172 =SMALL(Data!D2:D11,0): 1.125 | #VALUE!",
+    "exceljs_calc.xlsx Calc!B175 =PERCENTILE(Data!D2:D11,2): 60.5 | Err:502",
+    "exceljs_calc.xlsx Calc!B176 =IRR(Data!D2:D4): 10 | #N/A",
+    // A row or column outside the table is #REF! in spreadsheets; LibreOffice
+    // calls it an invalid argument.
+    "exceljs_calc.xlsx Calc!B161 =INDEX(Data!A2:E11,20,1): #REF! | Err:502",
+    "exceljs_calc.xlsx Calc!B162 =OFFSET(Data!A1,-2,0): #REF! | Err:502",
+    "exceljs_calc.xlsx Calc!B163 =VLOOKUP(3,Data!A2:E11,9,FALSE): #REF! | Err:502",
+    // exceljs writes IFNA without the "_xlfn." prefix files give it, and
+    // LibreOffice reads the bare name in a file as #N/A (typed in, it
+    // gives "none").
+    "exceljs_calc.xlsx Calc!B170 =IFNA(VLOOKUP(99,Data!A2:E11,2,FALSE),\"none\"): \"none\" | #N/A",
+    // LibreOffice takes the odd root of a negative number; spreadsheets
+    // raise no fractional power of one.
+    "exceljs_calc.xlsx Calc!B174 =(-8)^(1/3): #NUM! | -2",
 };
 
 // The cells of the array formulas of a sheet, their own cells first.
@@ -212,7 +257,7 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
   ASSERT_TRUE(cached) << cached_text.substr(0, 400);
 
   std::set<std::string> differences;
-  size_t compared = 0, unknown = 0, arrays = 0;
+  size_t compared = 0, unknown = 0, arrays = 0, errors = 0;
   for (const auto& f : files) {
     const XlsxWorkbook& wb = ours.at(f);
     const json::Value* theirs = lo->get(f);
@@ -236,6 +281,7 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
         const Shown mine = Shown::of_cell(cell);
         const Shown libre = Shown::of_json(lo_sheet->get(ref));
         const std::string formula = cell.formula ? "=" + *cell.formula : "(array)";
+        if (mine.kind == Shown::Kind::kError || libre.kind == Shown::Kind::kError) ++errors;
         // What we write is what we show: the number, the error's code, the
         // truth value, the text.
         const Shown stored = Shown::of_json(file_sheet ? file_sheet->get(ref) : nullptr);
@@ -262,10 +308,11 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
     }
   }
   // The figures of the run, for the record.
-  std::printf("formula cells compared with LibreOffice: %zu (of them array cells: %zu), agreeing: %zu, "
-              "outside the library: %zu, listed differences: %zu\n",
-              compared, arrays, compared - unknown - differences.size(), unknown, differences.size());
+  std::printf("formula cells compared with LibreOffice: %zu (of them array cells: %zu, errors on either "
+              "side: %zu), agreeing: %zu, outside the library: %zu, listed differences: %zu\n",
+              compared, arrays, errors, compared - unknown - differences.size(), unknown, differences.size());
   EXPECT_GT(compared, 900u);
+  EXPECT_GE(errors, 30u);
   EXPECT_GE(unknown, 3u);
   EXPECT_GE(arrays, 15u);
   for (const auto& d : differences) {
