@@ -18,6 +18,7 @@
 #include "core/server/http.h"
 #include "http_client.h"
 #include "platform/peer.h"
+#include "support/command.h"
 #include "support/outside_tools.h"
 
 namespace tavro::server {
@@ -391,17 +392,7 @@ TEST(PeerUser, OwnConnectionIsOursAndUnknownOnesAreErrors) {
   EXPECT_FALSE(platform::tcp_peer_is_current_user(here, there)) << "the connection is gone";
 }
 
-// Runs a shell command and returns what it wrote.
-std::string output_of(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using test_support::output_of;
 
 // A process of another account is refused before any handler sees its
 // request; this user's processes get in.

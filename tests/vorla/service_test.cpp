@@ -13,9 +13,12 @@
 #include "core/util/json.h"
 #include "fake_model_server.h"
 #include "http_client.h"
+#include "support/command.h"
 
 namespace tavro::server {
 namespace {
+
+using test_support::output_of;
 
 using vorla_test::AssistantEnv;
 using vorla_test::FakeModelServer;
@@ -45,18 +48,6 @@ class AssistantRoutes : public ::testing::Test {
     return server_test::request(port(), "POST", path, body, extra);
   }
 
-  // Runs curl and returns what it wrote to standard output.
-  static std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-  }
-
   AssistantEnv env_;
   ServiceState state_;
   std::unique_ptr<HttpListener> listener_;
@@ -67,8 +58,8 @@ class AssistantRoutes : public ::testing::Test {
 TEST_F(AssistantRoutes, EventStreamReadByCurl) {
   const std::string body = R"({"prompt":"Crea una relazione e una slide per \"Mercato Nord\""})";
   // --raw keeps the chunked framing, so each chunk can be matched to a frame.
-  const std::string raw = run("curl -sN --raw --noproxy '*' -H 'Origin: http://localhost:5173' -D - -X POST --data '" +
-                              body + "' " + url("/api/ooxml/vorla/stream"));
+  const std::string raw = output_of("curl -sN --raw --noproxy '*' -H 'Origin: http://localhost:5173' -D - -X POST --data '" +
+                                    body + "' " + url("/api/ooxml/vorla/stream"));
   const size_t head_end = raw.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << raw;
   EXPECT_EQ(raw.substr(0, head_end),
@@ -120,7 +111,7 @@ TEST_F(AssistantRoutes, EventStreamReadByCurl) {
             std::string::npos);
 
   // The plain stream, as an event-stream client reads it, is the frames joined.
-  const std::string plain = run("curl -sN --noproxy '*' -X POST --data '" + body + "' " + url("/api/vorla/stream"));
+  const std::string plain = output_of("curl -sN --noproxy '*' -X POST --data '" + body + "' " + url("/api/vorla/stream"));
   std::string joined;
   for (const auto& c : chunks) joined += c;
   auto cut = [](const std::string& s) { return s.substr(0, s.rfind("\"elapsed_ms\"")); };
