@@ -550,7 +550,7 @@ class BodyReader {
     // they sit in.
     if (name == "annotation" && !empty) {
       flush();
-      capture_.emplace();
+      capture_ = Capture{};
       capture_->comment = true;
       capture_->name = attribute(e, "name").value_or("");
       capture_->resolved = attribute(e, "resolved") == "true";
@@ -561,7 +561,7 @@ class BodyReader {
       return {};
     }
     if (name == "note" && !empty && attribute(e, "note-class").value_or("footnote") == "footnote") {
-      capture_.emplace();
+      capture_ = Capture{};
       return {};
     }
     if (name == "tracked-changes" || name == "note" ||
