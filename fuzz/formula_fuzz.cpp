@@ -203,7 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < wb.sheets.size(); ++i) {
       for (const auto& [ref, cell] : wb.sheets[i].cells) {
         const std::string_view raw = cell.raw.view();
-        if (!raw.starts_with('=') || tavro::trim_white_space(raw.substr(1)).empty()) continue;
+        // A formula text that itself starts with '=' is read as the one after
+        // it, as some writers put one in the element.
+        const std::string_view body = tavro::trim_white_space(raw.substr(raw.starts_with('=') ? 1 : 0));
+        if (!raw.starts_with('=') || body.empty() || body.starts_with('=')) continue;
         bool controls = false;
         for (unsigned char c : raw) controls = controls || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
         if (controls || !tavro::is_valid_utf8(raw)) continue;
