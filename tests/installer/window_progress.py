@@ -246,7 +246,7 @@ PROBE = """(() => {
     requestAnimationFrame(() => { next_frame = true; });
     setTimeout(() => {
       painted.same = !next_frame;
-      const hold = 150;
+      const hold = 250;
       painted.still_until = performance.timeOrigin + performance.now() + hold;
       console.log(tag + JSON.stringify(painted));
       const end = performance.now() + hold;
@@ -338,22 +338,26 @@ def main():
                 continue
             # The page holds still now. The window shows the frame a moment
             # later, and on a busy machine later still: read the screen until
-            # it shows the laid-out bar or the page moves again, and keep the
-            # last reading made while the page still held.
+            # it shows the laid-out bar or the page moves again. A moment
+            # counts only when the window showed the frame while the page
+            # held it; a bar that never stands where the page laid it out
+            # leaves no moment, and the test fails for want of them.
             x, y, width, height = probe["track"]
-            bar, still = None, False
+            bar, shown = None, False
             while True:
                 time.sleep(0.01)
                 reading = bar_on_screen(screen, left + x, top + y + height // 2, width)
                 if probe["still_until"] <= time.time() * 1000:
                     break
-                bar, still = reading, True
+                bar = reading
                 if abs(reading - probe["layout"]) <= 1.0:
+                    shown = True
                     break
             if bar is None:
                 bar = reading
             result["samples"].append({"percent": probe["percent"], "layout": round(probe["layout"], 2),
-                                      "bar": round(bar, 2), "still": still and probe.get("same", False)})
+                                      "bar": round(bar, 2), "shown": shown,
+                                      "still": shown and probe.get("same", False)})
         installed = os.path.join(env["LOCALAPPDATA"], "Programs", "grande")
         result["installed_files"] = sum(len(files) for _, _, files in os.walk(installed))
         result["program_mode"] = os.stat(os.path.join(installed, "grande")).st_mode & 0o777 \

@@ -129,8 +129,10 @@ TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
   EXPECT_NE(*result->get("program_mode")->as_u64() & 0111u, 0u);
 
   // Moments in the middle of the unpacking, each read while the page held
-  // still on the frame it had just drawn: the bar on the screen and the bar
-  // as laid out stand where the number says.
+  // still on the frame it had just drawn and the window showed that frame:
+  // the bar on the screen and the bar as laid out stand where the number
+  // says. A bar that never shows where the page laid it out leaves fewer
+  // than three moments.
   std::set<double> numbers;
   size_t moments = 0;
   for (const auto& sample : *result->get("samples")->if_array()) {
