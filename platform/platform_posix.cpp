@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/links.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -66,6 +67,20 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   auto canonical = std::filesystem::canonical(path, ec);
   if (ec) return std::nullopt;
   return canonical.string();
+}
+
+bool is_link(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec));
+}
+
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message());
+  auto resolved = std::filesystem::weakly_canonical(absolute, ec);
+  if (ec) return fail(ec.message());
+  return resolved;
 }
 
 bool has_display() {

@@ -1,4 +1,5 @@
 #include "platform/platform.h"
+#include "platform/links.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -81,6 +82,61 @@ std::optional<std::string> canonical_path_text(const std::filesystem::path& path
   std::string text = utf8_of(canonical);
   if (text.starts_with("\\\\?\\")) text.erase(0, 4);
   return text;
+}
+
+bool is_link(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+namespace {
+
+// The final path of an existing file or folder, every reparse point on the
+// way followed, without the extended-length prefix.
+Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
+  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return fail(std::system_category().message(static_cast<int>(GetLastError())));
+  std::wstring buffer(MAX_PATH, L'\0');
+  DWORD n = 0;
+  for (;;) {
+    n = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n < buffer.size()) break;
+    buffer.resize(n);
+  }
+  const DWORD code = GetLastError();
+  CloseHandle(handle);
+  if (n == 0) return fail(std::system_category().message(static_cast<int>(code)));
+  buffer.resize(n);
+  if (buffer.starts_with(L"\\\\?\\UNC\\")) {
+    buffer.replace(0, 8, L"\\\\");
+  } else if (buffer.starts_with(L"\\\\?\\")) {
+    buffer.erase(0, 4);
+  }
+  return std::filesystem::path(buffer);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(ec.message());
+  const std::filesystem::path normal = absolute.lexically_normal();
+  // The longest part that exists is resolved by the system; the rest, which
+  // holds no link since it does not exist, is appended as it is.
+  std::filesystem::path existing = normal;
+  std::filesystem::path rest;
+  while (GetFileAttributesW(existing.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const std::filesystem::path parent = existing.parent_path();
+    if (parent == existing || existing.filename().empty()) return normal;
+    rest = rest.empty() ? existing.filename() : existing.filename() / rest;
+    existing = parent;
+  }
+  auto resolved = final_path(existing);
+  if (!resolved) return fail(resolved.error());
+  return rest.empty() ? *resolved : (*resolved / rest).lexically_normal();
 }
 
 bool has_display() { return true; }

@@ -10,6 +10,7 @@
 #include "core/mcp/tools.h"
 #include "core/pptx/pptx.h"
 #include "core/util/unicode.h"
+#include "platform/links.h"
 #include "platform/platform.h"
 
 namespace tavro::mcp {
@@ -51,12 +52,13 @@ Result<fs::path> tool_path(std::string_view path, const McpOptions& options) {
   if (path.find('\0') != std::string_view::npos) return fail(std::string(kNulText));
   fs::path resolved = resolved_tool_path(path, options);
   if (!options.root) return resolved;
-  std::error_code ec;
-  fs::path absolute = fs::absolute(resolved, ec);
-  if (ec) return fail(std::string(kOutsideRootText));
-  // Links resolve here, so one inside the folder cannot point out of it.
-  fs::path canonical = fs::weakly_canonical(absolute, ec);
-  if (ec || !is_within(*options.root, canonical)) return fail(std::string(kOutsideRootText));
+  // Links resolve here (on Windows junctions and every other reparse point
+  // too), so one inside the folder cannot point out of it. The folder is
+  // resolved alike, so that both are written the same way.
+  auto canonical = platform::resolved_path(resolved);
+  if (!canonical) return fail(std::string(kOutsideRootText));
+  auto root = platform::resolved_path(*options.root);
+  if (!root || !is_within(*root, *canonical)) return fail(std::string(kOutsideRootText));
   return resolved;
 }
 
@@ -123,9 +125,8 @@ Status write_bytes_creating_parents(std::string_view path, std::string_view byte
     }
   }
   // A link stays a link: the file it names is the one replaced.
-  if (fs::is_symlink(fs::symlink_status(target, ec))) {
-    fs::path resolved = fs::weakly_canonical(fs::absolute(target, ec), ec);
-    if (!ec) target = resolved;
+  if (platform::is_link(target)) {
+    if (auto linked = platform::resolved_path(target)) target = *linked;
   }
   if (fs::is_directory(target, ec)) {
     return fail("Failed writing " + given + ": " +

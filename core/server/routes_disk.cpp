@@ -19,6 +19,7 @@
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
 #include "platform/dialogs.h"
+#include "platform/links.h"
 #include "platform/platform.h"
 
 namespace tavro::server {
@@ -110,8 +111,8 @@ Status write_disk_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);  // a failure shows in the write
   fs::path target = path;
-  if (fs::is_symlink(fs::symlink_status(path, ec))) {
-    if (auto resolved = fs::canonical(path, ec); !ec) target = resolved;
+  if (platform::is_link(path)) {
+    if (auto resolved = platform::resolved_path(path)) target = *resolved;
   }
   if (fs::is_directory(target, ec)) {
     return fail(std::make_error_code(std::errc::is_a_directory).message());

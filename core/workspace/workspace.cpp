@@ -10,6 +10,7 @@
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
 #include "core/workspace/paths.h"
+#include "platform/links.h"
 #include "platform/platform.h"
 
 namespace tavro::workspace {
@@ -93,12 +94,10 @@ bool has_control_character(std::string_view name) {
 // Whether `path` (known to exist) resolves to a file directly in `dir`, so a
 // link never leads a read or a listing out of the workspace.
 bool stays_in(const fs::path& path, const fs::path& dir_canonical) {
-  std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
-  if (ec) return false;
-  if (!fs::is_symlink(status)) return true;
-  auto target = fs::canonical(path, ec);
-  return !ec && target.parent_path() == dir_canonical;
+  // On Windows a junction or another reparse point counts as a link too.
+  if (!platform::is_link(path)) return true;
+  auto target = platform::resolved_path(path);
+  return target && target->parent_path() == dir_canonical;
 }
 
 uint64_t modified_secs(const fs::path& path, std::error_code& ec) {
@@ -275,8 +274,8 @@ Result<std::string> read_file_from_workspace(std::string_view name) {
   const fs::path dir = workspace_dir();
   const fs::path path = dir / path_of(*checked);
   std::error_code ec;
-  auto dir_canonical = fs::canonical(dir, ec);
-  if (!ec && fs::exists(fs::symlink_status(path, ec)) && !stays_in(path, dir_canonical)) {
+  auto dir_canonical = platform::resolved_path(dir);
+  if (dir_canonical && fs::exists(fs::symlink_status(path, ec)) && !stays_in(path, *dir_canonical)) {
     return fail("Failed reading " + *checked + ": " +
                 std::make_error_code(std::errc::permission_denied).message());
   }
@@ -306,8 +305,8 @@ Result<std::vector<WorkspaceFileEntry>> list_workspace_files() {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(ec.message());
-  auto dir_canonical = fs::canonical(dir, ec);
-  if (ec) return fail(ec.message());
+  auto dir_canonical = platform::resolved_path(dir);
+  if (!dir_canonical) return fail(dir_canonical.error());
   const std::string folder = path_text(dir);
   // A record still true of the file, copied out.
   auto still_known = [&](const std::string& name, const KnownFile& now) -> std::optional<KnownFile> {
@@ -327,9 +326,9 @@ Result<std::vector<WorkspaceFileEntry>> list_workspace_files() {
     if (ec) break;
     const fs::path& path = it->path();
     std::error_code entry_ec;
-    // The entry's type comes with the folder's listing; only a link is
-    // followed to see what it names.
-    if (it->is_symlink(entry_ec) && !stays_in(path, dir_canonical)) continue;
+    // A link (on Windows any reparse point) is followed to see what it
+    // names; the type of anything else comes with the folder's listing.
+    if (!stays_in(path, *dir_canonical)) continue;
     if (!it->is_regular_file(entry_ec)) continue;
     const std::string name = path_text(path.filename());
     if (platform::is_temporary_file_name(name)) continue;

@@ -285,17 +285,15 @@ async function check() {
     "Formato non corrispondente: lettera.xlsx \u00e8 un documento di testo DOCX");
   await client.close();
 
-  // A root folder confines every path, links included (where the server sees
-  // this system's links as links: Wine shows a Unix link to a Windows program
-  // as a plain folder, so TAVRO_SDK_LINKS_UNSEEN leaves that case out).
-  const linksSeen = !process.env.TAVRO_SDK_LINKS_UNSEEN;
+  // A root folder confines every path, links included (Wine shows this
+  // system's link to a Windows program as a reparse point).
   fs.mkdirSync(at("jail"), { recursive: true });
-  if (linksSeen) fs.symlinkSync(out, at("jail/escape"));
+  fs.symlinkSync(out, at("jail/escape"));
   fs.copyFileSync(at("budget.xlsx"), at("jail/inside.xlsx"));
   const jailed = await connect({ TAVRO_MCP_ROOT: at("jail") });
   await ok(jailed, "tavro_sheet_read", { path: at("jail/inside.xlsx") });
   await err(jailed, "tavro_sheet_read", { path: at("budget.xlsx") }, `Failed reading ${at("budget.xlsx")}: outside`);
-  if (linksSeen) await err(jailed, "tavro_sheet_read", { path: at("jail/escape/budget.xlsx") }, "Failed reading ");
+  await err(jailed, "tavro_sheet_read", { path: at("jail/escape/budget.xlsx") }, "Failed reading ");
   await err(jailed, "tavro_convert_format", { source_path: at("jail/inside.xlsx"), target_path: at("jail/../stolen.ods") },
     "Failed writing ");
   assert.ok(!fs.existsSync(at("stolen.ods")));

@@ -16,6 +16,7 @@
 #include "core/pptx/pptx.h"
 #include "core/util/sha256.h"
 #include "core/xlsx/xlsx.h"
+#include "support/links.h"
 
 namespace tavro::mcp {
 namespace {
@@ -36,6 +37,15 @@ class McpTools : public ::testing::Test {
   // A path in the test folder as the arguments below name it ("@/name"): the
   // tools give back the paths they were given, separators and all.
   std::string at(std::string_view name) const { return dir_.string() + "/" + std::string(name); }
+  // The same inside a JSON string: its backslashes (Windows separators) escaped.
+  std::string json_at(std::string_view name) const {
+    std::string escaped;
+    for (char c : at(name)) {
+      if (c == '\\') escaped += '\\';
+      escaped += c;
+    }
+    return escaped;
+  }
 
   Result<json::Value> run(std::string_view tool, const std::string& arguments) {
     auto value = json::parse(arguments);
@@ -358,13 +368,10 @@ TEST_F(McpTools, ExportConvertSanitiseAndFiles) {
   size_t files = 0;
   for (const auto& entry : fs::directory_iterator(at("w"))) files += entry.is_regular_file();
   EXPECT_EQ(files, 1u);
-  // A link is written through, not replaced (where the system makes links:
-  // Wine does not).
-  std::error_code link_ec;
-  fs::create_symlink(at("w/f.bin"), at("link.bin"), link_ec);
-  if (!link_ec) {
+  // A link is written through, not replaced (where the test can make one).
+  if (!test_support::make_link(at("w/f.bin"), at("link.bin"))) {
     ASSERT_TRUE(write_bytes_creating_parents(at("link.bin"), "xyz"));
-    EXPECT_TRUE(fs::is_symlink(at("link.bin")));
+    EXPECT_TRUE(test_support::is_link(at("link.bin")));
     EXPECT_EQ(slurp(at("w/f.bin")), "xyz");
   }
   auto folder = write_bytes_creating_parents(at("w"), "x");
@@ -378,9 +385,10 @@ TEST_F(McpTools, RootConfinesReadsAndWrites) {
   fs::create_directories(at("root/sub"));
   options.root = fs::canonical(at("root"));
   std::vector<std::string> outside = {at("outside.txt"), at("root/../x.txt"), at("root/nope/../../x.txt")};
-  // A link out of the folder, where the system makes links (Wine does not).
-  std::error_code link_ec;
-  fs::create_symlink(dir_, at("root/out"), link_ec);
+  // A link out of the folder (on Windows a junction or a symbolic link).
+  fs::create_directories(at("elsewhere"));
+  const std::error_code link_ec = test_support::make_link(at("elsewhere"), at("root/out"));
+  EXPECT_FALSE(link_ec) << "no link made: " << link_ec.message();
   if (!link_ec) outside.push_back(at("root/out/x.txt"));
   ASSERT_TRUE(write_bytes_creating_parents(at("root/sub/a.txt"), "a", options));
   ASSERT_TRUE(write_bytes_creating_parents(at("root/new/b.txt"), "b", options));
@@ -394,6 +402,7 @@ TEST_F(McpTools, RootConfinesReadsAndWrites) {
   }
   EXPECT_FALSE(fs::exists(at("x.txt")));
   EXPECT_FALSE(fs::exists(at("outside.txt")));
+  EXPECT_FALSE(fs::exists(at("elsewhere/x.txt")));
 }
 
 
@@ -406,8 +415,14 @@ std::map<std::string, std::string> tree_of(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     const std::string entry = fs::relative(it->path(), root).string();
     const auto status = it->symlink_status();
-    if (fs::is_symlink(status)) {
+    if (test_support::is_link(it->path())) {
+#ifdef _WIN32
+      // The C++ library there reads no link and would walk into a folder's.
+      tree[entry] = "link";
+      it.disable_recursion_pending();
+#else
       tree[entry] = "link -> " + fs::read_symlink(it->path()).string();
+#endif
     } else if (fs::is_directory(status)) {
       tree[entry] = "dir";
     } else {
@@ -450,15 +465,20 @@ class McpPaths : public McpTools {
         fs::create_directories(fs::path(at(place)).parent_path());
         std::ofstream(at(place + ext), std::ios::binary) << *bytes;
       }
-      fs::create_symlink(at(std::string("outside/sentinel") + ext), at(std::string("root/out") + ext));
+      link(at(std::string("outside/sentinel") + ext), at(std::string("root/out") + ext));
     }
     // Targets for the outputs too, so that a link to them is no dangling one.
     for (const std::string ext : {".pdf", ".odt"}) {
       std::ofstream(at("outside/sentinel" + ext), std::ios::binary) << kMarker;
-      fs::create_symlink(at("outside/sentinel" + ext), at("root/out" + ext));
+      link(at("outside/sentinel" + ext), at("root/out" + ext));
     }
-    fs::create_symlink(at("outside"), at("root/dirlink"));
+    link(at("outside"), at("root/dirlink"));
     options_.root = fs::canonical(at("root"));
+  }
+
+  static void link(const std::string& target, const std::string& name) {
+    const std::error_code made = test_support::make_link(target, name);
+    ASSERT_FALSE(made) << name << ": " << made.message();
   }
 
   McpOptions options_;
@@ -491,12 +511,12 @@ TEST_F(McpPaths, RootRefusesEveryPathThatLeadsOutOfIt) {
   };
   // Each path with the extension still to add; "\u0000" is a NUL byte.
   const std::string paths[] = {
-      at("root") + "/../sentinel",
-      at("root") + "/nope/../../sentinel",
-      at("outside/sentinel"),
-      at("root/out"),
-      at("root/dirlink/sentinel"),
-      at("root") + "/inside.docx\\u0000/../../outside/sentinel",
+      json_at("root") + "/../sentinel",
+      json_at("root") + "/nope/../../sentinel",
+      json_at("outside/sentinel"),
+      json_at("root/out"),
+      json_at("root/dirlink/sentinel"),
+      json_at("root") + "/inside.docx\\u0000/../../outside/sentinel",
       "../sentinel",
       "/etc/sentinel",
   };
@@ -505,7 +525,7 @@ TEST_F(McpPaths, RootRefusesEveryPathThatLeadsOutOfIt) {
     for (const auto& path : paths) {
       std::string arguments = call.arguments;
       arguments.replace(arguments.find('@'), 1, path + call.ext);
-      if (auto inside = arguments.find('!'); inside != std::string::npos) arguments.replace(inside, 1, at("root/inside"));
+      if (auto inside = arguments.find('!'); inside != std::string::npos) arguments.replace(inside, 1, json_at("root/inside"));
       SCOPED_TRACE(std::string(call.tool) + " " + arguments);
       auto value = json::parse(arguments);
       ASSERT_TRUE(value.has_value()) << value.error();
@@ -529,12 +549,12 @@ TEST_F(McpPaths, RootRefusesEveryPathThatLeadsOutOfIt) {
 TEST_F(McpPaths, WithoutARootToolsTouchOnlyWhatTheyName) {
   const McpOptions none;
   const auto before = tree_of(dir_);
-  auto read = execute_mcp_tool("tavro_write_read", *json::parse(R"({"path":")" + at("root") + R"(/../sentinel.docx"})"), none);
+  auto read = execute_mcp_tool("tavro_write_read", *json::parse(R"({"path":")" + json_at("root") + R"(/../sentinel.docx"})"), none);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_NE(json::to_string(*read).find(kMarker), std::string::npos);
   auto pdf = execute_mcp_tool("tavro_export_pdf",
-                              *json::parse(R"({"path":")" + at("root/out.docx") + R"(","output_pdf_path":")" +
-                                           at("root") + R"(/nope/../made.pdf"})"),
+                              *json::parse(R"({"path":")" + json_at("root/out.docx") + R"(","output_pdf_path":")" +
+                                           json_at("root") + R"(/nope/../made.pdf"})"),
                               none);
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   auto after = tree_of(dir_);
@@ -548,7 +568,7 @@ TEST_F(McpPaths, WithoutARootToolsTouchOnlyWhatTheyName) {
   for (const char* tool : {"tavro_write_read", "tavro_sanitize_dlp", "tavro_export_pdf"}) {
     const auto untouched = tree_of(dir_);
     auto nul = execute_mcp_tool(
-        tool, *json::parse(R"({"path":")" + at("root") + R"(/inside.docx\u0000/../../evil.docx"})"), none);
+        tool, *json::parse(R"({"path":")" + json_at("root") + R"(/inside.docx\u0000/../../evil.docx"})"), none);
     ASSERT_FALSE(nul.has_value()) << tool;
     EXPECT_EQ(tree_of(dir_), untouched) << tool;
   }

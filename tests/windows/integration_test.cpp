@@ -29,6 +29,7 @@
 #include "installer/installer.h"
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "support/links.h"
 
 namespace tavro {
 namespace {
@@ -406,6 +407,34 @@ TEST(WindowsPaths, PackedPayloadKeepsNonAsciiNames) {
                                          &placed));
   EXPECT_EQ(placed, std::vector<std::string>{"file " + kWide + ".txt"});
   EXPECT_EQ(read_file(dir / "x" / path_from_utf8("file " + kWide + ".txt")), "x");
+  fs::remove_all(dir);
+}
+
+// A link in the workspace that leads out of it (a junction or a symbolic
+// link, which Windows shows as reparse points) is neither listed nor read.
+TEST(WindowsPaths, LinksOutOfTheWorkspaceAreNeitherListedNorRead) {
+  const fs::path dir = scratch("links");
+  write_file(dir / "outside" / "sentinel.docx", "SENTINELLA");
+  write_file(dir / "data" / "workspace_files" / "inside.docx", "dentro");
+  const fs::path workspace = dir / "data" / "workspace_files";
+  ASSERT_FALSE(test_support::make_link(dir / "outside" / "sentinel.docx", workspace / "out.docx"));
+  ASSERT_FALSE(test_support::make_link(dir / "outside", workspace / "dirlink.docx"));
+  ASSERT_TRUE(test_support::is_link(workspace / "out.docx"));
+  ASSERT_TRUE(SetEnvironmentVariableW(L"TAVRO_DATA_DIR", (dir / "data").c_str()));
+  auto listed = workspace::list_workspace_files();
+  ASSERT_TRUE(listed) << listed.error();
+  std::vector<std::string> names;
+  for (const auto& entry : *listed) names.push_back(entry.filename);
+  EXPECT_EQ(names, std::vector<std::string>{"inside.docx"});
+  EXPECT_EQ(workspace::read_file_from_workspace("inside.docx").value_or("?"), "dentro");
+  for (const char* name : {"out.docx", "dirlink.docx"}) {
+    auto read = workspace::read_file_from_workspace(name);
+    EXPECT_FALSE(read) << name << ": " << read.value_or("");
+  }
+  auto out = workspace::read_file_from_workspace("out.docx");
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), "Failed reading out.docx: " + std::make_error_code(std::errc::permission_denied).message());
+  SetEnvironmentVariableW(L"TAVRO_DATA_DIR", nullptr);
   fs::remove_all(dir);
 }
 
