@@ -6,8 +6,13 @@
 #include <windows.h>
 #include <iphlpapi.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -98,15 +103,94 @@ std::pair<Handle, DWORD> process_token(HANDLE process) {
   return {Handle(raw), ERROR_SUCCESS};
 }
 
+// Under Wine: the Windows name of a file of the system below (Linux), or
+// nothing when this is no Wine. Wine's TCP table names no owning process for
+// any connection, but the kernel's own table, read through Wine's drive of
+// the root folder, names the user of each socket.
+std::optional<std::wstring> below_wine(const char* unix_path) {
+  using DosName = wchar_t* (*)(const char*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (ntdll == nullptr || kernel == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+    return std::nullopt;
+  }
+  auto dos_name =
+      reinterpret_cast<DosName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+  if (dos_name == nullptr) return std::nullopt;
+  wchar_t* name = dos_name(unix_path);
+  if (name == nullptr) return std::nullopt;
+  std::wstring text = name;
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
+// The address as the kernel's table writes it: each 32-bit word in the
+// host's byte order as 8 hexadecimal digits, then the port.
+std::string kernel_table_address(const TcpEndpoint& end) {
+  std::string text;
+  const size_t words = end.ipv6 ? 4 : 1;
+  for (size_t w = 0; w < words; ++w) {
+    uint32_t word;
+    std::memcpy(&word, end.address.data() + 4 * w, 4);
+    char digits[9];
+    std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(word));
+    text += digits;
+  }
+  char port[6];
+  std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(end.port));
+  return text + ":" + port;
+}
+
+// Under Wine: whether the socket with `own` as its end and `other` as the far
+// one belongs to the user that this process runs as on the system below.
+// Wine opens files through its server, so /proc/self is the server's: it
+// runs as the user of every process it serves, and serves only that user.
+Result<bool> wine_socket_is_current_user(const TcpEndpoint& own, const TcpEndpoint& other) {
+  auto table = below_wine(own.ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+  auto status = below_wine("/proc/self/status");
+  if (!table || !status) return fail("TCP table: the connection has no owning process");
+  std::ifstream self{std::filesystem::path(*status)};
+  std::optional<uint32_t> our_uid;
+  for (std::string line; std::getline(self, line);) {
+    if (!line.starts_with("Uid:")) continue;
+    std::istringstream ids(line.substr(4));
+    uint32_t real = 0, effective = 0;
+    if (ids >> real >> effective) our_uid = effective;
+    break;
+  }
+  if (!our_uid) return fail("the user of this process below Wine cannot be read");
+  std::ifstream in{std::filesystem::path(*table)};
+  if (!in) return fail("the TCP table below Wine cannot be read");
+  const std::string local = kernel_table_address(own);
+  const std::string remote = kernel_table_address(other);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local_field, remote_field, state, queues, timer, retransmits, timeout;
+    uint32_t uid = 0;
+    uint64_t inode = 0;
+    if (!(fields >> slot >> local_field >> remote_field >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode)) {
+      continue;
+    }
+    if (local_field != local || remote_field != remote) continue;
+    // A socket that its process has let go of belongs to no one.
+    if (inode == 0) return fail("TCP table below Wine: the connection is closed");
+    return uid == *our_uid;
+  }
+  return fail("TCP table below Wine: no such connection");
+}
+
 }  // namespace
 
 Result<bool> tcp_peer_is_current_user(const TcpEndpoint& local, const TcpEndpoint& peer) {
   // The peer's connection has the peer's end as its local end.
   auto pid = owning_process(peer, local);
   if (!pid) return fail(pid.error());
-  // Process 0 is no program: the row's owner is not known (Wine names no
-  // owner for a connection from a program outside it).
-  if (*pid == 0) return fail("TCP table: the connection has no owning process");
+  // Process 0 is no program: the row's owner is not known. Wine names none
+  // for any connection; there the system below it is asked.
+  if (*pid == 0) return wine_socket_is_current_user(peer, local);
   if (*pid == GetCurrentProcessId()) return true;
   Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, *pid));
   if (!process) {
