@@ -2,6 +2,7 @@
 // to it on 127.0.0.1:4399.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -409,6 +411,7 @@ TEST(ServerModes, ModesInTheirOrder) {
   }
 }
 
+#ifndef _WIN32
 // The value of one variable in a running process's environment.
 std::optional<std::string> environment_of(pid_t pid, std::string_view name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
@@ -450,6 +453,12 @@ TEST(ServiceStartup, HeapOnLargePagesWhereTheSystemOffersThem) {
     EXPECT_EQ(name, "tavro-server") << c.env.back();
   }
 }
+
+#else
+TEST(ServiceStartup, HeapOnLargePagesWhereTheSystemOffersThem) {
+  GTEST_SKIP() << "Linux only: the C library's large-page setting, read back from /proc";
+}
+#endif
 
 // --- Documents through the service -------------------------------------------------
 
@@ -1386,6 +1395,7 @@ TEST_F(Disk, SavesOfOneFileAtOnceLeaveWholeVersions) {
   EXPECT_EQ(recent_paths(recent()), (std::vector<std::string>{target.string()}));
 }
 
+#ifndef _WIN32
 TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
   auto docs = fs::canonical(make_temp_dir("docs"));
   const std::string old_bytes(100, 'o');
@@ -1409,6 +1419,11 @@ TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
   }
   fs::remove_all(docs);
 }
+#else
+TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
+  GTEST_SKIP() << "POSIX only: the file-size limit (setrlimit) is set in the child before the program starts";
+}
+#endif
 
 TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
   EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
@@ -1657,6 +1672,7 @@ TEST_F(Disk, SaveDialogThroughTheStandIn) {
   EXPECT_EQ(failed.body, R"({"error":"Is a directory","ok":false})");
 }
 
+#ifndef _WIN32
 TEST(DiskDialogs, WithoutADisplayTheDialogsFailClearly) {
   Server server({}, {"DISPLAY=", "WAYLAND_DISPLAY="});
   ASSERT_TRUE(server.ready);
@@ -1815,6 +1831,18 @@ TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
   EXPECT_EQ(text(saved, {"path"}), target.string());
   EXPECT_EQ(read_file(target), "hello");
 }
+#else
+// Windows always has a desktop to show a dialog on: these would open one.
+TEST(DiskDialogs, WithoutADisplayTheDialogsFailClearly) {
+  GTEST_SKIP() << "Linux only: DISPLAY and WAYLAND_DISPLAY tell whether a dialog can be shown";
+}
+TEST(DiskDialogs, ADisplayThatCannotBeOpenedFailsClearly) {
+  GTEST_SKIP() << "Linux only: the GTK dialogs on an X display";
+}
+TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
+  GTEST_SKIP() << "Linux only: the GTK file chooser under Xvfb";
+}
+#endif
 
 }  // namespace
 }  // namespace tavro::server_test

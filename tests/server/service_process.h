@@ -2,14 +2,21 @@
 // a temporary data directory, its output on a pipe, killed with the test.
 #pragma once
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <chrono>
+#include <cwchar>
+#include <cwctype>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -36,6 +43,244 @@ inline std::string server_program() {
 inline std::chrono::seconds start_budget() {
   return std::getenv("TAVRO_TEST_SERVER_PROGRAM") != nullptr ? std::chrono::seconds(60) : std::chrono::seconds(5);
 }
+
+#ifdef _WIN32
+
+// Windows: the program through CreateProcessW, its output on pipes, in a job
+// that ends it when the test program ends.
+using pid_t = DWORD;
+
+struct Child {
+  HANDLE process = nullptr;
+  pid_t pid = 0;
+  HANDLE out = nullptr;  // stdout, and stderr too unless `err` is its own
+  HANDLE err = nullptr;
+};
+
+// One argument as the C runtime's command-line parser reads it back.
+inline std::wstring quoted_argument(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
+  std::wstring out = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, L'\\');
+  return out + L"\"";
+}
+
+inline std::wstring wide(const std::string& utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+// This process's environment with `env` ("NAME=value") put over it.
+inline std::wstring environment_block(const std::vector<std::string>& env) {
+  std::vector<std::wstring> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* at = block; *at != L'\0'; at += wcslen(at) + 1) entries.emplace_back(at);
+    FreeEnvironmentStringsW(block);
+  }
+  auto name_of = [](const std::wstring& entry) {
+    std::wstring name = entry.substr(0, entry.find(L'=', 1));
+    for (auto& c : name) c = static_cast<wchar_t>(towupper(c));
+    return name;
+  };
+  for (const auto& e : env) {
+    const std::wstring entry = wide(e);
+    std::erase_if(entries, [&](const std::wstring& had) { return name_of(had) == name_of(entry); });
+    entries.push_back(entry);
+  }
+  std::wstring block;
+  for (const auto& e : entries) block += e + L'\0';
+  return block + L'\0';
+}
+
+// The job every child joins: closed, and its processes ended, with this process.
+inline HANDLE child_job() {
+  static HANDLE job = [] {
+    HANDLE made = CreateJobObjectW(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (made) SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    return made;
+  }();
+  return job;
+}
+
+// `in_child` has no place on Windows (nothing runs between the fork and the
+// start); a test that needs it is a POSIX one.
+inline Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
+                   const std::function<void()>& = {}, std::string program = server_program(),
+                   bool separate_err = false) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
+  if (!CreatePipe(&out_read, &out_write, &inherit, 1 << 16)) return {};
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  if (separate_err) {
+    if (!CreatePipe(&err_read, &err_write, &inherit, 1 << 16)) return {};
+    SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  }
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                           nullptr);
+  std::wstring command = quoted_argument(fs::path(wide(program)).make_preferred().wstring());
+  for (const auto& a : args) command += L" " + quoted_argument(wide(a));
+  std::wstring block = environment_block(env);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = out_write;
+  startup.hStdError = separate_err ? err_write : out_write;
+  PROCESS_INFORMATION info{};
+  const std::wstring folder = cwd.wstring();
+  const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), folder.c_str(),
+                                      &startup, &info);
+  CloseHandle(out_write);
+  if (err_write) CloseHandle(err_write);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!started) {
+    CloseHandle(out_read);
+    if (err_read) CloseHandle(err_read);
+    return {};
+  }
+  if (HANDLE job = child_job()) AssignProcessToJobObject(job, info.hProcess);
+  CloseHandle(info.hThread);
+  return {info.hProcess, info.dwProcessId, out_read, err_read};
+}
+
+// What a pipe holds now, appended to `into`; false once its writers are gone.
+inline bool drain(HANDLE pipe, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    DWORD ready = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &ready, nullptr)) return false;
+    if (ready == 0) return true;
+    DWORD n = 0;
+    if (!ReadFile(pipe, buffer, std::min<DWORD>(ready, sizeof buffer), &n, nullptr) || n == 0) return false;
+    into.append(buffer, n);
+  }
+}
+
+struct Finished {
+  int exit_code = -1;
+  std::string output;  // stdout, and stderr too unless asked apart
+  std::string err;
+};
+
+// Runs the program to its end (killed after the start budget); `separate_err`
+// keeps its standard error apart from its standard output.
+inline Finished run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
+                            bool separate_err = false) {
+  Child c = spawn(args, env, fs::temp_directory_path(), {}, server_program(), separate_err);
+  Finished f;
+  if (!c.process) return f;
+  auto deadline = std::chrono::steady_clock::now() + start_budget();
+  bool out_open = true, err_open = c.err != nullptr;
+  while (out_open || err_open) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      TerminateProcess(c.process, 1);
+      break;
+    }
+    if (out_open) out_open = drain(c.out, f.output);
+    if (err_open) err_open = drain(c.err, f.err);
+    if (out_open || err_open) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  CloseHandle(c.out);
+  if (c.err) CloseHandle(c.err);
+  WaitForSingleObject(c.process, INFINITE);
+  DWORD code = 0;
+  if (GetExitCodeProcess(c.process, &code)) f.exit_code = static_cast<int>(code);
+  CloseHandle(c.process);
+  return f;
+}
+
+// A running service; ended when the object goes, whatever the test did.
+class Server {
+ public:
+  // `prepare` sees the data directory before the program starts.
+  Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
+         const std::function<void(const fs::path&)>& prepare = {}, const std::function<void()>& = {}) {
+    data_dir = make_temp_dir("data");
+    cwd = make_temp_dir("cwd");
+    if (prepare) prepare(data_dir);
+    write_file(cwd / "dist" / "index.html", "<html>index</html>");
+    write_file(cwd / "dist" / "app.js", "console.log(1)");
+    write_file(cwd / "dist" / "APP.JS", "upper");
+    write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
+    env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
+    args_ = std::move(args);
+    env_ = std::move(env);
+    start();
+  }
+  ~Server() {
+    stop();
+    std::error_code ec;
+    fs::remove_all(data_dir, ec);
+    fs::remove_all(cwd, ec);
+  }
+  fs::path workspace() const { return data_dir / "workspace_files"; }
+  pid_t pid() const { return child_.pid; }
+
+  // What the program wrote to its standard output and error so far.
+  const std::string& output() {
+    if (child_.out) drain(child_.out, output_);
+    return output_;
+  }
+
+  // Ended at once and started again on the same data directory.
+  void restart() {
+    stop();
+    output_.clear();
+    start();
+  }
+
+  bool ready = false;
+  fs::path data_dir;
+  fs::path cwd;
+
+ private:
+  void start() {
+    ready = false;
+    child_ = spawn(args_, env_, cwd);
+    if (!child_.process) return;
+    auto deadline = std::chrono::steady_clock::now() + start_budget();
+    while (std::chrono::steady_clock::now() < deadline) {
+      Connection probe;
+      if (probe.open(kPort)) {
+        ready = true;
+        break;
+      }
+      if (WaitForSingleObject(child_.process, 0) == WAIT_OBJECT_0) break;
+      // The pipe is kept from filling while the program starts.
+      drain(child_.out, output_);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  void stop() {
+    if (child_.process) {
+      TerminateProcess(child_.process, 1);
+      WaitForSingleObject(child_.process, INFINITE);
+      CloseHandle(child_.process);
+      child_.process = nullptr;
+      child_.pid = 0;
+    }
+    if (child_.out) CloseHandle(child_.out);
+    child_.out = nullptr;
+  }
+
+  Child child_;
+  std::vector<std::string> args_, env_;
+  std::string output_;
+};
+
+#else
 
 struct Child {
   pid_t pid = -1;
@@ -198,5 +443,7 @@ class Server {
   std::function<void()> in_child_;
   std::string output_;
 };
+
+#endif
 
 }  // namespace tavro::server_test

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,9 +19,23 @@ namespace tavro::server_test {
 
 // A new, empty folder "tavro-<tag>-XXXXXX" in the temporary folder.
 inline std::filesystem::path make_temp_dir(const char* tag) {
+#ifdef _WIN32
+  // No mkdtemp: a random name, taken only when the folder is new.
+  static std::random_device seed;
+  static std::mt19937_64 random(seed());
+  for (;;) {
+    std::string name = std::string("tavro-") + tag + "-";
+    for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    auto path = std::filesystem::temp_directory_path() / name;
+    std::error_code ec;
+    if (std::filesystem::create_directory(path, ec)) return path;
+    if (ec) return path;
+  }
+#else
   std::string pattern =
       (std::filesystem::temp_directory_path() / (std::string("tavro-") + tag + "-XXXXXX")).string();
   return std::filesystem::path(mkdtemp(pattern.data()));
+#endif
 }
 
 inline void write_file(const std::filesystem::path& path, std::string_view bytes) {

@@ -39,7 +39,7 @@ inline bool have_program(std::string_view name) {
     const size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / std::string(name);
-    if (::access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return true;
+    if (::access(candidate.string().c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return true;
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
