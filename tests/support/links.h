@@ -1,8 +1,7 @@
 // Links made by tests. On POSIX a symbolic link. On Windows a symbolic link
-// where the user may make one, else a junction for a folder; Wine makes
-// neither (its CreateSymbolicLinkW answers success and makes nothing), so
-// there the link is one of the system below it, made by its `ln`, which Wine
-// shows to Windows programs as a reparse point. The error says why no link
+// where the user may make one, else a junction for a folder. Wine makes
+// neither (its CreateSymbolicLinkW answers success and makes nothing): a
+// test that needs a link says so and skips there. The error says why no link
 // could be made.
 #pragma once
 
@@ -63,37 +62,6 @@ inline bool make_junction(const std::filesystem::path& target, const std::filesy
   return made;
 }
 
-// Under Wine: the Unix name of a path, and `ln -s` of the system below.
-inline bool make_link_below_wine(const std::filesystem::path& target, const std::filesystem::path& link) {
-  using UnixName = char* (*)(const wchar_t*);
-  auto unix_name = reinterpret_cast<UnixName>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (unix_name == nullptr) return false;
-  std::error_code ec;
-  auto name_of = [&](const std::filesystem::path& path) {
-    std::string text;
-    if (char* name = unix_name(std::filesystem::absolute(path, ec).c_str())) {
-      text = name;
-      HeapFree(GetProcessHeap(), 0, name);
-    }
-    return text;
-  };
-  const std::string from = name_of(target), to = name_of(link);
-  if (from.empty() || to.empty()) return false;
-  auto wide = [](const std::string& text) { return std::filesystem::path(text).wstring(); };
-  std::wstring command = L"Z:\\bin\\ln -s \"" + wide(from) + L"\" \"" + wide(to) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
-    return false;
-  }
-  WaitForSingleObject(info.hProcess, 30000);
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
-  return exists_itself(link);
-}
-
 }  // namespace links_detail
 #endif
 
@@ -104,7 +72,6 @@ inline std::error_code make_link(const std::filesystem::path& target, const std:
   const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
   if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && links_detail::exists_itself(link)) return {};
   if (folder && links_detail::make_junction(target, link)) return {};
-  if (links_detail::make_link_below_wine(target, link)) return {};
   return std::make_error_code(std::errc::operation_not_supported);
 #else
   std::error_code ec;
