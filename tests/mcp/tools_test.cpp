@@ -215,7 +215,7 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
     const std::string op = ops.substr(at_op, end == std::string::npos ? std::string::npos : end - at_op);
     at_op = end == std::string::npos ? ops.size() : end + 2;
     // The reader knows the tag: a command with only "op" fails on a missing field, never on the tag.
-    auto one = run("tavro_sheet_batch", R"({"path":")" + at("never.xlsx") + R"(","commands":[{"op":")" + op + R"("}]})");
+    auto one = run("tavro_sheet_batch", R"({"path":")" + json_at("never.xlsx") + R"(","commands":[{"op":")" + op + R"("}]})");
     if (!one.has_value()) {
       EXPECT_EQ(one.error().find("unknown variant"), std::string::npos) << op << ": " << one.error();
     }
