@@ -46,6 +46,9 @@ constexpr size_t kChunksPerBlock = 8;
 constexpr size_t kParallelRunMin = 4096;
 // Formulas an evaluating thread takes at a time.
 constexpr size_t kRunAheadBlock = 256;
+// A formula over more cells than this costs about as much as a block of
+// ordinary ones: it is evaluated on its own after the blocks.
+constexpr uint64_t kHeavyCells = 8192;
 // Index entries a thread takes at a time.
 constexpr size_t kEntriesPerBlock = 65536;
 
@@ -932,8 +935,11 @@ bool Engine::run_from(uint32_t root, bool stop_on_cycle) {
 // finished ones as final cells. No thread ever waits for another: a chain of
 // formulas down a column is the ordered run's, in one pass on one thread,
 // rather than handed from thread to thread block by block (where a thread
-// the system has set aside holds up every other). Which formulas finish here
-// depends on the threads' timing; the values do not.
+// the system has set aside holds up every other). A formula over many cells
+// (a whole-column sum) is set aside by its block and evaluated after the
+// blocks, one such formula at a time on each thread, so that a block of them
+// does not keep one thread busy while the others wait. Which formulas finish
+// here depends on the threads' timing; the values do not.
 
 namespace {
 
@@ -1017,9 +1023,35 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::unordered_map<std::string
   return src.given_up || !src.waiting ? Ahead::kGivenUp : Ahead::kWaiting;
 }
 
+bool Engine::heavy(const Formula& f) const {
+  uint64_t cells = 0;
+  for (const Node& n : f.program->nodes) {
+    if (n.kind != NodeKind::kRef) continue;
+    const RefSpec& ref = n.ref;
+    const int64_t r0 = ref.r0.resolve(f.row), r1 = ref.r1.resolve(f.row);
+    const int64_t c0 = ref.c0.resolve(f.col), c1 = ref.c1.resolve(f.col);
+    if (r0 == r1 && c0 == c1) continue;
+    if (std::min({r0, r1, c0, c1}) < 0) continue;  // an error, read nowhere
+    const xlsx::CellRange rect{
+        {static_cast<uint64_t>(std::min(r0, r1)), static_cast<uint64_t>(std::min(c0, c1))},
+        {static_cast<uint64_t>(std::max(r0, r1)), static_cast<uint64_t>(std::max(c0, c1))}};
+    const uint32_t first = ref.sheet < 0 ? f.sheet : static_cast<uint32_t>(ref.sheet);
+    const uint32_t last = ref.last_sheet > ref.sheet ? static_cast<uint32_t>(ref.last_sheet) : first;
+    for (uint32_t s = first; s <= last && s < sheets.size(); ++s) {
+      if (const auto clipped = sheets[s].index.clip(rect)) cells += clipped->cell_count();
+    }
+    if (cells > kHeavyCells) return true;
+  }
+  return false;
+}
+
 std::vector<uint32_t> Engine::run_ahead() {
-  // Per block: the formulas it gave up, in order.
-  std::vector<std::vector<uint32_t>> left((formulas.size() + kRunAheadBlock - 1) / kRunAheadBlock);
+  // Per block: the formulas it gave up, in order, and those over many cells
+  // it left for after the blocks. These would hold up the thread that met
+  // them while the others wait at the end of the step: the whole-column
+  // sums of a sheet's top rows fall into one block.
+  const size_t blocks = (formulas.size() + kRunAheadBlock - 1) / kRunAheadBlock;
+  std::vector<std::vector<uint32_t>> left(blocks), heavy_left(blocks);
   parallel::for_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
     std::vector<uint32_t>& mine = left[lo / kRunAheadBlock];
     auto give_up = [&](uint32_t fi) {
@@ -1032,6 +1064,10 @@ std::vector<uint32_t> Engine::run_ahead() {
     std::unordered_map<std::string, Value> memo;
     std::vector<uint32_t> later;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
+      if (heavy(formulas[i])) {
+        heavy_left[lo / kRunAheadBlock].push_back(i);
+        continue;
+      }
       switch (evaluate_ahead(i, memo)) {
         case Ahead::kDone:
           break;
@@ -1048,14 +1084,22 @@ std::vector<uint32_t> Engine::run_ahead() {
     }
   });
   compile_ahead_ = false;
+  // The heavy ones, one at a time on every thread; one that reads a formula
+  // not final yet is the ordered run's.
+  std::vector<uint32_t> heavy_ones;
+  for (const auto& block : heavy_left) heavy_ones.insert(heavy_ones.end(), block.begin(), block.end());
+  std::vector<uint8_t> heavy_done(heavy_ones.size(), 0);
+  parallel::for_each(heavy_ones.size(), [&](size_t k) {
+    std::unordered_map<std::string, Value> memo;
+    heavy_done[k] = evaluate_ahead(heavy_ones[k], memo) == Ahead::kDone;
+  });
   std::vector<uint32_t> out;
-  for (auto& block : left) {
-    std::sort(block.begin(), block.end());
-    for (uint32_t fi : block) {
-      formulas[fi].state = State::kPending;
-      out.push_back(fi);
-    }
+  for (auto& block : left) out.insert(out.end(), block.begin(), block.end());
+  for (size_t k = 0; k < heavy_ones.size(); ++k) {
+    if (!heavy_done[k]) out.push_back(heavy_ones[k]);
   }
+  std::sort(out.begin(), out.end());
+  for (uint32_t fi : out) formulas[fi].state = State::kPending;
   return out;
 }
 

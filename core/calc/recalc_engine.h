@@ -367,6 +367,9 @@ class Engine {
   // kWaiting: it read an earlier formula not final yet.
   enum class Ahead : uint8_t { kDone, kGivenUp, kWaiting };
   Ahead evaluate_ahead(uint32_t f, std::unordered_map<std::string, Value>& memo);
+  // Whether a compiled formula reads more cells than a block of ordinary
+  // ones (its rectangles clipped to the cells of their sheets).
+  bool heavy(const Formula& f) const;
   void write(Formula& f, const Value& v, bool foreign);
   void write_error(Formula& f, std::string_view message);
   void note(uint32_t sheet, const xlsx::CellRange& rect) {

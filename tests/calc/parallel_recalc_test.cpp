@@ -4,7 +4,7 @@
 // the same. The workbooks mix what the threads must hand back to the ordered
 // run: chains, reads of later formulas and of other sheets, cycles, keys that
 // are no reference, percent results, ranges of other sheets, whole columns and
-// rows, and walks over more cells than a sheet has.
+// rows, walks over more cells than a sheet has, and formulas over many cells.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -63,6 +63,12 @@ std::vector<std::pair<std::string, std::string>> main_row(int r) {
   if (r % 23 == 0) {
     out.emplace_back("W" + n(r), "=VLOOKUP(Side!A" + n(r) + ",Side!$A$1:$B$50,2,FALSE)+LEN(Side!C" +
                                      n(r % 2 + 1) + ")");
+  }
+  // A formula over more cells than a block of ordinary ones, which the
+  // threads evaluate on its own, and formulas that read it.
+  if (r % 19 == 0) {
+    out.emplace_back("X" + n(r), "=SUM(A:A,Side!A:A,A:A)-" + n(r));
+    out.emplace_back("Y" + n(r), "=X" + n(r) + "+X" + n(std::max(19, r - 19)));
   }
   return out;
 }
