@@ -5,8 +5,11 @@
 // bench/peers/calc_peers.mjs writes the same workbook for the peers.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "core/calc/calc.h"
 
@@ -79,34 +82,51 @@ long peak_rss_kib() {
   return 0;
 }
 
+// The middle one of the times of a run's iterations, in milliseconds: on a
+// machine shared with other work a single slow iteration moves the mean
+// far, the median hardly.
+double median_ms(std::vector<double> ms) {
+  if (ms.empty()) return 0;
+  std::sort(ms.begin(), ms.end());
+  return ms[ms.size() / 2];
+}
+
 // A recalculation of a workbook calculated once already, as the peers' are
-// when theirs is timed (HyperFormula computes while it builds, LibreOffice
-// while it loads). The first calculation of the freshly made cells is
-// BM_FirstCalculation.
+// when theirs is timed (HyperFormula computes while it builds; LibreOffice's
+// repeats of calculateAll after a first one). The first calculation of the
+// freshly made cells is BM_FirstCalculation.
 void BM_FullRecalculation(benchmark::State& state) {
   auto wb = make_workbook();
   tavro::calc::evaluate_workbook_formulas(wb);
+  std::vector<double> ms;
   for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
     tavro::calc::evaluate_workbook_formulas(wb);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(wb.sheets[0].cells.size());
   }
+  state.counters["median_ms"] = median_ms(ms);
   state.counters["cells"] = 1e6;
   state.counters["N25000"] = *wb.sheets[0].cells.at("N25000").numeric;
   state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
 }
-BENCHMARK(BM_FullRecalculation)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullRecalculation)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 void BM_FirstCalculation(benchmark::State& state) {
+  std::vector<double> ms;
   for (auto _ : state) {
     state.PauseTiming();
     auto wb = make_workbook();
     state.ResumeTiming();
+    const auto t0 = std::chrono::steady_clock::now();
     tavro::calc::evaluate_workbook_formulas(wb);
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(wb.sheets[0].cells.size());
     state.PauseTiming();
     wb = {};
     state.ResumeTiming();
   }
+  state.counters["median_ms"] = median_ms(ms);
 }
 BENCHMARK(BM_FirstCalculation)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -12,14 +12,18 @@
 #   HF_NODE_MODULES=dir   where hyperformula lives (default tests/interop/node_modules,
 #                         installed by scripts/install-deps.sh)
 #   PEERS_NODE_MODULES=dir   where xlsx (SheetJS) lives, used to write the XLSX
+#   LO_REPEATS=n  LibreOffice's calculateAll repeats after the first (default 7)
 # Needs: node, /usr/bin/time, soffice and python3-uno (else LibreOffice is skipped).
 #
 # Columns: load = building the engine from the data (HyperFormula's
 # buildFromSheets computes everything once; LibreOffice's is the XLSX load; ours
-# is reading the XLSX, which recalculates), full = a full recalculation
-# (bench_calc evaluate_workbook_formulas, rebuildAndRecalculate, calculateAll),
-# edit = one changed input (A1) and what depends on it (ours: through a
-# calculation session kept between batches). Sheet1!N25000 is
+# is reading the XLSX, which recalculates), first = the first calculation of
+# cells just read (ours: bench_calc's freshly made cells; LibreOffice: the
+# first calculateAll after the load), full = a full recalculation of a
+# workbook calculated once already, the median of several in the run (bench_calc
+# evaluate_workbook_formulas, rebuildAndRecalculate, the repeats of
+# calculateAll), edit = one changed input (A1) and what depends on it (ours:
+# through a calculation session kept between batches). Sheet1!N25000 is
 # printed to show that every side computed the same chain.
 set -euo pipefail
 
@@ -28,6 +32,7 @@ root=$(cd "$here/../.." && pwd)
 build=${BUILD:-$root/build-peers}
 work=${WORK:-/tmp/tavro-peers}
 port=${LO_PORT:-2084}
+lo_repeats=${LO_REPEATS:-7}
 mkdir -p "$work"
 [[ -x $build/bench/bench_calc ]] || { echo "missing $build/bench/bench_calc" >&2; exit 1; }
 
@@ -39,10 +44,11 @@ node "$here/calc_peers.mjs" gen "$input"
 # --- ours: bench_calc (in memory) and the XLSX read through the driver ----------
 /usr/bin/time -f "%M" -o "$work/time.txt" "$build/bench/bench_calc" --benchmark_format=json \
   > "$work/bench_calc.json"
-read -r full_ms edit_ms < <(node -e '
+read -r first_ms full_ms edit_ms < <(node -e '
   const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks;
-  const t = (n) => r.find((b) => b.name.startsWith(n)).real_time;
-  console.log(t("BM_FullRecalculation").toFixed(1), t("BM_BatchOneEdit").toFixed(3));
+  const b = (n) => r.find((x) => x.name.startsWith(n));
+  console.log(b("BM_FirstCalculation").median_ms.toFixed(1), b("BM_FullRecalculation").median_ms.toFixed(1),
+              b("BM_BatchOneEdit").real_time.toFixed(3));
 ' "$work/bench_calc.json")
 rss_kib=$(cat "$work/time.txt")
 probe="-"
@@ -50,12 +56,12 @@ load_ms="-"
 if [[ -x $build/bench/bench_xlsx_driver ]]; then
   read -r load_ms probe < <("$build/bench/bench_xlsx_driver" cell "$input" Sheet1 N25000)
 fi
-echo "ours $load_ms $full_ms $edit_ms $((rss_kib / 1024)) $probe" >> "$results"
+echo "ours $load_ms $first_ms $full_ms $edit_ms $((rss_kib / 1024)) $probe" >> "$results"
 
 # --- HyperFormula -------------------------------------------------------------------
 if out=$(/usr/bin/time -f "%M" -o "$work/time.txt" node "$here/calc_peers.mjs" hf); then
   read -r load_ms full_ms edit_ms probe <<< "$out"
-  echo "hyperformula $load_ms $full_ms $edit_ms $(( $(cat "$work/time.txt") / 1024 )) $probe" >> "$results"
+  echo "hyperformula $load_ms - $full_ms $edit_ms $(( $(cat "$work/time.txt") / 1024 )) $probe" >> "$results"
 else
   echo "HyperFormula failed (is it installed in tests/interop/node_modules?)" >&2
 fi
@@ -69,10 +75,10 @@ if command -v soffice > /dev/null && /usr/bin/python3 -c "import uno" 2> /dev/nu
   trap 'kill "$launcher" 2> /dev/null || true' EXIT
   /usr/bin/python3 "$here/lo_peer.py" "$port" ping -
   bin_pid=$(pgrep -P "$launcher" soffice.bin || echo "$launcher")
-  if out=$(/usr/bin/python3 "$here/lo_peer.py" "$port" calc "$input"); then
+  if out=$(/usr/bin/python3 "$here/lo_peer.py" "$port" calc "$input" "$lo_repeats"); then
     hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
-    read -r load_ms full_ms edit_ms probe <<< "$out"
-    echo "libreoffice $load_ms $full_ms $edit_ms $((hwm_kib / 1024)) $probe" >> "$results"
+    read -r load_ms first_ms full_ms edit_ms probe <<< "$out"
+    echo "libreoffice $load_ms $first_ms $full_ms $edit_ms $((hwm_kib / 1024)) $probe" >> "$results"
   else
     echo "libreoffice failed" >&2
   fi
@@ -86,10 +92,10 @@ fi
 echo "input: $input ($(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.2f", b / 1e6 }') MB), 1,000,000 cells"
 awk '
   function ratio(a, b) { return (a == "-" || b == "-" || b == 0) ? "-" : sprintf("%.2f", a / b) }
-  BEGIN { printf "%-13s %8s %8s %8s %9s %8s %8s %8s  %s\n", "tool", "load_ms", "full_ms", "edit_ms",
-            "peak_MiB", "load_x", "full_x", "edit_x", "N25000" }
-  NR == 1 { l0 = $2; f0 = $3; e0 = $4 }
-  { printf "%-13s %8s %8s %8s %9s %8s %8s %8s  %s\n", $1, $2, $3, $4, $5,
-      ratio($2, l0), ratio($3, f0), ratio($4, e0), $6 }
+  BEGIN { printf "%-13s %8s %8s %8s %8s %9s %8s %8s %8s %8s  %s\n", "tool", "load_ms", "first_ms",
+            "full_ms", "edit_ms", "peak_MiB", "load_x", "first_x", "full_x", "edit_x", "N25000" }
+  NR == 1 { l0 = $2; c0 = $3; f0 = $4; e0 = $5 }
+  { printf "%-13s %8s %8s %8s %8s %9s %8s %8s %8s %8s  %s\n", $1, $2, $3, $4, $5, $6,
+      ratio($2, l0), ratio($3, c0), ratio($4, f0), ratio($5, e0), $7 }
   END { print "ratios are tool/ours (above 1: ours is faster); ours peak is bench_calc'"'"'s" }
 ' "$results"

@@ -4,8 +4,10 @@
   python3 lo_peer.py PORT store IN OUT FILTER   load IN, store OUT with the export FILTER
                                         ("writer8", "impress8", "calc8"): prints "load_ms store_ms"
   python3 lo_peer.py PORT pdf IN OUT    load IN, export OUT as PDF: prints "load_ms export_ms"
-  python3 lo_peer.py PORT calc IN       load IN, calculateAll(), change A1 and recalculate:
-                                        prints "load_ms calc_all_ms edit_ms Sheet1.N25000"
+  python3 lo_peer.py PORT calc IN [N]   load IN, calculateAll() once and then N more times
+                                        (default 7), change A1 and recalculate: prints
+                                        "load_ms first_ms full_ms edit_ms Sheet1.N25000",
+                                        full_ms the median of the N repeats
 Needs python3-uno (run with /usr/bin/python3, the interpreter the module is built for).
 """
 import os
@@ -52,9 +54,19 @@ def main():
             doc.storeToURL(url(sys.argv[4]), props(FilterName=kind + "_pdf_Export"))
             print(f"{load_ms:.1f} {(time.perf_counter() - t1) * 1e3:.1f}")
         elif mode == "calc":
-            t1 = time.perf_counter()
-            doc.calculateAll()
-            calc_ms = (time.perf_counter() - t1) * 1e3
+            # The first calculateAll after the load is timed on its own; the
+            # repeats recalculate a document calculated once already, as
+            # ours is when its full recalculation is timed, and their median
+            # is the figure compared.
+            repeats = int(sys.argv[4]) if len(sys.argv) > 4 else 7
+            times = []
+            for _ in range(repeats + 1):
+                t1 = time.perf_counter()
+                doc.calculateAll()
+                times.append((time.perf_counter() - t1) * 1e3)
+            first_ms = times[0]
+            warm = sorted(times[1:])
+            calc_ms = warm[len(warm) // 2] if warm else first_ms
             sheet = doc.Sheets.getByIndex(0)
             probe = sheet.getCellByPosition(13, 24999).getValue()
             cell = sheet.getCellByPosition(0, 0)
@@ -62,7 +74,7 @@ def main():
             cell.setValue(cell.getValue() + 1)
             doc.calculate()  # dirty cells only, what an edit costs with autocalc
             edit_ms = (time.perf_counter() - t2) * 1e3
-            print(f"{load_ms:.1f} {calc_ms:.1f} {edit_ms:.1f} {probe!r}")
+            print(f"{load_ms:.1f} {first_ms:.1f} {calc_ms:.1f} {edit_ms:.1f} {probe!r}")
         elif mode == "store":
             t1 = time.perf_counter()
             doc.storeToURL(url(sys.argv[4]), props(FilterName=sys.argv[5]))
