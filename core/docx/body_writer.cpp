@@ -109,19 +109,9 @@ class BodyWriter {
       out_ += "<w:numPr><w:ilvl w:val=\"" + std::to_string(std::min(p.indent_level, kMaxListLevel)) +
               "\"/><w:numId w:val=\"" + std::to_string(instance) + "\"/></w:numPr>";
     } else {
-      if (p.style == "quote") {
-        out_ += "<w:pStyle w:val=\"Quote\"/>";
-      } else if (p.style == "h1") {
-        out_ += "<w:pStyle w:val=\"Heading1\"/>";
-      } else if (p.style == "h2") {
-        out_ += "<w:pStyle w:val=\"Heading2\"/>";
-      } else if (p.style == "h3") {
-        out_ += "<w:pStyle w:val=\"Heading3\"/>";
-      } else if (p.style == "code") {
-        out_ += "<w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>";
-      } else {
-        out_ += "<w:pStyle w:val=\"Normal\"/>";
-      }
+      const std::string_view style = paragraph_style_id(p);
+      out_ += "<w:pStyle w:val=\"" + std::string(style) + "\"/>";
+      if (style == "CodeBlock") out_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>";
       if (p.indent_level != 0) {
         out_ += "<w:ind w:left=\"" + std::to_string(uint64_t{p.indent_level} * kTwipsPerIndentLevel) +
                 "\"/>";
@@ -341,6 +331,15 @@ class BodyWriter {
 };
 
 }  // namespace
+
+std::string_view paragraph_style_id(const DocxParagraph& p) {
+  if (p.style == "quote") return "Quote";
+  if (p.style == "h1") return "Heading1";
+  if (p.style == "h2") return "Heading2";
+  if (p.style == "h3") return "Heading3";
+  if (p.style == "code") return "CodeBlock";
+  return "Normal";
+}
 
 void append_run_text(std::string& out, std::string_view text, std::string_view element) {
   auto emit = [&](std::string_view piece) {

@@ -509,8 +509,13 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   take_running(refs.header, "word/header1.xml", doc.header_text);
   take_running(refs.footer, "word/footer1.xml", doc.footer_text);
 
+  // The styles part travels too, so that the writer keeps the fonts, sizes
+  // and styles the document was made with.
   StyleColours colours;
-  if (auto styles = read_optional_part(archive, "word/styles.xml")) colours = read_style_colours(*styles);
+  if (auto styles = read_optional_part(archive, "word/styles.xml")) {
+    colours = read_style_colours(*styles);
+    doc.passthrough_parts["word/styles.xml"] = base64_encode(*styles);
+  }
   auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds, colours);
   if (!blocks) return fail(std::move(blocks.error()));
   doc.blocks = std::move(*blocks);

@@ -1,12 +1,14 @@
 #include "core/docx/docx.h"
 
 #include <array>
+#include <set>
 
 #include "core/docx/body_reader.h"
 #include "core/docx/writer_parts.h"
 #include "core/package/package.h"
 #include "core/util/base64.h"
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
 #include "core/util/zip.h"
 
 namespace tavro::docx {
@@ -41,7 +43,7 @@ constexpr std::string_view kPackageRels = R"(<Relationships xmlns="http://schema
 </Relationships>
 )";
 
-constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
+constexpr std::string_view kStylesHead = R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
   <w:docDefaults>
     <w:rPrDefault>
       <w:rPr>
@@ -51,13 +53,22 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
       </w:rPr>
     </w:rPrDefault>
   </w:docDefaults>
-  <w:style w:type="paragraph" w:default="1" w:styleId="Normal">
+)";
+
+// The paragraph styles the body writer names, each with its definition.
+struct OwnStyle {
+  std::string_view id;
+  std::string_view xml;
+};
+constexpr std::array<OwnStyle, 6> kOwnStyles = {{
+    {"Normal", R"(  <w:style w:type="paragraph" w:default="1" w:styleId="Normal">
     <w:name w:val="Normal"/>
     <w:pPr>
       <w:spacing w:after="160" w:line="276" w:lineRule="auto"/>
     </w:pPr>
   </w:style>
-  <w:style w:type="paragraph" w:styleId="Heading1">
+)"},
+    {"Heading1", R"(  <w:style w:type="paragraph" w:styleId="Heading1">
     <w:name w:val="heading 1"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
@@ -69,7 +80,8 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
       <w:sz w:val="40"/>
     </w:rPr>
   </w:style>
-  <w:style w:type="paragraph" w:styleId="Heading2">
+)"},
+    {"Heading2", R"(  <w:style w:type="paragraph" w:styleId="Heading2">
     <w:name w:val="heading 2"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
@@ -81,7 +93,8 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
       <w:sz w:val="28"/>
     </w:rPr>
   </w:style>
-  <w:style w:type="paragraph" w:styleId="Heading3">
+)"},
+    {"Heading3", R"(  <w:style w:type="paragraph" w:styleId="Heading3">
     <w:name w:val="heading 3"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
@@ -93,7 +106,8 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
       <w:sz w:val="23"/>
     </w:rPr>
   </w:style>
-  <w:style w:type="paragraph" w:styleId="Quote">
+)"},
+    {"Quote", R"(  <w:style w:type="paragraph" w:styleId="Quote">
     <w:name w:val="Quote"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
@@ -103,7 +117,8 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
       <w:i/>
     </w:rPr>
   </w:style>
-  <w:style w:type="paragraph" w:styleId="CodeBlock">
+)"},
+    {"CodeBlock", R"(  <w:style w:type="paragraph" w:styleId="CodeBlock">
     <w:name w:val="Code Block"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
@@ -115,8 +130,90 @@ constexpr std::string_view kStyles = R"(<w:styles xmlns:w="http://schemas.openxm
       <w:sz w:val="19"/>
     </w:rPr>
   </w:style>
-</w:styles>
-)";
+)"},
+}};
+
+constexpr std::string_view kStylesTail = "</w:styles>\n";
+
+// Our styles part: the defaults and every style the body writer names.
+std::string own_styles_xml() {
+  std::string out = std::string(kDecl) + std::string(kStylesHead);
+  for (const OwnStyle& style : kOwnStyles) out += style.xml;
+  return out + std::string(kStylesTail);
+}
+
+// The style ids a styles part defines, and whether its elements are bound to
+// the prefix "w" that our definitions use.
+struct DefinedStyles {
+  std::set<std::string, std::less<>> ids;
+  bool w_prefix = false;
+  bool complete = false;  // read to its end without an XML error
+};
+
+DefinedStyles defined_styles(std::string_view text) {
+  DefinedStyles found;
+  xml::Reader reader(text);
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return found;
+    if (e->kind == xml::EventKind::kEof) break;
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const bool root = e->local_name() == "styles";
+    if (!root && e->local_name() != "style") continue;
+    auto it = e->attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      auto value = xml::unescape((*a)->raw_value);
+      if (!value) continue;
+      if (root && (*a)->qname == "xmlns:w" && *value == kNsW) found.w_prefix = true;
+      if (!root && (*a)->local_name() == "styleId") found.ids.insert(std::move(*value));
+    }
+  }
+  found.complete = true;
+  return found;
+}
+
+// The styles part of a document that came with one is written back as it
+// was, so that its fonts, sizes and the styles its header and footer name
+// stay; only a style our body names that it lacks is added, taking its
+// fonts and its place as the default from the part.
+std::optional<std::string> kept_styles_xml(const DocxPassthroughParts& parts, const std::vector<DocxBlock>& blocks) {
+  auto it = parts.find("word/styles.xml");
+  if (it == parts.end()) return std::nullopt;
+  auto text = base64_decode(it->second);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const DefinedStyles defined = defined_styles(*text);
+  const size_t close = text->rfind("</w:styles>");
+  if (!defined.complete || close == std::string::npos) return std::nullopt;
+  std::set<std::string_view> used = {"Normal"};
+  for (const DocxBlock& block : blocks) {
+    if (const auto* p = std::get_if<DocxParagraph>(&block); p && !paragraph_list_kind(*p)) {
+      used.insert(paragraph_style_id(*p));
+    }
+  }
+  std::string added;
+  for (const OwnStyle& style : kOwnStyles) {
+    if (!used.contains(style.id) || defined.ids.contains(style.id)) continue;
+    std::string xml(style.xml);
+    for (std::string_view cut : {std::string_view(" w:default=\"1\""), std::string_view("<w:rFonts ")}) {
+      const size_t at = xml.find(cut);
+      if (at == std::string::npos) continue;
+      if (cut.starts_with(' ')) {
+        xml.erase(at, cut.size());
+      } else {
+        const size_t line = xml.rfind('\n', at);
+        xml.erase(line, xml.find('\n', at) - line);
+      }
+    }
+    added += xml;
+  }
+  if (added.empty()) return std::move(*text);
+  // A part that names the namespace by another prefix takes no definition
+  // of ours: the body's paragraphs then show as the part's default.
+  if (!defined.w_prefix) return std::move(*text);
+  text->insert(close, added);
+  return std::move(*text);
+}
 
 // Instances 1 (bullets) and 2 (the first numbered list), then one instance
 // per later numbered list, each starting again from 1.
@@ -291,7 +388,8 @@ class PackageWriter {
                        relationship_line("rId6", "footnotes", "footnotes.xml", false) + extra_rels +
                        "</Relationships>\n";
     if (auto s = add("word/_rels/document.xml.rels", rels); !s) return fail(s.error());
-    if (auto s = add("word/styles.xml", std::string(kDecl) + std::string(kStyles)); !s) {
+    const std::string styles = kept_styles_xml(payload_.passthrough_parts, placement_.blocks()).value_or(own_styles_xml());
+    if (auto s = add("word/styles.xml", styles); !s) {
       return fail(s.error());
     }
     number_lists();

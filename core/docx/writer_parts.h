@@ -22,6 +22,10 @@ struct BodyLinks {
   bool footer = false;
 };
 
+// The paragraph style a paragraph that is no list item is written with:
+// "Normal", "Heading1" to "Heading3", "Quote" or "CodeBlock".
+std::string_view paragraph_style_id(const DocxParagraph& p);
+
 // Run text as text elements of `element` ("w:t", "w:delText"), tabs and
 // line breaks as their own elements.
 void append_run_text(std::string& out, std::string_view text, std::string_view element);

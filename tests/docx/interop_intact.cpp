@@ -4,10 +4,11 @@
 // UNO, must find in ours what it finds in the source: each table cell's text
 // at its grid position with the same merged cells, every comment on its
 // passage, header, page size, numbered list labels and colours; no text of
-// ours, no footer frozen to one page's number and no colour the source did
-// not give. Footnotes keep their own text: LibreOffice reads them from our
-// ODT files; it loses footnote texts of DOCX files that also hold comments
-// (its own re-saves included), so mammoth reads those of our DOCX files.
+// ours, no footer frozen to one page's number, no colour the source did
+// not give and no font of ours. Footnotes keep their own text: LibreOffice
+// reads them from our ODT files; it loses footnote texts of DOCX files that
+// also hold comments (its own re-saves included), so mammoth reads those of
+// our DOCX files.
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -166,6 +167,17 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
       page_field = page_field || text_of(&f) == "com.sun.star.text.textfield.PageNumber";
     }
     if (!text_of(ours->get("footer")).empty()) EXPECT_TRUE(page_field) << text_of(ours->get("footer"));
+
+    // A DOCX saved from a DOCX keeps the source's styles: its text shows in
+    // the source's fonts, never in ours, and its footer of page fields stays.
+    // (A DOCX made from an ODT takes the styles of a new document.)
+    if (s.ours.ends_with(".docx") && s.source.ends_with(".docx")) {
+      EXPECT_EQ(*ours->get("fonts"), *source->get("fonts")) << shown(ours->get("fonts"));
+      for (const json::Value& font : array_of(ours->get("fonts"))) {
+        EXPECT_EQ(text_of(&font).find("Geist"), std::string::npos) << text_of(&font);
+      }
+      EXPECT_EQ(text_of(ours->get("footer")), text_of(source->get("footer")));
+    }
 
     const std::string all = text_of(ours->get("all_text"));
     for (const char* invented : {"Tavro", "Quenmar", "ODT Runtime", "Untitled", "Sezione documento", "Nota [",

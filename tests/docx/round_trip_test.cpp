@@ -166,10 +166,10 @@ TEST(DocxRoundTrip, PassthroughSurvivesTwoTrips) {
   in.passthrough_content_types = {"  <Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"};
   auto first = parse_docx_bytes(build_docx_bytes(in).value());
   ASSERT_TRUE(first.has_value());
-  // The header and footer travel with the parts too, to be written back as
-  // they are.
+  // The header, the footer and the styles travel with the parts too, to be
+  // written back as they are.
   DocxPassthroughParts expected = in.passthrough_parts;
-  for (const char* running : {"word/header1.xml", "word/footer1.xml"}) {
+  for (const char* running : {"word/header1.xml", "word/footer1.xml", "word/styles.xml"}) {
     ASSERT_TRUE(first->passthrough_parts.contains(running)) << running;
     expected[running] = first->passthrough_parts.at(running);
   }

@@ -280,6 +280,39 @@ TEST(DocxWriter, HeadersAndFootersAreTheDocumentsOwn) {
   EXPECT_EQ(std::count(p.names.begin(), p.names.end(), "word/footer1.xml"), 1);
 }
 
+// A document that came with its own styles keeps them; a style the body
+// names that they lack is added without a font or a default of ours.
+TEST(DocxWriter, StylesAreTheDocumentsOwn) {
+  const std::string ours = write(payload_of({para("x")})).parts.at("word/styles.xml");
+  EXPECT_NE(ours.find("w:ascii=\"Geist\""), std::string::npos);
+
+  const std::string source =
+      "<?xml version=\"1.0\"?><w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:name w:val=\"footer\"/></w:style></w:styles>";
+  DocxExportPayload payload = payload_of({para("x"), para("h1", {text_run("Title")}), para("code", {text_run("c")})});
+  payload.passthrough_parts = {{"word/styles.xml", base64_encode(source)}};
+  const std::string kept = write(payload).parts.at("word/styles.xml");
+  EXPECT_TRUE(kept.starts_with(source.substr(0, source.rfind("</w:styles>")))) << kept;
+  EXPECT_TRUE(kept.ends_with("</w:styles>"));
+  for (const char* added : {"w:styleId=\"Heading1\"", "w:styleId=\"CodeBlock\""}) {
+    EXPECT_NE(kept.find(added), std::string::npos) << added;
+  }
+  EXPECT_EQ(kept.find("w:styleId=\"Heading2\""), std::string::npos);
+  EXPECT_EQ(kept.find("w:styleId=\"Quote\""), std::string::npos);
+  EXPECT_EQ(kept.find("Geist"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("w:default=\"1\"", kept.find("w:default=\"1\"") + 1), std::string::npos) << kept;
+
+  // A part that does not parse to its end is no styles part to keep.
+  payload.passthrough_parts = {{"word/styles.xml", base64_encode(source.substr(0, 120))}};
+  EXPECT_EQ(write(payload).parts.at("word/styles.xml"), ours);
+  // Every style defined already: the part is written back byte for byte.
+  payload.blocks = {para("x")};
+  payload.passthrough_parts = {{"word/styles.xml", base64_encode(source)}};
+  EXPECT_EQ(write(payload).parts.at("word/styles.xml"), source);
+}
+
 // Each run of list items is one list; a numbered list after the first
 // counts from 1 again, a bulleted item inside it does not break it.
 TEST(DocxWriter, EachListNumbersFromOne) {

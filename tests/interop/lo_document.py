@@ -14,6 +14,7 @@ file name -> {
   "comments": [{"author", "text", "anchor"}],
   "footnotes": [texts],
   "fields": [service names of the text fields, comments left out],
+  "fonts": [the font names body text portions show, sorted, each once],
   "header", "footer": texts of the default page style,
   "page": [width, height] in 1/100 mm,
   "all_text": every text above joined}.
@@ -68,11 +69,13 @@ def letters(index):
     return s
 
 
-def paragraph_of(par):
+def paragraph_of(par, fonts):
     coloured = []
     portions = par.createEnumeration()
     while portions.hasMoreElements():
         portion = portions.nextElement()
+        if portion.TextPortionType == "Text" and portion.getString():
+            fonts.add(portion.CharFontName)
         if portion.TextPortionType == "Text" and portion.getString() and portion.CharColor != -1:
             coloured.append([portion.getString(), "%06X" % (portion.CharColor & 0xFFFFFF)])
     label = par.ListLabelString if par.NumberingIsNumber else ""
@@ -83,6 +86,7 @@ def read(doc):
     out = {"title": doc.DocumentProperties.Title, "author": doc.DocumentProperties.Author,
            "paragraphs": [], "tables": [], "comments": [], "footnotes": [], "fields": []}
     texts = [out["title"], out["author"]]
+    fonts = set()
     body = doc.Text.createEnumeration()
     while body.hasMoreElements():
         part = body.nextElement()
@@ -91,9 +95,10 @@ def read(doc):
             out["tables"].append(table)
             texts += [c for row in table["rows"] for c in row]
         else:
-            par = paragraph_of(part)
+            par = paragraph_of(part, fonts)
             out["paragraphs"].append(par)
             texts += [par["text"], par["label"]]
+    out["fonts"] = sorted(fonts)
     fields = doc.TextFields.createEnumeration()
     while fields.hasMoreElements():
         field = fields.nextElement()
