@@ -22,9 +22,24 @@ void line(std::string& out, int indent, std::string_view text, bool last = false
   if (!last) out += '\n';
 }
 
+
+// The header of the values' column, when the rows the points come from have
+// one (a first row whose value is no number) that names a series.
+std::string series_header(const PptxElement& element) {
+  if (!element.table_rows || element.table_rows->size() < 2) return {};
+  const auto& rows = *element.table_rows;
+  if (rows[0].size() < 2 || rows[1].size() < 2) return {};
+  PptxElement data_only = element;
+  data_only.table_rows->erase(data_only.table_rows->begin());
+  // The first row is a header only when the points leave it out.
+  if (pptx_chart_points(data_only) != pptx_chart_points(element)) return {};
+  const std::string_view name = trim_white_space(rows[0][1]);
+  return name == kChartValueHeader ? std::string() : std::string(name);
+}
+
 }  // namespace
 
-std::string build_pptx_chart_space_xml(const PptxElement& element) {
+std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesColour colour) {
   const auto points = pptx_chart_points(element);
   // A chart of its own data whose element has no text has no title: none is
   // made up for it. Only the built-in series keeps its built-in title.
@@ -84,8 +99,11 @@ std::string build_pptx_chart_space_xml(const PptxElement& element) {
   line(out, 8, "<c:ser>");
   line(out, 10, "<c:idx val=\"0\"/>");
   line(out, 10, "<c:order val=\"0\"/>");
-  line(out, 10, "<c:tx><c:v>" + title + "</c:v></c:tx>");
-  line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+  const std::string series = series_header(element);
+  line(out, 10, "<c:tx><c:v>" + (series.empty() ? title : xml_escape(series)) + "</c:v></c:tx>");
+  if (colour == PptxSeriesColour::kAccent) {
+    line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+  }
   line(out, 10, categories);
   line(out, 10, values);
   line(out, 8, "</c:ser>");

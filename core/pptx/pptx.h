@@ -118,8 +118,21 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
 // carried parts. Fails only with the ZIP writer's or the passthrough's text.
 Result<std::string> build_pptx_bytes(const PptxPresentation& presentation);
 
+// The header a chart's data rows take from the reader: the categories'
+// column, and the values' column when the chart names no series.
+inline constexpr std::string_view kChartCategoryHeader = "Categoria";
+inline constexpr std::string_view kChartValueHeader = "Valore";
+
+// Where a chart's series takes its colour from: our accent, written out (a
+// deck made here, on our theme), or the deck's theme (a deck that came with
+// its own, whose colours are not ours to set).
+enum class PptxSeriesColour { kAccent, kTheme };
+
 // The DrawingML chart part of one chart element, data as literal caches.
-std::string build_pptx_chart_space_xml(const PptxElement& element);
+// The series is named by the header of the values' column when the data
+// rows have one that is not kChartValueHeader, else by the chart's title.
+std::string build_pptx_chart_space_xml(const PptxElement& element,
+                                       PptxSeriesColour colour = PptxSeriesColour::kAccent);
 
 // Six upper-case hex digits from a colour text (white space and leading '#'
 // dropped), else `fallback`.

@@ -29,9 +29,12 @@ constexpr std::array<std::string_view, 6> kKnownNames = {
     "docProps/app.xml",    "ppt/presentation.xml", "ppt/_rels/presentation.xml.rels"};
 // The notes-slide relationships are rebuilt by the writer for every notes
 // slide, so carrying the old ones would only leave stale copies.
-constexpr std::array<std::string_view, 5> kKnownPrefixes = {
+// The writer writes its own chart parts, each holding its data, so the
+// relationships of the source's charts (to their embedded workbooks) are
+// left behind with them.
+constexpr std::array<std::string_view, 6> kKnownPrefixes = {
     "ppt/slides/slide", "ppt/slides/_rels/slide", "ppt/notesSlides/notesSlide",
-    "ppt/notesSlides/_rels/notesSlide", "ppt/charts/chart"};
+    "ppt/notesSlides/_rels/notesSlide", "ppt/charts/chart", "ppt/charts/_rels/chart"};
 
 // A part that cannot be read counts as absent, and is noted.
 std::optional<std::string> read_text(zip::Archive& archive, size_t index) {
@@ -451,6 +454,8 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   PptxChartSummary summary;
   summary.chart_type = "bar";
   std::vector<std::string> categories, values;
+  std::string series;
+  bool in_series = false, in_name = false;
   bool in_categories = false, in_values = false, in_title = false, capturing = false;
   std::string buffer;
   xml::Reader reader(text);
@@ -467,7 +472,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         else if (name == "cat") in_categories = true, in_values = false;
         else if (name == "val") in_values = true, in_categories = false;
         else if (name == "title") in_title = true;
-        else if (name == "v" && (in_categories || in_values)) buffer.clear(), capturing = true;
+        else if (name == "ser") in_series = true;
+        else if (name == "tx" && in_series && !in_categories && !in_values) in_name = true;
+        else if (name == "v" && (in_categories || in_values || in_name)) buffer.clear(), capturing = true;
         else if (name == "t" && in_title) buffer.clear(), capturing = true;
         break;
       case xml::EventKind::kText:
@@ -475,7 +482,9 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         break;
       case xml::EventKind::kEnd:
         if (name == "v" && capturing) {
-          if (in_categories) categories.emplace_back(trim_white_space(buffer));
+          if (in_name) {
+            if (series.empty()) series = trim_white_space(buffer);
+          } else if (in_categories) categories.emplace_back(trim_white_space(buffer));
           else if (in_values) values.emplace_back(trim_white_space(buffer));
           else in_categories = in_values = false;
           capturing = false;
@@ -483,6 +492,10 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
           std::string_view trimmed = trim_white_space(buffer);
           if (summary.title.empty() && !trimmed.empty()) summary.title = std::string(trimmed);
           capturing = false;
+        } else if (name == "tx" && in_name) {
+          in_name = false;
+        } else if (name == "ser") {
+          in_series = false;
         } else if (name == "cat") {
           in_categories = false;
         } else if (name == "val") {
@@ -496,10 +509,20 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   }
   const size_t n = std::max(categories.size(), values.size());
   if (n > 0) {
-    summary.rows.push_back({"Categoria", "Valore"});
+    // The first series' name heads the values, unless the chart's title
+    // names it already (the writer names such a series by the title) or it
+    // reads as a number and would be taken for a data row.
+    const bool named = !series.empty() && series != summary.title;
+    summary.rows.push_back({std::string(kChartCategoryHeader), named ? series : std::string(kChartValueHeader)});
     for (size_t j = 0; j < n; ++j) {
       summary.rows.push_back({j < categories.size() ? categories[j] : "Voce " + std::to_string(j + 1),
                               j < values.size() ? values[j] : "0"});
+    }
+    PptxElement with_header, without_header;
+    with_header.table_rows = summary.rows;
+    without_header.table_rows.emplace(summary.rows.begin() + 1, summary.rows.end());
+    if (pptx_chart_points(with_header) != pptx_chart_points(without_header)) {
+      summary.rows[0][1] = std::string(kChartValueHeader);
     }
   }
   return summary;
@@ -612,6 +635,16 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   }
 
   auto kept = package::extract_passthrough_entries(archive, kKnownNames, kKnownPrefixes);
+  // What only the source's charts pointed to (their workbooks) goes with them.
+  for (size_t i = 0; i < archive.size(); ++i) {
+    const std::string& name = archive.entry(i).name;
+    if (!name.starts_with("ppt/charts/_rels/chart") || !name.ends_with(".rels")) continue;
+    auto rels = read_text(archive, i);
+    if (!rels) continue;
+    for (const auto& rel : parse_relationships(*rels)) {
+      if (!rel.external && !rel.target.empty()) kept.parts.erase(resolve_target("ppt/charts", rel.target));
+    }
+  }
   deck.passthrough_parts = std::move(kept.parts);
   deck.passthrough_content_types = std::move(kept.content_types);
   return deck;

@@ -510,7 +510,8 @@ class PackageWriter {
       if (e.kind == "chart") {
         const std::string c = std::to_string(++charts_);
         const std::string entry = "ppt/charts/chart" + c + ".xml";
-        if (auto s = add(entry, build_pptx_chart_space_xml(e)); !s) return s;
+        if (auto s = add(entry, build_pptx_chart_space_xml(
+                                       e, carried_slide_theme_ ? PptxSeriesColour::kTheme : PptxSeriesColour::kAccent)); !s) return s;
         rels.push_back(relationship("rIdChart" + c, "chart", "../charts/chart" + c + ".xml"));
         shapes.push_back(chart_frame(e, id, descr, "rIdChart" + c));
         continue;

@@ -17,7 +17,9 @@ one JSON object: file name -> {
                                 portion, -1 for automatic), "mark": "bullet",
                                 "number" or null, "level"}],
                 "table": rows of cell texts by grid position (covered
-                         places of a merge are ""), for tables}]}]}.
+                         places of a merge are ""), for tables,
+                "chart": [{"name", "color": "#RRGGBB"} of each data series],
+                         for charts}]}]}.
 """
 import json
 import sys
@@ -104,6 +106,28 @@ def table_of(shape):
     return grid
 
 
+def chart_of(shape):
+    """The data series of an embedded chart, or None for another object."""
+    try:
+        model = shape.Model
+        if model is None or not model.supportsService("com.sun.star.chart2.ChartDocument"):
+            return None
+        series = []
+        for system in model.getFirstDiagram().getCoordinateSystems():
+            for chart_type in system.getChartTypes():
+                for one in chart_type.getDataSeries():
+                    name = ""
+                    for labeled in one.getDataSequences():
+                        label = labeled.getLabel()
+                        if label is not None and label.getData():
+                            name = "".join(str(v) for v in label.getData())
+                            break
+                    series.append({"name": name, "color": hex_color(one.Color)})
+        return series
+    except Exception:
+        return None
+
+
 def shape_facts(shape):
     kind = shape.ShapeType
     facts = {
@@ -119,6 +143,10 @@ def shape_facts(shape):
     }
     if kind == "com.sun.star.drawing.TableShape":
         facts["table"] = table_of(shape)
+    elif kind == "com.sun.star.drawing.OLE2Shape":
+        chart = chart_of(shape)
+        if chart is not None:
+            facts["chart"] = chart
     else:
         try:
             facts["text"] = shape.getString()

@@ -114,5 +114,36 @@ TEST(PptxChartXml, KindsTitlesAndNumbers) {
   EXPECT_NE(xml.find("<c:tx><c:v>a&lt;b &amp; c</c:v></c:tx>"), std::string::npos);
 }
 
+// A series is named by its data's header where that names one, else by the
+// title; on a deck's own theme it takes the theme's colour.
+TEST(PptxChartXml, SeriesNameAndColour) {
+  struct Case {
+    const char* name;
+    PptxElement element;
+    PptxSeriesColour colour;
+    std::string series;
+    bool accent;
+  };
+  PptxElement titled = chart(Rows{{"Categoria", "Sales"}, {"North", "120"}});
+  titled.text = "Revenue";
+  PptxElement placeholder = chart(Rows{{"Categoria", "Valore"}, {"North", "120"}});
+  placeholder.text = "Revenue";
+  const Case cases[] = {
+      {"the header names the series", chart(Rows{{"Categoria", "Sales & co"}, {"North", "120"}}),
+       PptxSeriesColour::kTheme, "<c:tx><c:v>Sales &amp; co</c:v></c:tx>", false},
+      {"the header before the title", titled, PptxSeriesColour::kAccent, "<c:tx><c:v>Sales</c:v></c:tx>", true},
+      {"the reader's placeholder names nothing", placeholder, PptxSeriesColour::kTheme,
+       "<c:tx><c:v>Revenue</c:v></c:tx>", false},
+      {"a first data row is no header", chart(Rows{{"A", "10"}, {"B", "20"}}), PptxSeriesColour::kAccent,
+       "<c:tx><c:v></c:v></c:tx>", true},
+  };
+  for (const auto& c : cases) {
+    const std::string xml = build_pptx_chart_space_xml(c.element, c.colour);
+    EXPECT_NE(xml.find(c.series), std::string::npos) << c.name << "\n" << xml;
+    EXPECT_EQ(xml.find("F98105") != std::string::npos, c.accent) << c.name;
+    EXPECT_EQ(xml.find("<c:spPr>") != std::string::npos, c.accent) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavro::pptx

@@ -356,5 +356,38 @@ TEST(DeckSavedByUs, KeepsBackgroundsTextColoursAndPlaces) {
   });
 }
 
+// The PPTX writer writes every chart of a PPTX source with the source's
+// series name, and its colour is the deck's, not ours. (The ODP writer keeps
+// a chart's data with its frame but draws no chart.)
+TEST(DeckSavedByUs, KeepsEveryChartWithItsSeriesName) {
+  SKIP_UNLESS_SAVED();
+  size_t charts = 0;
+  for (const Pair& pair : saved().pairs) {
+    if (!pair.ours.ends_with(".pptx") || !pair.original.ends_with(".pptx")) continue;
+    SCOPED_TRACE(pair.ours + " from " + pair.original);
+    const auto& mine = array(deck_facts(pair.ours), "slides");
+    const auto& theirs = array(deck_facts(pair.original), "slides");
+    ASSERT_EQ(mine.size(), theirs.size());
+    for (size_t i = 0; i < theirs.size(); ++i) {
+      auto series_of = [](const json::Value& slide) {
+        std::vector<json::Value> out;
+        for (const auto& shape : array(slide, "shapes")) {
+          for (const auto& series : array(shape, "chart")) out.push_back(series);
+        }
+        return out;
+      };
+      const std::vector<json::Value> source = series_of(theirs[i]);
+      const std::vector<json::Value> ours = series_of(mine[i]);
+      charts += source.size();
+      ASSERT_EQ(ours.size(), source.size()) << "slide " << i + 1;
+      for (size_t k = 0; k < ours.size(); ++k) {
+        EXPECT_EQ(text(ours[k], "name"), text(source[k], "name")) << "slide " << i + 1;
+        EXPECT_NE(text(ours[k], "color"), "#F98105") << "slide " << i + 1;
+      }
+    }
+  }
+  EXPECT_GT(charts, 0u);
+}
+
 }  // namespace
 }  // namespace tavro::pptx

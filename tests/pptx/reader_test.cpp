@@ -230,6 +230,13 @@ TEST(PptxReader, ChartSummaries) {
       {"values only",
        R"(<c:chartSpace xmlns:c="c"><c:pieChart><c:val><c:v>5</c:v><c:v>6</c:v></c:val></c:pieChart></c:chartSpace>)",
        {"", "donut", {{"Categoria", "Valore"}, {"Voce 1", "5"}, {"Voce 2", "6"}}}},
+      {"the series name heads the values",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:pt idx="0"><c:v>Sales</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strLit><c:pt><c:v>North</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>120</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Sales"}, {"North", "120"}}}},
+      // A name that reads as a number would turn the header into a data row.
+      {"a numeric series name is left out",
+       R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:v>2,5</c:v></c:tx><c:val><c:numLit><c:pt><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
+       {"", "bar", {{"Categoria", "Valore"}, {"Voce 1", "7"}}}},
       {"nothing known", R"(<c:chartSpace xmlns:c="c"/>)", {"", "bar", {}}},
   };
   for (const auto& c : cases) {
