@@ -36,6 +36,12 @@ struct XlsxEmbeddedChart {
   std::string categories_range;
   std::string values_range;
   std::optional<std::string> series_name;
+  // The series' fill as six hex digits, as the file gave it; empty when the
+  // file gave none of its own (its theme decides). Unset for a chart made
+  // here, which takes our accent.
+  std::optional<std::string> series_colour;
+  // Set when the file's chart shows no title: `title` then only names it.
+  std::optional<bool> title_deleted;
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
@@ -45,7 +51,11 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
                          json::field("chart_type", &R::chart_type),
                          json::field("categories_range", &R::categories_range),
                          json::field("values_range", &R::values_range),
-                         json::field("series_name", &R::series_name, json::Presence::kDefault));
+                         json::field("series_name", &R::series_name, json::Presence::kDefault),
+                         json::field("series_colour", &R::series_colour, json::Presence::kDefault,
+                                     json::Skip::kIfEmpty),
+                         json::field("title_deleted", &R::title_deleted, json::Presence::kDefault,
+                                     json::Skip::kIfEmpty));
 }
 
 struct XlsxConditionalRule {

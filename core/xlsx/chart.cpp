@@ -1,5 +1,7 @@
 // The DrawingML chart part of one chart: a single series over ranges of the
 // holding sheet, with the current cell contents as literal caches.
+#include <cctype>
+
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
@@ -13,6 +15,19 @@ std::string quoted_sheet(std::string_view name) {
   for (char c : name) {
     out += c;
     if (c == '\'') out += '\'';
+  }
+  return out;
+}
+
+// Six upper-case hex digits from a colour text ('#' allowed before them),
+// else nothing.
+std::string hex_colour(std::string_view text) {
+  if (text.starts_with('#')) text.remove_prefix(1);
+  if (text.size() != 6) return {};
+  std::string out;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
 }
@@ -86,9 +101,13 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   line(14, "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">");
   line(2, "<c:lang val=\"it-IT\"/>");
   line(2, "<c:chart>");
-  line(4, "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>" +
-              xml_escape(chart.title) +
-              "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>");
+  if (chart.title_deleted.value_or(false)) {
+    line(4, "<c:autoTitleDeleted val=\"1\"/>");
+  } else {
+    line(4, "<c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>" +
+                xml_escape(chart.title) +
+                "</a:t></a:r></a:p></c:rich></c:tx><c:overlay val=\"0\"/></c:title>");
+  }
   line(4, "<c:plotArea>");
   line(6, "<c:layout/>");
   line(6, "<" + element + ">");
@@ -97,7 +116,11 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   line(10, "<c:idx val=\"0\"/>");
   line(10, "<c:order val=\"0\"/>");
   line(10, "<c:tx><c:v>" + xml_escape(series) + "</c:v></c:tx>");
-  line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+  // A chart of the file's keeps its own fill, or none; ours takes the accent.
+  const std::string fill = chart.series_colour ? hex_colour(*chart.series_colour) : "F98105";
+  if (!fill.empty()) {
+    line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill></c:spPr>");
+  }
   line(10, "<c:cat><c:strRef><c:f>" + xml_escape(cat_formula) +
                "</c:f><c:strCache><c:ptCount val=\"" + std::to_string(std::max(c, v)) + "\"/>" +
                cat_points + "</c:strCache></c:strRef></c:cat>");

@@ -260,21 +260,53 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   else chart.chart_type = "bar";
 
   bool in_title = false, title_text = false, in_cat = false, in_val = false, in_f = false;
+  bool has_title = false, title_deleted = false;
+  // The first series' own name and fill: c:ser/c:tx and c:ser/c:spPr/a:solidFill.
+  std::vector<std::string_view> path;
+  size_t series = 0;
+  bool series_text = false;
+  std::optional<std::string> series_name, series_fill;
   std::string title, categories, values;
+  auto under_first_series = [&](std::initializer_list<std::string_view> rest) {
+    if (series != 1 || path.size() < rest.size() + 1) return false;
+    size_t at = path.size() - rest.size();
+    if (path[at - 1] != "ser") return false;
+    for (std::string_view name : rest) {
+      if (path[at++] != name) return false;
+    }
+    return true;
+  };
   xml::Reader reader(text);
   for (;;) {
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
     const auto name = ev->local_name();
-    if (ev->kind == xml::EventKind::kStart) {
+    if (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) {
+      path.push_back(name);
+      if (name == "ser" && ev->kind == xml::EventKind::kStart) ++series;
+      if (name == "title") has_title = true;
+      if (name == "autoTitleDeleted") title_deleted = attribute(*ev, "val").value_or("1") != "0";
+      if (under_first_series({"tx"}) && !series_name) series_name = "";
+      if (under_first_series({"spPr"}) && !series_fill) series_fill = "";
+      if (name == "srgbClr" && under_first_series({"spPr", "solidFill", "srgbClr"})) {
+        series_fill = attribute(*ev, "val").value_or("");
+      }
+      if (ev->kind == xml::EventKind::kEmpty) {
+        path.pop_back();
+        continue;
+      }
       if (name == "title") in_title = true;
       else if ((name == "t" || name == "v") && in_title) title_text = true;
       else if (name == "cat") in_cat = true;
       else if (name == "val") in_val = true;
       else if (name == "f") in_f = true;
+      if (name == "v" && series == 1 && !in_title && !in_cat && !in_val) {
+        series_text = std::find(path.begin(), path.end(), "tx") != path.end();
+      }
     } else if (ev->kind == xml::EventKind::kEnd) {
+      if (!path.empty()) path.pop_back();
       if (name == "title") in_title = false;
-      else if (name == "t" || name == "v") title_text = false;
+      else if (name == "t" || name == "v") title_text = series_text = false;
       else if (name == "cat") in_cat = false;
       else if (name == "val") in_val = false;
       else if (name == "f") in_f = false;
@@ -287,6 +319,8 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         categories = clean_formula_ref(*resolved);
       } else if (in_val && in_f && values.empty()) {
         values = clean_formula_ref(*resolved);
+      } else if (series_text && series_name && series_name->empty()) {
+        series_name = *resolved;
       }
     }
   }
@@ -295,6 +329,11 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   chart.title = title.empty() ? "Grafico " + std::to_string(n) : title;
   chart.categories_range = categories.empty() ? "A2:A7" : categories;
   chart.values_range = values;
+  // What the file says of its series and title is kept: a chart of the
+  // file's is not given a name, a colour or a title of ours.
+  chart.series_name = series_name.value_or("");
+  chart.series_colour = series_fill.value_or("");
+  if (!has_title || title_deleted) chart.title_deleted = true;
   return chart;
 }
 

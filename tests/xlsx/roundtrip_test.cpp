@@ -119,7 +119,13 @@ TEST(RoundTrip, WrittenWorkbookReadsBackTheSameModel) {
   ASSERT_EQ(s.validations.size(), 4u);
   EXPECT_EQ(s.validations[2], want.validations[0]);
   EXPECT_EQ(s.validations[3], want.validations[1]);
-  EXPECT_EQ(s.charts, want.charts);
+  // Read back, the chart is the file's: it names the series and the fill it
+  // was written with.
+  ASSERT_EQ(s.charts.size(), 1u);
+  XlsxEmbeddedChart written = want.charts[0];
+  written.series_name = "Vendite";
+  written.series_colour = "F98105";
+  EXPECT_EQ(s.charts[0], written);
   EXPECT_EQ(back->named_ranges, wb.named_ranges);
   EXPECT_EQ(back->sheets[1].cells, wb.sheets[1].cells);
   EXPECT_EQ(back->sheets[1].array_formulas, wb.sheets[1].array_formulas);
@@ -226,10 +232,71 @@ TEST(PackageReader, ChartsThroughDrawings) {
   ASSERT_TRUE(wb);
   ASSERT_EQ(wb->sheets.at(0).charts.size(), 1u);
   EXPECT_EQ(wb->sheets[0].charts[0],
-            (XlsxEmbeddedChart{"chart-1", "Vendite", "pie", "A2:A7", "C2:C9", std::nullopt}));
+            (XlsxEmbeddedChart{"chart-1", "Vendite", "pie", "A2:A7", "C2:C9", "", "", std::nullopt}));
   EXPECT_EQ(wb->sheets[0].name, "Sheet 1");
   // Drawings and charts are regenerated on write; they are not carried.
   EXPECT_TRUE(wb->passthrough_parts.empty());
+}
+
+// A chart of the file's keeps the series name, the fill and the absence of a
+// title the file gives; a chart made here keeps our accent and its title.
+TEST(PackageReader, ChartOfTheFileKeepsItsSeriesAndTitle) {
+  const char* sheet_rels =
+      R"(<Relationships><Relationship Id="d" Type="x/relationships/drawing" Target="../drawings/drawing1.xml"/></Relationships>)";
+  const char* drawing_rels =
+      R"(<Relationships><Relationship Id="a" Type="x/relationships/chart" Target="../charts/chart1.xml"/></Relationships>)";
+  const std::string values =
+      "<c:cat><c:strRef><c:f>Data!$A$2:$A$3</c:f></c:strRef></c:cat>"
+      "<c:val><c:numRef><c:f>Data!$B$2:$B$3</c:f></c:numRef></c:val>";
+  struct Case {
+    const char* name;
+    std::string chart;
+    std::optional<std::string> series_name, series_colour;
+    std::optional<bool> title_deleted;
+    std::vector<std::string> written, not_written;
+  } cases[] = {
+      {"own fill, named series, no title",
+       "<c:chartSpace><c:chart><c:autoTitleDeleted val=\"1\"/><c:plotArea><c:barChart><c:ser>"
+       "<c:tx><c:strRef><c:f>Data!$B$1</c:f><c:strCache><c:pt idx=\"0\"><c:v>Sales</c:v></c:pt></c:strCache></c:strRef></c:tx>"
+       "<c:spPr><a:solidFill><a:srgbClr val=\"c0504d\"/></a:solidFill></c:spPr>"
+       "<c:dLbls><c:txPr><a:p><a:pPr><a:defRPr><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill></a:defRPr></a:pPr></a:p></c:txPr></c:dLbls>" +
+           values + "</c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>",
+       "Sales", "c0504d", true,
+       {"<c:autoTitleDeleted val=\"1\"/>", "<c:tx><c:v>Sales</c:v></c:tx>", "<a:srgbClr val=\"C0504D\"/>"},
+       {"<c:title>", "Grafico", "F98105", "000000"}},
+      {"theme fill, titled",
+       "<c:chartSpace><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Vendite</a:t></a:r></a:p></c:rich></c:tx></c:title>"
+       "<c:plotArea><c:lineChart><c:ser><c:tx><c:v>Nord</c:v></c:tx>"
+       "<c:spPr><a:ln><a:solidFill><a:schemeClr val=\"accent2\"/></a:solidFill></a:ln></c:spPr>" +
+           values + "</c:ser></c:lineChart></c:plotArea></c:chart></c:chartSpace>",
+       "Nord", "", std::nullopt,
+       {"<a:t>Vendite</a:t>", "<c:tx><c:v>Nord</c:v></c:tx>"},
+       {"srgbClr", "autoTitleDeleted"}},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = package({{"xl/worksheets/sheet1.xml", "<worksheet/>"},
+                                       {"xl/worksheets/_rels/sheet1.xml.rels", sheet_rels},
+                                       {"xl/drawings/_rels/drawing1.xml.rels", drawing_rels},
+                                       {"xl/charts/chart1.xml", c.chart}});
+    auto wb = parse_xlsx_bytes(bytes, "x.xlsx");
+    ASSERT_TRUE(wb) << c.name;
+    ASSERT_EQ(wb->sheets.at(0).charts.size(), 1u) << c.name;
+    const XlsxEmbeddedChart& chart = wb->sheets[0].charts[0];
+    EXPECT_EQ(chart.series_name, c.series_name) << c.name;
+    EXPECT_EQ(chart.series_colour, c.series_colour) << c.name;
+    EXPECT_EQ(chart.title_deleted, c.title_deleted) << c.name;
+    const std::string xml = build_drawingml_chart_xml(wb->sheets[0], chart);
+    for (const auto& want : c.written) EXPECT_NE(xml.find(want), std::string::npos) << c.name << ": " << want;
+    for (const auto& unwanted : c.not_written) {
+      EXPECT_EQ(xml.find(unwanted), std::string::npos) << c.name << ": " << unwanted;
+    }
+  }
+  // A chart made here, with no word from a file: our accent and its title.
+  XlsxSheet ours;
+  ours.name = "Data";
+  const std::string xml = build_drawingml_chart_xml(ours, {"chart-1", "Vendite", "bar", "A2:A3", "B2:B3", {}});
+  EXPECT_NE(xml.find("<a:srgbClr val=\"F98105\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<a:t>Vendite</a:t>"), std::string::npos);
 }
 
 TEST(PackageReader, RefusesWhatIsNoArchive) {
