@@ -36,8 +36,8 @@ std::string cross_lookup_formula(int r) {
          ",Data!C1:C100,0))";
 }
 
-tavro::xlsx::XlsxWorkbook make_workbook() {
-  tavro::xlsx::XlsxWorkbook wb;
+tavro::workbook::XlsxWorkbook make_workbook() {
+  tavro::workbook::XlsxWorkbook wb;
   wb.sheets.resize(2);
   wb.sheets[0].name = "Sheet1";
   wb.sheets[1].name = "Data";

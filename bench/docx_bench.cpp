@@ -14,6 +14,7 @@
 namespace {
 
 using namespace tavro::docx;
+using namespace tavro::document;
 
 constexpr int kParagraphs = 2000;
 

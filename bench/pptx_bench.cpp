@@ -15,6 +15,7 @@ namespace {
 
 using namespace tavro;
 using namespace tavro::pptx;
+using namespace tavro::deck;
 
 // Poorly compressible bytes behind a PNG signature, like real pictures.
 std::string noise_picture(int) {

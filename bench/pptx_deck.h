@@ -12,8 +12,8 @@
 
 namespace tavro::bench {
 
-inline pptx::PptxPresentation make_deck(const std::function<std::string(int)>& picture) {
-  using namespace tavro::pptx;
+inline deck::PptxPresentation make_deck(const std::function<std::string(int)>& picture) {
+  using namespace tavro::deck;
   PptxPresentation p;
   p.title = "bench.pptx";
   p.author = "Bench";

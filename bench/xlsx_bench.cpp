@@ -9,6 +9,7 @@
 namespace {
 
 using namespace tavro::xlsx;
+using namespace tavro::workbook;
 using tavro::bench::make_workbook;
 
 double peak_mib() {

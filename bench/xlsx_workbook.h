@@ -10,7 +10,7 @@
 
 namespace tavro::bench {
 
-using namespace tavro::xlsx;
+using namespace tavro::workbook;
 
 inline constexpr uint64_t kRows = 100'000;
 inline constexpr uint64_t kCols = 10;

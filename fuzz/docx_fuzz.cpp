@@ -8,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro::docx;
+  using namespace tavro::document;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto document = parse_docx_bytes(bytes);
   if (!document) return 0;

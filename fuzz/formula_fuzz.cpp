@@ -172,13 +172,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(a == c);
   }
 
-  tavro::xlsx::XlsxCellMap cells;
+  tavro::workbook::XlsxCellMap cells;
   cells["A1"].raw = "1";
   cells["A1"].numeric = 1;
   cells["A1"].display = "1";
   (void)tavro::calc::eval_formula_expr(text, cells);
 
-  tavro::xlsx::XlsxWorkbook wb;
+  tavro::workbook::XlsxWorkbook wb;
   wb.named_ranges["N"] = "A1:B2";
   wb.named_ranges["Loop"] = "Loop+1";
   wb.sheets.resize(3);

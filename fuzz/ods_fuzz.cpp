@@ -15,8 +15,8 @@
 
 namespace {
 
-using tavro::xlsx::XlsxCell;
-using tavro::xlsx::XlsxWorkbook;
+using tavro::workbook::XlsxCell;
+using tavro::workbook::XlsxWorkbook;
 
 // What the package keeps of a cell, and whether it holds anything at all.
 std::string kept(const XlsxCell& c) {
@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     same_workbook(*wb, *again);
   }
   if (auto content = tavro::odf::parse_ods_content_xml(bytes)) {
-    tavro::xlsx::XlsxWorkbook book;
+    tavro::workbook::XlsxWorkbook book;
     book.sheets = std::move(content->sheets);
     book.named_ranges = std::move(content->named_ranges);
     (void)tavro::odf::build_ods_content_xml(book);

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   auto document = odf::parse_odt_bytes(bytes, "fuzz.odt");
   if (!document) return 0;
-  auto written = odf::build_odt_bytes(docx::payload_from_document(*document));
+  auto written = odf::build_odt_bytes(document::payload_from_document(*document));
   if (!written) __builtin_trap();
   if (!odf::parse_odt_bytes(*written, "again.odt")) __builtin_trap();
   return 0;

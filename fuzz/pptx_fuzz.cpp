@@ -9,6 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro::pptx;
+  using namespace tavro::deck;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
   if (auto deck = parse_pptx_bytes(bytes, "fuzz.pptx")) {
     if (!build_pptx_bytes(*deck)) __builtin_trap();

@@ -32,19 +32,19 @@ namespace bench_http {
 using namespace tavro;
 
 struct WorkbookReply {
-  xlsx::XlsxWorkbook workbook;
+  workbook::XlsxWorkbook workbook;
 };
 constexpr auto json_record(std::type_identity<WorkbookReply>) {
   return json::record<WorkbookReply>("WorkbookReply", json::field("workbook", &WorkbookReply::workbook));
 }
 struct DocumentReply {
-  docx::DocxExportPayload document;
+  document::DocxExportPayload document;
 };
 constexpr auto json_record(std::type_identity<DocumentReply>) {
   return json::record<DocumentReply>("DocumentReply", json::field("document", &DocumentReply::document));
 }
 struct PresentationReply {
-  pptx::PptxPresentation presentation;
+  deck::PptxPresentation presentation;
 };
 constexpr auto json_record(std::type_identity<PresentationReply>) {
   return json::record<PresentationReply>("PresentationReply",
@@ -75,14 +75,14 @@ Status write_file(const std::string& path, std::string_view bytes) {
 Result<std::string> generate(std::string_view family) {
   if (family == "xlsx") return xlsx::build_xlsx_bytes(bench::make_workbook());
   if (family == "docx") {
-    docx::DocxExportPayload payload;
+    document::DocxExportPayload payload;
     payload.title = "bench.docx";
     payload.author = "Bench";
     for (int i = 0; i < 2000; ++i) {
-      docx::DocxParagraph paragraph;
+      document::DocxParagraph paragraph;
       paragraph.style = i % 50 == 0 ? "heading1" : "normal";
       paragraph.align = "left";
-      docx::DocxRun run;
+      document::DocxRun run;
       run.text = "Paragrafo " + std::to_string(i + 1) +
                  ": il documento di prova ripete una frase di lunghezza media, con qualche parola in piu.";
       run.bold = i % 7 == 0;
@@ -92,17 +92,17 @@ Result<std::string> generate(std::string_view family) {
     return docx::build_docx_bytes(payload);
   }
   if (family == "pptx") {
-    pptx::PptxPresentation deck;
+    deck::PptxPresentation deck;
     deck.title = "bench.pptx";
     deck.author = "Bench";
     for (int i = 0; i < 200; ++i) {
-      pptx::PptxSlide slide;
+      deck::PptxSlide slide;
       slide.id = "slide-" + std::to_string(i + 1);
       slide.title = "Diapositiva " + std::to_string(i + 1);
       slide.layout = "title";
       slide.notes = "Note della diapositiva " + std::to_string(i + 1);
       for (int e = 0; e < 4; ++e) {
-        pptx::PptxElement element;
+        deck::PptxElement element;
         element.id = "e-" + std::to_string(i + 1) + "-" + std::to_string(e);
         element.kind = e == 0 ? "heading" : "text";
         element.text = e == 0 ? slide.title : "Punto " + std::to_string(e) + " della diapositiva";
@@ -185,7 +185,7 @@ Status run(int argc, char** argv) {
     auto text = read_file(argv[2]);
     if (!text) return fail(text.error());
     const auto t0 = Clock::now();
-    auto workbook = json::from_json<xlsx::XlsxWorkbook>(*text);
+    auto workbook = json::from_json<workbook::XlsxWorkbook>(*text);
     if (!workbook) return fail("export body: " + workbook.error());
     const auto t1 = Clock::now();
     auto bytes = xlsx::build_xlsx_bytes(std::move(*workbook));

@@ -40,23 +40,23 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 
 // The document of bench/docx_bench.cpp: 2,000 paragraphs, a heading every 50,
 // a list item every 7, a small table every 200.
-docx::DocxExportPayload bench_document() {
-  docx::DocxExportPayload p;
+document::DocxExportPayload bench_document() {
+  document::DocxExportPayload p;
   p.title = "Bench";
   p.author = "Bench";
   for (int i = 0; i < 2000; ++i) {
-    docx::DocxParagraph para;
+    document::DocxParagraph para;
     para.style = i % 50 == 0 ? "h2" : (i % 7 == 0 ? "bullet" : "normal");
     para.align = "left";
-    docx::DocxRun a;
+    document::DocxRun a;
     a.text = "Paragraph " + std::to_string(i) + " of the generated report, with enough words to look real. ";
-    docx::DocxRun b;
+    document::DocxRun b;
     b.text = "A bold and coloured tail that closes the sentence.";
     b.bold = true;
     para.runs = {a, b};
     p.blocks.emplace_back(std::move(para));
     if (i % 200 == 199) {
-      p.blocks.emplace_back(docx::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
+      p.blocks.emplace_back(document::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
     }
   }
   return p;
@@ -64,17 +64,17 @@ docx::DocxExportPayload bench_document() {
 
 // The deck of bench/pptx_bench.cpp without its pictures (the ODP writer
 // stores none): 200 slides with a heading, a table, a list and notes.
-pptx::PptxPresentation bench_deck() {
-  pptx::PptxPresentation p;
+deck::PptxPresentation bench_deck() {
+  deck::PptxPresentation p;
   p.title = "bench.odp";
   p.author = "Bench";
   for (int n = 1; n <= 200; ++n) {
-    pptx::PptxSlide s;
+    deck::PptxSlide s;
     s.title = "Slide " + std::to_string(n);
     s.subtitle = "Subtitle of slide " + std::to_string(n);
     s.notes = "Notes for slide " + std::to_string(n);
     auto add = [&](std::string kind, std::string text, double y) {
-      pptx::PptxElement e;
+      deck::PptxElement e;
       e.id = "el-" + std::to_string(n) + "-" + std::to_string(s.elements.size() + 1);
       e.kind = std::move(kind);
       e.text = std::move(text);
@@ -101,7 +101,7 @@ tavro::Status run_odt(const std::string& in_path, const std::string& out_path) {
   if (!doc) return tavro::fail(doc.error());
   const double read_ms = ms_since(t0);
   auto t1 = std::chrono::steady_clock::now();
-  auto out = odf::build_odt_bytes(docx::payload_from_document(*doc));
+  auto out = odf::build_odt_bytes(document::payload_from_document(*doc));
   if (!out) return tavro::fail(out.error());
   if (auto st = write_file(out_path, *out); !st) return st;
   std::printf("%.1f %.1f %zu\n", read_ms, ms_since(t1), doc->blocks.size());

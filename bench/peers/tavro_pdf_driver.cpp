@@ -81,12 +81,12 @@ std::string picture(int n) {
   return png;
 }
 
-docx::DocxExportPayload hundred_pages() {
-  docx::DocxExportPayload p;
+document::DocxExportPayload hundred_pages() {
+  document::DocxExportPayload p;
   p.title = "doc.docx";
   p.author = "Bench";
   for (int i = 0; i < 1750; ++i) {
-    docx::DocxParagraph para;
+    document::DocxParagraph para;
     para.style = i % 40 == 0 ? "h2" : "normal";
     para.align = "left";
     para.runs.push_back({.text = "Paragraph " + std::to_string(i) +
@@ -94,7 +94,7 @@ docx::DocxExportPayload hundred_pages() {
                                  "wrap over a second line of the page. "});
     para.runs.push_back({.text = "A bold tail that closes the sentence.", .bold = true});
     p.blocks.emplace_back(std::move(para));
-    if (i % 100 == 99) p.blocks.emplace_back(docx::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
+    if (i % 100 == 99) p.blocks.emplace_back(document::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
   }
   return p;
 }
@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
     if (in.ends_with(".docx")) {
       auto doc = docx::parse_docx_bytes(bytes);
       if (!doc) return std::fprintf(stderr, "%s\n", doc.error().c_str()), 1;
-      auto payload = docx::payload_from_document(*doc);
+      auto payload = document::payload_from_document(*doc);
       read_ms = ms_since(t0);
       t0 = Clock::now();
       file = pdf::build_docx_pdf_bytes(payload);

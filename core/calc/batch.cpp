@@ -11,10 +11,10 @@
 
 namespace tavro::calc {
 
-using xlsx::XlsxCell;
-using xlsx::XlsxCellStyle;
-using xlsx::XlsxSheet;
-using xlsx::XlsxWorkbook;
+using workbook::XlsxCell;
+using workbook::XlsxCellStyle;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
 
 namespace {
 
@@ -32,7 +32,7 @@ XlsxSheet default_sheet() {
 }
 
 std::vector<std::string> range_refs(std::string_view range) {
-  if (range.find(':') != std::string_view::npos) return xlsx::expand_range(range);
+  if (range.find(':') != std::string_view::npos) return workbook::expand_range(range);
   return {trimmed_upper(range)};
 }
 
@@ -77,7 +77,7 @@ struct Apply {
   // cells keep the values they hold.
   void leave_arrays(XlsxSheet& sheet, std::string_view key) {
     if (sheet.array_formulas.empty()) return;
-    const auto at_cell = xlsx::cell_ref_to_coords(key);
+    const auto at_cell = workbook::cell_ref_to_coords(key);
     if (!at_cell) return;
     for (auto it = sheet.array_formulas.begin(); it != sheet.array_formulas.end();) {
       const auto rect = array_formula_range(it->second);
@@ -116,7 +116,7 @@ struct Apply {
   }
   Status operator()(const SetCell& c) {
     // A cell stored under a key that is no reference could never be read.
-    if (!xlsx::cell_ref_to_coords(trim_white_space(c.coord))) {
+    if (!workbook::cell_ref_to_coords(trim_white_space(c.coord))) {
       return fail("Invalid coord: " + c.coord);
     }
     auto sheet = target(c.sheet);
@@ -128,7 +128,7 @@ struct Apply {
     return {};
   }
   Status operator()(const SetRangeValues& c) {
-    auto start = xlsx::cell_ref_to_coords(c.start_coord);
+    auto start = workbook::cell_ref_to_coords(c.start_coord);
     if (!start) return fail("Invalid start_coord: " + c.start_coord);
     auto found = target(c.sheet);
     if (!found) return fail(found.error());
@@ -136,7 +136,7 @@ struct Apply {
     for (size_t r = 0; r < c.values.size(); ++r) {
       for (size_t k = 0; k < c.values[r].size(); ++k) {
         const std::string ref =
-            xlsx::col_index_to_letter(start->col + k) + std::to_string(start->row + r + 1);
+            workbook::col_index_to_letter(start->col + k) + std::to_string(start->row + r + 1);
         leave_arrays(sheet, ref);
         write_raw_into_cell(sheet, ref, c.values[r][k], c.style);
         touched(ref, detail::CellEdit::kWrite);
@@ -185,7 +185,7 @@ struct Apply {
     auto found = target(c.sheet);
     if (!found) return fail(found.error());
     XlsxSheet& sheet = **found;
-    xlsx::XlsxEmbeddedChart chart;
+    workbook::XlsxEmbeddedChart chart;
     chart.id = "chart-" + std::to_string(sheet.charts.size() + 1);
     chart.title = trimmed(c.title);
     chart.chart_type = trimmed_lower(c.chart_type);
@@ -199,7 +199,7 @@ struct Apply {
     auto found = target(c.sheet);
     if (!found) return fail(found.error());
     XlsxSheet& sheet = **found;
-    xlsx::XlsxDataValidationRule rule;
+    workbook::XlsxDataValidationRule rule;
     rule.sqref = trimmed_upper(c.sqref);
     rule.validation_type = trimmed_lower(c.validation_type);
     rule.op = c.op;
@@ -213,7 +213,7 @@ struct Apply {
     auto found = target(c.sheet);
     if (!found) return fail(found.error());
     XlsxSheet& sheet = **found;
-    xlsx::XlsxConditionalRule rule;
+    workbook::XlsxConditionalRule rule;
     rule.id = "cf-" + std::to_string(sheet.conditional_rules.size() + 1);
     rule.range = trimmed_upper(c.range);
     rule.rule_type = trimmed_lower(c.rule_type);
@@ -241,7 +241,7 @@ uint64_t resolve_target_sheet_idx(const XlsxWorkbook& workbook,
 void write_raw_into_cell(XlsxSheet& sheet, std::string_view coord, std::string_view raw,
                          const std::optional<XlsxCellStyle>& style) {
   const std::string key = trimmed_upper(coord);
-  if (auto c = xlsx::cell_ref_to_coords(key)) {
+  if (auto c = workbook::cell_ref_to_coords(key)) {
     sheet.rows = std::max(sheet.rows, c->row + 1);
     sheet.cols = std::max(sheet.cols, c->col + 1);
   }

@@ -29,7 +29,7 @@ class BatchObserver {
 
 // Adds the default sheet to an empty workbook, then applies the commands in
 // order; the number of cells they count. Stops at the first failing command.
-Result<uint64_t> apply_batch_commands(xlsx::XlsxWorkbook& workbook,
+Result<uint64_t> apply_batch_commands(workbook::XlsxWorkbook& workbook,
                                       const std::vector<XlsxBatchCommand>& commands,
                                       BatchObserver* observer);
 

@@ -42,7 +42,7 @@ struct FormulaValue {
 // One expression (without its leading "=") against one sheet's cells, as if
 // it stood in A1: the value or the error text the cell would show inside
 // "#ERR (...)".
-Result<FormulaValue> eval_formula_expr(std::string_view expr, const xlsx::XlsxCellMap& cells);
+Result<FormulaValue> eval_formula_expr(std::string_view expr, const workbook::XlsxCellMap& cells);
 
 // The spreadsheet error code ("#DIV/0!", "#N/A", "#NAME?", ...) that a
 // cell's display shows, when it shows an error: the code itself, or the
@@ -65,17 +65,17 @@ std::vector<std::string_view> function_names();
 // the value the cell already holds, such as the cached value of an imported
 // file, when it holds one. An array formula (its sheet's `array_formulas`)
 // fills every cell of its range.
-void evaluate_workbook_formulas(xlsx::XlsxWorkbook& workbook);
+void evaluate_workbook_formulas(workbook::XlsxWorkbook& workbook);
 // The same for one sheet on its own (no named ranges, no other sheets).
-void evaluate_sheet_formulas(xlsx::XlsxSheet& sheet);
+void evaluate_sheet_formulas(workbook::XlsxSheet& sheet);
 
 // The rectangle an array formula's range text names: two corners or one cell.
-std::optional<xlsx::CellRange> array_formula_range(std::string_view ref);
+std::optional<workbook::CellRange> array_formula_range(std::string_view ref);
 
 // Literal cells re-read from their raw text; formula cells get `formula`. A
 // leading apostrophe marks typed text, TRUE and FALSE (any case) are truth
 // values, the error codes (#N/A, ...) error values.
-void prime_sheet_literals(xlsx::XlsxSheet& sheet);
+void prime_sheet_literals(workbook::XlsxSheet& sheet);
 
 // --- Display -------------------------------------------------------------------------
 
@@ -112,20 +112,20 @@ struct SetCell {
   std::optional<std::string> sheet;
   std::string coord;
   std::string raw;
-  std::optional<xlsx::XlsxCellStyle> style;
+  std::optional<workbook::XlsxCellStyle> style;
   bool operator==(const SetCell&) const = default;
 };
 struct SetRangeValues {
   std::optional<std::string> sheet;
   std::string start_coord;
   std::vector<std::vector<std::string>> values;
-  std::optional<xlsx::XlsxCellStyle> style;
+  std::optional<workbook::XlsxCellStyle> style;
   bool operator==(const SetRangeValues&) const = default;
 };
 struct ApplyStyle {
   std::optional<std::string> sheet;
   std::string range;
-  xlsx::XlsxCellStyle style;
+  workbook::XlsxCellStyle style;
   bool operator==(const ApplyStyle&) const = default;
 };
 struct ClearRange {
@@ -182,7 +182,7 @@ struct XlsxBatchStats {
 // presenti: ...)" (a command naming a sheet the workbook does not have; one
 // without a sheet works on the active one); the commands before it stay
 // applied.
-Result<XlsxBatchStats> execute_xlsx_batch(xlsx::XlsxWorkbook& workbook,
+Result<XlsxBatchStats> execute_xlsx_batch(workbook::XlsxWorkbook& workbook,
                                           const std::vector<XlsxBatchCommand>& commands);
 // --- Calculation sessions -----------------------------------------------------------
 
@@ -200,7 +200,7 @@ class Session;
 // it.
 class XlsxCalcSession {
  public:
-  explicit XlsxCalcSession(xlsx::XlsxWorkbook& workbook);
+  explicit XlsxCalcSession(workbook::XlsxWorkbook& workbook);
   ~XlsxCalcSession();
   XlsxCalcSession(const XlsxCalcSession&) = delete;
   XlsxCalcSession& operator=(const XlsxCalcSession&) = delete;
@@ -219,9 +219,9 @@ class XlsxCalcSession {
 };
 
 // Stores one user text under the trimmed, upper-cased coord; grows the grid.
-void write_raw_into_cell(xlsx::XlsxSheet& sheet, std::string_view coord, std::string_view raw,
-                         const std::optional<xlsx::XlsxCellStyle>& style);
-uint64_t resolve_target_sheet_idx(const xlsx::XlsxWorkbook& workbook,
+void write_raw_into_cell(workbook::XlsxSheet& sheet, std::string_view coord, std::string_view raw,
+                         const std::optional<workbook::XlsxCellStyle>& style);
+uint64_t resolve_target_sheet_idx(const workbook::XlsxWorkbook& workbook,
                                   const std::optional<std::string>& sheet);
 
 // --- JSON ----------------------------------------------------------------------------

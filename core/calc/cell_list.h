@@ -65,9 +65,9 @@ class Grid {
       for (uint64_t i = 0; i < matrix_->cells.size(); ++i) visit(i, view_of(matrix_->cells[i]));
       return;
     }
-    const xlsx::CellRange& r = area_->rect;
+    const workbook::CellRange& r = area_->rect;
     const uint64_t width = r.last.col - r.first.col + 1;
-    ev.cells().walk(area_->sheet, r, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+    ev.cells().walk(area_->sheet, r, [&](const workbook::CellCoords& at, const workbook::XlsxCell& c) {
       visit((at.row - r.first.row) * width + (at.col - r.first.col), view_of(&c));
     });
   }

@@ -129,10 +129,10 @@ struct CellView {
   double number = 0;
   std::string_view text;  // kText; kError: the message
 };
-CellView view_of(const xlsx::XlsxCell* cell);
+CellView view_of(const workbook::XlsxCell* cell);
 CellView view_of(const Value& v);  // the value must outlive the view
 Value value_of(const CellView& v);
-Value value_of(const xlsx::XlsxCell* cell);
+Value value_of(const workbook::XlsxCell* cell);
 // The error a display text shows: "#ERR (message)" or a spreadsheet code.
 std::optional<std::pair<ErrorCode, std::string_view>> error_of_display(std::string_view display);
 bool display_is_error(std::string_view display);
@@ -140,7 +140,7 @@ bool display_is_error(std::string_view display);
 // Range walks call a borrowed callable once per cell.
 using ::tavro::FunctionRef;
 
-using CellVisitAt = FunctionRef<void(const xlsx::CellCoords&, const xlsx::XlsxCell&)>;
+using CellVisitAt = FunctionRef<void(const workbook::CellCoords&, const workbook::XlsxCell&)>;
 
 // The cells formulas read, by sheet (its place in the recalculation). Reads
 // of cells that are not final yet report pending and the evaluation gives
@@ -148,15 +148,15 @@ using CellVisitAt = FunctionRef<void(const xlsx::CellCoords&, const xlsx::XlsxCe
 class CellSource {
  public:
   virtual ~CellSource() = default;
-  virtual const xlsx::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) = 0;
+  virtual const workbook::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) = 0;
   // Present cells of a rectangle in row-major order.
-  virtual void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) = 0;
+  virtual void walk(uint32_t sheet, const workbook::CellRange& range, CellVisitAt visit) = 0;
   // The numbers of a rectangle's present cells in row-major order, into
   // `out`; `other` sees the cells that hold no number and may hold an error
   // (literal texts, truth values and empty cells it need not see).
-  virtual void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+  virtual void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                             CellVisitAt other) {
-    walk(sheet, range, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+    walk(sheet, range, [&](const workbook::CellCoords& at, const workbook::XlsxCell& c) {
       if (c.numeric) {
         out.push_back(*c.numeric);
       } else {
@@ -175,7 +175,7 @@ class CellSource {
 // A reference as the evaluation resolves it.
 struct Area {
   uint32_t sheet = 0;
-  xlsx::CellRange rect;
+  workbook::CellRange rect;
   bool single() const { return rect.first == rect.last; }
 };
 

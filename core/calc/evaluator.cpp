@@ -245,7 +245,7 @@ bool raw_is_truth_word(std::string_view raw, bool& value) {
 
 }  // namespace
 
-CellView view_of(const xlsx::XlsxCell* c) {
+CellView view_of(const workbook::XlsxCell* c) {
   CellView v;
   if (!c) return v;
   if (c->numeric) {
@@ -299,7 +299,7 @@ Value value_of(const CellView& v) {
   }
 }
 
-Value value_of(const xlsx::XlsxCell* cell) { return value_of(view_of(cell)); }
+Value value_of(const workbook::XlsxCell* cell) { return value_of(view_of(cell)); }
 
 std::string raw_of_value(const Value& in) {
   const Value& v = first_element(in);
@@ -468,7 +468,7 @@ Value percent(const Value& v, double times) {
   return x;
 }
 
-bool cell_is_error(const xlsx::XlsxCell& c, CellView& view) {
+bool cell_is_error(const workbook::XlsxCell& c, CellView& view) {
   if (c.numeric || c.display.empty() || c.display[0] != '#') return false;
   view = view_of(&c);
   return view.kind == ValueKind::kError;
@@ -585,7 +585,7 @@ std::optional<Area> Evaluator::area(NodeId id, Value* error, uint32_t* more) {
 }
 
 Value Evaluator::area_value(const Area& a) {
-  const xlsx::CellRange& r = a.rect;
+  const workbook::CellRange& r = a.rect;
   uint64_t row = r.first.row, col = r.first.col;
   if (!a.single()) {
     // The cell in the formula's own row of a column, or column of a row.
@@ -597,7 +597,7 @@ Value Evaluator::area_value(const Area& a) {
       return Value::err(ErrorCode::kValue, "VALUE!");
     }
   }
-  const xlsx::XlsxCell* cell = cells_.at(a.sheet, row, col);
+  const workbook::XlsxCell* cell = cells_.at(a.sheet, row, col);
   if (cells_.pending) return Value::pending();
   return value_of(cell);
 }
@@ -610,7 +610,7 @@ Value Evaluator::area_matrix(const Area& a) {
   m->rows = rows;
   m->cols = cols;
   m->cells.assign(rows * cols, Value::empty());
-  cells_.walk(a.sheet, a.rect, [&](const xlsx::CellCoords& at, const xlsx::XlsxCell& c) {
+  cells_.walk(a.sheet, a.rect, [&](const workbook::CellCoords& at, const workbook::XlsxCell& c) {
     m->cells[(at.row - a.rect.first.row) * cols + (at.col - a.rect.first.col)] = value_of(&c);
   });
   if (cells_.pending) return Value::pending();
@@ -740,7 +740,7 @@ bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop
     }
     bool failed = false;
     for (uint32_t s = a->sheet; s <= a->sheet + more; ++s) {
-      cells_.walk_numbers(s, a->rect, out, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& c) {
+      cells_.walk_numbers(s, a->rect, out, [&](const workbook::CellCoords&, const workbook::XlsxCell& c) {
         if (failed) return;
         CellView view;
         if (errors == Errors::kStop && cell_is_error(c, view)) {

@@ -287,7 +287,7 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
     uint64_t n = 0;
     if (driver == pairs.pairs.size()) {
       const uint64_t size = pairs.pairs[0].first.size();
-      if (size > xlsx::kMaxExpandedRangeCells) return Value::err("Range too large: limit 1048576 cells");
+      if (size > workbook::kMaxExpandedRangeCells) return Value::err("Range too large: limit 1048576 cells");
       for (uint64_t pos = 0; pos < size; ++pos) {
         if (pairs.pass(ev, pos)) ++n;
       }

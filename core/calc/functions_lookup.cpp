@@ -282,7 +282,7 @@ Value fn_index(Evaluator& ev, const Node& call) {
   if (ev.names_cells(ev.args(call)[0])) {
     auto a = index_ref(ev, call, error);
     if (!a) return error;
-    const xlsx::XlsxCell* cell = ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col);
+    const workbook::XlsxCell* cell = ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col);
     if (ev.cells().pending) return Value::pending();
     return found(view_of(cell));
   }
@@ -356,7 +356,7 @@ std::optional<Area> offset_ref(Evaluator& ev, const Node& call, Value& error) {
     extent[i - 3] = saturating_u64(x);
   }
   const __int128 cells = static_cast<__int128>(extent[0]) * extent[1];
-  if (cells > static_cast<__int128>(xlsx::kMaxExpandedRangeCells) ||
+  if (cells > static_cast<__int128>(workbook::kMaxExpandedRangeCells) ||
       row + extent[0] > static_cast<__int128>(kGridRows) || col + extent[1] > static_cast<__int128>(kGridCols)) {
     error = Value::err("REF!");
     return std::nullopt;

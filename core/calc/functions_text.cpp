@@ -92,7 +92,7 @@ bool each_text(Evaluator& ev, NodeId arg, Value& stop, Each each) {
     if (!a) return false;
     bool failed = false;
     for (uint32_t s = a->sheet; s <= a->sheet + more && !failed; ++s) {
-      ev.cells().walk(s, a->rect, [&](const xlsx::CellCoords&, const xlsx::XlsxCell& cell) {
+      ev.cells().walk(s, a->rect, [&](const workbook::CellCoords&, const workbook::XlsxCell& cell) {
         if (failed) return;
         const CellView c = view_of(&cell);
         if (c.kind == ValueKind::kError) {

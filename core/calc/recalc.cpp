@@ -28,9 +28,9 @@
 
 namespace tavro::calc {
 
-using xlsx::XlsxCell;
-using xlsx::XlsxSheet;
-using xlsx::XlsxWorkbook;
+using workbook::XlsxCell;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
 
 namespace detail {
 
@@ -130,12 +130,12 @@ void prime_cell(XlsxCell& cell) {
   }
   // A typed text shows without its mark; TRUE and FALSE in any case are
   // truth values; the spreadsheet error codes are error values.
-  if (xlsx::raw_is_typed_text(cell.raw)) {
+  if (workbook::raw_is_typed_text(cell.raw)) {
     cell.numeric.reset();
-    set_display(cell, xlsx::text_of_raw(cell.raw));
+    set_display(cell, workbook::text_of_raw(cell.raw));
     return;
   }
-  if (auto truth = xlsx::raw_truth_value(r)) {
+  if (auto truth = workbook::raw_truth_value(r)) {
     cell.numeric.reset();
     set_display(cell, *truth ? "TRUE" : "FALSE");
     return;
@@ -186,7 +186,7 @@ void prime_cell(XlsxCell& cell) {
 // Every cell primed, chunks of a large store shared out between threads:
 // each cell's priming reads and writes that cell only. Returns the number of
 // formula cells.
-size_t prime_cells(xlsx::XlsxCellMap& cells) {
+size_t prime_cells(workbook::XlsxCellMap& cells) {
   const size_t chunks = cells.chunk_count();
   if (parallel::threads(chunks / kChunksPerPrimer) < 2) {
     size_t formulas = 0;
@@ -212,7 +212,7 @@ size_t prime_cells(xlsx::XlsxCellMap& cells) {
 
 // --- Cell index ------------------------------------------------------------------------
 
-void CoordIndex::build(const EntryList& entries, std::optional<xlsx::CellRange> box) {
+void CoordIndex::build(const EntryList& entries, std::optional<workbook::CellRange> box) {
   box_.reset();
   if (build_grid(entries, 0, box)) return;
   dense_ = false;
@@ -228,7 +228,7 @@ void CoordIndex::build(const EntryList& entries, std::optional<xlsx::CellRange> 
 // `slack` rows and columns beyond the cells leave room for the cells a
 // session adds next to them.
 bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack,
-                            std::optional<xlsx::CellRange> box) {
+                            std::optional<workbook::CellRange> box) {
   if (entries.empty()) return false;
   uint64_t r0 = UINT64_MAX, c0 = UINT64_MAX, r1 = 0, c1 = 0;
   if (box) {
@@ -253,7 +253,7 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack,
     r1 = std::max(r1, a1);
     c1 = std::max(c1, b1);
   });
-  box_ = xlsx::CellRange{{r0, c0}, {r1, c1}};
+  box_ = workbook::CellRange{{r0, c0}, {r1, c1}};
   const uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
   if (rows > kMaxGridSlots || cols > kMaxGridSlots) return false;
   const uint64_t grown_rows = rows + std::min(slack, kMaxGridSlots);
@@ -289,7 +289,7 @@ void CoordIndex::place(const EntryList& entries, uint32_t pos) {
 void CoordIndex::insert(const EntryList& entries, uint32_t pos) {
   const Entry& added = entries[pos];
   if (!box_) {
-    box_ = xlsx::CellRange{{added.row, added.col}, {added.row, added.col}};
+    box_ = workbook::CellRange{{added.row, added.col}, {added.row, added.col}};
   } else {
     box_->first = {std::min<uint64_t>(box_->first.row, added.row),
                    std::min<uint64_t>(box_->first.col, added.col)};
@@ -330,10 +330,10 @@ int64_t CoordIndex::find_hashed(const EntryList& entries, uint64_t row,
 const XlsxCell* Source::at(uint32_t sheet, uint64_t row, uint64_t col) {
   return e_.read(*this, sheet, row, col);
 }
-void Source::walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) {
+void Source::walk(uint32_t sheet, const workbook::CellRange& range, CellVisitAt visit) {
   e_.walk_at(*this, sheet, range, visit);
 }
-void Source::walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+void Source::walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                           CellVisitAt other) {
   e_.walk_numbers(*this, sheet, range, out, other);
 }
@@ -348,7 +348,7 @@ void Engine::wait_for(CellSource& src, const Entry& e) {
 }
 
 const XlsxCell* Engine::read(CellSource& src, uint32_t s, uint64_t row, uint64_t col) {
-  note(s, xlsx::CellRange{{row, col}, {row, col}});
+  note(s, workbook::CellRange{{row, col}, {row, col}});
   const SheetState& st = sheets[s];
   const int64_t i = st.index.find(st.entries, row, col);
   return i < 0 ? nullptr : touch(src, st.entries[static_cast<size_t>(i)]);
@@ -358,7 +358,7 @@ namespace {
 
 // Whether a rectangle is walked by looking its cells up one by one (small
 // or denser than the sheet), rather than through the sorted entries.
-bool by_lookup(const SheetState& st, const xlsx::CellRange& whole) {
+bool by_lookup(const SheetState& st, const workbook::CellRange& whole) {
   const auto range = st.index.clip(whole);
   if (!range) return true;
   const uint64_t count = range->cell_count();
@@ -368,17 +368,17 @@ bool by_lookup(const SheetState& st, const xlsx::CellRange& whole) {
 // The present entries of a rectangle in row-major order. Needs st.sorted
 // when !by_lookup.
 template <class Each>
-void each_entry(const SheetState& st, const xlsx::CellRange& whole, Each&& each) {
+void each_entry(const SheetState& st, const workbook::CellRange& whole, Each&& each) {
   // Only the cells' bounding box can hold any (a whole column, a huge range).
   const auto clipped = st.index.clip(whole);
   if (!clipped) return;
-  const xlsx::CellRange& range = *clipped;
+  const workbook::CellRange& range = *clipped;
   if (by_lookup(st, range)) {
     st.index.each_in(st.entries, range, [&](size_t i) { each(st.entries[i]); });
     return;
   }
   auto it = std::lower_bound(st.sorted.begin(), st.sorted.end(), range.first,
-                             [&](uint32_t a, const xlsx::CellCoords& c) {
+                             [&](uint32_t a, const workbook::CellCoords& c) {
                                const Entry& x = st.entries[a];
                                return x.row != c.row ? x.row < c.row : x.col < c.col;
                              });
@@ -393,7 +393,7 @@ void each_entry(const SheetState& st, const xlsx::CellRange& whole, Each&& each)
 // The present cells of a rectangle in row-major order; `touch` turns an
 // entry into its cell (null: skip it).
 template <class Touch, class Visit>
-void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
+void walk_entries(const SheetState& st, const workbook::CellRange& whole, Touch&& touch,
                   Visit&& visit) {
   each_entry(st, whole, [&](const Entry& e) {
     if (const XlsxCell* c = touch(e)) visit({e.row, e.col}, *c);
@@ -403,7 +403,7 @@ void walk_entries(const SheetState& st, const xlsx::CellRange& whole, Touch&& to
 // The numbers of a rectangle, a literal's from its entry; `touch` as above,
 // for the formula cells and the literals that may show an error.
 template <class Touch>
-void walk_entry_numbers(const SheetState& st, const xlsx::CellRange& whole, Touch&& touch,
+void walk_entry_numbers(const SheetState& st, const workbook::CellRange& whole, Touch&& touch,
                         std::vector<double>& out, CellVisitAt other) {
   // Room made once for as many numbers as the sheet can give: grown number
   // by number, a whole column's would be copied and faulted in again and again.
@@ -430,7 +430,7 @@ void walk_entry_numbers(const SheetState& st, const xlsx::CellRange& whole, Touc
 }
 
 // A rectangle walked through the sorted entries sorts them first.
-void sort_for(SheetState& st, const xlsx::CellRange& range) {
+void sort_for(SheetState& st, const workbook::CellRange& range) {
   if (by_lookup(st, range) || st.sorted.size() == st.entries.size()) return;
   st.sorted.resize(st.entries.size());
   for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
@@ -442,7 +442,7 @@ void sort_for(SheetState& st, const xlsx::CellRange& range) {
 
 }  // namespace
 
-void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit) {
+void Engine::walk_at(CellSource& src, uint32_t s, const workbook::CellRange& range, CellVisitAt visit) {
   note(s, range);
   SheetState& st = sheets[s];
   const size_t before = missing_.size();
@@ -453,7 +453,7 @@ void Engine::walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, 
   in_walk_ = false;
 }
 
-void Engine::walk_numbers(CellSource& src, uint32_t s, const xlsx::CellRange& range,
+void Engine::walk_numbers(CellSource& src, uint32_t s, const workbook::CellRange& range,
                           std::vector<double>& out, CellVisitAt other) {
   note(s, range);
   SheetState& st = sheets[s];
@@ -472,7 +472,7 @@ void Engine::walk_numbers(CellSource& src, uint32_t s, const xlsx::CellRange& ra
 // formulas already in coordinate order (as a store read row by row has them)
 // get their places without a sort.
 void Engine::add_sheet(XlsxSheet& sheet) {
-  xlsx::XlsxCellMap& cells = sheet.cells;
+  workbook::XlsxCellMap& cells = sheet.cells;
   if (!primed) prime_cells(cells);
   const uint32_t s = static_cast<uint32_t>(sheets.size());
   constexpr uint32_t kOdd = kOddCoordinate;
@@ -599,7 +599,7 @@ void Engine::add_sheet(XlsxSheet& sheet) {
           entries[kept++] = *e;
         } else if (e->formula >= 0) {
           Formula& f = formulas[static_cast<size_t>(e->formula)];
-          const auto at = xlsx::cell_ref_to_coords(key);
+          const auto at = workbook::cell_ref_to_coords(key);
           f.row = at ? at->row : 0;
           f.col = at ? at->col : 0;
         }
@@ -610,11 +610,11 @@ void Engine::add_sheet(XlsxSheet& sheet) {
   }
   // The cells' bounding box from the chunks' own: the index needs no walk
   // over the entries to find it.
-  std::optional<xlsx::CellRange> box;
+  std::optional<workbook::CellRange> box;
   for (const ChunkInfo& ci : info) {
     if (ci.r0 > ci.r1) continue;
     if (!box) {
-      box = xlsx::CellRange{{ci.r0, ci.c0}, {ci.r1, ci.c1}};
+      box = workbook::CellRange{{ci.r0, ci.c0}, {ci.r1, ci.c1}};
       continue;
     }
     box->first = {std::min<uint64_t>(box->first.row, ci.r0), std::min<uint64_t>(box->first.col, ci.c0)};
@@ -644,7 +644,7 @@ void Engine::add_arrays(uint32_t s) {
       for (uint64_t col = rect->first.col; col <= rect->last.col; ++col) {
         int64_t k = st.index.find(st.entries, row, col);
         if (k < 0) {
-          XlsxCell& made = sheet.cells[xlsx::coords_to_cell_ref(row, col)];
+          XlsxCell& made = sheet.cells[workbook::coords_to_cell_ref(row, col)];
           st.entries.push_back(Entry{static_cast<uint32_t>(row), static_cast<uint32_t>(col), &made, fi,
                                      Literal::kOther, 0});
           k = static_cast<int64_t>(st.entries.size() - 1);
@@ -953,7 +953,7 @@ class AheadSource final : public CellSource {
     const int64_t i = st.index.find(st.entries, row, col);
     return i < 0 ? nullptr : touch(st.entries[static_cast<size_t>(i)]);
   }
-  void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override {
+  void walk(uint32_t sheet, const workbook::CellRange& range, CellVisitAt visit) override {
     const SheetState& st = e_.sheets[sheet];
     // The cells in coordinate order are sorted by the ordered run, on demand.
     if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
@@ -962,7 +962,7 @@ class AheadSource final : public CellSource {
     }
     walk_entries(st, range, [&](const Entry& e) { return touch(e); }, visit);
   }
-  void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+  void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                     CellVisitAt other) override {
     const SheetState& st = e_.sheets[sheet];
     if (!by_lookup(st, range) && st.sorted.size() != st.entries.size()) {
@@ -1032,7 +1032,7 @@ bool Engine::heavy(const Formula& f) const {
     const int64_t c0 = ref.c0.resolve(f.col), c1 = ref.c1.resolve(f.col);
     if (r0 == r1 && c0 == c1) continue;
     if (std::min({r0, r1, c0, c1}) < 0) continue;  // an error, read nowhere
-    const xlsx::CellRange rect{
+    const workbook::CellRange rect{
         {static_cast<uint64_t>(std::min(r0, r1)), static_cast<uint64_t>(std::min(c0, c1))},
         {static_cast<uint64_t>(std::max(r0, r1)), static_cast<uint64_t>(std::max(c0, c1))}};
     const uint32_t first = ref.sheet < 0 ? f.sheet : static_cast<uint32_t>(ref.sheet);
@@ -1161,9 +1161,9 @@ void ReverseIndex::build(const std::vector<Formula>& formulas, const std::vector
 
 // --- Entry points --------------------------------------------------------------------------
 
-std::optional<xlsx::CellRange> array_formula_range(std::string_view ref) {
-  if (auto r = xlsx::parse_cell_range(ref)) return r;
-  if (auto c = xlsx::cell_ref_to_coords(ref)) return xlsx::CellRange{*c, *c};
+std::optional<workbook::CellRange> array_formula_range(std::string_view ref) {
+  if (auto r = workbook::parse_cell_range(ref)) return r;
+  if (auto c = workbook::cell_ref_to_coords(ref)) return workbook::CellRange{*c, *c};
   return std::nullopt;
 }
 
@@ -1205,13 +1205,13 @@ using detail::ValueKind;
 
 class MapSource final : public CellSource {
  public:
-  explicit MapSource(const xlsx::XlsxCellMap& cells) : cells_(cells) {}
+  explicit MapSource(const workbook::XlsxCellMap& cells) : cells_(cells) {}
   const XlsxCell* at(uint32_t, uint64_t row, uint64_t col) override {
-    auto it = cells_.find(xlsx::coords_to_cell_ref(row, col));
+    auto it = cells_.find(workbook::coords_to_cell_ref(row, col));
     return it == cells_.end() ? nullptr : &it->second;
   }
   // A rectangle larger than the map is answered from the map's own cells.
-  void walk(uint32_t, const xlsx::CellRange& range, detail::CellVisitAt visit) override {
+  void walk(uint32_t, const workbook::CellRange& range, detail::CellVisitAt visit) override {
     if (range.cell_count() <= cells_.size()) {
       for (uint64_t row = range.first.row; row <= range.last.row; ++row) {
         for (uint64_t col = range.first.col; col <= range.last.col; ++col) {
@@ -1220,7 +1220,7 @@ class MapSource final : public CellSource {
       }
       return;
     }
-    std::vector<std::pair<xlsx::CellCoords, const XlsxCell*>> inside;
+    std::vector<std::pair<workbook::CellCoords, const XlsxCell*>> inside;
     for (const auto& [key, cell] : cells_) {
       auto c = detail::canonical_coords(key);
       if (c && c->row >= range.first.row && c->row <= range.last.row &&
@@ -1235,13 +1235,13 @@ class MapSource final : public CellSource {
   }
 
  private:
-  const xlsx::XlsxCellMap& cells_;
+  const workbook::XlsxCellMap& cells_;
 };
 
 }  // namespace
 
 // The expression stands in A1 of the map's sheet.
-Result<FormulaValue> eval_formula_expr(std::string_view expr, const xlsx::XlsxCellMap& cells) {
+Result<FormulaValue> eval_formula_expr(std::string_view expr, const workbook::XlsxCellMap& cells) {
   const detail::CompileContext context;
   const detail::Program program = detail::compile_formula(expr, context, 0, 0);
   MapSource src(cells);

@@ -22,14 +22,14 @@
 namespace tavro::calc::detail {
 
 // "B7" exactly as coords_to_cell_ref writes it.
-inline std::optional<xlsx::CellCoords> canonical_coords(std::string_view key) {
-  return xlsx::canonical_cell_coords(key);
+inline std::optional<workbook::CellCoords> canonical_coords(std::string_view key) {
+  return workbook::canonical_cell_coords(key);
 }
 // Literal cells re-read from their raw text; a formula cell gets `formula`.
-void prime_cell(xlsx::XlsxCell& cell);
+void prime_cell(workbook::XlsxCell& cell);
 // Every cell of a store, on several threads when it is large; the number of
 // formula cells.
-size_t prime_cells(xlsx::XlsxCellMap& cells);
+size_t prime_cells(workbook::XlsxCellMap& cells);
 bool raw_is_formula(std::string_view raw);
 
 // What a literal cell holds, for walks over numbers that then need not
@@ -42,7 +42,7 @@ enum class Literal : uint8_t { kNumber, kError, kOther };
 // (and the kernel clears) for every recalculation.
 struct Entry {
   uint32_t row, col;     // kOddCoordinate: a key that is no reference within the grid
-  xlsx::XlsxCell* cell;  // null: erased since the index was built
+  workbook::XlsxCell* cell;  // null: erased since the index was built
   int32_t formula;       // -1: a literal; a cell of an array formula's range: that formula
   Literal literal;       // a literal's kind, and its number when it is one
   double number;
@@ -61,7 +61,7 @@ struct Entry {
 static_assert(sizeof(Entry) == 32);
 inline constexpr uint32_t kOddCoordinate = UINT32_MAX;
 // Coordinates an entry holds: those of a reference in the grid.
-inline bool entry_coordinates(const xlsx::CellCoords& c) {
+inline bool entry_coordinates(const workbook::CellCoords& c) {
   return c.row < kOddCoordinate && c.col < kOddCoordinate;
 }
 
@@ -91,7 +91,7 @@ using EntryList = std::vector<Entry, UninitializedAllocator<Entry>>;
 class CoordIndex {
  public:
   // `box`: the entries' bounding box when the caller has it already.
-  void build(const EntryList& entries, std::optional<xlsx::CellRange> box = std::nullopt);
+  void build(const EntryList& entries, std::optional<workbook::CellRange> box = std::nullopt);
   int64_t find(const EntryList& entries, uint64_t row, uint64_t col) const {
     if (dense_) {
       if (row < r0_ || col < c0_ || row - r0_ >= rows_ || col - c0_ >= cols_) return -1;
@@ -104,7 +104,7 @@ class CoordIndex {
   // The positions of the present entries of a rectangle inside the
   // entries' bounding box (see clip), in row-major order.
   template <class Each>
-  void each_in(const EntryList& entries, const xlsx::CellRange& r, Each&& each) const {
+  void each_in(const EntryList& entries, const workbook::CellRange& r, Each&& each) const {
     if (!dense_) {
       for (uint64_t row = r.first.row; row <= r.last.row; ++row) {
         for (uint64_t col = r.first.col; col <= r.last.col; ++col) {
@@ -131,23 +131,23 @@ class CoordIndex {
   }
   // The part of a rectangle inside the entries' bounding box; none when
   // they are apart.
-  std::optional<xlsx::CellRange> clip(const xlsx::CellRange& r) const {
+  std::optional<workbook::CellRange> clip(const workbook::CellRange& r) const {
     if (!box_ || r.last.row < box_->first.row || r.first.row > box_->last.row ||
         r.last.col < box_->first.col || r.first.col > box_->last.col) {
       return std::nullopt;
     }
-    return xlsx::CellRange{
+    return workbook::CellRange{
         {std::max(r.first.row, box_->first.row), std::max(r.first.col, box_->first.col)},
         {std::min(r.last.row, box_->last.row), std::min(r.last.col, box_->last.col)}};
   }
 
  private:
-  std::optional<xlsx::CellRange> box_;  // of every entry
+  std::optional<workbook::CellRange> box_;  // of every entry
   // A grid may hold this many slots per entry, and never more in all.
   static constexpr uint64_t kGridSlotsPerEntry = 4;
   static constexpr uint64_t kMaxGridSlots = uint64_t{1} << 28;
   bool build_grid(const EntryList& entries, uint64_t slack,
-                  std::optional<xlsx::CellRange> box = std::nullopt);
+                  std::optional<workbook::CellRange> box = std::nullopt);
   int64_t find_hashed(const EntryList& entries, uint64_t row, uint64_t col) const;
   bool dense_ = false;
   uint64_t r0_ = 0, c0_ = 0, rows_ = 0, cols_ = 0;
@@ -165,7 +165,7 @@ class CoordIndex {
 };
 
 struct SheetState {
-  xlsx::XlsxSheet* sheet = nullptr;
+  workbook::XlsxSheet* sheet = nullptr;
   EntryList entries;
   CoordIndex index;
   std::vector<uint32_t> sorted;  // entry positions by (row, col), on demand
@@ -176,7 +176,7 @@ enum class State : uint8_t { kPending, kActive, kDone };
 // One cell or rectangle a formula read in its last evaluation.
 struct Read {
   uint32_t sheet = 0;
-  xlsx::CellRange rect;
+  workbook::CellRange rect;
   bool operator==(const Read& o) const {
     return sheet == o.sheet && rect.first == o.rect.first && rect.last == o.rect.last;
   }
@@ -214,13 +214,13 @@ class ProgramCache {
 // A formula given as an array formula: it fills its rectangle, anchored at
 // the formula's own cell (its top-left).
 struct ArrayFill {
-  xlsx::CellRange rect;
-  std::vector<xlsx::XlsxCell*> cells;  // row by row, the formula's own cell first
+  workbook::CellRange rect;
+  std::vector<workbook::XlsxCell*> cells;  // row by row, the formula's own cell first
 };
 
 struct Formula {
   uint64_t row = 0, col = 0;
-  xlsx::XlsxCell* cell = nullptr;
+  workbook::XlsxCell* cell = nullptr;
   const Program* program = nullptr;
   uint32_t sheet = 0;
   uint32_t stamp = 0;  // the session run that last made it pending
@@ -277,7 +277,7 @@ class ReverseIndex {
   struct RectLink {
     uint32_t formula;
     uint32_t sheet;
-    xlsx::CellRange rect;
+    workbook::CellRange rect;
   };
   static constexpr unsigned kBandShift = 4;
   static constexpr uint64_t kMaxBands = 256;
@@ -293,9 +293,9 @@ class Engine;
 class Source final : public CellSource {
  public:
   explicit Source(Engine& e) : e_(e) {}
-  const xlsx::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) override;
-  void walk(uint32_t sheet, const xlsx::CellRange& range, CellVisitAt visit) override;
-  void walk_numbers(uint32_t sheet, const xlsx::CellRange& range, std::vector<double>& out,
+  const workbook::XlsxCell* at(uint32_t sheet, uint64_t row, uint64_t col) override;
+  void walk(uint32_t sheet, const workbook::CellRange& range, CellVisitAt visit) override;
+  void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                     CellVisitAt other) override;
   std::unordered_map<std::string, Value>* memo() override;
 
@@ -310,8 +310,8 @@ class Engine {
   virtual ~Engine() = default;
 
   // Primes and indexes every sheet and compiles every formula.
-  void build_workbook(xlsx::XlsxWorkbook& workbook);
-  void build_sheet(xlsx::XlsxSheet& sheet);
+  void build_workbook(workbook::XlsxWorkbook& workbook);
+  void build_sheet(workbook::XlsxSheet& sheet);
   // Evaluates every pending formula in dependency order.
   void run_all();
   // Frees the formulas and cell indexes.
@@ -327,14 +327,14 @@ class Engine {
 
   // --- Reads, for Source ---
   // An entry's cell; a formula cell not final yet is waited for.
-  const xlsx::XlsxCell* touch(CellSource& src, const Entry& e) {
+  const workbook::XlsxCell* touch(CellSource& src, const Entry& e) {
     if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) wait_for(src, e);
     return e.cell;
   }
   void wait_for(CellSource& src, const Entry& e);
-  const xlsx::XlsxCell* read(CellSource& src, uint32_t s, uint64_t row, uint64_t col);
-  void walk_at(CellSource& src, uint32_t s, const xlsx::CellRange& range, CellVisitAt visit);
-  void walk_numbers(CellSource& src, uint32_t s, const xlsx::CellRange& range,
+  const workbook::XlsxCell* read(CellSource& src, uint32_t s, uint64_t row, uint64_t col);
+  void walk_at(CellSource& src, uint32_t s, const workbook::CellRange& range, CellVisitAt visit);
+  void walk_numbers(CellSource& src, uint32_t s, const workbook::CellRange& range,
                     std::vector<double>& out, CellVisitAt other);
   bool recording() const { return record_; }
   std::unordered_map<std::string, Value> memo;  // see CellSource::memo
@@ -353,7 +353,7 @@ class Engine {
   std::vector<Read> scratch_;  // reads of the evaluation in progress
 
  private:
-  void add_sheet(xlsx::XlsxSheet& sheet);
+  void add_sheet(workbook::XlsxSheet& sheet);
   void add_arrays(uint32_t sheet);
   void compile(Formula& f);
   void compile_all();
@@ -372,7 +372,7 @@ class Engine {
   bool heavy(const Formula& f) const;
   void write(Formula& f, const Value& v, bool foreign);
   void write_error(Formula& f, std::string_view message);
-  void note(uint32_t sheet, const xlsx::CellRange& rect) {
+  void note(uint32_t sheet, const workbook::CellRange& rect) {
     if (record_) scratch_.push_back(Read{sheet, rect});
   }
 

@@ -20,8 +20,8 @@
 
 namespace tavro::calc {
 
-using xlsx::XlsxCell;
-using xlsx::XlsxWorkbook;
+using workbook::XlsxCell;
+using workbook::XlsxWorkbook;
 
 namespace detail {
 
@@ -135,7 +135,7 @@ class IncrementalEngine final : public Engine {
     XlsxCell* cell;
     std::optional<double> numeric;
     std::string display;
-    xlsx::XlsxStyleRef style;
+    workbook::XlsxStyleRef style;
   };
 
   void make_pending(uint32_t d) {

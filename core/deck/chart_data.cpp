@@ -5,7 +5,7 @@
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
-namespace tavro::pptx {
+namespace tavro::deck {
 
 namespace {
 
@@ -86,4 +86,4 @@ std::string pptx_chart_title(const PptxElement& element) {
   return title.empty() ? std::string(kDefaultChartTitle) : std::string(title);
 }
 
-}  // namespace tavro::pptx
+}  // namespace tavro::deck

@@ -19,7 +19,7 @@
 #include "core/util/json_bind.h"
 #include "core/util/result.h"
 
-namespace tavro::pptx {
+namespace tavro::deck {
 
 struct PptxElement {
   std::string id;
@@ -186,4 +186,4 @@ std::vector<PptxChartPoint> pptx_chart_points(const PptxElement& element);
 // The element's text trimmed, or kDefaultChartTitle when that is empty.
 std::string pptx_chart_title(const PptxElement& element);
 
-}  // namespace tavro::pptx
+}  // namespace tavro::deck

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace tavro::pptx {
+namespace tavro::deck {
 
 std::string default_transition() { return "fade"; }
 
@@ -29,4 +29,4 @@ json::Value pptx_presentation_to_value(const PptxPresentation& presentation) {
   return json::to_value(presentation);
 }
 
-}  // namespace tavro::pptx
+}  // namespace tavro::deck

@@ -5,7 +5,7 @@
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
-namespace tavro::docx {
+namespace tavro::document {
 namespace {
 
 
@@ -243,4 +243,4 @@ std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
   return out;
 }
 
-}  // namespace tavro::docx
+}  // namespace tavro::document

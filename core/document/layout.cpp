@@ -7,7 +7,7 @@
 
 #include "core/util/unicode.h"
 
-namespace tavro::docx {
+namespace tavro::document {
 
 DocxTableGrid table_grid(const DocxTable& table) {
   DocxTableGrid grid;
@@ -169,4 +169,4 @@ void quote_comment_passages(std::vector<DocxComment>& comments, const std::vecto
   }
 }
 
-}  // namespace tavro::docx
+}  // namespace tavro::document

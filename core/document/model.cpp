@@ -1,6 +1,6 @@
 #include "core/document/model.h"
 
-namespace tavro::docx {
+namespace tavro::document {
 
 std::string default_header_text() { return std::string(kDefaultHeaderText); }
 std::string default_footer_text() { return std::string(kDefaultFooterText); }
@@ -27,4 +27,4 @@ DocxExportPayload payload_from_document(const DocxDocument& document) {
   return payload;
 }
 
-}  // namespace tavro::docx
+}  // namespace tavro::document

@@ -21,7 +21,7 @@
 
 #include "core/util/json_bind.h"
 
-namespace tavro::docx {
+namespace tavro::document {
 
 inline constexpr std::string_view kDefaultHeaderText =
     "Tavro Write \u2014 by Quenmar \u00b7 WordprocessingML (ECMA-376)";
@@ -351,4 +351,4 @@ std::string blocks_to_html(const std::vector<DocxBlock>& blocks);
 // Words, characters, blocks and an estimated page count.
 DocxStats compute_stats(const std::vector<DocxBlock>& blocks, uint64_t comment_count);
 
-}  // namespace tavro::docx
+}  // namespace tavro::document

@@ -2,7 +2,7 @@
 
 #include "core/util/unicode.h"
 
-namespace tavro::docx {
+namespace tavro::document {
 namespace {
 
 uint64_t count_words(std::string_view text) {
@@ -53,4 +53,4 @@ DocxStats compute_stats(const std::vector<DocxBlock>& blocks, uint64_t comment_c
   return stats;
 }
 
-}  // namespace tavro::docx
+}  // namespace tavro::document

@@ -12,6 +12,15 @@
 #include "core/util/xml.h"
 
 namespace tavro::docx {
+
+using document::DocxBlock;
+using document::DocxCellMerge;
+using document::DocxImage;
+using document::DocxPageBreak;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+
 namespace {
 
 constexpr std::string_view kDefaultCaption = "Immagine Documento";

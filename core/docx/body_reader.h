@@ -28,7 +28,7 @@ struct StyleColours {
 // under word/ -> data URL; `list_kinds`: numId -> "bullet" / "ordered". A run
 // without a colour of its own takes the one its styles give.
 // Error: "XML parse error in word/document.xml: {}".
-Result<std::vector<DocxBlock>> parse_word_document_xml(std::string_view xml,
+Result<std::vector<document::DocxBlock>> parse_word_document_xml(std::string_view xml,
                                                        const StringTable& relationships,
                                                        const StringTable& media,
                                                        const StringTable& list_kinds,

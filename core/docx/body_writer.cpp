@@ -7,6 +7,21 @@
 #include "core/util/unicode.h"
 
 namespace tavro::docx {
+
+using document::DocxBlock;
+using document::DocxCellMerge;
+using document::DocxExportPayload;
+using document::DocxImage;
+using document::DocxPageBreak;
+using document::DocxPageSetup;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+using document::DocxTableGrid;
+using document::paragraph_list_kind;
+using document::table_grid;
+using document::xml_escape;
+
 namespace {
 
 constexpr std::string_view kRevisionDate = "2026-10-22T12:00:00Z";

@@ -35,11 +35,11 @@ inline constexpr std::string_view kApplicationLabel = "Tavro by Quenmar (Loom OO
 
 // Errors: "Invalid .docx ZIP archive: {}", "Missing word/document.xml in .docx: {}",
 // "Failed reading word/document.xml: {}", "XML parse error in word/document.xml: {}".
-Result<DocxDocument> parse_docx_bytes(std::string_view bytes);
+Result<document::DocxDocument> parse_docx_bytes(std::string_view bytes);
 
 // The package bytes; identical for identical payloads. Errors come from the
 // archive writer or the passthrough.
-Result<std::string> build_docx_bytes(const DocxExportPayload& payload);
+Result<std::string> build_docx_bytes(const document::DocxExportPayload& payload);
 
 // The text between the first "<tag>" and the next "</tag>", as written.
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag);
@@ -48,14 +48,14 @@ std::optional<std::string> extract_all_w_t(std::string_view xml);
 
 // Workspace search: "{words} parole · {paragraphs} paragrafi" and the texts
 // of the first four non-empty paragraphs joined by " · ".
-std::string docx_search_summary(const DocxDocument& document);
-std::string docx_search_snippet(const DocxDocument& document);
+std::string docx_search_summary(const document::DocxDocument& document);
+std::string docx_search_snippet(const document::DocxDocument& document);
 
 // The built-in sample: its export record, and the document read back from
 // the package written from it together with those bytes.
-DocxExportPayload sample_docx_payload();
+document::DocxExportPayload sample_docx_payload();
 struct SampleDocx {
-  DocxDocument document;
+  document::DocxDocument document;
   std::string bytes;
 };
 Result<SampleDocx> create_sample_docx();

@@ -14,6 +14,19 @@
 
 namespace tavro::docx {
 
+using document::blocks_to_html;
+using document::compute_stats;
+using document::DocxBlock;
+using document::DocxComment;
+using document::DocxDocument;
+using document::DocxPageSetup;
+using document::DocxParagraph;
+using document::DocxPassthroughContentTypes;
+using document::DocxPassthroughParts;
+using document::DocxRun;
+using document::quote_comment_passages;
+using document::take_comment_quote;
+
 static_assert(std::is_same_v<DocxPassthroughParts, package::PassthroughParts>);
 static_assert(std::is_same_v<DocxPassthroughContentTypes, package::PassthroughContentTypes>);
 

@@ -3,6 +3,16 @@
 #include "core/util/number_text.h"
 
 namespace tavro::docx {
+
+using document::DocxBlock;
+using document::DocxComment;
+using document::DocxExportPayload;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+using document::kDefaultFooterText;
+using document::kDefaultHeaderText;
+
 namespace {
 
 constexpr std::string_view kOrange = "#F98105";

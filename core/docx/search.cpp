@@ -4,6 +4,11 @@
 
 namespace tavro::docx {
 
+using document::DocxBlock;
+using document::DocxDocument;
+using document::DocxParagraph;
+using document::DocxRun;
+
 std::string docx_search_summary(const DocxDocument& document) {
   return std::to_string(document.stats.words) + " parole \u00b7 " +
          std::to_string(document.stats.paragraphs) + " paragrafi";

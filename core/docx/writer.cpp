@@ -12,6 +12,20 @@
 #include "core/util/zip.h"
 
 namespace tavro::docx {
+
+using document::DocxBlock;
+using document::DocxComment;
+using document::DocxCommentPlacement;
+using document::DocxExportPayload;
+using document::DocxImage;
+using document::DocxParagraph;
+using document::DocxPassthroughParts;
+using document::DocxRun;
+using document::is_real_comment_quote;
+using document::paragraph_list_kind;
+using document::place_comments;
+using document::xml_escape;
+
 namespace {
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";

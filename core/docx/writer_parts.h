@@ -24,7 +24,7 @@ struct BodyLinks {
 
 // The paragraph style a paragraph that is no list item is written with:
 // "Normal", "Heading1" to "Heading3", "Quote" or "CodeBlock".
-std::string_view paragraph_style_id(const DocxParagraph& p);
+std::string_view paragraph_style_id(const document::DocxParagraph& p);
 
 // Run text as text elements of `element` ("w:t", "w:delText"), tabs and
 // line breaks as their own elements.
@@ -32,7 +32,7 @@ void append_run_text(std::string& out, std::string_view text, std::string_view e
 
 // The text of word/document.xml for `blocks` (the payload's, with its
 // comments placed).
-std::string build_document_xml(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks,
+std::string build_document_xml(const document::DocxExportPayload& payload, const std::vector<document::DocxBlock>& blocks,
                                const BodyLinks& links);
 
 }  // namespace tavro::docx

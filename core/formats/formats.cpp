@@ -78,7 +78,7 @@ Result<const FileFormat*> reading_format(DocumentFamily family, std::string_view
   return &file_format(*chosen);
 }
 
-Result<docx::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
+Result<document::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
                                             std::string_view name) {
   if (format.id == PackageFormat::kOdt) return odf::parse_odt_bytes(bytes, name);
   auto document = docx::parse_docx_bytes(bytes);
@@ -87,48 +87,48 @@ Result<docx::DocxDocument> read_document_as(const FileFormat& format, std::strin
   return document;
 }
 
-Result<xlsx::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
+Result<workbook::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
                                             std::string_view name) {
   if (format.id == PackageFormat::kOds) return odf::parse_ods_bytes(bytes, name);
   return xlsx::parse_xlsx_bytes(bytes, name);
 }
 
-Result<pptx::PptxPresentation> read_presentation_as(const FileFormat& format,
+Result<deck::PptxPresentation> read_presentation_as(const FileFormat& format,
                                                     std::string_view bytes, std::string_view name) {
   if (format.id == PackageFormat::kOdp) return odf::parse_odp_bytes(bytes, name);
   return pptx::parse_pptx_bytes(bytes, name);
 }
 
-Result<docx::DocxDocument> read_document(std::string_view bytes, std::string_view name) {
+Result<document::DocxDocument> read_document(std::string_view bytes, std::string_view name) {
   auto format = reading_format(DocumentFamily::kText, bytes, name);
   if (!format) return fail(format.error());
   return read_document_as(**format, bytes, name);
 }
 
-Result<xlsx::XlsxWorkbook> read_workbook(std::string_view bytes, std::string_view name) {
+Result<workbook::XlsxWorkbook> read_workbook(std::string_view bytes, std::string_view name) {
   auto format = reading_format(DocumentFamily::kSheet, bytes, name);
   if (!format) return fail(format.error());
   return read_workbook_as(**format, bytes, name);
 }
 
-Result<pptx::PptxPresentation> read_presentation(std::string_view bytes, std::string_view name) {
+Result<deck::PptxPresentation> read_presentation(std::string_view bytes, std::string_view name) {
   auto format = reading_format(DocumentFamily::kDeck, bytes, name);
   if (!format) return fail(format.error());
   return read_presentation_as(**format, bytes, name);
 }
 
-Result<std::string> write_document(const FileFormat& format, const docx::DocxExportPayload& payload) {
+Result<std::string> write_document(const FileFormat& format, const document::DocxExportPayload& payload) {
   if (format.id == PackageFormat::kOdt) return odf::build_odt_bytes(payload);
   return docx::build_docx_bytes(payload);
 }
 
-Result<std::string> write_workbook(const FileFormat& format, xlsx::XlsxWorkbook&& workbook) {
+Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook) {
   if (format.id == PackageFormat::kOds) return odf::build_ods_bytes(std::move(workbook));
   return xlsx::build_xlsx_bytes(std::move(workbook));
 }
 
 Result<std::string> write_presentation(const FileFormat& format,
-                                       const pptx::PptxPresentation& presentation) {
+                                       const deck::PptxPresentation& presentation) {
   if (format.id == PackageFormat::kOdp) return odf::build_odp_bytes(presentation);
   return pptx::build_pptx_bytes(presentation);
 }

@@ -55,21 +55,21 @@ Result<const FileFormat*> reading_format(DocumentFamily family, std::string_view
 // The family readers, through reading_format. A word-processing document
 // keeps the title its own metadata gives (ODT); one without (DOCX) takes the
 // file name. Workbooks come back recalculated.
-Result<docx::DocxDocument> read_document(std::string_view bytes, std::string_view name);
-Result<xlsx::XlsxWorkbook> read_workbook(std::string_view bytes, std::string_view name);
-Result<pptx::PptxPresentation> read_presentation(std::string_view bytes, std::string_view name);
+Result<document::DocxDocument> read_document(std::string_view bytes, std::string_view name);
+Result<workbook::XlsxWorkbook> read_workbook(std::string_view bytes, std::string_view name);
+Result<deck::PptxPresentation> read_presentation(std::string_view bytes, std::string_view name);
 // The same for a format already chosen.
-Result<docx::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
+Result<document::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
                                             std::string_view name);
-Result<xlsx::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
+Result<workbook::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
                                             std::string_view name);
-Result<pptx::PptxPresentation> read_presentation_as(const FileFormat& format,
+Result<deck::PptxPresentation> read_presentation_as(const FileFormat& format,
                                                     std::string_view bytes, std::string_view name);
 
 // The family writers: the file's bytes in `format` (of the family).
-Result<std::string> write_document(const FileFormat& format, const docx::DocxExportPayload& payload);
-Result<std::string> write_workbook(const FileFormat& format, xlsx::XlsxWorkbook&& workbook);
+Result<std::string> write_document(const FileFormat& format, const document::DocxExportPayload& payload);
+Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook);
 Result<std::string> write_presentation(const FileFormat& format,
-                                       const pptx::PptxPresentation& presentation);
+                                       const deck::PptxPresentation& presentation);
 
 }  // namespace tavro::formats

@@ -84,14 +84,14 @@ Result<std::string> read_bytes_from_disk(std::string_view path, const McpOptions
   return bytes;
 }
 
-Result<docx::DocxDocument> read_write_doc_from_disk(std::string_view path,
+Result<document::DocxDocument> read_write_doc_from_disk(std::string_view path,
                                                     const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
   return formats::read_document(*bytes, file_name_of(path).value_or("Document.docx"));
 }
 
-Result<xlsx::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
+Result<workbook::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
                                                    const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
@@ -99,15 +99,15 @@ Result<xlsx::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
   return formats::read_workbook(*bytes, file_name_of(path).value_or("Workbook.xlsx"));
 }
 
-Result<pptx::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
+Result<deck::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
                                                         const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
   return formats::read_presentation(*bytes, file_name_of(path).value_or("Presentation.pptx"));
 }
 
-docx::DocxExportPayload docx_doc_to_export_payload(const docx::DocxDocument& document) {
-  return docx::payload_from_document(document);
+document::DocxExportPayload docx_doc_to_export_payload(const document::DocxDocument& document) {
+  return document::payload_from_document(document);
 }
 
 Status write_bytes_creating_parents(std::string_view path, std::string_view bytes,

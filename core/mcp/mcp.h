@@ -101,15 +101,15 @@ Result<json::Value> execute_mcp_tool(std::string_view name, const json::Value& a
 
 // Loaders: by the file name's ending the OpenDocument reader, else the OOXML
 // one. Errors: "Failed reading {path}: {cause}" or the reader's text.
-Result<docx::DocxDocument> read_write_doc_from_disk(std::string_view path,
+Result<document::DocxDocument> read_write_doc_from_disk(std::string_view path,
                                                     const McpOptions& options = {});
 // Every formula recalculated.
-Result<xlsx::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
+Result<workbook::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
                                                    const McpOptions& options = {});
-Result<pptx::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
+Result<deck::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
                                                         const McpOptions& options = {});
 
-docx::DocxExportPayload docx_doc_to_export_payload(const docx::DocxDocument& document);
+document::DocxExportPayload docx_doc_to_export_payload(const document::DocxDocument& document);
 
 // Creates the missing parent folders, then replaces the file whole through a
 // temporary file beside it, so a failed write leaves the old file as it was.

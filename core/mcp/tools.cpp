@@ -136,18 +136,18 @@ Result<json::Value> run_inspect_package(const json::Value& arguments, const McpO
 
 namespace {
 
-std::string runs_text(const docx::DocxParagraph& paragraph) {
+std::string runs_text(const document::DocxParagraph& paragraph) {
   std::string text;
   for (const auto& run : paragraph.runs) text += run.text;
   return text;
 }
 
-json::Value outline_of(const std::vector<docx::DocxBlock>& blocks) {
+json::Value outline_of(const std::vector<document::DocxBlock>& blocks) {
   json::Value lines = json::Array{};
   for (const auto& block : blocks) {
-    if (const auto* paragraph = std::get_if<docx::DocxParagraph>(&block)) {
+    if (const auto* paragraph = std::get_if<document::DocxParagraph>(&block)) {
       lines.push_back("[" + paragraph->style + "] " + runs_text(*paragraph));
-    } else if (const auto* table = std::get_if<docx::DocxTable>(&block)) {
+    } else if (const auto* table = std::get_if<document::DocxTable>(&block)) {
       for (const auto& row : table->rows) {
         std::string line = "[table] ";
         for (size_t i = 0; i < row.size(); ++i) {
@@ -156,9 +156,9 @@ json::Value outline_of(const std::vector<docx::DocxBlock>& blocks) {
         }
         lines.push_back(std::move(line));
       }
-    } else if (std::holds_alternative<docx::DocxPageBreak>(block)) {
+    } else if (std::holds_alternative<document::DocxPageBreak>(block)) {
       lines.push_back("[pagebreak]");
-    } else if (const auto* image = std::get_if<docx::DocxImage>(&block)) {
+    } else if (const auto* image = std::get_if<document::DocxImage>(&block)) {
       lines.push_back("[image " + std::to_string(image->width_px) + "px] " + image->caption);
     }
   }
@@ -189,9 +189,9 @@ namespace {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-json::Value sheet_listing(const xlsx::XlsxSheet& sheet, uint64_t index) {
+json::Value sheet_listing(const workbook::XlsxSheet& sheet, uint64_t index) {
   // Sorted as texts (A1, A10, A2, B1), not by row and column.
-  std::vector<const xlsx::XlsxCellMap::value_type*> taken;
+  std::vector<const workbook::XlsxCellMap::value_type*> taken;
   taken.reserve(sheet.cells.size());
   for (const auto& entry : sheet.cells) {
     // A text of spaces is a cell like any other.
@@ -203,7 +203,7 @@ json::Value sheet_listing(const xlsx::XlsxSheet& sheet, uint64_t index) {
   cells.reserve(taken.size());
   for (const auto* entry : taken) {
     const std::string& key = entry->first;
-    const xlsx::XlsxCell& cell = entry->second;
+    const workbook::XlsxCell& cell = entry->second;
     json::Object object;
     object.emplace("coord", json::Value(key));
     object.emplace("display", json::Value(cell.display.str()));

@@ -37,11 +37,11 @@ bool names_anything(std::string_view path, const McpOptions& options) {
   return resolved && std::filesystem::exists(*resolved, ec);
 }
 
-docx::DocxParagraph paragraph_from(const json::Value& element) {
-  docx::DocxParagraph paragraph;
+document::DocxParagraph paragraph_from(const json::Value& element) {
+  document::DocxParagraph paragraph;
   paragraph.style = "normal";
   paragraph.align = "left";
-  docx::DocxRun run;
+  document::DocxRun run;
   if (const auto* text = element.if_string()) {
     run.text = *text;
     paragraph.runs.push_back(std::move(run));
@@ -66,10 +66,10 @@ docx::DocxParagraph paragraph_from(const json::Value& element) {
   return paragraph;
 }
 
-std::optional<docx::DocxTable> table_from(const json::Value& table) {
+std::optional<document::DocxTable> table_from(const json::Value& table) {
   const auto* rows = table.if_array();
   if (rows == nullptr) return std::nullopt;
-  docx::DocxTable out;
+  document::DocxTable out;
   out.has_header = true;
   for (const auto& row : *rows) {
     const auto* cells = row.if_array();
@@ -91,7 +91,7 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
                                                const McpOptions& options) {
   auto path = required_text(arguments, "path");
   if (!path) return fail(path.error());
-  docx::DocxExportPayload payload;
+  document::DocxExportPayload payload;
   if (optional_flag(arguments, "append") == true && names_existing_file(*path, options)) {
     auto document = read_write_doc_from_disk(*path, options);
     if (!document) return fail(document.error());
@@ -137,7 +137,7 @@ Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptio
       json::from_json<std::vector<calc::XlsxBatchCommand>>(json::to_string(*commands_value));
   if (!commands) return fail("Invalid XlsxBatchCommand payload: " + commands.error());
 
-  xlsx::XlsxWorkbook workbook;
+  workbook::XlsxWorkbook workbook;
   if (names_anything(*path, options)) {
     auto loaded = read_sheet_wb_from_disk(*path, options);
     if (!loaded) return fail(loaded.error());
@@ -145,7 +145,7 @@ Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptio
   } else {
     workbook.title = file_name_of(*path).value_or("Workbook.xlsx");
     workbook.engine = std::string(kSheetEngine);
-    xlsx::XlsxSheet sheet;
+    workbook::XlsxSheet sheet;
     sheet.id = "sheet-1";
     sheet.name = "Foglio 1";
     sheet.rows = 50;
@@ -179,7 +179,7 @@ Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
   const std::string subtitle = optional_text(arguments, "slide_subtitle").value_or("");
   const std::string notes = optional_text(arguments, "notes").value_or("");
 
-  pptx::PptxPresentation presentation;
+  deck::PptxPresentation presentation;
   if (optional_flag(arguments, "append") == false || !names_anything(*path, options)) {
     presentation.title = optional_text(arguments, "presentation_title")
                              .value_or(file_name_of(*path).value_or("Deck.pptx"));
@@ -192,7 +192,7 @@ Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
   }
   const std::string n = std::to_string(presentation.slides.size() + 1);
 
-  pptx::PptxElement heading;
+  deck::PptxElement heading;
   heading.id = "el-" + n + "-1";
   heading.kind = "heading";
   heading.text = *slide_title;
@@ -204,7 +204,7 @@ Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
   heading.color = "#EAE6E1";
   heading.font_size = 26;
 
-  pptx::PptxSlide slide;
+  deck::PptxSlide slide;
   slide.id = "slide-" + n;
   slide.title = *slide_title;
   slide.subtitle = subtitle;
@@ -221,7 +221,7 @@ Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
     }
   }
   if (!bullets.empty()) {
-    pptx::PptxElement list;
+    deck::PptxElement list;
     list.id = "el-" + n + "-2";
     list.kind = "list";
     list.text = *slide_title;

@@ -106,7 +106,7 @@ Result<json::Value> run_convert_format(const json::Value& arguments, const McpOp
     case DocumentFamily::kText: {
       auto document = read_write_doc_from_disk(*source, options);
       if (!document) return fail(document.error());
-      docx::DocxExportPayload payload = docx_doc_to_export_payload(*document);
+      document::DocxExportPayload payload = docx_doc_to_export_payload(*document);
       if (title) payload.title = *title;
       bytes = formats::write_document(format, payload);
       break;

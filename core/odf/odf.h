@@ -170,16 +170,16 @@ inline constexpr uint64_t kMaxOdtRowRepeat = 1024;
 // picture beyond a read limit ("Failed reading {entry} in .odt: {}"), and a
 // body beyond a limit ("Failed reading content.xml in .odt: {}"). A body
 // cut short or malformed is read as far as it goes.
-Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename);
+Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view filename);
 
 // The package of the document: title, author, header, footer, page layout,
 // blocks, comments on their passages and footnotes.
 // Identical bytes for identical payloads. Errors are the archive writer's.
-Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload);
+Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload);
 
 // The styles part the ODT writer produces (named styles, the page layout of
 // the page setup, the header and footer), for tests that compare it whole.
-std::string build_odt_styles_xml(const docx::DocxExportPayload& payload);
+std::string build_odt_styles_xml(const document::DocxExportPayload& payload);
 
 // --- Presentations (.odp) ----------------------------------------------------------
 
@@ -198,13 +198,13 @@ inline constexpr std::string_view kTavroNamespace = "urn:quenmar:tavro:odf:1.0";
 // their notes. `filename` is the title when meta.xml names none; the author
 // is empty when it names no creator. Errors: the package errors of
 // open_odf_package.
-Result<pptx::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename);
+Result<deck::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename);
 
 // The package of the presentation on pages of its slide size: every element
 // as a frame (lists, tables and pictures as such), the slide's title as a
 // frame of its own only when no element shows it. Identical bytes for
 // identical models. Errors are the archive writer's.
-Result<std::string> build_odp_bytes(const pptx::PptxPresentation& presentation);
+Result<std::string> build_odp_bytes(const deck::PptxPresentation& presentation);
 
 // The styles part of a written presentation of the default slide size.
 std::string odp_styles_xml();
@@ -241,8 +241,8 @@ inline constexpr uint64_t kMaxOdsSpaceRepeat = 10000;
 // What a spreadsheet's content.xml holds for the model: its sheets and its
 // named ranges and expressions (as references or formula texts in A1 form).
 struct OdsContent {
-  std::vector<xlsx::XlsxSheet> sheets;
-  xlsx::XlsxTextMap named_ranges;
+  std::vector<workbook::XlsxSheet> sheets;
+  workbook::XlsxTextMap named_ranges;
 };
 
 // The content of a spreadsheet's content.xml, not yet calculated; the cell
@@ -270,26 +270,26 @@ std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size
 // The workbook of an .ods package, recalculated; its title is the one in
 // meta.xml, else `file_name`. Errors: the package texts of .ods, and the
 // limits of parse_ods_content_xml.
-Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name);
+Result<workbook::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name);
 
 // The content.xml of a calculated workbook (no recalculation here).
-std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook);
+std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook);
 // A workbook of at least twice this many cells has its content.xml made and
 // compressed in runs of whole rows of about this many cells, on several
 // threads; the runs depend only on the cells.
 inline constexpr size_t kOdsCellsPerPiece = 2048;
-bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook);
+bool ods_content_in_pieces(const workbook::XlsxWorkbook& workbook);
 // The same text as build_ods_content_xml for these sheets and names,
 // compressed in those runs. Cells in row order are let go as their runs are
 // made.
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
-    std::vector<xlsx::XlsxSheet>&& sheets, const xlsx::XlsxTextMap& named_ranges = {});
+    std::vector<workbook::XlsxSheet>&& sheets, const workbook::XlsxTextMap& named_ranges = {});
 
 // The .ods package of a recalculated copy of the workbook.
-Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook);
+Result<std::string> build_ods_bytes(const workbook::XlsxWorkbook& workbook);
 // The same without the copy: the workbook is recalculated in place and
 // written from (callers that own a workbook they no longer need).
-Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook);
+Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook);
 
 // A `table:formula` value ("of:=SUM([.A1:.A3])") as the model's raw formula
 // ("=SUM(A1:A3)"): references lose their brackets and dots, a sheet becomes

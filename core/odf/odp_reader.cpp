@@ -21,8 +21,8 @@
 namespace tavro::odf {
 namespace {
 
-using pptx::PptxElement;
-using pptx::PptxSlide;
+using deck::PptxElement;
+using deck::PptxSlide;
 
 constexpr double kDefaultX = 8, kDefaultY = 24, kDefaultW = 42, kDefaultH = 20;
 constexpr double kEmuPerCm = 360000;
@@ -305,7 +305,7 @@ struct Paragraph {
 
 class DeckReader {
  public:
-  DeckReader(const Styles& styles, zip::Archive& archive, pptx::PptxSlideSize size)
+  DeckReader(const Styles& styles, zip::Archive& archive, deck::PptxSlideSize size)
       : styles_(styles), archive_(archive), size_(size) {}
 
   Result<std::vector<PptxSlide>> read(std::string_view content) {
@@ -828,7 +828,7 @@ class DeckReader {
 
   const Styles& styles_;
   zip::Archive& archive_;
-  pptx::PptxSlideSize size_;
+  deck::PptxSlideSize size_;
   std::vector<PptxSlide> slides_;
   bool root_seen_ = false;
   std::optional<std::string> tavro_prefix_;
@@ -863,7 +863,7 @@ class DeckReader {
 // The deck's slide size: the page layout of the first page's master, else
 // the first page layout; the default size when neither gives one that
 // presentation programs accept.
-void read_slide_size(const Styles& styles, std::string_view content, pptx::PptxPresentation& deck) {
+void read_slide_size(const Styles& styles, std::string_view content, deck::PptxPresentation& deck) {
   std::string master;
   xml::Reader reader(content);
   for (;;) {
@@ -882,7 +882,7 @@ void read_slide_size(const Styles& styles, std::string_view content, pptx::PptxP
   auto it = styles.page_layouts.find(layout);
   if (it == styles.page_layouts.end() || !it->second.width_emu || !it->second.height_emu) return;
   const double w = std::round(*it->second.width_emu), h = std::round(*it->second.height_emu);
-  auto fits = [](double v) { return v >= pptx::kMinSlideSideEmu && v <= pptx::kMaxSlideSideEmu; };
+  auto fits = [](double v) { return v >= deck::kMinSlideSideEmu && v <= deck::kMaxSlideSideEmu; };
   if (!fits(w) || !fits(h)) return;
   deck.slide_width_emu = static_cast<uint32_t>(w);
   deck.slide_height_emu = static_cast<uint32_t>(h);
@@ -890,15 +890,15 @@ void read_slide_size(const Styles& styles, std::string_view content, pptx::PptxP
 
 }  // namespace
 
-Result<pptx::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename) {
+Result<deck::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename) {
   auto package = open_odf_package(bytes, "odp");
   if (!package) return fail(std::move(package.error()));
   Styles styles;
   if (auto part = read_optional_odf_part(package->archive, "styles.xml")) read_styles(*part, styles);
   read_styles(package->content_xml, styles);
-  pptx::PptxPresentation presentation;
+  deck::PptxPresentation presentation;
   read_slide_size(styles, package->content_xml, presentation);
-  DeckReader reader(styles, package->archive, pptx::pptx_slide_size(presentation));
+  DeckReader reader(styles, package->archive, deck::pptx_slide_size(presentation));
   auto slides = reader.read(package->content_xml);
   if (!slides) return fail(std::move(slides.error()));
   presentation.title = package->meta.title.value_or(std::string(filename));

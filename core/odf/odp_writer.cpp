@@ -19,8 +19,8 @@
 namespace tavro::odf {
 namespace {
 
-using pptx::PptxElement;
-using pptx::PptxSlide;
+using deck::PptxElement;
+using deck::PptxSlide;
 
 constexpr double kEmuPerCm = 360000;
 
@@ -32,7 +32,7 @@ std::string page_centimetres(double emu) {
   return (ec == std::errc() ? std::string(buffer, end) : std::string("0.0000")) + "cm";
 }
 
-std::string styles_xml(const pptx::PptxSlideSize& size) {
+std::string styles_xml(const deck::PptxSlideSize& size) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
          "                        xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"\n"
@@ -131,8 +131,8 @@ struct TextLook {
 
 class DeckWriter {
  public:
-  DeckWriter(const pptx::PptxPresentation& deck, OdfPackageWriter& package)
-      : deck_(deck), package_(package), size_(pptx::pptx_slide_size(deck)) {}
+  DeckWriter(const deck::PptxPresentation& deck, OdfPackageWriter& package)
+      : deck_(deck), package_(package), size_(deck::pptx_slide_size(deck)) {}
 
   Status write_slides() {
     for (size_t i = 0; i < deck_.slides.size(); ++i) {
@@ -245,7 +245,7 @@ class DeckWriter {
   std::string text_body(const PptxElement& e) {
     const std::string p_style = paragraph_style(e);
     const std::optional<std::string> color = odf_color(e.color);
-    const uint32_t size = pptx::pptx_text_size(e);
+    const uint32_t size = deck::pptx_text_size(e);
     std::string out;
     if (e.list_items) {
       const bool numbered = e.list_kind == "number";
@@ -318,7 +318,7 @@ class DeckWriter {
             "fo:padding-right=\"0.25cm\"/><style:paragraph-properties fo:border=\"none\"/>");
     const std::string p_style = paragraph_style(e);
     const std::optional<std::string> color = odf_color(e.color);
-    const uint32_t size = pptx::pptx_text_size(e);
+    const uint32_t size = deck::pptx_text_size(e);
     std::string out = "<table:table><table:table-column table:style-name=\"" + column +
                       "\" table:number-columns-repeated=\"" + std::to_string(columns) + "\"/>";
     static const std::vector<std::string> kNoCells;
@@ -444,9 +444,9 @@ class DeckWriter {
     return {};
   }
 
-  const pptx::PptxPresentation& deck_;
+  const deck::PptxPresentation& deck_;
   OdfPackageWriter& package_;
-  pptx::PptxSlideSize size_;
+  deck::PptxSlideSize size_;
   StyleSet styles_;
   std::string pages_;
   size_t pictures_ = 0;
@@ -454,16 +454,16 @@ class DeckWriter {
 
 }  // namespace
 
-std::string odp_styles_xml() { return styles_xml(pptx::PptxSlideSize{}); }
+std::string odp_styles_xml() { return styles_xml(deck::PptxSlideSize{}); }
 
-Result<std::string> build_odp_bytes(const pptx::PptxPresentation& presentation) {
+Result<std::string> build_odp_bytes(const deck::PptxPresentation& presentation) {
   auto package = start_odf_package(kOdpMimeType);
   if (!package) return fail(std::move(package.error()));
   DeckWriter writer(presentation, *package);
   if (auto s = writer.write_slides(); !s) return fail(std::move(s.error()));
   const std::string content = writer.content();
   return finish_odf_package(std::move(*package), presentation.title, presentation.author,
-                            styles_xml(pptx::pptx_slide_size(presentation)), content);
+                            styles_xml(deck::pptx_slide_size(presentation)), content);
 }
 
 }  // namespace tavro::odf

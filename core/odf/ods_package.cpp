@@ -7,7 +7,7 @@
 
 namespace tavro::odf {
 
-Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name) {
+Result<workbook::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name) {
   auto package = open_odf_archive(bytes, "ods");
   if (!package) return fail(std::move(package.error()));
   // Cell styles of the body may build on the named ones and their number
@@ -24,7 +24,7 @@ Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_v
     if (!whole) return fail(std::move(whole.error()));
     content = std::move(*whole);
   }
-  xlsx::XlsxWorkbook workbook;
+  workbook::XlsxWorkbook workbook;
   workbook.title = package->meta.title.value_or(std::string(file_name));
   workbook.sheets = std::move(content->sheets);
   workbook.named_ranges = std::move(content->named_ranges);
@@ -33,11 +33,11 @@ Result<xlsx::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_v
   return workbook;
 }
 
-Result<std::string> build_ods_bytes(const xlsx::XlsxWorkbook& workbook) {
-  return build_ods_bytes(xlsx::XlsxWorkbook(workbook));
+Result<std::string> build_ods_bytes(const workbook::XlsxWorkbook& workbook) {
+  return build_ods_bytes(workbook::XlsxWorkbook(workbook));
 }
 
-Result<std::string> build_ods_bytes(xlsx::XlsxWorkbook&& workbook) {
+Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook) {
   calc::evaluate_workbook_formulas(workbook);
   auto package = start_odf_package(kOdsMimeType);
   if (!package) return fail(std::move(package.error()));

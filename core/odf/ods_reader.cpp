@@ -36,9 +36,9 @@ namespace tavro::odf {
 
 namespace {
 
-using xlsx::XlsxCell;
-using xlsx::XlsxCellMap;
-using xlsx::XlsxSheet;
+using workbook::XlsxCell;
+using workbook::XlsxCellMap;
+using workbook::XlsxSheet;
 
 constexpr uint64_t kBaseRows = 28;
 constexpr uint64_t kBaseCols = 12;
@@ -228,11 +228,11 @@ std::string_view place_key(uint64_t row, uint64_t col, char (&buf)[kPlaceKeySize
   return {buf, kPlaceKeySize};
 }
 
-xlsx::CellText key_of_place(std::string_view place, uint64_t row_offset) {
+workbook::CellText key_of_place(std::string_view place, uint64_t row_offset) {
   uint64_t row = 0, col = 0;
   std::memcpy(&row, place.data(), 8);
   std::memcpy(&col, place.data() + 8, 7);
-  return xlsx::coords_to_cell_ref(row_offset + row, col);
+  return workbook::coords_to_cell_ref(row_offset + row, col);
 }
 
 // A spanned cell of a slice; its range is written once its row is known.
@@ -916,7 +916,7 @@ class ContentWalker {
         if (v == "true" || v == "1") c.truth = true;
         else if (v == "false" || v == "0") c.truth = false;
       } else if (local == "date-value") {
-        c.date = xlsx::iso_date_time_to_serial(raw);
+        c.date = workbook::iso_date_time_to_serial(raw);
         c.date_has_time = raw.find('T') != std::string_view::npos;
       } else if (local == "time-value") {
         c.time = duration_days(raw);
@@ -988,17 +988,17 @@ class ContentWalker {
 
   // The style a cell gets: one handle per look and note-free cell, so the
   // cells of a sheet share a few.
-  xlsx::XlsxStyleRef style_of(const CellLook& look, Format format) {
+  workbook::XlsxStyleRef style_of(const CellLook& look, Format format) {
     if (!look.bold && format == Format::kNone && cell_.note.empty()) return {};
-    xlsx::XlsxCellStyle style;
+    workbook::XlsxCellStyle style;
     style.bold = look.bold;
     style.format = format_keyword(format);
     if (!cell_.note.empty()) {
       style.note = cell_.note;
-      return xlsx::XlsxStyleRef(std::move(style));
+      return workbook::XlsxStyleRef(std::move(style));
     }
     auto& shared = shared_styles_[look.bold ? 1 : 0][static_cast<size_t>(format)];
-    if (!shared) shared = xlsx::XlsxStyleRef(std::move(style));
+    if (!shared) shared = workbook::XlsxStyleRef(std::move(style));
     return *shared;
   }
 
@@ -1033,7 +1033,7 @@ class ContentWalker {
       } else if (value.truth) {
         cell.raw = cell.display;
       } else if (value.text) {
-        cell.raw = xlsx::raw_of_text(*value.text);
+        cell.raw = workbook::raw_of_text(*value.text);
       } else {
         cell.raw = format_f64(*value.number);
       }
@@ -1058,8 +1058,8 @@ class ContentWalker {
     if (col >= kMaxOdsColumns || row >= kMaxOdsRows) return;
     const uint64_t last_col = std::min(add_saturating(col, col_span - 1), kMaxOdsColumns - 1);
     const uint64_t last_row = std::min(add_saturating(row, row_span - 1), kMaxOdsRows - 1);
-    sheet_.merged_ranges.push_back(xlsx::coords_to_cell_ref(row, col) + ":" +
-                                   xlsx::coords_to_cell_ref(last_row, last_col));
+    sheet_.merged_ranges.push_back(workbook::coords_to_cell_ref(row, col) + ":" +
+                                   workbook::coords_to_cell_ref(last_row, last_col));
   }
 
   // Room for n more stored cells in the workbook (and, for a slice, among
@@ -1101,12 +1101,12 @@ class ContentWalker {
       case Mode::kWhole:
         sheet_.rows = std::max(sheet_.rows, row + 2);
         sheet_.cols = std::max(sheet_.cols, col + 2);
-        sheet_.cells.insert_or_assign(xlsx::coords_to_cell_ref(row, col), std::move(cell));
+        sheet_.cells.insert_or_assign(workbook::coords_to_cell_ref(row, col), std::move(cell));
         break;
       case Mode::kCollect:
         sheet_.rows = std::max(sheet_.rows, row + 2);
         sheet_.cols = std::max(sheet_.cols, col + 2);
-        cur_.append(xlsx::coords_to_cell_ref(row, col), std::move(cell));
+        cur_.append(workbook::coords_to_cell_ref(row, col), std::move(cell));
         break;
       case Mode::kFragment:
         max_row_ = std::max(max_row_, row);
@@ -1133,8 +1133,8 @@ class ContentWalker {
   const OdsStyles* styles_lookup_ = &styles_;
   std::optional<std::string> data_style_;  // the open date style
   std::string scratch_;                    // character data with its references resolved
-  xlsx::XlsxTextMap named_;                // named ranges and expressions
-  std::optional<xlsx::XlsxStyleRef> shared_styles_[2][kFormats];
+  workbook::XlsxTextMap named_;                // named ranges and expressions
+  std::optional<workbook::XlsxStyleRef> shared_styles_[2][kFormats];
   std::optional<std::string> style_name_;
   std::vector<std::pair<uint64_t, XlsxCell>> row_cells_;  // stored in the open row
   CellState cell_;

@@ -23,7 +23,7 @@ namespace tavro::odf {
 
 namespace {
 
-using xlsx::XlsxCell;
+using workbook::XlsxCell;
 
 void append_escaped(std::string& out, std::string_view text) { xml::append_escaped(out, text); }
 
@@ -74,7 +74,7 @@ std::optional<std::string> formula_of(const XlsxCell& cell) {
 // show a date as a date and a percentage as one.
 enum class Format : uint8_t { kNone, kNumber, kPercent, kCurrency, kDate, kTime, kDateTime };
 
-Format format_of(const xlsx::XlsxCellStyle& style) {
+Format format_of(const workbook::XlsxCellStyle& style) {
   if (!style.format) return Format::kNone;
   const std::string_view f = *style.format;
   if (f == "number") return Format::kNumber;
@@ -164,7 +164,7 @@ std::string duration_text(double days) {
 // the displayed text stays the model's.
 void append_number_value(std::string& out, double x, Format format) {
   if (format == Format::kDate || format == Format::kDateTime) {
-    if (auto iso = xlsx::serial_to_iso_date_time(x, format == Format::kDateTime)) {
+    if (auto iso = workbook::serial_to_iso_date_time(x, format == Format::kDateTime)) {
       out += " office:value-type=\"date\" office:date-value=\"";
       out += *iso;
       out += '"';
@@ -193,7 +193,7 @@ void append_number_value(std::string& out, double x, Format format) {
 
 void append_cell(std::string& out, const XlsxCell& cell) {
   out += "          <table:table-cell";
-  const xlsx::XlsxCellStyle& style = cell.style.get();
+  const workbook::XlsxCellStyle& style = cell.style.get();
   const Format format = format_of(style);
   const std::string_view style_name = kStyleNames[style.bold ? 1 : 0][static_cast<size_t>(format)];
   if (!style_name.empty()) {
@@ -213,8 +213,8 @@ void append_cell(std::string& out, const XlsxCell& cell) {
   std::optional<bool> truth;
   if (formula) {
     if (!has_number && (cell.display == "TRUE" || cell.display == "FALSE")) truth = cell.display == "TRUE";
-  } else if (!has_number && !xlsx::raw_is_typed_text(cell.raw)) {
-    truth = xlsx::raw_truth_value(cell.raw);
+  } else if (!has_number && !workbook::raw_is_typed_text(cell.raw)) {
+    truth = workbook::raw_truth_value(cell.raw);
   }
   // A formula's error shows the spreadsheet's code, marked as an error the
   // way LibreOffice marks its own, never the engine's message.
@@ -231,14 +231,14 @@ void append_cell(std::string& out, const XlsxCell& cell) {
     append_text_and_end(out, *truth ? "TRUE" : "FALSE");
     return;
   }
-  if (has_number && (formula || !xlsx::raw_is_typed_text(cell.raw))) {
+  if (has_number && (formula || !workbook::raw_is_typed_text(cell.raw))) {
     append_number_value(out, *cell.numeric, format);
     const std::string_view shown = cell.display;
     if (is_blank(shown)) append_text_and_end(out, format_f64(*cell.numeric));
     else append_text_and_end(out, shown);
   } else {
     out += " office:value-type=\"string\"";
-    append_text_and_end(out, formula ? std::string_view(cell.display) : xlsx::text_of_raw(cell.raw));
+    append_text_and_end(out, formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw));
   }
 }
 
@@ -256,14 +256,14 @@ struct PlacedSheet {
   uint64_t rows = 1;
   uint64_t cols = 1;
   bool in_order = false;
-  const xlsx::XlsxCellMap* store = nullptr;  // in order, walked in place
-  xlsx::XlsxCellMap::Chunks taken;           // in order, taken out of the store
+  const workbook::XlsxCellMap* store = nullptr;  // in order, walked in place
+  workbook::XlsxCellMap::Chunks taken;           // in order, taken out of the store
   std::vector<size_t> chunk_starts;          // in order: the first cell's index in each chunk
   std::vector<Placed> placed;                // else
   size_t count = 0;
 
   size_t size() const { return count; }
-  std::span<const xlsx::XlsxCellMap::value_type> chunk(size_t c) const {
+  std::span<const workbook::XlsxCellMap::value_type> chunk(size_t c) const {
     return store ? store->chunk(c) : taken[c];
   }
   // One past the index of chunk c's last cell.
@@ -283,7 +283,7 @@ class PlacedCursor {
       chunk_ = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
     }
     const auto& [key, cell] = sheet_.chunk(chunk_)[i - starts[chunk_]];
-    const auto at = xlsx::canonical_cell_coords(key);  // every key was found canonical
+    const auto at = workbook::canonical_cell_coords(key);  // every key was found canonical
     return {at->row, at->col, &cell};
   }
 
@@ -292,12 +292,12 @@ class PlacedCursor {
   size_t chunk_ = 0;
 };
 
-PlacedSheet place_cells(const xlsx::XlsxSheet& sheet) {
+PlacedSheet place_cells(const workbook::XlsxSheet& sheet) {
   PlacedSheet out;
   bool in_order = true;
-  std::optional<xlsx::CellCoords> last;
+  std::optional<workbook::CellCoords> last;
   for (const auto& entry : sheet.cells) {
-    const auto at = xlsx::canonical_cell_coords(entry.first);
+    const auto at = workbook::canonical_cell_coords(entry.first);
     if (!at || (last && (at->row < last->row || (at->row == last->row && at->col <= last->col)))) {
       in_order = false;
       break;
@@ -322,9 +322,9 @@ PlacedSheet place_cells(const xlsx::XlsxSheet& sheet) {
   for (const auto& [key, cell] : sheet.cells) {
     // Only the canonical key is the cell's own; another spelling widens the
     // grid but is written empty.
-    auto at = xlsx::canonical_cell_coords(key);
+    auto at = workbook::canonical_cell_coords(key);
     const bool own = at.has_value();
-    if (!at) at = xlsx::cell_ref_to_coords(key);
+    if (!at) at = workbook::cell_ref_to_coords(key);
     if (!at) continue;
     out.rows = std::max(out.rows, at->row + 1);
     out.cols = std::max(out.cols, at->col + 1);
@@ -341,7 +341,7 @@ PlacedSheet place_cells(const xlsx::XlsxSheet& sheet) {
 }
 
 // The same, the cells of a store in order taken out of it.
-PlacedSheet take_cells(xlsx::XlsxSheet& sheet) {
+PlacedSheet take_cells(workbook::XlsxSheet& sheet) {
   PlacedSheet out = place_cells(sheet);
   if (out.store) {
     out.taken = sheet.cells.take_chunks();
@@ -350,7 +350,7 @@ PlacedSheet take_cells(xlsx::XlsxSheet& sheet) {
   return out;
 }
 
-void append_table_start(std::string& out, const xlsx::XlsxSheet& sheet, uint64_t cols) {
+void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, uint64_t cols) {
   out += "      <table:table table:name=\"";
   append_xml(out, sheet.name);
   out += "\">\n        <table:table-column table:number-columns-repeated=\"" +
@@ -396,7 +396,7 @@ void append_table_end(std::string& out, const PlacedSheet& sheet) {
   out += "      </table:table>\n";
 }
 
-void append_table(std::string& out, const xlsx::XlsxSheet& sheet) {
+void append_table(std::string& out, const workbook::XlsxSheet& sheet) {
   const PlacedSheet placed = place_cells(sheet);
   append_table_start(out, sheet, placed.cols);
   append_rows(out, placed, 0, placed.size());
@@ -522,8 +522,8 @@ std::optional<std::string> absolute_range(std::string_view ods) {
 // The workbook's defined names: a reference as a named range, anything
 // else as a named expression, both based on the first sheet's first cell.
 // A reference that names no sheet is taken on the first sheet.
-std::string named_expressions(const xlsx::XlsxTextMap& names,
-                              const std::vector<xlsx::XlsxSheet>& sheets) {
+std::string named_expressions(const workbook::XlsxTextMap& names,
+                              const std::vector<workbook::XlsxSheet>& sheets) {
   if (names.empty()) return {};
   const std::string first = reference_sheet(sheets.empty() ? "Foglio 1" : sheets.front().name);
   const std::string base = "$" + first + ".$A$1";
@@ -573,15 +573,15 @@ constexpr size_t kMaxWriterThreads = 4;
 
 }  // namespace
 
-bool ods_content_in_pieces(const xlsx::XlsxWorkbook& workbook) {
+bool ods_content_in_pieces(const workbook::XlsxWorkbook& workbook) {
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   return cells >= 2 * kOdsCellsPerPiece;
 }
 
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
-    std::vector<xlsx::XlsxSheet>&& model_sheets, const xlsx::XlsxTextMap& named_ranges) {
-  std::vector<xlsx::XlsxSheet> owned = std::move(model_sheets);
+    std::vector<workbook::XlsxSheet>&& model_sheets, const workbook::XlsxTextMap& named_ranges) {
+  std::vector<workbook::XlsxSheet> owned = std::move(model_sheets);
   const std::string names = named_expressions(named_ranges, owned);
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
@@ -655,7 +655,7 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   return pieces;
 }
 
-std::string build_ods_content_xml(const xlsx::XlsxWorkbook& workbook) {
+std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
   std::string out(kContentHead);
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();

@@ -18,11 +18,11 @@
 namespace tavro::odf {
 namespace {
 
-using docx::DocxBlock;
-using docx::DocxImage;
-using docx::DocxParagraph;
-using docx::DocxRun;
-using docx::DocxTable;
+using document::DocxBlock;
+using document::DocxImage;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
 
 // A parent chain longer than this is taken as a loop and not followed further.
 constexpr int kMaxStyleChain = 32;
@@ -366,7 +366,7 @@ std::optional<uint32_t> length_twips(std::string_view text) {
 // its page layout.
 struct MasterPage {
   std::string header, footer;
-  docx::DocxPageSetup setup;
+  document::DocxPageSetup setup;
 };
 
 // Elements a header or footer line holds besides its text; any other (a
@@ -495,8 +495,8 @@ class BodyReader {
   BodyReader(zip::Archive& archive, StyleSheet& styles) : archive_(archive), styles_(styles) {}
 
   // Comments, then footnotes, as read.
-  std::vector<docx::DocxComment> notes() {
-    std::vector<docx::DocxComment> out = std::move(comments_);
+  std::vector<document::DocxComment> notes() {
+    std::vector<document::DocxComment> out = std::move(comments_);
     out.insert(out.end(), std::make_move_iterator(footnotes_.begin()),
                std::make_move_iterator(footnotes_.end()));
     return out;
@@ -577,7 +577,7 @@ class BodyReader {
       }
       const std::string style_name = attribute(e, "style-name").value_or("");
       if (empty) {
-        if (styles_.breaks_page(style_name)) blocks_.push_back(docx::DocxPageBreak{});
+        if (styles_.breaks_page(style_name)) blocks_.push_back(document::DocxPageBreak{});
         return {};
       }
       begin_paragraph(e, name, style_name);
@@ -626,7 +626,7 @@ class BodyReader {
         const uint64_t cols = count_attribute(e, "number-columns-spanned").value_or(1);
         const uint64_t rows = count_attribute(e, "number-rows-spanned").value_or(1);
         if (cols > 1 || rows > 1) {
-          docx::DocxCellMerge m;
+          document::DocxCellMerge m;
           m.row = static_cast<uint32_t>(rows_.size());
           m.col = static_cast<uint32_t>(row_.size());
           m.row_span = static_cast<uint32_t>(std::clamp<uint64_t>(rows, 1, kMaxOdtRowCells));
@@ -855,14 +855,14 @@ class BodyReader {
   void finish_capture() {
     Capture c = std::move(*capture_);
     capture_.reset();
-    docx::DocxComment record;
+    document::DocxComment record;
     record.text = trim_white_space(c.text);
     if (c.comment) {
       ++comment_count_;
       record.id = c.name.empty() ? "c-" + std::to_string(comment_count_) : c.name;
       record.author = trim_white_space(c.author);
       record.date = trim_white_space(c.date);
-      docx::take_comment_quote(record);
+      document::take_comment_quote(record);
       record.resolved = c.resolved;
       record.kind = "comment";
       comments_.push_back(record);
@@ -903,7 +903,7 @@ class BodyReader {
     flush();
     if (!runs_.empty()) pieces_.emplace_back(std::move(runs_));
     runs_.clear();
-    if (page_break_) blocks_.push_back(docx::DocxPageBreak{});
+    if (page_break_) blocks_.push_back(document::DocxPageBreak{});
     // The footnotes of the paragraph go with its last text, or stand alone.
     size_t last_text = pieces_.size();
     for (size_t i = 0; i < pieces_.size(); ++i) {
@@ -999,7 +999,7 @@ class BodyReader {
   zip::Archive& archive_;
   StyleSheet& styles_;
   std::vector<DocxBlock> blocks_;
-  std::vector<docx::DocxComment> comments_, footnotes_;
+  std::vector<document::DocxComment> comments_, footnotes_;
   std::optional<Capture> capture_;
   std::vector<std::string> open_comments_;  // ranges open, in the order opened
   std::map<std::string, std::string, std::less<>> range_ids_;  // range name -> comment id
@@ -1025,7 +1025,7 @@ class BodyReader {
   bool in_cell_ = false;
   uint64_t cell_repeat_ = 1;
   std::vector<std::vector<std::string>> rows_;
-  std::vector<docx::DocxCellMerge> merges_;
+  std::vector<document::DocxCellMerge> merges_;
   bool has_header_ = false;
   bool in_header_rows_ = false;
   uint64_t row_repeat_ = 1;
@@ -1036,7 +1036,7 @@ class BodyReader {
 
 }  // namespace
 
-Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view /*filename*/) {
+Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view /*filename*/) {
   auto package = open_odf_package(bytes, "odt");
   if (!package) return fail(std::move(package.error()));
 
@@ -1052,7 +1052,7 @@ Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_v
 
   // What the package does not say stays empty: no title, author, header or
   // footer is made up for it.
-  docx::DocxDocument doc;
+  document::DocxDocument doc;
   doc.title = package->meta.title.value_or("");
   doc.author = package->meta.creator.value_or("");
   doc.header_text = std::move(master.header);
@@ -1060,12 +1060,12 @@ Result<docx::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_v
   doc.page_setup = master.setup;
   doc.blocks = std::move(*blocks);
   doc.comments = body.notes();
-  for (docx::DocxComment& c : doc.comments) {
+  for (document::DocxComment& c : doc.comments) {
     if (c.kind == "footnote") c.author = doc.author;
   }
-  docx::quote_comment_passages(doc.comments, doc.blocks);
-  doc.html = docx::blocks_to_html(doc.blocks);
-  doc.stats = docx::compute_stats(doc.blocks, doc.comments.size());
+  document::quote_comment_passages(doc.comments, doc.blocks);
+  doc.html = document::blocks_to_html(doc.blocks);
+  doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
   doc.engine = kOdtEngineLabel;
   return doc;
 }

@@ -14,11 +14,11 @@
 namespace tavro::odf {
 namespace {
 
-using docx::DocxBlock;
-using docx::DocxImage;
-using docx::DocxParagraph;
-using docx::DocxRun;
-using docx::DocxTable;
+using document::DocxBlock;
+using document::DocxImage;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
 
 constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 constexpr std::string_view kBodyIndent = "      ";
@@ -168,7 +168,7 @@ class ParagraphStyles {
 struct Notes {
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
-  std::map<std::string, const docx::DocxComment*, std::less<>> comments;   // id -> comment
+  std::map<std::string, const document::DocxComment*, std::less<>> comments;   // id -> comment
   std::map<std::string, std::string, std::less<>> footnotes;               // id -> text
   std::map<std::string, std::string, std::less<>> passages;                // comment id -> its text
   std::map<std::string, std::pair<size_t, size_t>, std::less<>> last_run;  // comment id -> (block, run)
@@ -181,7 +181,7 @@ class BodyWriter {
 
   void paragraph(const DocxParagraph& p, size_t block) {
     const std::string content = inline_content(p, block);
-    if (const auto kind = docx::paragraph_list_kind(p)) {
+    if (const auto kind = document::paragraph_list_kind(p)) {
       list_item(*kind, std::min<uint32_t>(p.indent_level, kMaxListLevel), content);
       return;
     }
@@ -269,11 +269,11 @@ class BodyWriter {
     auto it = notes_.comments.find(id);
     if (it == notes_.comments.end() || opened_.contains(id)) return;
     opened_.insert(id);
-    const docx::DocxComment& c = *it->second;
+    const document::DocxComment& c = *it->second;
     const std::string& passage = notes_.passages[id];
     const std::string_view quote = trim_white_space(c.quote);
     const std::string_view text = trim_white_space(c.text);
-    const std::string body = docx::is_real_comment_quote(quote) && trim_white_space(passage) != quote
+    const std::string body = document::is_real_comment_quote(quote) && trim_white_space(passage) != quote
                                  ? "\u00ab" + std::string(quote) + "\u00bb \u2014 " + std::string(text)
                                  : std::string(text);
     // A comment on no text stands at a point; one on a passage names its range.
@@ -307,7 +307,7 @@ class BodyWriter {
 // A merged cell stands over the positions it takes in: its own cell names
 // the spans and every other position is a covered cell.
 void write_table(std::string& body, const DocxTable& table, size_t number) {
-  const docx::DocxTableGrid grid = docx::table_grid(table);
+  const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
   body += "<table:table table:name=\"Table" + std::to_string(number) + "\">\n";
   body += "        <table:table-column table:number-columns-repeated=\"" +
@@ -322,7 +322,7 @@ void write_table(std::string& body, const DocxTable& table, size_t number) {
       if (grid.merge_at(r, c)) width = c + 1;
     }
     for (size_t c = 0; c < width; ++c) {
-      const docx::DocxCellMerge* m = grid.merge_at(r, c);
+      const document::DocxCellMerge* m = grid.merge_at(r, c);
       if (m && (m->row != r || m->col != c)) {
         body += "          <table:covered-table-cell/>\n";
         continue;
@@ -442,8 +442,8 @@ std::string content_xml(const std::string& body, const std::string& text_styles)
 
 }  // namespace
 
-std::string build_odt_styles_xml(const docx::DocxExportPayload& payload) {
-  const docx::DocxPageSetup setup = payload.page_setup.value_or(docx::DocxPageSetup{});
+std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
+  const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   double width = setup.format == "LETTER" ? 12240 : 11906;
   double height = setup.format == "LETTER" ? 15840 : 16838;
   const bool landscape = setup.orientation == "landscape";
@@ -496,12 +496,12 @@ std::string build_odt_styles_xml(const docx::DocxExportPayload& payload) {
   return out;
 }
 
-Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload) {
+Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
   auto package = start_odf_package(kOdtMimeType);
   if (!package) return fail(std::move(package.error()));
-  const docx::DocxCommentPlacement placement = docx::place_comments(payload.blocks, payload.comments);
+  const document::DocxCommentPlacement placement = document::place_comments(payload.blocks, payload.comments);
   Notes notes;
-  for (const docx::DocxComment& c : payload.comments) {
+  for (const document::DocxComment& c : payload.comments) {
     if (c.kind == "footnote") {
       notes.footnotes.try_emplace(std::string(trim_white_space(c.id)), std::string(trim_white_space(c.text)));
     } else {
@@ -529,7 +529,7 @@ Result<std::string> build_odt_bytes(const docx::DocxExportPayload& payload) {
     writer.close_lists();
     if (const auto* t = std::get_if<DocxTable>(&block)) {
       write_table(body, *t, ++tables);
-    } else if (std::holds_alternative<docx::DocxPageBreak>(block)) {
+    } else if (std::holds_alternative<document::DocxPageBreak>(block)) {
       body += kBodyIndent;
       body += "<text:p text:style-name=\"PageBreak\"/>\n";
     } else if (const auto* image = std::get_if<DocxImage>(&block)) {

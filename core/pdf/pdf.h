@@ -169,10 +169,10 @@ PdfRgb parse_hex_rgb(std::string_view text, PdfRgb fallback);
 // --- Renderers ---------------------------------------------------------------------
 
 // Error: "PDF export: table of {} rows x {} columns exceeds kMaxTableGridCells ({})".
-Result<PdfFile> build_docx_pdf_bytes(const docx::DocxExportPayload& payload);
-Result<PdfFile> build_pptx_pdf_bytes(const pptx::PptxPresentation& presentation);
+Result<PdfFile> build_docx_pdf_bytes(const document::DocxExportPayload& payload);
+Result<PdfFile> build_pptx_pdf_bytes(const deck::PptxPresentation& presentation);
 // Recalculates a copy; the workbook is only read.
-Result<PdfFile> build_xlsx_pdf_bytes(const xlsx::XlsxWorkbook& workbook);
+Result<PdfFile> build_xlsx_pdf_bytes(const workbook::XlsxWorkbook& workbook);
 
 // At most this many references per chart range.
 inline constexpr size_t kMaxChartRangeCells = 24;
@@ -187,8 +187,8 @@ struct SheetChartSeries {
 };
 // Reads each range from the sheet it names, or from `sheet` when it names
 // none; a range naming a sheet the workbook lacks reads no cells.
-SheetChartSeries extract_sheet_chart_series(const xlsx::XlsxWorkbook& workbook,
-                                            const xlsx::XlsxSheet& sheet,
+SheetChartSeries extract_sheet_chart_series(const workbook::XlsxWorkbook& workbook,
+                                            const workbook::XlsxSheet& sheet,
                                             std::string_view categories_range,
                                             std::string_view values_range);
 

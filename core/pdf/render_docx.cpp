@@ -55,7 +55,7 @@ size_t floor_at_least(double v, size_t lo) {
 
 class Layout {
  public:
-  Layout(const docx::DocxPageSetup& setup) {
+  Layout(const document::DocxPageSetup& setup) {
     pw_ = 595.28, ph_ = 841.89;
     if (setup.format == "LETTER") pw_ = 612, ph_ = 792;
     if (setup.orientation == "landscape") std::swap(pw_, ph_);
@@ -74,23 +74,23 @@ class Layout {
     y_ = top_ - 20;
   }
 
-  void render(const docx::DocxExportPayload& p) {
-    for (const docx::DocxBlock& block : p.blocks) {
+  void render(const document::DocxExportPayload& p) {
+    for (const document::DocxBlock& block : p.blocks) {
       if (!error_.empty()) return;
-      if (const auto* para = std::get_if<docx::DocxParagraph>(&block)) {
+      if (const auto* para = std::get_if<document::DocxParagraph>(&block)) {
         paragraph(*para);
       } else {
         ordered_ = 0;
-        if (const auto* table = std::get_if<docx::DocxTable>(&block)) this->table(*table);
-        else if (std::holds_alternative<docx::DocxPageBreak>(block)) page_break();
-        else image(std::get<docx::DocxImage>(block));
+        if (const auto* table = std::get_if<document::DocxTable>(&block)) this->table(*table);
+        else if (std::holds_alternative<document::DocxPageBreak>(block)) page_break();
+        else image(std::get<document::DocxImage>(block));
       }
     }
     // The last page, unless it is empty and another page came before it.
     if (!page_.content.empty() || pages_.empty()) pages_.push_back(std::move(page_));
   }
 
-  std::vector<PdfPageSpec> decorate(const docx::DocxExportPayload& p,
+  std::vector<PdfPageSpec> decorate(const document::DocxExportPayload& p,
                                     const std::optional<std::string>& watermark) {
     std::vector<PdfPageSpec> out;
     out.reserve(pages_.size());
@@ -120,9 +120,9 @@ class Layout {
   const std::string& error() const { return error_; }
 
  private:
-  void table(const docx::DocxTable& t) {
+  void table(const document::DocxTable& t) {
     if (t.rows.empty()) return;
-    const docx::DocxTableGrid grid = docx::table_grid(t);
+    const document::DocxTableGrid grid = document::table_grid(t);
     const size_t cols = std::max<size_t>(grid.columns, 1);
     if (t.rows.size() > kMaxTableGridCells / cols) {
       error_ = "PDF export: table of " + std::to_string(t.rows.size()) + " rows x " +
@@ -144,7 +144,7 @@ class Layout {
       else if (i % 2 == 1) fill_rect(page_.content, {0.97, 0.96, 0.95}, m_, y_ + 6, w_, 20);
       const auto& row = t.rows[i];
       for (size_t j = 0; j < cols; ++j) {
-        const docx::DocxCellMerge* m = grid.merge_at(i, j);
+        const document::DocxCellMerge* m = grid.merge_at(i, j);
         if (!m) {
           stroke_rect(page_.content, 0.5, kRule, m_ + j * cw, y_ + 6, cw, 20);
           if (j < row.size()) {
@@ -175,7 +175,7 @@ class Layout {
     y_ -= 10;
   }
 
-  void image(const docx::DocxImage& img) {
+  void image(const document::DocxImage& img) {
     const std::string_view caption = trim_white_space(img.caption);
     if (auto decoded = decode_data_uri_to_pdf_image(img.data_url)) {
       const double dw = std::clamp(img.width_px * 0.75, 96.0, std::max(96.0, w_));
@@ -209,11 +209,11 @@ class Layout {
     y_ -= 64;
   }
 
-  void paragraph(const docx::DocxParagraph& para) {
+  void paragraph(const document::DocxParagraph& para) {
     std::string joined;
     bool bold = false, italic = false;
     std::optional<PdfRgb> run_colour;
-    for (const docx::DocxRun& run : para.runs) {
+    for (const document::DocxRun& run : para.runs) {
       if (run.revision && *run.revision == "deletion") continue;
       joined += run.text;
       bold = bold || run.bold;
@@ -272,8 +272,8 @@ class Layout {
 
 }  // namespace
 
-Result<PdfFile> build_docx_pdf_bytes(const docx::DocxExportPayload& payload) {
-  const docx::DocxPageSetup setup = payload.page_setup.value_or(docx::DocxPageSetup{});
+Result<PdfFile> build_docx_pdf_bytes(const document::DocxExportPayload& payload) {
+  const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   Layout layout(setup);
   layout.render(payload);
   if (!layout.error().empty()) return std::unexpected(layout.error());

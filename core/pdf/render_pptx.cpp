@@ -62,7 +62,7 @@ std::string two_digits(size_t n) {
   return buf;
 }
 
-void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElement& e, PageBox box,
+void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const deck::PptxElement& e, PageBox box,
                   PdfRgb slide_bg) {
   const bool dark = is_dark(slide_bg);
   const double h = std::max(e.h / 100 * box.h, 18.0);
@@ -86,7 +86,7 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElem
     // The same points as the chart part of the PPTX writer.
     std::vector<std::string> labels;
     std::vector<double> values;
-    for (auto& point : pptx::pptx_chart_points(e)) {
+    for (auto& point : deck::pptx_chart_points(e)) {
       labels.push_back(std::move(point.label));
       values.push_back(point.value);
     }
@@ -180,22 +180,22 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const pptx::PptxElem
 
 }  // namespace
 
-Result<PdfFile> build_pptx_pdf_bytes(const pptx::PptxPresentation& deck) {
+Result<PdfFile> build_pptx_pdf_bytes(const deck::PptxPresentation& deck) {
   PdfRenderContext ctx;
   std::vector<PdfPageSpec> pages;
   const size_t total = deck.slides.size();
-  const pptx::PptxSlideSize size = pptx::pptx_slide_size(deck);
+  const deck::PptxSlideSize size = deck::pptx_slide_size(deck);
   const PageBox box{size.width_emu / kEmuPerPoint, size.height_emu / kEmuPerPoint};
   const std::string footer = "TAVRO DECK BY QUENMAR  |  " + truncate_chars(deck.title, 54);
   for (size_t s = 0; s < total; ++s) {
-    const pptx::PptxSlide& slide = deck.slides[s];
+    const deck::PptxSlide& slide = deck.slides[s];
     PdfPageSpec page{box.w, box.h, {}, {}};
     page.content.reserve(4096);
     const PdfRgb bg = slide.bg ? parse_hex_rgb(*slide.bg, kSlideBg) : kWhite;
     const Ink ink = ink_on(bg);
     fill_rect(page.content, bg, 0, 0, box.w, box.h);
     fill_rect(page.content, kAccent, 0, box.h - 3, box.w, 3);
-    for (const pptx::PptxElement& e : slide.elements) draw_element(ctx, page, e, box, bg);
+    for (const deck::PptxElement& e : slide.elements) draw_element(ctx, page, e, box, bg);
     push_pdf_text_ctx(ctx, page.content, "F4", 8.5, 24, 14, ink.muted, footer);
     push_pdf_text_ctx(ctx, page.content, "F4", 8.5, box.w - 88, 14, ink.accent,
                       "SLIDE " + two_digits(s + 1) + "/" + two_digits(total));

@@ -37,7 +37,7 @@ constexpr size_t kMaxChartsPerSheet = 2;
 
 std::string cut(std::string_view text, size_t n) { return truncate_chars(text, n); }
 
-std::string cell_text(const xlsx::XlsxCell& cell) {
+std::string cell_text(const workbook::XlsxCell& cell) {
   std::string_view t = trim_white_space(cell.display);
   if (t.empty()) t = trim_white_space(cell.raw);
   return std::string(t);
@@ -49,12 +49,12 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
   }
 }
 
-void draw_charts(PdfRenderContext& ctx, std::string& out, const xlsx::XlsxWorkbook& book,
-                 const xlsx::XlsxSheet& sheet, double gap, double bottom, double height) {
+void draw_charts(PdfRenderContext& ctx, std::string& out, const workbook::XlsxWorkbook& book,
+                 const workbook::XlsxSheet& sheet, double gap, double bottom, double height) {
   const size_t n = std::min(sheet.charts.size(), kMaxChartsPerSheet);
   const double width = (773.89 - (n - 1) * gap) / n;
   for (size_t i = 0; i < n; ++i) {
-    const xlsx::XlsxEmbeddedChart& chart = sheet.charts[i];
+    const workbook::XlsxEmbeddedChart& chart = sheet.charts[i];
     const auto series =
         extract_sheet_chart_series(book, sheet, chart.categories_range, chart.values_range);
     draw_pdf_vector_chart(ctx, out, {34 + i * (width + gap), bottom, width, height}, chart.title,
@@ -62,7 +62,7 @@ void draw_charts(PdfRenderContext& ctx, std::string& out, const xlsx::XlsxWorkbo
   }
 }
 
-const xlsx::XlsxSheet* sheet_named(const xlsx::XlsxWorkbook& book, std::string_view name) {
+const workbook::XlsxSheet* sheet_named(const workbook::XlsxWorkbook& book, std::string_view name) {
   for (const auto& s : book.sheets) {
     if (s.name == name) return &s;
   }
@@ -73,12 +73,12 @@ const xlsx::XlsxSheet* sheet_named(const xlsx::XlsxWorkbook& book, std::string_v
 }
 
 void render_sheet(PdfRenderContext& ctx, std::vector<PdfPageSpec>& pages,
-                  const xlsx::XlsxWorkbook& book, size_t index) {
-  const xlsx::XlsxSheet& sheet = book.sheets[index];
+                  const workbook::XlsxWorkbook& book, size_t index) {
+  const workbook::XlsxSheet& sheet = book.sheets[index];
   uint64_t used_cols = 0, used_rows = 0;
   for (const auto& [key, cell] : sheet.cells) {
     if (trim_white_space(cell.raw).empty() && trim_white_space(cell.display).empty()) continue;
-    auto at = xlsx::cell_ref_to_coords(key);
+    auto at = workbook::cell_ref_to_coords(key);
     if (!at) continue;
     used_cols = std::max(used_cols, at->col + 1);
     used_rows = std::max(used_rows, at->row + 1);
@@ -90,7 +90,7 @@ void render_sheet(PdfRenderContext& ctx, std::vector<PdfPageSpec>& pages,
   const bool has_charts = !sheet.charts.empty();
   const uint64_t per_page = used_rows < 14 && has_charts ? 13 : 24;
   std::vector<std::string> letters;
-  for (uint64_t c = 0; c < cols; ++c) letters.push_back(xlsx::col_index_to_letter(c));
+  for (uint64_t c = 0; c < cols; ++c) letters.push_back(workbook::col_index_to_letter(c));
   const std::string heading = "TAVRO SHEET  |  " + cut(book.title, 42) + "  -  Foglio " +
                               std::to_string(index + 1) + "/" + std::to_string(book.sheets.size()) +
                               ": " + cut(sheet.name, 32);
@@ -125,8 +125,8 @@ void render_sheet(PdfRenderContext& ctx, std::vector<PdfPageSpec>& pages,
           stroke_rect(out, 0.5, kGridLine, x, y, cw, 18);
           continue;
         }
-        const xlsx::XlsxCell& cell = it->second;
-        const xlsx::XlsxCellStyle& style = cell.style.get();
+        const workbook::XlsxCell& cell = it->second;
+        const workbook::XlsxCellStyle& style = cell.style.get();
         if (style.bg) fill_rect(out, parse_hex_rgb(*style.bg, {1, 1, 1}), x, y, cw, 18);
         stroke_rect(out, 0.5, kGridLine, x, y, cw, 18);
         const std::string text = cell_text(cell);
@@ -186,39 +186,39 @@ std::vector<std::string> expand_sheet_range_coords(std::string_view range) {
   std::erase(s, '$');
   std::vector<std::string> out;
   if (const size_t colon = s.find(':'); colon != std::string::npos) {
-    auto a = xlsx::cell_ref_to_coords(trim_white_space(std::string_view(s).substr(0, colon)));
-    auto b = xlsx::cell_ref_to_coords(trim_white_space(std::string_view(s).substr(colon + 1)));
+    auto a = workbook::cell_ref_to_coords(trim_white_space(std::string_view(s).substr(0, colon)));
+    auto b = workbook::cell_ref_to_coords(trim_white_space(std::string_view(s).substr(colon + 1)));
     if (a && b) {
       const uint64_t r0 = std::min(a->row, b->row), r1 = std::max(a->row, b->row);
       const uint64_t c0 = std::min(a->col, b->col), c1 = std::max(a->col, b->col);
       for (uint64_t r = r0; r <= r1 && out.size() < kMaxChartRangeCells; ++r) {
         for (uint64_t c = c0; c <= c1 && out.size() < kMaxChartRangeCells; ++c) {
-          out.push_back(xlsx::coords_to_cell_ref(r, c));
+          out.push_back(workbook::coords_to_cell_ref(r, c));
         }
       }
       return out;
     }
   }
-  if (xlsx::cell_ref_to_coords(s)) out.push_back(ascii_upper(s));
+  if (workbook::cell_ref_to_coords(s)) out.push_back(ascii_upper(s));
   return out;
 }
 
-SheetChartSeries extract_sheet_chart_series(const xlsx::XlsxWorkbook& book,
-                                            const xlsx::XlsxSheet& sheet,
+SheetChartSeries extract_sheet_chart_series(const workbook::XlsxWorkbook& book,
+                                            const workbook::XlsxSheet& sheet,
                                             std::string_view categories_range,
                                             std::string_view values_range) {
   // A range reads the sheet it names; one naming a sheet that does not exist
   // reads no cells.
-  const auto source = [&](std::string_view range) -> const xlsx::XlsxSheet* {
+  const auto source = [&](std::string_view range) -> const workbook::XlsxSheet* {
     auto name = range_sheet_name(range);
     return name ? sheet_named(book, *name) : &sheet;
   };
-  const xlsx::XlsxSheet* cat_sheet = source(categories_range);
-  const xlsx::XlsxSheet* val_sheet = source(values_range);
+  const workbook::XlsxSheet* cat_sheet = source(categories_range);
+  const workbook::XlsxSheet* val_sheet = source(values_range);
   const auto cats = expand_sheet_range_coords(categories_range);
   const auto vals = expand_sheet_range_coords(values_range);
-  const auto cell_at = [](const xlsx::XlsxSheet* s, const std::vector<std::string>& refs,
-                          size_t j) -> const xlsx::XlsxCell* {
+  const auto cell_at = [](const workbook::XlsxSheet* s, const std::vector<std::string>& refs,
+                          size_t j) -> const workbook::XlsxCell* {
     if (!s || j >= refs.size()) return nullptr;
     auto it = s->cells.find(refs[j]);
     return it == s->cells.end() ? nullptr : &it->second;
@@ -250,7 +250,7 @@ SheetChartSeries extract_sheet_chart_series(const xlsx::XlsxWorkbook& book,
   return out;
 }
 
-Result<PdfFile> build_xlsx_pdf_bytes(const xlsx::XlsxWorkbook& workbook) {
+Result<PdfFile> build_xlsx_pdf_bytes(const workbook::XlsxWorkbook& workbook) {
   // The recalculation only rewrites formula cells: a workbook without any is
   // printed as it is, without the copy.
   bool has_formulas = false;
@@ -263,12 +263,12 @@ Result<PdfFile> build_xlsx_pdf_bytes(const xlsx::XlsxWorkbook& workbook) {
     }
     if (has_formulas) break;
   }
-  std::optional<xlsx::XlsxWorkbook> copy;
+  std::optional<workbook::XlsxWorkbook> copy;
   if (has_formulas) {
     copy = workbook;
     calc::evaluate_workbook_formulas(*copy);
   }
-  const xlsx::XlsxWorkbook& book = copy ? *copy : workbook;
+  const workbook::XlsxWorkbook& book = copy ? *copy : workbook;
   PdfRenderContext ctx;
   std::vector<PdfPageSpec> pages;
   for (size_t i = 0; i < book.sheets.size(); ++i) render_sheet(ctx, pages, book, i);

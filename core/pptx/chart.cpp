@@ -7,6 +7,10 @@
 
 namespace tavro::pptx {
 
+using deck::pptx_chart_points;
+using deck::pptx_chart_title;
+using deck::PptxElement;
+
 namespace {
 
 constexpr std::string_view kAxes =

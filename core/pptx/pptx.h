@@ -25,8 +25,8 @@
 namespace tavro::pptx {
 
 // The slide canvas of a deck that gives no size (16:9).
-inline constexpr int64_t kSlideWidthEmu = kDefaultSlideWidthEmu;
-inline constexpr int64_t kSlideHeightEmu = kDefaultSlideHeightEmu;
+inline constexpr int64_t kSlideWidthEmu = deck::kDefaultSlideWidthEmu;
+inline constexpr int64_t kSlideHeightEmu = deck::kDefaultSlideHeightEmu;
 inline constexpr int64_t kNotesWidthEmu = 6858000;
 inline constexpr int64_t kNotesHeightEmu = 9144000;
 
@@ -68,7 +68,7 @@ using PptxColorScheme = std::unordered_map<std::string, std::string>;
 
 // What a slide's shapes are read against.
 struct PptxSlideContext {
-  PptxSlideSize size;      // percentages refer to it
+  deck::PptxSlideSize size;      // percentages refer to it
   PptxColorScheme scheme;  // resolves scheme colours; empty drops them
   // The text sizes in points a run without its own size shows in: a text
   // box's (the presentation's default text style), a title placeholder's
@@ -77,7 +77,7 @@ struct PptxSlideContext {
 };
 
 struct PptxSlideShapes {
-  std::vector<PptxElement> elements;
+  std::vector<deck::PptxElement> elements;
   std::string transition = "fade";
   std::optional<std::string> background;
   std::string notes;  // from an element description; empty when none
@@ -107,7 +107,7 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view chart_xml);
 // when it is blank is the core-properties title used. The author is the
 // core-properties creator, empty when there is none; a slide without notes
 // has empty notes.
-Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_view filename);
+Result<deck::PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_view filename);
 
 // --- Writing ---------------------------------------------------------------------
 
@@ -116,7 +116,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
 // media part per picture, a slide master, layout, notes master and themes
 // (unless the carried parts provide them), the document properties and the
 // carried parts. Fails only with the ZIP writer's or the passthrough's text.
-Result<std::string> build_pptx_bytes(const PptxPresentation& presentation);
+Result<std::string> build_pptx_bytes(const deck::PptxPresentation& presentation);
 
 // The header a chart's data rows take from the reader: the categories'
 // column, and the values' column when the chart names no series.
@@ -131,7 +131,7 @@ enum class PptxSeriesColour { kAccent, kTheme };
 // The DrawingML chart part of one chart element, data as literal caches.
 // The series is named by the header of the values' column when the data
 // rows have one that is not kChartValueHeader, else by the chart's title.
-std::string build_pptx_chart_space_xml(const PptxElement& element,
+std::string build_pptx_chart_space_xml(const deck::PptxElement& element,
                                        PptxSeriesColour colour = PptxSeriesColour::kAccent);
 
 // Six upper-case hex digits from a colour text (white space and leading '#'
@@ -144,17 +144,17 @@ std::string xml_escape(std::string_view text);
 // --- Samples and search ------------------------------------------------------------
 
 struct SamplePptx {
-  PptxPresentation presentation;
+  deck::PptxPresentation presentation;
   std::string bytes;
 };
 
 // The built-in two-slide keynote and its package bytes; the writer's error
 // text unchanged when writing fails. Every call builds the same deck.
 Result<SamplePptx> create_sample_pptx();
-PptxPresentation build_sample_presentation();
+deck::PptxPresentation build_sample_presentation();
 
 // Workspace search: "{n} diapositive 16:9" and the slide titles joined by " -> ".
-std::string pptx_search_summary(const PptxPresentation& presentation);
-std::string pptx_search_snippet(const PptxPresentation& presentation);
+std::string pptx_search_summary(const deck::PptxPresentation& presentation);
+std::string pptx_search_snippet(const deck::PptxPresentation& presentation);
 
 }  // namespace tavro::pptx

@@ -17,6 +17,16 @@
 
 namespace tavro::pptx {
 
+using deck::kDefaultSlideHeightEmu;
+using deck::kDefaultSlideWidthEmu;
+using deck::kMaxSlideSideEmu;
+using deck::kMinSlideSideEmu;
+using deck::pptx_chart_points;
+using deck::PptxElement;
+using deck::PptxPresentation;
+using deck::PptxSlide;
+using deck::PptxSlideSize;
+
 namespace {
 
 constexpr std::string_view kSlidePrefix = "ppt/slides/slide";

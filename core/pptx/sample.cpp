@@ -3,6 +3,10 @@
 
 namespace tavro::pptx {
 
+using deck::PptxElement;
+using deck::PptxPresentation;
+using deck::PptxSlide;
+
 namespace {
 
 PptxElement element(std::string id, std::string kind, std::string text, std::optional<std::string> subtext,

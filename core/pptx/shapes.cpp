@@ -12,6 +12,8 @@
 
 namespace tavro::pptx {
 
+using deck::PptxElement;
+
 namespace {
 
 constexpr std::string_view kChartSlot = "chart:";

@@ -15,6 +15,13 @@
 
 namespace tavro::pptx {
 
+using deck::pptx_slide_size;
+using deck::pptx_text_size;
+using deck::PptxElement;
+using deck::PptxPresentation;
+using deck::PptxSlide;
+using deck::PptxSlideSize;
+
 namespace {
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";

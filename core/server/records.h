@@ -58,7 +58,7 @@ constexpr auto json_record(std::type_identity<PatchEntryRequest>) {
 // The workbook and its commands stay plain JSON values here until the
 // workbook model and the batch commands exist to read them.
 struct XlsxBatchRequest {
-  xlsx::XlsxWorkbook workbook;
+  workbook::XlsxWorkbook workbook;
   std::vector<calc::XlsxBatchCommand> commands;
 };
 constexpr auto json_record(std::type_identity<XlsxBatchRequest>) {

@@ -8,7 +8,7 @@
 namespace tavro::server {
 
 Reply evaluate_sheet_route(ServiceState&, const RouteRequest& request) {
-  auto sheet = json::from_json<xlsx::XlsxSheet>(request.body);
+  auto sheet = json::from_json<workbook::XlsxSheet>(request.body);
   if (!sheet) return error_reply(400, sheet.error(), request.origin);
   calc::evaluate_sheet_formulas(*sheet);
   ReplyObject reply;
@@ -17,7 +17,7 @@ Reply evaluate_sheet_route(ServiceState&, const RouteRequest& request) {
 }
 
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest& request) {
-  auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
+  auto workbook = json::from_json<workbook::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   calc::evaluate_workbook_formulas(*workbook);
   ReplyObject reply;

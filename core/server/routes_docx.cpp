@@ -18,13 +18,13 @@ Reply docx_import_route(ServiceState&, const RouteRequest& request) {
 }
 
 Reply docx_export_route(ServiceState&, const RouteRequest& request) {
-  auto payload = docx::parse_docx_export_payload(request.body);
+  auto payload = document::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   auto bytes =
       formats::write_document(formats::file_format(formats::PackageFormat::kDocx), *payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   ReplyObject reply = export_value(*bytes, payload->title);
-  reply["stats"] = json::to_value(docx::compute_stats(payload->blocks, payload->comments.size()));
+  reply["stats"] = json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
 }
 

@@ -9,19 +9,19 @@
 namespace tavro::server {
 
 Reply odt_export_route(ServiceState&, const RouteRequest& request) {
-  auto payload = docx::parse_docx_export_payload(request.body);
+  auto payload = document::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   const auto& format = formats::file_format(formats::PackageFormat::kOdt);
   auto bytes = formats::write_document(format, *payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   ReplyObject reply =
       odf_export_value(*bytes, payload->title, formats::fallback_stem(format.family), "odt");
-  reply["stats"] = json::to_value(docx::compute_stats(payload->blocks, payload->comments.size()));
+  reply["stats"] = json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
 }
 
 Reply ods_export_route(ServiceState&, const RouteRequest& request) {
-  auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
+  auto workbook = json::from_json<workbook::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   const std::string title = workbook->title;
   const auto& format = formats::file_format(formats::PackageFormat::kOds);
@@ -32,7 +32,7 @@ Reply ods_export_route(ServiceState&, const RouteRequest& request) {
 }
 
 Reply odp_export_route(ServiceState&, const RouteRequest& request) {
-  auto presentation = pptx::parse_pptx_presentation_json(request.body);
+  auto presentation = deck::parse_pptx_presentation_json(request.body);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
   const auto& format = formats::file_format(formats::PackageFormat::kOdp);
   auto bytes = formats::write_presentation(format, *presentation);

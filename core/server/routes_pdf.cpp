@@ -32,21 +32,21 @@ Reply pdf_reply(const Result<pdf::PdfFile>& file, std::string_view title,
 }  // namespace
 
 Reply docx_export_pdf_route(ServiceState&, const RouteRequest& request) {
-  auto payload = docx::parse_docx_export_payload(request.body);
+  auto payload = document::parse_docx_export_payload(request.body);
   if (!payload) return error_reply(400, "Invalid JSON: " + payload.error(), request.origin);
   return pdf_reply(pdf::build_docx_pdf_bytes(*payload), payload->title,
                    formats::fallback_stem(formats::DocumentFamily::kText), request);
 }
 
 Reply xlsx_export_pdf_route(ServiceState&, const RouteRequest& request) {
-  auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
+  auto workbook = json::from_json<workbook::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   return pdf_reply(pdf::build_xlsx_pdf_bytes(*workbook), workbook->title,
                    formats::fallback_stem(formats::DocumentFamily::kSheet), request);
 }
 
 Reply pptx_export_pdf_route(ServiceState&, const RouteRequest& request) {
-  auto deck = pptx::parse_pptx_presentation_json(request.body);
+  auto deck = deck::parse_pptx_presentation_json(request.body);
   if (!deck) return error_reply(400, deck.error(), request.origin);
   return pdf_reply(pdf::build_pptx_pdf_bytes(*deck), deck->title,
                    formats::fallback_stem(formats::DocumentFamily::kDeck), request);

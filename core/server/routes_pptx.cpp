@@ -17,7 +17,7 @@ Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
 }
 
 Reply pptx_export_route(ServiceState&, const RouteRequest& request) {
-  auto presentation = pptx::parse_pptx_presentation_json(request.body);
+  auto presentation = deck::parse_pptx_presentation_json(request.body);
   if (!presentation) return error_reply(400, presentation.error(), request.origin);
   auto bytes = formats::write_presentation(formats::file_format(formats::PackageFormat::kPptx),
                                            *presentation);

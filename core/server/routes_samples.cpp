@@ -27,7 +27,7 @@ Reply bootstrap_route(ServiceState&, const RouteRequest& request) {
   reply["xlsx"] = json::to_value(workbook->workbook);
   reply["xlsx_base64"] = base64_encode(workbook->bytes);
   reply["xlsx_inspection"] = inspection_value(workbook->bytes, workbook->workbook.title);
-  reply["pptx"] = pptx::pptx_presentation_to_value(presentation->presentation);
+  reply["pptx"] = deck::pptx_presentation_to_value(presentation->presentation);
   reply["pptx_base64"] = base64_encode(presentation->bytes);
   reply["pptx_inspection"] = inspection_value(presentation->bytes, presentation->presentation.title);
   reply["workspace_files"] = workspace_files_value();

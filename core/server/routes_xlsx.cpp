@@ -13,7 +13,7 @@ namespace {
 
 // A cell with the default style takes some 250 bytes of text; reserving more
 // than is written costs address space only.
-size_t workbook_text_size_hint(const xlsx::XlsxWorkbook& workbook) {
+size_t workbook_text_size_hint(const workbook::XlsxWorkbook& workbook) {
   size_t size = 4096;
   for (const auto& sheet : workbook.sheets) size += sheet.cells.size() * 320;
   for (const auto& [name, part] : workbook.passthrough_parts) size += name.size() + part.size() + 8;
@@ -32,7 +32,7 @@ Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
 }
 
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {
-  auto workbook = json::from_json<xlsx::XlsxWorkbook>(request.body);
+  auto workbook = json::from_json<workbook::XlsxWorkbook>(request.body);
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   const std::string title = workbook->title;
   auto bytes = formats::write_workbook(formats::file_format(formats::PackageFormat::kXlsx),

@@ -104,21 +104,21 @@ Projection project(std::string_view prompt, const ProjectionConstants& k) {
 const std::string kEmDash = "\xE2\x80\x94";
 const std::string kMiddleDot = "\xC2\xB7";
 
-xlsx::XlsxCellStyle header_style() {
-  xlsx::XlsxCellStyle s;
+workbook::XlsxCellStyle header_style() {
+  workbook::XlsxCellStyle s;
   s.bold = true;
   s.bg = "#292724";
   s.fg = "#F98105";
   return s;
 }
-xlsx::XlsxCellStyle amount_style() {
-  xlsx::XlsxCellStyle s;
+workbook::XlsxCellStyle amount_style() {
+  workbook::XlsxCellStyle s;
   s.align = "right";
   s.format = "currency";
   return s;
 }
-xlsx::XlsxCellStyle result_style() {
-  xlsx::XlsxCellStyle s;
+workbook::XlsxCellStyle result_style() {
+  workbook::XlsxCellStyle s;
   s.bold = true;
   s.align = "right";
   s.format = "currency";
@@ -144,7 +144,7 @@ calc::SetRangeValues grid_from_a1(const std::string& sheet, std::vector<std::vec
   return values;
 }
 
-calc::ApplyStyle apply_style_command(const std::string& sheet, std::string range, xlsx::XlsxCellStyle style) {
+calc::ApplyStyle apply_style_command(const std::string& sheet, std::string range, workbook::XlsxCellStyle style) {
   calc::ApplyStyle apply;
   apply.sheet = sheet;
   apply.range = std::move(range);

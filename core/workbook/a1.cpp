@@ -4,7 +4,7 @@
 #include "core/util/unicode.h"
 #include "core/workbook/model.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 
 namespace {
 
@@ -130,4 +130,4 @@ std::optional<CellCoords> canonical_cell_coords(std::string_view ref) {
   return CellCoords{row - 1, col - 1};
 }
 
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

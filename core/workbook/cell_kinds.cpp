@@ -8,7 +8,7 @@
 #include "core/util/unicode.h"
 #include "core/workbook/model.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 
 namespace {
 
@@ -231,4 +231,4 @@ std::optional<std::string> serial_to_iso_date_time(double serial, bool with_time
   return out;
 }
 
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

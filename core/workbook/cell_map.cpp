@@ -8,7 +8,7 @@
 
 #include "core/util/parallel.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 
 void CellText::set(std::string_view text) {
   const size_t n = text.size();
@@ -448,4 +448,4 @@ XlsxCellMap XlsxCellMap::join_distinct(std::vector<Builder>&& parts, size_t thre
   return map;
 }
 
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

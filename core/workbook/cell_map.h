@@ -24,7 +24,7 @@
 
 #include "core/util/json_bind.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 
 struct XlsxCellStyle {
   bool bold = false;
@@ -544,91 +544,91 @@ class XlsxCellMap {
   size_t size_ = 0;
 };
 
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook
 
 namespace tavro::json {
 template <>
-struct is_optional<xlsx::OptionalNumber> : std::true_type {};
+struct is_optional<workbook::OptionalNumber> : std::true_type {};
 template <>
-struct is_optional<xlsx::OptionalText> : std::true_type {};
+struct is_optional<workbook::OptionalText> : std::true_type {};
 }  // namespace tavro::json
 
 // The style handle travels as the style itself.
 namespace tavro::json::detail {
 
 template <>
-struct Codec<xlsx::XlsxStyleRef> {
-  static Step read(Reader& r, xlsx::XlsxStyleRef& out);
-  static Value to_value(const xlsx::XlsxStyleRef& v) {
-    return Codec<xlsx::XlsxCellStyle>::to_value(v.get());
+struct Codec<workbook::XlsxStyleRef> {
+  static Step read(Reader& r, workbook::XlsxStyleRef& out);
+  static Value to_value(const workbook::XlsxStyleRef& v) {
+    return Codec<workbook::XlsxCellStyle>::to_value(v.get());
   }
   // Most cells share a handful of styles, the default above all, so a
   // style's text is kept and appended again while the same style repeats.
-  static void write(std::string& out, const xlsx::XlsxStyleRef& v);
-  static bool empty(const xlsx::XlsxStyleRef&) { return false; }
+  static void write(std::string& out, const workbook::XlsxStyleRef& v);
+  static bool empty(const workbook::XlsxStyleRef&) { return false; }
 };
 
 template <>
-struct Codec<xlsx::OptionalNumber> {
-  static Step read(Reader& r, xlsx::OptionalNumber& out) {
+struct Codec<workbook::OptionalNumber> {
+  static Step read(Reader& r, workbook::OptionalNumber& out) {
     std::optional<double> v;
     if (auto s = Codec<std::optional<double>>::read(r, v); !s) return s;
     out = v;
     return {};
   }
-  static Value to_value(const xlsx::OptionalNumber& v) {
+  static Value to_value(const workbook::OptionalNumber& v) {
     return v ? Codec<double>::to_value(*v) : Value();
   }
-  static void write(std::string& out, const xlsx::OptionalNumber& v) {
+  static void write(std::string& out, const workbook::OptionalNumber& v) {
     if (v) {
       write_f64(out, *v);
     } else {
       out += "null";
     }
   }
-  static bool empty(const xlsx::OptionalNumber& v) { return !v.has_value(); }
+  static bool empty(const workbook::OptionalNumber& v) { return !v.has_value(); }
 };
 
 template <>
-struct Codec<xlsx::OptionalText> {
-  static Step read(Reader& r, xlsx::OptionalText& out) {
+struct Codec<workbook::OptionalText> {
+  static Step read(Reader& r, workbook::OptionalText& out) {
     std::optional<std::string> v;
     if (auto s = Codec<std::optional<std::string>>::read(r, v); !s) return s;
-    out = v ? xlsx::OptionalText(std::move(*v)) : xlsx::OptionalText();
+    out = v ? workbook::OptionalText(std::move(*v)) : workbook::OptionalText();
     return {};
   }
-  static Value to_value(const xlsx::OptionalText& v) { return v ? Value(*v) : Value(); }
-  static void write(std::string& out, const xlsx::OptionalText& v) {
+  static Value to_value(const workbook::OptionalText& v) { return v ? Value(*v) : Value(); }
+  static void write(std::string& out, const workbook::OptionalText& v) {
     if (v) {
       write_escaped_string(out, *v);
     } else {
       out += "null";
     }
   }
-  static bool empty(const xlsx::OptionalText& v) { return !v.has_value(); }
+  static bool empty(const workbook::OptionalText& v) { return !v.has_value(); }
 };
 
 template <>
-struct Codec<xlsx::CellText> {
+struct Codec<workbook::CellText> {
   static constexpr std::string_view expected = "a string";
-  static Step read(Reader& r, xlsx::CellText& out) {
+  static Step read(Reader& r, workbook::CellText& out) {
     std::string text;
     if (auto s = Codec<std::string>::read(r, text); !s) return s;
     out = text;
     return {};
   }
-  static Value to_value(const xlsx::CellText& v) { return Value(v.str()); }
-  static void write(std::string& out, const xlsx::CellText& v) { write_escaped_string(out, v); }
-  static bool empty(const xlsx::CellText& v) { return v.empty(); }
+  static Value to_value(const workbook::CellText& v) { return Value(v.str()); }
+  static void write(std::string& out, const workbook::CellText& v) { write_escaped_string(out, v); }
+  static bool empty(const workbook::CellText& v) { return v.empty(); }
 };
 
 template <>
-struct Codec<xlsx::XlsxCellMap> {
+struct Codec<workbook::XlsxCellMap> {
   static constexpr std::string_view expected = "a map";
-  static Step read(Reader& r, xlsx::XlsxCellMap& out);
-  static Value to_value(const xlsx::XlsxCellMap& v);
-  static void write(std::string& out, const xlsx::XlsxCellMap& v);
-  static bool empty(const xlsx::XlsxCellMap& v) { return v.empty(); }
+  static Step read(Reader& r, workbook::XlsxCellMap& out);
+  static Value to_value(const workbook::XlsxCellMap& v);
+  static void write(std::string& out, const workbook::XlsxCellMap& v);
+  static bool empty(const workbook::XlsxCellMap& v) { return v.empty(); }
 };
 
 }  // namespace tavro::json::detail

@@ -18,7 +18,7 @@
 #include "core/util/json_bind.h"
 #include "core/workbook/cell_map.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 
 // A range is listed cell by cell only up to this many cells; a larger one
 // (A1:XFD1048576) lists nothing, so no caller can be made to hold billions.
@@ -232,4 +232,4 @@ std::optional<CellRange> parse_cell_range(std::string_view text);
 // of more than kMaxExpandedRangeCells cells, gives none.
 std::vector<std::string> expand_range(std::string_view range);
 
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

@@ -10,7 +10,7 @@
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 
 std::string default_chart_type() { return "bar"; }
 std::string default_cf_color() { return "#10B981"; }
@@ -94,7 +94,7 @@ const std::string& OptionalText::value() const {
   return *text_;
 }
 
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook
 
 namespace tavro::json::detail {
 
@@ -106,7 +106,7 @@ namespace {
 // it is taken over without reading it again, and the cells share it.
 struct StyleMemo {
   std::string text;
-  xlsx::XlsxStyleRef style;
+  workbook::XlsxStyleRef style;
 };
 thread_local StyleMemo* style_memo = nullptr;
 
@@ -115,16 +115,16 @@ constexpr size_t kMaxIndexThreads = 8;
 
 }  // namespace
 
-Step Codec<xlsx::XlsxStyleRef>::read(Reader& r, xlsx::XlsxStyleRef& out) {
+Step Codec<workbook::XlsxStyleRef>::read(Reader& r, workbook::XlsxStyleRef& out) {
   StyleMemo* memo = style_memo;
   if (memo && r.peek_after_ws() == '{' && r.skip_if_next(memo->text)) {
     out = memo->style;
     return {};
   }
   const size_t begin = r.index();
-  xlsx::XlsxCellStyle style;
-  if (auto s = Codec<xlsx::XlsxCellStyle>::read(r, style); !s) return s;
-  out = xlsx::XlsxStyleRef(std::move(style));
+  workbook::XlsxCellStyle style;
+  if (auto s = Codec<workbook::XlsxCellStyle>::read(r, style); !s) return s;
+  out = workbook::XlsxStyleRef(std::move(style));
   if (memo && r.unplaced == 0) {
     memo->text.assign(r.read_since(begin));
     memo->style = out;
@@ -134,12 +134,12 @@ Step Codec<xlsx::XlsxStyleRef>::read(Reader& r, xlsx::XlsxStyleRef& out) {
 
 // The cells of one stretch of a cell map, with what joining needs to know.
 struct CellRun {
-  xlsx::XlsxCellMap::Builder cells;
+  workbook::XlsxCellMap::Builder cells;
   bool rising = true;  // keys in strictly rising byte order
   std::string first_key;
   std::string last_key;
 
-  void append(const std::string& key, xlsx::XlsxCell&& cell) {
+  void append(const std::string& key, workbook::XlsxCell&& cell) {
     if (cells.size() == 0) {
       first_key = key;
     } else if (rising) {
@@ -175,8 +175,8 @@ std::expected<RunEnd, Error> read_members(Reader& r, CellRun& run, bool first, s
     if (!more) return std::unexpected(more.error());
     if (!*more) return RunEnd::kClosed;
     if (auto s = r.colon(); !s) return std::unexpected(s.error());
-    xlsx::XlsxCell cell;
-    if (auto s = Codec<xlsx::XlsxCell>::read(r, cell); !s) return std::unexpected(s.error());
+    workbook::XlsxCell cell;
+    if (auto s = Codec<workbook::XlsxCell>::read(r, cell); !s) return std::unexpected(s.error());
     run.append(key, std::move(cell));
   }
 }
@@ -270,7 +270,7 @@ std::optional<RoundEnd> read_round(const Reader& r, size_t start, size_t window,
 // but the cells are gathered first and indexed once at the end: keys in
 // strictly rising byte order, as the writer puts them, are distinct, and the
 // index is then built on several threads.
-Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
+Step Codec<workbook::XlsxCellMap>::read(Reader& r, workbook::XlsxCellMap& out) {
   auto c = r.peek_after_ws();
   if (c != '{') {
     if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
@@ -325,7 +325,7 @@ Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
   }
   if (auto s = r.end_object(); !s) return std::unexpected(r.fix(s.error()));
   bool rising = true;
-  std::vector<xlsx::XlsxCellMap::Builder> parts;
+  std::vector<workbook::XlsxCellMap::Builder> parts;
   const std::string* last = nullptr;
   for (auto& run : runs) {
     if (run.cells.size() == 0) continue;
@@ -333,21 +333,21 @@ Step Codec<xlsx::XlsxCellMap>::read(Reader& r, xlsx::XlsxCellMap& out) {
     last = &run.last_key;
     parts.push_back(std::move(run.cells));
   }
-  out = rising ? xlsx::XlsxCellMap::join_distinct(std::move(parts), threads)
-               : xlsx::XlsxCellMap::join(std::move(parts));
+  out = rising ? workbook::XlsxCellMap::join_distinct(std::move(parts), threads)
+               : workbook::XlsxCellMap::join(std::move(parts));
   return {};
 }
 
-Value Codec<xlsx::XlsxCellMap>::to_value(const xlsx::XlsxCellMap& v) {
+Value Codec<workbook::XlsxCellMap>::to_value(const workbook::XlsxCellMap& v) {
   Object o;
-  for (const auto& [key, cell] : v) o.emplace(key, Codec<xlsx::XlsxCell>::to_value(cell));
+  for (const auto& [key, cell] : v) o.emplace(key, Codec<workbook::XlsxCell>::to_value(cell));
   return Value(std::move(o));
 }
 
-void Codec<xlsx::XlsxStyleRef>::write(std::string& out, const xlsx::XlsxStyleRef& v) {
+void Codec<workbook::XlsxStyleRef>::write(std::string& out, const workbook::XlsxStyleRef& v) {
   static const std::string default_text = [] {
     std::string text;
-    write_sorted(text, xlsx::XlsxCellStyle{});
+    write_sorted(text, workbook::XlsxCellStyle{});
     return text;
   }();
   if (v.is_default()) {
@@ -356,9 +356,9 @@ void Codec<xlsx::XlsxStyleRef>::write(std::string& out, const xlsx::XlsxStyleRef
   }
   // The last style written on this thread, compared by value: a handle's
   // address may be reused by another style once the first is gone.
-  thread_local xlsx::XlsxCellStyle last_style;
+  thread_local workbook::XlsxCellStyle last_style;
   thread_local std::string last_text;
-  const xlsx::XlsxCellStyle& style = v.get();
+  const workbook::XlsxCellStyle& style = v.get();
   if (last_text.empty() || !(style == last_style)) {
     last_text.clear();
     write_sorted(last_text, style);
@@ -370,11 +370,11 @@ void Codec<xlsx::XlsxStyleRef>::write(std::string& out, const xlsx::XlsxStyleRef
 // The keys in byte order, sorted on their first sixteen bytes packed into two
 // big-endian words (zero after the end), so that most comparisons touch no
 // cell; equal words are settled on the keys themselves.
-void Codec<xlsx::XlsxCellMap>::write(std::string& out, const xlsx::XlsxCellMap& v) {
+void Codec<workbook::XlsxCellMap>::write(std::string& out, const workbook::XlsxCellMap& v) {
   struct Entry {
     uint64_t high;
     uint64_t low;
-    const xlsx::XlsxCellMap::value_type* cell;
+    const workbook::XlsxCellMap::value_type* cell;
   };
   auto word = [](std::string_view key, size_t from) {
     uint64_t w = 0;

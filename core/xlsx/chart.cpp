@@ -8,6 +8,10 @@
 
 namespace tavro::xlsx {
 
+using workbook::expand_range;
+using workbook::XlsxEmbeddedChart;
+using workbook::XlsxSheet;
+
 namespace {
 
 std::string quoted_sheet(std::string_view name) {

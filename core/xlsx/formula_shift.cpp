@@ -5,6 +5,8 @@
 
 namespace tavro::xlsx {
 
+using workbook::col_index_to_letter;
+
 namespace {
 
 bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

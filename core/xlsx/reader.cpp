@@ -18,6 +18,11 @@
 
 namespace tavro::xlsx {
 
+using workbook::XlsxEmbeddedChart;
+using workbook::XlsxSheet;
+using workbook::XlsxTextMap;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 constexpr std::string_view kWorksheetPrefix = "xl/worksheets/sheet";

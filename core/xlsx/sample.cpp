@@ -5,6 +5,12 @@
 
 namespace tavro::xlsx {
 
+using workbook::coords_to_cell_ref;
+using workbook::XlsxCell;
+using workbook::XlsxCellStyle;
+using workbook::XlsxSheet;
+using workbook::XlsxStyleRef;
+
 namespace {
 
 constexpr std::string_view kSampleEngine = "Tavro SpreadsheetML writer + cross-sheet formula engine";

@@ -4,6 +4,8 @@
 
 namespace tavro::xlsx {
 
+using workbook::XlsxWorkbook;
+
 std::string workbook_search_summary(const XlsxWorkbook& workbook) {
   std::string names;
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {

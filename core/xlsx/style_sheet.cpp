@@ -13,6 +13,10 @@
 
 namespace tavro::xlsx {
 
+using workbook::XlsxCellStyle;
+using workbook::XlsxStyleRef;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 constexpr std::string_view kFixedStyleSheet =

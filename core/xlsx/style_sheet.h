@@ -31,7 +31,7 @@ struct CellFormats {
   // False when the package has no style sheet of its own (none, or the fixed
   // one): then s="1" stands for bold and nothing else is taken.
   bool present = false;
-  std::vector<XlsxCellStyle> styles;
+  std::vector<workbook::XlsxCellStyle> styles;
 };
 // Fails only past kMaxCellFormats.
 Result<CellFormats> read_cell_formats(std::string_view styles_xml);
@@ -40,7 +40,7 @@ Result<CellFormats> read_cell_formats(std::string_view styles_xml);
 // picks its format, and the private style attributes of our own writer,
 // where present, come first. The part is read as far as its XML goes; the
 // error that stopped it goes to `xml_error` when one is given.
-XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
+workbook::XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings,
                               const CellFormats& formats,
                               size_t slice_bytes = kWorksheetSliceBytes,
@@ -55,12 +55,12 @@ std::optional<std::string> number_format_keyword(uint32_t id, std::string_view c
 // the cell format of each style.
 class StyleSheetWriter {
  public:
-  explicit StyleSheetWriter(const XlsxWorkbook& workbook);
+  explicit StyleSheetWriter(const workbook::XlsxWorkbook& workbook);
   // The text of "xl/styles.xml".
   const std::string& xml() const { return xml_; }
   // The cell format index for a cell's style; 0, which is not written, for
   // a style that the sheet cannot show. Safe to call from several threads.
-  uint32_t format_of(const XlsxStyleRef& style) const;
+  uint32_t format_of(const workbook::XlsxStyleRef& style) const;
 
  private:
   std::string xml_;

@@ -16,6 +16,22 @@
 
 namespace tavro::xlsx {
 
+using workbook::cell_ref_to_coords;
+using workbook::CellCoords;
+using workbook::coords_to_cell_ref;
+using workbook::default_cf_color;
+using workbook::is_canonical_cell_ref;
+using workbook::iso_date_time_to_serial;
+using workbook::raw_of_text;
+using workbook::raw_truth_value;
+using workbook::XlsxCell;
+using workbook::XlsxCellMap;
+using workbook::XlsxCellStyle;
+using workbook::XlsxConditionalRule;
+using workbook::XlsxDataValidationRule;
+using workbook::XlsxSheet;
+using workbook::XlsxStyleRef;
+
 namespace {
 
 constexpr uint64_t kBaseRows = 28;

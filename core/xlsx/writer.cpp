@@ -21,6 +21,23 @@
 
 namespace tavro::xlsx {
 
+using workbook::canonical_cell_coords;
+using workbook::cell_ref_to_coords;
+using workbook::CellCoords;
+using workbook::CellRange;
+using workbook::CellText;
+using workbook::coords_to_cell_ref;
+using workbook::is_canonical_cell_ref;
+using workbook::raw_is_typed_text;
+using workbook::raw_truth_value;
+using workbook::text_of_raw;
+using workbook::XlsxCell;
+using workbook::XlsxCellMap;
+using workbook::XlsxCellStyle;
+using workbook::XlsxEmbeddedChart;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";

@@ -31,7 +31,7 @@ inline constexpr std::string_view kPrivatePrefix = "tv";
 
 // The workbook of an XLSX file, recalculated. The only error is
 // "Invalid .xlsx ZIP archive: {}"; damage inside parts is read around.
-Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view file_name);
+Result<workbook::XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view file_name);
 
 // Cell formats read from a package's style sheet; a package with more is
 // refused (spreadsheet programs stop at 64,000).
@@ -43,7 +43,7 @@ inline constexpr size_t kMaxCellFormats = 65536;
 inline constexpr size_t kWorksheetSliceBytes = size_t{4} << 20;
 
 // One worksheet part; never fails. `index` is the part's zero-based position.
-XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
+workbook::XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings,
                               size_t slice_bytes = kWorksheetSliceBytes);
 
@@ -60,17 +60,17 @@ std::string shift_formula_references(std::string_view formula, int64_t rows, int
 // The package of a recalculated copy of the workbook; the bytes are the same
 // on every run. Fails on a sheet name Excel would refuse, or when the archive
 // cannot be written.
-Result<std::string> build_xlsx_bytes(const XlsxWorkbook& workbook);
+Result<std::string> build_xlsx_bytes(const workbook::XlsxWorkbook& workbook);
 // The same without the copy: the workbook is recalculated in place and
 // written from (callers that own a workbook they no longer need).
-Result<std::string> build_xlsx_bytes(XlsxWorkbook&& workbook);
+Result<std::string> build_xlsx_bytes(workbook::XlsxWorkbook&& workbook);
 
 // "Invalid sheet name {}: {}" for an empty, too long, duplicate (ignoring
 // case) or forbidden-character name.
-Status check_sheet_names(const XlsxWorkbook& workbook);
+Status check_sheet_names(const workbook::XlsxWorkbook& workbook);
 
 // The chart part of one chart of `sheet`; cannot fail.
-std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart);
+std::string build_drawingml_chart_xml(const workbook::XlsxSheet& sheet, const workbook::XlsxEmbeddedChart& chart);
 
 // & < > " ' as entities, in that order; nothing else changes.
 std::string xml_escape(std::string_view text);
@@ -80,14 +80,14 @@ std::string xml_escape(std::string_view text);
 inline constexpr std::string_view kSampleWorkbookTitle = "Quenmar_FY26_Financial_Telemetry.xlsx";
 
 struct SampleWorkbook {
-  XlsxWorkbook workbook;  // evaluated
+  workbook::XlsxWorkbook workbook;  // evaluated
   std::string bytes;      // its package
 };
 Result<SampleWorkbook> create_sample_xlsx();
 
 // The workspace index's line for a workbook: "{n} fogli ({names})".
-std::string workbook_search_summary(const XlsxWorkbook& workbook);
+std::string workbook_search_summary(const workbook::XlsxWorkbook& workbook);
 // Up to eight "{ref}: {display}" pairs of the first sheet, joined by " | ".
-std::string workbook_search_snippet(const XlsxWorkbook& workbook);
+std::string workbook_search_snippet(const workbook::XlsxWorkbook& workbook);
 
 }  // namespace tavro::xlsx

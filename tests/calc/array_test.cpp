@@ -12,10 +12,10 @@ namespace {
 using testing::cell;
 using testing::make_sheet;
 
-std::string shown(const xlsx::XlsxCell& c) { return c.numeric ? format_f64(*c.numeric) : c.display.str(); }
+std::string shown(const workbook::XlsxCell& c) { return c.numeric ? format_f64(*c.numeric) : c.display.str(); }
 
-xlsx::XlsxWorkbook with_array(std::string_view formula, std::string_view range) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook with_array(std::string_view formula, std::string_view range) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "1"},
                                        {"A2", "2"},
                                        {"A3", "3"},
@@ -26,7 +26,7 @@ xlsx::XlsxWorkbook with_array(std::string_view formula, std::string_view range) 
                                        {"C2", "no"},
                                        {"C3", "yes"}}));
   const auto rect = array_formula_range(range);
-  const std::string anchor = xlsx::coords_to_cell_ref(rect->first.row, rect->first.col);
+  const std::string anchor = workbook::coords_to_cell_ref(rect->first.row, rect->first.col);
   wb.sheets[0].cells[anchor].raw = "=" + std::string(formula);
   wb.sheets[0].array_formulas[anchor] = std::string(range);
   return wb;
@@ -61,7 +61,7 @@ TEST(ArrayFormulas, FillTheirRange) {
 }
 
 TEST(ArrayFormulas, TheSameTextWithoutTheArrayReadsOneValue) {
-  xlsx::XlsxWorkbook wb = with_array("SUM(A1:A3*2)", "F2");
+  workbook::XlsxWorkbook wb = with_array("SUM(A1:A3*2)", "F2");
   wb.sheets[0].cells["G2"].raw = "=SUM(A1:A3*2)";  // the cell in its own row: A2
   wb.sheets[0].cells["G9"].raw = "=SUM(A1:A3*2)";  // no cell in row 9
   evaluate_workbook_formulas(wb);
@@ -73,7 +73,7 @@ TEST(ArrayFormulas, TheSameTextWithoutTheArrayReadsOneValue) {
 // Other formulas read the cells of the range once they are filled; the
 // range's cells hold the values as their own raw texts.
 TEST(ArrayFormulas, ReadersWaitForTheFill) {
-  xlsx::XlsxWorkbook wb = with_array("A1:A3*B1:B1", "F1:F3");
+  workbook::XlsxWorkbook wb = with_array("A1:A3*B1:B1", "F1:F3");
   auto& cells = wb.sheets[0].cells;
   cells["H1"].raw = "=SUM(F1:F3)";
   cells["H2"].raw = "=F3+1";
@@ -91,7 +91,7 @@ TEST(ArrayFormulas, ReadersWaitForTheFill) {
 }
 
 TEST(ArrayFormulas, ARangeThatReadsItselfIsACycle) {
-  xlsx::XlsxWorkbook wb = with_array("SUM(F1:F2)+1", "F1:F2");
+  workbook::XlsxWorkbook wb = with_array("SUM(F1:F2)+1", "F1:F2");
   wb.sheets[0].cells["G1"].raw = "=F2*2";
   evaluate_workbook_formulas(wb);
   for (const char* ref : {"F1", "F2", "G1"}) {
@@ -102,7 +102,7 @@ TEST(ArrayFormulas, ARangeThatReadsItselfIsACycle) {
 // A formula the library cannot evaluate keeps what its file carried, in
 // every cell of its range.
 TEST(ArrayFormulas, ForeignOnesKeepTheirValues) {
-  xlsx::XlsxWorkbook wb = with_array("MMULT(A1:A3,B1:B3)", "F1:F2");
+  workbook::XlsxWorkbook wb = with_array("MMULT(A1:A3,B1:B3)", "F1:F2");
   auto& cells = wb.sheets[0].cells;
   cells["F1"].display = "5";
   cells["F1"].numeric = 5;
@@ -117,7 +117,7 @@ TEST(ArrayFormulas, ForeignOnesKeepTheirValues) {
 // computes for its own cell alone.
 TEST(ArrayFormulas, AnEditInsideTheRangeEndsIt) {
   for (const bool session : {false, true}) {
-    xlsx::XlsxWorkbook wb = with_array("A1:A3*2", "F1:F3");
+    workbook::XlsxWorkbook wb = with_array("A1:A3*2", "F1:F3");
     std::optional<XlsxCalcSession> live;
     if (session) {
       live.emplace(wb);
@@ -137,7 +137,7 @@ TEST(ArrayFormulas, AnEditInsideTheRangeEndsIt) {
 // A session re-evaluates an array formula whose inputs change, and what
 // reads its range.
 TEST(ArrayFormulas, SessionsRefillThem) {
-  xlsx::XlsxWorkbook wb = with_array("A1:A3*2", "F1:F3");
+  workbook::XlsxWorkbook wb = with_array("A1:A3*2", "F1:F3");
   wb.sheets[0].cells["H1"].raw = "=SUM(F1:F3)";
   XlsxCalcSession session(wb);
   auto stats = session.execute({SetCell{"S", "A3", "10", std::nullopt}});

@@ -52,7 +52,7 @@ TEST(BatchJson, ReadsAndRefusesCommands) {
 }
 
 TEST(Batch, EmptyWorkbookGetsADefaultSheet) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   auto stats = execute_xlsx_batch(wb, {});
   ASSERT_TRUE(stats);
   EXPECT_EQ(stats->applied_ops, 0u);
@@ -65,10 +65,10 @@ TEST(Batch, EmptyWorkbookGetsADefaultSheet) {
 }
 
 TEST(Batch, CommandsEditAndCount) {
-  xlsx::XlsxWorkbook wb;
-  xlsx::XlsxCellStyle bold;
+  workbook::XlsxWorkbook wb;
+  workbook::XlsxCellStyle bold;
   bold.bold = true;
-  xlsx::XlsxCellStyle bg;
+  workbook::XlsxCellStyle bg;
   bg.bg = "#fff";
   Commands cmds = {
       AddSheet{"Q1", 5, 3, true},
@@ -125,7 +125,7 @@ TEST(Batch, InvalidCoordinatesStopTheBatch) {
       {SetCell{std::nullopt, "1A", "1", std::nullopt}, "Invalid coord: 1A"},
   };
   for (const auto& c : cases) {
-    xlsx::XlsxWorkbook wb;
+    workbook::XlsxWorkbook wb;
     Commands cmds = {SetCell{std::nullopt, "A1", "=B1", std::nullopt},
                      SetCell{std::nullopt, "B1", "2", std::nullopt}, c.bad,
                      SetCell{std::nullopt, "C1", "3", std::nullopt}};
@@ -139,7 +139,7 @@ TEST(Batch, InvalidCoordinatesStopTheBatch) {
 }
 
 TEST(Batch, SheetResolution) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(testing::make_sheet("One", {}));
   wb.sheets.push_back(testing::make_sheet("Two", {}));
   wb.active_sheet = 7;

@@ -14,15 +14,15 @@ struct CellSpec {
   std::string raw;
 };
 
-inline xlsx::XlsxSheet make_sheet(std::string name, std::initializer_list<CellSpec> cells) {
-  xlsx::XlsxSheet s;
+inline workbook::XlsxSheet make_sheet(std::string name, std::initializer_list<CellSpec> cells) {
+  workbook::XlsxSheet s;
   s.id = "sheet-" + name;
   s.name = std::move(name);
   for (const auto& c : cells) s.cells[c.ref].raw = c.raw;
   return s;
 }
 
-inline const xlsx::XlsxCell& cell(const xlsx::XlsxWorkbook& wb, size_t sheet, const std::string& ref) {
+inline const workbook::XlsxCell& cell(const workbook::XlsxWorkbook& wb, size_t sheet, const std::string& ref) {
   return wb.sheets.at(sheet).cells.at(ref);
 }
 

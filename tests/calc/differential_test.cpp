@@ -435,13 +435,13 @@ std::string display_of(const V& v) {
 }
 
 // Passes until no value changes; the displays every cell ends with.
-std::map<std::pair<size_t, std::string>, std::string> oracle(const xlsx::XlsxWorkbook& wb) {
+std::map<std::pair<size_t, std::string>, std::string> oracle(const workbook::XlsxWorkbook& wb) {
   Book book;
   std::vector<std::vector<std::pair<std::pair<int, int>, std::string>>> formulas(wb.sheets.size());
   for (size_t s = 0; s < wb.sheets.size(); ++s) {
     book.sheets.push_back({wb.sheets[s].name, {}});
     for (const auto& [ref, cell] : wb.sheets[s].cells) {
-      auto at = xlsx::cell_ref_to_coords(ref);
+      auto at = workbook::cell_ref_to_coords(ref);
       const std::pair<int, int> rc{static_cast<int>(at->row), static_cast<int>(at->col)};
       if (cell.raw.starts_with('=')) {
         formulas[s].emplace_back(rc, cell.raw.substr(1));
@@ -469,7 +469,7 @@ std::map<std::pair<size_t, std::string>, std::string> oracle(const xlsx::XlsxWor
   std::map<std::pair<size_t, std::string>, std::string> out;
   for (size_t s = 0; s < book.sheets.size(); ++s) {
     for (const auto& [rc, v] : book.sheets[s].values) {
-      out[{s, xlsx::coords_to_cell_ref(static_cast<uint64_t>(rc.first), static_cast<uint64_t>(rc.second))}] =
+      out[{s, workbook::coords_to_cell_ref(static_cast<uint64_t>(rc.first), static_cast<uint64_t>(rc.second))}] =
           display_of(v);
     }
   }
@@ -564,9 +564,9 @@ std::string at_row(const std::string& tmpl, int row) {
   return out;
 }
 
-xlsx::XlsxWorkbook random_workbook(uint32_t seed) {
+workbook::XlsxWorkbook random_workbook(uint32_t seed) {
   Generator g(seed);
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.resize(2);
   wb.sheets[0].name = "S1";
   wb.sheets[1].name = "S 2";
@@ -597,7 +597,7 @@ xlsx::XlsxWorkbook random_workbook(uint32_t seed) {
 TEST(Differential, EngineMatchesADirectReading) {
   int compared = 0;
   for (uint32_t seed = 1; seed <= 2000; ++seed) {
-    xlsx::XlsxWorkbook ours = random_workbook(seed);
+    workbook::XlsxWorkbook ours = random_workbook(seed);
     const auto want = oracle(ours);
     evaluate_workbook_formulas(ours);
     for (size_t s = 0; s < ours.sheets.size(); ++s) {

@@ -16,8 +16,8 @@ struct Case {
 };
 
 // The formula goes into Z99 of a sheet holding these cells.
-xlsx::XlsxWorkbook fixture(const std::string& formula) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook fixture(const std::string& formula) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("Sheet1", {{"A1", "1"},
                                             {"A2", "2"},
                                             {"A3", "3"},
@@ -239,7 +239,7 @@ TEST(Formula, NestingLimitAnswersAtOnce) {
 }
 
 TEST(Formula, EvalFormulaExprGivesValuesAndErrors) {
-  xlsx::XlsxCellMap cells;
+  workbook::XlsxCellMap cells;
   cells["A1"].numeric = 4;
   cells["A1"].display = "4";
   auto v = eval_formula_expr("A1*2", cells);

@@ -24,9 +24,9 @@ struct Row {
   std::string_view unlike_libreoffice = {};
 };
 
-inline xlsx::XlsxCell evaluate_in(const std::vector<CellSpec>& cells, const std::string& formula) {
-  xlsx::XlsxWorkbook wb;
-  xlsx::XlsxSheet s = make_sheet("Sheet1", {});
+inline workbook::XlsxCell evaluate_in(const std::vector<CellSpec>& cells, const std::string& formula) {
+  workbook::XlsxWorkbook wb;
+  workbook::XlsxSheet s = make_sheet("Sheet1", {});
   for (const auto& c : cells) s.cells[c.ref].raw = c.raw;
   s.cells["Z99"].raw = "=" + formula;
   wb.sheets.push_back(std::move(s));
@@ -36,7 +36,7 @@ inline xlsx::XlsxCell evaluate_in(const std::vector<CellSpec>& cells, const std:
 
 inline void check_rows(const std::vector<CellSpec>& cells, const std::vector<Row>& rows) {
   for (const Row& r : rows) {
-    const xlsx::XlsxCell c = evaluate_in(cells, r.formula);
+    const workbook::XlsxCell c = evaluate_in(cells, r.formula);
     if (r.display && c.display != *r.display) {
       // Long texts are cut so a failure stays readable.
       auto cut = [](const std::string& t) { return t.size() > 200 ? t.substr(0, 200) + "..." : t; };

@@ -18,8 +18,8 @@ struct Case {
   std::optional<double> value = std::nullopt;
 };
 
-xlsx::XlsxWorkbook fixture(const std::string& formula) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook fixture(const std::string& formula) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet(
       "Sheet1", {{"A1", "1"},      {"A2", "5"},   {"A3", "10"},  {"B1", "Apple"}, {"B2", "APPLE"},
                  {"B3", "apples"}, {"B4", ">apple"}, {"B5", ""}, {"C1", "1"},     {"C2", "2"},
@@ -35,7 +35,7 @@ void run(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     auto wb = fixture(c.formula);
     evaluate_workbook_formulas(wb);
-    const xlsx::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
+    const workbook::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
     EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
     if (c.value) {
       ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;
@@ -135,7 +135,7 @@ TEST(FunctionsCriteria, SeveralCriteria) {
 // The same conditional aggregate in many cells over cells that are formulas
 // themselves: each sees the final values, whichever order they are met in.
 TEST(FunctionsCriteria, RepeatedCallsOverFormulaCells) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {}));
   auto& cells = wb.sheets[0].cells;
   for (int i = 1; i <= 40; ++i) {

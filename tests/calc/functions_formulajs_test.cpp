@@ -197,8 +197,8 @@ std::optional<json::Array> run_formulajs(const std::vector<Call>& calls, std::st
   return *v->if_array();
 }
 
-xlsx::XlsxWorkbook workbook_with(const std::vector<std::string>& formulas) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook workbook_with(const std::vector<std::string>& formulas) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(testing::make_sheet("S", {{"G1", "apple"}, {"H1", "1"}, {"G2", "b"},
                                                 {"H2", "2"}}));
   auto& cells = wb.sheets[0].cells;
@@ -221,7 +221,7 @@ TEST(FunctionsFormulajs, AgreesWhereTheDefinitionsAgree) {
   for (const auto& c : calls) formulas.push_back(c.ours);
   const auto wb = workbook_with(formulas);
   for (size_t i = 0; i < calls.size(); ++i) {
-    const xlsx::XlsxCell& cell = wb.sheets[0].cells.at("Z" + std::to_string(i + 1));
+    const workbook::XlsxCell& cell = wb.sheets[0].cells.at("Z" + std::to_string(i + 1));
     const auto expected = (*theirs)[i].as_f64();
     ASSERT_TRUE(expected.has_value())
         << calls[i].fn << "(" << calls[i].args << ") gave " << json::to_string((*theirs)[i]);

@@ -82,11 +82,11 @@ class Gen {
   bool small_ranges_ = false;
 };
 
-xlsx::XlsxSheet fuzz_sheet() {
+workbook::XlsxSheet fuzz_sheet() {
   static constexpr std::string_view kValues[] = {
       "1", "-2.5", "1e308", "-1e308", "nan", "inf", "-inf", "0", "abc", "Apple", "", ">5",
       "#N/A", "=1/0", "=A1*2", "=SUM(A1:B3)", "2026-10-31", "ù", "5", "42"};
-  xlsx::XlsxSheet s = testing::make_sheet("Fuzz", {});
+  workbook::XlsxSheet s = testing::make_sheet("Fuzz", {});
   std::mt19937_64 rng(kSeed + 1);
   for (char c = 'A'; c <= 'H'; ++c) {
     for (int r = 1; r <= 10; ++r) {
@@ -102,7 +102,7 @@ xlsx::XlsxSheet fuzz_sheet() {
 }
 
 // A text result may itself read like an error; a number never shows one.
-void check_cell(const xlsx::XlsxCell& cell, const std::string& formula) {
+void check_cell(const workbook::XlsxCell& cell, const std::string& formula) {
   if (cell.numeric) {
     EXPECT_FALSE(cell.display.starts_with("#ERR")) << formula;
   }
@@ -112,10 +112,10 @@ TEST(FunctionsFuzz, EveryNameWithRandomArguments) {
   const auto names = function_names();
   ASSERT_EQ(names.size(), 150u);
   Gen gen(names);
-  const xlsx::XlsxSheet base = fuzz_sheet();
+  const workbook::XlsxSheet base = fuzz_sheet();
   size_t evaluated = 0;
   for (std::string_view name : names) {
-    xlsx::XlsxWorkbook wb;
+    workbook::XlsxWorkbook wb;
     wb.sheets.push_back(base);
     std::vector<std::string> formulas;
     for (int i = 0; i < kFormulasPerName; ++i) {

@@ -125,7 +125,7 @@ TEST(FunctionsInterop, AgreesWithFormulajs) {
   ASSERT_EQ(theirs.size(), std::size(kSame));
   for (size_t i = 0; i < theirs.size(); ++i) {
     const Same& s = kSame[i];
-    const xlsx::XlsxCell ours = testing::evaluate_in(kCells, s.formula);
+    const workbook::XlsxCell ours = testing::evaluate_in(kCells, s.formula);
     if (auto x = theirs[i].as_f64()) {
       ASSERT_TRUE(ours.numeric.has_value()) << "=" << s.formula << " shows " << ours.display;
       EXPECT_NEAR(*ours.numeric, *x, s.tolerance * std::max(1.0, std::fabs(*x))) << "=" << s.formula;

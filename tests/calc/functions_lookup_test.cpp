@@ -17,8 +17,8 @@ struct Case {
   std::optional<double> value = std::nullopt;
 };
 
-xlsx::XlsxWorkbook fixture(const std::string& formula) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook fixture(const std::string& formula) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet(
       "Sheet1",
       {{"A1", "Apple"},   {"A2", "apple pie"}, {"A3", "App"},  {"A4", "pie chart"}, {"B1", "1"},
@@ -34,7 +34,7 @@ void run(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     auto wb = fixture(c.formula);
     evaluate_workbook_formulas(wb);
-    const xlsx::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
+    const workbook::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
     EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
     if (c.value) {
       ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;

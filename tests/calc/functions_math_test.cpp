@@ -19,8 +19,8 @@ struct Case {
   std::optional<double> value = std::nullopt;  // the cell's number, when it has one
 };
 
-xlsx::XlsxWorkbook fixture(const std::string& formula) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook fixture(const std::string& formula) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet(
       "Sheet1", {{"A1", "1"},   {"A2", "2"},   {"A3", "3"},    {"A4", "4"},    {"B1", "x"},
                  {"B2", "y"},   {"B3", "z"},   {"C1", "3"},    {"C2", "1.5"},  {"C3", "7"},
@@ -38,7 +38,7 @@ void run(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
     auto wb = fixture(c.formula);
     evaluate_workbook_formulas(wb);
-    const xlsx::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
+    const workbook::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
     EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
     if (c.value) {
       ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;
@@ -237,7 +237,7 @@ TEST(FunctionsMath, PairedSeries) {
 // Many cells with the same aggregates over the same ranges, some reading
 // formula cells: every one sees the final values.
 TEST(FunctionsMath, SharedAggregatesSeeFinalValues) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "1"}, {"A2", "=A1+1"}, {"A3", "=A2+1"}}));
   auto& cells = wb.sheets[0].cells;
   for (int i = 1; i <= 50; ++i) {

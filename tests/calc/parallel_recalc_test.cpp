@@ -73,7 +73,7 @@ std::vector<std::pair<std::string, std::string>> main_row(int r) {
   return out;
 }
 
-xlsx::XlsxWorkbook make_workbook(const Case& c) {
+workbook::XlsxWorkbook make_workbook(const Case& c) {
   std::vector<std::vector<std::pair<std::string, std::string>>> rows;
   for (int r = 1; r <= c.rows; ++r) rows.push_back(main_row(r));
   std::vector<std::pair<std::string, std::string>> cells;
@@ -95,7 +95,7 @@ xlsx::XlsxWorkbook make_workbook(const Case& c) {
   // Keys that are no canonical reference, one of them a formula.
   cells.emplace_back("A0001", "5");
   cells.emplace_back("X01", "=A1+A0001");
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.resize(2);
   wb.sheets[0].name = "Main";
   wb.sheets[1].name = "Side";
@@ -113,14 +113,14 @@ class ParallelRecalcTest : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ParallelRecalcTest, ThreadsShowWhatTheOrderedRunShows) {
   const Case& c = GetParam();
-  xlsx::XlsxWorkbook threaded = make_workbook(c);
-  xlsx::XlsxWorkbook ordered = threaded;
+  workbook::XlsxWorkbook threaded = make_workbook(c);
+  workbook::XlsxWorkbook ordered = threaded;
   evaluate_workbook_formulas(threaded);
   XlsxCalcSession session(ordered);
   size_t errors = 0, numbers = 0;
   for (size_t s = 0; s < threaded.sheets.size(); ++s) {
     for (const auto& [key, cell] : threaded.sheets[s].cells) {
-      const xlsx::XlsxCell& want = ordered.sheets[s].cells.at(key);
+      const workbook::XlsxCell& want = ordered.sheets[s].cells.at(key);
       ASSERT_EQ(cell.display, want.display) << c.name << " " << threaded.sheets[s].name << "!" << key;
       ASSERT_EQ(cell.numeric.has_value(), want.numeric.has_value()) << c.name << " " << key;
       if (cell.numeric) {

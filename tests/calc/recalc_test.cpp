@@ -40,7 +40,7 @@ TEST(Recalc, PrimingReadsLiterals) {
       {"#N/A here", std::nullopt, std::nullopt, "#N/A here"},
   };
   for (const auto& c : cases) {
-    xlsx::XlsxSheet s = make_sheet("S", {{"A1", c.raw}});
+    workbook::XlsxSheet s = make_sheet("S", {{"A1", c.raw}});
     s.cells["A1"].formula = "stale";
     if (c.format) s.cells["A1"].style.edit().format = c.format;
     evaluate_sheet_formulas(s);
@@ -53,7 +53,7 @@ TEST(Recalc, PrimingReadsLiterals) {
 
 // What formulas read from such cells: texts, truth values and errors.
 TEST(Recalc, TypedTextTruthValuesAndErrorsAreRead) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "'00123"}, {"A2", "true"}, {"A3", "#N/A"},
                                        {"A4", "'TRUE"}, {"A5", "'#N/A"}, {"B1", "=LEN(A1)"},
                                        {"B2", "=A2+1"}, {"B3", "=IFNA(A3,\"none\")"},
@@ -99,7 +99,7 @@ TEST(Recalc, TypedCellsOfAnotherSheetComputeAsOtherProgramsDo) {
       {"SUMIF(Tipi!A1:A5,\"0\",Tipi!C1:C5)", "20"},
   };
   for (const auto& c : cases) {
-    xlsx::XlsxWorkbook wb;
+    workbook::XlsxWorkbook wb;
     wb.sheets.push_back(make_sheet("Tipi", {{"A1", "'00123"},
                                             {"A2", "'0"},
                                             {"A3", "'0.0"},
@@ -121,7 +121,7 @@ TEST(Recalc, TypedCellsOfAnotherSheetComputeAsOtherProgramsDo) {
 
 TEST(Recalc, ChainsOfAnyLengthAndOrderEndFinal) {
   // Down, up (each cell reads the one below) and across two sheets.
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "1"}}));
   auto& cells = wb.sheets[0].cells;
   for (int i = 2; i <= 2000; ++i) {
@@ -138,7 +138,7 @@ TEST(Recalc, ChainsOfAnyLengthAndOrderEndFinal) {
 }
 
 TEST(Recalc, DiamondsAndRangesReadFinalValues) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "=A2+A3"},
                                        {"A2", "=A4*2"},
                                        {"A3", "=A4+1"},
@@ -153,7 +153,7 @@ TEST(Recalc, DiamondsAndRangesReadFinalValues) {
 }
 
 TEST(Recalc, CrossSheetChainsAndQuotedNames) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("First", {{"A1", "='My Sheet'!B2+1"},
                                            {"A2", "=My_Sheet!B2*2"},
                                            {"A3", "='my sheet'!b2"},
@@ -180,7 +180,7 @@ TEST(Recalc, CrossSheetChainsAndQuotedNames) {
 }
 
 TEST(Recalc, CyclesShowTheCircularError) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "=A2+1"},
                                        {"A2", "=A1+1"},
                                        {"A3", "=A3"},
@@ -201,7 +201,7 @@ TEST(Recalc, CyclesShowTheCircularError) {
 
 // A defined name stands for what it names: references, or a formula.
 TEST(Recalc, NamedRangesStandForTheirReferences) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.named_ranges = {{"Rate", "B1"},  {"RateMax", "B2"},        {"Total", "SUM(B1:B2)"},
                      {"Far", "='Other Sheet'!$A$1:$A$2"}, {"Loop", "Loop+1"}, {"Pair", "Rate:RateMax"}};
   wb.sheets.push_back(make_sheet("S", {{"B1", "2"},
@@ -230,7 +230,7 @@ TEST(Recalc, NamedRangesStandForTheirReferences) {
 }
 
 TEST(Recalc, PercentRuleAndFormats) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "=CAGR(1,2,3)"}, {"A2", "=1/8"}, {"A3", "=1234.5"}}));
   wb.sheets[0].cells["A3"].style.edit().format = "currency";
   evaluate_workbook_formulas(wb);
@@ -239,7 +239,7 @@ TEST(Recalc, PercentRuleAndFormats) {
 }
 
 TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "3"},
                                        {"B1", "=Table1[Qty]*2"},
                                        {"B2", "=NOW()"},
@@ -280,7 +280,7 @@ TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
 // Ranges of other sheets read in place, whole columns and rows, huge sparse
 // ranges, and what has no meaning here shows an error naming it.
 TEST(Recalc, RangesOfAnyShapeAndSheet) {
-  xlsx::XlsxWorkbook wb;
+  workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("Data", {{"A1", "Id"}, {"B1", "Qty"}, {"A2", "1"}, {"B2", "3"},
                                           {"A3", "2"}, {"B3", "4"}, {"A4", "3"}, {"B4", "5"},
                                           {"C2", "a"}, {"C3", "b"}, {"C4", "a"}}));
@@ -325,7 +325,7 @@ TEST(Recalc, RangesOfAnyShapeAndSheet) {
 }
 
 TEST(Recalc, SheetOnItsOwnLeavesOtherSheetsAlone) {
-  xlsx::XlsxSheet s =
+  workbook::XlsxSheet s =
       make_sheet("S", {{"A1", "=Other!A1"}, {"A2", "=A1"}, {"A3", "="}, {"A4", "=s!A3+1"}});
   evaluate_sheet_formulas(s);
   EXPECT_EQ(s.cells.at("A1").display, "#ERR (Unknown sheet: Other)");

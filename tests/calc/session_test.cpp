@@ -16,15 +16,15 @@ XlsxBatchCommand set(std::string sheet, std::string coord, std::string raw) {
   return SetCell{std::move(sheet), std::move(coord), std::move(raw), std::nullopt};
 }
 
-xlsx::XlsxCellStyle style_with_format(std::optional<std::string> format, bool bold = false) {
-  xlsx::XlsxCellStyle s;
+workbook::XlsxCellStyle style_with_format(std::optional<std::string> format, bool bold = false) {
+  workbook::XlsxCellStyle s;
   s.format = std::move(format);
   s.bold = bold;
   return s;
 }
 
 // Runs the batch both ways and expects equal workbooks and counters.
-void expect_same(XlsxCalcSession& session, xlsx::XlsxWorkbook& live, xlsx::XlsxWorkbook& copy,
+void expect_same(XlsxCalcSession& session, workbook::XlsxWorkbook& live, workbook::XlsxWorkbook& copy,
                  const std::vector<XlsxBatchCommand>& batch, const std::string& where) {
   auto got = session.execute(batch);
   auto want = execute_xlsx_batch(copy, batch);
@@ -61,8 +61,8 @@ struct EditCase {
   bool full;  // whether the session must have recalculated everything
 };
 
-xlsx::XlsxWorkbook workbook_of(const EditCase& c) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook workbook_of(const EditCase& c) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.resize(2);
   wb.sheets[0].name = "S1";
   wb.sheets[1].name = "Other Sheet";
@@ -74,8 +74,8 @@ xlsx::XlsxWorkbook workbook_of(const EditCase& c) {
 const std::string kCircular = "#ERR (Circular reference)";
 
 TEST(Session, TargetedEditsMatchTheBatch) {
-  const xlsx::XlsxCellStyle percent = style_with_format("percent");
-  const xlsx::XlsxCellStyle number = style_with_format("number");
+  const workbook::XlsxCellStyle percent = style_with_format("percent");
+  const workbook::XlsxCellStyle number = style_with_format("number");
   const EditCase cases[] = {
       {"chain",
        {{"A1", "1"}, {"A2", "=A1+1"}, {"A3", "=A2+1"}, {"A4", "=A3+1"}, {"A5", "=A4*2"}},
@@ -148,8 +148,8 @@ TEST(Session, TargetedEditsMatchTheBatch) {
        false},
   };
   for (const auto& c : cases) {
-    xlsx::XlsxWorkbook live = workbook_of(c);
-    xlsx::XlsxWorkbook copy = live;
+    workbook::XlsxWorkbook live = workbook_of(c);
+    workbook::XlsxWorkbook copy = live;
     evaluate_workbook_formulas(copy);
     XlsxCalcSession session(live);
     ASSERT_EQ(live, copy) << c.name;
@@ -167,9 +167,9 @@ TEST(Session, TargetedEditsMatchTheBatch) {
 TEST(Session, BreakingACycleAndEditingAgain) {
   // The cycle sends the first batch through a full recalculation; once it is
   // gone, edits are incremental again.
-  xlsx::XlsxWorkbook live;
+  workbook::XlsxWorkbook live;
   live.sheets.push_back(make_sheet("S", {{"A1", "=IF(B1>0,C1,5)"}, {"B1", "1"}, {"C1", "=A1+1"}}));
-  xlsx::XlsxWorkbook copy = live;
+  workbook::XlsxWorkbook copy = live;
   evaluate_workbook_formulas(copy);
   XlsxCalcSession session(live);
   EXPECT_EQ(live.sheets[0].cells.at("C1").display, kCircular);
@@ -180,7 +180,7 @@ TEST(Session, BreakingACycleAndEditingAgain) {
 }
 
 TEST(Session, OneEditInALargeSheetEvaluatesWhatItReaches) {
-  xlsx::XlsxWorkbook live;
+  workbook::XlsxWorkbook live;
   live.sheets.push_back(make_sheet("S", {}));
   auto& cells = live.sheets[0].cells;
   for (int r = 1; r <= 3000; ++r) {
@@ -189,7 +189,7 @@ TEST(Session, OneEditInALargeSheetEvaluatesWhatItReaches) {
     cells["B" + n].raw = "=A" + n + "*2";
     cells["C" + n].raw = "=SUM(A" + n + ":B" + n + ")";
   }
-  xlsx::XlsxWorkbook copy = live;
+  workbook::XlsxWorkbook copy = live;
   evaluate_workbook_formulas(copy);
   XlsxCalcSession session(live);
   expect_same(session, live, copy, {set("S", "A1500", "1")}, "edit");
@@ -199,9 +199,9 @@ TEST(Session, OneEditInALargeSheetEvaluatesWhatItReaches) {
 }
 
 TEST(Session, FailingBatchLeavesTheBatchResultAndRecovers) {
-  xlsx::XlsxWorkbook live;
+  workbook::XlsxWorkbook live;
   live.sheets.push_back(make_sheet("S", {{"A1", "1"}, {"A2", "=A1+1"}}));
-  xlsx::XlsxWorkbook copy = live;
+  workbook::XlsxWorkbook copy = live;
   evaluate_workbook_formulas(copy);
   XlsxCalcSession session(live);
   const std::vector<XlsxBatchCommand> bad = {
@@ -279,7 +279,7 @@ class Random {
 
   std::string raw() { return chance(25) ? "=" + expr(0) : literal(); }
 
-  std::optional<xlsx::XlsxCellStyle> style() {
+  std::optional<workbook::XlsxCellStyle> style() {
     switch (pick(6)) {
       case 0: return style_with_format("percent");
       case 1: return style_with_format("number");
@@ -319,8 +319,8 @@ class Random {
   std::mt19937 rng_;
 };
 
-xlsx::XlsxWorkbook random_workbook(Random& g) {
-  xlsx::XlsxWorkbook wb;
+workbook::XlsxWorkbook random_workbook(Random& g) {
+  workbook::XlsxWorkbook wb;
   wb.sheets.resize(2);
   wb.sheets[0].name = "S1";
   wb.sheets[1].name = "S 2";
@@ -334,8 +334,8 @@ xlsx::XlsxWorkbook random_workbook(Random& g) {
 TEST(Session, RandomBatchesMatchTheOneShotBatch) {
   for (uint32_t seed = 1; seed <= 1500; ++seed) {
     Random g(seed);
-    xlsx::XlsxWorkbook live = random_workbook(g);
-    xlsx::XlsxWorkbook copy = live;
+    workbook::XlsxWorkbook live = random_workbook(g);
+    workbook::XlsxWorkbook copy = live;
     evaluate_workbook_formulas(copy);
     XlsxCalcSession session(live);
     ASSERT_EQ(live, copy) << "seed " << seed << " at start";

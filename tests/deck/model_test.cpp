@@ -6,7 +6,7 @@
 
 #include "core/deck/model.h"
 
-namespace tavro::pptx {
+namespace tavro::deck {
 namespace {
 
 // A minimal element object; `extra` is spliced in before the closing brace.
@@ -196,4 +196,4 @@ TEST(PptxModelJson, SlideSizeDefaultsAndLimits) {
 }
 
 }  // namespace
-}  // namespace tavro::pptx
+}  // namespace tavro::deck

@@ -4,6 +4,15 @@
 #include "test_support.h"
 
 namespace tavro::docx {
+
+using document::blocks_to_html;
+using document::DocxBlock;
+using document::DocxPageBreak;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+using document::xml_escape;
+
 namespace {
 
 using testing::image;

@@ -25,6 +25,11 @@
 #include "core/util/unicode.h"
 
 namespace tavro::docx {
+
+using document::DocxDocument;
+using document::DocxExportPayload;
+using document::payload_from_document;
+
 namespace {
 
 namespace fs = std::filesystem;

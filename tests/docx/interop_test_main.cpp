@@ -18,6 +18,15 @@
 #include "test_support.h"
 
 namespace tavro::docx {
+
+using document::DocxComment;
+using document::DocxExportPayload;
+using document::DocxPageBreak;
+using document::DocxPageSetup;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -7,6 +7,24 @@
 #include "test_support.h"
 
 namespace tavro::docx {
+
+using document::blocks_to_html;
+using document::compute_stats;
+using document::default_comment_kind;
+using document::default_orientation;
+using document::default_page_format;
+using document::DocxCellMerge;
+using document::DocxComment;
+using document::DocxDocument;
+using document::DocxImage;
+using document::DocxPageBreak;
+using document::DocxPageSetup;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+using document::parse_docx_export_payload;
+using document::payload_from_document;
+
 namespace {
 
 using testing::para;

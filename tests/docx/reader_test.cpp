@@ -5,6 +5,10 @@
 #include "test_support.h"
 
 namespace tavro::docx {
+
+using document::DocxComment;
+using document::DocxPageSetup;
+
 namespace {
 
 using testing::make_zip;

@@ -7,6 +7,18 @@
 #include "test_support.h"
 
 namespace tavro::docx {
+
+using document::DocxBlock;
+using document::DocxComment;
+using document::DocxExportPayload;
+using document::DocxPageBreak;
+using document::DocxPageSetup;
+using document::DocxParagraph;
+using document::DocxPassthroughParts;
+using document::DocxRun;
+using document::DocxTable;
+using document::payload_from_document;
+
 namespace {
 
 using testing::image;

@@ -4,6 +4,13 @@
 #include "test_support.h"
 
 namespace tavro::docx {
+
+using document::compute_stats;
+using document::DocxBlock;
+using document::DocxPageBreak;
+using document::DocxStats;
+using document::DocxTable;
+
 namespace {
 
 using testing::image;

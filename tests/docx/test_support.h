@@ -14,28 +14,28 @@
 
 namespace tavro::docx::testing {
 
-inline DocxRun text_run(std::string text) {
-  DocxRun r;
+inline document::DocxRun text_run(std::string text) {
+  document::DocxRun r;
   r.text = std::move(text);
   return r;
 }
 
-inline DocxParagraph para(std::string style, std::vector<DocxRun> runs, std::string align = "left") {
-  DocxParagraph p;
+inline document::DocxParagraph para(std::string style, std::vector<document::DocxRun> runs, std::string align = "left") {
+  document::DocxParagraph p;
   p.style = std::move(style);
   p.align = std::move(align);
   p.runs = std::move(runs);
   return p;
 }
 
-inline DocxParagraph para(std::string text) { return para("normal", {text_run(std::move(text))}); }
+inline document::DocxParagraph para(std::string text) { return para("normal", {text_run(std::move(text))}); }
 
-inline DocxImage image(std::string data_url, std::string caption, uint32_t width,
+inline document::DocxImage image(std::string data_url, std::string caption, uint32_t width,
                        std::optional<std::string> align = std::nullopt) {
-  return DocxImage{std::move(data_url), std::move(caption), width, std::move(align)};
+  return document::DocxImage{std::move(data_url), std::move(caption), width, std::move(align)};
 }
 
-inline std::string blocks_json(const std::vector<DocxBlock>& blocks) { return json::to_json(blocks); }
+inline std::string blocks_json(const std::vector<document::DocxBlock>& blocks) { return json::to_json(blocks); }
 
 // A package of the given entries, in order.
 inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -68,14 +68,14 @@ namespace tavro::docx::testing {
 
 // A terse form of blocks for table-driven expectations:
 // p:style/align/indent/list|run{flags}... fn=[ids]  t:[a,b;c] m=row,col:rowsxcols  br  img:caption/width/align
-inline std::string summarize(const std::vector<DocxBlock>& blocks) {
+inline std::string summarize(const std::vector<document::DocxBlock>& blocks) {
   std::string out;
-  for (const DocxBlock& b : blocks) {
+  for (const document::DocxBlock& b : blocks) {
     if (!out.empty()) out += " || ";
-    if (const auto* p = std::get_if<DocxParagraph>(&b)) {
+    if (const auto* p = std::get_if<document::DocxParagraph>(&b)) {
       out += "p:" + p->style + "/" + p->align + "/" + std::to_string(p->indent_level) + "/" +
              p->list_kind.value_or("-");
-      for (const DocxRun& r : p->runs) {
+      for (const document::DocxRun& r : p->runs) {
         out += "|" + r.text;
         std::string f;
         auto add = [&f](const std::string& s) { f += (f.empty() ? "" : ",") + s; };
@@ -98,7 +98,7 @@ inline std::string summarize(const std::vector<DocxBlock>& blocks) {
         for (size_t i = 0; i < p->footnote_ids.size(); ++i) out += (i ? "," : "") + p->footnote_ids[i];
         out += "]";
       }
-    } else if (const auto* t = std::get_if<DocxTable>(&b)) {
+    } else if (const auto* t = std::get_if<document::DocxTable>(&b)) {
       out += std::string(t->has_header ? "th" : "t") + ":[";
       for (size_t r = 0; r < t->rows.size(); ++r) {
         if (r) out += ";";
@@ -106,13 +106,13 @@ inline std::string summarize(const std::vector<DocxBlock>& blocks) {
       }
       out += "]";
       for (size_t i = 0; i < t->merges.size(); ++i) {
-        const DocxCellMerge& m = t->merges[i];
+        const document::DocxCellMerge& m = t->merges[i];
         out += (i ? " " : " m=") + std::to_string(m.row) + "," + std::to_string(m.col) + ":" +
                std::to_string(m.row_span) + "x" + std::to_string(m.col_span);
       }
-    } else if (std::holds_alternative<DocxPageBreak>(b)) {
+    } else if (std::holds_alternative<document::DocxPageBreak>(b)) {
       out += "br";
-    } else if (const auto* img = std::get_if<DocxImage>(&b)) {
+    } else if (const auto* img = std::get_if<document::DocxImage>(&b)) {
       out += "img:" + img->caption + "/" + std::to_string(img->width_px) + "/" +
              img->align.value_or("-") + "/" + img->data_url;
     }

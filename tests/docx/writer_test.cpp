@@ -6,6 +6,16 @@
 #include "test_support.h"
 
 namespace tavro::docx {
+
+using document::DocxBlock;
+using document::DocxComment;
+using document::DocxExportPayload;
+using document::DocxPageBreak;
+using document::DocxPageSetup;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+
 namespace {
 
 using testing::image;

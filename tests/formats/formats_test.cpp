@@ -67,17 +67,17 @@ TEST(Formats, EveryFormatWritesAndReadsBackUnderItsName) {
     Result<std::string> bytes;
     switch (format.family) {
       case DocumentFamily::kText:
-        bytes = write_document(format, docx::DocxExportPayload{.title = "Meta title"});
+        bytes = write_document(format, document::DocxExportPayload{.title = "Meta title"});
         break;
       case DocumentFamily::kSheet: {
-        xlsx::XlsxWorkbook workbook;
+        workbook::XlsxWorkbook workbook;
         workbook.title = "Book";
-        workbook.sheets.push_back(xlsx::XlsxSheet{.name = "S"});
+        workbook.sheets.push_back(workbook::XlsxSheet{.name = "S"});
         bytes = write_workbook(format, std::move(workbook));
         break;
       }
       case DocumentFamily::kDeck:
-        bytes = write_presentation(format, pptx::PptxPresentation{.title = "Deck", .slides = {{}}});
+        bytes = write_presentation(format, deck::PptxPresentation{.title = "Deck", .slides = {{}}});
         break;
     }
     ASSERT_TRUE(bytes) << name << ": " << bytes.error();
@@ -111,7 +111,7 @@ TEST(Formats, EveryFormatWritesAndReadsBackUnderItsName) {
 }
 
 TEST(Formats, AFileOfAnotherFamilyIsRefusedByKind) {
-  auto deck = write_presentation(file_format(PackageFormat::kPptx), pptx::PptxPresentation{.slides = {{}}});
+  auto deck = write_presentation(file_format(PackageFormat::kPptx), deck::PptxPresentation{.slides = {{}}});
   ASSERT_TRUE(deck) << deck.error();
   auto document = read_document(*deck, "letter.docx");
   ASSERT_FALSE(document);

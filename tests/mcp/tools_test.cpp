@@ -95,9 +95,9 @@ TEST_F(McpTools, RequiredParametersComeFirstAndWrongOptionalTypesAreIgnored) {
 }
 
 TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
-  xlsx::XlsxWorkbook workbook;
+  workbook::XlsxWorkbook workbook;
   for (const char* name : {"Uno", "Due", "Tre"}) {
-    xlsx::XlsxSheet sheet;
+    workbook::XlsxSheet sheet;
     sheet.id = name;
     sheet.name = name;
     sheet.rows = 20;
@@ -174,7 +174,7 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
                                           listed_length - 2);
   }
   // The measured mistake: output_path on the PDF export would have written beside the source.
-  auto docx = docx::build_docx_bytes(docx::DocxExportPayload{});
+  auto docx = docx::build_docx_bytes(document::DocxExportPayload{});
   ASSERT_TRUE(docx.has_value());
   std::ofstream(at("report.docx"), std::ios::binary) << *docx;
   auto pdf = run("tavro_export_pdf", args(R"({"path":"@/report.docx","output_path":"@/out.pdf"})"));
@@ -443,18 +443,18 @@ class McpPaths : public McpTools {
  protected:
   void SetUp() override {
     McpTools::SetUp();
-    docx::DocxExportPayload doc;
+    document::DocxExportPayload doc;
     doc.title = "s";
-    docx::DocxParagraph p;
-    docx::DocxRun r;
+    document::DocxParagraph p;
+    document::DocxRun r;
     r.text = std::string(kMarker);
     p.runs = {r};
     doc.blocks = {p};
-    xlsx::XlsxWorkbook book;
+    workbook::XlsxWorkbook book;
     book.sheets.resize(1);
     book.sheets[0].id = book.sheets[0].name = "S";
     book.sheets[0].cells["A1"].raw = book.sheets[0].cells["A1"].display = std::string(kMarker);
-    pptx::PptxPresentation deck;
+    deck::PptxPresentation deck;
     deck.slides.resize(1);
     deck.slides[0].id = "slide-1";
     deck.slides[0].title = std::string(kMarker);

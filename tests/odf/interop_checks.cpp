@@ -61,7 +61,7 @@ std::string squeeze(const std::string& text) {
   return out;
 }
 
-std::string all_texts(const pptx::PptxPresentation& deck) {
+std::string all_texts(const deck::PptxPresentation& deck) {
   std::string out;
   for (const auto& slide : deck.slides) {
     out += "[" + slide.title + "|" + slide.notes + "]";
@@ -129,7 +129,7 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   fs::create_directories(kOut / "written");
   fs::create_directories(kOut / "reopened");
 
-  docx::DocxExportPayload payload;
+  document::DocxExportPayload payload;
   payload.title = "Relazione trimestrale";
   payload.author = "Ufficio Studi";
   payload.blocks = {
@@ -138,24 +138,24 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
                       run(" con  due spazi & simboli <>")}),
       para("bullet", {run("Primo punto")}),
       para("quote", {run("Una citazione")}),
-      docx::DocxTable{.rows = {{"Regione", "Ricavi"}, {"Nord", "1200"}}, .has_header = true},
-      docx::DocxImage{png_url(), "Logo", 200, "center"},
-      docx::DocxPageBreak{},
+      document::DocxTable{.rows = {{"Regione", "Ricavi"}, {"Nord", "1200"}}, .has_header = true},
+      document::DocxImage{png_url(), "Logo", 200, "center"},
+      document::DocxPageBreak{},
       para("h2", {run("Seconda pagina")}),
   };
   auto odt = build_odt_bytes(payload);
   ASSERT_TRUE(odt.has_value()) << odt.error();
   write_file(kOut / "written" / "report.odt", *odt);
 
-  pptx::PptxPresentation deck;
+  deck::PptxPresentation deck;
   deck.title = "Piano";
   deck.author = "Team";
   for (int i = 1; i <= 3; ++i) {
-    pptx::PptxSlide slide;
+    deck::PptxSlide slide;
     slide.title = "Diapositiva " + std::to_string(i);
     slide.subtitle = "Sottotitolo " + std::to_string(i);
     slide.notes = "Note " + std::to_string(i);
-    pptx::PptxElement card;
+    deck::PptxElement card;
     card.id = "card-" + std::to_string(i);
     card.kind = "card";
     card.text = "Contenuto " + std::to_string(i);
@@ -165,7 +165,7 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
     card.w = 60;
     card.h = 40;
     slide.elements.push_back(card);
-    pptx::PptxElement list = card;
+    deck::PptxElement list = card;
     list.id = "list-" + std::to_string(i);
     list.kind = "list";
     list.text = "alfa";

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 using test_support::interop_dir;
-using xlsx::XlsxCell;
-using xlsx::XlsxSheet;
-using xlsx::XlsxWorkbook;
+using workbook::XlsxCell;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
 
 using test_support::have_program;
 
@@ -229,7 +229,7 @@ TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
     ASSERT_FALSE(rows.empty()) << "LibreOffice did not open " << name;
     size_t formulas = 0;
     for (const auto& [ref, cell] : ours->sheets[0].cells) {
-      auto at = xlsx::cell_ref_to_coords(ref);
+      auto at = workbook::cell_ref_to_coords(ref);
       ASSERT_TRUE(at);
       ASSERT_LT(at->row, rows.size()) << ref;
       ASSERT_LT(at->col, rows[at->row].size()) << ref;

@@ -49,16 +49,16 @@ inline const std::string& jpeg_head() {
   return jpeg;
 }
 
-inline docx::DocxRun run(std::string text, bool bold = false, bool italic = false) {
-  docx::DocxRun r;
+inline document::DocxRun run(std::string text, bool bold = false, bool italic = false) {
+  document::DocxRun r;
   r.text = std::move(text);
   r.bold = bold;
   r.italic = italic;
   return r;
 }
 
-inline docx::DocxParagraph para(std::string style, std::vector<docx::DocxRun> runs) {
-  docx::DocxParagraph p;
+inline document::DocxParagraph para(std::string style, std::vector<document::DocxRun> runs) {
+  document::DocxParagraph p;
   p.style = std::move(style);
   p.align = "left";
   p.runs = std::move(runs);
@@ -66,14 +66,14 @@ inline docx::DocxParagraph para(std::string style, std::vector<docx::DocxRun> ru
 }
 
 // p:style/indent/list|run{b,i}...  t:[a,b;c]  br  img:caption/width/media type
-inline std::string summarize(const std::vector<docx::DocxBlock>& blocks) {
+inline std::string summarize(const std::vector<document::DocxBlock>& blocks) {
   std::string out;
-  for (const docx::DocxBlock& b : blocks) {
+  for (const document::DocxBlock& b : blocks) {
     if (!out.empty()) out += " || ";
-    if (const auto* p = std::get_if<docx::DocxParagraph>(&b)) {
+    if (const auto* p = std::get_if<document::DocxParagraph>(&b)) {
       out += "p:" + p->style + "/" + std::to_string(p->indent_level) + "/" +
              p->list_kind.value_or("-");
-      for (const docx::DocxRun& r : p->runs) {
+      for (const document::DocxRun& r : p->runs) {
         out += "|" + r.text;
         if (r.bold || r.italic) out += std::string("{") + (r.bold ? "b" : "") + (r.italic ? "i" : "") + "}";
         for (const std::string& id : r.comment_ids) out += "@" + id;
@@ -81,7 +81,7 @@ inline std::string summarize(const std::vector<docx::DocxBlock>& blocks) {
       for (size_t i = 0; i < p->footnote_ids.size(); ++i) {
         out += (i ? "," : " fn=") + p->footnote_ids[i];
       }
-    } else if (const auto* t = std::get_if<docx::DocxTable>(&b)) {
+    } else if (const auto* t = std::get_if<document::DocxTable>(&b)) {
       out += std::string(t->has_header ? "th" : "t") + ":[";
       for (size_t r = 0; r < t->rows.size(); ++r) {
         if (r) out += ";";
@@ -89,13 +89,13 @@ inline std::string summarize(const std::vector<docx::DocxBlock>& blocks) {
       }
       out += "]";
       for (size_t i = 0; i < t->merges.size(); ++i) {
-        const docx::DocxCellMerge& m = t->merges[i];
+        const document::DocxCellMerge& m = t->merges[i];
         out += (i ? " " : " m=") + std::to_string(m.row) + "," + std::to_string(m.col) + ":" +
                std::to_string(m.row_span) + "x" + std::to_string(m.col_span);
       }
-    } else if (std::holds_alternative<docx::DocxPageBreak>(b)) {
+    } else if (std::holds_alternative<document::DocxPageBreak>(b)) {
       out += "br";
-    } else if (const auto* img = std::get_if<docx::DocxImage>(&b)) {
+    } else if (const auto* img = std::get_if<document::DocxImage>(&b)) {
       out += "img:" + img->caption + "/" + std::to_string(img->width_px) + "/" +
              img->data_url.substr(0, img->data_url.find(';'));
     }

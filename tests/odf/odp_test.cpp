@@ -13,9 +13,9 @@ namespace tavro::odf {
 namespace {
 
 using namespace testing;
-using pptx::PptxElement;
-using pptx::PptxPresentation;
-using pptx::PptxSlide;
+using deck::PptxElement;
+using deck::PptxPresentation;
+using deck::PptxSlide;
 
 PptxElement element(std::string id, std::string kind, std::string text, double x, double y, double w, double h) {
   PptxElement e;

@@ -15,9 +15,9 @@
 namespace tavro::odf {
 namespace {
 
-using xlsx::XlsxCell;
-using xlsx::XlsxSheet;
-using xlsx::XlsxWorkbook;
+using workbook::XlsxCell;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
 
 constexpr size_t kWhole = std::numeric_limits<size_t>::max();
 constexpr size_t kSmallSlices = 700;
@@ -336,7 +336,7 @@ XlsxWorkbook large_workbook() {
           cell.raw = cell.display = "testo \"" + std::to_string(r) + "\"";
         }
         if (c == 1) cell.style.edit().bold = true;
-        sheet.cells.emplace(xlsx::coords_to_cell_ref(r, c), std::move(cell));
+        sheet.cells.emplace(workbook::coords_to_cell_ref(r, c), std::move(cell));
       }
     }
     sheet.cells.emplace("a1", XlsxCell{});      // widens nothing written

@@ -13,9 +13,9 @@
 namespace tavro::odf {
 namespace {
 
-using xlsx::XlsxCell;
-using xlsx::XlsxSheet;
-using xlsx::XlsxWorkbook;
+using workbook::XlsxCell;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
 
 std::string content(std::string_view tables) {
   return "<?xml version=\"1.0\"?><office:document-content "
@@ -285,7 +285,7 @@ TEST(OdsReader, NamedRangesAndExpressions) {
       "<table:named-range table:name=\"\" table:cell-range-address=\"$Dati.$A$1\"/>"
       "</table:named-expressions>"));
   ASSERT_TRUE(read.has_value()) << read.error();
-  const xlsx::XlsxTextMap want = {{"Area", "'Q1 conti'!$B$2:$C$9"},
+  const workbook::XlsxTextMap want = {{"Area", "'Q1 conti'!$B$2:$C$9"},
                                   {"Budget", "Dati!$A$1"},
                                   {"Doppio", "A1*2"},
                                   {"Locale", "Dati!$A$9"}};

@@ -13,14 +13,14 @@ namespace tavro::odf {
 namespace {
 
 using namespace testing;
-using docx::DocxBlock;
-using docx::DocxExportPayload;
-using docx::DocxImage;
-using docx::DocxTable;
+using document::DocxBlock;
+using document::DocxExportPayload;
+using document::DocxImage;
+using document::DocxTable;
 
 std::string png_url() { return "data:image/png;base64," + base64_encode(tiny_png()); }
 
-Result<docx::DocxDocument> read_body(std::string_view body, std::string_view styles = "",
+Result<document::DocxDocument> read_body(std::string_view body, std::string_view styles = "",
                                      std::vector<std::pair<std::string, std::string>> extra = {}) {
   extra.insert(extra.begin(), {"content.xml", odt_content(body, styles)});
   static thread_local std::string bytes;
@@ -66,7 +66,7 @@ TEST(OdtWriter, StylesPartIsExact) {
                 "</office:document-styles>");
   EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{.header_text = "H & F",
                                                    .footer_text = "a\tb\nc",
-                                                   .page_setup = docx::DocxPageSetup{"LETTER", "landscape", 200, 2, false, {}}}),
+                                                   .page_setup = document::DocxPageSetup{"LETTER", "landscape", 200, 2, false, {}}}),
             head +
                 "    <style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"27.94cm\" "
                 "fo:page-height=\"21.59cm\" style:print-orientation=\"landscape\" fo:margin-top=\"0.64cm\" "
@@ -89,7 +89,7 @@ TEST(OdtWriter, ContentHoldsSpansListsTablesBreaksAndFrames) {
       para("normal", {run("A", true), run("b"), run("c", false, true), run("d", true, true)}),
       para("h2", {run("Head & <tail>")}),
       para("ordered", {run("one")}),
-      docx::DocxPageBreak{},
+      document::DocxPageBreak{},
       DocxTable{.rows = {{"a", "b", "c"}, {"1", "2", "3", "4", "5"}}, .has_header = true},
       DocxTable{.rows = {}, .has_header = false},
       DocxImage{png_url(), "Fig \"1\"", 420, "left"},
@@ -294,11 +294,11 @@ TEST(OdtReader, NamedStylesInStylesPartCount) {
                           "<style:style style:name=\"T_R\" style:family=\"text\"><style:text-properties fo:color=\"#ff0000\"/></style:style>",
                           {{"styles.xml", coloured}});
   ASSERT_TRUE(headed.has_value());
-  const auto& heading = std::get<docx::DocxParagraph>(headed->blocks[0]);
+  const auto& heading = std::get<document::DocxParagraph>(headed->blocks[0]);
   EXPECT_EQ(heading.style, "h1");
   EXPECT_EQ(heading.runs[0].color, "#2e74b5");
   EXPECT_EQ(heading.runs[1].color, "#ff0000");
-  EXPECT_FALSE(std::get<docx::DocxParagraph>(headed->blocks[1]).runs[0].color.has_value());
+  EXPECT_FALSE(std::get<document::DocxParagraph>(headed->blocks[1]).runs[0].color.has_value());
 }
 
 // What the package does not say is not made up: no title, author, header
@@ -312,7 +312,7 @@ TEST(OdtReader, DocumentFieldsInventNothing) {
   EXPECT_EQ(doc->footer_text, "");
   EXPECT_EQ(doc->engine.size(), 52u);
   EXPECT_TRUE(doc->engine.ends_with(" (ISO/IEC 26300)"));
-  EXPECT_EQ(doc->page_setup, docx::DocxPageSetup{});
+  EXPECT_EQ(doc->page_setup, document::DocxPageSetup{});
   EXPECT_EQ(doc->stats.paragraphs, 1u);
   EXPECT_NE(doc->html.find("x"), std::string::npos);
   EXPECT_FALSE(doc->track_changes);
@@ -339,7 +339,7 @@ TEST(OdtReader, PageStyleGivesHeaderFooterAndLayout) {
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(doc->header_text, "Relazione\tNord & Sud");
   EXPECT_EQ(doc->footer_text, "Riservato interno");
-  EXPECT_EQ(doc->page_setup, (docx::DocxPageSetup{"LETTER", "portrait", 1134, 2, false, {}}));
+  EXPECT_EQ(doc->page_setup, (document::DocxPageSetup{"LETTER", "portrait", 1134, 2, false, {}}));
 
   // Without a Standard page style the first one counts.
   const std::string only_other =
@@ -400,11 +400,11 @@ TEST(OdtReader, CommentsAndFootnotes) {
             "p:normal/0/- fn=fn-2");
   ASSERT_EQ(doc->comments.size(), 4u);
   EXPECT_EQ(doc->comments[0],
-            (docx::DocxComment{"__A1", "Anna Rossi", "2026-01-05T10:00:00", "cresciute", "Verificare\ni totali", true, "comment"}));
-  EXPECT_EQ(doc->comments[1], (docx::DocxComment{"c-2", "Marco", "", "Sezione documento", "qui", false, "comment"}));
+            (document::DocxComment{"__A1", "Anna Rossi", "2026-01-05T10:00:00", "cresciute", "Verificare\ni totali", true, "comment"}));
+  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c-2", "Marco", "", "Sezione documento", "qui", false, "comment"}));
   const std::string kDate = "Nota a pi\u00e8 di pagina";
-  EXPECT_EQ(doc->comments[2], (docx::DocxComment{"fn-1", "Ufficio", kDate, "Nota [1]", "Dati provvisori.", false, "footnote"}));
-  EXPECT_EQ(doc->comments[3], (docx::DocxComment{"fn-2", "Ufficio", kDate, "Nota [2]", "solo nota", false, "footnote"}));
+  EXPECT_EQ(doc->comments[2], (document::DocxComment{"fn-1", "Ufficio", kDate, "Nota [1]", "Dati provvisori.", false, "footnote"}));
+  EXPECT_EQ(doc->comments[3], (document::DocxComment{"fn-2", "Ufficio", kDate, "Nota [2]", "solo nota", false, "footnote"}));
   EXPECT_EQ(doc->stats.comments, 4u);
 }
 
@@ -417,7 +417,7 @@ TEST(OdtRoundTrip, ModelToOdtToModel) {
       para("quote", {run("cited")}), para("bullet", {run("b1")}), para("ordered", {run("o1")}),
       para("code", {run("x = 1")}),
       para("normal", {run("plain "), run("bold", true), run(" "), run("it", false, true), run("both", true, true)}),
-      docx::DocxPageBreak{},
+      document::DocxPageBreak{},
       DocxTable{.rows = {{"Q1", " 10 "}, {"Q2", "12"}}, .has_header = false},
       DocxImage{png_url(), "Logo", 200, "right"},
   };
@@ -448,24 +448,24 @@ TEST(OdtRoundTrip, ModelToOdtToModel) {
 // and page setup.
 TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
   auto item = [](const char* kind, uint32_t level, const char* text) {
-    docx::DocxParagraph p = para("normal", {run(text)});
+    document::DocxParagraph p = para("normal", {run(text)});
     p.list_kind = kind;
     p.indent_level = level;
     return p;
   };
-  docx::DocxRun passage = run("on this");
+  document::DocxRun passage = run("on this");
   passage.comment_ids = {"c-9"};
-  docx::DocxParagraph noted = para("normal", {run("Text "), passage, run(" and more")});
+  document::DocxParagraph noted = para("normal", {run("Text "), passage, run(" and more")});
   noted.footnote_ids = {"fn-1", "fn-missing"};
   DocxExportPayload payload;
   payload.title = "T";
   payload.author = "Autore";
   payload.header_text = "Intestazione";
   payload.footer_text = "Riga uno\nRiga due";
-  payload.page_setup = docx::DocxPageSetup{"LETTER", "landscape", 1134, 2, false, {}};
-  payload.comments = {docx::DocxComment{"c-9", "Rev", "2026-10-22 14:15", "on this", "Check", false, "comment"},
-                      docx::DocxComment{"c-8", "Rev", "soon", "not in the body", "Elsewhere", true, "comment"},
-                      docx::DocxComment{"fn-1", "Autore", "x", "1", "A note\nover two lines", false, "footnote"}};
+  payload.page_setup = document::DocxPageSetup{"LETTER", "landscape", 1134, 2, false, {}};
+  payload.comments = {document::DocxComment{"c-9", "Rev", "2026-10-22 14:15", "on this", "Check", false, "comment"},
+                      document::DocxComment{"c-8", "Rev", "soon", "not in the body", "Elsewhere", true, "comment"},
+                      document::DocxComment{"fn-1", "Autore", "x", "1", "A note\nover two lines", false, "footnote"}};
   payload.blocks = {
       item("ordered", 0, "one"), item("ordered", 1, "one.a"), item("bullet", 2, "dot"), item("ordered", 0, "two"),
       para("normal", {run("between")}), item("ordered", 0, "again"),
@@ -506,8 +506,8 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
             "p:normal/0/-|between || p:ordered/0/ordered|again || "
             "p:normal/0/-|Text |on this@c2| and more fn=fn-1,fn-2 || th:[wide,,x;,,y;a,b,c] m=0,0:2x2");
   ASSERT_EQ(doc->comments.size(), 4u);
-  EXPECT_EQ(doc->comments[0], (docx::DocxComment{"c-1", "Rev", "", "not in the body", "Elsewhere", false, "comment"}));
-  EXPECT_EQ(doc->comments[1], (docx::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this", "Check", false, "comment"}));
+  EXPECT_EQ(doc->comments[0], (document::DocxComment{"c-1", "Rev", "", "not in the body", "Elsewhere", false, "comment"}));
+  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this", "Check", false, "comment"}));
   EXPECT_EQ(doc->comments[2].text, "A note\nover two lines");
   EXPECT_EQ(doc->comments[3].text, "");
   EXPECT_EQ(doc->header_text, "Intestazione");
@@ -518,17 +518,17 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
 // Every run format the model holds travels in an automatic text style of its
 // own, made once for runs alike; bold and italic alone keep their names.
 TEST(OdtRoundTrip, RunFormatsTravel) {
-  docx::DocxRun red = run("rosso");
+  document::DocxRun red = run("rosso");
   red.color = "#C00000";
-  docx::DocxRun red_again = red;
+  document::DocxRun red_again = red;
   red_again.text = " ancora";
-  docx::DocxRun fancy = run("tutto", true);
+  document::DocxRun fancy = run("tutto", true);
   fancy.underline = fancy.strike = true;
   fancy.highlight = "#FFFF00";
   fancy.font_size = 14;
   fancy.font_family = "\"Liberation Serif\", serif";
   fancy.vert_align = "superscript";
-  docx::DocxRun low = run("basso");
+  document::DocxRun low = run("basso");
   low.vert_align = "subscript";
   low.color = "#GG0000";  // not a colour: left out
   DocxExportPayload payload;
@@ -550,7 +550,7 @@ TEST(OdtRoundTrip, RunFormatsTravel) {
             std::string::npos);
   auto doc = parse_odt_bytes(*bytes, "x.odt");
   ASSERT_TRUE(doc.has_value());
-  const auto& runs = std::get<docx::DocxParagraph>(doc->blocks[0]).runs;
+  const auto& runs = std::get<document::DocxParagraph>(doc->blocks[0]).runs;
   ASSERT_EQ(runs.size(), 6u);
   EXPECT_EQ(runs[0], red);
   EXPECT_EQ(runs[2].font_family, "Liberation Serif");
@@ -564,15 +564,15 @@ TEST(OdtRoundTrip, RunFormatsTravel) {
 // Alignment and indentation travel in automatic paragraph styles on the
 // named ones, made once for paragraphs alike.
 TEST(OdtRoundTrip, AlignmentAndIndentTravel) {
-  docx::DocxParagraph centred = para("normal", {run("centred")});
+  document::DocxParagraph centred = para("normal", {run("centred")});
   centred.align = "center";
   centred.indent_level = 2;
-  docx::DocxParagraph heading = para("h2", {run("right")});
+  document::DocxParagraph heading = para("h2", {run("right")});
   heading.align = "right";
-  docx::DocxParagraph quote = para("quote", {run("justified")});
+  document::DocxParagraph quote = para("quote", {run("justified")});
   quote.align = "justify";
   quote.indent_level = 3;  // a quote is indented by what it is
-  docx::DocxParagraph again = centred;
+  document::DocxParagraph again = centred;
   again.runs = {run("again")};
   DocxExportPayload payload;
   payload.blocks = {centred, heading, quote, again, para("normal", {run("plain")})};
@@ -593,7 +593,7 @@ TEST(OdtRoundTrip, AlignmentAndIndentTravel) {
   ASSERT_TRUE(doc.has_value());
   std::string read;
   for (const auto& block : doc->blocks) {
-    const auto& p = std::get<docx::DocxParagraph>(block);
+    const auto& p = std::get<document::DocxParagraph>(block);
     read += p.style + "/" + p.align + "/" + std::to_string(p.indent_level) + " ";
   }
   EXPECT_EQ(read, "normal/center/2 h2/right/0 quote/justify/0 normal/center/2 normal/left/0 ");
@@ -609,7 +609,7 @@ TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
                {"22/10/2026", nullptr},                       {"2026-10-22T14:15:09 extra", nullptr}};
   for (const Case& c : cases) {
     DocxExportPayload payload;
-    payload.comments = {docx::DocxComment{"c", "A", c.date, "x", "note", false, "comment"}};
+    payload.comments = {document::DocxComment{"c", "A", c.date, "x", "note", false, "comment"}};
     payload.blocks = {para("normal", {run("x")})};
     const std::string content = entry_text(build_odt_bytes(payload).value(), "content.xml");
     if (c.written) {

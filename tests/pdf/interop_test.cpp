@@ -35,7 +35,7 @@ Result<PdfFile> export_file(const fs::path& path) {
   if (name.ends_with(".docx")) {
     auto doc = docx::parse_docx_bytes(bytes);
     if (!doc) return std::unexpected(doc.error());
-    return build_docx_pdf_bytes(docx::payload_from_document(*doc));
+    return build_docx_pdf_bytes(document::payload_from_document(*doc));
   }
   if (name.ends_with(".xlsx")) {
     auto book = xlsx::parse_xlsx_bytes(bytes, name);
@@ -133,9 +133,9 @@ TEST(PdfInterop, LibreOfficeResavesExportTheirText) {
 // pptxgenjs decks of the PPTX interop test and the three samples, read into
 // our models.
 struct Models {
-  std::vector<std::pair<std::string, docx::DocxExportPayload>> documents;
-  std::vector<std::pair<std::string, xlsx::XlsxWorkbook>> workbooks;
-  std::vector<std::pair<std::string, pptx::PptxPresentation>> decks;
+  std::vector<std::pair<std::string, document::DocxExportPayload>> documents;
+  std::vector<std::pair<std::string, workbook::XlsxWorkbook>> workbooks;
+  std::vector<std::pair<std::string, deck::PptxPresentation>> decks;
 };
 
 Result<Models> contrast_models(const fs::path& dir) {
@@ -146,10 +146,10 @@ Result<Models> contrast_models(const fs::path& dir) {
   if (made.status != 0) return std::unexpected("the deck fixtures failed: " + made.output);
   auto doc = docx::parse_docx_bytes(read_file(fixtures().dir / "doc.docx"));
   if (!doc) return std::unexpected(doc.error());
-  m.documents.emplace_back("doc", docx::payload_from_document(*doc));
+  m.documents.emplace_back("doc", document::payload_from_document(*doc));
   auto sample_doc = docx::create_sample_docx();
   if (!sample_doc) return std::unexpected(sample_doc.error());
-  m.documents.emplace_back("sample_doc", docx::payload_from_document(sample_doc->document));
+  m.documents.emplace_back("sample_doc", document::payload_from_document(sample_doc->document));
   auto book = xlsx::parse_xlsx_bytes(read_file(fixtures().dir / "book.xlsx"), "book.xlsx");
   if (!book) return std::unexpected(book.error());
   m.workbooks.emplace_back("book", std::move(*book));
@@ -195,7 +195,7 @@ TEST(PdfInterop, EveryPageShowsItsTextWithContrast) {
   for (const auto& [name, book] : models->workbooks) {
     keep("ours_" + name + ".pdf", pdf_bytes(build_xlsx_pdf_bytes(book)), pdfs);
     keep(name + ".xlsx", xlsx::build_xlsx_bytes(book), files);
-    keep(name + ".ods", odf::build_ods_bytes(xlsx::XlsxWorkbook(book)), files);
+    keep(name + ".ods", odf::build_ods_bytes(workbook::XlsxWorkbook(book)), files);
   }
   for (const auto& [name, deck] : models->decks) {
     keep("ours_" + name + ".pdf", pdf_bytes(build_pptx_pdf_bytes(deck)), pdfs);

@@ -45,8 +45,8 @@ Checked check_with_readers(const std::string& name, const std::string& bytes) {
   return c;
 }
 
-docx::DocxParagraph para(std::string style, std::string text) {
-  docx::DocxParagraph p;
+document::DocxParagraph para(std::string style, std::string text) {
+  document::DocxParagraph p;
   p.style = std::move(style);
   p.runs.push_back({.text = std::move(text)});
   return p;
@@ -55,7 +55,7 @@ docx::DocxParagraph para(std::string style, std::string text) {
 std::string png_uri(const std::string& png) { return "data:image/png;base64," + base64_encode(png); }
 
 TEST(DocxPdf, EmptyPayloadIsOnePageWithDecorationOnly) {
-  docx::DocxExportPayload p;
+  document::DocxExportPayload p;
   p.title = "Vuoto";
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
@@ -66,19 +66,19 @@ TEST(DocxPdf, EmptyPayloadIsOnePageWithDecorationOnly) {
 
 TEST(DocxPdf, PageGeometryFollowsTheSetup) {
   struct Case {
-    std::optional<docx::DocxPageSetup> setup;
+    std::optional<document::DocxPageSetup> setup;
     std::string media_box;
     std::string header_at;  // the header text position shows the margin
   } cases[] = {
       {std::nullopt, "[0 0 595.28 841.89]", "72.00 781.89 Tm"},
-      {docx::DocxPageSetup{.margin_twips = 0}, "[0 0 595.28 841.89]", "36.00 817.89 Tm"},
-      {docx::DocxPageSetup{.margin_twips = 4000}, "[0 0 595.28 841.89]", "96.00 757.89 Tm"},
-      {docx::DocxPageSetup{.format = "letter"}, "[0 0 595.28 841.89]", "72.00 781.89 Tm"},
-      {docx::DocxPageSetup{.format = "LETTER", .orientation = "landscape"}, "[0 0 792.00 612.00]",
+      {document::DocxPageSetup{.margin_twips = 0}, "[0 0 595.28 841.89]", "36.00 817.89 Tm"},
+      {document::DocxPageSetup{.margin_twips = 4000}, "[0 0 595.28 841.89]", "96.00 757.89 Tm"},
+      {document::DocxPageSetup{.format = "letter"}, "[0 0 595.28 841.89]", "72.00 781.89 Tm"},
+      {document::DocxPageSetup{.format = "LETTER", .orientation = "landscape"}, "[0 0 792.00 612.00]",
        "72.00 552.00 Tm"},
   };
   for (const auto& c : cases) {
-    docx::DocxExportPayload p;
+    document::DocxExportPayload p;
     p.page_setup = c.setup;
     auto file = build_docx_pdf_bytes(p);
     ASSERT_TRUE(file);
@@ -88,21 +88,21 @@ TEST(DocxPdf, PageGeometryFollowsTheSetup) {
 }
 
 TEST(DocxPdf, BlocksLayOutAsDescribed) {
-  docx::DocxExportPayload p;
-  p.blocks.push_back(docx::DocxPageBreak{});
-  p.blocks.push_back(docx::DocxPageBreak{});
+  document::DocxExportPayload p;
+  p.blocks.push_back(document::DocxPageBreak{});
+  p.blocks.push_back(document::DocxPageBreak{});
   p.blocks.push_back(para("ordered", "uno"));
   p.blocks.push_back(para("ordered", "due"));
-  p.blocks.push_back(docx::DocxTable{{{"a", "b"}, {"1", "2", "3", "4", "5"}, {"x"}}, true});
+  p.blocks.push_back(document::DocxTable{{{"a", "b"}, {"1", "2", "3", "4", "5"}, {"x"}}, true});
   p.blocks.push_back(para("ordered", "di nuovo"));
-  docx::DocxParagraph mixed;
+  document::DocxParagraph mixed;
   mixed.style = "normal";
   mixed.runs.push_back({.text = "tenuto "});
   mixed.runs.push_back({.text = "tolto", .bold = true, .color = "#FF0000", .revision = "deletion"});
   mixed.runs.push_back({.text = "rosso", .color = "#008000"});
   p.blocks.push_back(mixed);
   p.blocks.push_back(para("bullet", "   "));
-  p.blocks.push_back(docx::DocxPageBreak{});
+  p.blocks.push_back(document::DocxPageBreak{});
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
   const std::string& b = file->bytes;
@@ -127,23 +127,23 @@ TEST(DocxPdf, BlocksLayOutAsDescribed) {
 }
 
 TEST(DocxPdf, TablesTooLargeToDrawAreRefused) {
-  docx::DocxExportPayload p;
-  docx::DocxTable t;
+  document::DocxExportPayload p;
+  document::DocxTable t;
   t.rows.push_back(std::vector<std::string>(2000, "x"));
   t.rows.resize(501);  // 501 rows x 2000 columns: each row draws every column
   p.blocks.push_back(t);
   auto file = build_docx_pdf_bytes(p);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "PDF export: table of 501 rows x 2000 columns exceeds kMaxTableGridCells (1000000)");
-  p.blocks[0] = docx::DocxTable{std::vector<std::vector<std::string>>(500, std::vector<std::string>(2000)), false};
+  p.blocks[0] = document::DocxTable{std::vector<std::vector<std::string>>(500, std::vector<std::string>(2000)), false};
   EXPECT_TRUE(build_docx_pdf_bytes(p));
 }
 
 // A merged cell is one box over its columns, open between its rows, with its
 // text once; covered positions draw nothing of their own.
 TEST(DocxPdf, MergedCellsSpanTheirGrid) {
-  docx::DocxExportPayload p;
-  p.blocks.push_back(docx::DocxTable{{{"wide", "", "x"}, {"", "", "y"}}, false, {{0, 0, 2, 2}}});
+  document::DocxExportPayload p;
+  p.blocks.push_back(document::DocxTable{{{"wide", "", "x"}, {"", "", "y"}}, false, {{0, 0, 2, 2}}});
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
   const std::string& b = file->bytes;
@@ -172,8 +172,8 @@ TEST(DocxPdf, UnreadableRunColoursGiveWayToTheStyle) {
   } cases[] = {{"#FFFFFF", "0.102 0.102 0.102 rg"}, {"#FFFF66", "0.102 0.102 0.102 rg"},
                {"#C00000", "0.753 0.000 0.000 rg"}, {"#767676", "0.463 0.463 0.463 rg"}};
   for (const Case& c : cases) {
-    docx::DocxExportPayload p;
-    p.blocks.push_back(docx::DocxParagraph{
+    document::DocxExportPayload p;
+    p.blocks.push_back(document::DocxParagraph{
         .style = "normal", .align = "left", .runs = {{.text = "parola", .color = std::string(c.colour)}}});
     auto file = build_docx_pdf_bytes(p);
     ASSERT_TRUE(file);
@@ -182,10 +182,10 @@ TEST(DocxPdf, UnreadableRunColoursGiveWayToTheStyle) {
 }
 
 TEST(DocxPdf, ImagesAndPlaceholders) {
-  docx::DocxExportPayload p;
-  p.blocks.push_back(docx::DocxImage{png_uri(solid_png(2000, 100, 200, 0, 0)), "Largo", 2000, {}});
-  p.blocks.push_back(docx::DocxImage{png_uri(solid_png(10, 1000, 0, 0, 200)), "", 10, {}});
-  p.blocks.push_back(docx::DocxImage{"https://example.com/x.png", "Remota", 300, {}});
+  document::DocxExportPayload p;
+  p.blocks.push_back(document::DocxImage{png_uri(solid_png(2000, 100, 200, 0, 0)), "Largo", 2000, {}});
+  p.blocks.push_back(document::DocxImage{png_uri(solid_png(10, 1000, 0, 0, 200)), "", 10, {}});
+  p.blocks.push_back(document::DocxImage{"https://example.com/x.png", "Remota", 300, {}});
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
   const std::string& b = file->bytes;
@@ -198,10 +198,10 @@ TEST(DocxPdf, ImagesAndPlaceholders) {
 }
 
 TEST(DocxPdf, LongDocumentsPaginateAndNumberEveryPage) {
-  docx::DocxExportPayload p;
+  document::DocxExportPayload p;
   p.title = "Lungo";
   for (int i = 0; i < 3000; ++i) p.blocks.push_back(para("normal", "Paragrafo numero " + std::to_string(i)));
-  docx::DocxParagraph code;
+  document::DocxParagraph code;
   code.style = "code";
   std::string many;
   for (int i = 0; i < 120; ++i) many += "riga di codice " + std::to_string(i) + "\n";
@@ -226,12 +226,12 @@ TEST(DocxPdf, LongDocumentsPaginateAndNumberEveryPage) {
 
 TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
   if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
-  docx::DocxExportPayload p;
+  document::DocxExportPayload p;
   p.title = "Bilancio \u20AC \u201Cfinale\u201D \u2013 2026";
   p.author = "Caf\u00e9 Citt\u00e0";
   p.blocks.push_back(para("h1", "Relazione annuale"));
   p.blocks.push_back(para("normal", "Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 \u6771\u4eac \U0001F600"));
-  p.blocks.push_back(docx::DocxImage{png_uri(solid_png(40, 40, 220, 20, 20)), "Figura", 400, {}});
+  p.blocks.push_back(document::DocxImage{png_uri(solid_png(40, 40, 220, 20, 20)), "Figura", 400, {}});
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
   auto c = check_with_readers("docx_unicode", file->bytes);
@@ -258,7 +258,7 @@ TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
 
 TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
   if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
-  docx::DocxExportPayload p;
+  document::DocxExportPayload p;
   p.title = "Solo latino";
   p.blocks.push_back(para("normal", "Citt\u00e0 \u20AC \u201Cvirgolette\u201D \u03b1\u2264"));
   auto file = build_docx_pdf_bytes(p);
@@ -269,8 +269,8 @@ TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
   EXPECT_NE(c.text.find("Citt\u00e0 \u20AC \u201Cvirgolette\u201D \u03b1\u2264"), std::string::npos) << c.text;
 }
 
-pptx::PptxElement element(std::string kind, double x, double y, double w, double h) {
-  pptx::PptxElement e;
+deck::PptxElement element(std::string kind, double x, double y, double w, double h) {
+  deck::PptxElement e;
   e.kind = std::move(kind);
   e.x = x;
   e.y = y;
@@ -280,7 +280,7 @@ pptx::PptxElement element(std::string kind, double x, double y, double w, double
 }
 
 TEST(PptxPdf, SlidesElementsFooterAndSizes) {
-  pptx::PptxPresentation deck;
+  deck::PptxPresentation deck;
   deck.title = "Piano 2026";
   for (int i = 0; i < 12; ++i) deck.slides.emplace_back();
   auto tiny = element("heading", 10, 99, 0, 0);
@@ -328,7 +328,7 @@ TEST(PptxPdf, SlidesElementsFooterAndSizes) {
 // has none; text without a colour of its own takes one that reads on what
 // lies behind it, and so do the footer's texts.
 TEST(PptxPdf, SlidesOnTheirBackgroundWithTextThatReads) {
-  pptx::PptxPresentation deck;
+  deck::PptxPresentation deck;
   deck.title = "Sfondi";
   deck.slide_width_emu = 9144000;  // 10 x 5.625 in
   deck.slide_height_emu = 5143500;
@@ -374,7 +374,7 @@ TEST(PptxPdf, SlidesOnTheirBackgroundWithTextThatReads) {
 }
 
 TEST(PptxPdf, TablesInColumnsAndNumberedLists) {
-  pptx::PptxPresentation deck;
+  deck::PptxPresentation deck;
   deck.title = "Tabelle";
   deck.slides.emplace_back();
   auto table = element("table", 5, 5, 90, 40);
@@ -403,7 +403,7 @@ TEST(PptxPdf, TablesInColumnsAndNumberedLists) {
 }
 
 TEST(PptxPdf, PicturesAndChartsRender) {
-  pptx::PptxPresentation deck;
+  deck::PptxPresentation deck;
   deck.title = "Grafici";
   deck.slides.emplace_back();
   deck.slides[0].bg = "#FFFFFF";
@@ -437,7 +437,7 @@ TEST(PptxPdf, PicturesAndChartsRender) {
 TEST(PptxPdf, SlideChartsShowThePointsOfTheChartPart) {
   // The points every output of a chart element shows (the PPTX chart part
   // too): here the subtext pieces, and without data the fixed series.
-  pptx::PptxPresentation deck;
+  deck::PptxPresentation deck;
   deck.slides.emplace_back();
   auto chart = element("chart", 5, 5, 60, 60);
   chart.subtext = "Nord: 12,5%, Sud: 7";
@@ -448,7 +448,7 @@ TEST(PptxPdf, SlideChartsShowThePointsOfTheChartPart) {
   auto file = build_pptx_pdf_bytes(deck);
   ASSERT_TRUE(file);
   for (const auto& e : {chart, bare}) {
-    const auto points = pptx::pptx_chart_points(e);
+    const auto points = deck::pptx_chart_points(e);
     ASSERT_FALSE(points.empty());
     double total = 0;
     for (const auto& p : points) total += std::fabs(p.value);
@@ -472,30 +472,30 @@ TEST(PptxPdf, NoSlidesIsOneBlankPage) {
   EXPECT_NE(file->bytes.find("/MediaBox [0 0 960.00 540.00]"), std::string::npos);
 }
 
-xlsx::XlsxCell text_cell(std::string text) {
-  xlsx::XlsxCell c;
+workbook::XlsxCell text_cell(std::string text) {
+  workbook::XlsxCell c;
   c.raw = text;
   c.display = std::move(text);
   return c;
 }
 
-xlsx::XlsxCell number_cell(double v) {
-  xlsx::XlsxCell c = text_cell(std::to_string(static_cast<long long>(v)));
+workbook::XlsxCell number_cell(double v) {
+  workbook::XlsxCell c = text_cell(std::to_string(static_cast<long long>(v)));
   c.numeric = v;
   return c;
 }
 
 TEST(XlsxPdf, GridPagesAndHeadings) {
-  xlsx::XlsxWorkbook book;
+  workbook::XlsxWorkbook book;
   book.title = "Conti";
-  xlsx::XlsxSheet big;
+  workbook::XlsxSheet big;
   big.name = "Dati";
   big.rows = 30;
   for (int r = 1; r <= 30; ++r) {
-    for (int c = 0; c < 12; ++c) big.cells.emplace(xlsx::coords_to_cell_ref(r - 1, c), number_cell(r * 100 + c));
+    for (int c = 0; c < 12; ++c) big.cells.emplace(workbook::coords_to_cell_ref(r - 1, c), number_cell(r * 100 + c));
   }
   book.sheets.push_back(std::move(big));
-  xlsx::XlsxSheet empty;
+  workbook::XlsxSheet empty;
   empty.name = "Vuoto";
   book.sheets.push_back(std::move(empty));
   auto file = build_xlsx_pdf_bytes(book);
@@ -516,9 +516,9 @@ TEST(XlsxPdf, GridPagesAndHeadings) {
 
 TEST(XlsxPdf, ChartsBelowTheGridOrOnTheirOwnPage) {
   const auto book_with = [](int rows, int charts) {
-    xlsx::XlsxWorkbook book;
+    workbook::XlsxWorkbook book;
     book.title = "Vendite";
-    xlsx::XlsxSheet s;
+    workbook::XlsxSheet s;
     s.name = "Foglio1";
     s.rows = rows;
     for (int r = 1; r <= rows; ++r) {
@@ -553,16 +553,16 @@ TEST(XlsxPdf, ChartsBelowTheGridOrOnTheirOwnPage) {
 }
 
 TEST(XlsxPdf, FormulasAreRecalculatedOnACopy) {
-  xlsx::XlsxWorkbook book;
-  xlsx::XlsxSheet s;
+  workbook::XlsxWorkbook book;
+  workbook::XlsxSheet s;
   s.name = "S";
   s.cells.emplace("A1", number_cell(20));
-  xlsx::XlsxCell f;
+  workbook::XlsxCell f;
   f.raw = "=A1*2+1";
   f.formula = "=A1*2+1";
   s.cells.emplace("A2", std::move(f));
   book.sheets.push_back(std::move(s));
-  const xlsx::XlsxWorkbook before = book;
+  const workbook::XlsxWorkbook before = book;
   auto file = build_xlsx_pdf_bytes(book);
   ASSERT_TRUE(file);
   EXPECT_NE(file->bytes.find("(41)"), std::string::npos);
@@ -580,8 +580,8 @@ TEST(XlsxPdf, ChartRanges) {
   EXPECT_TRUE(expand_sheet_range_coords("nonsense").empty());
   EXPECT_EQ(range_sheet_name("'Q1 ''24'!A1:A3"), "Q1 '24");
 
-  xlsx::XlsxWorkbook book;
-  xlsx::XlsxSheet own, data;
+  workbook::XlsxWorkbook book;
+  workbook::XlsxSheet own, data;
   own.name = "Grafico";
   own.cells.emplace("A1", text_cell("proprio"));
   own.cells.emplace("B1", number_cell(1));

@@ -6,6 +6,11 @@
 #include "core/pptx/pptx.h"
 
 namespace tavro::pptx {
+
+using deck::pptx_chart_points;
+using deck::PptxChartPoint;
+using deck::PptxElement;
+
 namespace {
 
 using Rows = std::vector<std::vector<std::string>>;

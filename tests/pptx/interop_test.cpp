@@ -23,6 +23,11 @@
 #include "support/outside_tools.h"
 
 namespace tavro::pptx {
+
+using deck::PptxElement;
+using deck::PptxPresentation;
+using deck::PptxSlide;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -45,9 +45,9 @@ inline std::string build_zip(const std::vector<std::pair<std::string, std::strin
   return bytes ? *bytes : "";
 }
 
-inline PptxElement make_element(std::string kind, std::string text, double x = 10, double y = 10, double w = 50,
+inline deck::PptxElement make_element(std::string kind, std::string text, double x = 10, double y = 10, double w = 50,
                                 double h = 12.5) {
-  PptxElement e;
+  deck::PptxElement e;
   e.id = "e";
   e.kind = std::move(kind);
   e.text = std::move(text);
@@ -58,8 +58,8 @@ inline PptxElement make_element(std::string kind, std::string text, double x = 1
   return e;
 }
 
-inline PptxSlide make_slide(std::vector<PptxElement> elements, std::string notes = "") {
-  PptxSlide s;
+inline deck::PptxSlide make_slide(std::vector<deck::PptxElement> elements, std::string notes = "") {
+  deck::PptxSlide s;
   s.id = "s";
   s.title = "t";
   s.layout = "split";
@@ -68,8 +68,8 @@ inline PptxSlide make_slide(std::vector<PptxElement> elements, std::string notes
   return s;
 }
 
-inline PptxPresentation make_deck(std::vector<PptxSlide> slides) {
-  PptxPresentation p;
+inline deck::PptxPresentation make_deck(std::vector<deck::PptxSlide> slides) {
+  deck::PptxPresentation p;
   p.title = "Deck";
   p.author = "Ada";
   p.engine = "test";

@@ -7,6 +7,12 @@
 #include "pptx_test_util.h"
 
 namespace tavro::pptx {
+
+using deck::pptx_chart_points;
+using deck::PptxElement;
+using deck::PptxPresentation;
+using deck::PptxSlide;
+
 namespace {
 
 using testing::build_zip;

@@ -5,6 +5,9 @@
 #include "core/pptx/pptx.h"
 
 namespace tavro::pptx {
+
+using deck::PptxElement;
+
 namespace {
 
 std::string slide(std::string_view tree, std::string_view after = "") {

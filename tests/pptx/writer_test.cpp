@@ -9,6 +9,11 @@
 #include "pptx_test_util.h"
 
 namespace tavro::pptx {
+
+using deck::PptxElement;
+using deck::PptxPresentation;
+using deck::PptxSlide;
+
 namespace {
 
 using testing::make_deck;

@@ -1930,7 +1930,7 @@ TEST(ServiceLimits, WhatTheServiceHandsOutComesBackUnderTheSameLimit) {
   ASSERT_EQ(imported.status, 200) << imported.body.substr(0, 300);
   EXPECT_LE(imported.body.size(), kLimit);
   EXPECT_GT(imported.body.size(), kLimit / 2);
-  auto book = json::from_json<xlsx::XlsxWorkbook>(json::to_string(at(parsed(imported), {"workbook"})));
+  auto book = json::from_json<workbook::XlsxWorkbook>(json::to_string(at(parsed(imported), {"workbook"})));
   ASSERT_TRUE(book) << book.error();
   auto exported = post("/api/ooxml/xlsx/export", json::to_json(*book));
   ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);

@@ -10,19 +10,19 @@
 
 namespace tavro::server_test {
 
-docx::DocxExportPayload docx_payload(std::string title, const std::vector<std::string>& blocks) {
-  docx::DocxExportPayload payload;
+document::DocxExportPayload docx_payload(std::string title, const std::vector<std::string>& blocks) {
+  document::DocxExportPayload payload;
   payload.title = std::move(title);
   payload.author = "Test";
   for (const auto& text : blocks) {
     if (text == "|table") {
-      payload.blocks.emplace_back(docx::DocxTable{{{"cell"}}, false});
+      payload.blocks.emplace_back(document::DocxTable{{{"cell"}}, false});
       continue;
     }
-    docx::DocxParagraph paragraph;
+    document::DocxParagraph paragraph;
     paragraph.style = "normal";
     paragraph.align = "left";
-    docx::DocxRun run;
+    document::DocxRun run;
     run.text = text;
     paragraph.runs.push_back(std::move(run));
     payload.blocks.emplace_back(std::move(paragraph));
@@ -34,17 +34,17 @@ std::string docx_bytes(const std::vector<std::string>& blocks) {
   return docx::build_docx_bytes(docx_payload("fixture.docx", blocks)).value();
 }
 
-xlsx::XlsxWorkbook workbook(std::string title, const std::vector<SheetCells>& sheets) {
-  xlsx::XlsxWorkbook book;
+workbook::XlsxWorkbook workbook(std::string title, const std::vector<SheetCells>& sheets) {
+  workbook::XlsxWorkbook book;
   book.title = std::move(title);
   for (size_t i = 0; i < sheets.size(); ++i) {
-    xlsx::XlsxSheet sheet;
+    workbook::XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(i + 1);
     sheet.name = sheets[i].first;
     sheet.rows = 10;
     sheet.cols = 6;
     for (const auto& [ref, raw] : sheets[i].second) {
-      xlsx::XlsxCell cell;
+      workbook::XlsxCell cell;
       cell.raw = raw;
       cell.display = raw;
       double number = 0;
@@ -70,12 +70,12 @@ std::string ods_bytes(const std::vector<SheetCells>& sheets) {
   return odf::build_ods_bytes(workbook("fixture.ods", sheets)).value();
 }
 
-pptx::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles) {
-  pptx::PptxPresentation deck;
+deck::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles) {
+  deck::PptxPresentation deck;
   deck.title = std::move(title);
   deck.author = "Test";
   for (size_t i = 0; i < slide_titles.size(); ++i) {
-    pptx::PptxSlide slide;
+    deck::PptxSlide slide;
     slide.id = "slide-" + std::to_string(i + 1);
     slide.title = slide_titles[i];
     slide.layout = "title";
@@ -85,7 +85,7 @@ pptx::PptxPresentation presentation(std::string title, const std::vector<std::st
       deck.slides.push_back(std::move(slide));
       continue;
     }
-    pptx::PptxElement heading;
+    deck::PptxElement heading;
     heading.id = "h-" + std::to_string(i + 1);
     heading.kind = "heading";
     heading.text = slide_titles[i];

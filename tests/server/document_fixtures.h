@@ -13,20 +13,20 @@
 namespace tavro::server_test {
 
 // A paragraph per text, in order; "|table" stands for a one-cell table.
-docx::DocxExportPayload docx_payload(std::string title, const std::vector<std::string>& blocks);
+document::DocxExportPayload docx_payload(std::string title, const std::vector<std::string>& blocks);
 std::string docx_bytes(const std::vector<std::string>& blocks);
 
 // One sheet per entry: its name and (reference, raw text) cells. A raw text
 // starting with "=" is a formula; one that reads as a number is numeric.
 using SheetCells = std::pair<std::string, std::vector<std::pair<std::string, std::string>>>;
-xlsx::XlsxWorkbook workbook(std::string title, const std::vector<SheetCells>& sheets);
+workbook::XlsxWorkbook workbook(std::string title, const std::vector<SheetCells>& sheets);
 std::string xlsx_bytes(const std::vector<SheetCells>& sheets);
 // The same workbook as an OpenDocument spreadsheet.
 std::string ods_bytes(const std::vector<SheetCells>& sheets);
 
 // One slide per title, each with a heading element of that text (none for an
 // empty title).
-pptx::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles);
+deck::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles);
 std::string pptx_bytes(const std::vector<std::string>& slide_titles);
 
 // The same documents as OpenDocument packages, with `title` in their metadata.

@@ -62,7 +62,7 @@ std::string with_part_corrupt(std::string_view package, std::string_view part) {
   return bytes;
 }
 
-xlsx::XlsxWorkbook odd_workbook() {
+workbook::XlsxWorkbook odd_workbook() {
   auto book = server_test::workbook("odd \"quoted\"\t\x01 \xC3\xA8.xlsx",
                                     {{"Foglio", {{"A2", "1"}, {"A10", "12"}, {"B1", "=A2*2"}, {"a1", "x"}}}});
   auto& sheet = book.sheets[0];
@@ -82,15 +82,15 @@ xlsx::XlsxWorkbook odd_workbook() {
   return book;
 }
 
-docx::DocxDocument odd_document() {
-  docx::DocxDocument doc;
+document::DocxDocument odd_document() {
+  document::DocxDocument doc;
   doc.title = "Relazione";
-  doc.blocks.emplace_back(docx::DocxTable{{{"a", "b"}, {"\"c\"", ""}}, true});
-  doc.blocks.emplace_back(docx::DocxPageBreak{});
-  doc.blocks.emplace_back(docx::DocxImage{"data:image/png;base64,AAAA", "Figura", 120, std::nullopt});
-  docx::DocxParagraph paragraph;
+  doc.blocks.emplace_back(document::DocxTable{{{"a", "b"}, {"\"c\"", ""}}, true});
+  doc.blocks.emplace_back(document::DocxPageBreak{});
+  doc.blocks.emplace_back(document::DocxImage{"data:image/png;base64,AAAA", "Figura", 120, std::nullopt});
+  document::DocxParagraph paragraph;
   paragraph.style = "heading1";
-  paragraph.runs.push_back(docx::DocxRun{.text = "Titolo\tcon\ntabulazioni", .bold = true});
+  paragraph.runs.push_back(document::DocxRun{.text = "Titolo\tcon\ntabulazioni", .bold = true});
   doc.blocks.emplace_back(std::move(paragraph));
   return doc;
 }
@@ -109,7 +109,7 @@ TEST(ReplyWriter, DocumentsOfEveryFamilyGiveTheTreeBytes) {
   expect_tree_bytes(pptx_sample->presentation, "sample deck");
   expect_tree_bytes(odd_workbook(), "odd workbook");
   expect_tree_bytes(odd_document(), "odd document");
-  expect_tree_bytes(xlsx::XlsxSheet{}, "default sheet");
+  expect_tree_bytes(workbook::XlsxSheet{}, "default sheet");
 
   // Read back from their packages, whole and damaged.
   struct Package {

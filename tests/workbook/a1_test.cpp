@@ -2,7 +2,7 @@
 
 #include "core/workbook/model.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 namespace {
 
 TEST(CellRefToCoords, ReadsReferencesAndRefusesTheRest) {
@@ -86,4 +86,4 @@ TEST(ExpandRange, ListsRectanglesRowByRow) {
 }
 
 }  // namespace
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

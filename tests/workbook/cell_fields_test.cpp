@@ -8,7 +8,7 @@
 
 #include "core/workbook/model.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 namespace {
 
 TEST(CellFields, NumberKeepsEveryDoubleAndAbsence) {
@@ -106,4 +106,4 @@ TEST(CellFields, TextKeepsEveryLengthAndByte) {
 }
 
 }  // namespace
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

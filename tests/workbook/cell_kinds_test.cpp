@@ -6,7 +6,7 @@
 
 #include "core/workbook/model.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 namespace {
 
 TEST(CellKinds, TextsThatWouldReadAsSomethingElseAreMarked) {
@@ -95,4 +95,4 @@ TEST(CellKinds, IsoDatesAndSerials) {
 }
 
 }  // namespace
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

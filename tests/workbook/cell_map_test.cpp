@@ -11,7 +11,7 @@
 
 #include "core/workbook/model.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 namespace {
 
 XlsxCell cell_with(const std::string& raw) {
@@ -142,9 +142,9 @@ TEST(CellMap, JsonIsSortedByKeyWhateverTheInsertionOrder) {
 }
 
 }  // namespace
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 namespace {
 
 // Parts of sizes around the chunk size, joined with and without repeated
@@ -252,4 +252,4 @@ TEST(CellMap, TakenChunksHoldTheCellsInOrder) {
 }
 
 }  // namespace
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

@@ -8,7 +8,7 @@
 
 #include "core/workbook/model.h"
 
-namespace tavro::xlsx {
+namespace tavro::workbook {
 namespace {
 
 template <class T>
@@ -278,4 +278,4 @@ TEST(StyleRef, SharesUntilEdited) {
 }
 
 }  // namespace
-}  // namespace tavro::xlsx
+}  // namespace tavro::workbook

@@ -12,7 +12,7 @@
 
 namespace tavro::xlsx::test_parts {
 
-inline std::map<std::string, std::string> parts_of(const XlsxWorkbook& wb) {
+inline std::map<std::string, std::string> parts_of(const workbook::XlsxWorkbook& wb) {
   auto bytes = build_xlsx_bytes(wb);
   EXPECT_TRUE(bytes) << bytes.error();
   std::map<std::string, std::string> out;

@@ -4,6 +4,15 @@
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
+
+using workbook::XlsxCell;
+using workbook::XlsxCellStyle;
+using workbook::XlsxEmbeddedChart;
+using workbook::XlsxSheet;
+using workbook::XlsxStyleRef;
+using workbook::XlsxTextMap;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 XlsxCell cell(std::string raw, std::optional<double> numeric = {}) {

@@ -10,6 +10,12 @@
 #include "package_parts.h"
 
 namespace tavro::xlsx {
+
+using workbook::XlsxCell;
+using workbook::XlsxCellStyle;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 TEST(NumberFormats, KeywordOfIdAndCode) {

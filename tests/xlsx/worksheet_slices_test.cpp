@@ -11,6 +11,10 @@
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
+
+using workbook::coords_to_cell_ref;
+using workbook::XlsxSheet;
+
 namespace {
 
 const std::vector<std::string> kShared = {"Nord", "Sud", "Est"};

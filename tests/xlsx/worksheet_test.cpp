@@ -5,6 +5,13 @@
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
+
+using workbook::XlsxConditionalRule;
+using workbook::XlsxDataValidationRule;
+using workbook::XlsxSheet;
+using workbook::XlsxSizeMap;
+using workbook::XlsxTextMap;
+
 namespace {
 
 const std::vector<std::string> kShared = {"Nord", "Sud", "Est", "00123"};

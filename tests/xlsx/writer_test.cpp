@@ -5,6 +5,14 @@
 #include "package_parts.h"
 
 namespace tavro::xlsx {
+
+using workbook::cell_ref_to_coords;
+using workbook::coords_to_cell_ref;
+using workbook::XlsxCell;
+using workbook::XlsxEmbeddedChart;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 XlsxCell cell(std::string raw, std::optional<double> numeric = {}) {

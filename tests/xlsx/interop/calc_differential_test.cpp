@@ -26,6 +26,12 @@
 #include "interop_util.h"
 
 namespace tavro::xlsx {
+
+using workbook::coords_to_cell_ref;
+using workbook::XlsxCell;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -19,6 +19,12 @@
 #include "support/outside_tools.h"
 
 namespace tavro::xlsx {
+
+using workbook::cell_ref_to_coords;
+using workbook::XlsxCell;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -16,6 +16,12 @@
 #include "interop_util.h"
 
 namespace tavro::xlsx {
+
+using workbook::XlsxCell;
+using workbook::XlsxCellStyle;
+using workbook::XlsxSheet;
+using workbook::XlsxWorkbook;
+
 namespace {
 
 namespace fs = std::filesystem;
