@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: run test tsan deps configure build clean windows windows-test
+.PHONY: run test tsan deps configure build clean windows windows-test format
 
 run: build
 	$(BUILD_DIR)/server/tavro-server
@@ -35,6 +35,11 @@ windows:
 windows-test:
 	bash scripts/install-deps.sh --windows
 	JOBS=$(JOBS) bash scripts/windows/build.sh test
+
+# Lays out the C++ sources by .clang-format; the suite's format_check holds
+# the tree to it.
+format:
+	bash scripts/format.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(TSAN_DIR) build-windows

@@ -15,10 +15,10 @@
 
 namespace {
 
-constexpr int kLiteralRows = 87480;  // A..J: 874,800 literals
-constexpr int kFormulaRows = 25000;  // K..N: 95,000 formulas; Data!A: 25,000 literals
-constexpr int kTableRows = 100;      // Data!C1:D100, the lookup table: 200 literals
-constexpr int kLookupEvery = 5;      // rows with a lookup on Data!B instead of an L average
+constexpr int kLiteralRows = 87480;    // A..J: 874,800 literals
+constexpr int kFormulaRows = 25000;    // K..N: 95,000 formulas; Data!A: 25,000 literals
+constexpr int kTableRows = 100;        // Data!C1:D100, the lookup table: 200 literals
+constexpr int kLookupEvery = 5;        // rows with a lookup on Data!B instead of an L average
 constexpr int kCrossLookupEvery = 50;  // rows with a lookup from Sheet1!P into Data
 
 // Keys 0..99 in ascending order: a key text found inside a cell's display is
@@ -102,7 +102,8 @@ void BM_FullRecalculation(benchmark::State& state) {
   for (auto _ : state) {
     const auto t0 = std::chrono::steady_clock::now();
     tavro::calc::evaluate_workbook_formulas(wb);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(wb.sheets[0].cells.size());
   }
   state.counters["median_ms"] = median_ms(ms);
@@ -120,7 +121,8 @@ void BM_FirstCalculation(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     tavro::calc::evaluate_workbook_formulas(wb);
-    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(wb.sheets[0].cells.size());
     state.PauseTiming();
     wb = {};

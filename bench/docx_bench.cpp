@@ -27,14 +27,16 @@ DocxExportPayload generated_payload() {
     para.style = i % 50 == 0 ? "h2" : (i % 7 == 0 ? "bullet" : "normal");
     para.align = "left";
     DocxRun a;
-    a.text = "Paragraph " + std::to_string(i) + " of the generated report, with enough words to look real. ";
+    a.text = "Paragraph " + std::to_string(i) +
+             " of the generated report, with enough words to look real. ";
     DocxRun b;
     b.text = "A bold and coloured tail that closes the sentence.";
     b.bold = true;
     b.color = "#F98105";
     para.runs = {a, b};
     p.blocks.emplace_back(std::move(para));
-    if (i % 200 == 199) p.blocks.emplace_back(DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
+    if (i % 200 == 199)
+      p.blocks.emplace_back(DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
   }
   return p;
 }
@@ -80,10 +82,13 @@ void BM_MammothImport(benchmark::State& state) {
   const std::string script =
       "const m=require('mammoth');const fs=require('fs');const b=fs.readFileSync(process.argv[1]);"
       "(async()=>{await m.convertToHtml({buffer:b});const t=process.hrtime.bigint();"
-      "for(let i=0;i<" + std::to_string(reads) + ";i++)await m.convertToHtml({buffer:b});"
+      "for(let i=0;i<" +
+      std::to_string(reads) +
+      ";i++)await m.convertToHtml({buffer:b});"
       "console.log(Number(process.hrtime.bigint()-t)/1e9);})()";
   for (auto _ : state) {
-    const std::string cmd = "cd '" + dir + "' && node -e \"" + script + "\" '" + file.string() + "'";
+    const std::string cmd =
+        "cd '" + dir + "' && node -e \"" + script + "\" '" + file.string() + "'";
     FILE* pipe = popen(cmd.c_str(), "r");
     if (!pipe) {
       state.SkipWithError("cannot start node");

@@ -18,8 +18,8 @@ std::string make_workbook_json(int rows, int cols) {
       if (!first) out += ',';
       first = false;
       std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(r);
-      out += "\"" + ref + "\":{\"value\":\"" + std::to_string(r * 1.5 + c) +
-             "\",\"formula\":" + (c == 3 ? "\"=SUM(A" + std::to_string(r) + ":C" + std::to_string(r) + ")\"" : "null") +
+      out += "\"" + ref + "\":{\"value\":\"" + std::to_string(r * 1.5 + c) + "\",\"formula\":" +
+             (c == 3 ? "\"=SUM(A" + std::to_string(r) + ":C" + std::to_string(r) + ")\"" : "null") +
              ",\"style\":{\"bold\":" + (r % 7 == 0 ? "true" : "false") + ",\"num_fmt\":\"0.00\"}}";
     }
   }

@@ -65,7 +65,8 @@ void BM_PeerZipReadAll(benchmark::State& state) {
 void BM_PeerZipRewrite(benchmark::State& state) {
   auto archive = zip::Archive::open(bytes());
   std::vector<std::pair<std::string, std::string>> entries;
-  for (size_t i = 0; i < archive->size(); ++i) entries.emplace_back(archive->entry(i).name, *archive->read(i));
+  for (size_t i = 0; i < archive->size(); ++i)
+    entries.emplace_back(archive->entry(i).name, *archive->read(i));
   for (auto _ : state) {
     zip::Writer w;
     for (const auto& [name, data] : entries) (void)w.add(name, data);

@@ -36,7 +36,8 @@ inline deck::PptxPresentation make_deck(const std::function<std::string(int)>& p
       s.elements.push_back(std::move(e));
       return &s.elements.back();
     };
-    add("heading", "Heading of slide " + std::to_string(n), 8)->subtext = "A subtitle with some words";
+    add("heading", "Heading of slide " + std::to_string(n), 8)->subtext =
+        "A subtitle with some words";
     add("image", "picture", 30)->image_url = "data:image/png;base64," + base64_encode(picture(n));
     add("table", "t", 50)->table_rows = {{"Region", "Sales"}, {"North", "120"}, {"South", "95"}};
     add("chart", "Chart", 70)->table_rows = {{"A", "1"}, {"B", "2"}, {"C", "3"}};

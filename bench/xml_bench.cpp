@@ -19,7 +19,8 @@ std::string make_sheet(int rows) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-      "<dimension ref=\"A1:J" + std::to_string(rows) + "\"/><sheetData>";
+      "<dimension ref=\"A1:J" +
+      std::to_string(rows) + "\"/><sheetData>";
   for (int r = 1; r <= rows; ++r) {
     std::string rn = std::to_string(r);
     x += "<row r=\"" + rn + "\" spans=\"1:10\">";
@@ -30,25 +31,30 @@ std::string make_sheet(int rows) {
       } else if (c % 3 == 1) {
         x += "<c r=\"" + ref + "\" s=\"2\"><v>" + std::to_string(r * 31.25 + c) + "</v></c>";
       } else {
-        x += "<c r=\"" + ref + "\"><f>SUM(B" + rn + ":C" + rn + ")</f><v>" + std::to_string(r * 2) + "</v></c>";
+        x += "<c r=\"" + ref + "\"><f>SUM(B" + rn + ":C" + rn + ")</f><v>" + std::to_string(r * 2) +
+             "</v></c>";
       }
     }
     x += "</row>";
   }
-  x += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\"/></worksheet>";
+  x += "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" "
+       "bottom=\"0.75\"/></worksheet>";
   return x;
 }
 
 std::string make_document(int paragraphs) {
   std::string x =
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+      "<w:document "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
   for (int p = 0; p < paragraphs; ++p) {
-    x += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"both\"/></w:pPr>";
+    x += "<w:p w:rsidR=\"00A1B2C3\"><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc "
+         "w:val=\"both\"/></w:pPr>";
     x += "<w:r><w:rPr><w:b/><w:sz w:val=\"24\"/></w:rPr><w:t>Paragraph " + std::to_string(p) +
          " opens with bold words</w:t></w:r>";
-    x += "<w:r><w:t xml:space=\"preserve\"> and goes on with a longer run of plain text, the kind a "
-         "report holds, with R&amp;D figures &lt;10% and a quote &quot;here&quot;. </w:t></w:r>";
+    x +=
+        "<w:r><w:t xml:space=\"preserve\"> and goes on with a longer run of plain text, the kind a "
+        "report holds, with R&amp;D figures &lt;10% and a quote &quot;here&quot;. </w:t></w:r>";
     x += "</w:p>\n";
   }
   x += "<w:sectPr><w:pgSz w:w=\"11906\" w:h=\"16838\"/></w:sectPr></w:body></w:document>";

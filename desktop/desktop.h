@@ -29,8 +29,10 @@ inline constexpr int kWindowHeight = 900;
 inline constexpr int kWindowMinWidth = 1024;
 inline constexpr int kWindowMinHeight = 680;
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self' http://127.0.0.1:4399 http://localhost:4399; script-src 'self' 'unsafe-inline'; "
-    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: blob: http://127.0.0.1:4399; "
+    "default-src 'self' http://127.0.0.1:4399 http://localhost:4399; script-src 'self' "
+    "'unsafe-inline'; "
+    "style-src 'self' 'unsafe-inline'; font-src 'self' data:; img-src 'self' data: blob: "
+    "http://127.0.0.1:4399; "
     "connect-src 'self' http://127.0.0.1:4399 http://localhost:4399; object-src 'none'";
 
 // Where the page comes from: the built front end that the service serves on
@@ -53,9 +55,12 @@ inline constexpr std::chrono::milliseconds kAttemptPause{25};
 inline constexpr size_t kContextThreadStack = size_t{8} << 20;
 inline constexpr int kFatalExitCode = 101;
 inline constexpr std::string_view kSpawnFailureText = "failed to spawn thread";
-inline constexpr std::string_view kContextThreadFailureText = "unable to create thread with 8MiB stack";
-inline constexpr std::string_view kContextFailureText = "the generated application context failed during its creation";
-inline constexpr std::string_view kRunFailureText = "Failed running Tavro by Quenmar native desktop runtime";
+inline constexpr std::string_view kContextThreadFailureText =
+    "unable to create thread with 8MiB stack";
+inline constexpr std::string_view kContextFailureText =
+    "the generated application context failed during its creation";
+inline constexpr std::string_view kRunFailureText =
+    "Failed running Tavro by Quenmar native desktop runtime";
 
 // Tries to connect to 127.0.0.1:`port` until one attempt succeeds or the
 // budget has passed (each attempt up to `attempt`, `pause` after a failed
@@ -100,8 +105,10 @@ Result<std::optional<bool>> read_service_flag(uint16_t port, std::chrono::millis
 // drives the real window; tests give their own.
 class CommandHost {
  public:
-  virtual Result<platform::MessageAnswer> message(const platform::MessageDialogRequest& request) = 0;
-  virtual Result<platform::DialogAnswer> file_dialog(const platform::FileDialogRequest& request) = 0;
+  virtual Result<platform::MessageAnswer> message(
+      const platform::MessageDialogRequest& request) = 0;
+  virtual Result<platform::DialogAnswer> file_dialog(
+      const platform::FileDialogRequest& request) = 0;
   virtual Status open_address(std::string_view address) = 0;
   virtual void close_window() = 0;
   virtual void minimise_window() = 0;
@@ -129,8 +136,9 @@ std::string url_origin(std::string_view url);
 
 // Runs a page's command: refused unless the caller is the window `main` on a
 // page of the front end's own origin and the key is granted. Answers JSON.
-Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller, std::string_view local_origin,
-                                     std::string_view key, std::string_view args_json);
+Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller,
+                                     std::string_view local_origin, std::string_view key,
+                                     std::string_view args_json);
 
 // The address rule of the shell's open command: "mailto:", "tel:", "http://"
 // or "https://", then a word character and at least one more character, and

@@ -38,7 +38,9 @@ class WindowHost final : public desktop::CommandHost {
   Result<platform::DialogAnswer> file_dialog(const platform::FileDialogRequest& request) override {
     return platform::run_file_dialog(request);
   }
-  Status open_address(std::string_view address) override { return platform::open_with_default_handler(address); }
+  Status open_address(std::string_view address) override {
+    return platform::open_with_default_handler(address);
+  }
   void close_window() override { window_->close(); }
   void minimise_window() override { window_->minimise(); }
   void toggle_maximised() override { window_->toggle_maximised(); }
@@ -58,7 +60,8 @@ std::vector<std::string> window_icons() {
   if (!program) return icons;
   for (std::string_view relative : desktop::kIconFiles) {
     if (!relative.ends_with(".png")) continue;
-    if (auto bytes = platform::read_whole_file(program->parent_path() / relative)) icons.push_back(std::move(*bytes));
+    if (auto bytes = platform::read_whole_file(program->parent_path() / relative))
+      icons.push_back(std::move(*bytes));
   }
   return icons;
 }
@@ -116,7 +119,8 @@ int main(int argc, char** argv) {
   if (!started) fatal(std::string(desktop::kContextThreadFailureText) + ": " + started.error());
   if (!built) fatal(desktop::kContextFailureText);
 
-  auto ran = platform::run_webview(config, [](platform::WebViewWindow& window) { host.attach(window); });
+  auto ran =
+      platform::run_webview(config, [](platform::WebViewWindow& window) { host.attach(window); });
   if (!ran) fatal(std::string(desktop::kRunFailureText) + ": " + ran.error());
   // The service thread still serves; the process ends with the window.
   std::fflush(stdout);

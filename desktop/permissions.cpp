@@ -26,31 +26,78 @@ struct PluginCommands {
 const std::vector<PluginCommands>& grant_table() {
   static const std::vector<PluginCommands> table = {
       {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "supports_multiple_windows",
-        "version", "toolkit_version"}},
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+        "supports_multiple_windows", "version", "toolkit_version"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new", "popup", "prepend",
-        "remove", "remove_at", "set_accelerator", "set_as_app_menu", "set_as_help_menu_for_nsapp",
-        "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-        "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
+       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
+        "resolve_directory"}},
       {"resources", {"close"}},
       {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
-        "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-        "set_visible"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
+      {"webview",
+       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       // The window's queries, then the five actions granted beyond them.
       {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-        "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable",
-        "is_decorated", "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized",
-        "is_minimizable", "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-        "outer_size", "primary_monitor", "scale_factor", "scene_identifier", "theme", "title", "close",
-        "minimize", "set_focus", "start_dragging", "toggle_maximize"}},
+       {"activity_name",
+        "available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "scene_identifier",
+        "theme",
+        "title",
+        "close",
+        "minimize",
+        "set_focus",
+        "start_dragging",
+        "toggle_maximize"}},
       {"dialog", {"message", "open", "save"}},
       {"shell", {"open"}},
   };
@@ -134,7 +181,8 @@ Result<std::vector<platform::FileFilter>> file_filters(const json::Value& args) 
     }
     platform::FileFilter filter{*name->if_string(), {}};
     for (const auto& extension : *extensions->if_array()) {
-      if (!extension.is_string()) return fail("Invalid command arguments: an extension must be a string");
+      if (!extension.is_string())
+        return fail("Invalid command arguments: an extension must be a string");
       filter.extensions.push_back(*extension.if_string());
     }
     filters.push_back(std::move(filter));
@@ -182,7 +230,8 @@ const std::vector<std::string>& granted_commands() {
   static const std::vector<std::string> keys = [] {
     std::vector<std::string> out;
     for (const auto& [plugin, commands] : grant_table()) {
-      for (auto command : commands) out.push_back("plugin:" + std::string(plugin) + "|" + std::string(command));
+      for (auto command : commands)
+        out.push_back("plugin:" + std::string(plugin) + "|" + std::string(command));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -222,30 +271,36 @@ Status check_openable_address(std::string_view address) {
     return fail("Address refused: it names no scheme");
   }
   if (rest.size() < 2 || !is_word_char(rest[0]) || rest[1] == '\n') {
-    return fail("Address refused: only mailto:, tel:, http:// and https:// addresses can be opened");
+    return fail(
+        "Address refused: only mailto:, tel:, http:// and https:// addresses can be opened");
   }
   // Then the address as a whole, so that no argument of the opener can carry
   // more than one address.
   for (char c : address) {
     if (!is_address_char(c)) {
-      return fail("Address refused: it holds a space, a control character or a character that must be escaped");
+      return fail(
+          "Address refused: it holds a space, a control character or a character that must be "
+          "escaped");
     }
   }
   if (web) return check_web_authority(rest);
   return {};
 }
 
-Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller, std::string_view local_origin,
-                                     std::string_view key, std::string_view args_json) {
+Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller,
+                                     std::string_view local_origin, std::string_view key,
+                                     std::string_view args_json) {
   const std::string refused = "Command refused: " + std::string(key);
-  if (caller.window_label != kWindowLabel) return fail(refused + " (the window " + caller.window_label + " may call nothing)");
+  if (caller.window_label != kWindowLabel)
+    return fail(refused + " (the window " + caller.window_label + " may call nothing)");
   if (local_origin.empty() || url_origin(caller.page_url) != local_origin) {
     return fail(refused + " (the page is not one of the program's own)");
   }
   if (!is_granted(key)) return fail(refused + " (not granted to the window main)");
   auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
   if (!parsed) return fail("Invalid command arguments: " + parsed.error());
-  if (!parsed->is_object()) return fail(std::string("Invalid command arguments: an object is needed"));
+  if (!parsed->is_object())
+    return fail(std::string("Invalid command arguments: an object is needed"));
   const json::Value& args = *parsed;
 
   if (key == "plugin:app|name") return json_text(json::Value(kProductName));
@@ -253,7 +308,8 @@ Result<std::string> run_page_command(CommandHost& host, const CommandCaller& cal
   if (key == "plugin:app|identifier") return json_text(json::Value(kIdentifier));
   if (key == "plugin:app|supports_multiple_windows") return std::string("false");
   if (key == "plugin:window|title") return json_text(json::Value(kWindowTitle));
-  if (key == "plugin:window|is_maximized") return std::string(host.is_maximised() ? "true" : "false");
+  if (key == "plugin:window|is_maximized")
+    return std::string(host.is_maximised() ? "true" : "false");
   if (key == "plugin:window|close") return host.close_window(), std::string("null");
   if (key == "plugin:window|minimize") return host.minimise_window(), std::string("null");
   if (key == "plugin:window|toggle_maximize" || key == "plugin:window|internal_toggle_maximize") {
@@ -263,23 +319,29 @@ Result<std::string> run_page_command(CommandHost& host, const CommandCaller& cal
   if (key == "plugin:window|start_dragging") return host.start_dragging(), std::string("null");
   if (key == "plugin:dialog|message") {
     const json::Value* message = args.get("message");
-    if (!message || !message->is_string()) return fail(std::string("Invalid command arguments: message must be a string"));
+    if (!message || !message->is_string())
+      return fail(std::string("Invalid command arguments: message must be a string"));
     auto title = optional_text(args, "title");
     if (!title) return fail(title.error());
     auto buttons = message_buttons(args);
     if (!buttons) return fail(buttons.error());
-    platform::MessageDialogRequest request{message_level(args), *buttons, title->empty() ? std::string(kProductName) : *title,
+    platform::MessageDialogRequest request{message_level(args), *buttons,
+                                           title->empty() ? std::string(kProductName) : *title,
                                            *message->if_string()};
     auto answer = host.message(request);
     if (!answer) return fail(answer.error());
     return json_text(json::Value(answer_name(*answer)));
   }
-  if (key == "plugin:dialog|open") return run_file_dialog_command(host, args, platform::FileDialogKind::kOpen);
-  if (key == "plugin:dialog|save") return run_file_dialog_command(host, args, platform::FileDialogKind::kSave);
+  if (key == "plugin:dialog|open")
+    return run_file_dialog_command(host, args, platform::FileDialogKind::kOpen);
+  if (key == "plugin:dialog|save")
+    return run_file_dialog_command(host, args, platform::FileDialogKind::kSave);
   if (key == "plugin:shell|open") {
     const json::Value* path = args.get("path");
-    if (!path || !path->is_string()) return fail(std::string("Invalid command arguments: path must be a string"));
-    if (auto allowed = check_openable_address(*path->if_string()); !allowed) return fail(allowed.error());
+    if (!path || !path->is_string())
+      return fail(std::string("Invalid command arguments: path must be a string"));
+    if (auto allowed = check_openable_address(*path->if_string()); !allowed)
+      return fail(allowed.error());
     if (auto opened = host.open_address(*path->if_string()); !opened) return fail(opened.error());
     return std::string("null");
   }

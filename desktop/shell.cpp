@@ -39,7 +39,8 @@ bool try_connect(uint16_t port, std::chrono::milliseconds timeout) {
   tcp::socket socket(io);
   tcp::endpoint endpoint;
   bool connected = false;
-  socket.async_connect(loopback(port, endpoint), [&](const boost::system::error_code& error) { connected = !error; });
+  socket.async_connect(loopback(port, endpoint),
+                       [&](const boost::system::error_code& error) { connected = !error; });
   io.run_for(timeout);
   boost::system::error_code ignored;
   socket.close(ignored);
@@ -48,8 +49,8 @@ bool try_connect(uint16_t port, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-bool wait_until_listening(uint16_t port, std::chrono::milliseconds budget, std::chrono::milliseconds attempt,
-                          std::chrono::milliseconds pause) {
+bool wait_until_listening(uint16_t port, std::chrono::milliseconds budget,
+                          std::chrono::milliseconds attempt, std::chrono::milliseconds pause) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   while (std::chrono::steady_clock::now() < deadline) {
     if (try_connect(port, attempt)) return true;
@@ -59,8 +60,8 @@ bool wait_until_listening(uint16_t port, std::chrono::milliseconds budget, std::
 }
 
 platform::MessageDialogRequest close_question() {
-  return {platform::MessageLevel::kWarning, platform::MessageButtons::kYesNo, std::string(kCloseTitle),
-          std::string(kCloseText)};
+  return {platform::MessageLevel::kWarning, platform::MessageButtons::kYesNo,
+          std::string(kCloseTitle), std::string(kCloseText)};
 }
 
 bool close_guard(bool unsaved_documents) {
@@ -73,7 +74,8 @@ Result<std::optional<bool>> read_service_flag(uint16_t port, std::chrono::millis
   asio::io_context io;
   beast::tcp_stream stream(io);
   tcp::endpoint endpoint;
-  beast::http::request<beast::http::empty_body> request(beast::http::verb::get, std::string(kDirtyStatePath), 11);
+  beast::http::request<beast::http::empty_body> request(beast::http::verb::get,
+                                                        std::string(kDirtyStatePath), 11);
   request.set(beast::http::field::host, "127.0.0.1:" + std::to_string(port));
   request.set(beast::http::field::connection, "close");
   beast::flat_buffer buffer;
@@ -103,11 +105,13 @@ Result<std::optional<bool>> read_service_flag(uint16_t port, std::chrono::millis
   if (refused) return std::optional<bool>{};
   if (!done) return fail("Unsaved-documents flag unreadable: " + failure);
   if (response.result_int() != 200) {
-    return fail("Unsaved-documents flag unreadable: the service answered " + std::to_string(response.result_int()));
+    return fail("Unsaved-documents flag unreadable: the service answered " +
+                std::to_string(response.result_int()));
   }
   auto body = json::parse(response.body());
   const json::Value* dirty = body ? body->get("dirty") : nullptr;
-  if (!dirty || !dirty->is_bool()) return fail(std::string("Unsaved-documents flag unreadable: no dirty member"));
+  if (!dirty || !dirty->is_bool())
+    return fail(std::string("Unsaved-documents flag unreadable: no dirty member"));
   return std::optional<bool>{*dirty->if_bool()};
 }
 

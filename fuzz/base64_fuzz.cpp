@@ -12,7 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto decoded = tavro::base64_decode(text);
   if (decoded) {
     if (tavro::base64_encode(*decoded) != text) std::abort();
-    if (decoded->size() != size / 4 * 3 - (size >= 1 && text[size - 1] == '=') - (size >= 2 && text[size - 2] == '=')) {
+    if (decoded->size() != size / 4 * 3 - (size >= 1 && text[size - 1] == '=') -
+                               (size >= 2 && text[size - 2] == '=')) {
       std::abort();
     }
   } else if (decoded.error().empty()) {

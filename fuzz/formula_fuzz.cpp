@@ -45,7 +45,8 @@ void same(const std::string& a, const std::string& b) {
 }
 
 std::string upper(std::string_view t) {
-  while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) {
+  while (!t.empty() &&
+         (t.back() == ' ' || t.back() == '\t' || t.back() == '\n' || t.back() == '\r')) {
     t.remove_suffix(1);
   }
   std::string out(t);
@@ -56,14 +57,15 @@ std::string upper(std::string_view t) {
 }
 
 void corner(const Corner& c, std::string& out) {
-  out += std::to_string(c.row) + (c.row_abs ? "$" : "") + "," + std::to_string(c.col) + (c.col_abs ? "$" : "");
+  out += std::to_string(c.row) + (c.row_abs ? "$" : "") + "," + std::to_string(c.col) +
+         (c.col_abs ? "$" : "");
 }
 
 // The tree as two spellings of one formula share it: kinds, operators,
 // literal values, references with their sheets and pins, names without
 // letter case, and TRUE() as the truth value it compiles to.
-void shape_of(std::string_view text, const std::vector<Token>& tokens, const SyntaxTree& tree, uint32_t at,
-              std::string& out) {
+void shape_of(std::string_view text, const std::vector<Token>& tokens, const SyntaxTree& tree,
+              uint32_t at, std::string& out) {
   const SyntaxNode& n = tree.nodes[at];
   out += '(';
   // A missing argument, and the 0 of an empty formula, may stand past the
@@ -82,8 +84,10 @@ void shape_of(std::string_view text, const std::vector<Token>& tokens, const Syn
     case SyntaxKind::kBool: out += t.boolean ? "b1" : "b0"; break;
     case SyntaxKind::kError: out += "e" + std::to_string(static_cast<int>(t.code)); break;
     case SyntaxKind::kRef: {
-      const SheetNames sheets = sheet_names(text.substr(t.sheet_begin, t.sheet_end - t.sheet_begin));
-      out += "r" + std::to_string(static_cast<int>(t.shape)) + "[" + sheets.first + "][" + sheets.last + "]";
+      const SheetNames sheets =
+          sheet_names(text.substr(t.sheet_begin, t.sheet_end - t.sheet_begin));
+      out += "r" + std::to_string(static_cast<int>(t.shape)) + "[" + sheets.first + "][" +
+             sheets.last + "]";
       corner(t.a, out);
       if (t.shape != RefShape::kCell) {
         out += ':';
@@ -104,7 +108,9 @@ void shape_of(std::string_view text, const std::vector<Token>& tokens, const Syn
     case SyntaxKind::kNeg: out += "-"; break;
     case SyntaxKind::kPercent: out += "%" + std::to_string(n.number); break;
     case SyntaxKind::kBinary: out += "o" + std::to_string(static_cast<int>(n.op)); break;
-    case SyntaxKind::kArray: out += "a" + std::to_string(n.rows) + "x" + std::to_string(n.cols); break;
+    case SyntaxKind::kArray:
+      out += "a" + std::to_string(n.rows) + "x" + std::to_string(n.cols);
+      break;
     case SyntaxKind::kMissing: out += "_"; break;
   }
   for (uint32_t k = 0; k < n.count; ++k) shape_of(text, tokens, tree, tree.kids[n.first + k], out);
@@ -148,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lex_formula(back, tokens_back);
     SyntaxTree tree_back;
     parse_formula(back, tokens_back, tree_back);
-    same(text + " -> " + ods + " -> " + back + ": " + tree_back.error, text + " -> " + ods + " -> " + back + ": ");
+    same(text + " -> " + ods + " -> " + back + ": " + tree_back.error,
+         text + " -> " + ods + " -> " + back + ": ");
     std::string shape_back;
     shape_of(back, tokens_back, tree_back, tree_back.root, shape_back);
     same(shape, shape_back);
@@ -205,10 +212,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string_view raw = cell.raw.view();
         // A formula text that itself starts with '=' is read as the one after
         // it, as some writers put one in the element.
-        const std::string_view body = tavro::trim_white_space(raw.substr(raw.starts_with('=') ? 1 : 0));
+        const std::string_view body =
+            tavro::trim_white_space(raw.substr(raw.starts_with('=') ? 1 : 0));
         if (!raw.starts_with('=') || body.empty() || body.starts_with('=')) continue;
         bool controls = false;
-        for (unsigned char c : raw) controls = controls || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
+        for (unsigned char c : raw)
+          controls = controls || (c < 0x20 && c != '\t' && c != '\n' && c != '\r');
         if (controls || !tavro::is_valid_utf8(raw)) continue;
         const auto back = again->sheets[i].cells.find(ref);
         check(back != again->sheets[i].cells.end());

@@ -15,7 +15,8 @@ namespace {
 
 const tavro::mcp::McpOptions& options() {
   static const tavro::mcp::McpOptions opts = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("tavro_mcp_fuzz_" + std::to_string(::getpid()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("tavro_mcp_fuzz_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     // Relative paths land in the scratch folder; everything else is refused.
     if (::chdir(dir.c_str()) != 0) std::abort();

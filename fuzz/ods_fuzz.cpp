@@ -21,9 +21,12 @@ using tavro::workbook::XlsxWorkbook;
 // What the package keeps of a cell, and whether it holds anything at all.
 std::string kept(const XlsxCell& c) {
   return tavro::json::to_json(c.raw) + " " + tavro::json::to_json(c.display) + " " +
-         tavro::json::to_json(c.numeric) + " " + tavro::json::to_json(c.formula) + (c.style->bold ? " bold" : "");
+         tavro::json::to_json(c.numeric) + " " + tavro::json::to_json(c.formula) +
+         (c.style->bold ? " bold" : "");
 }
-bool holds_something(const XlsxCell& c) { return !c.raw.empty() || !c.display.empty() || c.formula; }
+bool holds_something(const XlsxCell& c) {
+  return !c.raw.empty() || !c.display.empty() || c.formula;
+}
 
 void differs(const std::string& what, const std::string& first, const std::string& again) {
   std::fprintf(stderr, "%s\nread:  %s\nagain: %s\n", what.c_str(), first.c_str(), again.c_str());

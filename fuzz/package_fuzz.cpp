@@ -49,8 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)package::indent_xml_preview(bytes);
 
   if (auto clean = package::sanitize_ooxml_metadata(bytes, "fuzz.odt")) {
-    auto in = zip::Archive::open(bytes, zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
-    auto out = zip::Archive::open(clean->bytes, zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
+    auto in =
+        zip::Archive::open(bytes, zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
+    auto out = zip::Archive::open(clean->bytes,
+                                  zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
     if (!in || !out) __builtin_trap();
     expect_same_entries(*in, *out, is_metadata);
     auto again = package::sanitize_ooxml_metadata(clean->bytes, "fuzz.odt");
@@ -58,8 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (auto patched = package::patch_ooxml_entry(bytes, "fuzz.docx", kEntry, kNewBody)) {
-    auto in = zip::Archive::open(bytes, zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
-    auto out = zip::Archive::open(patched->bytes, zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
+    auto in =
+        zip::Archive::open(bytes, zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
+    auto out = zip::Archive::open(patched->bytes,
+                                  zip::Limits{package::kMaxEntryBytes, package::kMaxInflatedBytes});
     if (!in || !out) __builtin_trap();
     expect_same_entries(*in, *out, [](std::string_view name) { return name == kEntry; });
     auto at = out->find(kEntry);
@@ -76,7 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto kept = package::extract_passthrough_entries(*archive, known, prefixes);
     (void)package::merge_extra_content_types("<Types>\n</Types>", kept.content_types, kept.parts);
     zip::Writer writer;
-    auto written = package::write_passthrough_entries(writer, zip::EntryOptions{}, kept.parts, {"word/document.xml"});
+    auto written = package::write_passthrough_entries(writer, zip::EntryOptions{}, kept.parts,
+                                                      {"word/document.xml"});
     auto finished = writer.finish();
     if (written && finished) {
       auto back = zip::Archive::open(*finished);

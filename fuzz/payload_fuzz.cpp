@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     archive.resize(ZSTD_compressBound(bytes.size()));
     ZSTD_CCtx* cctx = ZSTD_createCCtx();
     ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-    const size_t n = ZSTD_compress2(cctx, archive.data(), archive.size(), bytes.data(), bytes.size());
+    const size_t n =
+        ZSTD_compress2(cctx, archive.data(), archive.size(), bytes.data(), bytes.size());
     ZSTD_freeCCtx(cctx);
     if (ZSTD_isError(n)) __builtin_trap();
     archive.resize(n);

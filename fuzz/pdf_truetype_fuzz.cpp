@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto face = read_truetype_face(font);
   if (!face) return 0;
   PdfRenderContext ctx;
-  for (char32_t c : {U'A', U'\u00e9', U'\u0107', U'\u4e00', U'\uFFFF', U'\U0001F600', U'\U0010FFFF'}) {
+  for (char32_t c :
+       {U'A', U'\u00e9', U'\u0107', U'\u4e00', U'\uFFFF', U'\U0001F600', U'\U0010FFFF'}) {
     if (uint16_t glyph = truetype_glyph_id(font, *face, c)) {
       ctx.used_glyphs.emplace(glyph, PdfGlyphUse{c, truetype_glyph_width(font, *face, glyph)});
     }

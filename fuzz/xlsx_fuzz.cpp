@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = tavro::xlsx::parse_xlsx_bytes(*written, "fuzz.xlsx");
     if (!again) __builtin_trap();
     if (!(*again == *wb)) {
-      std::fprintf(stderr, "%s\n---\n%s\n", tavro::json::to_json(*wb).c_str(), tavro::json::to_json(*again).c_str());
+      std::fprintf(stderr, "%s\n---\n%s\n", tavro::json::to_json(*wb).c_str(),
+                   tavro::json::to_json(*again).c_str());
       __builtin_trap();
     }
   }

@@ -15,7 +15,8 @@ std::string_view trimmed(std::string_view text) {
 }
 
 std::string_view request_path(std::string_view path) {
-  if (size_t query = path.find_first_of("?#"); query != std::string_view::npos) path = path.substr(0, query);
+  if (size_t query = path.find_first_of("?#"); query != std::string_view::npos)
+    path = path.substr(0, query);
   if (path.empty() || path == "/") path = "/index.html";
   return path;
 }
@@ -26,7 +27,8 @@ std::string page_content_security_policy(std::string_view policy, std::string_vi
   path = request_path(path);
   if (!path.ends_with(".html")) return {};
   std::string hashes;
-  for (size_t i = 0; i < kGlobalScriptHashCount; ++i) hashes += " " + std::string(kGlobalScriptHashes[i]);
+  for (size_t i = 0; i < kGlobalScriptHashCount; ++i)
+    hashes += " " + std::string(kGlobalScriptHashes[i]);
   for (size_t i = 0; i < kPageScriptHashCount; ++i) {
     if (kPageScriptHashes[i].path == path) hashes += " " + std::string(kPageScriptHashes[i].source);
   }
@@ -48,7 +50,8 @@ std::string page_content_security_policy(std::string_view policy, std::string_vi
     directives.push_back(std::move(directive));
   }
   // Without default-src nothing restricts scripts, and nothing needs adding.
-  if (!added && !hashes.empty() && !default_sources.empty()) directives.push_back("script-src" + default_sources + hashes);
+  if (!added && !hashes.empty() && !default_sources.empty())
+    directives.push_back("script-src" + default_sources + hashes);
   std::string out;
   for (const auto& directive : directives) out += (out.empty() ? "" : "; ") + directive;
   return out;
@@ -61,8 +64,9 @@ std::optional<ServedAsset> find_embedded_asset(std::string_view path, std::strin
     if (asset.path != path) continue;
     std::string bytes(asset.size, '\0');
     size_t size = bytes.size();
-    if (BrotliDecoderDecompress(asset.brotli.size(), reinterpret_cast<const uint8_t*>(asset.brotli.data()), &size,
-                                reinterpret_cast<uint8_t*>(bytes.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
+    if (BrotliDecoderDecompress(
+            asset.brotli.size(), reinterpret_cast<const uint8_t*>(asset.brotli.data()), &size,
+            reinterpret_cast<uint8_t*>(bytes.data())) != BROTLI_DECODER_RESULT_SUCCESS ||
         size != asset.size) {
       return std::nullopt;
     }

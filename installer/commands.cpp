@@ -35,7 +35,8 @@ Result<T> argument(const Call& call, std::string_view key) {
   if (!value) return fail("command " + call.name + " missing required key " + std::string(key));
   auto converted = json::from_json<T>(json::to_string(*value));
   if (!converted) {
-    return fail("invalid args `" + std::string(key) + "` for command `" + call.name + "`: " + converted.error());
+    return fail("invalid args `" + std::string(key) + "` for command `" + call.name +
+                "`: " + converted.error());
   }
   return converted;
 }
@@ -65,7 +66,8 @@ Result<std::string> get_defaults(const Call& call) {
       base = "C:\\Program Files";
     }
     install_path = base + "\\" + theme->installDir.windows;
-    measured = install_path.size() > 2 && install_path[1] == ':' ? install_path.substr(0, 2) + "\\" : "C:\\";
+    measured = install_path.size() > 2 && install_path[1] == ':' ? install_path.substr(0, 2) + "\\"
+                                                                 : "C:\\";
   } else if (os == "linux") {
     // The same rule in this system's terms: the user's programs folder under
     // its data home, and the folder name the description gives for Linux.
@@ -101,7 +103,8 @@ Result<std::string> get_legal_text(const InstallerApp& app, const Call& call) {
   if (!path) return fail(path.error());
   auto text = platform::read_whole_file(*path);
   if (!text) return fail("Failed to read " + *name + ": " + text.error());
-  if (!is_valid_utf8(*text)) return fail("Failed to read " + *name + ": stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*text))
+    return fail("Failed to read " + *name + ": stream did not contain valid UTF-8");
   return json_string(*text);
 }
 
@@ -143,8 +146,8 @@ Result<std::string> run_task(const InstallerApp& app, const Call& call) {
   return null_reply();
 }
 
-constexpr std::array<std::string_view, 4> kTaskCommands = {"check_update", "apply_update", "start_install",
-                                                           "start_uninstall"};
+constexpr std::array<std::string_view, 4> kTaskCommands = {"check_update", "apply_update",
+                                                           "start_install", "start_uninstall"};
 
 }  // namespace
 
@@ -198,15 +201,18 @@ Result<std::string> run_shell_open(std::string_view args_json) {
   auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
   const json::Value* path = parsed && parsed->is_object() ? parsed->get("path") : nullptr;
   if (!path || !path->is_string()) {
-    return fail("invalid args `path` for command `" + std::string(kShellOpenCommand) + "`: a string is needed");
+    return fail("invalid args `path` for command `" + std::string(kShellOpenCommand) +
+                "`: a string is needed");
   }
   const std::string& address = *path->if_string();
   // The pattern as written, case and all: a scheme in capitals, a mailto: or
   // tel: address and anything else stays unopened.
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
-    return fail("Failed to open " + address + ": the address does not match " + std::string(kOpenablePattern));
+    return fail("Failed to open " + address + ": the address does not match " +
+                std::string(kOpenablePattern));
   }
-  if (auto opened = platform::open_with_default_handler(address); !opened) return fail(opened.error());
+  if (auto opened = platform::open_with_default_handler(address); !opened)
+    return fail(opened.error());
   return null_reply();
 }
 
@@ -214,7 +220,8 @@ Result<std::string> run_dialog_message(std::string_view args_json) {
   auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
   const json::Value* message = parsed && parsed->is_object() ? parsed->get("message") : nullptr;
   if (!message || !message->is_string()) {
-    return fail("invalid args `message` for command `" + std::string(kDialogMessageCommand) + "`: a string is needed");
+    return fail("invalid args `message` for command `" + std::string(kDialogMessageCommand) +
+                "`: a string is needed");
   }
   const json::Value* title = parsed->get("title");
   platform::MessageDialogRequest request;

@@ -27,7 +27,9 @@ namespace {
 
 constexpr std::string_view kIntegrityFailed = "Payload integrity check FAILED: ";
 
-std::string errno_text() { return os_error_text(std::error_code(errno != 0 ? errno : EIO, std::generic_category())); }
+std::string errno_text() {
+  return os_error_text(std::error_code(errno != 0 ? errno : EIO, std::generic_category()));
+}
 
 struct DStreamFree {
   void operator()(ZSTD_DStream* d) const { ZSTD_freeDStream(d); }
@@ -96,7 +98,8 @@ enum class SourceFailure { kNone, kRead, kTruncated, kDamaged };
 // The decompressed tar stream over a compressed input.
 class ZstdSource {
  public:
-  explicit ZstdSource(CompressedInput& input) : input_(input), in_buf_(ZSTD_DStreamInSize(), '\0') {}
+  explicit ZstdSource(CompressedInput& input)
+      : input_(input), in_buf_(ZSTD_DStreamInSize(), '\0') {}
 
   Status start() {
     stream_.reset(ZSTD_createDStream());
@@ -114,15 +117,18 @@ class ZstdSource {
       if (in_.pos == in_.size && !at_end_) {
         auto got = input_.read(in_buf_.data(), in_buf_.size());
         if (!got) return stop(SourceFailure::kRead, got.error());
-        if (*got == 0) at_end_ = true;
-        else in_ = ZSTD_inBuffer{in_buf_.data(), *got, 0};
+        if (*got == 0)
+          at_end_ = true;
+        else
+          in_ = ZSTD_inBuffer{in_buf_.data(), *got, 0};
       }
       if (at_end_ && in_.pos == in_.size && frame_done_) return size_t{0};
       const size_t consumed = in_.pos;
       const size_t rc = ZSTD_decompressStream(stream_.get(), &output, &in_);
       if (ZSTD_isError(rc)) {
         if (ZSTD_getErrorCode(rc) == ZSTD_error_checksum_wrong) {
-          return stop(SourceFailure::kDamaged, "the content does not match the checksum of its Zstandard frame");
+          return stop(SourceFailure::kDamaged,
+                      "the content does not match the checksum of its Zstandard frame");
         }
         return stop(SourceFailure::kDamaged, std::string("Zstandard: ") + ZSTD_getErrorName(rc));
       }
@@ -176,11 +182,14 @@ bool has_drive_prefix(std::string_view path) {
 bool link_stays_inside(const std::vector<std::string>& entry_parts, const tar::TarEntry& entry) {
   const std::string& target = entry.link_path;
   if (target.starts_with('/') || target.starts_with('\\') || has_drive_prefix(target)) return false;
-  int64_t depth = entry.type == '2' && !entry_parts.empty() ? static_cast<int64_t>(entry_parts.size()) - 1 : 0;
+  int64_t depth =
+      entry.type == '2' && !entry_parts.empty() ? static_cast<int64_t>(entry_parts.size()) - 1 : 0;
   std::string current;
   auto step = [&]() {
-    if (current == "..") --depth;
-    else if (!current.empty() && current != ".") ++depth;
+    if (current == "..")
+      --depth;
+    else if (!current.empty() && current != ".")
+      ++depth;
     current.clear();
     return depth >= 0;
   };
@@ -198,7 +207,8 @@ bool link_stays_inside(const std::vector<std::string>& entry_parts, const tar::T
 Result<std::vector<std::string>> entry_parts(const tar::TarEntry& entry) {
   const std::string& raw = entry.path;
   if (!is_valid_utf8(raw)) {
-    return fail("Failed to read entry path: only Unicode paths are supported on Windows: " + utf8_lossy(raw));
+    return fail("Failed to read entry path: only Unicode paths are supported on Windows: " +
+                utf8_lossy(raw));
   }
   if (raw.starts_with('/') || raw.starts_with('\\') || has_drive_prefix(raw)) {
     return fail("Path traversal: archive entry '" + raw + "' is absolute");
@@ -207,13 +217,17 @@ Result<std::vector<std::string>> entry_parts(const tar::TarEntry& entry) {
   std::string current;
   bool climbs = false;
   auto flush = [&]() {
-    if (current == "..") climbs = true;
-    else if (!current.empty() && current != ".") parts.push_back(current);
+    if (current == "..")
+      climbs = true;
+    else if (!current.empty() && current != ".")
+      parts.push_back(current);
     current.clear();
   };
   for (char c : raw) {
-    if (c == '/' || c == '\\') flush();
-    else current.push_back(c);
+    if (c == '/' || c == '\\')
+      flush();
+    else
+      current.push_back(c);
   }
   flush();
   if (climbs) return fail("Path traversal: archive entry '" + raw + "' contains '..'");
@@ -245,8 +259,8 @@ fs::path relative_path(const std::vector<std::string>& parts) {
 
 // The text of a failure of the decompressed stream or the tar structure met
 // while entry `index` (`path`, when known) was read.
-std::string stream_failure(ZstdSource& source, std::string_view archive, uint64_t index, std::string_view path,
-                           const std::string& tar_error) {
+std::string stream_failure(ZstdSource& source, std::string_view archive, uint64_t index,
+                           std::string_view path, const std::string& tar_error) {
   // Damage to the compressed bytes often shows first as a tar header that
   // does not add up; the frame's checksum at its end tells the real cause.
   if (source.failure() == SourceFailure::kNone) (void)source.drain();
@@ -259,13 +273,13 @@ std::string stream_failure(ZstdSource& source, std::string_view archive, uint64_
       return std::string(kIntegrityFailed) + "the archive is cut short: " + source.cause();
     case SourceFailure::kDamaged:
       return std::string(kIntegrityFailed) + "the archive is damaged: " + source.cause();
-    case SourceFailure::kNone:
-      break;
+    case SourceFailure::kNone: break;
   }
   if (tar_error == "unexpected end of tar archive") {
     return std::string(kIntegrityFailed) + "the tar archive ends inside " + entry;
   }
-  return std::string(kIntegrityFailed) + "the tar archive is damaged at " + entry + ": " + tar_error;
+  return std::string(kIntegrityFailed) + "the tar archive is damaged at " + entry + ": " +
+         tar_error;
 }
 
 using OpenInput = std::function<Result<std::unique_ptr<CompressedInput>>()>;
@@ -276,11 +290,12 @@ struct Walked {
 
 // One walk over the whole archive. With `into` unset nothing is written;
 // otherwise every file and folder lands in the placement's staging folder.
-Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string_view archive_name, uint64_t total,
-                    ProgressSpan span, Placement* into, Walked& walked) {
+Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string_view archive_name,
+                    uint64_t total, ProgressSpan span, Placement* into, Walked& walked) {
   ZstdSource source(input);
   if (auto ok = source.start(); !ok) {
-    return fail(std::string(into ? "Failed to create zstd decoder: " : "Failed to create zstd decoder for counting: ") +
+    return fail(std::string(into ? "Failed to create zstd decoder: "
+                                 : "Failed to create zstd decoder for counting: ") +
                 ok.error());
   }
   tar::TarReader reader([&](char* b, size_t n) { return source.read(b, n); });
@@ -300,8 +315,10 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
     fs::path target;
     if (into) {
       ProgressPayload progress;
-      double pct = total == 0 ? span.from
-                              : span.from + (static_cast<double>(i + 1) / static_cast<double>(total)) * (span.to - span.from);
+      double pct = total == 0
+                       ? span.from
+                       : span.from + (static_cast<double>(i + 1) / static_cast<double>(total)) *
+                                         (span.to - span.from);
       progress.percent = static_cast<uint8_t>(std::clamp(pct, 0.0, 255.0));
       progress.currentFile = parts->empty() ? std::string() : parts->back();
       progress.detail = "Extracting: " + joined(*parts, "\\");
@@ -315,17 +332,22 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
       // Entries of one folder follow each other: its folder is made once.
       if (staged.parent_path() != made_folder) {
         fs::create_directories(staged.parent_path(), ec);
-        if (ec) return fail("Failed to create directory " + utf8_from_path(target.parent_path()) + ": " + os_error_text(ec));
+        if (ec)
+          return fail("Failed to create directory " + utf8_from_path(target.parent_path()) + ": " +
+                      os_error_text(ec));
         made_folder = staged.parent_path();
       }
       if (entry.is_directory()) {
         fs::create_directories(staged, ec);
-        if (ec) return fail("Failed to create directory " + utf8_from_path(target) + ": " + os_error_text(ec));
+        if (ec)
+          return fail("Failed to create directory " + utf8_from_path(target) + ": " +
+                      os_error_text(ec));
         into->note_staged(relative + "/");
       } else if (entry.is_file()) {
         errno = 0;
         out = platform::open_file_stream(staged, "wb");
-        if (!out) return fail("Failed to create file " + utf8_from_path(target) + ": " + errno_text());
+        if (!out)
+          return fail("Failed to create file " + utf8_from_path(target) + ": " + errno_text());
         into->note_staged(relative);
       } else if (parts->size() > 1) {
         // Other kinds make nothing of their own; their folders still come.
@@ -349,7 +371,8 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
     }
     if (out) {
       errno = 0;
-      if (std::fclose(out) != 0) return fail("Failed to write file " + utf8_from_path(target) + ": " + errno_text());
+      if (std::fclose(out) != 0)
+        return fail("Failed to write file " + utf8_from_path(target) + ": " + errno_text());
       // A program stays a program; other files and folders keep the
       // system's default modes.
       if ((entry.mode & 0111) != 0) {
@@ -361,17 +384,22 @@ Status walk_archive(const InstallerApp* app, CompressedInput& input, std::string
         if ((perms & fs::perms::group_read) != fs::perms::none) exec |= fs::perms::group_exec;
         if ((perms & fs::perms::others_read) != fs::perms::none) exec |= fs::perms::others_exec;
         if (!ec) fs::permissions(staged, exec, fs::perm_options::add, ec);
-        if (ec) return fail("Failed to write file " + utf8_from_path(target) + ": " + os_error_text(ec));
+        if (ec)
+          return fail("Failed to write file " + utf8_from_path(target) + ": " + os_error_text(ec));
       }
     }
   }
   if (!reader.closed_by_end_block()) {
-    if (input.bytes_read() == 0) return fail(std::string(kIntegrityFailed) + "the archive is empty");
-    if (source.failure() != SourceFailure::kNone) return fail(stream_failure(source, archive_name, walked.entries, "", ""));
+    if (input.bytes_read() == 0)
+      return fail(std::string(kIntegrityFailed) + "the archive is empty");
+    if (source.failure() != SourceFailure::kNone)
+      return fail(stream_failure(source, archive_name, walked.entries, "", ""));
     return fail(std::string(kIntegrityFailed) + "the tar archive stops after entry " +
-                std::to_string(walked.entries == 0 ? 0 : walked.entries - 1) + " without its closing blocks");
+                std::to_string(walked.entries == 0 ? 0 : walked.entries - 1) +
+                " without its closing blocks");
   }
-  if (auto ok = source.drain(); !ok) return fail(stream_failure(source, archive_name, walked.entries, "", ok.error()));
+  if (auto ok = source.drain(); !ok)
+    return fail(stream_failure(source, archive_name, walked.entries, "", ok.error()));
   return {};
 }
 
@@ -396,7 +424,8 @@ Result<uint64_t> verify_payload(const InstallerApp& app, const fs::path& archive
   emit_progress(app, ProgressPayload{0, std::nullopt, "Verifica integrità pacchetto..."});
   auto input = open_file(archive, expected_sha256.has_value());
   if (!input) {
-    if (expected_sha256) return fail("Failed to open " + utf8_from_path(archive) + " for hashing: " + input.error());
+    if (expected_sha256)
+      return fail("Failed to open " + utf8_from_path(archive) + " for hashing: " + input.error());
     return fail("Failed to open payload for counting: " + input.error());
   }
   Walked walked;
@@ -416,37 +445,44 @@ Result<uint64_t> verify_payload(const InstallerApp& app, const fs::path& archive
 Result<uint64_t> verify_archive_bytes(std::string_view archive) {
   MemoryInput input(archive);
   Walked walked;
-  if (auto ok = walk_archive(nullptr, input, "in memory", 0, {}, nullptr, walked); !ok) return fail(ok.error());
+  if (auto ok = walk_archive(nullptr, input, "in memory", 0, {}, nullptr, walked); !ok)
+    return fail(ok.error());
   return walked.entries;
 }
 
 Status unpack_payload(const InstallerApp& app, const fs::path& archive,
-                      const std::optional<std::string>& expected_sha256, uint64_t total, Placement& into,
-                      ProgressSpan span) {
+                      const std::optional<std::string>& expected_sha256, uint64_t total,
+                      Placement& into, ProgressSpan span) {
   auto input = open_file(archive, expected_sha256.has_value());
   if (!input) return fail("Failed to open payload archive: " + input.error());
   Walked walked;
-  if (auto ok = walk_archive(&app, **input, utf8_from_path(archive), total, span, &into, walked); !ok) return ok;
+  if (auto ok = walk_archive(&app, **input, utf8_from_path(archive), total, span, &into, walked);
+      !ok)
+    return ok;
   if (expected_sha256) {
     if (auto rest = (*input)->read_to_end(); !rest) {
-      return fail("Failed to read payload archive " + utf8_from_path(archive) + ": " + rest.error());
+      return fail("Failed to read payload archive " + utf8_from_path(archive) + ": " +
+                  rest.error());
     }
     if (auto ok = check_digest(*expected_sha256, (*input)->digest()); !ok) {
-      return fail("Failed to read payload archive " + utf8_from_path(archive) + ": the file changed while it was installed");
+      return fail("Failed to read payload archive " + utf8_from_path(archive) +
+                  ": the file changed while it was installed");
     }
   }
   return {};
 }
 
-Status unpack_archive_bytes(const InstallerApp& app, std::string_view archive, uint64_t total, Placement& into,
-                            ProgressSpan span) {
+Status unpack_archive_bytes(const InstallerApp& app, std::string_view archive, uint64_t total,
+                            Placement& into, ProgressSpan span) {
   MemoryInput input(archive);
   Walked walked;
   return walk_archive(&app, input, "in memory", total, span, &into, walked);
 }
 
-Status extract_payload(const InstallerApp& app, const fs::path& archive, const fs::path& destination,
-                       const std::optional<std::string>& expected_sha256, std::vector<std::string>* placed) {
+Status extract_payload(const InstallerApp& app, const fs::path& archive,
+                       const fs::path& destination,
+                       const std::optional<std::string>& expected_sha256,
+                       std::vector<std::string>* placed) {
   auto total = verify_payload(app, archive, expected_sha256);
   if (!total) return fail(total.error());
   auto placement = Placement::begin(destination);
@@ -458,8 +494,8 @@ Status extract_payload(const InstallerApp& app, const fs::path& archive, const f
   return {};
 }
 
-Status extract_archive_bytes(const InstallerApp& app, std::string_view archive, const fs::path& destination,
-                             std::vector<std::string>* placed) {
+Status extract_archive_bytes(const InstallerApp& app, std::string_view archive,
+                             const fs::path& destination, std::vector<std::string>* placed) {
   auto total = verify_archive_bytes(archive);
   if (!total) return fail(total.error());
   auto placement = Placement::begin(destination);

@@ -42,7 +42,8 @@ using UndoSteps = std::vector<std::function<void()>>;
 
 // The registrations in their fixed order; each one done leaves its removal
 // in `undo`.
-Status register_product(PlatformIntegration& integration, const ProductRegistration& r, UndoSteps& undo) {
+Status register_product(PlatformIntegration& integration, const ProductRegistration& r,
+                        UndoSteps& undo) {
   const InstalledProductMeta& meta = r.meta;
   const std::string id = meta.productId;
   if (auto ok = integration.register_uninstaller(meta, r.uninstaller); !ok) {
@@ -66,7 +67,9 @@ Status register_product(PlatformIntegration& integration, const ProductRegistrat
   }
   for (const auto& assoc : r.associations) {
     auto ok = integration.register_file_association(assoc.ext, assoc.mimeType, *main_exe, id);
-    undo.push_back([&integration, ext = assoc.ext, id] { (void)integration.unregister_file_association(ext, id); });
+    undo.push_back([&integration, ext = assoc.ext, id] {
+      (void)integration.unregister_file_association(ext, id);
+    });
     if (!ok) return ok;
   }
   if (r.deep_link) {
@@ -82,7 +85,8 @@ Status register_product(PlatformIntegration& integration, const ProductRegistrat
   }
   if (r.service) {
     auto ok = integration.install_service(*r.service, *main_exe);
-    undo.push_back([&integration, service = r.service->name] { (void)integration.remove_service(service); });
+    undo.push_back(
+        [&integration, service = r.service->name] { (void)integration.remove_service(service); });
     if (!ok) return ok;
   }
   return {};
@@ -165,7 +169,8 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   // An empty or relative folder would land wherever the program was started.
   if (config.installPath.empty()) return fail("Invalid install path: the path is empty");
   const fs::path install_dir = path_from_utf8(config.installPath);
-  if (!install_dir.is_absolute()) return fail("Invalid install path: '" + config.installPath + "' is not absolute");
+  if (!install_dir.is_absolute())
+    return fail("Invalid install path: '" + config.installPath + "' is not absolute");
 
   emit_progress(app, ProgressPayload{0, std::nullopt, "Extracting files..."});
   std::optional<std::string> digest;
@@ -176,7 +181,8 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
 
   auto integration = app.make_integration ? app.make_integration() : make_windows_integration();
   const auto previous = previous_installation(*theme);
-  const std::vector<std::string> earlier_files = earlier_installed_files(install_dir, theme->productId);
+  const std::vector<std::string> earlier_files =
+      earlier_installed_files(install_dir, theme->productId);
   auto placement = Placement::begin(install_dir);
   if (!placement) return fail(placement.error());
   UndoSteps undo;
@@ -195,11 +201,13 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   };
 
   try {
-    if (auto ok = unpack_payload(app, *archive, digest, *total, *placement); !ok) return undo_all(ok.error());
+    if (auto ok = unpack_payload(app, *archive, digest, *total, *placement); !ok)
+      return undo_all(ok.error());
   } catch (const std::exception& e) {
     return undo_all(std::string("Extraction task panicked: ") + e.what());
   }
-  if (!app.exe_path) return undo_all("Failed to get current exe path: the system does not name the program file");
+  if (!app.exe_path)
+    return undo_all("Failed to get current exe path: the system does not name the program file");
   // The uninstaller and the resources it reads go in with the payload.
   fs::copy_file(*app.exe_path, placement->staged_path(std::string(kUninstallerName)),
                 fs::copy_options::overwrite_existing, ec);
@@ -214,7 +222,8 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   for (const char* name : {"theme.json", "eula.md", "privacy.md"}) add_resource(name);
   if (theme->legal) {
     for (const auto& name : {theme->legal->eula, theme->legal->privacy}) {
-      if (name && name->find_first_of("/\\:") == std::string::npos && name->find("..") == std::string::npos) {
+      if (name && name->find_first_of("/\\:") == std::string::npos &&
+          name->find("..") == std::string::npos) {
         add_resource(*name);
       }
     }
@@ -253,7 +262,8 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   registration.deep_link = theme->deepLink;
   registration.service = theme->systemService;
   registration.main_exe_name = theme->mainExe;
-  if (auto ok = register_product(*integration, registration, undo); !ok) return undo_all(ok.error());
+  if (auto ok = register_product(*integration, registration, undo); !ok)
+    return undo_all(ok.error());
 
   // What this installation placed, each path once, so that the
   // uninstallation removes only that.
@@ -271,7 +281,8 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   if (auto ok = placement->write_file(std::string(kInstalledFilesName), list_text); !ok) {
     return undo_all("Failed to write install metadata: " + ok.error());
   }
-  if (auto ok = placement->write_file(std::string(kMetaFileName), write_meta_file_text(meta)); !ok) {
+  if (auto ok = placement->write_file(std::string(kMetaFileName), write_meta_file_text(meta));
+      !ok) {
     return undo_all("Failed to write install metadata: " + ok.error());
   }
 
@@ -292,7 +303,8 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
     std::map<std::string, std::string> stored;
     for (const auto& [key, value] : config.customFieldValues) {
       auto protected_value = platform::protect_user_secret(value);
-      if (!protected_value) return undo_all("Failed to serialize custom fields: " + protected_value.error());
+      if (!protected_value)
+        return undo_all("Failed to serialize custom fields: " + protected_value.error());
       stored.emplace(key, std::move(*protected_value));
     }
     const std::string text = write_custom_fields_text(stored);

@@ -86,7 +86,8 @@ class ProgressPacer {
 // Resources beside the running program.
 Result<std::filesystem::path> resolve_resource(const InstallerApp& app, std::string_view name);
 Result<ProductTheme> load_theme(const InstallerApp& app);
-Result<std::filesystem::path> find_main_exe(const std::filesystem::path& dir, std::string_view product_id,
+Result<std::filesystem::path> find_main_exe(const std::filesystem::path& dir,
+                                            std::string_view product_id,
                                             const std::optional<std::string>& main_exe);
 
 // The payload archive: a Zstandard stream of a tar archive.
@@ -107,10 +108,10 @@ struct ProgressSpan {
 // Unpacks a verified archive of `total` entries into the placement's staging
 // folder, with one progress event per entry.
 Status unpack_payload(const InstallerApp& app, const std::filesystem::path& archive,
-                      const std::optional<std::string>& expected_sha256, uint64_t total, Placement& into,
-                      ProgressSpan span = {});
-Status unpack_archive_bytes(const InstallerApp& app, std::string_view archive, uint64_t total, Placement& into,
-                            ProgressSpan span = {});
+                      const std::optional<std::string>& expected_sha256, uint64_t total,
+                      Placement& into, ProgressSpan span = {});
+Status unpack_archive_bytes(const InstallerApp& app, std::string_view archive, uint64_t total,
+                            Placement& into, ProgressSpan span = {});
 // All three steps and the move into place: the destination receives the
 // whole payload or, when anything fails, is left as it was. `placed`, when
 // given, receives the relative path of every file written and every folder of
@@ -148,7 +149,8 @@ struct CleanupScript {
   std::vector<std::pair<std::string, std::string>> environment;
 };
 // The cleanup script, or why a path cannot go into one.
-Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir, bool remove_tree);
+Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir,
+                                     bool remove_tree);
 
 // Updates.
 Status validate_update_url(std::string_view url);

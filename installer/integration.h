@@ -33,7 +33,8 @@ class PlatformIntegration {
   virtual Status register_deep_link(std::string_view scheme, const std::filesystem::path& exe) = 0;
   virtual Status set_autostart(const std::filesystem::path& exe, std::string_view product_id,
                                const std::vector<std::string>& extra_args) = 0;
-  virtual Status install_service(const ServiceConfig& service, const std::filesystem::path& exe) = 0;
+  virtual Status install_service(const ServiceConfig& service,
+                                 const std::filesystem::path& exe) = 0;
   virtual Status remove_desktop_shortcut(std::string_view name) = 0;
   virtual Status remove_start_menu_entry(std::string_view name) = 0;
   virtual Status unregister_uninstaller(std::string_view product_id) = 0;

@@ -25,13 +25,15 @@ using namespace tavro;
 using namespace tavro::installer;
 
 constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+    "blob:; "
     "connect-src 'self' https:; object-src 'none'";
 constexpr std::string_view kScheme = "quenmar";
 constexpr size_t kContextThreadStack = size_t{8} << 20;
 constexpr int kFatalExitCode = 101;
 constexpr std::string_view kContextThreadFailureText = "unable to create thread with 8MiB stack";
-constexpr std::string_view kContextFailureText = "the generated application context failed during its creation";
+constexpr std::string_view kContextFailureText =
+    "the generated application context failed during its creation";
 constexpr std::string_view kRunFailureText = "error while running the installer application";
 
 struct Context {
@@ -51,7 +53,8 @@ struct Context {
 
 int main(int argc, char** argv) {
   bool uninstall = false;
-  for (int i = 1; i < argc; ++i) uninstall = uninstall || std::string_view(argv[i]) == "--uninstall";
+  for (int i = 1; i < argc; ++i)
+    uninstall = uninstall || std::string_view(argv[i]) == "--uninstall";
 
   platform::WebViewWindow* window = nullptr;
   Context context;
@@ -62,11 +65,12 @@ int main(int argc, char** argv) {
     try {
       context.app = make_default_app();
       // Events reach the page at a rate it can paint (see ProgressPacer).
-      context.pacer = std::make_shared<ProgressPacer>([&window](const std::string& event, const std::string& payload) {
-        platform::run_on_ui_thread([&window, event, payload] {
-          if (window) window->emit(event, payload);
-        });
-      });
+      context.pacer = std::make_shared<ProgressPacer>(
+          [&window](const std::string& event, const std::string& payload) {
+            platform::run_on_ui_thread([&window, event, payload] {
+              if (window) window->emit(event, payload);
+            });
+          });
       context.app.emit = [pacer = context.pacer](std::string_view event, std::string_view payload) {
         pacer->offer(event, payload);
       };
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
       w.decorated = false;
       w.resizable = true;
       w.scheme = std::string(kScheme);
-      w.start_url = std::string(kScheme) + "://app/index.html" + (uninstall ? "?mode=uninstall" : "");
+      w.start_url =
+          std::string(kScheme) + "://app/index.html" + (uninstall ? "?mode=uninstall" : "");
       w.content_security_policy = std::string(kContentSecurityPolicy);
       w.assets = [](std::string_view path) -> std::optional<platform::WebAsset> {
         auto asset = find_embedded_asset(path, kContentSecurityPolicy);
@@ -93,9 +98,9 @@ int main(int argc, char** argv) {
         return platform::WebAsset{std::move(asset->bytes), std::move(asset->content_type),
                                   std::move(asset->content_security_policy)};
       };
-      w.icon_images = {platform::RgbaImage{kWindowIconSize, kWindowIconSize,
-                                           std::string_view(reinterpret_cast<const char*>(kWindowIcon.data()),
-                                                            kWindowIcon.size())}};
+      w.icon_images = {platform::RgbaImage{
+          kWindowIconSize, kWindowIconSize,
+          std::string_view(reinterpret_cast<const char*>(kWindowIcon.data()), kWindowIcon.size())}};
       w.page_script = installer_page_script();
       built = true;
     } catch (const std::exception&) {
@@ -110,12 +115,18 @@ int main(int argc, char** argv) {
                                         platform::WebViewConfig::CommandReply reply) {
     if (name.starts_with("window_")) {
       if (!window) return reply(fail("Command " + std::string(name) + " not found"));
-      if (name == "window_minimise") window->minimise();
-      else if (name == "window_toggle_maximise") window->toggle_maximised();
-      else if (name == "window_close") window->close();
-      else if (name == "window_start_dragging") window->start_dragging();
-      else if (name == "window_is_maximised") return reply(std::string(window->is_maximised() ? "true" : "false"));
-      else return reply(fail(command_not_found_text(name)));
+      if (name == "window_minimise")
+        window->minimise();
+      else if (name == "window_toggle_maximise")
+        window->toggle_maximised();
+      else if (name == "window_close")
+        window->close();
+      else if (name == "window_start_dragging")
+        window->start_dragging();
+      else if (name == "window_is_maximised")
+        return reply(std::string(window->is_maximised() ? "true" : "false"));
+      else
+        return reply(fail(command_not_found_text(name)));
       return reply(std::string("null"));
     }
     if (name == kShellOpenCommand) return reply(run_shell_open(args));
@@ -137,11 +148,13 @@ int main(int argc, char** argv) {
       pacer->flush();
       reply(std::move(answer));
     };
-    if (!dispatch_command(context.app, name, args, after_progress)) reply(fail(command_not_found_text(name)));
+    if (!dispatch_command(context.app, name, args, after_progress))
+      reply(fail(command_not_found_text(name)));
   };
 
   platform::use_host_dialog_loop();
-  auto ran = platform::run_webview(context.window, [&](platform::WebViewWindow& open) { window = &open; });
+  auto ran =
+      platform::run_webview(context.window, [&](platform::WebViewWindow& open) { window = &open; });
   window = nullptr;
   if (!ran) fatal(std::string(kRunFailureText) + ": " + ran.error());
   return 0;

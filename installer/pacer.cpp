@@ -44,7 +44,8 @@ struct ProgressPacer::State {
   }
 };
 
-ProgressPacer::ProgressPacer(Send send, std::chrono::milliseconds interval) : state_(std::make_unique<State>()) {
+ProgressPacer::ProgressPacer(Send send, std::chrono::milliseconds interval)
+    : state_(std::make_unique<State>()) {
   state_->send = std::move(send);
   state_->interval = interval;
   state_->thread = std::thread([state = state_.get()] { state->run(); });

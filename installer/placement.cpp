@@ -40,20 +40,23 @@ fs::path relative_path(std::string_view relative) {
 Result<Placement> Placement::begin(const fs::path& requested) {
   Placement p;
   p.target_ = requested.lexically_normal();
-  if (p.target_.filename().empty() && p.target_.has_relative_path()) p.target_ = p.target_.parent_path();
+  if (p.target_.filename().empty() && p.target_.has_relative_path())
+    p.target_ = p.target_.parent_path();
   const std::string tag = fresh_tag();
   std::error_code ec;
   const auto status = fs::status(p.target_, ec);
   if (fs::exists(status)) {
     if (!fs::is_directory(status)) {
-      return fail("Failed to create destination directory: " + utf8_from_path(p.target_) + " is not a folder");
+      return fail("Failed to create destination directory: " + utf8_from_path(p.target_) +
+                  " is not a folder");
     }
     p.staging_ = p.target_ / (".quenmar-staging-" + tag);
     p.replaced_ = p.target_ / (".quenmar-replaced-" + tag);
   } else {
     p.target_is_new_ = true;
     std::vector<fs::path> missing;
-    for (fs::path up = p.target_.parent_path(); !up.empty() && !fs::exists(up, ec); up = up.parent_path()) {
+    for (fs::path up = p.target_.parent_path(); !up.empty() && !fs::exists(up, ec);
+         up = up.parent_path()) {
       missing.push_back(up);
       if (up == up.parent_path()) break;
     }
@@ -62,7 +65,9 @@ Result<Placement> Placement::begin(const fs::path& requested) {
       if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
       p.made_parents_.push_back(*it);
     }
-    p.staging_ = p.target_.parent_path() / path_from_utf8("." + utf8_from_path(p.target_.filename()) + ".quenmar-staging-" + tag);
+    p.staging_ =
+        p.target_.parent_path() /
+        path_from_utf8("." + utf8_from_path(p.target_.filename()) + ".quenmar-staging-" + tag);
   }
   fs::create_directory(p.staging_, ec);
   if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
@@ -121,7 +126,8 @@ Status Placement::move_in(const std::string& relative) {
       list_placed(relative);
       return {};
     }
-    if (fs::exists(status)) return failed_at("Failed to create directory", to, "a file stands in its place");
+    if (fs::exists(status))
+      return failed_at("Failed to create directory", to, "a file stands in its place");
     fs::create_directory(to, ec);
     if (ec) return failed_at("Failed to create directory", to, os_error_text(ec));
     done_.push_back({Step::kMadeFolder, to, {}});
@@ -129,14 +135,17 @@ Status Placement::move_in(const std::string& relative) {
     return {};
   }
   const auto present = fs::symlink_status(to, ec);
-  if (fs::is_directory(present)) return failed_at("Failed to write file", to, "a folder stands in its place");
+  if (fs::is_directory(present))
+    return failed_at("Failed to write file", to, "a folder stands in its place");
   fs::path kept;
   if (fs::exists(present) || fs::is_symlink(present)) {
     // One name per step: a file placed twice is set aside twice.
     kept = replaced_ / std::to_string(done_.size());
     fs::create_directories(replaced_, ec);
     if (!ec) fs::rename(to, kept, ec);
-    if (ec) return failed_at("Failed to write file", to, "the file there cannot be set aside: " + os_error_text(ec));
+    if (ec)
+      return failed_at("Failed to write file", to,
+                       "the file there cannot be set aside: " + os_error_text(ec));
   }
   fs::rename(from, to, ec);
   if (ec) {
@@ -223,18 +232,20 @@ Status Placement::rollback() {
       std::error_code step_ec;
       if (it->step == Step::kMadeFolder) {
         fs::remove_all(it->path, step_ec);
-        if (step_ec) note("could not remove " + utf8_from_path(it->path) + ": " + os_error_text(step_ec));
+        if (step_ec)
+          note("could not remove " + utf8_from_path(it->path) + ": " + os_error_text(step_ec));
         continue;
       }
       fs::remove(it->path, step_ec);
-      if (step_ec) note("could not remove " + utf8_from_path(it->path) + ": " + os_error_text(step_ec));
+      if (step_ec)
+        note("could not remove " + utf8_from_path(it->path) + ": " + os_error_text(step_ec));
       if (it->kept.empty()) continue;
       std::error_code back_ec;
       fs::rename(it->kept, it->path, back_ec);
       if (back_ec) {
         all_back = false;
-        note("could not put " + utf8_from_path(it->path) + " back (it is kept as " + utf8_from_path(it->kept) +
-             "): " + os_error_text(back_ec));
+        note("could not put " + utf8_from_path(it->path) + " back (it is kept as " +
+             utf8_from_path(it->kept) + "): " + os_error_text(back_ec));
       }
     }
   }

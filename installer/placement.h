@@ -31,7 +31,9 @@ class Placement {
 
   const std::filesystem::path& target() const { return target_; }
   // Where the entry of `relative` (a path below the target) is staged.
-  std::filesystem::path staged_path(const std::filesystem::path& relative) const { return staging_ / relative; }
+  std::filesystem::path staged_path(const std::filesystem::path& relative) const {
+    return staging_ / relative;
+  }
   // Records a staged entry, '/'-separated below the target, a folder with a
   // trailing '/'. Entries are moved in the order they were recorded, so a
   // folder comes before what it holds.
@@ -72,7 +74,7 @@ class Placement {
 
   std::filesystem::path target_;
   std::filesystem::path staging_;
-  std::filesystem::path replaced_;  // made when the first file is replaced
+  std::filesystem::path replaced_;                   // made when the first file is replaced
   std::vector<std::filesystem::path> made_parents_;  // outermost first
   bool target_is_new_ = false;
   bool committed_ = false;

@@ -26,9 +26,9 @@ std::string rfc3339_utc(int64_t unix_nanos) {
   year_month_day ymd{day};
   hh_mm_ss<seconds> time{moment - day};
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<long long>(time.hours().count()),
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld",
+                static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                static_cast<unsigned>(ymd.day()), static_cast<long long>(time.hours().count()),
                 static_cast<long long>(time.minutes().count()),
                 static_cast<long long>(time.seconds().count()));
   std::string out = buf;

@@ -158,7 +158,8 @@ constexpr auto json_record(std::type_identity<InstallDirConfig>) {
 }
 constexpr auto json_record(std::type_identity<OptionEntry>) {
   using R = OptionEntry;
-  return json::record<R>("OptionEntry", json::field("key", &R::key), json::field("label", &R::label),
+  return json::record<R>("OptionEntry", json::field("key", &R::key),
+                         json::field("label", &R::label),
                          json::field("defaultValue", &R::defaultValue, Presence::kDefault),
                          json::field("description", &R::description));
 }
@@ -172,9 +173,9 @@ constexpr auto json_record(std::type_identity<InstallOptions>) {
 }
 constexpr auto json_record(std::type_identity<FileAssociation>) {
   using R = FileAssociation;
-  return json::record<R>("FileAssociation", json::field("ext", &R::ext),
-                         json::field("mimeType", &R::mimeType),
-                         json::field("description", &R::description), json::field("icon", &R::icon));
+  return json::record<R>(
+      "FileAssociation", json::field("ext", &R::ext), json::field("mimeType", &R::mimeType),
+      json::field("description", &R::description), json::field("icon", &R::icon));
 }
 constexpr auto json_record(std::type_identity<SidecarConfig>) {
   using R = SidecarConfig;
@@ -191,8 +192,8 @@ constexpr auto json_record(std::type_identity<ServiceConfig>) {
 }
 constexpr auto json_record(std::type_identity<CustomField>) {
   using R = CustomField;
-  return json::record<R>("CustomField", json::field("key", &R::key), json::field("label", &R::label),
-                         json::field("fieldType", &R::fieldType),
+  return json::record<R>("CustomField", json::field("key", &R::key),
+                         json::field("label", &R::label), json::field("fieldType", &R::fieldType),
                          json::field("defaultValue", &R::defaultValue),
                          json::field("options", &R::options, Presence::kDefault));
 }
@@ -214,27 +215,29 @@ constexpr auto json_record(std::type_identity<PayloadConfig>) {
 }
 constexpr auto json_record(std::type_identity<ProductTheme>) {
   using R = ProductTheme;
-  return json::record<R>(
-      "ProductTheme", json::field("productId", &R::productId),
-      json::field("productName", &R::productName), json::field("productTagline", &R::productTagline),
-      json::field("identifier", &R::identifier), json::field("version", &R::version),
-      json::field("icon", &R::icon), json::field("installDir", &R::installDir),
-      json::field("options", &R::options, Presence::kDefault),
-      json::field("fileAssociations", &R::fileAssociations, Presence::kDefault),
-      json::field("sidecars", &R::sidecars, Presence::kDefault),
-      json::field("systemService", &R::systemService),
-      json::field("customFields", &R::customFields, Presence::kDefault),
-      json::field("deepLink", &R::deepLink), json::field("updater", &R::updater),
-      json::field("legal", &R::legal), json::field("payload", &R::payload),
-      json::field("mainExe", &R::mainExe));
+  return json::record<R>("ProductTheme", json::field("productId", &R::productId),
+                         json::field("productName", &R::productName),
+                         json::field("productTagline", &R::productTagline),
+                         json::field("identifier", &R::identifier),
+                         json::field("version", &R::version), json::field("icon", &R::icon),
+                         json::field("installDir", &R::installDir),
+                         json::field("options", &R::options, Presence::kDefault),
+                         json::field("fileAssociations", &R::fileAssociations, Presence::kDefault),
+                         json::field("sidecars", &R::sidecars, Presence::kDefault),
+                         json::field("systemService", &R::systemService),
+                         json::field("customFields", &R::customFields, Presence::kDefault),
+                         json::field("deepLink", &R::deepLink), json::field("updater", &R::updater),
+                         json::field("legal", &R::legal), json::field("payload", &R::payload),
+                         json::field("mainExe", &R::mainExe));
 }
 constexpr auto json_record(std::type_identity<InstallConfig>) {
   using R = InstallConfig;
-  return json::record<R>("InstallConfig", json::field("installPath", &R::installPath),
-                         json::field("desktopShortcut", &R::desktopShortcut, Presence::kDefault),
-                         json::field("startMenuEntry", &R::startMenuEntry, Presence::kDefault),
-                         json::field("autoStart", &R::autoStart, Presence::kDefault),
-                         json::field("customFieldValues", &R::customFieldValues, Presence::kDefault));
+  return json::record<R>(
+      "InstallConfig", json::field("installPath", &R::installPath),
+      json::field("desktopShortcut", &R::desktopShortcut, Presence::kDefault),
+      json::field("startMenuEntry", &R::startMenuEntry, Presence::kDefault),
+      json::field("autoStart", &R::autoStart, Presence::kDefault),
+      json::field("customFieldValues", &R::customFieldValues, Presence::kDefault));
 }
 constexpr auto json_record(std::type_identity<UpdateInfo>) {
   using R = UpdateInfo;

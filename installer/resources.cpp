@@ -34,7 +34,8 @@ void emit_progress(const InstallerApp& app, ProgressPayload payload) {
 }
 
 Result<fs::path> resolve_resource(const InstallerApp& app, std::string_view name) {
-  if (!app.exe_path) return fail("Cannot determine exe path: the system does not name the program file");
+  if (!app.exe_path)
+    return fail("Cannot determine exe path: the system does not name the program file");
   fs::path exe_dir = app.exe_path->parent_path();
   if (exe_dir.empty()) return fail("No parent dir for exe");
   std::error_code ec;
@@ -50,12 +51,15 @@ Result<ProductTheme> load_theme(const InstallerApp& app) {
   auto path = resolve_resource(app, "theme.json");
   if (!path) return fail(path.error());
   auto text = platform::read_whole_file(*path);
-  if (!text) return fail("Failed to read theme file " + utf8_from_path(*path) + ": " + text.error());
+  if (!text)
+    return fail("Failed to read theme file " + utf8_from_path(*path) + ": " + text.error());
   if (!is_valid_utf8(*text)) {
-    return fail("Failed to read theme file " + utf8_from_path(*path) + ": stream did not contain valid UTF-8");
+    return fail("Failed to read theme file " + utf8_from_path(*path) +
+                ": stream did not contain valid UTF-8");
   }
   auto theme = read_record<ProductTheme>(*text);
-  if (!theme) return fail("Failed to parse theme file " + utf8_from_path(*path) + ": " + theme.error());
+  if (!theme)
+    return fail("Failed to parse theme file " + utf8_from_path(*path) + ": " + theme.error());
   return theme;
 }
 

@@ -29,7 +29,8 @@ Result<std::string> read_install_location(std::string_view product_id) {
   }
   auto value = platform::registry_read_value(root, key, "InstallLocation");
   if (!value) return fail("InstallLocation not found: " + value.error());
-  if (value->type != platform::RegistryType::kString && value->type != platform::RegistryType::kExpandString) {
+  if (value->type != platform::RegistryType::kString &&
+      value->type != platform::RegistryType::kExpandString) {
     return fail("InstallLocation not found: The data is not text.");
   }
   auto text = registry_bytes_text(value->bytes);
@@ -42,7 +43,8 @@ namespace {
 bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   if (fs::equivalent(a, b, ec)) return true;
-  return ascii_lower(utf8_from_path(a.lexically_normal())) == ascii_lower(utf8_from_path(b.lexically_normal()));
+  return ascii_lower(utf8_from_path(a.lexically_normal())) ==
+         ascii_lower(utf8_from_path(b.lexically_normal()));
 }
 
 // Folders that no product owns: the roots, the user's profile and the
@@ -50,21 +52,23 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 Status check_removable_location(const std::string& location, std::string_view product_id) {
   if (location.empty()) return fail("Refusing to remove files: the install location is empty");
   const fs::path dir = path_from_utf8(location);
-  if (!dir.is_absolute()) return fail("Refusing to remove files in '" + location + "': the path is not absolute");
+  if (!dir.is_absolute())
+    return fail("Refusing to remove files in '" + location + "': the path is not absolute");
   const fs::path normal = dir.lexically_normal();
   if (normal.relative_path().empty() || normal.relative_path() == ".") {
     return fail("Refusing to remove files in '" + location + "': it is a drive root");
   }
-  for (std::string_view var : {"USERPROFILE", "HOME", "SystemRoot", "windir", "ProgramFiles",
-                               "ProgramFiles(x86)", "ProgramData", "APPDATA", "LOCALAPPDATA",
-                               "PUBLIC", "TEMP", "TMP"}) {
+  for (std::string_view var :
+       {"USERPROFILE", "HOME", "SystemRoot", "windir", "ProgramFiles", "ProgramFiles(x86)",
+        "ProgramData", "APPDATA", "LOCALAPPDATA", "PUBLIC", "TEMP", "TMP"}) {
     auto value = platform::env(var);
     if (value && !value->empty() && same_folder(dir, *value)) {
       return fail("Refusing to remove files in '" + location + "': it is a system or user folder");
     }
   }
   for (auto* parent : {"Programs", "Desktop", "Documents"}) {
-    if (auto local = platform::env("LOCALAPPDATA"); local && same_folder(dir, path_from_utf8(*local) / parent)) {
+    if (auto local = platform::env("LOCALAPPDATA");
+        local && same_folder(dir, path_from_utf8(*local) / parent)) {
       return fail("Refusing to remove files in '" + location + "': it is a system or user folder");
     }
   }
@@ -72,12 +76,13 @@ Status check_removable_location(const std::string& location, std::string_view pr
   if (!fs::exists(dir, ec)) return {};  // nothing to remove; the script's commands fail quietly
   auto text = platform::read_whole_file(dir / std::string(kMetaFileName));
   if (!text) {
-    return fail("Refusing to remove files in '" + location + "': it holds no " + std::string(kMetaFileName));
+    return fail("Refusing to remove files in '" + location + "': it holds no " +
+                std::string(kMetaFileName));
   }
   auto meta = read_record<InstalledProductMeta>(*text);
   if (!meta || meta->productId != product_id) {
-    return fail("Refusing to remove files in '" + location + "': its " + std::string(kMetaFileName) +
-                " names another product");
+    return fail("Refusing to remove files in '" + location + "': its " +
+                std::string(kMetaFileName) + " names another product");
   }
   return {};
 }
@@ -103,8 +108,10 @@ std::optional<std::vector<std::string>> read_installed_files(const fs::path& dir
 std::string quote_cmd_path(std::string_view path) {
   std::string out = "\"";
   for (char c : path) {
-    if (c == '%') out += "%%";
-    else out.push_back(c);
+    if (c == '%')
+      out += "%%";
+    else
+      out.push_back(c);
   }
   out += "\"";
   return out;
@@ -135,7 +142,8 @@ Status remove_install_contents(const fs::path& dir, std::string_view kept) {
   return {};
 }
 
-Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir, bool remove_tree) {
+Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir,
+                                     bool remove_tree) {
   CleanupScript script;
   // A path as the script names it: quoted in place when it is ASCII, else
   // through its variable.
@@ -143,7 +151,8 @@ Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view
     if (path.find_first_of("\"\r\n") != std::string_view::npos) {
       return fail("the path '" + utf8_lossy(path) + "' holds a quotation mark or a line break");
     }
-    if (std::all_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (std::all_of(path.begin(), path.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
       return quote_cmd_path(path);
     }
     script.environment.emplace_back(variable, std::string(path));
@@ -191,7 +200,8 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   }
 
   emit_progress(app, ProgressPayload{70, std::nullopt, "Removing files..."});
-  if (!app.exe_path) return fail("Failed to get current exe path: the system does not name the program file");
+  if (!app.exe_path)
+    return fail("Failed to get current exe path: the system does not name the program file");
   const std::string kept = utf8_from_path(app.exe_path->filename());
   bool whole_tree = true;
   if (fs::exists(install_dir, ec)) {
@@ -203,7 +213,8 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
           folders.push_back(entry.substr(0, entry.size() - 1));
           continue;
         }
-        if (entry.find('/') == std::string::npos && ascii_lower(entry) == ascii_lower(kept)) continue;
+        if (entry.find('/') == std::string::npos && ascii_lower(entry) == ascii_lower(kept))
+          continue;
         std::error_code entry_ec;
         fs::remove(install_dir / path_from_utf8(entry), entry_ec);
       }
@@ -224,10 +235,12 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   if (!script) return fail("Failed to write cleanup script: " + script.error());
   using namespace std::chrono;
   auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-  const std::string number = nanos > 0 ? std::to_string(nanos) : std::to_string(platform::current_process_id());
+  const std::string number =
+      nanos > 0 ? std::to_string(nanos) : std::to_string(platform::current_process_id());
   const fs::path script_path = fs::temp_directory_path(ec) / ("quenmar_cleanup_" + number + ".bat");
   if (utf8_from_path(script_path).find_first_of("\"\r\n%") != std::string::npos) {
-    return fail("Failed to write cleanup script: the temporary folder's path cannot be quoted safely");
+    return fail(
+        "Failed to write cleanup script: the temporary folder's path cannot be quoted safely");
   }
   if (auto ok = platform::replace_file_contents(script_path, script->text); !ok) {
     return fail("Failed to write cleanup script: " + ok.error());
@@ -235,7 +248,8 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   const fs::path cmd = platform::system_program("cmd.exe");
   // cmd.exe drops the outer pair of quotation marks after /C, so the path
   // stays quoted and "&" or spaces in it cannot start anything else.
-  const std::string line = windows_quote_argument(utf8_from_path(cmd)) + " /C \"\"" + utf8_from_path(script_path) + "\"\"";
+  const std::string line = windows_quote_argument(utf8_from_path(cmd)) + " /C \"\"" +
+                           utf8_from_path(script_path) + "\"\"";
   if (auto ok = platform::start_detached(cmd, line, script->environment); !ok) {
     return fail("Failed to launch cleanup script: " + ok.error());
   }

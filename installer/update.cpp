@@ -98,7 +98,8 @@ struct GetResult {
   bool stopped = false;
 };
 
-Result<GetResult> http_get(const UpdateSettings& settings, const std::string& url, long connect_s, long total_s,
+Result<GetResult> http_get(const UpdateSettings& settings, const std::string& url, long connect_s,
+                           long total_s,
                            std::function<bool(std::string_view, long, curl_off_t)> on_body) {
   global_init();
   CURL* curl = curl_easy_init();
@@ -181,20 +182,25 @@ Result<SemVer> parse_semver(std::string_view text) {
   uint64_t* fields[] = {&v.major, &v.minor, &v.patch};
   for (size_t i = 0; i < 3; ++i) {
     const std::string& p = parts[i];
-    if (!numeric(p)) return fail(p.empty() ? "empty version number" : "unexpected character in version number '" + p + "'");
-    if (p.size() > 1 && p[0] == '0') return fail("invalid leading zero in version number '" + p + "'");
+    if (!numeric(p))
+      return fail(p.empty() ? "empty version number"
+                            : "unexpected character in version number '" + p + "'");
+    if (p.size() > 1 && p[0] == '0')
+      return fail("invalid leading zero in version number '" + p + "'");
     auto r = std::from_chars(p.data(), p.data() + p.size(), *fields[i]);
     if (r.ec != std::errc()) return fail("version number '" + p + "' is too large");
   }
   auto valid_id = [](std::string_view id) {
-    return !id.empty() && id.find_first_not_of("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
+    return !id.empty() && id.find_first_not_of(
+                              "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-") ==
                               std::string_view::npos;
   };
   if (!pre.empty()) {
     v.pre = split_dots(pre);
     for (const auto& id : v.pre) {
       if (!valid_id(id)) return fail("invalid pre-release identifier '" + id + "'");
-      if (numeric(id) && id.size() > 1 && id[0] == '0') return fail("invalid leading zero in pre-release identifier '" + id + "'");
+      if (numeric(id) && id.size() > 1 && id[0] == '0')
+        return fail("invalid leading zero in pre-release identifier '" + id + "'");
     }
   }
   if (!build.empty()) {
@@ -264,8 +270,8 @@ std::string update_signed_message(std::string_view version, std::string_view arc
 
 Status validate_update_url(std::string_view url) {
   std::string_view u = url;
-  while (!u.empty() && (u.front() == ' ' || u.front() == '\t' || u.front() == '\n' || u.front() == '\r' ||
-                        u.front() == '\f' || u.front() == '\v')) {
+  while (!u.empty() && (u.front() == ' ' || u.front() == '\t' || u.front() == '\n' ||
+                        u.front() == '\r' || u.front() == '\f' || u.front() == '\v')) {
     u.remove_prefix(1);
   }
   if (u.starts_with("https://")) return {};
@@ -278,7 +284,8 @@ Status validate_update_url(std::string_view url) {
     if (ends_host(rest)) return {};
     if (rest.front() == ':') {
       size_t digits = 0;
-      while (1 + digits < rest.size() && rest[1 + digits] >= '0' && rest[1 + digits] <= '9') ++digits;
+      while (1 + digits < rest.size() && rest[1 + digits] >= '0' && rest[1 + digits] <= '9')
+        ++digits;
       if (digits > 0 && ends_host(rest.substr(1 + digits))) return {};
     }
   }
@@ -299,22 +306,26 @@ Result<std::optional<UpdateInfo>> check_update(const InstallerApp& app) {
   url = substitute(url, "{{current_version}}", current);
   if (auto ok = validate_update_url(url); !ok) return fail(ok.error());
   std::string body;
-  auto got = http_get(app.update, url, app.update.check_connect_timeout_s, app.update.check_total_timeout_s,
+  auto got = http_get(app.update, url, app.update.check_connect_timeout_s,
+                      app.update.check_total_timeout_s,
                       [&](std::string_view part, long status, curl_off_t) {
                         if (status == 204) return false;
                         body.append(part);
                         return true;
                       });
   if (!got) return fail(got.error());
-  if (got->code != CURLE_OK && !got->headers_done) return fail("Update check failed: " + got->error);
+  if (got->code != CURLE_OK && !got->headers_done)
+    return fail("Update check failed: " + got->error);
   if (got->status == 204) return std::optional<UpdateInfo>();
   if (got->status < 200 || got->status > 299) {
     return fail("Update server returned " + std::to_string(got->status) + " " +
                 std::string(reason_phrase(got->status)));
   }
-  if (got->code != CURLE_OK) return fail("Failed to parse update manifest: error decoding response body: " + got->error);
+  if (got->code != CURLE_OK)
+    return fail("Failed to parse update manifest: error decoding response body: " + got->error);
   auto info = read_record<UpdateInfo>(body);
-  if (!info) return fail("Failed to parse update manifest: error decoding response body: " + info.error());
+  if (!info)
+    return fail("Failed to parse update manifest: error decoding response body: " + info.error());
   auto cur = parse_semver(current);
   if (!cur) return fail("Invalid current version '" + current + "': " + cur.error());
   auto latest = parse_semver(info->version);
@@ -350,7 +361,8 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
     auto order = compare_versions(info.version, meta->version);
     if (!order) return fail("Invalid update version '" + info.version + "': " + order.error());
     if (*order <= 0) {
-      return fail("Update " + info.version + " is not newer than the installed version " + meta->version);
+      return fail("Update " + info.version + " is not newer than the installed version " +
+                  meta->version);
     }
   }
   emit_progress(app, ProgressPayload{5, std::nullopt, "Download in corso..."});
@@ -361,34 +373,34 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
   uint64_t expected = 0;
   bool reserved = false;
   bool too_large = false;
-  auto got = http_get(app.update, info.downloadUrl, app.update.download_connect_timeout_s,
-                      app.update.download_total_timeout_s,
-                      [&](std::string_view part, long, curl_off_t length) {
-                        if (!reserved) {
-                          expected = length > 0 ? static_cast<uint64_t>(length) : info.size;
-                          archive.reserve(static_cast<size_t>(std::min(expected, kUpdateMaxArchiveBytes)));
-                          reserved = true;
-                        }
-                        total += part.size();
-                        if (total > kUpdateMaxArchiveBytes) {
-                          too_large = true;
-                          return false;
-                        }
-                        archive.append(part);
-                        if (expected != 0) {
-                          uint64_t pct = 5 + (55 * total) / expected;
-                          ProgressPayload p;
-                          p.percent = static_cast<uint8_t>(std::min<uint64_t>(pct, 60));
-                          p.detail = "Download: " + std::to_string(total >> 20) + " / " +
-                                     std::to_string(expected >> 20) + " MB";
-                          emit_progress(app, std::move(p));
-                        }
-                        return true;
-                      });
+  auto got = http_get(
+      app.update, info.downloadUrl, app.update.download_connect_timeout_s,
+      app.update.download_total_timeout_s, [&](std::string_view part, long, curl_off_t length) {
+        if (!reserved) {
+          expected = length > 0 ? static_cast<uint64_t>(length) : info.size;
+          archive.reserve(static_cast<size_t>(std::min(expected, kUpdateMaxArchiveBytes)));
+          reserved = true;
+        }
+        total += part.size();
+        if (total > kUpdateMaxArchiveBytes) {
+          too_large = true;
+          return false;
+        }
+        archive.append(part);
+        if (expected != 0) {
+          uint64_t pct = 5 + (55 * total) / expected;
+          ProgressPayload p;
+          p.percent = static_cast<uint8_t>(std::min<uint64_t>(pct, 60));
+          p.detail = "Download: " + std::to_string(total >> 20) + " / " +
+                     std::to_string(expected >> 20) + " MB";
+          emit_progress(app, std::move(p));
+        }
+        return true;
+      });
   if (!got) return fail(got.error());
   if (too_large) {
-    return fail("Update archive exceeds maximum allowed size (" + std::to_string(kUpdateMaxArchiveBytes >> 20) +
-                " MiB)");
+    return fail("Update archive exceeds maximum allowed size (" +
+                std::to_string(kUpdateMaxArchiveBytes >> 20) + " MiB)");
   }
   if (got->code != CURLE_OK) {
     if (!got->headers_done) return fail("Download failed: " + got->error);
@@ -397,18 +409,25 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
 
   emit_progress(app, ProgressPayload{65, std::nullopt, "Verifica firma..."});
   if (app.update.public_key.size() != crypto_sign_PUBLICKEYBYTES) {
-    return fail("Update signing key not configured — cannot verify update authenticity. This build was not signed.");
+    return fail(
+        "Update signing key not configured — cannot verify update authenticity. This build was not "
+        "signed.");
   }
   auto signature = base64_decode(info.signature);
   if (!signature || signature->size() != crypto_sign_BYTES) {
-    return fail("Update signature verification failed: the signature is not a Base64 Ed25519 signature");
+    return fail(
+        "Update signature verification failed: the signature is not a Base64 Ed25519 signature");
   }
-  if (sodium_init() < 0) return fail("Update signature verification failed: libsodium could not start");
+  if (sodium_init() < 0)
+    return fail("Update signature verification failed: libsodium could not start");
   const std::string message = update_signed_message(info.version, archive);
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature->data()),
-                                  reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                  reinterpret_cast<const unsigned char*>(app.update.public_key.data())) != 0) {
-    return fail("Update signature verification failed: the archive or its version is not the one that was signed");
+  if (crypto_sign_verify_detached(
+          reinterpret_cast<const unsigned char*>(signature->data()),
+          reinterpret_cast<const unsigned char*>(message.data()), message.size(),
+          reinterpret_cast<const unsigned char*>(app.update.public_key.data())) != 0) {
+    return fail(
+        "Update signature verification failed: the archive or its version is not the one that was "
+        "signed");
   }
 
   // The installed version stays whole until the new one is complete: the
@@ -426,7 +445,8 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
   };
   try {
     // After the signature check at 65: the bar goes on from there.
-    if (auto ok = unpack_archive_bytes(app, archive, *entries, *placement, kUpdateUnpackSpan); !ok) {
+    if (auto ok = unpack_archive_bytes(app, archive, *entries, *placement, kUpdateUnpackSpan);
+        !ok) {
       return undo(ok.error());
     }
   } catch (const std::exception& e) {
@@ -454,7 +474,8 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
 
   if (meta) {
     meta->version = info.version;
-    if (auto ok = placement->write_file(std::string(kMetaFileName), write_meta_file_text(*meta)); !ok) {
+    if (auto ok = placement->write_file(std::string(kMetaFileName), write_meta_file_text(*meta));
+        !ok) {
       return undo("Failed to write updated meta: " + ok.error());
     }
   }

@@ -15,22 +15,10 @@ inline constexpr int kWindowIconSize = 16;
 namespace window_icon_detail {
 
 inline constexpr std::array<std::string_view, kWindowIconSize> kPicture = {
-    "..oooooooooooo..",
-    ".oooooooooooooo.",
-    "oooooooooooooooo",
-    "ooowwwwwwwwwwooo",
-    "ooowwwwwwwwwwooo",
-    "oooooowwwwoooooo",
-    "oooooowwwwoooooo",
-    "oooooowwwwoooooo",
-    "oooooowwwwoooooo",
-    "oooooowwwwoooooo",
-    "oooooowwwwoooooo",
-    "oooooowwwwoooooo",
-    "oooooowwwwoooooo",
-    "dddddddddddddddd",
-    ".dddddddddddddd.",
-    "..dddddddddddd..",
+    "..oooooooooooo..", ".oooooooooooooo.", "oooooooooooooooo", "ooowwwwwwwwwwooo",
+    "ooowwwwwwwwwwooo", "oooooowwwwoooooo", "oooooowwwwoooooo", "oooooowwwwoooooo",
+    "oooooowwwwoooooo", "oooooowwwwoooooo", "oooooowwwwoooooo", "oooooowwwwoooooo",
+    "oooooowwwwoooooo", "dddddddddddddddd", ".dddddddddddddd.", "..dddddddddddd..",
 };
 
 constexpr std::array<unsigned char, 1024> pixels() {
@@ -43,7 +31,7 @@ constexpr std::array<unsigned char, 1024> pixels() {
         case 'o': r = 0xd0, g = 0x5d, b = 0x11, a = 0xff; break;  // the primary colour
         case 'd': r = 0xa8, g = 0x4a, b = 0x0c, a = 0xff; break;  // its shade
         case 'w': r = 0xff, g = 0xff, b = 0xff, a = 0xff; break;
-        default: break;                                           // transparent
+        default: break;  // transparent
       }
       out[at] = r, out[at + 1] = g, out[at + 2] = b, out[at + 3] = a;
     }

@@ -42,10 +42,10 @@ void put_string_data(std::string& out, std::string_view text) {
   put_utf16(out, wide);
 }
 
-constexpr std::array<uint8_t, 16> kShellLinkClsid = {0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-constexpr std::array<uint8_t, 16> kMyComputerClsid = {0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10,
-                                                      0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
+constexpr std::array<uint8_t, 16> kShellLinkClsid = {
+    0x01, 0x14, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr std::array<uint8_t, 16> kMyComputerClsid = {
+    0xE0, 0x4F, 0xD0, 0x20, 0xEA, 0x3A, 0x69, 0x10, 0xA2, 0xD8, 0x08, 0x00, 0x2B, 0x30, 0x30, 0x9D};
 
 bool is_ascii(std::string_view text) {
   for (char c : text) {
@@ -110,14 +110,15 @@ Status open_for_write(RegistryRoot root, std::string_view key) {
   return platform::registry_create_key(root, key);
 }
 
-Status set_text(RegistryRoot root, std::string_view key, std::string_view name, std::string_view text) {
-  return platform::registry_set_value(root, key, name,
-                                      RegistryValue{RegistryType::kString, registry_text_bytes(text)});
+Status set_text(RegistryRoot root, std::string_view key, std::string_view name,
+                std::string_view text) {
+  return platform::registry_set_value(
+      root, key, name, RegistryValue{RegistryType::kString, registry_text_bytes(text)});
 }
 
 Status set_dword(RegistryRoot root, std::string_view key, std::string_view name, uint32_t value) {
-  return platform::registry_set_value(root, key, name,
-                                      RegistryValue{RegistryType::kDword, registry_dword_bytes(value)});
+  return platform::registry_set_value(
+      root, key, name, RegistryValue{RegistryType::kDword, registry_dword_bytes(value)});
 }
 
 // A classes key under HKCR, else under the user's own classes; the root that
@@ -130,7 +131,8 @@ Result<RegistryRoot> open_classes_key(std::string_view key) {
 }
 
 std::string classes_path(RegistryRoot root, std::string_view key) {
-  return root == RegistryRoot::kClassesRoot ? std::string(key) : "SOFTWARE\\Classes\\" + std::string(key);
+  return root == RegistryRoot::kClassesRoot ? std::string(key)
+                                            : "SOFTWARE\\Classes\\" + std::string(key);
 }
 
 Result<std::string> read_text(RegistryRoot root, std::string_view key, std::string_view name) {
@@ -178,7 +180,9 @@ Status write_shortcut(const fs::path& link, const fs::path& target) {
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out) return fail("Failed to write .lnk file: io: " + os_error_text(std::make_error_code(std::errc::io_error)));
+  if (!out)
+    return fail("Failed to write .lnk file: io: " +
+                os_error_text(std::make_error_code(std::errc::io_error)));
   return {};
 }
 
@@ -210,13 +214,15 @@ class WindowsIntegration final : public PlatformIntegration {
     return base / path_from_utf8(folder_name);
   }
 
-  Status create_desktop_shortcut(const fs::path& target, std::string_view name, const fs::path&) override {
+  Status create_desktop_shortcut(const fs::path& target, std::string_view name,
+                                 const fs::path&) override {
     auto desktop = desktop_dir();
     if (!desktop) return fail("USERPROFILE not set");
     return write_shortcut(*desktop / path_from_utf8(std::string(name) + ".lnk"), target);
   }
 
-  Status create_start_menu_entry(const fs::path& target, std::string_view name, const fs::path&) override {
+  Status create_start_menu_entry(const fs::path& target, std::string_view name,
+                                 const fs::path&) override {
     fs::path folder = programs_dir() / path_from_utf8(name);
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -224,7 +230,8 @@ class WindowsIntegration final : public PlatformIntegration {
     return write_shortcut(folder / path_from_utf8(std::string(name) + ".lnk"), target);
   }
 
-  Status register_uninstaller(const InstalledProductMeta& meta, const fs::path& uninstaller) override {
+  Status register_uninstaller(const InstalledProductMeta& meta,
+                              const fs::path& uninstaller) override {
     const std::string key = uninstall_key(meta.productId);
     RegistryRoot root = RegistryRoot::kLocalMachine;
     if (!open_for_write(root, key)) {
@@ -235,12 +242,9 @@ class WindowsIntegration final : public PlatformIntegration {
     }
     const std::string exe = text_of(uninstaller);
     const std::pair<std::string_view, std::string> texts[] = {
-        {"DisplayName", meta.productName},
-        {"UninstallString", "\"" + exe + "\" --uninstall"},
-        {"InstallLocation", meta.installPath},
-        {"DisplayIcon", exe},
-        {"Publisher", std::string(kPublisher)},
-        {"DisplayVersion", meta.version},
+        {"DisplayName", meta.productName},      {"UninstallString", "\"" + exe + "\" --uninstall"},
+        {"InstallLocation", meta.installPath},  {"DisplayIcon", exe},
+        {"Publisher", std::string(kPublisher)}, {"DisplayVersion", meta.version},
     };
     for (const auto& [name, text] : texts) {
       if (auto ok = set_text(root, key, name, text); !ok) {
@@ -262,11 +266,14 @@ class WindowsIntegration final : public PlatformIntegration {
 
   Status register_file_association(std::string_view ext, std::string_view, const fs::path& exe,
                                    std::string_view product_id) override {
-    if (ext.empty() || product_id.empty()) return fail("Failed to create . key: empty extension or product id");
-    const std::string prog_id = std::string(kRegistryPrefix) + std::string(product_id) + "." + std::string(ext);
+    if (ext.empty() || product_id.empty())
+      return fail("Failed to create . key: empty extension or product id");
+    const std::string prog_id =
+        std::string(kRegistryPrefix) + std::string(product_id) + "." + std::string(ext);
     const std::string ext_key = "." + std::string(ext);
     auto ext_root = open_classes_key(ext_key);
-    if (!ext_root) return fail("Failed to create ." + std::string(ext) + " key: " + ext_root.error());
+    if (!ext_root)
+      return fail("Failed to create ." + std::string(ext) + " key: " + ext_root.error());
     const std::string ext_path = classes_path(*ext_root, ext_key);
     // The handler the extension had before, so that removal can give it back.
     if (auto previous = read_text(*ext_root, ext_path, ""); previous && *previous != prog_id) {
@@ -277,8 +284,11 @@ class WindowsIntegration final : public PlatformIntegration {
     }
     const std::string command_key = prog_id + "\\shell\\open\\command";
     auto cmd_root = open_classes_key(command_key);
-    if (!cmd_root) return fail("Failed to create command key for " + prog_id + ": " + cmd_root.error());
-    if (auto ok = set_text(*cmd_root, classes_path(*cmd_root, command_key), "", open_command(text_of(exe))); !ok) {
+    if (!cmd_root)
+      return fail("Failed to create command key for " + prog_id + ": " + cmd_root.error());
+    if (auto ok = set_text(*cmd_root, classes_path(*cmd_root, command_key), "",
+                           open_command(text_of(exe)));
+        !ok) {
       return fail("Failed to set open command for " + prog_id + ": " + ok.error());
     }
     return {};
@@ -287,7 +297,9 @@ class WindowsIntegration final : public PlatformIntegration {
   Status register_deep_link(std::string_view scheme, const fs::path& exe) override {
     if (scheme.empty()) return fail("Failed to create deep link key for : empty scheme");
     auto root = open_classes_key(scheme);
-    if (!root) return fail("Failed to create deep link key for " + std::string(scheme) + ": " + root.error());
+    if (!root)
+      return fail("Failed to create deep link key for " + std::string(scheme) + ": " +
+                  root.error());
     const std::string path = classes_path(*root, scheme);
     if (auto ok = set_text(*root, path, "", "URL:" + std::string(scheme) + " Protocol"); !ok) {
       return fail("Failed to set deep link description: " + ok.error());
@@ -298,7 +310,9 @@ class WindowsIntegration final : public PlatformIntegration {
     const std::string command_key = std::string(scheme) + "\\shell\\open\\command";
     auto cmd_root = open_classes_key(command_key);
     if (!cmd_root) return fail("Failed to create deep link command key: " + cmd_root.error());
-    if (auto ok = set_text(*cmd_root, classes_path(*cmd_root, command_key), "", open_command(text_of(exe))); !ok) {
+    if (auto ok = set_text(*cmd_root, classes_path(*cmd_root, command_key), "",
+                           open_command(text_of(exe)));
+        !ok) {
       return fail("Failed to set deep link command: " + ok.error());
     }
     return {};
@@ -323,25 +337,29 @@ class WindowsIntegration final : public PlatformIntegration {
     if (!start_type) return fail(start_type.error());
     const fs::path sc = platform::system_program("sc.exe");
     const std::string image = "\"" + text_of(exe) + "\"";
-    auto created = platform::run_captured(sc, command_line_for(sc, sc_create_args("create", service, image, *start_type)));
+    auto created = platform::run_captured(
+        sc, command_line_for(sc, sc_create_args("create", service, image, *start_type)));
     if (!created) return fail("Failed to spawn sc.exe create: " + created.error());
     if (created->exit_code != 0) {
       const bool exists = created->out.find("1073") != std::string::npos ||
                           created->err.find("1073") != std::string::npos;
       if (!exists) {
-        return fail("sc.exe create failed (exit " + exit_status_text(created->exit_code) + "): " +
-                    created->out + " / " + created->err);
+        return fail("sc.exe create failed (exit " + exit_status_text(created->exit_code) +
+                    "): " + created->out + " / " + created->err);
       }
-      auto configured = platform::run_captured(sc, command_line_for(sc, sc_create_args("config", service, image, *start_type)));
+      auto configured = platform::run_captured(
+          sc, command_line_for(sc, sc_create_args("config", service, image, *start_type)));
       if (!configured) return fail("Failed to spawn sc.exe config: " + configured.error());
       if (configured->exit_code != 0) {
-        return fail("sc.exe config failed (exit " + exit_status_text(configured->exit_code) + "): " +
-                    configured->out + " / " + configured->err);
+        return fail("sc.exe config failed (exit " + exit_status_text(configured->exit_code) +
+                    "): " + configured->out + " / " + configured->err);
       }
     }
-    platform::run_plain(sc, command_line_for(sc, {"description", service.name, service.description}));
+    platform::run_plain(sc,
+                        command_line_for(sc, {"description", service.name, service.description}));
     platform::run_plain(sc, command_line_for(sc, sc_failure_args(service.name)));
-    if (*start_type == "auto") platform::run_plain(sc, command_line_for(sc, {"start", service.name}));
+    if (*start_type == "auto")
+      platform::run_plain(sc, command_line_for(sc, {"start", service.name}));
     return {};
   }
 
@@ -353,7 +371,8 @@ class WindowsIntegration final : public PlatformIntegration {
 
   Status remove_start_menu_entry(std::string_view name) override {
     fs::path folder = programs_dir() / path_from_utf8(name);
-    if (auto ok = remove_file_if_exists(folder / path_from_utf8(std::string(name) + ".lnk")); !ok) return ok;
+    if (auto ok = remove_file_if_exists(folder / path_from_utf8(std::string(name) + ".lnk")); !ok)
+      return ok;
     std::error_code ec;
     if (fs::is_directory(folder, ec)) fs::remove(folder, ec);  // only when empty
     return {};
@@ -369,9 +388,11 @@ class WindowsIntegration final : public PlatformIntegration {
   Status unregister_file_association(std::string_view ext, std::string_view product_id) override {
     // An empty name would reach keys that are not ours.
     if (ext.empty() || product_id.empty()) return {};
-    const std::string prog_id = std::string(kRegistryPrefix) + std::string(product_id) + "." + std::string(ext);
+    const std::string prog_id =
+        std::string(kRegistryPrefix) + std::string(product_id) + "." + std::string(ext);
     (void)platform::registry_delete_tree(RegistryRoot::kClassesRoot, prog_id);
-    (void)platform::registry_delete_tree(RegistryRoot::kCurrentUser, "SOFTWARE\\Classes\\" + prog_id);
+    (void)platform::registry_delete_tree(RegistryRoot::kCurrentUser,
+                                         "SOFTWARE\\Classes\\" + prog_id);
     const std::string ext_key = "." + std::string(ext);
     for (RegistryRoot root : {RegistryRoot::kClassesRoot, RegistryRoot::kCurrentUser}) {
       const std::string path = classes_path(root, ext_key);
@@ -393,7 +414,8 @@ class WindowsIntegration final : public PlatformIntegration {
     // An empty scheme would name the classes root itself.
     if (scheme.empty()) return {};
     (void)platform::registry_delete_tree(RegistryRoot::kClassesRoot, scheme);
-    (void)platform::registry_delete_tree(RegistryRoot::kCurrentUser, "SOFTWARE\\Classes\\" + std::string(scheme));
+    (void)platform::registry_delete_tree(RegistryRoot::kCurrentUser,
+                                         "SOFTWARE\\Classes\\" + std::string(scheme));
     return {};
   }
 
@@ -407,18 +429,20 @@ class WindowsIntegration final : public PlatformIntegration {
   Status remove_service(std::string_view service_name) override {
     const fs::path sc = platform::system_program("sc.exe");
     platform::run_plain(sc, command_line_for(sc, {"stop", std::string(service_name)}));
-    auto deleted = platform::run_captured(sc, command_line_for(sc, {"delete", std::string(service_name)}));
+    auto deleted =
+        platform::run_captured(sc, command_line_for(sc, {"delete", std::string(service_name)}));
     if (!deleted) return fail("Failed to spawn sc.exe delete: " + deleted.error());
     if (deleted->exit_code == 0 || deleted->out.find("1060") != std::string::npos ||
         deleted->err.find("1060") != std::string::npos) {
       return {};
     }
-    return fail("sc.exe delete failed (exit " + exit_status_text(deleted->exit_code) + "): " +
-                deleted->out + " / " + deleted->err);
+    return fail("sc.exe delete failed (exit " + exit_status_text(deleted->exit_code) +
+                "): " + deleted->out + " / " + deleted->err);
   }
 
   fs::path user_data_dir(std::string_view product_id) override {
-    fs::path base = platform::roaming_data_dir().value_or(fs::path("C:\\Users\\Default\\AppData\\Roaming"));
+    fs::path base =
+        platform::roaming_data_dir().value_or(fs::path("C:\\Users\\Default\\AppData\\Roaming"));
     return base / "Quenmar" / path_from_utf8(product_id);
   }
 
@@ -531,13 +555,13 @@ Result<std::string> service_start_type(const ServiceConfig& service) {
 
 std::vector<std::string> sc_create_args(std::string_view verb, const ServiceConfig& service,
                                         std::string_view image, std::string_view start_type) {
-  return {std::string(verb), service.name, "binPath=", std::string(image), "start=",
+  return {std::string(verb),       service.name,   "binPath=",         std::string(image), "start=",
           std::string(start_type), "DisplayName=", service.displayName};
 }
 
 std::vector<std::string> sc_failure_args(std::string_view name) {
-  return {"failure", std::string(name), "reset=", "86400", "actions=",
-          "restart/60000/restart/60000/restart/60000"};
+  return {"failure", std::string(name), "reset=",
+          "86400",   "actions=",        "restart/60000/restart/60000/restart/60000"};
 }
 
 std::string exit_status_text(uint32_t code) {
@@ -575,7 +599,8 @@ std::string build_shell_link(std::string_view target, uint32_t file_size, bool i
   drive.resize(25, '\0');
   items += drive;
   std::vector<std::string> parts = windows_components(target.size() > 2 ? target.substr(2) : "");
-  for (size_t i = 0; i < parts.size(); ++i) items += file_system_item(parts[i], i + 1 < parts.size());
+  for (size_t i = 0; i < parts.size(); ++i)
+    items += file_system_item(parts[i], i + 1 < parts.size());
   put16(out, static_cast<uint16_t>(items.size() + 2));
   out += items;
   put16(out, 0);
@@ -583,7 +608,8 @@ std::string build_shell_link(std::string_view target, uint32_t file_size, bool i
   const std::string file_name = parts.empty() ? std::string() : parts.back();
   put_string_data(out, "./" + file_name);
   size_t cut = target.find_last_of("\\/");
-  std::string working = cut == std::string_view::npos ? std::string() : std::string(target.substr(0, cut));
+  std::string working =
+      cut == std::string_view::npos ? std::string() : std::string(target.substr(0, cut));
   if (!working.empty() && working.back() == ':') working.push_back('\\');
   put_string_data(out, working);
   return out;

@@ -18,7 +18,8 @@ std::string log_line(const FileDialogRequest& request) {
   call["dialog"] = request.kind == FileDialogKind::kOpen   ? "open"
                    : request.kind == FileDialogKind::kSave ? "save"
                                                            : "folder";
-  call["file_name"] = request.kind == FileDialogKind::kSave ? json::Value(request.file_name) : json::Value();
+  call["file_name"] =
+      request.kind == FileDialogKind::kSave ? json::Value(request.file_name) : json::Value();
   json::Value filters = json::Array{};
   for (const auto& filter : request.filters) {
     json::Value entry;
@@ -65,7 +66,8 @@ std::string scripted_path;  // calls are counted per script
 size_t scripted_calls = 0;
 
 // Logs the call and takes the script's next line; nullopt when none is left.
-Result<std::optional<std::string>> next_scripted_answer(const std::string& script, const std::string& line) {
+Result<std::optional<std::string>> next_scripted_answer(const std::string& script,
+                                                        const std::string& line) {
   std::lock_guard lock(scripted_mutex);
   if (script != scripted_path) {
     scripted_path = script;
@@ -86,12 +88,14 @@ Result<std::optional<std::string>> next_scripted_answer(const std::string& scrip
   }
   if (start >= text->size()) return std::optional<std::string>{};
   size_t end = text->find('\n', start);
-  std::string answer = text->substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::string answer =
+      text->substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (!answer.empty() && answer.back() == '\r') answer.pop_back();
   return std::optional<std::string>{std::move(answer)};
 }
 
-Result<DialogAnswer> run_scripted_dialog(const FileDialogRequest& request, const std::string& script) {
+Result<DialogAnswer> run_scripted_dialog(const FileDialogRequest& request,
+                                         const std::string& script) {
   auto answer = next_scripted_answer(script, log_line(request));
   if (!answer) return fail(answer.error());
   if (!*answer || (*answer)->empty() || **answer == "cancel") return DialogAnswer{};
@@ -100,7 +104,8 @@ Result<DialogAnswer> run_scripted_dialog(const FileDialogRequest& request, const
   return DialogAnswer{std::filesystem::path(std::u8string(text.begin(), text.end()))};
 }
 
-Result<MessageAnswer> run_scripted_message(const MessageDialogRequest& request, const std::string& script) {
+Result<MessageAnswer> run_scripted_message(const MessageDialogRequest& request,
+                                           const std::string& script) {
   auto answer = next_scripted_answer(script, log_line(request));
   if (!answer) return fail(answer.error());
   const std::string text = answer->value_or("");

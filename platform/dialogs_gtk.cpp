@@ -86,20 +86,22 @@ Result<const GtkApi*> load_gtk() {
       return;
     }
     bool ok = load(library, "gtk_disable_setlocale", api.disable_setlocale) &&
-              load(library, "gtk_init_check", api.init_check) && load(library, "gtk_main", api.main) &&
+              load(library, "gtk_init_check", api.init_check) &&
+              load(library, "gtk_main", api.main) &&
               load(library, "gtk_file_chooser_dialog_new", api.dialog_new) &&
               load(library, "gtk_file_chooser_add_filter", api.add_filter) &&
               load(library, "gtk_file_filter_new", api.filter_new) &&
               load(library, "gtk_file_filter_set_name", api.filter_set_name) &&
               load(library, "gtk_file_filter_add_pattern", api.filter_add_pattern) &&
               load(library, "gtk_file_chooser_set_current_name", api.set_current_name) &&
-              load(library, "gtk_file_chooser_set_do_overwrite_confirmation", api.set_overwrite_confirmation) &&
+              load(library, "gtk_file_chooser_set_do_overwrite_confirmation",
+                   api.set_overwrite_confirmation) &&
               load(library, "gtk_dialog_run", api.dialog_run) &&
               load(library, "gtk_file_chooser_get_filename", api.get_filename) &&
               load(library, "gtk_widget_destroy", api.widget_destroy) &&
               load(library, "gtk_events_pending", api.events_pending) &&
-              load(library, "gtk_main_iteration", api.main_iteration) && load(library, "g_free", api.free) &&
-              load(library, "g_idle_add", api.idle_add) &&
+              load(library, "gtk_main_iteration", api.main_iteration) &&
+              load(library, "g_free", api.free) && load(library, "g_idle_add", api.idle_add) &&
               load(library, "g_main_context_default", api.main_context_default) &&
               load(library, "g_main_context_is_owner", api.main_context_is_owner) &&
               load(library, "gtk_message_dialog_new", api.message_dialog_new) &&
@@ -169,13 +171,12 @@ auto run_modal(const GtkApi& gtk, GtkWidget* dialog, Read read) {
 // Shows the dialog and waits; on the GTK thread.
 DialogAnswer show_file_dialog(const GtkApi& gtk, const FileDialogRequest& request) {
   const bool save = request.kind == FileDialogKind::kSave;
-  GtkWidget* dialog =
-      gtk.dialog_new(request.title.c_str(), nullptr,
-                     save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                     : request.kind == FileDialogKind::kFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                               : GTK_FILE_CHOOSER_ACTION_OPEN,
-                     "_Annulla",
-                     GTK_RESPONSE_CANCEL, save ? "_Salva" : "_Apri", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk.dialog_new(
+      request.title.c_str(), nullptr,
+      save                                      ? GTK_FILE_CHOOSER_ACTION_SAVE
+      : request.kind == FileDialogKind::kFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                                : GTK_FILE_CHOOSER_ACTION_OPEN,
+      "_Annulla", GTK_RESPONSE_CANCEL, save ? "_Salva" : "_Apri", GTK_RESPONSE_ACCEPT, nullptr);
   // Plain casts: GTK's checked casts would call into a library that is only
   // loaded at run time.
   auto* chooser = reinterpret_cast<GtkFileChooser*>(dialog);
@@ -206,16 +207,14 @@ MessageAnswer show_message_dialog(const GtkApi& gtk, const MessageDialogRequest&
   GtkMessageType type = GTK_MESSAGE_INFO;
   if (request.level == MessageLevel::kWarning) type = GTK_MESSAGE_WARNING;
   if (request.level == MessageLevel::kError) type = GTK_MESSAGE_ERROR;
-  GtkWidget* dialog = gtk.message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
-                                             request.text.c_str());
+  GtkWidget* dialog = gtk.message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                             "%s", request.text.c_str());
   auto* box = reinterpret_cast<GtkDialog*>(dialog);
   gtk.window_set_title(reinterpret_cast<GtkWindow*>(dialog), request.title.c_str());
   gtk.window_set_position(reinterpret_cast<GtkWindow*>(dialog), GTK_WIN_POS_CENTER);
   GtkResponseType first = GTK_RESPONSE_OK;
   switch (request.buttons) {
-    case MessageButtons::kOk:
-      gtk.dialog_add_button(box, "_OK", GTK_RESPONSE_OK);
-      break;
+    case MessageButtons::kOk: gtk.dialog_add_button(box, "_OK", GTK_RESPONSE_OK); break;
     case MessageButtons::kOkCancel:
       gtk.dialog_add_button(box, "_OK", GTK_RESPONSE_OK);
       gtk.dialog_add_button(box, "_Annulla", GTK_RESPONSE_CANCEL);
@@ -274,7 +273,8 @@ Result<Answer> on_gtk_thread(std::function<Answer(const GtkApi&)> show) {
   if (!gtk) return fail(gtk.error());
   const GtkApi& api = **gtk;
   if (host_loop && api.main_context_is_owner(api.main_context_default())) return show(api);
-  auto job = std::make_unique<DialogJob<Answer>>(DialogJob<Answer>{[&api, &show] { return show(api); }, {}});
+  auto job = std::make_unique<DialogJob<Answer>>(
+      DialogJob<Answer>{[&api, &show] { return show(api); }, {}});
   auto answer = job->answer.get_future();
   api.idle_add(run_dialog_job<Answer>, job.release());
   return answer.get();
@@ -283,11 +283,13 @@ Result<Answer> on_gtk_thread(std::function<Answer(const GtkApi&)> show) {
 }  // namespace
 
 Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
-  return on_gtk_thread<DialogAnswer>([&request](const GtkApi& gtk) { return show_file_dialog(gtk, request); });
+  return on_gtk_thread<DialogAnswer>(
+      [&request](const GtkApi& gtk) { return show_file_dialog(gtk, request); });
 }
 
 Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& request) {
-  return on_gtk_thread<MessageAnswer>([&request](const GtkApi& gtk) { return show_message_dialog(gtk, request); });
+  return on_gtk_thread<MessageAnswer>(
+      [&request](const GtkApi& gtk) { return show_message_dialog(gtk, request); });
 }
 
 #else  // built without the GTK 3 headers

@@ -69,23 +69,31 @@ Result<DialogAnswer> pick_folder(const FileDialogRequest& request) {
   } apartment{SUCCEEDED(init)};
 
   Released<IFileOpenDialog> dialog;
-  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p));
-  if (FAILED(hr)) return fail("Native dialog unavailable: the folder dialog cannot be created (" + hresult_text(hr) + ")");
+  HRESULT hr = CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_PPV_ARGS(&dialog.p));
+  if (FAILED(hr))
+    return fail("Native dialog unavailable: the folder dialog cannot be created (" +
+                hresult_text(hr) + ")");
   FILEOPENDIALOGOPTIONS options = 0;
   if (SUCCEEDED(dialog.p->GetOptions(&options))) {
-    dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST | FOS_NOCHANGEDIR);
+    dialog.p->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST |
+                         FOS_NOCHANGEDIR);
   }
   if (!request.title.empty()) dialog.p->SetTitle(wide(request.title).c_str());
   hr = dialog.p->Show(nullptr);
   if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return DialogAnswer{};
-  if (FAILED(hr)) return fail("Native dialog unavailable: the folder dialog failed (" + hresult_text(hr) + ")");
+  if (FAILED(hr))
+    return fail("Native dialog unavailable: the folder dialog failed (" + hresult_text(hr) + ")");
   Released<IShellItem> item;
   hr = dialog.p->GetResult(&item.p);
-  if (FAILED(hr)) return fail("Native dialog unavailable: the folder dialog gave no folder (" + hresult_text(hr) + ")");
+  if (FAILED(hr))
+    return fail("Native dialog unavailable: the folder dialog gave no folder (" + hresult_text(hr) +
+                ")");
   PWSTR chosen = nullptr;
   hr = item.p->GetDisplayName(SIGDN_FILESYSPATH, &chosen);
   if (FAILED(hr) || !chosen) {
-    return fail("Native dialog unavailable: the chosen folder has no file-system path (" + hresult_text(hr) + ")");
+    return fail("Native dialog unavailable: the chosen folder has no file-system path (" +
+                hresult_text(hr) + ")");
   }
   std::filesystem::path path(chosen);
   CoTaskMemFree(chosen);
@@ -114,8 +122,9 @@ Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
   ofn.lpstrFile = buffer.data();
   ofn.nMaxFile = static_cast<DWORD>(buffer.size());
   ofn.lpstrTitle = title.c_str();
-  ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR |
-              (save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST : OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
+  ofn.Flags =
+      OFN_EXPLORER | OFN_NOCHANGEDIR |
+      (save ? OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST : OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST);
   const BOOL chosen = save ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
   if (!chosen) {
     const DWORD error = CommDlgExtendedError();
@@ -141,7 +150,8 @@ Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& requ
   const std::wstring title = wide(request.title);
   const std::wstring text = wide(request.text);
   switch (MessageBoxW(nullptr, text.c_str(), title.c_str(), type)) {
-    case 0: return fail("Native dialog unavailable: message box error " + std::to_string(GetLastError()));
+    case 0:
+      return fail("Native dialog unavailable: message box error " + std::to_string(GetLastError()));
     case IDOK: return MessageAnswer::kOk;
     case IDYES: return MessageAnswer::kYes;
     case IDNO: return MessageAnswer::kNo;

@@ -106,7 +106,7 @@ bool is_stale_temporary(const std::filesystem::path& path, std::string_view name
 }  // namespace
 
 std::vector<std::string> remove_stale_temporary_files(const std::filesystem::path& dir,
-                                                       std::string_view for_file) {
+                                                      std::string_view for_file) {
   std::vector<std::string> removed;
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
@@ -118,7 +118,8 @@ std::vector<std::string> remove_stale_temporary_files(const std::filesystem::pat
     if (!is_temporary_file_name(name)) continue;
     if (!for_file.empty() && !name.ends_with("-" + std::string(for_file))) continue;
     std::error_code entry_ec;
-    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), entry_ec))) continue;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(it->path(), entry_ec)))
+      continue;
     if (!is_stale_temporary(it->path(), name)) continue;
     if (std::filesystem::remove(it->path(), entry_ec)) removed.emplace_back(name);
   }
@@ -128,8 +129,8 @@ std::vector<std::string> remove_stale_temporary_files(const std::filesystem::pat
 Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
   auto held = file_locks().exclusive(lock_name(path));
   static std::atomic<uint64_t> counter{0};
-  std::filesystem::path temp_name(std::string(kTempPrefix) + std::to_string(current_process_id()) + "." +
-                                  std::to_string(counter.fetch_add(1)) + "-");
+  std::filesystem::path temp_name(std::string(kTempPrefix) + std::to_string(current_process_id()) +
+                                  "." + std::to_string(counter.fetch_add(1)) + "-");
   // A long name would make the temporary one too long for the file system
   // while the file itself fits; the counter alone keeps it apart then.
   if (path.filename().native().size() + temp_name.native().size() <= kMaxTempNameLength) {

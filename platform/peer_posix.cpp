@@ -41,7 +41,8 @@ struct Fd {
 // The owner of the socket whose own end is `socket_end` and whose other end is
 // `other_end`, asked of the kernel by its four addresses (no dump of the
 // whole table).
-Result<uint32_t> socket_owner_by_netlink(const TcpEndpoint& socket_end, const TcpEndpoint& other_end) {
+Result<uint32_t> socket_owner_by_netlink(const TcpEndpoint& socket_end,
+                                         const TcpEndpoint& other_end) {
   Fd sock{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
   if (sock.fd < 0) return fail("netlink socket: " + errno_text(errno));
   // The kernel answers at once; the limit only guards against a kernel that
@@ -70,7 +71,8 @@ Result<uint32_t> socket_owner_by_netlink(const TcpEndpoint& socket_end, const Tc
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(sock.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+  if (::sendto(sock.fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
     return fail("netlink request: " + errno_text(errno));
   }
   alignas(nlmsghdr) char answer[8192];
@@ -80,7 +82,8 @@ Result<uint32_t> socket_owner_by_netlink(const TcpEndpoint& socket_end, const Tc
   } while (n < 0 && errno == EINTR);
   if (n < 0) return fail("netlink answer: " + errno_text(errno));
   int length = static_cast<int>(n);
-  for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, length); h = NLMSG_NEXT(h, length)) {
+  for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, length);
+       h = NLMSG_NEXT(h, length)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
       const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
       return fail("netlink answer: " + errno_text(-error->error));
@@ -116,7 +119,8 @@ std::string proc_address(const TcpEndpoint& end) {
 
 // The same owner from the kernel's TCP table, for a kernel without socket
 // diagnostics.
-Result<uint32_t> socket_owner_by_table(const TcpEndpoint& socket_end, const TcpEndpoint& other_end) {
+Result<uint32_t> socket_owner_by_table(const TcpEndpoint& socket_end,
+                                       const TcpEndpoint& other_end) {
   const char* table = socket_end.ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp";
   std::ifstream in(table);
   if (!in) return fail(std::string(table) + ": " + errno_text(errno != 0 ? errno : ENOENT));
@@ -129,8 +133,8 @@ Result<uint32_t> socket_owner_by_table(const TcpEndpoint& socket_end, const TcpE
     std::string slot, local_field, remote_field, state, queues, timer, retransmits, timeout;
     uint32_t uid = 0;
     uint64_t inode = 0;
-    if (!(fields >> slot >> local_field >> remote_field >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode)) {
+    if (!(fields >> slot >> local_field >> remote_field >> state >> queues >> timer >>
+          retransmits >> uid >> timeout >> inode)) {
       continue;
     }
     if (local_field != local || remote_field != remote) continue;

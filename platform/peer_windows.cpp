@@ -22,7 +22,9 @@ namespace tavro::platform {
 
 namespace {
 
-std::string error_text(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
+std::string error_text(DWORD code) {
+  return std::system_category().message(static_cast<int>(code));
+}
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -71,7 +73,8 @@ Result<DWORD> owning_process(const TcpEndpoint& own, const TcpEndpoint& other) {
     const auto* rows = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID*>(table->data());
     for (DWORD i = 0; i < rows->dwNumEntries; ++i) {
       const MIB_TCP6ROW_OWNER_PID& row = rows->table[i];
-      if (std::memcmp(row.ucLocalAddr, own.address.data(), 16) == 0 && row_port(row.dwLocalPort) == own.port &&
+      if (std::memcmp(row.ucLocalAddr, own.address.data(), 16) == 0 &&
+          row_port(row.dwLocalPort) == own.port &&
           std::memcmp(row.ucRemoteAddr, other.address.data(), 16) == 0 &&
           row_port(row.dwRemotePort) == other.port) {
         return row.dwOwningPid;
@@ -111,11 +114,12 @@ std::optional<std::wstring> below_wine(const char* unix_path) {
   using DosName = wchar_t* (*)(const char*);
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-  if (ntdll == nullptr || kernel == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) {
+  if (ntdll == nullptr || kernel == nullptr ||
+      GetProcAddress(ntdll, "wine_get_version") == nullptr) {
     return std::nullopt;
   }
-  auto dos_name =
-      reinterpret_cast<DosName>(reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
+  auto dos_name = reinterpret_cast<DosName>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "wine_get_dos_file_name")));
   if (dos_name == nullptr) return std::nullopt;
   wchar_t* name = dos_name(unix_path);
   if (name == nullptr) return std::nullopt;
@@ -170,8 +174,8 @@ Result<bool> wine_socket_is_current_user(const TcpEndpoint& own, const TcpEndpoi
     std::string slot, local_field, remote_field, state, queues, timer, retransmits, timeout;
     uint32_t uid = 0;
     uint64_t inode = 0;
-    if (!(fields >> slot >> local_field >> remote_field >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode)) {
+    if (!(fields >> slot >> local_field >> remote_field >> state >> queues >> timer >>
+          retransmits >> uid >> timeout >> inode)) {
       continue;
     }
     if (local_field != local || remote_field != remote) continue;

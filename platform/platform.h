@@ -99,7 +99,7 @@ bool is_temporary_file_name(std::string_view name);
 // counts as a leftover of an earlier run with that id, so call it only where
 // no write of this process can be under way in `dir`. The names removed.
 std::vector<std::string> remove_stale_temporary_files(const std::filesystem::path& dir,
-                                                       std::string_view for_file = {});
+                                                      std::string_view for_file = {});
 
 // Whether a process of that id runs now (see system.h for this process's own).
 bool process_is_running(uint64_t pid);

@@ -159,12 +159,14 @@ void prefer_large_heap_pages(char** argv) {
   // anyway, "never" not at all.
   auto mode = read_whole_file("/sys/kernel/mm/transparent_hugepage/enabled");
   if (!mode || mode->find("[madvise]") == std::string::npos) return;
-  const std::string value = tunables.empty() ? std::string(kSetting) : tunables + ":" + std::string(kSetting);
+  const std::string value =
+      tunables.empty() ? std::string(kSetting) : tunables + ":" + std::string(kSetting);
   if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
   // The program's own file by its real name, so the new start keeps the
   // process name the user knows (a start through /proc/self/exe would be
   // named "exe"); that link is the fallback when the file has been replaced.
-  if (auto self = executable_path(); self && ::access(self->c_str(), X_OK) == 0) execv(self->c_str(), argv);
+  if (auto self = executable_path(); self && ::access(self->c_str(), X_OK) == 0)
+    execv(self->c_str(), argv);
   execv("/proc/self/exe", argv);
   // Not started anew: go on as before, with the environment as it was.
   if (tunables.empty()) {
@@ -207,7 +209,8 @@ Result<bool> restrict_to_owner(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(std::generic_category().message(errno));
   if ((st.st_mode & 077) == 0) return false;
-  if (::chmod(path.c_str(), st.st_mode & 0700) != 0) return fail(std::generic_category().message(errno));
+  if (::chmod(path.c_str(), st.st_mode & 0700) != 0)
+    return fail(std::generic_category().message(errno));
   return true;
 }
 
@@ -216,7 +219,8 @@ Result<std::string> protect_user_secret(std::string_view secret) { return std::s
 
 Result<std::string> unprotect_user_secret(std::string_view stored) {
   if (stored.starts_with(kProtectedSecretPrefix)) {
-    return fail(std::string("Cannot read a protected secret: only the Windows user who stored it can"));
+    return fail(
+        std::string("Cannot read a protected secret: only the Windows user who stored it can"));
   }
   return std::string(stored);
 }
@@ -276,7 +280,8 @@ Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
   pthread_t thread{};
   if (error == 0) error = pthread_create(&thread, &attributes, run_thread_body, &body);
   pthread_attr_destroy(&attributes);
-  if (error != 0) return fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
+  if (error != 0)
+    return fail(std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")");
   pthread_join(thread, nullptr);
   return {};
 }

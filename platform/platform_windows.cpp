@@ -54,7 +54,8 @@ std::optional<std::filesystem::path> user_data_home() { return std::nullopt; }
 
 bool process_is_running(uint64_t pid) {
   if (pid == 0 || pid > 0xFFFFFFFFu) return false;
-  HANDLE process = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE process =
+      OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
   // Denied: it runs, under another user.
   if (!process) return GetLastError() == ERROR_ACCESS_DENIED;
   const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
@@ -94,9 +95,11 @@ namespace {
 // The final path of an existing file or folder, every reparse point on the
 // way followed, without the extended-length prefix.
 Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
-  HANDLE handle = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return fail(std::system_category().message(static_cast<int>(GetLastError())));
+  HANDLE handle =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return fail(std::system_category().message(static_cast<int>(GetLastError())));
   std::wstring buffer(MAX_PATH, L'\0');
   DWORD n = 0;
   for (;;) {
@@ -185,8 +188,8 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
   auto sddl = owner_only_sddl();
   if (!sddl) return fail(last_error_text());
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1, &descriptor,
-                                                            nullptr)) {
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl->c_str(), SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
     return fail(last_error_text());
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
@@ -217,8 +220,8 @@ Result<std::string> protect_user_secret(std::string_view secret) {
   DATA_BLOB in{static_cast<DWORD>(secret.size()),
                reinterpret_cast<BYTE*>(const_cast<char*>(secret.data()))};
   DATA_BLOB out{};
-  if (!CryptProtectData(&in, L"Quenmar install settings", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
-                        &out)) {
+  if (!CryptProtectData(&in, L"Quenmar install settings", nullptr, nullptr, nullptr,
+                        CRYPTPROTECT_UI_FORBIDDEN, &out)) {
     return fail("Cannot protect a secret: " + last_error_text());
   }
   std::string blob(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -233,7 +236,8 @@ Result<std::string> unprotect_user_secret(std::string_view stored) {
   if (!blob) return fail("Cannot read a protected secret: " + blob.error());
   DATA_BLOB in{static_cast<DWORD>(blob->size()), reinterpret_cast<BYTE*>(blob->data())};
   DATA_BLOB out{};
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out)) {
     return fail("Cannot read a protected secret: " + last_error_text());
   }
   std::string secret(reinterpret_cast<const char*>(out.pbData), out.cbData);
@@ -267,7 +271,8 @@ Status reserve_standard_output() {
 }
 
 Result<size_t> read_standard_input(char* buffer, size_t capacity) {
-  const unsigned int ask = capacity > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned int>(capacity);
+  const unsigned int ask =
+      capacity > 0x7fffffffu ? 0x7fffffffu : static_cast<unsigned int>(capacity);
   const int got = _read(0, buffer, ask);
   if (got < 0) return fail(std::generic_category().message(errno));
   return static_cast<size_t>(got);
@@ -294,7 +299,8 @@ DWORD WINAPI run_thread_body(LPVOID data) {
 }  // namespace
 
 Status run_thread_with_stack(size_t stack_bytes, std::function<void()> body) {
-  HANDLE thread = CreateThread(nullptr, stack_bytes, run_thread_body, &body, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  HANDLE thread = CreateThread(nullptr, stack_bytes, run_thread_body, &body,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) return fail(std::system_category().message(static_cast<int>(GetLastError())));
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);

@@ -19,7 +19,9 @@ Status open_with_system_handler(std::string_view address) {
   char* argv[] = {program.data(), argument.data(), nullptr};
   pid_t pid = 0;
   const int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-  if (error != 0) return fail("Cannot open address: xdg-open cannot be started: " + std::string(std::strerror(error)));
+  if (error != 0)
+    return fail("Cannot open address: xdg-open cannot be started: " +
+                std::string(std::strerror(error)));
   std::thread([pid] {
     int status = 0;
     waitpid(pid, &status, 0);

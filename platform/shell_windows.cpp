@@ -10,10 +10,12 @@
 namespace tavro::platform {
 
 Status open_with_system_handler(std::string_view address) {
-  const std::wstring wide = std::filesystem::path(std::u8string(address.begin(), address.end())).wstring();
+  const std::wstring wide =
+      std::filesystem::path(std::u8string(address.begin(), address.end())).wstring();
   const auto result = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
-  if (result <= 32) return fail("Cannot open address: the shell answered " + std::to_string(result));
+  if (result <= 32)
+    return fail("Cannot open address: the shell answered " + std::to_string(result));
   return {};
 }
 

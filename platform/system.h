@@ -70,10 +70,12 @@ void run_plain(const std::filesystem::path& program, std::string_view command_li
 // Detached, without a window, not waited for. `added_environment` (name and
 // value, UTF-8) joins the environment the program inherits, in place of a
 // variable of the same name.
-Status start_detached(const std::filesystem::path& program, std::string_view command_line,
-                      const std::vector<std::pair<std::string, std::string>>& added_environment = {});
+Status start_detached(
+    const std::filesystem::path& program, std::string_view command_line,
+    const std::vector<std::pair<std::string, std::string>>& added_environment = {});
 // Starts a program with no arguments in `working_dir`, not waited for.
-Status launch_program(const std::filesystem::path& program, const std::filesystem::path& working_dir);
+Status launch_program(const std::filesystem::path& program,
+                      const std::filesystem::path& working_dir);
 
 // Bytes free to the current user on the volume holding `path`.
 Result<uint64_t> free_space_bytes(const std::filesystem::path& path);

@@ -94,7 +94,8 @@ std::string type_name(RegistryType type) {
 }
 
 std::string value_label(std::string_view full, std::string_view name) {
-  return std::string(full) + " [" + (name.empty() ? std::string("(default)") : std::string(name)) + "]";
+  return std::string(full) + " [" + (name.empty() ? std::string("(default)") : std::string(name)) +
+         "]";
 }
 
 void record_process(std::string_view kind, const fs::path& program, std::string_view command_line,
@@ -143,7 +144,8 @@ Status registry_create_key(RegistryRoot root, std::string_view key) {
   json::Value registry = load_registry();
   std::string full = full_key(root, key);
   // Every key above it exists afterwards too, as with RegCreateKeyExW.
-  for (size_t at = full.find('\\', full.find('\\') + 1); at != std::string::npos; at = full.find('\\', at + 1)) {
+  for (size_t at = full.find('\\', full.find('\\') + 1); at != std::string::npos;
+       at = full.find('\\', at + 1)) {
     std::string parent = full.substr(0, at);
     if (!find_key(registry, parent)) (*registry.if_object())[parent] = json::Value(json::Object{});
   }
@@ -174,7 +176,8 @@ Status registry_set_value(RegistryRoot root, std::string_view key, std::string_v
   stored["type"] = json::Value(type_name(value.type));
   stored["hex"] = json::Value(hex_lower(value.bytes));
   (*entry)[name] = stored;
-  journal("set " + value_label(full, name) + " " + type_name(value.type) + " " + hex_lower(value.bytes));
+  journal("set " + value_label(full, name) + " " + type_name(value.type) + " " +
+          hex_lower(value.bytes));
   save_registry(registry);
   return {};
 }
@@ -282,7 +285,8 @@ Status launch_program(const fs::path& program, const fs::path& working_dir) {
     std::lock_guard lock(record_mutex);
     record_process("launch", program, path, &working_dir);
   }
-  if (rc != 0) return fail(std::generic_category().message(rc) + " (os error " + std::to_string(rc) + ")");
+  if (rc != 0)
+    return fail(std::generic_category().message(rc) + " (os error " + std::to_string(rc) + ")");
   // Reaped in the background, so the started program leaves no zombie
   // behind while this one goes on.
   std::thread([pid] {
@@ -293,7 +297,7 @@ Status launch_program(const fs::path& program, const fs::path& working_dir) {
 }
 
 Result<uint64_t> free_space_bytes(const fs::path& path) {
-  struct statvfs info{};
+  struct statvfs info {};
   if (::statvfs(path.c_str(), &info) != 0) return fail(std::generic_category().message(errno));
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }

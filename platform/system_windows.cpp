@@ -31,13 +31,15 @@ std::string utf8_of(const std::wstring& text) {
 // "<description> (0xHHHHHHHH)" for a Win32 error, as an HRESULT.
 std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string message = buffer ? utf8_of(buffer) : "Unknown error";
   if (buffer) LocalFree(buffer);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   char code_text[16];
-  std::snprintf(code_text, sizeof code_text, "0x%08X", static_cast<unsigned>(HRESULT_FROM_WIN32(code)));
+  std::snprintf(code_text, sizeof code_text, "0x%08X",
+                static_cast<unsigned>(HRESULT_FROM_WIN32(code)));
   return message + " (" + code_text + ")";
 }
 
@@ -71,29 +73,32 @@ std::wstring environment_with(const std::vector<std::pair<std::string, std::stri
   if (wchar_t* own = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = own; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
       const std::wstring_view text(entry);
-      const bool replaced = std::any_of(names.begin(), names.end(), [&](const std::wstring& prefix) {
-        return text.size() >= prefix.size() &&
-               CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
-                                    static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
-      });
+      const bool replaced =
+          std::any_of(names.begin(), names.end(), [&](const std::wstring& prefix) {
+            return text.size() >= prefix.size() &&
+                   CompareStringOrdinal(text.data(), static_cast<int>(prefix.size()), prefix.data(),
+                                        static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL;
+          });
       if (!replaced) block.append(text).push_back(L'\0');
     }
     FreeEnvironmentStringsW(own);
   }
-  for (const auto& [name, value] : added) block.append(wide(name) + L"=" + wide(value)).push_back(L'\0');
+  for (const auto& [name, value] : added)
+    block.append(wide(name) + L"=" + wide(value)).push_back(L'\0');
   block.push_back(L'\0');
   return block;
 }
 
-Status start(const fs::path& program, std::string_view command_line, DWORD flags, bool wait, bool capture,
-             ProcessOutcome* outcome, const std::wstring* environment = nullptr) {
+Status start(const fs::path& program, std::string_view command_line, DWORD flags, bool wait,
+             bool capture, ProcessOutcome* outcome, const std::wstring* environment = nullptr) {
   std::wstring line = wide(command_line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   if (capture) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    if (!CreatePipe(&out_read, &out_write, &inherit, 0) || !CreatePipe(&err_read, &err_write, &inherit, 0)) {
+    if (!CreatePipe(&out_read, &out_write, &inherit, 0) ||
+        !CreatePipe(&err_read, &err_write, &inherit, 0)) {
       return fail(os_error_text(GetLastError()));
     }
     SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
@@ -106,9 +111,9 @@ Status start(const fs::path& program, std::string_view command_line, DWORD flags
   PROCESS_INFORMATION info{};
   const std::wstring application = program.wstring();
   if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
-  BOOL ok = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, capture ? TRUE : FALSE, flags,
-                           environment ? const_cast<wchar_t*>(environment->data()) : nullptr, nullptr, &startup,
-                           &info);
+  BOOL ok = CreateProcessW(
+      application.c_str(), line.data(), nullptr, nullptr, capture ? TRUE : FALSE, flags,
+      environment ? const_cast<wchar_t*>(environment->data()) : nullptr, nullptr, &startup, &info);
   DWORD error = ok ? 0 : GetLastError();
   if (capture) {
     CloseHandle(out_write);
@@ -152,8 +157,8 @@ Status start(const fs::path& program, std::string_view command_line, DWORD flags
 
 Status registry_create_key(RegistryRoot root, std::string_view key) {
   KeyCloser k;
-  LSTATUS rc = RegCreateKeyExW(root_key(root), wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, 0x2001F,
-                               nullptr, &k.key, nullptr);
+  LSTATUS rc = RegCreateKeyExW(root_key(root), wide(key).c_str(), 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, 0x2001F, nullptr, &k.key, nullptr);
   if (rc != ERROR_SUCCESS) return fail(error_text(static_cast<DWORD>(rc)));
   return {};
 }
@@ -168,16 +173,18 @@ Status registry_open_key(RegistryRoot root, std::string_view key) {
 Status registry_set_value(RegistryRoot root, std::string_view key, std::string_view name,
                           const RegistryValue& value) {
   KeyCloser k;
-  LSTATUS rc = RegCreateKeyExW(root_key(root), wide(key).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, 0x2001F,
-                               nullptr, &k.key, nullptr);
+  LSTATUS rc = RegCreateKeyExW(root_key(root), wide(key).c_str(), 0, nullptr,
+                               REG_OPTION_NON_VOLATILE, 0x2001F, nullptr, &k.key, nullptr);
   if (rc != ERROR_SUCCESS) return fail(error_text(static_cast<DWORD>(rc)));
   rc = RegSetValueExW(k.key, wide(name).c_str(), 0, static_cast<DWORD>(value.type),
-                      reinterpret_cast<const BYTE*>(value.bytes.data()), static_cast<DWORD>(value.bytes.size()));
+                      reinterpret_cast<const BYTE*>(value.bytes.data()),
+                      static_cast<DWORD>(value.bytes.size()));
   if (rc != ERROR_SUCCESS) return fail(error_text(static_cast<DWORD>(rc)));
   return {};
 }
 
-Result<RegistryValue> registry_read_value(RegistryRoot root, std::string_view key, std::string_view name) {
+Result<RegistryValue> registry_read_value(RegistryRoot root, std::string_view key,
+                                          std::string_view name) {
   KeyCloser k;
   LSTATUS rc = RegOpenKeyExW(root_key(root), wide(key).c_str(), 0, 0x20019, &k.key);
   if (rc != ERROR_SUCCESS) return fail(error_text(static_cast<DWORD>(rc)));
@@ -187,10 +194,12 @@ Result<RegistryValue> registry_read_value(RegistryRoot root, std::string_view ke
   if (rc != ERROR_SUCCESS) return fail(error_text(static_cast<DWORD>(rc)));
   RegistryValue value;
   value.bytes.resize(size);
-  rc = RegQueryValueExW(k.key, value_name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.bytes.data()), &size);
+  rc = RegQueryValueExW(k.key, value_name.c_str(), nullptr, &type,
+                        reinterpret_cast<BYTE*>(value.bytes.data()), &size);
   if (rc != ERROR_SUCCESS) return fail(error_text(static_cast<DWORD>(rc)));
   value.bytes.resize(size);
-  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_DWORD) return fail(error_text(ERROR_INVALID_DATA));
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_DWORD)
+    return fail(error_text(ERROR_INVALID_DATA));
   value.type = static_cast<RegistryType>(type);
   return value;
 }
@@ -237,7 +246,8 @@ Status start_detached(const fs::path& program, std::string_view command_line,
     return start(program, command_line, DETACHED_PROCESS | CREATE_NO_WINDOW, false, false, nullptr);
   }
   const std::wstring environment = environment_with(added_environment);
-  return start(program, command_line, DETACHED_PROCESS | CREATE_NO_WINDOW, false, false, nullptr, &environment);
+  return start(program, command_line, DETACHED_PROCESS | CREATE_NO_WINDOW, false, false, nullptr,
+               &environment);
 }
 
 Status launch_program(const fs::path& program, const fs::path& working_dir) {
@@ -290,8 +300,6 @@ std::string shell_path_text(const fs::path& canonical) {
 
 uint32_t current_process_id() { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
-fs::path record_dir() {
-  return fs::temp_directory_path() / "tavro-platform-record";
-}
+fs::path record_dir() { return fs::temp_directory_path() / "tavro-platform-record"; }
 
 }  // namespace tavro::platform

@@ -57,7 +57,8 @@ struct WebViewConfig {
   // place of `on_command`, and `reply` (callable once, from any thread)
   // settles the page's promise.
   using CommandReply = std::function<void(Result<std::string>)>;
-  std::function<void(std::string_view name, std::string_view args_json, CommandReply reply)> on_command_async;
+  std::function<void(std::string_view name, std::string_view args_json, CommandReply reply)>
+      on_command_async;
   // Asked on every request to close the window (the title bar, the system,
   // `WebViewWindow::close`); false keeps the window open.
   std::function<bool()> on_close_requested;

@@ -64,7 +64,8 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-void settle_reply(JSCContext* context, WebKitScriptMessageReply* reply, const Result<std::string>& answer) {
+void settle_reply(JSCContext* context, WebKitScriptMessageReply* reply,
+                  const Result<std::string>& answer) {
   if (answer) {
     JSCValue* result = jsc_value_new_string(context, answer->c_str());
     webkit_script_message_reply_return_value(reply, result);
@@ -86,10 +87,10 @@ class GtkWebViewWindow final : public WebViewWindow {
 
   void emit(std::string_view event, std::string_view payload_json) override {
     if (!view_) return;
-    const std::string script = "window.__TAVRO__ && window.__TAVRO__.__emit(" + json_string(event) + ", " +
-                               json_string(payload_json) + ");";
-    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    const std::string script = "window.__TAVRO__ && window.__TAVRO__.__emit(" + json_string(event) +
+                               ", " + json_string(payload_json) + ");";
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   void close() override {
     if (window_) gtk_window_close(GTK_WINDOW(window_));
@@ -119,8 +120,8 @@ class GtkWebViewWindow final : public WebViewWindow {
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                             gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
+                             WebKitScriptMessageReply* reply, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   void set_icons();
 
@@ -161,7 +162,8 @@ gboolean GtkWebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value
   auto name = property_text("name");
   auto args = property_text("args");
   if (!name || !args) {
-    webkit_script_message_reply_return_error_message(reply, "Invalid command call: a name and arguments are needed");
+    webkit_script_message_reply_return_error_message(
+        reply, "Invalid command call: a name and arguments are needed");
     return TRUE;
   }
   if (window->config_.on_command_async) {
@@ -177,7 +179,8 @@ gboolean GtkWebViewWindow::on_message(WebKitUserContentManager*, JSCValue* value
     });
     return TRUE;
   }
-  Result<std::string> answer = fail("Command refused: " + *name + " (this window answers no commands)");
+  Result<std::string> answer =
+      fail("Command refused: " + *name + " (this window answers no commands)");
   if (window->config_.on_command) answer = window->config_.on_command(*name, *args);
   settle_reply(jsc_value_get_context(value), reply, answer);
   return TRUE;
@@ -197,9 +200,11 @@ void GtkWebViewWindow::on_scheme_request(WebKitURISchemeRequest* request, gpoint
   webkit_uri_scheme_response_set_status(response, found ? 200 : 404, found ? "OK" : "Not Found");
   webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  const std::string& policy =
-      asset->content_security_policy.empty() ? window->config_.content_security_policy : asset->content_security_policy;
-  if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+  const std::string& policy = asset->content_security_policy.empty()
+                                  ? window->config_.content_security_policy
+                                  : asset->content_security_policy;
+  if (!policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -212,7 +217,8 @@ void GtkWebViewWindow::set_icons() {
   GList* icons = nullptr;
   for (const auto& png : config_.icon_png_files) {
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(), nullptr);
+    bool ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                      png.size(), nullptr);
     ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
     if (GdkPixbuf* pixbuf = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr) {
       icons = g_list_append(icons, g_object_ref(pixbuf));
@@ -221,7 +227,8 @@ void GtkWebViewWindow::set_icons() {
   }
   for (const auto& image : config_.icon_images) {
     if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
+        image.pixels.size() !=
+            static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 4) {
       continue;
     }
     GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height);
@@ -229,7 +236,8 @@ void GtkWebViewWindow::set_icons() {
     const int stride = gdk_pixbuf_get_rowstride(pixbuf);
     guchar* rows = gdk_pixbuf_get_pixels(pixbuf);
     for (int y = 0; y < image.height; ++y) {
-      std::memcpy(rows + static_cast<size_t>(y) * stride, image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
+      std::memcpy(rows + static_cast<size_t>(y) * stride,
+                  image.pixels.data() + static_cast<size_t>(y) * image.width * 4,
                   static_cast<size_t>(image.width) * 4);
     }
     icons = g_list_append(icons, pixbuf);
@@ -254,7 +262,8 @@ Status GtkWebViewWindow::create() {
   if (!window_) return fail("Web view unavailable: GTK cannot create a window");
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config_.title.c_str());
-  if (config_.width > 0 && config_.height > 0) gtk_window_set_default_size(window, config_.width, config_.height);
+  if (config_.width > 0 && config_.height > 0)
+    gtk_window_set_default_size(window, config_.width, config_.height);
   if (config_.min_width > 0 || config_.min_height > 0) {
     GdkGeometry geometry{};
     geometry.min_width = config_.min_width;
@@ -273,25 +282,29 @@ Status GtkWebViewWindow::create() {
   webkit_user_content_manager_add_script(content_manager_, bridge);
   webkit_user_script_unref(bridge);
   if (!config_.page_script.empty()) {
-    WebKitUserScript* page = webkit_user_script_new(config_.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* page =
+        webkit_user_script_new(config_.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content_manager_, page);
     webkit_user_script_unref(page);
   }
-  g_signal_connect(content_manager_, "script-message-with-reply-received::tavro", G_CALLBACK(on_message), this);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, kMessageHandler,
-                                                                              nullptr)) {
+  g_signal_connect(content_manager_, "script-message-with-reply-received::tavro",
+                   G_CALLBACK(on_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          content_manager_, kMessageHandler, nullptr)) {
     return fail("Web view unavailable: the page's command channel cannot be registered");
   }
 
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_, nullptr));
+  GtkWidget* view = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_manager_, nullptr));
   if (!view) return fail("Web view unavailable: WebKitGTK cannot create a web view");
   view_ = WEBKIT_WEB_VIEW(view);
   if (!config_.scheme.empty()) {
     WebKitWebContext* context = webkit_web_view_get_context(view_);
-    webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), on_scheme_request, this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(webkit_web_context_get_security_manager(context),
-                                                                 config_.scheme.c_str());
+    webkit_web_context_register_uri_scheme(context, config_.scheme.c_str(), on_scheme_request, this,
+                                           nullptr);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(
+        webkit_web_context_get_security_manager(context), config_.scheme.c_str());
   }
   gtk_container_add(GTK_CONTAINER(window_), view);
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -313,11 +326,13 @@ void run_on_ui_thread(std::function<void()> task) {
 }
 
 Status run_webview(const WebViewConfig& config, std::function<void(WebViewWindow&)> on_open) {
-  if (!has_display()) return fail("Web view unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
+  if (!has_display())
+    return fail("Web view unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)");
   // GTK would otherwise switch the whole process to the user's locale, and
   // numbers would then be written with that locale's separators.
   gtk_disable_setlocale();
-  if (!gtk_init_check(nullptr, nullptr)) return fail("Web view unavailable: GTK cannot open the display");
+  if (!gtk_init_check(nullptr, nullptr))
+    return fail("Web view unavailable: GTK cannot open the display");
   GtkWebViewWindow window(config);
   if (auto created = window.create(); !created) return created;
   if (on_open) on_open(window);

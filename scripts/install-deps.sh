@@ -34,6 +34,9 @@ packages=(
   # The installer's embedded page is stored Brotli-compressed; its update
   # tests make a certificate with openssl and serve it from python3.
   libbrotli-dev openssl python3
+  # The layout of the sources: scripts/format.sh and the suite's format_check
+  # (clang-format 14 in Debian 12).
+  clang-format
 )
 
 # Other programs the tests check our files against: LibreOffice converts what

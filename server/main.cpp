@@ -31,7 +31,8 @@ bool has_arg(const std::vector<std::string>& args, std::string_view a, std::stri
 
 std::string usage_text() {
   auto data_dir = tavro::workspace::choose_data_dir(
-      [](std::string_view name) { return tavro::platform::env(name); }, tavro::platform::user_data_home());
+      [](std::string_view name) { return tavro::platform::env(name); },
+      tavro::platform::user_data_home());
   std::string text =
       "Usage: tavro-server [document | tavro://open/<path>]\n"
       "       tavro-server mcp | --mcp\n"
@@ -49,21 +50,26 @@ std::string usage_text() {
       "\n"
       "Variables:\n"
       "  TAVRO_DATA_DIR          the data folder (workspace, vault, signing key, recent files)\n"
-      "  TAVRO_MAX_BODY_BYTES    largest request body and document reply, in bytes (default 1073741824)\n"
+      "  TAVRO_MAX_BODY_BYTES    largest request body and document reply, in bytes (default "
+      "1073741824)\n"
       "  TAVRO_HEAP_LARGE_PAGES  0 turns off the restart with large heap pages, 1 keeps it on\n"
       "  TAVRO_TTF_PATH          TrueType font that PDF exports embed for text outside WinAnsi\n"
-      "  TAVRO_MCP_ROOT          folder that the tool-protocol server's paths resolve against and stay in\n"
+      "  TAVRO_MCP_ROOT          folder that the tool-protocol server's paths resolve against and "
+      "stay in\n"
       "  VORLA_API_URL, QUENMAR_VORLA_URL    the assistant's gateway; VORLA_API_KEY its key\n"
-      "  VORLA_LLM_API_KEY, OPENAI_API_KEY   key of an OpenAI-compatible endpoint; VORLA_LLM_BASE_URL its address\n"
+      "  VORLA_LLM_API_KEY, OPENAI_API_KEY   key of an OpenAI-compatible endpoint; "
+      "VORLA_LLM_BASE_URL its address\n"
       "  VORLA_LLM_MODEL, VORLA_OLLAMA_MODEL, VORLA_LMSTUDIO_MODEL   model names\n"
       "\n"
       "Data folder: ";
   text += data_dir.path.string();
-  text += data_dir.from_override ? " (from TAVRO_DATA_DIR)\n"
-                                 : " (TAVRO_DATA_DIR, else LOCALAPPDATA or APPDATA, else the user's data home)\n";
+  text += data_dir.from_override
+              ? " (from TAVRO_DATA_DIR)\n"
+              : " (TAVRO_DATA_DIR, else LOCALAPPDATA or APPDATA, else the user's data home)\n";
   text +=
       "\n"
-      "Exit codes: 0 done, 1 the mode failed (the reason on standard error), 2 a command line or a\n"
+      "Exit codes: 0 done, 1 the mode failed (the reason on standard error), 2 a command line or "
+      "a\n"
       "variable that cannot be used.";
   return text;
 }
@@ -77,7 +83,8 @@ std::optional<std::string> unknown_option(const std::vector<std::string>& args) 
       i += 2;  // its operands are taken as they stand, even when they begin with a dash
       continue;
     }
-    if (arg == "--mcp" || arg == "-V" || arg == "--version" || arg == "-h" || arg == "--help") continue;
+    if (arg == "--mcp" || arg == "-V" || arg == "--version" || arg == "-h" || arg == "--help")
+      continue;
     if (arg.starts_with('-')) return arg;
   }
   return std::nullopt;
@@ -127,14 +134,15 @@ int main(int argc, char** argv) {
     }
     const std::string& stage = args[i + 1];
     const std::string& out = args[i + 2];
-    auto packed = tavro::workspace::pack_directory_to_tar_zst(tavro::path_from_utf8(stage),
-                                                             tavro::path_from_utf8(out), kPayloadLevel);
+    auto packed = tavro::workspace::pack_directory_to_tar_zst(
+        tavro::path_from_utf8(stage), tavro::path_from_utf8(out), kPayloadLevel);
     if (!packed) {
       print_line(stderr, "Payload packing failed: " + packed.error());
       return 1;
     }
-    print_line(stdout, "Packed " + stage + " into " + out + " (" + std::to_string(packed->size_bytes) +
-                           " bytes, zstd level 19, sha256 " + packed->sha256 + ")");
+    print_line(stdout, "Packed " + stage + " into " + out + " (" +
+                           std::to_string(packed->size_bytes) + " bytes, zstd level 19, sha256 " +
+                           packed->sha256 + ")");
     return 0;
   }
   if (has_arg(args, "-V", "--version")) {

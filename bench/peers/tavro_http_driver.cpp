@@ -35,20 +35,22 @@ struct WorkbookReply {
   workbook::XlsxWorkbook workbook;
 };
 constexpr auto json_record(std::type_identity<WorkbookReply>) {
-  return json::record<WorkbookReply>("WorkbookReply", json::field("workbook", &WorkbookReply::workbook));
+  return json::record<WorkbookReply>("WorkbookReply",
+                                     json::field("workbook", &WorkbookReply::workbook));
 }
 struct DocumentReply {
   document::DocxExportPayload document;
 };
 constexpr auto json_record(std::type_identity<DocumentReply>) {
-  return json::record<DocumentReply>("DocumentReply", json::field("document", &DocumentReply::document));
+  return json::record<DocumentReply>("DocumentReply",
+                                     json::field("document", &DocumentReply::document));
 }
 struct PresentationReply {
   deck::PptxPresentation presentation;
 };
 constexpr auto json_record(std::type_identity<PresentationReply>) {
-  return json::record<PresentationReply>("PresentationReply",
-                                         json::field("presentation", &PresentationReply::presentation));
+  return json::record<PresentationReply>(
+      "PresentationReply", json::field("presentation", &PresentationReply::presentation));
 }
 struct ExportReply {
   std::string base64;
@@ -83,8 +85,9 @@ Result<std::string> generate(std::string_view family) {
       paragraph.style = i % 50 == 0 ? "heading1" : "normal";
       paragraph.align = "left";
       document::DocxRun run;
-      run.text = "Paragrafo " + std::to_string(i + 1) +
-                 ": il documento di prova ripete una frase di lunghezza media, con qualche parola in piu.";
+      run.text =
+          "Paragrafo " + std::to_string(i + 1) +
+          ": il documento di prova ripete una frase di lunghezza media, con qualche parola in piu.";
       run.bold = i % 7 == 0;
       paragraph.runs.push_back(std::move(run));
       payload.blocks.emplace_back(std::move(paragraph));
@@ -120,7 +123,8 @@ Result<std::string> generate(std::string_view family) {
 }
 
 template <class Reply, class Model>
-Status export_body(const std::string& reply_path, const std::string& out_path, Model Reply::*model) {
+Status export_body(const std::string& reply_path, const std::string& out_path,
+                   Model Reply::*model) {
   auto text = read_file(reply_path);
   if (!text) return fail(text.error());
   auto reply = json::from_json<Reply>(*text);
@@ -174,7 +178,8 @@ Status run(int argc, char** argv) {
     }
     size_t at = 0;
     while (at < texts[0].size() && at < texts[1].size() && texts[0][at] == texts[1][at]) ++at;
-    std::printf("different at byte %zu: %.80s | %.80s\n", at, texts[0].c_str() + at, texts[1].c_str() + at);
+    std::printf("different at byte %zu: %.80s | %.80s\n", at, texts[0].c_str() + at,
+                texts[1].c_str() + at);
     return {};
   }
   if (command == "stages" && argc == 3) {
@@ -194,7 +199,8 @@ Status run(int argc, char** argv) {
     std::string reply;
     base64_encode_append(reply, *bytes);
     const auto t3 = Clock::now();
-    std::printf("bind %.0f ms, build %.0f ms, base64 %.0f ms\n", ms(t0, t1), ms(t1, t2), ms(t2, t3));
+    std::printf("bind %.0f ms, build %.0f ms, base64 %.0f ms\n", ms(t0, t1), ms(t1, t2),
+                ms(t2, t3));
     return {};
   }
   return fail("usage: see the head of bench/peers/tavro_http_driver.cpp");

@@ -21,8 +21,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::string> placed;
   auto done = tavro::installer::extract_payload(app, argv[1], argv[2], digest, &placed);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().c_str());
     return 1;

@@ -35,7 +35,8 @@ tavro::Status write_file(const std::string& path, const std::string& bytes) {
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // The document of bench/docx_bench.cpp: 2,000 paragraphs, a heading every 50,
@@ -49,14 +50,16 @@ document::DocxExportPayload bench_document() {
     para.style = i % 50 == 0 ? "h2" : (i % 7 == 0 ? "bullet" : "normal");
     para.align = "left";
     document::DocxRun a;
-    a.text = "Paragraph " + std::to_string(i) + " of the generated report, with enough words to look real. ";
+    a.text = "Paragraph " + std::to_string(i) +
+             " of the generated report, with enough words to look real. ";
     document::DocxRun b;
     b.text = "A bold and coloured tail that closes the sentence.";
     b.bold = true;
     para.runs = {a, b};
     p.blocks.emplace_back(std::move(para));
     if (i % 200 == 199) {
-      p.blocks.emplace_back(document::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
+      p.blocks.emplace_back(
+          document::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
     }
   }
   return p;
@@ -85,8 +88,10 @@ deck::PptxPresentation bench_deck() {
       s.elements.push_back(std::move(e));
       return &s.elements.back();
     };
-    add("heading", "Heading of slide " + std::to_string(n), 8)->subtext = "A subtitle with some words";
-    add("table", "t", 50)->table_rows = std::vector<std::vector<std::string>>{{"Region", "Sales"}, {"North", "120"}};
+    add("heading", "Heading of slide " + std::to_string(n), 8)->subtext =
+        "A subtitle with some words";
+    add("table", "t", 50)->table_rows =
+        std::vector<std::vector<std::string>>{{"Region", "Sales"}, {"North", "120"}};
     add("list", "Agenda", 70)->list_items = std::vector<std::string>{"One", "Two", "Three"};
     p.slides.push_back(std::move(s));
   }

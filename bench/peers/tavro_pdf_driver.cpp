@@ -71,8 +71,8 @@ std::string picture(int n) {
   }
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string packed(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
-            static_cast<uLong>(raw.size()), 6);
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &size,
+            reinterpret_cast<const Bytef*>(raw.data()), static_cast<uLong>(raw.size()), 6);
   packed.resize(size);
   std::string png = "\x89PNG\r\n\x1a\n";
   chunk(png, "IHDR", ihdr);
@@ -94,7 +94,9 @@ document::DocxExportPayload hundred_pages() {
                                  "wrap over a second line of the page. "});
     para.runs.push_back({.text = "A bold tail that closes the sentence.", .bold = true});
     p.blocks.emplace_back(std::move(para));
-    if (i % 100 == 99) p.blocks.emplace_back(document::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
+    if (i % 100 == 99)
+      p.blocks.emplace_back(
+          document::DocxTable{{{"Region", "Value"}, {"North", std::to_string(i)}}, true});
   }
   return p;
 }

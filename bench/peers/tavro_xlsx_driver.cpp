@@ -39,7 +39,8 @@ tavro::Status write_file(const std::string& path, const std::string& bytes) {
 }
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 tavro::Status run(const std::string& in_path, const std::string& out_path) {
@@ -61,7 +62,8 @@ tavro::Status run(const std::string& in_path, const std::string& out_path) {
   return {};
 }
 
-tavro::Status print_cell(const std::string& in_path, const std::string& sheet_name, const std::string& ref) {
+tavro::Status print_cell(const std::string& in_path, const std::string& sheet_name,
+                         const std::string& ref) {
   auto t0 = std::chrono::steady_clock::now();
   auto bytes = read_file(in_path);
   if (!bytes) return tavro::fail(bytes.error());
@@ -71,7 +73,8 @@ tavro::Status print_cell(const std::string& in_path, const std::string& sheet_na
   for (const auto& sheet : wb->sheets) {
     if (sheet.name != sheet_name) continue;
     auto it = sheet.cells.find(ref);
-    std::printf("%.1f %s\n", read_ms, it == sheet.cells.end() ? "(empty)" : it->second.display.c_str());
+    std::printf("%.1f %s\n", read_ms,
+                it == sheet.cells.end() ? "(empty)" : it->second.display.c_str());
     return {};
   }
   return tavro::fail("no such sheet: " + sheet_name);

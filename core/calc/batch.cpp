@@ -299,8 +299,8 @@ Result<XlsxBatchStats> execute_xlsx_batch(XlsxWorkbook& workbook,
   stats.applied_ops = commands.size();
   stats.mutated_cells = mutated;
   stats.sheets_total = workbook.sheets.size();
-  stats.elapsed_micros = static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  stats.elapsed_micros =
+      static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
   return stats;
 }
 

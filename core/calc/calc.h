@@ -278,17 +278,16 @@ constexpr auto json_record(std::type_identity<AddValidation>) {
 }
 constexpr auto json_record(std::type_identity<AddConditionalFormat>) {
   using R = AddConditionalFormat;
-  return json::record<R>("XlsxBatchCommand::AddConditionalFormat",
-                         json::field("sheet", &R::sheet), json::field("range", &R::range),
-                         json::field("rule_type", &R::rule_type),
+  return json::record<R>("XlsxBatchCommand::AddConditionalFormat", json::field("sheet", &R::sheet),
+                         json::field("range", &R::range), json::field("rule_type", &R::rule_type),
                          json::field("threshold", &R::threshold),
                          json::field("color", &R::color, json::Presence::kDefault));
 }
 constexpr auto json_union(std::type_identity<XlsxBatchCommand>) {
   return json::tagged_union<XlsxBatchCommand>(
       "op", "XlsxBatchCommand",
-      {"add_sheet", "set_cell", "set_range_values", "apply_style", "clear_range",
-       "set_named_range", "add_chart", "add_validation", "add_conditional_format"});
+      {"add_sheet", "set_cell", "set_range_values", "apply_style", "clear_range", "set_named_range",
+       "add_chart", "add_validation", "add_conditional_format"});
 }
 constexpr auto json_record(std::type_identity<XlsxBatchStats>) {
   using R = XlsxBatchStats;

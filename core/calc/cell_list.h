@@ -67,9 +67,10 @@ class Grid {
     }
     const workbook::CellRange& r = area_->rect;
     const uint64_t width = r.last.col - r.first.col + 1;
-    ev.cells().walk(area_->sheet, r, [&](const workbook::CellCoords& at, const workbook::XlsxCell& c) {
-      visit((at.row - r.first.row) * width + (at.col - r.first.col), view_of(&c));
-    });
+    ev.cells().walk(area_->sheet, r,
+                    [&](const workbook::CellCoords& at, const workbook::XlsxCell& c) {
+                      visit((at.row - r.first.row) * width + (at.col - r.first.col), view_of(&c));
+                    });
   }
   // The cell or element at a position; empty past the end or where absent.
   CellView at(Evaluator& ev, uint64_t pos) const {
@@ -79,8 +80,8 @@ class Grid {
   CellView at(Evaluator& ev, uint64_t row, uint64_t col) const {
     if (row >= rows() || col >= cols()) return CellView{};
     if (!area_) return view_of(matrix_->at(row, col));
-    return view_of(ev.cells().at(area_->sheet, area_->rect.first.row + row,
-                                 area_->rect.first.col + col));
+    return view_of(
+        ev.cells().at(area_->sheet, area_->rect.first.row + row, area_->rect.first.col + col));
   }
 
  private:
@@ -99,15 +100,16 @@ inline bool append_arg_key(Evaluator& ev, const Node& call, size_t i, std::strin
     uint32_t more = 0;
     auto a = ev.area(arg, &error, &more);
     if (!a) return false;
-    const uint64_t parts[] = {a->sheet, more, a->rect.first.row, a->rect.first.col,
-                              a->rect.last.row, a->rect.last.col};
+    const uint64_t parts[] = {
+        a->sheet, more, a->rect.first.row, a->rect.first.col, a->rect.last.row, a->rect.last.col};
     key += 'A';
     key.append(reinterpret_cast<const char*>(parts), sizeof parts);
     cells += a->rect.cell_count() * (more + 1);
     return true;
   }
   Value v = ev.eval(arg);
-  if (v.kind == ValueKind::kPending || v.kind == ValueKind::kArray || ev.cells().pending) return false;
+  if (v.kind == ValueKind::kPending || v.kind == ValueKind::kArray || ev.cells().pending)
+    return false;
   key += static_cast<char>(v.kind);
   key.append(reinterpret_cast<const char*>(&v.number), sizeof v.number);
   key += v.text;

@@ -47,8 +47,8 @@ constexpr std::string_view kPercentCalls[] = {"IRR", "TIR", "TIR.COST", "XIRR", 
 class Compiler {
  public:
   Compiler(std::string_view text, const std::vector<Token>& tokens, const SyntaxTree& tree,
-           const CompileContext& context, uint64_t row, uint64_t col, bool absolute,
-           int name_depth, Program& program)
+           const CompileContext& context, uint64_t row, uint64_t col, bool absolute, int name_depth,
+           Program& program)
       : text_(text),
         tokens_(tokens),
         tree_(tree),
@@ -139,12 +139,9 @@ NodeId Compiler::node(uint32_t s) {
       const ErrorCode code = tokens_[n.token].code;
       return error(code, std::string(error_code_text(code)));
     }
-    case SyntaxKind::kRef:
-      return ref(n.token);
-    case SyntaxKind::kName:
-      return name(n.token);
-    case SyntaxKind::kCall:
-      return call(n);
+    case SyntaxKind::kRef: return ref(n.token);
+    case SyntaxKind::kName: return name(n.token);
+    case SyntaxKind::kCall: return call(n);
     case SyntaxKind::kNeg:
       out.kind = NodeKind::kNeg;
       return with_kids(std::move(out), {node(tree_.kids[n.first])});
@@ -152,13 +149,9 @@ NodeId Compiler::node(uint32_t s) {
       out.kind = NodeKind::kPercent;
       out.number = n.number;
       return with_kids(std::move(out), {node(tree_.kids[n.first])});
-    case SyntaxKind::kBinary:
-      return chain(s);
-    case SyntaxKind::kArray:
-      return array(n);
-    case SyntaxKind::kMissing:
-      out.kind = NodeKind::kMissing;
-      return add(std::move(out));
+    case SyntaxKind::kBinary: return chain(s);
+    case SyntaxKind::kArray: return array(n);
+    case SyntaxKind::kMissing: out.kind = NodeKind::kMissing; return add(std::move(out));
   }
   return error(ErrorCode::kValue, "Invalid token: ");
 }
@@ -168,7 +161,8 @@ NodeId Compiler::ref(uint32_t t) {
   Node n;
   n.kind = NodeKind::kRef;
   if (tok.sheet_end > tok.sheet_begin) {
-    const SheetNames names = sheet_names(text_.substr(tok.sheet_begin, tok.sheet_end - tok.sheet_begin));
+    const SheetNames names =
+        sheet_names(text_.substr(tok.sheet_begin, tok.sheet_end - tok.sheet_begin));
     const auto first = sheet(names.first);
     if (!first) return foreign(ErrorCode::kRef, "Unknown sheet: " + names.first);
     n.ref.sheet = static_cast<int32_t>(*first);
@@ -241,7 +235,8 @@ NodeId Compiler::chain(uint32_t s) {
   for (;;) {
     const SyntaxNode& n = tree_.nodes[cur];
     if (n.kind != SyntaxKind::kBinary) break;
-    if (range ? n.op != Op::kRange : (n.op == Op::kRange || binary_precedence(n.op) != level)) break;
+    if (range ? n.op != Op::kRange : (n.op == Op::kRange || binary_precedence(n.op) != level))
+      break;
     rights.push_back(tree_.kids[n.first + 1]);
     ops.push_back(n.op);
     cur = tree_.kids[n.first];
@@ -312,7 +307,8 @@ Program compile_formula(std::string_view text, const CompileContext& context, ui
   p.root = c.node(b.tree.root);
   if (b.tokens.size() > 1 && b.tokens[0].kind == Tok::kCall && b.tokens[1].kind == Tok::kOpen &&
       b.tokens[1].begin == b.tokens[0].end) {
-    const std::string name = upper(text.substr(b.tokens[0].begin, b.tokens[0].end - b.tokens[0].begin));
+    const std::string name =
+        upper(text.substr(b.tokens[0].begin, b.tokens[0].end - b.tokens[0].begin));
     p.percent = std::find(std::begin(kPercentCalls), std::end(kPercentCalls), name) !=
                 std::end(kPercentCalls);
   }
@@ -323,27 +319,22 @@ void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& k
   std::vector<Token>& tokens = buffers().tokens;
   lex_formula(text, tokens);
   auto offset = [](uint32_t coord, bool pinned, uint64_t origin) {
-    return pinned ? static_cast<int64_t>(coord) : static_cast<int64_t>(coord) - static_cast<int64_t>(origin);
+    return pinned ? static_cast<int64_t>(coord)
+                  : static_cast<int64_t>(coord) - static_cast<int64_t>(origin);
   };
   for (size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
     key.push_back(static_cast<char>(t.kind));
     const std::string_view bytes = text.substr(t.begin, t.end - t.begin);
     switch (t.kind) {
-      case Tok::kNumber:
-        append_pod(key, t.number);
-        break;
+      case Tok::kNumber: append_pod(key, t.number); break;
       case Tok::kText:
       case Tok::kBad:
         append_pod(key, static_cast<uint32_t>(bytes.size()));
         key.append(bytes);
         break;
-      case Tok::kBool:
-        key.push_back(t.boolean ? '1' : '0');
-        break;
-      case Tok::kError:
-        key.push_back(static_cast<char>(t.code));
-        break;
+      case Tok::kBool: key.push_back(t.boolean ? '1' : '0'); break;
+      case Tok::kError: key.push_back(static_cast<char>(t.code)); break;
       case Tok::kName:
       case Tok::kCall:
         append_pod(key, static_cast<uint32_t>(bytes.size()));
@@ -369,14 +360,9 @@ void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& k
         }
         break;
       }
-      case Tok::kOp:
-        key.push_back(static_cast<char>(t.op));
-        break;
-      case Tok::kSep:
-        key.push_back(bytes.empty() ? ',' : bytes[0]);
-        break;
-      default:
-        break;
+      case Tok::kOp: key.push_back(static_cast<char>(t.op)); break;
+      case Tok::kSep: key.push_back(bytes.empty() ? ',' : bytes[0]); break;
+      default: break;
     }
   }
 }

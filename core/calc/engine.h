@@ -65,7 +65,9 @@ struct Value {
   static Value txt(std::string t) {
     return Value{ValueKind::kText, ErrorCode::kNone, 0, std::move(t), {}};
   }
-  static Value boolean(bool b) { return Value{ValueKind::kBool, ErrorCode::kNone, b ? 1.0 : 0.0, {}, {}}; }
+  static Value boolean(bool b) {
+    return Value{ValueKind::kBool, ErrorCode::kNone, b ? 1.0 : 0.0, {}, {}};
+  }
   static Value empty() { return Value{ValueKind::kEmpty, ErrorCode::kNone, 0, {}, {}}; }
   static Value err(ErrorCode code, std::string message) {
     return Value{ValueKind::kError, code, 0, std::move(message), {}};
@@ -154,8 +156,8 @@ class CellSource {
   // The numbers of a rectangle's present cells in row-major order, into
   // `out`; `other` sees the cells that hold no number and may hold an error
   // (literal texts, truth values and empty cells it need not see).
-  virtual void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
-                            CellVisitAt other) {
+  virtual void walk_numbers(uint32_t sheet, const workbook::CellRange& range,
+                            std::vector<double>& out, CellVisitAt other) {
     walk(sheet, range, [&](const workbook::CellCoords& at, const workbook::XlsxCell& c) {
       if (c.numeric) {
         out.push_back(*c.numeric);
@@ -200,7 +202,18 @@ enum class NodeKind : uint8_t {
 };
 
 enum class BinaryOp : uint8_t {
-  kAdd, kSub, kMul, kDiv, kPow, kConcat, kEq, kNe, kLt, kLe, kGt, kGe,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kPow,
+  kConcat,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
 };
 
 // One corner coordinate: an offset from the formula's cell, or where '$'

@@ -49,9 +49,10 @@ ErrorCode error_code_of_literal(std::string_view text) {
 ErrorCode error_code_of_message(std::string_view m) {
   if (m.starts_with('#')) m.remove_prefix(1);
   static constexpr std::pair<std::string_view, ErrorCode> kPrefixes[] = {
-      {"DIV/0", ErrorCode::kDiv0}, {"N/A", ErrorCode::kNA},        {"REF!", ErrorCode::kRef},
-      {"NUM!", ErrorCode::kNum},   {"NAME?", ErrorCode::kName},    {"NULL!", ErrorCode::kNull},
-      {"VALUE!", ErrorCode::kValue}, {"Unknown function", ErrorCode::kName},
+      {"DIV/0", ErrorCode::kDiv0},        {"N/A", ErrorCode::kNA},
+      {"REF!", ErrorCode::kRef},          {"NUM!", ErrorCode::kNum},
+      {"NAME?", ErrorCode::kName},        {"NULL!", ErrorCode::kNull},
+      {"VALUE!", ErrorCode::kValue},      {"Unknown function", ErrorCode::kName},
       {"Unknown name", ErrorCode::kName}, {"Invalid name", ErrorCode::kName},
       {"Unknown sheet", ErrorCode::kRef},
   };
@@ -119,55 +120,42 @@ const Value& first_element(const Value& v) {
 Value to_number(const Value& in) {
   const Value& v = first_element(in);
   switch (v.kind) {
-    case ValueKind::kNumber:
-      return v;
+    case ValueKind::kNumber: return v;
     case ValueKind::kBool:
-    case ValueKind::kEmpty:
-      return Value::num(v.number);
+    case ValueKind::kEmpty: return Value::num(v.number);
     case ValueKind::kText:
       if (auto x = text_number(v.text)) return Value::num(*x);
       return Value::err(ErrorCode::kValue, "VALUE!");
-    case ValueKind::kArray:
-      return Value::err(ErrorCode::kValue, "VALUE!");
-    default:
-      return v;
+    case ValueKind::kArray: return Value::err(ErrorCode::kValue, "VALUE!");
+    default: return v;
   }
 }
 
 Value to_text(const Value& in) {
   const Value& v = first_element(in);
   switch (v.kind) {
-    case ValueKind::kNumber:
-      return Value::txt(number_text(v.number));
-    case ValueKind::kBool:
-      return Value::txt(v.number != 0 ? "TRUE" : "FALSE");
+    case ValueKind::kNumber: return Value::txt(number_text(v.number));
+    case ValueKind::kBool: return Value::txt(v.number != 0 ? "TRUE" : "FALSE");
     case ValueKind::kEmpty:
-    case ValueKind::kArray:
-      return Value::txt("");
-    default:
-      return v;
+    case ValueKind::kArray: return Value::txt("");
+    default: return v;
   }
 }
 
 Value to_bool(const Value& in) {
   const Value& v = first_element(in);
   switch (v.kind) {
-    case ValueKind::kNumber:
-      return Value::boolean(v.number != 0);  // a NaN counts as true
-    case ValueKind::kBool:
-      return v;
-    case ValueKind::kEmpty:
-      return Value::boolean(false);
+    case ValueKind::kNumber: return Value::boolean(v.number != 0);  // a NaN counts as true
+    case ValueKind::kBool: return v;
+    case ValueKind::kEmpty: return Value::boolean(false);
     case ValueKind::kText: {
       const std::string_view t = trim_white_space(v.text);
       if (equals_ascii_nocase(t, "TRUE")) return Value::boolean(true);
       if (equals_ascii_nocase(t, "FALSE")) return Value::boolean(false);
       return Value::err(ErrorCode::kValue, "VALUE!");
     }
-    case ValueKind::kArray:
-      return Value::err(ErrorCode::kValue, "VALUE!");
-    default:
-      return v;
+    case ValueKind::kArray: return Value::err(ErrorCode::kValue, "VALUE!");
+    default: return v;
   }
 }
 
@@ -175,7 +163,8 @@ bool approx_equal(double a, double b) {
   if (a == b) return true;
   const double d = std::fabs(a - b);
   // 48 bits of the 53: what a sum of decimals leaves in its last bits.
-  return d < std::fabs(a) * (1.0 / 281474976710656.0) && d < std::fabs(b) * (1.0 / 281474976710656.0);
+  return d < std::fabs(a) * (1.0 / 281474976710656.0) &&
+         d < std::fabs(b) * (1.0 / 281474976710656.0);
 }
 
 namespace {
@@ -304,10 +293,8 @@ Value value_of(const workbook::XlsxCell* cell) { return value_of(view_of(cell));
 std::string raw_of_value(const Value& in) {
   const Value& v = first_element(in);
   switch (v.kind) {
-    case ValueKind::kNumber:
-      return format_f64(v.number);
-    case ValueKind::kBool:
-      return v.number != 0 ? "TRUE" : "FALSE";
+    case ValueKind::kNumber: return format_f64(v.number);
+    case ValueKind::kBool: return v.number != 0 ? "TRUE" : "FALSE";
     case ValueKind::kError:
       return std::string(error_code_text(v.code == ErrorCode::kNone ? ErrorCode::kValue : v.code));
     case ValueKind::kText: {
@@ -320,8 +307,7 @@ std::string raw_of_value(const Value& in) {
       }
       return v.text;
     }
-    default:
-      return "";
+    default: return "";
   }
 }
 
@@ -343,7 +329,8 @@ Value elementwise(std::span<const Value> args, FunctionRef<Value(std::span<const
     }
   }
   if (!any) return f(args);
-  if (rows * cols > kMaxArrayCells) return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
+  if (rows * cols > kMaxArrayCells)
+    return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
   auto out = std::make_shared<Matrix>();
   out->rows = rows;
   out->cols = cols;
@@ -383,12 +370,9 @@ Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
   Value y = to_number(b);
   if (!y.is_number()) return y;
   switch (op) {
-    case BinaryOp::kAdd:
-      return Value::num(x.number + y.number);
-    case BinaryOp::kSub:
-      return Value::num(x.number - y.number);
-    case BinaryOp::kMul:
-      return Value::num(x.number * y.number);
+    case BinaryOp::kAdd: return Value::num(x.number + y.number);
+    case BinaryOp::kSub: return Value::num(x.number - y.number);
+    case BinaryOp::kMul: return Value::num(x.number * y.number);
     case BinaryOp::kDiv:
       if (y.number == 0) return Value::err(ErrorCode::kDiv0, "DIV/0");
       return Value::num(x.number / y.number);
@@ -412,8 +396,7 @@ Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
     case BinaryOp::kSub:
     case BinaryOp::kMul:
     case BinaryOp::kDiv:
-    case BinaryOp::kPow:
-      return arithmetic(op, a, b);
+    case BinaryOp::kPow: return arithmetic(op, a, b);
     case BinaryOp::kConcat: {
       Value x = to_text(a);
       if (x.is_error()) return x;
@@ -425,8 +408,7 @@ Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
       x.text += y.text;
       return x;
     }
-    default:
-      break;
+    default: break;
   }
   if (a.is_error()) return a;
   if (b.is_error()) return b;
@@ -449,7 +431,8 @@ Value apply_binary(BinaryOp op, const Value& a, const Value& b) {
 
 Value negate(const Value& v) {
   if (v.kind == ValueKind::kArray) {
-    return elementwise(std::span<const Value>(&v, 1), [](std::span<const Value> e) { return negate(e[0]); });
+    return elementwise(std::span<const Value>(&v, 1),
+                       [](std::span<const Value> e) { return negate(e[0]); });
   }
   Value x = to_number(v);
   if (x.is_number()) x.number = -x.number;
@@ -504,7 +487,8 @@ std::optional<Area> Evaluator::resolve(const RefSpec& ref) const {
   const int64_t r0 = ref.r0.resolve(origin_.row), r1 = ref.r1.resolve(origin_.row);
   const int64_t c0 = ref.c0.resolve(origin_.col), c1 = ref.c1.resolve(origin_.col);
   constexpr auto kRows = static_cast<int64_t>(kGridRows), kCols = static_cast<int64_t>(kGridCols);
-  if (r0 < 0 || r1 < 0 || c0 < 0 || c1 < 0 || r0 >= kRows || r1 >= kRows || c0 >= kCols || c1 >= kCols) {
+  if (r0 < 0 || r1 < 0 || c0 < 0 || c1 < 0 || r0 >= kRows || r1 >= kRows || c0 >= kCols ||
+      c1 >= kCols) {
     return std::nullopt;
   }
   Area a;
@@ -577,8 +561,7 @@ std::optional<Area> Evaluator::area(NodeId id, Value* error, uint32_t* more) {
       mark_foreign(n.text);
       err = Value::err(n.code, n.text);
       return std::nullopt;
-    default:
-      break;
+    default: break;
   }
   err = Value::err(ErrorCode::kValue, "VALUE!");
   return std::nullopt;
@@ -591,7 +574,8 @@ Value Evaluator::area_value(const Area& a) {
     // The cell in the formula's own row of a column, or column of a row.
     if (r.first.col == r.last.col && origin_.row >= r.first.row && origin_.row <= r.last.row) {
       row = origin_.row;
-    } else if (r.first.row == r.last.row && origin_.col >= r.first.col && origin_.col <= r.last.col) {
+    } else if (r.first.row == r.last.row && origin_.col >= r.first.col &&
+               origin_.col <= r.last.col) {
       col = origin_.col;
     } else {
       return Value::err(ErrorCode::kValue, "VALUE!");
@@ -605,7 +589,8 @@ Value Evaluator::area_value(const Area& a) {
 Value Evaluator::area_matrix(const Area& a) {
   const uint64_t rows = a.rect.last.row - a.rect.first.row + 1;
   const uint64_t cols = a.rect.last.col - a.rect.first.col + 1;
-  if (rows > kMaxArrayCells / cols) return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
+  if (rows > kMaxArrayCells / cols)
+    return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
   auto m = std::make_shared<Matrix>();
   m->rows = rows;
   m->cols = cols;
@@ -620,19 +605,12 @@ Value Evaluator::area_matrix(const Area& a) {
 Value Evaluator::eval_node(NodeId id) {
   const Node& n = program_.nodes[id];
   switch (n.kind) {
-    case NodeKind::kNumber:
-      return Value::num(n.number);
-    case NodeKind::kText:
-      return Value::txt(n.text);
-    case NodeKind::kBool:
-      return Value::boolean(n.number != 0);
-    case NodeKind::kError:
-      return Value::err(n.code, n.text);
-    case NodeKind::kMissing:
-      return Value::empty();
-    case NodeKind::kForeign:
-      mark_foreign(n.text);
-      return Value::err(n.code, n.text);
+    case NodeKind::kNumber: return Value::num(n.number);
+    case NodeKind::kText: return Value::txt(n.text);
+    case NodeKind::kBool: return Value::boolean(n.number != 0);
+    case NodeKind::kError: return Value::err(n.code, n.text);
+    case NodeKind::kMissing: return Value::empty();
+    case NodeKind::kForeign: mark_foreign(n.text); return Value::err(n.code, n.text);
     case NodeKind::kRef:
     case NodeKind::kRange: {
       Value error;
@@ -650,8 +628,7 @@ Value Evaluator::eval_node(NodeId id) {
       if (v.kind == ValueKind::kPending) return v;
       return percent(v, n.number);
     }
-    case NodeKind::kBinary:
-      return binary(n);
+    case NodeKind::kBinary: return binary(n);
     case NodeKind::kCall: {
       Value v = call(n);
       if (cells_.pending) return Value::pending();
@@ -740,14 +717,15 @@ bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop
     }
     bool failed = false;
     for (uint32_t s = a->sheet; s <= a->sheet + more; ++s) {
-      cells_.walk_numbers(s, a->rect, out, [&](const workbook::CellCoords&, const workbook::XlsxCell& c) {
-        if (failed) return;
-        CellView view;
-        if (errors == Errors::kStop && cell_is_error(c, view)) {
-          failed = true;
-          stop = value_of(view);
-        }
-      });
+      cells_.walk_numbers(s, a->rect, out,
+                          [&](const workbook::CellCoords&, const workbook::XlsxCell& c) {
+                            if (failed) return;
+                            CellView view;
+                            if (errors == Errors::kStop && cell_is_error(c, view)) {
+                              failed = true;
+                              stop = value_of(view);
+                            }
+                          });
       if (cells_.pending) {
         stop = Value::pending();
         return false;
@@ -763,9 +741,7 @@ bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop
   }
   auto one = [&](const Value& x, bool direct) {
     switch (x.kind) {
-      case ValueKind::kNumber:
-        out.push_back(x.number);
-        return true;
+      case ValueKind::kNumber: out.push_back(x.number); return true;
       case ValueKind::kBool:
       case ValueKind::kEmpty:
         if (direct) out.push_back(x.number);
@@ -783,8 +759,7 @@ bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop
         if (errors == Errors::kSkip) return true;
         stop = x;
         return false;
-      default:
-        return true;
+      default: return true;
     }
   };
   if (v.kind == ValueKind::kArray) {
@@ -803,7 +778,8 @@ namespace tavro::calc {
 std::optional<std::string_view> error_code_of_display(std::string_view display) {
   auto e = detail::error_of_display(display);
   if (!e) return std::nullopt;
-  const detail::ErrorCode code = e->first == detail::ErrorCode::kNone ? detail::ErrorCode::kValue : e->first;
+  const detail::ErrorCode code =
+      e->first == detail::ErrorCode::kNone ? detail::ErrorCode::kValue : e->first;
   return detail::error_code_text(code);
 }
 

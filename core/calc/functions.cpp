@@ -12,7 +12,7 @@ namespace {
 
 const std::array<std::span<const FunctionSpec>, 7>& families() {
   static const std::array<std::span<const FunctionSpec>, 7> all = {
-      math_functions(), criteria_functions(), lookup_functions(), logic_functions(),
+      math_functions(), criteria_functions(), lookup_functions(),  logic_functions(),
       text_functions(), dates_functions(),    finance_functions(),
   };
   return all;

@@ -52,8 +52,7 @@ struct Criterion {
         c.kind = ValueKind::kError;
         c.code = v.code;
         return c;
-      default:
-        return of_text(v.text);
+      default: return of_text(v.text);
     }
   }
   // A text with an optional comparison in front.
@@ -104,7 +103,8 @@ struct Criterion {
   }
   bool matches(const CellView& cell) const {
     if (cell.kind == ValueKind::kEmpty) return matches_empty();
-    if (kind == ValueKind::kError) return cell.kind == ValueKind::kError && cell.code == code && op == Op::kEq;
+    if (kind == ValueKind::kError)
+      return cell.kind == ValueKind::kError && cell.code == code && op == Op::kEq;
     if (kind == ValueKind::kNumber || kind == ValueKind::kBool) {
       // A value of another kind only differs from this one, unless it is the
       // text the criterion was written as.
@@ -287,7 +287,8 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
     uint64_t n = 0;
     if (driver == pairs.pairs.size()) {
       const uint64_t size = pairs.pairs[0].first.size();
-      if (size > workbook::kMaxExpandedRangeCells) return Value::err("Range too large: limit 1048576 cells");
+      if (size > workbook::kMaxExpandedRangeCells)
+        return Value::err("Range too large: limit 1048576 cells");
       for (uint64_t pos = 0; pos < size; ++pos) {
         if (pairs.pass(ev, pos)) ++n;
       }

@@ -38,12 +38,9 @@ uint32_t days_in_month(int64_t year, uint32_t month) {
     case 4:
     case 6:
     case 9:
-    case 11:
-      return 30;
-    case 2:
-      return is_leap(year) ? 29 : 28;
-    default:
-      return 31;
+    case 11: return 30;
+    case 2: return is_leap(year) ? 29 : 28;
+    default: return 31;
   }
 }
 
@@ -139,12 +136,9 @@ Value fn_part(Evaluator& ev, const Node& call) {
   if (!t.is_value()) return t;
   if (auto d = parse_ymd_string(t.text)) {
     switch (P) {
-      case Part::kYear:
-        return Value::num(d->year);
-      case Part::kMonth:
-        return Value::num(d->month);
-      case Part::kDay:
-        return Value::num(d->day);
+      case Part::kYear: return Value::num(d->year);
+      case Part::kMonth: return Value::num(d->month);
+      case Part::kDay: return Value::num(d->day);
     }
   }
   if (P == Part::kYear) {

@@ -118,7 +118,8 @@ struct Flow {
 bool dated_flows(Evaluator& ev, NodeId values_arg, NodeId dates_arg, std::vector<Flow>& out,
                  Value& stop) {
   Grid values, dates;
-  if (!Grid::of(ev, values_arg, values, stop) || !Grid::of(ev, dates_arg, dates, stop)) return false;
+  if (!Grid::of(ev, values_arg, values, stop) || !Grid::of(ev, dates_arg, dates, stop))
+    return false;
   const uint64_t positions = std::min(values.size(), dates.size());
   std::vector<std::pair<uint64_t, double>> numbers;
   values.walk(ev, [&](uint64_t pos, const CellView& c) {
@@ -219,8 +220,7 @@ Value fn_xirr(Evaluator& ev, const Node& call) {
 }
 
 Value fn_cagr(Evaluator& ev, const Node& call) {
-  static constexpr std::string_view kErrors[] = {"CAGR start_val", "CAGR end_val",
-                                                 "CAGR periods"};
+  static constexpr std::string_view kErrors[] = {"CAGR start_val", "CAGR end_val", "CAGR periods"};
   double x[3];
   Value stop;
   if (!numeric_values(ev, call, kErrors, x, stop)) return stop;

@@ -31,11 +31,14 @@ Value fn_if(Evaluator& ev, const Node& call) {
   if (b.is_error()) return b;
   if (b.number != 0) {
     Value v = ev.eval(args[1]);
-    return v.kind == ValueKind::kEmpty && ev.node(args[1]).kind == NodeKind::kMissing ? Value::num(0) : v;
+    return v.kind == ValueKind::kEmpty && ev.node(args[1]).kind == NodeKind::kMissing
+               ? Value::num(0)
+               : v;
   }
   if (call.count == 2) return Value::boolean(false);
   Value v = ev.eval(args[2]);
-  return v.kind == ValueKind::kEmpty && ev.node(args[2]).kind == NodeKind::kMissing ? Value::num(0) : v;
+  return v.kind == ValueKind::kEmpty && ev.node(args[2]).kind == NodeKind::kMissing ? Value::num(0)
+                                                                                    : v;
 }
 
 // An error value is replaced by the fallback, evaluated only then.

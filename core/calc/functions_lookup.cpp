@@ -196,7 +196,8 @@ Value fn_xlookup(Evaluator& ev, const Node& call) {
   });
   if (ev.cells().pending) return Value::pending();
   if (!best) {
-    if (call.count > 3 && ev.node(ev.args(call)[3]).kind != NodeKind::kMissing) return ev.arg(call, 3);
+    if (call.count > 3 && ev.node(ev.args(call)[3]).kind != NodeKind::kMissing)
+      return ev.arg(call, 3);
     return Value::err("N/A");
   }
   if (*best >= results.size()) return Value::err("N/A");
@@ -357,14 +358,16 @@ std::optional<Area> offset_ref(Evaluator& ev, const Node& call, Value& error) {
   }
   const __int128 cells = static_cast<__int128>(extent[0]) * extent[1];
   if (cells > static_cast<__int128>(workbook::kMaxExpandedRangeCells) ||
-      row + extent[0] > static_cast<__int128>(kGridRows) || col + extent[1] > static_cast<__int128>(kGridCols)) {
+      row + extent[0] > static_cast<__int128>(kGridRows) ||
+      col + extent[1] > static_cast<__int128>(kGridCols)) {
     error = Value::err("REF!");
     return std::nullopt;
   }
   Area out;
   out.sheet = base->sheet;
   out.rect.first = {static_cast<uint64_t>(row), static_cast<uint64_t>(col)};
-  out.rect.last = {static_cast<uint64_t>(row) + extent[0] - 1, static_cast<uint64_t>(col) + extent[1] - 1};
+  out.rect.last = {static_cast<uint64_t>(row) + extent[0] - 1,
+                   static_cast<uint64_t>(col) + extent[1] - 1};
   return out;
 }
 

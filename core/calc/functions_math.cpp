@@ -105,7 +105,8 @@ double mean_of(const std::vector<double>& xs) {
 }
 
 Value fn_sum(Evaluator& ev, const Node& call) {
-  return aggregate(ev, call, [](std::vector<double>& xs) { return Value::num(sum_of(xs, xs.size())); });
+  return aggregate(ev, call,
+                   [](std::vector<double>& xs) { return Value::num(sum_of(xs, xs.size())); });
 }
 
 Value fn_average(Evaluator& ev, const Node& call) {
@@ -226,7 +227,8 @@ enum class Rounding : uint8_t { kHalfAway, kAwayFromZero, kTowardZero };
 double round_decimal(double x, int32_t places, Rounding mode) {
   if (!std::isfinite(x) || x == 0) return x;
   char buf[64];
-  const auto printed = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 14);
+  const auto printed =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific, 14);
   const std::string_view text(buf, static_cast<size_t>(printed.ptr - buf));
   const size_t e = text.find('e');
   std::string digits;
@@ -234,7 +236,8 @@ double round_decimal(double x, int32_t places, Rounding mode) {
     if (c >= '0' && c <= '9') digits.push_back(c);
   }
   int64_t exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
   // Digits kept from the left: those before the point and `places` after it.
   const int64_t point = exponent + 1;
   const int64_t keep = point + places;
@@ -243,15 +246,12 @@ double round_decimal(double x, int32_t places, Rounding mode) {
   std::string kept = keep > 0 ? digits.substr(0, static_cast<size_t>(keep)) : std::string();
   bool up = false;
   switch (mode) {
-    case Rounding::kHalfAway:
-      up = keep >= 0 && digits[static_cast<size_t>(keep)] >= '5';
-      break;
+    case Rounding::kHalfAway: up = keep >= 0 && digits[static_cast<size_t>(keep)] >= '5'; break;
     case Rounding::kAwayFromZero:
       up = digits.find_first_not_of('0', static_cast<size_t>(std::max<int64_t>(keep, 0))) !=
            std::string::npos;
       break;
-    case Rounding::kTowardZero:
-      break;
+    case Rounding::kTowardZero: break;
   }
   if (kept.empty()) kept = "0";
   if (up) {
@@ -286,7 +286,9 @@ Value round_with(Evaluator& ev, const Node& call, Rounding mode) {
   return Value::num(round_decimal(x.number, digits, mode));
 }
 
-Value fn_round(Evaluator& ev, const Node& call) { return round_with(ev, call, Rounding::kHalfAway); }
+Value fn_round(Evaluator& ev, const Node& call) {
+  return round_with(ev, call, Rounding::kHalfAway);
+}
 Value fn_roundup(Evaluator& ev, const Node& call) {
   return round_with(ev, call, Rounding::kAwayFromZero);
 }

@@ -279,7 +279,8 @@ void lex_formula(std::string_view t, std::vector<Token>& out) {
       }
       case '\'': {
         size_t q = 0, body = 0;
-        if (!quoted_at(t, i, q) || q >= t.size() || t[q] != '!' || !ref_body_at(t, q + 1, tok, body)) {
+        if (!quoted_at(t, i, q) || q >= t.size() || t[q] != '!' ||
+            !ref_body_at(t, q + 1, tok, body)) {
           bad(i);
           return;
         }
@@ -289,15 +290,42 @@ void lex_formula(std::string_view t, std::vector<Token>& out) {
         end = body;
         break;
       }
-      case '+': tok.kind = Tok::kOp; tok.op = Op::kAdd; break;
-      case '-': tok.kind = Tok::kOp; tok.op = Op::kSub; break;
-      case '*': tok.kind = Tok::kOp; tok.op = Op::kMul; break;
-      case '/': tok.kind = Tok::kOp; tok.op = Op::kDiv; break;
-      case '^': tok.kind = Tok::kOp; tok.op = Op::kPow; break;
-      case '&': tok.kind = Tok::kOp; tok.op = Op::kConcat; break;
-      case '%': tok.kind = Tok::kOp; tok.op = Op::kPercent; break;
-      case ':': tok.kind = Tok::kOp; tok.op = Op::kRange; break;
-      case '=': tok.kind = Tok::kOp; tok.op = Op::kEq; break;
+      case '+':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kAdd;
+        break;
+      case '-':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kSub;
+        break;
+      case '*':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kMul;
+        break;
+      case '/':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kDiv;
+        break;
+      case '^':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kPow;
+        break;
+      case '&':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kConcat;
+        break;
+      case '%':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kPercent;
+        break;
+      case ':':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kRange;
+        break;
+      case '=':
+        tok.kind = Tok::kOp;
+        tok.op = Op::kEq;
+        break;
       case '<':
         tok.kind = Tok::kOp;
         tok.op = Op::kLt;

@@ -17,20 +17,14 @@ int precedence_of(Op op) {
     case Op::kLt:
     case Op::kLe:
     case Op::kGt:
-    case Op::kGe:
-      return 1;
-    case Op::kConcat:
-      return 2;
+    case Op::kGe: return 1;
+    case Op::kConcat: return 2;
     case Op::kAdd:
-    case Op::kSub:
-      return 3;
+    case Op::kSub: return 3;
     case Op::kMul:
-    case Op::kDiv:
-      return 4;
-    case Op::kPow:
-      return 5;
-    default:
-      return 0;  // not a binary operator between operands
+    case Op::kDiv: return 4;
+    case Op::kPow: return 5;
+    default: return 0;  // not a binary operator between operands
   }
 }
 
@@ -197,8 +191,7 @@ class Parser {
         ++at_;
         n.kind = SyntaxKind::kName;
         return add(n);
-      case Tok::kCall:
-        return call();
+      case Tok::kCall: return call();
       case Tok::kOpen: {
         ++at_;
         if (!enter()) return 0;
@@ -212,11 +205,8 @@ class Parser {
         ++at_;
         return inner;
       }
-      case Tok::kBraceOpen:
-        return array();
-      default:
-        fail_at(at_);
-        return 0;
+      case Tok::kBraceOpen: return array();
+      default: fail_at(at_); return 0;
     }
   }
 
@@ -333,13 +323,12 @@ class Parser {
       case Tok::kBool:
       case Tok::kError:
         if (at_ != start) break;  // a sign only before a number
-        n.kind = t->kind == Tok::kText    ? SyntaxKind::kText
-                 : t->kind == Tok::kBool  ? SyntaxKind::kBool
-                                          : SyntaxKind::kError;
+        n.kind = t->kind == Tok::kText   ? SyntaxKind::kText
+                 : t->kind == Tok::kBool ? SyntaxKind::kBool
+                                         : SyntaxKind::kError;
         ++at_;
         return add(n);
-      default:
-        break;
+      default: break;
     }
     fail_at(at_);
     return 0;

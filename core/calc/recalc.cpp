@@ -175,7 +175,8 @@ void prime_cell(XlsxCell& cell) {
   if (!x) x = read_number(lit);
   if (x) {
     cell.numeric = *x;
-    std::string d = format_cell_value(*x, fmt ? std::optional<std::string_view>(*fmt) : std::nullopt);
+    std::string d =
+        format_cell_value(*x, fmt ? std::optional<std::string_view>(*fmt) : std::nullopt);
     if (cell.display != d) cell.display = std::move(d);
   } else {
     cell.numeric.reset();
@@ -238,27 +239,29 @@ bool CoordIndex::build_grid(const EntryList& entries, uint64_t slack,
     c1 = box->last.col;
   }
   std::mutex joining;
-  if (!box) parallel::for_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
-    uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
-    for (size_t i = lo; i < hi; ++i) {
-      const Entry& e = entries[i];
-      a0 = std::min<uint64_t>(a0, e.row);
-      b0 = std::min<uint64_t>(b0, e.col);
-      a1 = std::max<uint64_t>(a1, e.row);
-      b1 = std::max<uint64_t>(b1, e.col);
-    }
-    std::lock_guard lock(joining);
-    r0 = std::min(r0, a0);
-    c0 = std::min(c0, b0);
-    r1 = std::max(r1, a1);
-    c1 = std::max(c1, b1);
-  });
+  if (!box)
+    parallel::for_blocks(entries.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+      uint64_t a0 = UINT64_MAX, b0 = UINT64_MAX, a1 = 0, b1 = 0;
+      for (size_t i = lo; i < hi; ++i) {
+        const Entry& e = entries[i];
+        a0 = std::min<uint64_t>(a0, e.row);
+        b0 = std::min<uint64_t>(b0, e.col);
+        a1 = std::max<uint64_t>(a1, e.row);
+        b1 = std::max<uint64_t>(b1, e.col);
+      }
+      std::lock_guard lock(joining);
+      r0 = std::min(r0, a0);
+      c0 = std::min(c0, b0);
+      r1 = std::max(r1, a1);
+      c1 = std::max(c1, b1);
+    });
   box_ = workbook::CellRange{{r0, c0}, {r1, c1}};
   const uint64_t rows = r1 - r0 + 1, cols = c1 - c0 + 1;
   if (rows > kMaxGridSlots || cols > kMaxGridSlots) return false;
   const uint64_t grown_rows = rows + std::min(slack, kMaxGridSlots);
   const uint64_t grown_cols = cols + std::min(slack / 8, kMaxGridSlots);
-  const uint64_t limit = std::min<uint64_t>(kMaxGridSlots, (entries.size() + 1024) * kGridSlotsPerEntry);
+  const uint64_t limit =
+      std::min<uint64_t>(kMaxGridSlots, (entries.size() + 1024) * kGridSlotsPerEntry);
   if (grown_rows > limit / grown_cols) return false;
   dense_ = true;
   r0_ = r0;
@@ -314,8 +317,7 @@ void CoordIndex::insert(const EntryList& entries, uint32_t pos) {
   place(entries, pos);
 }
 
-int64_t CoordIndex::find_hashed(const EntryList& entries, uint64_t row,
-                                uint64_t col) const {
+int64_t CoordIndex::find_hashed(const EntryList& entries, uint64_t row, uint64_t col) const {
   if (slots_.empty()) return -1;
   size_t h = hash(row, col) & mask_;
   while (uint32_t s = slots_[h]) {
@@ -333,8 +335,8 @@ const XlsxCell* Source::at(uint32_t sheet, uint64_t row, uint64_t col) {
 void Source::walk(uint32_t sheet, const workbook::CellRange& range, CellVisitAt visit) {
   e_.walk_at(*this, sheet, range, visit);
 }
-void Source::walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
-                          CellVisitAt other) {
+void Source::walk_numbers(uint32_t sheet, const workbook::CellRange& range,
+                          std::vector<double>& out, CellVisitAt other) {
   e_.walk_numbers(*this, sheet, range, out, other);
 }
 std::unordered_map<std::string, Value>* Source::memo() {
@@ -408,8 +410,10 @@ void walk_entry_numbers(const SheetState& st, const workbook::CellRange& whole, 
   // Room made once for as many numbers as the sheet can give: grown number
   // by number, a whole column's would be copied and faulted in again and again.
   if (const auto clipped = st.index.clip(whole)) {
-    const size_t most = static_cast<size_t>(std::min<uint64_t>(clipped->cell_count(), st.entries.size()));
-    if (out.size() + most > out.capacity()) out.reserve(std::max(out.size() + most, 2 * out.capacity()));
+    const size_t most =
+        static_cast<size_t>(std::min<uint64_t>(clipped->cell_count(), st.entries.size()));
+    if (out.size() + most > out.capacity())
+      out.reserve(std::max(out.size() + most, 2 * out.capacity()));
   }
   each_entry(st, whole, [&](const Entry& e) {
     if (e.formula < 0) {
@@ -442,13 +446,15 @@ void sort_for(SheetState& st, const workbook::CellRange& range) {
 
 }  // namespace
 
-void Engine::walk_at(CellSource& src, uint32_t s, const workbook::CellRange& range, CellVisitAt visit) {
+void Engine::walk_at(CellSource& src, uint32_t s, const workbook::CellRange& range,
+                     CellVisitAt visit) {
   note(s, range);
   SheetState& st = sheets[s];
   const size_t before = missing_.size();
   in_walk_ = !src.pending;
   sort_for(st, range);
-  walk_entries(st, range, [&](const Entry& e) { return touch(src, e); }, visit);
+  walk_entries(
+      st, range, [&](const Entry& e) { return touch(src, e); }, visit);
   if (in_walk_ && missing_.size() > before) src.pending = true;
   in_walk_ = false;
 }
@@ -460,7 +466,8 @@ void Engine::walk_numbers(CellSource& src, uint32_t s, const workbook::CellRange
   const size_t before = missing_.size();
   in_walk_ = !src.pending;
   sort_for(st, range);
-  walk_entry_numbers(st, range, [&](const Entry& e) { return touch(src, e); }, out, other);
+  walk_entry_numbers(
+      st, range, [&](const Entry& e) { return touch(src, e); }, out, other);
   if (in_walk_ && missing_.size() > before) src.pending = true;
   in_walk_ = false;
 }
@@ -566,7 +573,8 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       return at[a].row != at[b].row ? at[a].row < at[b].row : at[a].col < at[b].col;
     });
     position.resize(found);
-    for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<uint32_t>(first + i);
+    for (uint32_t i = 0; i < order.size(); ++i)
+      position[order[i]] = static_cast<uint32_t>(first + i);
   }
   formulas.resize(first + found);
   parallel::for_blocks(chunks, kChunksPerBlock, [&](size_t lo, size_t hi) {
@@ -617,8 +625,10 @@ void Engine::add_sheet(XlsxSheet& sheet) {
       box = workbook::CellRange{{ci.r0, ci.c0}, {ci.r1, ci.c1}};
       continue;
     }
-    box->first = {std::min<uint64_t>(box->first.row, ci.r0), std::min<uint64_t>(box->first.col, ci.c0)};
-    box->last = {std::max<uint64_t>(box->last.row, ci.r1), std::max<uint64_t>(box->last.col, ci.c1)};
+    box->first = {std::min<uint64_t>(box->first.row, ci.r0),
+                  std::min<uint64_t>(box->first.col, ci.c0)};
+    box->last = {std::max<uint64_t>(box->last.row, ci.r1),
+                 std::max<uint64_t>(box->last.col, ci.c1)};
   }
   st.index.build(st.entries, box);
   sheets.push_back(std::move(st));
@@ -645,8 +655,8 @@ void Engine::add_arrays(uint32_t s) {
         int64_t k = st.index.find(st.entries, row, col);
         if (k < 0) {
           XlsxCell& made = sheet.cells[workbook::coords_to_cell_ref(row, col)];
-          st.entries.push_back(Entry{static_cast<uint32_t>(row), static_cast<uint32_t>(col), &made, fi,
-                                     Literal::kOther, 0});
+          st.entries.push_back(Entry{static_cast<uint32_t>(row), static_cast<uint32_t>(col), &made,
+                                     fi, Literal::kOther, 0});
           k = static_cast<int64_t>(st.entries.size() - 1);
           st.index.insert(st.entries, static_cast<uint32_t>(k));
           st.sorted.clear();
@@ -697,11 +707,13 @@ const Program* ProgramCache::lookup(const std::string& key, std::string_view tex
   Shard& shard = shards_[Hash{}(key) % kShards];
   {
     std::lock_guard lock(shard.lock);
-    if (auto it = shard.shapes.find(std::string_view(key)); it != shard.shapes.end()) return it->second;
+    if (auto it = shard.shapes.find(std::string_view(key)); it != shard.shapes.end())
+      return it->second;
   }
   Program p = compile_formula(text, context_, row, col);
   std::lock_guard lock(shard.lock);
-  if (auto it = shard.shapes.find(std::string_view(key)); it != shard.shapes.end()) return it->second;
+  if (auto it = shard.shapes.find(std::string_view(key)); it != shard.shapes.end())
+    return it->second;
   const Program* made = &shard.programs.emplace_back(std::move(p));
   // A text that does not parse keeps its own Program: its error message
   // quotes the text, which differs where the shapes agree.
@@ -811,8 +823,7 @@ void show(XlsxCell& cell, const Value& in, bool percent) {
       if (cell.display != d) cell.display = std::move(d);
       return;
     }
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -960,7 +971,8 @@ class AheadSource final : public CellSource {
       give_up();
       return;
     }
-    walk_entries(st, range, [&](const Entry& e) { return touch(e); }, visit);
+    walk_entries(
+        st, range, [&](const Entry& e) { return touch(e); }, visit);
   }
   void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                     CellVisitAt other) override {
@@ -969,7 +981,8 @@ class AheadSource final : public CellSource {
       give_up();
       return;
     }
-    walk_entry_numbers(st, range, [&](const Entry& e) { return touch(e); }, out, other);
+    walk_entry_numbers(
+        st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
   std::unordered_map<std::string, Value>* memo() override { return &memo_; }
 
@@ -987,7 +1000,8 @@ class AheadSource final : public CellSource {
   const XlsxCell* touch(const Entry& e) {
     if (e.formula < 0) return e.cell;
     const uint32_t g = static_cast<uint32_t>(e.formula);
-    const State state = std::atomic_ref<State>(e_.formulas[g].state).load(std::memory_order_acquire);
+    const State state =
+        std::atomic_ref<State>(e_.formulas[g].state).load(std::memory_order_acquire);
     if (state == State::kDone) return e.cell;
     if (state == State::kPending && g < self_) {
       waiting = true;
@@ -1036,7 +1050,8 @@ bool Engine::heavy(const Formula& f) const {
         {static_cast<uint64_t>(std::min(r0, r1)), static_cast<uint64_t>(std::min(c0, c1))},
         {static_cast<uint64_t>(std::max(r0, r1)), static_cast<uint64_t>(std::max(c0, c1))}};
     const uint32_t first = ref.sheet < 0 ? f.sheet : static_cast<uint32_t>(ref.sheet);
-    const uint32_t last = ref.last_sheet > ref.sheet ? static_cast<uint32_t>(ref.last_sheet) : first;
+    const uint32_t last =
+        ref.last_sheet > ref.sheet ? static_cast<uint32_t>(ref.last_sheet) : first;
     for (uint32_t s = first; s <= last && s < sheets.size(); ++s) {
       if (const auto clipped = sheets[s].index.clip(rect)) cells += clipped->cell_count();
     }
@@ -1069,14 +1084,9 @@ std::vector<uint32_t> Engine::run_ahead() {
         continue;
       }
       switch (evaluate_ahead(i, memo)) {
-        case Ahead::kDone:
-          break;
-        case Ahead::kGivenUp:
-          give_up(i);
-          break;
-        case Ahead::kWaiting:
-          later.push_back(i);
-          break;
+        case Ahead::kDone: break;
+        case Ahead::kGivenUp: give_up(i); break;
+        case Ahead::kWaiting: later.push_back(i); break;
       }
     }
     for (uint32_t i : later) {
@@ -1087,7 +1097,8 @@ std::vector<uint32_t> Engine::run_ahead() {
   // The heavy ones, one at a time on every thread; one that reads a formula
   // not final yet is the ordered run's.
   std::vector<uint32_t> heavy_ones;
-  for (const auto& block : heavy_left) heavy_ones.insert(heavy_ones.end(), block.begin(), block.end());
+  for (const auto& block : heavy_left)
+    heavy_ones.insert(heavy_ones.end(), block.begin(), block.end());
   std::vector<uint8_t> heavy_done(heavy_ones.size(), 0);
   parallel::for_each(heavy_ones.size(), [&](size_t k) {
     std::unordered_map<std::string, Value> memo;
@@ -1223,8 +1234,8 @@ class MapSource final : public CellSource {
     std::vector<std::pair<workbook::CellCoords, const XlsxCell*>> inside;
     for (const auto& [key, cell] : cells_) {
       auto c = detail::canonical_coords(key);
-      if (c && c->row >= range.first.row && c->row <= range.last.row &&
-          c->col >= range.first.col && c->col <= range.last.col) {
+      if (c && c->row >= range.first.row && c->row <= range.last.row && c->col >= range.first.col &&
+          c->col <= range.last.col) {
         inside.emplace_back(*c, &cell);
       }
     }
@@ -1250,14 +1261,10 @@ Result<FormulaValue> eval_formula_expr(std::string_view expr, const workbook::Xl
   const Value& e = detail::first_element(v);
   switch (e.kind) {
     case ValueKind::kNumber:
-    case ValueKind::kEmpty:
-      return FormulaValue{FormulaValue::Kind::kNumber, e.number, {}};
-    case ValueKind::kBool:
-      return FormulaValue{FormulaValue::Kind::kBool, e.number, {}};
-    case ValueKind::kText:
-      return FormulaValue{FormulaValue::Kind::kText, 0, e.text};
-    default:
-      return fail(e.text);
+    case ValueKind::kEmpty: return FormulaValue{FormulaValue::Kind::kNumber, e.number, {}};
+    case ValueKind::kBool: return FormulaValue{FormulaValue::Kind::kBool, e.number, {}};
+    case ValueKind::kText: return FormulaValue{FormulaValue::Kind::kText, 0, e.text};
+    default: return fail(e.text);
   }
 }
 

@@ -41,10 +41,10 @@ enum class Literal : uint8_t { kNumber, kError, kOther };
 // bytes: a million of them stay below the size the C library maps afresh
 // (and the kernel clears) for every recalculation.
 struct Entry {
-  uint32_t row, col;     // kOddCoordinate: a key that is no reference within the grid
+  uint32_t row, col;         // kOddCoordinate: a key that is no reference within the grid
   workbook::XlsxCell* cell;  // null: erased since the index was built
-  int32_t formula;       // -1: a literal; a cell of an array formula's range: that formula
-  Literal literal;       // a literal's kind, and its number when it is one
+  int32_t formula;           // -1: a literal; a cell of an array formula's range: that formula
+  Literal literal;           // a literal's kind, and its number when it is one
   double number;
   // The literal's kind and number, from its primed cell.
   void note_literal() {
@@ -53,7 +53,8 @@ struct Entry {
     if (cell->numeric) {
       literal = Literal::kNumber;
       number = *cell->numeric;
-    } else if (!cell->display.empty() && cell->display[0] == '#' && view_of(cell).kind == ValueKind::kError) {
+    } else if (!cell->display.empty() && cell->display[0] == '#' &&
+               view_of(cell).kind == ValueKind::kError) {
       literal = Literal::kError;
     }
   }
@@ -154,7 +155,8 @@ class CoordIndex {
   std::vector<uint32_t> grid_;  // entry position + 1, or 0
 
   static size_t hash(uint64_t row, uint64_t col) {
-    uint64_t x = row * 0x9E3779B97F4A7C15ull ^ (col + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
+    uint64_t x =
+        row * 0x9E3779B97F4A7C15ull ^ (col + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
     x ^= x >> 29;
     return static_cast<size_t>(x);
   }
@@ -225,8 +227,8 @@ struct Formula {
   uint32_t sheet = 0;
   uint32_t stamp = 0;  // the session run that last made it pending
   uint32_t reads_begin = 0, reads_count = 0;
-  int32_t array = -1;     // its fill in Engine::arrays, for an array formula
-  bool odd_key = false;   // stored under a key that is no canonical reference
+  int32_t array = -1;    // its fill in Engine::arrays, for an array formula
+  bool odd_key = false;  // stored under a key that is no canonical reference
   bool had_value = false;
   State state = State::kPending;
 };
@@ -265,8 +267,8 @@ class ReverseIndex {
   };
   struct KeyHash {
     size_t operator()(const Key& k) const {
-      uint64_t x = k.a * 0x9E3779B97F4A7C15ull ^ (k.b + k.sheet * 0x632BE59BD9B4E019ull) *
-                                                     0xC2B2AE3D27D4EB4Full;
+      uint64_t x = k.a * 0x9E3779B97F4A7C15ull ^
+                   (k.b + k.sheet * 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full;
       return static_cast<size_t>(x ^ (x >> 31));
     }
   };
@@ -317,7 +319,7 @@ class Engine {
   // Frees the formulas and cell indexes.
   void release();
 
-  bool primed = false;  // every cell already primed: building only indexes
+  bool primed = false;      // every cell already primed: building only indexes
   size_t formula_hint = 0;  // formula cells expected, when known
   std::vector<SheetState> sheets;
   std::vector<Formula> formulas;
@@ -328,7 +330,8 @@ class Engine {
   // --- Reads, for Source ---
   // An entry's cell; a formula cell not final yet is waited for.
   const workbook::XlsxCell* touch(CellSource& src, const Entry& e) {
-    if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone) wait_for(src, e);
+    if (e.formula >= 0 && formulas[static_cast<size_t>(e.formula)].state != State::kDone)
+      wait_for(src, e);
     return e.cell;
   }
   void wait_for(CellSource& src, const Entry& e);

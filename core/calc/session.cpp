@@ -36,8 +36,7 @@ bool same_number(const std::optional<double>& a, const std::optional<double>& b)
 bool covers(const Read& outer, const Read& inner) {
   return outer.sheet == inner.sheet && inner.rect.first.row >= outer.rect.first.row &&
          inner.rect.last.row <= outer.rect.last.row &&
-         inner.rect.first.col >= outer.rect.first.col &&
-         inner.rect.last.col <= outer.rect.last.col;
+         inner.rect.first.col >= outer.rect.first.col && inner.rect.last.col <= outer.rect.last.col;
 }
 
 struct Touch {
@@ -115,8 +114,7 @@ class IncrementalEngine final : public Engine {
     if (!incremental_) return Engine::finished_reads(fi);
     const Formula& f = formulas[fi];
     const Read* old = reads.data() + f.reads_begin;
-    if (scratch_.size() == f.reads_count &&
-        std::equal(scratch_.begin(), scratch_.end(), old)) {
+    if (scratch_.size() == f.reads_count && std::equal(scratch_.begin(), scratch_.end(), old)) {
       return true;
     }
     // Fewer or narrower reads need no new index entries; anything else
@@ -192,8 +190,8 @@ class IncrementalEngine final : public Engine {
         st.entries[static_cast<size_t>(i)].cell = cell;
         st.entries[static_cast<size_t>(i)].note_literal();
       } else if (cell) {
-        st.entries.push_back(Entry{static_cast<uint32_t>(c->row), static_cast<uint32_t>(c->col), cell,
-                                   -1, Literal::kOther, 0});
+        st.entries.push_back(Entry{static_cast<uint32_t>(c->row), static_cast<uint32_t>(c->col),
+                                   cell, -1, Literal::kOther, 0});
         st.entries.back().note_literal();
         st.index.insert(st.entries, static_cast<uint32_t>(st.entries.size() - 1));
       }

@@ -37,7 +37,20 @@ enum class Tok : uint8_t {
 };
 
 enum class Op : uint8_t {
-  kAdd, kSub, kMul, kDiv, kPow, kConcat, kEq, kNe, kLt, kLe, kGt, kGe, kPercent, kRange,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kPow,
+  kConcat,
+  kEq,
+  kNe,
+  kLt,
+  kLe,
+  kGt,
+  kGe,
+  kPercent,
+  kRange,
 };
 
 enum class RefShape : uint8_t { kCell, kArea, kColumns, kRows };
@@ -74,17 +87,27 @@ struct SheetNames {
 SheetNames sheet_names(std::string_view part);
 
 enum class SyntaxKind : uint8_t {
-  kNumber, kText, kBool, kError, kRef, kName, kCall, kNeg, kPercent, kBinary,
-  kArray, kMissing,
+  kNumber,
+  kText,
+  kBool,
+  kError,
+  kRef,
+  kName,
+  kCall,
+  kNeg,
+  kPercent,
+  kBinary,
+  kArray,
+  kMissing,
 };
 
 struct SyntaxNode {
   SyntaxKind kind = SyntaxKind::kNumber;
   Op op = Op::kAdd;
-  uint32_t token = 0;  // the token it stands on
+  uint32_t token = 0;             // the token it stands on
   uint32_t first = 0, count = 0;  // children in SyntaxTree::kids
   uint32_t rows = 0, cols = 0;    // kArray
-  double number = 0;  // kNumber (signed inside an array); kPercent: how many '%'
+  double number = 0;              // kNumber (signed inside an array); kPercent: how many '%'
 };
 
 struct SyntaxTree {

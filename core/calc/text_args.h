@@ -20,7 +20,9 @@ inline constexpr std::string_view kTextTooLongError = "Text too long: limit 1677
 
 // Argument i as a text (numbers in their shortest form, truth values TRUE
 // and FALSE, an empty cell ""); an error or pending comes back as it is.
-inline Value text_arg(Evaluator& ev, const Node& call, size_t i) { return to_text(ev.arg(call, i)); }
+inline Value text_arg(Evaluator& ev, const Node& call, size_t i) {
+  return to_text(ev.arg(call, i));
+}
 
 // Argument i as a number; a text that reads as no number gives
 // `text_error` (the function's own message) instead of VALUE!.

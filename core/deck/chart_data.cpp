@@ -54,8 +54,8 @@ std::vector<PptxChartPoint> points_from_subtext(std::string_view subtext) {
   size_t start = 0;
   for (;;) {
     const size_t comma = subtext.find(',', start);
-    const std::string_view piece =
-        subtext.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view piece = subtext.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const size_t colon = piece.find(':');
     if (colon != std::string_view::npos) {
       points.push_back({std::string(trim_white_space(piece.substr(0, colon))),

@@ -38,7 +38,7 @@ struct PptxElement {
   std::optional<std::string> align;       // "left", "center", "right"
   std::optional<std::vector<std::vector<std::string>>> table_rows;
   std::optional<std::vector<std::string>> list_items;  // with list_kind and list_levels below
-  std::optional<std::string> chart_type;  // "bar", "line", "pie", "donut"
+  std::optional<std::string> chart_type;               // "bar", "line", "pie", "donut"
   std::optional<std::string> animation;
   std::optional<uint32_t> animation_delay_ms;
   bool locked = false;
@@ -129,15 +129,14 @@ constexpr auto json_record(std::type_identity<PptxSlide>) {
 constexpr auto json_record(std::type_identity<PptxPresentation>) {
   using R = PptxPresentation;
   using json::field;
-  return json::record<R>(
-      "PptxPresentation", field("title", &R::title), field("author", &R::author),
-      field("slides", &R::slides), field("engine", &R::engine),
-      field("slide_width_emu", &R::slide_width_emu, json::Presence::kDefault),
-      field("slide_height_emu", &R::slide_height_emu, json::Presence::kDefault),
-      field("passthrough_parts", &R::passthrough_parts, json::Presence::kDefault,
-            json::Skip::kIfEmpty),
-      field("passthrough_content_types", &R::passthrough_content_types,
-            json::Presence::kDefault, json::Skip::kIfEmpty));
+  return json::record<R>("PptxPresentation", field("title", &R::title), field("author", &R::author),
+                         field("slides", &R::slides), field("engine", &R::engine),
+                         field("slide_width_emu", &R::slide_width_emu, json::Presence::kDefault),
+                         field("slide_height_emu", &R::slide_height_emu, json::Presence::kDefault),
+                         field("passthrough_parts", &R::passthrough_parts, json::Presence::kDefault,
+                               json::Skip::kIfEmpty),
+                         field("passthrough_content_types", &R::passthrough_content_types,
+                               json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct PptxSlideSize {

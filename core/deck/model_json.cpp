@@ -9,15 +9,20 @@ std::string default_transition() { return "fade"; }
 PptxSlideSize pptx_slide_size(const PptxPresentation& presentation) {
   auto fits = [](uint32_t side) { return side >= kMinSlideSideEmu && side <= kMaxSlideSideEmu; };
   if (!fits(presentation.slide_width_emu) || !fits(presentation.slide_height_emu)) return {};
-  return {static_cast<double>(presentation.slide_width_emu), static_cast<double>(presentation.slide_height_emu)};
+  return {static_cast<double>(presentation.slide_width_emu),
+          static_cast<double>(presentation.slide_height_emu)};
 }
 
 uint32_t pptx_text_size(const PptxElement& e) {
   uint32_t size = 14;
-  if (e.font_size) size = *e.font_size;
-  else if (e.kind == "heading") size = 28;
-  else if (e.kind == "metric") size = 26;
-  else if (e.kind == "badge") size = 11;
+  if (e.font_size)
+    size = *e.font_size;
+  else if (e.kind == "heading")
+    size = 28;
+  else if (e.kind == "metric")
+    size = 26;
+  else if (e.kind == "badge")
+    size = 11;
   return std::clamp<uint32_t>(size, 1, 4000);
 }
 

@@ -8,8 +8,6 @@
 namespace tavro::document {
 namespace {
 
-
-
 enum class ListKind { kNone, kBullet, kOrdered };
 
 ListKind list_kind_of(const DocxParagraph& p) {
@@ -54,11 +52,22 @@ bool is_plain_font_name(std::string_view name) {
   for (unsigned char c : name) {
     if (c < 0x20 || c == 0x7f) return false;
     switch (c) {
-      case ';': case ':': case '(': case ')': case '{': case '}': case '<': case '>':
-      case '"': case '\'': case '\\': case '/': case '&': case '@': case '!':
-        return false;
-      default:
-        break;
+      case ';':
+      case ':':
+      case '(':
+      case ')':
+      case '{':
+      case '}':
+      case '<':
+      case '>':
+      case '"':
+      case '\'':
+      case '\\':
+      case '/':
+      case '&':
+      case '@':
+      case '!': return false;
+      default: break;
     }
   }
   return true;
@@ -177,7 +186,6 @@ void render_paragraph(const DocxParagraph& p, ListKind kind, std::string& out) {
 
 std::string xml_escape(std::string_view text) { return xml::escape(text); }
 
-
 std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
   std::string out;
   bool ul_open = false;
@@ -234,8 +242,8 @@ std::string blocks_to_html(const std::vector<DocxBlock>& blocks) {
       out += "<hr data-page-break=\"true\" />";
     } else if (const auto* img = std::get_if<DocxImage>(&block)) {
       const std::string src = is_safe_image_source(img->data_url) ? xml_escape(img->data_url) : "";
-      out += "<img src=\"" + src + "\" alt=\"" + xml_escape(img->caption) +
-             "\" width=\"" + std::to_string(img->width_px) + "\" data-align=\"" +
+      out += "<img src=\"" + src + "\" alt=\"" + xml_escape(img->caption) + "\" width=\"" +
+             std::to_string(img->width_px) + "\" data-align=\"" +
              xml_escape(img->align ? *img->align : std::string("center")) + "\" />";
     }
   }

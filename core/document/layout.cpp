@@ -12,7 +12,8 @@ namespace tavro::document {
 DocxTableGrid table_grid(const DocxTable& table) {
   DocxTableGrid grid;
   for (const auto& row : table.rows) grid.columns = std::max(grid.columns, row.size());
-  if (table.merges.empty() || table.rows.size() > kMaxMergedGridPositions / std::max<size_t>(grid.columns, 1)) {
+  if (table.merges.empty() ||
+      table.rows.size() > kMaxMergedGridPositions / std::max<size_t>(grid.columns, 1)) {
     return grid;
   }
   grid.owner.assign(table.rows.size(), std::vector<uint32_t>(grid.columns, 0));
@@ -104,7 +105,8 @@ DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
   std::set<std::string, std::less<>> carried;
   for (const DocxBlock& block : blocks) {
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
-      for (const DocxRun& run : p->runs) carried.insert(run.comment_ids.begin(), run.comment_ids.end());
+      for (const DocxRun& run : p->runs)
+        carried.insert(run.comment_ids.begin(), run.comment_ids.end());
     }
   }
   std::vector<std::string> unplaced;
@@ -141,7 +143,8 @@ void take_comment_quote(DocxComment& comment) {
   constexpr std::string_view kOpen = "\u00ab";
   constexpr std::string_view kSeparator = "\u00bb \u2014 ";
   const std::string_view body = trim_white_space(comment.text);
-  const size_t sep = body.starts_with(kOpen) ? body.find(kSeparator, kOpen.size()) : std::string_view::npos;
+  const size_t sep =
+      body.starts_with(kOpen) ? body.find(kSeparator, kOpen.size()) : std::string_view::npos;
   if (sep == std::string_view::npos) {
     comment.quote = kNoCommentQuote;
     comment.text = std::string(body);
@@ -151,7 +154,8 @@ void take_comment_quote(DocxComment& comment) {
   comment.text = trim_white_space(body.substr(sep + kSeparator.size()));
 }
 
-void quote_comment_passages(std::vector<DocxComment>& comments, const std::vector<DocxBlock>& blocks) {
+void quote_comment_passages(std::vector<DocxComment>& comments,
+                            const std::vector<DocxBlock>& blocks) {
   std::map<std::string, std::string, std::less<>> passages;
   for (const DocxBlock& block : blocks) {
     const auto* p = std::get_if<DocxParagraph>(&block);

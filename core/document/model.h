@@ -67,8 +67,7 @@ constexpr auto json_record(std::type_identity<DocxRun>) {
   using R = DocxRun;
   using json::Presence;
   return json::record<R>(
-      "DocxRun", json::field("text", &R::text),
-      json::field("bold", &R::bold, Presence::kDefault),
+      "DocxRun", json::field("text", &R::text), json::field("bold", &R::bold, Presence::kDefault),
       json::field("italic", &R::italic, Presence::kDefault),
       json::field("underline", &R::underline, Presence::kDefault),
       json::field("strike", &R::strike, Presence::kDefault),
@@ -116,8 +115,7 @@ struct DocxCellMerge {
 constexpr auto json_record(std::type_identity<DocxCellMerge>) {
   using R = DocxCellMerge;
   using json::Presence;
-  return json::record<R>("DocxCellMerge", json::field("row", &R::row),
-                         json::field("col", &R::col),
+  return json::record<R>("DocxCellMerge", json::field("row", &R::row), json::field("col", &R::col),
                          json::field("row_span", &R::row_span, Presence::kDefault),
                          json::field("col_span", &R::col_span, Presence::kDefault));
 }
@@ -130,10 +128,9 @@ struct DocxTable {
 };
 constexpr auto json_record(std::type_identity<DocxTable>) {
   using R = DocxTable;
-  return json::record<R>("DocxBlock::Table", json::field("rows", &R::rows),
-                         json::field("has_header", &R::has_header),
-                         json::field("merges", &R::merges, json::Presence::kDefault,
-                                     json::Skip::kIfEmpty));
+  return json::record<R>(
+      "DocxBlock::Table", json::field("rows", &R::rows), json::field("has_header", &R::has_header),
+      json::field("merges", &R::merges, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 // The merges of a table that writers can lay over its grid: spans of at
@@ -178,8 +175,7 @@ struct DocxImage {
 constexpr auto json_record(std::type_identity<DocxImage>) {
   using R = DocxImage;
   return json::record<R>("DocxBlock::Image", json::field("data_url", &R::data_url),
-                         json::field("caption", &R::caption),
-                         json::field("width_px", &R::width_px),
+                         json::field("caption", &R::caption), json::field("width_px", &R::width_px),
                          json::field("align", &R::align, json::Presence::kDefault));
 }
 
@@ -241,12 +237,11 @@ struct DocxStats {
 };
 constexpr auto json_record(std::type_identity<DocxStats>) {
   using R = DocxStats;
-  return json::record<R>("DocxStats", json::field("words", &R::words),
-                         json::field("characters", &R::characters),
-                         json::field("paragraphs", &R::paragraphs),
-                         json::field("tables", &R::tables), json::field("images", &R::images),
-                         json::field("comments", &R::comments),
-                         json::field("estimated_pages", &R::estimated_pages));
+  return json::record<R>(
+      "DocxStats", json::field("words", &R::words), json::field("characters", &R::characters),
+      json::field("paragraphs", &R::paragraphs), json::field("tables", &R::tables),
+      json::field("images", &R::images), json::field("comments", &R::comments),
+      json::field("estimated_pages", &R::estimated_pages));
 }
 
 struct DocxDocument {
@@ -302,12 +297,10 @@ constexpr auto json_record(std::type_identity<DocxExportPayload>) {
       json::field("header_text", &R::header_text, Presence::kDefault),
       json::field("footer_text", &R::footer_text, Presence::kDefault),
       json::field("track_changes", &R::track_changes, Presence::kDefault),
-      json::field("comments", &R::comments, Presence::kDefault),
-      json::field("blocks", &R::blocks),
+      json::field("comments", &R::comments, Presence::kDefault), json::field("blocks", &R::blocks),
       json::field("page_setup", &R::page_setup, Presence::kDefault),
       json::field("passthrough_parts", &R::passthrough_parts, Presence::kDefault),
-      json::field("passthrough_content_types", &R::passthrough_content_types,
-                  Presence::kDefault));
+      json::field("passthrough_content_types", &R::passthrough_content_types, Presence::kDefault));
 }
 
 // Where the writers put each comment: on the runs that carry its id; a
@@ -331,7 +324,8 @@ DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
 void take_comment_quote(DocxComment& comment);
 // For a reader: each comment that names no passage of its own
 // (kNoCommentQuote) takes as its quote the text of the runs that carry it.
-void quote_comment_passages(std::vector<DocxComment>& comments, const std::vector<DocxBlock>& blocks);
+void quote_comment_passages(std::vector<DocxComment>& comments,
+                            const std::vector<DocxBlock>& blocks);
 // A quote that names a passage: not empty and not kNoCommentQuote.
 bool is_real_comment_quote(std::string_view quote);
 

@@ -117,8 +117,9 @@ std::string strip_hashes(std::string_view v) {
 
 bool is_property(std::string_view n) {
   static constexpr std::string_view kNames[] = {
-      "b",  "i",   "u",    "strike", "sz",    "color",  "shd",    "rFonts",
-      "vertAlign", "jc", "ind", "ilvl", "numId", "pStyle", "footnoteReference"};
+      "b",     "i",    "u",      "strike",    "sz",
+      "color", "shd",  "rFonts", "vertAlign", "jc",
+      "ind",   "ilvl", "numId",  "pStyle",    "footnoteReference"};
   for (std::string_view k : kNames) {
     if (k == n) return true;
   }
@@ -238,8 +239,7 @@ class BodyReader {
       if (!event) return fail("XML parse error in word/document.xml: " + event.error());
       const xml::Event& e = *event;
       switch (e.kind) {
-        case xml::EventKind::kEof:
-          return std::move(blocks_);
+        case xml::EventKind::kEof: return std::move(blocks_);
         case xml::EventKind::kStart:
           if (skip_depth_) {
             ++depth_;
@@ -262,8 +262,7 @@ class BodyReader {
         case xml::EventKind::kText:
           if (!skip_depth_) on_text(e.raw);
           break;
-        default:
-          break;
+        default: break;
       }
     }
   }
@@ -430,7 +429,8 @@ class BodyReader {
           if (auto n = parse_attr_u32(*val)) f.cell_span = std::max<uint32_t>(*n, 1);
         }
       } else if (name == "vMerge") {
-        f.cell_vmerge = attr(e, "val") == "restart" ? Frame::VMerge::kRestart : Frame::VMerge::kContinue;
+        f.cell_vmerge =
+            attr(e, "val") == "restart" ? Frame::VMerge::kRestart : Frame::VMerge::kContinue;
       }
       return;
     }
@@ -501,13 +501,13 @@ class BodyReader {
       }
     }
     if (f.cell_vmerge == Frame::VMerge::kRestart) {
-      f.merges.push_back({static_cast<uint32_t>(row), static_cast<uint32_t>(col), 1,
-                          static_cast<uint32_t>(span)});
+      f.merges.push_back(
+          {static_cast<uint32_t>(row), static_cast<uint32_t>(col), 1, static_cast<uint32_t>(span)});
       f.open_vertical[col] = f.merges.size() - 1;
       f.continued.insert(col);
     } else if (span > 1) {
-      f.merges.push_back({static_cast<uint32_t>(row), static_cast<uint32_t>(col), 1,
-                          static_cast<uint32_t>(span)});
+      f.merges.push_back(
+          {static_cast<uint32_t>(row), static_cast<uint32_t>(col), 1, static_cast<uint32_t>(span)});
     }
     f.cells.push_back(std::move(text));
     f.cells.resize(col + span);
@@ -559,7 +559,8 @@ class BodyReader {
           f->cells.clear();
         }
         // A vertical merge ends at the first row that does not go on with it.
-        std::erase_if(f->open_vertical, [f](const auto& open) { return !f->continued.contains(open.first); });
+        std::erase_if(f->open_vertical,
+                      [f](const auto& open) { return !f->continued.contains(open.first); });
       }
     } else if (name == "tbl") {
       Frame* f = top();
@@ -580,8 +581,10 @@ class BodyReader {
         }
         return {};
       }
-      std::erase_if(table.merges, [](const DocxCellMerge& m) { return m.row_span == 1 && m.col_span == 1; });
-      blocks_.emplace_back(DocxTable{std::move(table.rows), table.has_header, std::move(table.merges)});
+      std::erase_if(table.merges,
+                    [](const DocxCellMerge& m) { return m.row_span == 1 && m.col_span == 1; });
+      blocks_.emplace_back(
+          DocxTable{std::move(table.rows), table.has_header, std::move(table.merges)});
     } else if (name == "ins" || name == "del") {
       revision_.reset();
     } else if (name == "hyperlink") {
@@ -593,7 +596,8 @@ class BodyReader {
       Frame* f = top();
       if (!f || f->kind != Frame::Kind::kParagraph) return {};
       if (auto url = resolve_picture(pic.embed)) {
-        blocks_.emplace_back(DocxImage{std::move(*url), std::move(pic.caption), pic.width, f->align});
+        blocks_.emplace_back(
+            DocxImage{std::move(*url), std::move(pic.caption), pic.width, f->align});
       }
     }
     return {};
@@ -601,15 +605,18 @@ class BodyReader {
 
   // The colour the run's styles give it: its character style's, its
   // paragraph style's, the document's.
-  std::optional<std::string> style_colour(const std::string& char_style, const std::string& paragraph_style) const {
+  std::optional<std::string> style_colour(const std::string& char_style,
+                                          const std::string& paragraph_style) const {
     auto given = [](const std::string& colour) -> std::optional<std::string> {
       if (colour.empty()) return std::nullopt;
       return colour;
     };
-    if (auto it = colours_.character.find(char_style); !char_style.empty() && it != colours_.character.end()) {
+    if (auto it = colours_.character.find(char_style);
+        !char_style.empty() && it != colours_.character.end()) {
       return given(it->second);
     }
-    if (auto it = colours_.paragraph.find(paragraph_style.empty() ? colours_.default_paragraph : paragraph_style);
+    if (auto it = colours_.paragraph.find(paragraph_style.empty() ? colours_.default_paragraph
+                                                                  : paragraph_style);
         it != colours_.paragraph.end()) {
       return given(it->second);
     }
@@ -652,10 +659,10 @@ class BodyReader {
   std::vector<Picture> pictures_;
   std::optional<std::string> link_;
   std::optional<std::string> revision_;
-  std::vector<std::string> open_comments_;           // ranges open, in the order opened
-  std::set<std::string, std::less<>> ranged_;        // comments that have a range
-  std::set<std::string, std::less<>> anchored_;      // comments some run carries
-  uint64_t grid_cells_ = 0;                          // table grid positions read so far
+  std::vector<std::string> open_comments_;       // ranges open, in the order opened
+  std::set<std::string, std::less<>> ranged_;    // comments that have a range
+  std::set<std::string, std::less<>> anchored_;  // comments some run carries
+  uint64_t grid_cells_ = 0;                      // table grid positions read so far
   bool in_text_ = false;
   size_t depth_ = 0;
   std::optional<size_t> skip_depth_;
@@ -709,7 +716,8 @@ StyleColours read_style_colours(std::string_view styles_xml) {
       if (!id || (type != "paragraph" && type != "character")) continue;
       current = &styles[*id];
       current->paragraph = type == "paragraph";
-      if (current->paragraph && attr(e, "default") == "1" && default_paragraph.empty()) default_paragraph = *id;
+      if (current->paragraph && attr(e, "default") == "1" && default_paragraph.empty())
+        default_paragraph = *id;
     } else if (name == "basedOn" && current) {
       current->based_on = attr(e, "val").value_or("");
     } else if (name == "rPr" && e.kind == xml::EventKind::kStart) {
@@ -720,8 +728,10 @@ StyleColours read_style_colours(std::string_view styles_xml) {
       auto val = attr(e, "val");
       std::optional<std::string> colour;
       if (val && *val != "auto") colour = "#" + strip_hashes(*val);
-      if (current) current->colour = colour.value_or("");
-      else if (in_defaults) fallback = colour;
+      if (current)
+        current->colour = colour.value_or("");
+      else if (in_defaults)
+        fallback = colour;
     } else if (name == "shd" && current && in_paragraph_properties && !in_run_properties) {
       auto fill = attr(e, "fill");
       if (fill && *fill != "auto") current->shaded = true;

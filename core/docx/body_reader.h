@@ -29,10 +29,10 @@ struct StyleColours {
 // without a colour of its own takes the one its styles give.
 // Error: "XML parse error in word/document.xml: {}".
 Result<std::vector<document::DocxBlock>> parse_word_document_xml(std::string_view xml,
-                                                       const StringTable& relationships,
-                                                       const StringTable& media,
-                                                       const StringTable& list_kinds,
-                                                       const StyleColours& colours = {});
+                                                                 const StringTable& relationships,
+                                                                 const StringTable& media,
+                                                                 const StringTable& list_kinds,
+                                                                 const StyleColours& colours = {});
 
 // The style colours of word/styles.xml. A style that shades its paragraphs
 // gives no colour: its colour was chosen against a fill the model does not

@@ -73,7 +73,8 @@ std::string first_font_name(std::string_view family) {
 
 class BodyWriter {
  public:
-  BodyWriter(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks, const BodyLinks& links)
+  BodyWriter(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks,
+             const BodyLinks& links)
       : payload_(payload), blocks_(blocks), links_(links), author_(xml_escape(payload.author)) {
     // Where each comment's range opens and closes: before the first run
     // that carries it, after the last.
@@ -121,15 +122,17 @@ class BodyWriter {
       if (auto it = links_.list_instances.find(position); it != links_.list_instances.end()) {
         instance = it->second;
       }
-      out_ += "<w:numPr><w:ilvl w:val=\"" + std::to_string(std::min(p.indent_level, kMaxListLevel)) +
-              "\"/><w:numId w:val=\"" + std::to_string(instance) + "\"/></w:numPr>";
+      out_ += "<w:numPr><w:ilvl w:val=\"" +
+              std::to_string(std::min(p.indent_level, kMaxListLevel)) + "\"/><w:numId w:val=\"" +
+              std::to_string(instance) + "\"/></w:numPr>";
     } else {
       const std::string_view style = paragraph_style_id(p);
       out_ += "<w:pStyle w:val=\"" + std::string(style) + "\"/>";
-      if (style == "CodeBlock") out_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>";
+      if (style == "CodeBlock")
+        out_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>";
       if (p.indent_level != 0) {
-        out_ += "<w:ind w:left=\"" + std::to_string(uint64_t{p.indent_level} * kTwipsPerIndentLevel) +
-                "\"/>";
+        out_ += "<w:ind w:left=\"" +
+                std::to_string(uint64_t{p.indent_level} * kTwipsPerIndentLevel) + "\"/>";
       }
     }
     out_ += "<w:jc w:val=\"";
@@ -137,22 +140,25 @@ class BodyWriter {
     out_ += "\"/></w:pPr>";
     for (size_t r = 0; r < p.runs.size(); ++r) {
       if (auto it = opens_.find({position, r}); it != opens_.end()) {
-        for (uint64_t n : it->second) out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
+        for (uint64_t n : it->second)
+          out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
       }
       // A run of no text only marks where a comment stands.
       if (!p.runs[r].text.empty() || p.runs[r].comment_ids.empty()) write_run(p.runs[r]);
       if (auto it = closes_.find({position, r}); it != closes_.end()) {
         for (uint64_t n : it->second) {
           const std::string id = std::to_string(n);
-          out_ += "<w:commentRangeEnd w:id=\"" + id + "\"/><w:r><w:commentReference w:id=\"" + id + "\"/></w:r>";
+          out_ += "<w:commentRangeEnd w:id=\"" + id + "\"/><w:r><w:commentReference w:id=\"" + id +
+                  "\"/></w:r>";
         }
       }
     }
     for (const std::string& id : p.footnote_ids) {
       auto it = links_.footnote_numbers.find(trim_white_space(id));
       if (it == links_.footnote_numbers.end()) continue;
-      out_ += "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" +
-              std::to_string(it->second) + "\"/></w:r>";
+      out_ +=
+          "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" +
+          std::to_string(it->second) + "\"/></w:r>";
     }
     out_ += "</w:p>";
   }
@@ -218,7 +224,8 @@ class BodyWriter {
         "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "<w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
         "</w:tblBorders></w:tblPr><w:tblGrid>";
-    const std::string column = std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
+    const std::string column =
+        std::to_string(content_width_twips() / std::max<size_t>(grid.columns, 1));
     for (size_t c = 0; c < grid.columns; ++c) out_ += "<w:gridCol w:w=\"" + column + "\"/>";
     out_ += "</w:tblGrid>";
     for (size_t r = 0; r < t.rows.size(); ++r) {
@@ -233,13 +240,16 @@ class BodyWriter {
       for (size_t c = 0; c < width;) {
         const DocxCellMerge* m = grid.merge_at(r, c);
         out_ += "<w:tc><w:tcPr>";
-        if (m && m->col_span > 1) out_ += "<w:gridSpan w:val=\"" + std::to_string(m->col_span) + "\"/>";
-        if (m && m->row_span > 1) out_ += m->row == r ? "<w:vMerge w:val=\"restart\"/>" : "<w:vMerge/>";
+        if (m && m->col_span > 1)
+          out_ += "<w:gridSpan w:val=\"" + std::to_string(m->col_span) + "\"/>";
+        if (m && m->row_span > 1)
+          out_ += m->row == r ? "<w:vMerge w:val=\"restart\"/>" : "<w:vMerge/>";
         out_ += "</w:tcPr><w:p>";
         if (!m || m->row == r) {
           out_ += "<w:r>";
           if (header) out_ += "<w:rPr><w:b/></w:rPr>";
-          append_run_text(out_, c < row.size() ? std::string_view(row[c]) : std::string_view(), "w:t");
+          append_run_text(out_, c < row.size() ? std::string_view(row[c]) : std::string_view(),
+                          "w:t");
           out_ += "</w:r>";
         }
         out_ += "</w:p></w:tc>";
@@ -260,7 +270,9 @@ class BodyWriter {
     return width > margins + 720 ? width - margins : 720;
   }
 
-  void write(const DocxPageBreak&, size_t) { out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"; }
+  void write(const DocxPageBreak&, size_t) {
+    out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
+  }
 
   void write(const DocxImage& img, size_t position) {
     const std::string_view jc = image_jc(img.align);
@@ -269,8 +281,8 @@ class BodyWriter {
     if (rel == links_.pictures.end()) {
       out_ += "<w:p><w:pPr><w:jc w:val=\"";
       out_ += jc;
-      out_ += "\"/></w:pPr><w:r><w:rPr><w:i/></w:rPr><w:t>[Immagine incorporata: " +
-              caption + "]</w:t></w:r></w:p>";
+      out_ += "\"/></w:pPr><w:r><w:rPr><w:i/></w:rPr><w:t>[Immagine incorporata: " + caption +
+              "]</w:t></w:r></w:p>";
       return;
     }
     const uint64_t w = std::clamp(img.width_px, kMinPictureWidth, kMaxPictureWidth);
@@ -312,12 +324,13 @@ class BodyWriter {
     const std::string m = std::to_string(std::max(setup.margin_twips, kMinMarginTwips));
     out_ +=
         "    <w:sectPr>\n" +
-        std::string(links_.header ? "      <w:headerReference w:type=\"default\" r:id=\"rId3\"/>\n" : "") +
+        std::string(links_.header ? "      <w:headerReference w:type=\"default\" r:id=\"rId3\"/>\n"
+                                  : "") +
         (links_.footer ? "      <w:footerReference w:type=\"default\" r:id=\"rId4\"/>\n" : "") +
-        "      <w:pgSz w:w=\"" + std::to_string(width) + "\" w:h=\"" + std::to_string(height) + "\"" +
-        (landscape ? " w:orient=\"landscape\"" : "") + "/>\n" +
-        "      <w:pgMar w:top=\"" + m + "\" w:right=\"" + m + "\" w:bottom=\"" + m + "\" w:left=\"" +
-        m + "\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/>\n";
+        "      <w:pgSz w:w=\"" + std::to_string(width) + "\" w:h=\"" + std::to_string(height) +
+        "\"" + (landscape ? " w:orient=\"landscape\"" : "") + "/>\n" + "      <w:pgMar w:top=\"" +
+        m + "\" w:right=\"" + m + "\" w:bottom=\"" + m + "\" w:left=\"" + m +
+        "\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/>\n";
     // Line numbering precedes the columns in the schema's order.
     if (setup.line_numbers) out_ += "      <w:lnNumType w:countBy=\"1\" w:restart=\"newPage\"/>\n";
     if (setup.columns >= 2) {
@@ -379,8 +392,8 @@ void append_run_text(std::string& out, std::string_view text, std::string_view e
   }
 }
 
-std::string build_document_xml(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks,
-                               const BodyLinks& links) {
+std::string build_document_xml(const DocxExportPayload& payload,
+                               const std::vector<DocxBlock>& blocks, const BodyLinks& links) {
   return BodyWriter(payload, blocks, links).build();
 }
 

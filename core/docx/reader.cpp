@@ -256,7 +256,8 @@ StringTable read_list_kinds(std::string_view text) {
     } else if (name == "numFmt") {
       if (current_abstract && !abstract_kinds.contains(*current_abstract)) {
         auto val = attr(e, "val");
-        if (val) abstract_kinds[*current_abstract] = to_lower(*val) == "bullet" ? "bullet" : "ordered";
+        if (val)
+          abstract_kinds[*current_abstract] = to_lower(*val) == "bullet" ? "bullet" : "ordered";
       }
     } else if (name == "num") {
       current_num = attr(e, "numId");
@@ -297,7 +298,8 @@ Section read_section(std::string_view text) {
     if (name == "headerReference" || name == "footerReference") {
       auto type = attr(e, "type");
       if (type && *type != "default") return;
-      if (auto id = attr(e, "id")) (name == "headerReference" ? section.running.header : section.running.footer) = *id;
+      if (auto id = attr(e, "id"))
+        (name == "headerReference" ? section.running.header : section.running.footer) = *id;
     } else if (name == "pgSz") {
       uint32_t w = 0, h = 0;
       if (auto v = attr(e, "w")) w = parse_attr_u32(*v).value_or(0);
@@ -322,7 +324,8 @@ Section read_section(std::string_view text) {
       }
     } else if (name == "cols") {
       if (auto v = attr(e, "num")) {
-        if (auto n = parse_attr_u32(*v)) setup.columns = std::max<uint32_t>(std::min<uint32_t>(*n, 3), 1);
+        if (auto n = parse_attr_u32(*v))
+          setup.columns = std::max<uint32_t>(std::min<uint32_t>(*n, 3), 1);
       }
     } else if (name == "docGrid") {
       if (auto v = attr(e, "watermark"); v && !trim_white_space(*v).empty()) setup.watermark = *v;
@@ -345,7 +348,8 @@ std::string word_entry(std::string_view target) {
 std::string rels_entry(std::string_view part) {
   const size_t slash = part.rfind('/');
   if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-  return std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+  return std::string(part.substr(0, slash + 1)) + "_rels/" + std::string(part.substr(slash + 1)) +
+         ".rels";
 }
 
 // Puts the default header (or footer) under the name the writer gives it,
@@ -378,7 +382,8 @@ void move_aside(DocxPassthroughParts& parts, const std::string& settled) {
     if (parts.contains(other) || parts.contains(rels_entry(other))) continue;
     auto part = parts.extract(settled);
     parts[other] = std::move(part.mapped());
-    if (auto rels = parts.extract(rels_entry(settled)); !rels.empty()) parts[rels_entry(other)] = std::move(rels.mapped());
+    if (auto rels = parts.extract(rels_entry(settled)); !rels.empty())
+      parts[rels_entry(other)] = std::move(rels.mapped());
     return;
   }
 }
@@ -430,7 +435,8 @@ std::string running_text(std::string_view xml) {
       open.pop_back();
       // A line that holds a field (a page number, a date) shows another text
       // on every page: it is left out rather than frozen to one.
-      if (!line.field && !trim_white_space(line.text).empty()) lines.push_back(std::move(line.text));
+      if (!line.field && !trim_white_space(line.text).empty())
+        lines.push_back(std::move(line.text));
     } else if (open.empty()) {
       return;
     } else if (is_tag(e) && (name == "fldSimple" || name == "fldChar" || name == "instrText")) {
@@ -480,9 +486,11 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
     take("dc:creator", doc.author);
   }
 
-  if (auto text = read_optional_part(archive, "word/comments.xml")) read_comments(*text, doc.comments);
+  if (auto text = read_optional_part(archive, "word/comments.xml"))
+    read_comments(*text, doc.comments);
   if (auto text = read_optional_part(archive, "word/footnotes.xml")) {
-    for (DocxComment& note : read_footnotes(*text, doc.author)) doc.comments.push_back(std::move(note));
+    for (DocxComment& note : read_footnotes(*text, doc.author))
+      doc.comments.push_back(std::move(note));
   }
 
   StringTable relationships;
@@ -491,7 +499,8 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   }
   const StringTable media = read_media(archive);
   StringTable list_kinds;
-  if (auto text = read_optional_part(archive, "word/numbering.xml")) list_kinds = read_list_kinds(*text);
+  if (auto text = read_optional_part(archive, "word/numbering.xml"))
+    list_kinds = read_list_kinds(*text);
 
   auto main_index = archive.find("word/document.xml");
   if (!main_index) {

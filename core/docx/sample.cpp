@@ -58,20 +58,20 @@ DocxExportPayload sample_docx_payload() {
                   "insertion"},
   };
 
-  const DocxRun title = run("Tavro by Quenmar \u2014 Office Document Runtime", true, false, false, kOrange);
+  const DocxRun title =
+      run("Tavro by Quenmar \u2014 Office Document Runtime", true, false, false, kOrange);
   const DocxRun label = run(kCoreLabel, true, false, true, kOrange);
-  const DocxRun quote = run(
-      "\"Industrial-editorial precision and calm operational surfaces with semantic OKLCH "
-      "hierarchy and 1px structural hairlines.\" \u2014 Quenmar Design System v3.3.0",
-      false, true, false, kQuoteGrey);
+  const DocxRun quote =
+      run("\"Industrial-editorial precision and calm operational surfaces with semantic OKLCH "
+          "hierarchy and 1px structural hairlines.\" \u2014 Quenmar Design System v3.3.0",
+          false, true, false, kQuoteGrey);
 
   p.blocks = {
       paragraph("h1", {title}),
       paragraph("normal",
                 {run("Executive Summary: ", true),
                  plain("Tavro combina un motore documentale sovrano "), label,
-                 plain(" con l'interfaccia operativa "),
-                 run("Tavro by Quenmar (v3.0)", true, true),
+                 plain(" con l'interfaccia operativa "), run("Tavro by Quenmar (v3.0)", true, true),
                  plain(" calibrato su architettura percettiva OKLCH.")}),
       paragraph("h2", {run("1. Compatibilit\u00e0 Nativa Microsoft Office", true)}),
       paragraph("bullet",
@@ -89,14 +89,16 @@ DocxExportPayload sample_docx_payload() {
                        "& Resize interattivo col mouse, snap guides e modalit\u00e0 Keynote.")},
                 "bullet"),
       paragraph("h2", {run("2. Benchmark prestazionale: core nativo contro suite legacy", true)}),
-      DocxTable{{{"Modulo OOXML", "Motore Open Source Integrato", "Cold Start (ms)", "Memoria RAM"},
-                 {"Tavro Write (.docx)", "Loom Write: ZIP + XML pull reader con runtime di layout paginato",
-                  "14 ms", "28 MB"},
-                 {"Tavro Sheet (.xlsx)", "Loom Calc: motore formule, griglia virtuale da 100k righe e API batch",
-                  "11 ms", "32 MB"},
-                 {"Tavro Deck (.pptx)", "Loom Deck: stage vettoriale DrawingML in EMU", "16 ms",
-                  "24 MB"}},
-                true},
+      DocxTable{
+          {{"Modulo OOXML", "Motore Open Source Integrato", "Cold Start (ms)", "Memoria RAM"},
+           {"Tavro Write (.docx)",
+            "Loom Write: ZIP + XML pull reader con runtime di layout paginato", "14 ms", "28 MB"},
+           {"Tavro Sheet (.xlsx)",
+            "Loom Calc: motore formule, griglia virtuale da 100k righe e API batch", "11 ms",
+            "32 MB"},
+           {"Tavro Deck (.pptx)", "Loom Deck: stage vettoriale DrawingML in EMU", "16 ms",
+            "24 MB"}},
+          true},
       paragraph("quote", {quote}),
   };
   return p;

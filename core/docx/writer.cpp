@@ -28,10 +28,12 @@ using document::xml_escape;
 
 namespace {
 
-constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kDecl =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kNsW = "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
 
-constexpr std::string_view kContentTypes = R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
+constexpr std::string_view kContentTypes =
+    R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">
   <Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>
   <Default Extension="xml" ContentType="application/xml"/>
   <Default Extension="png" ContentType="image/png"/>
@@ -50,14 +52,16 @@ constexpr std::string_view kContentTypes = R"(<Types xmlns="http://schemas.openx
   <Override PartName="/docProps/app.xml" ContentType="application/vnd.openxmlformats-officedocument.extended-properties+xml"/>
 </Types>)";
 
-constexpr std::string_view kPackageRels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
+constexpr std::string_view kPackageRels =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">
   <Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="word/document.xml"/>
   <Relationship Id="rId2" Type="http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties" Target="docProps/core.xml"/>
   <Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties" Target="docProps/app.xml"/>
 </Relationships>
 )";
 
-constexpr std::string_view kStylesHead = R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
+constexpr std::string_view kStylesHead =
+    R"(<w:styles xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">
   <w:docDefaults>
     <w:rPrDefault>
       <w:rPr>
@@ -191,7 +195,8 @@ DefinedStyles defined_styles(std::string_view text) {
 // was, so that its fonts, sizes and the styles its header and footer name
 // stay; only a style our body names that it lacks is added, taking its
 // fonts and its place as the default from the part.
-std::optional<std::string> kept_styles_xml(const DocxPassthroughParts& parts, const std::vector<DocxBlock>& blocks) {
+std::optional<std::string> kept_styles_xml(const DocxPassthroughParts& parts,
+                                           const std::vector<DocxBlock>& blocks) {
   auto it = parts.find("word/styles.xml");
   if (it == parts.end()) return std::nullopt;
   auto text = base64_decode(it->second);
@@ -209,7 +214,8 @@ std::optional<std::string> kept_styles_xml(const DocxPassthroughParts& parts, co
   for (const OwnStyle& style : kOwnStyles) {
     if (!used.contains(style.id) || defined.ids.contains(style.id)) continue;
     std::string xml(style.xml);
-    for (std::string_view cut : {std::string_view(" w:default=\"1\""), std::string_view("<w:rFonts ")}) {
+    for (std::string_view cut :
+         {std::string_view(" w:default=\"1\""), std::string_view("<w:rFonts ")}) {
       const size_t at = xml.find(cut);
       if (at == std::string::npos) continue;
       if (cut.starts_with(' ')) {
@@ -261,7 +267,8 @@ std::string numbering_xml(uint32_t restarted_lists) {
            std::to_string(n) + "\"/>\n  </w:num>\n";
   }
   for (uint32_t k = 0; k < restarted_lists; ++k) {
-    out += "  <w:num w:numId=\"" + std::to_string(k + 3) + "\">\n    <w:abstractNumId w:val=\"2\"/>\n";
+    out +=
+        "  <w:num w:numId=\"" + std::to_string(k + 3) + "\">\n    <w:abstractNumId w:val=\"2\"/>\n";
     for (int level = 0; level < 3; ++level) {
       out += "    <w:lvlOverride w:ilvl=\"" + std::to_string(level) +
              "\">\n      <w:startOverride w:val=\"1\"/>\n    </w:lvlOverride>\n";
@@ -279,7 +286,8 @@ std::string header_or_footer(std::string_view root, std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     out += "  <w:p>\n    <w:r>\n      ";
     append_run_text(out, line, "w:t");
     out += "\n    </w:r>\n  </w:p>\n";
@@ -291,17 +299,20 @@ std::string header_or_footer(std::string_view root, std::string_view text) {
 }
 
 // Paragraphs of a comment or footnote text, one per line.
-std::string note_paragraphs(std::string_view text, std::string_view indent, std::string_view first_run) {
+std::string note_paragraphs(std::string_view text, std::string_view indent,
+                            std::string_view first_run) {
   std::string out;
   size_t start = 0;
   bool first = true;
   for (;;) {
     const size_t end = text.find('\n', start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? text.npos : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.npos : end - start);
     out += std::string(indent) + "<w:p>";
     if (first) out += first_run;
     out += "<w:r>";
-    append_run_text(out, first && !first_run.empty() ? " " + std::string(line) : std::string(line), "w:t");
+    append_run_text(out, first && !first_run.empty() ? " " + std::string(line) : std::string(line),
+                    "w:t");
     out += "</w:r></w:p>\n";
     first = false;
     if (end == std::string_view::npos) break;
@@ -314,16 +325,18 @@ std::string note_paragraphs(std::string_view text, std::string_view indent, std:
 std::string relationship_line(std::string_view id, std::string_view type, std::string_view target,
                               bool external) {
   return "  " +
-         package::relationship_element(id, std::string(package::kOfficeRelationshipBase) + std::string(type),
-                                       target, external) +
+         package::relationship_element(
+             id, std::string(package::kOfficeRelationshipBase) + std::string(type), target,
+             external) +
          "\n";
 }
 
 // The footnote's own text after its number mark.
 std::string footnote_entry(uint64_t n, std::string_view text) {
   return "  <w:footnote w:id=\"" + std::to_string(n) + "\">\n" +
-         note_paragraphs(text, "    ",
-                         "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteRef/></w:r>") +
+         note_paragraphs(
+             text, "    ",
+             "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteRef/></w:r>") +
          "  </w:footnote>\n";
 }
 
@@ -358,7 +371,8 @@ class PackageWriter {
   Result<std::string> build() {
     std::string base_types = std::string(kDecl) + std::string(kContentTypes);
     // No content type for a header or footer the package does not hold.
-    for (auto [held, name] : {std::pair{links_.header, "/word/header1.xml"}, std::pair{links_.footer, "/word/footer1.xml"}}) {
+    for (auto [held, name] : {std::pair{links_.header, "/word/header1.xml"},
+                              std::pair{links_.footer, "/word/footer1.xml"}}) {
       if (held) continue;
       const size_t at = base_types.find(std::string("  <Override PartName=\"") + name);
       base_types.erase(at, base_types.find('\n', at) + 1 - at);
@@ -392,32 +406,40 @@ class PackageWriter {
     if (auto s = add("word/footnotes.xml", footnotes_xml(footnotes)); !s) return fail(s.error());
     std::string extra_rels;
     if (auto s = write_media_and_links(extra_rels); !s) return fail(s.error());
-    std::string rels = std::string(kDecl) +
-                       "<Relationships xmlns=\"" + std::string(package::kRelationshipsNamespace) + "\">\n" +
-                       relationship_line("rId1", "styles", "styles.xml", false) +
-                       relationship_line("rId2", "numbering", "numbering.xml", false) +
-                       (links_.header ? relationship_line("rId3", "header", "header1.xml", false) : "") +
-                       (links_.footer ? relationship_line("rId4", "footer", "footer1.xml", false) : "") +
-                       relationship_line("rId5", "comments", "comments.xml", false) +
-                       relationship_line("rId6", "footnotes", "footnotes.xml", false) + extra_rels +
-                       "</Relationships>\n";
+    std::string rels =
+        std::string(kDecl) + "<Relationships xmlns=\"" +
+        std::string(package::kRelationshipsNamespace) + "\">\n" +
+        relationship_line("rId1", "styles", "styles.xml", false) +
+        relationship_line("rId2", "numbering", "numbering.xml", false) +
+        (links_.header ? relationship_line("rId3", "header", "header1.xml", false) : "") +
+        (links_.footer ? relationship_line("rId4", "footer", "footer1.xml", false) : "") +
+        relationship_line("rId5", "comments", "comments.xml", false) +
+        relationship_line("rId6", "footnotes", "footnotes.xml", false) + extra_rels +
+        "</Relationships>\n";
     if (auto s = add("word/_rels/document.xml.rels", rels); !s) return fail(s.error());
-    const std::string styles = kept_styles_xml(payload_.passthrough_parts, placement_.blocks()).value_or(own_styles_xml());
+    const std::string styles =
+        kept_styles_xml(payload_.passthrough_parts, placement_.blocks()).value_or(own_styles_xml());
     if (auto s = add("word/styles.xml", styles); !s) {
       return fail(s.error());
     }
     number_lists();
-    if (auto s = add("word/numbering.xml", numbering_xml(restarted_lists_)); !s) return fail(s.error());
-    if (auto s = add("word/document.xml", build_document_xml(payload_, placement_.blocks(), links_)); !s) {
+    if (auto s = add("word/numbering.xml", numbering_xml(restarted_lists_)); !s)
+      return fail(s.error());
+    if (auto s =
+            add("word/document.xml", build_document_xml(payload_, placement_.blocks(), links_));
+        !s) {
       return fail(s.error());
     }
-    auto passed = package::write_passthrough_entries(zip_, options_, payload_.passthrough_parts, written_);
+    auto passed =
+        package::write_passthrough_entries(zip_, options_, payload_.passthrough_parts, written_);
     if (!passed) return fail(passed.error());
     return zip_.finish();
   }
 
  private:
-  Status add(std::string_view name, std::string_view data) { return zip_.add(name, data, options_); }
+  Status add(std::string_view name, std::string_view data) {
+    return zip_.add(name, data, options_);
+  }
 
   // A header or footer part the document came with is written back as it
   // was while its text is the one the editor shows.
@@ -455,22 +477,32 @@ class PackageWriter {
   std::string core_xml() const {
     const std::string author = xml_escape(payload_.author);
     return std::string(kDecl) +
-           "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
-           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
+           "<cp:coreProperties "
+           "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+           "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+           "xmlns:dcterms=\"http://purl.org/dc/terms/\" "
            "xmlns:dcmitype=\"http://purl.org/dc/dcmitype/\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n" +
-           (payload_.title.empty() ? std::string() : "  <dc:title>" + xml_escape(payload_.title) + "</dc:title>\n") +
-           (author.empty() ? std::string() : "  <dc:creator>" + author + "</dc:creator>\n"
-                                  "  <cp:lastModifiedBy>" + author + "</cp:lastModifiedBy>\n") +
+           (payload_.title.empty()
+                ? std::string()
+                : "  <dc:title>" + xml_escape(payload_.title) + "</dc:title>\n") +
+           (author.empty() ? std::string()
+                           : "  <dc:creator>" + author +
+                                 "</dc:creator>\n"
+                                 "  <cp:lastModifiedBy>" +
+                                 author + "</cp:lastModifiedBy>\n") +
            "  <cp:revision>2</cp:revision>\n"
            "</cp:coreProperties>\n";
   }
 
   static std::string app_xml() {
     return std::string(kDecl) +
-           "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
+           "<Properties "
+           "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\" "
            "xmlns:vt=\"http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes\">\n"
-           "  <Application>" + xml_escape(kApplicationLabel) + "</Application>\n"
+           "  <Application>" +
+           xml_escape(kApplicationLabel) +
+           "</Application>\n"
            "  <AppVersion>3.0000</AppVersion>\n"
            "</Properties>\n";
   }
@@ -508,7 +540,8 @@ class PackageWriter {
       const uint64_t n = ++comment_count;
       links_.comment_numbers.try_emplace(c.id, n);
       std::string passage;
-      if (auto it = placement_.passages.find(c.id); it != placement_.passages.end()) passage = it->second;
+      if (auto it = placement_.passages.find(c.id); it != placement_.passages.end())
+        passage = it->second;
       std::string body = is_real_comment_quote(quote) && trim_white_space(passage) != quote
                              ? "\u00ab" + std::string(quote) + "\u00bb \u2014 " + std::string(text)
                              : std::string(text);
@@ -554,11 +587,12 @@ class PackageWriter {
       } else if (const auto* img = std::get_if<DocxImage>(&block)) {
         const size_t comma = img->data_url.find(',');
         if (comma == std::string::npos) continue;
-        auto bytes = base64_decode(trim_white_space(std::string_view(img->data_url).substr(comma + 1)));
+        auto bytes =
+            base64_decode(trim_white_space(std::string_view(img->data_url).substr(comma + 1)));
         if (!bytes) continue;
         const uint64_t m = ++media_count;
-        const std::string target =
-            "media/image" + std::to_string(m) + "." + media_extension(img->data_url.substr(0, comma));
+        const std::string target = "media/image" + std::to_string(m) + "." +
+                                   media_extension(img->data_url.substr(0, comma));
         const std::string entry = "word/" + target;
         written_.insert(entry);
         if (auto s = add(entry, *bytes); !s) return s;

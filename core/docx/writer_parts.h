@@ -32,7 +32,8 @@ void append_run_text(std::string& out, std::string_view text, std::string_view e
 
 // The text of word/document.xml for `blocks` (the payload's, with its
 // comments placed).
-std::string build_document_xml(const document::DocxExportPayload& payload, const std::vector<document::DocxBlock>& blocks,
+std::string build_document_xml(const document::DocxExportPayload& payload,
+                               const std::vector<document::DocxBlock>& blocks,
                                const BodyLinks& links);
 
 }  // namespace tavro::docx

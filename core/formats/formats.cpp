@@ -79,7 +79,7 @@ Result<const FileFormat*> reading_format(DocumentFamily family, std::string_view
 }
 
 Result<document::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
-                                            std::string_view name) {
+                                                std::string_view name) {
   if (format.id == PackageFormat::kOdt) return odf::parse_odt_bytes(bytes, name);
   auto document = docx::parse_docx_bytes(bytes);
   if (!document) return fail(document.error());
@@ -88,7 +88,7 @@ Result<document::DocxDocument> read_document_as(const FileFormat& format, std::s
 }
 
 Result<workbook::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
-                                            std::string_view name) {
+                                                std::string_view name) {
   if (format.id == PackageFormat::kOds) return odf::parse_ods_bytes(bytes, name);
   return xlsx::parse_xlsx_bytes(bytes, name);
 }
@@ -117,7 +117,8 @@ Result<deck::PptxPresentation> read_presentation(std::string_view bytes, std::st
   return read_presentation_as(**format, bytes, name);
 }
 
-Result<std::string> write_document(const FileFormat& format, const document::DocxExportPayload& payload) {
+Result<std::string> write_document(const FileFormat& format,
+                                   const document::DocxExportPayload& payload) {
   if (format.id == PackageFormat::kOdt) return odf::build_odt_bytes(payload);
   return docx::build_docx_bytes(payload);
 }

@@ -60,14 +60,15 @@ Result<workbook::XlsxWorkbook> read_workbook(std::string_view bytes, std::string
 Result<deck::PptxPresentation> read_presentation(std::string_view bytes, std::string_view name);
 // The same for a format already chosen.
 Result<document::DocxDocument> read_document_as(const FileFormat& format, std::string_view bytes,
-                                            std::string_view name);
+                                                std::string_view name);
 Result<workbook::XlsxWorkbook> read_workbook_as(const FileFormat& format, std::string_view bytes,
-                                            std::string_view name);
+                                                std::string_view name);
 Result<deck::PptxPresentation> read_presentation_as(const FileFormat& format,
                                                     std::string_view bytes, std::string_view name);
 
 // The family writers: the file's bytes in `format` (of the family).
-Result<std::string> write_document(const FileFormat& format, const document::DocxExportPayload& payload);
+Result<std::string> write_document(const FileFormat& format,
+                                   const document::DocxExportPayload& payload);
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook);
 Result<std::string> write_presentation(const FileFormat& format,
                                        const deck::PptxPresentation& presentation);

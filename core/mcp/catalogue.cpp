@@ -9,8 +9,15 @@ namespace tavro::mcp {
 
 namespace {
 
-enum class Kind { kString, kBoolean, kInteger, kArrayAny, kArrayOfStringRows, kArrayOfObjects,
-                  kArrayOfStrings };
+enum class Kind {
+  kString,
+  kBoolean,
+  kInteger,
+  kArrayAny,
+  kArrayOfStringRows,
+  kArrayOfObjects,
+  kArrayOfStrings
+};
 
 struct Property {
   std::string_view name;
@@ -68,17 +75,22 @@ const std::vector<Tool>& tools() {
        {"path"}},
       {"tavro_sheet_batch",
        "Executes atomic spreadsheet batch mutations (set_cell, set_range_values, apply_style, "
-       "clear_range, add_sheet, set_named_range, add_chart, add_validation, add_conditional_format) "
+       "clear_range, add_sheet, set_named_range, add_chart, add_validation, "
+       "add_conditional_format) "
        "on an .xlsx or .ods file on disk, evaluates formulas, and saves.",
-       {{"path", Kind::kString, "Target .xlsx or .ods file path (created automatically if missing)."},
+       {{"path", Kind::kString,
+         "Target .xlsx or .ods file path (created automatically if missing)."},
         {"commands", Kind::kArrayOfObjects,
          "Array of XlsxBatchCommand objects, each tagged by op, e.g. "
-         "{\"op\": \"set_cell\", \"sheet\": \"Foglio 1\", \"coord\": \"B2\", \"raw\": \"=SUM(C2:C5)\"}, "
-         "{\"op\": \"set_range_values\", \"start_coord\": \"C2\", \"values\": [[\"10\"], [\"20\"]]}, "
+         "{\"op\": \"set_cell\", \"sheet\": \"Foglio 1\", \"coord\": \"B2\", \"raw\": "
+         "\"=SUM(C2:C5)\"}, "
+         "{\"op\": \"set_range_values\", \"start_coord\": \"C2\", \"values\": [[\"10\"], "
+         "[\"20\"]]}, "
          "{\"op\": \"apply_style\", \"range\": \"A1:B1\", \"style\": {\"bold\": true}}, "
          "{\"op\": \"add_sheet\", \"name\": \"Dati\", \"activate\": true} or "
          "{\"op\": \"add_chart\", \"title\": \"KPI\", \"chart_type\": \"bar\", "
-         "\"categories_range\": \"A2:A5\", \"values_range\": \"B2:B5\"}. A sheet member must name an "
+         "\"categories_range\": \"A2:A5\", \"values_range\": \"B2:B5\"}. A sheet member must name "
+         "an "
          "existing sheet (a new file has one, \"Foglio 1\"); left out, the active sheet is used."}},
        {"path", "commands"}},
       {"tavro_deck_read",
@@ -165,7 +177,8 @@ json::Value list_mcp_tools() {
   json::Value list = json::Array{};
   for (const auto& tool : tools()) {
     json::Value properties = json::Object{};
-    for (const auto& property : tool.properties) properties[property.name] = property_schema(property);
+    for (const auto& property : tool.properties)
+      properties[property.name] = property_schema(property);
     json::Value required = json::Array{};
     for (std::string_view name : tool.required) required.push_back(name);
     json::Value schema;

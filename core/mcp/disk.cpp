@@ -85,14 +85,14 @@ Result<std::string> read_bytes_from_disk(std::string_view path, const McpOptions
 }
 
 Result<document::DocxDocument> read_write_doc_from_disk(std::string_view path,
-                                                    const McpOptions& options) {
+                                                        const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
   return formats::read_document(*bytes, file_name_of(path).value_or("Document.docx"));
 }
 
 Result<workbook::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
-                                                   const McpOptions& options) {
+                                                       const McpOptions& options) {
   auto bytes = read_bytes_from_disk(path, options);
   if (!bytes) return fail(bytes.error());
   // Both readers hand the workbook over recalculated.
@@ -121,7 +121,8 @@ Status write_bytes_creating_parents(std::string_view path, std::string_view byte
   if (!parent.empty()) {
     fs::create_directories(parent, ec);
     if (ec) {
-      return fail("Failed creating parent directory " + utf8_from_path(parent) + ": " + ec.message());
+      return fail("Failed creating parent directory " + utf8_from_path(parent) + ": " +
+                  ec.message());
     }
   }
   // A link stays a link: the file it names is the one replaced.
@@ -138,11 +139,13 @@ Status write_bytes_creating_parents(std::string_view path, std::string_view byte
   }
   // The temporary file of an earlier write of this file that a crash cut
   // short goes first; only that name, only in this folder.
-  (void)platform::remove_stale_temporary_files(target.parent_path().empty() ? fs::path(".") : target.parent_path(),
-                                               target.filename().string());
+  (void)platform::remove_stale_temporary_files(
+      target.parent_path().empty() ? fs::path(".") : target.parent_path(),
+      target.filename().string());
   auto written = platform::replace_file_contents(target, bytes);
   if (!written) return fail("Failed writing " + given + ": " + written.error());
-  if (kept) fs::permissions(target, *kept, ec);  // best effort, as a rewrite in place would keep them
+  if (kept)
+    fs::permissions(target, *kept, ec);  // best effort, as a rewrite in place would keep them
   return {};
 }
 

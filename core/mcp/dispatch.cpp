@@ -25,9 +25,8 @@ json::Value success(const json::Value& id, json::Value result) {
 json::Value initialize_result(const json::Value& request) {
   const json::Value* asked = param(request, "protocolVersion");
   json::Value result;
-  result["protocolVersion"] = asked != nullptr && asked->is_string()
-                                  ? *asked
-                                  : json::Value(kDefaultProtocolVersion);
+  result["protocolVersion"] =
+      asked != nullptr && asked->is_string() ? *asked : json::Value(kDefaultProtocolVersion);
   result["capabilities"]["tools"]["listChanged"] = false;
   result["serverInfo"]["name"] = kServerName;
   result["serverInfo"]["title"] = kServerTitle;
@@ -46,7 +45,8 @@ json::Value text_content(std::string text) {
 
 json::Value tool_call_result(const json::Value& request, const McpOptions& options) {
   const json::Value* name = param(request, "name");
-  const std::string tool = name != nullptr && name->is_string() ? *name->if_string() : std::string();
+  const std::string tool =
+      name != nullptr && name->is_string() ? *name->if_string() : std::string();
   const json::Value* given = param(request, "arguments");
   const json::Value arguments = given != nullptr ? *given : json::Value(json::Object{});
   auto outcome = execute_mcp_tool(tool, arguments, options);

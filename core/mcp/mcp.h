@@ -102,10 +102,10 @@ Result<json::Value> execute_mcp_tool(std::string_view name, const json::Value& a
 // Loaders: by the file name's ending the OpenDocument reader, else the OOXML
 // one. Errors: "Failed reading {path}: {cause}" or the reader's text.
 Result<document::DocxDocument> read_write_doc_from_disk(std::string_view path,
-                                                    const McpOptions& options = {});
+                                                        const McpOptions& options = {});
 // Every formula recalculated.
 Result<workbook::XlsxWorkbook> read_sheet_wb_from_disk(std::string_view path,
-                                                   const McpOptions& options = {});
+                                                       const McpOptions& options = {});
 Result<deck::PptxPresentation> read_deck_pres_from_disk(std::string_view path,
                                                         const McpOptions& options = {});
 

@@ -92,7 +92,8 @@ Status check_argument_names(std::string_view tool, const json::Value& arguments)
     if (std::find(accepted.begin(), accepted.end(), name) != accepted.end()) continue;
     std::string list;
     for (std::string_view a : accepted) list += (list.empty() ? "" : ", ") + std::string(a);
-    return fail("Unknown argument '" + name + "' for " + std::string(tool) + " (it takes: " + list + ")");
+    return fail("Unknown argument '" + name + "' for " + std::string(tool) + " (it takes: " + list +
+                ")");
   }
   return {};
 }
@@ -103,7 +104,8 @@ Result<json::Value> execute_mcp_tool(std::string_view name, const json::Value& a
                                      const McpOptions& options) {
   for (const auto& tool : kTools) {
     if (tool.name != name) continue;
-    if (auto checked = check_argument_names(name, arguments); !checked) return fail(checked.error());
+    if (auto checked = check_argument_names(name, arguments); !checked)
+      return fail(checked.error());
     // What a read had to leave out of a damaged file goes with the result.
     ReadNotes notes;
     auto result = tool.run(arguments, options);
@@ -124,8 +126,7 @@ Result<json::Value> run_inspect_package(const json::Value& arguments, const McpO
   if (!path) return fail(path.error());
   auto bytes = read_bytes_from_disk(*path, options);
   if (!bytes) return fail(bytes.error());
-  auto report =
-      package::inspect_ooxml_bytes(*bytes, file_name_of(*path).value_or("package.zip"));
+  auto report = package::inspect_ooxml_bytes(*bytes, file_name_of(*path).value_or("package.zip"));
   if (!report) return fail(report.error());
   json::Value result = ok_result();
   result["inspection"] = json::to_value(*report);
@@ -235,8 +236,8 @@ Result<json::Value> run_sheet_read(const json::Value& arguments, const McpOption
   if (!workbook) return fail(workbook.error());
   // A sheet asked for and not there is an error, not an empty listing.
   if (only && *only >= workbook->sheets.size()) {
-    return fail("Foglio inesistente: sheet_index " + std::to_string(*only) + " in " + *path + ", che ha " +
-                std::to_string(workbook->sheets.size()) + " fogli (indici da 0)");
+    return fail("Foglio inesistente: sheet_index " + std::to_string(*only) + " in " + *path +
+                ", che ha " + std::to_string(workbook->sheets.size()) + " fogli (indici da 0)");
   }
   json::Value sheets = json::Array{};
   for (uint64_t i = 0; i < workbook->sheets.size(); ++i) {

@@ -56,7 +56,8 @@ document::DocxParagraph paragraph_from(const json::Value& element) {
   if (paragraph.style == "bullet" || paragraph.style == "ordered") {
     paragraph.list_kind = paragraph.style;
   }
-  if (const auto* text = element.get("text"); text && text->is_string()) run.text = *text->if_string();
+  if (const auto* text = element.get("text"); text && text->is_string())
+    run.text = *text->if_string();
   const auto* bold = element.get("bold");
   // Headings are always bold.
   run.bold = (bold && bold->if_bool() && *bold->if_bool()) || paragraph.style.starts_with("h");
@@ -97,8 +98,8 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
     if (!document) return fail(document.error());
     payload = docx_doc_to_export_payload(*document);
   } else {
-    payload.title = optional_text(arguments, "title")
-                        .value_or(file_name_of(*path).value_or("Document.docx"));
+    payload.title =
+        optional_text(arguments, "title").value_or(file_name_of(*path).value_or("Document.docx"));
     payload.author = optional_text(arguments, "author").value_or(std::string(kMakerName));
     payload.header_text = std::string(kNewHeaderText);
     payload.footer_text = std::string(kNewFooterText);
@@ -107,7 +108,8 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
   if (auto footer = optional_text(arguments, "footer_text")) payload.footer_text = *footer;
   if (const auto* paragraphs = arguments.get("paragraphs"); paragraphs && paragraphs->is_array()) {
     for (const auto& element : *paragraphs->if_array()) {
-      if (element.is_string() || element.is_object()) payload.blocks.push_back(paragraph_from(element));
+      if (element.is_string() || element.is_object())
+        payload.blocks.push_back(paragraph_from(element));
     }
   }
   if (const auto* table = arguments.get("table")) {

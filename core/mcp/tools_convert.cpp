@@ -56,7 +56,8 @@ Result<json::Value> run_sanitize_dlp(const json::Value& arguments, const McpOpti
 Result<json::Value> run_export_pdf(const json::Value& arguments, const McpOptions& options) {
   auto path = required_text(arguments, "path");
   if (!path) return fail(path.error());
-  const std::string output = optional_text(arguments, "output_pdf_path").value_or(derived_pdf_path(*path));
+  const std::string output =
+      optional_text(arguments, "output_pdf_path").value_or(derived_pdf_path(*path));
   Result<pdf::PdfFile> rendered;
   const std::optional<DocumentFamily> family = family_of(*path);
   if (family == DocumentFamily::kSheet) {

@@ -38,8 +38,8 @@ class Input {
       const char* begin = buffer_.data() + pos_;
       const size_t available = buffer_.size() - pos_;
       const void* found = std::memchr(begin, '\n', available);
-      const size_t take = found ? static_cast<size_t>(static_cast<const char*>(found) - begin) + 1
-                                : available;
+      const size_t take =
+          found ? static_cast<size_t>(static_cast<const char*>(found) - begin) + 1 : available;
       if (!too_long) {
         if (line.size() + take > kMaxMessageBytes) {
           too_long = true;
@@ -121,8 +121,10 @@ Result<uint64_t> parse_length(std::string_view text) {
   for (char c : digits) {
     if (c < '0' || c > '9') return fail("invalid digit found in string");
     const uint64_t digit = static_cast<uint64_t>(c - '0');
-    if (value > (UINT64_MAX - digit) / 10) overflow = true;
-    else value = value * 10 + digit;
+    if (value > (UINT64_MAX - digit) / 10)
+      overflow = true;
+    else
+      value = value * 10 + digit;
   }
   if (overflow) return fail("number too large to fit in target type");
   return value;
@@ -231,10 +233,8 @@ Status run_mcp_stream(const McpStreams& streams, const McpOptions& options) {
   for (;;) {
     ReadOutcome outcome = read_message(input);
     switch (outcome.kind) {
-      case ReadOutcome::Kind::kEnd:
-        return {};
-      case ReadOutcome::Kind::kSkip:
-        continue;
+      case ReadOutcome::Kind::kEnd: return {};
+      case ReadOutcome::Kind::kSkip: continue;
       case ReadOutcome::Kind::kFailed: {
         // A reply that cannot be written here is let go: the next real reply
         // reports a lost output.
@@ -245,8 +245,7 @@ Status run_mcp_stream(const McpStreams& streams, const McpOptions& options) {
         }
         continue;
       }
-      case ReadOutcome::Kind::kRequest:
-        break;
+      case ReadOutcome::Kind::kRequest: break;
     }
     auto reply = handle_mcp_jsonrpc_value(outcome.message.request, options);
     if (!reply) continue;

@@ -31,8 +31,7 @@ namespace tavro::odf {
 
 inline constexpr std::string_view kOdtMimeType = "application/vnd.oasis.opendocument.text";
 inline constexpr std::string_view kOdsMimeType = "application/vnd.oasis.opendocument.spreadsheet";
-inline constexpr std::string_view kOdpMimeType =
-    "application/vnd.oasis.opendocument.presentation";
+inline constexpr std::string_view kOdpMimeType = "application/vnd.oasis.opendocument.presentation";
 
 inline constexpr std::string_view kOdfVersion = "1.3";
 // `meta:generator` of every written package.
@@ -103,7 +102,7 @@ Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_v
 struct OdfOpenedPackage {
   zip::Archive archive;
   OdfMeta meta;
-  std::string content_xml;  // valid UTF-8
+  std::string content_xml;   // valid UTF-8
   size_t content_index = 0;  // of content.xml in `archive`
 };
 

@@ -35,7 +35,7 @@ std::optional<double> length_emu(std::string_view value) {
     std::string_view name;
     double emu;
   };
-  static constexpr Unit kUnits[] = {{"cm", 360000}, {"mm", 36000}, {"in", 914400},
+  static constexpr Unit kUnits[] = {{"cm", 360000}, {"mm", 36000},  {"in", 914400},
                                     {"pt", 12700},  {"pc", 152400}, {"px", 9525}};
   double scale = kEmuPerCm;
   for (const Unit& unit : kUnits) {
@@ -90,7 +90,7 @@ struct OdfStyle {
   std::optional<std::string> color;       // "#RRGGBB"
   std::optional<uint32_t> font_size;      // points
   std::optional<bool> bold;
-  std::optional<std::string> valign;      // "top", "middle", "bottom"
+  std::optional<std::string> valign;  // "top", "middle", "bottom"
 };
 
 struct PageLayout {
@@ -181,9 +181,12 @@ void read_styles(std::string_view text, Styles& out) {
     if (!e || e->kind == xml::EventKind::kEof) return;
     const std::string_view name = e->local_name();
     if (e->kind == xml::EventKind::kEnd) {
-      if (name == "style") style = nullptr;
-      else if (name == "page-layout") layout.clear();
-      else if (name == "list-style") list.clear();
+      if (name == "style")
+        style = nullptr;
+      else if (name == "page-layout")
+        layout.clear();
+      else if (name == "list-style")
+        list.clear();
       continue;
     }
     if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
@@ -209,8 +212,8 @@ void read_styles(std::string_view text, Styles& out) {
     } else if (style && name == "text-properties") {
       if (auto c = attribute(*e, "color")) style->color = hex_color(*c);
       if (auto size = attribute(*e, "font-size")) style->font_size = points_of(*size);
-      if (auto weight = attribute(*e, "font-weight")) style->bold = *weight == "bold" || *weight == "700" ||
-                                                                   *weight == "800" || *weight == "900";
+      if (auto weight = attribute(*e, "font-weight"))
+        style->bold = *weight == "bold" || *weight == "700" || *weight == "800" || *weight == "900";
     } else if (name == "page-layout") {
       if (auto n = decoded_attribute(*e, "name")) {
         layout = *n;
@@ -234,8 +237,9 @@ void read_styles(std::string_view text, Styles& out) {
         out.list_styles[list];
       }
       if (!open) list.clear();
-    } else if (!list.empty() && (name == "list-level-style-number" || name == "list-level-style-bullet" ||
-                                 name == "list-level-style-image")) {
+    } else if (!list.empty() &&
+               (name == "list-level-style-number" || name == "list-level-style-bullet" ||
+                name == "list-level-style-image")) {
       uint32_t level = 1;
       if (auto l = attribute(*e, "level")) {
         uint32_t v = 0;
@@ -266,17 +270,20 @@ bool is_automatic_page_name(std::string_view name) {
 // Frames of these classes repeat the master's header, footer, date and page
 // number (or show the slide on a notes page); their text is not the slide's.
 bool is_master_field_class(std::string_view cls) {
-  return cls == "page-number" || cls == "footer" || cls == "date-time" || cls == "header" || cls == "page";
+  return cls == "page-number" || cls == "footer" || cls == "date-time" || cls == "header" ||
+         cls == "page";
 }
 
 // Fields whose text is only what the program showed when it saved.
 bool is_frozen_field(std::string_view local) {
   return local == "page-number" || local == "page-count" || local == "date" || local == "time" ||
-         local == "date-time" || local == "footer" || local == "header" || local == "page-continuation";
+         local == "date-time" || local == "footer" || local == "header" ||
+         local == "page-continuation";
 }
 
 bool is_shape(std::string_view local) {
-  return local == "frame" || local == "custom-shape" || local == "rect" || local == "ellipse" || local == "line";
+  return local == "frame" || local == "custom-shape" || local == "rect" || local == "ellipse" ||
+         local == "line";
 }
 
 // The data of a chart this writer wrote: rows of cell texts as JSON.
@@ -371,8 +378,10 @@ class DeckReader {
       start_cell(e, name == "covered-table-cell");
     } else if (name == "list") {
       ++list_depth_;
-      if (auto s = decoded_attribute(e, "style-name")) list_styles_.push_back(*s);
-      else list_styles_.push_back({});
+      if (auto s = decoded_attribute(e, "style-name"))
+        list_styles_.push_back(*s);
+      else
+        list_styles_.push_back({});
     } else if (name == "list-item" || name == "list-header") {
       in_list_item_ = name == "list-item";
     } else if (name == "p" || name == "h") {
@@ -385,9 +394,12 @@ class DeckReader {
           paragraph_.numbered = mark == Mark::kNumber;
           paragraph_.level = paragraph_.in_list ? level : 0;
         }
-        if (auto s = decoded_attribute(e, "style-name")) paragraph_style_ = *s;
-        else paragraph_style_.clear();
-        if (in_frame_ && !in_cell_ && frame_paragraphs_.empty()) note_paragraph_style(paragraph_style_);
+        if (auto s = decoded_attribute(e, "style-name"))
+          paragraph_style_ = *s;
+        else
+          paragraph_style_.clear();
+        if (in_frame_ && !in_cell_ && frame_paragraphs_.empty())
+          note_paragraph_style(paragraph_style_);
         in_paragraph_ = true;
         field_depth_ = 0;
       }
@@ -417,11 +429,13 @@ class DeckReader {
       if (auto v = attribute(e, "c")) {
         uint64_t parsed = 0;
         auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), parsed);
-        if (ec == std::errc() && end == v->data() + v->size()) count = std::max<uint64_t>(parsed, 1);
+        if (ec == std::errc() && end == v->data() + v->size())
+          count = std::max<uint64_t>(parsed, 1);
       }
       if (count > kMaxOdtSpaceRepeat) {
-        return fail("Failed reading content.xml in .odp: a space element repeats " + std::to_string(count) +
-                    " times, more than " + std::to_string(kMaxOdtSpaceRepeat) + " (limit kMaxOdtSpaceRepeat)");
+        return fail("Failed reading content.xml in .odp: a space element repeats " +
+                    std::to_string(count) + " times, more than " +
+                    std::to_string(kMaxOdtSpaceRepeat) + " (limit kMaxOdtSpaceRepeat)");
       }
       paragraph_.text.append(count, ' ');
     }
@@ -441,7 +455,8 @@ class DeckReader {
     if (tavro_prefix_) {
       auto it = e.attributes();
       for (auto a = it.next(); a; a = it.next()) {
-        if (!*a || xml::prefix((*a)->qname) != *tavro_prefix_ || (*a)->local_name() != "subtitle") continue;
+        if (!*a || xml::prefix((*a)->qname) != *tavro_prefix_ || (*a)->local_name() != "subtitle")
+          continue;
         if (auto v = xml::unescape((*a)->raw_value)) subtitle_ = std::string(trim_white_space(*v));
       }
     }
@@ -544,8 +559,9 @@ class DeckReader {
     if (!in_notes_) {
       frame_.bg = graphic_style.empty() ? styles_.fill_of("presentation", presentation_style)
                                         : styles_.fill_of("graphic", graphic_style);
-      frame_list_style_ = graphic_style.empty() ? styles_.list_style_of("presentation", presentation_style)
-                                                : styles_.list_style_of("graphic", graphic_style);
+      frame_list_style_ = graphic_style.empty()
+                              ? styles_.list_style_of("presentation", presentation_style)
+                              : styles_.list_style_of("graphic", graphic_style);
       const std::string_view family = graphic_style.empty() ? "presentation" : "graphic";
       const std::string& style = graphic_style.empty() ? presentation_style : graphic_style;
       frame_.color = styles_.lookup(family, style, &OdfStyle::color);
@@ -583,8 +599,10 @@ class DeckReader {
   void note_geometry(const xml::Event& e) {
     auto type = attribute(e, "type");
     if (!type) return;
-    if (*type == "ellipse" || *type == "ooxml-ellipse") frame_.shape_type = "ellipse";
-    else if (*type == "round-rectangle" || *type == "ooxml-roundRect") frame_.shape_type = "pill";
+    if (*type == "ellipse" || *type == "ooxml-ellipse")
+      frame_.shape_type = "ellipse";
+    else if (*type == "round-rectangle" || *type == "ooxml-roundRect")
+      frame_.shape_type = "pill";
   }
 
   void note_image(const xml::Event& e) {
@@ -600,8 +618,8 @@ class DeckReader {
     auto type = sniff_picture_type(*bytes);
     // Previews in formats other programs do not show (replacement images of
     // charts and tables) are no pictures of the slide.
-    if (!type || (type->extension != "png" && type->extension != "jpg" && type->extension != "gif" &&
-                  type->extension != "svg")) {
+    if (!type || (type->extension != "png" && type->extension != "jpg" &&
+                  type->extension != "gif" && type->extension != "svg")) {
       return;
     }
     picture_ = "data:" + std::string(type->media_type) + ";base64," + base64_encode(*bytes);
@@ -635,7 +653,8 @@ class DeckReader {
     }
     auto& row = rows_.back();
     cell_column_ = row.size();
-    cell_repeat_ = std::min<uint64_t>(repeat, kMaxOdtRowCells - std::min<size_t>(row.size(), kMaxOdtRowCells));
+    cell_repeat_ =
+        std::min<uint64_t>(repeat, kMaxOdtRowCells - std::min<size_t>(row.size(), kMaxOdtRowCells));
     row.resize(row.size() + cell_repeat_);
     cell_text_.clear();
     in_cell_ = !covered;
@@ -646,7 +665,8 @@ class DeckReader {
     in_cell_ = false;
     if (rows_.empty()) return;
     auto& row = rows_.back();
-    for (uint64_t i = 0; i < cell_repeat_ && cell_column_ + i < row.size(); ++i) row[cell_column_ + i] = cell_text_;
+    for (uint64_t i = 0; i < cell_repeat_ && cell_column_ + i < row.size(); ++i)
+      row[cell_column_ + i] = cell_text_;
   }
 
   void end(std::string_view name) {
@@ -702,7 +722,8 @@ class DeckReader {
       if (title_.empty()) {
         if (!page_name_.empty()) title_ = page_name_;
         for (const auto& el : elements_) {
-          if (title_.empty() && !el.text.empty() && !el.image_url && !el.table_rows) title_ = el.text;
+          if (title_.empty() && !el.text.empty() && !el.image_url && !el.table_rows)
+            title_ = el.text;
         }
         if (title_.empty()) title_ = "Slide " + std::to_string(slides_.size() + 1);
       }
@@ -781,9 +802,11 @@ class DeckReader {
     } else if (title_role_ == Role::kSubtitle && subtitle_.empty()) {
       subtitle_ = texts[0];
     }
-    const bool all_listed = std::ranges::all_of(frame_paragraphs_, [](const Paragraph& p) { return p.in_list; });
-    const bool legacy_list = own_kind_ && frame_.kind == "list" &&
-                             std::ranges::none_of(frame_paragraphs_, [](const Paragraph& p) { return p.in_list; });
+    const bool all_listed =
+        std::ranges::all_of(frame_paragraphs_, [](const Paragraph& p) { return p.in_list; });
+    const bool legacy_list =
+        own_kind_ && frame_.kind == "list" &&
+        std::ranges::none_of(frame_paragraphs_, [](const Paragraph& p) { return p.in_list; });
     if (legacy_list && texts.size() >= 3) {
       // Written before lists were lists: the text, then "- " items.
       frame_.text = texts[0];
@@ -869,14 +892,15 @@ void read_slide_size(const Styles& styles, std::string_view content, deck::PptxP
   for (;;) {
     auto e = reader.next();
     if (!e || e->kind == xml::EventKind::kEof) break;
-    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) && e->local_name() == "page" &&
-        e->prefix() != "style") {
+    if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+        e->local_name() == "page" && e->prefix() != "style") {
       if (auto m = decoded_attribute(*e, "master-page-name")) master = *m;
       break;
     }
   }
   std::string layout = styles.first_page_layout;
-  if (auto it = styles.master_pages.find(master); it != styles.master_pages.end() && !it->second.page_layout.empty()) {
+  if (auto it = styles.master_pages.find(master);
+      it != styles.master_pages.end() && !it->second.page_layout.empty()) {
     layout = it->second.page_layout;
   }
   auto it = styles.page_layouts.find(layout);
@@ -894,7 +918,8 @@ Result<deck::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::stri
   auto package = open_odf_package(bytes, "odp");
   if (!package) return fail(std::move(package.error()));
   Styles styles;
-  if (auto part = read_optional_odf_part(package->archive, "styles.xml")) read_styles(*part, styles);
+  if (auto part = read_optional_odf_part(package->archive, "styles.xml"))
+    read_styles(*part, styles);
   read_styles(package->content_xml, styles);
   deck::PptxPresentation presentation;
   read_slide_size(styles, package->content_xml, presentation);

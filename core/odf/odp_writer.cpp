@@ -28,15 +28,18 @@ constexpr double kEmuPerCm = 360000;
 // programs keep (to the hundredth of a millimetre) comes back exactly.
 std::string page_centimetres(double emu) {
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, emu / kEmuPerCm, std::chars_format::fixed, 4);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, emu / kEmuPerCm, std::chars_format::fixed, 4);
   return (ec == std::errc() ? std::string(buffer, end) : std::string("0.0000")) + "cm";
 }
 
 std::string styles_xml(const deck::PptxSlideSize& size) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-         "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
+         "<office:document-styles "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\"\n"
          "                        xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\"\n"
-         "                        xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"\n"
+         "                        "
+         "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"\n"
          "                        office:version=\"1.3\">\n"
          // Presentation programs take the page size only from a styles part
          // that has its common styles.
@@ -44,8 +47,9 @@ std::string styles_xml(const deck::PptxSlideSize& size) {
          "  <office:automatic-styles>\n"
          "    <style:page-layout style:name=\"PM1\">\n"
          "      <style:page-layout-properties fo:page-width=\"" +
-         page_centimetres(size.width_emu) + "\" fo:page-height=\"" + page_centimetres(size.height_emu) +
-         "\" style:print-orientation=\"" + (size.height_emu > size.width_emu ? "portrait" : "landscape") +
+         page_centimetres(size.width_emu) + "\" fo:page-height=\"" +
+         page_centimetres(size.height_emu) + "\" style:print-orientation=\"" +
+         (size.height_emu > size.width_emu ? "portrait" : "landscape") +
          "\"/>\n"
          "    </style:page-layout>\n"
          "  </office:automatic-styles>\n"
@@ -84,8 +88,8 @@ class StyleSet {
     auto [it, added] = names_.try_emplace(key);
     if (added) {
       it->second = std::string(prefix) + std::to_string(++counts_[std::string(prefix)]);
-      xml_ += "    <style:style style:name=\"" + it->second + "\" style:family=\"" + std::string(family) + "\">" +
-              body + "</style:style>\n";
+      xml_ += "    <style:style style:name=\"" + it->second + "\" style:family=\"" +
+              std::string(family) + "\">" + body + "</style:style>\n";
     }
     return it->second;
   }
@@ -98,15 +102,17 @@ class StyleSet {
     for (int level = 1; level <= 9; ++level) {
       // Marks as large as the text, as presentation programs show them.
       // Levels a quarter inch apart, as the PPTX writer indents them.
-      const std::string props = "<style:list-level-properties text:space-before=\"" +
-                                centimetres(0.9525 * (level - 1)) +
-                                "\" text:min-label-width=\"0.95cm\"/><style:text-properties fo:font-size=\"100%\"/>";
+      const std::string props =
+          "<style:list-level-properties text:space-before=\"" + centimetres(0.9525 * (level - 1)) +
+          "\" text:min-label-width=\"0.95cm\"/><style:text-properties fo:font-size=\"100%\"/>";
       if (numbered) {
         lists_ += "<text:list-level-style-number text:level=\"" + std::to_string(level) +
-                  "\" style:num-suffix=\".\" style:num-format=\"1\">" + props + "</text:list-level-style-number>";
+                  "\" style:num-suffix=\".\" style:num-format=\"1\">" + props +
+                  "</text:list-level-style-number>";
       } else {
         lists_ += "<text:list-level-style-bullet text:level=\"" + std::to_string(level) +
-                  "\" text:bullet-char=\"\xE2\x80\xA2\">" + props + "</text:list-level-style-bullet>";
+                  "\" text:bullet-char=\"\xE2\x80\xA2\">" + props +
+                  "</text:list-level-style-bullet>";
       }
     }
     lists_ += "</text:list-style>\n";
@@ -144,7 +150,8 @@ class DeckWriter {
   std::string content() const {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+        "<office:document-content "
+        "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
         "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
@@ -170,28 +177,37 @@ class DeckWriter {
   }
 
  private:
-  std::string x_cm(double percent) const { return centimetres(percent / 100 * size_.width_emu / kEmuPerCm); }
-  std::string y_cm(double percent) const { return centimetres(percent / 100 * size_.height_emu / kEmuPerCm); }
+  std::string x_cm(double percent) const {
+    return centimetres(percent / 100 * size_.width_emu / kEmuPerCm);
+  }
+  std::string y_cm(double percent) const {
+    return centimetres(percent / 100 * size_.height_emu / kEmuPerCm);
+  }
 
   std::string geometry(const PptxElement& e) const {
     const double x = bounded(e.x, -kMaxOffsetPercent, kMaxOffsetPercent);
     const double y = bounded(e.y, -kMaxOffsetPercent, kMaxOffsetPercent);
     const double w = bounded(e.w, 0, kMaxExtentPercent);
     const double h = bounded(e.h, 0, kMaxExtentPercent);
-    return " svg:x=\"" + x_cm(x) + "\" svg:y=\"" + y_cm(y) + "\" svg:width=\"" + x_cm(w) + "\" svg:height=\"" +
-           y_cm(h) + "\"";
+    return " svg:x=\"" + x_cm(x) + "\" svg:y=\"" + y_cm(y) + "\" svg:width=\"" + x_cm(w) +
+           "\" svg:height=\"" + y_cm(h) + "\"";
   }
 
   // The box of a frame: its fill or none, never an outline, and the inner
   // margins presentation programs give a text box.
-  std::string graphic_style(const std::optional<std::string>& fill, const std::optional<std::string>& valign = {}) {
+  std::string graphic_style(const std::optional<std::string>& fill,
+                            const std::optional<std::string>& valign = {}) {
     std::string props = "<style:graphic-properties draw:stroke=\"none\"";
-    props += fill ? " draw:fill=\"solid\" draw:fill-color=\"" + *fill + "\"" : " draw:fill=\"none\"";
-    const std::string_view anchor = valign == "middle" ? "middle" : valign == "bottom" ? "bottom" : "top";
-    props += " draw:auto-grow-height=\"false\" draw:textarea-vertical-align=\"" + std::string(anchor) +
+    props +=
+        fill ? " draw:fill=\"solid\" draw:fill-color=\"" + *fill + "\"" : " draw:fill=\"none\"";
+    const std::string_view anchor = valign == "middle"   ? "middle"
+                                    : valign == "bottom" ? "bottom"
+                                                         : "top";
+    props += " draw:auto-grow-height=\"false\" draw:textarea-vertical-align=\"" +
+             std::string(anchor) +
              "\" fo:padding-top=\"0.13cm\" "
-        "fo:padding-bottom=\"0.13cm\" fo:padding-left=\"0.25cm\" fo:padding-right=\"0.25cm\" "
-        "fo:wrap-option=\"wrap\"/>";
+             "fo:padding-bottom=\"0.13cm\" fo:padding-left=\"0.25cm\" fo:padding-right=\"0.25cm\" "
+             "fo:wrap-option=\"wrap\"/>";
     return styles_.get("graphic", "gr", props);
   }
 
@@ -204,27 +220,33 @@ class DeckWriter {
   }
 
   std::string paragraph_style(const PptxElement& e) {
-    const std::string_view align = e.align == "center" ? "center" : e.align == "right" ? "end" : "start";
-    return styles_.get("paragraph", "P", "<style:paragraph-properties fo:text-align=\"" + std::string(align) + "\"/>");
+    const std::string_view align = e.align == "center"  ? "center"
+                                   : e.align == "right" ? "end"
+                                                        : "start";
+    return styles_.get(
+        "paragraph", "P",
+        "<style:paragraph-properties fo:text-align=\"" + std::string(align) + "\"/>");
   }
 
   std::string text_style(const TextLook& look) {
     std::string props = "<style:text-properties";
     if (look.color) props += " fo:color=\"" + *look.color + "\"";
     const std::string pt = std::to_string(look.size) + "pt";
-    props += " fo:font-size=\"" + pt + "\" style:font-size-asian=\"" + pt + "\" style:font-size-complex=\"" + pt + "\"";
+    props += " fo:font-size=\"" + pt + "\" style:font-size-asian=\"" + pt +
+             "\" style:font-size-complex=\"" + pt + "\"";
     props += std::string(" fo:font-weight=\"") + (look.bold ? "bold" : "normal") + "\"";
     props += "/>";
     return styles_.get("text", "T", props);
   }
 
   std::string paragraph(const std::string& p_style, const TextLook& look, std::string_view text) {
-    return "<text:p text:style-name=\"" + p_style + "\"><text:span text:style-name=\"" + text_style(look) + "\">" +
-           inline_text(text) + "</text:span></text:p>";
+    return "<text:p text:style-name=\"" + p_style + "\"><text:span text:style-name=\"" +
+           text_style(look) + "\">" + inline_text(text) + "</text:span></text:p>";
   }
 
   std::string kind_attributes(const PptxElement& e) const {
-    std::string out = " tavro:kind=\"" + xml_text(e.kind) + "\" tavro:id=\"" + xml_text(e.id) + "\"";
+    std::string out =
+        " tavro:kind=\"" + xml_text(e.kind) + "\" tavro:id=\"" + xml_text(e.id) + "\"";
     if (e.shape_type) out += " tavro:shape=\"" + xml_text(*e.shape_type) + "\"";
     if (e.chart_type) out += " tavro:chart=\"" + xml_text(*e.chart_type) + "\"";
     if (e.kind == "chart" && e.table_rows) {
@@ -254,7 +276,8 @@ class DeckWriter {
       // The open lists, each with whether an item of it is open.
       std::vector<bool> open;
       for (size_t i = 0; i < e.list_items->size(); ++i) {
-        const size_t level = std::min<size_t>(e.list_levels && i < e.list_levels->size() ? (*e.list_levels)[i] : 0, 8);
+        const size_t level = std::min<size_t>(
+            e.list_levels && i < e.list_levels->size() ? (*e.list_levels)[i] : 0, 8);
         if (open.empty()) {
           out += "<text:list text:style-name=\"" + list_style + "\">";
           open.push_back(false);
@@ -288,8 +311,10 @@ class DeckWriter {
       size_t start = 0;
       for (;;) {
         const size_t nl = e.subtext->find('\n', start);
-        out += paragraph(p_style, look,
-                         std::string_view(*e.subtext).substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+        out +=
+            paragraph(p_style, look,
+                      std::string_view(*e.subtext)
+                          .substr(start, nl == std::string::npos ? std::string::npos : nl - start));
         if (nl == std::string::npos) break;
         start = nl + 1;
       }
@@ -303,17 +328,19 @@ class DeckWriter {
     for (const auto& row : rows) columns = std::max(columns, row.size());
     const size_t row_count = std::max<size_t>(rows.size(), 1);
     const double w = bounded(e.w, 0, kMaxExtentPercent), h = bounded(e.h, 0, kMaxExtentPercent);
-    const std::string column = styles_.get(
-        "table-column", "co",
-        "<style:table-column-properties style:column-width=\"" + x_cm(w / static_cast<double>(columns)) + "\"/>");
-    const std::string row_style = styles_.get(
-        "table-row", "ro",
-        "<style:table-row-properties style:row-height=\"" + y_cm(h / static_cast<double>(row_count)) + "\"/>");
+    const std::string column = styles_.get("table-column", "co",
+                                           "<style:table-column-properties style:column-width=\"" +
+                                               x_cm(w / static_cast<double>(columns)) + "\"/>");
+    const std::string row_style =
+        styles_.get("table-row", "ro",
+                    "<style:table-row-properties style:row-height=\"" +
+                        y_cm(h / static_cast<double>(row_count)) + "\"/>");
     const std::optional<std::string> fill = odf_color(e.bg);
     const std::string cell = styles_.get(
         "table-cell", "ce",
         std::string("<loext:graphic-properties ") +
-            (fill ? "draw:fill=\"solid\" draw:fill-color=\"" + *fill + "\"" : std::string("draw:fill=\"none\"")) +
+            (fill ? "draw:fill=\"solid\" draw:fill-color=\"" + *fill + "\""
+                  : std::string("draw:fill=\"none\"")) +
             " fo:padding-top=\"0.13cm\" fo:padding-bottom=\"0.13cm\" fo:padding-left=\"0.25cm\" "
             "fo:padding-right=\"0.25cm\"/><style:paragraph-properties fo:border=\"none\"/>");
     const std::string p_style = paragraph_style(e);
@@ -327,12 +354,14 @@ class DeckWriter {
       out += "<table:table-row table:style-name=\"" + row_style + "\">";
       for (size_t c = 0; c < columns; ++c) {
         out += "<table:table-cell table:style-name=\"" + cell + "\">";
-        const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
+        const std::string_view text =
+            c < row.size() ? std::string_view(row[c]) : std::string_view();
         size_t start = 0;
         for (;;) {
           const size_t nl = text.find('\n', start);
           out += paragraph(p_style, TextLook{color, size, false},
-                           text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+                           text.substr(start, nl == std::string_view::npos ? std::string_view::npos
+                                                                           : nl - start));
           if (nl == std::string_view::npos) break;
           start = nl + 1;
         }
@@ -354,7 +383,8 @@ class DeckWriter {
     if (!bytes) return std::optional<std::string>();
     auto type = sniff_picture_type(*bytes);
     if (!type) return std::optional<std::string>();
-    const std::string path = "Pictures/image" + std::to_string(++pictures_) + "." + std::string(type->extension);
+    const std::string path =
+        "Pictures/image" + std::to_string(++pictures_) + "." + std::string(type->extension);
     if (auto added = package_.zip.add(path, *bytes); !added) return fail(std::move(added.error()));
     package_.manifest_extras.push_back({path, std::string(type->media_type)});
     return std::optional<std::string>(path);
@@ -367,10 +397,11 @@ class DeckWriter {
       if (!picture) return fail(std::move(picture.error()));
       if (*picture) {
         pages_ += indent + "<draw:frame draw:style-name=\"" + graphic_style(std::nullopt) + "\"" +
-                  (e.text.empty() ? std::string() : " draw:name=\"" + xml_text(e.text) + "\"") + kind_attributes(e) +
-                  geometry(e) + "><draw:image xlink:href=\"" +
+                  (e.text.empty() ? std::string() : " draw:name=\"" + xml_text(e.text) + "\"") +
+                  kind_attributes(e) + geometry(e) + "><draw:image xlink:href=\"" +
                   xml_text(**picture) +
-                  "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>\n";
+                  "\" xlink:type=\"simple\" xlink:show=\"embed\" "
+                  "xlink:actuate=\"onLoad\"/></draw:frame>\n";
         return {};
       }
     }
@@ -384,17 +415,17 @@ class DeckWriter {
     const std::string style = graphic_style(odf_color(e.bg), e.valign);
     const std::string& shape = e.shape_type.value_or("");
     if (shape == "ellipse") {
-      pages_ += indent + "<draw:ellipse draw:style-name=\"" + style + "\"" + kind_attributes(e) + geometry(e) + ">" +
-                text_body(e) + "</draw:ellipse>\n";
+      pages_ += indent + "<draw:ellipse draw:style-name=\"" + style + "\"" + kind_attributes(e) +
+                geometry(e) + ">" + text_body(e) + "</draw:ellipse>\n";
     } else if (shape == "pill") {
       const double w = bounded(e.w, 0, kMaxExtentPercent) / 100 * size_.width_emu;
       const double h = bounded(e.h, 0, kMaxExtentPercent) / 100 * size_.height_emu;
       pages_ += indent + "<draw:rect draw:style-name=\"" + style + "\" draw:corner-radius=\"" +
-                centimetres(std::min(w, h) / 6 / kEmuPerCm) + "\"" + kind_attributes(e) + geometry(e) + ">" +
-                text_body(e) + "</draw:rect>\n";
+                centimetres(std::min(w, h) / 6 / kEmuPerCm) + "\"" + kind_attributes(e) +
+                geometry(e) + ">" + text_body(e) + "</draw:rect>\n";
     } else {
-      pages_ += indent + "<draw:frame draw:style-name=\"" + style + "\"" + kind_attributes(e) + geometry(e) +
-                "><draw:text-box>" + text_body(e) + "</draw:text-box></draw:frame>\n";
+      pages_ += indent + "<draw:frame draw:style-name=\"" + style + "\"" + kind_attributes(e) +
+                geometry(e) + "><draw:text-box>" + text_body(e) + "</draw:text-box></draw:frame>\n";
     }
     return {};
   }
@@ -411,21 +442,24 @@ class DeckWriter {
     std::string page_style;
     const std::optional<std::string> bg = slide.bg ? odf_color(slide.bg) : std::nullopt;
     if (bg) {
-      page_style = styles_.get("drawing-page", "dp",
-                               "<style:drawing-page-properties draw:fill=\"solid\" draw:fill-color=\"" + *bg +
-                                   "\" presentation:background-visible=\"true\" "
-                                   "presentation:background-objects-visible=\"true\"/>");
+      page_style = styles_.get(
+          "drawing-page", "dp",
+          "<style:drawing-page-properties draw:fill=\"solid\" draw:fill-color=\"" + *bg +
+              "\" presentation:background-visible=\"true\" "
+              "presentation:background-objects-visible=\"true\"/>");
     }
     pages_ += "      <draw:page";
     if (names_page(slide, number)) pages_ += " draw:name=\"" + xml_text(slide.title) + "\"";
-    if (!trim_white_space(slide.subtitle).empty()) pages_ += " tavro:subtitle=\"" + xml_text(slide.subtitle) + "\"";
+    if (!trim_white_space(slide.subtitle).empty())
+      pages_ += " tavro:subtitle=\"" + xml_text(slide.subtitle) + "\"";
     if (!page_style.empty()) pages_ += " draw:style-name=\"" + page_style + "\"";
     pages_ += " draw:master-page-name=\"Default\">\n";
     for (const PptxElement& element : slide.elements) {
       if (auto s = write_element(element); !s) return s;
     }
     if (!trim_white_space(slide.notes).empty()) {
-      pages_ += "        <presentation:notes><draw:frame presentation:style-name=\"" + presentation_style() +
+      pages_ += "        <presentation:notes><draw:frame presentation:style-name=\"" +
+                presentation_style() +
                 "\" presentation:class=\"notes\" svg:x=\"1.91cm\" "
                 "svg:y=\"12.22cm\" svg:width=\"15.24cm\" svg:height=\"10.00cm\"><draw:text-box>";
       size_t start = 0;
@@ -433,7 +467,8 @@ class DeckWriter {
         const size_t nl = slide.notes.find('\n', start);
         pages_ += "<text:p>" +
                   inline_text(std::string_view(slide.notes)
-                                  .substr(start, nl == std::string::npos ? std::string::npos : nl - start)) +
+                                  .substr(start, nl == std::string::npos ? std::string::npos
+                                                                         : nl - start)) +
                   "</text:p>";
         if (nl == std::string::npos) break;
         start = nl + 1;

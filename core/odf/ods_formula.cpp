@@ -247,7 +247,8 @@ bool is_cell_token(std::string_view t, bool column_only) {
   const size_t letters = i;
   uint64_t col = 0;
   while (i < t.size() && std::isalpha(static_cast<unsigned char>(t[i]))) {
-    col = col * 26 + static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(t[i])) - 'A' + 1);
+    col =
+        col * 26 + static_cast<uint64_t>(std::toupper(static_cast<unsigned char>(t[i])) - 'A' + 1);
     ++i;
   }
   const size_t n_letters = i - letters;
@@ -266,7 +267,8 @@ bool is_cell_token(std::string_view t, bool column_only) {
 
 std::string ods_sheet(std::string_view sheet) {
   // OpenFormula sheet names go bare only as plain ASCII identifiers.
-  bool plain = !sheet.empty() && (std::isalpha(static_cast<unsigned char>(sheet[0])) || sheet[0] == '_');
+  bool plain =
+      !sheet.empty() && (std::isalpha(static_cast<unsigned char>(sheet[0])) || sheet[0] == '_');
   for (char c : sheet) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
   }
@@ -282,8 +284,8 @@ std::string upper_ascii(std::string_view t) {
 // A reference starting at `i` (after any sheet prefix): one cell, a range of
 // cells or a range of whole columns. Returns the bracketed form and the
 // position after it, or nothing when no reference starts there.
-std::optional<std::pair<std::string, size_t>> read_reference(std::string_view text, size_t i,
-                                                             const std::optional<std::string>& sheet) {
+std::optional<std::pair<std::string, size_t>> read_reference(
+    std::string_view text, size_t i, const std::optional<std::string>& sheet) {
   if (i >= text.size() || !is_ident_start(text, i)) return std::nullopt;
   const size_t end1 = ident_end(text, i);
   const std::string_view first = text.substr(i, end1 - i);
@@ -349,15 +351,20 @@ std::string a1_formula_to_ods(std::string_view formula) {
         const std::string upper = upper_ascii(token);
         const bool call = end < text.size() && text[end] == '(';
         // OpenFormula has the logical constants as functions.
-        if (!call && (upper == "TRUE" || upper == "FALSE")) out += upper + "()";
-        else out.append(token);
+        if (!call && (upper == "TRUE" || upper == "FALSE"))
+          out += upper + "()";
+        else
+          out.append(token);
         i = end;
       }
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
-               (c == '.' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
+               (c == '.' && i + 1 < text.size() &&
+                std::isdigit(static_cast<unsigned char>(text[i + 1])))) {
       // A number, exponent included, so "1E5" is not read as a cell.
       size_t j = i;
-      while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.')) ++j;
+      while (j < text.size() &&
+             (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == '.'))
+        ++j;
       if (j < text.size() && (text[j] == 'e' || text[j] == 'E')) {
         size_t k = j + 1;
         if (k < text.size() && (text[k] == '+' || text[k] == '-')) ++k;

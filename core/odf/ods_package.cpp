@@ -16,8 +16,8 @@ Result<workbook::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::stri
       read_optional_odf_part(package->archive, "styles.xml").value_or(std::string());
   // A large body is read while it inflates; anything that read leaves open
   // is settled by reading the text whole.
-  auto content = parse_ods_content_streamed(package->archive, package->content_index,
-                                            kOdsSliceBytes, styles);
+  auto content =
+      parse_ods_content_streamed(package->archive, package->content_index, kOdsSliceBytes, styles);
   if (!content) {
     if (auto read = read_odf_content(*package, "ods"); !read) return fail(std::move(read.error()));
     auto whole = parse_ods_content_xml(std::move(package->content_xml), kOdsSliceBytes, styles);
@@ -44,7 +44,8 @@ Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook) {
   if (ods_content_in_pieces(workbook)) {
     // The sheets go as their pieces are made: their memory serves the
     // pieces and the archive.
-    auto pieces = build_ods_content_pieces(std::exchange(workbook.sheets, {}), workbook.named_ranges);
+    auto pieces =
+        build_ods_content_pieces(std::exchange(workbook.sheets, {}), workbook.named_ranges);
     if (!pieces) return fail(std::move(pieces.error()));
     return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
                               std::span<const zip::DeflatePiece>(*pieces));

@@ -189,7 +189,9 @@ std::optional<double> duration_days(std::string_view text) {
       continue;
     }
     size_t n = 0;
-    while (n < text.size() && ((text[n] >= '0' && text[n] <= '9') || text[n] == '.' || text[n] == ',')) ++n;
+    while (n < text.size() &&
+           ((text[n] >= '0' && text[n] <= '9') || text[n] == '.' || text[n] == ','))
+      ++n;
     if (n == 0 || n == text.size()) return std::nullopt;
     std::string number(text.substr(0, n));
     std::replace(number.begin(), number.end(), ',', '.');
@@ -198,12 +200,18 @@ std::optional<double> duration_days(std::string_view text) {
     const char unit = text[n];
     text.remove_prefix(n + 1);
     any = true;
-    if (!in_time && unit == 'D') days += *x;
-    else if (!in_time && unit == 'W') days += *x * 7;
-    else if (in_time && unit == 'H') days += *x / 24;
-    else if (in_time && unit == 'M') days += *x / 1440;
-    else if (in_time && unit == 'S') days += *x / 86400;
-    else return std::nullopt;  // years and months have no length in days
+    if (!in_time && unit == 'D')
+      days += *x;
+    else if (!in_time && unit == 'W')
+      days += *x * 7;
+    else if (in_time && unit == 'H')
+      days += *x / 24;
+    else if (in_time && unit == 'M')
+      days += *x / 1440;
+    else if (in_time && unit == 'S')
+      days += *x / 86400;
+    else
+      return std::nullopt;  // years and months have no length in days
   }
   if (!any) return std::nullopt;
   return negative ? -days : days;
@@ -254,7 +262,8 @@ size_t next_row_start(std::string_view text, size_t from) {
   constexpr std::string_view kRow = "<table:table-row";
   for (;;) {
     const size_t at = text.find(kRow, from);
-    if (at == std::string_view::npos || at + kRow.size() >= text.size()) return std::string_view::npos;
+    if (at == std::string_view::npos || at + kRow.size() >= text.size())
+      return std::string_view::npos;
     const char c = text[at + kRow.size()];
     if (c == ' ' || c == '>' || c == '/' || c == '\t' || c == '\n' || c == '\r') return at;
     from = at + kRow.size();
@@ -271,7 +280,15 @@ enum class SliceEnd { kDone, kStopped, kBad };
 
 // The value types of a cell.
 enum class ValueType : uint8_t {
-  kNone, kFloat, kPercentage, kCurrency, kDate, kTime, kBoolean, kString, kOther
+  kNone,
+  kFloat,
+  kPercentage,
+  kCurrency,
+  kDate,
+  kTime,
+  kBoolean,
+  kString,
+  kOther
 };
 
 ValueType value_type_of(std::string_view v) {
@@ -289,8 +306,8 @@ struct CellState {
   std::optional<std::string> formula;
   std::optional<double> number;
   ValueType type = ValueType::kNone;
-  std::optional<bool> truth;                // office:boolean-value
-  std::optional<double> date;               // office:date-value as a serial
+  std::optional<bool> truth;   // office:boolean-value
+  std::optional<double> date;  // office:date-value as a serial
   bool date_has_time = false;
   std::optional<double> time;               // office:time-value in days
   std::optional<std::string> string_value;  // office:string-value
@@ -347,8 +364,7 @@ class ContentWalker {
 
   // The sliced read. `owned`, when given, holds `text` and is released once
   // the walk is done with it, before the cells are joined.
-  Result<OdsContent> walk_in_slices(std::string_view text, size_t slice_bytes,
-                                                std::string* owned) {
+  Result<OdsContent> walk_in_slices(std::string_view text, size_t slice_bytes, std::string* owned) {
     const size_t threads = parallel::threads(kMaxReaderThreads);
     const size_t first = next_row_start(text, 0);
     slice_bytes = std::max<size_t>(slice_bytes, 1);
@@ -356,8 +372,7 @@ class ContentWalker {
       return walk(text);
     }
     mode_ = Mode::kCollect;
-    const size_t count =
-        std::min(threads * kSlicesPerThread, (text.size() - first) / slice_bytes);
+    const size_t count = std::min(threads * kSlicesPerThread, (text.size() - first) / slice_bytes);
     std::vector<size_t> cuts{first};
     for (size_t i = 1; i < count; ++i) {
       const size_t at = first + (text.size() - first) / count * i;
@@ -384,11 +399,14 @@ class ContentWalker {
         s.shared_stored_ = &stored;
         s.in_table_ = true;
       }
-      parallel::for_each(cuts.size() - k, [&](size_t j) {
-        const size_t i = k + j;
-        const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
-        slices[i].run_slice(text.substr(cuts[i], end - cuts[i]), assumed);
-      }, threads);
+      parallel::for_each(
+          cuts.size() - k,
+          [&](size_t j) {
+            const size_t i = k + j;
+            const size_t end = i + 1 < cuts.size() ? cuts[i + 1] : text.size();
+            slices[i].run_slice(text.substr(cuts[i], end - cuts[i]), assumed);
+          },
+          threads);
       // Document order: each slice taken over where the walk meets it as it assumed.
       while (pos < text.size()) {
         if (k < cuts.size() && pos == cuts[k] && can_take(slices[k], open, assumed)) {
@@ -437,8 +455,8 @@ class ContentWalker {
   Result<bool> walk_to_cut(std::string_view text, size_t& pos, OpenElements& open,
                            const std::vector<size_t>& cuts, size_t& k) {
     const size_t start = pos;
-    xml::Reader reader = start == 0 ? xml::Reader(text)
-                                    : xml::Reader(text.substr(start), std::move(open));
+    xml::Reader reader =
+        start == 0 ? xml::Reader(text) : xml::Reader(text.substr(start), std::move(open));
     for (;;) {
       const size_t at = start + reader.offset();
       while (k < cuts.size() && cuts[k] < at) ++k;
@@ -493,8 +511,10 @@ class ContentWalker {
         end_ = SliceEnd::kStopped;
         end_offset_ = ev->offset;
         end_open_ = reader.open_elements();
-        if (ev->kind == xml::EventKind::kStart) end_open_.pop_back();
-        else if (ev->kind == xml::EventKind::kEnd) end_open_.push_back(ev->qname);
+        if (ev->kind == xml::EventKind::kStart)
+          end_open_.pop_back();
+        else if (ev->kind == xml::EventKind::kEnd)
+          end_open_.push_back(ev->qname);
         return;
       }
       if (!on_event(*ev)) {
@@ -532,7 +552,8 @@ class ContentWalker {
       sheet_.rows = std::max(sheet_.rows, add_saturating(offset + s.max_row_, 2));
       sheet_.cols = std::max(sheet_.cols, add_saturating(s.max_col_, 2));
     }
-    for (const PendingMerge& m : s.merges_) add_merge(offset + m.row, m.col, m.col_span, m.row_span);
+    for (const PendingMerge& m : s.merges_)
+      add_merge(offset + m.row, m.col, m.col_span, m.row_span);
     stored_ += s.stored_;
     row_ = add_saturating(offset, s.row_);
     col_ = s.col_;
@@ -565,13 +586,16 @@ class ContentWalker {
         if (part.slice != kNoSlice) keyed.push_back(&part);
       }
     }
-    parallel::for_each(keyed.size(), [&](size_t i) {
-      Part& part = *keyed[i];
-      ContentWalker& slice = slices[part.slice];
-      slice.key_cells(part.row_offset);
-      part.cells = std::move(slice.placed_);
-      part.slice = kNoSlice;
-    }, threads);
+    parallel::for_each(
+        keyed.size(),
+        [&](size_t i) {
+          Part& part = *keyed[i];
+          ContentWalker& slice = slices[part.slice];
+          slice.key_cells(part.row_offset);
+          part.cells = std::move(slice.placed_);
+          part.slice = kNoSlice;
+        },
+        threads);
   }
 
   // Every sheet's parts, all keyed, in one store.
@@ -579,8 +603,9 @@ class ContentWalker {
     for (size_t i = 0; i < sheet_parts_.size(); ++i) {
       std::vector<XlsxCellMap::Builder> builders;
       for (auto& part : sheet_parts_[i]) builders.push_back(std::move(part.cells));
-      sheets_[i].cells = sheet_distinct_[i] ? XlsxCellMap::join_distinct(std::move(builders), threads)
-                                            : XlsxCellMap::join(std::move(builders));
+      sheets_[i].cells = sheet_distinct_[i]
+                             ? XlsxCellMap::join_distinct(std::move(builders), threads)
+                             : XlsxCellMap::join(std::move(builders));
     }
   }
 
@@ -704,13 +729,18 @@ class ContentWalker {
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
       const std::string_view local = (*a)->local_name();
-      if (local == "name") name = attribute_text(**a);
-      else if (local == (expression ? "expression" : "cell-range-address")) value = attribute_text(**a);
+      if (local == "name")
+        name = attribute_text(**a);
+      else if (local == (expression ? "expression" : "cell-range-address"))
+        value = attribute_text(**a);
     }
-    if (!name || !value || trim_white_space(*name).empty() || trim_white_space(*value).empty()) return;
+    if (!name || !value || trim_white_space(*name).empty() || trim_white_space(*value).empty())
+      return;
     std::string reference = named_reference(*value, expression);
-    if (in_table_) named_.emplace(std::move(*name), std::move(reference));
-    else named_.insert_or_assign(std::move(*name), std::move(reference));
+    if (in_table_)
+      named_.emplace(std::move(*name), std::move(reference));
+    else
+      named_.insert_or_assign(std::move(*name), std::move(reference));
   }
 
   // --- A cell's content ----------------------------------------------------------
@@ -738,10 +768,12 @@ class ContentWalker {
         uint64_t count = 1;
         auto it = ev.attributes();
         for (auto a = it.next(); a; a = it.next()) {
-          if (*a && (*a)->local_name() == "c") count = std::max<uint64_t>(read_repeat((*a)->raw_value), 1);
+          if (*a && (*a)->local_name() == "c")
+            count = std::max<uint64_t>(read_repeat((*a)->raw_value), 1);
         }
         if (count > kMaxOdsSpaceRepeat) {
-          return fail(limit_error("spaces of one text:s", kMaxOdsSpaceRepeat, "spaces", sheet_.name));
+          return fail(
+              limit_error("spaces of one text:s", kMaxOdsSpaceRepeat, "spaces", sheet_.name));
         }
         c.text.append(count, ' ');
         c.ignore_space = false;
@@ -843,7 +875,8 @@ class ContentWalker {
     row_repeat_ = 1;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
-      if (*a && (*a)->local_name() == "number-rows-repeated") row_repeat_ = read_repeat((*a)->raw_value);
+      if (*a && (*a)->local_name() == "number-rows-repeated")
+        row_repeat_ = read_repeat((*a)->raw_value);
     }
     col_ = 0;
     row_cells_.clear();
@@ -913,8 +946,10 @@ class ContentWalker {
         office_type = office_type || office;
       } else if (local == "boolean-value") {
         const std::string_view v = trim_white_space(raw);
-        if (v == "true" || v == "1") c.truth = true;
-        else if (v == "false" || v == "0") c.truth = false;
+        if (v == "true" || v == "1")
+          c.truth = true;
+        else if (v == "false" || v == "0")
+          c.truth = false;
       } else if (local == "date-value") {
         c.date = workbook::iso_date_time_to_serial(raw);
         c.date_has_time = raw.find('T') != std::string_view::npos;
@@ -948,9 +983,7 @@ class ContentWalker {
     v.format = c.look.format;
     switch (c.type) {
       case ValueType::kFloat:
-      case ValueType::kOther:
-        v.number = c.number;
-        break;
+      case ValueType::kOther: v.number = c.number; break;
       case ValueType::kPercentage:
         v.number = c.number;
         v.format = Format::kPercent;
@@ -1133,7 +1166,7 @@ class ContentWalker {
   const OdsStyles* styles_lookup_ = &styles_;
   std::optional<std::string> data_style_;  // the open date style
   std::string scratch_;                    // character data with its references resolved
-  workbook::XlsxTextMap named_;                // named ranges and expressions
+  workbook::XlsxTextMap named_;            // named ranges and expressions
   std::optional<workbook::XlsxStyleRef> shared_styles_[2][kFormats];
   std::optional<std::string> style_name_;
   std::vector<std::pair<uint64_t, XlsxCell>> row_cells_;  // stored in the open row
@@ -1163,7 +1196,7 @@ class ContentWalker {
   // A slice.
   static constexpr uint64_t kClaimBlock = 1024;
   std::atomic<uint64_t>* shared_stored_ = nullptr;
-  uint64_t claimed_ = 0;  // taken from the shared count, not yet used
+  uint64_t claimed_ = 0;         // taken from the shared count, not yet used
   XlsxCellMap::Builder placed_;  // under place keys
   std::vector<PendingMerge> merges_;
   uint64_t max_row_ = 0;
@@ -1195,8 +1228,8 @@ class StreamedRead {
     order_.walk_styles(styles_xml);
     zip::Archive probe = archive;  // a read that gives up leaves the budget as it was
     const size_t window = std::clamp<size_t>(slice_bytes_ / 4, 64, kMaxWindow);
-    auto read = probe.read_in_windows(index, window,
-                                      [&](std::string_view run) { return on_text(run); });
+    auto read =
+        probe.read_in_windows(index, window, [&](std::string_view run) { return on_text(run); });
     bool good = read.has_value() && started_ && !stop_;
     if (good && !carry_.empty()) good = dispatch(std::exchange(carry_, std::string()));
     while (good && ordered_ < slices_.size()) good = order_next();
@@ -1418,7 +1451,8 @@ class StreamedRead {
 }  // namespace
 
 std::optional<OdsContent> parse_ods_content_streamed(zip::Archive& archive, size_t index,
-                                                     size_t slice_bytes, std::string_view styles_xml) {
+                                                     size_t slice_bytes,
+                                                     std::string_view styles_xml) {
   const size_t threads = parallel::threads(kMaxReaderThreads);
   // Small bodies are read whole, as before.
   if (threads < 2 || index >= archive.size() || archive.entry(index).size / 4 < slice_bytes) {

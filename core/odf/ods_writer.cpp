@@ -123,7 +123,8 @@ void append_text_and_end(std::string& out, std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find_first_of("\r\n", start);
-    const std::string_view line = text.substr(start, end == std::string_view::npos ? end : end - start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? end : end - start);
     out += "<text:p>";
     out += inline_text(line);
     out += "</text:p>";
@@ -136,7 +137,9 @@ void append_text_and_end(std::string& out, std::string_view text) {
 
 bool is_blank(std::string_view s) {
   if (s.empty()) return true;
-  const auto edge = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c & 0x80); };
+  const auto edge = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || (c & 0x80);
+  };
   return edge(s.front()) && trim_white_space(s).empty();
 }
 
@@ -212,7 +215,8 @@ void append_cell(std::string& out, const XlsxCell& cell) {
   // the cell holds; a formula's truth value shows as one without a number.
   std::optional<bool> truth;
   if (formula) {
-    if (!has_number && (cell.display == "TRUE" || cell.display == "FALSE")) truth = cell.display == "TRUE";
+    if (!has_number && (cell.display == "TRUE" || cell.display == "FALSE"))
+      truth = cell.display == "TRUE";
   } else if (!has_number && !workbook::raw_is_typed_text(cell.raw)) {
     truth = workbook::raw_truth_value(cell.raw);
   }
@@ -234,11 +238,14 @@ void append_cell(std::string& out, const XlsxCell& cell) {
   if (has_number && (formula || !workbook::raw_is_typed_text(cell.raw))) {
     append_number_value(out, *cell.numeric, format);
     const std::string_view shown = cell.display;
-    if (is_blank(shown)) append_text_and_end(out, format_f64(*cell.numeric));
-    else append_text_and_end(out, shown);
+    if (is_blank(shown))
+      append_text_and_end(out, format_f64(*cell.numeric));
+    else
+      append_text_and_end(out, shown);
   } else {
     out += " office:value-type=\"string\"";
-    append_text_and_end(out, formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw));
+    append_text_and_end(out,
+                        formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw));
   }
 }
 
@@ -258,8 +265,8 @@ struct PlacedSheet {
   bool in_order = false;
   const workbook::XlsxCellMap* store = nullptr;  // in order, walked in place
   workbook::XlsxCellMap::Chunks taken;           // in order, taken out of the store
-  std::vector<size_t> chunk_starts;          // in order: the first cell's index in each chunk
-  std::vector<Placed> placed;                // else
+  std::vector<size_t> chunk_starts;              // in order: the first cell's index in each chunk
+  std::vector<Placed> placed;                    // else
   size_t count = 0;
 
   size_t size() const { return count; }
@@ -280,7 +287,9 @@ class PlacedCursor {
     if (!sheet_.in_order) return sheet_.placed[i];
     const auto& starts = sheet_.chunk_starts;
     if (!(chunk_ < starts.size() && starts[chunk_] <= i && i < sheet_.chunk_end(chunk_))) {
-      chunk_ = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) - 1;
+      chunk_ =
+          static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), i) - starts.begin()) -
+          1;
     }
     const auto& [key, cell] = sheet_.chunk(chunk_)[i - starts[chunk_]];
     const auto at = workbook::canonical_cell_coords(key);  // every key was found canonical
@@ -391,7 +400,8 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
 }
 
 void append_table_end(std::string& out, const PlacedSheet& sheet) {
-  const uint64_t next_row = sheet.size() == 0 ? 0 : PlacedCursor(sheet).at(sheet.size() - 1).row + 1;
+  const uint64_t next_row =
+      sheet.size() == 0 ? 0 : PlacedCursor(sheet).at(sheet.size() - 1).row + 1;
   append_empty_rows(out, sheet.rows - next_row, sheet.cols);
   out += "      </table:table>\n";
 }
@@ -423,7 +433,8 @@ constexpr std::string_view kContentHead =
     "<number:number number:decimal-places=\"1\" number:min-decimal-places=\"1\""
     " number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>\n"
     "    <number:currency-style style:name=\"N_currency\">"
-    "<number:currency-symbol number:language=\"it\" number:country=\"IT\">\u20AC</number:currency-symbol>"
+    "<number:currency-symbol number:language=\"it\" "
+    "number:country=\"IT\">\u20AC</number:currency-symbol>"
     "<number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\""
     " number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:currency-style>\n"
     "    <number:date-style style:name=\"N_date\">"
@@ -444,18 +455,30 @@ constexpr std::string_view kContentHead =
     "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
     "      <style:text-properties fo:font-weight=\"bold\"/>\n"
     "    </style:style>\n"
-    "    <style:style style:name=\"ce_number\" style:family=\"table-cell\" style:data-style-name=\"N_number\"/>\n"
-    "    <style:style style:name=\"ce_percent\" style:family=\"table-cell\" style:data-style-name=\"N_percent\"/>\n"
-    "    <style:style style:name=\"ce_currency\" style:family=\"table-cell\" style:data-style-name=\"N_currency\"/>\n"
-    "    <style:style style:name=\"ce_date\" style:family=\"table-cell\" style:data-style-name=\"N_date\"/>\n"
-    "    <style:style style:name=\"ce_time\" style:family=\"table-cell\" style:data-style-name=\"N_time\"/>\n"
-    "    <style:style style:name=\"ce_datetime\" style:family=\"table-cell\" style:data-style-name=\"N_datetime\"/>\n"
-    "    <style:style style:name=\"ce_bold_number\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_number\"/>\n"
-    "    <style:style style:name=\"ce_bold_percent\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_percent\"/>\n"
-    "    <style:style style:name=\"ce_bold_currency\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_currency\"/>\n"
-    "    <style:style style:name=\"ce_bold_date\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_date\"/>\n"
-    "    <style:style style:name=\"ce_bold_time\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_time\"/>\n"
-    "    <style:style style:name=\"ce_bold_datetime\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_datetime\"/>\n"
+    "    <style:style style:name=\"ce_number\" style:family=\"table-cell\" "
+    "style:data-style-name=\"N_number\"/>\n"
+    "    <style:style style:name=\"ce_percent\" style:family=\"table-cell\" "
+    "style:data-style-name=\"N_percent\"/>\n"
+    "    <style:style style:name=\"ce_currency\" style:family=\"table-cell\" "
+    "style:data-style-name=\"N_currency\"/>\n"
+    "    <style:style style:name=\"ce_date\" style:family=\"table-cell\" "
+    "style:data-style-name=\"N_date\"/>\n"
+    "    <style:style style:name=\"ce_time\" style:family=\"table-cell\" "
+    "style:data-style-name=\"N_time\"/>\n"
+    "    <style:style style:name=\"ce_datetime\" style:family=\"table-cell\" "
+    "style:data-style-name=\"N_datetime\"/>\n"
+    "    <style:style style:name=\"ce_bold_number\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_number\"/>\n"
+    "    <style:style style:name=\"ce_bold_percent\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_percent\"/>\n"
+    "    <style:style style:name=\"ce_bold_currency\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_currency\"/>\n"
+    "    <style:style style:name=\"ce_bold_date\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_date\"/>\n"
+    "    <style:style style:name=\"ce_bold_time\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_time\"/>\n"
+    "    <style:style style:name=\"ce_bold_datetime\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_datetime\"/>\n"
     "  </office:automatic-styles>\n"
     "  <office:body>\n"
     "    <office:spreadsheet>\n"
@@ -497,14 +520,16 @@ std::optional<std::string> absolute_range(std::string_view ods) {
   size_t start = 0;
   for (;;) {
     const size_t colon = inner.find(':', start);
-    std::string_view part = inner.substr(start, colon == std::string_view::npos ? colon : colon - start);
+    std::string_view part =
+        inner.substr(start, colon == std::string_view::npos ? colon : colon - start);
     const size_t dot = part.rfind('.');
     if (dot == std::string_view::npos) return std::nullopt;
     out.append(part.substr(0, dot + 1));
     std::string_view cell = part.substr(dot + 1);
     if (cell.starts_with('$')) cell.remove_prefix(1);
     size_t letters = 0;
-    while (letters < cell.size() && std::isalpha(static_cast<unsigned char>(cell[letters]))) ++letters;
+    while (letters < cell.size() && std::isalpha(static_cast<unsigned char>(cell[letters])))
+      ++letters;
     std::string_view row = cell.substr(letters);
     if (row.starts_with('$')) row.remove_prefix(1);
     if (letters == 0 || row.empty()) return std::nullopt;
@@ -646,8 +671,10 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     }
     job_done(i);
     auto piece = zip::deflate_piece(text, zip::kDefaultLevel);
-    if (piece) pieces[i] = std::move(*piece);
-    else errors[i] = std::move(piece.error());
+    if (piece)
+      pieces[i] = std::move(*piece);
+    else
+      errors[i] = std::move(piece.error());
   });
   for (auto& e : errors) {
     if (!e.empty()) return fail(std::move(e));

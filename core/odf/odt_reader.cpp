@@ -59,11 +59,11 @@ struct Style {
   std::string parent;
   TextProperties text;
   bool break_before = false;
-  bool shaded = false;  // paragraphs of this style have a background
-  std::optional<std::string> align;          // "left", "center", "right", "justify"
-  std::optional<uint32_t> margin_left;       // twips
+  bool shaded = false;                    // paragraphs of this style have a background
+  std::optional<std::string> align;       // "left", "center", "right", "justify"
+  std::optional<uint32_t> margin_left;    // twips
   std::optional<uint64_t> outline_level;  // a heading style's level
-  bool automatic = false;  // from the body's own automatic styles
+  bool automatic = false;                 // from the body's own automatic styles
 };
 
 bool is_bold_weight(std::string_view weight) {
@@ -95,8 +95,9 @@ struct RunFormat {
 // says to take the surroundings' ("transparent", the window colour).
 std::optional<std::string> colour_value(std::string_view v) {
   v = trim_white_space(v);
-  if (v.size() == 7 && v[0] == '#' &&
-      std::all_of(v.begin() + 1, v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+  if (v.size() == 7 && v[0] == '#' && std::all_of(v.begin() + 1, v.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+      })) {
     return std::string(v);
   }
   if (v == "transparent") return std::string();
@@ -131,7 +132,8 @@ void read_text_properties(const xml::Event& e, TextProperties& t) {
   }
   if (auto position = attribute(e, "text-position")) {
     const std::string_view v = trim_white_space(*position);
-    if (v.starts_with("super") || (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && !v.starts_with("0%"))) {
+    if (v.starts_with("super") ||
+        (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && !v.starts_with("0%"))) {
       t.vert_align = "superscript";
     } else if (v.starts_with("sub") || v.starts_with("-")) {
       t.vert_align = "subscript";
@@ -181,12 +183,13 @@ class StyleSheet {
         auto fill = attribute(e, "background-color");
         if (fill && *fill != "transparent") current_->shaded = true;
         if (auto align = attribute(e, "text-align")) {
-          current_->align = *align == "center" ? "center"
+          current_->align = *align == "center"                     ? "center"
                             : *align == "end" || *align == "right" ? "right"
-                            : *align == "justify" ? "justify"
-                                                  : "left";
+                            : *align == "justify"                  ? "justify"
+                                                                   : "left";
         }
-        if (auto margin = attribute(e, "margin-left")) current_->margin_left = length_twips(*margin);
+        if (auto margin = attribute(e, "margin-left"))
+          current_->margin_left = length_twips(*margin);
       }
       return true;
     }
@@ -348,15 +351,23 @@ std::optional<uint32_t> length_twips(std::string_view text) {
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || !(value >= 0)) return std::nullopt;
-  const std::string_view unit = trim_white_space(std::string_view(end, text.data() + text.size() - end));
+  const std::string_view unit =
+      trim_white_space(std::string_view(end, text.data() + text.size() - end));
   double per_unit = 0;
-  if (unit == "in") per_unit = 1440;
-  else if (unit == "cm") per_unit = 1440 / 2.54;
-  else if (unit == "mm") per_unit = 144 / 2.54;
-  else if (unit == "pt") per_unit = 20;
-  else if (unit == "pc") per_unit = 240;
-  else if (unit == "px") per_unit = 15;
-  else return std::nullopt;
+  if (unit == "in")
+    per_unit = 1440;
+  else if (unit == "cm")
+    per_unit = 1440 / 2.54;
+  else if (unit == "mm")
+    per_unit = 144 / 2.54;
+  else if (unit == "pt")
+    per_unit = 20;
+  else if (unit == "pc")
+    per_unit = 240;
+  else if (unit == "px")
+    per_unit = 15;
+  else
+    return std::nullopt;
   const double twips = value * per_unit + 0.5;
   if (!(twips < 4294967295.0)) return std::nullopt;
   return static_cast<uint32_t>(twips);
@@ -373,8 +384,9 @@ struct MasterPage {
 // page number, a date, a frame) shows something that is not the line's own
 // text, and the line is left out rather than frozen to one page's value.
 bool is_plain_inline(std::string_view name) {
-  static constexpr std::string_view kPlain[] = {"span", "s", "tab", "line-break", "a", "soft-page-break",
-                                                "bookmark", "bookmark-start", "bookmark-end"};
+  static constexpr std::string_view kPlain[] = {
+      "span",           "s",           "tab", "line-break", "a", "soft-page-break", "bookmark",
+      "bookmark-start", "bookmark-end"};
   for (std::string_view k : kPlain) {
     if (k == name) return true;
   }
@@ -431,7 +443,10 @@ MasterPage read_master_page(std::string_view text) {
     } else if (e.kind == xml::EventKind::kEnd && name == "page-layout") {
       layout = nullptr;
     } else if (open && name == "master-page" && !running) {
-      masters.push_back({attribute(e, "name").value_or(""), attribute(e, "page-layout-name").value_or(""), {}, {}});
+      masters.push_back({attribute(e, "name").value_or(""),
+                         attribute(e, "page-layout-name").value_or(""),
+                         {},
+                         {}});
       in_master = true;
     } else if (e.kind == xml::EventKind::kEnd && name == "master-page" && !running) {
       in_master = false;
@@ -453,9 +468,12 @@ MasterPage read_master_page(std::string_view text) {
       } else if (line && tag && !is_plain_inline(name)) {
         line->field = true;
       } else if (line && e.kind == xml::EventKind::kEmpty) {
-        if (name == "s") line->text += ' ';
-        else if (name == "tab") line->text += '\t';
-        else if (name == "line-break") line->text += '\n';
+        if (name == "s")
+          line->text += ' ';
+        else if (name == "tab")
+          line->text += '\t';
+        else if (name == "line-break")
+          line->text += '\n';
       } else if (line && e.kind == xml::EventKind::kText) {
         (void)xml::unescape_append(e.raw, line->text);
       }
@@ -474,10 +492,13 @@ MasterPage read_master_page(std::string_view text) {
     const Layout& l = it->second;
     const uint32_t w = l.width.value_or(0), h = l.height.value_or(0);
     const uint32_t m = std::min(w, h);
-    if (m >= 12100 && m <= 12400) page.setup.format = "LETTER";
-    else if (m > 0) page.setup.format = "A4";
+    if (m >= 12100 && m <= 12400)
+      page.setup.format = "LETTER";
+    else if (m > 0)
+      page.setup.format = "A4";
     if (l.landscape || w > h) page.setup.orientation = "landscape";
-    if (auto margin = l.margin_left ? l.margin_left : l.margin_top) page.setup.margin_twips = *margin;
+    if (auto margin = l.margin_left ? l.margin_left : l.margin_top)
+      page.setup.margin_twips = *margin;
     page.setup.columns = static_cast<uint32_t>(std::clamp<uint64_t>(l.columns, 1, 3));
   }
   return page;
@@ -615,13 +636,15 @@ class BodyReader {
       row_.clear();
       row_repeat_ = std::max<uint64_t>(1, count_attribute(e, "number-rows-repeated").value_or(1));
       if (row_repeat_ > kMaxOdtRowRepeat) {
-        return fail("Failed reading content.xml in .odt: a table row repeats " + std::to_string(row_repeat_) +
-                    " times, more than " + std::to_string(kMaxOdtRowRepeat) + " (limit kMaxOdtRowRepeat)");
+        return fail("Failed reading content.xml in .odt: a table row repeats " +
+                    std::to_string(row_repeat_) + " times, more than " +
+                    std::to_string(kMaxOdtRowRepeat) + " (limit kMaxOdtRowRepeat)");
       }
       return {};
     }
     if (table_depth_ == 1 && !in_cell_ && (name == "table-cell" || name == "covered-table-cell")) {
-      const uint64_t repeat = std::max<uint64_t>(1, count_attribute(e, "number-columns-repeated").value_or(1));
+      const uint64_t repeat =
+          std::max<uint64_t>(1, count_attribute(e, "number-columns-repeated").value_or(1));
       if (name == "table-cell" && repeat == 1) {
         const uint64_t cols = count_attribute(e, "number-columns-spanned").value_or(1);
         const uint64_t rows = count_attribute(e, "number-rows-spanned").value_or(1);
@@ -687,7 +710,8 @@ class BodyReader {
     format_ = RunFormat{};
     // Formatting of the paragraph's own automatic style applies to all its
     // text; named styles (headings, quotations) are the paragraph's kind.
-    if (const Style* own = styles_.find(style_name); own && own->automatic) format_.apply(own->text);
+    if (const Style* own = styles_.find(style_name); own && own->automatic)
+      format_.apply(own->text);
     // The colour of a named style (a heading's) stays with its text.
     if (!format_.color) format_.color = styles_.colour_of(style_name);
     indent_level_ = 0;
@@ -712,7 +736,8 @@ class BodyReader {
     // margins are written in centimetres), as in DOCX; list items and quotes
     // are indented by what they are.
     if (lists_.empty() && style_ != "quote") {
-      indent_level_ = static_cast<uint32_t>(std::min<uint64_t>((uint64_t{styles_.margin_of(style_name)} + 240) / 480, 6));
+      indent_level_ = static_cast<uint32_t>(
+          std::min<uint64_t>((uint64_t{styles_.margin_of(style_name)} + 240) / 480, 6));
     }
   }
 
@@ -738,7 +763,8 @@ class BodyReader {
     if (name == "table") {
       if (table_depth_ == 0) return {};
       if (--table_depth_ == 0 && !rows_.empty()) {
-        blocks_.push_back(DocxTable{.rows = std::move(rows_), .has_header = has_header_, .merges = std::move(merges_)});
+        blocks_.push_back(DocxTable{
+            .rows = std::move(rows_), .has_header = has_header_, .merges = std::move(merges_)});
         rows_.clear();
         merges_.clear();
       }
@@ -764,7 +790,9 @@ class BodyReader {
   }
 
   void text(std::string_view raw) {
-    std::string* target = in_cell_ ? &cell_text_ : (table_depth_ == 0 && in_paragraph()) ? &text_ : nullptr;
+    std::string* target = in_cell_                                ? &cell_text_
+                          : (table_depth_ == 0 && in_paragraph()) ? &text_
+                                                                  : nullptr;
     if (!target) return;
     if (!xml::needs_unescape(raw)) {
       target->append(raw);
@@ -818,21 +846,30 @@ class BodyReader {
     switch (e.kind) {
       case xml::EventKind::kStart:
         ++c.depth;
-        if (name == "creator" && c.comment) c.field = Capture::Field::kAuthor;
-        else if (name == "date" && c.comment) c.field = Capture::Field::kDate;
-        else if (name == "note-citation") c.field = Capture::Field::kSkip;
+        if (name == "creator" && c.comment)
+          c.field = Capture::Field::kAuthor;
+        else if (name == "date" && c.comment)
+          c.field = Capture::Field::kDate;
+        else if (name == "note-citation")
+          c.field = Capture::Field::kSkip;
         else if (name == "p" || name == "h") {
           if (c.paragraphs++ > 0) c.text += '\n';
         }
         return;
       case xml::EventKind::kEmpty:
         if (c.field != Capture::Field::kBody) return;
-        if (name == "s") c.text.append(std::clamp<uint64_t>(count_attribute(e, "c").value_or(1), 1, kMaxOdtSpaceRepeat), ' ');
-        else if (name == "tab") c.text += '\t';
-        else if (name == "line-break") c.text += '\n';
+        if (name == "s")
+          c.text.append(
+              std::clamp<uint64_t>(count_attribute(e, "c").value_or(1), 1, kMaxOdtSpaceRepeat),
+              ' ');
+        else if (name == "tab")
+          c.text += '\t';
+        else if (name == "line-break")
+          c.text += '\n';
         return;
       case xml::EventKind::kEnd:
-        if (name == "creator" || name == "date" || name == "note-citation") c.field = Capture::Field::kBody;
+        if (name == "creator" || name == "date" || name == "note-citation")
+          c.field = Capture::Field::kBody;
         if (c.depth > 0) {
           --c.depth;
           return;
@@ -847,8 +884,7 @@ class BodyReader {
         if (target) (void)xml::unescape_append(e.raw, *target);
         return;
       }
-      default:
-        return;
+      default: return;
     }
   }
 
@@ -961,8 +997,8 @@ class BodyReader {
       if (auto index = archive_.find(href)) {
         const zip::EntryInfo& info = archive_.entry(*index);
         auto bytes = archive_.read(*index);
-        if (!bytes && (info.size > kMaxEntryBytes ||
-                       archive_.total_read() + info.size > kMaxInflatedBytes)) {
+        if (!bytes &&
+            (info.size > kMaxEntryBytes || archive_.total_read() + info.size > kMaxInflatedBytes)) {
           return fail("Failed reading " + info.name + " in .odt: " + bytes.error());
         }
         if (bytes) url = data_url(href, *bytes);
@@ -978,9 +1014,12 @@ class BodyReader {
       type = sniffed->media_type;
     } else {
       const std::string lower = ascii_lower(name);
-      if (lower.ends_with(".jpg") || lower.ends_with(".jpeg")) type = "image/jpeg";
-      else if (lower.ends_with(".png")) type = "image/png";
-      else return std::nullopt;  // not a picture we can name
+      if (lower.ends_with(".jpg") || lower.ends_with(".jpeg"))
+        type = "image/jpeg";
+      else if (lower.ends_with(".png"))
+        type = "image/png";
+      else
+        return std::nullopt;  // not a picture we can name
     }
     return "data:" + std::string(type) + ";base64," + base64_encode(bytes);
   }
@@ -990,7 +1029,7 @@ class BodyReader {
     bool comment = false;  // else a footnote
     std::string name;      // a comment's range name
     bool resolved = false;
-    int depth = 0;         // elements open inside the comment or note
+    int depth = 0;  // elements open inside the comment or note
     Field field = Field::kBody;
     size_t paragraphs = 0;
     std::string text, author, date;
@@ -1001,9 +1040,9 @@ class BodyReader {
   std::vector<DocxBlock> blocks_;
   std::vector<document::DocxComment> comments_, footnotes_;
   std::optional<Capture> capture_;
-  std::vector<std::string> open_comments_;  // ranges open, in the order opened
+  std::vector<std::string> open_comments_;                     // ranges open, in the order opened
   std::map<std::string, std::string, std::less<>> range_ids_;  // range name -> comment id
-  std::set<std::string, std::less<>> anchored_;                 // comments some run carries
+  std::set<std::string, std::less<>> anchored_;                // comments some run carries
   size_t comment_count_ = 0;
   size_t footnote_count_ = 0;
   std::vector<std::string> footnote_ids_;  // of the open paragraph
@@ -1036,7 +1075,8 @@ class BodyReader {
 
 }  // namespace
 
-Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes, std::string_view /*filename*/) {
+Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
+                                               std::string_view /*filename*/) {
   auto package = open_odf_package(bytes, "odt");
   if (!package) return fail(std::move(package.error()));
 

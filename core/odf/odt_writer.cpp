@@ -34,13 +34,14 @@ std::optional<std::string> iso_date_time(std::string_view date) {
     return true;
   };
   date = trim_white_space(date);
-  if (date.size() < 10 || !digits(0, 4) || date[4] != '-' || !digits(5, 2) || date[7] != '-' || !digits(8, 2)) {
+  if (date.size() < 10 || !digits(0, 4) || date[4] != '-' || !digits(5, 2) || date[7] != '-' ||
+      !digits(8, 2)) {
     return std::nullopt;
   }
   std::string out(date.substr(0, 10));
   if (date.size() == 10) return out + "T00:00:00";
-  if ((date[10] != 'T' && date[10] != ' ') || !digits(11, 2) || date.size() < 16 || date[13] != ':' ||
-      !digits(14, 2)) {
+  if ((date[10] != 'T' && date[10] != ' ') || !digits(11, 2) || date.size() < 16 ||
+      date[13] != ':' || !digits(14, 2)) {
     return std::nullopt;
   }
   out += 'T';
@@ -48,7 +49,8 @@ std::optional<std::string> iso_date_time(std::string_view date) {
   if (date.size() == 16) return out + ":00";
   if (date[16] != ':' || !digits(17, 2)) return std::nullopt;
   for (char c : date.substr(19)) {
-    if (!((c >= '0' && c <= '9') || c == '.' || c == 'Z' || c == '+' || c == '-' || c == ':')) return std::nullopt;
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'Z' || c == '+' || c == '-' || c == ':'))
+      return std::nullopt;
   }
   return out + std::string(date.substr(16));
 }
@@ -59,8 +61,10 @@ std::string note_paragraphs(std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t end = text.find('\n', start);
-    out += "<text:p>" + inline_text(text.substr(start, end == std::string_view::npos ? text.npos : end - start)) +
-           "</text:p>";
+    out +=
+        "<text:p>" +
+        inline_text(text.substr(start, end == std::string_view::npos ? text.npos : end - start)) +
+        "</text:p>";
     if (end == std::string_view::npos) return out;
     start = end + 1;
   }
@@ -85,8 +89,9 @@ class TextStyles {
   std::string definitions() const {
     std::string out;
     for (const auto* entry : order_) {
-      out += "    <style:style style:name=\"" + entry->second + "\" style:family=\"text\"><style:text-properties" +
-             entry->first + "/></style:style>\n";
+      out += "    <style:style style:name=\"" + entry->second +
+             "\" style:family=\"text\"><style:text-properties" + entry->first +
+             "/></style:style>\n";
     }
     return out;
   }
@@ -96,34 +101,42 @@ class TextStyles {
     if (!colour) return std::nullopt;
     std::string_view v = *colour;
     while (v.starts_with('#')) v.remove_prefix(1);
-    if (v.size() != 6 || !std::all_of(v.begin(), v.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); })) {
+    if (v.size() != 6 || !std::all_of(v.begin(), v.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
       return std::nullopt;
     }
     return "#" + std::string(v);
   }
   static std::string family(const std::optional<std::string>& family) {
     if (!family) return {};
-    std::string_view name = trim_white_space(std::string_view(*family).substr(0, family->find(',')));
+    std::string_view name =
+        trim_white_space(std::string_view(*family).substr(0, family->find(',')));
     while (!name.empty() && (name.front() == '"' || name.front() == '\'')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == '"' || name.back() == '\'')) name.remove_suffix(1);
     return std::string(name);
   }
   static bool has_more_than_weight_and_slant(const DocxRun& run) {
-    return run.underline || run.strike || hex(run.color) || hex(run.highlight) || (run.font_size && *run.font_size) ||
-           !family(run.font_family).empty() || run.vert_align == "superscript" || run.vert_align == "subscript";
+    return run.underline || run.strike || hex(run.color) || hex(run.highlight) ||
+           (run.font_size && *run.font_size) || !family(run.font_family).empty() ||
+           run.vert_align == "superscript" || run.vert_align == "subscript";
   }
   static std::string properties_of(const DocxRun& run) {
     std::string out;
     if (run.bold) out += " fo:font-weight=\"bold\"";
     if (run.italic) out += " fo:font-style=\"italic\"";
     if (run.underline) {
-      out += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\"";
+      out +=
+          " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
+          "style:text-underline-color=\"font-color\"";
     }
     if (run.strike) out += " style:text-line-through-style=\"solid\"";
     if (auto c = hex(run.color)) out += " fo:color=\"" + *c + "\"";
     if (auto c = hex(run.highlight)) out += " fo:background-color=\"" + *c + "\"";
-    if (run.font_size && *run.font_size) out += " fo:font-size=\"" + std::to_string(*run.font_size) + "pt\"";
-    if (const std::string f = family(run.font_family); !f.empty()) out += " fo:font-family=\"" + xml_text(f) + "\"";
+    if (run.font_size && *run.font_size)
+      out += " fo:font-size=\"" + std::to_string(*run.font_size) + "pt\"";
+    if (const std::string f = family(run.font_family); !f.empty())
+      out += " fo:font-family=\"" + xml_text(f) + "\"";
     if (run.vert_align == "superscript") out += " style:text-position=\"super 58%\"";
     if (run.vert_align == "subscript") out += " style:text-position=\"sub 58%\"";
     return out;
@@ -149,8 +162,9 @@ class ParagraphStyles {
     const std::string key = named + "|" + properties;
     auto [it, added] = names_.try_emplace(key, "P" + std::to_string(names_.size() + 1));
     if (added) {
-      definitions_ += "    <style:style style:name=\"" + it->second + "\" style:family=\"paragraph\" style:parent-style-name=\"" +
-                      named + "\"><style:paragraph-properties" + properties + "/></style:style>\n";
+      definitions_ += "    <style:style style:name=\"" + it->second +
+                      "\" style:family=\"paragraph\" style:parent-style-name=\"" + named +
+                      "\"><style:paragraph-properties" + properties + "/></style:style>\n";
     }
     return it->second;
   }
@@ -168,10 +182,11 @@ class ParagraphStyles {
 struct Notes {
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
-  std::map<std::string, const document::DocxComment*, std::less<>> comments;   // id -> comment
-  std::map<std::string, std::string, std::less<>> footnotes;               // id -> text
-  std::map<std::string, std::string, std::less<>> passages;                // comment id -> its text
-  std::map<std::string, std::pair<size_t, size_t>, std::less<>> last_run;  // comment id -> (block, run)
+  std::map<std::string, const document::DocxComment*, std::less<>> comments;  // id -> comment
+  std::map<std::string, std::string, std::less<>> footnotes;                  // id -> text
+  std::map<std::string, std::string, std::less<>> passages;  // comment id -> its text
+  std::map<std::string, std::pair<size_t, size_t>, std::less<>>
+      last_run;  // comment id -> (block, run)
   size_t footnote_count = 0;
 };
 
@@ -188,11 +203,14 @@ class BodyWriter {
     close_lists();
     body_ += kBodyIndent;
     const bool heading = p.style == "h1" || p.style == "h2" || p.style == "h3";
-    const std::string named = heading ? "Heading_" + p.style.substr(1) : p.style == "quote" ? "Quotations" : "Standard";
-    const std::string style = notes_.paragraph_styles.name_of(named, p.align, p.style == "quote" ? 0 : p.indent_level);
+    const std::string named = heading              ? "Heading_" + p.style.substr(1)
+                              : p.style == "quote" ? "Quotations"
+                                                   : "Standard";
+    const std::string style =
+        notes_.paragraph_styles.name_of(named, p.align, p.style == "quote" ? 0 : p.indent_level);
     if (heading) {
-      body_ += "<text:h text:style-name=\"" + style + "\" text:outline-level=\"" + p.style.substr(1) + "\">" + content +
-               "</text:h>\n";
+      body_ += "<text:h text:style-name=\"" + style + "\" text:outline-level=\"" +
+               p.style.substr(1) + "\">" + content + "</text:h>\n";
     } else {
       body_ += "<text:p text:style-name=\"" + style + "\">" + content + "</text:p>\n";
     }
@@ -210,7 +228,8 @@ class BodyWriter {
     }
     while (kinds_.size() < target) {
       if (kinds_.empty()) body_ += kBodyIndent;
-      body_ += kind == "ordered" ? "<text:list text:style-name=\"L_Numbered\">" : "<text:list text:style-name=\"L_Bullet\">";
+      body_ += kind == "ordered" ? "<text:list text:style-name=\"L_Numbered\">"
+                                 : "<text:list text:style-name=\"L_Bullet\">";
       body_ += "<text:list-item>";
       kinds_.emplace_back(kind);
     }
@@ -257,9 +276,11 @@ class BodyWriter {
       if (id.empty()) continue;
       const auto it = notes_.footnotes.find(id);
       const std::string n = std::to_string(++notes_.footnote_count);
-      writer.markup("<text:note text:id=\"ftn" + n + "\" text:note-class=\"footnote\"><text:note-citation>" + n +
+      writer.markup("<text:note text:id=\"ftn" + n +
+                    "\" text:note-class=\"footnote\"><text:note-citation>" + n +
                     "</text:note-citation><text:note-body>" +
-                    note_paragraphs(it == notes_.footnotes.end() ? std::string_view() : std::string_view(it->second)) +
+                    note_paragraphs(it == notes_.footnotes.end() ? std::string_view()
+                                                                 : std::string_view(it->second)) +
                     "</text:note-body></text:note>");
     }
     return out;
@@ -273,13 +294,15 @@ class BodyWriter {
     const std::string& passage = notes_.passages[id];
     const std::string_view quote = trim_white_space(c.quote);
     const std::string_view text = trim_white_space(c.text);
-    const std::string body = document::is_real_comment_quote(quote) && trim_white_space(passage) != quote
-                                 ? "\u00ab" + std::string(quote) + "\u00bb \u2014 " + std::string(text)
-                                 : std::string(text);
+    const std::string body =
+        document::is_real_comment_quote(quote) && trim_white_space(passage) != quote
+            ? "\u00ab" + std::string(quote) + "\u00bb \u2014 " + std::string(text)
+            : std::string(text);
     // A comment on no text stands at a point; one on a passage names its range.
     const bool point = trim_white_space(passage).empty();
     const std::string name = "c" + std::to_string(opened_.size());
-    std::string tag = point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
+    std::string tag =
+        point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
     if (!c.author.empty()) tag += "<dc:creator>" + xml_text(c.author) + "</dc:creator>";
     if (auto date = iso_date_time(c.date)) tag += "<dc:date>" + xml_text(*date) + "</dc:date>";
     tag += note_paragraphs(body) + "</office:annotation>";
@@ -328,15 +351,17 @@ void write_table(std::string& body, const DocxTable& table, size_t number) {
         continue;
       }
       std::string spans;
-      if (m && m->col_span > 1) spans += " table:number-columns-spanned=\"" + std::to_string(m->col_span) + "\"";
-      if (m && m->row_span > 1) spans += " table:number-rows-spanned=\"" + std::to_string(m->row_span) + "\"";
+      if (m && m->col_span > 1)
+        spans += " table:number-columns-spanned=\"" + std::to_string(m->col_span) + "\"";
+      if (m && m->row_span > 1)
+        spans += " table:number-rows-spanned=\"" + std::to_string(m->row_span) + "\"";
       std::string content;
       InlineWriter writer(content);
       if (header) writer.markup("<text:span text:style-name=\"T_B\">");
       writer.text(c < row.size() ? std::string_view(row[c]) : std::string_view(), true);
       if (header) writer.markup("</text:span>");
-      body += "          <table:table-cell table:style-name=\"Cell\"" + spans + " office:value-type=\"string\"><text:p>" + content +
-              "</text:p></table:table-cell>\n";
+      body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
+              " office:value-type=\"string\"><text:p>" + content + "</text:p></table:table-cell>\n";
     }
     body += "        </table:table-row>\n";
     if (header) body += "        </table:table-header-rows>\n";
@@ -373,10 +398,11 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
   const uint32_t px = std::clamp(image.width_px, kOdtMinImageWidthPx, kOdtMaxImageWidthPx);
   const double width = px / kPixelsPerCentimetre;
   body += kBodyIndent;
-  body += "<text:p text:style-name=\"Standard\"><draw:frame draw:name=\"" + xml_text(image.caption) +
-          "\" svg:width=\"" + centimetres(width) + "\" svg:height=\"" +
+  body += "<text:p text:style-name=\"Standard\"><draw:frame draw:name=\"" +
+          xml_text(image.caption) + "\" svg:width=\"" + centimetres(width) + "\" svg:height=\"" +
           centimetres(width * 0.75) + "\"><draw:image xlink:href=\"" + xml_escape(path) +
-          "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n";
+          "\" xlink:type=\"simple\" xlink:show=\"embed\" "
+          "xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n";
   return {};
 }
 
@@ -387,22 +413,25 @@ std::string list_styles() {
   static constexpr std::string_view kFormats[] = {"1", "a", "i"};
   auto level_properties = [](int level) {
     const double margin = 1.27 * level;
-    return "<style:list-level-properties text:list-level-position-and-space-mode=\"label-alignment\">"
-           "<style:list-level-label-alignment text:label-followed-by=\"listtab\" text:list-tab-stop-position=\"" +
-           centimetres(margin) + "\" fo:text-indent=\"-0.64cm\" fo:margin-left=\"" + centimetres(margin) +
-           "\"/></style:list-level-properties>";
+    return "<style:list-level-properties "
+           "text:list-level-position-and-space-mode=\"label-alignment\">"
+           "<style:list-level-label-alignment text:label-followed-by=\"listtab\" "
+           "text:list-tab-stop-position=\"" +
+           centimetres(margin) + "\" fo:text-indent=\"-0.64cm\" fo:margin-left=\"" +
+           centimetres(margin) + "\"/></style:list-level-properties>";
   };
   std::string out = "    <text:list-style style:name=\"L_Bullet\">";
   for (int level = 1; level <= 10; ++level) {
-    out += "<text:list-level-style-bullet text:level=\"" + std::to_string(level) + "\" text:bullet-char=\"" +
-           std::string(kBullets[(level - 1) % 3]) + "\">" + level_properties(level) +
-           "</text:list-level-style-bullet>";
+    out += "<text:list-level-style-bullet text:level=\"" + std::to_string(level) +
+           "\" text:bullet-char=\"" + std::string(kBullets[(level - 1) % 3]) + "\">" +
+           level_properties(level) + "</text:list-level-style-bullet>";
   }
   out += "</text:list-style>\n    <text:list-style style:name=\"L_Numbered\">";
   for (int level = 1; level <= 10; ++level) {
     out += "<text:list-level-style-number text:level=\"" + std::to_string(level) +
-           "\" style:num-suffix=\".\" style:num-format=\"" + std::string(kFormats[(level - 1) % 3]) + "\">" +
-           level_properties(level) + "</text:list-level-style-number>";
+           "\" style:num-suffix=\".\" style:num-format=\"" +
+           std::string(kFormats[(level - 1) % 3]) + "\">" + level_properties(level) +
+           "</text:list-level-style-number>";
   }
   out += "</text:list-style>\n";
   return out;
@@ -422,14 +451,21 @@ std::string content_xml(const std::string& body, const std::string& text_styles)
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
       "office:version=\"1.3\">\n"
       "  <office:automatic-styles>\n"
-      "    <style:style style:name=\"T_B\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/></style:style>\n"
-      "    <style:style style:name=\"T_I\" style:family=\"text\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
-      "    <style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>\n"
-      "    <style:style style:name=\"PageBreak\" style:family=\"paragraph\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>\n";
+      "    <style:style style:name=\"T_B\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"T_I\" style:family=\"text\"><style:text-properties "
+      "fo:font-style=\"italic\"/></style:style>\n"
+      "    <style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>\n"
+      "    <style:style style:name=\"PageBreak\" "
+      "style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:break-before=\"page\"/></style:style>\n";
   out += text_styles;
   // Cells drawn with the rules the DOCX writer gives them.
-  out += "    <style:style style:name=\"Cell\" style:family=\"table-cell\"><style:table-cell-properties "
-         "fo:border=\"0.5pt solid #2d2b28\" fo:padding=\"0.1cm\"/></style:style>\n";
+  out +=
+      "    <style:style style:name=\"Cell\" "
+      "style:family=\"table-cell\"><style:table-cell-properties "
+      "fo:border=\"0.5pt solid #2d2b28\" fo:padding=\"0.1cm\"/></style:style>\n";
   out += list_styles();
   out +=
       "  </office:automatic-styles>\n"
@@ -457,20 +493,28 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
       "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
       "  <office:styles>\n"
-      "    <style:default-style style:family=\"paragraph\"><style:text-properties style:use-window-font-color=\"true\"/></style:default-style>\n"
+      "    <style:default-style style:family=\"paragraph\"><style:text-properties "
+      "style:use-window-font-color=\"true\"/></style:default-style>\n"
       "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
-      "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
-      "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
-      "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
-      "    <style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Quotations\" "
+      "style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
       "  </office:styles>\n"
       "  <office:automatic-styles>\n"
       "    <style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"" +
-      centimetres(width / kTwipsPerCm) + "\" fo:page-height=\"" + centimetres(height / kTwipsPerCm) +
-      "\" style:print-orientation=\"" + (landscape ? "landscape" : "portrait") + "\" fo:margin-top=\"" + margin +
-      "\" fo:margin-bottom=\"" + margin + "\" fo:margin-left=\"" + margin + "\" fo:margin-right=\"" + margin + "\"";
+      centimetres(width / kTwipsPerCm) + "\" fo:page-height=\"" +
+      centimetres(height / kTwipsPerCm) + "\" style:print-orientation=\"" +
+      (landscape ? "landscape" : "portrait") + "\" fo:margin-top=\"" + margin +
+      "\" fo:margin-bottom=\"" + margin + "\" fo:margin-left=\"" + margin +
+      "\" fo:margin-right=\"" + margin + "\"";
   if (setup.columns >= 2) {
-    out += "><style:columns fo:column-count=\"" + std::to_string(std::min<uint32_t>(setup.columns, 3)) +
+    out += "><style:columns fo:column-count=\"" +
+           std::to_string(std::min<uint32_t>(setup.columns, 3)) +
            "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
   } else {
     out += "/>";
@@ -499,11 +543,13 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
 Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
   auto package = start_odf_package(kOdtMimeType);
   if (!package) return fail(std::move(package.error()));
-  const document::DocxCommentPlacement placement = document::place_comments(payload.blocks, payload.comments);
+  const document::DocxCommentPlacement placement =
+      document::place_comments(payload.blocks, payload.comments);
   Notes notes;
   for (const document::DocxComment& c : payload.comments) {
     if (c.kind == "footnote") {
-      notes.footnotes.try_emplace(std::string(trim_white_space(c.id)), std::string(trim_white_space(c.text)));
+      notes.footnotes.try_emplace(std::string(trim_white_space(c.id)),
+                                  std::string(trim_white_space(c.text)));
     } else {
       notes.comments.try_emplace(c.id, &c);
     }
@@ -539,8 +585,9 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) 
     }
   }
   writer.close_lists();
-  return finish_odf_package(std::move(*package), payload.title, payload.author, build_odt_styles_xml(payload),
-                            content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions()));
+  return finish_odf_package(
+      std::move(*package), payload.title, payload.author, build_odt_styles_xml(payload),
+      content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions()));
 }
 
 }  // namespace tavro::odf

@@ -139,7 +139,8 @@ Result<std::string> finish_package(OdfPackageWriter&& package, std::string_view 
   if (auto added = add("meta.xml", meta); !added) return fail(std::move(added.error()));
   if (auto added = add("styles.xml", styles_xml); !added) return fail(std::move(added.error()));
   if (auto added = add_content(package.zip, add); !added) return fail(std::move(added.error()));
-  if (auto added = add("META-INF/manifest.xml", manifest); !added) return fail(std::move(added.error()));
+  if (auto added = add("META-INF/manifest.xml", manifest); !added)
+    return fail(std::move(added.error()));
   return package.zip.finish();
 }
 
@@ -155,16 +156,18 @@ Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_v
 Result<std::string> finish_odf_package(OdfPackageWriter&& package, std::string_view title,
                                        std::string_view author, std::string_view styles_xml,
                                        std::span<const zip::DeflatePiece> content_pieces) {
-  return finish_package(std::move(package), title, author, styles_xml, [&](zip::Writer& zip, auto&) {
-    return zip.add_deflated_pieces("content.xml", content_pieces);
-  });
+  return finish_package(std::move(package), title, author, styles_xml,
+                        [&](zip::Writer& zip, auto&) {
+                          return zip.add_deflated_pieces("content.xml", content_pieces);
+                        });
 }
 
 Result<OdfOpenedPackage> open_odf_archive(std::string_view bytes, std::string_view extension) {
   const std::string ext(extension);
   auto archive = zip::Archive::open(bytes, read_limits());
   if (!archive) return fail("Invalid ." + ext + " ZIP archive: " + archive.error());
-  OdfOpenedPackage package{.archive = std::move(*archive), .meta = {}, .content_xml = {}, .content_index = 0};
+  OdfOpenedPackage package{
+      .archive = std::move(*archive), .meta = {}, .content_xml = {}, .content_index = 0};
   package.meta = parse_odf_meta(package.archive);
 
   auto index = package.archive.find("content.xml");
@@ -178,7 +181,8 @@ Result<OdfOpenedPackage> open_odf_archive(std::string_view bytes, std::string_vi
 Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_view extension) {
   auto package = open_odf_archive(bytes, extension);
   if (!package) return package;
-  if (auto read = read_odf_content(*package, extension); !read) return fail(std::move(read.error()));
+  if (auto read = read_odf_content(*package, extension); !read)
+    return fail(std::move(read.error()));
   return package;
 }
 
@@ -190,8 +194,7 @@ Status read_odf_content(OdfOpenedPackage& package, std::string_view extension) {
     return fail("Failed reading content.xml in ." + ext + ": " + decoded.error());
   }
   if (!is_valid_utf8(*content)) {
-    return fail("Failed reading content.xml in ." + ext +
-                ": stream did not contain valid UTF-8");
+    return fail("Failed reading content.xml in ." + ext + ": stream did not contain valid UTF-8");
   }
   package.content_xml = std::move(*content);
   xml::note_if_cut_short("content.xml", package.content_xml, "quanto letto può essere incompleto");
@@ -218,8 +221,7 @@ std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::st
   return std::move(*bytes);
 }
 
-std::optional<std::string> declared_prefix(std::string_view tag_attributes,
-                                           std::string_view uri) {
+std::optional<std::string> declared_prefix(std::string_view tag_attributes, std::string_view uri) {
   xml::AttributeIterator attributes(tag_attributes, 0);
   for (auto a = attributes.next(); a; a = attributes.next()) {
     if (!*a || (*a)->qname.substr(0, 6) != "xmlns:") continue;

@@ -30,7 +30,8 @@ std::optional<OdfPictureType> sniff_picture_type(std::string_view b) {
 std::string centimetres(double value) {
   if (!std::isfinite(value)) value = 0;
   char buffer[64];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+  auto [end, ec] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
   std::string out = ec == std::errc() ? std::string(buffer, end) : std::string("0.00");
   if (out == "-0.00") out = "0.00";
   return out + "cm";

@@ -18,15 +18,15 @@ constexpr uint64_t kMaxDeclarationBytes = uint64_t{1} << 20;
 
 struct FormatRow {
   PackageFormat format;
-  std::string_view label;        // what the file is, for the user
-  std::string_view extension;    // the one its name usually ends with
+  std::string_view label;      // what the file is, for the user
+  std::string_view extension;  // the one its name usually ends with
   std::optional<DocumentFamily> family;
 };
 
 constexpr std::array<FormatRow, 9> kRows = {{
     {PackageFormat::kNotZip, "un file che non \xC3\xA8 un archivio ZIP", "", std::nullopt},
-    {PackageFormat::kOtherZip, "un archivio ZIP che non \xC3\xA8 un documento OOXML o OpenDocument", "",
-     std::nullopt},
+    {PackageFormat::kOtherZip, "un archivio ZIP che non \xC3\xA8 un documento OOXML o OpenDocument",
+     "", std::nullopt},
     {PackageFormat::kDocx, "un documento di testo DOCX", ".docx", DocumentFamily::kText},
     {PackageFormat::kXlsx, "una cartella di lavoro XLSX", ".xlsx", DocumentFamily::kSheet},
     {PackageFormat::kPptx, "una presentazione PPTX", ".pptx", DocumentFamily::kDeck},
@@ -77,13 +77,16 @@ std::optional<PackageFormat> ooxml_format_of(std::string_view content_types) {
       if (!*a || (*a)->local_name() != "ContentType") continue;
       const std::string type = ascii_lower((*a)->raw_value);
       if (!type.ends_with("main+xml")) continue;
-      if (type.find("wordprocessingml") != std::string::npos || type.find("ms-word") != std::string::npos) {
+      if (type.find("wordprocessingml") != std::string::npos ||
+          type.find("ms-word") != std::string::npos) {
         return PackageFormat::kDocx;
       }
-      if (type.find("spreadsheetml") != std::string::npos || type.find("ms-excel") != std::string::npos) {
+      if (type.find("spreadsheetml") != std::string::npos ||
+          type.find("ms-excel") != std::string::npos) {
         return PackageFormat::kXlsx;
       }
-      if (type.find("presentationml") != std::string::npos || type.find("ms-powerpoint") != std::string::npos) {
+      if (type.find("presentationml") != std::string::npos ||
+          type.find("ms-powerpoint") != std::string::npos) {
         return PackageFormat::kPptx;
       }
     }
@@ -93,9 +96,12 @@ std::optional<PackageFormat> ooxml_format_of(std::string_view content_types) {
 PackageFormat format_by_name(DocumentFamily family, std::string_view name) {
   const std::string lower = to_lower(name);
   switch (family) {
-    case DocumentFamily::kText: return lower.ends_with(".odt") ? PackageFormat::kOdt : PackageFormat::kDocx;
-    case DocumentFamily::kSheet: return lower.ends_with(".ods") ? PackageFormat::kOds : PackageFormat::kXlsx;
-    case DocumentFamily::kDeck: return lower.ends_with(".odp") ? PackageFormat::kOdp : PackageFormat::kPptx;
+    case DocumentFamily::kText:
+      return lower.ends_with(".odt") ? PackageFormat::kOdt : PackageFormat::kDocx;
+    case DocumentFamily::kSheet:
+      return lower.ends_with(".ods") ? PackageFormat::kOds : PackageFormat::kXlsx;
+    case DocumentFamily::kDeck:
+      return lower.ends_with(".odp") ? PackageFormat::kOdp : PackageFormat::kPptx;
   }
   return PackageFormat::kDocx;
 }
@@ -156,22 +162,24 @@ std::optional<DocumentFamily> family_of_format(PackageFormat format) {
   return row_of(format).family;
 }
 
-Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_view bytes, std::string_view name) {
+Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_view bytes,
+                                           std::string_view name) {
   const PackageFormat by_name = format_by_name(family, name);
   const PackageFormat found = detect_package_format(bytes);
   // Not a package, or one that does not say what it is: the family's reader
   // by the name, which reports what it cannot read.
   if (found == PackageFormat::kNotZip || found == PackageFormat::kUnknown) return by_name;
   if (family_of_format(found) != family) {
-    return fail(ErrorKind::kWrongFormat,
-                std::string(kWrongFormatPrefix) + std::string(name) + " \xC3\xA8 " +
-                    std::string(package_format_label(found)) + ", non " +
-                    std::string(family_label(family)));
+    return fail(ErrorKind::kWrongFormat, std::string(kWrongFormatPrefix) + std::string(name) +
+                                             " \xC3\xA8 " +
+                                             std::string(package_format_label(found)) + ", non " +
+                                             std::string(family_label(family)));
   }
   if (found != by_name) {
-    note_read_damage(std::string(name) + ": il nome indica " + std::string(package_format_label(by_name)) +
-                     " ma il contenuto \xC3\xA8 " + std::string(package_format_label(found)) +
-                     "; letto come " + std::string(row_of(found).extension.substr(1)));
+    note_read_damage(std::string(name) + ": il nome indica " +
+                     std::string(package_format_label(by_name)) + " ma il contenuto \xC3\xA8 " +
+                     std::string(package_format_label(found)) + "; letto come " +
+                     std::string(row_of(found).extension.substr(1)));
   }
   return found;
 }

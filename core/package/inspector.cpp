@@ -14,8 +14,10 @@ namespace {
 constexpr std::string_view kFamilyDocx = "WordprocessingML (.docx \u2014 ISO/IEC 29500)";
 constexpr std::string_view kFamilyXlsx = "SpreadsheetML (.xlsx \u2014 ISO/IEC 29500)";
 constexpr std::string_view kFamilyPptx = "PresentationML (.pptx \u2014 ISO/IEC 29500)";
-constexpr std::string_view kFamilyOds = "OpenDocument Spreadsheet (.ods \u2014 OASIS ISO/IEC 26300 v1.2)";
-constexpr std::string_view kFamilyOdp = "OpenDocument Presentation (.odp \u2014 OASIS ISO/IEC 26300 v1.2)";
+constexpr std::string_view kFamilyOds =
+    "OpenDocument Spreadsheet (.ods \u2014 OASIS ISO/IEC 26300 v1.2)";
+constexpr std::string_view kFamilyOdp =
+    "OpenDocument Presentation (.odp \u2014 OASIS ISO/IEC 26300 v1.2)";
 constexpr std::string_view kFamilyOdt = "OpenDocument Text (.odt \u2014 OASIS ISO/IEC 26300 v1.2)";
 constexpr std::string_view kFamilyZip = "Open Packaging Conventions (OPC ZIP)";
 constexpr std::string_view kLabelOoxml = "ECMA-376 / ISO/IEC 29500";
@@ -31,8 +33,8 @@ std::string preview_text(zip::Archive& archive, size_t index) {
 
 double ratio_pct(uint64_t package_length, uint64_t total_uncompressed) {
   if (total_uncompressed == 0) return 0.0;
-  const double saved =
-      std::max(0.0, 1.0 - static_cast<double>(package_length) / static_cast<double>(total_uncompressed));
+  const double saved = std::max(
+      0.0, 1.0 - static_cast<double>(package_length) / static_cast<double>(total_uncompressed));
   return std::round(saved * 100.0 * 10.0) / 10.0;
 }
 
@@ -76,7 +78,8 @@ std::string indent_xml_preview(std::string_view xml) {
     out.append(depth * 2, ' ');
     out += line;
     out += '\n';
-    if (!closing && !declaration && !self_closing && !closed_inline && line.starts_with('<')) ++depth;
+    if (!closing && !declaration && !self_closing && !closed_inline && line.starts_with('<'))
+      ++depth;
   }
   out.resize(trim_end(out).size());
 
@@ -92,7 +95,8 @@ std::string indent_xml_preview(std::string_view xml) {
   return out;
 }
 
-Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes, std::string_view filename) {
+Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes,
+                                                  std::string_view filename) {
   OoxmlInspectionReport report;
   report.filename = std::string(filename);
   report.sha256 = sha256_hex(bytes);
@@ -129,7 +133,8 @@ Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes, std::s
     if (name == "mimetype" && info.size <= kMaxMimetypePreviewBytes) {
       media_type = std::string(trim_white_space(preview_text(*archive, index)));
       entry.content_preview = media_type;
-    } else if ((name.ends_with(".xml") || name.ends_with(".rels")) && info.size <= kMaxXmlPreviewBytes) {
+    } else if ((name.ends_with(".xml") || name.ends_with(".rels")) &&
+               info.size <= kMaxXmlPreviewBytes) {
       entry.content_preview = indent_xml_preview(preview_text(*archive, index));
     }
     report.entries.push_back(std::move(entry));

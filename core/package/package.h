@@ -151,23 +151,23 @@ struct OoxmlInspectionReport {
 };
 constexpr auto json_record(std::type_identity<OoxmlInspectionReport>) {
   using R = OoxmlInspectionReport;
-  return json::record<R>("OoxmlInspectionReport", json::field("filename", &R::filename),
-                         json::field("format_family", &R::format_family),
-                         json::field("sha256", &R::sha256),
-                         json::field("total_compressed_bytes", &R::total_compressed_bytes),
-                         json::field("total_uncompressed_bytes", &R::total_uncompressed_bytes),
-                         json::field("compression_ratio_pct", &R::compression_ratio_pct),
-                         json::field("ecma376_compliant", &R::ecma376_compliant),
-                         json::field("iso26300_compliant", &R::iso26300_compliant),
-                         json::field("standard_compliant", &R::standard_compliant),
-                         json::field("standard_label", &R::standard_label),
-                         json::field("entry_count", &R::entry_count),
-                         json::field("entries", &R::entries));
+  return json::record<R>(
+      "OoxmlInspectionReport", json::field("filename", &R::filename),
+      json::field("format_family", &R::format_family), json::field("sha256", &R::sha256),
+      json::field("total_compressed_bytes", &R::total_compressed_bytes),
+      json::field("total_uncompressed_bytes", &R::total_uncompressed_bytes),
+      json::field("compression_ratio_pct", &R::compression_ratio_pct),
+      json::field("ecma376_compliant", &R::ecma376_compliant),
+      json::field("iso26300_compliant", &R::iso26300_compliant),
+      json::field("standard_compliant", &R::standard_compliant),
+      json::field("standard_label", &R::standard_label),
+      json::field("entry_count", &R::entry_count), json::field("entries", &R::entries));
 }
 
 // Errors: "Not a valid OOXML/ODF ZIP container: {}", or the archive reader's
 // text for an entry that cannot be opened.
-Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes, std::string_view filename);
+Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes,
+                                                  std::string_view filename);
 
 // The part kind the report gives an entry name.
 std::string_view part_kind_for(std::string_view entry_name);
@@ -237,7 +237,8 @@ std::optional<DocumentFamily> family_of_format(PackageFormat format);
 // it is of another family or no document at all:
 // "Formato non corrispondente: {name} è {what it is}, non {the family}".
 inline constexpr std::string_view kWrongFormatPrefix = "Formato non corrispondente: ";
-Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_view bytes, std::string_view name);
+Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_view bytes,
+                                           std::string_view name);
 
 // --- Route support ---------------------------------------------------------------
 

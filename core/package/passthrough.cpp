@@ -80,8 +80,8 @@ PassthroughContentTypes scan_content_types(std::string_view text,
       const std::string_view bare = strip_leading_slashes(part_name);
       if (bare.empty() || content_type.empty()) continue;
       if (is_known(bare, known_names, known_prefixes)) continue;
-      std::string written = part_name.starts_with('/') ? std::string(part_name)
-                                                       : "/" + std::string(part_name);
+      std::string written =
+          part_name.starts_with('/') ? std::string(part_name) : "/" + std::string(part_name);
       lines.push_back("  " + override_type_element(written, content_type));
     }
   }

@@ -29,7 +29,8 @@ Status check_attributes(const xml::Event& event) {
   for (auto a = it.next(); a; a = it.next()) {
     if (!*a) return fail(a->error());
     if (!names.insert((*a)->qname).second) {
-      return fail("attribute `" + std::string((*a)->qname) + "` given twice" + at_offset(event.offset));
+      return fail("attribute `" + std::string((*a)->qname) + "` given twice" +
+                  at_offset(event.offset));
     }
     if ((*a)->raw_value.find('<') != std::string_view::npos) {
       return fail("`<` inside the value of attribute `" + std::string((*a)->qname) + "`" +
@@ -77,17 +78,18 @@ Status check_well_formed_xml(std::string_view text) {
         }
         break;
       case xml::EventKind::kCData:
-        if (reader.depth() == 0) return fail("CDATA outside the root element" + at_offset(event->offset));
+        if (reader.depth() == 0)
+          return fail("CDATA outside the root element" + at_offset(event->offset));
         break;
       case xml::EventKind::kDocType:
         if (root_seen) return fail("doctype after the root element" + at_offset(event->offset));
         break;
       case xml::EventKind::kDecl:
-        if (event->offset > 3) return fail("XML declaration not at the start" + at_offset(event->offset));
+        if (event->offset > 3)
+          return fail("XML declaration not at the start" + at_offset(event->offset));
         break;
       case xml::EventKind::kComment:
-      case xml::EventKind::kPi:
-        break;
+      case xml::EventKind::kPi: break;
       case xml::EventKind::kEof:
         if (reader.depth() > 0) return fail("element left open at the end of the text");
         if (!root_seen) return fail("no root element");
@@ -97,7 +99,8 @@ Status check_well_formed_xml(std::string_view text) {
 }
 
 Result<PatchedPackage> patch_ooxml_entry(std::string_view bytes, std::string_view filename,
-                                         std::string_view entry_path, std::string_view new_content) {
+                                         std::string_view entry_path,
+                                         std::string_view new_content) {
   auto archive = zip::Archive::open(bytes, zip::Limits{kMaxEntryBytes, kMaxInflatedBytes});
   if (!archive) return fail("Invalid OOXML/ODF ZIP container: " + archive.error());
 
@@ -113,13 +116,14 @@ Result<PatchedPackage> patch_ooxml_entry(std::string_view bytes, std::string_vie
   for (size_t index = 0; index < archive->size(); ++index) {
     const std::string& name = archive->entry(index).name;
     if (name != entry_path && entry_name_key(name) == key) {
-      return fail("Invalid entry path: " + std::string(entry_path) + " is another spelling of the entry " +
-                  name);
+      return fail("Invalid entry path: " + std::string(entry_path) +
+                  " is another spelling of the entry " + name);
     }
   }
   if (names_xml_part(entry_path)) {
     if (auto s = check_well_formed_xml(new_content); !s) {
-      return fail("Refused patch of " + std::string(entry_path) + ": not well-formed XML: " + s.error());
+      return fail("Refused patch of " + std::string(entry_path) +
+                  ": not well-formed XML: " + s.error());
     }
   }
 

@@ -75,7 +75,8 @@ bool is_odf_package(const OoxmlInspectionReport& report) {
 
 }  // namespace
 
-Result<SanitizedPackage> sanitize_ooxml_metadata(std::string_view bytes, std::string_view filename) {
+Result<SanitizedPackage> sanitize_ooxml_metadata(std::string_view bytes,
+                                                 std::string_view filename) {
   auto before = inspect_ooxml_bytes(bytes, filename);
   if (!before) return fail(before.error());
   const bool odf = is_odf_package(*before);
@@ -115,10 +116,12 @@ Result<SanitizedPackage> sanitize_ooxml_metadata(std::string_view bytes, std::st
     out.scrubbed_fields.assign(std::begin(kOdfChanges), std::end(kOdfChanges));
   } else {
     if (!wrote_core) {
-      if (auto s = writer.add("docProps/core.xml", kCoreProperties, kDeflated); !s) return fail(s.error());
+      if (auto s = writer.add("docProps/core.xml", kCoreProperties, kDeflated); !s)
+        return fail(s.error());
     }
     if (!wrote_app) {
-      if (auto s = writer.add("docProps/app.xml", kExtendedProperties, kDeflated); !s) return fail(s.error());
+      if (auto s = writer.add("docProps/app.xml", kExtendedProperties, kDeflated); !s)
+        return fail(s.error());
     }
     out.scrubbed_fields.assign(std::begin(kOoxmlChanges), std::end(kOoxmlChanges));
   }

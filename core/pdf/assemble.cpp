@@ -123,27 +123,27 @@ Result<std::string> assemble_pdf_document(std::string_view title, std::string_vi
     if (auto packed = detail::zlib_compress(context.font_bytes)) {
       const uint32_t n = static_cast<uint32_t>(arena.size());
       for (int i = 0; i < 5; ++i) arena.reserve();
-      arena.set_stream(n + 1, "/Filter /FlateDecode /Length1 " +
-                                  std::to_string(context.font_bytes.size()),
+      arena.set_stream(n + 1,
+                       "/Filter /FlateDecode /Length1 " + std::to_string(context.font_bytes.size()),
                        *packed);
       const PdfFontFace& f = context.face;
-      arena.set_dict(n + 2, "<< /Type /FontDescriptor /FontName /TavroUnicodeSans /Flags 32 "
-                            "/FontBBox [" + std::to_string(f.x_min) + ' ' +
-                                std::to_string(f.y_min) + ' ' + std::to_string(f.x_max) + ' ' +
-                                std::to_string(f.y_max) + "] /ItalicAngle 0 /Ascent " +
-                                std::to_string(f.ascent) + " /Descent " +
-                                std::to_string(f.descent) + " /CapHeight " +
-                                std::to_string(f.ascent) + " /StemV 80 /FontFile2 " +
-                                ref(n + 1) + " >>");
+      arena.set_dict(n + 2,
+                     "<< /Type /FontDescriptor /FontName /TavroUnicodeSans /Flags 32 "
+                     "/FontBBox [" +
+                         std::to_string(f.x_min) + ' ' + std::to_string(f.y_min) + ' ' +
+                         std::to_string(f.x_max) + ' ' + std::to_string(f.y_max) +
+                         "] /ItalicAngle 0 /Ascent " + std::to_string(f.ascent) + " /Descent " +
+                         std::to_string(f.descent) + " /CapHeight " + std::to_string(f.ascent) +
+                         " /StemV 80 /FontFile2 " + ref(n + 1) + " >>");
       std::string widths;
       for (const auto& [glyph, use] : context.used_glyphs) {
         widths += std::to_string(glyph) + " [" + std::to_string(use.width) + "] ";
       }
-      arena.set_dict(n + 3, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TavroUnicodeSans "
-                            "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-                            "/Supplement 0 >> /FontDescriptor " +
-                                ref(n + 2) + " /DW 600 /W [ " + widths +
-                                "] /CIDToGIDMap /Identity >>");
+      arena.set_dict(n + 3,
+                     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TavroUnicodeSans "
+                     "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                     "/Supplement 0 >> /FontDescriptor " +
+                         ref(n + 2) + " /DW 600 /W [ " + widths + "] /CIDToGIDMap /Identity >>");
       std::string cmap =
           "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
           "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
@@ -162,9 +162,10 @@ Result<std::string> assemble_pdf_document(std::string_view title, std::string_vi
       }
       cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
       arena.set_stream(n + 4, "", cmap);
-      arena.set_dict(n + 5, "<< /Type /Font /Subtype /Type0 /BaseFont /TavroUnicodeSans "
-                            "/Encoding /Identity-H /DescendantFonts [ " +
-                                ref(n + 3) + " ] /ToUnicode " + ref(n + 4) + " >>");
+      arena.set_dict(n + 5,
+                     "<< /Type /Font /Subtype /Type0 /BaseFont /TavroUnicodeSans "
+                     "/Encoding /Identity-H /DescendantFonts [ " +
+                         ref(n + 3) + " ] /ToUnicode " + ref(n + 4) + " >>");
       type0 = n + 5;
     }
   }
@@ -193,7 +194,8 @@ Result<std::string> assemble_pdf_document(std::string_view title, std::string_vi
     if (!page.image_refs.empty()) {
       std::string entries;
       for (const auto& [name, index] : page.image_refs) {
-        if (index < image_numbers.size()) entries += '/' + name + ' ' + ref(image_numbers[index]) + ' ';
+        if (index < image_numbers.size())
+          entries += '/' + name + ' ' + ref(image_numbers[index]) + ' ';
       }
       xobjects = " /XObject << " + entries + ">>";
     }
@@ -201,18 +203,20 @@ Result<std::string> assemble_pdf_document(std::string_view title, std::string_vi
       if (!(v >= kMinPageSide)) return kMinPageSide;  // NaN too
       return v > kMaxPageSide ? kMaxPageSide : v;
     };
-    arena.set_dict(p, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 " + detail::num(side(page.width)) +
-                          ' ' + detail::num(side(page.height)) + "] /Resources << /Font << " +
-                          fonts + " >>" + xobjects + " >> /Contents " + ref(p + 1) + " >>");
+    arena.set_dict(p, "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 " +
+                          detail::num(side(page.width)) + ' ' + detail::num(side(page.height)) +
+                          "] /Resources << /Font << " + fonts + " >>" + xobjects +
+                          " >> /Contents " + ref(p + 1) + " >>");
     arena.set_stream(p + 1, "", page.content);
     if (!kids.empty()) kids += ' ';
     kids += ref(p);
   }
-  arena.set_dict(3, "<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [ " + kids +
-                        " ] >>");
+  arena.set_dict(
+      3, "<< /Type /Pages /Count " + std::to_string(pages.size()) + " /Kids [ " + kids + " ] >>");
 
   size_t total = 16 * 1024;
-  for (size_t i = 1; i <= arena.size(); ++i) total += arena.body(static_cast<uint32_t>(i)).size() + 40;
+  for (size_t i = 1; i <= arena.size(); ++i)
+    total += arena.body(static_cast<uint32_t>(i)).size() + 40;
   std::string out;
   out.reserve(total);
   out += "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";

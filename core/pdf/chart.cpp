@@ -13,8 +13,8 @@ namespace tavro::pdf {
 
 namespace {
 
-using detail::kAccent;
 using detail::fill_rect;
+using detail::kAccent;
 using detail::put_colour;
 using detail::put_num;
 using detail::stroke_line;
@@ -23,14 +23,17 @@ using detail::stroke_rect;
 struct Theme {
   PdfRgb panel, border, text, muted, grid, area;
 };
-constexpr Theme kDark{{0.11, 0.104, 0.098}, {0.24, 0.22, 0.2},   {0.93, 0.91, 0.89},
-                      {0.62, 0.6, 0.56},    {0.19, 0.18, 0.17},  {0.32, 0.19, 0.06}};
+constexpr Theme kDark{{0.11, 0.104, 0.098}, {0.24, 0.22, 0.2},  {0.93, 0.91, 0.89},
+                      {0.62, 0.6, 0.56},    {0.19, 0.18, 0.17}, {0.32, 0.19, 0.06}};
 constexpr Theme kLight{{0.985, 0.98, 0.972}, {0.84, 0.82, 0.79}, {0.12, 0.11, 0.1},
                        {0.46, 0.44, 0.41},   {0.9, 0.88, 0.85},  {0.99, 0.9, 0.8}};
 constexpr PdfRgb kOddBar{0.063, 0.725, 0.506};
-constexpr PdfRgb kPalette[6] = {kAccent, {0.063, 0.725, 0.506},
-                                {0.231, 0.51, 0.965}, {0.961, 0.62, 0.043},
-                                {0.545, 0.361, 0.965}, {0.392, 0.455, 0.545}};
+constexpr PdfRgb kPalette[6] = {kAccent,
+                                {0.063, 0.725, 0.506},
+                                {0.231, 0.51, 0.965},
+                                {0.961, 0.62, 0.043},
+                                {0.545, 0.361, 0.965},
+                                {0.392, 0.455, 0.545}};
 constexpr size_t kMaxPoints = 12;
 constexpr size_t kMaxLegendRows = 6;
 
@@ -139,7 +142,8 @@ void draw_pdf_vector_chart(PdfRenderContext& ctx, std::string& out, PdfChartBox 
     };
     for (size_t i = 0; i < n; ++i) {
       const double s = share(i) * 2 * pi;
-      const size_t m = std::clamp<size_t>(static_cast<size_t>(std::ceil(std::fabs(s) / 0.15)), 3, 36);
+      const size_t m =
+          std::clamp<size_t>(static_cast<size_t>(std::ceil(std::fabs(s) / 0.15)), 3, 36);
       Polygon poly(out, kPalette[i % 6], cx, cy);
       for (size_t j = 0; j <= m; ++j) {
         const double ang = a - (static_cast<double>(j) / m) * s;
@@ -191,7 +195,8 @@ void draw_pdf_vector_chart(PdfRenderContext& ctx, std::string& out, PdfChartBox 
   if (key == "line" || key == "area") {
     std::vector<std::pair<double, double>> pts;
     for (size_t i = 0; i < n; ++i) {
-      const double r = std::isnan(values[i]) ? 0 : std::clamp(ratio(std::max(values[i], 0.0)), 0.0, 1.0);
+      const double r =
+          std::isnan(values[i]) ? 0 : std::clamp(ratio(std::max(values[i], 0.0)), 0.0, 1.0);
       pts.emplace_back(left + (i + 0.5) * slot, base + r * (ph - 8));
     }
     if (n > 1) {
@@ -235,7 +240,8 @@ void draw_pdf_vector_chart(PdfRenderContext& ctx, std::string& out, PdfChartBox 
     const double v = std::isnan(values[i]) ? 0 : std::fabs(values[i]);
     const double bh = std::min(std::max(ratio(v), 0.02), 1.0) * (ph - 10);
     fill_rect(out, i % 2 == 0 ? kAccent : kOddBar, bx, base, bw, bh);
-    push_pdf_text_ctx(ctx, out, "F4", 6.8, bx, base + bh + 3, t.text, format_compact_num(values[i]));
+    push_pdf_text_ctx(ctx, out, "F4", 6.8, bx, base + bh + 3, t.text,
+                      format_compact_num(values[i]));
     push_pdf_text_ctx(ctx, out, "F1", 7, bx, base - 11, t.muted,
                       truncate_chars(categories[i], label_limit));
   }

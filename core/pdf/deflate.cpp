@@ -18,10 +18,10 @@ std::optional<std::string> zlib_compress(std::string_view data) {
       libdeflate_alloc_compressor(6));
   if (!compressor) return std::nullopt;
   std::string out;
-  out.resize_and_overwrite(libdeflate_zlib_compress_bound(compressor.get(), data.size()),
-                           [&](char* buf, size_t n) {
-                             return libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), buf, n);
-                           });
+  out.resize_and_overwrite(
+      libdeflate_zlib_compress_bound(compressor.get(), data.size()), [&](char* buf, size_t n) {
+        return libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), buf, n);
+      });
   if (out.empty()) return std::nullopt;
   return out;
 }

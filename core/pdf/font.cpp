@@ -19,15 +19,14 @@ namespace {
 constexpr uint64_t kMaxFontFileBytes = uint64_t{64} << 20;
 
 constexpr const char* kFontPaths[] = {
-    "C:\\Windows\\Fonts\\arial.ttf",
-    "C:\\Windows\\Fonts\\segoeui.ttf",
-    "C:\\Windows\\Fonts\\calibri.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
-    "/usr/share/fonts/TTF/DejaVuSans.ttf",
-    "/System/Library/Fonts/Supplemental/Arial.ttf",
+    "C:\\Windows\\Fonts\\arial.ttf",       "C:\\Windows\\Fonts\\segoeui.ttf",
+    "C:\\Windows\\Fonts\\calibri.ttf",     "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+    "/usr/share/fonts/TTF/DejaVuSans.ttf", "/System/Library/Fonts/Supplemental/Arial.ttf",
 };
 
-bool inside(std::string_view f, uint64_t at, uint64_t n) { return at <= f.size() && n <= f.size() - at; }
+bool inside(std::string_view f, uint64_t at, uint64_t n) {
+  return at <= f.size() && n <= f.size() - at;
+}
 
 std::optional<uint16_t> u16(std::string_view f, uint64_t at) {
   if (!inside(f, at, 2)) return std::nullopt;
@@ -67,7 +66,8 @@ std::optional<std::string> read_font_file(const std::string& path) {
 
 std::optional<PdfFontFace> read_truetype_face(std::string_view f) {
   if (f.size() < 64) return std::nullopt;
-  if (!f.starts_with("true") && !f.starts_with(std::string_view("\0\1\0\0", 4))) return std::nullopt;
+  if (!f.starts_with("true") && !f.starts_with(std::string_view("\0\1\0\0", 4)))
+    return std::nullopt;
   const uint16_t num_tables = *u16(f, 4);
   Table cmap, head, hhea, hmtx;
   for (uint64_t i = 0; i < num_tables; ++i) {
@@ -77,10 +77,14 @@ std::optional<PdfFontFace> read_truetype_face(std::string_view f) {
     const uint64_t offset = *u32(f, rec + 8), length = *u32(f, rec + 12);
     if (!inside(f, offset, length)) continue;
     Table t{offset, length, true};
-    if (tag == "cmap") cmap = t;
-    else if (tag == "head") head = t;
-    else if (tag == "hhea") hhea = t;
-    else if (tag == "hmtx") hmtx = t;
+    if (tag == "cmap")
+      cmap = t;
+    else if (tag == "head")
+      head = t;
+    else if (tag == "hhea")
+      hhea = t;
+    else if (tag == "hmtx")
+      hmtx = t;
   }
   if (!cmap.found || !head.found || !hhea.found || !hmtx.found) return std::nullopt;
   if (head.length < 54 || hhea.length < 36) return std::nullopt;

@@ -12,9 +12,9 @@ namespace tavro::pdf {
 
 namespace {
 
+using detail::fill_rect;
 using detail::kAccent;
 using detail::kDarkText;
-using detail::fill_rect;
 using detail::stroke_line;
 using detail::stroke_rect;
 
@@ -37,7 +37,9 @@ struct StyleParams {
 
 // WCAG contrast of a colour against the white page.
 double contrast_on_white(PdfRgb c) {
-  auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  auto linear = [](double v) {
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
   const double l = 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
   return 1.05 / (l + 0.05);
 }
@@ -81,9 +83,12 @@ class Layout {
         paragraph(*para);
       } else {
         ordered_ = 0;
-        if (const auto* table = std::get_if<document::DocxTable>(&block)) this->table(*table);
-        else if (std::holds_alternative<document::DocxPageBreak>(block)) page_break();
-        else image(std::get<document::DocxImage>(block));
+        if (const auto* table = std::get_if<document::DocxTable>(&block))
+          this->table(*table);
+        else if (std::holds_alternative<document::DocxPageBreak>(block))
+          page_break();
+        else
+          image(std::get<document::DocxImage>(block));
       }
     }
     // The last page, unless it is empty and another page came before it.
@@ -105,7 +110,8 @@ class Layout {
       c.reserve(page.content.size() + 512);
       stroke_line(c, 1.2, kAccent, m_, top_ + 6, pw_ - m_, top_ + 6);
       push_pdf_text_ctx(ctx_, c, "F1", 8, m_, top_ + 12, kGrey, header);
-      if (!mark.empty()) push_pdf_text_ctx(ctx_, c, "F2", 28, 0.24 * pw_, 0.5 * ph_, {0.91, 0.89, 0.86}, mark);
+      if (!mark.empty())
+        push_pdf_text_ctx(ctx_, c, "F2", 28, 0.24 * pw_, 0.5 * ph_, {0.91, 0.89, 0.86}, mark);
       c += page.content;
       stroke_line(c, 0.5, kRule, m_, m_ + 12, pw_ - m_, m_ + 12);
       push_pdf_text_ctx(ctx_, c, "F1", 8, m_, m_ + 2, kGrey, footer);
@@ -140,16 +146,18 @@ class Layout {
         y_ = top_ - 40;
       }
       const bool header = i == 0 && t.has_header;
-      if (header) fill_rect(page_.content, {0.16, 0.15, 0.14}, m_, y_ + 6, w_, 20);
-      else if (i % 2 == 1) fill_rect(page_.content, {0.97, 0.96, 0.95}, m_, y_ + 6, w_, 20);
+      if (header)
+        fill_rect(page_.content, {0.16, 0.15, 0.14}, m_, y_ + 6, w_, 20);
+      else if (i % 2 == 1)
+        fill_rect(page_.content, {0.97, 0.96, 0.95}, m_, y_ + 6, w_, 20);
       const auto& row = t.rows[i];
       for (size_t j = 0; j < cols; ++j) {
         const document::DocxCellMerge* m = grid.merge_at(i, j);
         if (!m) {
           stroke_rect(page_.content, 0.5, kRule, m_ + j * cw, y_ + 6, cw, 20);
           if (j < row.size()) {
-            push_pdf_text_ctx(ctx_, page_.content, header ? "F2" : "F1", 9, m_ + j * cw + 5, y_ + 12,
-                              header ? kAccent : kDarkText,
+            push_pdf_text_ctx(ctx_, page_.content, header ? "F2" : "F1", 9, m_ + j * cw + 5,
+                              y_ + 12, header ? kAccent : kDarkText,
                               truncate_chars(trim_white_space(row[j]), limit));
           }
           continue;
@@ -166,9 +174,10 @@ class Layout {
         if (first_row) stroke_line(page_.content, 0.5, kRule, x, y_ + 26, x + width, y_ + 26);
         if (last_row) stroke_line(page_.content, 0.5, kRule, x, y_ + 6, x + width, y_ + 6);
         if (first_row && j < row.size()) {
-          push_pdf_text_ctx(ctx_, page_.content, header ? "F2" : "F1", 9, x + 5, y_ + 12,
-                            header ? kAccent : kDarkText,
-                            truncate_chars(trim_white_space(row[j]), floor_at_least(width / 5.2, 6)));
+          push_pdf_text_ctx(
+              ctx_, page_.content, header ? "F2" : "F1", 9, x + 5, y_ + 12,
+              header ? kAccent : kDarkText,
+              truncate_chars(trim_white_space(row[j]), floor_at_least(width / 5.2, 6)));
         }
       }
     }
@@ -192,7 +201,8 @@ class Layout {
       detail::draw_image(page_.content, name, dw, dh, m_, y0);
       stroke_rect(page_.content, 0.5, kRule, m_, y0, dw, dh);
       if (!caption.empty()) {
-        push_pdf_text_ctx(ctx_, page_.content, "F3", 8.5, m_, y0 - 12, kGrey, truncate_chars(caption, 84));
+        push_pdf_text_ctx(ctx_, page_.content, "F3", 8.5, m_, y0 - 12, kGrey,
+                          truncate_chars(caption, 84));
       }
       y_ -= need;
       return;
@@ -203,9 +213,9 @@ class Layout {
     stroke_rect(page_.content, 0.8, kAccent, m_, y_ - 46, bw, 54);
     push_pdf_text_ctx(ctx_, page_.content, "F2", 9.5, m_ + 10, y_ - 18, kDarkText,
                       "MEDIA INCORPORATO: " + truncate_chars(img.caption, 56));
-    push_pdf_text_ctx(ctx_, page_.content, "F4", 8, m_ + 10, y_ - 32, kGrey,
-                      "Larghezza originale: " + std::to_string(img.width_px) +
-                          " px \u00b7 OPC Binary Part");
+    push_pdf_text_ctx(
+        ctx_, page_.content, "F4", 8, m_ + 10, y_ - 32, kGrey,
+        "Larghezza originale: " + std::to_string(img.width_px) + " px \u00b7 OPC Binary Part");
     y_ -= 64;
   }
 
@@ -221,23 +231,33 @@ class Layout {
       if (!run_colour && run.color) run_colour = parse_hex_rgb(*run.color, kDarkText);
     }
     const std::string_view style = para.style;
-    if (style == "ordered") ++ordered_;
-    else ordered_ = 0;
+    if (style == "ordered")
+      ++ordered_;
+    else
+      ordered_ = 0;
     const std::string_view by_runs = bold ? "F2" : italic ? "F3" : "F1";
     StyleParams s{by_runs, 10.5, 15, 1, 5, kDarkText, true, 0};
-    if (style == "h1") s = {"F2", 17.5, 23, 10, 8, {0.412, 0.2, 0}, true, 0};
-    else if (style == "h2") s = {"F2", 13.5, 18.5, 9, 5, kDarkText, true, 0};
-    else if (style == "h3") s = {"F2", 11.5, 16, 6, 4, kDarkText, true, 0};
-    else if (style == "quote") s = {"F3", 10.5, 15, 5, 6, kGrey, true, 14};
-    else if (style == "code") s = {"F4", 9.2, 13.5, 5, 6, {0.15, 0.15, 0.15}, false, 0};
-    else if (style == "bullet" || style == "ordered") s.extra_indent = 14;
+    if (style == "h1")
+      s = {"F2", 17.5, 23, 10, 8, {0.412, 0.2, 0}, true, 0};
+    else if (style == "h2")
+      s = {"F2", 13.5, 18.5, 9, 5, kDarkText, true, 0};
+    else if (style == "h3")
+      s = {"F2", 11.5, 16, 6, 4, kDarkText, true, 0};
+    else if (style == "quote")
+      s = {"F3", 10.5, 15, 5, 6, kGrey, true, 14};
+    else if (style == "code")
+      s = {"F4", 9.2, 13.5, 5, 6, {0.15, 0.15, 0.15}, false, 0};
+    else if (style == "bullet" || style == "ordered")
+      s.extra_indent = 14;
     const bool readable = run_colour && contrast_on_white(*run_colour) >= kMinTextContrast;
     const PdfRgb colour = s.run_colour && readable ? *run_colour : s.colour;
     const double indent = para.indent_level * 18.0 + s.extra_indent;
     const size_t per_line = floor_at_least(std::max(w_ - indent, 120.0) / (s.size * 0.5), 16);
     std::string text;
-    if (style == "bullet") text = "\u2022 ";
-    else if (style == "ordered") text = std::to_string(ordered_) + ". ";
+    if (style == "bullet")
+      text = "\u2022 ";
+    else if (style == "ordered")
+      text = std::to_string(ordered_) + ". ";
     text += trim_white_space(joined);
     if (text.empty()) {
       y_ -= 8;
@@ -278,7 +298,8 @@ Result<PdfFile> build_docx_pdf_bytes(const document::DocxExportPayload& payload)
   layout.render(payload);
   if (!layout.error().empty()) return std::unexpected(layout.error());
   auto pages = layout.decorate(payload, setup.watermark);
-  auto bytes = assemble_pdf_document(payload.title, payload.author, kSubject, pages, layout.context());
+  auto bytes =
+      assemble_pdf_document(payload.title, payload.author, kSubject, pages, layout.context());
   if (!bytes) return std::unexpected(bytes.error());
   return PdfFile{std::move(*bytes), pages.size()};
 }

@@ -16,8 +16,8 @@ namespace tavro::pdf {
 
 namespace {
 
-using detail::kAccent;
 using detail::fill_rect;
+using detail::kAccent;
 using detail::stroke_rect;
 
 constexpr double kEmuPerPoint = 12700;
@@ -104,7 +104,7 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const deck::PptxElem
   }
   const Ink ink = ink_on(behind);
   const PdfRgb colour = parse_hex_rgb(e.color.value_or(""), ink.text);
-  const double size = e.font_size    ? static_cast<double>(*e.font_size)
+  const double size = e.font_size           ? static_cast<double>(*e.font_size)
                       : e.kind == "badge"   ? 10
                       : e.kind == "metric"  ? 28
                       : e.kind == "heading" ? 26
@@ -128,8 +128,9 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const deck::PptxElem
         if (row[i].empty()) continue;
         // A cell shows its first line.
         const std::string_view cell = std::string_view(row[i]).substr(0, row[i].find('\n'));
-        push_pdf_text_ctx(ctx, out, first ? "F2" : "F1", 10.5, x + 10 + column_w * static_cast<double>(i), b,
-                          first && !e.color ? ink.accent : colour, truncate_chars(cell, cell_chars));
+        push_pdf_text_ctx(
+            ctx, out, first ? "F2" : "F1", 10.5, x + 10 + column_w * static_cast<double>(i), b,
+            first && !e.color ? ink.accent : colour, truncate_chars(cell, cell_chars));
       }
       first = false;
       b -= 16;
@@ -143,7 +144,8 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const deck::PptxElem
     double b = y + h - 20;
     for (size_t i = 0; i < e.list_items->size(); ++i) {
       if (b < lowest) break;
-      const size_t level = std::min<size_t>(e.list_levels && i < e.list_levels->size() ? (*e.list_levels)[i] : 0, 8);
+      const size_t level =
+          std::min<size_t>(e.list_levels && i < e.list_levels->size() ? (*e.list_levels)[i] : 0, 8);
       counters.resize(level + 1, 0);
       const size_t n = ++counters[level];
       const std::string mark = numbered ? std::to_string(n) + ". " : "\u2022 ";

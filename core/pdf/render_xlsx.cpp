@@ -15,9 +15,9 @@ namespace tavro::pdf {
 
 namespace {
 
+using detail::fill_rect;
 using detail::kAccent;
 using detail::kDarkText;
-using detail::fill_rect;
 using detail::stroke_line;
 using detail::stroke_rect;
 
@@ -110,7 +110,8 @@ void render_sheet(PdfRenderContext& ctx, std::vector<PdfPageSpec>& pages,
     stroke_rect(out, 0.5, kGridLine, 34, 513.28, 28, 18);
     for (uint64_t c = 0; c < cols; ++c) {
       stroke_rect(out, 0.5, kGridLine, 62 + c * cw, 513.28, cw, 18);
-      push_pdf_text_ctx(ctx, out, "F2", 8.5, 62 + c * cw + 0.45 * cw, 518.28, kDarkText, letters[c]);
+      push_pdf_text_ctx(ctx, out, "F2", 8.5, 62 + c * cw + 0.45 * cw, 518.28, kDarkText,
+                        letters[c]);
     }
     double y = 513.28;
     for (uint64_t r = first; r <= last; ++r) {
@@ -133,14 +134,19 @@ void render_sheet(PdfRenderContext& ctx, std::vector<PdfPageSpec>& pages,
         if (text.empty()) continue;
         const std::string shown = cut(text, limit);
         PdfRgb colour = kDarkText;
-        if (style.fg) colour = parse_hex_rgb(*style.fg, kDarkText);
-        else if (style.bg && style.bg->size() >= 2 && (style.bg->starts_with("#1") || style.bg->starts_with("#2"))) colour = kRowFill;
+        if (style.fg)
+          colour = parse_hex_rgb(*style.fg, kDarkText);
+        else if (style.bg && style.bg->size() >= 2 &&
+                 (style.bg->starts_with("#1") || style.bg->starts_with("#2")))
+          colour = kRowFill;
         const bool numeric = cell.numeric.has_value();
         const std::string_view font = style.bold ? "F2" : numeric ? "F4" : "F1";
         const std::string_view align = style.align ? std::string_view(*style.align) : "";
         const bool right = numeric ? align != "left" : align == "right";
         const double tx =
-            right ? std::max(x + 3, x + cw - 4.5 * static_cast<double>(detail::char_count(shown)) - 5) : x + 4;
+            right
+                ? std::max(x + 3, x + cw - 4.5 * static_cast<double>(detail::char_count(shown)) - 5)
+                : x + 4;
         push_pdf_text_ctx(ctx, out, font, 8.2, tx, y + 5, colour, shown);
       }
     }
@@ -181,7 +187,8 @@ std::optional<std::string> range_sheet_name(std::string_view range) {
 
 std::vector<std::string> expand_sheet_range_coords(std::string_view range) {
   std::string_view text = trim_white_space(range);
-  if (const size_t bang = text.rfind('!'); bang != std::string_view::npos) text = text.substr(bang + 1);
+  if (const size_t bang = text.rfind('!'); bang != std::string_view::npos)
+    text = text.substr(bang + 1);
   std::string s(text);
   std::erase(s, '$');
   std::vector<std::string> out;

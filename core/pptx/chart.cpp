@@ -26,7 +26,6 @@ void line(std::string& out, int indent, std::string_view text, bool last = false
   if (!last) out += '\n';
 }
 
-
 // The header of the values' column, when the rows the points come from have
 // one (a first row whose value is no number) that names a series.
 std::string series_header(const PptxElement& element) {
@@ -48,8 +47,8 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   // A chart of its own data whose element has no text has no title: none is
   // made up for it. Only the built-in series keeps its built-in title.
   const bool own_data = points != pptx_chart_points(PptxElement{});
-  const std::string title =
-      xml_escape(own_data ? std::string(trim_white_space(element.text)) : pptx_chart_title(element));
+  const std::string title = xml_escape(own_data ? std::string(trim_white_space(element.text))
+                                                : pptx_chart_title(element));
   const std::string type = element.chart_type.value_or("bar");
 
   std::string_view plot, before, after, axes;
@@ -73,7 +72,8 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
 
   const std::string count = std::to_string(points.size());
   std::string categories = "<c:cat><c:strLit><c:ptCount val=\"" + count + "\"/>";
-  std::string values = "<c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"" + count + "\"/>";
+  std::string values =
+      "<c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"" + count + "\"/>";
   for (size_t i = 0; i < points.size(); ++i) {
     const std::string idx = std::to_string(i);
     categories += "<c:pt idx=\"" + idx + "\"><c:v>" + xml_escape(points[i].label) + "</c:v></c:pt>";

@@ -33,9 +33,18 @@ bool is_color_element(std::string_view name) {
 std::optional<std::string_view> ColorReader::preset_color(std::string_view name) {
   // The preset names documents use in practice; others stay unknown.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kPresets = {{
-      {"black", "000000"}, {"white", "FFFFFF"}, {"red", "FF0000"}, {"green", "008000"},
-      {"blue", "0000FF"}, {"yellow", "FFFF00"}, {"gray", "808080"}, {"grey", "808080"},
-      {"orange", "FFA500"}, {"navy", "000080"}, {"silver", "C0C0C0"}, {"darkGray", "A9A9A9"},
+      {"black", "000000"},
+      {"white", "FFFFFF"},
+      {"red", "FF0000"},
+      {"green", "008000"},
+      {"blue", "0000FF"},
+      {"yellow", "FFFF00"},
+      {"gray", "808080"},
+      {"grey", "808080"},
+      {"orange", "FFA500"},
+      {"navy", "000080"},
+      {"silver", "C0C0C0"},
+      {"darkGray", "A9A9A9"},
   }};
   for (const auto& [key, hex] : kPresets) {
     if (key == name) return hex;
@@ -73,9 +82,12 @@ void ColorReader::modify(std::string_view modifier, std::optional<std::string_vi
     const double d = mx - mn;
     if (d > 0) {
       hsl.s = hsl.l > 0.5 ? d / (2 - mx - mn) : d / (mx + mn);
-      if (mx == c.r) hsl.h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
-      else if (mx == c.g) hsl.h = (c.b - c.r) / d + 2;
-      else hsl.h = (c.r - c.g) / d + 4;
+      if (mx == c.r)
+        hsl.h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
+      else if (mx == c.g)
+        hsl.h = (c.b - c.r) / d + 2;
+      else
+        hsl.h = (c.r - c.g) / d + 4;
       hsl.h /= 6;
     }
     hsl.l = std::clamp(modifier == "lumMod" ? hsl.l * f : hsl.l + f, 0.0, 1.0);

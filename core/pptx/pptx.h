@@ -49,7 +49,7 @@ inline constexpr std::string_view kPptxSampleEngine = "Tavro PresentationML Engi
 // What a chart part holds, as far as a slide needs it.
 struct PptxChartSummary {
   std::string title;
-  std::string chart_type;  // "bar", "line" or "donut"
+  std::string chart_type;                      // "bar", "line" or "donut"
   std::vector<std::vector<std::string>> rows;  // ["Categoria", "Valore"] header first
 };
 
@@ -68,8 +68,8 @@ using PptxColorScheme = std::unordered_map<std::string, std::string>;
 
 // What a slide's shapes are read against.
 struct PptxSlideContext {
-  deck::PptxSlideSize size;      // percentages refer to it
-  PptxColorScheme scheme;  // resolves scheme colours; empty drops them
+  deck::PptxSlideSize size;  // percentages refer to it
+  PptxColorScheme scheme;    // resolves scheme colours; empty drops them
   // The text sizes in points a run without its own size shows in: a text
   // box's (the presentation's default text style), a title placeholder's
   // and any other placeholder's (the master's text styles).
@@ -97,7 +97,8 @@ PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t positi
 
 // The trimmed, entity-decoded text of the first element named `local_name`
 // (any prefix) whose text is not blank.
-std::optional<std::string> extract_simple_xml_tag(std::string_view xml, std::string_view local_name);
+std::optional<std::string> extract_simple_xml_tag(std::string_view xml,
+                                                  std::string_view local_name);
 
 // The chart summary of a chart part (type, title, category and value caches).
 PptxChartSummary parse_pptx_chart_summary(std::string_view chart_xml);

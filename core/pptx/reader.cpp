@@ -35,7 +35,7 @@ constexpr std::string_view kChartPrefix = "ppt/charts/chart";
 constexpr std::string_view kChartFolder = "ppt/charts/";
 
 constexpr std::array<std::string_view, 6> kKnownNames = {
-    "[Content_Types].xml", "_rels/.rels",     "docProps/core.xml",
+    "[Content_Types].xml", "_rels/.rels",          "docProps/core.xml",
     "docProps/app.xml",    "ppt/presentation.xml", "ppt/_rels/presentation.xml.rels"};
 // The notes-slide relationships are rebuilt by the writer for every notes
 // slide, so carrying the old ones would only leave stale copies.
@@ -43,8 +43,9 @@ constexpr std::array<std::string_view, 6> kKnownNames = {
 // relationships of the source's charts (to their embedded workbooks) are
 // left behind with them.
 constexpr std::array<std::string_view, 6> kKnownPrefixes = {
-    "ppt/slides/slide", "ppt/slides/_rels/slide", "ppt/notesSlides/notesSlide",
-    "ppt/notesSlides/_rels/notesSlide", "ppt/charts/chart", "ppt/charts/_rels/chart"};
+    "ppt/slides/slide",           "ppt/slides/_rels/slide",
+    "ppt/notesSlides/notesSlide", "ppt/notesSlides/_rels/notesSlide",
+    "ppt/charts/chart",           "ppt/charts/_rels/chart"};
 
 // A part that cannot be read counts as absent, and is noted.
 std::optional<std::string> read_text(zip::Archive& archive, size_t index) {
@@ -71,11 +72,14 @@ std::optional<std::string> read_text(zip::Archive& archive, std::string_view nam
   return read_text(archive, *index);
 }
 
-bool ends_with_ci(std::string_view lower, std::string_view suffix) { return lower.ends_with(suffix); }
+bool ends_with_ci(std::string_view lower, std::string_view suffix) {
+  return lower.ends_with(suffix);
+}
 
 std::string media_type_for(std::string_view key, std::string_view bytes) {
   if (bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xD8 && static_cast<unsigned char>(bytes[2]) == 0xFF) {
+      static_cast<unsigned char>(bytes[1]) == 0xD8 &&
+      static_cast<unsigned char>(bytes[2]) == 0xFF) {
     return "image/jpeg";
   }
   const std::string lower = to_lower(key);
@@ -116,10 +120,14 @@ std::vector<Relationship> parse_relationships(std::string_view text) {
       if (!*a) continue;
       const auto key = (*a)->local_name();
       const auto value = (*a)->raw_value;
-      if (key == "Id") rel.id = std::string(value);
-      else if (key == "Type") rel.type = std::string(value);
-      else if (key == "Target") rel.target = std::string(value);
-      else if (key == "TargetMode") rel.external = value == "External";
+      if (key == "Id")
+        rel.id = std::string(value);
+      else if (key == "Type")
+        rel.type = std::string(value);
+      else if (key == "Target")
+        rel.target = std::string(value);
+      else if (key == "TargetMode")
+        rel.external = value == "External";
     }
     out.push_back(std::move(rel));
   }
@@ -134,8 +142,8 @@ std::string resolve_target(std::string_view source_folder, std::string_view targ
     size_t start = 0;
     while (start <= path.size()) {
       const size_t slash = path.find('/', start);
-      const std::string_view piece =
-          path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      const std::string_view piece = path.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
       if (piece == "..") {
         if (!parts.empty()) parts.pop_back();
       } else if (!piece.empty() && piece != ".") {
@@ -171,7 +179,8 @@ std::string relationship_key(std::string_view target) {
 std::string relationships_part_for(std::string_view part) {
   const size_t slash = part.rfind('/');
   if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
-  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) +
+         ".rels";
 }
 
 std::string folder_of(std::string_view part) {
@@ -181,7 +190,8 @@ std::string folder_of(std::string_view part) {
 
 // The first relationship of `part` whose type ends with "/" + `type`, as a
 // package entry name.
-std::optional<std::string> related_part(zip::Archive& archive, std::string_view part, std::string_view type) {
+std::optional<std::string> related_part(zip::Archive& archive, std::string_view part,
+                                        std::string_view type) {
   auto rels = read_text(archive, relationships_part_for(part));
   if (!rels) return std::nullopt;
   const std::string suffix = "/" + std::string(type);
@@ -216,8 +226,8 @@ std::optional<std::string_view> attribute_of(const xml::Event& event, std::strin
 PptxColorScheme theme_colors(std::string_view theme) {
   PptxColorScheme out;
   static constexpr std::array<std::string_view, 12> kSlots = {
-      "dk1", "lt1", "dk2", "lt2", "accent1", "accent2", "accent3", "accent4", "accent5", "accent6", "hlink",
-      "folHlink"};
+      "dk1",     "lt1",     "dk2",     "lt2",     "accent1", "accent2",
+      "accent3", "accent4", "accent5", "accent6", "hlink",   "folHlink"};
   bool in_scheme = false;
   std::string slot;
   xml::Reader reader(theme);
@@ -274,8 +284,10 @@ std::optional<uint32_t> level_one_size(std::string_view xml, std::string_view st
     }
     if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
     const bool open = event->kind == xml::EventKind::kStart;
-    if (name == style && open) in_style = true;
-    else if (in_style && name == "lvl1pPr" && open) in_level = true;
+    if (name == style && open)
+      in_style = true;
+    else if (in_style && name == "lvl1pPr" && open)
+      in_level = true;
     else if (in_level && name == "defRPr") {
       if (auto sz = attribute_of(*event, "sz")) {
         if (auto v = parse_u32(*sz); v && *v >= 100) out = *v / 100;
@@ -314,8 +326,10 @@ class Inheritance {
   Inherited resolve(const std::optional<std::string>& layout, std::string_view slide_xml) {
     Inherited out;
     std::string layout_xml, master_xml, theme_xml;
-    std::optional<std::string> master = layout ? related_part(archive_, *layout, "slideMaster") : std::nullopt;
-    std::optional<std::string> theme = master ? related_part(archive_, *master, "theme") : std::nullopt;
+    std::optional<std::string> master =
+        layout ? related_part(archive_, *layout, "slideMaster") : std::nullopt;
+    std::optional<std::string> theme =
+        master ? related_part(archive_, *master, "theme") : std::nullopt;
     if (layout) layout_xml = text_of(*layout);
     if (master) master_xml = text_of(*master);
     if (theme) theme_xml = text_of(*theme);
@@ -354,7 +368,8 @@ class Inheritance {
 
 // The slide size of `p:sldSz`; the default when it is missing or outside
 // what presentation programs accept.
-PptxSlideSize read_slide_size(std::optional<std::string>& presentation, uint32_t& width, uint32_t& height) {
+PptxSlideSize read_slide_size(std::optional<std::string>& presentation, uint32_t& width,
+                              uint32_t& height) {
   width = kDefaultSlideWidthEmu;
   height = kDefaultSlideHeightEmu;
   if (presentation) {
@@ -364,7 +379,9 @@ PptxSlideSize read_slide_size(std::optional<std::string>& presentation, uint32_t
       auto cy = attribute_of(event, "cy");
       auto w = cx ? parse_u32(*cx) : std::nullopt;
       auto h = cy ? parse_u32(*cy) : std::nullopt;
-      auto fits = [](std::optional<uint32_t> v) { return v && *v >= kMinSlideSideEmu && *v <= kMaxSlideSideEmu; };
+      auto fits = [](std::optional<uint32_t> v) {
+        return v && *v >= kMinSlideSideEmu && *v <= kMaxSlideSideEmu;
+      };
       if (fits(w) && fits(h)) {
         width = *w;
         height = *h;
@@ -409,9 +426,12 @@ std::string read_notes_text(std::string_view text) {
         in_text = true;
       }
     } else if (event->kind == xml::EventKind::kEnd) {
-      if (name == "t") in_text = false;
-      else if (name == "fld") in_field = false;
-      else if (name == "sp") in_shape = paragraph_open = false;
+      if (name == "t")
+        in_text = false;
+      else if (name == "fld")
+        in_field = false;
+      else if (name == "sp")
+        in_shape = paragraph_open = false;
     } else if (event->kind == xml::EventKind::kText && in_shape && in_text && !in_field) {
       (void)xml::unescape_append(event->raw, shapes.back().text);
     }
@@ -421,8 +441,10 @@ std::string read_notes_text(std::string_view text) {
     // none); blank lines at either end are no part of the notes.
     std::string text;
     for (size_t i = 0; i < raw.size(); ++i) {
-      if (raw[i] != '\r') text += raw[i];
-      else if (i + 1 >= raw.size() || raw[i + 1] != '\n') text += '\n';
+      if (raw[i] != '\r')
+        text += raw[i];
+      else if (i + 1 >= raw.size() || raw[i + 1] != '\n')
+        text += '\n';
     }
     return std::string(trim_white_space(text));
   };
@@ -476,16 +498,26 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
     switch (event->kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty:
-        if (name == "barChart") summary.chart_type = "bar";
-        else if (name == "lineChart") summary.chart_type = "line";
-        else if (name == "pieChart" || name == "doughnutChart") summary.chart_type = "donut";
-        else if (name == "cat") in_categories = true, in_values = false;
-        else if (name == "val") in_values = true, in_categories = false;
-        else if (name == "title") in_title = true;
-        else if (name == "ser") in_series = true;
-        else if (name == "tx" && in_series && !in_categories && !in_values) in_name = true;
-        else if (name == "v" && (in_categories || in_values || in_name)) buffer.clear(), capturing = true;
-        else if (name == "t" && in_title) buffer.clear(), capturing = true;
+        if (name == "barChart")
+          summary.chart_type = "bar";
+        else if (name == "lineChart")
+          summary.chart_type = "line";
+        else if (name == "pieChart" || name == "doughnutChart")
+          summary.chart_type = "donut";
+        else if (name == "cat")
+          in_categories = true, in_values = false;
+        else if (name == "val")
+          in_values = true, in_categories = false;
+        else if (name == "title")
+          in_title = true;
+        else if (name == "ser")
+          in_series = true;
+        else if (name == "tx" && in_series && !in_categories && !in_values)
+          in_name = true;
+        else if (name == "v" && (in_categories || in_values || in_name))
+          buffer.clear(), capturing = true;
+        else if (name == "t" && in_title)
+          buffer.clear(), capturing = true;
         break;
       case xml::EventKind::kText:
         if (capturing) (void)xml::unescape_append(event->raw, buffer);
@@ -494,9 +526,12 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
         if (name == "v" && capturing) {
           if (in_name) {
             if (series.empty()) series = trim_white_space(buffer);
-          } else if (in_categories) categories.emplace_back(trim_white_space(buffer));
-          else if (in_values) values.emplace_back(trim_white_space(buffer));
-          else in_categories = in_values = false;
+          } else if (in_categories)
+            categories.emplace_back(trim_white_space(buffer));
+          else if (in_values)
+            values.emplace_back(trim_white_space(buffer));
+          else
+            in_categories = in_values = false;
           capturing = false;
         } else if (name == "t" && in_title && capturing) {
           std::string_view trimmed = trim_white_space(buffer);
@@ -523,10 +558,12 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
     // names it already (the writer names such a series by the title) or it
     // reads as a number and would be taken for a data row.
     const bool named = !series.empty() && series != summary.title;
-    summary.rows.push_back({std::string(kChartCategoryHeader), named ? series : std::string(kChartValueHeader)});
+    summary.rows.push_back(
+        {std::string(kChartCategoryHeader), named ? series : std::string(kChartValueHeader)});
     for (size_t j = 0; j < n; ++j) {
-      summary.rows.push_back({j < categories.size() ? categories[j] : "Voce " + std::to_string(j + 1),
-                              j < values.size() ? values[j] : "0"});
+      summary.rows.push_back(
+          {j < categories.size() ? categories[j] : "Voce " + std::to_string(j + 1),
+           j < values.size() ? values[j] : "0"});
     }
     PptxElement with_header, without_header;
     with_header.table_rows = summary.rows;
@@ -550,7 +587,8 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   deck.title = std::string(filename);
   deck.engine = std::string(kPptxReaderEngine);
   std::optional<std::string> presentation_xml = read_text(archive, "ppt/presentation.xml");
-  const PptxSlideSize size = read_slide_size(presentation_xml, deck.slide_width_emu, deck.slide_height_emu);
+  const PptxSlideSize size =
+      read_slide_size(presentation_xml, deck.slide_width_emu, deck.slide_height_emu);
   const std::optional<uint32_t> text_size =
       presentation_xml ? level_one_size(*presentation_xml, "defaultTextStyle") : std::nullopt;
   Inheritance inheritance(archive, size);
@@ -579,9 +617,10 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       charts[name.substr(kChartFolder.size())] = parse_pptx_chart_summary(*text);
     }
   }
-  std::stable_sort(slide_names.begin(), slide_names.end(), [](const std::string& a, const std::string& b) {
-    return slide_order_key(a) < slide_order_key(b);
-  });
+  std::stable_sort(slide_names.begin(), slide_names.end(),
+                   [](const std::string& a, const std::string& b) {
+                     return slide_order_key(a) < slide_order_key(b);
+                   });
 
   for (size_t i = 0; i < slide_names.size(); ++i) {
     const std::string& part = slide_names[i];
@@ -607,9 +646,10 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     Inherited inherited = inheritance.for_slide(layout_part, text);
     PptxSlideShapes shapes =
         parse_slide_xml_shapes(text, i, table, media, charts,
-                               PptxSlideContext{size, inherited.scheme, text_size, inherited.title_size,
-                                                inherited.body_size});
-    xml::note_if_cut_short(part, text, "letto fin lì: " + std::to_string(shapes.elements.size()) + " elementi");
+                               PptxSlideContext{size, inherited.scheme, text_size,
+                                                inherited.title_size, inherited.body_size});
+    xml::note_if_cut_short(part, text,
+                           "letto fin lì: " + std::to_string(shapes.elements.size()) + " elementi");
     // A slide without a background of its own shows its layout's or master's.
     if (!shapes.background) shapes.background = std::move(inherited.background);
     std::string notes;
@@ -652,7 +692,8 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     auto rels = read_text(archive, i);
     if (!rels) continue;
     for (const auto& rel : parse_relationships(*rels)) {
-      if (!rel.external && !rel.target.empty()) kept.parts.erase(resolve_target("ppt/charts", rel.target));
+      if (!rel.external && !rel.target.empty())
+        kept.parts.erase(resolve_target("ppt/charts", rel.target));
     }
   }
   deck.passthrough_parts = std::move(kept.parts);

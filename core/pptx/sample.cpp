@@ -9,8 +9,9 @@ using deck::PptxSlide;
 
 namespace {
 
-PptxElement element(std::string id, std::string kind, std::string text, std::optional<std::string> subtext,
-                    double x, double y, double w, double h, std::string color, std::optional<std::string> bg) {
+PptxElement element(std::string id, std::string kind, std::string text,
+                    std::optional<std::string> subtext, double x, double y, double w, double h,
+                    std::string color, std::optional<std::string> bg) {
   PptxElement e;
   e.id = std::move(id);
   e.kind = std::move(kind);
@@ -42,14 +43,18 @@ PptxPresentation build_sample_presentation() {
   s1.transition = "fade";
   s1.bg = "#11100F";
   s1.elements = {
-      element("s1-badge", "badge", "TAVRO BY QUENMAR \xC2\xB7 #F98105 \xC2\xB7 ISO/IEC 29500", std::nullopt, 8, 12,
-              55, 8, "#F98105", "#292724"),
+      element("s1-badge", "badge", "TAVRO BY QUENMAR \xC2\xB7 #F98105 \xC2\xB7 ISO/IEC 29500",
+              std::nullopt, 8, 12, 55, 8, "#F98105", "#292724"),
       element("s1-title", "heading", "Tavro by Quenmar",
-              "Tavro Write (.docx) \xC2\xB7 Tavro Sheet (.xlsx) \xC2\xB7 Tavro Deck (.pptx) \xC2\xB7 Tavro Inspect (OPC)",
+              "Tavro Write (.docx) \xC2\xB7 Tavro Sheet (.xlsx) \xC2\xB7 Tavro Deck (.pptx) "
+              "\xC2\xB7 Tavro Inspect (OPC)",
               8, 26, 84, 34, "#EAE6E1", std::nullopt),
-      element("s1-m1", "metric", "100%", "ECMA-376 OOXML Compliant", 8, 66, 25, 22, "#F98105", "#1A1918"),
-      element("s1-m2", "metric", "11 ms", "Latenza parse a freddo (C++23)", 37, 66, 25, 22, "#EAE6E1", "#1A1918"),
-      element("s1-m3", "metric", "AAA", "WCAG 2.x OKLCH Contrast", 66, 66, 26, 22, "#17C964", "#1A1918"),
+      element("s1-m1", "metric", "100%", "ECMA-376 OOXML Compliant", 8, 66, 25, 22, "#F98105",
+              "#1A1918"),
+      element("s1-m2", "metric", "11 ms", "Latenza parse a freddo (C++23)", 37, 66, 25, 22,
+              "#EAE6E1", "#1A1918"),
+      element("s1-m3", "metric", "AAA", "WCAG 2.x OKLCH Contrast", 66, 66, 26, 22, "#17C964",
+              "#1A1918"),
   };
 
   PptxSlide s2;
@@ -62,15 +67,18 @@ PptxPresentation build_sample_presentation() {
   s2.bg = "#11100F";
   s2.elements = {
       element("s2-h", "heading", "Stack Tecnologico Unificato",
-              "Zero dipendenze legacy \xC2\xB7 Rendering 60fps \xC2\xB7 Round-trip nativo Microsoft Office", 8, 10,
-              84, 22, "#EAE6E1", std::nullopt),
+              "Zero dipendenze legacy \xC2\xB7 Rendering 60fps \xC2\xB7 Round-trip nativo "
+              "Microsoft Office",
+              8, 10, 84, 22, "#EAE6E1", std::nullopt),
       element("s2-c1", "card", "1. Tavro OOXML Core (C++23)",
-              "Archivi ZIP e XML con librerie native e motore formule batch per lettura e scrittura istantanea di "
+              "Archivi ZIP e XML con librerie native e motore formule batch per lettura e "
+              "scrittura istantanea di "
               ".docx, .xlsx e .pptx",
               8, 38, 40, 46, "#F98105", "#1A1918"),
       element("s2-c2", "card", "2. Quenmar Operational Surface",
-              "Componenti accessibili WAI-ARIA, gerarchia percettiva OKLCH, Vorla Built-In e Quenmar Orvalen", 52,
-              38, 40, 46, "#EAE6E1", "#1A1918"),
+              "Componenti accessibili WAI-ARIA, gerarchia percettiva OKLCH, Vorla Built-In e "
+              "Quenmar Orvalen",
+              52, 38, 40, 46, "#EAE6E1", "#1A1918"),
   };
   p.slides = {std::move(s1), std::move(s2)};
   return p;

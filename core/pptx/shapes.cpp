@@ -22,13 +22,12 @@ const std::string kNoText;
 // Parts whose colours are neither the fill nor the text colour: outlines,
 // cell borders, effects and highlights.
 bool is_aside(std::string_view name) {
-  return name == "ln" || name == "lnL" || name == "lnR" || name == "lnT" || name == "lnB" || name == "lnTlToBr" ||
-         name == "lnBlToTr" || name == "effectLst" || name == "effectDag" || name == "highlight";
+  return name == "ln" || name == "lnL" || name == "lnR" || name == "lnT" || name == "lnB" ||
+         name == "lnTlToBr" || name == "lnBlToTr" || name == "effectLst" || name == "effectDag" ||
+         name == "highlight";
 }
 
-bool is_chart_slot(std::string_view slot) {
-  return slot.starts_with(kChartSlot);
-}
+bool is_chart_slot(std::string_view slot) { return slot.starts_with(kChartSlot); }
 
 // Whole percent of `total`, halves away from zero; a value that is not a
 // finite number is ignored, so the model never holds an infinity.
@@ -53,7 +52,7 @@ struct ElementState {
   std::string chart_rel;
   std::string name;
   std::optional<double> x, y, w, h;
-  bool line = false;  // a line or connector preset: an extent may be 0
+  bool line = false;                       // a line or connector preset: an extent may be 0
   std::optional<std::string> placeholder;  // the `p:ph` type ("body" when it names none)
   std::optional<std::string> valign;       // from the text body's anchor
   std::optional<bool> bold;                // of the first run
@@ -86,7 +85,8 @@ std::optional<std::vector<uint32_t>> parse_counts(std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    auto v = parse_u32(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    auto v = parse_u32(text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!v) return std::nullopt;
     out.push_back(*v);
     if (comma == std::string_view::npos) return out;
@@ -105,7 +105,8 @@ std::vector<std::vector<std::string>> shape_rows(std::vector<std::vector<std::st
   std::vector<std::vector<std::string>> out;
   out.reserve(lengths.size());
   for (size_t i = 0; i < lengths.size(); ++i) {
-    std::vector<std::string> row = i < rows.size() ? std::move(rows[i]) : std::vector<std::string>{};
+    std::vector<std::string> row =
+        i < rows.size() ? std::move(rows[i]) : std::vector<std::string>{};
     row.resize(std::min<size_t>(lengths[i], std::max(widest, row.size())));
     out.push_back(std::move(row));
   }
@@ -127,9 +128,14 @@ bool is_frozen_field(const xml::Event& event) {
 
 class SlideWalk {
  public:
-  SlideWalk(size_t position, const PptxRelationshipTable& relationships, const PptxMediaTable& media,
-            const PptxChartTable& charts, const PptxSlideContext& context)
-      : position_(position), relationships_(relationships), media_(media), charts_(charts), context_(context) {}
+  SlideWalk(size_t position, const PptxRelationshipTable& relationships,
+            const PptxMediaTable& media, const PptxChartTable& charts,
+            const PptxSlideContext& context)
+      : position_(position),
+        relationships_(relationships),
+        media_(media),
+        charts_(charts),
+        context_(context) {}
 
   PptxSlideShapes run(std::string_view text) {
     xml::Reader reader(text);
@@ -155,7 +161,8 @@ class SlideWalk {
       return;
     }
     if (name == "bg") in_bg_ = true;
-    if (name == "push" || name == "wipe" || name == "zoom" || name == "fade") out_.transition = name;
+    if (name == "push" || name == "wipe" || name == "zoom" || name == "fade")
+      out_.transition = name;
     if (detail::is_color_element(name)) {
       start_color(event, name, empty);
       return;
@@ -181,8 +188,10 @@ class SlideWalk {
     if (!in_element_) return;
     if (in_shape_properties_ &&
         (name == "solidFill" || name == "gradFill" || name == "pattFill" || name == "blipFill")) {
-      if (in_outline_) el_.has_outline = true;
-      else if (aside_depth_ == 0) el_.has_fill = true;
+      if (in_outline_)
+        el_.has_outline = true;
+      else if (aside_depth_ == 0)
+        el_.has_fill = true;
     }
     if (name == "t") {
       in_text_ = true;
@@ -224,9 +233,12 @@ class SlideWalk {
         if (key != "prst") return;
         if (value == "line" || value.find("Connector") != std::string_view::npos) el_.line = true;
         if (el_.slot && !el_.slot->empty()) return;
-        if (value == "line") el_.slot = "line";
-        else if (value == "roundRect") el_.slot = "pill";
-        else if (value == "ellipse") el_.slot = "ellipse";
+        if (value == "line")
+          el_.slot = "line";
+        else if (value == "roundRect")
+          el_.slot = "pill";
+        else if (value == "ellipse")
+          el_.slot = "ellipse";
       });
     } else if (name == "p") {
       if (in_text_body_ && !in_cell_) {
@@ -289,8 +301,10 @@ class SlideWalk {
         if (key != "name" && key != "descr") return;
         auto decoded = xml::unescape(value);
         if (!decoded) return;
-        if (key == "name") el_.name = std::move(*decoded);
-        else apply_description(*decoded);
+        if (key == "name")
+          el_.name = std::move(*decoded);
+        else
+          apply_description(*decoded);
       });
     }
   }
@@ -336,7 +350,8 @@ class SlideWalk {
     size_t start = 0;
     for (;;) {
       const size_t semi = descr.find(';', start);
-      std::string_view piece = descr.substr(start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
+      std::string_view piece = descr.substr(
+          start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
       const size_t eq = piece.find('=');
       if (eq != std::string_view::npos) {
         const std::string_view key = piece.substr(0, eq);
@@ -457,7 +472,8 @@ class SlideWalk {
     const bool list = el_.kind == "list";
     // The shape name is no slide text: only a picture's name, and the name
     // this writer gives a table frame, stand for the element's text.
-    const bool name_is_text = el_.tag == "pic" || (el_.tag == "graphicFrame" && el_.described && el_.chart_rel.empty());
+    const bool name_is_text =
+        el_.tag == "pic" || (el_.tag == "graphicFrame" && el_.described && el_.chart_rel.empty());
     const std::string& name = name_is_text ? el_.name : kNoText;
     // Base text and subtext.
     std::string base = !el_.paragraphs.empty() ? el_.paragraphs.front() : name;
@@ -497,7 +513,8 @@ class SlideWalk {
           chart_found = true;
           el_.kind = "chart";
           if (e.text.empty() && !c->second.title.empty()) e.text = c->second.title;
-          if (!el_.slot || el_.slot->empty()) el_.slot = std::string(kChartSlot) + c->second.chart_type;
+          if (!el_.slot || el_.slot->empty())
+            el_.slot = std::string(kChartSlot) + c->second.chart_type;
           if (el_.rows.empty() && !c->second.rows.empty()) el_.rows = c->second.rows;
         }
       }
@@ -505,8 +522,8 @@ class SlideWalk {
     const bool slot_set = el_.slot && !el_.slot->empty();
     // A box that paints something stays, as does every element this writer
     // described; an empty shape that paints nothing is left out.
-    const bool keep = slot_set || !e.text.empty() || picture_found || !el_.rows.empty() || chart_found ||
-                      el_.has_fill || el_.has_outline || el_.described;
+    const bool keep = slot_set || !e.text.empty() || picture_found || !el_.rows.empty() ||
+                      chart_found || el_.has_fill || el_.has_outline || el_.described;
     in_element_ = false;
     in_table_ = false;
     if (!keep) return;
@@ -521,17 +538,19 @@ class SlideWalk {
       } else {
         e.list_items = el_.paragraphs;
         if (all_marked) {
-          const bool numbered = std::ranges::all_of(el_.marks, [](ElementState::Mark m) {
-            return m == ElementState::Mark::kNumber;
-          });
+          const bool numbered = std::ranges::all_of(
+              el_.marks, [](ElementState::Mark m) { return m == ElementState::Mark::kNumber; });
           e.list_kind = numbered ? "number" : "bullet";
-          if (std::ranges::any_of(el_.levels, [](uint32_t l) { return l > 0; })) e.list_levels = el_.levels;
+          if (std::ranges::any_of(el_.levels, [](uint32_t l) { return l > 0; }))
+            e.list_levels = el_.levels;
         }
       }
     }
     if (slot_set) {
-      if (is_chart_slot(*el_.slot)) e.chart_type = el_.slot->substr(kChartSlot.size());
-      else e.shape_type = el_.slot;
+      if (is_chart_slot(*el_.slot))
+        e.chart_type = el_.slot->substr(kChartSlot.size());
+      else
+        e.shape_type = el_.slot;
     }
     std::optional<std::vector<uint32_t>> lengths;
     if (e.kind == "table" && el_.cells) lengths = parse_counts(*el_.cells);
@@ -546,8 +565,8 @@ class SlideWalk {
         size_t start = 0;
         for (;;) {
           const size_t bar = p.find(" | ", start);
-          cells.emplace_back(trim_white_space(
-              std::string_view(p).substr(start, bar == std::string::npos ? std::string::npos : bar - start)));
+          cells.emplace_back(trim_white_space(std::string_view(p).substr(
+              start, bar == std::string::npos ? std::string::npos : bar - start)));
           if (bar == std::string::npos) break;
           start = bar + 3;
         }
@@ -570,14 +589,18 @@ class SlideWalk {
     // A bold main text is what this writer draws when the model says
     // nothing, so only a plain one is told.
     e.bold = el_.described && el_.bold == true ? std::nullopt : el_.bold;
-    if (!el_.described && !el_.bold && !el_.paragraphs.empty()) e.bold = false;  // runs without a weight
+    if (!el_.described && !el_.bold && !el_.paragraphs.empty())
+      e.bold = false;  // runs without a weight
     if (e.table_rows || e.list_items) e.bold.reset();
     e.font_size = el_.font_size;
     if (!e.font_size && !el_.paragraphs.empty()) {
       // A run without a size of its own shows in the size its slide gives it.
-      if (!el_.placeholder) e.font_size = context_.text_size;
-      else if (*el_.placeholder == "title" || *el_.placeholder == "ctrTitle") e.font_size = context_.title_size;
-      else e.font_size = context_.body_size;
+      if (!el_.placeholder)
+        e.font_size = context_.text_size;
+      else if (*el_.placeholder == "title" || *el_.placeholder == "ctrTitle")
+        e.font_size = context_.title_size;
+      else
+        e.font_size = context_.body_size;
     }
     e.animation = el_.animation;
     e.animation_delay_ms = el_.delay;
@@ -614,7 +637,8 @@ PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t positi
 PptxSlideShapes parse_slide_xml_shapes(std::string_view slide_xml, size_t position,
                                        const PptxRelationshipTable& relationships,
                                        const PptxMediaTable& media, const PptxChartTable& charts) {
-  return parse_slide_xml_shapes(slide_xml, position, relationships, media, charts, PptxSlideContext{});
+  return parse_slide_xml_shapes(slide_xml, position, relationships, media, charts,
+                                PptxSlideContext{});
 }
 
 }  // namespace tavro::pptx

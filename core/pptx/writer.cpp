@@ -24,9 +24,11 @@ using deck::PptxSlideSize;
 
 namespace {
 
-constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kDecl =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kNsA = "http://schemas.openxmlformats.org/drawingml/2006/main";
-constexpr std::string_view kNsR = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+constexpr std::string_view kNsR =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kNsP = "http://schemas.openxmlformats.org/presentationml/2006/main";
 constexpr std::string_view kNsC = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 constexpr std::string_view kCtBase = "application/vnd.openxmlformats-officedocument.";
@@ -125,8 +127,8 @@ size_t table_columns(const std::vector<std::vector<std::string>>& rows) {
 std::optional<std::string> table_row_lengths(const std::vector<std::vector<std::string>>& rows) {
   const size_t columns = table_columns(rows);
   const bool rectangle = columns > 0 && std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
-    return row.size() == columns;
-  });
+                           return row.size() == columns;
+                         });
   if (rectangle) return std::nullopt;
   std::string out;
   for (size_t i = 0; i < rows.size(); ++i) {
@@ -171,7 +173,8 @@ std::string preset_for(const std::optional<std::string>& shape) {
   if (!shape) return "rect";
   if (*shape == "pill") return "roundRect";
   if (*shape == "ellipse") return "ellipse";
-  if (*shape == "line" || *shape == "arrow-right" || *shape == "arrow-bi" || *shape == "arrow-dashed") {
+  if (*shape == "line" || *shape == "arrow-right" || *shape == "arrow-bi" ||
+      *shape == "arrow-dashed") {
     return "line";
   }
   if (*shape == "arrow-elbow") return "bentConnector3";
@@ -196,8 +199,10 @@ uint32_t font_size_for(const PptxElement& e) {
 
 // A run in `color` (six hex digits), or in the colour it inherits when
 // `color` is empty.
-std::string run(uint32_t size_hundredths, bool bold, std::string_view color, std::string_view text) {
-  std::string out = "<a:r><a:rPr sz=\"" + std::to_string(size_hundredths) + "\"" + (bold ? " b=\"1\"" : "");
+std::string run(uint32_t size_hundredths, bool bold, std::string_view color,
+                std::string_view text) {
+  std::string out =
+      "<a:r><a:rPr sz=\"" + std::to_string(size_hundredths) + "\"" + (bold ? " b=\"1\"" : "");
   if (color.empty()) {
     out += "/>";
   } else {
@@ -218,16 +223,17 @@ std::vector<std::string_view> lines_of(std::string_view text) {
   size_t start = 0;
   for (;;) {
     const size_t nl = text.find('\n', start);
-    out.push_back(text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
+    out.push_back(
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start));
     if (nl == std::string_view::npos) return out;
     start = nl + 1;
   }
 }
 
-std::string paragraph(std::string_view algn, uint32_t size_hundredths, bool bold, std::string_view color,
-                      std::string_view text) {
-  return "<a:p><a:pPr algn=\"" + std::string(algn) + "\"/>" + run(size_hundredths, bold, color, text) +
-         "</a:p>";
+std::string paragraph(std::string_view algn, uint32_t size_hundredths, bool bold,
+                      std::string_view color, std::string_view text) {
+  return "<a:p><a:pPr algn=\"" + std::string(algn) + "\"/>" +
+         run(size_hundredths, bold, color, text) + "</a:p>";
 }
 
 // DrawingML knows nine list levels; each indents by a quarter inch more.
@@ -261,7 +267,8 @@ std::optional<EmbeddedPicture> decode_picture(const PptxElement& e, unsigned num
                     (bytes->size() >= 3 && static_cast<unsigned char>((*bytes)[0]) == 0xFF &&
                      static_cast<unsigned char>((*bytes)[1]) == 0xD8 &&
                      static_cast<unsigned char>((*bytes)[2]) == 0xFF);
-  return EmbeddedPicture{"image" + std::to_string(number) + (jpeg ? ".jpg" : ".png"), std::move(*bytes)};
+  return EmbeddedPicture{"image" + std::to_string(number) + (jpeg ? ".jpg" : ".png"),
+                         std::move(*bytes)};
 }
 
 std::string group_properties() {
@@ -285,8 +292,10 @@ std::string empty_shape_tree_part(std::string_view root, std::string_view root_a
 }
 
 constexpr std::string_view kClrMap =
-    "<p:clrMap bg1=\"lt1\" tx1=\"dk1\" bg2=\"lt2\" tx2=\"dk2\" accent1=\"accent1\" accent2=\"accent2\" "
-    "accent3=\"accent3\" accent4=\"accent4\" accent5=\"accent5\" accent6=\"accent6\" hlink=\"hlink\" "
+    "<p:clrMap bg1=\"lt1\" tx1=\"dk1\" bg2=\"lt2\" tx2=\"dk2\" accent1=\"accent1\" "
+    "accent2=\"accent2\" "
+    "accent3=\"accent3\" accent4=\"accent4\" accent5=\"accent5\" accent6=\"accent6\" "
+    "hlink=\"hlink\" "
     "folHlink=\"folHlink\"/>";
 
 std::string slide_master_xml() {
@@ -318,13 +327,17 @@ std::string theme_xml(std::string_view name) {
       {"accent1", "F98105"}, {"accent2", "17C964"}, {"accent3", "9E9890"}, {"accent4", "1A1918"},
       {"accent5", "292724"}, {"accent6", "4F81BD"}, {"hlink", "0563C1"},   {"folHlink", "954F72"}};
   for (const auto& [slot, value] : colors) {
-    x.line("<a:" + std::string(slot) + "><a:srgbClr val=\"" + std::string(value) + "\"/></a:" +
-           std::string(slot) + ">");
+    x.line("<a:" + std::string(slot) + "><a:srgbClr val=\"" + std::string(value) +
+           "\"/></a:" + std::string(slot) + ">");
   }
   x.close("</a:clrScheme>");
   x.open("<a:fontScheme name=\"Default\">");
-  x.line("<a:majorFont><a:latin typeface=\"Calibri\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:majorFont>");
-  x.line("<a:minorFont><a:latin typeface=\"Calibri\"/><a:ea typeface=\"\"/><a:cs typeface=\"\"/></a:minorFont>");
+  x.line(
+      "<a:majorFont><a:latin typeface=\"Calibri\"/><a:ea typeface=\"\"/><a:cs "
+      "typeface=\"\"/></a:majorFont>");
+  x.line(
+      "<a:minorFont><a:latin typeface=\"Calibri\"/><a:ea typeface=\"\"/><a:cs "
+      "typeface=\"\"/></a:minorFont>");
   x.close("</a:fontScheme>");
   x.open("<a:fmtScheme name=\"Default\">");
   const std::string fill = "<a:solidFill><a:schemeClr val=\"phClr\"/></a:solidFill>";
@@ -366,7 +379,8 @@ class PackageWriter {
     }
     if (auto s = write_masters(); !s) return fail(s.error());
     const zip::EntryOptions options;
-    auto carried = package::write_passthrough_entries(zip_, options, p_.passthrough_parts, written_);
+    auto carried =
+        package::write_passthrough_entries(zip_, options, p_.passthrough_parts, written_);
     if (!carried) return fail(carried.error());
     return zip_.finish();
   }
@@ -407,7 +421,8 @@ class PackageWriter {
     over("ppt/presentation.xml", ct + "presentationml.presentation.main+xml");
     for (size_t n = 1; n <= p_.slides.size(); ++n) {
       over("ppt/slides/slide" + std::to_string(n) + ".xml", ct + "presentationml.slide+xml");
-      over("ppt/notesSlides/notesSlide" + std::to_string(n) + ".xml", ct + "presentationml.notesSlide+xml");
+      over("ppt/notesSlides/notesSlide" + std::to_string(n) + ".xml",
+           ct + "presentationml.notesSlide+xml");
     }
     for (size_t k = 1, n = chart_count(); k <= n; ++k) {
       over("ppt/charts/chart" + std::to_string(k) + ".xml", ct + "drawingml.chart+xml");
@@ -418,13 +433,15 @@ class PackageWriter {
     over(kSlideThemePart, ct + "theme+xml");
     if (!carried_notes_master_) over(kNotesThemePart, ct + "theme+xml");
     x.close("</Types>");
-    return package::merge_extra_content_types(out, p_.passthrough_content_types, p_.passthrough_parts);
+    return package::merge_extra_content_types(out, p_.passthrough_content_types,
+                                              p_.passthrough_parts);
   }
 
   static std::string package_relationships() {
     return relationships_part({
         relationship("rId1", "officeDocument", "ppt/presentation.xml"),
-        "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/relationships/"
+        "<Relationship Id=\"rId2\" "
+        "Type=\"http://schemas.openxmlformats.org/package/2006/relationships/"
         "metadata/core-properties\" Target=\"docProps/core.xml\"/>",
         relationship("rId3", "extended-properties", "docProps/app.xml"),
     });
@@ -453,7 +470,9 @@ class PackageWriter {
   std::string app_properties() const {
     std::string out(kDecl);
     XmlText x(out);
-    x.open("<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">");
+    x.open(
+        "<Properties "
+        "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">");
     x.line("<Application>Tavro by Quenmar v3.0</Application>");
     x.line("<Slides>" + std::to_string(p_.slides.size()) + "</Slides>");
     x.close("</Properties>");
@@ -473,7 +492,8 @@ class PackageWriter {
     if (!p_.slides.empty()) {
       x.open("<p:sldIdLst>");
       for (size_t n = 1; n <= p_.slides.size(); ++n) {
-        x.line("<p:sldId id=\"" + std::to_string(255 + n) + "\" r:id=\"rId" + std::to_string(n) + "\"/>");
+        x.line("<p:sldId id=\"" + std::to_string(255 + n) + "\" r:id=\"rId" + std::to_string(n) +
+               "\"/>");
       }
       x.close("</p:sldIdLst>");
     }
@@ -488,14 +508,18 @@ class PackageWriter {
   std::string presentation_relationships() const {
     std::vector<std::string> lines;
     for (size_t n = 1; n <= p_.slides.size(); ++n) {
-      lines.push_back(relationship("rId" + std::to_string(n), "slide", "slides/slide" + std::to_string(n) + ".xml"));
+      lines.push_back(relationship("rId" + std::to_string(n), "slide",
+                                   "slides/slide" + std::to_string(n) + ".xml"));
     }
     lines.push_back(relationship("rIdMaster1", "slideMaster", "slideMasters/slideMaster1.xml"));
-    lines.push_back(relationship("rIdNotesMaster1", "notesMaster", "notesMasters/notesMaster1.xml"));
+    lines.push_back(
+        relationship("rIdNotesMaster1", "notesMaster", "notesMasters/notesMaster1.xml"));
     lines.push_back(relationship("rIdTheme1", "theme", "theme/theme1.xml"));
     // Carried presentation-wide parts stay related, so they are not orphans.
     const std::pair<std::string_view, std::string_view> extras[] = {
-        {"presProps", "presProps.xml"}, {"viewProps", "viewProps.xml"}, {"tableStyles", "tableStyles.xml"}};
+        {"presProps", "presProps.xml"},
+        {"viewProps", "viewProps.xml"},
+        {"tableStyles", "tableStyles.xml"}};
     for (const auto& [type, target] : extras) {
       if (p_.passthrough_parts.contains("ppt/" + std::string(target))) {
         lines.push_back(relationship("rId" + std::string(type), type, target));
@@ -517,8 +541,11 @@ class PackageWriter {
       if (e.kind == "chart") {
         const std::string c = std::to_string(++charts_);
         const std::string entry = "ppt/charts/chart" + c + ".xml";
-        if (auto s = add(entry, build_pptx_chart_space_xml(
-                                       e, carried_slide_theme_ ? PptxSeriesColour::kTheme : PptxSeriesColour::kAccent)); !s) return s;
+        if (auto s = add(entry, build_pptx_chart_space_xml(e, carried_slide_theme_
+                                                                  ? PptxSeriesColour::kTheme
+                                                                  : PptxSeriesColour::kAccent));
+            !s)
+          return s;
         rels.push_back(relationship("rIdChart" + c, "chart", "../charts/chart" + c + ".xml"));
         shapes.push_back(chart_frame(e, id, descr, "rIdChart" + c));
         continue;
@@ -557,15 +584,19 @@ class PackageWriter {
     x.close("</p:spTree>");
     x.close("</p:cSld>");
     const std::string& t = slide.transition;
-    const std::string_view word = t == "push" || t == "wipe" || t == "zoom" ? std::string_view(t) : "fade";
+    const std::string_view word =
+        t == "push" || t == "wipe" || t == "zoom" ? std::string_view(t) : "fade";
     x.line("<p:transition><p:" + std::string(word) + "/></p:transition>");
     x.close("</p:sld>");
     if (auto s = add("ppt/slides/slide" + number + ".xml", out); !s) return s;
-    if (auto s = add("ppt/slides/_rels/slide" + number + ".xml.rels", relationships_part(rels)); !s) return s;
-    if (auto s = add("ppt/notesSlides/notesSlide" + number + ".xml", notes_slide(slide.notes)); !s) return s;
-    return add("ppt/notesSlides/_rels/notesSlide" + number + ".xml.rels",
-               relationships_part({relationship("rId1", "notesMaster", "../notesMasters/notesMaster1.xml"),
-                                   relationship("rId2", "slide", "../slides/slide" + number + ".xml")}));
+    if (auto s = add("ppt/slides/_rels/slide" + number + ".xml.rels", relationships_part(rels)); !s)
+      return s;
+    if (auto s = add("ppt/notesSlides/notesSlide" + number + ".xml", notes_slide(slide.notes)); !s)
+      return s;
+    return add(
+        "ppt/notesSlides/_rels/notesSlide" + number + ".xml.rels",
+        relationships_part({relationship("rId1", "notesMaster", "../notesMasters/notesMaster1.xml"),
+                            relationship("rId2", "slide", "../slides/slide" + number + ".xml")}));
   }
 
   // Shapes are formatted as whole lines at the depth of the shape tree (3).
@@ -581,11 +612,12 @@ class PackageWriter {
 
   // A graphic frame named by the element's text, up to its open graphic data.
   std::string frame_start(const PptxElement& e, const std::string& id, const std::string& descr,
-                                 std::string_view frame_properties, std::string_view uri) const {
+                          std::string_view frame_properties, std::string_view uri) const {
     return block({
         {0, "<p:graphicFrame>"},
         {1, "<p:nvGraphicFramePr>"},
-        {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(e.text) + "\" descr=\"" + descr + "\"/>"},
+        {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(e.text) + "\" descr=\"" + descr +
+                "\"/>"},
         {2, std::string(frame_properties)},
         {2, "<p:nvPr/>"},
         {1, "</p:nvGraphicFramePr>"},
@@ -598,20 +630,22 @@ class PackageWriter {
   }
 
   std::string chart_frame(const PptxElement& e, const std::string& id, const std::string& descr,
-                                 const std::string& rid) const {
-    return frame_start(e, id, descr, "<p:cNvGraphicFramePr/>", kNsC) + block({
-        {3, "<c:chart xmlns:c=\"" + std::string(kNsC) + "\" xmlns:r=\"" + std::string(kNsR) + "\" r:id=\"" + rid +
-                "\"/>"},
-        {2, "</a:graphicData>"},
-        {1, "</a:graphic>"},
-        {0, "</p:graphicFrame>"},
-    });
+                          const std::string& rid) const {
+    return frame_start(e, id, descr, "<p:cNvGraphicFramePr/>", kNsC) +
+           block({
+               {3, "<c:chart xmlns:c=\"" + std::string(kNsC) + "\" xmlns:r=\"" + std::string(kNsR) +
+                       "\" r:id=\"" + rid + "\"/>"},
+               {2, "</a:graphicData>"},
+               {1, "</a:graphic>"},
+               {0, "</p:graphicFrame>"},
+           });
   }
 
   // A DrawingML table on an even grid over the element's box; short rows are
   // filled with empty cells and the element description keeps their lengths.
   // A cell's lines are its paragraphs.
-  std::string table_frame(const PptxElement& e, const std::string& id, const std::string& descr) const {
+  std::string table_frame(const PptxElement& e, const std::string& id,
+                          const std::string& descr) const {
     const auto& rows = *e.table_rows;
     const size_t columns = std::max<size_t>(table_columns(rows), 1);
     const size_t row_count = std::max<size_t>(rows.size(), 1);
@@ -625,18 +659,21 @@ class PackageWriter {
     // The model holds no borders, so none are drawn; a fill only when the
     // element has one.
     const std::string cell_fill =
-        e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") + "\"/></a:solidFill>" : "<a:noFill/>";
-    std::string out = frame_start(e, id, descr,
-                                  "<p:cNvGraphicFramePr><a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr>",
-                                  kNsTable) +
-                      block({
-        {3, "<a:tbl>"},
-        {4, "<a:tblPr firstRow=\"1\" bandRow=\"1\"/>"},
-    });
+        e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") + "\"/></a:solidFill>"
+             : "<a:noFill/>";
+    std::string out =
+        frame_start(e, id, descr,
+                    "<p:cNvGraphicFramePr><a:graphicFrameLocks noGrp=\"1\"/></p:cNvGraphicFramePr>",
+                    kNsTable) +
+        block({
+            {3, "<a:tbl>"},
+            {4, "<a:tblPr firstRow=\"1\" bandRow=\"1\"/>"},
+        });
     std::string grid = "<a:tblGrid>";
     for (size_t c = 0; c < columns; ++c) {
       // The last column takes the rounding rest, so the grid spans the box.
-      const int64_t w = c + 1 == columns ? cx - column_w * static_cast<int64_t>(columns - 1) : column_w;
+      const int64_t w =
+          c + 1 == columns ? cx - column_w * static_cast<int64_t>(columns - 1) : column_w;
       grid += "<a:gridCol w=\"" + std::to_string(w) + "\"/>";
     }
     out += block({{4, grid + "</a:tblGrid>"}});
@@ -645,26 +682,30 @@ class PackageWriter {
       const auto& row = r < rows.size() ? rows[r] : kNoCells;
       out += block({{4, "<a:tr h=\"" + std::to_string(row_h) + "\">"}});
       for (size_t c = 0; c < columns; ++c) {
-        const std::string_view text = c < row.size() ? std::string_view(row[c]) : std::string_view();
+        const std::string_view text =
+            c < row.size() ? std::string_view(row[c]) : std::string_view();
         std::string paragraphs;
         for (std::string_view line : lines_of(text)) {
-          paragraphs += "<a:p><a:pPr algn=\"" + std::string(algn) + "\"/>" + run(size, false, color, line) + "</a:p>";
+          paragraphs += "<a:p><a:pPr algn=\"" + std::string(algn) + "\"/>" +
+                        run(size, false, color, line) + "</a:p>";
         }
-        out += block({{5, "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/>" + paragraphs + "</a:txBody><a:tcPr>" +
-                              cell_fill + "</a:tcPr></a:tc>"}});
+        out += block({{5, "<a:tc><a:txBody><a:bodyPr/><a:lstStyle/>" + paragraphs +
+                              "</a:txBody><a:tcPr>" + cell_fill + "</a:tcPr></a:tc>"}});
       }
       out += block({{4, "</a:tr>"}});
     }
-    out += block({{3, "</a:tbl>"}, {2, "</a:graphicData>"}, {1, "</a:graphic>"}, {0, "</p:graphicFrame>"}});
+    out += block(
+        {{3, "</a:tbl>"}, {2, "</a:graphicData>"}, {1, "</a:graphic>"}, {0, "</p:graphicFrame>"}});
     return out;
   }
 
   std::string picture_shape(const PptxElement& e, const std::string& id, const std::string& descr,
-                                   const std::string& rid) const {
+                            const std::string& rid) const {
     return block({
         {0, "<p:pic>"},
         {1, "<p:nvPicPr>"},
-        {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(e.text) + "\" descr=\"" + descr + "\"/>"},
+        {2, "<p:cNvPr id=\"" + id + "\" name=\"" + xml_escape(e.text) + "\" descr=\"" + descr +
+                "\"/>"},
         {2, "<p:cNvPicPr/>"},
         {2, "<p:nvPr/>"},
         {1, "</p:nvPicPr>"},
@@ -687,10 +728,10 @@ class PackageWriter {
   }
 
   std::string text_shape(const PptxElement& e, size_t index, const std::string& id,
-                                const std::string& descr) const {
-    const std::string fill = e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") +
-                                        "\"/></a:solidFill>"
-                                  : "<a:noFill/>";
+                         const std::string& descr) const {
+    const std::string fill =
+        e.bg ? "<a:solidFill><a:srgbClr val=\"" + clean_hex6(*e.bg, "1A1918") + "\"/></a:solidFill>"
+             : "<a:noFill/>";
     const std::string_view algn = algn_for(e);
     const uint32_t size = font_size_for(e) * 100;
     const std::string color = text_color(e);
@@ -699,7 +740,8 @@ class PackageWriter {
       const bool numbered = e.list_kind == "number";
       for (size_t i = 0; i < e.list_items->size(); ++i) {
         const uint32_t level = e.list_levels && i < e.list_levels->size() ? (*e.list_levels)[i] : 0;
-        paragraphs.push_back(list_paragraph(algn, size, color, numbered, level, (*e.list_items)[i]));
+        paragraphs.push_back(
+            list_paragraph(algn, size, color, numbered, level, (*e.list_items)[i]));
       }
     } else {
       paragraphs.push_back(paragraph(algn, size, e.bold.value_or(true), color, e.text));
@@ -749,13 +791,15 @@ class PackageWriter {
     x.line("<p:grpSpPr/>");
     x.open("<p:sp>");
     // The body placeholder is where presentation programs show the notes.
-    x.line("<p:nvSpPr><p:cNvPr id=\"2\" name=\"Notes Placeholder\"/><p:cNvSpPr/>"
-           "<p:nvPr><p:ph type=\"body\" idx=\"1\"/></p:nvPr></p:nvSpPr>");
+    x.line(
+        "<p:nvSpPr><p:cNvPr id=\"2\" name=\"Notes Placeholder\"/><p:cNvSpPr/>"
+        "<p:nvPr><p:ph type=\"body\" idx=\"1\"/></p:nvPr></p:nvSpPr>");
     x.line("<p:spPr/>");
     x.open("<p:txBody>");
     x.line("<a:bodyPr/>");
     x.line("<a:lstStyle/>");
-    for (std::string_view line : lines_of(notes)) x.line("<a:p><a:r><a:t>" + xml_escape(line) + "</a:t></a:r></a:p>");
+    for (std::string_view line : lines_of(notes))
+      x.line("<a:p><a:r><a:t>" + xml_escape(line) + "</a:t></a:r></a:p>");
     x.close("</p:txBody>");
     x.close("</p:sp>");
     x.close("</p:spTree>");
@@ -768,19 +812,22 @@ class PackageWriter {
     if (!carried_master_) {
       if (auto s = add(kMasterPart, slide_master_xml()); !s) return s;
       if (auto s = add(kMasterRelsPart,
-                       relationships_part({relationship("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml"),
-                                           relationship("rId2", "theme", "../theme/theme1.xml")}));
+                       relationships_part(
+                           {relationship("rId1", "slideLayout", "../slideLayouts/slideLayout1.xml"),
+                            relationship("rId2", "theme", "../theme/theme1.xml")}));
           !s) {
         return s;
       }
-      if (auto s = add(kLayoutPart, empty_shape_tree_part("p:sldLayout", " type=\"blank\" preserve=\"1\"",
-                                                          " name=\"Blank\"",
-                                                          "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>"));
+      if (auto s = add(kLayoutPart,
+                       empty_shape_tree_part("p:sldLayout", " type=\"blank\" preserve=\"1\"",
+                                             " name=\"Blank\"",
+                                             "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>"));
           !s) {
         return s;
       }
       if (auto s = add(kLayoutRelsPart,
-                       relationships_part({relationship("rId1", "slideMaster", "../slideMasters/slideMaster1.xml")}));
+                       relationships_part({relationship("rId1", "slideMaster",
+                                                        "../slideMasters/slideMaster1.xml")}));
           !s) {
         return s;
       }
@@ -789,7 +836,9 @@ class PackageWriter {
       }
     }
     if (!carried_notes_master_) {
-      if (auto s = add(kNotesMasterPart, empty_shape_tree_part("p:notesMaster", "", "", kClrMap)); !s) return s;
+      if (auto s = add(kNotesMasterPart, empty_shape_tree_part("p:notesMaster", "", "", kClrMap));
+          !s)
+        return s;
       if (auto s = add(kNotesMasterRelsPart,
                        relationships_part({relationship("rId1", "theme", "../theme/theme2.xml")}));
           !s) {

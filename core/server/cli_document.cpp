@@ -32,7 +32,8 @@ std::string_view trim_quotes(std::string_view text) {
 // share (\\server\x, //server/x) or a device (\\.\x, \\?\x, NUL.docx): opening
 // either from a clicked link can leak credentials or hang the service.
 bool names_share_or_device(std::string_view value) {
-  if (value.size() >= 2 && (value[0] == '\\' || value[0] == '/') && (value[1] == '\\' || value[1] == '/')) {
+  if (value.size() >= 2 && (value[0] == '\\' || value[0] == '/') &&
+      (value[1] == '\\' || value[1] == '/')) {
     return true;
   }
   auto slash = value.find_last_of("/\\");
@@ -62,8 +63,8 @@ bool is_document(const std::string& value) {
   for (auto ending : kDocumentEndings) known = known || lower.ends_with(ending);
   if (!known) return false;
   std::error_code ec;
-  return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(value.begin(), value.end())),
-                                          ec);
+  return std::filesystem::is_regular_file(
+      std::filesystem::path(std::u8string(value.begin(), value.end())), ec);
 }
 
 }  // namespace

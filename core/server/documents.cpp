@@ -146,11 +146,12 @@ Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
   const std::string given(path);
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return fail("File non trovato su disco: " + given);
+  if (!std::filesystem::is_regular_file(file, ec))
+    return fail("File non trovato su disco: " + given);
   const auto size = std::filesystem::file_size(file, ec);
   if (!ec && size > kMaxDiskDocumentBytes) {
-    return fail("Errore lettura file " + given + ": more than " + std::to_string(kMaxDiskDocumentBytes) +
-                " bytes (disk document size limit)");
+    return fail("Errore lettura file " + given + ": more than " +
+                std::to_string(kMaxDiskDocumentBytes) + " bytes (disk document size limit)");
   }
   auto bytes = platform::read_whole_file(file);
   if (!bytes) return fail("Errore lettura file " + given + ": " + bytes.error());
@@ -219,7 +220,8 @@ json::Value workspace_search_index() {
         auto bytes = workspace::read_file_from_workspace(entry.filename);
         if (!bytes) continue;
         // Keyed by the bytes parsed, which may be newer than the listing.
-        known = KnownChunk{sha256_hex(*bytes), workspace_search_chunk(*bytes, entry.filename, entry.sha256_short)};
+        known = KnownChunk{sha256_hex(*bytes),
+                           workspace_search_chunk(*bytes, entry.filename, entry.sha256_short)};
       }
       if (known->chunk) {
         json::Value chunk = *known->chunk;

@@ -61,7 +61,8 @@ class HttpListener {
 };
 
 // Resolves "host:port" and listens there; the error is the system's text.
-Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address, const HttpLimits& limits);
+Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address,
+                                                         const HttpLimits& limits);
 Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address,
                                                          uint64_t max_body_bytes);
 

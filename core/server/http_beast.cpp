@@ -148,16 +148,18 @@ std::optional<Reply> peer_refusal(const tcp::socket& socket) {
   if (ec) return error_reply(403, "Connessione rifiutata: " + ec.message(), std::nullopt);
   auto same = platform::tcp_peer_is_current_user(endpoint_of(local), endpoint_of(remote));
   if (!same) {
-    return error_reply(403,
-                       "Connessione rifiutata: impossibile verificare l'utente del processo che si collega (" +
-                           same.error() + ")",
-                       std::nullopt);
+    return error_reply(
+        403,
+        "Connessione rifiutata: impossibile verificare l'utente del processo che si collega (" +
+            same.error() + ")",
+        std::nullopt);
   }
   if (!*same) {
-    return error_reply(403,
-                       "Connessione rifiutata: il processo che si collega appartiene a un altro utente del "
-                       "sistema; il servizio risponde solo all'utente che lo esegue",
-                       std::nullopt);
+    return error_reply(
+        403,
+        "Connessione rifiutata: il processo che si collega appartiene a un altro utente del "
+        "sistema; il servizio risponde solo all'utente che lo esegue",
+        std::nullopt);
   }
   return std::nullopt;
 }
@@ -173,10 +175,8 @@ bool is_malformed(const error_code& ec) {
     case http::error::need_buffer:
     case http::error::end_of_chunk:
     case http::error::stale_parser:
-    case http::error::short_read:
-      return false;
-    default:
-      return true;
+    case http::error::short_read: return false;
+    default: return true;
   }
 }
 
@@ -256,7 +256,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool http10_ = false;
   bool chunked_ = false;
   uint64_t declared_ = 0;
-  bool drain_ = false;  // an unread body remains: read it off before closing
+  bool drain_ = false;    // an unread body remains: read it off before closing
   bool counted_ = false;  // a request of this connection is in flight
   bool too_slow_ = false;
   bool growing_ = false;  // a worker is making the body's larger buffer
@@ -288,7 +288,8 @@ class BeastListener final : public HttpListener {
  public:
   explicit BeastListener(const HttpLimits& limits)
       : limits_(limits),
-        pool_(std::max<uint32_t>(1, limits.request_workers ? limits.request_workers : request_worker_count())),
+        pool_(std::max<uint32_t>(
+            1, limits.request_workers ? limits.request_workers : request_worker_count())),
         chats_(std::max<uint32_t>(1, limits.deferred_workers)) {}
 
   ~BeastListener() override {
@@ -300,7 +301,8 @@ class BeastListener final : public HttpListener {
 
   Status open(std::string_view address) {
     auto colon = address.rfind(':');
-    if (colon == std::string_view::npos) return fail("address without a port: " + std::string(address));
+    if (colon == std::string_view::npos)
+      return fail("address without a port: " + std::string(address));
     std::string host(address.substr(0, colon));
     std::string service(address.substr(colon + 1));
     error_code ec;
@@ -317,7 +319,8 @@ class BeastListener final : public HttpListener {
       if (platform::listener_may_reuse_address()) {
         acceptor.set_option(net::socket_base::reuse_address(true), ec);
       }
-      if (acceptor.bind(entry.endpoint(), ec) || acceptor.listen(net::socket_base::max_listen_connections, ec)) {
+      if (acceptor.bind(entry.endpoint(), ec) ||
+          acceptor.listen(net::socket_base::max_listen_connections, ec)) {
         last = ec;
         continue;
       }
@@ -377,7 +380,9 @@ class BeastListener final : public HttpListener {
     budget_used_ += bytes;
     return true;
   }
-  uint64_t budget_total() const { return std::max(limits_.body_budget_bytes, limits_.max_body_bytes); }
+  uint64_t budget_total() const {
+    return std::max(limits_.body_budget_bytes, limits_.max_body_bytes);
+  }
   void give_budget(uint64_t bytes) {
     budget_used_ -= std::min(bytes, budget_used_);
     // Strictly in arrival order, so that a large body is not passed over for
@@ -526,7 +531,10 @@ class BeastListener final : public HttpListener {
 };
 
 Session::Session(BeastListener& owner, tcp::socket socket, std::optional<Reply> refusal)
-    : owner_(owner), stream_(std::move(socket)), refusal_(std::move(refusal)), timer_(stream_.get_executor()) {}
+    : owner_(owner),
+      stream_(std::move(socket)),
+      refusal_(std::move(refusal)),
+      timer_(stream_.get_executor()) {}
 
 Session::~Session() {
   owner_.unlist_evictable(this);
@@ -541,11 +549,12 @@ void Session::wait_head() {
   owner_.list_evictable(this);
   if (buffer_.size() > 0) return read_head();  // the next request came with the last one
   stream_.expires_after(std::chrono::milliseconds(owner_.limits().idle_timeout));
-  stream_.async_read_some(buffer_.prepare(kFirstReadBytes), [self = shared_from_this()](error_code ec, size_t n) {
-    self->buffer_.commit(n);
-    if (ec) return self->close();
-    self->read_head();
-  });
+  stream_.async_read_some(buffer_.prepare(kFirstReadBytes),
+                          [self = shared_from_this()](error_code ec, size_t n) {
+                            self->buffer_.commit(n);
+                            if (ec) return self->close();
+                            self->read_head();
+                          });
 }
 
 void Session::read_head() {
@@ -561,8 +570,9 @@ void Session::read_head() {
   if (!ec && parser_->is_header_done()) return on_head({});
   if (ec && ec != http::error::need_more) return on_head(ec);
   stream_.expires_after(std::chrono::milliseconds(owner_.limits().head_timeout));
-  http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](error_code ec, size_t) { self->on_head(ec); });
+  http::async_read_header(
+      stream_, buffer_, *parser_,
+      [self = shared_from_this()](error_code ec, size_t) { self->on_head(ec); });
 }
 
 void Session::on_head(error_code ec) {
@@ -596,8 +606,9 @@ void Session::on_head(error_code ec) {
   // A body framed some other way than chunked cannot be told from the next
   // request.
   if (!chunked_ && request.find(http::field::transfer_encoding) != request.end()) {
-    return fail_request(error_reply(400, "Malformed request: unsupported Transfer-Encoding (only chunked is read)",
-                                    std::nullopt));
+    return fail_request(
+        error_reply(400, "Malformed request: unsupported Transfer-Encoding (only chunked is read)",
+                    std::nullopt));
   }
   // Status 0 stands for no early answer.
   Reply early = guarded([&]() -> Reply {
@@ -613,9 +624,9 @@ void Session::on_head(error_code ec) {
     return write(std::move(early));
   }
   if (declared_ > owner_.limits().max_body_bytes) {
-    return fail_request(error_reply(413, "Request body too large: more than " +
-                                             body_limit_text(owner_.limits().max_body_bytes),
-                                    origin_));
+    return fail_request(error_reply(
+        413, "Request body too large: more than " + body_limit_text(owner_.limits().max_body_bytes),
+        origin_));
   }
   // A body of declared length takes its whole length from the budget before
   // any of it is read; a small one is not counted.
@@ -627,11 +638,10 @@ void Session::on_head(error_code ec) {
       timer_.async_wait([self = shared_from_this()](error_code wait_ec) {
         if (wait_ec || self->phase_ != Phase::kBudget) return;
         self->owner_.leave_budget_queue(self.get());
-        self->fail_request(busy_reply(
-            "Service busy: the request bodies being received hold " +
-                std::to_string(self->owner_.budget_total()) +
-                " bytes (body budget); try again shortly",
-            self->origin_));
+        self->fail_request(busy_reply("Service busy: the request bodies being received hold " +
+                                          std::to_string(self->owner_.budget_total()) +
+                                          " bytes (body budget); try again shortly",
+                                      self->origin_));
       });
       return;
     }
@@ -653,7 +663,8 @@ void Session::admit() {
 void Session::start_body() {
   phase_ = Phase::kBody;
   auto expect = find_header(head_.headers, "Expect");
-  if (expect && head_.has_body && !http10_ && ascii_lower(trim_white_space(*expect)) == "100-continue") {
+  if (expect && head_.has_body && !http10_ &&
+      ascii_lower(trim_white_space(*expect)) == "100-continue") {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     stream_.expires_after(std::chrono::seconds(kWriteTimeoutSecs));
     net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
@@ -685,7 +696,8 @@ void Session::read_body() {
   body_.clear();
   // What came in with the head; anything after the body stays for the next
   // request.
-  make_room(std::max(std::min<size_t>(buffer_.size(), declared_), std::min<size_t>(declared_, kFirstBodyBufferBytes)),
+  make_room(std::max(std::min<size_t>(buffer_.size(), declared_),
+                     std::min<size_t>(declared_, kFirstBodyBufferBytes)),
             &Session::take_early_bytes);
 }
 
@@ -799,13 +811,14 @@ void Session::read_chunked_body() {
   room.data = body_.data() + received_;
   room.size = body_.size() - received_;
   room.more = true;
-  http::async_read_some(stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
-    auto& left = self->parser_->get().body();
-    self->received_ = static_cast<size_t>(static_cast<char*>(left.data) - self->body_.data());
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) return self->on_body_error(ec);
-    self->read_chunked_body();
-  });
+  http::async_read_some(
+      stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+        auto& left = self->parser_->get().body();
+        self->received_ = static_cast<size_t>(static_cast<char*>(left.data) - self->body_.data());
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec) return self->on_body_error(ec);
+        self->read_chunked_body();
+      });
 }
 
 void Session::on_body_error(error_code ec) {
@@ -816,17 +829,20 @@ void Session::on_body_error(error_code ec) {
     drain_ = true;
     return fail_request(error_reply(
         408,
-        "Request body too slow: less than " + std::to_string(owner_.limits().min_body_bytes_per_sec) +
+        "Request body too slow: less than " +
+            std::to_string(owner_.limits().min_body_bytes_per_sec) +
             " bytes per second after the first " +
-            std::to_string(std::chrono::duration_cast<std::chrono::seconds>(owner_.limits().body_grace).count()) +
+            std::to_string(
+                std::chrono::duration_cast<std::chrono::seconds>(owner_.limits().body_grace)
+                    .count()) +
             " seconds (least body rate)",
         origin_));
   }
   if (ec == http::error::body_limit) {
     drain_ = true;
-    return fail_request(error_reply(413, "Request body too large: more than " +
-                                             body_limit_text(owner_.limits().max_body_bytes),
-                                    origin_));
+    return fail_request(error_reply(
+        413, "Request body too large: more than " + body_limit_text(owner_.limits().max_body_bytes),
+        origin_));
   }
   if (is_malformed(ec)) return fail_request(malformed_reply(ec));
   // A client that breaks off mid-body gets no answer: it is gone.
@@ -842,14 +858,18 @@ void Session::check_rate(error_code ec) {
   if (growing_) {
     // No read is pending while the buffer grows; look again shortly.
     timer_.expires_after(std::chrono::milliseconds(100));
-    timer_.async_wait([self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
+    timer_.async_wait(
+        [self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
     return;
   }
-  const auto allowed = limits.body_grace + std::chrono::milliseconds(received_ * 1000 / std::max<uint64_t>(1, limits.min_body_bytes_per_sec));
+  const auto allowed = limits.body_grace +
+                       std::chrono::milliseconds(
+                           received_ * 1000 / std::max<uint64_t>(1, limits.min_body_bytes_per_sec));
   const auto deadline = body_started_ + allowed;
   if (Clock::now() < deadline) {
     timer_.expires_at(deadline);
-    timer_.async_wait([self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
+    timer_.async_wait(
+        [self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
     return;
   }
   too_slow_ = true;
@@ -869,7 +889,8 @@ void Session::dispatch() {
   // and hands its reference on with it, so the session is only ever
   // released on the reactor.
   net::post(owner_.workers(), [self = shared_from_this()]() mutable {
-    Reply reply = guarded([&] { return self->owner_.handlers().on_request(self->head_, self->body_); });
+    Reply reply =
+        guarded([&] { return self->owner_.handlers().on_request(self->head_, self->body_); });
     auto& io = self->owner_.io();
     net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
       self->after_handler(std::move(reply));
@@ -890,10 +911,11 @@ void Session::after_handler(Reply reply) {
 // queue; this connection reads nothing more until then.
 void Session::defer(std::function<Reply()> make) {
   if (!owner_.enter_deferred()) {
-    return write(busy_reply("Service busy: " +
-                                std::to_string(owner_.limits().deferred_workers + owner_.limits().deferred_queue) +
-                                " chats are being answered or waiting (chat queue limit); try again shortly",
-                            origin_));
+    return write(busy_reply(
+        "Service busy: " +
+            std::to_string(owner_.limits().deferred_workers + owner_.limits().deferred_queue) +
+            " chats are being answered or waiting (chat queue limit); try again shortly",
+        origin_));
   }
   net::post(owner_.chats(), [self = shared_from_this(), make = std::move(make)]() mutable {
     Reply reply = guarded(make);
@@ -959,7 +981,8 @@ void Session::stream(Reply reply) {
   pipe->writing = true;
   auto producer = std::move(reply.stream);
   const bool chunked = !http10_;
-  net::post(owner_.workers(), [self = shared_from_this(), pipe, producer = std::move(producer), chunked]() mutable {
+  net::post(owner_.workers(), [self = shared_from_this(), pipe, producer = std::move(producer),
+                               chunked]() mutable {
     auto& io = self->owner_.io();
     auto kick = [&] { net::post(io, [self] { self->write_stream(); }); };
     ChunkSink sink = [&](std::string_view piece) {
@@ -1015,17 +1038,18 @@ void Session::write_stream() {
   pipe->pieces.pop_front();
   lock.unlock();
   stream_.expires_after(std::chrono::seconds(kWriteTimeoutSecs));
-  net::async_write(stream_, net::buffer(stream_piece_), [self = shared_from_this(), pipe](error_code ec, size_t) {
-    {
-      std::lock_guard guard(pipe->mutex);
-      pipe->queued -= std::min(pipe->queued, self->stream_piece_.size());
-      if (ec) pipe->gone = true;
-    }
-    pipe->room.notify_all();
-    let_go(self->stream_piece_);
-    if (ec) return self->close();
-    self->write_stream();
-  });
+  net::async_write(stream_, net::buffer(stream_piece_),
+                   [self = shared_from_this(), pipe](error_code ec, size_t) {
+                     {
+                       std::lock_guard guard(pipe->mutex);
+                       pipe->queued -= std::min(pipe->queued, self->stream_piece_.size());
+                       if (ec) pipe->gone = true;
+                     }
+                     pipe->room.notify_all();
+                     let_go(self->stream_piece_);
+                     if (ec) return self->close();
+                     self->write_stream();
+                   });
 }
 
 void Session::evict() {
@@ -1070,18 +1094,19 @@ void Session::close() {
 }
 
 void Session::drain() {
-  stream_.async_read_some(net::buffer(discard_), [self = shared_from_this()](error_code ec, size_t n) {
-    self->drained_ += n;
-    if (ec || self->drained_ > kMaxDrainBytes) {
-      self->phase_ = Phase::kClosed;
-      self->owner_.unlist_evictable(self.get());
-      self->owner_.connection_gone(self.get());
-      error_code ignored;
-      self->stream_.socket().close(ignored);
-      return;
-    }
-    self->drain();
-  });
+  stream_.async_read_some(net::buffer(discard_),
+                          [self = shared_from_this()](error_code ec, size_t n) {
+                            self->drained_ += n;
+                            if (ec || self->drained_ > kMaxDrainBytes) {
+                              self->phase_ = Phase::kClosed;
+                              self->owner_.unlist_evictable(self.get());
+                              self->owner_.connection_gone(self.get());
+                              error_code ignored;
+                              self->stream_.socket().close(ignored);
+                              return;
+                            }
+                            self->drain();
+                          });
 }
 
 }  // namespace
@@ -1090,13 +1115,15 @@ uint32_t request_worker_count() {
   return std::max(kMinRequestWorkers, std::thread::hardware_concurrency());
 }
 
-Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address, const HttpLimits& limits) {
+Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address,
+                                                         const HttpLimits& limits) {
   auto listener = std::make_unique<BeastListener>(limits);
   if (auto opened = listener->open(address); !opened) return fail(opened.error());
   return std::unique_ptr<HttpListener>(std::move(listener));
 }
 
-Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address, uint64_t max_body_bytes) {
+Result<std::unique_ptr<HttpListener>> bind_http_listener(std::string_view address,
+                                                         uint64_t max_body_bytes) {
   HttpLimits limits;
   limits.max_body_bytes = max_body_bytes;
   return bind_http_listener(address, limits);

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path path_of(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path path_of(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 bool is_regular_file(std::string_view path) {
   std::error_code ec;
@@ -48,7 +50,8 @@ RecentFilesRead read_manifest(const fs::path& manifest) {
   if (!fs::exists(fs::symlink_status(manifest, ec))) return read;
   const auto size = fs::file_size(manifest, ec);
   if (!ec && size > kMaxRecentManifestBytes) {
-    read.damage = "Recent files manifest not read: more than " + std::to_string(kMaxRecentManifestBytes) +
+    read.damage = "Recent files manifest not read: more than " +
+                  std::to_string(kMaxRecentManifestBytes) +
                   " bytes (recent files manifest size limit)";
     return read;
   }
@@ -73,7 +76,8 @@ RecentFilesRead read_manifest(const fs::path& manifest) {
     if (entry) {
       read.files.push_back(std::move(*entry));
     } else if (!read.damage) {
-      read.damage = "Recent files manifest damaged: entry " + std::to_string(i + 1) + ": " + entry.error();
+      read.damage =
+          "Recent files manifest damaged: entry " + std::to_string(i + 1) + ": " + entry.error();
     }
   }
   return read;
@@ -143,7 +147,8 @@ Status record_recent_disk_file(std::string_view path) {
     if (identity_key(kept.path) != key) files.push_back(std::move(kept));
   }
   // A failed write keeps the old manifest.
-  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(files)); !written) {
+  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(files));
+      !written) {
     return fail("Failed saving " + std::string(kRecentFilesManifestName) + ": " + written.error());
   }
   return {};
@@ -161,9 +166,13 @@ void record_into(std::string_view path, Object& reply) {
 
 }  // namespace
 
-void record_recent_disk_file(std::string_view path, json::Value& reply) { record_into(path, reply); }
+void record_recent_disk_file(std::string_view path, json::Value& reply) {
+  record_into(path, reply);
+}
 
-void record_recent_disk_file(std::string_view path, ReplyObject& reply) { record_into(path, reply); }
+void record_recent_disk_file(std::string_view path, ReplyObject& reply) {
+  record_into(path, reply);
+}
 
 json::Value recent_files_value() {
   json::Value list = json::Array{};

@@ -22,13 +22,14 @@ bool all_digits(std::string_view text) {
 bool is_trusted_loopback_origin(std::string_view origin) {
   const std::string lower = to_lower(trim_white_space(origin));
   const std::string webview = std::string(kWebViewName);
-  const std::array<std::string, 3> exact = {webview + "://localhost", "http://" + webview + ".localhost",
+  const std::array<std::string, 3> exact = {webview + "://localhost",
+                                            "http://" + webview + ".localhost",
                                             "https://" + webview + ".localhost"};
   if (lower == "asset://localhost" || std::find(exact.begin(), exact.end(), lower) != exact.end()) {
     return true;
   }
-  for (std::string_view form : {"http://127.0.0.1", "https://127.0.0.1", "http://localhost",
-                                "https://localhost"}) {
+  for (std::string_view form :
+       {"http://127.0.0.1", "https://127.0.0.1", "http://localhost", "https://localhost"}) {
     if (lower == form) return true;
     if (lower.size() > form.size() && lower.starts_with(form) && lower[form.size()] == ':' &&
         all_digits(std::string_view(lower).substr(form.size() + 1))) {
@@ -166,7 +167,8 @@ Reply json_body_reply(uint16_t status, std::string body, const std::optional<std
   return reply;
 }
 
-Reply error_reply(uint16_t status, std::string_view text, const std::optional<std::string>& origin) {
+Reply error_reply(uint16_t status, std::string_view text,
+                  const std::optional<std::string>& origin) {
   json::Value body;
   body["error"] = text;
   body["ok"] = false;

@@ -69,7 +69,7 @@ class ReplyObject {
  private:
   struct Member {
     json::Value value;
-    JsonWriter write;  // set: written by it instead of `value`
+    JsonWriter write;       // set: written by it instead of `value`
     size_t exact_size = 0;  // when known beforehand, the size `write` adds
   };
   std::map<std::string, Member, std::less<>> members_;

@@ -39,20 +39,21 @@ std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& reque
 // Whether the lower-cased name ends with `ending`.
 bool name_ends_with(std::string_view name, std::string_view ending);
 // Stores the file (store_workspace_copy), inspects it and answers
-// {model_key: model, inspection, ok, saved[, save_error][, warnings]}. The model is a record of a document
-// family, written as sorted JSON straight into the reply.
-// `size_hint` is a generous guess at the model's text, so that the body is
-// allocated once.
-// `warnings` are the notes of the read (read_notes.h): parts that broke off
-// or could not be read, a name whose extension the content contradicts.
+// {model_key: model, inspection, ok, saved[, save_error][, warnings]}. The model is a record of a
+// document family, written as sorted JSON straight into the reply. `size_hint` is a generous guess
+// at the model's text, so that the body is allocated once. `warnings` are the notes of the read
+// (read_notes.h): parts that broke off or could not be read, a name whose extension the content
+// contradicts.
 Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
-                   const RouteRequest& request, std::vector<std::string> warnings, size_t size_hint = 0);
+                   const RouteRequest& request, std::vector<std::string> warnings,
+                   size_t size_hint = 0);
 template <class T>
 Reply import_reply(const ImportedFile& file, std::string_view model_key, const T& model,
-                   const RouteRequest& request, std::vector<std::string> warnings, size_t size_hint = 0) {
-  return import_reply(
-      file, model_key, JsonWriter([&model](std::string& out) { json::write_json(out, model); }),
-      request, std::move(warnings), size_hint);
+                   const RouteRequest& request, std::vector<std::string> warnings,
+                   size_t size_hint = 0) {
+  return import_reply(file, model_key,
+                      JsonWriter([&model](std::string& out) { json::write_json(out, model); }),
+                      request, std::move(warnings), size_hint);
 }
 // The 4xx of a read that failed: 415 when the file is of another format than
 // the route's (choose_reader_format), else 400.

@@ -22,8 +22,8 @@ namespace {
 struct Route {
   std::string_view method;
   std::string_view path;
-  Handler handler;          // nullptr: not available yet
-  std::string_view missing; // what the 501 names when there is no handler
+  Handler handler;           // nullptr: not available yet
+  std::string_view missing;  // what the 501 names when there is no handler
 };
 
 Reply not_available(std::string_view capability, const std::optional<std::string>& origin) {
@@ -47,10 +47,14 @@ Reply status_route(ServiceState&, const RouteRequest& request) {
   status.compiler = std::string(trim_white_space(kCompiler)) +
                     " (ECMA-376 / ISO-29500 / ISO-26300 / ISO-32000-1 / Ed25519)";
   status.specs = {
-      "Tavro Write (.docx / .odt / .pdf) - WordprocessingML, Multi-Level Numbering, Footnotes, Unicode PDF",
-      "Tavro Sheet (.xlsx / .ods / .pdf) - SpreadsheetML, XIRR/XNPV/OFFSET DAG, Data Validations, Vector PDF",
-      "Tavro Deck (.pptx / .odp / .pdf / .svg) - PresentationML, DrawingML Charts, 16:9 Vector & Raster PDF",
-      "Tavro Inspect, Vorla SSE & Ed25519 Vault - ISO 26300 ODF DLP, Signed Merkle Vault, JSON-RPC 2.0 MCP",
+      "Tavro Write (.docx / .odt / .pdf) - WordprocessingML, Multi-Level Numbering, Footnotes, "
+      "Unicode PDF",
+      "Tavro Sheet (.xlsx / .ods / .pdf) - SpreadsheetML, XIRR/XNPV/OFFSET DAG, Data Validations, "
+      "Vector PDF",
+      "Tavro Deck (.pptx / .odp / .pdf / .svg) - PresentationML, DrawingML Charts, 16:9 Vector & "
+      "Raster PDF",
+      "Tavro Inspect, Vorla SSE & Ed25519 Vault - ISO 26300 ODF DLP, Signed Merkle Vault, JSON-RPC "
+      "2.0 MCP",
   };
   return json_response_with_origin(200, json::to_value(status), request.origin);
 }
@@ -64,9 +68,9 @@ Reply cli_startup_file_route(ServiceState& state, const RouteRequest& request) {
   if (!document) {
     reply["error"] = document.error();
     reply["ok"] = false;
-    const uint16_t status = is_not_available(document.error())                       ? 501
+    const uint16_t status = is_not_available(document.error())                   ? 501
                             : document.error().kind() == ErrorKind::kWrongFormat ? 415
-                                                                                        : 400;
+                                                                                 : 400;
     return json_response_with_origin(status, reply, request.origin);
   }
   return json_response_with_origin(200, *document, request.origin);
@@ -156,7 +160,8 @@ Reply read_failure_reply(const Error& error, const RouteRequest& request) {
 }
 
 Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWriter model,
-                   const RouteRequest& request, std::vector<std::string> warnings, size_t size_hint) {
+                   const RouteRequest& request, std::vector<std::string> warnings,
+                   size_t size_hint) {
   ReplyObject reply;
   add_warnings(reply, std::move(warnings));
   store_workspace_copy(reply, file.name, file.bytes);
@@ -195,7 +200,6 @@ std::string ext_filename_for(std::string_view title, std::string_view fallback,
   const std::string_view base = trim_white_space(stem).empty() ? fallback : stem;
   return std::string(base) + "." + std::string(extension);
 }
-
 
 ReplyObject odf_export_value(std::string_view bytes, std::string_view title,
                              std::string_view fallback, std::string_view extension) {
@@ -249,7 +253,6 @@ Reply workspace_delete_route(ServiceState&, const RouteRequest& request) {
   reply["files"] = files_value(*files);
   return ok_reply(std::move(reply), request);
 }
-
 
 constexpr Route kRoutes[] = {
     {"GET", "/api/ooxml/status", status_route, {}},
@@ -327,7 +330,8 @@ Reply dispatch(ServiceState& state, std::string_view method, std::string_view pa
   if (method == "GET" || method == "POST") {
     for (const auto& route : kRoutes) {
       if (route.method == method && route.path == path) {
-        return route.handler ? route.handler(state, request) : not_available(route.missing, request.origin);
+        return route.handler ? route.handler(state, request)
+                             : not_available(route.missing, request.origin);
       }
     }
     if (method == "GET" && !path.starts_with("/api/")) {

@@ -38,7 +38,8 @@ struct OpenFilter {
   std::vector<std::string> extensions;
 };
 const OpenFilter kOpenFilters[] = {
-    {{}, "Tutti i documenti Tavro (.docx, .xlsx, .pptx, .odt, .ods, .odp)",
+    {{},
+     "Tutti i documenti Tavro (.docx, .xlsx, .pptx, .odt, .ods, .odp)",
      {"docx", "xlsx", "pptx", "odt", "ods", "odp"}},
     {"docx", "Tavro Write (.docx, .odt)", {"docx", "odt"}},
     {"xlsx", "Tavro Sheet (.xlsx, .ods)", {"xlsx", "ods"}},
@@ -52,12 +53,9 @@ struct SaveFilter {
   std::string_view label;
 };
 constexpr SaveFilter kSaveFilters[] = {
-    {"xlsx", "Excel Workbook (.xlsx)"},
-    {"ods", "OpenDocument Spreadsheet (.ods)"},
-    {"pptx", "PowerPoint Presentation (.pptx)"},
-    {"odp", "OpenDocument Presentation (.odp)"},
-    {"odt", "OpenDocument Text (.odt)"},
-    {"pdf", "Documento PDF (.pdf)"},
+    {"xlsx", "Excel Workbook (.xlsx)"},          {"ods", "OpenDocument Spreadsheet (.ods)"},
+    {"pptx", "PowerPoint Presentation (.pptx)"}, {"odp", "OpenDocument Presentation (.odp)"},
+    {"odt", "OpenDocument Text (.odt)"},         {"pdf", "Documento PDF (.pdf)"},
     {"docx", "Word Document (.docx)"},
 };
 
@@ -83,7 +81,9 @@ platform::FileFilter save_filter_for(std::string_view default_filename) {
   return {std::string(other.label), {std::string(other.extension)}};
 }
 
-fs::path path_of(std::string_view utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+fs::path path_of(std::string_view utf8) {
+  return fs::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 std::string path_text(const fs::path& path) {
   auto text = path.u8string();
@@ -107,7 +107,8 @@ Reply dialog_failure(const std::string& text, const RouteRequest& request) {
 // failed write leaves the previous file. A symbolic link keeps pointing at
 // the file it names, which receives the bytes.
 Status write_disk_file(const fs::path& path, std::string_view bytes) {
-  if (path.empty()) return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (path.empty())
+    return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);  // a failure shows in the write
   fs::path target = path;
@@ -119,12 +120,14 @@ Status write_disk_file(const fs::path& path, std::string_view bytes) {
   }
   // The note lets the next start remove the temporary file of a save that a
   // crash cut short in the user's own folder.
-  workspace::PendingDiskSave pending(target.parent_path().empty() ? fs::path(".") : target.parent_path());
+  workspace::PendingDiskSave pending(target.parent_path().empty() ? fs::path(".")
+                                                                  : target.parent_path());
   return platform::replace_file_contents(target, bytes);
 }
 
 // The decoded bytes of a save request's Base64, or the 400 that refuses it.
-std::expected<std::string, Reply> decode_save_bytes(std::string_view base64, const RouteRequest& request) {
+std::expected<std::string, Reply> decode_save_bytes(std::string_view base64,
+                                                    const RouteRequest& request) {
   auto bytes = base64_decode(trim_white_space(base64));
   if (!bytes) return std::unexpected(error_reply(400, bytes.error(), request.origin));
   return std::move(*bytes);
@@ -158,7 +161,9 @@ Reply open_path_route(ServiceState&, const RouteRequest& request) {
   auto body = json::from_json<OsOpenPathRequest>(request.body);
   if (!body) return error_reply(400, body.error(), request.origin);
   auto document = parse_disk_ooxml_file(trim_white_space(body->path));
-  if (!document) return error_reply(open_failure_status(document.error(), 404), document.error(), request.origin);
+  if (!document)
+    return error_reply(open_failure_status(document.error(), 404), document.error(),
+                       request.origin);
   (*document)["recent_files"] = recent_files_value();
   return json_response_with_origin(200, *document, request.origin);
 }
@@ -179,7 +184,9 @@ Reply pick_open_route(ServiceState&, const RouteRequest& request) {
     return ok_reply(std::move(reply), request);
   }
   auto document = parse_disk_ooxml_file(path_text(**chosen));
-  if (!document) return error_reply(open_failure_status(document.error(), 400), document.error(), request.origin);
+  if (!document)
+    return error_reply(open_failure_status(document.error(), 400), document.error(),
+                       request.origin);
   (*document)["cancelled"] = false;
   (*document)["recent_files"] = recent_files_value();
   return json_response_with_origin(200, *document, request.origin);
@@ -207,9 +214,9 @@ Reply pick_save_route(ServiceState&, const RouteRequest& request) {
     return error_reply(500, written.error(), request.origin);
   }
   const std::string path_string = path_text(path);
-  const std::string name =
-      path.has_filename() && is_valid_utf8(path_text(path.filename())) ? disk_document_name(path_string)
-                                                                        : body->default_filename;
+  const std::string name = path.has_filename() && is_valid_utf8(path_text(path.filename()))
+                               ? disk_document_name(path_string)
+                               : body->default_filename;
   json::Value reply = saved_reply(*bytes);
   store_workspace_copy(reply, name, *bytes);
   record_recent_disk_file(path_string, reply);

@@ -24,7 +24,8 @@ Reply docx_export_route(ServiceState&, const RouteRequest& request) {
       formats::write_document(formats::file_format(formats::PackageFormat::kDocx), *payload);
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   ReplyObject reply = export_value(*bytes, payload->title);
-  reply["stats"] = json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
+  reply["stats"] =
+      json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
 }
 

@@ -16,7 +16,8 @@ Reply odt_export_route(ServiceState&, const RouteRequest& request) {
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   ReplyObject reply =
       odf_export_value(*bytes, payload->title, formats::fallback_stem(format.family), "odt");
-  reply["stats"] = json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
+  reply["stats"] =
+      json::to_value(document::compute_stats(payload->blocks, payload->comments.size()));
   return ok_reply(std::move(reply), request);
 }
 

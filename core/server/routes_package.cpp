@@ -13,10 +13,13 @@ namespace {
 
 // A package route works on the stored file; one that is not there is 404,
 // never a sample put in its place under that name.
-Result<std::string> stored_package(const std::string& name) { return workspace::read_file_from_workspace(name); }
+Result<std::string> stored_package(const std::string& name) {
+  return workspace::read_file_from_workspace(name);
+}
 
 // The store is what these routes are for: a failed one answers 500.
-std::optional<Reply> store_back(const std::string& name, std::string_view bytes, const RouteRequest& request) {
+std::optional<Reply> store_back(const std::string& name, std::string_view bytes,
+                                const RouteRequest& request) {
   if (auto stored = workspace::save_file_to_workspace(name, bytes); !stored) {
     return error_reply(500, stored.error(), request.origin);
   }

@@ -14,8 +14,8 @@ namespace tavro::server {
 
 namespace {
 
-Reply pdf_reply(const Result<pdf::PdfFile>& file, std::string_view title,
-                std::string_view fallback, const RouteRequest& request) {
+Reply pdf_reply(const Result<pdf::PdfFile>& file, std::string_view title, std::string_view fallback,
+                const RouteRequest& request) {
   if (!file) return error_reply(400, file.error(), request.origin);
   const std::string name = ext_filename_for(title, fallback, "pdf");
   ReplyObject reply;

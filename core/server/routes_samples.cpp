@@ -29,7 +29,8 @@ Reply bootstrap_route(ServiceState&, const RouteRequest& request) {
   reply["xlsx_inspection"] = inspection_value(workbook->bytes, workbook->workbook.title);
   reply["pptx"] = deck::pptx_presentation_to_value(presentation->presentation);
   reply["pptx_base64"] = base64_encode(presentation->bytes);
-  reply["pptx_inspection"] = inspection_value(presentation->bytes, presentation->presentation.title);
+  reply["pptx_inspection"] =
+      inspection_value(presentation->bytes, presentation->presentation.title);
   reply["workspace_files"] = workspace_files_value();
   reply["recent_files"] = recent_files_value();
   return ok_reply(std::move(reply), request);

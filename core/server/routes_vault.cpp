@@ -25,18 +25,22 @@ std::expected<ReportToCheck, Reply> report_from_request(const RouteRequest& requ
     if (!stored) return std::unexpected(error_reply(400, stored.error(), request.origin));
     if (!*stored) {
       return std::unexpected(error_reply(
-          400, "Nessuno snapshot del vault da verificare: eseguire prima una sincronizzazione", request.origin));
+          400, "Nessuno snapshot del vault da verificare: eseguire prima una sincronizzazione",
+          request.origin));
     }
     auto report = json::from_json<workspace::VaultSnapshotReport>((*stored)->text);
     if (!report) {
-      return std::unexpected(error_reply(400, "Invalid vault manifest JSON: " + report.error(), request.origin));
+      return std::unexpected(
+          error_reply(400, "Invalid vault manifest JSON: " + report.error(), request.origin));
     }
     return ReportToCheck{std::move(*report), (*stored)->folder};
   }
-  if (auto wrapped = json::from_json<VaultVerifyWrapper>(body)) return ReportToCheck{std::move(wrapped->vault), {}};
+  if (auto wrapped = json::from_json<VaultVerifyWrapper>(body))
+    return ReportToCheck{std::move(wrapped->vault), {}};
   auto bare = json::from_json<workspace::VaultSnapshotReport>(body);
   if (!bare) {
-    return std::unexpected(error_reply(400, "Invalid VaultSnapshotReport payload: " + bare.error(), request.origin));
+    return std::unexpected(
+        error_reply(400, "Invalid VaultSnapshotReport payload: " + bare.error(), request.origin));
   }
   return ReportToCheck{std::move(*bare), {}};
 }
@@ -74,7 +78,8 @@ Reply verify_vault_route(ServiceState&, const RouteRequest& request) {
   if (valid) {
     // A good signature vouches for the report; the copies must still be the
     // ones it describes.
-    auto folder = found->folder ? found->folder : workspace::vault_snapshot_folder(report.snapshot_id);
+    auto folder =
+        found->folder ? found->folder : workspace::vault_snapshot_folder(report.snapshot_id);
     auto checked = folder ? workspace::check_vault_snapshot_folder(report, *folder)
                           : Status(fail("Snapshot non trovato nel vault: " + report.snapshot_id));
     if (!checked) {

@@ -40,8 +40,8 @@ Reply deferred_reply(std::function<Reply()> make) {
 vorla::VorlaChatResponse answer_chat(const vorla::VorlaChatRequest& chat) {
   vorla::VorlaChatResponse response = vorla::process_vorla_chat(chat);
   if (const auto& failure = response.provider_failure) {
-    log_service_failure("assistant provider " + failure->provider + " failed, the rule engine answered: " +
-                        failure->error);
+    log_service_failure("assistant provider " + failure->provider +
+                        " failed, the rule engine answered: " + failure->error);
   }
   return response;
 }

@@ -1,5 +1,5 @@
-// Import and export of workbooks, XLSX or (by the file name) ODS. The reader and the writer recalculate the
-// formulas themselves.
+// Import and export of workbooks, XLSX or (by the file name) ODS. The reader and the writer
+// recalculate the formulas themselves.
 #include "core/formats/formats.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
@@ -28,7 +28,8 @@ Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
   ReadNotes notes;
   auto workbook = formats::read_workbook(file->bytes, file->name);
   if (!workbook) return read_failure_reply(workbook.error(), request);
-  return import_reply(*file, "workbook", *workbook, request, notes.take(), workbook_text_size_hint(*workbook));
+  return import_reply(*file, "workbook", *workbook, request, notes.take(),
+                      workbook_text_size_hint(*workbook));
 }
 
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {

@@ -101,7 +101,8 @@ Status apply_service_environment(ServiceOptions& options);
 // when it cannot bind (the bind error, or success with ignore_bind_failure) or
 // when the listener ends.
 Status start_tavro_http_server(const ServiceOptions& options);
-Status start_tavro_http_server(std::string_view address, std::optional<std::string> startup_document,
+Status start_tavro_http_server(std::string_view address,
+                               std::optional<std::string> startup_document,
                                bool ignore_bind_failure);
 
 // The unsaved-documents flag, read by the desktop's close guard from its

@@ -17,7 +17,8 @@ constexpr std::string_view kStreamPaths[] = {"/api/vorla/stream", "/api/ooxml/vo
 
 }  // namespace
 
-std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name) {
+std::optional<std::string_view> find_header(const std::vector<Header>& headers,
+                                            std::string_view name) {
   for (const auto& h : headers) {
     if (h.name.size() == name.size() && ascii_lower(h.name) == ascii_lower(name)) return h.value;
   }
@@ -87,7 +88,8 @@ void log_service_failure(std::string_view text) {
 
 void log_failed_reply(const Reply& reply, std::string_view method, std::string_view path) {
   if (reply.status < 500) return;
-  std::string text = std::to_string(reply.status) + " " + std::string(method) + " " + std::string(path);
+  std::string text =
+      std::to_string(reply.status) + " " + std::string(method) + " " + std::string(path);
   if (auto value = json::parse(reply.body)) {
     if (const json::Value* error = value->get("error"); error && error->is_string()) {
       text += ": " + *error->if_string();
@@ -102,7 +104,8 @@ void log_failed_reply(const Reply& reply, std::string_view method, std::string_v
 
 namespace {
 
-Reply answer_route(ServiceState& state, const RequestHead& head, std::string_view path, RouteRequest request) {
+Reply answer_route(ServiceState& state, const RequestHead& head, std::string_view path,
+                   RouteRequest request) {
   const auto& origin = request.origin;
   try {
     if (head.method == "POST") {
@@ -135,7 +138,8 @@ Reply answer_request(ServiceState& state, const RequestHead& head, std::string_v
   if (!is_valid_utf8(body)) body = {};
   Reply reply = answer_route(state, head, path, RouteRequest{body, origin});
   if (reply.deferred) {
-    reply.deferred = [make = std::move(reply.deferred), method = head.method, path = std::string(path)] {
+    reply.deferred = [make = std::move(reply.deferred), method = head.method,
+                      path = std::string(path)] {
       Reply made = make();
       log_failed_reply(made, method, path);
       return made;

@@ -26,7 +26,8 @@ struct RequestHead {
 // The first "Origin" header (name without letter case), trimmed; nullopt when
 // absent or blank.
 std::optional<std::string> request_origin(const std::vector<Header>& headers);
-std::optional<std::string_view> find_header(const std::vector<Header>& headers, std::string_view name);
+std::optional<std::string_view> find_header(const std::vector<Header>& headers,
+                                            std::string_view name);
 
 // The start-up document, handed out once.
 class StartupSlot {

@@ -24,7 +24,8 @@ void print_banner(std::string_view address) {
   std::string banner = rule + "\n";
   banner += " TAVRO BY QUENMAR v3.0 - " + to_upper(kTagline) + " (" + std::string(address) + ")\n";
   banner += " Acronym: Trusted Archive for Versatile Rich Office documents\n";
-  banner += " Modules: Write (.docx/.odt) | Sheet (.xlsx/.ods) | Deck (.pptx/.odp) | Inspect | MCP\n";
+  banner +=
+      " Modules: Write (.docx/.odt) | Sheet (.xlsx/.ods) | Deck (.pptx/.odp) | Inspect | MCP\n";
   banner += rule + "\n";
   std::fwrite(banner.data(), 1, banner.size(), stdout);
   std::fflush(stdout);
@@ -46,7 +47,8 @@ Status check_whole_number(std::string_view name, std::string_view value, uint64_
   uint64_t number = 0;
   auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (value.empty() || ec != std::errc() || end != value.data() + value.size() || number == 0) {
-    return fail("Invalid " + shown(name, value) + ": expected a whole number of bytes above 0, such as 1048576");
+    return fail("Invalid " + shown(name, value) +
+                ": expected a whole number of bytes above 0, such as 1048576");
   }
   out = number;
   return {};
@@ -61,14 +63,15 @@ Status check_endpoint(std::string_view name) {
 }
 
 Status check_data_dir() {
-  auto choice = workspace::choose_data_dir([](std::string_view name) { return platform::env(name); },
-                                           platform::user_data_home());
+  auto choice = workspace::choose_data_dir(
+      [](std::string_view name) { return platform::env(name); }, platform::user_data_home());
   const std::string named = choice.from_override
                                 ? "TAVRO_DATA_DIR=" + platform::env("TAVRO_DATA_DIR").value_or("")
                                 : "data folder " + choice.path.string();
   std::error_code ec;
   auto status = std::filesystem::status(choice.path, ec);
-  if (status.type() != std::filesystem::file_type::not_found && !ec && !std::filesystem::is_directory(status)) {
+  if (status.type() != std::filesystem::file_type::not_found && !ec &&
+      !std::filesystem::is_directory(status)) {
     return fail("Unusable " + named + ": not a folder");
   }
   std::filesystem::create_directories(choice.path, ec);
@@ -92,19 +95,23 @@ void remove_leftovers() {
 
 Status apply_service_environment(ServiceOptions& options) {
   if (auto cap = platform::env("TAVRO_MAX_BODY_BYTES")) {
-    if (auto checked = check_whole_number("TAVRO_MAX_BODY_BYTES", *cap, options.max_body_bytes); !checked) {
+    if (auto checked = check_whole_number("TAVRO_MAX_BODY_BYTES", *cap, options.max_body_bytes);
+        !checked) {
       return checked;
     }
   }
-  if (auto pages = platform::env("TAVRO_HEAP_LARGE_PAGES"); pages && *pages != "0" && *pages != "1") {
-    return fail("Invalid " + shown("TAVRO_HEAP_LARGE_PAGES", *pages) + ": expected 0 (off) or 1 (on)");
+  if (auto pages = platform::env("TAVRO_HEAP_LARGE_PAGES");
+      pages && *pages != "0" && *pages != "1") {
+    return fail("Invalid " + shown("TAVRO_HEAP_LARGE_PAGES", *pages) +
+                ": expected 0 (off) or 1 (on)");
   }
   if (auto checked = check_data_dir(); !checked) return checked;
   if (auto font = platform::env("TAVRO_TTF_PATH"); font && !trim_white_space(*font).empty()) {
     std::error_code ec;
     const std::filesystem::path path(std::u8string(font->begin(), font->end()));
     if (!std::filesystem::is_regular_file(path, ec)) {
-      return fail("Invalid " + shown("TAVRO_TTF_PATH", *font) + ": not a font file that can be read");
+      return fail("Invalid " + shown("TAVRO_TTF_PATH", *font) +
+                  ": not a font file that can be read");
     }
   }
   for (std::string_view name : {"VORLA_API_URL", "QUENMAR_VORLA_URL", "VORLA_LLM_BASE_URL"}) {
@@ -122,8 +129,8 @@ Status start_tavro_http_server(const ServiceOptions& options) {
   auto listener = bind_http_listener(options.address, limits);
   if (!listener) {
     if (options.ignore_bind_failure) return {};
-    return fail("Failed to bind Tavro " + std::string(kEngineLabel) + " server on " + options.address +
-                ": " + listener.error());
+    return fail("Failed to bind Tavro " + std::string(kEngineLabel) + " server on " +
+                options.address + ": " + listener.error());
   }
   ServiceState state(options.startup_document);
   state.port = (*listener)->port();
@@ -144,7 +151,8 @@ Status start_tavro_http_server(const ServiceOptions& options) {
   return served;
 }
 
-Status start_tavro_http_server(std::string_view address, std::optional<std::string> startup_document,
+Status start_tavro_http_server(std::string_view address,
+                               std::optional<std::string> startup_document,
                                bool ignore_bind_failure) {
   ServiceOptions options;
   options.address = std::string(address);

@@ -34,8 +34,8 @@ Reply serve_static_file(const fs::path& root, std::string_view path,
   std::string relative = path.empty() ? "index.html" : std::string(path);
   const fs::path as_path(std::u8string(relative.begin(), relative.end()));
   const bool drive = relative.size() >= 2 && relative[1] == ':';
-  if (relative.find("..") != std::string::npos || relative.find('\\') != std::string::npos || drive ||
-      as_path.has_root_path()) {
+  if (relative.find("..") != std::string::npos || relative.find('\\') != std::string::npos ||
+      drive || as_path.has_root_path()) {
     return error_reply(400, "Invalid static asset path", origin);
   }
   fs::path file = root / as_path;
@@ -46,8 +46,8 @@ Reply serve_static_file(const fs::path& root, std::string_view path,
   Reply reply;
   auto name = file.filename().u8string();
   reply.headers.push_back(
-      {"Content-Type", std::string(static_content_type(
-                           std::string_view(reinterpret_cast<const char*>(name.data()), name.size())))});
+      {"Content-Type", std::string(static_content_type(std::string_view(
+                           reinterpret_cast<const char*>(name.data()), name.size())))});
   reply.body = std::move(*bytes);
   return reply;
 }

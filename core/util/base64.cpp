@@ -180,7 +180,8 @@ Result<std::string> base64_decode(std::string_view text) {
     symbols[data_symbols++] = value;
     last_symbol = byte;
   }
-  if (data_symbols < 2) return fail("Invalid input length: " + std::to_string(body_len + data_symbols));
+  if (data_symbols < 2)
+    return fail("Invalid input length: " + std::to_string(body_len + data_symbols));
   if ((padding + data_symbols) % 4 != 0) return fail(std::string("Invalid padding"));
 
   const uint32_t v = (symbols[0] << 18) | (symbols[1] << 12) | (symbols[2] << 6) | symbols[3];

@@ -14,8 +14,8 @@ template <class E>
 class unexpected {
  public:
   template <class G = E>
-    requires(!std::is_same_v<std::remove_cvref_t<G>, unexpected>)
-  constexpr explicit unexpected(G&& e) : error_(std::forward<G>(e)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<G>, unexpected>) constexpr explicit unexpected(G&& e)
+      : error_(std::forward<G>(e)) {}
   constexpr const E& error() const& { return error_; }
   constexpr E& error() & { return error_; }
   constexpr E&& error() && { return std::move(error_); }
@@ -46,14 +46,13 @@ class expected {
   using value_type = T;
   using error_type = E;
 
-  constexpr expected()
-    requires std::is_default_constructible_v<T>
-      : data_(std::in_place_index<0>) {}
+  constexpr expected() requires std::is_default_constructible_v<T> : data_(std::in_place_index<0>) {
+  }
   template <class U = T>
-    requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
-             !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
-             std::is_constructible_v<T, U>)
-  constexpr expected(U&& v) : data_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<U>, expected> &&
+           !std::is_same_v<std::remove_cvref_t<U>, std::in_place_t> &&
+           std::is_constructible_v<T, U>) constexpr expected(U&& v)
+      : data_(std::in_place_index<0>, std::forward<U>(v)) {}
   template <class G>
   constexpr expected(const unexpected<G>& u) : data_(std::in_place_index<1>, u.error()) {}
   template <class G>
@@ -83,7 +82,9 @@ class expected {
   constexpr T& emplace(A&&... a) {
     return data_.template emplace<0>(std::forward<A>(a)...);
   }
-  friend constexpr bool operator==(const expected& a, const expected& b) { return a.data_ == b.data_; }
+  friend constexpr bool operator==(const expected& a, const expected& b) {
+    return a.data_ == b.data_;
+  }
 
  private:
   constexpr void check() const {

@@ -171,7 +171,9 @@ class Reader {
   // While non-zero, errors stay unplaced: a union's members are read on a
   // second pass over text that has already been checked.
   int unplaced = 0;
-  Error fix(Error e) const { return unplaced > 0 || e.placed() ? std::move(e) : place(std::move(e)); }
+  Error fix(Error e) const {
+    return unplaced > 0 || e.placed() ? std::move(e) : place(std::move(e));
+  }
 
   Step enter();  // one more nesting level, or "recursion limit exceeded"
   void leave() { ++remaining_depth_; }
@@ -210,7 +212,8 @@ std::string invalid_value_text(std::string_view found, std::string_view expected
 std::string invalid_length_text(size_t length, std::string_view expected);
 std::string missing_field_text(std::string_view name);
 std::string duplicate_field_text(std::string_view name);
-std::string unknown_variant_text(std::string_view variant, const std::string_view* names, size_t count);
+std::string unknown_variant_text(std::string_view variant, const std::string_view* names,
+                                 size_t count);
 std::string with_elements(std::string_view prefix, size_t count);  // "X with 2 elements"
 
 // Pretty writer: declaration order, two-space indent; with `compact` set the
@@ -239,9 +242,13 @@ class PrettyWriter {
 // --- Codec selection ---------------------------------------------------------
 
 template <class T>
-concept HasRecord = requires { json_record(std::type_identity<T>{}); };
+concept HasRecord = requires {
+  json_record(std::type_identity<T>{});
+};
 template <class T>
-concept HasUnion = requires { json_union(std::type_identity<T>{}); };
+concept HasUnion = requires {
+  json_union(std::type_identity<T>{});
+};
 
 template <class T, class = void>
 struct Codec;
@@ -297,14 +304,22 @@ struct Codec<Value> {
 
 template <class I>
 constexpr std::string_view integer_name() {
-  if constexpr (std::is_same_v<I, uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<I, uint16_t>) return "u16";
-  else if constexpr (std::is_same_v<I, uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<I, uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<I, int8_t>) return "i8";
-  else if constexpr (std::is_same_v<I, int16_t>) return "i16";
-  else if constexpr (std::is_same_v<I, int32_t>) return "i32";
-  else return "i64";
+  if constexpr (std::is_same_v<I, uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<I, uint16_t>)
+    return "u16";
+  else if constexpr (std::is_same_v<I, uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<I, uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<I, int8_t>)
+    return "i8";
+  else if constexpr (std::is_same_v<I, int16_t>)
+    return "i16";
+  else if constexpr (std::is_same_v<I, int32_t>)
+    return "i32";
+  else
+    return "i64";
 }
 
 // Reads any JSON number; the caller decides what fits.
@@ -348,9 +363,7 @@ struct Codec<std::optional<T>> {
     out = std::move(value);
     return {};
   }
-  static Value to_value(const std::optional<T>& v) {
-    return v ? Codec<T>::to_value(*v) : Value();
-  }
+  static Value to_value(const std::optional<T>& v) { return v ? Codec<T>::to_value(*v) : Value(); }
   static bool empty(const std::optional<T>& v) { return !v.has_value(); }
 };
 
@@ -408,11 +421,10 @@ std::expected<K, Error> map_key(Reader& r, std::string& key) {
     if (auto s = read_integer_key(r, key, std::is_signed_v<K>, u, i); !s) {
       return std::unexpected(s.error());
     }
-    const bool fits =
-        std::is_signed_v<K>
-            ? i >= static_cast<int64_t>(std::numeric_limits<K>::min()) &&
-                  i <= static_cast<int64_t>(std::numeric_limits<K>::max())
-            : u <= static_cast<uint64_t>(std::numeric_limits<K>::max());
+    const bool fits = std::is_signed_v<K>
+                          ? i >= static_cast<int64_t>(std::numeric_limits<K>::min()) &&
+                                i <= static_cast<int64_t>(std::numeric_limits<K>::max())
+                          : u <= static_cast<uint64_t>(std::numeric_limits<K>::max());
     if (!fits) {
       return std::unexpected(Error{invalid_value_text("integer `" + key + "`", integer_name<K>())});
     }
@@ -457,8 +469,7 @@ Step read_map(Reader& r, Map& out) {
 }
 
 template <class K, class T, class C>
-  requires(std::is_same_v<K, std::string> || std::is_integral_v<K>)
-struct Codec<std::map<K, T, C>> {
+requires(std::is_same_v<K, std::string> || std::is_integral_v<K>) struct Codec<std::map<K, T, C>> {
   using Map = std::map<K, T, C>;
   static constexpr std::string_view expected = "a map";
   static Step read(Reader& r, Map& out) { return read_map<K, T>(r, out); }
@@ -494,10 +505,10 @@ void for_each_field(const std::tuple<Fs...>& t, F&& f) {
 
 // How a record is being read: as itself or as one alternative of a union.
 struct RecordContext {
-  std::string_view expected;      // "struct X" / "struct variant U::X"
-  std::string_view skip_key;      // the union's tag, skipped among the members
-  bool unit = false;              // a union alternative without fields: members ignored
-  bool array_continues = false;   // union array form: the tag element was already read
+  std::string_view expected;     // "struct X" / "struct variant U::X"
+  std::string_view skip_key;     // the union's tag, skipped among the members
+  bool unit = false;             // a union alternative without fields: members ignored
+  bool array_continues = false;  // union array form: the tag element was already read
 };
 
 template <class R>
@@ -588,8 +599,8 @@ struct RecordReader {
       }
       if (extra > 0) {
         return error(invalid_length_text(
-            read + extra, std::to_string(read) + (read == 1 ? " element in sequence"
-                                                            : " elements in sequence")));
+            read + extra,
+            std::to_string(read) + (read == 1 ? " element in sequence" : " elements in sequence")));
       }
     }
     return {};
@@ -691,7 +702,8 @@ struct Codec<V, std::enable_if_t<HasUnion<V>>> {
     Step result;
     [&]<size_t... I>(std::index_sequence<I...>) {
       ((I == index ? (void)(result = read_alternative<I>(r, out, ctx)) : (void)0), ...);
-    }(std::make_index_sequence<kAlternatives>{});
+    }
+    (std::make_index_sequence<kAlternatives>{});
     return result;
   }
 
@@ -811,7 +823,9 @@ template <class T>
 void write_sorted(std::string& out, const T& v);
 
 template <class T>
-concept HasWriter = requires(std::string& out, const T& v) { Codec<T>::write(out, v); };
+concept HasWriter = requires(std::string& out, const T& v) {
+  Codec<T>::write(out, v);
+};
 
 template <class T>
 struct is_std_optional : std::false_type {};
@@ -830,8 +844,9 @@ template <class R>
 struct SortedRecord {
   static constexpr auto spec = spec_of<R>();
   static constexpr size_t kFields = std::tuple_size_v<decltype(spec.fields)>;
-  static constexpr std::array<std::string_view, kFields> names = std::apply(
-      [](const auto&... f) { return std::array<std::string_view, kFields>{f.name...}; }, spec.fields);
+  static constexpr std::array<std::string_view, kFields> names =
+      std::apply([](const auto&... f) { return std::array<std::string_view, kFields>{f.name...}; },
+                 spec.fields);
   static constexpr std::array<size_t, kFields> order = name_order(names);
 
   struct State {
@@ -874,9 +889,8 @@ struct SortedRecord {
                             std::string_view tag = {}) {
     State s{out, tag_key, tag};
     s.tag_done = tag_key.empty();
-    [&]<size_t... K>(std::index_sequence<K...>) {
-      (write_member<order[K]>(s, v), ...);
-    }(std::make_index_sequence<kFields>{});
+    [&]<size_t... K>(std::index_sequence<K...>) { (write_member<order[K]>(s, v), ...); }
+    (std::make_index_sequence<kFields>{});
     if (!s.tag_done) s.write_tag();
   }
 };
@@ -954,7 +968,10 @@ void write_sorted(std::string& out, const T& v) {
     }
   } else if constexpr (requires { typename T::mapped_type; }) {
     write_sorted_map(out, v);
-  } else if constexpr (requires { typename T::value_type; v.begin(); }) {
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         v.begin();
+                       }) {
     out.push_back('[');
     bool first = true;
     for (const auto& item : v) {
@@ -1003,9 +1020,13 @@ void write_pretty(PrettyWriter& w, const T& v) {
     } else {
       w.value(Value());
     }
-  } else if constexpr (requires { typename T::value_type; v.begin(); } &&
+  } else if constexpr (requires {
+                         typename T::value_type;
+                         v.begin();
+                       } &&
                        !std::is_same_v<T, std::string> && !std::is_same_v<T, Value>) {
-    if constexpr (requires { typename T::mapped_type; } && !requires { typename T::key_compare; }) {
+    if constexpr (
+        requires { typename T::mapped_type; } && !requires { typename T::key_compare; }) {
       // A hash map: its keys in byte order, as the compact form has them.
       std::vector<const typename T::value_type*> entries;
       for (const auto& entry : v) entries.push_back(&entry);

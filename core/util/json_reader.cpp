@@ -94,7 +94,8 @@ long decimal_magnitude(std::string_view token) {
   if (!token.empty() && token[0] == '-') token.remove_prefix(1);
   const size_t dot = token.find('.');
   std::string_view int_part = token.substr(0, dot);
-  std::string_view frac = dot == std::string_view::npos ? std::string_view() : token.substr(dot + 1);
+  std::string_view frac =
+      dot == std::string_view::npos ? std::string_view() : token.substr(dot + 1);
   const size_t nz = int_part.find_first_not_of('0');
   if (nz != std::string_view::npos) return static_cast<long>(int_part.size() - nz) + exp;
   const size_t fz = frac.find_first_not_of('0');
@@ -264,13 +265,15 @@ Step Reader::read_string(std::string& out) {
           return std::unexpected(error_here("lone leading surrogate in hex escape"));
         }
         if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (index_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
+          if (index_ >= text_.size())
+            return std::unexpected(error_here("EOF while parsing a string"));
           if (text_[index_] != '\\') {
             ++index_;
             return std::unexpected(error_here("unexpected end of hex escape"));
           }
           ++index_;
-          if (index_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
+          if (index_ >= text_.size())
+            return std::unexpected(error_here("EOF while parsing a string"));
           if (text_[index_] != 'u') {
             ++index_;
             return std::unexpected(error_here("unexpected end of hex escape"));
@@ -506,7 +509,8 @@ Step read_number_value(Reader& r, Number& out, std::string_view expected) {
 }
 
 Step read_integer_key(Reader& r, const std::string& key, bool is_signed, uint64_t& u, int64_t& i) {
-  const bool starts_like_number = !key.empty() && (key[0] == '-' || (key[0] >= '0' && key[0] <= '9'));
+  const bool starts_like_number =
+      !key.empty() && (key[0] == '-' || (key[0] >= '0' && key[0] <= '9'));
   if (!starts_like_number) return error("invalid value: expected key to be a number in quotes");
   const char* b = key.data();
   const char* e = key.data() + key.size();
@@ -637,9 +641,12 @@ Step Reader::read_value(Value& out) {
       if (*c == '-' || (*c >= '0' && *c <= '9')) {
         Number n;
         if (auto s = read_number(n); !s) return s;
-        if (n.type == Type::kUInt) out = Value(n.u);
-        else if (n.type == Type::kInt) out = Value(n.i);
-        else out = Value(n.f);
+        if (n.type == Type::kUInt)
+          out = Value(n.u);
+        else if (n.type == Type::kInt)
+          out = Value(n.i);
+        else
+          out = Value(n.f);
         return {};
       }
       return std::unexpected(error_peek("expected value"));

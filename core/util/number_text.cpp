@@ -63,7 +63,8 @@ std::optional<double> parse_f64(std::string_view text) {
     body.remove_prefix(1);
   }
   if (equals_ignoring_ascii_case(body, "inf") || equals_ignoring_ascii_case(body, "infinity")) {
-    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
   }
   if (equals_ignoring_ascii_case(body, "nan")) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -97,7 +98,8 @@ std::optional<double> parse_f64(std::string_view text) {
   if (i != body.size()) return std::nullopt;
 
   double value = 0;
-  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
+  const auto [ptr, ec] =
+      std::from_chars(body.data(), body.data() + body.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
     // The decimal exponent of the leading nonzero digit tells overflow from underflow.
     int64_t leading = 0;
@@ -121,7 +123,8 @@ std::optional<uint32_t> parse_u32(std::string_view text) { return parse_integer<
 std::string format_f64(double x) {
   if (!std::isfinite(x)) return non_finite_text(x);
   char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  const auto [end, ec] =
+      std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
   if (ec != std::errc()) return "NaN";  // cannot happen: 64 bytes hold any shortest form
   // buf is "d[.ddd]e[+-]XX": collect the digits and the exponent.
   std::string digits;
@@ -183,7 +186,8 @@ double power_of_ten(int n) {
   char* end = std::to_chars(text + 2, text + sizeof text, n).ptr;
   double value = 0;
   const auto [ptr, ec] = std::from_chars(text, end, value);
-  if (ec == std::errc::result_out_of_range) return n > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  if (ec == std::errc::result_out_of_range)
+    return n > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return value;
 }
 
@@ -194,8 +198,10 @@ double round_half_away(double x) {
   const double whole = static_cast<double>(static_cast<int64_t>(x));
   const double rest = x - whole;  // exact below 2^52
   double rounded = whole;
-  if (rest >= 0.5) rounded += 1.0;
-  else if (rest <= -0.5) rounded -= 1.0;
+  if (rest >= 0.5)
+    rounded += 1.0;
+  else if (rest <= -0.5)
+    rounded -= 1.0;
   return std::copysign(rounded, x);
 }
 

@@ -104,7 +104,9 @@ class Pool {
 
 }  // namespace
 
-size_t threads(size_t most) { return std::clamp<size_t>(hardware_threads(), 1, std::max<size_t>(most, 1)); }
+size_t threads(size_t most) {
+  return std::clamp<size_t>(hardware_threads(), 1, std::max<size_t>(most, 1));
+}
 
 void for_blocks(size_t n, size_t block, FunctionRef<void(size_t, size_t)> work, size_t most) {
   if (n == 0) return;
@@ -119,9 +121,12 @@ void for_blocks(size_t n, size_t block, FunctionRef<void(size_t, size_t)> work, 
 }
 
 void for_each(size_t n, FunctionRef<void(size_t)> work, size_t most) {
-  for_blocks(n, 1, [&](size_t lo, size_t hi) {
-    for (size_t i = lo; i < hi; ++i) work(i);
-  }, most);
+  for_blocks(
+      n, 1,
+      [&](size_t lo, size_t hi) {
+        for (size_t i = lo; i < hi; ++i) work(i);
+      },
+      most);
 }
 
 }  // namespace tavro::parallel

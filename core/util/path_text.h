@@ -50,7 +50,8 @@ inline std::string utf8_from_path(const std::filesystem::path& path) {
 
 // The same with "/" between the components, on every system.
 inline std::string generic_utf8_from_path(const std::filesystem::path& path) {
-  return utf8_from_path(std::filesystem::path(path.generic_string<std::filesystem::path::value_type>()));
+  return utf8_from_path(
+      std::filesystem::path(path.generic_string<std::filesystem::path::value_type>()));
 }
 
 }  // namespace tavro

@@ -65,8 +65,6 @@ inline std::unexpected<Error> fail(ErrorKind kind, std::string text) {
 }
 
 // Passes an error on as it is, kind and text.
-inline std::unexpected<Error> fail(Error error) {
-  return std::unexpected<Error>(std::move(error));
-}
+inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 
 }  // namespace tavro

@@ -80,8 +80,8 @@ std::string Sha256::finish_hex() { return hex_lower(digest_bytes(finish())); }
 
 Result<std::string> random_bytes(size_t n) {
   if (n > kMaxRandomBytes) {
-    return fail("random bytes failed: " + std::to_string(n) + " bytes asked, limit kMaxRandomBytes is " +
-                std::to_string(kMaxRandomBytes));
+    return fail("random bytes failed: " + std::to_string(n) +
+                " bytes asked, limit kMaxRandomBytes is " + std::to_string(kMaxRandomBytes));
   }
   std::string out(n, '\0');
   if (n == 0) return out;

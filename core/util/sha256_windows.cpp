@@ -108,13 +108,13 @@ std::string Sha256::finish_hex() { return hex_lower(digest_bytes(finish())); }
 
 Result<std::string> random_bytes(size_t n) {
   if (n > kMaxRandomBytes) {
-    return fail("random bytes failed: " + std::to_string(n) + " bytes asked, limit kMaxRandomBytes is " +
-                std::to_string(kMaxRandomBytes));
+    return fail("random bytes failed: " + std::to_string(n) +
+                " bytes asked, limit kMaxRandomBytes is " + std::to_string(kMaxRandomBytes));
   }
   std::string out(n, '\0');
   if (n == 0) return out;
-  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(n),
-                                          BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
+                                          static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (!BCRYPT_SUCCESS(status)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));

@@ -60,7 +60,8 @@ std::string tar_shortened_name(std::string_view name) {
   std::string full = "./" + std::string(name);
   size_t cut = std::min(full.size(), kTarNameFieldSize);
   // Back up over continuation bytes so no character is split.
-  while (cut > 0 && cut < full.size() && (static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && cut < full.size() && (static_cast<unsigned char>(full[cut]) & 0xC0) == 0x80)
+    --cut;
   return full.substr(2, cut - 2);
 }
 
@@ -72,24 +73,28 @@ Status TarWriter::write_head(std::string_view name, TarEntryType type, uint32_t 
   if (name.size() > kTarNameFieldSize) {
     std::string full = "./" + std::string(name);
     full.push_back('\0');
-    auto link = build_tar_header_block(kTarLongNameEntry, TarEntryType::kLongName, 0644, full.size(), 0);
+    auto link =
+        build_tar_header_block(kTarLongNameEntry, TarEntryType::kLongName, 0644, full.size(), 0);
     if (auto ok = sink_(std::string_view(link.data(), link.size())); !ok) return ok;
     if (auto ok = sink_(full); !ok) return ok;
     if (auto ok = sink_(std::string_view(kZeros, tar_padding_size(full.size()))); !ok) return ok;
-    auto header = build_tar_header_block(tar_shortened_name(name), type, mode, size, modified_epoch_secs);
+    auto header =
+        build_tar_header_block(tar_shortened_name(name), type, mode, size, modified_epoch_secs);
     return sink_(std::string_view(header.data(), header.size()));
   }
   auto header = build_tar_header_block(name, type, mode, size, modified_epoch_secs);
   return sink_(std::string_view(header.data(), header.size()));
 }
 
-Status TarWriter::add_directory(std::string_view name, uint32_t mode, uint64_t modified_epoch_secs) {
+Status TarWriter::add_directory(std::string_view name, uint32_t mode,
+                                uint64_t modified_epoch_secs) {
   return write_head(name, TarEntryType::kDirectory, mode, 0, modified_epoch_secs);
 }
 
 Status TarWriter::begin_file(std::string_view name, uint32_t mode, uint64_t size,
                              uint64_t modified_epoch_secs) {
-  if (auto ok = write_head(name, TarEntryType::kFile, mode, size, modified_epoch_secs); !ok) return ok;
+  if (auto ok = write_head(name, TarEntryType::kFile, mode, size, modified_epoch_secs); !ok)
+    return ok;
   in_file_ = true;
   declared_ = size;
   written_ = 0;
@@ -99,7 +104,8 @@ Status TarWriter::begin_file(std::string_view name, uint32_t mode, uint64_t size
 Status TarWriter::write_data(std::string_view bytes) {
   if (!in_file_) return fail("tar data written outside a file entry");
   if (bytes.size() > declared_ - written_) {
-    return fail("file grew while it was archived (declared " + std::to_string(declared_) + " bytes)");
+    return fail("file grew while it was archived (declared " + std::to_string(declared_) +
+                " bytes)");
   }
   written_ += bytes.size();
   return sink_(bytes);

@@ -54,7 +54,8 @@ class TarWriter {
   // `name` is '/'-separated without a leading "./"; the top directory itself
   // is "./".
   Status add_directory(std::string_view name, uint32_t mode, uint64_t modified_epoch_secs);
-  Status begin_file(std::string_view name, uint32_t mode, uint64_t size, uint64_t modified_epoch_secs);
+  Status begin_file(std::string_view name, uint32_t mode, uint64_t size,
+                    uint64_t modified_epoch_secs);
   Status write_data(std::string_view bytes);
   Status end_file();
   // The two closing zero blocks.

@@ -153,7 +153,8 @@ Result<std::optional<TarEntry>> TarReader::next() {
         if (type == 'L') long_path = meta->substr(0, strnlen(meta->data(), meta->size()));
         if (type == 'K') long_link = meta->substr(0, strnlen(meta->data(), meta->size()));
         if (type == 'x') {
-          if (auto ok = apply_pax(*meta, pax_path, pax_link, pax_size); !ok) return fail(ok.error());
+          if (auto ok = apply_pax(*meta, pax_path, pax_link, pax_size); !ok)
+            return fail(ok.error());
         }
         continue;
       }
@@ -162,7 +163,8 @@ Result<std::optional<TarEntry>> TarReader::next() {
       entry.size = pax_size.value_or(*size);
       // Only the permission bits count; a mode that does not read is no reason to
       // refuse an entry.
-      if (auto mode = parse_number(h + 100, 8, "mode")) entry.mode = static_cast<uint32_t>(*mode & 07777);
+      if (auto mode = parse_number(h + 100, 8, "mode"))
+        entry.mode = static_cast<uint32_t>(*mode & 07777);
       std::string name = field_text(h, 100);
       if (std::memcmp(h + 257, "ustar\0", 6) == 0) {  // POSIX: the prefix field holds the start
         std::string prefix = field_text(h + 345, 155);

@@ -45,8 +45,8 @@ bool case_map_piece(CaseMapFn fn, std::string_view piece, std::string& out) {
   for (int attempt = 0; attempt < 2; ++attempt) {
     out.resize(start + capacity);
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t written = fn(map, out.data() + start, static_cast<int32_t>(capacity), piece.data(),
-                               static_cast<int32_t>(piece.size()), &status);
+    const int32_t written = fn(map, out.data() + start, static_cast<int32_t>(capacity),
+                               piece.data(), static_cast<int32_t>(piece.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && written > 0) {
       capacity = static_cast<size_t>(written);
       continue;
@@ -69,13 +69,16 @@ void map_case(std::string_view text, bool upper, std::string& out) {
     if (end - at > kCaseMapChunk) end = floor_char_boundary(text, at + kCaseMapChunk);
     if (!case_map_piece(fn, text.substr(at, end - at), out)) {
       // Only reachable when ICU cannot allocate; ASCII letters still map.
-      out += upper ? ascii_upper(text.substr(at, end - at)) : ascii_lower(text.substr(at, end - at));
+      out +=
+          upper ? ascii_upper(text.substr(at, end - at)) : ascii_lower(text.substr(at, end - at));
     }
     at = end;
   }
 }
 
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
+bool is_alphabetic(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
+}
 
 bool is_numeric(char32_t c) {
   const int8_t type = u_charType(static_cast<UChar32>(c));

@@ -26,15 +26,17 @@ struct CaseMapping {
 
 template <size_t N>
 bool in_ranges(const CodePointRange (&table)[N], char32_t c) {
-  auto it = std::upper_bound(std::begin(table), std::end(table), c,
-                             [](char32_t value, const CodePointRange& range) { return value < range.lo; });
+  auto it = std::upper_bound(
+      std::begin(table), std::end(table), c,
+      [](char32_t value, const CodePointRange& range) { return value < range.lo; });
   return it != std::begin(table) && c <= std::prev(it)->hi;
 }
 
 template <size_t N>
 const CaseMapping* find_mapping(const CaseMapping (&table)[N], char32_t c) {
-  auto it = std::lower_bound(std::begin(table), std::end(table), c,
-                             [](const CaseMapping& mapping, char32_t value) { return mapping.from < value; });
+  auto it = std::lower_bound(
+      std::begin(table), std::end(table), c,
+      [](const CaseMapping& mapping, char32_t value) { return mapping.from < value; });
   return it != std::end(table) && it->from == c ? &*it : nullptr;
 }
 
@@ -86,11 +88,13 @@ void map_case(std::string_view text, bool upper, std::string& out) {
       out.push_back(b);
       continue;
     }
-    if (!upper && c == kCapitalSigma && cased_letter_before(text, start) && !cased_letter_after(text, at)) {
+    if (!upper && c == kCapitalSigma && cased_letter_before(text, start) &&
+        !cased_letter_after(text, at)) {
       append_utf8(out, kFinalSigma);
       continue;
     }
-    const CaseMapping* mapping = upper ? find_mapping(kUpperMappings, c) : find_mapping(kLowerMappings, c);
+    const CaseMapping* mapping =
+        upper ? find_mapping(kUpperMappings, c) : find_mapping(kLowerMappings, c);
     if (mapping == nullptr) {
       out.append(text.substr(start, at - start));
       continue;

@@ -44,7 +44,8 @@ size_t find_byte(std::string_view s, char c, size_t from) {
   from = near;
   if (from == s.size()) return std::string_view::npos;
   const void* hit = std::memchr(s.data() + from, c, s.size() - from);
-  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data()) : std::string_view::npos;
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - s.data())
+             : std::string_view::npos;
 }
 
 std::string_view trim_left(std::string_view s) {
@@ -118,23 +119,20 @@ std::optional<Result<Attribute>> AttributeIterator::next() {
   while (pos_ < body_.size() && is_space(body_[pos_])) ++pos_;
   if (pos_ >= body_.size() || body_[pos_] != '=') {
     // The name alone is dropped; whatever follows starts a new attribute.
-    return fail(ErrorKind::kDamaged,
-                "malformed attribute: `" + shown(name) + "` has no value" +
-                    at(offset_ + name_start));
+    return fail(ErrorKind::kDamaged, "malformed attribute: `" + shown(name) + "` has no value" +
+                                         at(offset_ + name_start));
   }
   ++pos_;
   while (pos_ < body_.size() && is_space(body_[pos_])) ++pos_;
   if (pos_ >= body_.size()) {
-    return fail(ErrorKind::kDamaged,
-                "malformed attribute: `" + shown(name) + "` has no value" +
-                    at(offset_ + name_start));
+    return fail(ErrorKind::kDamaged, "malformed attribute: `" + shown(name) + "` has no value" +
+                                         at(offset_ + name_start));
   }
   char quote = body_[pos_];
   if (quote != '"' && quote != '\'') {
     skip_bad_attribute();
-    return fail(ErrorKind::kDamaged,
-                "malformed attribute: value of `" + shown(name) + "` is not quoted" +
-                at(offset_ + name_start));
+    return fail(ErrorKind::kDamaged, "malformed attribute: value of `" + shown(name) +
+                                         "` is not quoted" + at(offset_ + name_start));
   }
   size_t close = find_byte(body_, quote, pos_ + 1);
   if (close == std::string_view::npos) {
@@ -156,7 +154,8 @@ AttributeIterator Event::attributes() const {
     case EventKind::kDecl: lead = 2; break;
     default: return AttributeIterator();
   }
-  const auto gap = reinterpret_cast<uintptr_t>(raw.data()) - reinterpret_cast<uintptr_t>(qname.data());
+  const auto gap =
+      reinterpret_cast<uintptr_t>(raw.data()) - reinterpret_cast<uintptr_t>(qname.data());
   return AttributeIterator(raw, offset + lead + static_cast<size_t>(gap));
 }
 
@@ -245,8 +244,8 @@ Result<Event> Reader::read_end_tag(size_t start) {
     return fail_at("unmatched end tag: `" + shown(name) + "` closes no open element" + at(start));
   }
   if (open_.back() != name) {
-    return fail_at("mismatched end tag: expected `" + shown(open_.back()) + "`, found `" + shown(name) +
-                   "`" + at(start));
+    return fail_at("mismatched end tag: expected `" + shown(open_.back()) + "`, found `" +
+                   shown(name) + "`" + at(start));
   }
   open_.pop_back();
   pos_ = gt + 1;
@@ -263,11 +262,13 @@ Result<Event> Reader::read_bang(size_t start) {
   }
   if (rest.starts_with("[CDATA[")) {
     size_t end = text_.find("]]>", start + 9);
-    if (end == std::string_view::npos) return fail_at("unterminated CDATA section: no `]]>`" + at(start));
+    if (end == std::string_view::npos)
+      return fail_at("unterminated CDATA section: no `]]>`" + at(start));
     pos_ = end + 3;
     return Event{EventKind::kCData, {}, text_.substr(start + 9, end - start - 9), start};
   }
-  if (rest.size() >= 7 && equals_ascii_nocase(rest.substr(0, 7), "DOCTYPE")) return read_doctype(start);
+  if (rest.size() >= 7 && equals_ascii_nocase(rest.substr(0, 7), "DOCTYPE"))
+    return read_doctype(start);
   return fail_at("malformed markup: `<!` starts no comment, CDATA section or doctype" + at(start));
 }
 
@@ -297,7 +298,9 @@ Result<Event> Reader::read_doctype(size_t start) {
       if (brackets > 0) --brackets;
     } else if (c == '<' && brackets > 0) {
       std::string_view here = text_.substr(i);
-      std::string_view close_mark = here.starts_with("<!--") ? "-->" : here.starts_with("<?") ? "?>" : "";
+      std::string_view close_mark = here.starts_with("<!--") ? "-->"
+                                    : here.starts_with("<?") ? "?>"
+                                                             : "";
       if (!close_mark.empty()) {
         size_t end = text_.find(close_mark, i + 2);
         if (end == std::string_view::npos) break;
@@ -312,7 +315,8 @@ Result<Event> Reader::read_doctype(size_t start) {
 
 Result<Event> Reader::read_pi(size_t start) {
   size_t end = text_.find("?>", start + 2);
-  if (end == std::string_view::npos) return fail_at("unterminated processing instruction: no `?>`" + at(start));
+  if (end == std::string_view::npos)
+    return fail_at("unterminated processing instruction: no `?>`" + at(start));
   std::string_view content = text_.substr(start + 2, end - start - 2);
   size_t target_end = 0;
   while (target_end < content.size() && !is_space(content[target_end])) ++target_end;
@@ -324,7 +328,9 @@ Result<Event> Reader::read_pi(size_t start) {
 
 // ---- references ------------------------------------------------------------
 
-bool needs_unescape(std::string_view raw) { return find_byte(raw, '&', 0) != std::string_view::npos; }
+bool needs_unescape(std::string_view raw) {
+  return find_byte(raw, '&', 0) != std::string_view::npos;
+}
 
 Status unescape_append(std::string_view raw, std::string& out) {
   const size_t old_size = out.size();
@@ -476,16 +482,22 @@ std::optional<std::string> cut_short(std::string_view text) {
     if (text[pos] != '<') return std::nullopt;  // not markup: nothing to judge here
     std::string_view rest = text.substr(pos);
     std::string_view closing;
-    if (rest.starts_with("<?")) closing = "?>";
-    else if (rest.starts_with("<!--")) closing = "-->";
-    else if (rest.starts_with("<!")) closing = ">";
-    else break;
+    if (rest.starts_with("<?"))
+      closing = "?>";
+    else if (rest.starts_with("<!--"))
+      closing = "-->";
+    else if (rest.starts_with("<!"))
+      closing = ">";
+    else
+      break;
     const size_t end = rest.find(closing, 2);
-    if (end == std::string_view::npos) return "la parte si interrompe prima del suo elemento radice";
+    if (end == std::string_view::npos)
+      return "la parte si interrompe prima del suo elemento radice";
     pos += end + closing.size();
   }
   size_t name_end = pos + 1;
-  while (name_end < text.size() && !is_space(text[name_end]) && text[name_end] != '/' && text[name_end] != '>') {
+  while (name_end < text.size() && !is_space(text[name_end]) && text[name_end] != '/' &&
+         text[name_end] != '>') {
     ++name_end;
   }
   const std::string_view root = text.substr(pos + 1, name_end - pos - 1);
@@ -511,22 +523,26 @@ std::optional<std::string> cut_short(std::string_view text) {
   for (;;) {
     while (!tail.empty() && is_space(tail.back())) tail.remove_suffix(1);
     size_t start = std::string_view::npos;
-    if (tail.ends_with("-->")) start = tail.rfind("<!--");
-    else if (tail.ends_with("?>")) start = tail.rfind("<?");
+    if (tail.ends_with("-->"))
+      start = tail.rfind("<!--");
+    else if (tail.ends_with("?>"))
+      start = tail.rfind("<?");
     if (start == std::string_view::npos) break;
     tail = tail.substr(0, start);
   }
   const std::string closing = "</" + std::string(root);
   size_t close = tail.rfind(closing);
   if (close != std::string_view::npos && tail.ends_with('>')) {
-    std::string_view between = tail.substr(close + closing.size(), tail.size() - 1 - close - closing.size());
+    std::string_view between =
+        tail.substr(close + closing.size(), tail.size() - 1 - close - closing.size());
     if (std::all_of(between.begin(), between.end(), is_space)) return std::nullopt;
   }
-  return "la parte si interrompe prima della chiusura di " + shown_root + " (dopo " + decimal(text.size()) +
-         " byte)";
+  return "la parte si interrompe prima della chiusura di " + shown_root + " (dopo " +
+         decimal(text.size()) + " byte)";
 }
 
-bool note_if_cut_short(std::string_view part, std::string_view text, std::string_view what_was_read) {
+bool note_if_cut_short(std::string_view part, std::string_view text,
+                       std::string_view what_was_read) {
   auto cut = cut_short(text);
   if (!cut) return false;
   std::string note = std::string(part) + ": " + *cut;

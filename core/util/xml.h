@@ -163,6 +163,7 @@ std::optional<std::string> cut_short(std::string_view text);
 
 // Notes (see read_notes.h) a part that breaks off: "{part}: {cut_short};
 // {what_was_read}". True when it did.
-bool note_if_cut_short(std::string_view part, std::string_view text, std::string_view what_was_read);
+bool note_if_cut_short(std::string_view part, std::string_view text,
+                       std::string_view what_was_read);
 
 }  // namespace tavro::xml

@@ -53,8 +53,7 @@ std::unexpected<Error> unsupported(std::string_view cause) {
 }
 
 uint16_t get16(std::string_view b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                               static_cast<uint8_t>(b[at + 1]) << 8);
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8);
 }
 
 uint32_t get32(std::string_view b, size_t at) {
@@ -182,7 +181,8 @@ struct DecompressorFree {
 // Deflate can give from its compressed size.
 Status check_declared_sizes(const EntryInfo& info) {
   if (info.method == static_cast<uint16_t>(Method::kStored)) {
-    if (info.compressed_size != info.size) return invalid("Stored entry sizes differ for " + info.name);
+    if (info.compressed_size != info.size)
+      return invalid("Stored entry sizes differ for " + info.name);
   } else if (info.size / kMaxDeflateRatio > info.compressed_size + kDeflateRatioSlack) {
     return invalid("Declared size is impossible for the compressed data of " + info.name);
   }
@@ -191,9 +191,7 @@ Status check_declared_sizes(const EntryInfo& info) {
 
 }  // namespace
 
-uint32_t crc32(std::string_view data) {
-  return libdeflate_crc32(0, data.data(), data.size());
-}
+uint32_t crc32(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
 
 uint64_t total_budget_for_package(uint64_t package_size) {
   const uint64_t scaled =
@@ -212,9 +210,8 @@ Result<Archive> Archive::open(std::string_view bytes, Limits limits) {
   Directory dir = *location;
 
   if (dir.count > limits.max_entries) {
-    return fail(ErrorKind::kLimit,
-                "Zip archive has too many entries: declares " + number(dir.count) + ", limit " +
-                number(limits.max_entries));
+    return fail(ErrorKind::kLimit, "Zip archive has too many entries: declares " +
+                                       number(dir.count) + ", limit " + number(limits.max_entries));
   }
   // Archives behind a stub (self-extractors, some installers) record offsets
   // from the start of the archive proper; the directory ends where the end
@@ -281,10 +278,10 @@ Result<Archive> Archive::open(std::string_view bytes, Limits limits) {
     if (info.size <= limits.max_entry_size) declared += info.size;
   }
   if (declared > limits.max_total_size) {
-    return fail(ErrorKind::kLimit,
-                "Zip archive too large: its entries inflate to " + number(declared) +
-                " bytes, over the total inflation budget of " + number(limits.max_total_size) +
-                " bytes for this package");
+    return fail(ErrorKind::kLimit, "Zip archive too large: its entries inflate to " +
+                                       number(declared) +
+                                       " bytes, over the total inflation budget of " +
+                                       number(limits.max_total_size) + " bytes for this package");
   }
 
   archive.by_name_.resize(archive.entries_.size());
@@ -314,15 +311,14 @@ Status Archive::check_limits(size_t index) const {
   }
   const EntryInfo& info = entries_[index];
   if (info.size > limits_.max_entry_size) {
-    return fail(ErrorKind::kLimit,
-                "Zip entry too large: " + info.name + " declares " + number(info.size) +
-                " bytes, limit " + number(limits_.max_entry_size));
+    return fail(ErrorKind::kLimit, "Zip entry too large: " + info.name + " declares " +
+                                       number(info.size) + " bytes, limit " +
+                                       number(limits_.max_entry_size));
   }
   if (info.size > limits_.max_total_size - std::min(total_read_, limits_.max_total_size)) {
-    return fail(ErrorKind::kLimit,
-                "Zip archive too large: reading " + info.name + " would inflate " +
-                number(total_read_ + info.size) + " bytes in total, limit " +
-                number(limits_.max_total_size));
+    return fail(ErrorKind::kLimit, "Zip archive too large: reading " + info.name +
+                                       " would inflate " + number(total_read_ + info.size) +
+                                       " bytes in total, limit " + number(limits_.max_total_size));
   }
   return {};
 }
@@ -381,16 +377,14 @@ Result<std::string> Archive::read(size_t index) {
     if (!d) return fail(ErrorKind::kResource, "Zip entry cannot be inflated: out of memory");
     total_read_ += info.size;
     out.resize(info.size);
-    const libdeflate_result r =
-        libdeflate_deflate_decompress(d.get(), data.data(), data.size(), out.data(), out.size(), nullptr);
+    const libdeflate_result r = libdeflate_deflate_decompress(d.get(), data.data(), data.size(),
+                                                              out.data(), out.size(), nullptr);
     switch (r) {
-      case LIBDEFLATE_SUCCESS:
-        break;
+      case LIBDEFLATE_SUCCESS: break;
       case LIBDEFLATE_SHORT_OUTPUT:
       case LIBDEFLATE_INSUFFICIENT_SPACE:
         return invalid("Inflated size differs from the recorded size for " + info.name);
-      default:
-        return invalid("Corrupt Deflate data in " + info.name);
+      default: return invalid("Corrupt Deflate data in " + info.name);
     }
   }
 
@@ -478,9 +472,8 @@ Status validate_entry_name(std::string_view name) {
     return fail(ErrorKind::kInvalidInput, "invalid Zip entry name: the name is empty");
   }
   if (name.size() > kMaxNameLength) {
-    return fail(ErrorKind::kInvalidInput,
-                "invalid Zip entry name: " + number(name.size()) + " bytes, limit " +
-                number(kMaxNameLength));
+    return fail(ErrorKind::kInvalidInput, "invalid Zip entry name: " + number(name.size()) +
+                                              " bytes, limit " + number(kMaxNameLength));
   }
   for (char c : name) {
     const auto u = static_cast<unsigned char>(c);
@@ -521,14 +514,13 @@ Status Writer::check_entry(std::string_view name, uint64_t size) const {
     return fail(ErrorKind::kExists, "duplicate Zip entry name: " + std::string(name));
   }
   if (entry_count_ >= kMaxWriterEntries) {
-    return fail(ErrorKind::kLimit,
-                "Zip archive has too many entries: limit " + number(kMaxWriterEntries) +
-                " without Zip64");
+    return fail(ErrorKind::kLimit, "Zip archive has too many entries: limit " +
+                                       number(kMaxWriterEntries) + " without Zip64");
   }
   if (size > kMaxWriterSize) {
-    return fail(ErrorKind::kLimit,
-                "Zip entry too large: " + std::string(name) + " has " + number(size) +
-                " bytes, limit " + number(kMaxWriterSize) + " without Zip64");
+    return fail(ErrorKind::kLimit, "Zip entry too large: " + std::string(name) + " has " +
+                                       number(size) + " bytes, limit " + number(kMaxWriterSize) +
+                                       " without Zip64");
   }
   return {};
 }
@@ -537,11 +529,12 @@ Status Writer::add(std::string_view name, std::string_view data, EntryOptions op
   if (auto checked = check_entry(name, data.size()); !checked) return checked;
   if (options.method != Method::kStored && options.method != Method::kDeflate) {
     return fail(ErrorKind::kUnsupported, "unsupported Zip entry options: compression method " +
-                number(static_cast<uint16_t>(options.method)));
+                                             number(static_cast<uint16_t>(options.method)));
   }
   if (options.method == Method::kDeflate && (options.level < 0 || options.level > kMaxLevel)) {
     return fail(ErrorKind::kUnsupported, "unsupported Zip entry options: compression level " +
-                number(options.level) + ", allowed 0 to " + number(kMaxLevel));
+                                             number(options.level) + ", allowed 0 to " +
+                                             number(kMaxLevel));
   }
 
   std::string packed;
@@ -573,9 +566,9 @@ Status Writer::append_entry(std::string_view name, Method method_value, uint32_t
   const uint64_t local_offset = out_.size();
   const uint64_t end = local_offset + kLocalHeaderSize + name.size() + payload_size;
   if (local_offset > kMaxWriterSize || payload_size > kMaxWriterSize || end > kMaxWriterSize) {
-    return fail(ErrorKind::kLimit,
-                "Zip archive too large: " + std::string(name) + " would end at byte " +
-                number(end) + ", limit " + number(kMaxWriterSize) + " without Zip64");
+    return fail(ErrorKind::kLimit, "Zip archive too large: " + std::string(name) +
+                                       " would end at byte " + number(end) + ", limit " +
+                                       number(kMaxWriterSize) + " without Zip64");
   }
 
   const bool ascii = std::all_of(name.begin(), name.end(),
@@ -631,8 +624,8 @@ Result<std::string> Writer::finish() {
   const uint64_t cd_size = central_.size();
   if (cd_offset > kMaxWriterSize || cd_size > kMaxWriterSize - cd_offset) {
     return fail(ErrorKind::kLimit, "Zip archive too large: central directory would end at byte " +
-                number(cd_offset + cd_size) + ", limit " + number(kMaxWriterSize) +
-                " without Zip64");
+                                       number(cd_offset + cd_size) + ", limit " +
+                                       number(kMaxWriterSize) + " without Zip64");
   }
   finished_ = true;
   out_.append(central_);

@@ -168,8 +168,7 @@ struct DeflatePiece {
 // kPieceWindow bytes are used); matches may reach into it, so the piece decodes
 // only after those bytes. Empty data and an empty window are fine. Safe to call
 // from many threads at once.
-Result<DeflatePiece> deflate_piece(std::string_view data, int level,
-                                   std::string_view window = {});
+Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string_view window = {});
 
 class Writer {
  public:
@@ -188,8 +187,8 @@ class Writer {
   // Deflate at `level` (0..kMaxPieceLevel) on up to `threads` threads
   // (0: one per hardware thread), in pieces of kPieceSize that each start
   // afresh. The bytes are the same for every thread count.
-  Status add_entry_parallel(std::string_view name, std::string_view data,
-                            int level = kDefaultLevel, unsigned threads = 0);
+  Status add_entry_parallel(std::string_view name, std::string_view data, int level = kDefaultLevel,
+                            unsigned threads = 0);
   // Appends the central directory and end record and hands the archive over;
   // the writer is spent afterwards.
   Result<std::string> finish();

@@ -34,9 +34,9 @@ std::string number(Integer value) {
 }
 
 std::unexpected<Error> bad_level(int level) {
-  return fail(ErrorKind::kUnsupported,
-              "unsupported Zip entry options: compression level " + number(level) +
-              ", allowed 0 to " + number(kMaxPieceLevel));
+  return fail(ErrorKind::kUnsupported, "unsupported Zip entry options: compression level " +
+                                           number(level) + ", allowed 0 to " +
+                                           number(kMaxPieceLevel));
 }
 
 // a * b modulo the CRC polynomial.
@@ -177,9 +177,9 @@ Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string
   if (level < 0 || level > kMaxPieceLevel) return bad_level(level);
   // zlib counts its input in 32 bits, and no entry holds more anyway.
   if (data.size() > kMaxWriterSize) {
-    return fail(ErrorKind::kLimit,
-                "Zip entry too large: a piece has " + number(data.size()) + " bytes, limit " +
-                number(kMaxWriterSize) + " without Zip64");
+    return fail(ErrorKind::kLimit, "Zip entry too large: a piece has " + number(data.size()) +
+                                       " bytes, limit " + number(kMaxWriterSize) +
+                                       " without Zip64");
   }
   if (window.size() > kPieceWindow) window = window.substr(window.size() - kPieceWindow);
   // libdeflate takes no window: only pieces that start afresh can use it.
@@ -195,9 +195,8 @@ Result<DeflatePiece> deflate_piece(std::string_view data, int level, std::string
     return fail(ErrorKind::kResource, "Zip entry cannot be compressed: out of memory");
   }
   StreamEnd end{&z};
-  if (!window.empty() &&
-      deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
-                           static_cast<uInt>(window.size())) != Z_OK) {
+  if (!window.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(window.data()),
+                                              static_cast<uInt>(window.size())) != Z_OK) {
     return fail(ErrorKind::kResource, "Zip entry cannot be compressed: the window was refused");
   }
 
@@ -234,9 +233,8 @@ Status Writer::add_deflated_pieces(std::string_view name, std::span<const Deflat
   uint32_t crc = 0;
   for (const DeflatePiece& piece : pieces) {
     // Saturating, so that the limit check below names the overflow.
-    size = piece.size > kMaxWriterSize + 1 - std::min(size, kMaxWriterSize + 1)
-               ? kMaxWriterSize + 1
-               : size + piece.size;
+    size = piece.size > kMaxWriterSize + 1 - std::min(size, kMaxWriterSize + 1) ? kMaxWriterSize + 1
+                                                                                : size + piece.size;
     crc = crc_combine(crc, piece.crc32, piece.size);
   }
   if (auto checked = check_entry(name, size); !checked) return checked;
@@ -247,9 +245,9 @@ Status Writer::add_deflated_pieces(std::string_view name, std::span<const Deflat
     const DeflatePiece& piece = pieces[i];
     if (piece.bytes.empty() && piece.size == 0) continue;
     if (!piece.bytes.ends_with(kSyncMarker)) {
-      return fail(ErrorKind::kInvalidInput,
-                  "invalid Deflate piece: piece " + number(i) + " of " + std::string(name) +
-                  " does not end with a sync flush");
+      return fail(ErrorKind::kInvalidInput, "invalid Deflate piece: piece " + number(i) + " of " +
+                                                std::string(name) +
+                                                " does not end with a sync flush");
     }
     payload.push_back(piece.bytes);
   }

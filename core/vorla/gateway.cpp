@@ -23,21 +23,32 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
 }
 
 constexpr std::string_view kPromptOpening =
-    "Sei Vorla, il runtime operativo documentale integrato in Tavro by Quenmar (Quenmar S.r.l.). Non usare mai "
-    "emoji. Rispondi sempre in italiano tecnico, piano, concreto e misurato. Non nominare mai fornitori o modelli "
+    "Sei Vorla, il runtime operativo documentale integrato in Tavro by Quenmar (Quenmar S.r.l.). "
+    "Non usare mai "
+    "emoji. Rispondi sempre in italiano tecnico, piano, concreto e misurato. Non nominare mai "
+    "fornitori o modelli "
     "di terze parti. Modulo attivo: ";
 
 constexpr std::string_view kPromptClosing =
-    ". Restituisci ESCLUSIVAMENTE un oggetto JSON valido con questa struttura: {\"reply_markdown\": \"...\", "
-    "\"reasoning_steps\": [\"...\"], \"tool_calls\": []} dove ogni elemento opzionale di tool_calls usa il tag "
-    "\"tool\" tra: \"write_append_html\" ({ \"tool\": \"write_append_html\", \"title\": \"...\", \"html\": "
-    "\"<h2>...</h2><p>...</p>\", \"switch_workspace\": true }), \"sheet_execute_batch\" ({ \"tool\": "
-    "\"sheet_execute_batch\", \"summary\": \"...\", \"commands\": [{ \"op\": \"add_sheet\", \"name\": \"...\", "
-    "\"activate\": true }, { \"op\": \"set_range_values\", \"sheet\": \"...\", \"start_coord\": \"A1\", "
-    "\"values\": [[...]] }], \"switch_workspace\": true }), \"deck_add_slide\" ({ \"tool\": \"deck_add_slide\", "
-    "\"title\": \"...\", \"subtitle\": \"...\", \"badge\": \"...\", \"bullets\": [\"...\"], \"metrics\": [{ "
+    ". Restituisci ESCLUSIVAMENTE un oggetto JSON valido con questa struttura: "
+    "{\"reply_markdown\": \"...\", "
+    "\"reasoning_steps\": [\"...\"], \"tool_calls\": []} dove ogni elemento opzionale di "
+    "tool_calls usa il tag "
+    "\"tool\" tra: \"write_append_html\" ({ \"tool\": \"write_append_html\", \"title\": \"...\", "
+    "\"html\": "
+    "\"<h2>...</h2><p>...</p>\", \"switch_workspace\": true }), \"sheet_execute_batch\" ({ "
+    "\"tool\": "
+    "\"sheet_execute_batch\", \"summary\": \"...\", \"commands\": [{ \"op\": \"add_sheet\", "
+    "\"name\": \"...\", "
+    "\"activate\": true }, { \"op\": \"set_range_values\", \"sheet\": \"...\", \"start_coord\": "
+    "\"A1\", "
+    "\"values\": [[...]] }], \"switch_workspace\": true }), \"deck_add_slide\" ({ \"tool\": "
+    "\"deck_add_slide\", "
+    "\"title\": \"...\", \"subtitle\": \"...\", \"badge\": \"...\", \"bullets\": [\"...\"], "
+    "\"metrics\": [{ "
     "\"value\": \"...\", \"label\": \"...\" }], \"notes\": \"...\", \"switch_workspace\": true }), "
-    "\"inspect_sanitize_dlp\" ({ \"tool\": \"inspect_sanitize_dlp\", \"filename\": null, \"switch_workspace\": "
+    "\"inspect_sanitize_dlp\" ({ \"tool\": \"inspect_sanitize_dlp\", \"filename\": null, "
+    "\"switch_workspace\": "
     "true }), \"export_pdf\" ({ \"tool\": \"export_pdf\", \"target\": \"docx\" }).";
 
 // Only the tool calls of the answer object are read as records, straight
@@ -46,13 +57,15 @@ struct AnswerToolCalls {
   std::optional<std::vector<VorlaToolCall>> tool_calls;
 };
 constexpr auto json_record(std::type_identity<AnswerToolCalls>) {
-  return json::record<AnswerToolCalls>("AnswerToolCalls", json::field("tool_calls", &AnswerToolCalls::tool_calls));
+  return json::record<AnswerToolCalls>("AnswerToolCalls",
+                                       json::field("tool_calls", &AnswerToolCalls::tool_calls));
 }
 
 // Model HTML reaches the editor only through the allow-list.
 void sanitize_tool_calls(std::vector<VorlaToolCall>& calls) {
   for (auto& call : calls) {
-    if (auto* write = std::get_if<WriteAppendHtml>(&call)) write->html = sanitize_model_html(write->html);
+    if (auto* write = std::get_if<WriteAppendHtml>(&call))
+      write->html = sanitize_model_html(write->html);
   }
 }
 
@@ -111,7 +124,8 @@ std::string url_host(std::string_view url) {
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
   if (rest.starts_with('[')) {
     auto close = rest.find(']');
-    return ascii_lower(rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    return ascii_lower(
+        rest.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
   }
   return ascii_lower(rest.substr(0, rest.find(':')));
 }
@@ -128,7 +142,8 @@ struct HttpOutcome {
 Result<HttpOutcome> post_json(const VorlaRemoteProvider& provider, const std::string& body,
                               const VorlaExchangeLimits& limits) {
   if (!http_client_ready()) return fail("the HTTP client could not start");
-  const std::string scheme = ascii_lower(provider.endpoint.substr(0, provider.endpoint.find("://")));
+  const std::string scheme =
+      ascii_lower(provider.endpoint.substr(0, provider.endpoint.find("://")));
   const std::string host = url_host(provider.endpoint);
   // A bearer key in clear text may cross only the loopback interface.
   if (provider.api_key && scheme != "https" && !is_loopback_host(host)) {
@@ -137,7 +152,8 @@ Result<HttpOutcome> post_json(const VorlaRemoteProvider& provider, const std::st
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return fail("the HTTP client could not start");
   CURL* h = handle.get();
-  std::unique_ptr<curl_slist, HeaderListDeleter> headers(curl_slist_append(nullptr, "Content-Type: application/json"));
+  std::unique_ptr<curl_slist, HeaderListDeleter> headers(
+      curl_slist_append(nullptr, "Content-Type: application/json"));
   if (provider.api_key) {
     std::string auth = "Authorization: Bearer " + *provider.api_key;
     headers.reset(curl_slist_append(headers.release(), auth.c_str()));
@@ -171,10 +187,12 @@ Result<HttpOutcome> post_json(const VorlaRemoteProvider& provider, const std::st
   if (is_loopback_host(host)) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   CURLcode code = curl_easy_perform(h);
   if (transfer.over_cap) {
-    return fail("reply larger than " + std::to_string(limits.max_reply_bytes) + " bytes (reply size limit)");
+    return fail("reply larger than " + std::to_string(limits.max_reply_bytes) +
+                " bytes (reply size limit)");
   }
   if (transfer.idle_expired) {
-    return fail("no data for " + std::to_string(limits.idle_timeout.count()) + " ms (read time-out)");
+    return fail("no data for " + std::to_string(limits.idle_timeout.count()) +
+                " ms (read time-out)");
   }
   if (code == CURLE_OPERATION_TIMEDOUT) {
     return fail(std::string(curl_easy_strerror(code)) + " (exchange deadline of " +
@@ -197,7 +215,8 @@ Status endpoint_accepts(std::string_view endpoint, std::chrono::milliseconds tim
   const std::string url(endpoint);
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);  // connect (and shake hands over TLS), send nothing
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY,
+                   1L);  // connect (and shake hands over TLS), send nothing
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -205,8 +224,8 @@ Status endpoint_accepts(std::string_view endpoint, std::chrono::milliseconds tim
   if (is_loopback_host(url_host(url))) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   const CURLcode code = curl_easy_perform(h);
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    return fail(std::string(curl_easy_strerror(code)) + " (no connection within " + std::to_string(timeout.count()) +
-                " ms)");
+    return fail(std::string(curl_easy_strerror(code)) + " (no connection within " +
+                std::to_string(timeout.count()) + " ms)");
   }
   if (code != CURLE_OK) return fail(curl_easy_strerror(code));
   return {};
@@ -229,7 +248,8 @@ bool loopback_port_accepts(uint16_t port, std::chrono::milliseconds timeout) {
 }
 
 std::string build_system_prompt(const VorlaChatRequest& r) {
-  std::string memory = r.memories.empty() ? "Nessuna direttiva persistente registrata." : joined(r.memories, " | ");
+  std::string memory =
+      r.memories.empty() ? "Nessuna direttiva persistente registrata." : joined(r.memories, " | ");
   std::string p;
   p += kPromptOpening;
   p += r.active_workspace;
@@ -315,8 +335,10 @@ VorlaChatResponse read_model_answer(std::string_view answer, std::string_view pr
   return response;
 }
 
-Result<VorlaChatResponse> call_remote_gateway(const VorlaChatRequest& request, std::string_view model_tier,
-                                              const VorlaRemoteProvider& provider, Clock::time_point start,
+Result<VorlaChatResponse> call_remote_gateway(const VorlaChatRequest& request,
+                                              std::string_view model_tier,
+                                              const VorlaRemoteProvider& provider,
+                                              Clock::time_point start,
                                               const VorlaExchangeLimits& limits) {
   const std::string body = json::to_string(build_gateway_body(request, provider.model));
   auto outcome = post_json(provider, body, limits);
@@ -333,7 +355,8 @@ Result<VorlaChatResponse> call_remote_gateway(const VorlaChatRequest& request, s
     if (const auto* list = choices->if_array(); list && !list->empty()) first = &list->front();
     if (choices->is_object()) first = choices->get("0");
   }
-  if (const json::Value* message = first ? first->get("message") : nullptr) content = message->get("content");
+  if (const json::Value* message = first ? first->get("message") : nullptr)
+    content = message->get("content");
   if (!content || !content->is_string()) return fail("Missing choices[0].message.content");
   VorlaChatResponse response = read_model_answer(*content->if_string(), provider.provider);
   response.model = std::string(model_tier);

@@ -14,13 +14,13 @@ namespace tavro::vorla {
 namespace {
 
 constexpr std::array<std::string_view, 33> kAllowedTags = {
-    "a",  "b",     "blockquote", "br",   "code",  "del", "em", "h1", "h2", "h3",     "h4",  "h5",    "h6", "hr",
-    "i",  "ins",   "li",         "mark", "ol",    "p",   "pre", "s", "span", "strong", "sub", "sup", "table",
-    "tbody", "td", "th",         "thead", "tr", "ul"};
+    "a",    "b",      "blockquote", "br",  "code",  "del",   "em",   "h1", "h2",    "h3",  "h4",
+    "h5",   "h6",     "hr",         "i",   "ins",   "li",    "mark", "ol", "p",     "pre", "s",
+    "span", "strong", "sub",        "sup", "table", "tbody", "td",   "th", "thead", "tr",  "ul"};
 // Their content is dropped along with them.
 constexpr std::array<std::string_view, 12> kDroppedWithContent = {
-    "script", "style", "iframe", "object", "embed", "template", "noscript", "textarea", "title", "svg", "math",
-    "frameset"};
+    "script",   "style",    "iframe", "object", "embed", "template",
+    "noscript", "textarea", "title",  "svg",    "math",  "frameset"};
 constexpr std::array<std::string_view, 1> kVoidTags = {"br"};
 
 bool one_of(std::string_view name, auto const& list) {
@@ -39,8 +39,8 @@ bool allowed_attribute(std::string_view tag, std::string_view name) {
 }
 
 bool is_name_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-         c == ':';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == ':';
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -60,10 +60,10 @@ std::string scheme_probe(std::string_view url) {
       size_t digits = 0;
       while (j < url.size() && digits < 8) {
         char d = url[j];
-        int v = d >= '0' && d <= '9' ? d - '0'
+        int v = d >= '0' && d <= '9'          ? d - '0'
                 : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
                 : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
-                                               : -1;
+                                              : -1;
         if (v < 0) break;
         value = value * (hex ? 16 : 10) + static_cast<uint32_t>(v);
         ++j;
@@ -86,7 +86,8 @@ bool safe_link(std::string_view url) {
   std::string probe = scheme_probe(url);
   auto colon = probe.find(':');
   auto cut = probe.find_first_of("/?#");
-  if (colon == std::string::npos || (cut != std::string::npos && cut < colon)) return true;  // relative
+  if (colon == std::string::npos || (cut != std::string::npos && cut < colon))
+    return true;  // relative
   std::string_view scheme = std::string_view(probe).substr(0, colon);
   return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
@@ -128,7 +129,9 @@ std::optional<Tag> read_tag(std::string_view html, size_t at) {
       return tag;
     }
     size_t attr_start = i;
-    while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '=' && html[i] != '/') ++i;
+    while (i < html.size() && !is_space(html[i]) && html[i] != '>' && html[i] != '=' &&
+           html[i] != '/')
+      ++i;
     std::string name = ascii_lower(html.substr(attr_start, i - attr_start));
     if (name.empty()) ++i;  // a stray character such as a quote
     while (i < html.size() && is_space(html[i])) ++i;
@@ -175,8 +178,8 @@ std::string sanitize_model_html(std::string_view html) {
       continue;
     }
     const char next = i + 1 < html.size() ? html[i + 1] : '\0';
-    const bool tag_start = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || next == '/' || next == '!' ||
-                           next == '?';
+    const bool tag_start = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                           next == '/' || next == '!' || next == '?';
     if (!tag_start) {
       out += "&lt;";
       ++i;

@@ -13,10 +13,22 @@ namespace tavro::vorla {
 namespace {
 
 // Leading phrases removed from a heading, each tried once in this order.
-constexpr std::array<std::string_view, 16> kLeadPhrases = {
-    "scrivi ", "redigi ", "aggiungi ", "inserisci ", "crea ", "genera ", "costruisci ", "prepara ", "compila ",
-    "una sezione su ", "un paragrafo su ", "una clausola su ", "una slide su ", "una diapositiva su ",
-    "un foglio su ", "una tabella su "};
+constexpr std::array<std::string_view, 16> kLeadPhrases = {"scrivi ",
+                                                           "redigi ",
+                                                           "aggiungi ",
+                                                           "inserisci ",
+                                                           "crea ",
+                                                           "genera ",
+                                                           "costruisci ",
+                                                           "prepara ",
+                                                           "compila ",
+                                                           "una sezione su ",
+                                                           "un paragrafo su ",
+                                                           "una clausola su ",
+                                                           "una slide su ",
+                                                           "una diapositiva su ",
+                                                           "un foglio su ",
+                                                           "una tabella su "};
 
 std::string_view strip_trailing(std::string_view text, char mark) {
   while (!text.empty() && text.back() == mark) text.remove_suffix(1);
@@ -54,7 +66,8 @@ std::string extract_topic_heading(std::string_view prompt, std::string_view fall
   heading = strip_trailing(heading, '?');
   heading = strip_trailing(heading, '!');
   for (auto phrase : kLeadPhrases) {
-    if (starts_with_ascii_nocase(heading, phrase)) heading = trim_white_space(heading.substr(phrase.size()));
+    if (starts_with_ascii_nocase(heading, phrase))
+      heading = trim_white_space(heading.substr(phrase.size()));
   }
   if (count_code_points(heading) < 4) return std::string(fallback);
   std::string out;

@@ -77,7 +77,8 @@ VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request) {
   return process_vorla_chat(request, VorlaExchangeLimits{});
 }
 
-VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request, const VorlaExchangeLimits& limits) {
+VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request,
+                                     const VorlaExchangeLimits& limits) {
   const auto start = Clock::now();
   const std::string tier = model_tier_of(request);
   std::optional<VorlaProviderFailure> failure;
@@ -90,8 +91,8 @@ VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request, const Vorl
   VorlaChatResponse response = compile_in_runtime_response(request, tier, start);
   if (failure) {
     response.reasoning_steps.insert(response.reasoning_steps.begin(),
-                                    "Provider " + failure->provider + " non disponibile (" + failure->error +
-                                        "): risposta dal motore di regole locale");
+                                    "Provider " + failure->provider + " non disponibile (" +
+                                        failure->error + "): risposta dal motore di regole locale");
   }
   response.provider_failure = std::move(failure);
   return response;
@@ -117,7 +118,8 @@ json::Value build_vorla_probe_report() {
   const bool ollama = loopback_port_accepts(kOllamaPort, kReportProbeTimeout);
   const bool lmstudio = loopback_port_accepts(kLmStudioPort, kReportProbeTimeout);
   bool cloud = false;
-  for (std::string_view name : {"VORLA_API_URL", "QUENMAR_VORLA_URL", "VORLA_LLM_API_KEY", "OPENAI_API_KEY"}) {
+  for (std::string_view name :
+       {"VORLA_API_URL", "QUENMAR_VORLA_URL", "VORLA_LLM_API_KEY", "OPENAI_API_KEY"}) {
     if (env_text(name)) {
       cloud = true;
       break;
@@ -133,7 +135,8 @@ json::Value build_vorla_probe_report() {
       gateway = reached.has_value();
       if (!reached) gateway_error = remote->provider + ": " + reached.error();
     } else {
-      gateway_error = "variabili del gateway impostate ma vuote: nessun indirizzo o chiave da usare";
+      gateway_error =
+          "variabili del gateway impostate ma vuote: nessun indirizzo o chiave da usare";
     }
   }
   auto entry = [](std::string_view id, std::string name, bool online) {
@@ -153,11 +156,12 @@ json::Value build_vorla_probe_report() {
   report["lmstudio_online"] = lmstudio;
   report["ok"] = true;
   report["ollama_online"] = ollama;
-  report["providers"] = json::Array{
-      entry("vorla-native", "Vorla Runtime Engine (Quenmar " + std::string(kEngineLabel) + ")", true),
-      entry("vorla-gateway", "Vorla Live LLM Gateway", gateway),
-      entry("loopback-11434", "Local Inference Loopback (:11434)", ollama),
-      entry("loopback-1234", "Local Inference Loopback (:1234)", lmstudio)};
+  report["providers"] =
+      json::Array{entry("vorla-native",
+                        "Vorla Runtime Engine (Quenmar " + std::string(kEngineLabel) + ")", true),
+                  entry("vorla-gateway", "Vorla Live LLM Gateway", gateway),
+                  entry("loopback-11434", "Local Inference Loopback (:11434)", ollama),
+                  entry("loopback-1234", "Local Inference Loopback (:1234)", lmstudio)};
   report["step_budget_limit"] = kStepBudgetLimit;
   return report;
 }

@@ -8,7 +8,9 @@ Result<VorlaChatRequest> VorlaChatRequest::deserialize(std::string_view body) {
   return json::from_json<VorlaChatRequest>(body);
 }
 
-json::Value chat_response_value(const VorlaChatResponse& response) { return json::to_value(response); }
+json::Value chat_response_value(const VorlaChatResponse& response) {
+  return json::to_value(response);
+}
 
 std::string chat_response_ordered_json(const VorlaChatResponse& response) {
   return json::to_ordered_json(response);
@@ -16,7 +18,9 @@ std::string chat_response_ordered_json(const VorlaChatResponse& response) {
 
 json::Value tool_call_value(const VorlaToolCall& call) { return json::to_value(call); }
 
-std::string tool_call_ordered_json(const VorlaToolCall& call) { return json::to_ordered_json(call); }
+std::string tool_call_ordered_json(const VorlaToolCall& call) {
+  return json::to_ordered_json(call);
+}
 
 // The binder reads text; a parsed value is written back compactly, which
 // keeps every member and type, and read from that.

@@ -31,13 +31,16 @@ struct Flags {
 
 Flags keyword_flags(std::string_view lowered) {
   Flags f;
-  f.sheet = contains_any(lowered, {"foglio", "sheet", "excel", "xlsx", "ebitda", "npv", "irr", "budget", "proiezion",
-                                   "cashflow", "cella", "formula"});
-  f.deck = contains_any(lowered, {"slide", "diapositiva", "deck", "pptx", "presentazione", "keynote"});
-  f.write = contains_any(lowered, {"clausola", "contratto", "paragrafo", "sezione", "documento", "docx", "relazione",
-                                   "verbale", "nda", "write", "word", "sintesi", "nota"});
-  f.action = contains_any(lowered, {"crea", "aggiungi", "inserisci", "scrivi", "redigi", "genera", "costruisci",
-                                    "compila", "imposta", "calcola", "modello", "sincronizza", "orchestra"});
+  f.sheet = contains_any(lowered, {"foglio", "sheet", "excel", "xlsx", "ebitda", "npv", "irr",
+                                   "budget", "proiezion", "cashflow", "cella", "formula"});
+  f.deck =
+      contains_any(lowered, {"slide", "diapositiva", "deck", "pptx", "presentazione", "keynote"});
+  f.write =
+      contains_any(lowered, {"clausola", "contratto", "paragrafo", "sezione", "documento", "docx",
+                             "relazione", "verbale", "nda", "write", "word", "sintesi", "nota"});
+  f.action = contains_any(
+      lowered, {"crea", "aggiungi", "inserisci", "scrivi", "redigi", "genera", "costruisci",
+                "compila", "imposta", "calcola", "modello", "sincronizza", "orchestra"});
   f.cross = contains_any(lowered, {"cross-suite", "cross suite", "sincronizza", "report completo",
                                    "pacchetto esecutivo", "tutti i moduli"});
   return f;
@@ -136,7 +139,8 @@ calc::AddSheet add_sheet_command(const std::string& name) {
 }
 
 // The grid written from A1 of the sheet, without a style.
-calc::SetRangeValues grid_from_a1(const std::string& sheet, std::vector<std::vector<std::string>> grid) {
+calc::SetRangeValues grid_from_a1(const std::string& sheet,
+                                  std::vector<std::vector<std::string>> grid) {
   calc::SetRangeValues values;
   values.sheet = sheet;
   values.start_coord = "A1";
@@ -144,7 +148,8 @@ calc::SetRangeValues grid_from_a1(const std::string& sheet, std::vector<std::vec
   return values;
 }
 
-calc::ApplyStyle apply_style_command(const std::string& sheet, std::string range, workbook::XlsxCellStyle style) {
+calc::ApplyStyle apply_style_command(const std::string& sheet, std::string range,
+                                     workbook::XlsxCellStyle style) {
   calc::ApplyStyle apply;
   apply.sheet = sheet;
   apply.range = std::move(range);
@@ -156,13 +161,15 @@ Branch export_branch(std::string_view lowered, const VorlaChatRequest& request) 
   std::string target = "docx";
   if (contains_any(lowered, {"xlsx", "sheet", "foglio"}) || request.active_workspace == "xlsx") {
     target = "xlsx";
-  } else if (contains_any(lowered, {"pptx", "deck", "slide"}) || request.active_workspace == "pptx") {
+  } else if (contains_any(lowered, {"pptx", "deck", "slide"}) ||
+             request.active_workspace == "pptx") {
     target = "pptx";
   }
   Branch b;
-  b.reply = "Avvio esportazione vettoriale nativa **ISO 32000-1 (`%PDF-1.4`)** tramite il modulo "
-            "di esportazione `tavro-pdf` per il target **`" +
-            ascii_upper(target) + "`**.";
+  b.reply =
+      "Avvio esportazione vettoriale nativa **ISO 32000-1 (`%PDF-1.4`)** tramite il modulo "
+      "di esportazione `tavro-pdf` per il target **`" +
+      ascii_upper(target) + "`**.";
   b.steps = {"Rilevata richiesta di esportazione binaria PDF",
              "Selezione pipeline vettoriale tavro-pdf per target '" + target + "'"};
   b.calls.push_back(ExportPdf{target});
@@ -171,8 +178,10 @@ Branch export_branch(std::string_view lowered, const VorlaChatRequest& request) 
 
 Branch sanitise_branch(const VorlaChatRequest& request) {
   Branch b;
-  b.reply = "Compilata operazione **Zeva-Vidoz DLP** su `docProps/core.xml` e `docProps/app.xml` per rimuovere "
-            "autore, revisioni e timestamp sensibili dal pacchetto OPC.";
+  b.reply =
+      "Compilata operazione **Zeva-Vidoz DLP** su `docProps/core.xml` e `docProps/app.xml` per "
+      "rimuovere "
+      "autore, revisioni e timestamp sensibili dal pacchetto OPC.";
   b.steps = {"Analisi richiesta sicurezza forense / DLP",
              "Preparazione tool call inspect_sanitize_dlp su pacchetto attivo"};
   b.calls.push_back(InspectSanitizeDlp{request.inspector_filename, true});
@@ -193,25 +202,32 @@ Branch status_branch(const VorlaChatRequest& request) {
   if (request.xlsx_kpis && !request.xlsx_kpis->empty()) {
     kpis = " " + kMiddleDot + " KPI rilevati: `" + *request.xlsx_kpis + "`";
   }
-  std::string write_line = "**Tavro Write** (`" + request.docx_title.value_or("Documento.docx") + "`): " +
-                           std::to_string(request.docx_words.value_or(0)) + " parole indicizzate";
-  std::string sheet_line = "**Tavro Sheet** (`" + request.xlsx_title.value_or("Workbook.xlsx") + "`): " +
-                           std::to_string(request.xlsx_sheets.size()) + " fogli attivi (" + sheets + ")" + kpis;
-  std::string deck_line = "**Tavro Deck** (`" + request.pptx_title.value_or("Presentazione.pptx") + "`): " +
-                          std::to_string(request.pptx_slides_count.value_or(0)) + " diapositive 16:9";
+  std::string write_line = "**Tavro Write** (`" + request.docx_title.value_or("Documento.docx") +
+                           "`): " + std::to_string(request.docx_words.value_or(0)) +
+                           " parole indicizzate";
+  std::string sheet_line = "**Tavro Sheet** (`" + request.xlsx_title.value_or("Workbook.xlsx") +
+                           "`): " + std::to_string(request.xlsx_sheets.size()) + " fogli attivi (" +
+                           sheets + ")" + kpis;
+  std::string deck_line = "**Tavro Deck** (`" + request.pptx_title.value_or("Presentazione.pptx") +
+                          "`): " + std::to_string(request.pptx_slides_count.value_or(0)) +
+                          " diapositive 16:9";
   std::string inspector_line;
   if (request.inspector_sha256 && !request.inspector_sha256->empty()) {
     const std::string& digest = *request.inspector_sha256;
-    inspector_line = "\n- **Tavro Inspect**: `" + request.inspector_filename.value_or("pacchetto") + "` " +
-                     kMiddleDot + " SHA-256 `" + digest.substr(0, floor_char_boundary(digest, 16)) + "`";
+    inspector_line = "\n- **Tavro Inspect**: `" + request.inspector_filename.value_or("pacchetto") +
+                     "` " + kMiddleDot + " SHA-256 `" +
+                     digest.substr(0, floor_char_boundary(digest, 16)) + "`";
   }
   Branch b;
   b.reply = "Stato operativo rilevato da **Vorla Runtime** sul workspace attivo (`" +
-            to_upper(request.active_workspace) + "`):\n\n- " + write_line + "\n- " + sheet_line + "\n- " +
-            deck_line + inspector_line +
-            "\n\nPuoi chiedermi di **redigere una sezione o clausola** in `Tavro Write`, **generare un foglio con "
-            "formule finanziarie** in `Tavro Sheet`, **aggiungere una diapositiva 16:9** in `Tavro Deck`, "
-            "**esportare un PDF vettoriale**, oppure **eseguire la sanificazione DLP** in `Tavro Inspect`.";
+            to_upper(request.active_workspace) + "`):\n\n- " + write_line + "\n- " + sheet_line +
+            "\n- " + deck_line + inspector_line +
+            "\n\nPuoi chiedermi di **redigere una sezione o clausola** in `Tavro Write`, "
+            "**generare un foglio con "
+            "formule finanziarie** in `Tavro Sheet`, **aggiungere una diapositiva 16:9** in `Tavro "
+            "Deck`, "
+            "**esportare un PDF vettoriale**, oppure **eseguire la sanificazione DLP** in `Tavro "
+            "Inspect`.";
   b.steps = {"Ispezione telemetria cross-documento in memoria",
              "Nessuna mutazione distruttiva richiesta dal prompt: risposta analitica"};
   return b;
@@ -221,19 +237,31 @@ Branch write_branch(const VorlaChatRequest& request) {
   const std::string h = extract_topic_heading(request.prompt, "Disposizione Operativa");
   const std::string eh = html_escape(h);
   const std::string ep = html_escape(trim_white_space(request.prompt));
-  std::string html =
-      "<h2>" + eh + "</h2><p><strong>Ambito e Finalita:</strong> La presente sezione disciplina i criteri tecnici ed "
-      "esecutivi relativi a <em>" + eh + "</em>, in conformita agli standard documentali di Quenmar S.r.l. "
-      "(ISO/IEC 29500 ECMA-376).</p><ul><li><p><strong>Tracciabilita e Integrita:</strong> Ogni revisione viene "
-      "registrata nel pacchetto OPC con verifica crittografica SHA-256 e conservazione lossless delle parti binarie "
-      "collegate.</p></li><li><p><strong>Vincoli Operativi:</strong> L'esecuzione resta soggetta a validazione "
-      "formale prima della distribuzione esterna, con sanificazione DLP dei metadati autore ove richiesto.</p></li>"
-      "</ul><table><tbody><tr><th><p>Parametro</p></th><th><p>Specifica Applicata</p></th><th><p>Stato</p></th>"
-      "</tr><tr><td><p>Riferimento Richiesta</p></td><td><p>" + ep + "</p></td><td><p>Integrato</p></td></tr><tr>"
-      "<td><p>Standard Archivio</p></td><td><p>WordprocessingML (.docx) / PDF 1.4</p></td><td><p>Conforme</p></td>"
-      "</tr></tbody></table>";
+  std::string html = "<h2>" + eh +
+                     "</h2><p><strong>Ambito e Finalita:</strong> La presente sezione disciplina i "
+                     "criteri tecnici ed "
+                     "esecutivi relativi a <em>" +
+                     eh +
+                     "</em>, in conformita agli standard documentali di Quenmar S.r.l. "
+                     "(ISO/IEC 29500 ECMA-376).</p><ul><li><p><strong>Tracciabilita e "
+                     "Integrita:</strong> Ogni revisione viene "
+                     "registrata nel pacchetto OPC con verifica crittografica SHA-256 e "
+                     "conservazione lossless delle parti binarie "
+                     "collegate.</p></li><li><p><strong>Vincoli Operativi:</strong> L'esecuzione "
+                     "resta soggetta a validazione "
+                     "formale prima della distribuzione esterna, con sanificazione DLP dei "
+                     "metadati autore ove richiesto.</p></li>"
+                     "</ul><table><tbody><tr><th><p>Parametro</p></th><th><p>Specifica "
+                     "Applicata</p></th><th><p>Stato</p></th>"
+                     "</tr><tr><td><p>Riferimento Richiesta</p></td><td><p>" +
+                     ep +
+                     "</p></td><td><p>Integrato</p></td></tr><tr>"
+                     "<td><p>Standard Archivio</p></td><td><p>WordprocessingML (.docx) / PDF "
+                     "1.4</p></td><td><p>Conforme</p></td>"
+                     "</tr></tbody></table>";
   Branch b;
-  b.reply = "Redatta e strutturata la sezione **`" + h + "`** per **Tavro Write** completa di inquadramento "
+  b.reply = "Redatta e strutturata la sezione **`" + h +
+            "`** per **Tavro Write** completa di inquadramento "
             "normativo, elenco puntato e tabella di controllo.";
   b.steps = {"Sintesi editoriale per argomento '" + h + "'",
              "Compilazione frammento WordprocessingML compatibile TipTap/ProseMirror"};
@@ -250,22 +278,28 @@ Branch sheet_branch(const VorlaChatRequest& request) {
   const std::string topic = topic_quoted_or_heading(request.prompt, "Piano Operativo");
   const std::string s = sheet_name_of(topic, 26, "Modello Vorla");
   const Projection p = project(request.prompt, kSheetPlan);
-  calc::SetRangeValues values = grid_from_a1(s, {
-      {"Voce " + kEmDash + " " + s, "Anno 1 (EUR)", "Anno 2 (EUR)", "Anno 3 (EUR)", "Totale Triennio"},
-      {"Ricavi Operativi", amount_text(p.r1), amount_text(p.y2), amount_text(p.y3), "=SUM(B2:D2)"},
-      {"Costi Diretti e Struttura", amount_text(p.c1), amount_text(p.c2), amount_text(p.c3), "=SUM(B3:D3)"},
-      {"Margine Operativo (EBITDA)", "=B2-B3", "=C2-C3", "=D2-D3", "=SUM(B4:D4)"},
-      {"NPV Flussi (WACC 8.5%)", "=NPV(0.085, B4:D4)", "", "", ""},
-  });
+  calc::SetRangeValues values = grid_from_a1(
+      s, {
+             {"Voce " + kEmDash + " " + s, "Anno 1 (EUR)", "Anno 2 (EUR)", "Anno 3 (EUR)",
+              "Totale Triennio"},
+             {"Ricavi Operativi", amount_text(p.r1), amount_text(p.y2), amount_text(p.y3),
+              "=SUM(B2:D2)"},
+             {"Costi Diretti e Struttura", amount_text(p.c1), amount_text(p.c2), amount_text(p.c3),
+              "=SUM(B3:D3)"},
+             {"Margine Operativo (EBITDA)", "=B2-B3", "=C2-C3", "=D2-D3", "=SUM(B4:D4)"},
+             {"NPV Flussi (WACC 8.5%)", "=NPV(0.085, B4:D4)", "", "", ""},
+         });
   SheetExecuteBatch batch;
   batch.summary = "Creazione foglio '" + s + "' con formule EBITDA e NPV";
-  batch.commands = {add_sheet_command(s), std::move(values), apply_style_command(s, "A1:E1", header_style()),
+  batch.commands = {add_sheet_command(s), std::move(values),
+                    apply_style_command(s, "A1:E1", header_style()),
                     apply_style_command(s, "B2:E3", amount_style()),
                     apply_style_command(s, "B4:E5", result_style())};
   batch.switch_workspace = request.active_workspace != "xlsx";
   Branch b;
   b.reply = "Compilato batch transazionale su **Tavro Sheet** per il foglio **`" + s +
-            "`** (`5` operazioni atomiche: creazione scheda, popolamento serie triennale, formule `=SUM` / "
+            "`** (`5` operazioni atomiche: creazione scheda, popolamento serie triennale, formule "
+            "`=SUM` / "
             "`=NPV(0.085, B4:D4)` e stili tabulari).";
   b.steps = {"Parsing semantico prompt su dominio SpreadsheetML ('" + s + "')",
              "Generazione vettore XlsxBatchCommand con ricalcolo DAG singolo"};
@@ -275,21 +309,24 @@ Branch sheet_branch(const VorlaChatRequest& request) {
 
 Branch deck_branch(const VorlaChatRequest& request) {
   const std::string t = extract_topic_heading(request.prompt, "Sintesi Strategica Tavro");
-  const std::string k = request.xlsx_kpis && !request.xlsx_kpis->empty() ? *request.xlsx_kpis
-                                                                          : "Conformita ECMA-376 verificata al 100%";
+  const std::string k = request.xlsx_kpis && !request.xlsx_kpis->empty()
+                            ? *request.xlsx_kpis
+                            : "Conformita ECMA-376 verificata al 100%";
   DeckAddSlide slide;
   slide.title = t;
   slide.subtitle = "Quadro esecutivo generato da Vorla Runtime " + kMiddleDot + " Quenmar S.r.l.";
   slide.badge = "TAVRO DECK " + kMiddleDot + " EXECUTIVE BRIEF";
-  slide.bullets = {"Ambito operativo: " + t, "Telemetria collegata: " + k,
-                   "Esportazione binaria verificata in formato .pptx (DrawingML) e .pdf (ISO 32000-1)"};
+  slide.bullets = {
+      "Ambito operativo: " + t, "Telemetria collegata: " + k,
+      "Esportazione binaria verificata in formato .pptx (DrawingML) e .pdf (ISO 32000-1)"};
   slide.metrics = {{"100%", "Integrita OOXML"}, {"60 fps", "Stage Vettoriale"}};
   slide.notes = "Note relatore generate da Vorla per la sezione: " + t;
   slide.switch_workspace = request.active_workspace != "pptx";
   Branch b;
   b.reply = "Generata nuova diapositiva vettoriale 16:9 **`" + t +
             "`** per **Tavro Deck** con header tipografico, indicatori metrici e punti operativi.";
-  b.steps = {"Analisi struttura PresentationML 16:9 (960x540 pt)", "Allocazione elementi geometrici per slide '" + t + "'"};
+  b.steps = {"Analisi struttura PresentationML 16:9 (960x540 pt)",
+             "Allocazione elementi geometrici per slide '" + t + "'"};
   b.calls.push_back(std::move(slide));
   return b;
 }
@@ -301,12 +338,15 @@ Branch cross_suite_branch(const VorlaChatRequest& request, const Flags& f) {
   const std::string r1 = amount_text(p.r1);
   Branch b;
   if (f.sheet || f.cross) {
-    calc::SetRangeValues values = grid_from_a1(s, {
-        {"Voce " + kEmDash + " " + s, "Anno 1 (EUR)", "Anno 2 (EUR)", "Anno 3 (EUR)", "Totale"},
-        {"Ricavi Consolidati", r1, amount_text(p.y2), amount_text(p.y3), "=SUM(B2:D2)"},
-        {"Costi Operativi", amount_text(p.c1), amount_text(p.c2), amount_text(p.c3), "=SUM(B3:D3)"},
-        {"EBITDA", "=B2-B3", "=C2-C3", "=D2-D3", "=SUM(B4:D4)"},
-    });
+    calc::SetRangeValues values = grid_from_a1(
+        s,
+        {
+            {"Voce " + kEmDash + " " + s, "Anno 1 (EUR)", "Anno 2 (EUR)", "Anno 3 (EUR)", "Totale"},
+            {"Ricavi Consolidati", r1, amount_text(p.y2), amount_text(p.y3), "=SUM(B2:D2)"},
+            {"Costi Operativi", amount_text(p.c1), amount_text(p.c2), amount_text(p.c3),
+             "=SUM(B3:D3)"},
+            {"EBITDA", "=B2-B3", "=C2-C3", "=D2-D3", "=SUM(B4:D4)"},
+        });
     SheetExecuteBatch batch;
     batch.summary = "Foglio finanziario '" + s + "' sincronizzato";
     batch.commands = {add_sheet_command(s), std::move(values)};
@@ -314,30 +354,37 @@ Branch cross_suite_branch(const VorlaChatRequest& request, const Flags& f) {
   }
   if (f.write || f.cross) {
     std::string html = "<h2>" + html_escape(t) + " " + kEmDash +
-                       " Nota Esecutiva</h2><p>Sezione redatta da <strong>Vorla Runtime v3.0</strong> in sincronia "
-                       "con il modello finanziario <em>" + html_escape(s) + "</em> (Ricavi Anno 1: EUR " + r1 +
+                       " Nota Esecutiva</h2><p>Sezione redatta da <strong>Vorla Runtime "
+                       "v3.0</strong> in sincronia "
+                       "con il modello finanziario <em>" +
+                       html_escape(s) + "</em> (Ricavi Anno 1: EUR " + r1 +
                        ", EBITDA proiettato sul triennio).</p>";
     b.calls.push_back(WriteAppendHtml{t, std::move(html), false});
   }
   if (f.deck || f.cross) {
     DeckAddSlide slide;
     slide.title = t;
-    slide.subtitle = "Quadro Cross-Suite sincronizzato da Vorla Runtime " + kMiddleDot + " Quenmar S.r.l.";
+    slide.subtitle =
+        "Quadro Cross-Suite sincronizzato da Vorla Runtime " + kMiddleDot + " Quenmar S.r.l.";
     slide.badge = "TAVRO CROSS-SUITE " + kMiddleDot + " V3.0";
-    slide.bullets = {"Modello Sheet collegato: " + s, "Ricavi base Anno 1: EUR " + r1,
-                     "Allineamento atomico completato tra Write (.docx), Sheet (.xlsx) e Deck (.pptx)"};
+    slide.bullets = {
+        "Modello Sheet collegato: " + s, "Ricavi base Anno 1: EUR " + r1,
+        "Allineamento atomico completato tra Write (.docx), Sheet (.xlsx) e Deck (.pptx)"};
     slide.metrics = {{"EUR " + amount_text(round_half_away(p.r1 / 1000)) + "k", "Ricavi Anno 1"},
                      {"3 Moduli", "Sync Cross-Suite"}};
     slide.notes = "Slide cross-suite generata per '" + t + "'";
     b.calls.push_back(std::move(slide));
   }
   const size_t n = f.cross ? 3 : size_t(f.sheet) + size_t(f.write) + size_t(f.deck);
-  b.reply = "Eseguita orchestrazione **Cross-Suite** su **`" + t + "`** con **`" + std::to_string(n) +
-            "` tool call coordinate** in un singolo turno transazionale (`Tavro Sheet` + `Tavro Write` + "
-            "`Tavro Deck`).";
-  b.steps = {"Rilevata direttiva multi-documento per '" + t + "'",
-             "Pianificazione pipeline coordinata a " + std::to_string(n) + " stadi (Sheet -> Write -> Deck)",
-             "Verifica coerenza numerica tra celle SpreadsheetML, prosa WordprocessingML e slide 16:9"};
+  b.reply =
+      "Eseguita orchestrazione **Cross-Suite** su **`" + t + "`** con **`" + std::to_string(n) +
+      "` tool call coordinate** in un singolo turno transazionale (`Tavro Sheet` + `Tavro Write` + "
+      "`Tavro Deck`).";
+  b.steps = {
+      "Rilevata direttiva multi-documento per '" + t + "'",
+      "Pianificazione pipeline coordinata a " + std::to_string(n) +
+          " stadi (Sheet -> Write -> Deck)",
+      "Verifica coerenza numerica tra celle SpreadsheetML, prosa WordprocessingML e slide 16:9"};
   return b;
 }
 
@@ -350,7 +397,8 @@ Branch choose_branch(const VorlaChatRequest& request) {
     return export_branch(lowered, request);
   }
   if (contains_any(lowered, {"dlp", "sanifica", "anonimizza"}) ||
-      (contains_any(lowered, {"metadati"}) && contains_any(lowered, {"rimuovi", "pulisci", "scrub"}))) {
+      (contains_any(lowered, {"metadati"}) &&
+       contains_any(lowered, {"rimuovi", "pulisci", "scrub"}))) {
     return sanitise_branch(request);
   }
   if (f.cross || (f.action && int(f.sheet) + int(f.deck) + int(f.write) >= 2)) {
@@ -371,10 +419,12 @@ Branch choose_branch(const VorlaChatRequest& request) {
 uint64_t elapsed_ms_since(Clock::time_point start) {
   auto elapsed = Clock::now() - start;
   if (elapsed.count() < 0) return 0;
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
 }
 
-VorlaChatResponse compile_in_runtime_response(const VorlaChatRequest& request, std::string_view model_tier,
+VorlaChatResponse compile_in_runtime_response(const VorlaChatRequest& request,
+                                              std::string_view model_tier,
                                               Clock::time_point start) {
   Branch b = choose_branch(request);
   VorlaChatResponse response;

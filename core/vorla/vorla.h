@@ -188,13 +188,16 @@ std::optional<VorlaRemoteProvider> select_remote_provider(std::string_view model
 // Always answers: a failing or missing provider gives the rule engine's
 // answer, and a failing one is named with its error in provider_failure.
 VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request);
-VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request, const VorlaExchangeLimits& limits);
+VorlaChatResponse process_vorla_chat(const VorlaChatRequest& request,
+                                     const VorlaExchangeLimits& limits);
 
 // One exchange with a chat-completions endpoint; the error text is one of
 // "Gateway HTTP error: ...", "Invalid gateway JSON: ..." and
 // "Missing choices[0].message.content".
-Result<VorlaChatResponse> call_remote_gateway(const VorlaChatRequest& request, std::string_view model_tier,
-                                              const VorlaRemoteProvider& provider, Clock::time_point start,
+Result<VorlaChatResponse> call_remote_gateway(const VorlaChatRequest& request,
+                                              std::string_view model_tier,
+                                              const VorlaRemoteProvider& provider,
+                                              Clock::time_point start,
                                               const VorlaExchangeLimits& limits = {});
 
 // The system message and the JSON body that the exchange posts.
@@ -205,8 +208,8 @@ json::Value build_gateway_body(const VorlaChatRequest& request, std::string_view
 VorlaChatResponse read_model_answer(std::string_view answer, std::string_view provider_label);
 
 // The rule engine; never fails.
-VorlaChatResponse compile_in_runtime_response(const VorlaChatRequest& request, std::string_view model_tier,
-                                              Clock::time_point start);
+VorlaChatResponse compile_in_runtime_response(const VorlaChatRequest& request,
+                                              std::string_view model_tier, Clock::time_point start);
 
 // --- Prompt text ---------------------------------------------------------------------
 
@@ -250,46 +253,54 @@ constexpr auto json_record(std::type_identity<VorlaChatRequest>) {
   using R = VorlaChatRequest;
   constexpr auto d = json::Presence::kDefault;
   return json::record<R>(
-      "VorlaChatRequest", json::field("prompt", &R::prompt), json::field("active_workspace", &R::active_workspace, d),
+      "VorlaChatRequest", json::field("prompt", &R::prompt),
+      json::field("active_workspace", &R::active_workspace, d),
       json::field("model_tier", &R::model_tier, d), json::field("effort", &R::effort, d),
       json::field("posture", &R::posture, d), json::field("memories", &R::memories, d),
       json::field("docx_title", &R::docx_title, d), json::field("docx_words", &R::docx_words, d),
-      json::field("docx_excerpt", &R::docx_excerpt, d), json::field("xlsx_title", &R::xlsx_title, d),
-      json::field("xlsx_sheets", &R::xlsx_sheets, d), json::field("xlsx_kpis", &R::xlsx_kpis, d),
-      json::field("pptx_title", &R::pptx_title, d), json::field("pptx_slides_count", &R::pptx_slides_count, d),
-      json::field("pptx_titles", &R::pptx_titles, d), json::field("inspector_filename", &R::inspector_filename, d),
+      json::field("docx_excerpt", &R::docx_excerpt, d),
+      json::field("xlsx_title", &R::xlsx_title, d), json::field("xlsx_sheets", &R::xlsx_sheets, d),
+      json::field("xlsx_kpis", &R::xlsx_kpis, d), json::field("pptx_title", &R::pptx_title, d),
+      json::field("pptx_slides_count", &R::pptx_slides_count, d),
+      json::field("pptx_titles", &R::pptx_titles, d),
+      json::field("inspector_filename", &R::inspector_filename, d),
       json::field("inspector_sha256", &R::inspector_sha256, d));
 }
 
 constexpr auto json_record(std::type_identity<VorlaDeckMetric>) {
   using R = VorlaDeckMetric;
-  return json::record<R>("VorlaDeckMetric", json::field("value", &R::value), json::field("label", &R::label));
+  return json::record<R>("VorlaDeckMetric", json::field("value", &R::value),
+                         json::field("label", &R::label));
 }
 constexpr auto json_record(std::type_identity<WriteAppendHtml>) {
   using R = WriteAppendHtml;
-  return json::record<R>("VorlaToolCall::WriteAppendHtml", json::field("title", &R::title),
-                         json::field("html", &R::html),
-                         json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
+  return json::record<R>(
+      "VorlaToolCall::WriteAppendHtml", json::field("title", &R::title),
+      json::field("html", &R::html),
+      json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
 }
 constexpr auto json_record(std::type_identity<SheetExecuteBatch>) {
   using R = SheetExecuteBatch;
-  return json::record<R>("VorlaToolCall::SheetExecuteBatch", json::field("summary", &R::summary),
-                         json::field("commands", &R::commands),
-                         json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
+  return json::record<R>(
+      "VorlaToolCall::SheetExecuteBatch", json::field("summary", &R::summary),
+      json::field("commands", &R::commands),
+      json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
 }
 constexpr auto json_record(std::type_identity<DeckAddSlide>) {
   using R = DeckAddSlide;
-  return json::record<R>("VorlaToolCall::DeckAddSlide", json::field("title", &R::title),
-                         json::field("subtitle", &R::subtitle), json::field("badge", &R::badge),
-                         json::field("bullets", &R::bullets), json::field("metrics", &R::metrics),
-                         json::field("notes", &R::notes),
-                         json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
+  return json::record<R>(
+      "VorlaToolCall::DeckAddSlide", json::field("title", &R::title),
+      json::field("subtitle", &R::subtitle), json::field("badge", &R::badge),
+      json::field("bullets", &R::bullets), json::field("metrics", &R::metrics),
+      json::field("notes", &R::notes),
+      json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
 }
 constexpr auto json_record(std::type_identity<InspectSanitizeDlp>) {
   using R = InspectSanitizeDlp;
-  return json::record<R>("VorlaToolCall::InspectSanitizeDlp",
-                         json::field("filename", &R::filename, json::Presence::kDefault),
-                         json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
+  return json::record<R>(
+      "VorlaToolCall::InspectSanitizeDlp",
+      json::field("filename", &R::filename, json::Presence::kDefault),
+      json::field("switch_workspace", &R::switch_workspace, json::Presence::kDefault));
 }
 constexpr auto json_record(std::type_identity<ExportPdf>) {
   using R = ExportPdf;
@@ -298,7 +309,8 @@ constexpr auto json_record(std::type_identity<ExportPdf>) {
 constexpr auto json_union(std::type_identity<VorlaToolCall>) {
   return json::tagged_union<VorlaToolCall>(
       "tool", "VorlaToolCall",
-      {"write_append_html", "sheet_execute_batch", "deck_add_slide", "inspect_sanitize_dlp", "export_pdf"});
+      {"write_append_html", "sheet_execute_batch", "deck_add_slide", "inspect_sanitize_dlp",
+       "export_pdf"});
 }
 constexpr auto json_record(std::type_identity<VorlaProviderFailure>) {
   using R = VorlaProviderFailure;
@@ -307,12 +319,13 @@ constexpr auto json_record(std::type_identity<VorlaProviderFailure>) {
 }
 constexpr auto json_record(std::type_identity<VorlaChatResponse>) {
   using R = VorlaChatResponse;
-  return json::record<R>("VorlaChatResponse", json::field("ok", &R::ok), json::field("provider", &R::provider),
-                         json::field("model", &R::model), json::field("reply_markdown", &R::reply_markdown),
-                         json::field("reasoning_steps", &R::reasoning_steps),
-                         json::field("tool_calls", &R::tool_calls), json::field("elapsed_ms", &R::elapsed_ms),
-                         json::field("provider_failure", &R::provider_failure, json::Presence::kDefault,
-                                     json::Skip::kIfEmpty));
+  return json::record<R>(
+      "VorlaChatResponse", json::field("ok", &R::ok), json::field("provider", &R::provider),
+      json::field("model", &R::model), json::field("reply_markdown", &R::reply_markdown),
+      json::field("reasoning_steps", &R::reasoning_steps),
+      json::field("tool_calls", &R::tool_calls), json::field("elapsed_ms", &R::elapsed_ms),
+      json::field("provider_failure", &R::provider_failure, json::Presence::kDefault,
+                  json::Skip::kIfEmpty));
 }
 
 }  // namespace tavro::vorla

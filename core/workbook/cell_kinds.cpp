@@ -14,8 +14,8 @@ namespace {
 
 // The error codes of spreadsheet programs, which a literal of that text
 // stands for.
-constexpr std::array<std::string_view, 7> kErrorCodes = {
-    "#NULL!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NUM!", "#N/A"};
+constexpr std::array<std::string_view, 7> kErrorCodes = {"#NULL!", "#DIV/0!", "#VALUE!", "#REF!",
+                                                         "#NAME?", "#NUM!",   "#N/A"};
 
 // A literal read as a number: blanks, thousands separators and the currency
 // signs "$" and "€" are passed over, a trailing "%" divides by a hundred.
@@ -202,7 +202,8 @@ std::optional<std::string> serial_to_iso_date_time(double serial, bool with_time
   constexpr double kFirst = -693593, kLast = 2958466;
   if (!(serial >= kFirst && serial < kLast)) return std::nullopt;
   int64_t day = static_cast<int64_t>(std::floor(serial));
-  int64_t millis = static_cast<int64_t>(std::llround((serial - static_cast<double>(day)) * kMillisPerDay));
+  int64_t millis =
+      static_cast<int64_t>(std::llround((serial - static_cast<double>(day)) * kMillisPerDay));
   if (millis >= kMillisPerDay) {
     ++day;
     millis -= kMillisPerDay;

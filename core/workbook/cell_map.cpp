@@ -172,21 +172,24 @@ void XlsxCellMap::build_index() const {
   if (chunks == 0) return;
   // Slots are claimed with a compare-and-swap, so workers never wait.
   const size_t mask = cap - 1;
-  parallel::for_each(chunks, [&](size_t c) {
-    for (size_t i = 0; i < used_[c]; ++i) {
-      const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
-      const uint64_t hash = hash_key(slot(place).first);
-      const auto entry = static_cast<uint32_t>(place);
-      for (size_t h = hash & mask;; h = (h + 1) & mask) {
-        std::atomic_ref<uint32_t> s(index_[h]);
-        uint32_t expected = kEmpty;
-        if (s.load(std::memory_order_relaxed) == kEmpty &&
-            s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
-          break;
+  parallel::for_each(
+      chunks,
+      [&](size_t c) {
+        for (size_t i = 0; i < used_[c]; ++i) {
+          const uint64_t place = (static_cast<uint64_t>(c) << kChunkBits) | i;
+          const uint64_t hash = hash_key(slot(place).first);
+          const auto entry = static_cast<uint32_t>(place);
+          for (size_t h = hash & mask;; h = (h + 1) & mask) {
+            std::atomic_ref<uint32_t> s(index_[h]);
+            uint32_t expected = kEmpty;
+            if (s.load(std::memory_order_relaxed) == kEmpty &&
+                s.compare_exchange_strong(expected, entry, std::memory_order_relaxed)) {
+              break;
+            }
+          }
         }
-      }
-    }
-  }, index_threads_);
+      },
+      index_threads_);
 }
 
 uint64_t XlsxCellMap::locate(std::string_view key) const {
@@ -265,7 +268,8 @@ size_t XlsxCellMap::index_slot_of(uint64_t place) const {
 XlsxCellMap::iterator XlsxCellMap::erase(const_iterator it) {
   ensure_index();
   const uint64_t place = it.place();
-  const uint64_t last = (static_cast<uint64_t>(chunks_.size() - 1) << kChunkBits) | (used_.back() - 1);
+  const uint64_t last =
+      (static_cast<uint64_t>(chunks_.size() - 1) << kChunkBits) | (used_.back() - 1);
   const size_t mask = index_.size() - 1;
   // Linear probing: empty the slot and shift back the ones after it that
   // would no longer be found.
@@ -380,7 +384,8 @@ XlsxCellMap::Builder::~Builder() {
 }
 
 void XlsxCellMap::Builder::append(std::string_view key, XlsxCell&& cell) {
-  if ((size_ >> kChunkBits) == chunks_.size()) chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
+  if ((size_ >> kChunkBits) == chunks_.size())
+    chunks_.push_back(std::make_unique_for_overwrite<Chunk>());
   std::construct_at(chunks_[size_ >> kChunkBits]->at(size_ & (kChunkSize - 1)), CellText(key),
                     std::move(cell));
   ++size_;

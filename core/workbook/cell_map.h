@@ -47,8 +47,7 @@ constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
       "XlsxCellStyle", json::field("bold", &R::bold, d), json::field("italic", &R::italic, d),
       json::field("align", &R::align, d), json::field("format", &R::format, d),
       json::field("bg", &R::bg, d), json::field("fg", &R::fg, d),
-      json::field("border", &R::border, d),
-      json::field("validation_list", &R::validation_list, d),
+      json::field("border", &R::border, d), json::field("validation_list", &R::validation_list, d),
       json::field("validation_min", &R::validation_min, d),
       json::field("validation_max", &R::validation_max, d), json::field("note", &R::note, d));
 }
@@ -138,10 +137,10 @@ class OptionalNumber {
 class OptionalText {
  public:
   OptionalText() = default;
-  OptionalText(std::nullopt_t) {}                                      // NOLINT
+  OptionalText(std::nullopt_t) {}                                              // NOLINT
   OptionalText(std::string text) : text_(new std::string(std::move(text))) {}  // NOLINT
-  OptionalText(const char* text) : OptionalText(std::string(text)) {}  // NOLINT
-  OptionalText(const std::optional<std::string>& text) {               // NOLINT
+  OptionalText(const char* text) : OptionalText(std::string(text)) {}          // NOLINT
+  OptionalText(const std::optional<std::string>& text) {                       // NOLINT
     if (text) text_.reset(new std::string(*text));
   }
   OptionalText(const OptionalText& other)
@@ -157,8 +156,10 @@ class OptionalText {
     return *this;
   }
   OptionalText& operator=(std::string text) {
-    if (text_) *text_ = std::move(text);
-    else text_.reset(new std::string(std::move(text)));
+    if (text_)
+      *text_ = std::move(text);
+    else
+      text_.reset(new std::string(std::move(text)));
     return *this;
   }
   OptionalText& operator=(const char* text) { return *this = std::string(text); }
@@ -207,9 +208,9 @@ class OptionalText {
 class CellText {
  public:
   CellText() noexcept { set_empty(); }
-  CellText(std::string_view text) { set(text); }                   // NOLINT: a string
-  CellText(const std::string& text) { set(text); }                 // NOLINT
-  CellText(const char* text) { set(std::string_view(text)); }      // NOLINT
+  CellText(std::string_view text) { set(text); }               // NOLINT: a string
+  CellText(const std::string& text) { set(text); }             // NOLINT
+  CellText(const char* text) { set(std::string_view(text)); }  // NOLINT
   CellText(const CellText& other) { set(other.view()); }
   CellText(CellText&& other) noexcept {
     std::memcpy(bytes_, other.bytes_, sizeof bytes_);
@@ -282,11 +283,15 @@ class CellText {
   CellText& operator+=(std::string_view text) { return assign(std::string(view()) += text); }
   CellText& operator+=(char c) { return *this += std::string_view(&c, 1); }
 
-  friend bool operator==(const CellText& a, const CellText& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const CellText& a, const CellText& b) noexcept {
+    return a.view() == b.view();
+  }
   friend bool operator==(const CellText& a, std::string_view b) noexcept { return a.view() == b; }
   friend bool operator==(const CellText& a, const std::string& b) noexcept { return a.view() == b; }
   friend bool operator==(const CellText& a, const char* b) noexcept { return a.view() == b; }
-  friend auto operator<=>(const CellText& a, const CellText& b) noexcept { return a.view() <=> b.view(); }
+  friend auto operator<=>(const CellText& a, const CellText& b) noexcept {
+    return a.view() <=> b.view();
+  }
   friend auto operator<=>(const CellText& a, std::string_view b) noexcept { return a.view() <=> b; }
   friend std::string operator+(const CellText& a, const CellText& b) {
     return std::string(a.view()) += b.view();
@@ -310,9 +315,7 @@ class CellText {
     return std::string(a) += b.view();
   }
   friend std::string operator+(const CellText& a, char b) { return std::string(a.view()) += b; }
-  friend std::string operator+(char a, const CellText& b) {
-    return std::string(1, a) += b.view();
-  }
+  friend std::string operator+(char a, const CellText& b) { return std::string(1, a) += b.view(); }
   friend std::ostream& operator<<(std::ostream& out, const CellText& t) { return out << t.view(); }
 
  private:
@@ -322,7 +325,9 @@ class CellText {
   static_assert(std::endian::native == std::endian::little,
                 "the heap flag is the top bit of the last byte");
 
-  bool on_heap() const noexcept { return (static_cast<unsigned char>(bytes_[kInline]) & 0x80) != 0; }
+  bool on_heap() const noexcept {
+    return (static_cast<unsigned char>(bytes_[kInline]) & 0x80) != 0;
+  }
   const char* heap_data() const noexcept {
     const char* p;
     std::memcpy(&p, bytes_, sizeof p);

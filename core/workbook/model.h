@@ -47,8 +47,7 @@ struct XlsxEmbeddedChart {
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
   using R = XlsxEmbeddedChart;
   return json::record<R>("XlsxEmbeddedChart", json::field("id", &R::id),
-                         json::field("title", &R::title),
-                         json::field("chart_type", &R::chart_type),
+                         json::field("title", &R::title), json::field("chart_type", &R::chart_type),
                          json::field("categories_range", &R::categories_range),
                          json::field("values_range", &R::values_range),
                          json::field("series_name", &R::series_name, json::Presence::kDefault),
@@ -70,8 +69,7 @@ constexpr auto json_record(std::type_identity<XlsxConditionalRule>) {
   using R = XlsxConditionalRule;
   return json::record<R>("XlsxConditionalRule", json::field("id", &R::id),
                          json::field("range", &R::range), json::field("rule_type", &R::rule_type),
-                         json::field("threshold", &R::threshold),
-                         json::field("color", &R::color));
+                         json::field("threshold", &R::threshold), json::field("color", &R::color));
 }
 
 struct XlsxDataValidationRule {
@@ -125,9 +123,8 @@ constexpr auto json_record(std::type_identity<XlsxSheet>) {
   constexpr auto d = json::Presence::kDefault;
   return json::record<R>(
       "XlsxSheet", json::field("id", &R::id), json::field("name", &R::name),
-      json::field("rows", &R::rows), json::field("cols", &R::cols),
-      json::field("cells", &R::cells), json::field("col_widths", &R::col_widths, d),
-      json::field("row_heights", &R::row_heights, d),
+      json::field("rows", &R::rows), json::field("cols", &R::cols), json::field("cells", &R::cells),
+      json::field("col_widths", &R::col_widths, d), json::field("row_heights", &R::row_heights, d),
       json::field("merged_ranges", &R::merged_ranges, d),
       json::field("freeze_rows", &R::freeze_rows, d),
       json::field("freeze_cols", &R::freeze_cols, d),
@@ -221,8 +218,8 @@ std::string col_index_to_letter(uint64_t col);
 
 // The rectangle of a two-piece range, corners in any order.
 struct CellRange {
-  CellCoords first;  // top-left
-  CellCoords last;   // bottom-right
+  CellCoords first;             // top-left
+  CellCoords last;              // bottom-right
   uint64_t cell_count() const;  // saturates at UINT64_MAX
 };
 std::optional<CellRange> parse_cell_range(std::string_view text);

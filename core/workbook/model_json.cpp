@@ -238,23 +238,27 @@ std::optional<RoundEnd> read_round(const Reader& r, size_t start, size_t window,
   // The last start only bounds the stretch before it.
   const size_t count = starts.size() - 1;
   std::vector<StretchResult> results(count);
-  parallel::for_blocks(count, 1, [&](size_t lo, size_t hi) {
-    StyleMemo memo;
-    struct Scope {
-      StyleMemo* outer;
-      ~Scope() { style_memo = outer; }
-    } scope{std::exchange(style_memo, &memo)};
-    for (size_t k = lo; k < hi; ++k) {
-      Reader sub = r;
-      sub.seek(starts[k]);
-      try {
-        results[k].end = read_members(sub, results[k].run, true, starts[k + 1]);
-      } catch (const std::exception&) {
-        results[k].end = RunEnd::kMissed;  // read again by the caller, where it throws as before
-      }
-      results[k].index = sub.index();
-    }
-  }, threads);
+  parallel::for_blocks(
+      count, 1,
+      [&](size_t lo, size_t hi) {
+        StyleMemo memo;
+        struct Scope {
+          StyleMemo* outer;
+          ~Scope() { style_memo = outer; }
+        } scope{std::exchange(style_memo, &memo)};
+        for (size_t k = lo; k < hi; ++k) {
+          Reader sub = r;
+          sub.seek(starts[k]);
+          try {
+            results[k].end = read_members(sub, results[k].run, true, starts[k + 1]);
+          } catch (const std::exception&) {
+            results[k].end =
+                RunEnd::kMissed;  // read again by the caller, where it throws as before
+          }
+          results[k].index = sub.index();
+        }
+      },
+      threads);
   std::optional<RoundEnd> end;
   for (size_t k = 0; k < count; ++k) {
     auto& result = results[k];
@@ -386,7 +390,8 @@ void Codec<workbook::XlsxCellMap>::write(std::string& out, const workbook::XlsxC
   };
   std::vector<Entry> entries;
   entries.reserve(v.size());
-  for (const auto& entry : v) entries.push_back({word(entry.first, 0), word(entry.first, 8), &entry});
+  for (const auto& entry : v)
+    entries.push_back({word(entry.first, 0), word(entry.first, 8), &entry});
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     if (a.high != b.high) return a.high < b.high;
     if (a.low != b.low) return a.low < b.low;
@@ -404,6 +409,5 @@ void Codec<workbook::XlsxCellMap>::write(std::string& out, const workbook::XlsxC
   }
   out.push_back('}');
 }
-
 
 }  // namespace tavro::json::detail

@@ -11,7 +11,8 @@ namespace {
 using Limbs = std::array<uint64_t, 4>;
 using Wide = unsigned __int128;
 
-constexpr Limbs kP = {0xFFFFFFFFFFFFFFEDull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull, 0x7FFFFFFFFFFFFFFFull};
+constexpr Limbs kP = {0xFFFFFFFFFFFFFFEDull, 0xFFFFFFFFFFFFFFFFull, 0xFFFFFFFFFFFFFFFFull,
+                      0x7FFFFFFFFFFFFFFFull};
 
 bool at_least_p(const Limbs& a) {
   for (int i = 3; i >= 0; --i) {

@@ -30,7 +30,8 @@ std::optional<uint64_t> note_process(std::string_view name) {
   return pid;
 }
 
-void add_removed(std::vector<std::string>& into, const fs::path& dir, const std::vector<std::string>& names) {
+void add_removed(std::vector<std::string>& into, const fs::path& dir,
+                 const std::vector<std::string>& names) {
   for (const auto& name : names) into.push_back(path_text(dir / path_of(name)));
 }
 
@@ -42,7 +43,8 @@ PendingDiskSave::PendingDiskSave(const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return;
-  fs::path note = dir / (std::to_string(platform::current_process_id()) + "." + std::to_string(counter.fetch_add(1)));
+  fs::path note = dir / (std::to_string(platform::current_process_id()) + "." +
+                         std::to_string(counter.fetch_add(1)));
   std::ofstream out(note, std::ios::binary | std::ios::trunc);
   auto text = fs::absolute(folder, ec).u8string();
   out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
@@ -73,7 +75,8 @@ Leftovers remove_crash_leftovers() {
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path note = it->path();
     auto pid = note_process(path_bytes(note.filename()));
-    if (pid && *pid != platform::current_process_id() && platform::process_is_running(*pid)) continue;
+    if (pid && *pid != platform::current_process_id() && platform::process_is_running(*pid))
+      continue;
     std::error_code entry_ec;
     if (!fs::is_regular_file(fs::symlink_status(note, entry_ec))) continue;
     if (auto text = platform::read_whole_file(note)) {
@@ -84,7 +87,8 @@ Leftovers remove_crash_leftovers() {
     }
     fs::remove(note, entry_ec);
   }
-  for (const auto& folder : remove_incomplete_snapshots()) found.snapshots.push_back(path_text(folder));
+  for (const auto& folder : remove_incomplete_snapshots())
+    found.snapshots.push_back(path_text(folder));
   return found;
 }
 

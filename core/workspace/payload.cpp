@@ -86,12 +86,15 @@ uint64_t modified_secs(const fs::path& path, std::error_code& ec) {
   return ec ? 0 : detail::file_epoch_secs(time);
 }
 
-bool owner_may_write(fs::perms perms) { return (perms & fs::perms::owner_write) != fs::perms::none; }
+bool owner_may_write(fs::perms perms) {
+  return (perms & fs::perms::owner_write) != fs::perms::none;
+}
 
 // A program keeps its execute bits, so that it can still be started once
 // unpacked.
 bool may_execute(fs::perms perms) {
-  return (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) != fs::perms::none;
+  return (perms & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec)) !=
+         fs::perms::none;
 }
 
 uint32_t file_mode(fs::perms perms) {
@@ -122,7 +125,8 @@ Status add_file(tar::TarWriter& writer, const WalkItem& item, const fs::file_sta
   uint64_t mtime = modified_secs(item.path, ec);
   if (ec) return fail(item.name + ": " + ec.message());
   uint32_t mode = file_mode(status.permissions());
-  if (auto ok = writer.begin_file(item.name, mode, size, mtime); !ok) return fail(item.name + ": " + ok.error());
+  if (auto ok = writer.begin_file(item.name, mode, size, mtime); !ok)
+    return fail(item.name + ": " + ok.error());
   std::string buffer(kPayloadReadPiece, '\0');
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
@@ -157,13 +161,15 @@ Status walk_stage(tar::TarWriter& writer, const fs::path& stage, const fs::path&
       canonical = fs::canonical(item.path, ec);
       if (ec) return fail(item.name + ": " + ec.message());
       if (!is_within(canonical, stage_canonical)) {
-        return fail(item.name + ": collegamento che esce dalla directory stage (" + path_text(canonical) + ")");
+        return fail(item.name + ": collegamento che esce dalla directory stage (" +
+                    path_text(canonical) + ")");
       }
     }
     if (fs::is_directory(status)) {
       for (auto a = item.up.get(); a != nullptr; a = a->up.get()) {
         if (a->canonical == canonical) {
-          return fail(item.name + ": ciclo di collegamenti a cartelle (" + path_text(canonical) + ")");
+          return fail(item.name + ": ciclo di collegamenti a cartelle (" + path_text(canonical) +
+                      ")");
         }
       }
       auto here = std::make_shared<const Ancestor>(Ancestor{canonical, item.up});
@@ -181,7 +187,8 @@ Status walk_stage(tar::TarWriter& writer, const fs::path& stage, const fs::path&
       uint64_t mtime = modified_secs(item.path, ec);
       if (ec) return fail(item.name + ": " + ec.message());
       uint32_t mode = owner_may_write(status.permissions()) ? 0755 : 0555;
-      if (auto ok = writer.add_directory(item.name, mode, mtime); !ok) return fail(item.name + ": " + ok.error());
+      if (auto ok = writer.add_directory(item.name, mode, mtime); !ok)
+        return fail(item.name + ": " + ok.error());
     } else if (fs::is_regular_file(status)) {
       if (auto ok = add_file(writer, item, status); !ok) return ok;
     } else {
@@ -195,7 +202,8 @@ Status walk_stage(tar::TarWriter& writer, const fs::path& stage, const fs::path&
 // A fresh name beside the output file for the archive while it is written.
 fs::path partial_path_for(const fs::path& out_file) {
   auto random = random_bytes(6);
-  std::string tag = random ? hex_lower(*random) : std::to_string(reinterpret_cast<uintptr_t>(&out_file));
+  std::string tag =
+      random ? hex_lower(*random) : std::to_string(reinterpret_cast<uintptr_t>(&out_file));
   fs::path name = ".";
   name += out_file.filename();
   name += ".partial-" + tag;
@@ -233,7 +241,8 @@ Result<PackedPayload> pack_directory_to_tar_zst(const fs::path& stage_dir, const
   // An archive inside the stage would be walked while it is written.
   const fs::path out_resolved = fs::weakly_canonical(fs::absolute(out_file, ec), ec);
   if (!ec && is_within(out_resolved, stage_canonical)) {
-    return fail("Impossibile creare " + path_text(out_file) + ": l'archivio non pu\xC3\xB2 stare dentro la directory stage " +
+    return fail("Impossibile creare " + path_text(out_file) +
+                ": l'archivio non pu\xC3\xB2 stare dentro la directory stage " +
                 path_text(stage_dir));
   }
   if (out_file.has_parent_path()) {

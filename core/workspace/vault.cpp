@@ -99,33 +99,38 @@ Result<SigningKey> create_signing_key(const fs::path& path);
 // that others can read is first narrowed to its owner; a damaged file is moved
 // aside and reported, since a silent new key would leave every earlier report
 // unverifiable without anyone knowing why.
-Result<SigningKey> load_signing_key(const fs::path& data_dir, uint64_t now, bool may_create = true) {
+Result<SigningKey> load_signing_key(const fs::path& data_dir, uint64_t now,
+                                    bool may_create = true) {
   const fs::path path = key_path(data_dir);
   const std::string shown = path_text(path);
   std::error_code ec;
   auto status = fs::status(path, ec);
   if (status.type() == fs::file_type::not_found) {
-    if (!may_create) return fail("Chiave di firma del vault scomparsa durante la lettura: " + shown);
+    if (!may_create)
+      return fail("Chiave di firma del vault scomparsa durante la lettura: " + shown);
     return create_signing_key(path);
   }
-  if (ec) return fail("Impossibile leggere la chiave di firma del vault " + shown + ": " + ec.message());
+  if (ec)
+    return fail("Impossibile leggere la chiave di firma del vault " + shown + ": " + ec.message());
   if (!fs::is_regular_file(status)) {
-    return fail("Chiave di firma del vault non valida: " + shown + " non \xC3\xA8 un file regolare");
+    return fail("Chiave di firma del vault non valida: " + shown +
+                " non \xC3\xA8 un file regolare");
   }
   if (auto narrowed = platform::restrict_to_owner(path); !narrowed) {
-    return fail("Chiave di firma del vault accessibile ad altri utenti e non restringibile (" + shown +
-                "): " + narrowed.error());
+    return fail("Chiave di firma del vault accessibile ad altri utenti e non restringibile (" +
+                shown + "): " + narrowed.error());
   }
   auto text = platform::read_whole_file(path);
-  if (!text) return fail("Impossibile leggere la chiave di firma del vault " + shown + ": " + text.error());
+  if (!text)
+    return fail("Impossibile leggere la chiave di firma del vault " + shown + ": " + text.error());
   WipedText held{std::move(*text)};
   auto seed = parse_seed(held.text);
   if (seed) return key_from_seed(seed->text);
   const fs::path aside = aside_path_for(path, now);
   fs::rename(path, aside, ec);
   if (ec) {
-    return fail("Chiave di firma del vault danneggiata (" + seed.error() + ") e non spostabile (" + shown +
-                "): " + ec.message());
+    return fail("Chiave di firma del vault danneggiata (" + seed.error() + ") e non spostabile (" +
+                shown + "): " + ec.message());
   }
   return fail("Chiave di firma del vault danneggiata (" + seed.error() + "): conservata come " +
               path_text(aside) + "; il prossimo snapshot ne creer\xC3\xA0 una nuova");
@@ -142,7 +147,8 @@ Result<SigningKey> create_signing_key(const fs::path& path) {
     if (created.error().kind() == ErrorKind::kExists) {
       return load_signing_key(path.parent_path(), 0, false);
     }
-    return fail("Impossibile salvare la chiave di firma del vault " + path_text(path) + ": " + created.error());
+    return fail("Impossibile salvare la chiave di firma del vault " + path_text(path) + ": " +
+                created.error());
   }
   return key_from_seed(held.text);
 }
@@ -188,7 +194,8 @@ bool is_manifest_name(std::string_view name) { return ascii_lower(name) == kVaul
 
 // A new folder of its own for this snapshot, even when another snapshot of
 // the same second exists.
-Result<std::pair<std::string, fs::path>> create_snapshot_folder(const fs::path& root, uint64_t now) {
+Result<std::pair<std::string, fs::path>> create_snapshot_folder(const fs::path& root,
+                                                                uint64_t now) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) return fail("Failed creating vault dir: " + ec.message());
@@ -197,7 +204,8 @@ Result<std::pair<std::string, fs::path>> create_snapshot_folder(const fs::path& 
     if (n > 1) id += "_" + std::to_string(n);
     const fs::path folder = root / id;
     if (fs::create_directory(folder, ec)) return std::pair{id, folder};
-    if (ec && ec != std::errc::file_exists) return fail("Failed creating vault dir: " + ec.message());
+    if (ec && ec != std::errc::file_exists)
+      return fail("Failed creating vault dir: " + ec.message());
   }
   return fail("Failed creating vault dir: " + std::to_string(kMaxSnapshotsPerSecond) +
               " snapshots in the same second (kMaxSnapshotsPerSecond)");
@@ -207,7 +215,9 @@ Result<std::pair<std::string, fs::path>> create_snapshot_folder(const fs::path& 
 
 std::string hex_encode(std::string_view bytes) { return hex_lower(bytes); }
 
-std::string snapshot_marker_name(uint64_t pid) { return std::string(kSnapshotMarkerPrefix) + std::to_string(pid); }
+std::string snapshot_marker_name(uint64_t pid) {
+  return std::string(kSnapshotMarkerPrefix) + std::to_string(pid);
+}
 
 Result<std::string> hex_decode(std::string_view text) {
   text = trim_white_space(text);
@@ -244,13 +254,14 @@ std::string compute_merkle_root_sha256(const std::vector<WorkspaceFileEntry>& en
     }
     level = std::move(next);
   }
-  return hex_encode(std::string_view(reinterpret_cast<const char*>(level[0].data()), level[0].size()));
+  return hex_encode(
+      std::string_view(reinterpret_cast<const char*>(level[0].data()), level[0].size()));
 }
 
 std::string vault_signed_text(const VaultSnapshotReport& report) {
-  return std::string(kSignedTextTag) + "|" + report.snapshot_id + "|" + std::to_string(report.epoch_secs) +
-         "|" + std::to_string(report.synced_files) + "|" + std::to_string(report.total_bytes) + "|" +
-         report.merkle_root_sha256;
+  return std::string(kSignedTextTag) + "|" + report.snapshot_id + "|" +
+         std::to_string(report.epoch_secs) + "|" + std::to_string(report.synced_files) + "|" +
+         std::to_string(report.total_bytes) + "|" + report.merkle_root_sha256;
 }
 
 Result<VaultSnapshotReport> sync_workspace_to_vault() {
@@ -277,7 +288,8 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
   // the cleanup after a crash can tell a live snapshot from a dead one.
   const fs::path marker = folder / snapshot_marker_name(platform::current_process_id());
   if (auto marked = platform::replace_file_contents(marker, {}); !marked) {
-    return abandon("Impossibile creare lo snapshot del vault " + path_text(folder) + ": " + marked.error());
+    return abandon("Impossibile creare lo snapshot del vault " + path_text(folder) + ": " +
+                   marked.error());
   }
 
   // What was copied is counted and attested, hashed from the bytes written,
@@ -290,10 +302,13 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
     // document: left out by rule, not a failed copy.
     if (!validate_safe_workspace_filename(entry.filename)) continue;
     auto bytes = read_file_from_workspace(entry.filename);
-    if (!bytes) return abandon("Impossibile leggere " + entry.filename + " per lo snapshot del vault: " + bytes.error());
-    if (auto written = platform::replace_file_contents(folder / path_of(entry.filename), *bytes); !written) {
-      return abandon("Impossibile copiare " + entry.filename + " nello snapshot del vault " + path_text(folder) +
-                     ": " + written.error());
+    if (!bytes)
+      return abandon("Impossibile leggere " + entry.filename +
+                     " per lo snapshot del vault: " + bytes.error());
+    if (auto written = platform::replace_file_contents(folder / path_of(entry.filename), *bytes);
+        !written) {
+      return abandon("Impossibile copiare " + entry.filename + " nello snapshot del vault " +
+                     path_text(folder) + ": " + written.error());
     }
     WorkspaceFileEntry done;
     done.filename = entry.filename;
@@ -312,19 +327,22 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
   crypto_sign_detached(signature.data(), nullptr,
                        reinterpret_cast<const unsigned char*>(report.signature_payload.data()),
                        report.signature_payload.size(), key->secret.data());
-  report.ed25519_public_key_hex =
-      hex_encode(std::string_view(reinterpret_cast<const char*>(key->public_key.data()), kPublicKeySize));
+  report.ed25519_public_key_hex = hex_encode(
+      std::string_view(reinterpret_cast<const char*>(key->public_key.data()), kPublicKeySize));
   report.ed25519_signature_hex =
       hex_encode(std::string_view(reinterpret_cast<const char*>(signature.data()), kSignatureSize));
 
   std::error_code ec;
   if (!fs::remove(marker, ec) || ec) {
-    return abandon("Impossibile completare lo snapshot del vault " + path_text(folder) + ": " + ec.message());
+    return abandon("Impossibile completare lo snapshot del vault " + path_text(folder) + ": " +
+                   ec.message());
   }
   const fs::path manifest = folder / kVaultManifestFile;
-  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(report)); !written) {
+  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(report));
+      !written) {
     // A snapshot without its manifest attests nothing.
-    return abandon("Impossibile scrivere il manifest del vault " + path_text(manifest) + ": " + written.error());
+    return abandon("Impossibile scrivere il manifest del vault " + path_text(manifest) + ": " +
+                   written.error());
   }
   return report;
 }
@@ -338,23 +356,28 @@ Result<bool> verify_vault_report_signature(const VaultSnapshotReport& report) {
 Result<VaultVerdict> check_vault_report_signature(const VaultSnapshotReport& report) {
   auto public_key = hex_decode(report.ed25519_public_key_hex);
   if (!public_key) return fail(public_key.error());
-  if (public_key->size() != kPublicKeySize) return fail("Chiave pubblica Ed25519 non valida (attesi 32 byte)");
+  if (public_key->size() != kPublicKeySize)
+    return fail("Chiave pubblica Ed25519 non valida (attesi 32 byte)");
   auto signature = hex_decode(report.ed25519_signature_hex);
   if (!signature) return fail(signature.error());
   if (signature->size() != kSignatureSize) return fail("Firma Ed25519 non valida (attesi 64 byte)");
   if (!decompresses_to_edwards_point(*public_key)) {
-    return fail("Chiave pubblica Ed25519 malformata: signature error: Cannot decompress Edwards point");
+    return fail(
+        "Chiave pubblica Ed25519 malformata: signature error: Cannot decompress Edwards point");
   }
-  if (!sodium_ready()) return VaultVerdict{false, "Impossibile inizializzare libsodium per la verifica del vault"};
+  if (!sodium_ready())
+    return VaultVerdict{false, "Impossibile inizializzare libsodium per la verifica del vault"};
   const fs::path data_dir = tavro_data_dir();
   auto own = installation_public_key(data_dir);
   if (!own) {
-    return VaultVerdict{false, "Nessuna chiave di firma del vault utilizzabile in questa installazione (" +
-                                   path_text(key_path(data_dir)) + ")"};
+    return VaultVerdict{false,
+                        "Nessuna chiave di firma del vault utilizzabile in questa installazione (" +
+                            path_text(key_path(data_dir)) + ")"};
   }
   if (!std::equal(own->begin(), own->end(), public_key->begin(),
                   [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); })) {
-    return VaultVerdict{false, "Report firmato con una chiave diversa da quella di questa installazione"};
+    return VaultVerdict{false,
+                        "Report firmato con una chiave diversa da quella di questa installazione"};
   }
   const std::string text = vault_signed_text(report);
   // libsodium's check is the strict one: S below the group order, neither R
@@ -378,7 +401,8 @@ std::optional<fs::path> vault_snapshot_folder(std::string_view snapshot_id) {
 }
 
 Status check_vault_snapshot_folder(const VaultSnapshotReport& report, const fs::path& folder) {
-  const std::string what = "Contenuto dello snapshot " + report.snapshot_id + " non corrispondente al manifest: ";
+  const std::string what =
+      "Contenuto dello snapshot " + report.snapshot_id + " non corrispondente al manifest: ";
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(what + ec.message());
@@ -401,10 +425,12 @@ Status check_vault_snapshot_folder(const VaultSnapshotReport& report, const fs::
     found.push_back(std::move(entry));
   }
   if (found.size() != report.synced_files) {
-    return fail(what + std::to_string(found.size()) + " file invece di " + std::to_string(report.synced_files));
+    return fail(what + std::to_string(found.size()) + " file invece di " +
+                std::to_string(report.synced_files));
   }
   if (total != report.total_bytes) {
-    return fail(what + std::to_string(total) + " byte invece di " + std::to_string(report.total_bytes));
+    return fail(what + std::to_string(total) + " byte invece di " +
+                std::to_string(report.total_bytes));
   }
   const std::string root = compute_merkle_root_sha256(found);
   if (root != report.merkle_root_sha256) {
@@ -423,7 +449,8 @@ std::vector<fs::path> remove_incomplete_snapshots() {
     if (ec) break;
     const fs::path& folder = it->path();
     std::error_code entry_ec;
-    if (!snapshot_order(path_bytes(folder.filename())) || !fs::is_directory(fs::symlink_status(folder, entry_ec))) {
+    if (!snapshot_order(path_bytes(folder.filename())) ||
+        !fs::is_directory(fs::symlink_status(folder, entry_ec))) {
       continue;
     }
     if (fs::exists(fs::symlink_status(folder / kVaultManifestFile, entry_ec))) continue;
@@ -436,8 +463,8 @@ std::vector<fs::path> remove_incomplete_snapshots() {
       uint64_t pid = 0;
       std::string_view digits = std::string_view(name).substr(kSnapshotMarkerPrefix.size());
       auto [end, pec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
-      if (pec == std::errc() && end == digits.data() + digits.size() && pid != platform::current_process_id() &&
-          platform::process_is_running(pid)) {
+      if (pec == std::errc() && end == digits.data() + digits.size() &&
+          pid != platform::current_process_id() && platform::process_is_running(pid)) {
         running = true;
       }
     }
@@ -446,7 +473,8 @@ std::vector<fs::path> remove_incomplete_snapshots() {
       auto changed = fs::last_write_time(folder, entry_ec);
       if (entry_ec || fs::file_time_type::clock::now() - changed < kUnmarkedSnapshotAge) continue;
     }
-    if (fs::remove_all(folder, entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec) removed.push_back(folder);
+    if (fs::remove_all(folder, entry_ec) != static_cast<std::uintmax_t>(-1) && !entry_ec)
+      removed.push_back(folder);
   }
   return removed;
 }
@@ -462,9 +490,11 @@ Result<std::optional<StoredVaultManifest>> read_latest_vault_manifest() {
     if (ec) return fail("Failed reading " + path_text(root) + ": " + ec.message());
     auto order = snapshot_order(path_bytes(it->path().filename()));
     std::error_code entry_ec;
-    if (order && fs::is_directory(fs::symlink_status(it->path(), entry_ec))) folders.emplace_back(*order, it->path());
+    if (order && fs::is_directory(fs::symlink_status(it->path(), entry_ec)))
+      folders.emplace_back(*order, it->path());
   }
-  std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::sort(folders.begin(), folders.end(),
+            [](const auto& a, const auto& b) { return a.first > b.first; });
   for (const auto& [order, folder] : folders) {
     const fs::path manifest = folder / kVaultManifestFile;
     std::error_code entry_ec;

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTraversalText = "Percorso file non consentito (path traversal bloccato): ";
+constexpr std::string_view kTraversalText =
+    "Percorso file non consentito (path traversal bloccato): ";
 
 using detail::path_of;
 using detail::path_text;
@@ -68,8 +69,8 @@ void migrate_legacy_workspace(const fs::path& data_dir) {
 bool is_reserved_device_name(std::string_view name) {
   std::string stem = ascii_upper(name.substr(0, name.find('.')));
   while (!stem.empty() && (stem.back() == ' ')) stem.pop_back();
-  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN", "AUX", "NUL", "CONIN$",
-                                                             "CONOUT$"};
+  static constexpr std::array<std::string_view, 6> kPlain = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
   if (std::find(kPlain.begin(), kPlain.end(), stem) != kPlain.end()) return true;
   if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
     return stem[3] >= '0' && stem[3] <= '9';
@@ -209,8 +210,8 @@ fs::path vault_base_dir() {
 Result<std::string> validate_safe_workspace_filename(std::string_view name) {
   const std::string trimmed(trim_white_space(name));
   if (trimmed.empty()) return fail("Nome file vuoto non valido");
-  if (trimmed.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos ||
-      trimmed == "." || trimmed.find("..") != std::string::npos) {
+  if (trimmed.find_first_of(std::string_view("/\\:\0", 4)) != std::string::npos || trimmed == "." ||
+      trimmed.find("..") != std::string::npos) {
     return fail(std::string(kTraversalText) + trimmed);
   }
   // Names that Windows would misread refuse on every platform, so a workspace
@@ -275,7 +276,8 @@ Result<std::string> read_file_from_workspace(std::string_view name) {
   const fs::path path = dir / path_of(*checked);
   std::error_code ec;
   auto dir_canonical = platform::resolved_path(dir);
-  if (dir_canonical && fs::exists(fs::symlink_status(path, ec)) && !stays_in(path, *dir_canonical)) {
+  if (dir_canonical && fs::exists(fs::symlink_status(path, ec)) &&
+      !stays_in(path, *dir_canonical)) {
     return fail("Failed reading " + *checked + ": " +
                 std::make_error_code(std::errc::permission_denied).message());
   }
@@ -295,7 +297,8 @@ Result<std::vector<WorkspaceFileEntry>> delete_file_from_workspace(std::string_v
       return fail("Failed deleting " + *checked + ": " +
                   std::make_error_code(std::errc::is_a_directory).message());
     }
-    if (!fs::remove(path, ec) && ec) return fail("Failed deleting " + *checked + ": " + ec.message());
+    if (!fs::remove(path, ec) && ec)
+      return fail("Failed deleting " + *checked + ": " + ec.message());
   }
   return list_workspace_files();
 }
@@ -309,7 +312,8 @@ Result<std::vector<WorkspaceFileEntry>> list_workspace_files() {
   if (!dir_canonical) return fail(dir_canonical.error());
   const std::string folder = path_text(dir);
   // A record still true of the file, copied out.
-  auto still_known = [&](const std::string& name, const KnownFile& now) -> std::optional<KnownFile> {
+  auto still_known = [&](const std::string& name,
+                         const KnownFile& now) -> std::optional<KnownFile> {
     std::lock_guard lock(known_mutex);
     auto records = known_files.find(folder);
     if (records == known_files.end()) return std::nullopt;

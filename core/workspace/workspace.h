@@ -118,15 +118,14 @@ struct VaultSnapshotReport {
 };
 constexpr auto json_record(std::type_identity<VaultSnapshotReport>) {
   using R = VaultSnapshotReport;
-  return json::record<R>("VaultSnapshotReport", json::field("snapshot_id", &R::snapshot_id),
-                         json::field("merkle_root_sha256", &R::merkle_root_sha256),
-                         json::field("synced_files", &R::synced_files),
-                         json::field("total_bytes", &R::total_bytes),
-                         json::field("vault_path", &R::vault_path),
-                         json::field("epoch_secs", &R::epoch_secs),
-                         json::field("ed25519_public_key_hex", &R::ed25519_public_key_hex),
-                         json::field("ed25519_signature_hex", &R::ed25519_signature_hex),
-                         json::field("signature_payload", &R::signature_payload));
+  return json::record<R>(
+      "VaultSnapshotReport", json::field("snapshot_id", &R::snapshot_id),
+      json::field("merkle_root_sha256", &R::merkle_root_sha256),
+      json::field("synced_files", &R::synced_files), json::field("total_bytes", &R::total_bytes),
+      json::field("vault_path", &R::vault_path), json::field("epoch_secs", &R::epoch_secs),
+      json::field("ed25519_public_key_hex", &R::ed25519_public_key_hex),
+      json::field("ed25519_signature_hex", &R::ed25519_signature_hex),
+      json::field("signature_payload", &R::signature_payload));
 }
 
 // Two lower-case digits per byte.
@@ -166,7 +165,8 @@ std::optional<std::filesystem::path> vault_snapshot_folder(std::string_view snap
 
 // Hashes the snapshot folder again (every file but the manifest) and compares
 // count, bytes and Merkle root with the report; the error says what differs.
-Status check_vault_snapshot_folder(const VaultSnapshotReport& report, const std::filesystem::path& folder);
+Status check_vault_snapshot_folder(const VaultSnapshotReport& report,
+                                   const std::filesystem::path& folder);
 
 // The newest complete snapshot: its folder and the text of its manifest;
 // nullopt when the vault holds none.
@@ -230,6 +230,7 @@ struct PackedPayload {
   std::string sha256;
 };
 Result<PackedPayload> pack_directory_to_tar_zst(const std::filesystem::path& stage_dir,
-                                                const std::filesystem::path& out_file, int32_t level);
+                                                const std::filesystem::path& out_file,
+                                                int32_t level);
 
 }  // namespace tavro::workspace

@@ -44,8 +44,7 @@ std::string point(size_t i, std::string_view escaped) {
 
 std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart) {
   const std::string prefix = "'" + quoted_sheet(sheet.name) + "'!";
-  const std::string cat_formula =
-      prefix + std::string(trim_white_space(chart.categories_range));
+  const std::string cat_formula = prefix + std::string(trim_white_space(chart.categories_range));
   const std::string val_formula = prefix + std::string(trim_white_space(chart.values_range));
   const auto cat_refs = expand_range(chart.categories_range);
   const auto val_refs = expand_range(chart.values_range);
@@ -67,8 +66,10 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
     auto it = sheet.cells.find(val_refs[i]);
     double v = 0;
     if (it != sheet.cells.end()) {
-      if (it->second.numeric) v = *it->second.numeric;
-      else v = parse_f64(trim_white_space(it->second.raw)).value_or(0);
+      if (it->second.numeric)
+        v = *it->second.numeric;
+      else
+        v = parse_f64(trim_white_space(it->second.raw)).value_or(0);
     }
     val_points += point(i, format_f64(v));
   }

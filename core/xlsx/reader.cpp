@@ -32,9 +32,8 @@ constexpr uint64_t kUnnumberedSheet = 999;
 // charts and the worksheets' relationships are written afresh from the
 // model, so carrying the old ones would leave them orphaned.
 constexpr std::string_view kKnownNames[] = {
-    "[Content_Types].xml",        "_rels/.rels",   "xl/workbook.xml",
-    "xl/_rels/workbook.xml.rels", "xl/styles.xml", "xl/sharedStrings.xml",
-    "xl/calcChain.xml"};
+    "[Content_Types].xml", "_rels/.rels",          "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
+    "xl/styles.xml",       "xl/sharedStrings.xml", "xl/calcChain.xml"};
 constexpr std::string_view kKnownPrefixes[] = {kWorksheetPrefix, "xl/worksheets/_rels/",
                                                "xl/drawings/", "xl/charts/"};
 
@@ -226,8 +225,7 @@ std::vector<std::pair<std::string, std::string>> pair_by_position(
 }
 
 std::optional<std::vector<std::pair<std::string, std::string>>> pair_by_relationship(
-    const zip::Archive& archive, const std::vector<SheetEntry>& sheets,
-    std::string_view rels_xml) {
+    const zip::Archive& archive, const std::vector<SheetEntry>& sheets, std::string_view rels_xml) {
   if (sheets.empty() || rels_xml.empty()) return std::nullopt;
   const auto rels = read_relationships(rels_xml);
   std::vector<std::pair<std::string, std::string>> out;
@@ -258,11 +256,16 @@ std::string clean_formula_ref(std::string_view text) {
 std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   if (text.find("ser>") == std::string_view::npos) return std::nullopt;
   XlsxEmbeddedChart chart;
-  if (text.find("lineChart") != std::string_view::npos) chart.chart_type = "line";
-  else if (text.find("pieChart") != std::string_view::npos) chart.chart_type = "pie";
-  else if (text.find("doughnutChart") != std::string_view::npos) chart.chart_type = "pie";
-  else if (text.find("areaChart") != std::string_view::npos) chart.chart_type = "area";
-  else chart.chart_type = "bar";
+  if (text.find("lineChart") != std::string_view::npos)
+    chart.chart_type = "line";
+  else if (text.find("pieChart") != std::string_view::npos)
+    chart.chart_type = "pie";
+  else if (text.find("doughnutChart") != std::string_view::npos)
+    chart.chart_type = "pie";
+  else if (text.find("areaChart") != std::string_view::npos)
+    chart.chart_type = "area";
+  else
+    chart.chart_type = "bar";
 
   bool in_title = false, title_text = false, in_cat = false, in_val = false, in_f = false;
   bool has_title = false, title_deleted = false;
@@ -300,21 +303,31 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         path.pop_back();
         continue;
       }
-      if (name == "title") in_title = true;
-      else if ((name == "t" || name == "v") && in_title) title_text = true;
-      else if (name == "cat") in_cat = true;
-      else if (name == "val") in_val = true;
-      else if (name == "f") in_f = true;
+      if (name == "title")
+        in_title = true;
+      else if ((name == "t" || name == "v") && in_title)
+        title_text = true;
+      else if (name == "cat")
+        in_cat = true;
+      else if (name == "val")
+        in_val = true;
+      else if (name == "f")
+        in_f = true;
       if (name == "v" && series == 1 && !in_title && !in_cat && !in_val) {
         series_text = std::find(path.begin(), path.end(), "tx") != path.end();
       }
     } else if (ev->kind == xml::EventKind::kEnd) {
       if (!path.empty()) path.pop_back();
-      if (name == "title") in_title = false;
-      else if (name == "t" || name == "v") title_text = series_text = false;
-      else if (name == "cat") in_cat = false;
-      else if (name == "val") in_val = false;
-      else if (name == "f") in_f = false;
+      if (name == "title")
+        in_title = false;
+      else if (name == "t" || name == "v")
+        title_text = series_text = false;
+      else if (name == "cat")
+        in_cat = false;
+      else if (name == "val")
+        in_val = false;
+      else if (name == "f")
+        in_f = false;
     } else if (ev->kind == xml::EventKind::kText) {
       auto resolved = xml::unescape(ev->raw);
       if (!resolved) continue;
@@ -407,8 +420,8 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     const auto& [name, part] = (*pairs)[i];
     const std::string text = read_part(archive, part);
     std::string xml_error;
-    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats, kWorksheetSliceBytes,
-                                          &xml_error);
+    XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats,
+                                          kWorksheetSliceBytes, &xml_error);
     // A damaged sheet is read as far as it goes, and says so.
     const std::string read = "letto fin lì: " + std::to_string(sheet.cells.size()) + " celle";
     if (!xml_error.empty()) {

@@ -13,7 +13,8 @@ using workbook::XlsxStyleRef;
 
 namespace {
 
-constexpr std::string_view kSampleEngine = "Tavro SpreadsheetML writer + cross-sheet formula engine";
+constexpr std::string_view kSampleEngine =
+    "Tavro SpreadsheetML writer + cross-sheet formula engine";
 
 XlsxCellStyle style(bool bold, std::optional<std::string> align, std::optional<std::string> format,
                     std::optional<std::string> bg, std::optional<std::string> fg) {
@@ -89,8 +90,7 @@ Result<SampleWorkbook> create_sample_xlsx() {
     }
     formula_cell(ledger, "F" + r, "=SUM(B" + r + ":E" + r + ")", amount_bold);
     formula_cell(ledger, "G" + r, "=AVERAGE(B" + r + ":E" + r + ")", amount);
-    formula_cell(ledger, "H" + r, "=IF(F" + r + ">1000000, \"OVER TARGET\", \"ON TRACK\")",
-                 status);
+    formula_cell(ledger, "H" + r, "=IF(F" + r + ">1000000, \"OVER TARGET\", \"ON TRACK\")", status);
   }
   text_cell(ledger, "A8", "TOTALE CONSOLIDATO", total_label);
   for (char col = 'B'; col <= 'G'; ++col) {

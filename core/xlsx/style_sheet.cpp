@@ -45,9 +45,9 @@ constexpr std::string_view kFixedStyleSheet =
 // Border line styles of the package format; a border keyword that is one of
 // them is drawn in it.
 constexpr std::string_view kBorderStyles[] = {
-    "thin",   "medium",       "dashed",        "dotted",     "thick",
-    "double", "hair",         "mediumDashed",  "dashDot",    "mediumDashDot",
-    "dashDotDot", "mediumDashDotDot", "slantDashDot"};
+    "thin",        "medium",       "dashed",  "dotted",        "thick",      "double",
+    "hair",        "mediumDashed", "dashDot", "mediumDashDot", "dashDotDot", "mediumDashDotDot",
+    "slantDashDot"};
 constexpr std::string_view kHorizontalAlignments[] = {
     "left", "center", "right", "justify", "fill", "centerContinuous", "distributed"};
 
@@ -67,7 +67,7 @@ constexpr KeywordFormat kKeywordFormats[] = {
     {"datetime", 168, "yyyy-mm-dd hh:mm:ss"},
 };
 
-constexpr std::string_view kCurrencySigns[] = {"$", "\u20AC", "\u00A3", "\u00A5", "\u20B9",
+constexpr std::string_view kCurrencySigns[] = {"$",      "\u20AC", "\u00A3", "\u00A5", "\u20B9",
                                                "\u20A9", "\u20BD", "\u20BA", "\u20AA"};
 
 bool has_currency_sign(std::string_view text) {
@@ -113,9 +113,8 @@ std::optional<std::string> code_keyword(std::string_view code) {
     if (c == ';') break;
     if (c == '"') {
       const size_t close = code.find('"', i + 1);
-      const std::string_view literal =
-          code.substr(i + 1, close == std::string_view::npos ? std::string_view::npos
-                                                             : close - i - 1);
+      const std::string_view literal = code.substr(
+          i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
       currency = currency || has_currency_sign(literal);
       if (close == std::string_view::npos) break;
       i = close;
@@ -123,15 +122,16 @@ std::optional<std::string> code_keyword(std::string_view code) {
       if (i + 1 < code.size()) {
         // The escaped character may be a sign of several bytes.
         size_t n = 1;
-        while (i + 1 + n < code.size() && (static_cast<unsigned char>(code[i + 1 + n]) & 0xC0) == 0x80) ++n;
+        while (i + 1 + n < code.size() &&
+               (static_cast<unsigned char>(code[i + 1 + n]) & 0xC0) == 0x80)
+          ++n;
         if (c == '\\') currency = currency || has_currency_sign(code.substr(i + 1, n));
         i += n;
       }
     } else if (c == '[') {
       const size_t close = code.find(']', i + 1);
-      const std::string_view tag =
-          code.substr(i + 1, close == std::string_view::npos ? std::string_view::npos
-                                                             : close - i - 1);
+      const std::string_view tag = code.substr(
+          i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
       if (tag.starts_with('$')) {
         // [$€-407] shows a sign, [$-409] only names a locale.
         const size_t dash = tag.find('-');
@@ -139,8 +139,8 @@ std::optional<std::string> code_keyword(std::string_view code) {
                 .size() > 0) {
           currency = true;
         }
-      } else if (!tag.empty() && (lower(tag[0]) == 'h' || lower(tag[0]) == 's' ||
-                                  lower(tag[0]) == 'm') &&
+      } else if (!tag.empty() &&
+                 (lower(tag[0]) == 'h' || lower(tag[0]) == 's' || lower(tag[0]) == 'm') &&
                  tag.find_first_not_of(tag.substr(0, 1)) == std::string_view::npos) {
         hour_or_second = true;  // elapsed time
       }
@@ -311,11 +311,16 @@ Result<CellFormats> read_cell_formats(std::string_view styles_xml) {
     const bool empty = ev->kind == xml::EventKind::kEmpty;
     const std::string_view name = ev->local_name();
     if (ev->kind == xml::EventKind::kEnd) {
-      if (section_of(name) != Section::kNone) section = Section::kNone;
-      else if (name == "font") in_font = false;
-      else if (name == "fill") in_fill = false;
-      else if (name == "border") in_border = false;
-      else if (name == "xf") in_xf = false;
+      if (section_of(name) != Section::kNone)
+        section = Section::kNone;
+      else if (name == "font")
+        in_font = false;
+      else if (name == "fill")
+        in_fill = false;
+      else if (name == "border")
+        in_border = false;
+      else if (name == "xf")
+        in_xf = false;
       continue;
     }
     if (!start && !empty) continue;

@@ -60,7 +60,6 @@ std::optional<bool> truth_of(std::string_view value) {
   return raw_truth_value(v);
 }
 
-
 // Attribute values of cells and validations are resolved; one that cannot be
 // is used as written.
 void resolved(std::string_view raw, std::string& out) {
@@ -234,8 +233,10 @@ class SheetWalker {
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
       const auto local = (*a)->local_name();
-      if (local == "r") r = parse_u64((*a)->raw_value);
-      else if (local == "ht") ht = read_number((*a)->raw_value);
+      if (local == "r")
+        r = parse_u64((*a)->raw_value);
+      else if (local == "ht")
+        ht = read_number((*a)->raw_value);
     }
     // A row without a number follows the one before it.
     if (!r && !seen_row_) unnumbered_first_row_ = true;
@@ -252,8 +253,10 @@ class SheetWalker {
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
       const auto local = (*a)->local_name();
-      if (local == "min") min = parse_u64((*a)->raw_value);
-      else if (local == "width") width = read_number((*a)->raw_value);
+      if (local == "min")
+        min = parse_u64((*a)->raw_value);
+      else if (local == "width")
+        width = read_number((*a)->raw_value);
     }
     if (min && width && *min != 0) {
       sheet_->col_widths.insert_or_assign(*min - 1, rounded(*width * 7.5));
@@ -265,8 +268,10 @@ class SheetWalker {
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
       const auto local = (*a)->local_name();
-      if (local == "ySplit") sheet_->freeze_rows = parse_u64((*a)->raw_value).value_or(0);
-      else if (local == "xSplit") sheet_->freeze_cols = parse_u64((*a)->raw_value).value_or(0);
+      if (local == "ySplit")
+        sheet_->freeze_rows = parse_u64((*a)->raw_value).value_or(0);
+      else if (local == "xSplit")
+        sheet_->freeze_cols = parse_u64((*a)->raw_value).value_or(0);
     }
   }
 
@@ -382,8 +387,10 @@ class SheetWalker {
         cell.display = cell_.value;
       }
     } else if (type == "b") {
-      if (auto truth = truth_of(cell_.value)) cell.display = *truth ? "TRUE" : "FALSE";
-      else cell.display = cell_.value;
+      if (auto truth = truth_of(cell_.value))
+        cell.display = *truth ? "TRUE" : "FALSE";
+      else
+        cell.display = cell_.value;
     } else if (text) {
       cell.display = has_xstring_escape(cell_.value) ? unescape_xstring(cell_.value) : cell_.value;
     } else {
@@ -403,7 +410,8 @@ class SheetWalker {
     if (cell_.formula) {
       cell.raw = cell_.formula->starts_with('=') ? *cell_.formula : "=" + *cell_.formula;
       cell.formula = std::move(cell_.formula);
-      if (cell_.array_ref) sheet_->array_formulas.insert_or_assign(cell_.ref, std::move(*cell_.array_ref));
+      if (cell_.array_ref)
+        sheet_->array_formulas.insert_or_assign(cell_.ref, std::move(*cell_.array_ref));
     } else if (text) {
       cell.raw = raw_of_text(cell.display);
     } else {
@@ -463,9 +471,9 @@ class SheetWalker {
     auto it = shared_.find(*cell_.shared_index);
     if (it == shared_.end()) return;
     const auto& anchor = it->second.anchor;
-    cell_.formula = shift_formula_references(
-        it->second.text, static_cast<int64_t>(cell_coords_->row - anchor.row),
-        static_cast<int64_t>(cell_coords_->col - anchor.col));
+    cell_.formula = shift_formula_references(it->second.text,
+                                             static_cast<int64_t>(cell_coords_->row - anchor.row),
+                                             static_cast<int64_t>(cell_coords_->col - anchor.col));
   }
 
   // Each walker makes its own handle per cell format, so that threads
@@ -529,15 +537,21 @@ class SheetWalker {
       if (local == "id") {
         rule.id = v;
       } else if (local == "type") {
-        if (empty) rule.rule_type = v;
+        if (empty)
+          rule.rule_type = v;
         else if (v == "cellIs") {
-        } else if (v == "dataBar" || v == "databar") rule.rule_type = "databar";
-        else if (v == "colorScale" || v == "colorscale") rule.rule_type = "colorscale";
-        else rule.rule_type = v;
+        } else if (v == "dataBar" || v == "databar")
+          rule.rule_type = "databar";
+        else if (v == "colorScale" || v == "colorscale")
+          rule.rule_type = "colorscale";
+        else
+          rule.rule_type = v;
       } else if (local == "operator") {
         if (empty) continue;
-        if (v == "lessThan" || v == "lessThanOrEqual") rule.rule_type = "lt";
-        else if (v == "greaterThan" || v == "greaterThanOrEqual") rule.rule_type = "gt";
+        if (v == "lessThan" || v == "lessThanOrEqual")
+          rule.rule_type = "lt";
+        else if (v == "greaterThan" || v == "greaterThanOrEqual")
+          rule.rule_type = "gt";
       } else if (local == "ruleType") {
         rule.rule_type = v;
       } else if (local == "color") {
@@ -574,10 +588,14 @@ class SheetWalker {
       if (!*a) continue;
       const auto local = (*a)->local_name();
       resolved((*a)->raw_value, attr_);
-      if (local == "type") validation_.validation_type = attr_;
-      else if (local == "sqref") validation_.sqref = attr_;
-      else if (local == "operator") validation_.op = attr_;
-      else if (local == "allowBlank") validation_.allow_blank = attr_ != "false" && attr_ != "0";
+      if (local == "type")
+        validation_.validation_type = attr_;
+      else if (local == "sqref")
+        validation_.sqref = attr_;
+      else if (local == "operator")
+        validation_.op = attr_;
+      else if (local == "allowBlank")
+        validation_.allow_blank = attr_ != "false" && attr_ != "0";
     }
     in_validation_ = true;
   }
@@ -680,9 +698,9 @@ bool before(const CellCoords& a, const CellCoords& b) {
 }
 
 bool only_cells(const XlsxSheet& part) {
-  return part.merged_ranges.empty() && part.col_widths.empty() &&
-         part.conditional_rules.empty() && part.validations.empty() && part.charts.empty() &&
-         part.freeze_rows == 0 && part.freeze_cols == 0;
+  return part.merged_ranges.empty() && part.col_widths.empty() && part.conditional_rules.empty() &&
+         part.validations.empty() && part.charts.empty() && part.freeze_rows == 0 &&
+         part.freeze_cols == 0;
 }
 
 bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_bytes,
@@ -738,8 +756,10 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   sheet.cells = distinct ? XlsxCellMap::join_distinct(std::move(parts), threads)
                          : XlsxCellMap::join(std::move(parts));
   for (auto& s : slices) {
-    for (const auto& [row, height] : s.part.row_heights) sheet.row_heights.insert_or_assign(row, height);
-    for (auto& [anchor, range] : s.part.array_formulas) sheet.array_formulas.insert_or_assign(anchor, range);
+    for (const auto& [row, height] : s.part.row_heights)
+      sheet.row_heights.insert_or_assign(row, height);
+    for (auto& [anchor, range] : s.part.array_formulas)
+      sheet.array_formulas.insert_or_assign(anchor, range);
     sheet.rows = std::max(sheet.rows, s.part.rows);
     sheet.cols = std::max(sheet.cols, s.part.cols);
   }
@@ -755,7 +775,8 @@ XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_
 
 XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings,
-                              const CellFormats& formats, size_t slice_bytes, std::string* xml_error) {
+                              const CellFormats& formats, size_t slice_bytes,
+                              std::string* xml_error) {
   auto fresh = [&] {
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));

@@ -40,7 +40,8 @@ using workbook::XlsxWorkbook;
 
 namespace {
 
-constexpr std::string_view kDecl = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+constexpr std::string_view kDecl =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
 constexpr std::string_view kRelNs =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
@@ -152,7 +153,6 @@ std::optional<bool> truth_result(const XlsxCell& cell, bool has_number) {
   return std::nullopt;
 }
 
-
 std::string rel_line(std::string_view id, std::string_view type, std::string_view target) {
   const std::string uri = std::string(package::kOfficeRelationshipBase) + std::string(type);
   return "  " + package::relationship_element(id, uri, target) + "\n";
@@ -208,10 +208,12 @@ void append_style_attributes(std::string& out, const XlsxCellStyle& style, uint3
   }
   wrote_bounds = style.validation_min || style.validation_max;
   if (wrote_bounds) {
-    attr(out, private_name("valMin"),
-         style.validation_min ? format_f64(*style.validation_min) : std::string(kMissingLowerBound));
-    attr(out, private_name("valMax"),
-         style.validation_max ? format_f64(*style.validation_max) : std::string(kMissingUpperBound));
+    attr(
+        out, private_name("valMin"),
+        style.validation_min ? format_f64(*style.validation_min) : std::string(kMissingLowerBound));
+    attr(
+        out, private_name("valMax"),
+        style.validation_max ? format_f64(*style.validation_max) : std::string(kMissingUpperBound));
   }
 }
 
@@ -228,9 +230,9 @@ void append_number(std::string& out, double x) {
 
 void append_inline_string(std::string& out, std::string_view s) {
   const bool edge_space =
-      !s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                     s.front() == '\r' || s.back() == ' ' || s.back() == '\t' ||
-                     s.back() == '\n' || s.back() == '\r');
+      !s.empty() &&
+      (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r' ||
+       s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r');
   out += edge_space ? "<is><t xml:space=\"preserve\">" : "<is><t>";
   append_xstring(out, s);
   out += "</t></is>";
@@ -393,34 +395,43 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     }
     const XlsxCell& cell = *p.cell;
     const XlsxCellStyle& style = cell.style.get();
-    if (is_canonical_cell_ref(*p.key)) ref = *p.key;
-    else ref = coords_to_cell_ref(p.row, p.col);
+    if (is_canonical_cell_ref(*p.key))
+      ref = *p.key;
+    else
+      ref = coords_to_cell_ref(p.row, p.col);
     const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
     // A formula's result, or a value an array formula put here, is written
     // with its kind: an error as the spreadsheet's code, a truth value as
     // 1 or 0, a text as a formula's string.
-    const bool result = cell.formula || (!sheet.array_formulas.empty() && arrays.inside(p.row, p.col));
+    const bool result =
+        cell.formula || (!sheet.array_formulas.empty() && arrays.inside(p.row, p.col));
     const Written as = result ? Written::kFormula : written_as(cell, has_number);
     // A literal is an error only as one of the codes typed in (#N/A).
     std::string_view error;
-    if (!has_number && (as == Written::kFormula || as == Written::kText) && !raw_is_typed_text(cell.raw)) {
+    if (!has_number && (as == Written::kFormula || as == Written::kText) &&
+        !raw_is_typed_text(cell.raw)) {
       const std::string_view shown = result ? cell.display.view() : trim_white_space(cell.raw);
-      if (result || !shown.starts_with("#ERR")) error = calc::error_code_of_display(shown).value_or("");
+      if (result || !shown.starts_with("#ERR"))
+        error = calc::error_code_of_display(shown).value_or("");
     }
-    const std::optional<bool> truth = !error.empty()               ? std::nullopt
+    const std::optional<bool> truth = !error.empty()            ? std::nullopt
                                       : as == Written::kFormula ? truth_result(cell, has_number)
                                       : as == Written::kTruth   ? raw_truth_value(cell.raw)
                                                                 : std::nullopt;
-    const bool text_result = as == Written::kFormula && !has_number && error.empty() && !truth &&
-                             !cell.display.empty();
+    const bool text_result =
+        as == Written::kFormula && !has_number && error.empty() && !truth && !cell.display.empty();
 
     out += "      <c r=\"";
     out += ref;
     out += '"';
-    if (!error.empty()) out += " t=\"e\"";
-    else if (truth) out += " t=\"b\"";
-    else if (as == Written::kText) out += " t=\"inlineStr\"";
-    else if (text_result) out += " t=\"str\"";
+    if (!error.empty())
+      out += " t=\"e\"";
+    else if (truth)
+      out += " t=\"b\"";
+    else if (as == Written::kText)
+      out += " t=\"inlineStr\"";
+    else if (text_result)
+      out += " t=\"str\"";
     bool wrote_list = false, wrote_bounds = false;
     if (!cell.style.is_default()) {
       append_style_attributes(out, style, styles.format_of(cell.style), wrote_list, wrote_bounds);
@@ -504,8 +515,10 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     out += "><cfRule";
     attr(out, private_name("id"), rule.id);
     out += " type=\"cellIs\"";
-    if (rule.rule_type == "gt") out += " operator=\"greaterThan\"";
-    else if (rule.rule_type == "lt") out += " operator=\"lessThan\"";
+    if (rule.rule_type == "gt")
+      out += " operator=\"greaterThan\"";
+    else if (rule.rule_type == "lt")
+      out += " operator=\"lessThan\"";
     attr(out, private_name("ruleType"), rule.rule_type);
     out += " priority=\"" + std::to_string(i + 1) + "\"";
     attr(out, private_name("color"), rule.color);
@@ -560,7 +573,6 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
 constexpr size_t kCellsPerBlock = 16384;
 // Each thread holds a block's text and its compressor.
 constexpr size_t kMaxWriterThreads = 16;
-
 
 std::vector<std::span<const PlacedCell>> row_blocks(std::span<const PlacedCell> placed) {
   std::vector<std::span<const PlacedCell>> blocks;
@@ -617,18 +629,23 @@ Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const 
   pieces.resize(count + 2);
   validations.resize(count);
   errors.resize(count + 1);
-  parallel::for_each(count + 1, [&](size_t b) {
-    std::string text;
-    if (b == 0) {
-      text = worksheet_head(sheet);
-    } else {
-      text.reserve(kCellsPerBlock * 64);
-      rows(b - 1, text, validations[b - 1]);
-    }
-    auto piece = zip::deflate_piece(text, 6);
-    if (piece) pieces[b] = std::move(*piece);
-    else errors[b] = piece.error();
-  }, std::min(kMaxWriterThreads, count));
+  parallel::for_each(
+      count + 1,
+      [&](size_t b) {
+        std::string text;
+        if (b == 0) {
+          text = worksheet_head(sheet);
+        } else {
+          text.reserve(kCellsPerBlock * 64);
+          rows(b - 1, text, validations[b - 1]);
+        }
+        auto piece = zip::deflate_piece(text, 6);
+        if (piece)
+          pieces[b] = std::move(*piece);
+        else
+          errors[b] = piece.error();
+      },
+      std::min(kMaxWriterThreads, count));
   for (const auto& e : errors) {
     if (!e.empty()) return fail(e);
   }
@@ -636,7 +653,8 @@ Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const 
   for (auto& v : validations) {
     for (auto& line : v) validation_lines.push_back(std::move(line));
   }
-  auto tail = zip::deflate_piece(worksheet_tail(sheet, std::move(validation_lines), has_drawing), 6);
+  auto tail =
+      zip::deflate_piece(worksheet_tail(sheet, std::move(validation_lines), has_drawing), 6);
   if (!tail) return fail(tail.error());
   pieces.back() = std::move(*tail);
   return zip.add_deflated_pieces(name, pieces);
@@ -744,8 +762,8 @@ std::string add_media_defaults(std::string types, const package::PassthroughPart
     bool used = false;
     for (const auto& [name, _] : parts) {
       const size_t dot = name.rfind('.');
-      if (dot != std::string::npos && ascii_lower(std::string_view(name).substr(dot + 1)) ==
-                                          media.extension) {
+      if (dot != std::string::npos &&
+          ascii_lower(std::string_view(name).substr(dot + 1)) == media.extension) {
         used = true;
         break;
       }
@@ -810,7 +828,8 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     if (wb.sheets[k].charts.empty()) continue;
     SheetDrawing d;
     d.drawing = next_drawing;
-    while (carried.contains("xl/drawings/drawing" + std::to_string(d.drawing) + ".xml")) ++d.drawing;
+    while (carried.contains("xl/drawings/drawing" + std::to_string(d.drawing) + ".xml"))
+      ++d.drawing;
     next_drawing = d.drawing + 1;
     drawing_types += override_line("/xl/drawings/drawing" + std::to_string(d.drawing) + ".xml",
                                    "application/vnd.openxmlformats-officedocument.drawing+xml");
@@ -830,14 +849,15 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   types += "<Types xmlns=\"" + std::string(package::kContentTypesNamespace) + "\">\n";
   types += "  " + package::default_type_element("rels", package::kRelationshipsContentType) + "\n";
   types += "  " + package::default_type_element("xml", "application/xml") + "\n";
-  types += override_line("/xl/workbook.xml",
-                         "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
+  types +=
+      override_line("/xl/workbook.xml",
+                    "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml");
   types += override_line("/xl/styles.xml",
                          "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml");
   for (size_t k = 1; k <= std::max<size_t>(wb.sheets.size(), 1); ++k) {
-    types += override_line(
-        "/xl/worksheets/sheet" + std::to_string(k) + ".xml",
-        "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
+    types +=
+        override_line("/xl/worksheets/sheet" + std::to_string(k) + ".xml",
+                      "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml");
   }
   types += drawing_types;
   types += "\n</Types>";
@@ -846,17 +866,16 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
 
   zip::Writer zip;
   const zip::EntryOptions options{zip::Method::kDeflate, 6};
-  package::WrittenNames written = {"[Content_Types].xml", "_rels/.rels",   "xl/workbook.xml",
-                                   "xl/_rels/workbook.xml.rels", "xl/styles.xml",
-                                   "xl/sharedStrings.xml"};
+  package::WrittenNames written = {"[Content_Types].xml", "_rels/.rels",
+                                   "xl/workbook.xml",     "xl/_rels/workbook.xml.rels",
+                                   "xl/styles.xml",       "xl/sharedStrings.xml"};
   auto put = [&](const std::string& name, std::string_view data) -> Status {
     written.insert(name);
     return zip.add(name, data, options);
   };
 
   if (auto s = put("[Content_Types].xml", types); !s) return fail(s.error());
-  if (auto s = put("_rels/.rels",
-                   rels_part(rel_line("rId1", "officeDocument", "xl/workbook.xml")));
+  if (auto s = put("_rels/.rels", rels_part(rel_line("rId1", "officeDocument", "xl/workbook.xml")));
       !s) {
     return fail(s.error());
   }
@@ -868,8 +887,8 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   for (size_t i = 0; i < wb.sheets.size(); ++i) {
     workbook += "    <sheet";
     attr(workbook, "name", wb.sheets[i].name);
-    workbook += " sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) +
-                "\"/>\n";
+    workbook +=
+        " sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>\n";
   }
   workbook += "  </sheets>\n";
   if (!wb.named_ranges.empty()) {
@@ -902,9 +921,9 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     if (drawings[k]) {
       const SheetDrawing& d = *drawings[k];
       const std::string dnum = std::to_string(d.drawing);
-      if (auto s = put("xl/worksheets/_rels/sheet" + num + ".xml.rels",
-                       rels_part(rel_line("rIdDraw1", "drawing",
-                                          "../drawings/drawing" + dnum + ".xml")));
+      if (auto s = put(
+              "xl/worksheets/_rels/sheet" + num + ".xml.rels",
+              rels_part(rel_line("rIdDraw1", "drawing", "../drawings/drawing" + dnum + ".xml")));
           !s) {
         return fail(s.error());
       }

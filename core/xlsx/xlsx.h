@@ -18,7 +18,8 @@
 namespace tavro::xlsx {
 
 // The engine label every workbook read from a package carries.
-inline constexpr std::string_view kReaderEngine = "Tavro SpreadsheetML engine (zip + xml pull reader)";
+inline constexpr std::string_view kReaderEngine =
+    "Tavro SpreadsheetML engine (zip + xml pull reader)";
 // What Excel accepts as a sheet name; the writer refuses anything else.
 inline constexpr size_t kMaxSheetNameChars = 31;
 inline constexpr std::string_view kForbiddenSheetNameChars = "[]:*?/\\";
@@ -44,8 +45,8 @@ inline constexpr size_t kWorksheetSliceBytes = size_t{4} << 20;
 
 // One worksheet part; never fails. `index` is the part's zero-based position.
 workbook::XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_view name,
-                              const std::vector<std::string>& shared_strings,
-                              size_t slice_bytes = kWorksheetSliceBytes);
+                                        const std::vector<std::string>& shared_strings,
+                                        size_t slice_bytes = kWorksheetSliceBytes);
 
 // Targets of the relationships whose Type contains `type_fragment`, as written.
 std::vector<std::string> extract_rel_targets(std::string_view xml, std::string_view type_fragment);
@@ -70,7 +71,8 @@ Result<std::string> build_xlsx_bytes(workbook::XlsxWorkbook&& workbook);
 Status check_sheet_names(const workbook::XlsxWorkbook& workbook);
 
 // The chart part of one chart of `sheet`; cannot fail.
-std::string build_drawingml_chart_xml(const workbook::XlsxSheet& sheet, const workbook::XlsxEmbeddedChart& chart);
+std::string build_drawingml_chart_xml(const workbook::XlsxSheet& sheet,
+                                      const workbook::XlsxEmbeddedChart& chart);
 
 // & < > " ' as entities, in that order; nothing else changes.
 std::string xml_escape(std::string_view text);
@@ -81,7 +83,7 @@ inline constexpr std::string_view kSampleWorkbookTitle = "Quenmar_FY26_Financial
 
 struct SampleWorkbook {
   workbook::XlsxWorkbook workbook;  // evaluated
-  std::string bytes;      // its package
+  std::string bytes;                // its package
 };
 Result<SampleWorkbook> create_sample_xlsx();
 

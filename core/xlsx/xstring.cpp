@@ -61,7 +61,8 @@ std::string unescape_xstring(std::string_view text) {
     if (code >= 0xD800 && code <= 0xDBFF) {
       const int low = escape_at(text, i);
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        c = 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
+        c = 0x10000 + ((static_cast<char32_t>(code) - 0xD800) << 10) +
+            (static_cast<char32_t>(low) - 0xDC00);
         i += 7;
       } else {
         c = kReplacementChar;
@@ -108,7 +109,8 @@ void append_xstring(std::string& out, std::string_view text) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && c != '\t' && c != '\n') {
       append_escape(out, c);
-    } else if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+    } else if (c == 0xEF && i + 2 < text.size() &&
+               static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
       append_escape(out, static_cast<unsigned char>(text[i + 2]) == 0xBE ? 0xFFFE : 0xFFFF);
       i += 2;

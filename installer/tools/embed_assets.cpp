@@ -24,7 +24,8 @@ namespace {
 
 std::string content_type(const fs::path& path) {
   std::string ext = path.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".html") return "text/html; charset=utf-8";
   if (ext == ".js" || ext == ".mjs") return "text/javascript; charset=utf-8";
   if (ext == ".css") return "text/css; charset=utf-8";
@@ -45,7 +46,8 @@ std::string script_hash_source(std::string_view script) {
 }
 
 std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
 
@@ -64,8 +66,8 @@ std::vector<std::string> inline_scripts(const std::string& html) {
     for (size_t p = tag.find("src"); p != std::string::npos; p = tag.find("src", p + 3)) {
       const char before = tag[p - 1];
       const size_t after = tag.find_first_not_of(" \t\r\n", p + 3);
-      if ((before == ' ' || before == '\t' || before == '\n' || before == '\r') && after != std::string::npos &&
-          tag[after] == '=') {
+      if ((before == ' ' || before == '\t' || before == '\n' || before == '\r') &&
+          after != std::string::npos && tag[after] == '=') {
         has_src = true;
       }
     }
@@ -111,8 +113,8 @@ int main(int argc, char** argv) {
     size_t size = BrotliEncoderMaxCompressedSize(bytes.size());
     if (size == 0) size = bytes.size() + 1024;
     std::string packed(size, '\0');
-    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                               reinterpret_cast<const uint8_t*>(bytes.data()), &size,
+    if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                               bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()), &size,
                                reinterpret_cast<uint8_t*>(packed.data()))) {
       std::fprintf(stderr, "embed_assets: cannot compress %s\n", files[i].c_str());
       return 1;
@@ -128,13 +130,15 @@ int main(int argc, char** argv) {
   out << "\n}  // namespace\n\nconst EmbeddedAsset kEmbeddedAssets[] = {\n";
   for (size_t i = 0; i < files.size(); ++i) {
     std::string key = "/" + fs::relative(files[i], root).generic_string();
-    out << "  {\"" << key << "\", \"" << content_type(files[i]) << "\", std::string_view(reinterpret_cast<const char*>(kAsset"
-        << i << "), sizeof kAsset" << i << "), " << fs::file_size(files[i]) << "},\n";
+    out << "  {\"" << key << "\", \"" << content_type(files[i])
+        << "\", std::string_view(reinterpret_cast<const char*>(kAsset" << i << "), sizeof kAsset"
+        << i << "), " << fs::file_size(files[i]) << "},\n";
   }
   if (files.empty()) out << "  {\"\", \"\", {}, 0},\n";
   out << "};\nconst size_t kEmbeddedAssetCount = " << files.size() << ";\n\n";
   // The window's own script in every page: the one hash for the whole program.
-  out << "const std::string_view kGlobalScriptHashes[] = {" << quoted(script_hash_source(tavro::installer::installer_page_script()))
+  out << "const std::string_view kGlobalScriptHashes[] = {"
+      << quoted(script_hash_source(tavro::installer::installer_page_script()))
       << "};\nconst size_t kGlobalScriptHashCount = 1;\n\n";
   size_t page_hashes = 0;
   out << "const PageScriptHash kPageScriptHashes[] = {\n";
@@ -149,7 +153,8 @@ int main(int argc, char** argv) {
     }
   }
   if (page_hashes == 0) out << "  {\"\", \"\"},\n";
-  out << "};\nconst size_t kPageScriptHashCount = " << page_hashes << ";\n\n}  // namespace tavro::installer\n";
+  out << "};\nconst size_t kPageScriptHashCount = " << page_hashes
+      << ";\n\n}  // namespace tavro::installer\n";
   const std::string text = out.str();
   // Unchanged output keeps the program from being rebuilt.
   std::ifstream old(argv[2], std::ios::binary);

@@ -12,7 +12,9 @@ namespace {
 using testing::cell;
 using testing::make_sheet;
 
-std::string shown(const workbook::XlsxCell& c) { return c.numeric ? format_f64(*c.numeric) : c.display.str(); }
+std::string shown(const workbook::XlsxCell& c) {
+  return c.numeric ? format_f64(*c.numeric) : c.display.str();
+}
 
 workbook::XlsxWorkbook with_array(std::string_view formula, std::string_view range) {
   workbook::XlsxWorkbook wb;
@@ -41,7 +43,9 @@ TEST(ArrayFormulas, FillTheirRange) {
       {"SUM(A1:A3*B1:B3)", "F1", {{"F1", "#ERR (VALUE!)"}}},  // B3 holds a text
       {"SUM(A1:A2*B1:B2)", "F1", {{"F1", "50"}}},
       {"SUM(IF(C1:C3=\"yes\",A1:A3,0))", "F1", {{"F1", "4"}}},
-      {"A1:A3+B1:B3", "F1:F4", {{"F1", "11"}, {"F2", "22"}, {"F3", "#ERR (VALUE!)"}, {"F4", "#ERR (N/A)"}}},
+      {"A1:A3+B1:B3",
+       "F1:F4",
+       {{"F1", "11"}, {"F2", "22"}, {"F3", "#ERR (VALUE!)"}, {"F4", "#ERR (N/A)"}}},
       // A single value fills the whole range; a one-wide array repeats across.
       {"MAX(A1:A3)", "F1:G2", {{"F1", "3"}, {"G1", "3"}, {"F2", "3"}, {"G2", "3"}}},
       {"A1:A2*{1,10}", "F1:G2", {{"F1", "1"}, {"G1", "10"}, {"F2", "2"}, {"G2", "20"}}},
@@ -56,7 +60,8 @@ TEST(ArrayFormulas, FillTheirRange) {
   for (const auto& c : cases) {
     auto wb = with_array(c.formula, c.range);
     evaluate_workbook_formulas(wb);
-    for (const auto& [ref, want] : c.cells) EXPECT_EQ(shown(cell(wb, 0, ref)), want) << c.formula << " " << ref;
+    for (const auto& [ref, want] : c.cells)
+      EXPECT_EQ(shown(cell(wb, 0, ref)), want) << c.formula << " " << ref;
   }
 }
 

@@ -22,7 +22,8 @@ inline workbook::XlsxSheet make_sheet(std::string name, std::initializer_list<Ce
   return s;
 }
 
-inline const workbook::XlsxCell& cell(const workbook::XlsxWorkbook& wb, size_t sheet, const std::string& ref) {
+inline const workbook::XlsxCell& cell(const workbook::XlsxWorkbook& wb, size_t sheet,
+                                      const std::string& ref) {
   return wb.sheets.at(sheet).cells.at(ref);
 }
 

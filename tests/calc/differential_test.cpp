@@ -125,8 +125,12 @@ class Reader {
         continue;
       }
       const int c = compare(a, b);
-      a = boolean(op == "=" ? c == 0 : op == "<>" ? c != 0 : op == "<" ? c < 0 : op == ">" ? c > 0
-                                                   : op == "<=" ? c <= 0 : c >= 0);
+      a = boolean(op == "="    ? c == 0
+                  : op == "<>" ? c != 0
+                  : op == "<"  ? c < 0
+                  : op == ">"  ? c > 0
+                  : op == "<=" ? c <= 0
+                               : c >= 0);
     }
   }
   V concat() {
@@ -161,9 +165,12 @@ class Reader {
     V a = multiplicative();
     for (;;) {
       char op = 0;
-      if (eat("+")) op = '+';
-      else if (eat("-")) op = '-';
-      else return a;
+      if (eat("+"))
+        op = '+';
+      else if (eat("-"))
+        op = '-';
+      else
+        return a;
       V b = multiplicative();
       if (a.k != V::K::kErr) a = arith(op, a, b);
     }
@@ -172,9 +179,12 @@ class Reader {
     V a = power();
     for (;;) {
       char op = 0;
-      if (eat("*")) op = '*';
-      else if (eat("/")) op = '/';
-      else return a;
+      if (eat("*"))
+        op = '*';
+      else if (eat("/"))
+        op = '/';
+      else
+        return a;
       V b = power();
       if (a.k != V::K::kErr) a = arith(op, a, b);
     }
@@ -236,7 +246,8 @@ class Reader {
       if (i_ < t_.size() && t_[i_] == '$') ++i_;
       if (i_ >= t_.size() || !std::isdigit(static_cast<unsigned char>(t_[i_]))) return false;
       r = 0;
-      while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_]))) r = r * 10 + (t_[i_++] - '0');
+      while (i_ < t_.size() && std::isdigit(static_cast<unsigned char>(t_[i_])))
+        r = r * 10 + (t_[i_++] - '0');
       r -= 1;
       return true;
     };
@@ -418,7 +429,8 @@ V literal_of(std::string_view raw) {
   if (raw.starts_with('\'')) return text(std::string(raw.substr(1)));
   const std::string_view t = trim_white_space(raw);
   if (t.empty()) return V{V::K::kEmpty, 0, {}};
-  if (lower(std::string(t)) == "true" || lower(std::string(t)) == "false") return boolean(lower(std::string(t)) == "true");
+  if (lower(std::string(t)) == "true" || lower(std::string(t)) == "false")
+    return boolean(lower(std::string(t)) == "true");
   if (t == "#N/A") return err("#N/A");
   if (auto x = parse_f64(t)) return num(*x);
   return text(std::string(raw));
@@ -469,8 +481,8 @@ std::map<std::pair<size_t, std::string>, std::string> oracle(const workbook::Xls
   std::map<std::pair<size_t, std::string>, std::string> out;
   for (size_t s = 0; s < book.sheets.size(); ++s) {
     for (const auto& [rc, v] : book.sheets[s].values) {
-      out[{s, workbook::coords_to_cell_ref(static_cast<uint64_t>(rc.first), static_cast<uint64_t>(rc.second))}] =
-          display_of(v);
+      out[{s, workbook::coords_to_cell_ref(static_cast<uint64_t>(rc.first),
+                                           static_cast<uint64_t>(rc.second))}] = display_of(v);
     }
   }
   return out;
@@ -495,10 +507,16 @@ class Generator {
       case 1: return relative(row);
       case 2: return pinned();
       case 3: return other + "!" + pinned_plain();
-      case 4: return std::vector<std::string>{"\"x\"", "\"a\"\"b\"", "0.25", "TRUE", "\"3\"", "1.5e1"}[pick(6)];
-      case 5: return earlier.empty() ? relative(row) : earlier[static_cast<size_t>(pick(static_cast<int>(earlier.size())))];
+      case 4:
+        return std::vector<std::string>{
+            "\"x\"", "\"a\"\"b\"", "0.25", "TRUE", "\"3\"", "1.5e1"}[pick(6)];
+      case 5:
+        return earlier.empty()
+                   ? relative(row)
+                   : earlier[static_cast<size_t>(pick(static_cast<int>(earlier.size())))];
       case 6:
-        return expr(row, earlier, other, depth + 1) + std::vector<std::string>{"+", "-", "*", "/", "^", "&"}[pick(6)] +
+        return expr(row, earlier, other, depth + 1) +
+               std::vector<std::string>{"+", "-", "*", "/", "^", "&"}[pick(6)] +
                expr(row, earlier, other, depth + 1);
       case 7: return "(" + expr(row, earlier, other, depth + 1) + ")";
       case 8: return "-" + expr(row, earlier, other, depth + 1);
@@ -511,11 +529,14 @@ class Generator {
       case 11: {
         const char col = "AB"[pick(2)];
         const int a = 1 + pick(4), b = a + pick(5 - a);
-        return std::string(pick(2) ? "SUM(" : "COUNT(") + "$" + col + "$" + std::to_string(a) + ":" + col +
-               "$" + std::to_string(b) + (pick(2) ? "," + expr(row, earlier, other, depth + 1) : "") + ")";
+        return std::string(pick(2) ? "SUM(" : "COUNT(") + "$" + col + "$" + std::to_string(a) +
+               ":" + col + "$" + std::to_string(b) +
+               (pick(2) ? "," + expr(row, earlier, other, depth + 1) : "") + ")";
       }
       case 12: return "SUM(" + other + "!A1:B4," + relative(row) + ")";
-      case 13: return "IFERROR(" + expr(row, earlier, other, depth + 1) + "," + expr(row, earlier, other, depth + 1) + ")";
+      case 13:
+        return "IFERROR(" + expr(row, earlier, other, depth + 1) + "," +
+               expr(row, earlier, other, depth + 1) + ")";
       case 14: return "IF(" + relative(row) + "," + expr(row, earlier, other, depth + 1) + ")";
       default: return expr(row, earlier, other, depth + 1) + "+" + std::to_string(pick(3));
     }
@@ -543,7 +564,9 @@ class Generator {
     (void)row;
     return std::string(1, "AB"[pick(2)]) + "{" + std::to_string(target - row) + "}";
   }
-  std::string pinned() { return "$" + std::string(1, "AB"[pick(2)]) + "$" + std::to_string(1 + pick(4)); }
+  std::string pinned() {
+    return "$" + std::string(1, "AB"[pick(2)]) + "$" + std::to_string(1 + pick(4));
+  }
   std::string pinned_plain() { return std::string(1, "AB"[pick(2)]) + std::to_string(1 + pick(4)); }
 
   std::mt19937 rng_;
@@ -587,7 +610,8 @@ workbook::XlsxWorkbook random_workbook(uint32_t seed) {
           const std::string ref = std::string(1, col) + std::to_string(r + k);
           wb.sheets[static_cast<size_t>(s)].cells[ref].raw = "=" + at_row(tmpl, r + k);
         }
-        for (int k = 0; k < 2; ++k) earlier.push_back("$" + std::string(1, col) + "$" + std::to_string(r + k));
+        for (int k = 0; k < 2; ++k)
+          earlier.push_back("$" + std::string(1, col) + "$" + std::to_string(r + k));
       }
     }
   }

@@ -53,7 +53,7 @@ TEST(Formula, Operators) {
       {"8/4/2", "1"},
       {"1/0", "#ERR (DIV/0)"},
       {"1/0.0000000000001", "10000000000000"},  // only zero divides by zero
-      {"1/0.000000001", "999999999.9999999"},  // 1e-9 is not exact
+      {"1/0.000000001", "999999999.9999999"},   // 1e-9 is not exact
       {"-A1", "-1"},
       {"2^3", "8"},
       {"1e-5", "0.00001"},
@@ -119,12 +119,12 @@ TEST(Formula, ComparisonsAndBooleans) {
       {"TRUE()", "TRUE"},
       {"\"abc\"=\"ABC\"", "TRUE"},
       {"\"a\"<\"B\"", "TRUE"},
-      {"\"10\"=10", "FALSE"},   // a text is no number
+      {"\"10\"=10", "FALSE"},    // a text is no number
       {"\"x\">9E+307", "TRUE"},  // texts after numbers
       {"TRUE>\"x\"", "TRUE"},    // truth values after texts
-      {"Q77=0", "TRUE"},          // an empty cell equals 0 and ""
+      {"Q77=0", "TRUE"},         // an empty cell equals 0 and ""
       {"Q77=\"\"", "TRUE"},
-      {"0.1+0.2=0.3", "TRUE"},    // the last bits of a sum are forgiven
+      {"0.1+0.2=0.3", "TRUE"},  // the last bits of a sum are forgiven
       {"1=1.0000001", "FALSE"},
       {"1<>1", "FALSE"},
       {"1!=2", "TRUE"},
@@ -178,7 +178,7 @@ TEST(Formula, CallsAndNames) {
       {"SUM (A1:A3)", "6"},
       {"SOMMA(A1:A3;5)", "11"},
       {"SUM(A1:A3)*2", "12"},
-      {"SUM(A1:A3,B2)", "6"},  // a text in a cell adds nothing
+      {"SUM(A1:A3,B2)", "6"},                    // a text in a cell adds nothing
       {"SUM(A1:A3,B2,\"x\")", "#ERR (VALUE!)"},  // a text argument must read as a number
       {"SUM(A1:A3,\"4\",TRUE)", "11"},
       {"SUM(Q1:Q9)", "0"},

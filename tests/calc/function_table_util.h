@@ -24,7 +24,8 @@ struct Row {
   std::string_view unlike_libreoffice = {};
 };
 
-inline workbook::XlsxCell evaluate_in(const std::vector<CellSpec>& cells, const std::string& formula) {
+inline workbook::XlsxCell evaluate_in(const std::vector<CellSpec>& cells,
+                                      const std::string& formula) {
   workbook::XlsxWorkbook wb;
   workbook::XlsxSheet s = make_sheet("Sheet1", {});
   for (const auto& c : cells) s.cells[c.ref].raw = c.raw;

@@ -20,14 +20,37 @@ struct Case {
 
 workbook::XlsxWorkbook fixture(const std::string& formula) {
   workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet(
-      "Sheet1", {{"A1", "1"},      {"A2", "5"},   {"A3", "10"},  {"B1", "Apple"}, {"B2", "APPLE"},
-                 {"B3", "apples"}, {"B4", ">apple"}, {"B5", ""}, {"C1", "1"},     {"C2", "2"},
-                 {"C3", "3"},      {"C4", "4"},   {"D1", "B1"},  {"D2", "x"},     {"F1", "100"},
-                 {"F2", "txt"},    {"F3", "50"},  {"G1", "x"},   {"G2", "x"},     {"G3", "X"},
-                 {"G4", "x"},      {"H1", "5"},   {"H2", "5"},   {"K1", "=2*A2"}, {"K2", "=1/0"},
-                 {"L1", "TRUE"},   {"L2", "FALSE"}, {"L3", "false"}, {"L4", "0"}, {"L5", "=1>2"},
-                 {"Z999", "=" + formula}}));
+  wb.sheets.push_back(make_sheet("Sheet1", {{"A1", "1"},
+                                            {"A2", "5"},
+                                            {"A3", "10"},
+                                            {"B1", "Apple"},
+                                            {"B2", "APPLE"},
+                                            {"B3", "apples"},
+                                            {"B4", ">apple"},
+                                            {"B5", ""},
+                                            {"C1", "1"},
+                                            {"C2", "2"},
+                                            {"C3", "3"},
+                                            {"C4", "4"},
+                                            {"D1", "B1"},
+                                            {"D2", "x"},
+                                            {"F1", "100"},
+                                            {"F2", "txt"},
+                                            {"F3", "50"},
+                                            {"G1", "x"},
+                                            {"G2", "x"},
+                                            {"G3", "X"},
+                                            {"G4", "x"},
+                                            {"H1", "5"},
+                                            {"H2", "5"},
+                                            {"K1", "=2*A2"},
+                                            {"K2", "=1/0"},
+                                            {"L1", "TRUE"},
+                                            {"L2", "FALSE"},
+                                            {"L3", "false"},
+                                            {"L4", "0"},
+                                            {"L5", "=1>2"},
+                                            {"Z999", "=" + formula}}));
   return wb;
 }
 
@@ -78,7 +101,7 @@ TEST(FunctionsCriteria, CountIfCriteria) {
       {"COUNTIF(A1:A3, A2)", "1", 1},
       {"COUNTIF(A1:A3, 2+3)", "1", 1},
       {"COUNTIF(A1:A3, \"<>x\")", "3", 3},  // a number differs from a text
-      {"COUNTIF(K1:K2, 10)", "1", 1},  // formula cells are read after they are final
+      {"COUNTIF(K1:K2, 10)", "1", 1},       // formula cells are read after they are final
       {"COUNTIF(A1:A1000000, \">0\")", "3", 3},
       {"COUNTIF(A1, 1)", "1", 1},
       // Truth values match truth values, a number only numbers.

@@ -10,11 +10,17 @@ namespace {
 
 using testing::check_rows;
 
-TEST(FinanceFunctions, PaymentAndValues) { check_rows(testing::kFinanceCells, testing::kPaymentRows); }
+TEST(FinanceFunctions, PaymentAndValues) {
+  check_rows(testing::kFinanceCells, testing::kPaymentRows);
+}
 
-TEST(FinanceFunctions, NetPresentValue) { check_rows(testing::kFinanceCells, testing::kPresentValueRows); }
+TEST(FinanceFunctions, NetPresentValue) {
+  check_rows(testing::kFinanceCells, testing::kPresentValueRows);
+}
 
-TEST(FinanceFunctions, InternalRates) { check_rows(testing::kFinanceCells, testing::kInternalRateRows); }
+TEST(FinanceFunctions, InternalRates) {
+  check_rows(testing::kFinanceCells, testing::kInternalRateRows);
+}
 
 }  // namespace
 }  // namespace tavro::calc

@@ -27,9 +27,7 @@ namespace fs = std::filesystem;
 struct Series {
   char col;
   std::vector<double> xs;
-  std::string range() const {
-    return std::string(1, col) + "1:" + col + std::to_string(xs.size());
-  }
+  std::string range() const { return std::string(1, col) + "1:" + col + std::to_string(xs.size()); }
   std::string json() const {
     std::string out = "[";
     for (size_t i = 0; i < xs.size(); ++i) out += (i ? "," : "") + format_f64(xs[i]);
@@ -93,10 +91,9 @@ std::vector<Call> agreeing_calls() {
   for (double x : {0.0, 2.5, 10.0, -3.0}) {
     calls.push_back({"FORECAST(" + num(x) + "," + yx + ")", "FORECAST", num(x) + "," + yxj});
   }
-  const std::pair<double, int> rounding[] = {{2.5, 0},       {-2.5, 0}, {1234.5678, 2},
-                                             {1234.5, -2},   {-1.21, 1}, {1.99, 0},
-                                             {0.125, 2},     {-0.125, 2}, {98765.4321, -3},
-                                             {3.14159265, 4}, {-7.5, 0}, {0.5, 0}};
+  const std::pair<double, int> rounding[] = {
+      {2.5, 0},   {-2.5, 0},   {1234.5678, 2},   {1234.5, -2},    {-1.21, 1}, {1.99, 0},
+      {0.125, 2}, {-0.125, 2}, {98765.4321, -3}, {3.14159265, 4}, {-7.5, 0},  {0.5, 0}};
   for (const auto& [x, d] : rounding) {
     const std::string a = num(x) + "," + std::to_string(d);
     calls.push_back({"ROUND(" + a + ")", "ROUND", a});
@@ -131,11 +128,17 @@ std::vector<Difference> differences() {
   return {
       {"PERCENTRANK counts the numbers below x and rounds to three decimals; mainstream "
        "interpolates and truncates",
-       {"PERCENTRANK(" + a + ",2.5)", "PERCENTRANK.INC", aj + ",2.5"}, "0.667", "0.5"},
+       {"PERCENTRANK(" + a + ",2.5)", "PERCENTRANK.INC", aj + ",2.5"},
+       "0.667",
+       "0.5"},
       {"LARGE with k past the end gives the last element instead of an error",
-       {"LARGE(" + a + ",10)", "LARGE", aj + ",10"}, "1", "Error: #VALUE!"},
+       {"LARGE(" + a + ",10)", "LARGE", aj + ",10"},
+       "1",
+       "Error: #VALUE!"},
       {"PERCENTILE clamps k to 0..1 instead of failing",
-       {"PERCENTILE(" + a + ",1.7)", "PERCENTILE.INC", aj + ",1.7"}, "4", "NaN"},
+       {"PERCENTILE(" + a + ",1.7)", "PERCENTILE.INC", aj + ",1.7"},
+       "4",
+       "NaN"},
       {"MIN over no numbers is positive infinity", {"MIN(G1:G2)", "MIN", "[]"}, "inf", "0"},
   };
 }
@@ -199,15 +202,16 @@ std::optional<json::Array> run_formulajs(const std::vector<Call>& calls, std::st
 
 workbook::XlsxWorkbook workbook_with(const std::vector<std::string>& formulas) {
   workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(testing::make_sheet("S", {{"G1", "apple"}, {"H1", "1"}, {"G2", "b"},
-                                                {"H2", "2"}}));
+  wb.sheets.push_back(
+      testing::make_sheet("S", {{"G1", "apple"}, {"H1", "1"}, {"G2", "b"}, {"H2", "2"}}));
   auto& cells = wb.sheets[0].cells;
   for (const Series* s : {&kA, &kB, &kC, &kD, &kY, &kX}) {
     for (size_t i = 0; i < s->xs.size(); ++i) {
       cells[std::string(1, s->col) + std::to_string(i + 1)].raw = format_f64(s->xs[i]);
     }
   }
-  for (size_t i = 0; i < formulas.size(); ++i) cells["Z" + std::to_string(i + 1)].raw = "=" + formulas[i];
+  for (size_t i = 0; i < formulas.size(); ++i)
+    cells["Z" + std::to_string(i + 1)].raw = "=" + formulas[i];
   evaluate_workbook_formulas(wb);
   return wb;
 }

@@ -44,36 +44,32 @@ class Gen {
 
   std::string arg(int depth) {
     static constexpr std::string_view kNumbers[] = {
-        "0",     "1",      "-1",     "2.5",   "1e308",  "-1e308", "1e-300", "5e-324",
-        "1e20",  "-1e20",  "4294967296", "0.5", "-0.5", "99",     "1e400",  "nan",
-        "inf",   "-inf",   "3",      "2147483648", "-2147483649", "1e5", "1e15"};
+        "0",    "1",     "-1",         "2.5",        "1e308",       "-1e308", "1e-300", "5e-324",
+        "1e20", "-1e20", "4294967296", "0.5",        "-0.5",        "99",     "1e400",  "nan",
+        "inf",  "-inf",  "3",          "2147483648", "-2147483649", "1e5",    "1e15"};
     static constexpr std::string_view kTexts[] = {
-        "\"\"",     "\"a\"",    "\"APPLE\"", "\">5\"",  "\"<>0\"",  "\"=1\"", "\"2,5\"",
-        "\"ù\"",    "\"#N/A\"", "\"1e3\"",   "\"x\"\"y\"", "\"2026-10-31\"", "\" 7 \"", "x",
-        "\"é€\"",   "\"-\""};
-    static constexpr std::string_view kErrors[] = {"1/0", "N1", "N2", "-A1", "2^3",
-                                                   "UNKNOWN(1)", "(1", ")", "1e-5"};
+        "\"\"",    "\"a\"", "\"APPLE\"", "\">5\"",  "\"<>0\"",    "\"=1\"",
+        "\"2,5\"", "\"ù\"", "\"#N/A\"",  "\"1e3\"", "\"x\"\"y\"", "\"2026-10-31\"",
+        "\" 7 \"", "x",     "\"é€\"",    "\"-\""};
+    static constexpr std::string_view kErrors[] = {"1/0",        "N1", "N2", "-A1", "2^3",
+                                                   "UNKNOWN(1)", "(1", ")",  "1e-5"};
     static constexpr std::string_view kHuge[] = {"A1:XFD1048576", "A1:A1048576", "A1:Z1000000",
-                                                 "A1:ZZZ", "A1:B2:C3", "$A$1:$H$10", "H10:A1"};
+                                                 "A1:ZZZ",        "A1:B2:C3",    "$A$1:$H$10",
+                                                 "H10:A1"};
     switch (pick(depth < 2 ? 9 : 7)) {
       case 0:
-      case 1:
-        return std::string(kNumbers[pick(std::size(kNumbers))]);
-      case 2:
-        return std::string(kTexts[pick(std::size(kTexts))]);
-      case 3:
-        return ref();
+      case 1: return std::string(kNumbers[pick(std::size(kNumbers))]);
+      case 2: return std::string(kTexts[pick(std::size(kTexts))]);
+      case 3: return ref();
       case 4: {
         if (!small_ranges_ && pick(3) == 0) return std::string(kHuge[pick(std::size(kHuge))]);
         return ref() + ":" + ref();
       }
-      case 5:
-        return pick(2) ? std::string(kErrors[pick(std::size(kErrors))]) : "";
+      case 5: return pick(2) ? std::string(kErrors[pick(std::size(kErrors))]) : "";
       case 6:
         return "OFFSET(" + ref() + "," + std::string(kNumbers[pick(6)]) + "," +
                std::string(kNumbers[pick(6)]) + (pick(2) ? ",2,3" : "") + ")";
-      default:
-        return call(names_[pick(names_.size())], depth + 1) + (pick(4) == 0 ? "+1" : "");
+      default: return call(names_[pick(names_.size())], depth + 1) + (pick(4) == 0 ? "+1" : "");
     }
   }
 
@@ -84,8 +80,8 @@ class Gen {
 
 workbook::XlsxSheet fuzz_sheet() {
   static constexpr std::string_view kValues[] = {
-      "1", "-2.5", "1e308", "-1e308", "nan", "inf", "-inf", "0", "abc", "Apple", "", ">5",
-      "#N/A", "=1/0", "=A1*2", "=SUM(A1:B3)", "2026-10-31", "ù", "5", "42"};
+      "1", "-2.5", "1e308", "-1e308", "nan",   "inf",         "-inf",       "0", "abc", "Apple",
+      "",  ">5",   "#N/A",  "=1/0",   "=A1*2", "=SUM(A1:B3)", "2026-10-31", "ù", "5",   "42"};
   workbook::XlsxSheet s = testing::make_sheet("Fuzz", {});
   std::mt19937_64 rng(kSeed + 1);
   for (char c = 'A'; c <= 'H'; ++c) {
@@ -123,8 +119,8 @@ TEST(FunctionsFuzz, EveryNameWithRandomArguments) {
       wb.sheets[0].cells["Z" + std::to_string(i + 1)].raw = "=" + formulas.back();
     }
     // One cell reads the others, so some calls meet formula cells first.
-    wb.sheets[0].cells["Y1"].raw = "=" + std::string(name) + "(Z1:Z" +
-                                   std::to_string(kFormulasPerName) + ", Z1, Z2)";
+    wb.sheets[0].cells["Y1"].raw =
+        "=" + std::string(name) + "(Z1:Z" + std::to_string(kFormulasPerName) + ", Z1, Z2)";
     evaluate_workbook_formulas(wb);
     for (int i = 0; i < kFormulasPerName; ++i) {
       check_cell(wb.sheets[0].cells.at("Z" + std::to_string(i + 1)), formulas[i]);

@@ -21,7 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path interop_dir() {
-  if (const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR")) return fs::path(src) / "tests/interop";
+  if (const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR"))
+    return fs::path(src) / "tests/interop";
   return fs::path(__FILE__).parent_path().parent_path() / "interop";
 }
 
@@ -39,11 +40,11 @@ bool node_ready(std::string& why) {
 
 // Runs the calls (a JSON array text) through formulajs; one result per call.
 json::Array run_formulajs(const std::string& calls) {
-  const fs::path input = fs::temp_directory_path() /
-                         ("tavro_formulajs_" + std::to_string(::getpid()) + ".json");
+  const fs::path input =
+      fs::temp_directory_path() / ("tavro_formulajs_" + std::to_string(::getpid()) + ".json");
   std::ofstream(input) << calls;
-  const std::string command = "cd '" + interop_dir().string() + "' && node formulajs_calls.mjs '" +
-                              input.string() + "'";
+  const std::string command =
+      "cd '" + interop_dir().string() + "' && node formulajs_calls.mjs '" + input.string() + "'";
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[4096];
@@ -62,8 +63,8 @@ json::Array run_formulajs(const std::string& calls) {
 
 // Flows and dates that the dated functions read by range.
 const std::vector<testing::CellSpec> kCells = {
-    {"A1", "-1000"}, {"A2", "1100"}, {"B1", "2024-01-01"}, {"B2", "2025-01-01"},
-    {"C1", "-500"},  {"C2", "200"},  {"C3", "400"},        {"D1", "2023-03-01"},
+    {"A1", "-1000"},      {"A2", "1100"},       {"B1", "2024-01-01"}, {"B2", "2025-01-01"},
+    {"C1", "-500"},       {"C2", "200"},        {"C3", "400"},        {"D1", "2023-03-01"},
     {"D2", "2023-09-15"}, {"D3", "2024-06-30"},
 };
 
@@ -128,7 +129,8 @@ TEST(FunctionsInterop, AgreesWithFormulajs) {
     const workbook::XlsxCell ours = testing::evaluate_in(kCells, s.formula);
     if (auto x = theirs[i].as_f64()) {
       ASSERT_TRUE(ours.numeric.has_value()) << "=" << s.formula << " shows " << ours.display;
-      EXPECT_NEAR(*ours.numeric, *x, s.tolerance * std::max(1.0, std::fabs(*x))) << "=" << s.formula;
+      EXPECT_NEAR(*ours.numeric, *x, s.tolerance * std::max(1.0, std::fabs(*x)))
+          << "=" << s.formula;
     } else if (const std::string* t = theirs[i].if_string()) {
       EXPECT_EQ(ours.display, *t) << "=" << s.formula;
     } else {
@@ -158,8 +160,7 @@ const Differs kDiffers[] = {
      R"({"fn":"NPER","args":[0.01,-5,1000]})", "error"},
     {"PMT raises nper to 1 at a zero rate", "PMT(0, 0, 1200)", "-1200",
      R"({"fn":"PMT","args":[0,0,1200]})", "error"},
-    {"REPT is capped at 200 repetitions", "LEN(REPT(\"ab\", 1000))", "400",
-     "", ""},
+    {"REPT is capped at 200 repetitions", "LEN(REPT(\"ab\", 1000))", "400", "", ""},
     {"MID raises a start below 1 to 1", "MID(\"abcdef\", 0, 2)", "ab",
      R"({"fn":"MID","args":["abcdef",0,2]})", "error"},
     {"TEXTJOIN always leaves empty parts out", "TEXTJOIN(\"-\", 0, \"a\", \"\", \"b\")", "a-b",

@@ -21,12 +21,12 @@ workbook::XlsxWorkbook fixture(const std::string& formula) {
   workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet(
       "Sheet1",
-      {{"A1", "Apple"},   {"A2", "apple pie"}, {"A3", "App"},  {"A4", "pie chart"}, {"B1", "1"},
-       {"B2", "2"},       {"B3", "3"},         {"B4", "4"},    {"C1", "10"},        {"C3", "30"},
-       {"C4", "40"},      {"E1", "App"},       {"F1", "1"},    {"F2", "2.5"},       {"G2", "x"},
-       {"G3", ""},        {"H1", "=1/0"},      {"A10", "Q1"},  {"B10", "Q2"},       {"C10", "Q3"},
-       {"A11", "100"},    {"B11", "200"},      {"C11", "300"}, {"A20", "a"},        {"B20", "b"},
-       {"C20", "c"},      {"D20", "d"},        {"E20", "e"},   {"Z999", "=" + formula}}));
+      {{"A1", "Apple"}, {"A2", "apple pie"}, {"A3", "App"},  {"A4", "pie chart"},    {"B1", "1"},
+       {"B2", "2"},     {"B3", "3"},         {"B4", "4"},    {"C1", "10"},           {"C3", "30"},
+       {"C4", "40"},    {"E1", "App"},       {"F1", "1"},    {"F2", "2.5"},          {"G2", "x"},
+       {"G3", ""},      {"H1", "=1/0"},      {"A10", "Q1"},  {"B10", "Q2"},          {"C10", "Q3"},
+       {"A11", "100"},  {"B11", "200"},      {"C11", "300"}, {"A20", "a"},           {"B20", "b"},
+       {"C20", "c"},    {"D20", "d"},        {"E20", "e"},   {"Z999", "=" + formula}}));
   return wb;
 }
 
@@ -110,7 +110,7 @@ TEST(FunctionsLookup, MatchIndexChoose) {
       {"INDEX(A1, 2)", "#ERR (REF!)"},
       {"INDEX(A1, 1)", "Apple"},
       {"INDEX($A$1, 1)", "Apple"},
-      {"INDICE(A1:C3, 2, 3)", "0", 0},  // an empty cell
+      {"INDICE(A1:C3, 2, 3)", "0", 0},          // an empty cell
       {"INDEX(A1:C3, 2, \"x\")", "apple pie"},  // a text column counts as the first
       {"INDEX(A1:C3, \"x\")", "#ERR (INDEX row_num)"},
       {"INDEX(A1:C3, 1/0)", "#ERR (DIV/0)"},
@@ -138,7 +138,7 @@ TEST(FunctionsLookup, Offset) {
       {"OFFSET(A1, 0.5, 0)", "apple pie"},
       {"OFFSET(A1, 0.4, 0)", "Apple"},
       {"OFFSET(B2:C3, 1, 1)", "#ERR (VALUE!)"},  // four cells where one value is wanted
-      {"SUM(OFFSET(B2:C3, 1, 1))", "70", 70},  // C3:D4
+      {"SUM(OFFSET(B2:C3, 1, 1))", "70", 70},    // C3:D4
       {"OFFSET(Z1, 0, 0)", "0", 0},
       {"OFFSET(H1, 0, 0)", "#ERR (DIV/0)"},
       {"OFFSET(G3, 0, 0)", "0", 0},  // an empty cell

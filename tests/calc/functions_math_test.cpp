@@ -21,16 +21,49 @@ struct Case {
 
 workbook::XlsxWorkbook fixture(const std::string& formula) {
   workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet(
-      "Sheet1", {{"A1", "1"},   {"A2", "2"},   {"A3", "3"},    {"A4", "4"},    {"B1", "x"},
-                 {"B2", "y"},   {"B3", "z"},   {"C1", "3"},    {"C2", "1.5"},  {"C3", "7"},
-                 {"D1", "1"},   {"D2", "2"},   {"D3", "4"},    {"D4", "8"},    {"D5", "16"},
-                 {"D6", "32"},  {"D7", "64"},  {"D8", "128"},  {"D9", "256"},  {"D10", "512"},
-                 {"E1", "4"},   {"E2", "9"},   {"E3", "0"},    {"E4", "-2"},   {"F1", "1"},
-                 {"F2", "5"},   {"F3", "5"},   {"F4", "9"},    {"G1", "-1"},   {"H1", "2"},
-                 {"H2", "4"},   {"H3", "6"},   {"I1", "5"},    {"I2", "5"},    {"I3", "5"},
-                 {"J1", "7"},   {"L1", "4"},   {"L2", "5"},    {"M1", "1"},    {"M2", "t"},
-                 {"M3", "3"},   {"N1", "=1/0"}, {"Z999", "=" + formula}}));
+  wb.sheets.push_back(make_sheet("Sheet1", {{"A1", "1"},
+                                            {"A2", "2"},
+                                            {"A3", "3"},
+                                            {"A4", "4"},
+                                            {"B1", "x"},
+                                            {"B2", "y"},
+                                            {"B3", "z"},
+                                            {"C1", "3"},
+                                            {"C2", "1.5"},
+                                            {"C3", "7"},
+                                            {"D1", "1"},
+                                            {"D2", "2"},
+                                            {"D3", "4"},
+                                            {"D4", "8"},
+                                            {"D5", "16"},
+                                            {"D6", "32"},
+                                            {"D7", "64"},
+                                            {"D8", "128"},
+                                            {"D9", "256"},
+                                            {"D10", "512"},
+                                            {"E1", "4"},
+                                            {"E2", "9"},
+                                            {"E3", "0"},
+                                            {"E4", "-2"},
+                                            {"F1", "1"},
+                                            {"F2", "5"},
+                                            {"F3", "5"},
+                                            {"F4", "9"},
+                                            {"G1", "-1"},
+                                            {"H1", "2"},
+                                            {"H2", "4"},
+                                            {"H3", "6"},
+                                            {"I1", "5"},
+                                            {"I2", "5"},
+                                            {"I3", "5"},
+                                            {"J1", "7"},
+                                            {"L1", "4"},
+                                            {"L2", "5"},
+                                            {"M1", "1"},
+                                            {"M2", "t"},
+                                            {"M3", "3"},
+                                            {"N1", "=1/0"},
+                                            {"Z999", "=" + formula}}));
   return wb;
 }
 
@@ -75,7 +108,7 @@ TEST(FunctionsMath, Aggregates) {
       {"MAX(B1:B3)", "-inf"},
       {"COUNT(A1:A4,B1:B3)", "4", 4},
       {"CONTA.NUMERI(A1:A4,\"7\",9)", "6", 6},  // a text that reads as a number counts
-      {"COUNT(A1:A4,\"x\",N1,1/0)", "4", 4},  // texts and errors do not
+      {"COUNT(A1:A4,\"x\",N1,1/0)", "4", 4},    // texts and errors do not
       {"COUNT(B1:B3)", "0", 0},
       {"GEOMEAN(4,9)", "6", 6},
       {"MEDIA.GEOMETRICA(E1:E4)", "6", 6},  // zero and negatives ignored
@@ -225,8 +258,8 @@ TEST(FunctionsMath, PairedSeries) {
       {"SUMPRODUCT(A1:A3, L1:L2)", "#ERR (VALUE!)"},  // arrays of different sizes
       {"MATR.SOMMA.PRODOTTO(A1:A3)", "6", 6},
       {"SUMPRODUCT()", "0", 0},
-      {"SUMPRODUCT(M1:M3, A1:A3)", "10", 10},  // the text cell counts as 0, in its place
-      {"SUMPRODUCT((A1:A3>1)*A1:A3)", "5", 5},   // its arguments are arrays
+      {"SUMPRODUCT(M1:M3, A1:A3)", "10", 10},   // the text cell counts as 0, in its place
+      {"SUMPRODUCT((A1:A3>1)*A1:A3)", "5", 5},  // its arguments are arrays
       {"SUMPRODUCT(A1:A3, {1;2;3})", "14", 14},
       {"SUMPRODUCT(A1:A3, N1:N3)", "#ERR (DIV/0)"},
       {"CORREL(M1:M3, A1:A3)", "1", 1},  // the pair with a text is left out

@@ -38,12 +38,13 @@ std::vector<std::pair<std::string, std::string>> main_row(int r) {
   out.emplace_back("C" + n(r), "=SUM(A" + n(r) + ":B" + n(r) + ")");
   out.emplace_back("D" + n(r), "=Side!B" + n(r) + "+C" + n(r));
   if (r % 3 == 0) out.emplace_back("E" + n(r), "=B" + n(r + 3) + "-1");  // a later formula
-  if (r % 97 == 0) out.emplace_back("F" + n(r), "=F" + n(r));           // reads itself
+  if (r % 97 == 0) out.emplace_back("F" + n(r), "=F" + n(r));            // reads itself
   if (r % 89 == 0) {
     out.emplace_back("G" + n(r), "=H" + n(r));
     out.emplace_back("H" + n(r), "=G" + n(r) + "+1");
   }
-  if (r % 83 == 0) out.emplace_back("I" + n(r), "=G" + n(89 * std::max(1, r / 89)) + "*2");  // on a cycle
+  if (r % 83 == 0)
+    out.emplace_back("I" + n(r), "=G" + n(89 * std::max(1, r / 89)) + "*2");  // on a cycle
   if (r % 101 == 0) out.emplace_back("J" + n(r), "=IRR(A1:A6)");
   if (r % 53 == 0) out.emplace_back("K" + n(r), "=SUM(A1:A200)+AVERAGE(A1:B100)");
   if (r % 71 == 0) out.emplace_back("L" + n(r), "=SUM(Side!A1:A9)+1");
@@ -56,7 +57,8 @@ std::vector<std::pair<std::string, std::string>> main_row(int r) {
   if (r % 47 == 0) out.emplace_back("R" + n(r), "=SUM(A:A)+COUNT(Side!B:B)");
   if (r % 37 == 0) out.emplace_back("S" + n(r), "=SUMPRODUCT(Side!A1:A9,Side!B1:B9)+SUM(3:3)");
   if (r % 41 == 0) out.emplace_back("T" + n(r), "=VLOOKUP(A" + n(r) + ",Side!$A$1:$B$50,2,FALSE)");
-  if (r % 31 == 0) out.emplace_back("U" + n(r), "=COUNTIF(Side!A:A,\">\"&A" + n(r) + ")+MATCH(A1,Side!A:A,0)");
+  if (r % 31 == 0)
+    out.emplace_back("U" + n(r), "=COUNTIF(Side!A:A,\">\"&A" + n(r) + ")+MATCH(A1,Side!A:A,0)");
   if (r % 29 == 0) out.emplace_back("V" + n(r), "=SUM(D:D)");  // reads later formulas of D
   // Calls inside arithmetic reading another sheet in place, one of them a
   // text that written in as a literal would split the formula.
@@ -82,7 +84,8 @@ workbook::XlsxWorkbook make_workbook(const Case& c) {
       for (const auto& row : rows) cells.insert(cells.end(), row.begin(), row.end());
       break;
     case Order::kReversed:
-      for (auto it = rows.rbegin(); it != rows.rend(); ++it) cells.insert(cells.end(), it->begin(), it->end());
+      for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+        cells.insert(cells.end(), it->begin(), it->end());
       break;
     case Order::kColumns:
       for (size_t k = 0; k < 26; ++k) {
@@ -121,7 +124,8 @@ TEST_P(ParallelRecalcTest, ThreadsShowWhatTheOrderedRunShows) {
   for (size_t s = 0; s < threaded.sheets.size(); ++s) {
     for (const auto& [key, cell] : threaded.sheets[s].cells) {
       const workbook::XlsxCell& want = ordered.sheets[s].cells.at(key);
-      ASSERT_EQ(cell.display, want.display) << c.name << " " << threaded.sheets[s].name << "!" << key;
+      ASSERT_EQ(cell.display, want.display)
+          << c.name << " " << threaded.sheets[s].name << "!" << key;
       ASSERT_EQ(cell.numeric.has_value(), want.numeric.has_value()) << c.name << " " << key;
       if (cell.numeric) {
         ASSERT_EQ(*cell.numeric, *want.numeric) << c.name << " " << key;

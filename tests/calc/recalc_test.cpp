@@ -54,11 +54,18 @@ TEST(Recalc, PrimingReadsLiterals) {
 // What formulas read from such cells: texts, truth values and errors.
 TEST(Recalc, TypedTextTruthValuesAndErrorsAreRead) {
   workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet("S", {{"A1", "'00123"}, {"A2", "true"}, {"A3", "#N/A"},
-                                       {"A4", "'TRUE"}, {"A5", "'#N/A"}, {"B1", "=LEN(A1)"},
-                                       {"B2", "=A2+1"}, {"B3", "=IFNA(A3,\"none\")"},
-                                       {"B4", "=IF(A4,1,2)"}, {"B6", "=A5&\"!\""},
-                                       {"B7", "=COUNTIF(A1:A5,TRUE)"}, {"B8", "=A1*1"}}));
+  wb.sheets.push_back(make_sheet("S", {{"A1", "'00123"},
+                                       {"A2", "true"},
+                                       {"A3", "#N/A"},
+                                       {"A4", "'TRUE"},
+                                       {"A5", "'#N/A"},
+                                       {"B1", "=LEN(A1)"},
+                                       {"B2", "=A2+1"},
+                                       {"B3", "=IFNA(A3,\"none\")"},
+                                       {"B4", "=IF(A4,1,2)"},
+                                       {"B6", "=A5&\"!\""},
+                                       {"B7", "=COUNTIF(A1:A5,TRUE)"},
+                                       {"B8", "=A1*1"}}));
   evaluate_workbook_formulas(wb);
   EXPECT_EQ(cell(wb, 0, "B1").display, "5");
   EXPECT_EQ(cell(wb, 0, "B2").display, "2");
@@ -91,7 +98,7 @@ TEST(Recalc, TypedCellsOfAnotherSheetComputeAsOtherProgramsDo) {
       {"COUNTIF(Tipi!A1:A5,\"=0\")", "1"},
       {"COUNTIF(Tipi!A1:A5,\"<>0\")", "4"},
       {"COUNTIF(Tipi!A1:A5,\">=0\")", "0"},  // texts have no order against a number
-      {"COUNTIF(Tipi!A1:A5,0)", "0"},          // the number 0 finds no text
+      {"COUNTIF(Tipi!A1:A5,0)", "0"},        // the number 0 finds no text
       {"COUNTIF(Tipi!A1:A5,\"00123\")", "1"},
       {"COUNTIF(Tipi!A1:A5,\"true\")", "1"},  // the text TRUE of A4
       {"COUNTIF(Tipi!A1:A5,\"<>true\")", "4"},
@@ -176,7 +183,7 @@ TEST(Recalc, CrossSheetChainsAndQuotedNames) {
   EXPECT_EQ(cell(wb, 0, "A5").display, "1x\"y");
   EXPECT_EQ(cell(wb, 0, "A6").display, "#ERR (Unknown sheet: Nowhere)");
   EXPECT_EQ(cell(wb, 0, "A7").display, "x\"y");
-  EXPECT_EQ(cell(wb, 0, "A8").numeric, 0);     // an all-empty range reads as 0
+  EXPECT_EQ(cell(wb, 0, "A8").numeric, 0);  // an all-empty range reads as 0
 }
 
 TEST(Recalc, CyclesShowTheCircularError) {
@@ -202,8 +209,9 @@ TEST(Recalc, CyclesShowTheCircularError) {
 // A defined name stands for what it names: references, or a formula.
 TEST(Recalc, NamedRangesStandForTheirReferences) {
   workbook::XlsxWorkbook wb;
-  wb.named_ranges = {{"Rate", "B1"},  {"RateMax", "B2"},        {"Total", "SUM(B1:B2)"},
-                     {"Far", "='Other Sheet'!$A$1:$A$2"}, {"Loop", "Loop+1"}, {"Pair", "Rate:RateMax"}};
+  wb.named_ranges = {{"Rate", "B1"},          {"RateMax", "B2"},
+                     {"Total", "SUM(B1:B2)"}, {"Far", "='Other Sheet'!$A$1:$A$2"},
+                     {"Loop", "Loop+1"},      {"Pair", "Rate:RateMax"}};
   wb.sheets.push_back(make_sheet("S", {{"B1", "2"},
                                        {"B2", "5"},
                                        {"A1", "=Rate*RateMax"},
@@ -281,9 +289,17 @@ TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
 // ranges, and what has no meaning here shows an error naming it.
 TEST(Recalc, RangesOfAnyShapeAndSheet) {
   workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet("Data", {{"A1", "Id"}, {"B1", "Qty"}, {"A2", "1"}, {"B2", "3"},
-                                          {"A3", "2"}, {"B3", "4"}, {"A4", "3"}, {"B4", "5"},
-                                          {"C2", "a"}, {"C3", "b"}, {"C4", "a"}}));
+  wb.sheets.push_back(make_sheet("Data", {{"A1", "Id"},
+                                          {"B1", "Qty"},
+                                          {"A2", "1"},
+                                          {"B2", "3"},
+                                          {"A3", "2"},
+                                          {"B3", "4"},
+                                          {"A4", "3"},
+                                          {"B4", "5"},
+                                          {"C2", "a"},
+                                          {"C3", "b"},
+                                          {"C4", "a"}}));
   wb.sheets.push_back(make_sheet("Mid", {{"A2", "7"}}));
   wb.sheets.push_back(make_sheet("Sparse", {{"A1", "1"}, {"B2", "2"}, {"Z999999", "4"}}));
   const std::pair<std::string, std::string> cases[] = {
@@ -320,7 +336,8 @@ TEST(Recalc, RangesOfAnyShapeAndSheet) {
   evaluate_workbook_formulas(wb);
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = wb.sheets[3 + i].cells.at("B1");
-    EXPECT_EQ(c.numeric ? format_f64(*c.numeric) : c.display.str(), cases[i].second) << cases[i].first;
+    EXPECT_EQ(c.numeric ? format_f64(*c.numeric) : c.display.str(), cases[i].second)
+        << cases[i].first;
   }
 }
 

@@ -24,8 +24,9 @@ workbook::XlsxCellStyle style_with_format(std::optional<std::string> format, boo
 }
 
 // Runs the batch both ways and expects equal workbooks and counters.
-void expect_same(XlsxCalcSession& session, workbook::XlsxWorkbook& live, workbook::XlsxWorkbook& copy,
-                 const std::vector<XlsxBatchCommand>& batch, const std::string& where) {
+void expect_same(XlsxCalcSession& session, workbook::XlsxWorkbook& live,
+                 workbook::XlsxWorkbook& copy, const std::vector<XlsxBatchCommand>& batch,
+                 const std::string& where) {
   auto got = session.execute(batch);
   auto want = execute_xlsx_batch(copy, batch);
   ASSERT_EQ(got.has_value(), want.has_value()) << where;
@@ -41,8 +42,8 @@ void expect_same(XlsxCalcSession& session, workbook::XlsxWorkbook& live, workboo
     for (const auto& [ref, cell] : copy.sheets[s].cells) {
       auto it = live.sheets[s].cells.find(ref);
       ASSERT_TRUE(it != live.sheets[s].cells.end()) << where << " missing " << ref;
-      EXPECT_EQ(it->second.display, cell.display) << where << " sheet " << s << " " << ref
-                                                  << " raw " << cell.raw;
+      EXPECT_EQ(it->second.display, cell.display)
+          << where << " sheet " << s << " " << ref << " raw " << cell.raw;
       EXPECT_EQ(it->second.numeric, cell.numeric) << where << " sheet " << s << " " << ref;
       EXPECT_EQ(it->second.style, cell.style) << where << " sheet " << s << " " << ref;
     }
@@ -93,13 +94,17 @@ TEST(Session, TargetedEditsMatchTheBatch) {
        {{"A1", "2"}, {"A2", "='Other Sheet'!B1+1"}},
        {{"B1", "=S1!A1*3"}, {"B2", "=SUM(S1!A1:A3)"}, {"B3", "=Other_Sheet!B1"}},
        {set("S1", "A1", "4")},
-       {{"Other Sheet!B1", "12"}, {"S1!A2", "13"}, {"Other Sheet!B2", "17"}, {"Other Sheet!B3", "12"}},
+       {{"Other Sheet!B1", "12"},
+        {"S1!A2", "13"},
+        {"Other Sheet!B2", "17"},
+        {"Other Sheet!B3", "12"}},
        false},
       {"text arriving from another sheet",
        {{"A1", "2"}},
        {{"B1", "=S1!A1*3"}, {"B2", "=S1!A1"}, {"B3", "=S1!A1+1"}},
        {set("S1", "A1", "a-b")},
-       {{"Other Sheet!B2", "a-b"}, {"Other Sheet!B1", "#ERR (VALUE!)"},
+       {{"Other Sheet!B2", "a-b"},
+        {"Other Sheet!B1", "#ERR (VALUE!)"},
         {"Other Sheet!B3", "#ERR (VALUE!)"}},
        false},
       {"edit closes a cycle",
@@ -115,8 +120,12 @@ TEST(Session, TargetedEditsMatchTheBatch) {
        {{"S1!B1", "8"}, {"S1!B2", "2"}, {"S1!B3", "80"}},
        false},
       {"a new cell inside a looked-up table",
-       {{"A1", "k1"}, {"B1", "10"}, {"A2", "k2"}, {"D1", "=VLOOKUP(\"k2\",A1:B3,2)"},
-        {"D2", "=MATCH(\"k2\",A1:A3)"}, {"D3", "=INDEX(B1:B3,D2)"}},
+       {{"A1", "k1"},
+        {"B1", "10"},
+        {"A2", "k2"},
+        {"D1", "=VLOOKUP(\"k2\",A1:B3,2)"},
+        {"D2", "=MATCH(\"k2\",A1:A3)"},
+        {"D3", "=INDEX(B1:B3,D2)"}},
        {},
        {set("S1", "B2", "20")},
        {{"S1!D1", "20"}, {"S1!D2", "2"}, {"S1!D3", "20"}},
@@ -204,9 +213,8 @@ TEST(Session, FailingBatchLeavesTheBatchResultAndRecovers) {
   workbook::XlsxWorkbook copy = live;
   evaluate_workbook_formulas(copy);
   XlsxCalcSession session(live);
-  const std::vector<XlsxBatchCommand> bad = {
-      set("S", "A1", "5"), ClearRange{"S", "A2"},
-      SetRangeValues{"S", "nowhere", {{"1"}}, std::nullopt}};
+  const std::vector<XlsxBatchCommand> bad = {set("S", "A1", "5"), ClearRange{"S", "A2"},
+                                             SetRangeValues{"S", "nowhere", {{"1"}}, std::nullopt}};
   expect_same(session, live, copy, bad, "failing");
   expect_same(session, live, copy, {set("S", "B1", "=A1*3")}, "after");
   EXPECT_EQ(live.sheets[0].cells.at("B1").numeric, 15);
@@ -256,10 +264,12 @@ class Random {
       case 3: return sheet_ref() + coord();
       case 4: return expr(depth + 1) + std::string(1, "+-*/"[pick(4)]) + expr(depth + 1);
       case 5: return "SUM(" + range() + ")";
-      case 6: return "IF(" + expr(depth + 1) + ">" + expr(depth + 1) + "," + expr(depth + 1) + "," +
-                     expr(depth + 1) + ")";
-      case 7: return "VLOOKUP(\"k" + std::to_string(pick(4)) + "\"," + range() + "," +
-                     std::to_string(1 + pick(2)) + ")";
+      case 6:
+        return "IF(" + expr(depth + 1) + ">" + expr(depth + 1) + "," + expr(depth + 1) + "," +
+               expr(depth + 1) + ")";
+      case 7:
+        return "VLOOKUP(\"k" + std::to_string(pick(4)) + "\"," + range() + "," +
+               std::to_string(1 + pick(2)) + ")";
       case 8: return "INDEX(" + range() + "," + expr(depth + 1) + ")";
       case 9: return "MATCH(" + expr(depth + 1) + "," + range() + ")";
       case 10: return "OFFSET(A1," + std::to_string(pick(4)) + "," + expr(depth + 1) + ")";
@@ -268,10 +278,13 @@ class Random {
       case 13: return "CONCAT(" + coord() + "," + sheet_ref() + coord() + ")";
       case 14: return "RATE*" + expr(depth + 1);
       case 15: return "LEN(" + coord() + ")";
-      case 16: return "SUM(" + sheet_ref() + "A:B)+COUNT(" + std::to_string(1 + pick(4)) + ":" +
-                      std::to_string(1 + pick(4)) + ")";
+      case 16:
+        return "SUM(" + sheet_ref() + "A:B)+COUNT(" + std::to_string(1 + pick(4)) + ":" +
+               std::to_string(1 + pick(4)) + ")";
       case 17: return "SUMPRODUCT(" + sheet_ref() + "A1:A4," + sheet_ref() + "B1:B4)";
-      case 18: return "VLOOKUP(\"k" + std::to_string(pick(4)) + "\"," + sheet_ref() + range() + ",2,FALSE)";
+      case 18:
+        return "VLOOKUP(\"k" + std::to_string(pick(4)) + "\"," + sheet_ref() + range() +
+               ",2,FALSE)";
       case 19: return "COUNTIF(" + sheet_ref() + "A:A," + coord() + ")";
       default: return "(" + expr(depth + 1) + ")";
     }

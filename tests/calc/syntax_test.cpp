@@ -28,26 +28,53 @@ TEST(FormulaSyntax, TokensKeepQuotesSheetsAndPins) {
     std::vector<std::pair<Tok, std::string>> tokens;
   } cases[] = {
       {"IF(LEN(\"x=y\")>1,\"long\",\"short\")",
-       {{Tok::kCall, "IF"}, {Tok::kOpen, "("}, {Tok::kCall, "LEN"}, {Tok::kOpen, "("},
-        {Tok::kText, "\"x=y\""}, {Tok::kClose, ")"}, {Tok::kOp, ">"}, {Tok::kNumber, "1"},
-        {Tok::kSep, ","}, {Tok::kText, "\"long\""}, {Tok::kSep, ","}, {Tok::kText, "\"short\""},
+       {{Tok::kCall, "IF"},
+        {Tok::kOpen, "("},
+        {Tok::kCall, "LEN"},
+        {Tok::kOpen, "("},
+        {Tok::kText, "\"x=y\""},
+        {Tok::kClose, ")"},
+        {Tok::kOp, ">"},
+        {Tok::kNumber, "1"},
+        {Tok::kSep, ","},
+        {Tok::kText, "\"long\""},
+        {Tok::kSep, ","},
+        {Tok::kText, "\"short\""},
         {Tok::kClose, ")"}}},
       {"\"a\"\"b\"&1e-5", {{Tok::kText, "\"a\"\"b\""}, {Tok::kOp, "&"}, {Tok::kNumber, "1e-5"}}},
       {"'It''s'!$A$1:B2", {{Tok::kRef, "'It''s'!$A$1:B2"}}},
-      {"Data:Refs!A2+My_Sheet!C:C", {{Tok::kRef, "Data:Refs!A2"}, {Tok::kOp, "+"}, {Tok::kRef, "My_Sheet!C:C"}}},
-      {"SUM(3:5)*$A:$B", {{Tok::kCall, "SUM"}, {Tok::kOpen, "("}, {Tok::kRef, "3:5"}, {Tok::kClose, ")"},
-                           {Tok::kOp, "*"}, {Tok::kRef, "$A:$B"}}},
+      {"Data:Refs!A2+My_Sheet!C:C",
+       {{Tok::kRef, "Data:Refs!A2"}, {Tok::kOp, "+"}, {Tok::kRef, "My_Sheet!C:C"}}},
+      {"SUM(3:5)*$A:$B",
+       {{Tok::kCall, "SUM"},
+        {Tok::kOpen, "("},
+        {Tok::kRef, "3:5"},
+        {Tok::kClose, ")"},
+        {Tok::kOp, "*"},
+        {Tok::kRef, "$A:$B"}}},
       {"true<>#N/A", {{Tok::kBool, "true"}, {Tok::kOp, "<>"}, {Tok::kError, "#N/A"}}},
-      {"{1,-2;\"x\",TRUE}", {{Tok::kBraceOpen, "{"}, {Tok::kNumber, "1"}, {Tok::kSep, ","},
-                              {Tok::kOp, "-"}, {Tok::kNumber, "2"}, {Tok::kSep, ";"},
-                              {Tok::kText, "\"x\""}, {Tok::kSep, ","}, {Tok::kBool, "TRUE"},
-                              {Tok::kBraceClose, "}"}}},
+      {"{1,-2;\"x\",TRUE}",
+       {{Tok::kBraceOpen, "{"},
+        {Tok::kNumber, "1"},
+        {Tok::kSep, ","},
+        {Tok::kOp, "-"},
+        {Tok::kNumber, "2"},
+        {Tok::kSep, ";"},
+        {Tok::kText, "\"x\""},
+        {Tok::kSep, ","},
+        {Tok::kBool, "TRUE"},
+        {Tok::kBraceClose, "}"}}},
       // A name that reads as a cell before '(' is a call; a cell past the
       // grid's last column is a name.
-      {"LOG10(A1)+XFE1", {{Tok::kCall, "LOG10"}, {Tok::kOpen, "("}, {Tok::kRef, "A1"},
-                          {Tok::kClose, ")"}, {Tok::kOp, "+"}, {Tok::kName, "XFE1"}}},
-      {"SOMMA.PIÙ.SE (A1)", {{Tok::kCall, "SOMMA.PIÙ.SE"}, {Tok::kOpen, "("}, {Tok::kRef, "A1"},
-                            {Tok::kClose, ")"}}},
+      {"LOG10(A1)+XFE1",
+       {{Tok::kCall, "LOG10"},
+        {Tok::kOpen, "("},
+        {Tok::kRef, "A1"},
+        {Tok::kClose, ")"},
+        {Tok::kOp, "+"},
+        {Tok::kName, "XFE1"}}},
+      {"SOMMA.PIÙ.SE (A1)",
+       {{Tok::kCall, "SOMMA.PIÙ.SE"}, {Tok::kOpen, "("}, {Tok::kRef, "A1"}, {Tok::kClose, ")"}}},
       {"1+\"open", {{Tok::kNumber, "1"}, {Tok::kOp, "+"}, {Tok::kBad, "\"open"}}},
   };
   for (const auto& c : cases) {
@@ -82,18 +109,14 @@ std::string shape(std::string_view text) {
     switch (n.kind) {
       case SyntaxKind::kBinary:
         return "(" + show(tree.kids[n.first]) + head + show(tree.kids[n.first + 1]) + ")";
-      case SyntaxKind::kNeg:
-        return "(-" + show(tree.kids[n.first]) + ")";
-      case SyntaxKind::kPercent:
-        return "(" + show(tree.kids[n.first]) + "%)";
+      case SyntaxKind::kNeg: return "(-" + show(tree.kids[n.first]) + ")";
+      case SyntaxKind::kPercent: return "(" + show(tree.kids[n.first]) + "%)";
       case SyntaxKind::kCall:
         out = head + "(";
         for (uint32_t k = 0; k < n.count; ++k) out += (k ? "," : "") + show(tree.kids[n.first + k]);
         return out + ")";
-      case SyntaxKind::kMissing:
-        return "_";
-      default:
-        return head;
+      case SyntaxKind::kMissing: return "_";
+      default: return head;
     }
   };
   return show(tree.root);

@@ -11,7 +11,8 @@ namespace {
 
 // A minimal element object; `extra` is spliced in before the closing brace.
 std::string element_json(std::string_view extra = "") {
-  return R"({"id":"e1","kind":"card","text":"T","x":1,"y":2,"w":3,"h":4)" + std::string(extra) + "}";
+  return R"({"id":"e1","kind":"card","text":"T","x":1,"y":2,"w":3,"h":4)" + std::string(extra) +
+         "}";
 }
 std::string slide_json(std::string_view element, std::string_view extra = "") {
   return R"({"id":"s1","title":"A","subtitle":"B","layout":"split","notes":"","elements":[)" +
@@ -31,19 +32,24 @@ TEST(PptxModelJson, ReadsDefaultsAndRefusals) {
   };
   const Case cases[] = {
       {"no transition reads fade", deck_json(slide_json(element_json())), true, ""},
-      {"null transition refused", deck_json(slide_json(element_json(), R"(,"transition":null)")), false,
+      {"null transition refused", deck_json(slide_json(element_json(), R"(,"transition":null)")),
+       false, "invalid type: null"},
+      {"null locked refused", deck_json(slide_json(element_json(R"(,"locked":null)"))), false,
        "invalid type: null"},
-      {"null locked refused", deck_json(slide_json(element_json(R"(,"locked":null)"))), false, "invalid type: null"},
       {"font_size 18.0 refused", deck_json(slide_json(element_json(R"(,"font_size":18.0)"))), false,
        "invalid type: floating point `18.0`"},
-      {"font_size -1 refused", deck_json(slide_json(element_json(R"(,"font_size":-1)"))), false, "invalid value"},
-      {"font_size 2^32 refused", deck_json(slide_json(element_json(R"(,"font_size":4294967296)"))), false,
+      {"font_size -1 refused", deck_json(slide_json(element_json(R"(,"font_size":-1)"))), false,
        "invalid value"},
-      {"font_size null is absent", deck_json(slide_json(element_json(R"(,"font_size":null)"))), true, ""},
+      {"font_size 2^32 refused", deck_json(slide_json(element_json(R"(,"font_size":4294967296)"))),
+       false, "invalid value"},
+      {"font_size null is absent", deck_json(slide_json(element_json(R"(,"font_size":null)"))),
+       true, ""},
       {"unknown keys ignored",
-       deck_json(slide_json(element_json(R"(,"theme":{"a":[1,2]})"), R"(,"theme":null)"), R"(,"theme":7)"), true,
-       ""},
-      {"duplicate key refused", deck_json(slide_json(element_json(R"(,"x":5)"))), false, "duplicate field `x`"},
+       deck_json(slide_json(element_json(R"(,"theme":{"a":[1,2]})"), R"(,"theme":null)"),
+                 R"(,"theme":7)"),
+       true, ""},
+      {"duplicate key refused", deck_json(slide_json(element_json(R"(,"x":5)"))), false,
+       "duplicate field `x`"},
       {"missing h refused",
        deck_json(slide_json(R"({"id":"e1","kind":"card","text":"T","x":1,"y":2,"w":3})")), false,
        "missing field `h`"},
@@ -53,12 +59,13 @@ TEST(PptxModelJson, ReadsDefaultsAndRefusals) {
       {"empty slides valid", deck_json(""), true, ""},
       {"trailing object refused", deck_json("") + "{}", false, "trailing characters"},
       {"trailing character refused", deck_json("") + " x", false, "trailing characters"},
-      {"x as string refused", deck_json(slide_json(R"({"id":"e1","kind":"c","text":"T","x":"1","y":2,"w":3,"h":4})")),
+      {"x as string refused",
+       deck_json(slide_json(R"({"id":"e1","kind":"c","text":"T","x":"1","y":2,"w":3,"h":4})")),
        false, "invalid type: string"},
       // JSON has no infinity; a number too large for a double is refused.
       {"x beyond double refused",
-       deck_json(slide_json(R"({"id":"e1","kind":"c","text":"T","x":1e400,"y":2,"w":3,"h":4})")), false,
-       "number out of range"},
+       deck_json(slide_json(R"({"id":"e1","kind":"c","text":"T","x":1e400,"y":2,"w":3,"h":4})")),
+       false, "number out of range"},
   };
   for (const auto& c : cases) {
     auto r = parse_pptx_presentation_json(c.body);
@@ -70,7 +77,8 @@ TEST(PptxModelJson, ReadsDefaultsAndRefusals) {
 }
 
 TEST(PptxModelJson, FieldsReadAsTheTableSays) {
-  auto r = parse_pptx_presentation_json(deck_json(slide_json(element_json(R"(,"font_size":18,"bg":null)"))));
+  auto r = parse_pptx_presentation_json(
+      deck_json(slide_json(element_json(R"(,"font_size":18,"bg":null)"))));
   ASSERT_TRUE(r) << r.error();
   const auto& slide = r->slides.at(0);
   EXPECT_EQ(slide.transition, "fade");
@@ -101,13 +109,14 @@ TEST(PptxModelJson, WritesSortedKeysNullsAndFloatForm) {
   s.elements.push_back(e);
   p.slides.push_back(s);
   const std::string text = json::to_string(pptx_presentation_to_value(p));
-  EXPECT_EQ(text,
-            R"({"author":"Me","engine":"x","slide_height_emu":6858000,"slide_width_emu":12192000,)"
-            R"("slides":[{"bg":null,"elements":[{"align":null,"animation":null,)"
-            R"("animation_delay_ms":null,"bg":null,"chart_type":null,"color":null,"font_size":null,"group_id":null,)"
-            R"("h":null,"id":"e1","image_url":null,"kind":"card","list_items":null,"locked":false,)"
-            R"("shape_type":null,"subtext":null,"table_rows":null,"text":"","w":null,"x":12.0,"y":0.5}],)"
-            R"("id":"s1","layout":"","notes":"","subtitle":"","title":"","transition":"fade"}],"title":"D"})");
+  EXPECT_EQ(
+      text,
+      R"({"author":"Me","engine":"x","slide_height_emu":6858000,"slide_width_emu":12192000,)"
+      R"("slides":[{"bg":null,"elements":[{"align":null,"animation":null,)"
+      R"("animation_delay_ms":null,"bg":null,"chart_type":null,"color":null,"font_size":null,"group_id":null,)"
+      R"("h":null,"id":"e1","image_url":null,"kind":"card","list_items":null,"locked":false,)"
+      R"("shape_type":null,"subtext":null,"table_rows":null,"text":"","w":null,"x":12.0,"y":0.5}],)"
+      R"("id":"s1","layout":"","notes":"","subtitle":"","title":"","transition":"fade"}],"title":"D"})");
   // The non-finite geometry cannot be read back.
   EXPECT_FALSE(parse_pptx_presentation_json(text));
 }
@@ -161,8 +170,9 @@ TEST(PptxModelJson, RoundTripKeepsEveryField) {
 TEST(PptxModelJson, EmptyPassthroughIsLeftOut) {
   PptxPresentation p;
   const std::string text = json::to_string(pptx_presentation_to_value(p));
-  EXPECT_EQ(text,
-            R"({"author":"","engine":"","slide_height_emu":6858000,"slide_width_emu":12192000,"slides":[],"title":""})");
+  EXPECT_EQ(
+      text,
+      R"({"author":"","engine":"","slide_height_emu":6858000,"slide_width_emu":12192000,"slides":[],"title":""})");
 }
 
 // Bodies written before decks kept their size read as the 16:9 default; a
@@ -178,7 +188,8 @@ TEST(PptxModelJson, SlideSizeDefaultsAndLimits) {
   ASSERT_TRUE(given) << given.error();
   EXPECT_EQ(given->slide_width_emu, 9144000u);
   EXPECT_EQ(pptx_slide_size(*given).height_emu, 5143500.0);
-  EXPECT_EQ(json::to_value(*given), json::to_value(*parse_pptx_presentation_json(json::to_json(*given))));
+  EXPECT_EQ(json::to_value(*given),
+            json::to_value(*parse_pptx_presentation_json(json::to_json(*given))));
   struct Case {
     uint32_t w, h;
     double want_w, want_h;

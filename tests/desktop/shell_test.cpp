@@ -29,7 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 fs::path temp_dir(const std::string& tag) {
-  fs::path dir = fs::temp_directory_path() / ("tavro-desktop-" + tag + "-" + std::to_string(getpid()));
+  fs::path dir =
+      fs::temp_directory_path() / ("tavro-desktop-" + tag + "-" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -49,7 +50,8 @@ std::vector<json::Value> read_log(const fs::path& path) {
 // The scripted dialogs and the recording opener, set up for one test.
 class ScriptedPlatform {
  public:
-  explicit ScriptedPlatform(const std::string& tag, const std::string& answers) : dir_(temp_dir(tag)) {
+  explicit ScriptedPlatform(const std::string& tag, const std::string& answers)
+      : dir_(temp_dir(tag)) {
     std::ofstream(dir_ / "script") << answers;
     setenv("TAVRO_DIALOG_SCRIPT", (dir_ / "script").c_str(), 1);
     setenv("TAVRO_DIALOG_LOG", (dir_ / "dialogs.log").c_str(), 1);
@@ -77,7 +79,9 @@ class RecordingHost final : public CommandHost {
   Result<platform::DialogAnswer> file_dialog(const platform::FileDialogRequest& request) override {
     return platform::run_file_dialog(request);
   }
-  Status open_address(std::string_view address) override { return platform::open_with_default_handler(address); }
+  Status open_address(std::string_view address) override {
+    return platform::open_with_default_handler(address);
+  }
   void close_window() override { actions.push_back("close"); }
   void minimise_window() override { actions.push_back("minimise"); }
   void toggle_maximised() override {
@@ -104,10 +108,11 @@ TEST(DesktopGrant, HoldsTheWindowsQueriesActionsDialogsAndOpenerOnly) {
   const auto& keys = granted_commands();
   EXPECT_EQ(keys.size(), 101u);
   for (const auto& key : keys) EXPECT_TRUE(key.starts_with("plugin:")) << key;
-  for (const char* key : {"plugin:window|close", "plugin:window|minimize", "plugin:window|set_focus",
-                          "plugin:window|start_dragging", "plugin:window|toggle_maximize", "plugin:window|title",
-                          "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:shell|open",
-                          "plugin:app|name", "plugin:app|version", "plugin:event|listen", "plugin:menu|popup"}) {
+  for (const char* key :
+       {"plugin:window|close", "plugin:window|minimize", "plugin:window|set_focus",
+        "plugin:window|start_dragging", "plugin:window|toggle_maximize", "plugin:window|title",
+        "plugin:dialog|message", "plugin:dialog|open", "plugin:dialog|save", "plugin:shell|open",
+        "plugin:app|name", "plugin:app|version", "plugin:event|listen", "plugin:menu|popup"}) {
     EXPECT_TRUE(is_granted(key)) << key;
   }
 }
@@ -115,13 +120,29 @@ TEST(DesktopGrant, HoldsTheWindowsQueriesActionsDialogsAndOpenerOnly) {
 TEST(DesktopGrant, RefusesEveryOtherCommandWithoutRunningIt) {
   ScriptedPlatform scripted("refused", "yes\n");
   RecordingHost host;
-  for (const char* key :
-       {"plugin:window|set_size", "plugin:window|set_title", "plugin:window|hide", "plugin:window|show",
-        "plugin:window|set_position", "plugin:window|create", "plugin:webview|create_webview_window",
-        "plugin:webview|print", "plugin:app|exit", "plugin:process|exit", "plugin:shell|execute",
-        "plugin:shell|spawn", "plugin:shell|kill", "plugin:shell|stdin_write", "plugin:fs|read_file",
-        "plugin:dialog|ask", "plugin:window|close ", "plugin:Window|close", "window|close", "close", ""}) {
-    auto answer = call(host, key, R"({"program":"sh","args":["-c","touch /tmp/x"],"path":"https://example.org"})");
+  for (const char* key : {"plugin:window|set_size",
+                          "plugin:window|set_title",
+                          "plugin:window|hide",
+                          "plugin:window|show",
+                          "plugin:window|set_position",
+                          "plugin:window|create",
+                          "plugin:webview|create_webview_window",
+                          "plugin:webview|print",
+                          "plugin:app|exit",
+                          "plugin:process|exit",
+                          "plugin:shell|execute",
+                          "plugin:shell|spawn",
+                          "plugin:shell|kill",
+                          "plugin:shell|stdin_write",
+                          "plugin:fs|read_file",
+                          "plugin:dialog|ask",
+                          "plugin:window|close ",
+                          "plugin:Window|close",
+                          "window|close",
+                          "close",
+                          ""}) {
+    auto answer = call(
+        host, key, R"({"program":"sh","args":["-c","touch /tmp/x"],"path":"https://example.org"})");
     ASSERT_FALSE(answer) << key;
     EXPECT_TRUE(answer.error().starts_with("Command refused: ")) << answer.error();
   }
@@ -162,37 +183,48 @@ TEST(DesktopGrant, EachOfferedCommandWorksThroughTheScriptedPlatform) {
   EXPECT_EQ(call(host, "plugin:app|version").value_or("?"), "\"3.0.0\"");
   EXPECT_EQ(call(host, "plugin:window|title").value_or("?"), "\"Tavro by Quenmar\"");
 
-  EXPECT_EQ(call(host, "plugin:dialog|message",
-                 R"({"message":"Salvare prima?","title":"Tavro","kind":"warning","buttons":"yes_no"})")
-                .value_or("?"),
-            "\"no\"");
+  EXPECT_EQ(
+      call(host, "plugin:dialog|message",
+           R"({"message":"Salvare prima?","title":"Tavro","kind":"warning","buttons":"yes_no"})")
+          .value_or("?"),
+      "\"no\"");
   EXPECT_EQ(call(host, "plugin:dialog|open",
                  R"({"title":"Apri","filters":[{"name":"Documenti","extensions":["docx","odt"]}]})")
                 .value_or("?"),
             "\"/home/u/Relazione.docx\"");
   EXPECT_EQ(call(host, "plugin:dialog|open", "{}").value_or("?"), "null");
-  EXPECT_EQ(call(host, "plugin:dialog|save", R"({"title":"Salva","defaultPath":"Copia.xlsx"})").value_or("?"),
+  EXPECT_EQ(call(host, "plugin:dialog|save", R"({"title":"Salva","defaultPath":"Copia.xlsx"})")
+                .value_or("?"),
             "\"/home/u/Copia.xlsx\"");
   const auto dialogs = scripted.dialogs();
   ASSERT_EQ(dialogs.size(), 4u);
-  EXPECT_EQ(json::to_string(dialogs[0]),
-            R"({"buttons":"yes_no","dialog":"message","level":"warning","text":"Salvare prima?","title":"Tavro"})");
-  EXPECT_EQ(json::to_string(dialogs[1]),
-            R"({"dialog":"open","file_name":null,"filters":[{"extensions":["docx","odt"],"label":"Documenti"}],"title":"Apri"})");
-  EXPECT_EQ(json::to_string(dialogs[3]), R"({"dialog":"save","file_name":"Copia.xlsx","filters":[],"title":"Salva"})");
+  EXPECT_EQ(
+      json::to_string(dialogs[0]),
+      R"({"buttons":"yes_no","dialog":"message","level":"warning","text":"Salvare prima?","title":"Tavro"})");
+  EXPECT_EQ(
+      json::to_string(dialogs[1]),
+      R"({"dialog":"open","file_name":null,"filters":[{"extensions":["docx","odt"],"label":"Documenti"}],"title":"Apri"})");
+  EXPECT_EQ(json::to_string(dialogs[3]),
+            R"({"dialog":"save","file_name":"Copia.xlsx","filters":[],"title":"Salva"})");
 
-  EXPECT_EQ(call(host, "plugin:shell|open", R"({"path":"https://example.org/a?b=1"})").value_or("?"), "null");
-  EXPECT_EQ(call(host, "plugin:shell|open", R"({"path":"mailto:info@quenmar.example"})").value_or("?"), "null");
+  EXPECT_EQ(
+      call(host, "plugin:shell|open", R"({"path":"https://example.org/a?b=1"})").value_or("?"),
+      "null");
+  EXPECT_EQ(
+      call(host, "plugin:shell|open", R"({"path":"mailto:info@quenmar.example"})").value_or("?"),
+      "null");
   const auto opened = scripted.opened();
   ASSERT_EQ(opened.size(), 2u);
   EXPECT_EQ(json::to_string(opened[0]), R"({"open":"https://example.org/a?b=1"})");
   EXPECT_EQ(json::to_string(opened[1]), R"({"open":"mailto:info@quenmar.example"})");
 
-  for (const char* key : {"plugin:window|close", "plugin:window|minimize", "plugin:window|toggle_maximize",
-                          "plugin:window|set_focus", "plugin:window|start_dragging"}) {
+  for (const char* key :
+       {"plugin:window|close", "plugin:window|minimize", "plugin:window|toggle_maximize",
+        "plugin:window|set_focus", "plugin:window|start_dragging"}) {
     EXPECT_EQ(call(host, key).value_or("?"), "null") << key;
   }
-  EXPECT_EQ(host.actions, (std::vector<std::string>{"close", "minimise", "toggle", "focus", "drag"}));
+  EXPECT_EQ(host.actions,
+            (std::vector<std::string>{"close", "minimise", "toggle", "focus", "drag"}));
   EXPECT_EQ(call(host, "plugin:window|is_maximized").value_or("?"), "true");
 }
 
@@ -235,9 +267,9 @@ TEST(DesktopShellOpen, OpensOnlyWellFormedMailPhoneAndWebAddresses) {
       {"mailto:info@quenmar.example?subject=Ciao%20Tavro", true},
       {"tel:0612345678", true},
       {"tel:_1", true},
-      {"https://a", false},           // one character after the slashes
-      {"mailto:a", false},            // one character after the colon
-      {"tel:+390612345678", false},   // a plus sign is no word character
+      {"https://a", false},          // one character after the slashes
+      {"mailto:a", false},           // one character after the colon
+      {"tel:+390612345678", false},  // a plus sign is no word character
       {"file:///etc/passwd", false},
       {"javascript:alert(1)", false},
       {"ftp://example.org", false},
@@ -263,7 +295,8 @@ TEST(DesktopShellOpen, OpensOnlyWellFormedMailPhoneAndWebAddresses) {
   };
   for (const auto& c : cases) {
     auto checked = check_openable_address(c.address);
-    EXPECT_EQ(checked.has_value(), c.allowed) << "[" << c.address << "] " << (checked ? "" : checked.error().text());
+    EXPECT_EQ(checked.has_value(), c.allowed)
+        << "[" << c.address << "] " << (checked ? "" : checked.error().text());
     if (!checked) {
       EXPECT_TRUE(checked.error().starts_with("Address refused: ")) << checked.error();
     }
@@ -273,7 +306,8 @@ TEST(DesktopShellOpen, OpensOnlyWellFormedMailPhoneAndWebAddresses) {
 TEST(DesktopShellOpen, ARefusedAddressNeverReachesTheOpener) {
   ScriptedPlatform scripted("shell", "");
   RecordingHost host;
-  for (const char* address : {"file:///etc/passwd", "https://a", "tel:+39", "https://x.example/ ; rm -rf ~"}) {
+  for (const char* address :
+       {"file:///etc/passwd", "https://a", "tel:+39", "https://x.example/ ; rm -rf ~"}) {
     json::Value args;
     args["path"] = address;
     auto answer = call(host, "plugin:shell|open", json::to_string(args));
@@ -289,15 +323,17 @@ TEST(DesktopCloseGuard, AsksOnlyWithUnsavedDocumentsAndClosesOnlyOnYes) {
     bool closes;
   };
   const Case cases[] = {
-      {"yes", true}, {"no", false}, {"cancel", false}, {"", false}, {"fail no display", false}, {"ok", false},
+      {"yes", true}, {"no", false}, {"cancel", false}, {"", false}, {"fail no display", false},
+      {"ok", false},
   };
   for (const auto& c : cases) {
     ScriptedPlatform scripted("guard", std::string(c.answer) + "\n");
     EXPECT_EQ(close_guard(true), c.closes) << c.answer;
     const auto dialogs = scripted.dialogs();
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(json::to_string(dialogs[0]),
-              R"({"buttons":"yes_no","dialog":"message","level":"warning","text":"Ci sono documenti con modifiche non salvate in Tavro.\nChiudere comunque senza salvare?","title":"Modifiche non salvate - Tavro by Quenmar"})");
+    EXPECT_EQ(
+        json::to_string(dialogs[0]),
+        R"({"buttons":"yes_no","dialog":"message","level":"warning","text":"Ci sono documenti con modifiche non salvate in Tavro.\nChiudere comunque senza salvare?","title":"Modifiche non salvate - Tavro by Quenmar"})");
   }
   ScriptedPlatform scripted("guard-clean", "no\n");
   EXPECT_TRUE(close_guard(false));
@@ -319,7 +355,8 @@ uint16_t free_port() {
 // A loopback listener that answers every connection with fixed bytes.
 class FixedAnswer {
  public:
-  explicit FixedAnswer(std::string reply) : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
+  explicit FixedAnswer(std::string reply)
+      : acceptor_(io_, {boost::asio::ip::address_v4::loopback(), 0}) {
     port = acceptor_.local_endpoint().port();
     thread_ = std::thread([this, reply = std::move(reply)] {
       boost::system::error_code error;
@@ -365,9 +402,10 @@ TEST(DesktopUnsavedFlag, NothingListeningIsNoFlagAndAStrangeAnswerIsAnError) {
   EXPECT_FALSE(none->has_value());
   EXPECT_FALSE(wait_until_listening(port, std::chrono::milliseconds(100)));
 
-  for (const char* reply : {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"ok\":1}\n",
-                            "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
-                            "not http at all\r\n\r\n"}) {
+  for (const char* reply :
+       {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\nConnection: close\r\n\r\n{\"ok\":1}\n",
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}",
+        "not http at all\r\n\r\n"}) {
     FixedAnswer other(reply);
     auto flag = read_service_flag(other.port, kFlagReadTimeout);
     EXPECT_FALSE(flag) << reply;

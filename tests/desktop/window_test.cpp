@@ -85,8 +85,8 @@ struct Child {
   pid_t pid = -1;
 };
 
-Child spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const fs::path& cwd, const fs::path& output) {
+Child spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const fs::path& cwd, const fs::path& output) {
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -136,21 +136,23 @@ class DesktopUnderXvfb {
     write_file(cwd / "dist" / "index.html", test_page(dirty));
     fs::create_directories(cwd / "data");
     fs::create_directories(cwd / "home");
-    std::vector<std::string> env = {"TAVRO_DATA_DIR=" + (cwd / "data").string(),
-                                    "HOME=" + (cwd / "home").string(),
-                                    "XDG_CACHE_HOME=" + (cwd / "home" / "cache").string(),
-                                    "XDG_DATA_HOME=" + (cwd / "home" / "data").string(),
-                                    "NO_AT_BRIDGE=1",
-                                    "GSETTINGS_BACKEND=memory",
-                                    // Xvfb has no GL: WebKit then paints without compositing.
-                                    "WEBKIT_DISABLE_COMPOSITING_MODE=1",
-                                    "TAVRO_DIALOG_SCRIPT=",
-                                    "TAVRO_SHELL_LOG=" + (cwd / "shell.log").string(),
-                                    "TAVRO_DESKTOP_DEV="};
-    std::vector<std::string> command = {
-        "-a", "-s", "-nolisten tcp -screen 0 1600x1000x24", "sh", "-c",
-        "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\" \"$@\"",
-        TAVRO_DESKTOP_BIN};
+    std::vector<std::string> env = {
+        "TAVRO_DATA_DIR=" + (cwd / "data").string(), "HOME=" + (cwd / "home").string(),
+        "XDG_CACHE_HOME=" + (cwd / "home" / "cache").string(),
+        "XDG_DATA_HOME=" + (cwd / "home" / "data").string(), "NO_AT_BRIDGE=1",
+        "GSETTINGS_BACKEND=memory",
+        // Xvfb has no GL: WebKit then paints without compositing.
+        "WEBKIT_DISABLE_COMPOSITING_MODE=1",
+        "TAVRO_DIALOG_SCRIPT=", "TAVRO_SHELL_LOG=" + (cwd / "shell.log").string(),
+        "TAVRO_DESKTOP_DEV="};
+    std::vector<std::string> command = {"-a",
+                                        "-s",
+                                        "-nolisten tcp -screen 0 1600x1000x24",
+                                        "sh",
+                                        "-c",
+                                        "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ "
+                                        "> display.txt && exec \"$0\" \"$@\"",
+                                        TAVRO_DESKTOP_BIN};
     command.insert(command.end(), args.begin(), args.end());
     child_ = spawn("xvfb-run", command, env, cwd, cwd / "output.txt");
     const fs::path info = cwd / "display.txt";
@@ -191,7 +193,9 @@ class DesktopUnderXvfb {
     wait_for([&] { return !(found = find_window(title)).empty() || ended(); }, limit);
     return found;
   }
-  void request_close(const std::string& window) { x(std::string(TAVRO_CLOSE_REQUEST_BIN) + " " + window); }
+  void request_close(const std::string& window) {
+    x(std::string(TAVRO_CLOSE_REQUEST_BIN) + " " + window);
+  }
   void key(const std::string& window, const std::string& keys) {
     x("xdotool windowfocus --sync " + window + " key --clearmodifiers " + keys);
   }
@@ -211,19 +215,22 @@ class DesktopUnderXvfb {
 };
 
 bool tools_present() {
-  return have_program("xvfb-run") && have_program("xdotool") && have_program("xwininfo") && have_program("import");
+  return have_program("xvfb-run") && have_program("xdotool") && have_program("xwininfo") &&
+         have_program("import");
 }
 
-constexpr const char* kToolsMissing = "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing";
+constexpr const char* kToolsMissing =
+    "xvfb-run, xdotool, xwininfo or ImageMagick's import is missing";
 
 // A missing tool skips (fails in CI); an Xvfb that is there and does not
 // start is a failure of the run.
-#define REQUIRE_DISPLAY(desktop)                                     \
-  if (!tools_present()) TAVRO_SKIP_OR_FAIL() << kToolsMissing;      \
+#define REQUIRE_DISPLAY(desktop)                               \
+  if (!tools_present()) TAVRO_SKIP_OR_FAIL() << kToolsMissing; \
   ASSERT_TRUE((desktop).display_ready) << "Xvfb could not start: " << (desktop).output()
 
 // "Width: 1440" and the like from xwininfo.
-std::string window_info(DesktopUnderXvfb& desktop, const std::string& window, const std::string& field) {
+std::string window_info(DesktopUnderXvfb& desktop, const std::string& window,
+                        const std::string& field) {
   std::string text = desktop.x("xwininfo -id " + window);
   std::smatch match;
   if (std::regex_search(text, match, std::regex(field + ":\\s+(\\S+)"))) return match[1];
@@ -236,7 +243,8 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
 
   const std::string window = desktop.wait_for_window(kTitle, 90s);
   ASSERT_FALSE(window.empty()) << "no window titled " << kTitle << "\n" << desktop.output();
-  EXPECT_TRUE(wait_for([] { return Connection().open(kPort); }, 10s)) << "the service does not answer";
+  EXPECT_TRUE(wait_for([] { return Connection().open(kPort); }, 10s))
+      << "the service does not answer";
   EXPECT_EQ(desktop.x("xdotool getwindowname " + window), kTitle);
   EXPECT_EQ(window_info(desktop, window, "Map State"), "IsViewable");
   EXPECT_EQ(window_info(desktop, window, "Width"), "1440");
@@ -245,7 +253,8 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
   // The page has run: it called the window and told the service about its
   // unsaved documents.
   ASSERT_TRUE(wait_for([] { return service_dirty_flag() == true; }, 90s))
-      << "the page never reached the service\n" << desktop.output();
+      << "the page never reached the service\n"
+      << desktop.output();
 
   // It has painted itself: the screen's pixel in the window's middle has the
   // page's colour (give the paint a moment after the flag).
@@ -253,20 +262,24 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
   const int y = std::stoi(window_info(desktop, window, "Absolute upper-left Y")) + 450;
   const fs::path shot = fs::temp_directory_path() / "tavro-desktop-window.png";
   std::string pixel;
-  wait_for([&] {
-    desktop.x("import -window root " + shot.string());
-    pixel = run_output("convert " + shot.string() + " -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
-                       " -depth 8 txt:- 2>/dev/null");
-    return pixel.find(kPassColour) != std::string::npos;
-  }, 60s);
+  wait_for(
+      [&] {
+        desktop.x("import -window root " + shot.string());
+        pixel = run_output("convert " + shot.string() + " -crop 1x1+" + std::to_string(x) + "+" +
+                           std::to_string(y) + " -depth 8 txt:- 2>/dev/null");
+        return pixel.find(kPassColour) != std::string::npos;
+      },
+      60s);
   EXPECT_NE(pixel.find(kPassColour), std::string::npos) << "screenshot " << shot << ": " << pixel;
-  EXPECT_GT(std::stoi(run_output("convert " + shot.string() + " -format %k info:")), 2) << "a blank screen";
+  EXPECT_GT(std::stoi(run_output("convert " + shot.string() + " -format %k info:")), 2)
+      << "a blank screen";
   std::cout << "screenshot: " << shot << "\n";
 
   // The link with a well-formed address went to the opener; the one that
   // breaks the address rule went nowhere (and did not navigate the window).
   EXPECT_TRUE(wait_for([&] { return !read_lines(desktop.cwd / "shell.log").empty(); }, 30s));
-  EXPECT_EQ(read_lines(desktop.cwd / "shell.log"), std::vector<std::string>{R"({"open":"https://example.org/notizie"})"});
+  EXPECT_EQ(read_lines(desktop.cwd / "shell.log"),
+            std::vector<std::string>{R"({"open":"https://example.org/notizie"})"});
 
   // A close request with unsaved documents asks; Escape keeps the window.
   desktop.request_close(window);
@@ -283,11 +296,14 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
   box = desktop.wait_for_window(kCloseTitle, 60s);
   ASSERT_FALSE(box.empty()) << "the second close request did not ask";
   desktop.key(box, "Return");
-  ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s)) << "the program did not end after Yes";
-  EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0) << desktop.output();
+  ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s))
+      << "the program did not end after Yes";
+  EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0)
+      << desktop.output();
 }
 
-TEST(DesktopWindow, HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWithoutUnsavedDocuments) {
+TEST(DesktopWindow,
+     HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWithoutUnsavedDocuments) {
   const fs::path documents = make_temp_dir("desktop-documents");
   const fs::path report = documents / "Relazione.docx";
   write_file(report, server_test::docx_bytes({"Relazione trimestrale"}));
@@ -306,7 +322,8 @@ TEST(DesktopWindow, HandsTheDocumentOfItsCommandLineToThePageAndClosesAtOnceWith
   desktop.request_close(window);
   // No box blocks the window: the program ends by itself.
   ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s)) << desktop.output();
-  EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0) << desktop.output();
+  EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0)
+      << desktop.output();
 }
 
 TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
@@ -317,8 +334,8 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
   fs::create_directories(other / "data");
   // Whatever held the port before (an earlier test's program) has gone.
   ASSERT_TRUE(wait_for([] { return !Connection().open(kPort); }, 30s)) << "the port is still held";
-  Child service = spawn(TAVRO_SERVER_BIN, {}, {"TAVRO_DATA_DIR=" + (other / "data").string()}, other,
-                        other / "output.txt");
+  Child service = spawn(TAVRO_SERVER_BIN, {}, {"TAVRO_DATA_DIR=" + (other / "data").string()},
+                        other, other / "output.txt");
   ASSERT_TRUE(wait_for([] { return Connection().open(kPort); }, 30s));
   const auto other_output = [&] {
     std::ifstream in(other / "output.txt");
@@ -330,7 +347,8 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
     const std::string window = desktop.wait_for_window(kTitle, 90s);
     ASSERT_FALSE(window.empty()) << desktop.output();
     // The page came from the other service and told it about unsaved documents.
-    ASSERT_TRUE(wait_for([] { return service_dirty_flag() == true; }, 90s)) << desktop.output() << other_output();
+    ASSERT_TRUE(wait_for([] { return service_dirty_flag() == true; }, 90s))
+        << desktop.output() << other_output();
     desktop.request_close(window);
     const std::string box = desktop.wait_for_window(kCloseTitle, 60s);
     ASSERT_FALSE(box.empty()) << "closed without asking the service that holds the documents\n"
@@ -347,8 +365,10 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
 TEST(DesktopStartUp, EndsWithItsFatalTextAndCode101WithoutADisplay) {
   const fs::path cwd = make_temp_dir("desktop-nodisplay");
   fs::create_directories(cwd / "data");
-  Child desktop = spawn(TAVRO_DESKTOP_BIN, {}, {"DISPLAY=", "WAYLAND_DISPLAY=", "TAVRO_DATA_DIR=" + (cwd / "data").string()},
-                        cwd, cwd / "output.txt");
+  Child desktop =
+      spawn(TAVRO_DESKTOP_BIN, {},
+            {"DISPLAY=", "WAYLAND_DISPLAY=", "TAVRO_DATA_DIR=" + (cwd / "data").string()}, cwd,
+            cwd / "output.txt");
   int status = 0;
   bool ended = wait_for([&] { return waitpid(desktop.pid, &status, WNOHANG) == desktop.pid; }, 60s);
   if (!ended) kill(-desktop.pid, SIGKILL);
@@ -356,7 +376,8 @@ TEST(DesktopStartUp, EndsWithItsFatalTextAndCode101WithoutADisplay) {
   std::ifstream in(cwd / "output.txt");
   const std::string output(std::istreambuf_iterator<char>(in), {});
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 101) << output;
-  EXPECT_NE(output.find("Failed running Tavro by Quenmar native desktop runtime: Web view unavailable: no display"),
+  EXPECT_NE(output.find("Failed running Tavro by Quenmar native desktop runtime: Web view "
+                        "unavailable: no display"),
             std::string::npos)
       << output;
   std::error_code ec;

@@ -10,8 +10,8 @@ namespace {
 using testing::summarize;
 using testing::wrap_body;
 
-std::string read_body(std::string_view body, const StringTable& rels = {}, const StringTable& media = {},
-                      const StringTable& lists = {}) {
+std::string read_body(std::string_view body, const StringTable& rels = {},
+                      const StringTable& media = {}, const StringTable& lists = {}) {
   auto blocks = parse_word_document_xml(wrap_body(body), rels, media, lists);
   if (!blocks) return "error: " + blocks.error();
   return summarize(*blocks);
@@ -28,13 +28,16 @@ TEST(DocxBodyReader, ParagraphsRunsAndProperties) {
     const char* expected;
   } cases[] = {
       {"empty paragraph forms", R"(<w:p/><w:p><w:r><w:t></w:t></w:r></w:p>)", ""},
-      {"plain", R"(<w:p><w:r><w:t xml:space="preserve">Hello </w:t></w:r><w:r><w:t>world</w:t></w:r></w:p>)",
+      {"plain",
+       R"(<w:p><w:r><w:t xml:space="preserve">Hello </w:t></w:r><w:r><w:t>world</w:t></w:r></w:p>)",
        "p:normal/left/0/-|Hello |world"},
-      {"flags", R"(<w:p><w:r><w:rPr><w:b/><w:i w:val="1"/><w:u w:val="double"/><w:strike w:val="true"/></w:rPr><w:t>a</w:t></w:r>)"
-                R"(<w:r><w:rPr><w:b w:val="0"/><w:i w:val="false"/><w:u w:val="none"/></w:rPr><w:t>b</w:t></w:r></w:p>)",
+      {"flags",
+       R"(<w:p><w:r><w:rPr><w:b/><w:i w:val="1"/><w:u w:val="double"/><w:strike w:val="true"/></w:rPr><w:t>a</w:t></w:r>)"
+       R"(<w:r><w:rPr><w:b w:val="0"/><w:i w:val="false"/><w:u w:val="none"/></w:rPr><w:t>b</w:t></w:r></w:p>)",
        "p:normal/left/0/-|a{b,i,u,s}|b"},
-      {"sizes", R"(<w:p><w:r><w:rPr><w:sz w:val="24"/></w:rPr><w:t>a</w:t></w:r><w:r><w:rPr><w:sz w:val="13"/></w:rPr><w:t>b</w:t></w:r>)"
-                R"(<w:r><w:rPr><w:sz w:val="-2"/></w:rPr><w:t>c</w:t></w:r><w:r><w:rPr><w:sz w:val="x"/></w:rPr><w:t>d</w:t></w:r></w:p>)",
+      {"sizes",
+       R"(<w:p><w:r><w:rPr><w:sz w:val="24"/></w:rPr><w:t>a</w:t></w:r><w:r><w:rPr><w:sz w:val="13"/></w:rPr><w:t>b</w:t></w:r>)"
+       R"(<w:r><w:rPr><w:sz w:val="-2"/></w:rPr><w:t>c</w:t></w:r><w:r><w:rPr><w:sz w:val="x"/></w:rPr><w:t>d</w:t></w:r></w:p>)",
        "p:normal/left/0/-|a{sz=12}|b{sz=6}|c|d"},
       {"colours and fonts",
        R"(<w:p><w:r><w:rPr><w:rFonts w:ascii="A&amp;B"/><w:color w:val="FF0000"/><w:shd w:fill="FFFF00"/><w:vertAlign w:val="superscript"/></w:rPr><w:t>a</w:t></w:r>)"
@@ -44,24 +47,28 @@ TEST(DocxBodyReader, ParagraphsRunsAndProperties) {
       {"alignments",
        R"(<w:p><w:pPr><w:jc w:val="both"/></w:pPr><w:r><w:t>a</w:t></w:r></w:p><w:p><w:pPr><w:jc w:val="end"/></w:pPr><w:r><w:t>b</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:jc w:val="distribute"/></w:pPr><w:r><w:t>c</w:t></w:r></w:p><w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r><w:t>d</w:t></w:r></w:p>)",
-       "p:normal/justify/0/-|a || p:normal/right/0/-|b || p:normal/left/0/-|c || p:normal/center/0/-|d"},
+       "p:normal/justify/0/-|a || p:normal/right/0/-|b || p:normal/left/0/-|c || "
+       "p:normal/center/0/-|d"},
       {"indentation",
        R"(<w:p><w:pPr><w:ind w:left="1440"/></w:pPr><w:r><w:t>a</w:t></w:r></w:p><w:p><w:pPr><w:ind w:left="4000"/></w:pPr><w:r><w:t>b</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:ind w:left="470"/></w:pPr><w:r><w:t>c</w:t></w:r></w:p><w:p><w:pPr><w:ind w:left="-720"/></w:pPr><w:r><w:t>d</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:pStyle w:val="Quote"/><w:ind w:left="960"/></w:pPr><w:r><w:t>e</w:t></w:r></w:p>)",
-       "p:normal/left/3/-|a || p:normal/left/6/-|b || p:normal/left/0/-|c || p:normal/left/0/-|d || p:quote/left/0/-|e"},
+       "p:normal/left/3/-|a || p:normal/left/6/-|b || p:normal/left/0/-|c || p:normal/left/0/-|d "
+       "|| p:quote/left/0/-|e"},
       {"lists",
        R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="5"/><w:numId w:val="2"/></w:numPr><w:ind w:left="720"/></w:pPr><w:r><w:t>a</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:numPr><w:numId w:val="7"/></w:numPr></w:pPr><w:r><w:t>b</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:numPr><w:numId w:val="0"/></w:numPr></w:pPr><w:r><w:t>c</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:numPr><w:numId w:val="9"/></w:numPr></w:pPr><w:r><w:t>d</w:t></w:r></w:p>)",
-       "p:ordered/left/2/ordered|a || p:bullet/left/0/bullet|b || p:normal/left/0/-|c || p:bullet/left/0/bullet|d"},
+       "p:ordered/left/2/ordered|a || p:bullet/left/0/bullet|b || p:normal/left/0/-|c || "
+       "p:bullet/left/0/bullet|d"},
       {"styles",
        R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>a</w:t></w:r></w:p><w:p><w:pPr><w:pStyle w:val="Title"/></w:pPr><w:r><w:t>b</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:pStyle w:val="heading 1"/></w:pPr><w:r><w:t>c</w:t></w:r></w:p><w:p><w:pPr><w:pStyle w:val="Subtitle"/></w:pPr><w:r><w:t>d</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:pStyle w:val="IntenseQuote"/></w:pPr><w:r><w:t>e</w:t></w:r></w:p><w:p><w:pPr><w:pStyle w:val="ListParagraph"/></w:pPr><w:r><w:t>f</w:t></w:r></w:p>)"
        R"(<w:p><w:pPr><w:pStyle w:val="Heading4"/></w:pPr><w:r><w:t>g</w:t></w:r></w:p><w:p><w:pPr><w:pStyle w:val="SourceCode"/></w:pPr><w:r><w:t>h</w:t></w:r></w:p>)",
-       "p:h1/left/0/-|a || p:h1/left/0/-|b || p:normal/left/0/-|c || p:h2/left/0/-|d || p:quote/left/0/-|e || "
+       "p:h1/left/0/-|a || p:h1/left/0/-|b || p:normal/left/0/-|c || p:h2/left/0/-|d || "
+       "p:quote/left/0/-|e || "
        "p:bullet/left/0/bullet|f || p:normal/left/0/-|g || p:code/left/0/-|h"},
       {"footnote references",
        R"(<w:p><w:r><w:footnoteReference w:id="3"/></w:r><w:r><w:footnoteReference w:id="3"/></w:r><w:r><w:footnoteReference w:id="0"/></w:r>)"
@@ -132,11 +139,13 @@ TEST(DocxBodyReader, Tables) {
 }
 
 TEST(DocxBodyReader, GridLimitsAreErrors) {
-  const std::string wide = read_body(R"(<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val="4000000000"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>)");
+  const std::string wide = read_body(
+      R"(<w:tbl><w:tr><w:tc><w:tcPr><w:gridSpan w:val="4000000000"/></w:tcPr><w:p/></w:tc></w:tr></w:tbl>)");
   EXPECT_NE(wide.find("kMaxDocxRowCells"), std::string::npos) << wide;
   EXPECT_TRUE(wide.starts_with("error: Failed reading word/document.xml: ")) << wide;
   std::string rows = "<w:tbl>";
-  for (int i = 0; i < 140; ++i) rows += R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="16000"/></w:tcPr><w:p/></w:tc></w:tr>)";
+  for (int i = 0; i < 140; ++i)
+    rows += R"(<w:tr><w:tc><w:tcPr><w:gridSpan w:val="16000"/></w:tcPr><w:p/></w:tc></w:tr>)";
   rows += "</w:tbl>";
   const std::string tall = read_body(rows);
   EXPECT_NE(tall.find("kMaxDocxGridCells"), std::string::npos) << tall.substr(0, 200);
@@ -176,35 +185,54 @@ TEST(DocxBodyReader, NestedParagraphKeepsTheOuterRuns) {
 }
 
 TEST(DocxBodyReader, HyperlinksAndPictures) {
-  const StringTable rels = {{"rIdL", "https://x.test/a&b"}, {"rIdImg", "media/image1.png"},
-                            {"rIdAbs", "/word/media/image2.png"}, {"rIdGone", "media/missing.png"}};
+  const StringTable rels = {{"rIdL", "https://x.test/a&b"},
+                            {"rIdImg", "media/image1.png"},
+                            {"rIdAbs", "/word/media/image2.png"},
+                            {"rIdGone", "media/missing.png"}};
   const StringTable media = {{"media/image1.png", "data:image/png;base64,AA=="},
                              {"media/image2.png", "data:image/png;base64,BB=="}};
-  EXPECT_EQ(read_body(R"(<w:p><w:hyperlink r:id="rIdL"><w:r><w:t>l</w:t></w:r></w:hyperlink><w:hyperlink w:anchor="x"><w:r><w:t>a</w:t></w:r></w:hyperlink>)"
-                      R"(<w:hyperlink r:id="nope"><w:r><w:t>n</w:t></w:r></w:hyperlink></w:p>)",
+  EXPECT_EQ(
+      read_body(
+          R"(<w:p><w:hyperlink r:id="rIdL"><w:r><w:t>l</w:t></w:r></w:hyperlink><w:hyperlink w:anchor="x"><w:r><w:t>a</w:t></w:r></w:hyperlink>)"
+          R"(<w:hyperlink r:id="nope"><w:r><w:t>n</w:t></w:r></w:hyperlink></w:p>)",
+          rels, media),
+      "p:normal/left/0/-|l{l=https://x.test/a&b}|a|n");
+  EXPECT_EQ(read_body(std::string(R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r>)") + kPic +
+                          "</w:r></w:p>",
                       rels, media),
-            "p:normal/left/0/-|l{l=https://x.test/a&b}|a|n");
-  EXPECT_EQ(read_body(std::string(R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r>)") + kPic + "</w:r></w:p>", rels, media),
             "img:Chart & more/600/center/data:image/png;base64,AA==");
-  EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><wp:extent cx="95250"/><a:blip r:embed="rIdAbs"/></w:drawing></w:r></w:p>)", rels, media),
-            "img:Immagine Documento/80/left/data:image/png;base64,BB==");
-  EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><wp:extent cx="9525000"/><a:blip r:embed="rIdImg"/></w:drawing></w:r></w:p>)", rels, media),
-            "img:Immagine Documento/720/left/data:image/png;base64,AA==");
+  EXPECT_EQ(
+      read_body(
+          R"(<w:p><w:r><w:drawing><wp:extent cx="95250"/><a:blip r:embed="rIdAbs"/></w:drawing></w:r></w:p>)",
+          rels, media),
+      "img:Immagine Documento/80/left/data:image/png;base64,BB==");
+  EXPECT_EQ(
+      read_body(
+          R"(<w:p><w:r><w:drawing><wp:extent cx="9525000"/><a:blip r:embed="rIdImg"/></w:drawing></w:r></w:p>)",
+          rels, media),
+      "img:Immagine Documento/720/left/data:image/png;base64,AA==");
   // A picture whose file cannot be found is left out, never shown as another one.
-  EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><a:blip r:embed="rIdGone"/></w:drawing></w:r></w:p>)", rels, media), "");
-  EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><a:blip r:embed="unknown"/></w:drawing></w:r></w:p>)", rels, media), "");
+  EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><a:blip r:embed="rIdGone"/></w:drawing></w:r></w:p>)",
+                      rels, media),
+            "");
+  EXPECT_EQ(read_body(R"(<w:p><w:r><w:drawing><a:blip r:embed="unknown"/></w:drawing></w:r></w:p>)",
+                      rels, media),
+            "");
 }
 
 TEST(DocxBodyReader, ListKindsTableDecides) {
-  EXPECT_EQ(read_body(R"(<w:p><w:pPr><w:numPr><w:numId w:val="2"/></w:numPr></w:pPr><w:r><w:t>a</w:t></w:r></w:p>)", {}, {},
-                      {{"2", "bullet"}}),
-            "p:bullet/left/0/bullet|a");
+  EXPECT_EQ(
+      read_body(
+          R"(<w:p><w:pPr><w:numPr><w:numId w:val="2"/></w:numPr></w:pPr><w:r><w:t>a</w:t></w:r></w:p>)",
+          {}, {}, {{"2", "bullet"}}),
+      "p:bullet/left/0/bullet|a");
 }
 
 TEST(DocxBodyReader, MalformedXmlIsAnError) {
   auto blocks = parse_word_document_xml("<w:body><w:p></w:r></w:body>", {}, {}, {});
   ASSERT_FALSE(blocks.has_value());
-  EXPECT_TRUE(blocks.error().starts_with("XML parse error in word/document.xml: ")) << blocks.error();
+  EXPECT_TRUE(blocks.error().starts_with("XML parse error in word/document.xml: "))
+      << blocks.error();
 }
 
 }  // namespace

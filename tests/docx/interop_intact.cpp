@@ -33,8 +33,8 @@ using document::payload_from_document;
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::read_file;
 using test_support::interop_dir;
+using test_support::read_file;
 
 const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "intact";
 
@@ -43,11 +43,13 @@ using tavro::test_support::have_program;
 int run(const std::string& command) { return std::system(command.c_str()); }
 
 std::string soffice(const std::string& args) {
-  return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " + args +
-         " >>" + (kOut / "soffice.log").string() + " 2>&1";
+  return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " +
+         args + " >>" + (kOut / "soffice.log").string() + " 2>&1";
 }
 
-std::string text_of(const json::Value* v) { return v && v->is_string() ? *v->if_string() : std::string(); }
+std::string text_of(const json::Value* v) {
+  return v && v->is_string() ? *v->if_string() : std::string();
+}
 
 std::string shown(const json::Value* v) { return v ? json::to_string(*v) : std::string("(none)"); }
 
@@ -69,19 +71,20 @@ struct Saved {
 };
 
 TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
-  if (!have_program("node") || !have_program("soffice") || !fs::exists(interop_dir() / "node_modules" / "docx") ||
-      !fs::exists("/usr/bin/python3")) {
-    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or python3-uno is not available";
+  if (!have_program("node") || !have_program("soffice") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx") || !fs::exists("/usr/bin/python3")) {
+    TAVRO_SKIP_OR_FAIL()
+        << "node with tests/interop/node_modules, LibreOffice or python3-uno is not available";
   }
   fs::remove_all(kOut);
   fs::create_directories(kOut / "lo");
-  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs intact '" + kOut.string() +
-                "' > '" + (kOut / "intact.json").string() + "'"),
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs intact '" +
+                kOut.string() + "' > '" + (kOut / "intact.json").string() + "'"),
             0);
   auto expected = json::parse(read_file(kOut / "intact.json"));
   ASSERT_TRUE(expected.has_value()) << expected.error();
-  ASSERT_EQ(run(soffice("--convert-to docx:\"MS Word 2007 XML\" --outdir '" + (kOut / "lo").string() + "' '" +
-                        (kOut / "intact.docx").string() + "'")),
+  ASSERT_EQ(run(soffice("--convert-to docx:\"MS Word 2007 XML\" --outdir '" +
+                        (kOut / "lo").string() + "' '" + (kOut / "intact.docx").string() + "'")),
             0);
   ASSERT_EQ(run(soffice("--convert-to odt --outdir '" + (kOut / "lo").string() + "' '" +
                         (kOut / "intact.docx").string() + "'")),
@@ -96,12 +99,14 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
     auto doc = read_ours(kOut / source);
     ASSERT_TRUE(doc.has_value()) << source << ": " << doc.error();
     const DocxExportPayload payload = payload_from_document(*doc);
-    const std::string stem = fs::path(source).stem().string() + "_" + fs::path(source).extension().string().substr(1);
+    const std::string stem =
+        fs::path(source).stem().string() + "_" + fs::path(source).extension().string().substr(1);
     auto docx = build_docx_bytes(payload);
     auto odt = odf::build_odt_bytes(payload);
     ASSERT_TRUE(docx.has_value()) << docx.error();
     ASSERT_TRUE(odt.has_value()) << odt.error();
-    for (const auto& [name, bytes] : {std::pair{"ours_" + stem + ".docx", *docx}, std::pair{"ours_" + stem + ".odt", *odt}}) {
+    for (const auto& [name, bytes] :
+         {std::pair{"ours_" + stem + ".docx", *docx}, std::pair{"ours_" + stem + ".odt", *odt}}) {
       std::ofstream(kOut / name, std::ios::binary) << bytes;
       files += " '" + (kOut / name).string() + "'";
       saved.push_back({source, name});
@@ -118,8 +123,8 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
     if (s.ours.ends_with(".docx")) docx_files += " '" + (kOut / s.ours).string() + "'";
   }
   const fs::path notes_report = kOut / "mammoth_notes.json";
-  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs notes" + docx_files + " > '" +
-                notes_report.string() + "'"),
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs notes" +
+                docx_files + " > '" + notes_report.string() + "'"),
             0);
   auto mammoth_notes = json::parse(read_file(notes_report));
   ASSERT_TRUE(mammoth_notes.has_value()) << mammoth_notes.error();
@@ -130,13 +135,15 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
   const json::Array& npm_tables = array_of(npm->get("tables"));
   ASSERT_EQ(npm_tables.size(), 1u);
   EXPECT_EQ(*npm_tables[0].get("rows"), *expected->get("grid")) << shown(npm_tables[0].get("rows"));
-  EXPECT_EQ(*npm_tables[0].get("merges"), *expected->get("merges")) << shown(npm_tables[0].get("merges"));
+  EXPECT_EQ(*npm_tables[0].get("merges"), *expected->get("merges"))
+      << shown(npm_tables[0].get("merges"));
 
   for (const Saved& s : saved) {
     SCOPED_TRACE(s.ours + " (from " + s.source + ")");
     const json::Value* source = seen->get(s.source);
     const json::Value* ours = seen->get(s.ours);
-    ASSERT_TRUE(source && ours && !ours->get("error")) << json::to_string(ours ? *ours : json::Value());
+    ASSERT_TRUE(source && ours && !ours->get("error"))
+        << json::to_string(ours ? *ours : json::Value());
 
     // Every cell at its grid position, the merged cells merged.
     EXPECT_EQ(*ours->get("tables"), *source->get("tables")) << shown(ours->get("tables")) << "\n"
@@ -155,11 +162,15 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
     // Footnotes with their own text, those of the source as it was made
     // (LibreOffice finds none in the DOCX files, holding comments, it reads).
     json::Array footnotes;
-    const json::Value* found = s.ours.ends_with(".docx") ? mammoth_notes->get((kOut / s.ours).string()) : ours->get("footnotes");
-    for (const json::Value& note : array_of(found)) footnotes.push_back(std::string(trim_white_space(text_of(&note))));
+    const json::Value* found = s.ours.ends_with(".docx")
+                                   ? mammoth_notes->get((kOut / s.ours).string())
+                                   : ours->get("footnotes");
+    for (const json::Value& note : array_of(found))
+      footnotes.push_back(std::string(trim_white_space(text_of(&note))));
     // LibreOffice's re-saves hold the footnotes with no text (it lost them
     // reading the npm file, comments and all).
-    const json::Value& made = s.source == "intact.docx" ? *expected->get("footnotes") : *source->get("footnotes");
+    const json::Value& made =
+        s.source == "intact.docx" ? *expected->get("footnotes") : *source->get("footnotes");
     EXPECT_EQ(json::Value(footnotes), made) << shown(found);
 
     EXPECT_EQ(text_of(ours->get("title")), text_of(source->get("title")));
@@ -171,7 +182,8 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
     for (const json::Value& f : array_of(ours->get("fields"))) {
       page_field = page_field || text_of(&f) == "com.sun.star.text.textfield.PageNumber";
     }
-    if (!text_of(ours->get("footer")).empty()) EXPECT_TRUE(page_field) << text_of(ours->get("footer"));
+    if (!text_of(ours->get("footer")).empty())
+      EXPECT_TRUE(page_field) << text_of(ours->get("footer"));
 
     // A DOCX saved from a DOCX keeps the source's styles: its text shows in
     // the source's fonts, never in ours, and its footer of page fields stays.
@@ -185,8 +197,8 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
     }
 
     const std::string all = text_of(ours->get("all_text"));
-    for (const char* invented : {"Tavro", "Quenmar", "ODT Runtime", "Untitled", "Sezione documento", "Nota [",
-                                 "ISO/IEC", "Immagine"}) {
+    for (const char* invented : {"Tavro", "Quenmar", "ODT Runtime", "Untitled", "Sezione documento",
+                                 "Nota [", "ISO/IEC", "Immagine"}) {
       EXPECT_EQ(all.find(invented), std::string::npos) << invented << " in\n" << all;
     }
 
@@ -211,7 +223,8 @@ TEST(DocumentsIntact, ForeignDocumentsSavedByUs) {
       }
       for (const json::Value& c : array_of(p.get("coloured"))) {
         const std::string colour = text_of(&array_of(&c).back());
-        EXPECT_TRUE(colour != "F98105" && colour != "EAE6E1" && colour != "9E9890") << text << " in " << colour;
+        EXPECT_TRUE(colour != "F98105" && colour != "EAE6E1" && colour != "9E9890")
+            << text << " in " << colour;
       }
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"1.", "2."}));

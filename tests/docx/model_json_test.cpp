@@ -68,7 +68,8 @@ TEST(DocxModelJson, ReadsFieldsAndDefaultsOfNestedRecords) {
   EXPECT_EQ(std::get<DocxImage>(p->blocks[2]).width_px, 10u);
   EXPECT_FALSE(std::get<DocxImage>(p->blocks[2]).align.has_value());
 
-  auto null_setup = parse_docx_export_payload(R"({"title":"T","author":"A","blocks":[],"page_setup":null})");
+  auto null_setup =
+      parse_docx_export_payload(R"({"title":"T","author":"A","blocks":[],"page_setup":null})");
   ASSERT_TRUE(null_setup.has_value());
   EXPECT_FALSE(null_setup->page_setup.has_value());
 }
@@ -81,10 +82,13 @@ TEST(DocxModelJson, ErrorTexts) {
       {R"({"author":"A","blocks":[]})", "missing field `title` at line 1 column 26"},
       {R"({"title":"T","author":"A","blocks":[],"header_text":null})",
        "invalid type: null, expected a string at line 1 column 56"},
-      {R"({"title":"T","title":"U","author":"A","blocks":[]})", "duplicate field `title` at line 1 column 20"},
+      {R"({"title":"T","title":"U","author":"A","blocks":[]})",
+       "duplicate field `title` at line 1 column 20"},
       {R"({"title":"T","author":"A","blocks":[{"kind":"quote"}]})",
-       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak`, `image` at line 1 column 51"},
-      {R"({"title":"T","author":"A","blocks":[{"style":"normal"}]})", "missing field `kind` at line 1 column 54"},
+       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak`, `image` at "
+       "line 1 column 51"},
+      {R"({"title":"T","author":"A","blocks":[{"style":"normal"}]})",
+       "missing field `kind` at line 1 column 54"},
       {R"({"title":"T","author":"A","blocks":[{"kind":"paragraph","style":"n","align":"l"}]})",
        "missing field `runs` at line 1 column 81"},
       {R"({"title":"T","author":"A","blocks":[{"kind":"paragraph","style":"n","align":"l","runs":[{"text":"x","font_size":10.5}]}]})",
@@ -93,7 +97,8 @@ TEST(DocxModelJson, ErrorTexts) {
        "invalid value: integer `-1`, expected u32 at line 1 column 118"},
       {R"({"title":"T","author":"A","blocks":[5]})",
        "invalid type: integer `5`, expected internally tagged enum DocxBlock at line 1 column 37"},
-      {R"(["T","A"])", "invalid length 2, expected struct DocxExportPayload with 10 elements at line 1 column 9"},
+      {R"(["T","A"])",
+       "invalid length 2, expected struct DocxExportPayload with 10 elements at line 1 column 9"},
       {R"({"title":"T","author":"A","blocks":[],"comments":[["c","a"]]})",
        "invalid length 2, expected struct DocxComment with 7 elements at line 1 column 59"},
       {R"({"title":"T","author":"A","blocks":[["paragraph","n","l",0,null,[],[["x",false,false,false,false]]]]})",
@@ -125,12 +130,16 @@ TEST(DocxModelJson, DocumentWritesOptionalMembersByTheirRules) {
   EXPECT_EQ(text.find("passthrough_parts"), std::string::npos);
   EXPECT_EQ(text.find("passthrough_content_types"), std::string::npos);
   EXPECT_EQ(text.find("comment_ids"), std::string::npos);
-  EXPECT_NE(text.find(R"({"align":null,"caption":"c","data_url":"data:,","kind":"image","width_px":100})"),
-            std::string::npos);
-  EXPECT_NE(text.find(R"({"align":"left","indent_level":0,"kind":"paragraph","runs":[{"bold":false,"color":null,)"
-                      R"("font_family":null,"font_size":null,"highlight":null,"italic":false,"link_url":null,)"
-                      R"("revision":null,"strike":false,"text":"x","underline":false,"vert_align":null}],"style":"normal"})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(
+          R"({"align":null,"caption":"c","data_url":"data:,","kind":"image","width_px":100})"),
+      std::string::npos);
+  EXPECT_NE(
+      text.find(
+          R"({"align":"left","indent_level":0,"kind":"paragraph","runs":[{"bold":false,"color":null,)"
+          R"("font_family":null,"font_size":null,"highlight":null,"italic":false,"link_url":null,)"
+          R"("revision":null,"strike":false,"text":"x","underline":false,"vert_align":null}],"style":"normal"})"),
+      std::string::npos)
       << text;
   EXPECT_NE(text.find(R"("watermark":null)"), std::string::npos);
 }
@@ -146,8 +155,8 @@ TEST(DocxModelJson, DocumentReplyReadsBackAsPayload) {
   p.list_kind = "bullet";
   p.footnote_ids = {"fn-1"};
   p.runs[0].comment_ids = {"c-1"};
-  doc.blocks = {p, DocxTable{{{"a", "b"}}, true}, DocxTable{{{"wide", ""}, {"c", "d"}}, false, {{0, 0, 1, 2}}},
-                DocxPageBreak{}};
+  doc.blocks = {p, DocxTable{{{"a", "b"}}, true},
+                DocxTable{{{"wide", ""}, {"c", "d"}}, false, {{0, 0, 1, 2}}}, DocxPageBreak{}};
   doc.html = blocks_to_html(doc.blocks);
   doc.stats = compute_stats(doc.blocks, 1);
   doc.engine = std::string(kEngineLabel);
@@ -157,8 +166,12 @@ TEST(DocxModelJson, DocumentReplyReadsBackAsPayload) {
   ASSERT_TRUE(payload.has_value()) << payload.error();
   EXPECT_EQ(*payload, payload_from_document(doc));
   // A table without merged cells is written as before, one with them names them.
-  EXPECT_NE(text.find(R"({"has_header":true,"kind":"table","rows":[["a","b"]]})"), std::string::npos) << text;
-  EXPECT_NE(text.find(R"("merges":[{"col":0,"col_span":2,"row":0,"row_span":1}])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"has_header":true,"kind":"table","rows":[["a","b"]]})"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"("merges":[{"col":0,"col_span":2,"row":0,"row_span":1}])"),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find(R"("comment_ids":["c-1"])"), std::string::npos) << text;
 }
 

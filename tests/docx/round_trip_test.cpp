@@ -65,55 +65,64 @@ std::vector<Case> cases() {
   with_notes.footnote_ids = {"fn-1", "fn-2"};
 
   std::vector<Case> out;
-  out.push_back({"runs with every format",
-                 payload({para("normal",
-                               {run_with("bold", [](DocxRun& r) { r.bold = true; }),
-                                run_with("all", [](DocxRun& r) {
-                                  r.italic = r.underline = r.strike = true;
-                                  r.color = "#12AB34";
-                                  r.highlight = "#FFFF00";
-                                  r.font_size = 14;
-                                  r.font_family = "Geist Mono";
-                                  r.vert_align = "superscript";
-                                }),
+  out.push_back(
+      {"runs with every format",
+       payload({para("normal", {run_with("bold", [](DocxRun& r) { r.bold = true; }),
+                                run_with("all",
+                                         [](DocxRun& r) {
+                                           r.italic = r.underline = r.strike = true;
+                                           r.color = "#12AB34";
+                                           r.highlight = "#FFFF00";
+                                           r.font_size = 14;
+                                           r.font_family = "Geist Mono";
+                                           r.vert_align = "superscript";
+                                         }),
                                 run_with("tab\there\nnext line", [](DocxRun&) {}),
                                 run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
                                 run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
                                 run_with("small", [](DocxRun& r) { r.font_size = 3; })})}),
-                 {para("normal",
-                       {run_with("bold", [](DocxRun& r) { r.bold = true; }),
-                        run_with("all", [](DocxRun& r) {
-                          r.italic = r.underline = r.strike = true;
-                          r.color = "#12AB34";
-                          r.highlight = "#FFFF00";
-                          r.font_size = 14;
-                          r.font_family = "Geist Mono";
-                          r.vert_align = "superscript";
-                        }),
+       {para("normal", {run_with("bold", [](DocxRun& r) { r.bold = true; }),
+                        run_with("all",
+                                 [](DocxRun& r) {
+                                   r.italic = r.underline = r.strike = true;
+                                   r.color = "#12AB34";
+                                   r.highlight = "#FFFF00";
+                                   r.font_size = 14;
+                                   r.font_family = "Geist Mono";
+                                   r.vert_align = "superscript";
+                                 }),
                         run_with("tab\there\nnext line", [](DocxRun&) {}),
                         run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
                         run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
                         run_with("small", [](DocxRun& r) { r.font_size = 6; })})}});
-  out.push_back({"links come back underlined, in the colour of the text",
-                 payload({para("normal", {run_with("site", [](DocxRun& r) { r.link_url = "https://example.test/a?b=1&c=2"; })})}),
-                 {para("normal", {run_with("site", [](DocxRun& r) {
-                         r.link_url = "https://example.test/a?b=1&c=2";
-                         r.underline = true;
-                       })})}});
+  out.push_back(
+      {"links come back underlined, in the colour of the text",
+       payload({para(
+           "normal",
+           {run_with("site", [](DocxRun& r) { r.link_url = "https://example.test/a?b=1&c=2"; })})}),
+       {para("normal", {run_with("site", [](DocxRun& r) {
+               r.link_url = "https://example.test/a?b=1&c=2";
+               r.underline = true;
+             })})}});
   out.push_back({"styles, alignment, indentation",
                  payload({para("h1", {text_run("Title")}), para("h2", {text_run("Sub")}, "center"),
                           para("h3", {text_run("Small")}, "right"), para("quote", {text_run("Q")}),
                           para("code", {text_run("int x;")}), indented}),
                  {}});
   out.push_back({"lists", payload({bullet, ordered, deep}), {bullet, ordered, deep_back}});
-  out.push_back({"tables", payload({DocxTable{{{"H1", "H2"}, {"a & b", "<c>"}, {"short"}}, true}}), {}});
-  out.push_back({"merged cells",
-                 payload({DocxTable{{{"wide", "", "x"}, {"", "", "y"}, {"a", "b", "c"}, {"d", "e", ""}}, false,
-                                    {{0, 0, 2, 2}, {3, 1, 1, 2}}}}),
-                 {}});
+  out.push_back(
+      {"tables", payload({DocxTable{{{"H1", "H2"}, {"a & b", "<c>"}, {"short"}}, true}}), {}});
+  out.push_back(
+      {"merged cells",
+       payload({DocxTable{{{"wide", "", "x"}, {"", "", "y"}, {"a", "b", "c"}, {"d", "e", ""}},
+                          false,
+                          {{0, 0, 2, 2}, {3, 1, 1, 2}}}}),
+       {}});
   out.push_back({"images and page breaks",
-                 payload({image(png, "Logo & mark", 200, "right"), DocxPageBreak{}, image(png, "Centred", 50, std::nullopt)}),
-                 {image(png, "Logo & mark", 200, "right"), DocxPageBreak{}, image(png, "Centred", 80, "center")}});
+                 payload({image(png, "Logo & mark", 200, "right"), DocxPageBreak{},
+                          image(png, "Centred", 50, std::nullopt)}),
+                 {image(png, "Logo & mark", 200, "right"), DocxPageBreak{},
+                  image(png, "Centred", 80, "center")}});
   out.push_back({"footnote references", payload({with_notes}), {}});
   return out;
 }
@@ -139,11 +148,14 @@ TEST(DocxRoundTrip, CommentsFootnotesAndPageSetup) {
   DocxExportPayload in = payload({p});
   in.header_text = "Head & shoulders";
   in.footer_text = "Foot";
-  in.comments = {DocxComment{"c-1", "Rev & Co", "2026-10-22 14:15", "Budget", "Check the totals", false, "comment"},
-                 DocxComment{"c-2", "Rev", "2026-10-23", "Sezione documento", "General remark", false, "comment"},
-                 DocxComment{"c-3", "Rev", "2026-10-24", "the passage", "On it", false, "comment"},
-                 DocxComment{"fn-1", "Tester", "x", "1", "First note", false, "footnote"},
-                 DocxComment{"fn-2", "Tester", "x", "2", "[2] starts with a bracket", false, "footnote"}};
+  in.comments = {
+      DocxComment{"c-1", "Rev & Co", "2026-10-22 14:15", "Budget", "Check the totals", false,
+                  "comment"},
+      DocxComment{"c-2", "Rev", "2026-10-23", "Sezione documento", "General remark", false,
+                  "comment"},
+      DocxComment{"c-3", "Rev", "2026-10-24", "the passage", "On it", false, "comment"},
+      DocxComment{"fn-1", "Tester", "x", "1", "First note", false, "footnote"},
+      DocxComment{"fn-2", "Tester", "x", "2", "[2] starts with a bracket", false, "footnote"}};
   in.page_setup = DocxPageSetup{"LETTER", "landscape", 720, 2, true, "BOZZA"};
   auto bytes = build_docx_bytes(in);
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
@@ -153,12 +165,17 @@ TEST(DocxRoundTrip, CommentsFootnotesAndPageSetup) {
   EXPECT_EQ(doc->footer_text, "Foot");
   ASSERT_EQ(doc->comments.size(), 5u);
   const std::string kDate = "Nota a pi\u00e8 di pagina";
-  EXPECT_EQ(doc->comments[0], (DocxComment{"1", "Rev & Co", "2026-10-22 14:15", "Budget", "Check the totals", false, "comment"}));
-  EXPECT_EQ(doc->comments[1], (DocxComment{"2", "Rev", "2026-10-23", "Sezione documento", "General remark", false, "comment"}));
-  EXPECT_EQ(doc->comments[2], (DocxComment{"3", "Rev", "2026-10-24", "the passage", "On it", false, "comment"}));
+  EXPECT_EQ(doc->comments[0], (DocxComment{"1", "Rev & Co", "2026-10-22 14:15", "Budget",
+                                           "Check the totals", false, "comment"}));
+  EXPECT_EQ(doc->comments[1], (DocxComment{"2", "Rev", "2026-10-23", "Sezione documento",
+                                           "General remark", false, "comment"}));
+  EXPECT_EQ(doc->comments[2],
+            (DocxComment{"3", "Rev", "2026-10-24", "the passage", "On it", false, "comment"}));
   // A footnote comes back with its own text, whatever it starts with.
-  EXPECT_EQ(doc->comments[3], (DocxComment{"fn-1", "Tester", kDate, "Nota [1]", "First note", false, "footnote"}));
-  EXPECT_EQ(doc->comments[4], (DocxComment{"fn-2", "Tester", kDate, "Nota [2]", "[2] starts with a bracket", false, "footnote"}));
+  EXPECT_EQ(doc->comments[3],
+            (DocxComment{"fn-1", "Tester", kDate, "Nota [1]", "First note", false, "footnote"}));
+  EXPECT_EQ(doc->comments[4], (DocxComment{"fn-2", "Tester", kDate, "Nota [2]",
+                                           "[2] starts with a bracket", false, "footnote"}));
   // The comments without a passage stand at the start of the body.
   EXPECT_EQ(testing::summarize(doc->blocks),
             "p:normal/left/0/-|{c=1}|{c=2}|body |the passage{c=3} fn=[fn-2,fn-1]");
@@ -175,7 +192,8 @@ TEST(DocxRoundTrip, CommentsFootnotesAndPageSetup) {
 TEST(DocxRoundTrip, PassthroughSurvivesTwoTrips) {
   DocxExportPayload in = payload({para("x")});
   in.passthrough_parts = {{"customXml/item1.xml", base64_encode("<data/>")}};
-  in.passthrough_content_types = {"  <Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"};
+  in.passthrough_content_types = {
+      "  <Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"};
   auto first = parse_docx_bytes(build_docx_bytes(in).value());
   ASSERT_TRUE(first.has_value());
   // The header, the footer and the styles travel with the parts too, to be
@@ -222,8 +240,10 @@ TEST(DocxSample, BuildsTheSameShowcaseEveryTime) {
   // The package itself numbers them.
   auto again = parse_docx_bytes(a->bytes);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(std::get<DocxParagraph>(again->blocks[1]).runs[2].comment_ids, (std::vector<std::string>{"1"}));
-  EXPECT_EQ(std::get<DocxParagraph>(again->blocks[0]).runs[0].comment_ids, (std::vector<std::string>{"2"}));
+  EXPECT_EQ(std::get<DocxParagraph>(again->blocks[1]).runs[2].comment_ids,
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(std::get<DocxParagraph>(again->blocks[0]).runs[0].comment_ids,
+            (std::vector<std::string>{"2"}));
   EXPECT_EQ(again->blocks.size(), a->document.blocks.size());
 }
 

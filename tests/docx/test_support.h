@@ -20,7 +20,8 @@ inline document::DocxRun text_run(std::string text) {
   return r;
 }
 
-inline document::DocxParagraph para(std::string style, std::vector<document::DocxRun> runs, std::string align = "left") {
+inline document::DocxParagraph para(std::string style, std::vector<document::DocxRun> runs,
+                                    std::string align = "left") {
   document::DocxParagraph p;
   p.style = std::move(style);
   p.align = std::move(align);
@@ -28,14 +29,18 @@ inline document::DocxParagraph para(std::string style, std::vector<document::Doc
   return p;
 }
 
-inline document::DocxParagraph para(std::string text) { return para("normal", {text_run(std::move(text))}); }
+inline document::DocxParagraph para(std::string text) {
+  return para("normal", {text_run(std::move(text))});
+}
 
 inline document::DocxImage image(std::string data_url, std::string caption, uint32_t width,
-                       std::optional<std::string> align = std::nullopt) {
+                                 std::optional<std::string> align = std::nullopt) {
   return document::DocxImage{std::move(data_url), std::move(caption), width, std::move(align)};
 }
 
-inline std::string blocks_json(const std::vector<document::DocxBlock>& blocks) { return json::to_json(blocks); }
+inline std::string blocks_json(const std::vector<document::DocxBlock>& blocks) {
+  return json::to_json(blocks);
+}
 
 // A package of the given entries, in order.
 inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
@@ -49,7 +54,8 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
 inline std::string wrap_body(std::string_view body) {
   return "<?xml version=\"1.0\"?><w:document "
          "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\" "
-         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><w:body>" +
+         "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+         "relationships\"><w:body>" +
          std::string(body) + "</w:body></w:document>";
 }
 
@@ -67,7 +73,8 @@ inline const std::string& tiny_png() {
 namespace tavro::docx::testing {
 
 // A terse form of blocks for table-driven expectations:
-// p:style/align/indent/list|run{flags}... fn=[ids]  t:[a,b;c] m=row,col:rowsxcols  br  img:caption/width/align
+// p:style/align/indent/list|run{flags}... fn=[ids]  t:[a,b;c] m=row,col:rowsxcols  br
+// img:caption/width/align
 inline std::string summarize(const std::vector<document::DocxBlock>& blocks) {
   std::string out;
   for (const document::DocxBlock& b : blocks) {
@@ -95,7 +102,8 @@ inline std::string summarize(const std::vector<document::DocxBlock>& blocks) {
       }
       if (!p->footnote_ids.empty()) {
         out += " fn=[";
-        for (size_t i = 0; i < p->footnote_ids.size(); ++i) out += (i ? "," : "") + p->footnote_ids[i];
+        for (size_t i = 0; i < p->footnote_ids.size(); ++i)
+          out += (i ? "," : "") + p->footnote_ids[i];
         out += "]";
       }
     } else if (const auto* t = std::get_if<document::DocxTable>(&b)) {

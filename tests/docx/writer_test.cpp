@@ -44,7 +44,8 @@ Package write(const DocxExportPayload& payload) {
   return p;
 }
 
-DocxExportPayload payload_of(std::vector<DocxBlock> blocks, std::vector<DocxComment> comments = {}) {
+DocxExportPayload payload_of(std::vector<DocxBlock> blocks,
+                             std::vector<DocxComment> comments = {}) {
   DocxExportPayload p;
   p.title = "T";
   p.author = "Ann & Bo";
@@ -62,12 +63,13 @@ std::string body_of(const Package& p) {
 TEST(DocxWriter, FixedPartsInOrderAndDeterministic) {
   const Package p = write(payload_of({}));
   EXPECT_EQ(p.names, (std::vector<std::string>{
-                         "[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "docProps/app.xml",
-                         "word/header1.xml", "word/footer1.xml", "word/comments.xml", "word/footnotes.xml",
-                         "word/_rels/document.xml.rels", "word/styles.xml", "word/numbering.xml",
-                         "word/document.xml"}));
+                         "[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
+                         "docProps/app.xml", "word/header1.xml", "word/footer1.xml",
+                         "word/comments.xml", "word/footnotes.xml", "word/_rels/document.xml.rels",
+                         "word/styles.xml", "word/numbering.xml", "word/document.xml"}));
   EXPECT_TRUE(p.parts.at("[Content_Types].xml").ends_with("</Types>"));
-  EXPECT_NE(p.parts.at("docProps/core.xml").find("<dc:creator>Ann &amp; Bo</dc:creator>"), std::string::npos);
+  EXPECT_NE(p.parts.at("docProps/core.xml").find("<dc:creator>Ann &amp; Bo</dc:creator>"),
+            std::string::npos);
   EXPECT_EQ(p.parts.at("word/comments.xml").find("<w:comment "), std::string::npos);
   EXPECT_EQ(write(payload_of({})).bytes, p.bytes);
 }
@@ -81,18 +83,23 @@ TEST(DocxWriter, CommentsAndFootnotesAreNumbered) {
   const std::string& comments = p.parts.at("word/comments.xml");
   // With no passage in the body to hold it, the quote stays in the comment.
   EXPECT_NE(comments.find("<w:comment w:id=\"1\" w:author=\"R\" w:date=\"d\">\n    <w:p><w:r>"
-                          "<w:t xml:space=\"preserve\">\u00abBudget\u00bb \u2014 Check</w:t></w:r></w:p>\n  </w:comment>"),
+                          "<w:t xml:space=\"preserve\">\u00abBudget\u00bb \u2014 "
+                          "Check</w:t></w:r></w:p>\n  </w:comment>"),
             std::string::npos)
       << comments;
-  EXPECT_NE(comments.find("<w:comment w:id=\"2\" w:author=\"R\">\n    <w:p><w:r><w:t xml:space=\"preserve\">Alone</w:t>"
-                          "</w:r></w:p>\n    <w:p><w:r><w:t xml:space=\"preserve\">Second line</w:t></w:r></w:p>\n"),
+  EXPECT_NE(comments.find("<w:comment w:id=\"2\" w:author=\"R\">\n    <w:p><w:r><w:t "
+                          "xml:space=\"preserve\">Alone</w:t>"
+                          "</w:r></w:p>\n    <w:p><w:r><w:t xml:space=\"preserve\">Second "
+                          "line</w:t></w:r></w:p>\n"),
             std::string::npos)
       << comments;
   const std::string& footnotes = p.parts.at("word/footnotes.xml");
   EXPECT_NE(footnotes.find("<w:footnote w:id=\"1\">"), std::string::npos);
   // A footnote is its own text after its number, nothing added.
-  EXPECT_NE(footnotes.find("<w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> See annex</w:t></w:r></w:p>"),
-            std::string::npos)
+  EXPECT_NE(
+      footnotes.find(
+          "<w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> See annex</w:t></w:r></w:p>"),
+      std::string::npos)
       << footnotes;
   EXPECT_EQ(footnotes.find("[1]"), std::string::npos);
 }
@@ -100,19 +107,25 @@ TEST(DocxWriter, CommentsAndFootnotesAreNumbered) {
 TEST(DocxWriter, FootnoteIdsNeverCollideWithAliases) {
   DocxParagraph refs = para("x");
   refs.footnote_ids = {"fn-1", "fn-2", "x"};
-  const Package p = write(payload_of({refs}, {DocxComment{"fn-2", "A", "d", "", "second", false, "footnote"},
-                                              DocxComment{"fn-1", "A", "d", "", "first", false, "footnote"}}));
+  const Package p =
+      write(payload_of({refs}, {DocxComment{"fn-2", "A", "d", "", "second", false, "footnote"},
+                                DocxComment{"fn-1", "A", "d", "", "first", false, "footnote"}}));
   // fn-2 is footnote 1 and fn-1 footnote 2 by their own ids; x gets footnote 3.
-  EXPECT_NE(body_of(p).find("<w:footnoteReference w:id=\"2\"/></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/>"
-                            "</w:rPr><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/>"
-                            "</w:rPr><w:footnoteReference w:id=\"3\"/>"),
-            std::string::npos)
+  EXPECT_NE(
+      body_of(p).find(
+          "<w:footnoteReference w:id=\"2\"/></w:r><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/>"
+          "</w:rPr><w:footnoteReference w:id=\"1\"/></w:r><w:r><w:rPr><w:vertAlign "
+          "w:val=\"superscript\"/>"
+          "</w:rPr><w:footnoteReference w:id=\"3\"/>"),
+      std::string::npos)
       << body_of(p);
   // A reference to a footnote the document does not hold gets an empty one.
   const std::string& footnotes = p.parts.at("word/footnotes.xml");
-  EXPECT_NE(footnotes.find("<w:footnote w:id=\"3\">\n    <w:p><w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr>"
-                           "<w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r></w:p>"),
-            std::string::npos)
+  EXPECT_NE(
+      footnotes.find("<w:footnote w:id=\"3\">\n    <w:p><w:r><w:rPr><w:vertAlign "
+                     "w:val=\"superscript\"/></w:rPr>"
+                     "<w:footnoteRef/></w:r><w:r><w:t xml:space=\"preserve\"> </w:t></w:r></w:p>"),
+      std::string::npos)
       << footnotes;
   EXPECT_EQ(footnotes.find("Nota"), std::string::npos);
 }
@@ -124,29 +137,35 @@ TEST(DocxWriter, CommentsStandOnTheirPassages) {
   carried.comment_ids = {"k"};
   DocxRun point;
   point.comment_ids = {"p"};
-  const Package p = write(payload_of(
-      {para("normal", {text_run("first "), carried}), para("normal", {text_run("a quoted text here"), point})},
-      {DocxComment{"k", "A", "d", "own passage", "on it", false, "comment"},
-       DocxComment{"q", "A", "d", "quoted text", "found", false, "comment"},
-       DocxComment{"p", "A", "d", "Sezione documento", "at a point", false, "comment"},
-       DocxComment{"z", "A", "d", "nowhere", "placed first", false, "comment"}}));
+  const Package p = write(
+      payload_of({para("normal", {text_run("first "), carried}),
+                  para("normal", {text_run("a quoted text here"), point})},
+                 {DocxComment{"k", "A", "d", "own passage", "on it", false, "comment"},
+                  DocxComment{"q", "A", "d", "quoted text", "found", false, "comment"},
+                  DocxComment{"p", "A", "d", "Sezione documento", "at a point", false, "comment"},
+                  DocxComment{"z", "A", "d", "nowhere", "placed first", false, "comment"}}));
   const std::string body = body_of(p);
   EXPECT_EQ(body,
             "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr>"
-            "<w:commentRangeStart w:id=\"4\"/><w:commentRangeEnd w:id=\"4\"/><w:r><w:commentReference w:id=\"4\"/></w:r>"
+            "<w:commentRangeStart w:id=\"4\"/><w:commentRangeEnd "
+            "w:id=\"4\"/><w:r><w:commentReference w:id=\"4\"/></w:r>"
             "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">first </w:t></w:r>"
-            "<w:commentRangeStart w:id=\"1\"/><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">own passage</w:t></w:r>"
+            "<w:commentRangeStart w:id=\"1\"/><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">own "
+            "passage</w:t></w:r>"
             "<w:commentRangeEnd w:id=\"1\"/><w:r><w:commentReference w:id=\"1\"/></w:r></w:p>"
             "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr>"
             "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">a </w:t></w:r>"
-            "<w:commentRangeStart w:id=\"2\"/><w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">quoted text</w:t></w:r>"
+            "<w:commentRangeStart w:id=\"2\"/><w:r><w:rPr></w:rPr><w:t "
+            "xml:space=\"preserve\">quoted text</w:t></w:r>"
             "<w:commentRangeEnd w:id=\"2\"/><w:r><w:commentReference w:id=\"2\"/></w:r>"
             "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\"> here</w:t></w:r>"
-            "<w:commentRangeStart w:id=\"3\"/><w:commentRangeEnd w:id=\"3\"/><w:r><w:commentReference w:id=\"3\"/></w:r></w:p>");
+            "<w:commentRangeStart w:id=\"3\"/><w:commentRangeEnd "
+            "w:id=\"3\"/><w:r><w:commentReference w:id=\"3\"/></w:r></w:p>");
   const std::string& comments = p.parts.at("word/comments.xml");
   // The passage says the quote, so the text is the comment's own; the quote
   // of the one placed at a point stays with it.
-  EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">on it</w:t>"), std::string::npos) << comments;
+  EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">on it</w:t>"), std::string::npos)
+      << comments;
   EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">found</w:t>"), std::string::npos);
   EXPECT_NE(comments.find("<w:t xml:space=\"preserve\">at a point</w:t>"), std::string::npos);
   EXPECT_NE(comments.find("\u00abnowhere\u00bb \u2014 placed first"), std::string::npos);
@@ -180,33 +199,43 @@ TEST(DocxWriter, ParagraphAndRunMarkup) {
     std::string xml;
   } cases[] = {
       {"list item", list,
-       "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"2\"/><w:numId w:val=\"1\"/></w:numPr><w:jc w:val=\"left\"/></w:pPr>"
+       "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"2\"/><w:numId w:val=\"1\"/></w:numPr><w:jc "
+       "w:val=\"left\"/></w:pPr>"
        "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r></w:p>"},
       {"ordered beats heading", ordered_heading,
-       "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr><w:jc w:val=\"left\"/></w:pPr>"
+       "<w:p><w:pPr><w:numPr><w:ilvl w:val=\"0\"/><w:numId w:val=\"2\"/></w:numPr><w:jc "
+       "w:val=\"left\"/></w:pPr>"
        "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">b</w:t></w:r></w:p>"},
       {"unknown style and align", normal,
-       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:ind w:left=\"960\"/><w:jc w:val=\"left\"/></w:pPr>"
+       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:ind w:left=\"960\"/><w:jc "
+       "w:val=\"left\"/></w:pPr>"
        "<w:r><w:rPr></w:rPr><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>"},
       {"code", para("code", {}, "justify"),
-       "<w:p><w:pPr><w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>"
+       "<w:p><w:pPr><w:pStyle w:val=\"CodeBlock\"/><w:shd w:val=\"clear\" w:color=\"auto\" "
+       "w:fill=\"F2F0EB\"/>"
        "<w:jc w:val=\"both\"/></w:pPr></w:p>"},
       {"run properties, tabs and breaks", para("normal", {fancy}),
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr>"
-       "<w:rFonts w:ascii=\"Geist Mono\" w:hAnsi=\"Geist Mono\"/><w:b/><w:strike/><w:color w:val=\"ff0000\"/>"
+       "<w:rFonts w:ascii=\"Geist Mono\" w:hAnsi=\"Geist Mono\"/><w:b/><w:strike/><w:color "
+       "w:val=\"ff0000\"/>"
        "<w:sz w:val=\"22\"/><w:szCs w:val=\"22\"/><w:vertAlign w:val=\"subscript\"/></w:rPr>"
        "<w:t xml:space=\"preserve\">d</w:t><w:tab/><w:t xml:space=\"preserve\">e</w:t><w:br/>"
        "<w:t xml:space=\"preserve\">f</w:t></w:r></w:p>"},
       {"link", para("normal", {linked}),
-       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:hyperlink r:id=\"rIdLink1\"><w:r><w:rPr>"
-       "<w:u w:val=\"single\"/></w:rPr><w:t xml:space=\"preserve\">g</w:t></w:r></w:hyperlink></w:p>"},
+       "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:hyperlink "
+       "r:id=\"rIdLink1\"><w:r><w:rPr>"
+       "<w:u w:val=\"single\"/></w:rPr><w:t "
+       "xml:space=\"preserve\">g</w:t></w:r></w:hyperlink></w:p>"},
       {"revisions", para("normal", {del1, del2, ins}),
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr>"
-       "<w:del w:id=\"1\" w:author=\"Ann &amp; Bo\" w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
+       "<w:del w:id=\"1\" w:author=\"Ann &amp; Bo\" "
+       "w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
        "<w:delText xml:space=\"preserve\">h</w:delText></w:r></w:del>"
-       "<w:del w:id=\"2\" w:author=\"Ann &amp; Bo\" w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
+       "<w:del w:id=\"2\" w:author=\"Ann &amp; Bo\" "
+       "w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
        "<w:delText xml:space=\"preserve\">i</w:delText></w:r></w:del>"
-       "<w:ins w:id=\"3\" w:author=\"Ann &amp; Bo\" w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
+       "<w:ins w:id=\"3\" w:author=\"Ann &amp; Bo\" "
+       "w:date=\"2026-10-22T12:00:00Z\"><w:r><w:rPr></w:rPr>"
        "<w:t xml:space=\"preserve\">j</w:t></w:r></w:ins></w:p>"},
       {"invalid colour and control character", para("normal", {bad_colour}),
        "<w:p><w:pPr><w:pStyle w:val=\"Normal\"/><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr></w:rPr>"
@@ -215,27 +244,41 @@ TEST(DocxWriter, ParagraphAndRunMarkup) {
       // header row repeats and is bold, in the colour of the text.
       {"table", DocxTable{{{"H"}, {"a", "b"}}, true},
        "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
-       "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-       "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-       "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-       "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"4513\"/><w:gridCol w:w=\"4513\"/></w:tblGrid>"
+       "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:left "
+       "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:right "
+       "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:insideV "
+       "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"4513\"/><w:gridCol "
+       "w:w=\"4513\"/></w:tblGrid>"
        "<w:tr><w:trPr><w:tblHeader/></w:trPr><w:tc><w:tcPr></w:tcPr>"
-       "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">H</w:t></w:r></w:p></w:tc></w:tr>"
-       "<w:tr><w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">a</w:t></w:r></w:p></w:tc>"
-       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"},
+       "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t "
+       "xml:space=\"preserve\">H</w:t></w:r></w:p></w:tc></w:tr>"
+       "<w:tr><w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t "
+       "xml:space=\"preserve\">a</w:t></w:r></w:p></w:tc>"
+       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t "
+       "xml:space=\"preserve\">b</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"},
       // A merged cell names its column span and opens a vertical merge; the
       // row below holds one cell that goes on with it.
       {"merged table", DocxTable{{{"wide", "", "x"}, {"", "", "y"}}, false, {{0, 0, 2, 2}}},
        "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
-       "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:left w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-       "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:right w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-       "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:insideV w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
-       "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"3008\"/><w:gridCol w:w=\"3008\"/><w:gridCol w:w=\"3008\"/></w:tblGrid>"
-       "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge w:val=\"restart\"/></w:tcPr><w:p><w:r>"
+       "<w:top w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:left "
+       "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:bottom w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:right "
+       "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "<w:insideH w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/><w:insideV "
+       "w:val=\"single\" w:sz=\"4\" w:space=\"0\" w:color=\"2D2B28\"/>"
+       "</w:tblBorders></w:tblPr><w:tblGrid><w:gridCol w:w=\"3008\"/><w:gridCol "
+       "w:w=\"3008\"/><w:gridCol w:w=\"3008\"/></w:tblGrid>"
+       "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge "
+       "w:val=\"restart\"/></w:tcPr><w:p><w:r>"
        "<w:t xml:space=\"preserve\">wide</w:t></w:r></w:p></w:tc>"
-       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">x</w:t></w:r></w:p></w:tc></w:tr>"
+       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t "
+       "xml:space=\"preserve\">x</w:t></w:r></w:p></w:tc></w:tr>"
        "<w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/><w:vMerge/></w:tcPr><w:p></w:p></w:tc>"
-       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t xml:space=\"preserve\">y</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"},
+       "<w:tc><w:tcPr></w:tcPr><w:p><w:r><w:t "
+       "xml:space=\"preserve\">y</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"},
       {"page break", DocxPageBreak{}, "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"},
       {"lost picture", image("no comma", "a<b", 100, "left"),
        "<w:p><w:pPr><w:jc w:val=\"left\"/></w:pPr><w:r><w:rPr><w:i/></w:rPr>"
@@ -266,15 +309,24 @@ TEST(DocxWriter, HeadersAndFootersAreTheDocumentsOwn) {
 
   payload.header_text = "Line one\nLine\ttwo";
   p = write(payload);
-  EXPECT_NE(p.parts.at("word/document.xml").find("<w:headerReference w:type=\"default\" r:id=\"rId3\"/>"), std::string::npos);
+  EXPECT_NE(
+      p.parts.at("word/document.xml").find("<w:headerReference w:type=\"default\" r:id=\"rId3\"/>"),
+      std::string::npos);
   EXPECT_EQ(p.parts.at("word/document.xml").find("footerReference"), std::string::npos);
   const std::string& header = p.parts.at("word/header1.xml");
-  EXPECT_NE(header.find("<w:t xml:space=\"preserve\">Line one</w:t>\n    </w:r>\n  </w:p>\n  <w:p>"), std::string::npos) << header;
-  EXPECT_NE(header.find("<w:t xml:space=\"preserve\">Line</w:t><w:tab/><w:t xml:space=\"preserve\">two</w:t>"), std::string::npos);
+  EXPECT_NE(
+      header.find("<w:t xml:space=\"preserve\">Line one</w:t>\n    </w:r>\n  </w:p>\n  <w:p>"),
+      std::string::npos)
+      << header;
+  EXPECT_NE(
+      header.find(
+          "<w:t xml:space=\"preserve\">Line</w:t><w:tab/><w:t xml:space=\"preserve\">two</w:t>"),
+      std::string::npos);
   EXPECT_EQ(header.find("w:color"), std::string::npos);
 
   const std::string original =
-      "<w:ftr><w:p><w:r><w:t>Page </w:t></w:r><w:fldSimple w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>"
+      "<w:ftr><w:p><w:r><w:t>Page </w:t></w:r><w:fldSimple "
+      "w:instr=\"PAGE\"><w:r><w:t>1</w:t></w:r></w:fldSimple></w:p>"
       "<w:p><w:r><w:t>Confidential</w:t></w:r></w:p></w:ftr>";
   payload.passthrough_parts = {{"word/footer1.xml", base64_encode(original)},
                                {"word/_rels/footer1.xml.rels", base64_encode("<Relationships/>")}};
@@ -282,7 +334,9 @@ TEST(DocxWriter, HeadersAndFootersAreTheDocumentsOwn) {
   p = write(payload);
   EXPECT_EQ(p.parts.at("word/footer1.xml"), original);
   EXPECT_EQ(p.parts.at("word/_rels/footer1.xml.rels"), "<Relationships/>");
-  EXPECT_NE(p.parts.at("word/document.xml").find("<w:footerReference w:type=\"default\" r:id=\"rId4\"/>"), std::string::npos);
+  EXPECT_NE(
+      p.parts.at("word/document.xml").find("<w:footerReference w:type=\"default\" r:id=\"rId4\"/>"),
+      std::string::npos);
   EXPECT_EQ(std::count(p.names.begin(), p.names.end(), "word/footer1.xml"), 1);
   payload.footer_text = "Edited";
   p = write(payload);
@@ -297,11 +351,16 @@ TEST(DocxWriter, StylesAreTheDocumentsOwn) {
   EXPECT_NE(ours.find("w:ascii=\"Geist\""), std::string::npos);
 
   const std::string source =
-      "<?xml version=\"1.0\"?><w:styles xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
-      "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New Roman\"/></w:rPr></w:rPrDefault></w:docDefaults>"
-      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name w:val=\"Normal\"/></w:style>"
-      "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:name w:val=\"footer\"/></w:style></w:styles>";
-  DocxExportPayload payload = payload_of({para("x"), para("h1", {text_run("Title")}), para("code", {text_run("c")})});
+      "<?xml version=\"1.0\"?><w:styles "
+      "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+      "<w:docDefaults><w:rPrDefault><w:rPr><w:rFonts w:ascii=\"Times New "
+      "Roman\"/></w:rPr></w:rPrDefault></w:docDefaults>"
+      "<w:style w:type=\"paragraph\" w:default=\"1\" w:styleId=\"Normal\"><w:name "
+      "w:val=\"Normal\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Footer\"><w:name "
+      "w:val=\"footer\"/></w:style></w:styles>";
+  DocxExportPayload payload =
+      payload_of({para("x"), para("h1", {text_run("Title")}), para("code", {text_run("c")})});
   payload.passthrough_parts = {{"word/styles.xml", base64_encode(source)}};
   const std::string kept = write(payload).parts.at("word/styles.xml");
   EXPECT_TRUE(kept.starts_with(source.substr(0, source.rfind("</w:styles>")))) << kept;
@@ -312,7 +371,8 @@ TEST(DocxWriter, StylesAreTheDocumentsOwn) {
   EXPECT_EQ(kept.find("w:styleId=\"Heading2\""), std::string::npos);
   EXPECT_EQ(kept.find("w:styleId=\"Quote\""), std::string::npos);
   EXPECT_EQ(kept.find("Geist"), std::string::npos) << kept;
-  EXPECT_EQ(kept.find("w:default=\"1\"", kept.find("w:default=\"1\"") + 1), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("w:default=\"1\"", kept.find("w:default=\"1\"") + 1), std::string::npos)
+      << kept;
 
   // A part that does not parse to its end is no styles part to keep.
   payload.passthrough_parts = {{"word/styles.xml", base64_encode(source.substr(0, 120))}};
@@ -331,16 +391,19 @@ TEST(DocxWriter, EachListNumbersFromOne) {
     p.list_kind = kind;
     return p;
   };
-  const Package p = write(payload_of({item("ordered", "a"), item("ordered", "b"), para("between"),
-                                      item("ordered", "c"), item("bullet", "d"), item("ordered", "e")}));
+  const Package p =
+      write(payload_of({item("ordered", "a"), item("ordered", "b"), para("between"),
+                        item("ordered", "c"), item("bullet", "d"), item("ordered", "e")}));
   const std::string body = body_of(p);
   std::vector<std::string> ids;
-  for (size_t at = body.find("<w:numId w:val=\""); at != std::string::npos; at = body.find("<w:numId w:val=\"", at + 1)) {
+  for (size_t at = body.find("<w:numId w:val=\""); at != std::string::npos;
+       at = body.find("<w:numId w:val=\"", at + 1)) {
     ids.push_back(body.substr(at + 16, body.find('"', at + 16) - at - 16));
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"2", "2", "3", "1", "3"}));
   const std::string& numbering = p.parts.at("word/numbering.xml");
-  EXPECT_NE(numbering.find("<w:num w:numId=\"3\">\n    <w:abstractNumId w:val=\"2\"/>\n    <w:lvlOverride w:ilvl=\"0\">\n"
+  EXPECT_NE(numbering.find("<w:num w:numId=\"3\">\n    <w:abstractNumId w:val=\"2\"/>\n    "
+                           "<w:lvlOverride w:ilvl=\"0\">\n"
                            "      <w:startOverride w:val=\"1\"/>"),
             std::string::npos)
       << numbering;
@@ -353,13 +416,23 @@ TEST(DocxWriter, LinksAndMedia) {
   b.link_url = " https://one.test ";
   c.link_url = "https://two.test/?a&b";
   const std::string png64 = base64_encode(tiny_png());
-  const Package p = write(payload_of({para("normal", {a, b}), image("data:image/JPEG;base64," + png64, "j", 50),
-                                      image("data:image/png;base64,%%%", "bad", 10), para("normal", {c}),
-                                      image("data:image/webp;base64, " + png64 + " ", "w", 640)}));
+  const Package p =
+      write(payload_of({para("normal", {a, b}), image("data:image/JPEG;base64," + png64, "j", 50),
+                        image("data:image/png;base64,%%%", "bad", 10), para("normal", {c}),
+                        image("data:image/webp;base64, " + png64 + " ", "w", 640)}));
   const std::string& rels = p.parts.at("word/_rels/document.xml.rels");
-  const size_t l1 = rels.find("Id=\"rIdLink1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"https://one.test\" TargetMode=\"External\"");
-  const size_t m1 = rels.find("Id=\"rIdMedia1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" Target=\"media/image1.jpg\"");
-  const size_t l2 = rels.find("Id=\"rIdLink2\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" Target=\"https://two.test/?a&amp;b\"");
+  const size_t l1 = rels.find(
+      "Id=\"rIdLink1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+      "Target=\"https://one.test\" TargetMode=\"External\"");
+  const size_t m1 = rels.find(
+      "Id=\"rIdMedia1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/image\" "
+      "Target=\"media/image1.jpg\"");
+  const size_t l2 = rels.find(
+      "Id=\"rIdLink2\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink\" "
+      "Target=\"https://two.test/?a&amp;b\"");
   const size_t m2 = rels.find("Target=\"media/image2.png\"");
   ASSERT_NE(l1, std::string::npos) << rels;
   ASSERT_NE(m1, std::string::npos);
@@ -370,13 +443,18 @@ TEST(DocxWriter, LinksAndMedia) {
   EXPECT_EQ(p.parts.at("word/media/image1.jpg"), tiny_png());
   EXPECT_TRUE(p.parts.contains("word/media/image2.png"));
   const std::string body = body_of(p);
-  EXPECT_NE(body.find("<wp:extent cx=\"762000\" cy=\"571500\"/><wp:docPr id=\"2\" name=\"j\" descr=\"j\"/>"), std::string::npos);
-  EXPECT_NE(body.find("<wp:extent cx=\"6096000\" cy=\"4572000\"/><wp:docPr id=\"5\""), std::string::npos);
+  EXPECT_NE(
+      body.find(
+          "<wp:extent cx=\"762000\" cy=\"571500\"/><wp:docPr id=\"2\" name=\"j\" descr=\"j\"/>"),
+      std::string::npos);
+  EXPECT_NE(body.find("<wp:extent cx=\"6096000\" cy=\"4572000\"/><wp:docPr id=\"5\""),
+            std::string::npos);
   EXPECT_NE(body.find("<w:jc w:val=\"center\"/></w:pPr><w:r><w:drawing>"), std::string::npos);
   EXPECT_NE(body.find("[Immagine incorporata: bad]"), std::string::npos);
   // Media entries come before the body relationships part.
-  EXPECT_LT(std::find(p.names.begin(), p.names.end(), "word/media/image1.jpg") - p.names.begin(),
-            std::find(p.names.begin(), p.names.end(), "word/_rels/document.xml.rels") - p.names.begin());
+  EXPECT_LT(
+      std::find(p.names.begin(), p.names.end(), "word/media/image1.jpg") - p.names.begin(),
+      std::find(p.names.begin(), p.names.end(), "word/_rels/document.xml.rels") - p.names.begin());
 }
 
 TEST(DocxWriter, SectionProperties) {
@@ -384,7 +462,8 @@ TEST(DocxWriter, SectionProperties) {
   payload.page_setup = DocxPageSetup{"A4", "landscape", 200, 5, true, "   "};
   std::string doc = write(payload).parts.at("word/document.xml");
   EXPECT_NE(doc.find("<w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/>\n"
-                     "      <w:pgMar w:top=\"360\" w:right=\"360\" w:bottom=\"360\" w:left=\"360\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/>\n"
+                     "      <w:pgMar w:top=\"360\" w:right=\"360\" w:bottom=\"360\" w:left=\"360\" "
+                     "w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/>\n"
                      "      <w:lnNumType w:countBy=\"1\" w:restart=\"newPage\"/>\n"
                      "      <w:cols w:num=\"3\" w:space=\"720\"/>\n    </w:sectPr>"),
             std::string::npos)
@@ -395,7 +474,9 @@ TEST(DocxWriter, SectionProperties) {
   EXPECT_NE(doc.find("<w:docGrid tv:watermark=\"DRAFT\"/>"), std::string::npos);
   EXPECT_NE(doc.find("mc:Ignorable=\"tv\""), std::string::npos);
   payload.page_setup = DocxPageSetup{"LETTER", "portrait", 1440, 1, false, std::nullopt};
-  EXPECT_NE(write(payload).parts.at("word/document.xml").find("<w:pgSz w:w=\"12240\" w:h=\"15840\"/>"), std::string::npos);
+  EXPECT_NE(
+      write(payload).parts.at("word/document.xml").find("<w:pgSz w:w=\"12240\" w:h=\"15840\"/>"),
+      std::string::npos);
 }
 
 TEST(DocxWriter, PassthroughPartsAndContentTypes) {
@@ -412,8 +493,10 @@ TEST(DocxWriter, PassthroughPartsAndContentTypes) {
   EXPECT_EQ(p.parts.at("word/media/image1.png"), tiny_png());
   EXPECT_EQ(std::count(p.names.begin(), p.names.end(), "word/document.xml"), 1);
   const std::string& ct = p.parts.at("[Content_Types].xml");
-  EXPECT_NE(ct.find("<Override PartName=\"/customXml/item1.xml\" ContentType=\"application/x-test+xml\"/>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      ct.find(
+          "<Override PartName=\"/customXml/item1.xml\" ContentType=\"application/x-test+xml\"/>\n"),
+      std::string::npos)
       << ct;
   EXPECT_NE(ct.find("Extension=\"bin\""), std::string::npos);
 }

@@ -111,7 +111,8 @@ TEST(Formats, EveryFormatWritesAndReadsBackUnderItsName) {
 }
 
 TEST(Formats, AFileOfAnotherFamilyIsRefusedByKind) {
-  auto deck = write_presentation(file_format(PackageFormat::kPptx), deck::PptxPresentation{.slides = {{}}});
+  auto deck =
+      write_presentation(file_format(PackageFormat::kPptx), deck::PptxPresentation{.slides = {{}}});
   ASSERT_TRUE(deck) << deck.error();
   auto document = read_document(*deck, "letter.docx");
   ASSERT_FALSE(document);

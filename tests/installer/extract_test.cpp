@@ -17,18 +17,24 @@ struct Archive {
   fs::path dir = temp_dir("extract");
   fs::path path = dir / "payload.tar.zst";
   fs::path dest = dir / "dest";
-  explicit Archive(const std::vector<RawEntry>& entries) { write_file(path, zstd_compress(tar_of(entries))); }
+  explicit Archive(const std::vector<RawEntry>& entries) {
+    write_file(path, zstd_compress(tar_of(entries)));
+  }
 };
 
 TEST(InstallerExtract, FourEntriesSendExactPercentsAndLandWithBackslashDetails) {
-  Archive a({{"./", '5'}, {"./a/./b", '0', "bee"}, {"deep/er/file.txt", '0', std::string(70000, 'x')}, {"d/", '5'}});
+  Archive a({{"./", '5'},
+             {"./a/./b", '0', "bee"},
+             {"deep/er/file.txt", '0', std::string(70000, 'x')},
+             {"d/", '5'}});
   RecordingApp rec;
   ASSERT_TRUE(extract_payload(rec.app, a.path, a.dest, std::nullopt));
   // The check of the whole archive first, then one event per entry.
   EXPECT_EQ(rec.percents(), (std::vector<int>{0, 21, 42, 63, 85}));
-  EXPECT_EQ(rec.details(), (std::vector<std::string>{"Verifica integrità pacchetto...", "Extracting: ",
-                                                     "Extracting: a\\b", "Extracting: deep\\er\\file.txt",
-                                                     "Extracting: d"}));
+  EXPECT_EQ(rec.details(),
+            (std::vector<std::string>{"Verifica integrità pacchetto...",
+                                      "Extracting: ", "Extracting: a\\b",
+                                      "Extracting: deep\\er\\file.txt", "Extracting: d"}));
   EXPECT_NE(rec.taken()[2].find(R"("currentFile":"b")"), std::string::npos);
   EXPECT_EQ(read_file(a.dest / "a" / "b"), "bee");
   EXPECT_EQ(read_file(a.dest / "deep" / "er" / "file.txt"), std::string(70000, 'x'));
@@ -43,9 +49,12 @@ TEST(InstallerExtract, RefusesEntriesThatLeaveTheFolderBeforeWritingAnything) {
       {{"a/../../b", '0', "x"}, "Path traversal: archive entry 'a/../../b' contains '..'"},
       {{"/x", '0', "x"}, "Path traversal: archive entry '/x' is absolute"},
       {{"C:/x", '0', "x"}, "Path traversal: archive entry 'C:/x' is absolute"},
-      {{"\\\\server\\share\\x", '0', "x"}, "Path traversal: archive entry '\\\\server\\share\\x' is absolute"},
-      {{"link", '2', "", "../../etc/passwd"}, "Path traversal: archive entry 'link' links outside the destination"},
-      {{"sub/link", '1', "", "/etc/passwd"}, "Path traversal: archive entry 'sub/link' links outside the destination"},
+      {{"\\\\server\\share\\x", '0', "x"},
+       "Path traversal: archive entry '\\\\server\\share\\x' is absolute"},
+      {{"link", '2', "", "../../etc/passwd"},
+       "Path traversal: archive entry 'link' links outside the destination"},
+      {{"sub/link", '1', "", "/etc/passwd"},
+       "Path traversal: archive entry 'sub/link' links outside the destination"},
       {{"./", '0', "x"}, "Path traversal: archive entry './' resolves to empty path"},
   };
   for (const auto& c : cases) {
@@ -83,7 +92,8 @@ TEST(InstallerExtract, DigestChecks) {
     RecordingApp rec;
     auto result = extract_payload(rec.app, a.path, a.dir / "never", expected);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), "Payload integrity check FAILED: expected SHA-256 " + expected + ", got " + digest);
+    EXPECT_EQ(result.error(),
+              "Payload integrity check FAILED: expected SHA-256 " + expected + ", got " + digest);
     EXPECT_FALSE(fs::exists(a.dir / "never"));
     EXPECT_EQ(rec.percents(), (std::vector<int>{0}));
   }
@@ -98,7 +108,8 @@ TEST(InstallerExtract, EmptyArchiveStillMakesTheFolderAndBrokenStreamsFail) {
 
   auto missing = extract_payload(rec.app, empty.dir / "none.tar.zst", empty.dest, std::nullopt);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Failed to open payload for counting: ")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("Failed to open payload for counting: "))
+      << missing.error();
 
   // Streams that no writer of ours makes: no closing blocks, a zero-byte
   // file, a frame without a checksum (still read: other writers leave it out).
@@ -107,14 +118,17 @@ TEST(InstallerExtract, EmptyArchiveStillMakesTheFolderAndBrokenStreamsFail) {
   write_file(empty.path, zstd_compress(open_ended));
   auto unclosed = extract_payload(rec.app, empty.path, empty.dir / "u", std::nullopt);
   ASSERT_FALSE(unclosed);
-  EXPECT_EQ(unclosed.error(), "Payload integrity check FAILED: the tar archive stops after entry 0 without its closing blocks");
+  EXPECT_EQ(unclosed.error(),
+            "Payload integrity check FAILED: the tar archive stops after entry 0 without its "
+            "closing blocks");
   write_file(empty.path, "");
   auto nothing = extract_payload(rec.app, empty.path, empty.dir / "n", std::nullopt);
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "Payload integrity check FAILED: the archive is empty");
   const std::string plain_tar = tar_of({{"p.txt", '0', "plain"}});
   std::string unchecked(ZSTD_compressBound(plain_tar.size()), '\0');
-  unchecked.resize(ZSTD_compress(unchecked.data(), unchecked.size(), plain_tar.data(), plain_tar.size(), 3));
+  unchecked.resize(
+      ZSTD_compress(unchecked.data(), unchecked.size(), plain_tar.data(), plain_tar.size(), 3));
   write_file(empty.path, unchecked);
   ASSERT_TRUE(extract_payload(rec.app, empty.path, empty.dir / "p", std::nullopt));
   EXPECT_EQ(read_file(empty.dir / "p" / "p.txt"), "plain");
@@ -187,11 +201,14 @@ TEST_F(PackedPayload, DamagedPayloadsAreRefusedBeforeTheFirstFile) {
       {"one flipped byte, no digest", &flipped, false, integrity + "the archive is damaged: "},
       {"one flipped byte, digest", &flipped, true,
        integrity + "expected SHA-256 " + digest + ", got " + sha256_hex(flipped)},
-      {"truncated", &cut, false, integrity + "the archive is cut short: the Zstandard stream ends inside its frame"},
-      {"truncated, digest", &cut, true, integrity + "expected SHA-256 " + digest + ", got " + sha256_hex(cut)},
+      {"truncated", &cut, false,
+       integrity + "the archive is cut short: the Zstandard stream ends inside its frame"},
+      {"truncated, digest", &cut, true,
+       integrity + "expected SHA-256 " + digest + ", got " + sha256_hex(cut)},
       {"tar broken after its first entries", &broken_tar, false,
        integrity + "the tar archive is damaged at entry 3: tar header checksum mismatch"},
-      {"tar cut inside an entry", &cut_tar, false, integrity + "the tar archive ends inside entry "},
+      {"tar cut inside an entry", &cut_tar, false,
+       integrity + "the tar archive ends inside entry "},
   };
   for (bool target_exists : {false, true}) {
     for (const auto& c : cases) {
@@ -203,7 +220,8 @@ TEST_F(PackedPayload, DamagedPayloadsAreRefusedBeforeTheFirstFile) {
       write_file(archive, *c.bytes);
       const auto before = listing(dir);
       RecordingApp rec;
-      auto result = extract_payload(rec.app, archive, target, c.with_digest ? std::optional(digest) : std::nullopt);
+      auto result = extract_payload(rec.app, archive, target,
+                                    c.with_digest ? std::optional(digest) : std::nullopt);
       ASSERT_FALSE(result);
       EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
       EXPECT_EQ(listing(dir), before);
@@ -232,17 +250,21 @@ TEST_F(PackedPayload, IntactPayloadLandsWithItsProgramsExecutable) {
   // Nothing besides the payload: no staging folder left inside or beside.
   EXPECT_EQ(listing(target), listing(stage));
   std::vector<std::string> beside;
-  for (const auto& e : fs::directory_iterator(dir / "Programs")) beside.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir / "Programs"))
+    beside.push_back(e.path().filename().string());
   EXPECT_EQ(beside, std::vector<std::string>{"Prodotto"});
-  auto mode = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()) & 0111u; };
+  auto mode = [](const fs::path& p) {
+    return static_cast<unsigned>(fs::status(p).permissions()) & 0111u;
+  };
   EXPECT_NE(mode(target / "bin" / "tool"), 0u);
   EXPECT_EQ(mode(target / "bin" / "readme.txt"), 0u);
   EXPECT_EQ(mode(target / "data" / "big.bin"), 0u);
   // Each path once, folders before what they hold.
   std::set<std::string> unique(placed.begin(), placed.end());
   EXPECT_EQ(unique.size(), placed.size());
-  EXPECT_EQ(unique, (std::set<std::string>{"bin/", "bin/tool", "bin/readme.txt", "data/", "data/big.bin",
-                                           "data/small.bin", "lib/", "lib/core.dll"}));
+  EXPECT_EQ(unique,
+            (std::set<std::string>{"bin/", "bin/tool", "bin/readme.txt", "data/", "data/big.bin",
+                                   "data/small.bin", "lib/", "lib/core.dll"}));
   for (size_t i = 0; i < placed.size(); ++i) {
     const auto slash = placed[i].rfind('/', placed[i].size() - 2);
     if (slash == std::string::npos) continue;

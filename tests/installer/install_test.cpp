@@ -27,7 +27,8 @@ using platform::RegistryRoot;
 Result<std::string> call(const InstallerApp& app, std::string_view name, std::string_view args) {
   std::promise<Result<std::string>> answer;
   auto future = answer.get_future();
-  bool taken = dispatch_command(app, name, args, [&answer](Result<std::string> r) { answer.set_value(std::move(r)); });
+  bool taken = dispatch_command(
+      app, name, args, [&answer](Result<std::string> r) { answer.set_value(std::move(r)); });
   if (!taken) return fail(command_not_found_text(name));
   return future.get();
 }
@@ -102,8 +103,8 @@ class InstallerEndToEnd : public ::testing::Test {
     fs::create_directories(stage / "plugins");
     const fs::path payload = bin / "resources" / "payload.tar.zst";
     fs::create_directories(payload.parent_path());
-    const std::string command = std::string(TAVRO_SERVER_PATH) + " --pack-payload '" + stage.string() + "' '" +
-                                payload.string() + "' > /dev/null 2>&1";
+    const std::string command = std::string(TAVRO_SERVER_PATH) + " --pack-payload '" +
+                                stage.string() + "' '" + payload.string() + "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
     digest = sha256_hex(read_file(payload));
     write_theme(digest);
@@ -113,8 +114,8 @@ class InstallerEndToEnd : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (const char* name : {"USERPROFILE", "APPDATA", "XDG_DATA_HOME", "TAVRO_PLATFORM_RECORD_DIR", "TMPDIR",
-                             "LOCALAPPDATA"}) {
+    for (const char* name : {"USERPROFILE", "APPDATA", "XDG_DATA_HOME", "TAVRO_PLATFORM_RECORD_DIR",
+                             "TMPDIR", "LOCALAPPDATA"}) {
       unsetenv(name);
     }
     std::error_code ec;
@@ -131,8 +132,11 @@ class InstallerEndToEnd : public ::testing::Test {
       "systemService": {"name": "TavroWriteSync", "displayName": "Tavro Write Sync", "description": "Sincronizza \"tutto\""},
       "customFields": [{"key": "apiKey", "label": "Chiave", "fieldType": "password"}],
       "deepLink": "tavro-write://",
-      "legal": {"eula": "eula.md"})" + (sha ? R"(,
-      "payload": {"sha256": ")" + *sha + R"("})" : std::string()) + R"(
+      "legal": {"eula": "eula.md"})" +
+                                                     (sha ? R"(,
+      "payload": {"sha256": ")" + *sha + R"("})"
+                                                          : std::string()) +
+                                                     R"(
     })");
   }
 
@@ -148,8 +152,9 @@ class InstallerEndToEnd : public ::testing::Test {
 TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   // Another program owns the extension before us.
   ASSERT_TRUE(platform::registry_create_key(RegistryRoot::kClassesRoot, ".twd"));
-  ASSERT_TRUE(platform::registry_set_value(RegistryRoot::kClassesRoot, ".twd", "",
-                                           {platform::RegistryType::kString, registry_text_bytes("Other.Handler")}));
+  ASSERT_TRUE(platform::registry_set_value(
+      RegistryRoot::kClassesRoot, ".twd", "",
+      {platform::RegistryType::kString, registry_text_bytes("Other.Handler")}));
   fs::remove(record / "registry-journal.txt");
 
   RecordingApp rec(bin / "quenmar-installer");
@@ -170,9 +175,10 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   auto files = lines_of(install_dir / ".quenmar-files");
   std::set<std::string> unique_files(files.begin(), files.end());
   EXPECT_EQ(unique_files.size(), files.size()) << read_file(install_dir / ".quenmar-files");
-  EXPECT_EQ(unique_files, (std::set<std::string>{"write.exe", "lib/", "lib/core.dll", "docs/", "docs/leggimi.txt",
-                                                 "plugins/", "uninstall.exe", "resources/", "resources/theme.json",
-                                                 "resources/eula.md", ".quenmar-meta.json", ".quenmar-files"}));
+  EXPECT_EQ(unique_files, (std::set<std::string>{
+                              "write.exe", "lib/", "lib/core.dll", "docs/", "docs/leggimi.txt",
+                              "plugins/", "uninstall.exe", "resources/", "resources/theme.json",
+                              "resources/eula.md", ".quenmar-meta.json", ".quenmar-files"}));
 
   // Progress: 0, 0, one event per entry (the packer's root first) up to 85,
   // then 85, 100. The stage holds three files and three folders besides the root.
@@ -189,32 +195,34 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   EXPECT_EQ(details[9], "Registering with system...");
   EXPECT_EQ(details[10], "Installation complete");
 
-  const std::string uninstall = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenmar.write";
+  const std::string uninstall =
+      "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Quenmar.write";
   const std::string hkcu_uninstall = "HKCU\\" + uninstall;
   const std::string run = "HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
-  EXPECT_EQ(journal_ops(record), (std::vector<std::string>{
-                                     "create " + hkcu_uninstall,
-                                     "set " + hkcu_uninstall + " [DisplayName]",
-                                     "set " + hkcu_uninstall + " [UninstallString]",
-                                     "set " + hkcu_uninstall + " [InstallLocation]",
-                                     "set " + hkcu_uninstall + " [DisplayIcon]",
-                                     "set " + hkcu_uninstall + " [Publisher]",
-                                     "set " + hkcu_uninstall + " [DisplayVersion]",
-                                     "set " + hkcu_uninstall + " [EstimatedSize]",
-                                     "set " + hkcu_uninstall + " [NoModify]",
-                                     "set " + hkcu_uninstall + " [NoRepair]",
-                                     "set HKCR\\.twd [Quenmar.PreviousHandler]",
-                                     "set HKCR\\.twd [(default)]",
-                                     "create HKCR\\Quenmar.write.twd\\shell\\open\\command",
-                                     "set HKCR\\Quenmar.write.twd\\shell\\open\\command [(default)]",
-                                     "create HKCR\\tavro-write",
-                                     "set HKCR\\tavro-write [(default)]",
-                                     "set HKCR\\tavro-write [URL Protocol]",
-                                     "create HKCR\\tavro-write\\shell\\open\\command",
-                                     "set HKCR\\tavro-write\\shell\\open\\command [(default)]",
-                                     "create " + run,
-                                     "set " + run + " [Quenmar.write]",
-                                 }));
+  EXPECT_EQ(journal_ops(record),
+            (std::vector<std::string>{
+                "create " + hkcu_uninstall,
+                "set " + hkcu_uninstall + " [DisplayName]",
+                "set " + hkcu_uninstall + " [UninstallString]",
+                "set " + hkcu_uninstall + " [InstallLocation]",
+                "set " + hkcu_uninstall + " [DisplayIcon]",
+                "set " + hkcu_uninstall + " [Publisher]",
+                "set " + hkcu_uninstall + " [DisplayVersion]",
+                "set " + hkcu_uninstall + " [EstimatedSize]",
+                "set " + hkcu_uninstall + " [NoModify]",
+                "set " + hkcu_uninstall + " [NoRepair]",
+                "set HKCR\\.twd [Quenmar.PreviousHandler]",
+                "set HKCR\\.twd [(default)]",
+                "create HKCR\\Quenmar.write.twd\\shell\\open\\command",
+                "set HKCR\\Quenmar.write.twd\\shell\\open\\command [(default)]",
+                "create HKCR\\tavro-write",
+                "set HKCR\\tavro-write [(default)]",
+                "set HKCR\\tavro-write [URL Protocol]",
+                "create HKCR\\tavro-write\\shell\\open\\command",
+                "set HKCR\\tavro-write\\shell\\open\\command [(default)]",
+                "create " + run,
+                "set " + run + " [Quenmar.write]",
+            }));
   const std::string exe = (install_dir / "write.exe").string();
   const std::string uninstaller = (install_dir / "uninstall.exe").string();
   auto hkcu = RegistryRoot::kCurrentUser;
@@ -224,25 +232,33 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   EXPECT_EQ(reg_text(hkcu, uninstall, "DisplayIcon"), uninstaller);
   EXPECT_EQ(reg_text(hkcu, uninstall, "Publisher"), "Quenmar");
   EXPECT_EQ(reg_text(hkcu, uninstall, "DisplayVersion"), "3.0.0");
-  EXPECT_EQ(reg_text(hkcu, uninstall, "EstimatedSize"), "dword " + std::to_string(dir_size(install_dir) / 1024));
+  EXPECT_EQ(reg_text(hkcu, uninstall, "EstimatedSize"),
+            "dword " + std::to_string(dir_size(install_dir) / 1024));
   EXPECT_EQ(reg_text(hkcu, uninstall, "NoModify"), "dword 1");
   EXPECT_EQ(reg_text(RegistryRoot::kClassesRoot, ".twd", ""), "Quenmar.write.twd");
   EXPECT_EQ(reg_text(RegistryRoot::kClassesRoot, "Quenmar.write.twd\\shell\\open\\command", ""),
             "\"" + exe + "\" \"%1\"");
   EXPECT_EQ(reg_text(RegistryRoot::kClassesRoot, "tavro-write", ""), "URL:tavro-write Protocol");
-  EXPECT_EQ(platform::registry_read_value(RegistryRoot::kClassesRoot, "tavro-write", "URL Protocol")->bytes.size(), 2u);
-  EXPECT_EQ(reg_text(hkcu, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"), "\"" + exe + "\"");
+  EXPECT_EQ(platform::registry_read_value(RegistryRoot::kClassesRoot, "tavro-write", "URL Protocol")
+                ->bytes.size(),
+            2u);
+  EXPECT_EQ(reg_text(hkcu, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"),
+            "\"" + exe + "\"");
 
   const std::string sc = "C:\\Windows\\System32\\sc.exe";
   EXPECT_EQ(process_lines(record),
             (std::vector<std::string>{
-                "captured: " + sc + " create TavroWriteSync binPath= \"\\\"" + exe + "\\\"\" start= auto DisplayName= \"Tavro Write Sync\"",
+                "captured: " + sc + " create TavroWriteSync binPath= \"\\\"" + exe +
+                    "\\\"\" start= auto DisplayName= \"Tavro Write Sync\"",
                 "plain: " + sc + " description TavroWriteSync \"Sincronizza \\\"tutto\\\"\"",
-                "plain: " + sc + " failure TavroWriteSync reset= 86400 actions= restart/60000/restart/60000/restart/60000",
+                "plain: " + sc +
+                    " failure TavroWriteSync reset= 86400 actions= "
+                    "restart/60000/restart/60000/restart/60000",
                 "plain: " + sc + " start TavroWriteSync",
             }));
 
-  const std::string link = build_shell_link(platform::shell_path_text(fs::canonical(exe)), 15, false);
+  const std::string link =
+      build_shell_link(platform::shell_path_text(fs::canonical(exe)), 15, false);
   EXPECT_EQ(read_file(home / "Desktop" / "Tavro Write.lnk"), link);
   const fs::path programs = root / "appdata" / "Microsoft" / "Windows" / "Start Menu" / "Programs";
   EXPECT_EQ(read_file(programs / "Tavro Write" / "Tavro Write.lnk"), link);
@@ -257,7 +273,7 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   EXPECT_TRUE(meta->installedAt.ends_with("+00:00"));
   const fs::path settings = root / "xdg" / "Quenmar" / "write" / "install-config.json";
   EXPECT_EQ(read_file(settings), "{\n  \"apiKey\": \"s3cret\"\n}");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(::stat(settings.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   // Here the file's mode protects the value; what the product reads back is
@@ -274,11 +290,13 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   auto removed = call(copy.app, "start_uninstall", R"({"removeUserData":true})");
   ASSERT_TRUE(removed) << removed.error();
   EXPECT_EQ(copy.percents(), (std::vector<int>{10, 30, 50, 70, 90, 100}));
-  EXPECT_EQ(copy.details(), (std::vector<std::string>{"Removing shortcuts...", "Removing registry entries...",
-                                                      "Removing services...", "Removing files...", "Cleaning up...",
-                                                      "Uninstall complete"}));
+  EXPECT_EQ(copy.details(),
+            (std::vector<std::string>{"Removing shortcuts...", "Removing registry entries...",
+                                      "Removing services...", "Removing files...", "Cleaning up...",
+                                      "Uninstall complete"}));
   auto left = tree(install_dir);
-  EXPECT_EQ(left, (std::map<std::string, std::string>{{"mie-note.txt", "mine"}, {"uninstall.exe", "INSTALLER PROGRAM BYTES"}}));
+  EXPECT_EQ(left, (std::map<std::string, std::string>{
+                      {"mie-note.txt", "mine"}, {"uninstall.exe", "INSTALLER PROGRAM BYTES"}}));
   EXPECT_FALSE(fs::exists(home / "Desktop" / "Tavro Write.lnk"));
   EXPECT_FALSE(fs::exists(programs / "Tavro Write"));
   EXPECT_FALSE(fs::exists(root / "xdg" / "Quenmar" / "write"));
@@ -299,9 +317,11 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   for (auto& e : fs::directory_iterator(root / "tmp")) scripts.push_back(e.path());
   ASSERT_EQ(scripts.size(), 1u);
   EXPECT_TRUE(scripts[0].filename().string().starts_with("quenmar_cleanup_"));
-  EXPECT_EQ(processes[2], "detached: C:\\Windows\\System32\\cmd.exe /C \"\"" + scripts[0].string() + "\"\"");
-  EXPECT_EQ(read_file(scripts[0]), "@echo off\r\nping 127.0.0.1 -n 4 > nul\r\ndel /f /q \"" + uninstaller +
-                                       "\"\r\nrmdir /q \"" + install_dir.string() + "\"\r\ndel /f /q \"%~f0\"\r\n");
+  EXPECT_EQ(processes[2],
+            "detached: C:\\Windows\\System32\\cmd.exe /C \"\"" + scripts[0].string() + "\"\"");
+  EXPECT_EQ(read_file(scripts[0]), "@echo off\r\nping 127.0.0.1 -n 4 > nul\r\ndel /f /q \"" +
+                                       uninstaller + "\"\r\nrmdir /q \"" + install_dir.string() +
+                                       "\"\r\ndel /f /q \"%~f0\"\r\n");
 
   // A second run stops at the registry: the product is gone.
   auto again = call(rec.app, "start_uninstall", R"({"removeUserData":false})");
@@ -317,7 +337,8 @@ TEST_F(InstallerEndToEnd, TamperedPayloadIsRefusedBeforeAnythingIsWritten) {
   RecordingApp rec(bin / "quenmar-installer");
   auto result = call(rec.app, "start_install", install_args());
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Payload integrity check FAILED: expected SHA-256 " + digest + ", got " + sha256_hex(bytes));
+  EXPECT_EQ(result.error(), "Payload integrity check FAILED: expected SHA-256 " + digest +
+                                ", got " + sha256_hex(bytes));
   EXPECT_FALSE(fs::exists(install_dir));
   EXPECT_FALSE(fs::exists(record / "registry.json"));
   EXPECT_FALSE(fs::exists(record / "processes.jsonl"));
@@ -327,8 +348,9 @@ TEST_F(InstallerEndToEnd, TamperedPayloadIsRefusedBeforeAnythingIsWritten) {
 // cannot be written, every registration and every file goes again.
 TEST_F(InstallerEndToEnd, FailingLastStepTakesBackEverythingTheInstallDid) {
   ASSERT_TRUE(platform::registry_create_key(RegistryRoot::kClassesRoot, ".twd"));
-  ASSERT_TRUE(platform::registry_set_value(RegistryRoot::kClassesRoot, ".twd", "",
-                                           {platform::RegistryType::kString, registry_text_bytes("Other.Handler")}));
+  ASSERT_TRUE(platform::registry_set_value(
+      RegistryRoot::kClassesRoot, ".twd", "",
+      {platform::RegistryType::kString, registry_text_bytes("Other.Handler")}));
   write_file(root / "xdg" / "Quenmar" / "write", "a file where the settings folder goes");
   const auto home_before = listing(home);
   RecordingApp rec(bin / "quenmar-installer");
@@ -338,9 +360,11 @@ TEST_F(InstallerEndToEnd, FailingLastStepTakesBackEverythingTheInstallDid) {
   EXPECT_FALSE(fs::exists(install_dir));
   EXPECT_FALSE(fs::exists(install_dir.parent_path()));
   EXPECT_EQ(listing(home), home_before);
-  EXPECT_FALSE(fs::exists(root / "appdata" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Tavro Write"));
+  EXPECT_FALSE(fs::exists(root / "appdata" / "Microsoft" / "Windows" / "Start Menu" / "Programs" /
+                          "Tavro Write"));
   EXPECT_FALSE(platform::registry_open_key(RegistryRoot::kCurrentUser, uninstall_key("write")));
-  EXPECT_EQ(reg_text(RegistryRoot::kCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"),
+  EXPECT_EQ(reg_text(RegistryRoot::kCurrentUser,
+                     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"),
             "<absent>");
   EXPECT_FALSE(platform::registry_open_key(RegistryRoot::kClassesRoot, "Quenmar.write.twd"));
   EXPECT_FALSE(platform::registry_open_key(RegistryRoot::kClassesRoot, "tavro-write"));
@@ -358,7 +382,12 @@ TEST_F(InstallerEndToEnd, DamagedPayloadWithoutDigestWritesNothing) {
   struct Case {
     std::string name, bytes, message_start;
   } cases[] = {
-      {"one flipped byte", [&] { std::string b = intact; b[b.size() / 2] ^= 0x04; return b; }(),
+      {"one flipped byte",
+       [&] {
+         std::string b = intact;
+         b[b.size() / 2] ^= 0x04;
+         return b;
+       }(),
        "Payload integrity check FAILED: the archive is damaged: "},
       {"truncated", intact.substr(0, intact.size() - 100),
        "Payload integrity check FAILED: the archive is cut short: "},
@@ -372,7 +401,8 @@ TEST_F(InstallerEndToEnd, DamagedPayloadWithoutDigestWritesNothing) {
     EXPECT_TRUE(result.error().starts_with(c.message_start)) << result.error();
     EXPECT_FALSE(fs::exists(install_dir.parent_path()));
     EXPECT_FALSE(fs::exists(record / "registry.json"));
-    EXPECT_EQ(rec.details(), (std::vector<std::string>{"Extracting files...", "Verifica integrità pacchetto..."}));
+    EXPECT_EQ(rec.details(),
+              (std::vector<std::string>{"Extracting files...", "Verifica integrità pacchetto..."}));
   }
 }
 
@@ -401,7 +431,8 @@ TEST_F(InstallerEndToEnd, FailingReinstallKeepsTheInstalledProduct) {
   auto location = read_install_location("write");
   ASSERT_TRUE(location) << location.error();
   EXPECT_EQ(*location, install_dir.string());
-  EXPECT_EQ(reg_text(RegistryRoot::kCurrentUser, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"),
+  EXPECT_EQ(reg_text(RegistryRoot::kCurrentUser,
+                     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "Quenmar.write"),
             "\"" + (install_dir / "write.exe").string() + "\"");
 }
 
@@ -411,23 +442,27 @@ TEST_F(InstallerEndToEnd, UninstallRefusesFoldersThatAreNotTheProducts) {
   ASSERT_TRUE(platform::registry_create_key(RegistryRoot::kCurrentUser, key));
   fs::create_directories(root / "other");
   write_file(root / "other" / "precious.txt", "keep");
-  write_file(root / "foreign" / ".quenmar-meta.json",
-             R"({"productId":"mail","productName":"b","version":"1.0.0","identifier":"c","installPath":"d",)"
-             R"("installedAt":"e","installerVersion":"0.1.0"})");
+  write_file(
+      root / "foreign" / ".quenmar-meta.json",
+      R"({"productId":"mail","productName":"b","version":"1.0.0","identifier":"c","installPath":"d",)"
+      R"("installedAt":"e","installerVersion":"0.1.0"})");
   struct Case {
     std::string location, message;
   } cases[] = {
       {"", "Refusing to remove files: the install location is empty"},
       {"relative/dir", "Refusing to remove files in 'relative/dir': the path is not absolute"},
       {"/", "Refusing to remove files in '/': it is a drive root"},
-      {home.string(), "Refusing to remove files in '" + home.string() + "': it is a system or user folder"},
-      {(root / "other").string(), "Refusing to remove files in '" + (root / "other").string() + "': it holds no .quenmar-meta.json"},
+      {home.string(),
+       "Refusing to remove files in '" + home.string() + "': it is a system or user folder"},
+      {(root / "other").string(), "Refusing to remove files in '" + (root / "other").string() +
+                                      "': it holds no .quenmar-meta.json"},
       {(root / "foreign").string(), "Refusing to remove files in '" + (root / "foreign").string() +
                                         "': its .quenmar-meta.json names another product"},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(platform::registry_set_value(RegistryRoot::kCurrentUser, key, "InstallLocation",
-                                             {platform::RegistryType::kString, registry_text_bytes(c.location)}));
+    ASSERT_TRUE(platform::registry_set_value(
+        RegistryRoot::kCurrentUser, key, "InstallLocation",
+        {platform::RegistryType::kString, registry_text_bytes(c.location)}));
     auto result = call(rec.app, "start_uninstall", R"({"removeUserData":true})");
     ASSERT_FALSE(result) << c.location;
     EXPECT_EQ(result.error(), c.message);
@@ -445,7 +480,9 @@ TEST_F(InstallerEndToEnd, CommandChannelTexts) {
   EXPECT_EQ(call(rec.app, "launch_app", R"({"installPath":"/x","extra":1})").error(),
             "command launch_app missing required key productId");
   auto bad = call(rec.app, "start_uninstall", R"({"removeUserData":"yes"})");
-  EXPECT_TRUE(bad.error().starts_with("invalid args `removeUserData` for command `start_uninstall`: ")) << bad.error();
+  EXPECT_TRUE(
+      bad.error().starts_with("invalid args `removeUserData` for command `start_uninstall`: "))
+      << bad.error();
   for (std::string name : {"../theme.json", "a/b", "a\\b", "C:x"}) {
     json::Value args(json::Object{});
     args["filename"] = json::Value(name);
@@ -463,29 +500,36 @@ TEST_F(InstallerEndToEnd, CommandChannelTexts) {
   write_file(dir / "uninstall.exe", "u");
   write_file(dir / "notes.txt", "n");
   write_file(dir / "OTHER.EXE", "o");
-  EXPECT_EQ(call(rec.app, "launch_app", R"({"installPath":")" + dir.string() + R"(","productId":"write"})").error(),
+  EXPECT_EQ(call(rec.app, "launch_app",
+                 R"({"installPath":")" + dir.string() + R"(","productId":"write"})")
+                .error(),
             "No executable found in " + dir.string());
   fs::create_directories(dir / "write");
-  auto folder = call(rec.app, "launch_app", R"({"installPath":")" + dir.string() + R"(","productId":"write"})");
-  EXPECT_TRUE(folder.error().starts_with("Failed to launch " + (dir / "write").string() + ": ")) << folder.error();
+  auto folder = call(rec.app, "launch_app",
+                     R"({"installPath":")" + dir.string() + R"(","productId":"write"})");
+  EXPECT_TRUE(folder.error().starts_with("Failed to launch " + (dir / "write").string() + ": "))
+      << folder.error();
 
   auto theme = call(rec.app, "get_theme", "{}");
   setenv("LOCALAPPDATA", (root / "local").c_str(), 1);
   auto defaults = call(rec.app, "get_defaults", R"({"theme":)" + *theme + "}");
   ASSERT_TRUE(defaults) << defaults.error();
   auto value = json::parse(*defaults);
-  EXPECT_EQ(*value->get("installPath")->if_string(), (root / "local").string() + "/Programs/tavro-write");
+  EXPECT_EQ(*value->get("installPath")->if_string(),
+            (root / "local").string() + "/Programs/tavro-write");
   EXPECT_TRUE(defaults->starts_with(R"({"installPath":)"));
   EXPECT_NE(defaults->find(R"("os":"linux")"), std::string::npos);
 
   // The description is read afresh on every call.
   write_file(bin / "resources" / "theme.json", "\xEF\xBB\xBF{}");
   auto broken = call(rec.app, "get_theme", "{}");
-  EXPECT_TRUE(broken.error().starts_with("Failed to parse theme file " + (bin / "resources" / "theme.json").string() + ": "))
+  EXPECT_TRUE(broken.error().starts_with("Failed to parse theme file " +
+                                         (bin / "resources" / "theme.json").string() + ": "))
       << broken.error();
   fs::remove(bin / "resources" / "theme.json");
   auto gone = call(rec.app, "get_theme", "{}");
-  EXPECT_TRUE(gone.error().starts_with("Failed to read theme file " + (bin / "resources" / "theme.json").string() + ": "))
+  EXPECT_TRUE(gone.error().starts_with("Failed to read theme file " +
+                                       (bin / "resources" / "theme.json").string() + ": "))
       << gone.error();
 }
 
@@ -514,7 +558,8 @@ TEST(LaunchProgram, EndedProgramLeavesNoZombie) {
     return count;
   };
   // Reaping happens in the background: wait for it, a few seconds at most.
-  for (int i = 0; i < 500 && zombies() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && zombies() > 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(zombies(), 0u);
   fs::remove_all(dir);

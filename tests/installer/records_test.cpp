@@ -18,13 +18,14 @@ std::string with(std::string_view extra) {
 TEST(InstallerRecords, MinimalThemeFillsEveryDefaultAndWritesEveryKey) {
   auto theme = read_record<ProductTheme>(kMinimalTheme);
   ASSERT_TRUE(theme) << theme.error();
-  EXPECT_EQ(write_record(*theme),
-            R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",)"
-            R"("identifier":"com.quenmar.write","version":"3.0.0","icon":null,)"
-            R"("installDir":{"windows":"Tavro Write","macos":"Tavro Write","linux":"tavro-write"},)"
-            R"("options":{"desktopShortcut":true,"startMenuEntry":true,"autoStart":false,"extra":[]},)"
-            R"("fileAssociations":[],"sidecars":[],"systemService":null,"customFields":[],"deepLink":null,)"
-            R"("updater":null,"legal":null,"payload":null,"mainExe":null})");
+  EXPECT_EQ(
+      write_record(*theme),
+      R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",)"
+      R"("identifier":"com.quenmar.write","version":"3.0.0","icon":null,)"
+      R"("installDir":{"windows":"Tavro Write","macos":"Tavro Write","linux":"tavro-write"},)"
+      R"("options":{"desktopShortcut":true,"startMenuEntry":true,"autoStart":false,"extra":[]},)"
+      R"("fileAssociations":[],"sidecars":[],"systemService":null,"customFields":[],"deepLink":null,)"
+      R"("updater":null,"legal":null,"payload":null,"mainExe":null})");
   // What get_theme wrote, sent back by the page, reads to the same record.
   auto again = read_record_value<ProductTheme>(*json::parse(write_record(*theme)));
   ASSERT_TRUE(again) << again.error();
@@ -37,26 +38,35 @@ TEST(InstallerRecords, ThemeReadingRules) {
     bool ok;
     std::string expect;  // a piece of the written form, or of the error
   } cases[] = {
-      {with(R"("options":{})"), true, R"("desktopShortcut":true,"startMenuEntry":true,"autoStart":false)"},
-      {with(R"("options":{"autoStart":true})"), true, R"("desktopShortcut":true,"startMenuEntry":true,"autoStart":true)"},
-      {with(R"("updater":{"endpoint":"https://u/x"})"), true, R"("checkInterval":"6h","mode":"silent")"},
-      {with(R"("systemService":{"name":"s","displayName":"S","description":"d"})"), true, R"("startMode":"auto")"},
+      {with(R"("options":{})"), true,
+       R"("desktopShortcut":true,"startMenuEntry":true,"autoStart":false)"},
+      {with(R"("options":{"autoStart":true})"), true,
+       R"("desktopShortcut":true,"startMenuEntry":true,"autoStart":true)"},
+      {with(R"("updater":{"endpoint":"https://u/x"})"), true,
+       R"("checkInterval":"6h","mode":"silent")"},
+      {with(R"("systemService":{"name":"s","displayName":"S","description":"d"})"), true,
+       R"("startMode":"auto")"},
       {with(R"("updater":null)"), true, R"("updater":null)"},
       {with(R"("options":null)"), false, "InstallOptions"},
       {with(R"("fileAssociations":null)"), false, "sequence"},
       {with(R"("updater":{"endpoint":"e","checkInterval":null})"), false, "string"},
-      {with(R"("extraKey":{"a":[1,2]},"customFields":[{"key":"k","label":"l","fieldType":"text","x":5}])"), true,
+      {with(
+           R"("extraKey":{"a":[1,2]},"customFields":[{"key":"k","label":"l","fieldType":"text","x":5}])"),
+       true,
        R"("customFields":[{"key":"k","label":"l","fieldType":"text","defaultValue":null,"options":[]}])"},
       {with(R"("productId":"write")"), false, "duplicate field `productId`"},
       {with(R"("options":{"desktopShortcut":"true"})"), false, "expected a boolean"},
-      {with(R"("fileAssociations":[{"ext":"twd","mimeType":"a/b"}])"), false, "missing field `description`"},
-      {with(R"("fileAssociations":[{"ext":"twd","mimeType":"a/b","description":"D"}])"), true, R"("icon":null)"},
+      {with(R"("fileAssociations":[{"ext":"twd","mimeType":"a/b"}])"), false,
+       "missing field `description`"},
+      {with(R"("fileAssociations":[{"ext":"twd","mimeType":"a/b","description":"D"}])"), true,
+       R"("icon":null)"},
       {"\xEF\xBB\xBF" + std::string(kMinimalTheme), false, "line 1"},
       {"{}", false, "missing field `productId`"},
   };
   for (const auto& c : cases) {
     auto theme = read_record<ProductTheme>(c.text);
-    ASSERT_EQ(theme.has_value(), c.ok) << c.text << "\n" << (theme ? write_record(*theme) : theme.error());
+    ASSERT_EQ(theme.has_value(), c.ok) << c.text << "\n"
+                                       << (theme ? write_record(*theme) : theme.error());
     const std::string seen = theme ? write_record(*theme) : theme.error();
     EXPECT_NE(seen.find(c.expect), std::string::npos) << c.text << "\n" << seen;
   }
@@ -72,20 +82,34 @@ TEST(InstallerRecords, InstallConfigAndUpdateInfoRules) {
   EXPECT_FALSE(read_record<InstallConfig>(R"({"installPath":"","customFieldValues":{"a":1}})"));
   EXPECT_TRUE(read_record<InstallConfig>(R"({"installPath":"","customFieldValues":{}})"));
 
-  auto info = read_record<UpdateInfo>(R"({"version":"1.2.1","downloadUrl":"https://d","signature":"s","pub":"x"})");
+  auto info = read_record<UpdateInfo>(
+      R"({"version":"1.2.1","downloadUrl":"https://d","signature":"s","pub":"x"})");
   ASSERT_TRUE(info) << info.error();
-  EXPECT_EQ(write_record(*info),
-            R"({"version":"1.2.1","notes":"","downloadUrl":"https://d","signature":"s","size":0,"mandatory":false})");
-  for (std::string_view bad : {R"("size":-1)", R"("size":1.5)", R"("size":"10")", R"("notes":null)"}) {
-    std::string text = R"({"version":"1","downloadUrl":"d","signature":"s",)" + std::string(bad) + "}";
+  EXPECT_EQ(
+      write_record(*info),
+      R"({"version":"1.2.1","notes":"","downloadUrl":"https://d","signature":"s","size":0,"mandatory":false})");
+  for (std::string_view bad :
+       {R"("size":-1)", R"("size":1.5)", R"("size":"10")", R"("notes":null)"}) {
+    std::string text =
+        R"({"version":"1","downloadUrl":"d","signature":"s",)" + std::string(bad) + "}";
     EXPECT_FALSE(read_record<UpdateInfo>(text)) << text;
   }
   EXPECT_FALSE(read_record<UpdateInfo>(R"({"version":"1","downloadUrl":"d"})"));
 }
 
 TEST(InstallerRecords, MetadataFileLayout) {
-  InstalledProductMeta meta{"write", "Tavro Write", "3.0.0", "com.quenmar.write", "C:\\P\\Tavro Write",
-                            "2026-01-02T03:04:05+00:00", "0.1.0", {}, {"twd", "twx"}, true, false, false};
+  InstalledProductMeta meta{"write",
+                            "Tavro Write",
+                            "3.0.0",
+                            "com.quenmar.write",
+                            "C:\\P\\Tavro Write",
+                            "2026-01-02T03:04:05+00:00",
+                            "0.1.0",
+                            {},
+                            {"twd", "twx"},
+                            true,
+                            false,
+                            false};
   EXPECT_EQ(write_meta_file_text(meta),
             "{\n"
             "  \"productId\": \"write\",\n"

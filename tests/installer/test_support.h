@@ -27,15 +27,16 @@ namespace fs = std::filesystem;
 
 inline fs::path temp_dir(const std::string& name) {
   static std::atomic<int> counter{0};
-  fs::path dir = fs::temp_directory_path() /
-                 ("tavro-installer-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::path dir =
+      fs::temp_directory_path() / ("tavro-installer-" + name + "-" + std::to_string(::getpid()) +
+                                   "-" + std::to_string(counter++));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
 }
 
-using test_support::write_file;
 using test_support::read_file;
+using test_support::write_file;
 
 // One frame with the checksum of its content, as the packer writes it.
 inline std::string zstd_compress(std::string_view bytes) {
@@ -68,8 +69,8 @@ inline std::string zstd_decompress(std::string_view bytes) {
 // A stage folder packed by the console program's packing mode.
 inline std::string pack_with_server(const fs::path& stage, const fs::path& out) {
   fs::create_directories(out.parent_path());
-  const std::string command = std::string(TAVRO_SERVER_PATH) + " --pack-payload '" + stage.string() + "' '" +
-                              out.string() + "' > /dev/null 2>&1";
+  const std::string command = std::string(TAVRO_SERVER_PATH) + " --pack-payload '" +
+                              stage.string() + "' '" + out.string() + "' > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return {};
   return read_file(out);
 }

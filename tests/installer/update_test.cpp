@@ -30,21 +30,24 @@ class InstallerUpdates : public ::testing::Test {
     www = root / "www";
     fs::create_directories(www);
     setenv("TAVRO_PLATFORM_RECORD_DIR", (root / "record").c_str(), 1);
-    const std::string openssl = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-                                "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
-                                (root / "key.pem").string() + "' -out '" + (root / "cert.pem").string() +
-                                "' > /dev/null 2>&1";
+    const std::string openssl =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
+        (root / "key.pem").string() + "' -out '" + (root / "cert.pem").string() +
+        "' > /dev/null 2>&1";
     ASSERT_EQ(std::system(openssl.c_str()), 0);
     server = fork();
     ASSERT_GE(server, 0);
     if (server == 0) {
       const std::string script = std::string(TAVRO_INSTALLER_TEST_DIR) + "/update_server.py";
       // Debian's interpreter, whatever python3 comes first on the path.
-      execl("/usr/bin/python3", "python3", script.c_str(), "--cert", (root / "cert.pem").c_str(), "--key",
-             (root / "key.pem").c_str(), "--dir", www.c_str(), "--port-file", (root / "port").c_str(), nullptr);
+      execl("/usr/bin/python3", "python3", script.c_str(), "--cert", (root / "cert.pem").c_str(),
+            "--key", (root / "key.pem").c_str(), "--dir", www.c_str(), "--port-file",
+            (root / "port").c_str(), nullptr);
       _exit(127);
     }
-    for (int i = 0; i < 200 && !fs::exists(root / "port"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 200 && !fs::exists(root / "port"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     ASSERT_TRUE(fs::exists(root / "port"));
     port = read_file(root / "port");
     base = "https://localhost:" + port;
@@ -57,13 +60,24 @@ class InstallerUpdates : public ::testing::Test {
 
     install_dir = root / "installed";
     write_file(install_dir / ".quenmar-meta.json",
-               write_meta_file_text({"write", "Tavro Write", "3.0.0", "com.quenmar.write", install_dir.string(),
-                                     "2026-01-02T03:04:05+00:00", "0.1.0", {"sync"}, {"twd"}, true, true, false}));
+               write_meta_file_text({"write",
+                                     "Tavro Write",
+                                     "3.0.0",
+                                     "com.quenmar.write",
+                                     install_dir.string(),
+                                     "2026-01-02T03:04:05+00:00",
+                                     "0.1.0",
+                                     {"sync"},
+                                     {"twd"},
+                                     true,
+                                     true,
+                                     false}));
     write_file(install_dir / ".quenmar-files", "app.exe\n");
     write_file(install_dir / "app.exe", "old");
     ASSERT_TRUE(platform::registry_create_key(RegistryRoot::kCurrentUser, uninstall_key("write")));
-    ASSERT_TRUE(platform::registry_set_value(RegistryRoot::kCurrentUser, uninstall_key("write"), "InstallLocation",
-                                             {platform::RegistryType::kString, registry_text_bytes(install_dir.string())}));
+    ASSERT_TRUE(platform::registry_set_value(
+        RegistryRoot::kCurrentUser, uninstall_key("write"), "InstallLocation",
+        {platform::RegistryType::kString, registry_text_bytes(install_dir.string())}));
     write_theme(base + "/file/{{target}}-{{arch}}-{{current_version}}.json");
   }
 
@@ -78,11 +92,13 @@ class InstallerUpdates : public ::testing::Test {
   }
 
   void write_theme(const std::string& endpoint) {
-    std::string updater = endpoint.empty() ? "" : R"(, "updater": {"endpoint": ")" + endpoint + R"("})";
+    std::string updater =
+        endpoint.empty() ? "" : R"(, "updater": {"endpoint": ")" + endpoint + R"("})";
     write_file(bin / "resources" / "theme.json",
                R"({"productId": "write", "productName": "Tavro Write", "productTagline": "T",
                    "identifier": "com.quenmar.write", "version": "3.0.0",
-                   "installDir": {"windows": "W", "macos": "W", "linux": "w"})" + updater + "}");
+                   "installDir": {"windows": "W", "macos": "W", "linux": "w"})" +
+                   updater + "}");
   }
 
   std::string sign(std::string_view version, std::string_view archive) {
@@ -102,7 +118,8 @@ class InstallerUpdates : public ::testing::Test {
   }
 
   std::string manifest_name() {
-    return std::string(platform::os_name()) + "-" + std::string(platform::arch_name()) + "-3.0.0.json";
+    return std::string(platform::os_name()) + "-" + std::string(platform::arch_name()) +
+           "-3.0.0.json";
   }
 
   fs::path root, bin, www, install_dir;
@@ -117,17 +134,20 @@ TEST_F(InstallerUpdates, CheckAnswersWhatTheServerOffers) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "Update server returned 404 Not Found");
 
-  write_file(www / manifest_name(), R"({"version":"3.0.0","downloadUrl":"https://d","signature":"s"})");
+  write_file(www / manifest_name(),
+             R"({"version":"3.0.0","downloadUrl":"https://d","signature":"s"})");
   auto same = check_update(rec.app);
   ASSERT_TRUE(same) << same.error();
   EXPECT_FALSE(*same);
   EXPECT_NE(read_file(www / "requests.log").find(" quenmar-installer/1.0"), std::string::npos);
 
-  write_file(www / manifest_name(), R"({"version":"3.1.0","downloadUrl":"https://d","signature":"s","published":"x"})");
+  write_file(www / manifest_name(),
+             R"({"version":"3.1.0","downloadUrl":"https://d","signature":"s","published":"x"})");
   auto newer = check_update(rec.app);
   ASSERT_TRUE(newer && *newer) << (newer ? "null" : newer.error().text());
-  EXPECT_EQ(write_record(**newer),
-            R"({"version":"3.1.0","notes":"","downloadUrl":"https://d","signature":"s","size":0,"mandatory":false})");
+  EXPECT_EQ(
+      write_record(**newer),
+      R"({"version":"3.1.0","notes":"","downloadUrl":"https://d","signature":"s","size":0,"mandatory":false})");
 
   // The installed version, not the one the installer carries, decides.
   auto meta = read_record<InstalledProductMeta>(read_file(install_dir / ".quenmar-meta.json"));
@@ -150,7 +170,8 @@ TEST_F(InstallerUpdates, CheckAnswersWhatTheServerOffers) {
       {base + "/none", ""},
       {base + "/status/404", "Update server returned 404 Not Found"},
       {"https://127.0.0.1:" + port + "/none", "Update check failed: "},
-      {"http://example.com/m", "Insecure update URL rejected (HTTPS required): http://example.com/m"},
+      {"http://example.com/m",
+       "Insecure update URL rejected (HTTPS required): http://example.com/m"},
       {base + "/hang", "Update check failed: "},
   };
   rec.app.update.check_total_timeout_s = 2;
@@ -172,7 +193,8 @@ TEST_F(InstallerUpdates, CheckAnswersWhatTheServerOffers) {
 }
 
 TEST_F(InstallerUpdates, ApplyVerifiesTheSignatureBeforeTouchingAnything) {
-  const std::string archive = zstd_compress(tar_of({{"./", '5'}, {"app.exe", '0', "new program"}, {"lib/x.dll", '0', "x"}}));
+  const std::string archive = zstd_compress(
+      tar_of({{"./", '5'}, {"app.exe", '0', "new program"}, {"lib/x.dll", '0', "x"}}));
   write_file(www / "update.tar.zst", archive);
   const std::string url = base + "/file/update.tar.zst";
   const std::string before = read_file(install_dir / ".quenmar-meta.json");
@@ -188,13 +210,21 @@ TEST_F(InstallerUpdates, ApplyVerifiesTheSignatureBeforeTouchingAnything) {
       // A signed archive of one version offered as another.
       {{"3.2.0", "", url, sign("3.1.0", archive)}, "Update signature verification failed: "},
       {{"3.1.0", "", url, sign("3.1.0", archive)},
-       "Update signing key not configured — cannot verify update authenticity. This build was not signed.", true},
-      {{"3.1.0", "", base + "/status/404", sign("3.1.0", archive)}, "Update signature verification failed: "},
-      {{"3.1.0", "", "https://127.0.0.1:" + port + "/file/update.tar.zst", sign("3.1.0", archive)}, "Download failed: "},
+       "Update signing key not configured — cannot verify update authenticity. This build was not "
+       "signed.",
+       true},
+      {{"3.1.0", "", base + "/status/404", sign("3.1.0", archive)},
+       "Update signature verification failed: "},
+      {{"3.1.0", "", "https://127.0.0.1:" + port + "/file/update.tar.zst", sign("3.1.0", archive)},
+       "Download failed: "},
       {{"3.1.0", "", "http://example.com/u", sign("3.1.0", archive)},
        "Insecure update URL rejected (HTTPS required): http://example.com/u"},
-      {{"3.1.0", "", base + "/endless", sign("3.1.0", archive)}, "Download stream error: ", false, 2},
-      {{"3.0.0", "", url, sign("3.0.0", archive)}, "Update 3.0.0 is not newer than the installed version 3.0.0"},
+      {{"3.1.0", "", base + "/endless", sign("3.1.0", archive)},
+       "Download stream error: ",
+       false,
+       2},
+      {{"3.0.0", "", url, sign("3.0.0", archive)},
+       "Update 3.0.0 is not newer than the installed version 3.0.0"},
   };
   for (auto& c : refused) {
     auto rec = app();
@@ -222,7 +252,8 @@ TEST_F(InstallerUpdates, ApplyVerifiesTheSignatureBeforeTouchingAnything) {
   std::promise<Result<std::string>> answer;
   auto future = answer.get_future();
   UpdateInfo good{"3.1.0", "Note", url, sign("3.1.0", archive), 0, false};
-  ASSERT_TRUE(dispatch_command(rec.app, "apply_update", R"({"updateInfo":)" + write_record(good) + "}",
+  ASSERT_TRUE(dispatch_command(rec.app, "apply_update",
+                               R"({"updateInfo":)" + write_record(good) + "}",
                                [&](Result<std::string> r) { answer.set_value(std::move(r)); }));
   auto result = future.get();
   ASSERT_TRUE(result) << result.error();
@@ -258,7 +289,8 @@ TEST_F(InstallerUpdates, ApplyVerifiesTheSignatureBeforeTouchingAnything) {
 std::map<std::string, std::string> contents(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (auto& e : fs::recursive_directory_iterator(dir)) {
-    out[fs::relative(e.path(), dir).generic_string()] = e.is_directory() ? "<dir>" : read_file(e.path());
+    out[fs::relative(e.path(), dir).generic_string()] =
+        e.is_directory() ? "<dir>" : read_file(e.path());
   }
   return out;
 }
@@ -267,16 +299,20 @@ TEST_F(InstallerUpdates, UpdateThatFailsKeepsTheInstalledVersionWhole) {
   // A folder of the user's stands where the update brings a file; the
   // archive lists it after files that are already moved in by then.
   write_file(install_dir / "zz-data" / "notes.txt", "mine");
-  const std::string halfway =
-      zstd_compress(tar_of({{"./", '5'}, {"app.exe", '0', "new program"}, {"lib/x.dll", '0', "x"}, {"zz-data", '0', "f"}}));
-  std::string cut_tar = tar_of({{"./", '5'}, {"app.exe", '0', "new program"}, {"lib/big.dll", '0', std::string(5000, 'b')}});
+  const std::string halfway = zstd_compress(tar_of({{"./", '5'},
+                                                    {"app.exe", '0', "new program"},
+                                                    {"lib/x.dll", '0', "x"},
+                                                    {"zz-data", '0', "f"}}));
+  std::string cut_tar = tar_of(
+      {{"./", '5'}, {"app.exe", '0', "new program"}, {"lib/big.dll", '0', std::string(5000, 'b')}});
   cut_tar.resize(3 * 512 + 1000);
   const std::string cut = zstd_compress(cut_tar);
   struct Case {
     std::string name, archive, message;
   } cases[] = {
       {"halfway through the move", halfway,
-       "Failed to write file " + (install_dir / "zz-data").string() + ": a folder stands in its place"},
+       "Failed to write file " + (install_dir / "zz-data").string() +
+           ": a folder stands in its place"},
       {"signed but cut inside an entry", cut,
        "Payload integrity check FAILED: the tar archive ends inside entry 2 ('lib/big.dll')"},
   };
@@ -285,7 +321,8 @@ TEST_F(InstallerUpdates, UpdateThatFailsKeepsTheInstalledVersionWhole) {
     const auto before = contents(install_dir);
     write_file(www / "update.tar.zst", c.archive);
     auto rec = app();
-    auto result = apply_update(rec.app, UpdateInfo{"3.1.0", "", base + "/file/update.tar.zst", sign("3.1.0", c.archive)});
+    auto result = apply_update(
+        rec.app, UpdateInfo{"3.1.0", "", base + "/file/update.tar.zst", sign("3.1.0", c.archive)});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.message);
     EXPECT_EQ(contents(install_dir), before);

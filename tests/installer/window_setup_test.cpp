@@ -18,14 +18,16 @@ namespace {
 using namespace test;
 
 constexpr std::string_view kPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
+    "blob:; "
     "connect-src 'self' https:; object-src 'none'";
 
 // OpenSSL's own SHA-256 of the bytes, as a policy source.
 std::string openssl_hash_source(std::string_view bytes) {
   const fs::path dir = temp_dir("hash");
   write_file(dir / "script.js", bytes);
-  const std::string command = "openssl dgst -sha256 -binary '" + (dir / "script.js").string() + "' | openssl base64 -A";
+  const std::string command =
+      "openssl dgst -sha256 -binary '" + (dir / "script.js").string() + "' | openssl base64 -A";
   std::string out;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[256];
@@ -39,11 +41,13 @@ std::string openssl_hash_source(std::string_view bytes) {
 
 TEST(InstallerAssets, TenFilesOfThePageBuildAndTheScriptHashOfTheWholeProgram) {
   std::set<std::string> keys;
-  for (size_t i = 0; i < kEmbeddedAssetCount; ++i) keys.insert(std::string(kEmbeddedAssets[i].path));
+  for (size_t i = 0; i < kEmbeddedAssetCount; ++i)
+    keys.insert(std::string(kEmbeddedAssets[i].path));
   ASSERT_EQ(keys.size(), 10u);
-  for (const char* font : {"/fonts/Geist-Regular.woff2", "/fonts/Geist-Medium.woff2", "/fonts/Geist-SemiBold.woff2",
-                           "/fonts/Geist-Bold.woff2", "/fonts/Geist-Black.woff2", "/fonts/GeistMono-Regular.woff2",
-                           "/fonts/GeistMono-Medium.woff2", "/index.html"}) {
+  for (const char* font :
+       {"/fonts/Geist-Regular.woff2", "/fonts/Geist-Medium.woff2", "/fonts/Geist-SemiBold.woff2",
+        "/fonts/Geist-Bold.woff2", "/fonts/Geist-Black.woff2", "/fonts/GeistMono-Regular.woff2",
+        "/fonts/GeistMono-Medium.woff2", "/index.html"}) {
     EXPECT_TRUE(keys.contains(font)) << font;
   }
   size_t scripts = 0, sheets = 0;
@@ -60,16 +64,18 @@ TEST(InstallerAssets, TenFilesOfThePageBuildAndTheScriptHashOfTheWholeProgram) {
   EXPECT_EQ(kGlobalScriptHashes[0], openssl_hash_source(installer_page_script()));
   EXPECT_NE(installer_page_script().find(platform::kLinkClickScript), std::string::npos);
   EXPECT_NE(installer_page_script().find(platform::kAlertScript), std::string::npos);
-  for (size_t i = 0; i < kPageScriptHashCount; ++i) EXPECT_NE(kPageScriptHashes[i].path, "/index.html");
+  for (size_t i = 0; i < kPageScriptHashCount; ++i)
+    EXPECT_NE(kPageScriptHashes[i].path, "/index.html");
 
   auto page = find_embedded_asset("/", kPolicy);
   ASSERT_TRUE(page);
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
   EXPECT_NE(page->bytes.find("<div id=\"root\"></div>"), std::string::npos) << page->bytes;
-  EXPECT_EQ(page->content_security_policy,
-            "default-src 'self'; script-src 'self' " + std::string(kGlobalScriptHashes[0]) +
-                "; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; connect-src 'self' https:; "
-                "object-src 'none'");
+  EXPECT_EQ(page->content_security_policy, "default-src 'self'; script-src 'self' " +
+                                               std::string(kGlobalScriptHashes[0]) +
+                                               "; style-src 'self' 'unsafe-inline'; img-src 'self' "
+                                               "data: blob:; connect-src 'self' https:; "
+                                               "object-src 'none'");
   auto font = find_embedded_asset("/fonts/Geist-Bold.woff2?v=1", kPolicy);
   ASSERT_TRUE(font);
   EXPECT_EQ(font->content_type, "font/woff2");
@@ -84,8 +90,10 @@ TEST(InstallerAssets, HashesGoIntoTheScriptDirectiveOfAPagePolicy) {
     std::string_view policy, path;
     std::string served;
   } cases[] = {
-      {"default-src 'self'; script-src 'self'", "/index.html", "default-src 'self'; script-src 'self' " + hash},
-      {"default-src 'self' ;  script-src 'self' ;", "/index.html#x", "default-src 'self'; script-src 'self' " + hash},
+      {"default-src 'self'; script-src 'self'", "/index.html",
+       "default-src 'self'; script-src 'self' " + hash},
+      {"default-src 'self' ;  script-src 'self' ;", "/index.html#x",
+       "default-src 'self'; script-src 'self' " + hash},
       // No script directive: one is made from the default sources.
       {"default-src 'self'; object-src 'none'", "/index.html",
        "default-src 'self'; object-src 'none'; script-src 'self' " + hash},
@@ -93,7 +101,8 @@ TEST(InstallerAssets, HashesGoIntoTheScriptDirectiveOfAPagePolicy) {
       {"object-src 'none'", "/index.html", "object-src 'none'"},
       {"default-src 'self'", "/assets/app.js", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(page_content_security_policy(c.policy, c.path), c.served) << c.policy;
+  for (const auto& c : cases)
+    EXPECT_EQ(page_content_security_policy(c.policy, c.path), c.served) << c.policy;
 }
 
 TEST(InstallerShellOpen, OnlyWebAddressesReachTheSystemsOpener) {
@@ -128,7 +137,8 @@ TEST(InstallerShellOpen, OnlyWebAddressesReachTheSystemsOpener) {
   }
   auto refused = run_shell_open(R"({"path":"mailto:info@example.org"})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Failed to open mailto:info@example.org: the address does not match ^https?://");
+  EXPECT_EQ(refused.error(),
+            "Failed to open mailto:info@example.org: the address does not match ^https?://");
   unsetenv(std::string(platform::kShellLogVariable).c_str());
   EXPECT_EQ(read_file(log), expected);
   std::error_code ec;
@@ -147,9 +157,11 @@ TEST(InstallerDialogMessage, ThePagesAlertBecomesAnInformationBoxWithOneButton) 
   unsetenv(std::string(platform::kDialogScriptVariable).c_str());
   unsetenv(std::string(platform::kDialogLogVariable).c_str());
   EXPECT_EQ(read_file(dir / "dialogs.log"),
-            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"Spazio insufficiente\","
+            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"Spazio "
+            "insufficiente\","
             "\"title\":\"Tavro Installer\"}\n"
-            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"x\",\"title\":\"Avviso\"}\n");
+            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"x\","
+            "\"title\":\"Avviso\"}\n");
   std::error_code ec;
   fs::remove_all(dir, ec);
 }
@@ -157,7 +169,8 @@ TEST(InstallerDialogMessage, ThePagesAlertBecomesAnInformationBoxWithOneButton) 
 TEST(InstallerWindowIcon, SixteenBySixteenRgbaWithTransparentCorners) {
   ASSERT_EQ(sizeof kWindowIcon, 1024u);
   auto alpha = [](int x, int y) { return kWindowIcon[static_cast<size_t>(y * 16 + x) * 4 + 3]; };
-  for (auto [x, y] : {std::pair{0, 0}, {15, 0}, {0, 15}, {15, 15}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  for (auto [x, y] : {std::pair{0, 0}, {15, 0}, {0, 15}, {15, 15}})
+    EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
   EXPECT_EQ(alpha(8, 8), 255);
   size_t opaque = 0;
   for (size_t i = 3; i < kWindowIcon.size(); i += 4) opaque += kWindowIcon[i] == 255;

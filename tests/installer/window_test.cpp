@@ -46,12 +46,14 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
              R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",
                  "identifier":"com.quenmar.write","version":"3.0.0",
                  "installDir":{"windows":"W","macos":"W","linux":"w"}})");
-  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
-                              "/window_check.sh '" + (bin / "quenmar-installer").string() + "' '" +
-                              (dir / "out").string() + "' > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
+  const std::string command =
+      "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
+      "/window_check.sh '" + (bin / "quenmar-installer").string() + "' '" + (dir / "out").string() +
+      "' > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "out" / "xvfb.log");
   const std::string result = read_file(dir / "out" / "result.txt");
-  ASSERT_NE(result, "no window\n") << read_file(dir / "out" / "installer.log") << read_file(dir / "out" / "xvfb.log");
+  ASSERT_NE(result, "no window\n")
+      << read_file(dir / "out" / "installer.log") << read_file(dir / "out" / "xvfb.log");
   // Green: the page received the description from get_theme.
   EXPECT_EQ(result, "#14532D\n") << read_file(dir / "out" / "installer.log");
   EXPECT_EQ(read_file(dir / "out" / "name.txt"), "Tavro by Quenmar - Installer v3.0.0\n");
@@ -73,14 +75,16 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
 
   // The page's alert became the window's own message box.
   EXPECT_EQ(read_file(dir / "out" / "dialogs.log"),
-            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"Benvenuto in Tavro Write\","
+            "{\"buttons\":\"ok\",\"dialog\":\"message\",\"level\":\"info\",\"text\":\"Benvenuto in "
+            "Tavro Write\","
             "\"title\":\"Tavro Installer\"}\n");
 
   // The icon as the X server holds it: 16 x 16, then one ARGB number a pixel.
   std::vector<unsigned long> icon;
   const std::string icon_text = read_file(dir / "out" / "icon.txt");
   const std::regex number("\\b\\d+\\b");
-  for (auto it = std::sregex_iterator(icon_text.begin(), icon_text.end(), number); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(icon_text.begin(), icon_text.end(), number);
+       it != std::sregex_iterator(); ++it) {
     icon.push_back(std::stoul(it->str()));
   }
   ASSERT_EQ(icon.size(), 2u + 256u) << icon_text;
@@ -88,7 +92,8 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
   EXPECT_EQ(icon[1], 16u);
   for (size_t i = 0; i < 256; ++i) {
     const unsigned char* p = kWindowIcon.data() + i * 4;
-    const unsigned long argb = (static_cast<unsigned long>(p[3]) << 24) | (static_cast<unsigned long>(p[0]) << 16) |
+    const unsigned long argb = (static_cast<unsigned long>(p[3]) << 24) |
+                               (static_cast<unsigned long>(p[0]) << 16) |
                                (static_cast<unsigned long>(p[1]) << 8) | p[2];
     // A transparent pixel's colour does not matter.
     if (p[3] == 0) {
@@ -107,22 +112,25 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
 // says, and the percentage moves on while the files are unpacked.
 TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
 #ifndef QUENMAR_INSTALLER_WITH_PAGE_PATH
-  TAVRO_SKIP_OR_FAIL() << "the installer program with its page is not built (no WebKitGTK 4.1, or no npm with installer/ui/node_modules)";
+  TAVRO_SKIP_OR_FAIL() << "the installer program with its page is not built (no WebKitGTK 4.1, or "
+                          "no npm with installer/ui/node_modules)";
 #else
   for (const char* tool : {"xvfb-run", "xdotool", "zstd"}) {
     if (!have_program(tool)) TAVRO_SKIP_OR_FAIL() << tool << " is missing";
   }
   if (!test_support::have_python_modules({})) TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
   const fs::path dir = temp_dir("progress");
-  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(kPython3) + " '" +
-                              std::string(TAVRO_INSTALLER_TEST_DIR) + "/window_progress.py' '" +
-                              QUENMAR_INSTALLER_WITH_PAGE_PATH + "' '" + dir.string() + "' '" +
-                              (dir / "result.json").string() + "' > '" + (dir / "xvfb.log").string() + "' 2>&1";
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(kPython3) +
+                              " '" + std::string(TAVRO_INSTALLER_TEST_DIR) +
+                              "/window_progress.py' '" + QUENMAR_INSTALLER_WITH_PAGE_PATH + "' '" +
+                              dir.string() + "' '" + (dir / "result.json").string() + "' > '" +
+                              (dir / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "xvfb.log");
   auto result = json::parse(read_file(dir / "result.json"));
   ASSERT_TRUE(result) << read_file(dir / "xvfb.log");
   const auto* error = result->get("error");
-  ASSERT_TRUE(error && error->is_null()) << json::to_string(*result) << read_file(dir / "installer.log");
+  ASSERT_TRUE(error && error->is_null())
+      << json::to_string(*result) << read_file(dir / "installer.log");
   EXPECT_TRUE(*result->get("done")->if_bool()) << json::to_string(*result);
   // The payload, the uninstaller with its description, the two lists.
   EXPECT_EQ(*result->get("installed_files")->as_u64(), 40001u + 2u + 2u);
@@ -159,13 +167,15 @@ TEST(InstallerWindow, StopsWithOneLineAndStatus101WhenTheWindowCannotBeMade) {
   TAVRO_SKIP_OR_FAIL() << "the installer program is not built (no WebKitGTK 4.1)";
 #else
   const fs::path dir = temp_dir("nodisplay");
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" + std::string(QUENMAR_INSTALLER_PATH) + "' 2> '" +
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY '" +
+                              std::string(QUENMAR_INSTALLER_PATH) + "' 2> '" +
                               (dir / "err.txt").string() + "' > /dev/null";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 101);
   EXPECT_EQ(read_file(dir / "err.txt"),
-            "error while running the installer application: Web view unavailable: no display (DISPLAY and "
+            "error while running the installer application: Web view unavailable: no display "
+            "(DISPLAY and "
             "WAYLAND_DISPLAY are not set)\n");
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -25,7 +25,8 @@ TEST(McpDispatch, MethodsIdsAndNotifications) {
     std::string out;
   } cases[] = {
       {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
-      {R"({"id":1,"method":"initialize"})", R"({"id":1,"jsonrpc":"2.0","result":)" + init_result + "}"},
+      {R"({"id":1,"method":"initialize"})",
+       R"({"id":1,"jsonrpc":"2.0","result":)" + init_result + "}"},
       {R"({"id":1,"method":"initialize","params":{"protocolVersion":5}})",
        R"({"id":1,"jsonrpc":"2.0","result":)" + init_result + "}"},
       {R"({"id":null,"method":"initialize","params":{"protocolVersion":""}})",
@@ -50,8 +51,10 @@ TEST(McpDispatch, MethodsIdsAndNotifications) {
        R"({"error":{"code":-32601,"message":"Method not found: Ping"},"id":7,"jsonrpc":"2.0"})"},
       {R"({"id":7})",
        R"({"error":{"code":-32601,"message":"Method not found: "},"id":7,"jsonrpc":"2.0"})"},
-      {R"({"id":2,"method":"resources/list"})", R"({"id":2,"jsonrpc":"2.0","result":{"resources":[]}})"},
-      {R"({"id":2,"method":"prompts/list"})", R"({"id":2,"jsonrpc":"2.0","result":{"prompts":[]}})"},
+      {R"({"id":2,"method":"resources/list"})",
+       R"({"id":2,"jsonrpc":"2.0","result":{"resources":[]}})"},
+      {R"({"id":2,"method":"prompts/list"})",
+       R"({"id":2,"jsonrpc":"2.0","result":{"prompts":[]}})"},
       {R"({"id":3,"method":"tools/call"})",
        R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"Tavro MCP error: Unknown Tavro MCP tool: ","type":"text"}],"isError":true}})"},
       {R"({"id":3,"method":"tools/call","params":{"name":"Tavro_write_read"}})",
@@ -86,10 +89,11 @@ TEST(McpCatalogue, TenToolsInOrderWithTheirSchemas) {
   const json::Value tools = list_mcp_tools();
   ASSERT_TRUE(tools.is_array());
   const auto& list = *tools.if_array();
-  const char* names[] = {"tavro_inspect_package", "tavro_sanitize_dlp", "tavro_write_read",
-                         "tavro_write_create_or_update", "tavro_sheet_read", "tavro_sheet_batch",
-                         "tavro_deck_read", "tavro_deck_create_or_add_slide", "tavro_export_pdf",
-                         "tavro_convert_format"};
+  const char* names[] = {"tavro_inspect_package", "tavro_sanitize_dlp",
+                         "tavro_write_read",      "tavro_write_create_or_update",
+                         "tavro_sheet_read",      "tavro_sheet_batch",
+                         "tavro_deck_read",       "tavro_deck_create_or_add_slide",
+                         "tavro_export_pdf",      "tavro_convert_format"};
   ASSERT_EQ(list.size(), std::size(names));
   for (size_t i = 0; i < list.size(); ++i) {
     EXPECT_EQ(*list[i].get("name"), json::Value(names[i]));
@@ -103,14 +107,16 @@ TEST(McpCatalogue, TenToolsInOrderWithTheirSchemas) {
     EXPECT_EQ(list[i].if_object()->size(), 3u);
   }
   const std::string write = json::to_string(*list[3].get("inputSchema"));
-  EXPECT_EQ(write.substr(0, write.find("\"required\"")),
-            R"({"properties":{"append":{"description":"If true and file exists, appends blocks instead of replacing.","type":"boolean"},)"
-            R"("author":{"type":"string"},"footer_text":{"type":"string"},"header_text":{"type":"string"},)"
-            R"("paragraphs":{"description":"Array of strings or objects { style: 'h1'|'h2'|'h3'|'normal'|'bullet'|'ordered'|'quote'|'code', text: string, bold?: boolean }","items":{},"type":"array"},)"
-            R"("path":{"description":"Destination .docx or .odt path.","type":"string"},)"
-            R"("table":{"description":"Optional 2D array of strings (rows x cols) to append as a structured table.","items":{"items":{"type":"string"},"type":"array"},"type":"array"},)"
-            R"("title":{"type":"string"}},)");
-  EXPECT_EQ(json::to_string(*list[5].get("inputSchema")->get("properties")->get("commands")->get("items")),
+  EXPECT_EQ(
+      write.substr(0, write.find("\"required\"")),
+      R"({"properties":{"append":{"description":"If true and file exists, appends blocks instead of replacing.","type":"boolean"},)"
+      R"("author":{"type":"string"},"footer_text":{"type":"string"},"header_text":{"type":"string"},)"
+      R"("paragraphs":{"description":"Array of strings or objects { style: 'h1'|'h2'|'h3'|'normal'|'bullet'|'ordered'|'quote'|'code', text: string, bold?: boolean }","items":{},"type":"array"},)"
+      R"("path":{"description":"Destination .docx or .odt path.","type":"string"},)"
+      R"("table":{"description":"Optional 2D array of strings (rows x cols) to append as a structured table.","items":{"items":{"type":"string"},"type":"array"},"type":"array"},)"
+      R"("title":{"type":"string"}},)");
+  EXPECT_EQ(json::to_string(
+                *list[5].get("inputSchema")->get("properties")->get("commands")->get("items")),
             R"({"type":"object"})");
   EXPECT_EQ(json::to_string(*list[7].get("inputSchema")->get("properties")->get("bullets")),
             R"({"items":{"type":"string"},"type":"array"})");

@@ -61,7 +61,8 @@ class McpTools : public ::testing::Test {
       if (c == '\\') folder += '\\';
       folder += c;
     }
-    for (size_t at_pos; (at_pos = text.find('@')) != std::string::npos;) text.replace(at_pos, 1, folder);
+    for (size_t at_pos; (at_pos = text.find('@')) != std::string::npos;)
+      text.replace(at_pos, 1, folder);
     return text;
   }
   static std::string slurp(const std::string& path) {
@@ -82,8 +83,10 @@ TEST_F(McpTools, RequiredParametersComeFirstAndWrongOptionalTypesAreIgnored) {
       {"tavro_write_read", "[1]", "Missing required string parameter 'path'"},
       {"tavro_sheet_read", R"({"path":5})", "Missing required string parameter 'path'"},
       {"tavro_convert_format", "{}", "Missing required string parameter 'source_path'"},
-      {"tavro_convert_format", R"({"source_path":"a"})", "Missing required string parameter 'target_path'"},
-      {"tavro_deck_create_or_add_slide", R"({"path":"a.pptx"})", "Missing required string parameter 'slide_title'"},
+      {"tavro_convert_format", R"({"source_path":"a"})",
+       "Missing required string parameter 'target_path'"},
+      {"tavro_deck_create_or_add_slide", R"({"path":"a.pptx"})",
+       "Missing required string parameter 'slide_title'"},
       {"tavro_sheet_batch", R"({"path":"a.xlsx"})", "Missing required array parameter 'commands'"},
       {"tavro_write_read", R"({"path":""})", "Failed reading : "},
   };
@@ -121,7 +124,8 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
   ASSERT_TRUE(all.has_value()) << all.error();
   const json::Value& first = (*all->get("sheets")->if_array())[0];
   std::string order;
-  for (const auto& cell : *first.get("cells")->if_array()) order += *cell.get("coord")->if_string() + " ";
+  for (const auto& cell : *first.get("cells")->if_array())
+    order += *cell.get("coord")->if_string() + " ";
   // A text of spaces is a cell like any other.
   EXPECT_EQ(order, "A1 A10 A2 B1 C1 C2 ");
   EXPECT_EQ(*first.get("populated_cells"), json::Value(6));
@@ -132,7 +136,8 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
     size_t sheets;
   } cases[] = {{"1", 1}, {"-1", 3}, {"1.0", 3}, {"\"1\"", 3}, {"null", 3}};
   for (const auto& c : cases) {
-    auto result = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":)" + std::string(c.index) + "}"));
+    auto result = run("tavro_sheet_read",
+                      args(R"({"path":"@/book.xlsx","sheet_index":)" + std::string(c.index) + "}"));
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(result->get("sheets")->if_array()->size(), c.sheets) << c.index;
     EXPECT_EQ(*result->get("sheets_count"), json::Value(3)) << c.index;
@@ -142,9 +147,12 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
   // A sheet that is not there is an error naming it, not an empty listing.
   auto past = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":7})"));
   ASSERT_FALSE(past.has_value());
-  EXPECT_EQ(past.error(), "Foglio inesistente: sheet_index 7 in " + at("book.xlsx") + ", che ha 3 fogli (indici da 0)");
-  auto batch = run("tavro_sheet_batch",
-                   args(R"({"path":"@/book.xlsx","commands":[{"op":"set_cell","sheet":"Quattro","coord":"A1","raw":"1"}]})"));
+  EXPECT_EQ(past.error(), "Foglio inesistente: sheet_index 7 in " + at("book.xlsx") +
+                              ", che ha 3 fogli (indici da 0)");
+  auto batch = run(
+      "tavro_sheet_batch",
+      args(
+          R"({"path":"@/book.xlsx","commands":[{"op":"set_cell","sheet":"Quattro","coord":"A1","raw":"1"}]})"));
   ASSERT_FALSE(batch.has_value());
   EXPECT_EQ(batch.error(), "Foglio inesistente: Quattro (fogli presenti: Uno, Due, Tre)");
   EXPECT_EQ(slurp(at("book.xlsx")), *bytes);  // nothing was written, and not into the active sheet
@@ -158,7 +166,8 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
     const json::Value& properties = *tool.get("inputSchema")->get("properties");
     auto refused = run(name, R"({"destination":"x"})");
     ASSERT_FALSE(refused.has_value()) << name;
-    EXPECT_TRUE(refused.error().starts_with("Unknown argument 'destination' for " + name + " (it takes: "))
+    EXPECT_TRUE(
+        refused.error().starts_with("Unknown argument 'destination' for " + name + " (it takes: "))
         << refused.error();
     size_t listed_length = 0;
     for (const auto& [argument, schema] : *properties.if_object()) {
@@ -168,10 +177,12 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
       json::Value one;
       one[argument] = json::Value(5);
       auto taken = execute_mcp_tool(name, one);
-      if (!taken.has_value()) EXPECT_FALSE(taken.error().starts_with("Unknown argument")) << name << " " << argument;
+      if (!taken.has_value())
+        EXPECT_FALSE(taken.error().starts_with("Unknown argument")) << name << " " << argument;
     }
-    EXPECT_EQ(refused.error().size(), ("Unknown argument 'destination' for " + name + " (it takes: )").size() +
-                                          listed_length - 2);
+    EXPECT_EQ(refused.error().size(),
+              ("Unknown argument 'destination' for " + name + " (it takes: )").size() +
+                  listed_length - 2);
   }
   // The measured mistake: output_path on the PDF export would have written beside the source.
   auto docx = docx::build_docx_bytes(document::DocxExportPayload{});
@@ -179,7 +190,9 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
   std::ofstream(at("report.docx"), std::ios::binary) << *docx;
   auto pdf = run("tavro_export_pdf", args(R"({"path":"@/report.docx","output_path":"@/out.pdf"})"));
   ASSERT_FALSE(pdf.has_value());
-  EXPECT_EQ(pdf.error(), "Unknown argument 'output_path' for tavro_export_pdf (it takes: path, output_pdf_path)");
+  EXPECT_EQ(
+      pdf.error(),
+      "Unknown argument 'output_path' for tavro_export_pdf (it takes: path, output_pdf_path)");
   EXPECT_FALSE(fs::exists(at("report.pdf")));
   EXPECT_FALSE(fs::exists(at("out.pdf")));
 
@@ -188,10 +201,15 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
   for (const auto& tool : *catalogue.if_array()) {
     if (*tool.get("name")->if_string() != "tavro_sheet_batch") continue;
     description = *tool.get("description")->if_string() + " " +
-                  *tool.get("inputSchema")->get("properties")->get("commands")->get("description")->if_string();
+                  *tool.get("inputSchema")
+                       ->get("properties")
+                       ->get("commands")
+                       ->get("description")
+                       ->if_string();
   }
   std::vector<std::string> examples;
-  for (size_t open = description.find('{'); open != std::string::npos; open = description.find('{', open + 1)) {
+  for (size_t open = description.find('{'); open != std::string::npos;
+       open = description.find('{', open + 1)) {
     int depth = 0;
     size_t close = open;
     for (; close < description.size(); ++close) {
@@ -205,19 +223,24 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
   std::string commands = "[";
   for (const auto& example : examples) commands += (commands.size() > 1 ? "," : "") + example;
   commands += "]";
-  auto applied = run("tavro_sheet_batch", args(R"({"path":"@/examples.xlsx","commands":)") + commands + "}");
+  auto applied =
+      run("tavro_sheet_batch", args(R"({"path":"@/examples.xlsx","commands":)") + commands + "}");
   ASSERT_TRUE(applied.has_value()) << applied.error() << "\n" << commands;
   EXPECT_EQ(*applied->get("stats")->get("applied_ops"), json::Value(examples.size()));
   const size_t ops_start = description.find('(') + 1;
   const std::string ops = description.substr(ops_start, description.find(')') - ops_start);
   for (size_t at_op = 0; at_op < ops.size();) {
     size_t end = ops.find(", ", at_op);
-    const std::string op = ops.substr(at_op, end == std::string::npos ? std::string::npos : end - at_op);
+    const std::string op =
+        ops.substr(at_op, end == std::string::npos ? std::string::npos : end - at_op);
     at_op = end == std::string::npos ? ops.size() : end + 2;
-    // The reader knows the tag: a command with only "op" fails on a missing field, never on the tag.
-    auto one = run("tavro_sheet_batch", R"({"path":")" + json_at("never.xlsx") + R"(","commands":[{"op":")" + op + R"("}]})");
+    // The reader knows the tag: a command with only "op" fails on a missing field, never on the
+    // tag.
+    auto one = run("tavro_sheet_batch", R"({"path":")" + json_at("never.xlsx") +
+                                            R"(","commands":[{"op":")" + op + R"("}]})");
     if (!one.has_value()) {
-      EXPECT_EQ(one.error().find("unknown variant"), std::string::npos) << op << ": " << one.error();
+      EXPECT_EQ(one.error().find("unknown variant"), std::string::npos)
+          << op << ": " << one.error();
     }
   }
 }
@@ -258,7 +281,8 @@ TEST_F(McpTools, RelativePathsLieInTheRoot) {
   read_args["path"] = "../outside.docx";
   auto out = execute_mcp_tool("tavro_write_read", read_args, options);
   ASSERT_FALSE(out.has_value());
-  EXPECT_EQ(out.error(), "Failed reading ../outside.docx: outside the folder allowed by TAVRO_MCP_ROOT");
+  EXPECT_EQ(out.error(),
+            "Failed reading ../outside.docx: outside the folder allowed by TAVRO_MCP_ROOT");
 }
 
 TEST_F(McpTools, WriteToolDefaultsParagraphsAndTables) {
@@ -286,24 +310,30 @@ TEST_F(McpTools, WriteToolDefaultsParagraphsAndTables) {
   EXPECT_EQ(*run_of(1).get("bold"), json::Value(false));
   EXPECT_EQ(*blocks[2].get("list_kind"), json::Value("bullet"));
   EXPECT_EQ(json::to_string(*blocks[4].get("rows")), R"([["A",""],["B"]])");
-  EXPECT_EQ(json::to_string(*read->get("outline")),
-            R"(["[h2] Titolo","[quote] Citazione","[bullet] Punto","[normal] Semplice","[table] A | ","[table] B"])");
+  EXPECT_EQ(
+      json::to_string(*read->get("outline")),
+      R"(["[h2] Titolo","[quote] Citazione","[bullet] Punto","[normal] Semplice","[table] A | ","[table] B"])");
 
   // Appending keeps the old blocks and ignores a title.
-  auto appended = run("tavro_write_create_or_update",
-                      args(R"({"path":"@/new.docx","append":true,"title":"Altro","paragraphs":["Dopo"]})"));
+  auto appended =
+      run("tavro_write_create_or_update",
+          args(R"({"path":"@/new.docx","append":true,"title":"Altro","paragraphs":["Dopo"]})"));
   ASSERT_TRUE(appended.has_value()) << appended.error();
   EXPECT_EQ(*appended->get("blocks_count"), json::Value(6));
-  auto odt = run("tavro_write_create_or_update", args(R"({"path":"@/x/y/Nota.ODT","paragraphs":["Ciao"]})"));
+  auto odt = run("tavro_write_create_or_update",
+                 args(R"({"path":"@/x/y/Nota.ODT","paragraphs":["Ciao"]})"));
   ASSERT_TRUE(odt.has_value()) << odt.error();
   EXPECT_EQ(*odt->get("format"), json::Value("odt"));
 }
 
 TEST_F(McpTools, SlidesAndBatches) {
-  auto first = run("tavro_deck_create_or_add_slide",
-                   args(R"({"path":"@/d.pptx","slide_title":"Uno","slide_subtitle":"","bullets":[1,"Uno",null,"Due"]})"));
+  auto first = run(
+      "tavro_deck_create_or_add_slide",
+      args(
+          R"({"path":"@/d.pptx","slide_title":"Uno","slide_subtitle":"","bullets":[1,"Uno",null,"Due"]})"));
   ASSERT_TRUE(first.has_value()) << first.error();
-  auto second = run("tavro_deck_create_or_add_slide", args(R"({"path":"@/d.pptx","slide_title":"Due","bullets":[1,2]})"));
+  auto second = run("tavro_deck_create_or_add_slide",
+                    args(R"({"path":"@/d.pptx","slide_title":"Due","bullets":[1,2]})"));
   ASSERT_TRUE(second.has_value()) << second.error();
   EXPECT_EQ(*second->get("slides_count"), json::Value(2));
   auto deck = run("tavro_deck_read", args(R"({"path":"@/d.pptx"})"));
@@ -311,11 +341,13 @@ TEST_F(McpTools, SlidesAndBatches) {
   const auto& slides = *deck->get("slides")->if_array();
   EXPECT_EQ(*slides[1].get("id"), json::Value("slide-2"));
   EXPECT_EQ(slides[1].get("elements")->if_array()->size(), 1u);
-  EXPECT_EQ(json::to_string(*(*slides[0].get("elements")->if_array())[1].get("list_items")), R"(["Uno","Due"])");
+  EXPECT_EQ(json::to_string(*(*slides[0].get("elements")->if_array())[1].get("list_items")),
+            R"(["Uno","Due"])");
   std::string members;
   for (const auto& [name, value] : *deck->if_object()) members += name + " ";
   EXPECT_EQ(members, "author ok path slides slides_count title ");
-  auto replaced = run("tavro_deck_create_or_add_slide", args(R"({"path":"@/d.pptx","slide_title":"Solo","append":false})"));
+  auto replaced = run("tavro_deck_create_or_add_slide",
+                      args(R"({"path":"@/d.pptx","slide_title":"Solo","append":false})"));
   ASSERT_TRUE(replaced.has_value()) << replaced.error();
   EXPECT_EQ(*replaced->get("slides_count"), json::Value(1));
 
@@ -323,7 +355,9 @@ TEST_F(McpTools, SlidesAndBatches) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(bad.error().starts_with("Invalid XlsxBatchCommand payload: ")) << bad.error();
   EXPECT_FALSE(fs::exists(at("b.xlsx")));
-  auto failing = run("tavro_sheet_batch", args(R"({"path":"@/b.xlsx","commands":[{"op":"set_cell","coord":"??","raw":"1"}]})"));
+  auto failing =
+      run("tavro_sheet_batch",
+          args(R"({"path":"@/b.xlsx","commands":[{"op":"set_cell","coord":"??","raw":"1"}]})"));
   ASSERT_FALSE(failing.has_value());
   EXPECT_FALSE(fs::exists(at("b.xlsx")));
   auto fresh = run("tavro_sheet_batch", args(R"({"path":"@/b.xlsx","commands":[]})"));
@@ -335,7 +369,8 @@ TEST_F(McpTools, SlidesAndBatches) {
 }
 
 TEST_F(McpTools, ExportConvertSanitiseAndFiles) {
-  ASSERT_TRUE(run("tavro_write_create_or_update", args(R"({"path":"@/Q3/report.docx","paragraphs":["Testo"]})")));
+  ASSERT_TRUE(run("tavro_write_create_or_update",
+                  args(R"({"path":"@/Q3/report.docx","paragraphs":["Testo"]})")));
   auto pdf = run("tavro_export_pdf", args(R"({"path":"@/Q3/report.docx"})"));
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   EXPECT_EQ(*pdf->get("output_pdf_path"), json::Value(at("Q3/report.pdf")));
@@ -347,10 +382,13 @@ TEST_F(McpTools, ExportConvertSanitiseAndFiles) {
   ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_TRUE(fs::exists(at("plain.pdf")));
 
-  auto pair = run("tavro_convert_format", args(R"({"source_path":"@/nothing.docx","target_path":"@/x.XLSX"})"));
+  auto pair = run("tavro_convert_format",
+                  args(R"({"source_path":"@/nothing.docx","target_path":"@/x.XLSX"})"));
   ASSERT_FALSE(pair.has_value());
-  EXPECT_EQ(pair.error(), "Unsupported format conversion pair: " + at("nothing.docx") + " -> " + at("x.XLSX"));
-  auto same = run("tavro_convert_format", args(R"({"source_path":"@/Q3/report.docx","target_path":"@/again.docx"})"));
+  EXPECT_EQ(pair.error(),
+            "Unsupported format conversion pair: " + at("nothing.docx") + " -> " + at("x.XLSX"));
+  auto same = run("tavro_convert_format",
+                  args(R"({"source_path":"@/Q3/report.docx","target_path":"@/again.docx"})"));
   ASSERT_TRUE(same.has_value()) << same.error();
   std::string members;
   for (const auto& [name, value] : *same->if_object()) members += name + " ";
@@ -385,27 +423,31 @@ TEST_F(McpTools, RootConfinesReadsAndWrites) {
   McpOptions options;
   fs::create_directories(at("root/sub"));
   options.root = fs::canonical(at("root"));
-  std::vector<std::string> outside = {at("outside.txt"), at("root/../x.txt"), at("root/nope/../../x.txt")};
+  std::vector<std::string> outside = {at("outside.txt"), at("root/../x.txt"),
+                                      at("root/nope/../../x.txt")};
   // A link out of the folder (on Windows a junction or a symbolic link).
   fs::create_directories(at("elsewhere"));
   const std::error_code link_ec = test_support::make_link(at("elsewhere"), at("root/out"));
   if (!link_ec) outside.push_back(at("root/out/x.txt"));
-  if (link_ec) std::printf("no link can be made here (%s): the case of a link is left out\n", link_ec.message().c_str());
+  if (link_ec)
+    std::printf("no link can be made here (%s): the case of a link is left out\n",
+                link_ec.message().c_str());
   ASSERT_TRUE(write_bytes_creating_parents(at("root/sub/a.txt"), "a", options));
   ASSERT_TRUE(write_bytes_creating_parents(at("root/new/b.txt"), "b", options));
   for (const std::string& path : outside) {
     auto refused = write_bytes_creating_parents(path, "x", options);
     ASSERT_FALSE(refused.has_value()) << path;
-    EXPECT_EQ(refused.error(), "Failed writing " + path + ": outside the folder allowed by TAVRO_MCP_ROOT");
+    EXPECT_EQ(refused.error(),
+              "Failed writing " + path + ": outside the folder allowed by TAVRO_MCP_ROOT");
     auto unread = read_bytes_from_disk(path, options);
     ASSERT_FALSE(unread.has_value()) << path;
-    EXPECT_TRUE(unread.error().starts_with("Failed reading " + path + ": outside")) << unread.error();
+    EXPECT_TRUE(unread.error().starts_with("Failed reading " + path + ": outside"))
+        << unread.error();
   }
   EXPECT_FALSE(fs::exists(at("x.txt")));
   EXPECT_FALSE(fs::exists(at("outside.txt")));
   EXPECT_FALSE(fs::exists(at("elsewhere/x.txt")));
 }
-
 
 // --- Paths that lead out of the allowed folder ----------------------------------------
 
@@ -413,7 +455,8 @@ TEST_F(McpTools, RootConfinesReadsAndWrites) {
 // "dir"); links are not followed.
 std::map<std::string, std::string> tree_of(const fs::path& root) {
   std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
     const std::string entry = fs::relative(it->path(), root).string();
     const auto status = it->symlink_status();
     if (test_support::is_link(it->path())) {
@@ -479,7 +522,9 @@ class McpPaths : public McpTools {
 
   static void link(const std::string& target, const std::string& name) {
     const std::error_code made = test_support::make_link(target, name);
-    if (made) GTEST_SKIP() << "no link can be made here (Wine makes none): " << name << ": " << made.message();
+    if (made)
+      GTEST_SKIP() << "no link can be made here (Wine makes none): " << name << ": "
+                   << made.message();
   }
 
   McpOptions options_;
@@ -526,7 +571,8 @@ TEST_F(McpPaths, RootRefusesEveryPathThatLeadsOutOfIt) {
     for (const auto& path : paths) {
       std::string arguments = call.arguments;
       arguments.replace(arguments.find('@'), 1, path + call.ext);
-      if (auto inside = arguments.find('!'); inside != std::string::npos) arguments.replace(inside, 1, json_at("root/inside"));
+      if (auto inside = arguments.find('!'); inside != std::string::npos)
+        arguments.replace(inside, 1, json_at("root/inside"));
       SCOPED_TRACE(std::string(call.tool) + " " + arguments);
       auto value = json::parse(arguments);
       ASSERT_TRUE(value.has_value()) << value.error();
@@ -550,13 +596,16 @@ TEST_F(McpPaths, RootRefusesEveryPathThatLeadsOutOfIt) {
 TEST_F(McpPaths, WithoutARootToolsTouchOnlyWhatTheyName) {
   const McpOptions none;
   const auto before = tree_of(dir_);
-  auto read = execute_mcp_tool("tavro_write_read", *json::parse(R"({"path":")" + json_at("root") + R"(/../sentinel.docx"})"), none);
+  auto read = execute_mcp_tool(
+      "tavro_write_read", *json::parse(R"({"path":")" + json_at("root") + R"(/../sentinel.docx"})"),
+      none);
   ASSERT_TRUE(read.has_value()) << read.error();
   EXPECT_NE(json::to_string(*read).find(kMarker), std::string::npos);
-  auto pdf = execute_mcp_tool("tavro_export_pdf",
-                              *json::parse(R"({"path":")" + json_at("root/out.docx") + R"(","output_pdf_path":")" +
-                                           json_at("root") + R"(/nope/../made.pdf"})"),
-                              none);
+  auto pdf = execute_mcp_tool(
+      "tavro_export_pdf",
+      *json::parse(R"({"path":")" + json_at("root/out.docx") + R"(","output_pdf_path":")" +
+                   json_at("root") + R"(/nope/../made.pdf"})"),
+      none);
   ASSERT_TRUE(pdf.has_value()) << pdf.error();
   auto after = tree_of(dir_);
   std::vector<std::string> changed;
@@ -569,12 +618,13 @@ TEST_F(McpPaths, WithoutARootToolsTouchOnlyWhatTheyName) {
   for (const char* tool : {"tavro_write_read", "tavro_sanitize_dlp", "tavro_export_pdf"}) {
     const auto untouched = tree_of(dir_);
     auto nul = execute_mcp_tool(
-        tool, *json::parse(R"({"path":")" + json_at("root") + R"(/inside.docx\u0000/../../evil.docx"})"), none);
+        tool,
+        *json::parse(R"({"path":")" + json_at("root") + R"(/inside.docx\u0000/../../evil.docx"})"),
+        none);
     ASSERT_FALSE(nul.has_value()) << tool;
     EXPECT_EQ(tree_of(dir_), untouched) << tool;
   }
 }
-
 
 // The failures of the tools that read and write documents: each answers its
 // text, and a failed call leaves every file as it was and writes none.
@@ -584,7 +634,8 @@ TEST_F(McpTools, ExportSanitiseDeckReadAndWriteToolsFailCleanly) {
   std::ofstream(at("garbage.pptx"), std::ios::binary) << "no zip";
   std::ofstream(at("garbage.odp"), std::ios::binary) << "no zip";
   std::ofstream(at("file.txt"), std::ios::binary) << "a file, not a folder";
-  ASSERT_TRUE(run("tavro_write_create_or_update", args(R"({"path":"@/good.docx","paragraphs":["Testo"]})")));
+  ASSERT_TRUE(run("tavro_write_create_or_update",
+                  args(R"({"path":"@/good.docx","paragraphs":["Testo"]})")));
   fs::create_directories(at("folder.pdf"));
   const std::string failed_reading_missing = "Failed reading " + at("missing.docx") + ": ";
   struct Case {
@@ -602,20 +653,25 @@ TEST_F(McpTools, ExportSanitiseDeckReadAndWriteToolsFailCleanly) {
        "Failed writing " + at("folder.pdf") + ": "},
       {"tavro_export_pdf", R"({"path":"@/good.docx","output_pdf_path":"@/file.txt/x.pdf"})",
        "Failed creating parent directory " + at("file.txt") + ": "},
-      {"tavro_sanitize_dlp", R"({"output_path":"@/x.docx"})", "Missing required string parameter 'path'"},
+      {"tavro_sanitize_dlp", R"({"output_path":"@/x.docx"})",
+       "Missing required string parameter 'path'"},
       {"tavro_sanitize_dlp", R"({"path":"@/missing.docx"})", failed_reading_missing},
       {"tavro_sanitize_dlp", R"({"path":"@"})", "Failed reading " + dir_.string() + ": "},
-      {"tavro_sanitize_dlp", R"({"path":"@/garbage.docx"})", "Not a valid OOXML/ODF ZIP container: "},
+      {"tavro_sanitize_dlp", R"({"path":"@/garbage.docx"})",
+       "Not a valid OOXML/ODF ZIP container: "},
       {"tavro_sanitize_dlp", R"({"path":"@/good.docx","output_path":"@/file.txt/x.docx"})",
        "Failed creating parent directory " + at("file.txt") + ": "},
       {"tavro_sanitize_dlp", R"({"path":"@/good.docx","output_path":"@/folder.pdf"})",
        "Failed writing " + at("folder.pdf") + ": "},
       {"tavro_deck_read", "[]", "Missing required string parameter 'path'"},
-      {"tavro_deck_read", R"({"path":"@/missing.pptx"})", "Failed reading " + at("missing.pptx") + ": "},
+      {"tavro_deck_read", R"({"path":"@/missing.pptx"})",
+       "Failed reading " + at("missing.pptx") + ": "},
       {"tavro_deck_read", R"({"path":"@/garbage.pptx"})", "Invalid .pptx ZIP archive: "},
       {"tavro_deck_read", R"({"path":"@/garbage.odp"})", "Invalid .odp ZIP archive: "},
-      {"tavro_write_create_or_update", R"({"paragraphs":["x"]})", "Missing required string parameter 'path'"},
-      {"tavro_write_create_or_update", R"({"path":"@/garbage.docx","append":true,"paragraphs":["x"]})",
+      {"tavro_write_create_or_update", R"({"paragraphs":["x"]})",
+       "Missing required string parameter 'path'"},
+      {"tavro_write_create_or_update",
+       R"({"path":"@/garbage.docx","append":true,"paragraphs":["x"]})",
        "Invalid .docx ZIP archive: "},
       {"tavro_write_create_or_update", R"({"path":"@/file.txt/new.docx"})",
        "Failed creating parent directory " + at("file.txt") + ": "},

@@ -59,16 +59,21 @@ TEST(McpTransport, FramingsAndTheirReplies) {
       {"blank lines only", "\n   \r\n\t\n", ""},
       {"last line without line feed", "\n" + kPing, kPong + "\n"},
       {"header framing", framed(kPing), framed(kPong)},
-      {"header in capitals, no space", "CONTENT-LENGTH:" + std::to_string(kPing.size()) + "\n\n" + kPing,
-       framed(kPong)},
-      {"header with blanks and a plus", "  Content-Length:  +" + std::to_string(kPing.size()) +
-                                           "  \r\nContent-Type: x\r\nContent-Length: 3\r\n\r\n" + kPing,
+      {"header in capitals, no space",
+       "CONTENT-LENGTH:" + std::to_string(kPing.size()) + "\n\n" + kPing, framed(kPong)},
+      {"header with blanks and a plus",
+       "  Content-Length:  +" + std::to_string(kPing.size()) +
+           "  \r\nContent-Type: x\r\nContent-Length: 3\r\n\r\n" + kPing,
        framed(kPong)},
       {"header then line", framed(kPing) + kPing + "\n", framed(kPong) + kPong + "\n"},
       {"notification in both framings",
-       R"({"method":"notifications/initialized"})" "\n" + framed(R"({"method":"ping"})"), ""},
+       R"({"method":"notifications/initialized"})"
+       "\n" +
+           framed(R"({"method":"ping"})"),
+       ""},
       {"empty content length", "Content-Length:\n" + kPing + "\n",
-       parse_error("Invalid Content-Length: cannot parse integer from empty string") + kPong + "\n"},
+       parse_error("Invalid Content-Length: cannot parse integer from empty string") + kPong +
+           "\n"},
       {"negative content length", "Content-Length: -4\n",
        parse_error("Invalid Content-Length: invalid digit found in string")},
       {"huge content length", "Content-Length: 184467440737095516160\n",
@@ -112,8 +117,9 @@ TEST(McpTransport, OversizedMessagesAreRefusedAndPassedOver) {
   std::string line(kMaxMessageBytes + 1, ' ');
   line.back() = 'x';
   Served run = serve(line + "\n" + kPing + "\n", 1 << 16);
-  EXPECT_EQ(run.out, parse_error("message too large: line longer than kMaxMessageBytes (67108864 bytes)") +
-                         kPong + "\n");
+  EXPECT_EQ(run.out,
+            parse_error("message too large: line longer than kMaxMessageBytes (67108864 bytes)") +
+                kPong + "\n");
 
   // An announced body over the limit is answered at once and not read: what
   // follows is read as lines, so a length given in error swallows nothing.

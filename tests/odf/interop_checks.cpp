@@ -20,9 +20,9 @@ namespace tavro::odf {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::interop_dir;
 using test_support::read_file;
 using test_support::write_file;
-using test_support::interop_dir;
 using namespace testing;
 
 const fs::path kOut = TAVRO_ODF_INTEROP_OUT;
@@ -43,8 +43,8 @@ std::string capture(const std::string& command) {
 }
 
 std::string soffice(const std::string& args) {
-  return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " + args +
-         " >" + (kOut / "soffice.log").string() + " 2>&1";
+  return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " +
+         args + " >" + (kOut / "soffice.log").string() + " 2>&1";
 }
 
 // Collapses runs of white space, so texts split over lines by pdftotext compare.
@@ -84,11 +84,12 @@ std::string all_texts(const deck::PptxPresentation& deck) {
 TEST(OdfInterop, LibreOfficeFilesImport) {
   if (!test_support::have_node_packages(interop_dir() / "node_modules", {"docx", "pptxgenjs"}) ||
       !have_program("soffice")) {
-    TAVRO_SKIP_OR_FAIL() << "node with docx and pptxgenjs in tests/interop/node_modules, or LibreOffice, is not available";
+    TAVRO_SKIP_OR_FAIL() << "node with docx and pptxgenjs in tests/interop/node_modules, or "
+                            "LibreOffice, is not available";
   }
   fs::create_directories(kOut);
-  ASSERT_EQ(shell("sh '" + (interop_dir() / "make_odf_fixtures.sh").string() + "' '" + kOut.string() + "' >" +
-                (kOut / "fixtures.log").string() + " 2>&1"),
+  ASSERT_EQ(shell("sh '" + (interop_dir() / "make_odf_fixtures.sh").string() + "' '" +
+                  kOut.string() + "' >" + (kOut / "fixtures.log").string() + " 2>&1"),
             0)
       << read_file(kOut / "fixtures.log");
 
@@ -98,8 +99,8 @@ TEST(OdfInterop, LibreOfficeFilesImport) {
   for (const char* expected :
        {"p:h1/0/-|Quarterly Heading", "p:h2/0/-|Second Level", "|Bold words{b}| and plain words",
         "p:bullet/0/bullet|First bullet || p:bullet/0/bullet|Second bullet",
-        "p:ordered/0/ordered|Step one || p:ordered/0/ordered|Step two", "t:[Region,Revenue;North,1200]",
-        "img:Red square/420/data:image/png"}) {
+        "p:ordered/0/ordered|Step one || p:ordered/0/ordered|Step two",
+        "t:[Region,Revenue;North,1200]", "img:Red square/420/data:image/png"}) {
     EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
   }
   EXPECT_EQ(doc->title, "Interop from docx");
@@ -109,8 +110,9 @@ TEST(OdfInterop, LibreOfficeFilesImport) {
   ASSERT_TRUE(deck.has_value()) << deck.error();
   ASSERT_EQ(deck->slides.size(), 3u);
   const std::string texts = all_texts(*deck);
-  for (const char* expected : {"Quarterly Review", "Revenue grew in every region", "Speaker notes for the review",
-                               "Regional Table", "North", "120", "Table notes", "Brand Picture", "Picture notes"}) {
+  for (const char* expected :
+       {"Quarterly Review", "Revenue grew in every region", "Speaker notes for the review",
+        "Regional Table", "North", "120", "Table notes", "Brand Picture", "Picture notes"}) {
     EXPECT_NE(texts.find(expected), std::string::npos) << expected << "\n" << texts;
   }
   EXPECT_EQ(deck->title, "Interop deck");
@@ -134,8 +136,8 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   payload.author = "Ufficio Studi";
   payload.blocks = {
       para("h1", {run("Relazione annuale")}),
-      para("normal", {run("Testo "), run("grassetto", true), run(" e "), run("corsivo", false, true),
-                      run(" con  due spazi & simboli <>")}),
+      para("normal", {run("Testo "), run("grassetto", true), run(" e "),
+                      run("corsivo", false, true), run(" con  due spazi & simboli <>")}),
       para("bullet", {run("Primo punto")}),
       para("quote", {run("Una citazione")}),
       document::DocxTable{.rows = {{"Regione", "Ricavi"}, {"Nord", "1200"}}, .has_header = true},
@@ -187,8 +189,8 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   EXPECT_EQ(ours->slides.at(1).subtitle, "Sottotitolo 2");
 
   ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + (kOut / "written").string() + "' '" +
-                        (kOut / "written" / "report.odt").string() + "' '" +
-                        (kOut / "written" / "deck.odp").string() + "'")),
+                          (kOut / "written" / "report.odt").string() + "' '" +
+                          (kOut / "written" / "deck.odp").string() + "'")),
             0)
       << read_file(kOut / "soffice.log");
 
@@ -196,10 +198,13 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   const fs::path deck_pdf = kOut / "written" / "deck.pdf";
   ASSERT_TRUE(fs::exists(report_pdf)) << read_file(kOut / "soffice.log");
   ASSERT_TRUE(fs::exists(deck_pdf)) << read_file(kOut / "soffice.log");
-  const std::string report_text = squeeze(capture("pdftotext -layout '" + report_pdf.string() + "' -"));
-  for (const char* expected : {"Relazione annuale", "Testo grassetto e corsivo con  due spazi & simboli <>",
-                               "Primo punto", "Una citazione", "Regione", "1200", "Seconda pagina"}) {
-    EXPECT_NE(report_text.find(squeeze(expected)), std::string::npos) << expected << "\n" << report_text;
+  const std::string report_text =
+      squeeze(capture("pdftotext -layout '" + report_pdf.string() + "' -"));
+  for (const char* expected :
+       {"Relazione annuale", "Testo grassetto e corsivo con  due spazi & simboli <>", "Primo punto",
+        "Una citazione", "Regione", "1200", "Seconda pagina"}) {
+    EXPECT_NE(report_text.find(squeeze(expected)), std::string::npos) << expected << "\n"
+                                                                      << report_text;
   }
   EXPECT_EQ(squeeze(capture("qpdf --show-npages '" + report_pdf.string() + "'")), "2 ");
   const std::string deck_text = squeeze(capture("pdftotext '" + deck_pdf.string() + "' -"));
@@ -208,7 +213,8 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   }
   // Each list item shows its bullet.
   size_t bullets = 0;
-  for (size_t at = deck_text.find("\xE2\x80\xA2"); at != std::string::npos; at = deck_text.find("\xE2\x80\xA2", at + 1)) {
+  for (size_t at = deck_text.find("\xE2\x80\xA2"); at != std::string::npos;
+       at = deck_text.find("\xE2\x80\xA2", at + 1)) {
     ++bullets;
   }
   EXPECT_EQ(bullets, 6u) << deck_text;
@@ -216,17 +222,18 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
 
   // Saved again by LibreOffice, the files still read with their content.
   ASSERT_EQ(shell(soffice("--convert-to odt --outdir '" + (kOut / "reopened").string() + "' '" +
-                        (kOut / "written" / "report.odt").string() + "'")),
+                          (kOut / "written" / "report.odt").string() + "'")),
             0);
   ASSERT_EQ(shell(soffice("--convert-to odp --outdir '" + (kOut / "reopened").string() + "' '" +
-                        (kOut / "written" / "deck.odp").string() + "'")),
+                          (kOut / "written" / "deck.odp").string() + "'")),
             0);
   auto again = parse_odt_bytes(read_file(kOut / "reopened" / "report.odt"), "report.odt");
   ASSERT_TRUE(again.has_value()) << again.error();
   const std::string s = summarize(again->blocks);
   for (const char* expected : {"p:h1/0/-|Relazione annuale", "|grassetto{b}|", "|corsivo{i}|",
                                "p:bullet/0/bullet|Primo punto", "p:quote/0/-|Una citazione",
-                               "th:[Regione,Ricavi;Nord,1200]", "img:Logo/420/data:image/png", "br || p:h2/0/-|Seconda pagina"}) {
+                               "th:[Regione,Ricavi;Nord,1200]", "img:Logo/420/data:image/png",
+                               "br || p:h2/0/-|Seconda pagina"}) {
     EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
   }
   auto deck_again = parse_odp_bytes(read_file(kOut / "reopened" / "deck.odp"), "deck.odp");
@@ -236,7 +243,8 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   // The slide's title names its page, and the page keeps its name.
   EXPECT_NE(texts.find("[Diapositiva 2|Note 2]"), std::string::npos) << texts;
   EXPECT_NE(texts.find("Contenuto 3 Dettaglio 3 alfa alfa beta"), std::string::npos) << texts;
-  EXPECT_EQ(deck_again->slides[2].elements.at(1).list_items, (std::vector<std::string>{"alfa", "beta"}));
+  EXPECT_EQ(deck_again->slides[2].elements.at(1).list_items,
+            (std::vector<std::string>{"alfa", "beta"}));
 }
 
 }  // namespace

@@ -21,9 +21,9 @@ namespace tavro::odf {
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::interop_dir;
 using test_support::read_file;
 using test_support::write_file;
-using test_support::interop_dir;
 using workbook::XlsxCell;
 using workbook::XlsxSheet;
 using workbook::XlsxWorkbook;
@@ -48,7 +48,8 @@ bool soffice_convert(const std::string& filter, const fs::path& out_dir,
                      const std::vector<fs::path>& files) {
   fs::create_directories(out_dir);
   std::string cmd = "soffice -env:UserInstallation=file://" + (work_dir() / "lo_profile").string() +
-                    " --headless --norestore --convert-to '" + filter + "' --outdir " + quote(out_dir);
+                    " --headless --norestore --convert-to '" + filter + "' --outdir " +
+                    quote(out_dir);
   for (const auto& f : files) cmd += " " + quote(f);
   return run(cmd) == 0;
 }
@@ -99,7 +100,8 @@ TEST(OdsInterop, LibreOfficeSpreadsheetsImport) {
   const fs::path dir = work_dir() / "from_libreoffice";
   fs::create_directories(dir);
   const fs::path source = dir / "lo_source.xlsx";
-  ASSERT_EQ(run("cd " + quote(interop_dir()) + " && node make_ods_fixtures.mjs " + quote(source)), 0);
+  ASSERT_EQ(run("cd " + quote(interop_dir()) + " && node make_ods_fixtures.mjs " + quote(source)),
+            0);
   ASSERT_TRUE(soffice_convert("ods", dir, {source}));
   const std::string bytes = read_file(dir / "lo_source.ods");
   ASSERT_FALSE(bytes.empty());
@@ -139,7 +141,8 @@ TEST(OdsInterop, LibreOfficeSpreadsheetsImport) {
   EXPECT_EQ(find(s, "AO7"), nullptr);
   EXPECT_TRUE(find(s, "A1")->style->bold);
   EXPECT_FALSE(find(s, "B2")->style->bold);
-  EXPECT_NE(std::find(s.merged_ranges.begin(), s.merged_ranges.end(), "A5:C5"), s.merged_ranges.end());
+  EXPECT_NE(std::find(s.merged_ranges.begin(), s.merged_ranges.end(), "A5:C5"),
+            s.merged_ranges.end());
   ASSERT_NE(find(wb->sheets[2], "A1"), nullptr);
   EXPECT_EQ(find(wb->sheets[2], "A1")->display, "ciao & <mondo>");
 
@@ -213,7 +216,8 @@ TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
     calculated = *copy;
   }
   const std::string stripped_content = strip_cached_results(build_ods_content_xml(calculated));
-  ASSERT_EQ(stripped_content.find("table:formula=\"of:=SUM([.B2:.B4])\"/>") == std::string::npos, false)
+  ASSERT_EQ(stripped_content.find("table:formula=\"of:=SUM([.B2:.B4])\"/>") == std::string::npos,
+            false)
       << stripped_content;
   auto stripped = finish_odf_package(std::move(*package), "bare", kDefaultAuthor, kOdsStylesXml,
                                      stripped_content);

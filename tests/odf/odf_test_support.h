@@ -45,7 +45,8 @@ inline const std::string& tiny_png() {
   return png;
 }
 inline const std::string& jpeg_head() {
-  static const std::string jpeg("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9", 22);
+  static const std::string jpeg("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9",
+                                22);
   return jpeg;
 }
 
@@ -75,7 +76,8 @@ inline std::string summarize(const std::vector<document::DocxBlock>& blocks) {
              p->list_kind.value_or("-");
       for (const document::DocxRun& r : p->runs) {
         out += "|" + r.text;
-        if (r.bold || r.italic) out += std::string("{") + (r.bold ? "b" : "") + (r.italic ? "i" : "") + "}";
+        if (r.bold || r.italic)
+          out += std::string("{") + (r.bold ? "b" : "") + (r.italic ? "i" : "") + "}";
         for (const std::string& id : r.comment_ids) out += "@" + id;
       }
       for (size_t i = 0; i < p->footnote_ids.size(); ++i) {

@@ -48,12 +48,15 @@ std::string random_rows(std::mt19937& rng, int rows) {
     } else if (kind < 3) {
       out += "<?pi <table:table-row ?>";
     } else if (kind < 4) {
-      out += "<style:style style:name=\"late\"><style:text-properties fo:font-weight=\"700\"/>"
-             "</style:style>";
+      out +=
+          "<style:style style:name=\"late\"><style:text-properties fo:font-weight=\"700\"/>"
+          "</style:style>";
     } else if (kind < 5 && r % 2) {
-      out += "<number:date-style style:name=\"N" + std::to_string(r) + "\"><number:year/>"
+      out += "<number:date-style style:name=\"N" + std::to_string(r) +
+             "\"><number:year/>"
              "<number:hours/></number:date-style><style:style style:name=\"late-date\" "
-             "style:family=\"table-cell\" style:data-style-name=\"N" + std::to_string(r) + "\"/>";
+             "style:family=\"table-cell\" style:data-style-name=\"N" +
+             std::to_string(r) + "\"/>";
       out += "<table:named-range table:name=\"n" + std::to_string(r) +
              "\" table:cell-range-address=\"$T0.$A$" + std::to_string(r + 1) + "\"/>";
     } else if (kind < 5) {
@@ -62,7 +65,8 @@ std::string random_rows(std::mt19937& rng, int rows) {
     }
     if (kind >= 2) {
       out += "<table:table-row";
-      if (pick(rng) < 8) out += " table:number-rows-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
+      if (pick(rng) < 8)
+        out += " table:number-rows-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
       out += ">";
     }
     const int cells = 1 + pick(rng) % 6;
@@ -73,20 +77,24 @@ std::string random_rows(std::mt19937& rng, int rows) {
         continue;
       }
       if (what < 14) {
-        out += "<table:table-cell table:number-columns-repeated=\"" + std::to_string(pick(rng) % 3) + "\"/>";
+        out += "<table:table-cell table:number-columns-repeated=\"" +
+               std::to_string(pick(rng) % 3) + "\"/>";
         continue;
       }
       out += "<table:table-cell";
-      if (what < 20) out += " table:number-columns-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
+      if (what < 20)
+        out += " table:number-columns-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
       if (what < 24) out += " table:number-columns-spanned=\"2\" table:number-rows-spanned=\"3\"";
       if (what % 7 == 0) out += " table:style-name=\"ce7\"";
       if (what % 11 == 0) out += " table:style-name=\"late\"";
       if (what % 13 == 0) out += " table:style-name=\"ce_bold\"";
       if (what < 40) {
-        out += " office:value-type=\"float\" office:value=\"" + std::to_string(r * 10 + c) + ".5\">";
+        out +=
+            " office:value-type=\"float\" office:value=\"" + std::to_string(r * 10 + c) + ".5\">";
         out += "<text:p>" + std::to_string(r) + "</text:p>";
       } else if (what < 55) {
-        out += " table:formula=\"of:=SUM([.A1:.B" + std::to_string(r + 1) + "];1)\"><text:p>0</text:p>";
+        out += " table:formula=\"of:=SUM([.A1:.B" + std::to_string(r + 1) +
+               "];1)\"><text:p>0</text:p>";
       } else if (what < 60) {
         out += "><text:p>a &amp; b</text:p><office:annotation><text:p>note " + std::to_string(r) +
                "</text:p></office:annotation>";
@@ -96,16 +104,19 @@ std::string random_rows(std::mt19937& rng, int rows) {
         out += " office:value-type=\"boolean\" office:boolean-value=\"" +
                std::string(what % 2 ? "true" : "false") + "\"><text:p>x</text:p>";
       } else if (what < 70) {
-        out += " office:value-type=\"date\" office:date-value=\"2024-0" + std::to_string(1 + what % 9) +
+        out += " office:value-type=\"date\" office:date-value=\"2024-0" +
+               std::to_string(1 + what % 9) +
                "-15T10:30:00\" table:style-name=\"late-date\"><text:p>d</text:p>";
       } else if (what < 74) {
         out += " office:value-type=\"percentage\" office:value=\"0." + std::to_string(what) +
                "\"><text:p>p</text:p>";
       } else if (what < 80) {
-        out += " office:value-type=\"string\"><text:p><text:s text:c=\"2\"/>00" + std::to_string(r) +
+        out += " office:value-type=\"string\"><text:p><text:s text:c=\"2\"/>00" +
+               std::to_string(r) +
                " <text:s/>x<text:tab/>y</text:p><text:p/><text:p>z<text:line-break/>\n w</text:p>";
       } else {
-        out += "><text:p>testo " + std::to_string(r) + "-" + std::to_string(c) + "</text:p><text:p>b</text:p>";
+        out += "><text:p>testo " + std::to_string(r) + "-" + std::to_string(c) +
+               "</text:p><text:p>b</text:p>";
       }
       out += "</table:table-cell>";
     }
@@ -120,16 +131,20 @@ std::string random_tables(std::mt19937& rng, int tables, int rows) {
     body += t == 1 ? "<table:table>" : "<table:table table:name=\"T" + std::to_string(t) + "\">";
     body += "<table:table-column table:number-columns-repeated=\"9\"/>";
     body += random_rows(rng, rows);
-    body += t == 0 ? "</table:table><table:named-expressions/>"
-                   : "</table:table><table:named-expressions><table:named-range table:name=\"Tot" +
-                         std::to_string(t) + "\" table:cell-range-address=\"$T0.$A$1:.$B$3\"/>"
-                         "<table:named-expression table:name=\"Twice\" table:expression=\"of:=[.A1]*2\"/>"
-                         "</table:named-expressions>";
+    body +=
+        t == 0
+            ? "</table:table><table:named-expressions/>"
+            : "</table:table><table:named-expressions><table:named-range table:name=\"Tot" +
+                  std::to_string(t) +
+                  "\" table:cell-range-address=\"$T0.$A$1:.$B$3\"/>"
+                  "<table:named-expression table:name=\"Twice\" table:expression=\"of:=[.A1]*2\"/>"
+                  "</table:named-expressions>";
   }
   return document(body);
 }
 
-void expect_same_sheets(const OdsContent& whole, const OdsContent& other, const std::string& label) {
+void expect_same_sheets(const OdsContent& whole, const OdsContent& other,
+                        const std::string& label) {
   ASSERT_EQ(whole.sheets.size(), other.sheets.size()) << label;
   for (size_t i = 0; i < whole.sheets.size(); ++i) {
     EXPECT_TRUE(whole.sheets[i] == other.sheets[i]) << label << ", sheet " << i;
@@ -188,8 +203,8 @@ TEST(OdsSlices, PlainBodyIsReadWhileItInflates) {
   std::mt19937 rng(41);
   for (int round = 0; round < 6; ++round) {
     std::string xml = random_tables(rng, 1 + round % 3, 200 + 50 * round);
-    for (std::string_view odd : {"<!-- <table:table-row> in a comment -->", "<?pi <table:table-row ?>",
-                                 "<![CDATA[<table:table-row >]]>"}) {
+    for (std::string_view odd : {"<!-- <table:table-row> in a comment -->",
+                                 "<?pi <table:table-row ?>", "<![CDATA[<table:table-row >]]>"}) {
       for (size_t at = xml.find(odd); at != std::string::npos; at = xml.find(odd, at)) {
         xml.erase(at, odd.size());
       }
@@ -209,9 +224,11 @@ TEST(OdsSlices, LargePackageKeepsTheErrorsOfTheWholeRead) {
     for (int r = 0; r < 12000; ++r) {
       body += "<table:table-row>";
       for (int c = 0; c < 5; ++c) {
-        body += c % 2 ? "<table:table-cell><text:p>testo " + std::to_string(r) + "</text:p></table:table-cell>"
-                      : "<table:table-cell office:value-type=\"float\" office:value=\"" + std::to_string(r + c) +
-                            "\"><text:p>" + std::to_string(r + c) + "</text:p></table:table-cell>";
+        body += c % 2 ? "<table:table-cell><text:p>testo " + std::to_string(r) +
+                            "</text:p></table:table-cell>"
+                      : "<table:table-cell office:value-type=\"float\" office:value=\"" +
+                            std::to_string(r + c) + "\"><text:p>" + std::to_string(r + c) +
+                            "</text:p></table:table-cell>";
       }
       body += "</table:table-row>";
     }
@@ -221,8 +238,10 @@ TEST(OdsSlices, LargePackageKeepsTheErrorsOfTheWholeRead) {
   ASSERT_GT(xml.size(), 4 * kOdsSliceBytes);
   auto package = [](const std::string& content) {
     zip::Writer writer;
-    EXPECT_TRUE(writer.add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
-                           {.method = zip::Method::kStored}).has_value());
+    EXPECT_TRUE(writer
+                    .add("mimetype", "application/vnd.oasis.opendocument.spreadsheet",
+                         {.method = zip::Method::kStored})
+                    .has_value());
     EXPECT_TRUE(writer.add("content.xml", content).has_value());
     return writer.finish().value_or("");
   };
@@ -231,7 +250,8 @@ TEST(OdsSlices, LargePackageKeepsTheErrorsOfTheWholeRead) {
   ASSERT_TRUE(read.has_value()) << read.error();
   auto whole = parse_ods_content_xml(std::string_view(xml), kWhole);
   ASSERT_TRUE(whole.has_value());
-  for (size_t i = 0; i < whole->sheets.size(); ++i) EXPECT_TRUE(read->sheets[i].cells == whole->sheets[i].cells) << i;
+  for (size_t i = 0; i < whole->sheets.size(); ++i)
+    EXPECT_TRUE(read->sheets[i].cells == whole->sheets[i].cells) << i;
 
   std::string bad_crc = good;
   const std::string crc_bytes = good.substr(good.rfind("content.xml") - 46 + 16, 4);
@@ -255,12 +275,15 @@ TEST(OdsSlices, LargePackageKeepsTheErrorsOfTheWholeRead) {
     std::string bytes;
     std::string error;
   } cases[] = {
-      {"CRC-32", bad_crc, "Failed reading content.xml in .ods: invalid Zip archive: CRC-32 mismatch in content.xml"},
-      {"UTF-8", package(not_utf8), "Failed reading content.xml in .ods: stream did not contain valid UTF-8"},
+      {"CRC-32", bad_crc,
+       "Failed reading content.xml in .ods: invalid Zip archive: CRC-32 mismatch in content.xml"},
+      {"UTF-8", package(not_utf8),
+       "Failed reading content.xml in .ods: stream did not contain valid UTF-8"},
       {"repeat bomb", package(bomb), parse_ods_content_xml(std::string_view(bomb), kWhole).error()},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(c.error.starts_with("Failed reading") || c.error.starts_with("Invalid content.xml")) << c.error;
+    ASSERT_TRUE(c.error.starts_with("Failed reading") || c.error.starts_with("Invalid content.xml"))
+        << c.error;
     auto r = parse_ods_bytes(c.bytes, "grande.ods");
     ASSERT_FALSE(r.has_value()) << c.label;
     EXPECT_EQ(r.error(), c.error) << c.label;
@@ -278,18 +301,21 @@ TEST(OdsSlices, DamageAndLimitsEndTheSlicedReadAsTheyEndOneWalk) {
   } cases[] = {
       {"cut inside the second table", xml.substr(0, second + (xml.size() - second) / 3)},
       {"cut inside a tag", xml.substr(0, xml.size() / 2) + "<table:table-cell office:val"},
-      {"mismatched end tag", [&] {
+      {"mismatched end tag",
+       [&] {
          std::string s = xml;
          const size_t at = s.find("</table:table-row>", s.size() / 2);
          s.replace(at, 18, "</table:table-rox>");
          return s;
        }()},
-      {"unterminated comment", [&] {
+      {"unterminated comment",
+       [&] {
          std::string s = xml;
          s.insert(s.find("<table:table-row", s.size() / 3), "<!-- ");
          return s;
        }()},
-      {"row repeat bomb", [&] {
+      {"row repeat bomb",
+       [&] {
          std::string s = xml;
          s.insert(s.find("<table:table-row", s.size() / 2),
                   "<table:table-row table:number-rows-repeated=\"2000000\"><table:table-cell "
@@ -297,13 +323,15 @@ TEST(OdsSlices, DamageAndLimitsEndTheSlicedReadAsTheyEndOneWalk) {
                   "</table:table-cell></table:table-row>");
          return s;
        }()},
-      {"rows beyond the grid", [&] {
+      {"rows beyond the grid",
+       [&] {
          std::string s = xml;
          s.insert(s.find("<table:table-row", s.size() / 4),
                   "<table:table-row table:number-rows-repeated=\"1048570\"/>");
          return s;
        }()},
-      {"cell repeat beyond the columns", [&] {
+      {"cell repeat beyond the columns",
+       [&] {
          std::string s = xml;
          s.insert(s.find("<table:table-cell", s.size() * 2 / 3),
                   "<table:table-cell table:number-columns-repeated=\"20000\"><text:p>x</text:p>"
@@ -339,7 +367,7 @@ XlsxWorkbook large_workbook() {
         sheet.cells.emplace(workbook::coords_to_cell_ref(r, c), std::move(cell));
       }
     }
-    sheet.cells.emplace("a1", XlsxCell{});      // widens nothing written
+    sheet.cells.emplace("a1", XlsxCell{});     // widens nothing written
     sheet.cells.emplace("K3000", XlsxCell{});  // a far, empty corner
     wb.sheets.push_back(std::move(sheet));
   }
@@ -380,7 +408,8 @@ TEST(OdsSlices, LargeWorkbookIsWrittenInRunsWithTheSameContent) {
   for (auto& sheet : reversed.sheets) {
     std::vector<std::pair<std::string, XlsxCell>> cells(sheet.cells.begin(), sheet.cells.end());
     sheet.cells.clear();
-    for (auto it = cells.rbegin(); it != cells.rend(); ++it) sheet.cells.emplace(it->first, it->second);
+    for (auto it = cells.rbegin(); it != cells.rend(); ++it)
+      sheet.cells.emplace(it->first, it->second);
   }
   auto in_order = build_ods_bytes(*read);
   auto sorted = build_ods_bytes(reversed);

@@ -60,7 +60,8 @@ TEST(OdsFormula, OpenFormulaReadsAsA1) {
       {"of:=[$Sheet2.A1]+[$'My sheet'.B2]", "=Sheet2!A1+'My sheet'!B2"},
       {"of:=SUM([$Sheet2.A1:.B3])", "=SUM(Sheet2!A1:B3)"},
       {"of:=SUM([$'Q1; Q2'.A1:.A2])", "=SUM('Q1; Q2'!A1:A2)"},
-      {"of:=CONCATENATE(\"a;b\";\"[.A1]\";\"x\"\"y;\")", "=CONCATENATE(\"a;b\",\"[.A1]\",\"x\"\"y;\")"},
+      {"of:=CONCATENATE(\"a;b\";\"[.A1]\";\"x\"\"y;\")",
+       "=CONCATENATE(\"a;b\",\"[.A1]\",\"x\"\"y;\")"},
       {"of:=SUM({1;2|3;4})", "=SUM({1,2;3,4})"},
       {"oooc:=[.A1]+1", "=A1+1"},
       {"msoxl:=SUM(A1:A2)", "=SUM(A1:A2)"},
@@ -100,17 +101,22 @@ TEST(OdsFormula, A1WritesAsOpenFormula) {
 TEST(OdsReader, RepeatsAndCoveredCellsKeepAddresses) {
   const XlsxSheet s = one_sheet(
       "<table:table table:name=\"S\">"
-      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell table:number-columns-repeated=\"5\"/></table:table-row>"
+      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell "
+      "table:number-columns-repeated=\"5\"/></table:table-row>"
       "<table:table-row>"
-      "<table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" office:value-type=\"string\"><text:p>M</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+      "office:value-type=\"string\"><text:p>M</text:p></table:table-cell>"
       "<table:covered-table-cell/>"
       "<table:table-cell table:number-columns-repeated=\"2\"/>"
-      "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"float\" "
+      "office:value=\"7\"><text:p>7</text:p></table:table-cell>"
       "</table:table-row>"
       "<table:table-row><table:covered-table-cell table:number-columns-repeated=\"2\"/>"
-      "<table:table-cell office:value-type=\"string\"><text:p>after</text:p></table:table-cell></table:table-row>"
+      "<table:table-cell "
+      "office:value-type=\"string\"><text:p>after</text:p></table:table-cell></table:table-row>"
       "<table:table-row/>"
-      "<table:table-row><table:table-cell><text:p>last</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell><text:p>last</text:p></table:table-cell></"
+      "table:table-row>"
       "</table:table>");
   EXPECT_EQ(display(s, "A4"), "M");
   EXPECT_EQ(display(s, "E4"), "7");
@@ -124,12 +130,17 @@ TEST(OdsReader, RepeatedValuesFillEveryCellTheyCover) {
   const XlsxSheet s = one_sheet(
       "<table:table>"
       "<table:table-row table:number-rows-repeated=\"40\">"
-      "<table:table-cell table:number-columns-repeated=\"100\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"100\" "
+      "office:value=\"7\"><text:p>7</text:p></table:table-cell>"
       "<table:table-cell><text:p>x</text:p></table:table-cell>"
       "</table:table-row>"
-      "<table:table-row><table:table-cell table:number-columns-repeated=\"0\"><text:p>no</text:p></table:table-cell>"
-      "<table:table-cell table:number-columns-repeated=\"x\"><text:p>one</text:p></table:table-cell>"
-      "<table:table-cell table:number-columns-repeated=\"-3\"><text:p>two</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell "
+      "table:number-columns-repeated=\"0\"><text:p>no</text:p></table:table-cell>"
+      "<table:table-cell "
+      "table:number-columns-repeated=\"x\"><text:p>one</text:p></table:table-cell>"
+      "<table:table-cell "
+      "table:number-columns-repeated=\"-3\"><text:p>two</text:p></table:table-cell></"
+      "table:table-row>"
       "</table:table>");
   EXPECT_EQ(s.cells.size(), 40u * 101 + 2);
   EXPECT_EQ(display(s, "CV40"), "7");   // column 100, row 40
@@ -147,14 +158,17 @@ TEST(OdsReader, CellContents) {
       "<office:automatic-styles><style:style style:name=\"ce7\" style:family=\"table-cell\">"
       "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
       "<table:table table:name=\"A &amp; B\"><table:table-row>"
-      "<table:table-cell office:value-type=\"currency\" office:value=\"1234.5\"><text:p>1.234,50 \xE2\x82\xAC</text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"currency\" office:value=\"1234.5\"><text:p>1.234,50 "
+      "\xE2\x82\xAC</text:p></table:table-cell>"
       "<table:table-cell office:value-type=\"string\"><text:p>=A1</text:p></table:table-cell>"
-      "<table:table-cell table:style-name=\"ce_bold\"><text:p>a</text:p><text:p>b</text:p></table:table-cell>"
+      "<table:table-cell "
+      "table:style-name=\"ce_bold\"><text:p>a</text:p><text:p>b</text:p></table:table-cell>"
       "<table:table-cell table:style-name=\"Heading\"><text:p>h</text:p></table:table-cell>"
       "<table:table-cell table:style-name=\"ce7\"><text:p>c</text:p></table:table-cell>"
       "<table:table-cell><text:p>   </text:p></table:table-cell>"
       "<table:table-cell office:value=\"5\"/>"
-      "<table:table-cell><office:annotation><dc:creator>Ann</dc:creator><text:p>nota</text:p></office:annotation><text:p>v</text:p></table:table-cell>"
+      "<table:table-cell><office:annotation><dc:creator>Ann</dc:creator><text:p>nota</text:p></"
+      "office:annotation><text:p>v</text:p></table:table-cell>"
       "</table:table-row></table:table>");
   EXPECT_EQ(s.name, "A & B");
   const XlsxCell* money = at(s, "A1");
@@ -190,42 +204,93 @@ TEST(OdsReader, ValueTypesAndExactTexts) {
     std::optional<double> numeric;
     std::optional<std::string> format;
   } cases[] = {
-      {"float", R"(office:value-type="float" office:value="2.5"><text:p>2,5</text:p>)", "2.5", "2,5", 2.5, {}},
-      {"percentage", R"(office:value-type="percentage" office:value="0.25"><text:p>25%</text:p>)", "0.25", "25%",
-       0.25, "percent"},
-      {"currency", R"(office:value-type="currency" office:currency="EUR" office:value="3"><text:p>3 E</text:p>)",
+      {"float",
+       R"(office:value-type="float" office:value="2.5"><text:p>2,5</text:p>)",
+       "2.5",
+       "2,5",
+       2.5,
+       {}},
+      {"percentage", R"(office:value-type="percentage" office:value="0.25"><text:p>25%</text:p>)",
+       "0.25", "25%", 0.25, "percent"},
+      {"currency",
+       R"(office:value-type="currency" office:currency="EUR" office:value="3"><text:p>3 E</text:p>)",
        "3", "3 E", 3.0, "currency"},
-      {"date", R"(office:value-type="date" office:date-value="2024-01-15"><text:p>15/01/24</text:p>)", "45306",
-       "15/01/24", 45306.0, "date"},
-      {"date and time", R"(office:value-type="date" office:date-value="2024-01-15T18:00:00"><text:p>x</text:p>)",
+      {"date",
+       R"(office:value-type="date" office:date-value="2024-01-15"><text:p>15/01/24</text:p>)",
+       "45306", "15/01/24", 45306.0, "date"},
+      {"date and time",
+       R"(office:value-type="date" office:date-value="2024-01-15T18:00:00"><text:p>x</text:p>)",
        "45306.75", "x", 45306.75, "datetime"},
-      {"time", R"(office:value-type="time" office:time-value="PT12H30M00S"><text:p>12:30</text:p>)", "0.5208333333333334",
-       "12:30", 12.5 / 24, "time"},
-      {"long time", R"(office:value-type="time" office:time-value="PT36H"><text:p>36:00</text:p>)", "1.5",
-       "36:00", 1.5, "time"},
-      {"true", R"(office:value-type="boolean" office:boolean-value="true"><text:p>VERO</text:p>)", "TRUE", "TRUE",
-       {}, {}},
-      {"false", R"(office:value-type="boolean" office:boolean-value="false"><text:p>FALSO</text:p>)", "FALSE",
-       "FALSE", {}, {}},
-      {"text of digits", R"(office:value-type="string"><text:p>00123</text:p>)", "'00123", "00123", {}, {}},
-      {"text of a truth word", R"(office:value-type="string"><text:p>TRUE</text:p>)", "'TRUE", "TRUE", {}, {}},
-      {"string value", R"(office:value-type="string" office:string-value="  a  "><text:p>a</text:p>)", "  a  ",
-       "  a  ", {}, {}},
-      {"spaces", R"(office:value-type="string"><text:p><text:s text:c="2"/>padded <text:s/></text:p>)",
-       "  padded  ", "  padded  ", {}, {}},
+      {"time", R"(office:value-type="time" office:time-value="PT12H30M00S"><text:p>12:30</text:p>)",
+       "0.5208333333333334", "12:30", 12.5 / 24, "time"},
+      {"long time", R"(office:value-type="time" office:time-value="PT36H"><text:p>36:00</text:p>)",
+       "1.5", "36:00", 1.5, "time"},
+      {"true",
+       R"(office:value-type="boolean" office:boolean-value="true"><text:p>VERO</text:p>)",
+       "TRUE",
+       "TRUE",
+       {},
+       {}},
+      {"false",
+       R"(office:value-type="boolean" office:boolean-value="false"><text:p>FALSO</text:p>)",
+       "FALSE",
+       "FALSE",
+       {},
+       {}},
+      {"text of digits",
+       R"(office:value-type="string"><text:p>00123</text:p>)",
+       "'00123",
+       "00123",
+       {},
+       {}},
+      {"text of a truth word",
+       R"(office:value-type="string"><text:p>TRUE</text:p>)",
+       "'TRUE",
+       "TRUE",
+       {},
+       {}},
+      {"string value",
+       R"(office:value-type="string" office:string-value="  a  "><text:p>a</text:p>)",
+       "  a  ",
+       "  a  ",
+       {},
+       {}},
+      {"spaces",
+       R"(office:value-type="string"><text:p><text:s text:c="2"/>padded <text:s/></text:p>)",
+       "  padded  ",
+       "  padded  ",
+       {},
+       {}},
       {"one space", R"(office:value-type="string"><text:p><text:s/></text:p>)", " ", " ", {}, {}},
-      {"collapsed", "office:value-type=\"string\"><text:p>\n  a \t\n b  </text:p>", "a b ", "a b ", {}, {}},
-      {"tab and break", R"(office:value-type="string"><text:p>a<text:tab/>b<text:line-break/>c</text:p>)",
-       "a\tb\nc", "a\tb\nc", {}, {}},
-      {"paragraphs", R"(office:value-type="string"><text:p>a</text:p><text:p/><text:p><text:span>b</text:span> c</text:p>)",
-       "a\n\nb c", "a\n\nb c", {}, {}},
+      {"collapsed",
+       "office:value-type=\"string\"><text:p>\n  a \t\n b  </text:p>",
+       "a b ",
+       "a b ",
+       {},
+       {}},
+      {"tab and break",
+       R"(office:value-type="string"><text:p>a<text:tab/>b<text:line-break/>c</text:p>)",
+       "a\tb\nc",
+       "a\tb\nc",
+       {},
+       {}},
+      {"paragraphs",
+       R"(office:value-type="string"><text:p>a</text:p><text:p/><text:p><text:span>b</text:span> c</text:p>)",
+       "a\n\nb c",
+       "a\n\nb c",
+       {},
+       {}},
       {"no type", R"(><text:p>12</text:p>)", "'12", "12", {}, {}},
-      {"frame text left out", R"(office:value-type="string"><text:p>a<draw:frame><draw:text-box><text:p>b</text:p></draw:text-box></draw:frame></text:p>)",
-       "a", "a", {}, {}},
+      {"frame text left out",
+       R"(office:value-type="string"><text:p>a<draw:frame><draw:text-box><text:p>b</text:p></draw:text-box></draw:frame></text:p>)",
+       "a",
+       "a",
+       {},
+       {}},
   };
   for (const auto& c : cases) {
-    const XlsxSheet s = one_sheet(std::string("<table:table><table:table-row><table:table-cell ") + c.cell +
-                                  "</table:table-cell></table:table-row></table:table>");
+    const XlsxSheet s = one_sheet(std::string("<table:table><table:table-row><table:table-cell ") +
+                                  c.cell + "</table:table-cell></table:table-row></table:table>");
     const XlsxCell* cell = at(s, "A1");
     ASSERT_NE(cell, nullptr) << c.name;
     EXPECT_EQ(cell->raw, c.raw) << c.name;
@@ -235,11 +300,14 @@ TEST(OdsReader, ValueTypesAndExactTexts) {
     EXPECT_FALSE(cell->formula.has_value()) << c.name;
   }
   // A space element beyond its limit is refused, not read short.
-  auto spaces = parse_ods_content_xml(content(
-      "<table:table table:name=\"S\"><table:table-row><table:table-cell><text:p><text:s text:c=\"20000\"/>"
-      "</text:p></table:table-cell></table:table-row></table:table>"));
+  auto spaces = parse_ods_content_xml(
+      content("<table:table table:name=\"S\"><table:table-row><table:table-cell><text:p><text:s "
+              "text:c=\"20000\"/>"
+              "</text:p></table:table-cell></table:table-row></table:table>"));
   ASSERT_FALSE(spaces.has_value());
-  EXPECT_EQ(spaces.error(), "Invalid content.xml in .ods: spaces of one text:s beyond the limit of 10000 spaces (sheet S)");
+  EXPECT_EQ(spaces.error(),
+            "Invalid content.xml in .ods: spaces of one text:s beyond the limit of 10000 spaces "
+            "(sheet S)");
 }
 
 TEST(OdsReader, FormulaResultsAndNumberFormatsOfStyles) {
@@ -249,15 +317,23 @@ TEST(OdsReader, FormulaResultsAndNumberFormatsOfStyles) {
       "<number:date-style style:name=\"N2\"><number:year/><number:hours/></number:date-style>"
       "<style:style style:name=\"money\" style:family=\"table-cell\" style:data-style-name=\"N1\"/>"
       "<style:style style:name=\"stamp\" style:family=\"table-cell\" style:data-style-name=\"N2\"/>"
-      "<style:style style:name=\"heavy\" style:family=\"table-cell\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
-      "<style:style style:name=\"heavy-money\" style:family=\"table-cell\" style:parent-style-name=\"heavy\" style:data-style-name=\"N1\"/>"
+      "<style:style style:name=\"heavy\" style:family=\"table-cell\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"heavy-money\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"heavy\" style:data-style-name=\"N1\"/>"
       "</office:automatic-styles>"
       "<table:table><table:table-row>"
-      "<table:table-cell table:formula=\"of:=TRIM(&quot;  a   b  &quot;)\" office:value-type=\"string\" office:string-value=\"a b\"><text:p>a b</text:p></table:table-cell>"
-      "<table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
-      "<table:table-cell table:style-name=\"money\" office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
-      "<table:table-cell table:style-name=\"stamp\" office:value-type=\"float\" office:value=\"1.5\"><text:p>x</text:p></table:table-cell>"
-      "<table:table-cell table:style-name=\"heavy-money\" office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=TRIM(&quot;  a   b  &quot;)\" "
+      "office:value-type=\"string\" office:string-value=\"a b\"><text:p>a "
+      "b</text:p></table:table-cell>"
+      "<table:table-cell table:formula=\"of:=1=1\" office:value-type=\"boolean\" "
+      "office:boolean-value=\"true\"><text:p>TRUE</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"money\" office:value-type=\"float\" "
+      "office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"stamp\" office:value-type=\"float\" "
+      "office:value=\"1.5\"><text:p>x</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"heavy-money\" office:value-type=\"float\" "
+      "office:value=\"2\"><text:p>2</text:p></table:table-cell>"
       "</table:table-row></table:table>");
   ASSERT_NE(at(s, "A1"), nullptr);
   EXPECT_EQ(at(s, "A1")->raw, "=TRIM(\"  a   b  \")");  // strings in formulas are kept exactly
@@ -272,23 +348,28 @@ TEST(OdsReader, FormulaResultsAndNumberFormatsOfStyles) {
 }
 
 TEST(OdsReader, NamedRangesAndExpressions) {
-  auto read = parse_ods_content_xml(content(
-      "<table:table table:name=\"Dati\"><table:table-row><table:table-cell office:value-type=\"float\" "
-      "office:value=\"4\"><text:p>4</text:p></table:table-cell></table:table-row>"
-      "<table:named-expressions><table:named-range table:name=\"Locale\" table:cell-range-address=\"$Dati.$A$9\"/>"
-      "<table:named-range table:name=\"Budget\" table:cell-range-address=\"$Dati.$A$7\"/></table:named-expressions>"
-      "</table:table>"
-      "<table:named-expressions>"
-      "<table:named-range table:name=\"Budget\" table:base-cell-address=\"$Dati.$A$1\" table:cell-range-address=\"$Dati.$A$1\"/>"
-      "<table:named-range table:name=\"Area\" table:cell-range-address=\"$&apos;Q1 conti&apos;.$B$2:.$C$9\"/>"
-      "<table:named-expression table:name=\"Doppio\" table:expression=\"of:=[.A1]*2\"/>"
-      "<table:named-range table:name=\"\" table:cell-range-address=\"$Dati.$A$1\"/>"
-      "</table:named-expressions>"));
+  auto read = parse_ods_content_xml(
+      content("<table:table table:name=\"Dati\"><table:table-row><table:table-cell "
+              "office:value-type=\"float\" "
+              "office:value=\"4\"><text:p>4</text:p></table:table-cell></table:table-row>"
+              "<table:named-expressions><table:named-range table:name=\"Locale\" "
+              "table:cell-range-address=\"$Dati.$A$9\"/>"
+              "<table:named-range table:name=\"Budget\" "
+              "table:cell-range-address=\"$Dati.$A$7\"/></table:named-expressions>"
+              "</table:table>"
+              "<table:named-expressions>"
+              "<table:named-range table:name=\"Budget\" table:base-cell-address=\"$Dati.$A$1\" "
+              "table:cell-range-address=\"$Dati.$A$1\"/>"
+              "<table:named-range table:name=\"Area\" table:cell-range-address=\"$&apos;Q1 "
+              "conti&apos;.$B$2:.$C$9\"/>"
+              "<table:named-expression table:name=\"Doppio\" table:expression=\"of:=[.A1]*2\"/>"
+              "<table:named-range table:name=\"\" table:cell-range-address=\"$Dati.$A$1\"/>"
+              "</table:named-expressions>"));
   ASSERT_TRUE(read.has_value()) << read.error();
   const workbook::XlsxTextMap want = {{"Area", "'Q1 conti'!$B$2:$C$9"},
-                                  {"Budget", "Dati!$A$1"},
-                                  {"Doppio", "A1*2"},
-                                  {"Locale", "Dati!$A$9"}};
+                                      {"Budget", "Dati!$A$1"},
+                                      {"Doppio", "A1*2"},
+                                      {"Locale", "Dati!$A$9"}};
   EXPECT_EQ(read->named_ranges, want);
 }
 
@@ -302,8 +383,9 @@ TEST(OdsReader, SheetsNamesAndFallback) {
   EXPECT_EQ(none->sheets[0].cols, 12u);
   EXPECT_EQ(none->sheets[0].freeze_rows, 0u);
 
-  auto three = parse_ods_content_xml(content(
-      "<table:table/><table:table></table:table><table:table table:name=\"Named\"></table:table><table:table>"));
+  auto three =
+      parse_ods_content_xml(content("<table:table/><table:table></table:table><table:table "
+                                    "table:name=\"Named\"></table:table><table:table>"));
   ASSERT_TRUE(three.has_value());
   ASSERT_EQ(three->sheets.size(), 2u);  // the self-closing and the unfinished table are not sheets
   EXPECT_EQ(three->sheets[0].name, "Foglio 1");
@@ -312,7 +394,9 @@ TEST(OdsReader, SheetsNamesAndFallback) {
 
   // Cut inside the second table: the first sheet is kept.
   const std::string full = content(
-      "<table:table table:name=\"One\"><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell></table:table-row></table:table>"
+      "<table:table "
+      "table:name=\"One\"><table:table-row><table:table-cell><text:p>1</text:p></"
+      "table:table-cell></table:table-row></table:table>"
       "<table:table table:name=\"Two\"><table:table-row><table:table-cell><text:p>2</text:p>");
   auto cut = parse_ods_content_xml(full.substr(0, full.size() - 40));
   ASSERT_TRUE(cut.has_value());
@@ -326,14 +410,36 @@ TEST(OdsReader, RepeatBombsAreRefusedWithTheLimit) {
     const char* table;
     const char* limit;
   } cases[] = {
-      {"columns", "<table:table-row><table:table-cell table:number-columns-repeated=\"2000000000\"><text:p>x</text:p></table:table-cell></table:table-row>", "16384 columns"},
-      {"rows", "<table:table-row table:number-rows-repeated=\"2000000000\"><table:table-cell><text:p>x</text:p></table:table-cell></table:table-row>", "1048576 rows"},
-      {"overflow", "<table:table-row><table:table-cell table:number-columns-repeated=\"99999999999999999999999\"><text:p>x</text:p></table:table-cell></table:table-row>", "16384 columns"},
-      {"cells", "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell table:number-columns-repeated=\"16384\" office:value=\"1\"><text:p>1</text:p></table:table-cell></table:table-row>", "8388608 stored cells"},
-      {"after a far empty run", "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell/></table:table-row><table:table-row><table:table-cell><text:p>x</text:p></table:table-cell></table:table-row>", "1048576 rows"},
+      {"columns",
+       "<table:table-row><table:table-cell "
+       "table:number-columns-repeated=\"2000000000\"><text:p>x</text:p></table:table-cell></"
+       "table:table-row>",
+       "16384 columns"},
+      {"rows",
+       "<table:table-row "
+       "table:number-rows-repeated=\"2000000000\"><table:table-cell><text:p>x</text:p></"
+       "table:table-cell></table:table-row>",
+       "1048576 rows"},
+      {"overflow",
+       "<table:table-row><table:table-cell "
+       "table:number-columns-repeated=\"99999999999999999999999\"><text:p>x</text:p></"
+       "table:table-cell></table:table-row>",
+       "16384 columns"},
+      {"cells",
+       "<table:table-row table:number-rows-repeated=\"1048576\"><table:table-cell "
+       "table:number-columns-repeated=\"16384\" "
+       "office:value=\"1\"><text:p>1</text:p></table:table-cell></table:table-row>",
+       "8388608 stored cells"},
+      {"after a far empty run",
+       "<table:table-row "
+       "table:number-rows-repeated=\"1048576\"><table:table-cell/></"
+       "table:table-row><table:table-row><table:table-cell><text:p>x</text:p></table:table-cell></"
+       "table:table-row>",
+       "1048576 rows"},
   };
   for (const auto& c : cases) {
-    auto sheets = parse_ods_content_xml(content(std::string("<table:table table:name=\"Bomb\">") + c.table + "</table:table>"));
+    auto sheets = parse_ods_content_xml(
+        content(std::string("<table:table table:name=\"Bomb\">") + c.table + "</table:table>"));
     ASSERT_FALSE(sheets.has_value()) << c.name;
     EXPECT_TRUE(sheets.error().starts_with("Invalid content.xml in .ods: ")) << sheets.error();
     EXPECT_NE(sheets.error().find(c.limit), std::string::npos) << sheets.error();
@@ -343,21 +449,28 @@ TEST(OdsReader, RepeatBombsAreRefusedWithTheLimit) {
   auto lo = parse_ods_content_xml(content(
       "<table:table><table:table-row><table:table-cell><text:p>a</text:p></table:table-cell>"
       "<table:table-cell table:number-columns-repeated=\"16383\"/></table:table-row>"
-      "<table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"));
+      "<table:table-row table:number-rows-repeated=\"1048575\"><table:table-cell "
+      "table:number-columns-repeated=\"16384\"/></table:table-row></table:table>"));
   ASSERT_TRUE(lo.has_value()) << lo.error();
   EXPECT_EQ(lo->sheets[0].cells.size(), 1u);
 }
 
 TEST(OdsPackage, HostilePackagesGetClearErrors) {
-  EXPECT_TRUE(parse_ods_bytes("not a zip", "x.ods").error().starts_with("Invalid .ods ZIP archive: "));
-  const std::string good = package(content("<table:table><table:table-row><table:table-cell><text:p>1</text:p></table:table-cell></table:table-row></table:table>"));
-  EXPECT_TRUE(parse_ods_bytes(good.substr(0, good.size() / 2), "x.ods").error().starts_with("Invalid .ods ZIP archive: "));
+  EXPECT_TRUE(
+      parse_ods_bytes("not a zip", "x.ods").error().starts_with("Invalid .ods ZIP archive: "));
+  const std::string good =
+      package(content("<table:table><table:table-row><table:table-cell><text:p>1</text:p></"
+                      "table:table-cell></table:table-row></table:table>"));
+  EXPECT_TRUE(parse_ods_bytes(good.substr(0, good.size() / 2), "x.ods")
+                  .error()
+                  .starts_with("Invalid .ods ZIP archive: "));
   zip::Writer w;
   ASSERT_TRUE(w.add("mimetype", kOdsMimeType).has_value());
   EXPECT_EQ(parse_ods_bytes(*w.finish(), "x.ods").error(),
             "Missing content.xml in .ods: specified file not found in archive");
   // A wrong mimetype does not matter when the body reads.
-  auto odt = parse_ods_bytes(package(content("<table:table table:name=\"T\"></table:table>"), kOdtMimeType), "x.ods");
+  auto odt = parse_ods_bytes(
+      package(content("<table:table table:name=\"T\"></table:table>"), kOdtMimeType), "x.ods");
   ASSERT_TRUE(odt.has_value());
   EXPECT_EQ(odt->sheets[0].name, "T");
   // Entities are never expanded: a billion laughs stays a few bytes.
@@ -367,7 +480,11 @@ TEST(OdsPackage, HostilePackagesGetClearErrors) {
     for (int k = 0; k < 10; ++k) laughs += i == 1 ? "&a;" : "&l" + std::to_string(i - 1) + ";";
     laughs += "\">";
   }
-  laughs += "]>" + content("<table:table><table:table-row><table:table-cell><text:p>&l9;</text:p></table:table-cell><table:table-cell><text:p>ok</text:p></table:table-cell></table:table-row></table:table>").substr(21);
+  laughs += "]>" + content(
+                       "<table:table><table:table-row><table:table-cell><text:p>&l9;</text:p></"
+                       "table:table-cell><table:table-cell><text:p>ok</text:p></table:table-cell></"
+                       "table:table-row></table:table>")
+                       .substr(21);
   auto bomb = parse_ods_bytes(package(laughs), "x.ods");
   ASSERT_TRUE(bomb.has_value()) << bomb.error();
   EXPECT_EQ(bomb->sheets[0].cells.size(), 1u);
@@ -433,7 +550,8 @@ TEST(OdsWriter, ContentIsOpenFormulaWithRepeatedEmptyRuns) {
   const std::string xml = build_ods_content_xml(wb);
   EXPECT_NE(xml.find("table:formula=\"of:=SUM([.A1:.A3])\""), std::string::npos);
   EXPECT_NE(xml.find("table:formula=\"of:=[$Dati.A1]*2\""), std::string::npos);
-  EXPECT_NE(xml.find("table:formula=\"of:=CONCATENATE(&quot;a,b&quot;;[.A1])\""), std::string::npos);
+  EXPECT_NE(xml.find("table:formula=\"of:=CONCATENATE(&quot;a,b&quot;;[.A1])\""),
+            std::string::npos);
   EXPECT_NE(xml.find("<table:table table:name=\"Vendite\">"), std::string::npos);
   EXPECT_NE(xml.find("table:style-name=\"ce_bold\""), std::string::npos);
 
@@ -458,9 +576,11 @@ TEST(OdsWriter, ContentIsOpenFormulaWithRepeatedEmptyRuns) {
   empty.sheets = {XlsxSheet{}};
   empty.sheets[0].name = "E";
   const std::string e = build_ods_content_xml(empty);
-  EXPECT_NE(e.find("<table:table-column table:number-columns-repeated=\"1\"/>\n"
-                   "        <table:table-row>\n          <table:table-cell/>\n        </table:table-row>"),
-            std::string::npos)
+  EXPECT_NE(
+      e.find(
+          "<table:table-column table:number-columns-repeated=\"1\"/>\n"
+          "        <table:table-row>\n          <table:table-cell/>\n        </table:table-row>"),
+      std::string::npos)
       << e;
 }
 
@@ -480,7 +600,9 @@ TEST(OdsWriter, CellTextsAndNumbers) {
   s.cells["c1"].raw = "lower";  // widens the grid, written empty
   wb.sheets = {s};
   const std::string xml = build_ods_content_xml(wb);
-  EXPECT_NE(xml.find("table:style-name=\"ce_percent\" office:value-type=\"percentage\" office:value=\"0.5\"><text:p>50.0%</text:p>"), std::string::npos);
+  EXPECT_NE(xml.find("table:style-name=\"ce_percent\" office:value-type=\"percentage\" "
+                     "office:value=\"0.5\"><text:p>50.0%</text:p>"),
+            std::string::npos);
   EXPECT_NE(xml.find("office:value-type=\"string\"><text:p>abc</text:p>"), std::string::npos);
   EXPECT_NE(xml.find("table:number-columns-repeated=\"3\""), std::string::npos);
   EXPECT_EQ(xml.find("lower"), std::string::npos);
@@ -550,7 +672,8 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
   auto back = parse_ods_bytes(*bytes, "tipi.ods");
   ASSERT_TRUE(back.has_value()) << back.error();
   const XlsxSheet& r = back->sheets[0];
-  for (const char* ref : {"A1", "A2", "A3", "A5", "A7", "A8", "B1", "B2", "B3", "B4", "B5", "B6", "B8"}) {
+  for (const char* ref :
+       {"A1", "A2", "A3", "A5", "A7", "A8", "B1", "B2", "B3", "B4", "B5", "B6", "B8"}) {
     ASSERT_NE(at(r, ref), nullptr) << ref;
     EXPECT_EQ(at(r, ref)->raw, s.cells.at(ref).raw) << ref;
     EXPECT_EQ(at(r, ref)->display, calculated.sheets[0].cells.at(ref).display) << ref;
@@ -586,59 +709,109 @@ TEST(OdsWriter, ContentXmlOfASmallSheet) {
   wb.named_ranges = {{"Doppio", "B3*2"}, {"Base", "'S&1'!B3"}, {"Riga", "A1:C1"}};
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" office:version=\"1.3\">\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:of=\"urn:oasis:names:tc:opendocument:xmlns:of:1.2\" "
+      "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+      "office:version=\"1.3\">\n"
       "  <office:automatic-styles>\n"
-      "    <number:number-style style:name=\"N_number\"><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:number-style>\n"
-      "    <number:percentage-style style:name=\"N_percent\"><number:number number:decimal-places=\"1\" number:min-decimal-places=\"1\" number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>\n"
-      "    <number:currency-style style:name=\"N_currency\"><number:currency-symbol number:language=\"it\" number:country=\"IT\">\u20AC</number:currency-symbol><number:number number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/></number:currency-style>\n"
-      "    <number:date-style style:name=\"N_date\"><number:year number:style=\"long\"/><number:text>-</number:text><number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/></number:date-style>\n"
-      "    <number:time-style style:name=\"N_time\"><number:hours number:style=\"long\"/><number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:time-style>\n"
-      "    <number:date-style style:name=\"N_datetime\"><number:year number:style=\"long\"/><number:text>-</number:text><number:month number:style=\"long\"/><number:text>-</number:text><number:day number:style=\"long\"/><number:text> </number:text><number:hours number:style=\"long\"/><number:text>:</number:text><number:minutes number:style=\"long\"/><number:text>:</number:text><number:seconds number:style=\"long\"/></number:date-style>\n"
+      "    <number:number-style style:name=\"N_number\"><number:number number:decimal-places=\"2\" "
+      "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" "
+      "number:grouping=\"true\"/></number:number-style>\n"
+      "    <number:percentage-style style:name=\"N_percent\"><number:number "
+      "number:decimal-places=\"1\" number:min-decimal-places=\"1\" "
+      "number:min-integer-digits=\"1\"/><number:text>%</number:text></number:percentage-style>\n"
+      "    <number:currency-style style:name=\"N_currency\"><number:currency-symbol "
+      "number:language=\"it\" number:country=\"IT\">\u20AC</number:currency-symbol><number:number "
+      "number:decimal-places=\"2\" number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" "
+      "number:grouping=\"true\"/></number:currency-style>\n"
+      "    <number:date-style style:name=\"N_date\"><number:year "
+      "number:style=\"long\"/><number:text>-</number:text><number:month "
+      "number:style=\"long\"/><number:text>-</number:text><number:day "
+      "number:style=\"long\"/></number:date-style>\n"
+      "    <number:time-style style:name=\"N_time\"><number:hours "
+      "number:style=\"long\"/><number:text>:</number:text><number:minutes "
+      "number:style=\"long\"/><number:text>:</number:text><number:seconds "
+      "number:style=\"long\"/></number:time-style>\n"
+      "    <number:date-style style:name=\"N_datetime\"><number:year "
+      "number:style=\"long\"/><number:text>-</number:text><number:month "
+      "number:style=\"long\"/><number:text>-</number:text><number:day "
+      "number:style=\"long\"/><number:text> </number:text><number:hours "
+      "number:style=\"long\"/><number:text>:</number:text><number:minutes "
+      "number:style=\"long\"/><number:text>:</number:text><number:seconds "
+      "number:style=\"long\"/></number:date-style>\n"
       "    <style:style style:name=\"ce_bold\" style:family=\"table-cell\">\n"
       "      <style:text-properties fo:font-weight=\"bold\"/>\n"
       "    </style:style>\n"
-      "    <style:style style:name=\"ce_number\" style:family=\"table-cell\" style:data-style-name=\"N_number\"/>\n"
-      "    <style:style style:name=\"ce_percent\" style:family=\"table-cell\" style:data-style-name=\"N_percent\"/>\n"
-      "    <style:style style:name=\"ce_currency\" style:family=\"table-cell\" style:data-style-name=\"N_currency\"/>\n"
-      "    <style:style style:name=\"ce_date\" style:family=\"table-cell\" style:data-style-name=\"N_date\"/>\n"
-      "    <style:style style:name=\"ce_time\" style:family=\"table-cell\" style:data-style-name=\"N_time\"/>\n"
-      "    <style:style style:name=\"ce_datetime\" style:family=\"table-cell\" style:data-style-name=\"N_datetime\"/>\n"
-      "    <style:style style:name=\"ce_bold_number\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_number\"/>\n"
-      "    <style:style style:name=\"ce_bold_percent\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_percent\"/>\n"
-      "    <style:style style:name=\"ce_bold_currency\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_currency\"/>\n"
-      "    <style:style style:name=\"ce_bold_date\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_date\"/>\n"
-      "    <style:style style:name=\"ce_bold_time\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_time\"/>\n"
-      "    <style:style style:name=\"ce_bold_datetime\" style:family=\"table-cell\" style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_datetime\"/>\n"
+      "    <style:style style:name=\"ce_number\" style:family=\"table-cell\" "
+      "style:data-style-name=\"N_number\"/>\n"
+      "    <style:style style:name=\"ce_percent\" style:family=\"table-cell\" "
+      "style:data-style-name=\"N_percent\"/>\n"
+      "    <style:style style:name=\"ce_currency\" style:family=\"table-cell\" "
+      "style:data-style-name=\"N_currency\"/>\n"
+      "    <style:style style:name=\"ce_date\" style:family=\"table-cell\" "
+      "style:data-style-name=\"N_date\"/>\n"
+      "    <style:style style:name=\"ce_time\" style:family=\"table-cell\" "
+      "style:data-style-name=\"N_time\"/>\n"
+      "    <style:style style:name=\"ce_datetime\" style:family=\"table-cell\" "
+      "style:data-style-name=\"N_datetime\"/>\n"
+      "    <style:style style:name=\"ce_bold_number\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_number\"/>\n"
+      "    <style:style style:name=\"ce_bold_percent\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_percent\"/>\n"
+      "    <style:style style:name=\"ce_bold_currency\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_currency\"/>\n"
+      "    <style:style style:name=\"ce_bold_date\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_date\"/>\n"
+      "    <style:style style:name=\"ce_bold_time\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_time\"/>\n"
+      "    <style:style style:name=\"ce_bold_datetime\" style:family=\"table-cell\" "
+      "style:parent-style-name=\"ce_bold\" style:data-style-name=\"N_datetime\"/>\n"
       "  </office:automatic-styles>\n"
       "  <office:body>\n"
       "    <office:spreadsheet>\n"
-      "      <table:calculation-settings table:case-sensitive=\"false\" table:search-criteria-must-apply-to-whole-cell=\"true\" table:use-wildcards=\"true\" table:use-regular-expressions=\"false\" table:automatic-find-labels=\"false\"/>\n"
+      "      <table:calculation-settings table:case-sensitive=\"false\" "
+      "table:search-criteria-must-apply-to-whole-cell=\"true\" table:use-wildcards=\"true\" "
+      "table:use-regular-expressions=\"false\" table:automatic-find-labels=\"false\"/>\n"
       "      <table:table table:name=\"S&amp;1\">\n"
       "        <table:table-column table:number-columns-repeated=\"3\"/>\n"
       "        <table:table-row>\n"
-      "          <table:table-cell table:style-name=\"ce_bold\" office:value-type=\"string\"><text:p>x</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"ce_bold\" "
+      "office:value-type=\"string\"><text:p>x</text:p></table:table-cell>\n"
       "          <table:table-cell/>\n"
-      "          <table:table-cell table:formula=\"of:=[.B3]*2\" office:value-type=\"float\" office:value=\"4\"><text:p>4</text:p></table:table-cell>\n"
+      "          <table:table-cell table:formula=\"of:=[.B3]*2\" office:value-type=\"float\" "
+      "office:value=\"4\"><text:p>4</text:p></table:table-cell>\n"
       "        </table:table-row>\n"
       "        <table:table-row>\n"
       "          <table:table-cell table:number-columns-repeated=\"3\"/>\n"
       "        </table:table-row>\n"
       "        <table:table-row>\n"
       "          <table:table-cell/>\n"
-      "          <table:table-cell office:value-type=\"float\" office:value=\"2\"><text:p>2</text:p></table:table-cell>\n"
+      "          <table:table-cell office:value-type=\"float\" "
+      "office:value=\"2\"><text:p>2</text:p></table:table-cell>\n"
       "          <table:table-cell/>\n"
       "        </table:table-row>\n"
       "      </table:table>\n"
       "      <table:named-expressions>\n"
-      "        <table:named-range table:name=\"Base\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:cell-range-address=\"$&apos;S&amp;1&apos;.$B$3\"/>\n"
-      "        <table:named-expression table:name=\"Doppio\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:expression=\"of:=[.B3]*2\"/>\n"
-      "        <table:named-range table:name=\"Riga\" table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:cell-range-address=\"$&apos;S&amp;1&apos;.$A$1:.$C$1\"/>\n"
+      "        <table:named-range table:name=\"Base\" "
+      "table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" "
+      "table:cell-range-address=\"$&apos;S&amp;1&apos;.$B$3\"/>\n"
+      "        <table:named-expression table:name=\"Doppio\" "
+      "table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" table:expression=\"of:=[.B3]*2\"/>\n"
+      "        <table:named-range table:name=\"Riga\" "
+      "table:base-cell-address=\"$&apos;S&amp;1&apos;.$A$1\" "
+      "table:cell-range-address=\"$&apos;S&amp;1&apos;.$A$1:.$C$1\"/>\n"
       "      </table:named-expressions>\n"
       "    </office:spreadsheet>\n"
       "  </office:body>\n"
       "</office:document-content>";
   const std::string got = build_ods_content_xml(wb);
-  const size_t diff = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
+  const size_t diff =
+      std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
   EXPECT_EQ(got, expected) << "first difference at " << diff << ": " << got.substr(diff, 80);
   EXPECT_EQ(kOdsStylesXml.size(), 193u);
 }

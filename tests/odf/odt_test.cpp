@@ -20,8 +20,9 @@ using document::DocxTable;
 
 std::string png_url() { return "data:image/png;base64," + base64_encode(tiny_png()); }
 
-Result<document::DocxDocument> read_body(std::string_view body, std::string_view styles = "",
-                                     std::vector<std::pair<std::string, std::string>> extra = {}) {
+Result<document::DocxDocument> read_body(
+    std::string_view body, std::string_view styles = "",
+    std::vector<std::pair<std::string, std::string>> extra = {}) {
   extra.insert(extra.begin(), {"content.xml", odt_content(body, styles)});
   static thread_local std::string bytes;
   bytes = make_zip(extra);
@@ -45,38 +46,52 @@ TEST(OdtWriter, StylesPartIsExact) {
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
       "  <office:styles>\n"
       // Text takes the colour of what shows it unless it has one of its own.
-      "    <style:default-style style:family=\"paragraph\"><style:text-properties style:use-window-font-color=\"true\"/></style:default-style>\n"
+      "    <style:default-style style:family=\"paragraph\"><style:text-properties "
+      "style:use-window-font-color=\"true\"/></style:default-style>\n"
       "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
-      "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
-      "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
-      "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
-      "    <style:style style:name=\"Quotations\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Quotations\" "
+      "style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
       "  </office:styles>\n"
       "  <office:automatic-styles>\n";
   EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{.header_text = "", .footer_text = ""}),
             head +
-                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"21.00cm\" "
-                "fo:page-height=\"29.70cm\" style:print-orientation=\"portrait\" fo:margin-top=\"2.54cm\" "
-                "fo:margin-bottom=\"2.54cm\" fo:margin-left=\"2.54cm\" fo:margin-right=\"2.54cm\"/></style:page-layout>\n"
+                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties "
+                "fo:page-width=\"21.00cm\" "
+                "fo:page-height=\"29.70cm\" style:print-orientation=\"portrait\" "
+                "fo:margin-top=\"2.54cm\" "
+                "fo:margin-bottom=\"2.54cm\" fo:margin-left=\"2.54cm\" "
+                "fo:margin-right=\"2.54cm\"/></style:page-layout>\n"
                 "  </office:automatic-styles>\n"
                 "  <office:master-styles>\n"
                 "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"Page\">\n"
                 "    </style:master-page>\n"
                 "  </office:master-styles>\n"
                 "</office:document-styles>");
-  EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{.header_text = "H & F",
-                                                   .footer_text = "a\tb\nc",
-                                                   .page_setup = document::DocxPageSetup{"LETTER", "landscape", 200, 2, false, {}}}),
+  EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{
+                .header_text = "H & F",
+                .footer_text = "a\tb\nc",
+                .page_setup = document::DocxPageSetup{"LETTER", "landscape", 200, 2, false, {}}}),
             head +
-                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"27.94cm\" "
-                "fo:page-height=\"21.59cm\" style:print-orientation=\"landscape\" fo:margin-top=\"0.64cm\" "
-                "fo:margin-bottom=\"0.64cm\" fo:margin-left=\"0.64cm\" fo:margin-right=\"0.64cm\"><style:columns "
-                "fo:column-count=\"2\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties></style:page-layout>\n"
+                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties "
+                "fo:page-width=\"27.94cm\" "
+                "fo:page-height=\"21.59cm\" style:print-orientation=\"landscape\" "
+                "fo:margin-top=\"0.64cm\" "
+                "fo:margin-bottom=\"0.64cm\" fo:margin-left=\"0.64cm\" "
+                "fo:margin-right=\"0.64cm\"><style:columns "
+                "fo:column-count=\"2\" "
+                "fo:column-gap=\"1.27cm\"/></style:page-layout-properties></style:page-layout>\n"
                 "  </office:automatic-styles>\n"
                 "  <office:master-styles>\n"
                 "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"Page\">\n"
                 "      <style:header>\n        <text:p>H &amp; F</text:p>\n      </style:header>\n"
-                "      <style:footer>\n        <text:p>a<text:tab/>b</text:p><text:p>c</text:p>\n      </style:footer>\n"
+                "      <style:footer>\n        <text:p>a<text:tab/>b</text:p><text:p>c</text:p>\n  "
+                "    </style:footer>\n"
                 "    </style:master-page>\n"
                 "  </office:master-styles>\n"
                 "</office:document-styles>");
@@ -98,39 +113,56 @@ TEST(OdtWriter, ContentHoldsSpansListsTablesBreaksAndFrames) {
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   const std::string content = entry_text(*bytes, "content.xml");
   const std::string body = content.substr(content.find("<office:text>\n") + 14);
-  EXPECT_EQ(body,
-            "      <text:p text:style-name=\"Standard\"><text:span text:style-name=\"T_B\">A</text:span>b"
-            "<text:span text:style-name=\"T_I\">c</text:span><text:span text:style-name=\"T_BI\">d</text:span></text:p>\n"
-            "      <text:h text:style-name=\"Heading_2\" text:outline-level=\"2\">Head &amp; &lt;tail&gt;</text:h>\n"
-            "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">one</text:p></text:list-item></text:list>\n"
-            "      <text:p text:style-name=\"PageBreak\"/>\n"
-            "      <table:table table:name=\"Table1\">\n"
-            "        <table:table-column table:number-columns-repeated=\"5\"/>\n"
-            "        <table:table-header-rows>\n"
-            "        <table:table-row>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">a</text:span></text:p></table:table-cell>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">b</text:span></text:p></table:table-cell>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">c</text:span></text:p></table:table-cell>\n"
-            "        </table:table-row>\n"
-            "        </table:table-header-rows>\n"
-            "        <table:table-row>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
-            "          <table:table-cell table:style-name=\"Cell\" office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
-            "        </table:table-row>\n"
-            "      </table:table>\n"
-            "      <table:table table:name=\"Table2\">\n"
-            "        <table:table-column table:number-columns-repeated=\"1\"/>\n"
-            "      </table:table>\n"
-            "      <text:p text:style-name=\"Standard\"><draw:frame draw:name=\"Fig &quot;1&quot;\" "
-            "svg:width=\"11.11cm\" svg:height=\"8.33cm\"><draw:image xlink:href=\"Pictures/image1.png\" "
-            "xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n"
-            "    </office:text>\n  </office:body>\n</office:document-content>");
-  EXPECT_NE(content.find("<style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties "
-                         "fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>"),
-            std::string::npos);
+  EXPECT_EQ(
+      body,
+      "      <text:p text:style-name=\"Standard\"><text:span text:style-name=\"T_B\">A</text:span>b"
+      "<text:span text:style-name=\"T_I\">c</text:span><text:span "
+      "text:style-name=\"T_BI\">d</text:span></text:p>\n"
+      "      <text:h text:style-name=\"Heading_2\" text:outline-level=\"2\">Head &amp; "
+      "&lt;tail&gt;</text:h>\n"
+      "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+      "text:style-name=\"Standard\">one</text:p></text:list-item></text:list>\n"
+      "      <text:p text:style-name=\"PageBreak\"/>\n"
+      "      <table:table table:name=\"Table1\">\n"
+      "        <table:table-column table:number-columns-repeated=\"5\"/>\n"
+      "        <table:table-header-rows>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T_B\">a</text:span></text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T_B\">b</text:span></text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T_B\">c</text:span></text:p></table:table-cell>\n"
+      "        </table:table-row>\n"
+      "        </table:table-header-rows>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
+      "        </table:table-row>\n"
+      "      </table:table>\n"
+      "      <table:table table:name=\"Table2\">\n"
+      "        <table:table-column table:number-columns-repeated=\"1\"/>\n"
+      "      </table:table>\n"
+      "      <text:p text:style-name=\"Standard\"><draw:frame draw:name=\"Fig &quot;1&quot;\" "
+      "svg:width=\"11.11cm\" svg:height=\"8.33cm\"><draw:image xlink:href=\"Pictures/image1.png\" "
+      "xlink:type=\"simple\" xlink:show=\"embed\" "
+      "xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n"
+      "    </office:text>\n  </office:body>\n</office:document-content>");
+  EXPECT_NE(
+      content.find("<style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties "
+                   "fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>"),
+      std::string::npos);
   EXPECT_EQ(entry_names(*bytes),
             (std::vector<std::string>{"mimetype", "Pictures/image1.png", "meta.xml", "styles.xml",
                                       "content.xml", "META-INF/manifest.xml"}));
@@ -140,7 +172,10 @@ TEST(OdtWriter, EmptyDocumentHasFiveEntriesAndAnEmptyBody) {
   auto bytes = build_odt_bytes(DocxExportPayload{});
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(entry_names(*bytes).size(), 5u);
-  EXPECT_TRUE(entry_text(*bytes, "content.xml").ends_with("<office:text>\n    </office:text>\n  </office:body>\n</office:document-content>"));
+  EXPECT_TRUE(
+      entry_text(*bytes, "content.xml")
+          .ends_with(
+              "<office:text>\n    </office:text>\n  </office:body>\n</office:document-content>"));
 }
 
 TEST(OdtWriter, FramesAreSizedInCentimetresWithinBounds) {
@@ -148,16 +183,20 @@ TEST(OdtWriter, FramesAreSizedInCentimetresWithinBounds) {
     uint32_t px;
     const char* width;
     const char* height;
-  } cases[] = {{0, "2.12cm", "1.59cm"}, {80, "2.12cm", "1.59cm"}, {420, "11.11cm", "8.33cm"},
-               {640, "16.93cm", "12.70cm"}, {5000, "16.93cm", "12.70cm"}};
+  } cases[] = {{0, "2.12cm", "1.59cm"},
+               {80, "2.12cm", "1.59cm"},
+               {420, "11.11cm", "8.33cm"},
+               {640, "16.93cm", "12.70cm"},
+               {5000, "16.93cm", "12.70cm"}};
   for (const Case& c : cases) {
     DocxExportPayload payload;
     payload.blocks = {DocxImage{png_url(), "x", c.px, {}}};
     auto bytes = build_odt_bytes(payload);
     ASSERT_TRUE(bytes.has_value());
     const std::string content = entry_text(*bytes, "content.xml");
-    EXPECT_NE(content.find(std::string("svg:width=\"") + c.width + "\" svg:height=\"" + c.height + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        content.find(std::string("svg:width=\"") + c.width + "\" svg:height=\"" + c.height + "\""),
+        std::string::npos)
         << c.px;
   }
 }
@@ -168,18 +207,26 @@ TEST(OdtWriter, PicturesAreStoredUnderTheirRealType) {
       DocxImage{"data:image/png;base64,@@not base64@@", "bad", 300, {}},
       DocxImage{"data:image/png;base64," + base64_encode(jpeg_head()), "jpeg named png", 300, {}},
       DocxImage{"no comma at all", "none", 300, {}},
-      DocxImage{"data:image/svg+xml;base64, " + base64_encode("<svg xmlns='http://www.w3.org/2000/svg'/>") + " ", "svg", 300, {}},
-      DocxImage{"data:image/jpeg;base64," + base64_encode("unknown bytes"), "claimed jpeg", 300, {}},
+      DocxImage{"data:image/svg+xml;base64, " +
+                    base64_encode("<svg xmlns='http://www.w3.org/2000/svg'/>") + " ",
+                "svg",
+                300,
+                {}},
+      DocxImage{
+          "data:image/jpeg;base64," + base64_encode("unknown bytes"), "claimed jpeg", 300, {}},
   };
   auto bytes = build_odt_bytes(payload);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(entry_names(*bytes),
             (std::vector<std::string>{"mimetype", "Pictures/image1.jpg", "Pictures/image2.svg",
-                                      "Pictures/image3.jpg", "meta.xml", "styles.xml", "content.xml",
-                                      "META-INF/manifest.xml"}));
+                                      "Pictures/image3.jpg", "meta.xml", "styles.xml",
+                                      "content.xml", "META-INF/manifest.xml"}));
   const std::string manifest = entry_text(*bytes, "META-INF/manifest.xml");
-  EXPECT_NE(manifest.find("full-path=\"Pictures/image1.jpg\" manifest:media-type=\"image/jpeg\""), std::string::npos);
-  EXPECT_NE(manifest.find("full-path=\"Pictures/image2.svg\" manifest:media-type=\"image/svg+xml\""), std::string::npos);
+  EXPECT_NE(manifest.find("full-path=\"Pictures/image1.jpg\" manifest:media-type=\"image/jpeg\""),
+            std::string::npos);
+  EXPECT_NE(
+      manifest.find("full-path=\"Pictures/image2.svg\" manifest:media-type=\"image/svg+xml\""),
+      std::string::npos);
 
   auto back = parse_odt_bytes(*bytes, "x.odt");
   ASSERT_TRUE(back.has_value());
@@ -194,8 +241,10 @@ TEST(OdtWriter, WhiteSpaceSurvivesConsumersThatCollapseIt) {
   auto bytes = build_odt_bytes(payload);
   ASSERT_TRUE(bytes.has_value());
   const std::string content = entry_text(*bytes, "content.xml");
-  EXPECT_NE(content.find(">" "<text:s/>lead <text:s/>two<text:tab/>x<text:line-break/>y<text:s/></text:p>"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find(">"
+                   "<text:s/>lead <text:s/>two<text:tab/>x<text:line-break/>y<text:s/></text:p>"),
+      std::string::npos)
       << content;
   auto back = parse_odt_bytes(*bytes, "x.odt");
   ASSERT_TRUE(back.has_value());
@@ -204,69 +253,102 @@ TEST(OdtWriter, WhiteSpaceSurvivesConsumersThatCollapseIt) {
 
 TEST(OdtReader, BodyRules) {
   const std::string bold_styles =
-      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
-      "<style:style style:name=\"T2\" style:family=\"text\"><style:text-properties fo:font-style=\"italic\" fo:font-weight=\"700\"/></style:style>"
-      "<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Quotations\"/>"
-      "<style:style style:name=\"P2\" style:family=\"paragraph\"><style:paragraph-properties fo:break-before=\"page\"/></style:style>"
-      "<style:style style:name=\"P3\" style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>"
-      "<style:style style:name=\"P9\" style:family=\"paragraph\" style:parent-style-name=\"Heading_20_1\"/>"
-      "<style:style style:name=\"Level3\" style:family=\"paragraph\" style:default-outline-level=\"3\"/>"
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"T2\" style:family=\"text\"><style:text-properties "
+      "fo:font-style=\"italic\" fo:font-weight=\"700\"/></style:style>"
+      "<style:style style:name=\"P1\" style:family=\"paragraph\" "
+      "style:parent-style-name=\"Quotations\"/>"
+      "<style:style style:name=\"P2\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:break-before=\"page\"/></style:style>"
+      "<style:style style:name=\"P3\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-style=\"italic\"/></style:style>"
+      "<style:style style:name=\"P9\" style:family=\"paragraph\" "
+      "style:parent-style-name=\"Heading_20_1\"/>"
+      "<style:style style:name=\"Level3\" style:family=\"paragraph\" "
+      "style:default-outline-level=\"3\"/>"
       "<text:list-style style:name=\"L1\"><text:list-level-style-number text:level=\"1\"/>"
       "<text:list-level-style-bullet text:level=\"2\"/></text:list-style>";
   struct Case {
     const char* body;
     const char* expected;
   } cases[] = {
-      {"<text:h text:outline-level=\"2\">a</text:h><text:h text:outline-level=\"4\">b</text:h><text:h>c</text:h>",
+      {"<text:h text:outline-level=\"2\">a</text:h><text:h "
+       "text:outline-level=\"4\">b</text:h><text:h>c</text:h>",
        "p:h2/0/-|a || p:h3/0/-|b || p:h1/0/-|c"},
       // Converted documents carry headings as paragraphs of a heading style.
-      {"<text:p text:style-name=\"Heading_20_2\">a</text:p><text:p text:style-name=\"P9\">b</text:p>"
-       "<text:p text:style-name=\"Level3\">c</text:p><text:p text:style-name=\"Heading_20_x\">d</text:p>",
+      {"<text:p text:style-name=\"Heading_20_2\">a</text:p><text:p "
+       "text:style-name=\"P9\">b</text:p>"
+       "<text:p text:style-name=\"Level3\">c</text:p><text:p "
+       "text:style-name=\"Heading_20_x\">d</text:p>",
        "p:h2/0/-|a || p:h1/0/-|b || p:h3/0/-|c || p:normal/0/-|d"},
-      {"<text:p text:style-name=\"Quotations\">q</text:p><text:p text:style-name=\"Quotations_20_Indent\">n</text:p>"
+      {"<text:p text:style-name=\"Quotations\">q</text:p><text:p "
+       "text:style-name=\"Quotations_20_Indent\">n</text:p>"
        "<text:p text:style-name=\"P1\">derived</text:p>",
        "p:quote/0/-|q || p:normal/0/-|n || p:quote/0/-|derived"},
       // Bold and italic come from what the styles say, not from their names.
-      {"<text:p>x<text:span text:style-name=\"T_BI\">y</text:span>z<text:span text:style-name=\"T1\">w</text:span>"
-       "<text:span text:style-name=\"Bold_Italic\">v</text:span><text:span text:style-name=\"T2\">u</text:span></text:p>",
+      {"<text:p>x<text:span text:style-name=\"T_BI\">y</text:span>z<text:span "
+       "text:style-name=\"T1\">w</text:span>"
+       "<text:span text:style-name=\"Bold_Italic\">v</text:span><text:span "
+       "text:style-name=\"T2\">u</text:span></text:p>",
        "p:normal/0/-|x|y|z|w{b}|v|u{bi}"},
-      {"<text:p>a<text:span text:style-name=\"T1\">b<text:span text:style-name=\"T2\">c</text:span>d</text:span>e</text:p>",
+      {"<text:p>a<text:span text:style-name=\"T1\">b<text:span "
+       "text:style-name=\"T2\">c</text:span>d</text:span>e</text:p>",
        "p:normal/0/-|a|b{b}|c{bi}|d{b}|e"},
       {"<text:p text:style-name=\"P3\">all italic</text:p>", "p:normal/0/-|all italic{i}"},
       // List depth is counted; numbered list styles give ordered items.
-      {"<text:list><text:list-item><text:p>one</text:p><text:list><text:list-item><text:p>inner</text:p>"
-       "</text:list-item></text:list></text:list-item><text:list-item><text:p>two</text:p></text:list-item></text:list><text:p>after</text:p>",
-       "p:bullet/0/bullet|one || p:bullet/1/bullet|inner || p:bullet/0/bullet|two || p:normal/0/-|after"},
-      {"<text:list text:style-name=\"L1\"><text:list-item><text:p>1st</text:p><text:list><text:list-item><text:p>dot</text:p>"
+      {"<text:list><text:list-item><text:p>one</text:p><text:list><text:list-item><text:p>inner</"
+       "text:p>"
+       "</text:list-item></text:list></text:list-item><text:list-item><text:p>two</text:p></"
+       "text:list-item></text:list><text:p>after</text:p>",
+       "p:bullet/0/bullet|one || p:bullet/1/bullet|inner || p:bullet/0/bullet|two || "
+       "p:normal/0/-|after"},
+      {"<text:list "
+       "text:style-name=\"L1\"><text:list-item><text:p>1st</"
+       "text:p><text:list><text:list-item><text:p>dot</text:p>"
        "</text:list-item></text:list></text:list-item></text:list>",
        "p:ordered/0/ordered|1st || p:bullet/1/bullet|dot"},
-      {"<text:p text:style-name=\"PageBreak\"/><text:p text:style-name=\"PageBreak\"></text:p><text:p text:style-name=\"P2\">next</text:p>",
+      {"<text:p text:style-name=\"PageBreak\"/><text:p "
+       "text:style-name=\"PageBreak\"></text:p><text:p text:style-name=\"P2\">next</text:p>",
        "br || br || br || p:normal/0/-|next"},
       {"<text:p>a<text:a xlink:href=\"http://x\">link</text:a>b</text:p>", "p:normal/0/-|alinkb"},
       {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c<text:tab/>d<text:line-break/>e</text:p>",
        "p:normal/0/-|a b   c\td\ne"},
       {"<text:p> </text:p><text:p></text:p><text:p/>", "p:normal/0/-| "},
-      {"<table:table><table:table-row><table:table-cell><text:p>a</text:p><text:p>b</text:p></table:table-cell>"
-       "<table:table-cell/><table:table-cell table:number-columns-repeated=\"2\"><text:p> c </text:p></table:table-cell>"
-       "</table:table-row><table:table-row/><table:table-row><table:covered-table-cell/><table:table-cell><text:p>d</text:p></table:table-cell></table:table-row></table:table>",
+      {"<table:table><table:table-row><table:table-cell><text:p>a</text:p><text:p>b</text:p></"
+       "table:table-cell>"
+       "<table:table-cell/><table:table-cell table:number-columns-repeated=\"2\"><text:p> c "
+       "</text:p></table:table-cell>"
+       "</table:table-row><table:table-row/><table:table-row><table:covered-table-cell/"
+       "><table:table-cell><text:p>d</text:p></table:table-cell></table:table-row></table:table>",
        "t:[ab,,c,c;,d]"},
       // Text next to a picture is kept, in its place.
-      {"<text:p>before<draw:frame draw:name=\"Fig\"><draw:image xlink:href=\"./Pictures/a.png\"/></draw:frame>after</text:p>",
+      {"<text:p>before<draw:frame draw:name=\"Fig\"><draw:image "
+       "xlink:href=\"./Pictures/a.png\"/></draw:frame>after</text:p>",
        "p:normal/0/-|before || img:Fig/420/data:image/png || p:normal/0/-|after"},
       {"<draw:frame><draw:image xlink:href=\"Pictures/a.png\"/></draw:frame><text:p>own</text:p>",
        "img:Immagine ODT/420/data:image/png || p:normal/0/-|own"},
-      {"<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image xlink:href=\"Pictures/missing.png\"/></draw:frame></text:p>"
-       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image xlink:href=\"../Pictures/a.png\"/></draw:frame></text:p>"
-       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image xlink:href=\"Pictures/a.png\"/></draw:frame></text:p>",
+      {"<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
+       "xlink:href=\"Pictures/missing.png\"/></draw:frame></text:p>"
+       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
+       "xlink:href=\"../Pictures/a.png\"/></draw:frame></text:p>"
+       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
+       "xlink:href=\"Pictures/a.png\"/></draw:frame></text:p>",
        "img:A & B/420/data:image/png"},
       // A caption frame holding the picture and its caption text.
-      {"<text:p><draw:frame draw:name=\"Frame1\"><draw:text-box><text:p>cap<draw:frame draw:name=\"Image1\">"
-       "<draw:image xlink:href=\"Pictures/a.png\"><svg:desc>alt text</svg:desc></draw:image></draw:frame>tion</text:p></draw:text-box></draw:frame></text:p>",
+      {"<text:p><draw:frame draw:name=\"Frame1\"><draw:text-box><text:p>cap<draw:frame "
+       "draw:name=\"Image1\">"
+       "<draw:image xlink:href=\"Pictures/a.png\"><svg:desc>alt "
+       "text</svg:desc></draw:image></draw:frame>tion</text:p></draw:text-box></draw:frame></"
+       "text:p>",
        "p:normal/0/-|cap || img:Image1/420/data:image/png || p:normal/0/-|tion"},
-      {"<text:tracked-changes><text:changed-region><text:deletion><text:p>deleted</text:p></text:deletion></text:changed-region></text:tracked-changes>"
-       "<text:p>kept<office:annotation><dc:creator>me</dc:creator><text:p>note</text:p></office:annotation>!</text:p>",
+      {"<text:tracked-changes><text:changed-region><text:deletion><text:p>deleted</text:p></"
+       "text:deletion></text:changed-region></text:tracked-changes>"
+       "<text:p>kept<office:annotation><dc:creator>me</dc:creator><text:p>note</text:p></"
+       "office:annotation>!</text:p>",
        "p:normal/0/-|kept|@c-1|!"},
-      {"<text:p>one</text:p><text:p>two</text:p><text:p>thr", "p:normal/0/-|one || p:normal/0/-|two"},
+      {"<text:p>one</text:p><text:p>two</text:p><text:p>thr",
+       "p:normal/0/-|one || p:normal/0/-|two"},
       {"<text:p>one</text:p><text:p>two</text:h><text:p>three</text:p>", "p:normal/0/-|one"},
   };
   for (const Case& c : cases) EXPECT_EQ(summary_of(c.body, bold_styles), c.expected) << c.body;
@@ -274,10 +356,13 @@ TEST(OdtReader, BodyRules) {
 
 TEST(OdtReader, NamedStylesInStylesPartCount) {
   const std::string styles_xml =
-      "<office:document-styles><office:styles><style:style style:name=\"Strong_20_Emphasis\" style:family=\"text\">"
-      "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:styles></office:document-styles>";
-  auto doc = read_body("<text:p><text:span text:style-name=\"Strong_20_Emphasis\">s</text:span></text:p>", "",
-                       {{"styles.xml", styles_xml}});
+      "<office:document-styles><office:styles><style:style style:name=\"Strong_20_Emphasis\" "
+      "style:family=\"text\">"
+      "<style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style></office:styles></office:document-styles>";
+  auto doc =
+      read_body("<text:p><text:span text:style-name=\"Strong_20_Emphasis\">s</text:span></text:p>",
+                "", {{"styles.xml", styles_xml}});
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(summarize(doc->blocks), "p:normal/0/-|s{b}");
 
@@ -285,14 +370,21 @@ TEST(OdtReader, NamedStylesInStylesPartCount) {
   // style's colour, chosen against its fill, does not.
   const std::string coloured =
       "<office:document-styles><office:styles>"
-      "<style:style style:name=\"Heading\" style:family=\"paragraph\"><style:text-properties fo:color=\"#2e74b5\"/></style:style>"
-      "<style:style style:name=\"Heading_20_1\" style:family=\"paragraph\" style:parent-style-name=\"Heading\"/>"
-      "<style:style style:name=\"Dark\" style:family=\"paragraph\"><style:paragraph-properties fo:background-color=\"#1e1e1c\"/>"
-      "<style:text-properties fo:color=\"#eae6e1\"/></style:style></office:styles></office:document-styles>";
-  auto headed = read_body("<text:p text:style-name=\"Heading_20_1\">t<text:span text:style-name=\"T_R\">r</text:span></text:p>"
-                          "<text:p text:style-name=\"Dark\">c</text:p>",
-                          "<style:style style:name=\"T_R\" style:family=\"text\"><style:text-properties fo:color=\"#ff0000\"/></style:style>",
-                          {{"styles.xml", coloured}});
+      "<style:style style:name=\"Heading\" style:family=\"paragraph\"><style:text-properties "
+      "fo:color=\"#2e74b5\"/></style:style>"
+      "<style:style style:name=\"Heading_20_1\" style:family=\"paragraph\" "
+      "style:parent-style-name=\"Heading\"/>"
+      "<style:style style:name=\"Dark\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:background-color=\"#1e1e1c\"/>"
+      "<style:text-properties "
+      "fo:color=\"#eae6e1\"/></style:style></office:styles></office:document-styles>";
+  auto headed = read_body(
+      "<text:p text:style-name=\"Heading_20_1\">t<text:span "
+      "text:style-name=\"T_R\">r</text:span></text:p>"
+      "<text:p text:style-name=\"Dark\">c</text:p>",
+      "<style:style style:name=\"T_R\" style:family=\"text\"><style:text-properties "
+      "fo:color=\"#ff0000\"/></style:style>",
+      {{"styles.xml", coloured}});
   ASSERT_TRUE(headed.has_value());
   const auto& heading = std::get<document::DocxParagraph>(headed->blocks[0]);
   EXPECT_EQ(heading.style, "h1");
@@ -323,17 +415,25 @@ TEST(OdtReader, DocumentFieldsInventNothing) {
 TEST(OdtReader, PageStyleGivesHeaderFooterAndLayout) {
   const std::string styles_xml =
       "<office:document-styles><office:automatic-styles>"
-      "<style:page-layout style:name=\"Mpm1\"><style:page-layout-properties fo:page-width=\"8.5in\" fo:page-height=\"11in\" "
-      "style:print-orientation=\"portrait\" fo:margin-top=\"0.49in\" fo:margin-left=\"2cm\"><style:columns fo:column-count=\"2\"/>"
+      "<style:page-layout style:name=\"Mpm1\"><style:page-layout-properties "
+      "fo:page-width=\"8.5in\" fo:page-height=\"11in\" "
+      "style:print-orientation=\"portrait\" fo:margin-top=\"0.49in\" "
+      "fo:margin-left=\"2cm\"><style:columns fo:column-count=\"2\"/>"
       "</style:page-layout-properties></style:page-layout>"
-      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
+      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties "
+      "fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
       "</office:automatic-styles><office:master-styles>"
-      "<style:master-page style:name=\"Other\" style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></style:master-page>"
+      "<style:master-page style:name=\"Other\" "
+      "style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></"
+      "style:master-page>"
       "<style:master-page style:name=\"Standard\" style:page-layout-name=\"Mpm1\">"
-      "<style:header><text:p text:style-name=\"Header\">Relazione<text:tab/>Nord &amp; Sud</text:p><text:p/></style:header>"
+      "<style:header><text:p text:style-name=\"Header\">Relazione<text:tab/>Nord &amp; "
+      "Sud</text:p><text:p/></style:header>"
       "<style:header-left><text:p>left pages</text:p></style:header-left>"
-      "<style:footer><text:p>Pagina <text:page-number text:select-page=\"current\">2</text:page-number> di "
-      "<text:page-count>2</text:page-count></text:p><text:p>Riservato<text:s/><text:span>interno</text:span></text:p></style:footer>"
+      "<style:footer><text:p>Pagina <text:page-number "
+      "text:select-page=\"current\">2</text:page-number> di "
+      "<text:page-count>2</text:page-count></text:p><text:p>Riservato<text:s/><text:span>interno</"
+      "text:span></text:p></style:footer>"
       "</style:master-page></office:master-styles></office:document-styles>";
   auto doc = read_body("<text:p>x</text:p>", "", {{"styles.xml", styles_xml}});
   ASSERT_TRUE(doc.has_value()) << doc.error();
@@ -344,9 +444,12 @@ TEST(OdtReader, PageStyleGivesHeaderFooterAndLayout) {
   // Without a Standard page style the first one counts.
   const std::string only_other =
       "<office:document-styles><office:automatic-styles>"
-      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
+      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties "
+      "fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
       "</office:automatic-styles><office:master-styles>"
-      "<style:master-page style:name=\"Other\" style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></style:master-page>"
+      "<style:master-page style:name=\"Other\" "
+      "style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></"
+      "style:master-page>"
       "</office:master-styles></office:document-styles>";
   auto other = read_body("<text:p>x</text:p>", "", {{"styles.xml", only_other}});
   ASSERT_TRUE(other.has_value());
@@ -360,21 +463,34 @@ TEST(OdtReader, PageStyleGivesHeaderFooterAndLayout) {
 TEST(OdtReader, MergedCellsAndHeaderRows) {
   const std::string body =
       "<table:table><table:table-column table:number-columns-repeated=\"4\"/>"
-      "<table:table-header-rows><table:table-row><table:table-cell><text:p>Regione</text:p></table:table-cell>"
-      "<table:table-cell><text:p>Q1</text:p></table:table-cell><table:table-cell><text:p>Q2</text:p></table:table-cell>"
-      "<table:table-cell><text:p>Q3</text:p></table:table-cell></table:table-row></table:table-header-rows>"
-      "<table:table-row><table:table-cell table:number-rows-spanned=\"2\"><text:p>Nord</text:p></table:table-cell>"
-      "<table:table-cell><text:p>1</text:p></table:table-cell><table:table-cell><text:p>2</text:p></table:table-cell>"
+      "<table:table-header-rows><table:table-row><table:table-cell><text:p>Regione</text:p></"
+      "table:table-cell>"
+      "<table:table-cell><text:p>Q1</text:p></table:table-cell><table:table-cell><text:p>Q2</"
+      "text:p></table:table-cell>"
+      "<table:table-cell><text:p>Q3</text:p></table:table-cell></table:table-row></"
+      "table:table-header-rows>"
+      "<table:table-row><table:table-cell "
+      "table:number-rows-spanned=\"2\"><text:p>Nord</text:p></table:table-cell>"
+      "<table:table-cell><text:p>1</text:p></table:table-cell><table:table-cell><text:p>2</"
+      "text:p></table:table-cell>"
       "<table:table-cell><text:p>3</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:covered-table-cell/><table:table-cell><text:p>4</text:p></table:table-cell>"
-      "<table:table-cell><text:p>5</text:p></table:table-cell><table:table-cell><text:p>6</text:p></table:table-cell></table:table-row>"
-      "<table:table-row><table:table-cell table:number-columns-spanned=\"3\"><text:p>Totale</text:p></table:table-cell>"
-      "<table:covered-table-cell/><table:covered-table-cell/><table:table-cell><text:p>21</text:p></table:table-cell></table:table-row>"
-      "<table:table-row table:number-rows-repeated=\"2\"><table:table-cell><text:p>r</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:covered-table-cell/><table:table-cell><text:p>4</text:p></"
+      "table:table-cell>"
+      "<table:table-cell><text:p>5</text:p></table:table-cell><table:table-cell><text:p>6</"
+      "text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell "
+      "table:number-columns-spanned=\"3\"><text:p>Totale</text:p></table:table-cell>"
+      "<table:covered-table-cell/><table:covered-table-cell/><table:table-cell><text:p>21</"
+      "text:p></table:table-cell></table:table-row>"
+      "<table:table-row "
+      "table:number-rows-repeated=\"2\"><table:table-cell><text:p>r</text:p></table:table-cell></"
+      "table:table-row>"
       "</table:table>";
-  EXPECT_EQ(summary_of(body), "th:[Regione,Q1,Q2,Q3;Nord,1,2,3;,4,5,6;Totale,,,21;r;r] m=1,0:2x1 3,0:1x3");
-  auto repeated = read_body("<table:table><table:table-row table:number-rows-repeated=\"99999\"><table:table-cell/>"
-                            "</table:table-row></table:table>");
+  EXPECT_EQ(summary_of(body),
+            "th:[Regione,Q1,Q2,Q3;Nord,1,2,3;,4,5,6;Totale,,,21;r;r] m=1,0:2x1 3,0:1x3");
+  auto repeated = read_body(
+      "<table:table><table:table-row table:number-rows-repeated=\"99999\"><table:table-cell/>"
+      "</table:table-row></table:table>");
   ASSERT_FALSE(repeated.has_value());
   EXPECT_NE(repeated.error().find("kMaxOdtRowRepeat"), std::string::npos) << repeated.error();
 }
@@ -383,28 +499,44 @@ TEST(OdtReader, MergedCellsAndHeaderRows) {
 // has none); footnotes keep their own text and their place.
 TEST(OdtReader, CommentsAndFootnotes) {
   const std::string body =
-      "<text:p>Le vendite sono <text:span text:style-name=\"T_B\"><office:annotation office:name=\"__A1\" loext:resolved=\"true\">"
-      "<dc:creator>Anna Rossi</dc:creator><dc:date>2026-01-05T10:00:00</dc:date><text:p>Verificare</text:p><text:p>i totali</text:p>"
-      "</office:annotation></text:span><text:span text:style-name=\"T_B\">cresciute</text:span><office:annotation-end office:name=\"__A1\"/>"
-      " ovunque.<text:note text:id=\"ftn1\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+      "<text:p>Le vendite sono <text:span text:style-name=\"T_B\"><office:annotation "
+      "office:name=\"__A1\" loext:resolved=\"true\">"
+      "<dc:creator>Anna "
+      "Rossi</dc:creator><dc:date>2026-01-05T10:00:00</dc:date><text:p>Verificare</"
+      "text:p><text:p>i totali</text:p>"
+      "</office:annotation></text:span><text:span "
+      "text:style-name=\"T_B\">cresciute</text:span><office:annotation-end office:name=\"__A1\"/>"
+      " ovunque.<text:note text:id=\"ftn1\" "
+      "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
       "<text:note-body><text:p>Dati provvisori.</text:p></text:note-body></text:note></text:p>"
-      "<text:p>Punto<office:annotation><dc:creator>Marco</dc:creator><text:p>qui</text:p></office:annotation> fermo."
-      "<text:note text:note-class=\"endnote\"><text:note-body><text:p>finale</text:p></text:note-body></text:note></text:p>"
-      "<text:p><text:note text:note-class=\"footnote\"><text:note-citation>2</text:note-citation><text:note-body>"
+      "<text:p>Punto<office:annotation><dc:creator>Marco</dc:creator><text:p>qui</text:p></"
+      "office:annotation> fermo."
+      "<text:note "
+      "text:note-class=\"endnote\"><text:note-body><text:p>finale</text:p></text:note-body></"
+      "text:note></text:p>"
+      "<text:p><text:note "
+      "text:note-class=\"footnote\"><text:note-citation>2</text:note-citation><text:note-body>"
       "<text:p>solo nota</text:p></text:note-body></text:note></text:p>";
-  auto doc = read_body(body, "", {{"meta.xml", "<office:document-meta><office:meta><dc:creator>Ufficio</dc:creator>"
-                                               "</office:meta></office:document-meta>"}});
+  auto doc = read_body(body, "",
+                       {{"meta.xml",
+                         "<office:document-meta><office:meta><dc:creator>Ufficio</dc:creator>"
+                         "</office:meta></office:document-meta>"}});
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(summarize(doc->blocks),
-            "p:normal/0/-|Le vendite sono |cresciute@__A1| ovunque. fn=fn-1 || p:normal/0/-|Punto|@c-2| fermo. || "
+            "p:normal/0/-|Le vendite sono |cresciute@__A1| ovunque. fn=fn-1 || "
+            "p:normal/0/-|Punto|@c-2| fermo. || "
             "p:normal/0/- fn=fn-2");
   ASSERT_EQ(doc->comments.size(), 4u);
   EXPECT_EQ(doc->comments[0],
-            (document::DocxComment{"__A1", "Anna Rossi", "2026-01-05T10:00:00", "cresciute", "Verificare\ni totali", true, "comment"}));
-  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c-2", "Marco", "", "Sezione documento", "qui", false, "comment"}));
+            (document::DocxComment{"__A1", "Anna Rossi", "2026-01-05T10:00:00", "cresciute",
+                                   "Verificare\ni totali", true, "comment"}));
+  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c-2", "Marco", "", "Sezione documento", "qui",
+                                                     false, "comment"}));
   const std::string kDate = "Nota a pi\u00e8 di pagina";
-  EXPECT_EQ(doc->comments[2], (document::DocxComment{"fn-1", "Ufficio", kDate, "Nota [1]", "Dati provvisori.", false, "footnote"}));
-  EXPECT_EQ(doc->comments[3], (document::DocxComment{"fn-2", "Ufficio", kDate, "Nota [2]", "solo nota", false, "footnote"}));
+  EXPECT_EQ(doc->comments[2], (document::DocxComment{"fn-1", "Ufficio", kDate, "Nota [1]",
+                                                     "Dati provvisori.", false, "footnote"}));
+  EXPECT_EQ(doc->comments[3], (document::DocxComment{"fn-2", "Ufficio", kDate, "Nota [2]",
+                                                     "solo nota", false, "footnote"}));
   EXPECT_EQ(doc->stats.comments, 4u);
 }
 
@@ -413,10 +545,15 @@ TEST(OdtRoundTrip, ModelToOdtToModel) {
   payload.title = "Piano & Budget";
   payload.author = "Giulia";
   payload.blocks = {
-      para("h1", {run("Title")}), para("h2", {run("Sub")}), para("h3", {run("Small")}),
-      para("quote", {run("cited")}), para("bullet", {run("b1")}), para("ordered", {run("o1")}),
+      para("h1", {run("Title")}),
+      para("h2", {run("Sub")}),
+      para("h3", {run("Small")}),
+      para("quote", {run("cited")}),
+      para("bullet", {run("b1")}),
+      para("ordered", {run("o1")}),
       para("code", {run("x = 1")}),
-      para("normal", {run("plain "), run("bold", true), run(" "), run("it", false, true), run("both", true, true)}),
+      para("normal", {run("plain "), run("bold", true), run(" "), run("it", false, true),
+                      run("both", true, true)}),
       document::DocxPageBreak{},
       DocxTable{.rows = {{"Q1", " 10 "}, {"Q2", "12"}}, .has_header = false},
       DocxImage{png_url(), "Logo", 200, "right"},
@@ -463,51 +600,76 @@ TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
   payload.header_text = "Intestazione";
   payload.footer_text = "Riga uno\nRiga due";
   payload.page_setup = document::DocxPageSetup{"LETTER", "landscape", 1134, 2, false, {}};
-  payload.comments = {document::DocxComment{"c-9", "Rev", "2026-10-22 14:15", "on this", "Check", false, "comment"},
-                      document::DocxComment{"c-8", "Rev", "soon", "not in the body", "Elsewhere", true, "comment"},
-                      document::DocxComment{"fn-1", "Autore", "x", "1", "A note\nover two lines", false, "footnote"}};
+  payload.comments = {
+      document::DocxComment{"c-9", "Rev", "2026-10-22 14:15", "on this", "Check", false, "comment"},
+      document::DocxComment{"c-8", "Rev", "soon", "not in the body", "Elsewhere", true, "comment"},
+      document::DocxComment{"fn-1", "Autore", "x", "1", "A note\nover two lines", false,
+                            "footnote"}};
   payload.blocks = {
-      item("ordered", 0, "one"), item("ordered", 1, "one.a"), item("bullet", 2, "dot"), item("ordered", 0, "two"),
-      para("normal", {run("between")}), item("ordered", 0, "again"),
+      item("ordered", 0, "one"),
+      item("ordered", 1, "one.a"),
+      item("bullet", 2, "dot"),
+      item("ordered", 0, "two"),
+      para("normal", {run("between")}),
+      item("ordered", 0, "again"),
       noted,
-      DocxTable{.rows = {{"wide", "", "x"}, {"", "", "y"}, {"a", "b", "c"}}, .has_header = true, .merges = {{0, 0, 2, 2}}},
+      DocxTable{.rows = {{"wide", "", "x"}, {"", "", "y"}, {"a", "b", "c"}},
+                .has_header = true,
+                .merges = {{0, 0, 2, 2}}},
   };
   auto bytes = build_odt_bytes(payload);
   ASSERT_TRUE(bytes.has_value());
   const std::string content = entry_text(*bytes, "content.xml");
   // One list of nested items, restarted after the paragraph between; the
   // comment whose quote is nowhere in the body stands at its start.
-  EXPECT_NE(content.find("      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">"
-                         "<office:annotation><dc:creator>Rev</dc:creator><text:p>\u00abnot in the body\u00bb \u2014 Elsewhere</text:p>"
+  EXPECT_NE(content.find("      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+                         "text:style-name=\"Standard\">"
+                         "<office:annotation><dc:creator>Rev</dc:creator><text:p>\u00abnot in the "
+                         "body\u00bb \u2014 Elsewhere</text:p>"
                          "</office:annotation>one</text:p>"
-                         "<text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">one.a</text:p>"
+                         "<text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+                         "text:style-name=\"Standard\">one.a</text:p>"
                          "<text:list text:style-name=\"L_Bullet\"><text:list-item>"
-                         "<text:p text:style-name=\"Standard\">dot</text:p></text:list-item></text:list></text:list-item></text:list>"
-                         "</text:list-item>\n      <text:list-item><text:p text:style-name=\"Standard\">two</text:p></text:list-item></text:list>\n"
+                         "<text:p "
+                         "text:style-name=\"Standard\">dot</text:p></text:list-item></text:list></"
+                         "text:list-item></text:list>"
+                         "</text:list-item>\n      <text:list-item><text:p "
+                         "text:style-name=\"Standard\">two</text:p></text:list-item></text:list>\n"
                          "      <text:p text:style-name=\"Standard\">between</text:p>\n"
-                         "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p text:style-name=\"Standard\">again</text:p>"
+                         "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+                         "text:style-name=\"Standard\">again</text:p>"
                          "</text:list-item></text:list>\n"),
             std::string::npos)
       << content;
-  EXPECT_NE(content.find("<office:annotation office:name=\"c2\"><dc:creator>Rev</dc:creator><dc:date>2026-10-22T14:15:00</dc:date>"
-                         "<text:p>Check</text:p></office:annotation>on this<office:annotation-end office:name=\"c2\"/>"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find(
+          "<office:annotation "
+          "office:name=\"c2\"><dc:creator>Rev</dc:creator><dc:date>2026-10-22T14:15:00</dc:date>"
+          "<text:p>Check</text:p></office:annotation>on this<office:annotation-end "
+          "office:name=\"c2\"/>"),
+      std::string::npos)
       << content;
-  EXPECT_NE(content.find("<table:table-cell table:style-name=\"Cell\" table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
-                         "office:value-type=\"string\"><text:p><text:span text:style-name=\"T_B\">wide</text:span></text:p>"
+  EXPECT_NE(content.find("<table:table-cell table:style-name=\"Cell\" "
+                         "table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+                         "office:value-type=\"string\"><text:p><text:span "
+                         "text:style-name=\"T_B\">wide</text:span></text:p>"
                          "</table:table-cell>\n          <table:covered-table-cell/>\n"),
             std::string::npos)
       << content;
 
   auto doc = parse_odt_bytes(*bytes, "x.odt");
   ASSERT_TRUE(doc.has_value()) << doc.error();
-  EXPECT_EQ(summarize(doc->blocks),
-            "p:ordered/0/ordered|@c-1|one || p:ordered/1/ordered|one.a || p:bullet/2/bullet|dot || p:ordered/0/ordered|two || "
-            "p:normal/0/-|between || p:ordered/0/ordered|again || "
-            "p:normal/0/-|Text |on this@c2| and more fn=fn-1,fn-2 || th:[wide,,x;,,y;a,b,c] m=0,0:2x2");
+  EXPECT_EQ(
+      summarize(doc->blocks),
+      "p:ordered/0/ordered|@c-1|one || p:ordered/1/ordered|one.a || p:bullet/2/bullet|dot || "
+      "p:ordered/0/ordered|two || "
+      "p:normal/0/-|between || p:ordered/0/ordered|again || "
+      "p:normal/0/-|Text |on this@c2| and more fn=fn-1,fn-2 || th:[wide,,x;,,y;a,b,c] m=0,0:2x2");
   ASSERT_EQ(doc->comments.size(), 4u);
-  EXPECT_EQ(doc->comments[0], (document::DocxComment{"c-1", "Rev", "", "not in the body", "Elsewhere", false, "comment"}));
-  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this", "Check", false, "comment"}));
+  EXPECT_EQ(doc->comments[0], (document::DocxComment{"c-1", "Rev", "", "not in the body",
+                                                     "Elsewhere", false, "comment"}));
+  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this",
+                                                     "Check", false, "comment"}));
   EXPECT_EQ(doc->comments[2].text, "A note\nover two lines");
   EXPECT_EQ(doc->comments[3].text, "");
   EXPECT_EQ(doc->header_text, "Intestazione");
@@ -536,16 +698,25 @@ TEST(OdtRoundTrip, RunFormatsTravel) {
   auto bytes = build_odt_bytes(payload);
   ASSERT_TRUE(bytes.has_value());
   const std::string content = entry_text(*bytes, "content.xml");
-  EXPECT_NE(content.find("<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties fo:color=\"#C00000\"/></style:style>\n"
-                         "    <style:style style:name=\"T2\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\" "
-                         "style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\" "
-                         "style:text-line-through-style=\"solid\" fo:background-color=\"#FFFF00\" fo:font-size=\"14pt\" "
-                         "fo:font-family=\"Liberation Serif\" style:text-position=\"super 58%\"/></style:style>\n"
-                         "    <style:style style:name=\"T3\" style:family=\"text\"><style:text-properties style:text-position=\"sub 58%\"/></style:style>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      content.find(
+          "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+          "fo:color=\"#C00000\"/></style:style>\n"
+          "    <style:style style:name=\"T2\" style:family=\"text\"><style:text-properties "
+          "fo:font-weight=\"bold\" "
+          "style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
+          "style:text-underline-color=\"font-color\" "
+          "style:text-line-through-style=\"solid\" fo:background-color=\"#FFFF00\" "
+          "fo:font-size=\"14pt\" "
+          "fo:font-family=\"Liberation Serif\" style:text-position=\"super 58%\"/></style:style>\n"
+          "    <style:style style:name=\"T3\" style:family=\"text\"><style:text-properties "
+          "style:text-position=\"sub 58%\"/></style:style>\n"),
+      std::string::npos)
       << content;
-  EXPECT_NE(content.find("<text:span text:style-name=\"T1\">rosso</text:span> piano <text:span text:style-name=\"T2\">tutto</text:span>"
-                         "<text:span text:style-name=\"T1\"> ancora</text:span><text:span text:style-name=\"T3\">basso</text:span>"
+  EXPECT_NE(content.find("<text:span text:style-name=\"T1\">rosso</text:span> piano <text:span "
+                         "text:style-name=\"T2\">tutto</text:span>"
+                         "<text:span text:style-name=\"T1\"> ancora</text:span><text:span "
+                         "text:style-name=\"T3\">basso</text:span>"
                          "<text:span text:style-name=\"T_B\">b</text:span>"),
             std::string::npos);
   auto doc = parse_odt_bytes(*bytes, "x.odt");
@@ -579,16 +750,21 @@ TEST(OdtRoundTrip, AlignmentAndIndentTravel) {
   auto bytes = build_odt_bytes(payload);
   ASSERT_TRUE(bytes.has_value());
   const std::string content = entry_text(*bytes, "content.xml");
-  EXPECT_NE(content.find("<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
-                         "<style:paragraph-properties fo:text-align=\"center\" fo:margin-left=\"1.69cm\"/></style:style>\n"
-                         "    <style:style style:name=\"P2\" style:family=\"paragraph\" style:parent-style-name=\"Heading_2\">"
+  EXPECT_NE(content.find("<style:style style:name=\"P1\" style:family=\"paragraph\" "
+                         "style:parent-style-name=\"Standard\">"
+                         "<style:paragraph-properties fo:text-align=\"center\" "
+                         "fo:margin-left=\"1.69cm\"/></style:style>\n"
+                         "    <style:style style:name=\"P2\" style:family=\"paragraph\" "
+                         "style:parent-style-name=\"Heading_2\">"
                          "<style:paragraph-properties fo:text-align=\"end\"/></style:style>\n"
-                         "    <style:style style:name=\"P3\" style:family=\"paragraph\" style:parent-style-name=\"Quotations\">"
+                         "    <style:style style:name=\"P3\" style:family=\"paragraph\" "
+                         "style:parent-style-name=\"Quotations\">"
                          "<style:paragraph-properties fo:text-align=\"justify\"/></style:style>\n"),
             std::string::npos)
       << content;
   EXPECT_NE(content.find("<text:p text:style-name=\"P1\">again</text:p>"), std::string::npos);
-  EXPECT_NE(content.find("<text:h text:style-name=\"P2\" text:outline-level=\"2\">right</text:h>"), std::string::npos);
+  EXPECT_NE(content.find("<text:h text:style-name=\"P2\" text:outline-level=\"2\">right</text:h>"),
+            std::string::npos);
   auto doc = parse_odt_bytes(*bytes, "x.odt");
   ASSERT_TRUE(doc.has_value());
   std::string read;
@@ -604,16 +780,21 @@ TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
   struct Case {
     const char* date;
     const char* written;  // nullptr: no date element
-  } cases[] = {{"2026-10-22", "2026-10-22T00:00:00"},         {"2026-10-22 14:15", "2026-10-22T14:15:00"},
-               {"2026-10-22T14:15:09.5Z", "2026-10-22T14:15:09.5Z"}, {"2026", nullptr},
-               {"22/10/2026", nullptr},                       {"2026-10-22T14:15:09 extra", nullptr}};
+  } cases[] = {{"2026-10-22", "2026-10-22T00:00:00"},
+               {"2026-10-22 14:15", "2026-10-22T14:15:00"},
+               {"2026-10-22T14:15:09.5Z", "2026-10-22T14:15:09.5Z"},
+               {"2026", nullptr},
+               {"22/10/2026", nullptr},
+               {"2026-10-22T14:15:09 extra", nullptr}};
   for (const Case& c : cases) {
     DocxExportPayload payload;
     payload.comments = {document::DocxComment{"c", "A", c.date, "x", "note", false, "comment"}};
     payload.blocks = {para("normal", {run("x")})};
     const std::string content = entry_text(build_odt_bytes(payload).value(), "content.xml");
     if (c.written) {
-      EXPECT_NE(content.find(std::string("<dc:date>") + c.written + "</dc:date>"), std::string::npos) << c.date;
+      EXPECT_NE(content.find(std::string("<dc:date>") + c.written + "</dc:date>"),
+                std::string::npos)
+          << c.date;
     } else {
       EXPECT_EQ(content.find("<dc:date>"), std::string::npos) << c.date;
     }
@@ -621,7 +802,8 @@ TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
 }
 
 TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
-  auto good = build_odt_bytes(DocxExportPayload{.title = "t", .blocks = {para("normal", {run("hello")})}});
+  auto good =
+      build_odt_bytes(DocxExportPayload{.title = "t", .blocks = {para("normal", {run("hello")})}});
   ASSERT_TRUE(good.has_value());
 
   auto truncated = parse_odt_bytes(good->substr(0, good->size() / 2), "t.odt");
@@ -636,14 +818,16 @@ TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
   EXPECT_TRUE(garbage.error().starts_with("Invalid .odt ZIP archive: "));
 
   // A wrong mimetype is not consulted.
-  const std::string other = make_zip({{"mimetype", "application/zip"}, {"content.xml", odt_content("<text:p>ok</text:p>")}});
+  const std::string other = make_zip(
+      {{"mimetype", "application/zip"}, {"content.xml", odt_content("<text:p>ok</text:p>")}});
   auto wrong_type = parse_odt_bytes(other, "w.odt");
   ASSERT_TRUE(wrong_type.has_value());
   EXPECT_EQ(summarize(wrong_type->blocks), "p:normal/0/-|ok");
 
   // Entities are never expanded: a billion-laughs doctype reads as text-free.
   const std::string laughs =
-      "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">]>"
+      "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+      "\"&lol;&lol;&lol;&lol;\">]>"
       "<office:document-content><office:body><office:text><text:p>&lol2;</text:p><text:p>x</text:p>"
       "</office:text></office:body></office:document-content>";
   auto bomb = parse_odt_bytes(make_zip({{"content.xml", laughs}}), "b.odt");
@@ -652,9 +836,11 @@ TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
 
   // Pictures referred to by names that climb out are not looked up.
   // The archive writer refuses such names, so the entry is renamed in place.
-  std::string climbing = make_zip(
-      {{"content.xml", odt_content("<text:p><draw:frame><draw:image xlink:href=\"Pictures/../../etc/passwd\"/></draw:frame>t</text:p>")},
-       {"Pictures/AA/AA/etc/passwd", tiny_png()}});
+  std::string climbing =
+      make_zip({{"content.xml",
+                 odt_content("<text:p><draw:frame><draw:image "
+                             "xlink:href=\"Pictures/../../etc/passwd\"/></draw:frame>t</text:p>")},
+                {"Pictures/AA/AA/etc/passwd", tiny_png()}});
   for (size_t at = climbing.find("Pictures/AA/AA/"); at != std::string::npos;
        at = climbing.find("Pictures/AA/AA/", at)) {
     climbing.replace(at, 15, "Pictures/../../");
@@ -668,8 +854,10 @@ TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
   EXPECT_NE(spaces.error().find("kMaxOdtSpaceRepeat"), std::string::npos) << spaces.error();
   EXPECT_TRUE(spaces.error().starts_with("Failed reading content.xml in .odt: "));
 
-  auto cells = read_body("<table:table><table:table-row><table:table-cell table:number-columns-repeated=\"999999999\"/>"
-                         "</table:table-row></table:table>");
+  auto cells = read_body(
+      "<table:table><table:table-row><table:table-cell "
+      "table:number-columns-repeated=\"999999999\"/>"
+      "</table:table-row></table:table>");
   ASSERT_FALSE(cells.has_value());
   EXPECT_NE(cells.error().find("kMaxOdtRowCells"), std::string::npos) << cells.error();
 
@@ -685,8 +873,10 @@ TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
 
 TEST(OdtHostile, PictureBeyondTheEntryLimitIsAnError) {
   // A stored entry whose central record claims more than the entry limit.
-  std::string bytes = make_zip({{"content.xml", odt_content("<text:p><draw:frame><draw:image xlink:href=\"Pictures/big.png\"/></draw:frame></text:p>")},
-                                {"Pictures/big.png", tiny_png()}});
+  std::string bytes = make_zip(
+      {{"content.xml", odt_content("<text:p><draw:frame><draw:image "
+                                   "xlink:href=\"Pictures/big.png\"/></draw:frame></text:p>")},
+       {"Pictures/big.png", tiny_png()}});
   const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
   ASSERT_NE(central, std::string::npos);
   // Uncompressed size field of the last central record (offset 24).

@@ -43,8 +43,8 @@ TEST(OdfPackage, MimetypeComesFirstStoredAtFixedOffsets) {
     ASSERT_TRUE(archive.has_value());
     std::vector<std::string> names;
     for (size_t i = 0; i < archive->size(); ++i) names.push_back(archive->entry(i).name);
-    EXPECT_EQ(names, (std::vector<std::string>{"mimetype", "meta.xml", "styles.xml",
-                                               "content.xml", "META-INF/manifest.xml"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"mimetype", "meta.xml", "styles.xml", "content.xml",
+                                               "META-INF/manifest.xml"}));
     EXPECT_EQ(archive->entry(0).method, 0);
     for (size_t i = 1; i < archive->size(); ++i) EXPECT_EQ(archive->entry(i).method, 8);
   }
@@ -61,18 +61,20 @@ TEST(OdfPackage, EscapeReplacesFiveCharactersAmpersandFirst) {
 }
 
 TEST(OdfPackage, MetaXmlIsExact) {
-  EXPECT_EQ(build_odf_meta_xml("R&D", "Ann <a>"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-            "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" office:version=\"1.3\">\n"
-            "  <office:meta>\n"
-            "    <meta:generator>Tavro by Quenmar v3.0 (ISO/IEC 26300, Tavro native OpenDocument engine)</meta:generator>\n"
-            "    <dc:title>R&amp;D</dc:title>\n"
-            "    <dc:creator>Ann &lt;a&gt;</dc:creator>\n"
-            "    <meta:initial-creator>Ann &lt;a&gt;</meta:initial-creator>\n"
-            "  </office:meta>\n"
-            "</office:document-meta>");
+  EXPECT_EQ(
+      build_odf_meta_xml("R&D", "Ann <a>"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+      "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" office:version=\"1.3\">\n"
+      "  <office:meta>\n"
+      "    <meta:generator>Tavro by Quenmar v3.0 (ISO/IEC 26300, Tavro native OpenDocument "
+      "engine)</meta:generator>\n"
+      "    <dc:title>R&amp;D</dc:title>\n"
+      "    <dc:creator>Ann &lt;a&gt;</dc:creator>\n"
+      "    <meta:initial-creator>Ann &lt;a&gt;</meta:initial-creator>\n"
+      "  </office:meta>\n"
+      "</office:document-meta>");
   const std::string empty = build_odf_meta_xml("", "");
   EXPECT_NE(empty.find("<dc:title></dc:title>"), std::string::npos);
   EXPECT_NE(empty.find("<meta:initial-creator></meta:initial-creator>"), std::string::npos);
@@ -85,8 +87,10 @@ TEST(OdfPackage, ManifestIsExact) {
       "manifest:version=\"1.3\">\n"
       "  <manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.3\" "
       "manifest:media-type=\"application/vnd.oasis.opendocument.text\"/>\n"
-      "  <manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>\n"
-      "  <manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>\n"
+      "  <manifest:file-entry manifest:full-path=\"content.xml\" "
+      "manifest:media-type=\"text/xml\"/>\n"
+      "  <manifest:file-entry manifest:full-path=\"styles.xml\" "
+      "manifest:media-type=\"text/xml\"/>\n"
       "  <manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>\n";
   EXPECT_EQ(build_odf_manifest_xml(kOdtMimeType, {}), fixed + "</manifest:manifest>");
   const OdfManifestEntry jpeg{"Pictures/image1.jpg", "image/jpeg"};
@@ -146,8 +150,8 @@ TEST(OdfPackage, OpeningNamesWhatIsWrong) {
             "Failed reading content.xml in .odp: stream did not contain valid UTF-8");
 
   // The mimetype is not consulted.
-  const std::string mixed = make_zip({{"mimetype", std::string(kOdpMimeType)},
-                                      {"content.xml", "<office:document-content/>"}});
+  const std::string mixed = make_zip(
+      {{"mimetype", std::string(kOdpMimeType)}, {"content.xml", "<office:document-content/>"}});
   auto opened = open_odf_package(mixed, "odt");
   ASSERT_TRUE(opened.has_value()) << opened.error();
   EXPECT_EQ(opened->content_xml, "<office:document-content/>");
@@ -168,13 +172,16 @@ TEST(OdfPackage, ContentBeyondTheEntryLimitIsAnErrorNamingPartAndLimit) {
   // Claim in the central record that content.xml inflates to 2 GiB.
   const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
   ASSERT_NE(central, std::string::npos);
-  for (int i = 0; i < 4; ++i) bytes[central + 24 + i] = static_cast<char>((0x7fffffffu >> (8 * i)) & 0xff);
+  for (int i = 0; i < 4; ++i)
+    bytes[central + 24 + i] = static_cast<char>((0x7fffffffu >> (8 * i)) & 0xff);
   for (std::string_view ext : {"odt", "odp"}) {
     auto opened = open_odf_package(bytes, ext);
     ASSERT_FALSE(opened.has_value());
-    EXPECT_TRUE(opened.error().starts_with("Failed reading content.xml in ." + std::string(ext) + ": "))
+    EXPECT_TRUE(
+        opened.error().starts_with("Failed reading content.xml in ." + std::string(ext) + ": "))
         << opened.error();
-    EXPECT_NE(opened.error().find("limit " + std::to_string(kMaxEntryBytes)), std::string::npos) << opened.error();
+    EXPECT_NE(opened.error().find("limit " + std::to_string(kMaxEntryBytes)), std::string::npos)
+        << opened.error();
   }
 }
 

@@ -11,13 +11,15 @@
 namespace tavro::package_test {
 namespace {
 
-package::OoxmlInspectionReport inspect(const std::string& bytes, std::string_view filename = "f.docx") {
+package::OoxmlInspectionReport inspect(const std::string& bytes,
+                                       std::string_view filename = "f.docx") {
   auto report = package::inspect_ooxml_bytes(bytes, filename);
   EXPECT_TRUE(report.has_value()) << report.error();
   return report ? *report : package::OoxmlInspectionReport{};
 }
 
-const package::OoxmlZipEntry* entry_named(const package::OoxmlInspectionReport& r, std::string_view path) {
+const package::OoxmlZipEntry* entry_named(const package::OoxmlInspectionReport& r,
+                                          std::string_view path) {
   for (const auto& e : r.entries) {
     if (e.path == path) return &e;
   }
@@ -83,34 +85,78 @@ TEST(Inspect, FamiliesLabelsAndFlags) {
     std::string_view filename, family, label;
     bool ecma, iso;
   } cases[] = {
-      {"docx", {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<d/>"}}, "a.docx",
-       "WordprocessingML (.docx \u2014 ISO/IEC 29500)", "ECMA-376 / ISO/IEC 29500", true, false},
-      {"word entries without content types", {{"word/document.xml", "<d/>"}}, "a.docx",
-       "WordprocessingML (.docx \u2014 ISO/IEC 29500)", "ECMA-376 / ISO/IEC 29500", false, false},
-      {"xlsx", {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<w/>"}}, "a.xlsx",
-       "SpreadsheetML (.xlsx \u2014 ISO/IEC 29500)", "ECMA-376 / ISO/IEC 29500", true, false},
-      {"pptx", {{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", "<p/>"}}, "a.pptx",
-       "PresentationML (.pptx \u2014 ISO/IEC 29500)", "ECMA-376 / ISO/IEC 29500", true, false},
+      {"docx",
+       {{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<d/>"}},
+       "a.docx",
+       "WordprocessingML (.docx \u2014 ISO/IEC 29500)",
+       "ECMA-376 / ISO/IEC 29500",
+       true,
+       false},
+      {"word entries without content types",
+       {{"word/document.xml", "<d/>"}},
+       "a.docx",
+       "WordprocessingML (.docx \u2014 ISO/IEC 29500)",
+       "ECMA-376 / ISO/IEC 29500",
+       false,
+       false},
+      {"xlsx",
+       {{"[Content_Types].xml", "<Types/>"}, {"xl/workbook.xml", "<w/>"}},
+       "a.xlsx",
+       "SpreadsheetML (.xlsx \u2014 ISO/IEC 29500)",
+       "ECMA-376 / ISO/IEC 29500",
+       true,
+       false},
+      {"pptx",
+       {{"[Content_Types].xml", "<Types/>"}, {"ppt/presentation.xml", "<p/>"}},
+       "a.pptx",
+       "PresentationML (.pptx \u2014 ISO/IEC 29500)",
+       "ECMA-376 / ISO/IEC 29500",
+       true,
+       false},
       {"odt",
-       {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<c/>"},
+       {{"mimetype", "application/vnd.oasis.opendocument.text"},
+        {"content.xml", "<c/>"},
         {"META-INF/manifest.xml", "<m/>"}},
-       "a.odt", "OpenDocument Text (.odt \u2014 OASIS ISO/IEC 26300 v1.2)",
-       "OASIS OpenDocument ISO/IEC 26300 v1.2", false, true},
+       "a.odt",
+       "OpenDocument Text (.odt \u2014 OASIS ISO/IEC 26300 v1.2)",
+       "OASIS OpenDocument ISO/IEC 26300 v1.2",
+       false,
+       true},
       {"odp without manifest",
-       {{"mimetype", "application/vnd.oasis.opendocument.presentation"}, {"content.xml", "<c/>"}}, "a.odp",
+       {{"mimetype", "application/vnd.oasis.opendocument.presentation"}, {"content.xml", "<c/>"}},
+       "a.odp",
        "OpenDocument Presentation (.odp \u2014 OASIS ISO/IEC 26300 v1.2)",
-       "OASIS OpenDocument ISO/IEC 26300 v1.2", false, false},
+       "OASIS OpenDocument ISO/IEC 26300 v1.2",
+       false,
+       false},
       {"name .ODS wins over a presentation media type",
-       {{"mimetype", "application/vnd.oasis.opendocument.presentation"}, {"content.xml", "<c/>"}}, "X.ODS",
+       {{"mimetype", "application/vnd.oasis.opendocument.presentation"}, {"content.xml", "<c/>"}},
+       "X.ODS",
        "OpenDocument Spreadsheet (.ods \u2014 OASIS ISO/IEC 26300 v1.2)",
-       "OASIS OpenDocument ISO/IEC 26300 v1.2", false, false},
-      {"name .odp without media type", {{"content.xml", "<c/>"}, {"META-INF/manifest.xml", "<m/>"}}, "a.odp",
+       "OASIS OpenDocument ISO/IEC 26300 v1.2",
+       false,
+       false},
+      {"name .odp without media type",
+       {{"content.xml", "<c/>"}, {"META-INF/manifest.xml", "<m/>"}},
+       "a.odp",
        "OpenDocument Presentation (.odp \u2014 OASIS ISO/IEC 26300 v1.2)",
-       "OASIS OpenDocument ISO/IEC 26300 v1.2", false, true},
-      {"content.xml alone", {{"content.xml", "<c/>"}}, "a.odt", "Open Packaging Conventions (OPC ZIP)",
-       "ZIP Container", false, false},
-      {"word before ODF", {{"word/x.xml", "<x/>"}, {"content.xml", "<c/>"}, {"META-INF/manifest.xml", "<m/>"}},
-       "a.odt", "WordprocessingML (.docx \u2014 ISO/IEC 29500)", "ECMA-376 / ISO/IEC 29500", false, true},
+       "OASIS OpenDocument ISO/IEC 26300 v1.2",
+       false,
+       true},
+      {"content.xml alone",
+       {{"content.xml", "<c/>"}},
+       "a.odt",
+       "Open Packaging Conventions (OPC ZIP)",
+       "ZIP Container",
+       false,
+       false},
+      {"word before ODF",
+       {{"word/x.xml", "<x/>"}, {"content.xml", "<c/>"}, {"META-INF/manifest.xml", "<m/>"}},
+       "a.odt",
+       "WordprocessingML (.docx \u2014 ISO/IEC 29500)",
+       "ECMA-376 / ISO/IEC 29500",
+       false,
+       true},
   };
   for (const auto& c : cases) {
     auto r = inspect(make_zip(c.files), c.filename);
@@ -125,7 +171,8 @@ TEST(Inspect, FamiliesLabelsAndFlags) {
 TEST(Inspect, MimetypePreviewAndItsSizeLimit) {
   const std::string padded = "  application/vnd.oasis.opendocument.spreadsheet\n";
   auto r = inspect(make_zip({{"mimetype", padded}, {"content.xml", "<c/>"}}), "a.odt");
-  EXPECT_EQ(entry_named(r, "mimetype")->content_preview, "application/vnd.oasis.opendocument.spreadsheet");
+  EXPECT_EQ(entry_named(r, "mimetype")->content_preview,
+            "application/vnd.oasis.opendocument.spreadsheet");
   EXPECT_EQ(r.format_family, "OpenDocument Spreadsheet (.ods \u2014 OASIS ISO/IEC 26300 v1.2)");
 
   struct Case {
@@ -181,7 +228,8 @@ TEST(Inspect, HostileSizesNeverInflateBeyondTheRecord) {
 
 TEST(Inspect, Totals) {
   const std::string big(100'000, 'a');
-  const std::string bytes = make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<d>" + big + "</d>"}});
+  const std::string bytes =
+      make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<d>" + big + "</d>"}});
   auto r = inspect(bytes);
   EXPECT_EQ(r.total_uncompressed_bytes, 8u + 100'007u);
   EXPECT_EQ(r.total_compressed_bytes, bytes.size());
@@ -193,7 +241,8 @@ TEST(Inspect, Totals) {
   EXPECT_EQ(tenths, std::round(tenths));
 
   // Tiny packages are larger than their content: never a negative ratio.
-  auto tiny = inspect(make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<d/>"}}));
+  auto tiny =
+      inspect(make_zip({{"[Content_Types].xml", "<Types/>"}, {"word/document.xml", "<d/>"}}));
   EXPECT_EQ(tiny.compression_ratio_pct, 0.0);
 }
 
@@ -238,11 +287,14 @@ TEST(InspectJson, MembersSortedAndAbsentPreviewNull) {
   const std::string json = json::to_string(json::to_value(r));
   const std::string entry =
       R"({"compressed_bytes":1,"content_preview":null,"part_kind":"media","path":"a.bin","uncompressed_bytes":1})";
-  EXPECT_EQ(json, R"({"compression_ratio_pct":0.0,"ecma376_compliant":false,"entries":[)" + entry +
-                      R"j(],"entry_count":1,"filename":"a.zip","format_family":"Open Packaging Conventions (OPC ZIP)",)j"
-                      R"("iso26300_compliant":false,"sha256":")" + r.sha256 +
-                      R"(","standard_compliant":false,"standard_label":"ZIP Container","total_compressed_bytes":)" +
-                      std::to_string(r.total_compressed_bytes) + R"(,"total_uncompressed_bytes":1})");
+  EXPECT_EQ(
+      json,
+      R"({"compression_ratio_pct":0.0,"ecma376_compliant":false,"entries":[)" + entry +
+          R"j(],"entry_count":1,"filename":"a.zip","format_family":"Open Packaging Conventions (OPC ZIP)",)j"
+          R"("iso26300_compliant":false,"sha256":")" +
+          r.sha256 +
+          R"(","standard_compliant":false,"standard_label":"ZIP Container","total_compressed_bytes":)" +
+          std::to_string(r.total_compressed_bytes) + R"(,"total_uncompressed_bytes":1})");
 }
 
 TEST(FallbackSample, ByTheExactEnding) {

@@ -81,8 +81,10 @@ class OtherPrograms : public ::testing::Test {
       if (!fs::is_directory(sub)) continue;
       for (const auto& e : fs::directory_iterator(sub)) {
         const std::string ext = e.path().extension().string();
-        if (ext == ".docx" || ext == ".xlsx" || ext == ".pptx" || ext == ".odt" || ext == ".ods" || ext == ".odp") {
-          fixtures_.push_back({e.path(), (sub == dir ? "" : "lo-") + e.path().filename().string(), ext});
+        if (ext == ".docx" || ext == ".xlsx" || ext == ".pptx" || ext == ".odt" || ext == ".ods" ||
+            ext == ".odp") {
+          fixtures_.push_back(
+              {e.path(), (sub == dir ? "" : "lo-") + e.path().filename().string(), ext});
         }
       }
     }
@@ -154,8 +156,9 @@ TEST_F(OtherPrograms, FormatsAreKnownByWhatThePackagesDeclare) {
         if (family == kind.family) continue;
         auto refused = package::choose_reader_format(family, bytes, f.name);
         ASSERT_FALSE(refused) << f.name;
-        EXPECT_TRUE(refused.error().starts_with(std::string(package::kWrongFormatPrefix) + f.name + " \xC3\xA8 " +
-                                                std::string(package::package_format_label(kind.format))))
+        EXPECT_TRUE(refused.error().starts_with(
+            std::string(package::kWrongFormatPrefix) + f.name + " \xC3\xA8 " +
+            std::string(package::package_format_label(kind.format))))
             << refused.error();
       }
     }
@@ -174,7 +177,8 @@ TEST_F(OtherPrograms, InspectionListsEveryEntryWithKindsAndPreviews) {
     EXPECT_TRUE(report->standard_compliant) << f.name;
     EXPECT_EQ(report->sha256, sha256_hex(bytes));
     EXPECT_EQ(report->total_compressed_bytes, bytes.size());
-    EXPECT_GE(report->compression_ratio_pct, 0.0) << f.name;  // pptxgenjs stores, so 0.0 is possible
+    EXPECT_GE(report->compression_ratio_pct, 0.0)
+        << f.name;  // pptxgenjs stores, so 0.0 is possible
     EXPECT_LT(report->compression_ratio_pct, 100.0) << f.name;
 
     auto archive = zip::Archive::open(bytes);
@@ -187,7 +191,8 @@ TEST_F(OtherPrograms, InspectionListsEveryEntryWithKindsAndPreviews) {
       EXPECT_EQ(entry.uncompressed_bytes, archive->entry(i).size);
       total += entry.uncompressed_bytes;
       const bool xml_part = entry.path.ends_with(".xml") || entry.path.ends_with(".rels");
-      EXPECT_EQ(entry.content_preview.has_value(), xml_part || entry.path == "mimetype") << entry.path;
+      EXPECT_EQ(entry.content_preview.has_value(), xml_part || entry.path == "mimetype")
+          << entry.path;
       if (xml_part) {
         // Every line of a preview is one piece of markup or text, indented by pairs of spaces.
         EXPECT_FALSE(entry.content_preview->empty()) << f.name << " " << entry.path;
@@ -233,10 +238,12 @@ TEST_F(OtherPrograms, PassthroughCarriesEveryUnmodelledPartWithItsContentType) {
     const std::string base =
         "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
         "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
-        "  <Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+        "  <Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
         "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
         "</Types>";
-    const std::string merged = package::merge_extra_content_types(base, kept.content_types, kept.parts);
+    const std::string merged =
+        package::merge_extra_content_types(base, kept.content_types, kept.parts);
     zip::Writer writer;
     ASSERT_TRUE(writer.add("[Content_Types].xml", merged).has_value());
     ASSERT_TRUE(writer.add("_rels/.rels", *archive->read("_rels/.rels")).has_value());
@@ -269,7 +276,8 @@ TEST_F(OtherPrograms, PassthroughCarriesEveryUnmodelledPartWithItsContentType) {
 
 TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
   // The fixtures may be there from an earlier run; LibreOffice must be too.
-  if (!test_support::have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
+  if (!test_support::have_program("soffice"))
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
   const fs::path out = fs::path(TAVRO_FIXTURE_DIR) / "rebuilt";
   fs::remove_all(out);
   fs::create_directories(out);
@@ -284,7 +292,9 @@ TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
     for (const auto& [name, data] : got) {
       if (name == "docProps/core.xml" || name == "docProps/app.xml" || name == "meta.xml") {
         EXPECT_EQ(data.find("Maria Rossi"), std::string::npos) << f.name << " " << name;
-        EXPECT_EQ(data.size(), name == "meta.xml" ? 718u : name == "docProps/core.xml" ? 677u : 339u);
+        EXPECT_EQ(data.size(), name == "meta.xml"            ? 718u
+                               : name == "docProps/core.xml" ? 677u
+                                                             : 339u);
       }
     }
     if (is_odf) {
@@ -323,7 +333,8 @@ TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
     ASSERT_TRUE(report.has_value());
     bool found = false;
     for (const auto& e : report->entries) {
-      if (e.path == "word/document.xml") found = e.content_preview->find("Rapporto trimestrale") != std::string::npos;
+      if (e.path == "word/document.xml")
+        found = e.content_preview->find("Rapporto trimestrale") != std::string::npos;
     }
     EXPECT_TRUE(found) << f.name;
     const std::string name = "patched-" + f.name;
@@ -332,8 +343,8 @@ TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
   }
 
   const fs::path profile = out / "profile";
-  std::string command = "cd \"" + out.string() + "\" && soffice -env:UserInstallation=file://" + profile.string() +
-                        " --headless --norestore --convert-to pdf --outdir pdf";
+  std::string command = "cd \"" + out.string() + "\" && soffice -env:UserInstallation=file://" +
+                        profile.string() + " --headless --norestore --convert-to pdf --outdir pdf";
   for (const auto& n : names) command += " \"" + n + "\"";
   command += " >/dev/null 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0);
@@ -341,7 +352,8 @@ TEST_F(OtherPrograms, SanitisedAndPatchedPackagesStillOpenInLibreOffice) {
   for (const auto& n : names) {
     const fs::path pdf = out / "pdf" / fs::path(n).replace_extension(".pdf");
     const std::string text = read_file(pdf);
-    const auto pages = std::distance(std::sregex_iterator(text.begin(), text.end(), page), std::sregex_iterator());
+    const auto pages =
+        std::distance(std::sregex_iterator(text.begin(), text.end(), page), std::sregex_iterator());
     EXPECT_GT(pages, 0) << n << " did not convert";
   }
 }

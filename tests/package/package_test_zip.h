@@ -27,10 +27,15 @@ inline std::string make_zip(const Files& files) {
 
 struct RawEntry {
   RawEntry(std::string name_, std::string data_, uint16_t method_ = 0,
-           std::optional<uint32_t> recorded_size_ = std::nullopt, std::optional<uint32_t> crc_ = std::nullopt)
-      : name(std::move(name_)), data(std::move(data_)), method(method_), recorded_size(recorded_size_), crc(crc_) {}
+           std::optional<uint32_t> recorded_size_ = std::nullopt,
+           std::optional<uint32_t> crc_ = std::nullopt)
+      : name(std::move(name_)),
+        data(std::move(data_)),
+        method(method_),
+        recorded_size(recorded_size_),
+        crc(crc_) {}
   std::string name;
-  std::string data;                       // as stored (already compressed for Deflate)
+  std::string data;  // as stored (already compressed for Deflate)
   uint16_t method = 0;
   std::optional<uint32_t> recorded_size;  // uncompressed size the headers claim
   std::optional<uint32_t> crc;            // CRC the headers claim

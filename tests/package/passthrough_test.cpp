@@ -14,10 +14,10 @@ namespace {
 using package::PassthroughParts;
 
 constexpr std::string_view kDocxKnown[] = {
-    "[Content_Types].xml", "_rels/.rels",          "docProps/core.xml",
-    "docProps/app.xml",    "word/document.xml",    "word/_rels/document.xml.rels",
-    "word/styles.xml",     "word/numbering.xml",   "word/header1.xml",
-    "word/footer1.xml",    "word/comments.xml",    "word/footnotes.xml"};
+    "[Content_Types].xml", "_rels/.rels",        "docProps/core.xml",
+    "docProps/app.xml",    "word/document.xml",  "word/_rels/document.xml.rels",
+    "word/styles.xml",     "word/numbering.xml", "word/header1.xml",
+    "word/footer1.xml",    "word/comments.xml",  "word/footnotes.xml"};
 
 package::PassthroughEntries extract(const std::string& bytes,
                                     std::span<const std::string_view> names = kDocxKnown,
@@ -40,17 +40,19 @@ TEST(ExtractAttrValue, FirstOccurrenceUpToNextQuote) {
       {R"(<X A = "spaced"/>)", "A", std::nullopt},
       {R"(<X A="unterminated)", "A", std::nullopt},
       {R"(<X DataA="1" A="2"/>)", "A", "1"},  // plain substring search
-      {R"(<X A="&amp;"/>)", "A", "&amp;"},     // references left as written
+      {R"(<X A="&amp;"/>)", "A", "&amp;"},    // references left as written
       {R"(<X/>)", "A", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(package::extract_attr_value(c.tag, c.name), c.value) << c.tag;
+  for (const auto& c : cases)
+    EXPECT_EQ(package::extract_attr_value(c.tag, c.name), c.value) << c.tag;
 }
 
 TEST(EntryNameKey, SpellingsOfOneFileShareAKey) {
   EXPECT_EQ(package::entry_name_key("Word/Document.XML"), "word/document.xml");
   EXPECT_EQ(package::entry_name_key("word//./document.xml"), "word/document.xml");
   EXPECT_EQ(package::entry_name_key("./word/document.xml"), "word/document.xml");
-  EXPECT_NE(package::entry_name_key("word/document.xml"), package::entry_name_key("word/document.xm"));
+  EXPECT_NE(package::entry_name_key("word/document.xml"),
+            package::entry_name_key("word/document.xm"));
 }
 
 TEST(ExtractPassthrough, KeepsUnmodelledEntriesAndTheirContentTypes) {
@@ -58,7 +60,8 @@ TEST(ExtractPassthrough, KeepsUnmodelledEntriesAndTheirContentTypes) {
       "<?xml version=\"1.0\"?>\n"
       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Default Extension=\"RELS\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+      "<Default Extension=\"RELS\" "
+      "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
       "<Default Extension=\"Bin\" ContentType=\"application/octet-stream\"/>"
       "<Default Extension=\"png\" ContentType=\"image/png\"/>"
       "<Default Extension=\"emf\" ContentType=\"\"/>"
@@ -66,7 +69,8 @@ TEST(ExtractPassthrough, KeepsUnmodelledEntriesAndTheirContentTypes) {
       "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
       "<Override PartName=\"customXml/item1.xml\" ContentType=\"a&amp;b &lt;c&gt; &quot;q&quot;\"/>"
       "<Override PartName=\"///\" ContentType=\"x\"/>"
-      "<ct:Override xmlns:ct=\"urn:x\" PartName=\"/word/glossary.xml\" ContentType=\"g\"></ct:Override>"
+      "<ct:Override xmlns:ct=\"urn:x\" PartName=\"/word/glossary.xml\" "
+      "ContentType=\"g\"></ct:Override>"
       "<Override PartName=\"/absent.xml\" ContentType=\"kept/anyway\" PartName=\"/later.xml\"/>"
       "</Types>";
   const std::string bytes = make_zip({
@@ -103,18 +107,35 @@ TEST(ExtractPassthrough, EdgesOfTheEntryList) {
     std::vector<std::string> kept;
     size_t lines;
   } cases[] = {
-      {"only directories left", {{"word/", ""}, {"custom/", ""}, {"word/document.xml", "<d/>"}}, {}, {}, 0},
+      {"only directories left",
+       {{"word/", ""}, {"custom/", ""}, {"word/document.xml", "<d/>"}},
+       {},
+       {},
+       0},
       {"empty content types", {{"[Content_Types].xml", ""}, {"x.bin", "1"}}, {}, {"x.bin"}, 0},
-      {"content types never kept even when not listed", {{"[Content_Types].xml", "<Types/>"}}, {}, {}, 0},
-      {"prefixes", {{"xl/worksheets/sheet1.xml", "<s/>"}, {"xl/other.xml", "<o/>"}}, {"xl/worksheets/"},
-       {"xl/other.xml"}, 0},
+      {"content types never kept even when not listed",
+       {{"[Content_Types].xml", "<Types/>"}},
+       {},
+       {},
+       0},
+      {"prefixes",
+       {{"xl/worksheets/sheet1.xml", "<s/>"}, {"xl/other.xml", "<o/>"}},
+       {"xl/worksheets/"},
+       {"xl/other.xml"},
+       0},
       {"damaged content types keep lines before the damage",
        {{"[Content_Types].xml",
-         "<Types><Default Extension=\"a\" ContentType=\"t\"/><Default Extension=\"b\" ContentType=\"t\"></Types>"
+         "<Types><Default Extension=\"a\" ContentType=\"t\"/><Default Extension=\"b\" "
+         "ContentType=\"t\"></Types>"
          "<Default Extension=\"c\" ContentType=\"t\"/>"}},
-       {}, {}, 2},
-      {"content types not UTF-8", {{"[Content_Types].xml", "<Types><Default Extension=\"\xff\" ContentType=\"t\"/></Types>"}},
-       {}, {}, 0},
+       {},
+       {},
+       2},
+      {"content types not UTF-8",
+       {{"[Content_Types].xml", "<Types><Default Extension=\"\xff\" ContentType=\"t\"/></Types>"}},
+       {},
+       {},
+       0},
   };
   for (const auto& c : cases) {
     const std::vector<std::string_view> known = {"word/document.xml"};
@@ -135,8 +156,8 @@ TEST(ExtractPassthrough, NeverKeepsNamesThatEscapeOrDoubleAnExistingName) {
       {"C:/drive.xml", "3"},
       {"dir\\back.xml", "4"},
       {"custom/../../up.xml", "5"},
-      {"Word/Document.xml", "6"},       // second spelling of a known part
-      {"./custom/a.xml", "7"},          // second spelling of a kept one
+      {"Word/Document.xml", "6"},  // second spelling of a known part
+      {"./custom/a.xml", "7"},     // second spelling of a kept one
       {"CUSTOM/A.XML", "8"},
       {"custom/b.xml", "9"},
       {"custom/bad_crc.xml", "10", 0, std::nullopt, 0x12345678},
@@ -179,7 +200,8 @@ TEST(MergeContentTypes, AddsOnlyWhatIsMissingAndCarried) {
        "  <Default Extension=\"emf\" ContentType=\"image/x-emf\"/>\n"
        "  <Override PartName=\"/custom/a.xml\" ContentType=\"c\"/>\n"
        "</Types>"},
-      {"override of a part not carried, default already declared (any case), short and foreign lines",
+      {"override of a part not carried, default already declared (any case), short and foreign "
+       "lines",
        std::string(kBase),
        {"  <Override PartName=\"/gone.xml\" ContentType=\"c\"/>",
         "<Default Extension=\"XML\" ContentType=\"application/xml\"/>", "<X/>", "<Types/>",
@@ -187,14 +209,20 @@ TEST(MergeContentTypes, AddsOnlyWhatIsMissingAndCarried) {
        std::string(kBase)},
       {"the same line twice is added once; untrimmed lines are re-indented",
        "<Types>\n</Types>",
-       {"\t<Default Extension=\"bin\" ContentType=\"b\"/>  ", "<Default Extension=\"bin\" ContentType=\"b\"/>"},
+       {"\t<Default Extension=\"bin\" ContentType=\"b\"/>  ",
+        "<Default Extension=\"bin\" ContentType=\"b\"/>"},
        "<Types>\n  <Default Extension=\"bin\" ContentType=\"b\"/>\n</Types>"},
-      {"no closing Types", "<Types>", {"<Default Extension=\"bin\" ContentType=\"b\"/>"}, "<Types>"},
+      {"no closing Types",
+       "<Types>",
+       {"<Default Extension=\"bin\" ContentType=\"b\"/>"},
+       "<Types>"},
       {"last closing tag wins, tail dropped, line feed added",
        "<Types></Types><!--x--></Types> tail",
        {"<Default Extension=\"bin\" ContentType=\"b\"/>"},
        "<Types></Types><!--x-->\n  <Default Extension=\"bin\" ContentType=\"b\"/>\n</Types>"},
-      {"empty prefix", "</Types>", {"<Default Extension=\"bin\" ContentType=\"b\"/>"},
+      {"empty prefix",
+       "</Types>",
+       {"<Default Extension=\"bin\" ContentType=\"b\"/>"},
        "\n  <Default Extension=\"bin\" ContentType=\"b\"/>\n</Types>"},
       {"override with slashes matched against bare keys",
        "<Types></Types>",
@@ -204,9 +232,10 @@ TEST(MergeContentTypes, AddsOnlyWhatIsMissingAndCarried) {
   for (const auto& c : cases) {
     EXPECT_EQ(package::merge_extra_content_types(c.base, c.lines, parts), c.expected) << c.what;
   }
-  EXPECT_EQ(package::merge_extra_content_types(
-                "<Types></Types>", {"<Override PartName=\"/custom/a.xml\" ContentType=\"c\"/>"}, {}),
-            "<Types></Types>");
+  EXPECT_EQ(
+      package::merge_extra_content_types(
+          "<Types></Types>", {"<Override PartName=\"/custom/a.xml\" ContentType=\"c\"/>"}, {}),
+      "<Types></Types>");
 }
 
 struct Written {
@@ -251,7 +280,8 @@ TEST(WritePassthrough, WritesInNameOrderAndSkipsWhatMustNotBeWritten) {
       {"z/last.bin", "Z"},
   };
   EXPECT_EQ(got.files, expected);
-  for (const auto& [name, data] : got.files) EXPECT_TRUE(zip::validate_entry_name(name).has_value()) << name;
+  for (const auto& [name, data] : got.files)
+    EXPECT_TRUE(zip::validate_entry_name(name).has_value()) << name;
 }
 
 TEST(WritePassthrough, NothingToWriteAndTheFailureText) {
@@ -260,16 +290,19 @@ TEST(WritePassthrough, NothingToWriteAndTheFailureText) {
   EXPECT_EQ(*none.count, 0u);
 
   // The writer holds the name but the caller did not list it: the archive refuses it.
-  auto refused = write({{"a.bin", base64_encode("1")}, {"b.bin", base64_encode("2")}}, {}, {{"b.bin", "x"}});
+  auto refused =
+      write({{"a.bin", base64_encode("1")}, {"b.bin", base64_encode("2")}}, {}, {{"b.bin", "x"}});
   ASSERT_FALSE(refused.count.has_value());
-  EXPECT_EQ(refused.count.error(), "Failed writing passthrough entry b.bin: duplicate Zip entry name: b.bin");
+  EXPECT_EQ(refused.count.error(),
+            "Failed writing passthrough entry b.bin: duplicate Zip entry name: b.bin");
   EXPECT_EQ(refused.files, (Files{{"b.bin", "x"}, {"a.bin", "1"}}));  // what came before stays
 }
 
 TEST(Passthrough, ReadAndWriteKeepEveryPartAndItsContentType) {
   const std::string source = make_zip({
       {"[Content_Types].xml",
-       "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" ContentType=\"x\"/>"
+       "<Types><Default Extension=\"rels\" ContentType=\"r\"/><Default Extension=\"xml\" "
+       "ContentType=\"x\"/>"
        "<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>"
        "<Override PartName=\"/word/document.xml\" ContentType=\"main\"/>"
        "<Override PartName=\"/customXml/item1.xml\" ContentType=\"custom\"/></Types>"},
@@ -280,9 +313,11 @@ TEST(Passthrough, ReadAndWriteKeepEveryPartAndItsContentType) {
   auto kept = extract(source);
   // A writer that has no pictures of its own declares no jpeg.
   const std::string base =
-      "<Types>\n  <Default Extension=\"rels\" ContentType=\"r\"/>\n  <Default Extension=\"xml\" ContentType=\"x\"/>\n"
+      "<Types>\n  <Default Extension=\"rels\" ContentType=\"r\"/>\n  <Default Extension=\"xml\" "
+      "ContentType=\"x\"/>\n"
       "  <Override PartName=\"/word/document.xml\" ContentType=\"main\"/>\n</Types>";
-  const std::string merged = package::merge_extra_content_types(base, kept.content_types, kept.parts);
+  const std::string merged =
+      package::merge_extra_content_types(base, kept.content_types, kept.parts);
   zip::Writer writer;
   ASSERT_TRUE(writer.add("[Content_Types].xml", merged).has_value());
   ASSERT_TRUE(writer.add("word/document.xml", "<d/>").has_value());
@@ -294,7 +329,8 @@ TEST(Passthrough, ReadAndWriteKeepEveryPartAndItsContentType) {
   ASSERT_TRUE(bytes.has_value());
   const Files expected = {
       {"[Content_Types].xml",
-       "<Types>\n  <Default Extension=\"rels\" ContentType=\"r\"/>\n  <Default Extension=\"xml\" ContentType=\"x\"/>\n"
+       "<Types>\n  <Default Extension=\"rels\" ContentType=\"r\"/>\n  <Default Extension=\"xml\" "
+       "ContentType=\"x\"/>\n"
        "  <Override PartName=\"/word/document.xml\" ContentType=\"main\"/>\n"
        "  <Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/>\n"
        "  <Override PartName=\"/customXml/item1.xml\" ContentType=\"custom\"/>\n</Types>"},

@@ -13,7 +13,8 @@ namespace {
 // The neutral documents, written out here as the user receives them.
 const std::string kCore =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
+    "<cp:coreProperties "
+    "xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\" "
     "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/terms/\" "
     "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
     "  <dc:title>Sanitized Document (Zeva-Vidoz DLP)</dc:title>\n"
@@ -25,8 +26,10 @@ const std::string kCore =
     "</cp:coreProperties>";
 const std::string kApp =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-    "<Properties xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">\n"
-    "  <Application>Tavro Inspect \xE2\x80\x94 Zeva-Vidoz DLP Scrubber (Quenmar S.r.l.)</Application>\n"
+    "<Properties "
+    "xmlns=\"http://schemas.openxmlformats.org/officeDocument/2006/extended-properties\">\n"
+    "  <Application>Tavro Inspect \xE2\x80\x94 Zeva-Vidoz DLP Scrubber (Quenmar "
+    "S.r.l.)</Application>\n"
     "  <Company>REDACTED</Company>\n"
     "  <Manager>REDACTED</Manager>\n"
     "  <TotalTime>0</TotalTime>\n"
@@ -34,7 +37,8 @@ const std::string kApp =
 const std::string kMeta =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<office:document-meta xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\" "
     "office:version=\"1.2\">\n"
     "  <office:meta>\n"
     "    <dc:title>Sanitized Document (Zeva-Vidoz DLP)</dc:title>\n"
@@ -49,15 +53,20 @@ const std::string kMeta =
 
 const std::vector<std::string> kOoxmlChanges = {
     "dc:creator -> ZEVA-VIDOZ-DLP", "cp:lastModifiedBy -> ZEVA-VIDOZ-DLP", "cp:revision -> 1",
-    "dcterms:created / modified -> 1970-01-01T00:00:00Z", "Company / Manager / TotalTime -> REDACTED"};
+    "dcterms:created / modified -> 1970-01-01T00:00:00Z",
+    "Company / Manager / TotalTime -> REDACTED"};
 const std::vector<std::string> kOdfChanges = {
     "meta.xml/meta:initial-creator -> ZEVA-VIDOZ-DLP", "meta.xml/dc:creator -> ZEVA-VIDOZ-DLP",
-    "meta.xml/meta:editing-cycles -> 1", "meta.xml/meta:creation-date + dc:date -> 1970-01-01T00:00:00Z"};
+    "meta.xml/meta:editing-cycles -> 1",
+    "meta.xml/meta:creation-date + dc:date -> 1970-01-01T00:00:00Z"};
 
 const std::string kPersonalCore =
-    "<cp:coreProperties><dc:creator>Maria Rossi</dc:creator><cp:revision>42</cp:revision></cp:coreProperties>";
+    "<cp:coreProperties><dc:creator>Maria "
+    "Rossi</dc:creator><cp:revision>42</cp:revision></cp:coreProperties>";
 const std::string kPersonalApp = "<Properties><Company>Rossi SpA</Company></Properties>";
-const std::string kPersonalMeta = "<office:document-meta><office:meta><dc:creator>Maria</dc:creator></office:meta></office:document-meta>";
+const std::string kPersonalMeta =
+    "<office:document-meta><office:meta><dc:creator>Maria</dc:creator></office:meta></"
+    "office:document-meta>";
 
 TEST(SanitizedDocuments, HaveTheirFixedLengths) {
   EXPECT_EQ(kCore.size(), 677u);
@@ -83,36 +92,59 @@ TEST(Sanitize, ReplacesPropertiesAndCopiesEverythingElse) {
     const std::vector<std::string>* changes;
   } cases[] = {
       {"docx with both parts",
-       {{"[Content_Types].xml", "<Types/>"}, {"docProps/core.xml", kPersonalCore}, {"word/document.xml", "<d/>"},
+       {{"[Content_Types].xml", "<Types/>"},
+        {"docProps/core.xml", kPersonalCore},
+        {"word/document.xml", "<d/>"},
         {"docProps/app.xml", kPersonalApp}},
-       {{"[Content_Types].xml", "<Types/>"}, {"docProps/core.xml", kCore}, {"word/document.xml", "<d/>"},
+       {{"[Content_Types].xml", "<Types/>"},
+        {"docProps/core.xml", kCore},
+        {"word/document.xml", "<d/>"},
         {"docProps/app.xml", kApp}},
-       {kD, kD, kD, kD}, &kOoxmlChanges},
+       {kD, kD, kD, kD},
+       &kOoxmlChanges},
       {"docx without app.xml gains it last",
-       {{"[Content_Types].xml", "<Types/>"}, {"docProps/core.xml", kPersonalCore}, {"word/document.xml", "<d/>"}},
-       {{"[Content_Types].xml", "<Types/>"}, {"docProps/core.xml", kCore}, {"word/document.xml", "<d/>"},
+       {{"[Content_Types].xml", "<Types/>"},
+        {"docProps/core.xml", kPersonalCore},
+        {"word/document.xml", "<d/>"}},
+       {{"[Content_Types].xml", "<Types/>"},
+        {"docProps/core.xml", kCore},
+        {"word/document.xml", "<d/>"},
         {"docProps/app.xml", kApp}},
-       {kD, kD, kD, kD}, &kOoxmlChanges},
+       {kD, kD, kD, kD},
+       &kOoxmlChanges},
       {"plain zip is treated as OOXML",
        {{"notes.txt", "hello"}},
        {{"notes.txt", "hello"}, {"docProps/core.xml", kCore}, {"docProps/app.xml", kApp}},
-       {kD, kD, kD}, &kOoxmlChanges},
+       {kD, kD, kD},
+       &kOoxmlChanges},
       {"odt keeps mimetype first and stored",
-       {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<c/>"}, {"meta.xml", kPersonalMeta},
-        {"META-INF/manifest.xml", "<m/>"}, {"docProps/core.xml", kPersonalCore}},
-       {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", "<c/>"}, {"meta.xml", kMeta},
-        {"META-INF/manifest.xml", "<m/>"}, {"docProps/core.xml", kPersonalCore}},
-       {kS, kD, kD, kD, kD}, &kOdfChanges},
+       {{"mimetype", "application/vnd.oasis.opendocument.text"},
+        {"content.xml", "<c/>"},
+        {"meta.xml", kPersonalMeta},
+        {"META-INF/manifest.xml", "<m/>"},
+        {"docProps/core.xml", kPersonalCore}},
+       {{"mimetype", "application/vnd.oasis.opendocument.text"},
+        {"content.xml", "<c/>"},
+        {"meta.xml", kMeta},
+        {"META-INF/manifest.xml", "<m/>"},
+        {"docProps/core.xml", kPersonalCore}},
+       {kS, kD, kD, kD, kD},
+       &kOdfChanges},
       {"odf without meta.xml gains one at the end",
-       {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<c/>"},
+       {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"content.xml", "<c/>"},
         {"META-INF/manifest.xml", "<m/>"}},
-       {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", "<c/>"},
-        {"META-INF/manifest.xml", "<m/>"}, {"meta.xml", kMeta}},
-       {kS, kD, kD, kD}, &kOdfChanges},
+       {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"content.xml", "<c/>"},
+        {"META-INF/manifest.xml", "<m/>"},
+        {"meta.xml", kMeta}},
+       {kS, kD, kD, kD},
+       &kOdfChanges},
       {"a mimetype alone makes it ODF",
        {{"readme.txt", "r"}, {"mimetype", "x"}},
        {{"readme.txt", "r"}, {"mimetype", "x"}, {"meta.xml", kMeta}},
-       {kD, kS, kD}, &kOdfChanges},
+       {kD, kS, kD},
+       &kOdfChanges},
   };
   for (const auto& c : cases) {
     const std::string input = make_raw_zip([&] {
@@ -145,13 +177,17 @@ TEST(Sanitize, RefusesWhatCannotBeRebuiltSafely) {
     std::string error_start;
   } cases[] = {
       {"not a zip", "hello", "Not a valid OOXML/ODF ZIP container: "},
-      {"recorded size smaller than the data", make_raw_zip({{"word/document.xml", stream, 8, 100, zip::crc32(bomb)}}),
-       ""},
+      {"recorded size smaller than the data",
+       make_raw_zip({{"word/document.xml", stream, 8, 100, zip::crc32(bomb)}}), ""},
       {"recorded size beyond the entry limit",
-       make_raw_zip({{"word/media/big.bin", stream, 8, 600u << 20, zip::crc32(bomb)}}), "Zip entry too large"},
-      {"a name that climbs out", make_raw_zip({{"../outside.xml", "<x/>"}}), "invalid Zip entry name"},
-      {"a drive-prefixed name", make_raw_zip({{"C:/Windows/x.xml", "<x/>"}}), "invalid Zip entry name"},
-      {"a duplicate name", make_raw_zip({{"a.xml", "<a/>"}, {"a.xml", "<b/>"}}), "duplicate Zip entry name"},
+       make_raw_zip({{"word/media/big.bin", stream, 8, 600u << 20, zip::crc32(bomb)}}),
+       "Zip entry too large"},
+      {"a name that climbs out", make_raw_zip({{"../outside.xml", "<x/>"}}),
+       "invalid Zip entry name"},
+      {"a drive-prefixed name", make_raw_zip({{"C:/Windows/x.xml", "<x/>"}}),
+       "invalid Zip entry name"},
+      {"a duplicate name", make_raw_zip({{"a.xml", "<a/>"}, {"a.xml", "<b/>"}}),
+       "duplicate Zip entry name"},
   };
   for (const auto& c : cases) {
     auto got = package::sanitize_ooxml_metadata(c.bytes, "x.docx");

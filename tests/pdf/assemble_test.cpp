@@ -77,15 +77,18 @@ TEST(PdfAssembly, ObjectNumbersWithFontAndImages) {
   auto r = assemble_pdf_document("t", "a", "s", pages, ctx);
   ASSERT_TRUE(r);
   EXPECT_NE(body_of(*r, 9).find("/Filter /FlateDecode /Length1 200"), std::string::npos);
-  EXPECT_NE(body_of(*r, 10).find("/FontBBox [-100 0 0 0] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 900"),
+  EXPECT_NE(body_of(*r, 10).find(
+                "/FontBBox [-100 0 0 0] /ItalicAngle 0 /Ascent 900 /Descent -200 /CapHeight 900"),
             std::string::npos);
   EXPECT_NE(body_of(*r, 11).find("/W [ 1 [500] 2 [500] "), std::string::npos);
   const std::string cmap = body_of(*r, 12);
   EXPECT_NE(cmap.find("100 beginbfchar\n<0001> <0061>\n"), std::string::npos);
   EXPECT_NE(cmap.find("51 beginbfchar\n"), std::string::npos);
   EXPECT_NE(cmap.find("<0123> <D83DDE00>\n"), std::string::npos);
-  EXPECT_NE(body_of(*r, 13).find("/DescendantFonts [ 11 0 R ] /ToUnicode 12 0 R"), std::string::npos);
-  EXPECT_NE(body_of(*r, 14).find("/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode /Decode [1 0 1 0 1 0 1 0] /Length 4"),
+  EXPECT_NE(body_of(*r, 13).find("/DescendantFonts [ 11 0 R ] /ToUnicode 12 0 R"),
+            std::string::npos);
+  EXPECT_NE(body_of(*r, 14).find("/ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /DCTDecode "
+                                 "/Decode [1 0 1 0 1 0 1 0] /Length 4"),
             std::string::npos);
   EXPECT_NE(body_of(*r, 16).find("/F6 13 0 R >> /XObject << /Im1 14 0 R >>"), std::string::npos);
   EXPECT_NE(body_of(*r, 18).find("/XObject << >>"), std::string::npos);

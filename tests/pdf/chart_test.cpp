@@ -11,8 +11,9 @@ TEST(PdfChart, CompactNumbers) {
   struct Case {
     double v;
     const char* text;
-  } cases[] = {{2'500'000, "2.5M"}, {-2'500'000, "-2.5M"}, {12'340, "12.3k"}, {10'000, "10.0k"},
-               {9999.95, "10000.0"}, {1234, "1234"}, {-7, "-7"}, {3.14159, "3.1"}, {0, "0"}};
+  } cases[] = {{2'500'000, "2.5M"}, {-2'500'000, "-2.5M"}, {12'340, "12.3k"},
+               {10'000, "10.0k"},   {9999.95, "10000.0"},  {1234, "1234"},
+               {-7, "-7"},          {3.14159, "3.1"},      {0, "0"}};
   for (const auto& c : cases) EXPECT_EQ(format_compact_num(c.v), c.text) << c.v;
 }
 
@@ -23,7 +24,8 @@ TEST(PdfChart, HexColours) {
     EXPECT_NEAR(c.r, 0x1A / 255.0, 1e-12) << t;
     EXPECT_NEAR(c.b, 0x3C / 255.0, 1e-12) << t;
   }
-  for (const char* t : {"#FFF", "rgb(1,2,3)", "", "#GGGGGG", "#1A2B3C4"}) EXPECT_EQ(parse_hex_rgb(t, fb), fb) << t;
+  for (const char* t : {"#FFF", "rgb(1,2,3)", "", "#GGGGGG", "#1A2B3C4"})
+    EXPECT_EQ(parse_hex_rgb(t, fb), fb) << t;
 }
 
 size_t count(const std::string& s, std::string_view what) {

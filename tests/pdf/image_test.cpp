@@ -26,26 +26,49 @@ TEST(PdfImage, PngLayoutsFlattenOnWhite) {
     PngSpec spec;
     std::string rgb;
   } cases[] = {
-      {"rgba half red", {.width = 3, .height = 1, .colour_type = 6,
+      {"rgba half red",
+       {.width = 3,
+        .height = 1,
+        .colour_type = 6,
         .rows = {bytes({255, 0, 0, 128, 0, 0, 0, 0, 10, 20, 30, 255})}},
        bytes({255, 127, 127, 255, 255, 255, 10, 20, 30})},
-      {"rgb 16-bit", {.width = 1, .height = 1, .bit_depth = 16, .colour_type = 2,
+      {"rgb 16-bit",
+       {.width = 1,
+        .height = 1,
+        .bit_depth = 16,
+        .colour_type = 2,
         .rows = {bytes({0xFF, 0xFF, 0x80, 0x00, 0x00, 0x10})}},
        bytes({255, 128, 0})},
-      {"grey", {.width = 2, .height = 1, .colour_type = 0, .rows = {bytes({0, 200})}},
+      {"grey",
+       {.width = 2, .height = 1, .colour_type = 0, .rows = {bytes({0, 200})}},
        bytes({0, 0, 0, 200, 200, 200})},
-      {"grey 1-bit", {.width = 3, .height = 1, .bit_depth = 1, .colour_type = 0, .rows = {bytes({0b10100000})}},
+      {"grey 1-bit",
+       {.width = 3, .height = 1, .bit_depth = 1, .colour_type = 0, .rows = {bytes({0b10100000})}},
        bytes({255, 255, 255, 0, 0, 0, 255, 255, 255})},
-      {"grey alpha", {.width = 1, .height = 1, .colour_type = 4, .rows = {bytes({0, 128})}},
+      {"grey alpha",
+       {.width = 1, .height = 1, .colour_type = 4, .rows = {bytes({0, 128})}},
        bytes({127, 127, 127})},
-      {"palette", {.width = 2, .height = 1, .colour_type = 3, .palette = bytes({255, 0, 0, 0, 0, 255}),
+      {"palette",
+       {.width = 2,
+        .height = 1,
+        .colour_type = 3,
+        .palette = bytes({255, 0, 0, 0, 0, 255}),
         .rows = {bytes({1, 0})}},
        bytes({0, 0, 255, 255, 0, 0})},
-      {"palette with transparent entry", {.width = 2, .height = 1, .colour_type = 3,
-        .palette = bytes({255, 0, 0, 0, 0, 255}), .trns = bytes({0}), .rows = {bytes({0, 1})}},
+      {"palette with transparent entry",
+       {.width = 2,
+        .height = 1,
+        .colour_type = 3,
+        .palette = bytes({255, 0, 0, 0, 0, 255}),
+        .trns = bytes({0}),
+        .rows = {bytes({0, 1})}},
        bytes({255, 255, 255, 0, 0, 255})},
-      {"rgb with transparent colour", {.width = 2, .height = 1, .colour_type = 2,
-        .trns = bytes({0, 0, 0, 0, 0, 0}), .rows = {bytes({0, 0, 0, 9, 9, 9})}},
+      {"rgb with transparent colour",
+       {.width = 2,
+        .height = 1,
+        .colour_type = 2,
+        .trns = bytes({0, 0, 0, 0, 0, 0}),
+        .rows = {bytes({0, 0, 0, 9, 9, 9})}},
        bytes({255, 255, 255, 9, 9, 9})},
   };
   for (const auto& c : cases) {
@@ -63,7 +86,8 @@ TEST(PdfImage, InterlacedPngReadsLikeTheSequentialOne) {
   PngSpec s{.width = 11, .height = 9, .colour_type = 2};
   for (uint32_t y = 0; y < s.height; ++y) {
     std::string row;
-    for (uint32_t x = 0; x < s.width; ++x) row += bytes({int(x * 20), int(y * 25), int((x + y) * 7)});
+    for (uint32_t x = 0; x < s.width; ++x)
+      row += bytes({int(x * 20), int(y * 25), int((x + y) * 7)});
     s.rows.push_back(row);
   }
   auto plain = decode_data_uri_to_pdf_image(uri(write_png(s)));
@@ -78,10 +102,17 @@ TEST(PdfImage, RefusedInputs) {
   const std::string png = solid_png(2, 2, 1, 2, 3);
   std::string corrupt = png;
   corrupt[corrupt.size() - 20] ^= 0x55;
-  const std::string huge = write_png({.width = 20000, .height = 20000, .colour_type = 0, .rows = {}});
+  const std::string huge =
+      write_png({.width = 20000, .height = 20000, .colour_type = 0, .rows = {}});
   const char* cases[] = {
-      "", "   ", "https://example.com/a.png", "http://127.0.0.1/a.png", "data:image/svg+xml,<svg/>",
-      "file:///etc/hostname", "/etc/hostname", "C:\\Users\\a.png",
+      "",
+      "   ",
+      "https://example.com/a.png",
+      "http://127.0.0.1/a.png",
+      "data:image/svg+xml,<svg/>",
+      "file:///etc/hostname",
+      "/etc/hostname",
+      "C:\\Users\\a.png",
       "data:image/gif;base64,R0lGODlhAQABAAAAACw=",
   };
   for (const char* c : cases) EXPECT_FALSE(decode_data_uri_to_pdf_image(c)) << c;
@@ -146,15 +177,20 @@ TEST(PdfImage, RealJpegRendersInPoppler) {
   // A JPEG written by poppler's own encoder from one of our pages.
   const fs::path dir = scratch_dir("jpeg");
   PdfRenderContext ctx;
-  auto src = assemble_pdf_document("j", "", "", {{40, 40, "0.000 0.600 0.000 rg 0 0 40 40 re f\n", {}}}, ctx);
+  auto src = assemble_pdf_document("j", "", "",
+                                   {{40, 40, "0.000 0.600 0.000 rg 0 0 40 40 re f\n", {}}}, ctx);
   ASSERT_TRUE(src);
   write_file(dir / "src.pdf", *src);
   ASSERT_EQ(run("pdftoppm -jpeg -r 72 -singlefile " + quote((dir / "src.pdf").string()) + " " +
-                quote((dir / "green").string())).status, 0);
-  auto image = decode_data_uri_to_pdf_image("data:image/jpeg;base64," + base64_encode(read_file(dir / "green.jpg")));
+                quote((dir / "green").string()))
+                .status,
+            0);
+  auto image = decode_data_uri_to_pdf_image("data:image/jpeg;base64," +
+                                            base64_encode(read_file(dir / "green.jpg")));
   ASSERT_TRUE(image);
   ctx.images.push_back(*image);
-  auto out = assemble_pdf_document("j", "", "", {{100, 100, "q 80 0 0 80 10 10 cm /Im1 Do Q\n", {{"Im1", 0}}}}, ctx);
+  auto out = assemble_pdf_document(
+      "j", "", "", {{100, 100, "q 80 0 0 80 10 10 cm /Im1 Do Q\n", {{"Im1", 0}}}}, ctx);
   ASSERT_TRUE(out);
   write_file(dir / "out.pdf", *out);
   EXPECT_EQ(run("qpdf --check " + quote((dir / "out.pdf").string())).status, 0);

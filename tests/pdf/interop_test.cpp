@@ -102,7 +102,7 @@ void check_exports(const fs::path& dir) {
 
 // The fixtures, or the end of the test: a skip (a failure in CI) when a
 // program is missing, a failure when the script failed.
-#define REQUIRE_FIXTURES()                                                                  \
+#define REQUIRE_FIXTURES()                                                                   \
   if (!fixtures().missing.empty()) TAVRO_SKIP_OR_FAIL() << fixtures().missing << " missing"; \
   ASSERT_TRUE(fixtures().failure.empty()) << fixtures().failure
 
@@ -119,9 +119,10 @@ TEST(PdfInterop, LibreOfficeResavesExportTheirText) {
   const fs::path profile = fixtures().dir / "lo_profile";
   for (const char* name : {"doc.docx", "book.xlsx", "deck.pptx"}) {
     const std::string format = fs::path(name).extension().string().substr(1);
-    const auto converted = run("timeout 300 soffice -env:UserInstallation=file://" + profile.string() +
-                               " --headless --norestore --convert-to " + format + " --outdir " +
-                               quote(out.string()) + " " + quote((fixtures().dir / name).string()));
+    const auto converted =
+        run("timeout 300 soffice -env:UserInstallation=file://" + profile.string() +
+            " --headless --norestore --convert-to " + format + " --outdir " + quote(out.string()) +
+            " " + quote((fixtures().dir / name).string()));
     ASSERT_EQ(converted.status, 0) << converted.output;
   }
   check_exports(out);
@@ -141,8 +142,8 @@ struct Models {
 Result<Models> contrast_models(const fs::path& dir) {
   Models m;
   const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-  const auto made = run("cd " + quote((source / "tests/interop").string()) + " && node make_pptx_fixtures.mjs " +
-                        quote(dir.string()));
+  const auto made = run("cd " + quote((source / "tests/interop").string()) +
+                        " && node make_pptx_fixtures.mjs " + quote(dir.string()));
   if (made.status != 0) return std::unexpected("the deck fixtures failed: " + made.output);
   auto doc = docx::parse_docx_bytes(read_file(fixtures().dir / "doc.docx"));
   if (!doc) return std::unexpected(doc.error());
@@ -178,7 +179,8 @@ TEST(PdfInterop, EveryPageShowsItsTextWithContrast) {
 
   // Our own PDFs, and our files in every format we write them.
   std::vector<fs::path> pdfs, files;
-  auto keep = [&](const std::string& name, const Result<std::string>& bytes, std::vector<fs::path>& into) {
+  auto keep = [&](const std::string& name, const Result<std::string>& bytes,
+                  std::vector<fs::path>& into) {
     ASSERT_TRUE(bytes) << name << ": " << bytes.error();
     into.push_back(dir / "files" / name);
     write_file(into.back(), *bytes);
@@ -205,12 +207,14 @@ TEST(PdfInterop, EveryPageShowsItsTextWithContrast) {
   if (has_tool("soffice")) {
     // LibreOffice's PDFs of the files we write; each keeps its format in its
     // name, so no two PDFs share one.
-    std::string cmd = "cd " + quote((dir / "files").string()) + " && timeout 600 soffice -env:UserInstallation=file://" +
-                      (dir / "lo_profile").string() + " --headless --norestore --convert-to pdf --outdir " +
-                      quote((dir / "lo").string());
+    std::string cmd =
+        "cd " + quote((dir / "files").string()) +
+        " && timeout 600 soffice -env:UserInstallation=file://" + (dir / "lo_profile").string() +
+        " --headless --norestore --convert-to pdf --outdir " + quote((dir / "lo").string());
     for (const auto& f : files) {
-      const fs::path named = dir / "files" / (f.stem().string() + "_" + f.extension().string().substr(1) +
-                                              f.extension().string());
+      const fs::path named =
+          dir / "files" /
+          (f.stem().string() + "_" + f.extension().string().substr(1) + f.extension().string());
       fs::rename(f, named);
       cmd += " " + quote(named.filename().string());
     }
@@ -225,7 +229,8 @@ TEST(PdfInterop, EveryPageShowsItsTextWithContrast) {
   }
   std::sort(pdfs.begin(), pdfs.end());
   const fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
-  std::string cmd = "/usr/bin/python3 " + quote((source / "tests/interop/pdf_contrast.py").string()) + " --require-text";
+  std::string cmd = "/usr/bin/python3 " +
+                    quote((source / "tests/interop/pdf_contrast.py").string()) + " --require-text";
   for (const auto& pdf : pdfs) cmd += " " + quote(pdf.string());
   const auto checked = run(cmd);
   EXPECT_EQ(checked.status, 0) << checked.output;

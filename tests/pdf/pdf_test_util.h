@@ -166,7 +166,8 @@ struct PngSpec {
 
 inline size_t png_channels(uint8_t colour_type) {
   switch (colour_type) {
-    case 0: case 3: return 1;
+    case 0:
+    case 3: return 1;
     case 2: return 3;
     case 4: return 2;
     default: return 4;
@@ -197,7 +198,8 @@ inline std::string write_png(const PngSpec& s) {
     for (int pass = 0; pass < 7; ++pass) {
       for (uint32_t y = y0[pass]; y < s.height; y += dy[pass]) {
         std::string line;
-        for (uint32_t x = x0[pass]; x < s.width; x += dx[pass]) line += s.rows[y].substr(x * bpp, bpp);
+        for (uint32_t x = x0[pass]; x < s.width; x += dx[pass])
+          line += s.rows[y].substr(x * bpp, bpp);
         if (!line.empty()) raw += '\0' + line;
       }
     }
@@ -216,7 +218,8 @@ inline std::string inflate_all(std::string_view data) {
   std::string out(1 << 20, '\0');
   uLongf size = static_cast<uLongf>(out.size());
   if (uncompress(reinterpret_cast<Bytef*>(out.data()), &size,
-                 reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size())) != Z_OK) {
+                 reinterpret_cast<const Bytef*>(data.data()),
+                 static_cast<uLong>(data.size())) != Z_OK) {
     return {};
   }
   out.resize(size);
@@ -230,7 +233,8 @@ inline std::string solid_png(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8
   s.height = h;
   for (uint32_t y = 0; y < h; ++y) {
     std::string row;
-    for (uint32_t x = 0; x < w; ++x) row += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
+    for (uint32_t x = 0; x < w; ++x)
+      row += {static_cast<char>(r), static_cast<char>(g), static_cast<char>(b)};
     s.rows.push_back(row);
   }
   return write_png(s);

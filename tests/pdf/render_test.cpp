@@ -52,7 +52,9 @@ document::DocxParagraph para(std::string style, std::string text) {
   return p;
 }
 
-std::string png_uri(const std::string& png) { return "data:image/png;base64," + base64_encode(png); }
+std::string png_uri(const std::string& png) {
+  return "data:image/png;base64," + base64_encode(png);
+}
 
 TEST(DocxPdf, EmptyPayloadIsOnePageWithDecorationOnly) {
   document::DocxExportPayload p;
@@ -74,8 +76,8 @@ TEST(DocxPdf, PageGeometryFollowsTheSetup) {
       {document::DocxPageSetup{.margin_twips = 0}, "[0 0 595.28 841.89]", "36.00 817.89 Tm"},
       {document::DocxPageSetup{.margin_twips = 4000}, "[0 0 595.28 841.89]", "96.00 757.89 Tm"},
       {document::DocxPageSetup{.format = "letter"}, "[0 0 595.28 841.89]", "72.00 781.89 Tm"},
-      {document::DocxPageSetup{.format = "LETTER", .orientation = "landscape"}, "[0 0 792.00 612.00]",
-       "72.00 552.00 Tm"},
+      {document::DocxPageSetup{.format = "LETTER", .orientation = "landscape"},
+       "[0 0 792.00 612.00]", "72.00 552.00 Tm"},
   };
   for (const auto& c : cases) {
     document::DocxExportPayload p;
@@ -113,7 +115,8 @@ TEST(DocxPdf, BlocksLayOutAsDescribed) {
   EXPECT_NE(b.find("0.000 0.502 0.000 rg 1 0 0 1 72.00"), std::string::npos)
       << "the first kept run's colour; the deleted one gives nothing";
   EXPECT_EQ(b.find("tolto"), std::string::npos);
-  EXPECT_NE(b.find("/F1 10.50 Tf (tenuto rosso)"), std::string::npos) << "the deleted bold run does not bold";
+  EXPECT_NE(b.find("/F1 10.50 Tf (tenuto rosso)"), std::string::npos)
+      << "the deleted bold run does not bold";
   EXPECT_NE(b.find("(\\225)"), std::string::npos) << "an empty bullet still prints its bullet";
   // Five bordered columns in each of the three rows; the header row dark and orange.
   size_t borders = 0;
@@ -134,8 +137,10 @@ TEST(DocxPdf, TablesTooLargeToDrawAreRefused) {
   p.blocks.push_back(t);
   auto file = build_docx_pdf_bytes(p);
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), "PDF export: table of 501 rows x 2000 columns exceeds kMaxTableGridCells (1000000)");
-  p.blocks[0] = document::DocxTable{std::vector<std::vector<std::string>>(500, std::vector<std::string>(2000)), false};
+  EXPECT_EQ(file.error(),
+            "PDF export: table of 501 rows x 2000 columns exceeds kMaxTableGridCells (1000000)");
+  p.blocks[0] = document::DocxTable{
+      std::vector<std::vector<std::string>>(500, std::vector<std::string>(2000)), false};
   EXPECT_TRUE(build_docx_pdf_bytes(p));
 }
 
@@ -143,7 +148,8 @@ TEST(DocxPdf, TablesTooLargeToDrawAreRefused) {
 // text once; covered positions draw nothing of their own.
 TEST(DocxPdf, MergedCellsSpanTheirGrid) {
   document::DocxExportPayload p;
-  p.blocks.push_back(document::DocxTable{{{"wide", "", "x"}, {"", "", "y"}}, false, {{0, 0, 2, 2}}});
+  p.blocks.push_back(
+      document::DocxTable{{{"wide", "", "x"}, {"", "", "y"}}, false, {{0, 0, 2, 2}}});
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
   const std::string& b = file->bytes;
@@ -154,10 +160,12 @@ TEST(DocxPdf, MergedCellsSpanTheirGrid) {
     (line.ends_with(" re S") ? boxes : rules) += 1;
   }
   EXPECT_EQ(boxes, 2u) << "the two plain cells";
-  EXPECT_EQ(rules, 6u + 1u) << "three sides of the merged box in each of its rows, and the footer rule";
+  EXPECT_EQ(rules, 6u + 1u)
+      << "three sides of the merged box in each of its rows, and the footer rule";
   // The merged box spans two of three columns of the 451.28-point text width.
   EXPECT_NE(b.find("72.00 729.89 m 72.00 749.89 l S"), std::string::npos);
-  EXPECT_NE(b.find("372.85 729.89 m 372.85 749.89 l S"), std::string::npos) << b.substr(b.find("stream"), 600);
+  EXPECT_NE(b.find("372.85 729.89 m 372.85 749.89 l S"), std::string::npos)
+      << b.substr(b.find("stream"), 600);
   size_t wide = 0;
   for (size_t at = b.find("(wide)"); at != std::string::npos; at = b.find("(wide)", at + 1)) ++wide;
   EXPECT_EQ(wide, 1u);
@@ -169,21 +177,27 @@ TEST(DocxPdf, UnreadableRunColoursGiveWayToTheStyle) {
   struct Case {
     const char* colour;
     const char* fill;
-  } cases[] = {{"#FFFFFF", "0.102 0.102 0.102 rg"}, {"#FFFF66", "0.102 0.102 0.102 rg"},
-               {"#C00000", "0.753 0.000 0.000 rg"}, {"#767676", "0.463 0.463 0.463 rg"}};
+  } cases[] = {{"#FFFFFF", "0.102 0.102 0.102 rg"},
+               {"#FFFF66", "0.102 0.102 0.102 rg"},
+               {"#C00000", "0.753 0.000 0.000 rg"},
+               {"#767676", "0.463 0.463 0.463 rg"}};
   for (const Case& c : cases) {
     document::DocxExportPayload p;
-    p.blocks.push_back(document::DocxParagraph{
-        .style = "normal", .align = "left", .runs = {{.text = "parola", .color = std::string(c.colour)}}});
+    p.blocks.push_back(
+        document::DocxParagraph{.style = "normal",
+                                .align = "left",
+                                .runs = {{.text = "parola", .color = std::string(c.colour)}}});
     auto file = build_docx_pdf_bytes(p);
     ASSERT_TRUE(file);
-    EXPECT_NE(file->bytes.find(std::string(c.fill) + " 1 0 0 1 72.00"), std::string::npos) << c.colour;
+    EXPECT_NE(file->bytes.find(std::string(c.fill) + " 1 0 0 1 72.00"), std::string::npos)
+        << c.colour;
   }
 }
 
 TEST(DocxPdf, ImagesAndPlaceholders) {
   document::DocxExportPayload p;
-  p.blocks.push_back(document::DocxImage{png_uri(solid_png(2000, 100, 200, 0, 0)), "Largo", 2000, {}});
+  p.blocks.push_back(
+      document::DocxImage{png_uri(solid_png(2000, 100, 200, 0, 0)), "Largo", 2000, {}});
   p.blocks.push_back(document::DocxImage{png_uri(solid_png(10, 1000, 0, 0, 200)), "", 10, {}});
   p.blocks.push_back(document::DocxImage{"https://example.com/x.png", "Remota", 300, {}});
   auto file = build_docx_pdf_bytes(p);
@@ -200,7 +214,8 @@ TEST(DocxPdf, ImagesAndPlaceholders) {
 TEST(DocxPdf, LongDocumentsPaginateAndNumberEveryPage) {
   document::DocxExportPayload p;
   p.title = "Lungo";
-  for (int i = 0; i < 3000; ++i) p.blocks.push_back(para("normal", "Paragrafo numero " + std::to_string(i)));
+  for (int i = 0; i < 3000; ++i)
+    p.blocks.push_back(para("normal", "Paragrafo numero " + std::to_string(i)));
   document::DocxParagraph code;
   code.style = "code";
   std::string many;
@@ -210,7 +225,8 @@ TEST(DocxPdf, LongDocumentsPaginateAndNumberEveryPage) {
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
   EXPECT_GT(file->pages, 50u);
-  const std::string last = "(PAG. " + std::to_string(file->pages) + " / " + std::to_string(file->pages) + ")";
+  const std::string last =
+      "(PAG. " + std::to_string(file->pages) + " / " + std::to_string(file->pages) + ")";
   EXPECT_NE(file->bytes.find(last), std::string::npos);
   size_t boxes = 0;
   for (size_t at = file->bytes.find("0.950 0.940 0.920 rg"); at != std::string::npos;
@@ -230,18 +246,23 @@ TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
   p.title = "Bilancio \u20AC \u201Cfinale\u201D \u2013 2026";
   p.author = "Caf\u00e9 Citt\u00e0";
   p.blocks.push_back(para("h1", "Relazione annuale"));
-  p.blocks.push_back(para("normal", "Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 \u6771\u4eac \U0001F600"));
-  p.blocks.push_back(document::DocxImage{png_uri(solid_png(40, 40, 220, 20, 20)), "Figura", 400, {}});
+  p.blocks.push_back(
+      para("normal", "Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 \u6771\u4eac \U0001F600"));
+  p.blocks.push_back(
+      document::DocxImage{png_uri(solid_png(40, 40, 220, 20, 20)), "Figura", 400, {}});
   auto file = build_docx_pdf_bytes(p);
   ASSERT_TRUE(file);
   auto c = check_with_readers("docx_unicode", file->bytes);
-  EXPECT_EQ(info_field(c.info, "Title"), "Bilancio \u20AC \u201Cfinale\u201D \u2013 2026") << c.info;
+  EXPECT_EQ(info_field(c.info, "Title"), "Bilancio \u20AC \u201Cfinale\u201D \u2013 2026")
+      << c.info;
   EXPECT_NE(info_field(c.info, "Author").find("Caf\u00e9 Citt\u00e0"), std::string::npos) << c.info;
   EXPECT_NE(info_field(c.info, "Producer").find("Tavro by Quenmar"), std::string::npos) << c.info;
   EXPECT_NE(c.info.find("595.28 x 841.89 pts (A4)"), std::string::npos) << c.info;
   EXPECT_NE(c.text.find("Relazione annuale"), std::string::npos) << c.text;
   // DejaVu Sans has no CJK ideographs: they fall back to "?".
-  EXPECT_NE(c.text.find("Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 ?? \U0001F600"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 ?? \U0001F600"),
+            std::string::npos)
+      << c.text;
   EXPECT_NE(c.fonts.find("TavroUnicodeSans"), std::string::npos) << c.fonts;
   EXPECT_NE(c.fonts.find("CID TrueType"), std::string::npos) << c.fonts;
   // The red picture stands at the left margin below the text.
@@ -250,10 +271,12 @@ TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
   const auto px = r.at((72 + 100) / 595.28, 0.30);
   size_t red = 0;
   for (int y = 0; y < r.height; ++y) {
-    const auto* q = reinterpret_cast<const uint8_t*>(r.rgb.data()) + (size_t(y) * r.width + size_t(r.width / 4)) * 3;
+    const auto* q = reinterpret_cast<const uint8_t*>(r.rgb.data()) +
+                    (size_t(y) * r.width + size_t(r.width / 4)) * 3;
     if (q[0] > 180 && q[1] < 80 && q[2] < 80) ++red;
   }
-  EXPECT_GT(red, 20u) << "picture pixels at x = 25% (sample " << px[0] << "," << px[1] << "," << px[2] << ")";
+  EXPECT_GT(red, 20u) << "picture pixels at x = 25% (sample " << px[0] << "," << px[1] << ","
+                      << px[2] << ")";
 }
 
 TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
@@ -266,7 +289,8 @@ TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
   auto c = check_with_readers("docx_latin", file->bytes);
   EXPECT_EQ(c.fonts.find("TavroUnicodeSans"), std::string::npos) << c.fonts;
   EXPECT_NE(c.fonts.find("Helvetica"), std::string::npos) << c.fonts;
-  EXPECT_NE(c.text.find("Citt\u00e0 \u20AC \u201Cvirgolette\u201D \u03b1\u2264"), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("Citt\u00e0 \u20AC \u201Cvirgolette\u201D \u03b1\u2264"), std::string::npos)
+      << c.text;
 }
 
 deck::PptxElement element(std::string kind, double x, double y, double w, double h) {
@@ -348,9 +372,12 @@ TEST(PptxPdf, SlidesOnTheirBackgroundWithTextThatReads) {
   ASSERT_TRUE(file);
   const std::string& b = file->bytes;
   EXPECT_NE(b.find("/MediaBox [0 0 720.00 405.00]"), std::string::npos);
-  EXPECT_NE(b.find("1.000 1.000 1.000 rg 0.00 0.00 720.00 405.00 re f"), std::string::npos) << "white when none";
-  EXPECT_NE(b.find("0.067 0.063 0.059 rg 0.00 0.00 720.00 405.00 re f"), std::string::npos) << "its own";
-  EXPECT_NE(b.find("0.976 0.506 0.020 rg 0.00 402.00 720.00 3.00 re f"), std::string::npos) << "the bar at the top";
+  EXPECT_NE(b.find("1.000 1.000 1.000 rg 0.00 0.00 720.00 405.00 re f"), std::string::npos)
+      << "white when none";
+  EXPECT_NE(b.find("0.067 0.063 0.059 rg 0.00 0.00 720.00 405.00 re f"), std::string::npos)
+      << "its own";
+  EXPECT_NE(b.find("0.976 0.506 0.020 rg 0.00 402.00 720.00 3.00 re f"), std::string::npos)
+      << "the bar at the top";
   struct Case {
     const char* text;
     const char* colour;
@@ -378,7 +405,8 @@ TEST(PptxPdf, TablesInColumnsAndNumberedLists) {
   deck.title = "Tabelle";
   deck.slides.emplace_back();
   auto table = element("table", 5, 5, 90, 40);
-  table.table_rows = std::vector<std::vector<std::string>>{{"Regione", "Q1", "Totale"}, {"Nord", "10"}, {}};
+  table.table_rows =
+      std::vector<std::vector<std::string>>{{"Regione", "Q1", "Totale"}, {"Nord", "10"}, {}};
   deck.slides[0].elements.push_back(table);
   auto list = element("list", 5, 50, 60, 45);
   list.list_items = std::vector<std::string>{"Uno", "Sotto", "Due", "Tre"};
@@ -412,7 +440,8 @@ TEST(PptxPdf, PicturesAndChartsRender) {
   deck.slides[0].elements.push_back(pic);
   auto chart = element("chart", 55, 10, 40, 60);
   chart.text = "Vendite";
-  chart.table_rows = std::vector<std::vector<std::string>>{{"Mese", "Valore"}, {"Gen", "10"}, {"Feb", "30"}};
+  chart.table_rows =
+      std::vector<std::vector<std::string>>{{"Mese", "Valore"}, {"Gen", "10"}, {"Feb", "30"}};
   deck.slides[0].elements.push_back(chart);
   auto linked = element("image", 5, 60, 20, 20);
   linked.image_url = "file:///etc/hostname";
@@ -422,7 +451,8 @@ TEST(PptxPdf, PicturesAndChartsRender) {
   ASSERT_TRUE(file);
   EXPECT_NE(file->bytes.find("(VECTOR BAR)"), std::string::npos);
   EXPECT_NE(file->bytes.find("(Gen)"), std::string::npos);
-  EXPECT_NE(file->bytes.find("(Collegata)"), std::string::npos) << "a linked picture is drawn as text only";
+  EXPECT_NE(file->bytes.find("(Collegata)"), std::string::npos)
+      << "a linked picture is drawn as text only";
   if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
   auto c = check_with_readers("deck_pictures", file->bytes);
   const Raster r = rasterise(c.file, 1);
@@ -456,10 +486,13 @@ TEST(PptxPdf, SlideChartsShowThePointsOfTheChartPart) {
       if (e.chart_type) {
         char share[32];
         std::snprintf(share, sizeof share, " (%.1f%%)", p.value / total * 100);
-        EXPECT_NE(file->bytes.find(encode_pdf_byte_literal_bytes(p.label + share)), std::string::npos) << p.label;
+        EXPECT_NE(file->bytes.find(encode_pdf_byte_literal_bytes(p.label + share)),
+                  std::string::npos)
+            << p.label;
       } else {
         EXPECT_NE(file->bytes.find("(" + p.label + ")"), std::string::npos) << p.label;
-        EXPECT_NE(file->bytes.find("(" + format_compact_num(p.value) + ")"), std::string::npos) << p.value;
+        EXPECT_NE(file->bytes.find("(" + format_compact_num(p.value) + ")"), std::string::npos)
+            << p.value;
       }
     }
   }
@@ -492,7 +525,8 @@ TEST(XlsxPdf, GridPagesAndHeadings) {
   big.name = "Dati";
   big.rows = 30;
   for (int r = 1; r <= 30; ++r) {
-    for (int c = 0; c < 12; ++c) big.cells.emplace(workbook::coords_to_cell_ref(r - 1, c), number_cell(r * 100 + c));
+    for (int c = 0; c < 12; ++c)
+      big.cells.emplace(workbook::coords_to_cell_ref(r - 1, c), number_cell(r * 100 + c));
   }
   book.sheets.push_back(std::move(big));
   workbook::XlsxSheet empty;
@@ -526,8 +560,11 @@ TEST(XlsxPdf, ChartsBelowTheGridOrOnTheirOwnPage) {
       s.cells.emplace("B" + std::to_string(r), number_cell(r * 10));
     }
     for (int i = 0; i < charts; ++i) {
-      s.charts.push_back({.id = "c", .title = "Serie", .chart_type = "line",
-                          .categories_range = "A1:A5", .values_range = "$B$1:$B$5"});
+      s.charts.push_back({.id = "c",
+                          .title = "Serie",
+                          .chart_type = "line",
+                          .categories_range = "A1:A5",
+                          .values_range = "$B$1:$B$5"});
     }
     book.sheets.push_back(std::move(s));
     return book;

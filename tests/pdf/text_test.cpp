@@ -31,14 +31,18 @@ TEST(PdfText, TextObjects) {
   struct Case {
     std::string text, expected;
   } cases[] = {
-      {"Perch\u00e9", "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F1 10.00 Tf (Perch\\351) Tj ET\n"},
-      {"\u03b1 + \u03b2", "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F5 10.00 Tf (a) Tj /F1 10.00 Tf ( + ) Tj /F5 10.00 Tf (b) Tj ET\n"},
+      {"Perch\u00e9",
+       "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F1 10.00 Tf (Perch\\351) Tj ET\n"},
+      {"\u03b1 + \u03b2",
+       "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F5 10.00 Tf (a) Tj /F1 10.00 Tf ( + ) Tj "
+       "/F5 10.00 Tf (b) Tj ET\n"},
       {"\u2192", "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F5 10.00 Tf (\\256) Tj ET\n"},
       {"a\tb\nc\r", "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F1 10.00 Tf (a b c) Tj ET\n"},
       {"\r\r", ""},
       {"", ""},
       {"\u6771\u4eac", "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F1 10.00 Tf (??) Tj ET\n"},
-      {"\u20B9100", "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F1 10.00 Tf (INR 100) Tj ET\n"},
+      {"\u20B9100",
+       "BT 0.000 0.000 0.000 rg 1 0 0 1 50.00 700.00 Tm /F1 10.00 Tf (INR 100) Tj ET\n"},
   };
   for (const auto& c : cases) {
     auto ctx = no_font();
@@ -55,7 +59,8 @@ TEST(PdfText, NumbersNeverLeaveTheRange) {
 }
 
 TEST(PdfText, EmbeddedFontFromTheEnvironment) {
-  if (!std::filesystem::exists(kDejaVu)) TAVRO_SKIP_OR_FAIL() << "DejaVu Sans missing (fonts-dejavu-core)";
+  if (!std::filesystem::exists(kDejaVu))
+    TAVRO_SKIP_OR_FAIL() << "DejaVu Sans missing (fonts-dejavu-core)";
   setenv("TAVRO_TTF_PATH", kDejaVu, 1);
   PdfRenderContext ctx;
   const std::string latin = draw(ctx, "Citt\u00e0");
@@ -82,9 +87,14 @@ TEST(PdfText, WrapAndTruncate) {
   EXPECT_EQ(wrap_text_lines("", 20), V{""});
   EXPECT_EQ(wrap_text_lines("a\n", 20), (V{"a", ""}));
   const std::string word(30, 'w');
-  EXPECT_EQ(wrap_text_lines(word + " xy", 12), (V{std::string(12, 'w'), std::string(12, 'w'), "wwwwww xy"}));
+  EXPECT_EQ(wrap_text_lines(word + " xy", 12),
+            (V{std::string(12, 'w'), std::string(12, 'w'), "wwwwww xy"}));
   EXPECT_EQ(wrap_text_lines("ab " + word, 12), (V{"ab", word}));
-  EXPECT_EQ(wrap_text_lines("\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8", 12).size(), 2u);
+  EXPECT_EQ(
+      wrap_text_lines(
+          "\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8\u00e8", 12)
+          .size(),
+      2u);
   EXPECT_EQ(truncate_chars("Relazione annuale", 8), "Relazio\u2026");
   EXPECT_EQ(truncate_chars("Relazion", 8), "Relazion");
   EXPECT_EQ(encode_pdf_byte_literal_bytes(std::string("(\\)\n\xE0", 5)), "(\\(\\\\\\)\\012\\340)");
@@ -117,7 +127,8 @@ std::string make_font(const std::vector<std::tuple<uint16_t, uint16_t, std::stri
     bodies += body;
   }
   cmap += bodies;
-  std::vector<std::pair<std::string, std::string>> tables = {{"cmap", cmap}, {"head", head}, {"hhea", hhea}, {"hmtx", hmtx}};
+  std::vector<std::pair<std::string, std::string>> tables = {
+      {"cmap", cmap}, {"head", head}, {"hhea", hhea}, {"hmtx", hmtx}};
   std::string f(magic);
   put16(f, 4);
   f += std::string(6, '\0');
@@ -143,7 +154,7 @@ std::string format4(uint16_t first) {
   put16(4), put16(32), put16(0), put16(4), put16(0), put16(0), put16(0);
   put16(first + 2), put16(0xFFFF);  // end codes
   put16(0);
-  put16(first), put16(0xFFFF);  // start codes
+  put16(first), put16(0xFFFF);                        // start codes
   put16(static_cast<uint16_t>(1 - first)), put16(1);  // deltas
   put16(0), put16(0);
   return s;

@@ -35,15 +35,20 @@ TEST(PptxChartPoints, OneRuleForEverySource) {
   const Case cases[] = {
       {"nothing gives the fixed series", chart(std::nullopt), kFixed},
       {"header skipped, comma decimal, percent",
-       chart(Rows{{"Categoria", "Valore"}, {"Nord", "1,5"}, {"Sud", "20 %"}}), {{"Nord", 1.5}, {"Sud", 20}}},
+       chart(Rows{{"Categoria", "Valore"}, {"Nord", "1,5"}, {"Sud", "20 %"}}),
+       {{"Nord", 1.5}, {"Sud", 20}}},
       {"numeric first row is data", chart(Rows{{"A", "10"}, {"B", "20"}}), {{"A", 10}, {"B", 20}}},
       {"single row has no header test", chart(Rows{{"Totale", "x"}}), {{"Totale", 0}}},
-      {"short rows fall to the subtext", chart(Rows{{"a"}, {"b"}}, "Nord: 10, Sud: \xE2\x82\xAC 5"),
+      {"short rows fall to the subtext",
+       chart(Rows{{"a"}, {"b"}}, "Nord: 10, Sud: \xE2\x82\xAC 5"),
        {{"Nord", 10}, {"Sud", 5}}},
       {"subtext without colon falls back", chart(std::nullopt, "1,5"), kFixed},
-      {"currency sign in header cell counts as header", chart(Rows{{"A", "$10"}, {"B", "$20"}}), {{"B", 20}}},
+      {"currency sign in header cell counts as header",
+       chart(Rows{{"A", "$10"}, {"B", "$20"}}),
+       {{"B", 20}}},
       // Texts that name no finite number never reach an output as inf or nan.
-      {"non-finite values count as zero", chart(Rows{{"A", "1"}, {"B", "inf"}, {"C", "nan"}, {"D", "1e999"}}),
+      {"non-finite values count as zero",
+       chart(Rows{{"A", "1"}, {"B", "inf"}, {"C", "nan"}, {"D", "1e999"}}),
        {{"A", 1}, {"B", 0}, {"C", 0}, {"D", 0}}},
       {"empty rows use the subtext", chart(Rows{}, "x:3"), {{"x", 3}}},
   };
@@ -56,10 +61,12 @@ TEST(PptxChartXml, DefaultChartIsTheFixedBarSeries) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
       "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"\n"
       "              xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"\n"
-      "              xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">\n"
+      "              "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">\n"
       "  <c:lang val=\"it-IT\"/>\n"
       "  <c:chart>\n"
-      "    <c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>Serie Dati Tavro Deck</a:t></a:r></a:p>"
+      "    <c:title><c:tx><c:rich><a:bodyPr/><a:lstStyle/><a:p><a:r><a:t>Serie Dati Tavro "
+      "Deck</a:t></a:r></a:p>"
       "</c:rich></c:tx><c:overlay val=\"0\"/></c:title>\n"
       "    <c:plotArea>\n"
       "      <c:layout/>\n"
@@ -70,17 +77,24 @@ TEST(PptxChartXml, DefaultChartIsTheFixedBarSeries) {
       "          <c:order val=\"0\"/>\n"
       "          <c:tx><c:v>Serie Dati Tavro Deck</c:v></c:tx>\n"
       "          <c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>\n"
-      "          <c:cat><c:strLit><c:ptCount val=\"4\"/><c:pt idx=\"0\"><c:v>Q1</c:v></c:pt><c:pt idx=\"1\"><c:v>Q2"
-      "</c:v></c:pt><c:pt idx=\"2\"><c:v>Q3</c:v></c:pt><c:pt idx=\"3\"><c:v>Q4</c:v></c:pt></c:strLit></c:cat>\n"
-      "          <c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"4\"/><c:pt idx=\"0\"><c:v>420"
-      "</c:v></c:pt><c:pt idx=\"1\"><c:v>510</c:v></c:pt><c:pt idx=\"2\"><c:v>615</c:v></c:pt><c:pt idx=\"3\">"
+      "          <c:cat><c:strLit><c:ptCount val=\"4\"/><c:pt idx=\"0\"><c:v>Q1</c:v></c:pt><c:pt "
+      "idx=\"1\"><c:v>Q2"
+      "</c:v></c:pt><c:pt idx=\"2\"><c:v>Q3</c:v></c:pt><c:pt "
+      "idx=\"3\"><c:v>Q4</c:v></c:pt></c:strLit></c:cat>\n"
+      "          <c:val><c:numLit><c:formatCode>General</c:formatCode><c:ptCount val=\"4\"/><c:pt "
+      "idx=\"0\"><c:v>420"
+      "</c:v></c:pt><c:pt idx=\"1\"><c:v>510</c:v></c:pt><c:pt "
+      "idx=\"2\"><c:v>615</c:v></c:pt><c:pt idx=\"3\">"
       "<c:v>740</c:v></c:pt></c:numLit></c:val>\n"
       "        </c:ser>\n"
       "        <c:axId val=\"201\"/><c:axId val=\"202\"/>\n"
       "      </c:barChart>\n"
-      "      <c:catAx><c:axId val=\"201\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling><c:delete "
-      "val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"202\"/></c:catAx><c:valAx><c:axId val=\"202\"/><c:scaling>"
-      "<c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx "
+      "      <c:catAx><c:axId val=\"201\"/><c:scaling><c:orientation "
+      "val=\"minMax\"/></c:scaling><c:delete "
+      "val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"202\"/></c:catAx><c:valAx><c:axId "
+      "val=\"202\"/><c:scaling>"
+      "<c:orientation val=\"minMax\"/></c:scaling><c:delete val=\"0\"/><c:axPos "
+      "val=\"l\"/><c:crossAx "
       "val=\"201\"/></c:valAx>\n"
       "    </c:plotArea>\n"
       "    <c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>\n"
@@ -109,7 +123,8 @@ TEST(PptxChartXml, KindsTitlesAndNumbers) {
   EXPECT_NE(build_pptx_chart_space_xml(capital).find("<c:barChart>"), std::string::npos);
   PptxElement line = pie;
   line.chart_type = "line";
-  EXPECT_NE(build_pptx_chart_space_xml(line).find("<c:lineChart>\n        <c:grouping val=\"standard\"/>"),
+  EXPECT_NE(build_pptx_chart_space_xml(line).find(
+                "<c:lineChart>\n        <c:grouping val=\"standard\"/>"),
             std::string::npos);
 
   PptxElement titled = chart(std::nullopt);
@@ -136,11 +151,12 @@ TEST(PptxChartXml, SeriesNameAndColour) {
   const Case cases[] = {
       {"the header names the series", chart(Rows{{"Categoria", "Sales & co"}, {"North", "120"}}),
        PptxSeriesColour::kTheme, "<c:tx><c:v>Sales &amp; co</c:v></c:tx>", false},
-      {"the header before the title", titled, PptxSeriesColour::kAccent, "<c:tx><c:v>Sales</c:v></c:tx>", true},
+      {"the header before the title", titled, PptxSeriesColour::kAccent,
+       "<c:tx><c:v>Sales</c:v></c:tx>", true},
       {"the reader's placeholder names nothing", placeholder, PptxSeriesColour::kTheme,
        "<c:tx><c:v>Revenue</c:v></c:tx>", false},
-      {"a first data row is no header", chart(Rows{{"A", "10"}, {"B", "20"}}), PptxSeriesColour::kAccent,
-       "<c:tx><c:v></c:v></c:tx>", true},
+      {"a first data row is no header", chart(Rows{{"A", "10"}, {"B", "20"}}),
+       PptxSeriesColour::kAccent, "<c:tx><c:v></c:v></c:tx>", true},
   };
   for (const auto& c : cases) {
     const std::string xml = build_pptx_chart_space_xml(c.element, c.colour);

@@ -75,15 +75,16 @@ const Saved& saved() {
       s.skip = "node or pptxgenjs not available";
       return s;
     }
-    if (!has_tool("soffice") || std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    if (!has_tool("soffice") ||
+        std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
       s.skip = "LibreOffice or its Python bridge not available";
       return s;
     }
     const fs::path dir = fs::path(env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR)) / "saved";
     fs::remove_all(dir);
     fs::create_directories(dir / "ours");
-    if (std::system(("cd " + quote(interop.string()) + " && node make_pptx_fixtures.mjs " + quote(dir.string()) +
-                     " >" + quote((dir / "node.log").string()) + " 2>&1")
+    if (std::system(("cd " + quote(interop.string()) + " && node make_pptx_fixtures.mjs " +
+                     quote(dir.string()) + " >" + quote((dir / "node.log").string()) + " 2>&1")
                         .c_str()) != 0) {
       s.skip = "the pptxgenjs fixtures were not made";
       return s;
@@ -91,8 +92,8 @@ const Saved& saved() {
     const std::vector<std::string> decks = {"pptxgenjs_review", "pptxgenjs_tables"};
     const std::string profile = "-env:UserInstallation=file://" + (dir / "lo_profile").string();
     for (const char* format : {"pptx", "odp"}) {
-      std::string cmd = "timeout 300 soffice " + profile + " --headless --norestore --convert-to " + format +
-                        " --outdir " + quote((dir / "lo").string());
+      std::string cmd = "timeout 300 soffice " + profile + " --headless --norestore --convert-to " +
+                        format + " --outdir " + quote((dir / "lo").string());
       for (const auto& d : decks) cmd += " " + quote((dir / (d + ".pptx")).string());
       cmd += " >" + quote((dir / "soffice.log").string()) + " 2>&1";
       if (std::system(cmd.c_str()) != 0) {
@@ -103,21 +104,24 @@ const Saved& saved() {
     // Every source, read by our reader of its kind and written by both writers.
     std::vector<std::string> files;
     for (const auto& d : decks) {
-      for (const auto& [path, label] : std::vector<std::pair<fs::path, std::string>>{
-               {dir / (d + ".pptx"), "pptxgenjs"}, {dir / "lo" / (d + ".pptx"), "lo_pptx"},
-               {dir / "lo" / (d + ".odp"), "lo_odp"}}) {
+      for (const auto& [path, label] :
+           std::vector<std::pair<fs::path, std::string>>{{dir / (d + ".pptx"), "pptxgenjs"},
+                                                         {dir / "lo" / (d + ".pptx"), "lo_pptx"},
+                                                         {dir / "lo" / (d + ".odp"), "lo_odp"}}) {
         const std::string original = label + "_" + d + path.extension().string();
         fs::copy_file(path, dir / "ours" / original, fs::copy_options::overwrite_existing);
         files.push_back((dir / "ours" / original).string());
         const std::string bytes = read_file(path);
-        auto deck = path.extension() == ".odp" ? odf::parse_odp_bytes(bytes, path.filename().string())
-                                               : parse_pptx_bytes(bytes, path.filename().string());
+        auto deck = path.extension() == ".odp"
+                        ? odf::parse_odp_bytes(bytes, path.filename().string())
+                        : parse_pptx_bytes(bytes, path.filename().string());
         if (!deck) {
           s.skip = "our reader failed on " + path.string() + ": " + deck.error();
           return s;
         }
         for (const char* format : {"pptx", "odp"}) {
-          auto written = std::string_view(format) == "odp" ? odf::build_odp_bytes(*deck) : build_pptx_bytes(*deck);
+          auto written = std::string_view(format) == "odp" ? odf::build_odp_bytes(*deck)
+                                                           : build_pptx_bytes(*deck);
           if (!written) {
             s.skip = "our writer failed: " + written.error();
             return s;
@@ -129,10 +133,12 @@ const Saved& saved() {
         }
       }
     }
-    std::string cmd = "cd " + quote(interop.string()) + " && timeout 600 /usr/bin/python3 lo_deck_facts.py " +
+    std::string cmd = "cd " + quote(interop.string()) +
+                      " && timeout 600 /usr/bin/python3 lo_deck_facts.py " +
                       quote((dir / "uno_profile").string());
     for (const auto& f : files) cmd += " " + quote(f);
-    cmd += " >" + quote((dir / "facts.json").string()) + " 2>" + quote((dir / "facts.log").string());
+    cmd +=
+        " >" + quote((dir / "facts.json").string()) + " 2>" + quote((dir / "facts.log").string());
     if (std::system(cmd.c_str()) != 0) {
       s.skip = "LibreOffice did not read the decks: " + read_file(dir / "facts.log");
       return s;
@@ -174,8 +180,8 @@ const json::Array& array(const json::Value& v, std::string_view key) {
 // footer): their text is the program's, not the slide's.
 bool is_field_shape(const json::Value& shape) {
   const std::string type = text(shape, "type");
-  return type.ends_with("SlideNumberShape") || type.ends_with("DateTimeShape") || type.ends_with("FooterShape") ||
-         type.ends_with("HeaderShape");
+  return type.ends_with("SlideNumberShape") || type.ends_with("DateTimeShape") ||
+         type.ends_with("FooterShape") || type.ends_with("HeaderShape");
 }
 
 // Every text a slide shows: paragraphs, table cells and notes lines.
@@ -259,7 +265,8 @@ TEST(DeckSavedByUs, KeepsEveryTableCellAtItsGridPosition) {
       ++tables;
       const json::Value& grid = *shape.get("table");
       EXPECT_NE(std::find(mine.begin(), mine.end(), grid), mine.end())
-          << "no table with the grid " << json::to_string(grid) << " among " << json::to_string(json::Array(mine));
+          << "no table with the grid " << json::to_string(grid) << " among "
+          << json::to_string(json::Array(mine));
     }
   });
   EXPECT_GT(tables, 0u);
@@ -306,14 +313,15 @@ TEST(DeckSavedByUs, ShowsEveryTextAndNothingOfOurs) {
     }
   });
   for (const Pair& pair : saved().pairs) {
-    EXPECT_EQ(text(deck_facts(pair.ours), "author"), text(deck_facts(pair.original), "author")) << pair.ours;
+    EXPECT_EQ(text(deck_facts(pair.ours), "author"), text(deck_facts(pair.original), "author"))
+        << pair.ours;
   }
 }
 
 TEST(DeckSavedByUs, KeepsBackgroundsTextColoursAndPlaces) {
   SKIP_UNLESS_SAVED();
-  for_each_slide_pair([&](const json::Value& ours, const json::Value& original, const json::Value& ours_deck,
-                          const json::Value& original_deck) {
+  for_each_slide_pair([&](const json::Value& ours, const json::Value& original,
+                          const json::Value& ours_deck, const json::Value& original_deck) {
     // A slide without a background shows white.
     auto background = [](const json::Value& slide) {
       const std::string bg = text(slide, "background");
@@ -321,7 +329,8 @@ TEST(DeckSavedByUs, KeepsBackgroundsTextColoursAndPlaces) {
     };
     EXPECT_EQ(background(ours), background(original));
     const double width = number(original_deck, "width"), height = number(original_deck, "height");
-    const double scale_x = number(ours_deck, "width") / width, scale_y = number(ours_deck, "height") / height;
+    const double scale_x = number(ours_deck, "width") / width,
+                 scale_y = number(ours_deck, "height") / height;
     for (const auto& shape : array(original, "shapes")) {
       if (is_field_shape(shape)) continue;
       for (const auto& p : array(shape, "paragraphs")) {
@@ -349,7 +358,8 @@ TEST(DeckSavedByUs, KeepsBackgroundsTextColoursAndPlaces) {
     }
     auto pictures = [](const json::Value& slide) {
       size_t n = 0;
-      for (const auto& shape : array(slide, "shapes")) n += text(shape, "type").ends_with("GraphicObjectShape");
+      for (const auto& shape : array(slide, "shapes"))
+        n += text(shape, "type").ends_with("GraphicObjectShape");
       return n;
     };
     EXPECT_EQ(pictures(ours), pictures(original));

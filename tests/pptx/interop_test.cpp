@@ -66,7 +66,8 @@ std::string squash(std::string_view text) {
 struct Tools {
   fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
   fs::path work = env_or("TAVRO_TEST_WORK_DIR", TAVRO_FALLBACK_WORK_DIR);
-  bool node = test_support::have_node_packages(source / "tests/interop/node_modules", {"pptxgenjs"});
+  bool node =
+      test_support::have_node_packages(source / "tests/interop/node_modules", {"pptxgenjs"});
   bool office = have_program("soffice");
   bool pdftotext = have_program("pdftotext");
 };
@@ -77,11 +78,13 @@ const Tools& tools() {
 }
 
 // One LibreOffice start converts every file given.
-bool soffice_convert(const std::string& format, const std::vector<fs::path>& files, const fs::path& out_dir) {
+bool soffice_convert(const std::string& format, const std::vector<fs::path>& files,
+                     const fs::path& out_dir) {
   fs::create_directories(out_dir);
   const fs::path profile = tools().work / "lo_profile";
   std::string cmd = "timeout 300 soffice -env:UserInstallation=file://" + profile.string() +
-                    " --headless --norestore --convert-to " + format + " --outdir " + quote(out_dir.string());
+                    " --headless --norestore --convert-to " + format + " --outdir " +
+                    quote(out_dir.string());
   for (const auto& f : files) cmd += " " + quote(f.string());
   cmd += " >" + quote((tools().work / ("soffice_" + format + ".log")).string()) + " 2>&1";
   return std::system(cmd.c_str()) == 0;
@@ -161,7 +164,8 @@ void expect_foreign_deck(const fs::path& file, const json::Value& expected) {
     if (want.get("picture")) {
       bool found = false;
       for (const auto& e : got.elements) {
-        found |= e.kind == "image" && e.image_url && e.image_url->starts_with("data:image/png;base64,");
+        found |=
+            e.kind == "image" && e.image_url && e.image_url->starts_with("data:image/png;base64,");
       }
       EXPECT_TRUE(found) << "no picture";
     }
@@ -202,11 +206,13 @@ PptxPresentation every_kind_deck() {
   p.title = "every_kind";
   p.author = "Interop";
   p.engine = "test";
-  const std::string png = base64_encode(std::string(
-      "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02"
-      "\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00\x00\x03\x01\x01"
-      "\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
-      69));
+  const std::string png = base64_encode(
+      std::string("\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01"
+                  "\x00\x00\x00\x01\x08\x02"
+                  "\x00\x00\x00\x90\x77\x53\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf"
+                  "\xc0\x00\x00\x03\x01\x01"
+                  "\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
+                  69));
   PptxSlide s1;
   s1.id = "slide-1";
   s1.notes = "First notes";
@@ -265,7 +271,8 @@ std::vector<std::string> expected_texts(const PptxSlide& slide) {
 }
 
 TEST(PptxInterop, OurDecksConvertToPdf) {
-  if (!tools().office || !tools().pdftotext) TAVRO_SKIP_OR_FAIL() << "LibreOffice or pdftotext not available";
+  if (!tools().office || !tools().pdftotext)
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or pdftotext not available";
   const fs::path dir = tools().work / "ours";
   fs::remove_all(dir);
   fs::create_directories(dir);
@@ -295,25 +302,32 @@ TEST(PptxInterop, OurDecksConvertToPdf) {
     const fs::path pdf = dir / "pdf" / (name + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << "no PDF";
     const fs::path txt = dir / "pdf" / (name + ".txt");
-    ASSERT_EQ(std::system(("pdftotext -enc UTF-8 " + quote(pdf.string()) + " " + quote(txt.string())).c_str()), 0);
+    ASSERT_EQ(
+        std::system(
+            ("pdftotext -enc UTF-8 " + quote(pdf.string()) + " " + quote(txt.string())).c_str()),
+        0);
     const std::string text = read_file(txt);
     // pdftotext ends every page with a form feed.
     std::vector<std::string> pages(1);
     for (char c : text) {
-      if (c == '\f') pages.emplace_back();
-      else pages.back() += c;
+      if (c == '\f')
+        pages.emplace_back();
+      else
+        pages.back() += c;
     }
     pages.pop_back();
     ASSERT_EQ(pages.size(), deck.slides.size());
     for (size_t i = 0; i < deck.slides.size(); ++i) {
       const std::string page = squash(pages[i]);
       for (const auto& want : expected_texts(deck.slides[i])) {
-        EXPECT_NE(page.find(squash(want)), std::string::npos) << "slide " << i + 1 << " lacks \"" << want
-                                                                << "\" in: " << page;
+        EXPECT_NE(page.find(squash(want)), std::string::npos)
+            << "slide " << i + 1 << " lacks \"" << want << "\" in: " << page;
       }
     }
   }
-  if (!tools().node) TAVRO_SKIP_OR_FAIL() << "the re-exported pptxgenjs deck was left out: node or pptxgenjs not available";
+  if (!tools().node)
+    TAVRO_SKIP_OR_FAIL()
+        << "the re-exported pptxgenjs deck was left out: node or pptxgenjs not available";
 }
 
 // --- Tables and lists of other programs ------------------------------------------------
@@ -347,7 +361,8 @@ void expect_tables_deck(const PptxPresentation& deck) {
   const PptxElement* bullets = find_kind(s2, "list");
   const PptxElement* numbers = find_kind(s2, "list", 1);
   ASSERT_TRUE(bullets && numbers) << json::to_json(s2);
-  EXPECT_EQ(bullets->list_items, (std::vector<std::string>{"Alpha point", "Beta detail", "Gamma point"}));
+  EXPECT_EQ(bullets->list_items,
+            (std::vector<std::string>{"Alpha point", "Beta detail", "Gamma point"}));
   EXPECT_EQ(bullets->list_kind, "bullet");
   EXPECT_EQ(bullets->list_levels, (std::vector<uint32_t>{0, 1, 0}));
   EXPECT_EQ(numbers->list_items, (std::vector<std::string>{"First step", "Second step"}));
@@ -358,7 +373,8 @@ void expect_tables_deck(const PptxPresentation& deck) {
   for (const auto& slide : deck.slides) {
     for (const auto& e : slide.elements) {
       SCOPED_TRACE(json::to_json(e));
-      for (std::string_view name : {"Text ", "Shape ", "Chart ", "Table ", "Rectangle", "PlaceHolder"}) {
+      for (std::string_view name :
+           {"Text ", "Shape ", "Chart ", "Table ", "Rectangle", "PlaceHolder"}) {
         EXPECT_FALSE(e.text.starts_with(name));
       }
       if (e.kind != "chart" && e.kind != "table" && e.kind != "list") {
@@ -374,7 +390,8 @@ TEST(PptxInterop, ForeignTablesAndListsImport) {
   if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
   const auto& decks = foreign_decks();
   ASSERT_FALSE(decks.tables.empty());
-  if (tools().office) ASSERT_FALSE(decks.tables_libreoffice.empty()) << "LibreOffice did not re-save the deck";
+  if (tools().office)
+    ASSERT_FALSE(decks.tables_libreoffice.empty()) << "LibreOffice did not re-save the deck";
   for (const fs::path& file : {decks.tables, decks.tables_libreoffice}) {
     if (file.empty()) continue;  // LibreOffice absent, said below
     SCOPED_TRACE(file.string());
@@ -382,12 +399,14 @@ TEST(PptxInterop, ForeignTablesAndListsImport) {
     ASSERT_TRUE(deck) << deck.error();
     expect_tables_deck(*deck);
   }
-  if (!tools().office) TAVRO_SKIP_OR_FAIL() << "LibreOffice's re-save was left out: LibreOffice not available";
+  if (!tools().office)
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice's re-save was left out: LibreOffice not available";
 }
 
 size_t count_of(std::string_view text, std::string_view needle) {
   size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -402,7 +421,8 @@ void expect_drawn_structures(const std::string& package) {
     if (!name.starts_with("ppt/slides/slide")) continue;
     auto xml = archive->read(i);
     ASSERT_TRUE(xml);
-    for (size_t at = xml->find("<a:tbl>"); at != std::string::npos; at = xml->find("<a:tbl>", at + 1)) {
+    for (size_t at = xml->find("<a:tbl>"); at != std::string::npos;
+         at = xml->find("<a:tbl>", at + 1)) {
       const std::string table = xml->substr(at, xml->find("</a:tbl>", at) - at);
       const size_t columns = count_of(table, "<a:gridCol ");
       const size_t rows = count_of(table, "<a:tr ");
@@ -411,10 +431,12 @@ void expect_drawn_structures(const std::string& package) {
       EXPECT_EQ(count_of(table, "<a:tc>"), columns * rows) << name;
       ++tables;
     }
-    for (size_t at = xml->find("kind=list"); at != std::string::npos; at = xml->find("kind=list", at + 1)) {
+    for (size_t at = xml->find("kind=list"); at != std::string::npos;
+         at = xml->find("kind=list", at + 1)) {
       const std::string shape = xml->substr(at, xml->find("</p:sp>", at) - at);
       const size_t paragraphs = count_of(shape, "<a:p>");
-      EXPECT_EQ(count_of(shape, "<a:buChar ") + count_of(shape, "<a:buAutoNum "), paragraphs) << name;
+      EXPECT_EQ(count_of(shape, "<a:buChar ") + count_of(shape, "<a:buAutoNum "), paragraphs)
+          << name;
       list_paragraphs += paragraphs;
     }
   }
@@ -424,8 +446,8 @@ void expect_drawn_structures(const std::string& package) {
 
 std::string pdf_text(const fs::path& pdf, bool layout) {
   const fs::path txt = pdf.string() + (layout ? ".layout.txt" : ".txt");
-  const std::string cmd = std::string("pdftotext -enc UTF-8 ") + (layout ? "-layout " : "") + quote(pdf.string()) +
-                          " " + quote(txt.string());
+  const std::string cmd = std::string("pdftotext -enc UTF-8 ") + (layout ? "-layout " : "") +
+                          quote(pdf.string()) + " " + quote(txt.string());
   if (std::system(cmd.c_str()) != 0) return "";
   return read_file(txt);
 }
@@ -448,7 +470,8 @@ std::vector<std::string> words(std::string_view text) {
 // columns, the lists with their marks, and not a word the original lacks.
 TEST(PptxInterop, ForeignTablesAndListsExport) {
   if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
-  if (!tools().office || !tools().pdftotext) TAVRO_SKIP_OR_FAIL() << "LibreOffice or pdftotext not available";
+  if (!tools().office || !tools().pdftotext)
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice or pdftotext not available";
   const auto& decks = foreign_decks();
   ASSERT_FALSE(decks.tables.empty());
   ASSERT_FALSE(decks.tables_libreoffice.empty()) << "LibreOffice did not re-save the deck";
@@ -457,8 +480,8 @@ TEST(PptxInterop, ForeignTablesAndListsExport) {
   fs::create_directories(dir / "original");
   fs::copy_file(decks.tables, dir / "original" / "tables.pptx");
   std::vector<fs::path> files = {dir / "original" / "tables.pptx"};
-  const std::pair<const char*, fs::path> sources[] = {{"ours_from_pptxgenjs", decks.tables},
-                                                      {"ours_from_libreoffice", decks.tables_libreoffice}};
+  const std::pair<const char*, fs::path> sources[] = {
+      {"ours_from_pptxgenjs", decks.tables}, {"ours_from_libreoffice", decks.tables_libreoffice}};
   for (const auto& [name, source] : sources) {
     if (source.empty()) continue;
     auto deck = parse_pptx_bytes(read_file(source), "tables.pptx");
@@ -502,13 +525,15 @@ TEST(PptxInterop, ForeignTablesAndListsExport) {
       if (found != std::string::npos) at = found + 1;
     }
     EXPECT_NE(squash(layout).find("Sum 36 38 41 115"), std::string::npos) << layout;
-    for (const char* item : {"\xE2\x80\xA2 Alpha point", "\xE2\x80\xA2 Beta detail", "1. First step", "2. Second step"}) {
+    for (const char* item : {"\xE2\x80\xA2 Alpha point", "\xE2\x80\xA2 Beta detail",
+                             "1. First step", "2. Second step"}) {
       EXPECT_NE(squash(layout).find(item), std::string::npos) << item << " in: " << layout;
     }
     // Not a word the original deck does not show.
     for (const auto& w : words(pdf_text(pdf, false))) {
       if (w == "\xE2\x80\xA2" || w == "1." || w == "2.") continue;  // list marks
-      EXPECT_NE(std::find(original.begin(), original.end(), w), original.end()) << "invented word: " << w;
+      EXPECT_NE(std::find(original.begin(), original.end(), w), original.end())
+          << "invented word: " << w;
     }
   }
 }

@@ -45,8 +45,8 @@ inline std::string build_zip(const std::vector<std::pair<std::string, std::strin
   return bytes ? *bytes : "";
 }
 
-inline deck::PptxElement make_element(std::string kind, std::string text, double x = 10, double y = 10, double w = 50,
-                                double h = 12.5) {
+inline deck::PptxElement make_element(std::string kind, std::string text, double x = 10,
+                                      double y = 10, double w = 50, double h = 12.5) {
   deck::PptxElement e;
   e.id = "e";
   e.kind = std::move(kind);
@@ -84,8 +84,8 @@ inline const std::string& png_bytes() {
       "\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90\x77\x53"
       "\xde\x00\x00\x00\x0c\x49\x44\x41\x54\x78\x9c\x63\xf8\xcf\xc0\x00"
       "\x00\x03\x01\x01\x00\xc9\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e"
-      "\x44\xae\x42\x60\x82"
-      , 69);
+      "\x44\xae\x42\x60\x82",
+      69);
   return kPng;
 }
 

@@ -37,8 +37,9 @@ std::string notes_rel(std::string_view target) {
 }
 
 std::string notes_part(std::string_view text) {
-  return R"(<p:notes xmlns:a="a" xmlns:p="p"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" + std::string(text) +
-         "</a:t></a:r></a:p><a:p><a:r><a:t>" + "!" + "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:notes>";
+  return R"(<p:notes xmlns:a="a" xmlns:p="p"><p:cSld><p:spTree><p:sp><p:txBody><a:p><a:r><a:t>)" +
+         std::string(text) + "</a:t></a:r></a:p><a:p><a:r><a:t>" + "!" +
+         "</a:t></a:r></a:p></p:txBody></p:sp></p:spTree></p:cSld></p:notes>";
 }
 
 TEST(PptxReader, ArchiveErrorsAndEmptyPackages) {
@@ -56,7 +57,8 @@ TEST(PptxReader, ArchiveErrorsAndEmptyPackages) {
 }
 
 TEST(PptxReader, CoreProperties) {
-  const std::string core = R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:title> </dc:title><dc:title> T &amp; U </dc:title><dc:creator>Ada</dc:creator></cp:coreProperties>)";
+  const std::string core =
+      R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:title> </dc:title><dc:title> T &amp; U </dc:title><dc:creator>Ada</dc:creator></cp:coreProperties>)";
   auto named = parse_pptx_bytes(build_zip({{"docProps/core.xml", core}}), "file.pptx");
   EXPECT_EQ(named->title, "file.pptx");
   EXPECT_EQ(named->author, "Ada");
@@ -71,10 +73,13 @@ TEST(PptxReader, SlideOrderAndOwnRelationships) {
       {"ppt/slides/slide10.xml", slide_with_text("ten")},
       {"ppt/slides/slide-a.xml", slide_with_text("letter")},
       {"ppt/slides/slide2.xml",
-       slide_with_text("two", R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name="pic"/></p:nvPicPr><p:blipFill><a:blip r:embed="rImg"/></p:blipFill></p:pic>)")},
+       slide_with_text(
+           "two",
+           R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name="pic"/></p:nvPicPr><p:blipFill><a:blip r:embed="rImg"/></p:blipFill></p:pic>)")},
       {"ppt/slides/_rels/slide2.xml.rels",
-       rels(notes_rel("../notesSlides/notesSlide7.xml") +
-            R"(<Relationship Id="rImg" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/photo.png"/>)")},
+       rels(
+           notes_rel("../notesSlides/notesSlide7.xml") +
+           R"(<Relationship Id="rImg" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="../media/photo.png"/>)")},
       {"ppt/slides/_rels/slide1.xml.rels", rels(notes_rel("../notesSlides/notesSlide1.xml"))},
       {"ppt/notesSlides/notesSlide7.xml", notes_part("note of two")},
       {"ppt/notesSlides/notesSlide1.xml", notes_part("wrong notes")},
@@ -103,19 +108,23 @@ TEST(PptxReader, SlideOrderAndOwnRelationships) {
 // the frozen text of a slide number is no text of the slide or its notes.
 TEST(PptxReader, SlidesInheritFromLayoutMasterAndTheme) {
   const std::string ns = R"( xmlns:a="a" xmlns:p="p" xmlns:r="r")";
-  const std::string rel_base = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  const std::string rel_base =
+      "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   auto rel = [&](std::string id, std::string type, std::string target) {
-    return R"(<Relationship Id=")" + id + R"(" Type=")" + rel_base + type + R"(" Target=")" + target + R"("/>)";
+    return R"(<Relationship Id=")" + id + R"(" Type=")" + rel_base + type + R"(" Target=")" +
+           target + R"("/>)";
   };
   auto shape = [](std::string ph, std::string rpr, std::string text) {
     return "<p:sp><p:nvSpPr><p:cNvPr id=\"2\" name=\"s\"/><p:nvPr>" + ph +
-           "</p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"914400\" y=\"514350\"/><a:ext cx=\"4572000\" "
-           "cy=\"1028700\"/></a:xfrm></p:spPr><p:txBody><a:p><a:r>" + rpr + "<a:t>" + text +
-           "</a:t></a:r></a:p></p:txBody></p:sp>";
+           "</p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x=\"914400\" y=\"514350\"/><a:ext "
+           "cx=\"4572000\" "
+           "cy=\"1028700\"/></a:xfrm></p:spPr><p:txBody><a:p><a:r>" +
+           rpr + "<a:t>" + text + "</a:t></a:r></a:p></p:txBody></p:sp>";
   };
-  const std::string number = R"(<p:sp><p:nvSpPr><p:cNvPr id="9" name="n"/><p:nvPr><p:ph type="sldNum"/></p:nvPr>)"
-                             R"(</p:nvSpPr><p:txBody><a:p><a:fld id="x" type="slidenum"><a:t>3</a:t></a:fld></a:p>)"
-                             R"(</p:txBody></p:sp>)";
+  const std::string number =
+      R"(<p:sp><p:nvSpPr><p:cNvPr id="9" name="n"/><p:nvPr><p:ph type="sldNum"/></p:nvPr>)"
+      R"(</p:nvSpPr><p:txBody><a:p><a:fld id="x" type="slidenum"><a:t>3</a:t></a:fld></a:p>)"
+      R"(</p:txBody></p:sp>)";
   auto slide = [&](std::string bg, std::string tree) {
     return "<p:sld" + ns + "><p:cSld>" + bg + "<p:spTree>" + tree + "</p:spTree></p:cSld></p:sld>";
   };
@@ -130,41 +139,57 @@ TEST(PptxReader, SlidesInheritFromLayoutMasterAndTheme) {
       R"(<p:clrMap bg1="dk1" tx1="lt1" bg2="lt2" tx2="dk2"/><p:txStyles><p:titleStyle><a:lvl1pPr><a:defRPr sz="4400"/>)"
       R"(</a:lvl1pPr></p:titleStyle><p:bodyStyle><a:lvl1pPr><a:defRPr sz="3200"/></a:lvl1pPr></p:bodyStyle></p:txStyles></p:sldMaster>)";
   const std::string white_layout =
-      "<p:sldLayout" + ns + R"(><p:cSld><p:bg><p:bgRef idx="1001"><a:schemeClr val="tx1"/></p:bgRef></p:bg><p:spTree/></p:cSld></p:sldLayout>)";
-  const std::string bare_layout = "<p:sldLayout" + ns + "><p:cSld><p:spTree/></p:cSld></p:sldLayout>";
+      "<p:sldLayout" + ns +
+      R"(><p:cSld><p:bg><p:bgRef idx="1001"><a:schemeClr val="tx1"/></p:bgRef></p:bg><p:spTree/></p:cSld></p:sldLayout>)";
+  const std::string bare_layout =
+      "<p:sldLayout" + ns + "><p:cSld><p:spTree/></p:cSld></p:sldLayout>";
   const std::string notes =
-      "<p:notes" + ns + R"(><p:cSld><p:spTree><p:sp><p:nvSpPr><p:nvPr><p:ph type="body" idx="1"/></p:nvPr></p:nvSpPr>)"
-      R"(<p:txBody><a:p><a:r><a:t>Line one&#13;&#10;Line two</a:t></a:r></a:p></p:txBody></p:sp>)" + number +
-      "</p:spTree></p:cSld></p:notes>";
+      "<p:notes" + ns +
+      R"(><p:cSld><p:spTree><p:sp><p:nvSpPr><p:nvPr><p:ph type="body" idx="1"/></p:nvPr></p:nvSpPr>)"
+      R"(<p:txBody><a:p><a:r><a:t>Line one&#13;&#10;Line two</a:t></a:r></a:p></p:txBody></p:sp>)" +
+      number + "</p:spTree></p:cSld></p:notes>";
   auto bytes = build_zip({
       {"ppt/presentation.xml",
        "<p:presentation" + ns +
            R"(><p:sldSz cx="9144000" cy="5143500"/><p:defaultTextStyle><a:lvl1pPr><a:defRPr sz="1800"/></a:lvl1pPr>)"
            R"(</p:defaultTextStyle></p:presentation>)"},
       {"ppt/slides/slide1.xml",
-       slide("", shape("", R"(<a:rPr><a:solidFill><a:schemeClr val="accent1"><a:lumMod val="50000"/></a:schemeClr></a:solidFill></a:rPr>)",
-                       "Box") +
-                     shape(R"(<p:ph type="title"/>)", "", "Title") + shape(R"(<p:ph idx="1"/>)", "", "Body") + number)},
+       slide(
+           "",
+           shape(
+               "",
+               R"(<a:rPr><a:solidFill><a:schemeClr val="accent1"><a:lumMod val="50000"/></a:schemeClr></a:solidFill></a:rPr>)",
+               "Box") +
+               shape(R"(<p:ph type="title"/>)", "", "Title") +
+               shape(R"(<p:ph idx="1"/>)", "", "Body") + number)},
       {"ppt/slides/_rels/slide1.xml.rels",
        rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout1.xml") +
             rel("rN", "notesSlide", "../notesSlides/notesSlide1.xml"))},
       {"ppt/slides/slide2.xml", slide("", shape("", "", "Dark"))},
-      {"ppt/slides/_rels/slide2.xml.rels", rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout2.xml"))},
+      {"ppt/slides/_rels/slide2.xml.rels",
+       rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout2.xml"))},
       {"ppt/slides/slide3.xml",
-       slide(R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="00FF00"/></a:solidFill></p:bgPr></p:bg>)", shape("", "", "Own"))},
-      {"ppt/slides/_rels/slide3.xml.rels", rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout1.xml"))},
+       slide(
+           R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="00FF00"/></a:solidFill></p:bgPr></p:bg>)",
+           shape("", "", "Own"))},
+      {"ppt/slides/_rels/slide3.xml.rels",
+       rels(rel("rL", "slideLayout", "../slideLayouts/slideLayout1.xml"))},
       {"ppt/notesSlides/notesSlide1.xml", notes},
       {"ppt/slideLayouts/slideLayout1.xml", white_layout},
-      {"ppt/slideLayouts/_rels/slideLayout1.xml.rels", rels(rel("rM", "slideMaster", "../slideMasters/slideMaster1.xml"))},
+      {"ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+       rels(rel("rM", "slideMaster", "../slideMasters/slideMaster1.xml"))},
       {"ppt/slideLayouts/slideLayout2.xml", bare_layout},
-      {"ppt/slideLayouts/_rels/slideLayout2.xml.rels", rels(rel("rM", "slideMaster", "../slideMasters/slideMaster1.xml"))},
+      {"ppt/slideLayouts/_rels/slideLayout2.xml.rels",
+       rels(rel("rM", "slideMaster", "../slideMasters/slideMaster1.xml"))},
       {"ppt/slideMasters/slideMaster1.xml", master},
-      {"ppt/slideMasters/_rels/slideMaster1.xml.rels", rels(rel("rT", "theme", "../theme/theme1.xml"))},
+      {"ppt/slideMasters/_rels/slideMaster1.xml.rels",
+       rels(rel("rT", "theme", "../theme/theme1.xml"))},
       {"ppt/theme/theme1.xml", theme},
   });
   auto deck = parse_pptx_bytes(bytes, "d.pptx");
   ASSERT_TRUE(deck) << deck.error();
-  EXPECT_EQ(std::tie(deck->slide_width_emu, deck->slide_height_emu), std::make_tuple(9144000u, 5143500u));
+  EXPECT_EQ(std::tie(deck->slide_width_emu, deck->slide_height_emu),
+            std::make_tuple(9144000u, 5143500u));
   ASSERT_EQ(deck->slides.size(), 3u);
   const PptxSlide& first = deck->slides[0];
   // The layout's reference to tx1, which this master maps to lt1.
@@ -172,8 +197,9 @@ TEST(PptxReader, SlidesInheritFromLayoutMasterAndTheme) {
   ASSERT_EQ(first.elements.size(), 3u) << "the slide number is no element";
   const PptxElement& box = first.elements[0];
   EXPECT_EQ(std::tie(box.x, box.y, box.w, box.h), std::make_tuple(10.0, 10.0, 50.0, 20.0));
-  EXPECT_EQ(box.color, "#203864");  // accent1 at half its lightness (1F3864 in presentation programs)
-  EXPECT_EQ(box.font_size, 18u);    // the presentation's text size
+  EXPECT_EQ(box.color,
+            "#203864");           // accent1 at half its lightness (1F3864 in presentation programs)
+  EXPECT_EQ(box.font_size, 18u);  // the presentation's text size
   EXPECT_EQ(first.elements[1].font_size, 44u);  // the master's title size
   EXPECT_EQ(first.elements[2].font_size, 32u);  // and body size
   EXPECT_EQ(first.notes, "Line one\nLine two");
@@ -186,12 +212,15 @@ TEST(PptxReader, SlidesInheritFromLayoutMasterAndTheme) {
 }
 
 TEST(PptxReader, UnmatchedPictureStaysEmpty) {
-  const std::string pic = R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name="x"/></p:nvPicPr><p:blipFill><a:blip r:embed="rNone"/></p:blipFill></p:pic>)";
-  const std::string named = R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="b.png"/></p:nvPicPr></p:pic>)";
-  auto deck = parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("t", pic + named)},
-                                          {"ppt/media/a.png", "\x89PNGa"},
-                                          {"ppt/media/b.png", "\x89PNGb"}}),
-                               "d.pptx");
+  const std::string pic =
+      R"(<p:pic><p:nvPicPr><p:cNvPr id="3" name="x"/></p:nvPicPr><p:blipFill><a:blip r:embed="rNone"/></p:blipFill></p:pic>)";
+  const std::string named =
+      R"(<p:pic><p:nvPicPr><p:cNvPr id="4" name="b.png"/></p:nvPicPr></p:pic>)";
+  auto deck =
+      parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("t", pic + named)},
+                                  {"ppt/media/a.png", "\x89PNGa"},
+                                  {"ppt/media/b.png", "\x89PNGb"}}),
+                       "d.pptx");
   ASSERT_TRUE(deck);
   const auto& elements = deck->slides.at(0).elements;
   ASSERT_EQ(elements.size(), 3u);
@@ -219,7 +248,8 @@ TEST(PptxReader, MediaTypes) {
     ASSERT_TRUE(deck);
     const auto& url = deck->slides.at(0).elements.at(1).image_url;
     ASSERT_TRUE(url) << c.name;
-    EXPECT_TRUE(url->starts_with("data:" + std::string(c.type) + ";base64,")) << c.name << " " << *url;
+    EXPECT_TRUE(url->starts_with("data:" + std::string(c.type) + ";base64,"))
+        << c.name << " " << *url;
   }
 }
 
@@ -254,7 +284,8 @@ TEST(PptxReader, ChartSummaries) {
 }
 
 TEST(PptxReader, ExtractSimpleXmlTag) {
-  EXPECT_EQ(extract_simple_xml_tag("<r><dc:creator> </dc:creator><dc:creator> A &amp; B </dc:creator></r>", "creator"),
+  EXPECT_EQ(extract_simple_xml_tag(
+                "<r><dc:creator> </dc:creator><dc:creator> A &amp; B </dc:creator></r>", "creator"),
             "A & B");
   EXPECT_FALSE(extract_simple_xml_tag("<r><creator>x</r>", "creator"));
   EXPECT_FALSE(extract_simple_xml_tag("<r/>", "creator"));
@@ -322,9 +353,11 @@ TEST(PptxRoundTrip, ElementKinds) {
     std::optional<std::string> subtext;
   };
   const Expect expected[] = {
-      {"heading", "Titolo", "Sotto"},   {"card", "Freccia", std::nullopt},  {"metric", "100%", "Label"},
-      {"table", "ignored", std::nullopt}, {"list", "uno", "due\ntre"},     {"chart", "", std::nullopt},
-      {"chart", "Torta", std::nullopt}, {"image", "logo", std::nullopt},   {"image", "photo", std::nullopt},
+      {"heading", "Titolo", "Sotto"},   {"card", "Freccia", std::nullopt},
+      {"metric", "100%", "Label"},      {"table", "ignored", std::nullopt},
+      {"list", "uno", "due\ntre"},      {"chart", "", std::nullopt},
+      {"chart", "Torta", std::nullopt}, {"image", "logo", std::nullopt},
+      {"image", "photo", std::nullopt},
   };
   for (size_t i = 0; i < s.elements.size(); ++i) {
     SCOPED_TRACE(i);
@@ -361,8 +394,8 @@ TEST(PptxRoundTrip, ElementKinds) {
   EXPECT_EQ(s.elements[5].table_rows,
             (std::vector<std::vector<std::string>>{{"Categoria", "Valore"}, {"lost", "1"}}));
   EXPECT_EQ(s.elements[6].chart_type, "pie");
-  EXPECT_EQ(s.elements[6].table_rows,
-            (std::vector<std::vector<std::string>>{{"Categoria", "Valore"}, {"Nord", "10"}, {"Sud", "20"}}));
+  EXPECT_EQ(s.elements[6].table_rows, (std::vector<std::vector<std::string>>{
+                                          {"Categoria", "Valore"}, {"Nord", "10"}, {"Sud", "20"}}));
   // The chart shows the same points before and after the trip.
   EXPECT_EQ(pptx_chart_points(s.elements[6]), pptx_chart_points(typed));
   EXPECT_EQ(s.elements[7].image_url, picture.image_url);
@@ -388,9 +421,11 @@ TEST(PptxRoundTrip, TextPlacementAndWeight) {
   EXPECT_FALSE(e[2].valign);
   EXPECT_FALSE(e[2].bold);
   // A foreign text box tells its anchor and weight as they are.
-  const std::string box = R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Text 0"/></p:nvSpPr><p:txBody><a:bodyPr anchor="ctr"/>)"
-                          R"(<a:p><a:r><a:rPr lang="en-US" sz="1800"/><a:t>Plain</a:t></a:r></a:p></p:txBody></p:sp>)";
-  auto deck = parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("Bold", box)}}), "d.pptx");
+  const std::string box =
+      R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Text 0"/></p:nvSpPr><p:txBody><a:bodyPr anchor="ctr"/>)"
+      R"(<a:p><a:r><a:rPr lang="en-US" sz="1800"/><a:t>Plain</a:t></a:r></a:p></p:txBody></p:sp>)";
+  auto deck = parse_pptx_bytes(build_zip({{"ppt/slides/slide1.xml", slide_with_text("Bold", box)}}),
+                               "d.pptx");
   ASSERT_TRUE(deck);
   const auto& foreign = deck->slides.at(0).elements;
   ASSERT_EQ(foreign.size(), 2u);
@@ -402,15 +437,17 @@ TEST(PptxRoundTrip, TextPlacementAndWeight) {
   ASSERT_TRUE(written);
   const std::string slide = testing::open_package(*written).at("ppt/slides/slide1.xml");
   EXPECT_NE(slide.find(R"(<a:bodyPr anchor="ctr"/>)"), std::string::npos);
-  EXPECT_NE(slide.find(R"(<a:rPr sz="1800"/><a:t>Plain</a:t>)"), std::string::npos) << "not made bold";
+  EXPECT_NE(slide.find(R"(<a:rPr sz="1800"/><a:t>Plain</a:t>)"), std::string::npos)
+      << "not made bold";
 }
 
 // Tables and lists come back from our own packages exactly as they went in.
 TEST(PptxRoundTrip, TablesAndListsAreExact) {
   using Rows = std::vector<std::vector<std::string>>;
   std::vector<PptxElement> elements;
-  const Rows tables[] = {{}, {{"Solo", "riga"}}, {{"A", "B"}, {"1", "2"}}, {{"a", "b", "c"}, {"d"}, {}, {"", ""}},
-                         {{}}, {{"x & <y>", "z"}}};
+  const Rows tables[] = {
+      {},   {{"Solo", "riga"}}, {{"A", "B"}, {"1", "2"}}, {{"a", "b", "c"}, {"d"}, {}, {"", ""}},
+      {{}}, {{"x & <y>", "z"}}};
   for (const auto& rows : tables) {
     PptxElement t = make_element("table", "Tabella " + std::to_string(elements.size()));
     t.table_rows = rows;
@@ -499,7 +536,9 @@ TEST(PptxSample, BuildsTheKeynote) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->slides[1].elements[2].text, "2. Quenmar Operational Surface");
   EXPECT_EQ(pptx_search_summary(p), "2 diapositive 16:9");
-  EXPECT_EQ(pptx_search_snippet(*back), "TAVRO BY QUENMAR \xC2\xB7 #F98105 \xC2\xB7 ISO/IEC 29500 -> Stack Tecnologico Unificato");
+  EXPECT_EQ(
+      pptx_search_snippet(*back),
+      "TAVRO BY QUENMAR \xC2\xB7 #F98105 \xC2\xB7 ISO/IEC 29500 -> Stack Tecnologico Unificato");
 }
 
 }  // namespace

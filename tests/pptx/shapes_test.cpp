@@ -21,13 +21,15 @@ std::string sp(std::string_view nv_attrs, std::string_view sp_pr, std::string_vi
 }
 
 std::string para(std::string_view text, std::string_view rpr = ">") {
-  return "<a:p><a:r><a:rPr" + std::string(rpr) + "</a:rPr><a:t>" + std::string(text) + "</a:t></a:r></a:p>";
+  return "<a:p><a:r><a:rPr" + std::string(rpr) + "</a:rPr><a:t>" + std::string(text) +
+         "</a:t></a:r></a:p>";
 }
 
 PptxSlideShapes read(const std::string& xml, size_t position = 0) {
   static const PptxRelationshipTable rels = {{"rId1", "image1.png"}, {"rId9", "chart:chart1.xml"}};
   static const PptxMediaTable media = {{"image1.png", "data:image/png;base64,AA=="}};
-  static const PptxChartTable charts = {{"chart1.xml", {"Vendite", "line", {{"Categoria", "Valore"}, {"N", "3"}}}}};
+  static const PptxChartTable charts = {
+      {"chart1.xml", {"Vendite", "line", {{"Categoria", "Valore"}, {"N", "3"}}}}};
   return parse_slide_xml_shapes(xml, position, rels, media, charts);
 }
 
@@ -52,18 +54,32 @@ TEST(PptxSlideShapes, KeepRuleAndPresets) {
       {"roundRect kept as pill", sp("", R"(<a:prstGeom prst="roundRect"/>)", ""), 1, "", "pill"},
       // A shape's name is never its text; an empty box that paints nothing
       // (an empty placeholder, an outline with no paint) is left out.
-      {"named empty rect dropped", sp(R"( name="Text 2")", R"(<a:prstGeom prst="rect"/><a:ln></a:ln>)", para("")),
-       0, "", {}},
+      {"named empty rect dropped",
+       sp(R"( name="Text 2")", R"(<a:prstGeom prst="rect"/><a:ln></a:ln>)", para("")),
+       0,
+       "",
+       {}},
       {"named rect with fill kept empty",
-       sp(R"( name="Shape 1")", R"(<a:prstGeom prst="rect"/><a:solidFill><a:schemeClr val="accent1"/></a:solidFill>)", ""),
-       1, "", {}},
+       sp(R"( name="Shape 1")",
+          R"(<a:prstGeom prst="rect"/><a:solidFill><a:schemeClr val="accent1"/></a:solidFill>)",
+          ""),
+       1,
+       "",
+       {}},
       {"named rect with outline kept empty",
-       sp(R"( name="Shape 2")", R"(<a:prstGeom prst="rect"/><a:noFill/><a:ln w="9525"><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)", ""),
-       1, "", {}},
-      {"described empty card kept", sp(R"( name="Shape 3" descr="kind=card")", R"(<a:prstGeom prst="rect"/>)", ""), 1,
-       "", {}},
-      {"described shape wins over preset", sp(R"( descr="shape=arrow-bi")", R"(<a:prstGeom prst="line"/>)", ""), 1,
-       "", "arrow-bi"},
+       sp(R"( name="Shape 2")",
+          R"(<a:prstGeom prst="rect"/><a:noFill/><a:ln w="9525"><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)",
+          ""),
+       1,
+       "",
+       {}},
+      {"described empty card kept",
+       sp(R"( name="Shape 3" descr="kind=card")", R"(<a:prstGeom prst="rect"/>)", ""),
+       1,
+       "",
+       {}},
+      {"described shape wins over preset",
+       sp(R"( descr="shape=arrow-bi")", R"(<a:prstGeom prst="line"/>)", ""), 1, "", "arrow-bi"},
   };
   for (const auto& c : cases) {
     auto r = read(slide(c.shape));
@@ -81,7 +97,8 @@ TEST(PptxSlideShapes, TextAndSubtext) {
   auto three = read(slide(sp("", "", para("A") + para("B") + para("C")))).elements.at(0);
   EXPECT_EQ(three.text, "A");
   EXPECT_EQ(three.subtext, "B\nC");
-  auto runs = read(slide(sp("", "", "<a:p><a:r><a:t>Ab</a:t></a:r><a:br/><a:r><a:t>&amp;c</a:t></a:r></a:p>")));
+  auto runs = read(
+      slide(sp("", "", "<a:p><a:r><a:t>Ab</a:t></a:r><a:br/><a:r><a:t>&amp;c</a:t></a:r></a:p>")));
   EXPECT_EQ(runs.elements.at(0).text, "Ab&c");
 }
 
@@ -105,8 +122,9 @@ TEST(PptxSlideShapes, DefaultsByIndex) {
 }
 
 TEST(PptxSlideShapes, DescriptionGrammar) {
-  auto r = read(slide(sp(R"( descr="kind=metric;shape=ellipse;chart=bar;locked=TRUE;delay=-5;notes=a=b;x;group=g")",
-                         "", para("9"))));
+  auto r = read(slide(
+      sp(R"( descr="kind=metric;shape=ellipse;chart=bar;locked=TRUE;delay=-5;notes=a=b;x;group=g")",
+         "", para("9"))));
   const auto& e = r.elements.at(0);
   EXPECT_EQ(e.kind, "metric");
   EXPECT_EQ(e.chart_type, "bar");
@@ -115,7 +133,8 @@ TEST(PptxSlideShapes, DescriptionGrammar) {
   EXPECT_FALSE(e.animation_delay_ms);
   EXPECT_EQ(e.group_id, "g");
   EXPECT_EQ(r.notes, "a=b");
-  auto d = read(slide(sp(R"( descr="kind=list;anim=fade-in;delay=+250;locked=1")", "", para("i1") + para("i2"))))
+  auto d = read(slide(sp(R"( descr="kind=list;anim=fade-in;delay=+250;locked=1")", "",
+                         para("i1") + para("i2"))))
                .elements.at(0);
   EXPECT_EQ(d.list_items, (std::vector<std::string>{"i1", "i2"}));
   EXPECT_EQ(d.animation, "fade-in");
@@ -126,47 +145,53 @@ TEST(PptxSlideShapes, DescriptionGrammar) {
 }
 
 TEST(PptxSlideShapes, GeometryAndSizes) {
-  auto r = read(slide(sp("", R"(<a:xfrm><a:off x="-1219200" y="685800"/><a:ext cx="0" cy="857250"/></a:xfrm>)",
-                         para("t", R"( sz="600">)") + para("u", R"( sz="1800">)"))));
+  auto r = read(slide(
+      sp("", R"(<a:xfrm><a:off x="-1219200" y="685800"/><a:ext cx="0" cy="857250"/></a:xfrm>)",
+         para("t", R"( sz="600">)") + para("u", R"( sz="1800">)"))));
   const auto& e = r.elements.at(0);
   EXPECT_EQ(e.x, -10.0);
   EXPECT_EQ(e.y, 10.0);
   EXPECT_EQ(e.w, 6.0);
-  EXPECT_EQ(e.h, 13.0);  // 12.5 rounds half away from zero
+  EXPECT_EQ(e.h, 13.0);        // 12.5 rounds half away from zero
   EXPECT_EQ(e.font_size, 8u);  // the first run's, raised to 8
   auto small = read(slide(sp("", "", para("t", R"( sz="600">)")))).elements.at(0);
   EXPECT_EQ(small.font_size, 8u);
   // Non-finite numbers are ignored, never carried into the model.
-  auto inf = read(slide(sp("", R"(<a:xfrm><a:off x="inf" y="nan"/><a:ext cx="1e999" cy="-inf"/></a:xfrm>)",
-                           para("t"))))
-                 .elements.at(0);
+  auto inf =
+      read(slide(sp("", R"(<a:xfrm><a:off x="inf" y="nan"/><a:ext cx="1e999" cy="-inf"/></a:xfrm>)",
+                    para("t"))))
+          .elements.at(0);
   EXPECT_EQ(std::tie(inf.x, inf.y, inf.w, inf.h), std::make_tuple(8.0, 12.0, 84.0, 18.0));
 }
 
 TEST(PptxSlideShapes, ColoursAreToldApart) {
   // The first run tells the main text's colour and size; the mark of a
   // paragraph's end is no run.
-  auto runs = read(slide(sp("", "",
-                            para("a", R"( sz="2400"><a:solidFill><a:srgbClr val="F98105"/></a:solidFill>)") +
-                                para("b", R"( sz="1200"><a:solidFill><a:srgbClr val="9E9890"/></a:solidFill>)"))));
+  auto runs = read(slide(
+      sp("", "",
+         para("a", R"( sz="2400"><a:solidFill><a:srgbClr val="F98105"/></a:solidFill>)") +
+             para("b", R"( sz="1200"><a:solidFill><a:srgbClr val="9E9890"/></a:solidFill>)"))));
   EXPECT_EQ(runs.elements.at(0).color, "#F98105");
   EXPECT_EQ(runs.elements.at(0).font_size, 24u);
-  auto end_mark = read(slide(sp("", "",
-                                "<a:p><a:r><a:rPr/><a:t>x</a:t></a:r><a:endParaRPr><a:solidFill><a:srgbClr "
-                                "val=\"FFFFFF\"/></a:solidFill></a:endParaRPr></a:p>")));
+  auto end_mark =
+      read(slide(sp("", "",
+                    "<a:p><a:r><a:rPr/><a:t>x</a:t></a:r><a:endParaRPr><a:solidFill><a:srgbClr "
+                    "val=\"FFFFFF\"/></a:solidFill></a:endParaRPr></a:p>")));
   EXPECT_FALSE(end_mark.elements.at(0).color);
   // The outline colour is not the fill.
-  auto outline = read(slide(sp("",
-                               R"(<a:solidFill><a:srgbClr val="F98105"/></a:solidFill>)"
-                               R"(<a:ln w="12700"><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)"
-                               R"(<a:effectLst><a:outerShdw><a:srgbClr val="111111"/></a:outerShdw></a:effectLst>)",
-                               para("t"))));
+  auto outline = read(
+      slide(sp("",
+               R"(<a:solidFill><a:srgbClr val="F98105"/></a:solidFill>)"
+               R"(<a:ln w="12700"><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)"
+               R"(<a:effectLst><a:outerShdw><a:srgbClr val="111111"/></a:outerShdw></a:effectLst>)",
+               para("t"))));
   EXPECT_EQ(outline.elements.at(0).bg, "#F98105");
-  auto only_outline =
-      read(slide(sp("", R"(<a:ln><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)", para("t"))));
+  auto only_outline = read(slide(
+      sp("", R"(<a:ln><a:solidFill><a:srgbClr val="000000"/></a:solidFill></a:ln>)", para("t"))));
   EXPECT_FALSE(only_outline.elements.at(0).bg);
   auto background = read(slide(
-      R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val=" a1b2c3 "/></a:solidFill></p:bgPr></p:bg>)" + sp("", "", para("t"))));
+      R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val=" a1b2c3 "/></a:solidFill></p:bgPr></p:bg>)" +
+      sp("", "", para("t"))));
   EXPECT_EQ(background.background, "#A1B2C3");
 }
 
@@ -191,25 +216,29 @@ TEST(PptxSlideShapes, TablesPicturesCharts) {
                               R"(<p:blipFill><a:blip r:embed="rId7"/></p:blipFill></p:pic>)";
   EXPECT_FALSE(read(slide(missing)).elements.at(0).image_url);
 
-  const std::string frame = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name=""/></p:nvGraphicFramePr>)"
-                            R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId9"/></a:graphicData></a:graphic></p:graphicFrame>)";
-  const std::string named = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name="Chart 0"/></p:nvGraphicFramePr>)"
-                            R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId9"/></a:graphicData></a:graphic></p:graphicFrame>)";
+  const std::string frame =
+      R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name=""/></p:nvGraphicFramePr>)"
+      R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId9"/></a:graphicData></a:graphic></p:graphicFrame>)";
+  const std::string named =
+      R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name="Chart 0"/></p:nvGraphicFramePr>)"
+      R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId9"/></a:graphicData></a:graphic></p:graphicFrame>)";
   auto c = read(slide(named)).elements.at(0);
   EXPECT_EQ(c.text, "Vendite");  // the chart's title, not the frame's name
   c = read(slide(frame)).elements.at(0);
   EXPECT_EQ(c.kind, "chart");
   EXPECT_EQ(c.text, "Vendite");
   EXPECT_EQ(c.chart_type, "line");
-  EXPECT_EQ(c.table_rows, (std::vector<std::vector<std::string>>{{"Categoria", "Valore"}, {"N", "3"}}));
-  const std::string lost = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name=""/></p:nvGraphicFramePr>)"
-                           R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId5"/></a:graphicData></a:graphic></p:graphicFrame>)";
+  EXPECT_EQ(c.table_rows,
+            (std::vector<std::vector<std::string>>{{"Categoria", "Valore"}, {"N", "3"}}));
+  const std::string lost =
+      R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name=""/></p:nvGraphicFramePr>)"
+      R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId5"/></a:graphicData></a:graphic></p:graphicFrame>)";
   EXPECT_TRUE(read(slide(lost)).elements.empty());
 }
 
 std::string marked(std::string_view text, std::string_view ppr_attrs, std::string_view mark) {
-  return "<a:p><a:pPr" + std::string(ppr_attrs) + ">" + std::string(mark) + "</a:pPr><a:r><a:t>" + std::string(text) +
-         "</a:t></a:r></a:p>";
+  return "<a:p><a:pPr" + std::string(ppr_attrs) + ">" + std::string(mark) + "</a:pPr><a:r><a:t>" +
+         std::string(text) + "</a:t></a:r></a:p>";
 }
 
 TEST(PptxSlideShapes, ForeignListsAndAlignment) {
@@ -225,17 +254,20 @@ TEST(PptxSlideShapes, ForeignListsAndAlignment) {
     std::optional<std::string> align;
   };
   const Case cases[] = {
-      {"bullets with a level", marked("Alpha", "", dot) + marked("Beta", R"( lvl="1")", dot), "list",
-       std::vector<std::string>{"Alpha", "Beta"}, "bullet", std::vector<uint32_t>{0, 1}, std::nullopt},
+      {"bullets with a level", marked("Alpha", "", dot) + marked("Beta", R"( lvl="1")", dot),
+       "list", std::vector<std::string>{"Alpha", "Beta"}, "bullet", std::vector<uint32_t>{0, 1},
+       std::nullopt},
       {"numbers", marked("One", R"( algn="ctr")", num) + marked("Two", "", num), "list",
        std::vector<std::string>{"One", "Two"}, "number", std::nullopt, "center"},
       {"bullets and numbers mixed", marked("One", "", num) + marked("Dot", "", dot), "list",
        std::vector<std::string>{"One", "Dot"}, "bullet", std::nullopt, std::nullopt},
       // One plain paragraph makes the shape a text block, not a list.
-      {"a heading over bullets", marked("Head", R"( algn="r")", "<a:buNone/>") + marked("Item", "", dot), "heading",
+      {"a heading over bullets",
+       marked("Head", R"( algn="r")", "<a:buNone/>") + marked("Item", "", dot), "heading",
        std::nullopt, std::nullopt, std::nullopt, "right"},
       // Marks of the list style belong to no paragraph.
-      {"list style marks", "<a:lstStyle><a:lvl1pPr>" + dot + "</a:lvl1pPr></a:lstStyle>" + para("Plain"), "heading",
+      {"list style marks",
+       "<a:lstStyle><a:lvl1pPr>" + dot + "</a:lvl1pPr></a:lstStyle>" + para("Plain"), "heading",
        std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -256,10 +288,12 @@ TEST(PptxSlideShapes, ForeignListsAndAlignment) {
 
 // Decks written before tables were real tables hold them as lines of cells.
 TEST(PptxSlideShapes, TablesWrittenAsLinesStillRead) {
-  auto r = read(slide(sp(R"( name="Shape 2" descr="kind=table")", "", para("Region | Q1") + para("Nord |  10 "))));
+  auto r = read(slide(
+      sp(R"( name="Shape 2" descr="kind=table")", "", para("Region | Q1") + para("Nord |  10 "))));
   ASSERT_EQ(r.elements.size(), 1u);
   EXPECT_EQ(r.elements[0].kind, "table");
-  EXPECT_EQ(r.elements[0].table_rows, (std::vector<std::vector<std::string>>{{"Region", "Q1"}, {"Nord", "10"}}));
+  EXPECT_EQ(r.elements[0].table_rows,
+            (std::vector<std::vector<std::string>>{{"Region", "Q1"}, {"Nord", "10"}}));
   // Written row lengths shape what was read, and a bad length list is ignored.
   const std::string frame =
       R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="3" name="T" descr="kind=table;cells=1,3,0"/></p:nvGraphicFramePr>)"
@@ -271,17 +305,21 @@ TEST(PptxSlideShapes, TablesWrittenAsLinesStillRead) {
   EXPECT_EQ(t.table_rows, (std::vector<std::vector<std::string>>{{"A"}, {"", ""}, {}}));
   std::string bad = frame;
   bad.replace(bad.find("cells=1,3,0"), 11, "cells=1,x,0");
-  EXPECT_EQ(read(slide(bad)).elements.at(0).table_rows, (std::vector<std::vector<std::string>>{{"A", ""}}));
+  EXPECT_EQ(read(slide(bad)).elements.at(0).table_rows,
+            (std::vector<std::vector<std::string>>{{"A", ""}}));
   std::string huge = frame;
   huge.replace(huge.find("cells=1,3,0"), 11, "cells=4294967295");
-  EXPECT_EQ(read(slide(huge)).elements.at(0).table_rows, (std::vector<std::vector<std::string>>{{"A", ""}}));
+  EXPECT_EQ(read(slide(huge)).elements.at(0).table_rows,
+            (std::vector<std::vector<std::string>>{{"A", ""}}));
 }
 
 TEST(PptxSlideShapes, UntitledForeignChartStaysUntitled) {
   const PptxRelationshipTable rels = {{"rId1", "chart:chart1.xml"}};
-  const PptxChartTable charts = {{"chart1.xml", {"", "bar", {{"Categoria", "Valore"}, {"a", "1"}}}}};
-  const std::string frame = R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name="Chart 0" descr=""/></p:nvGraphicFramePr>)"
-                            R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId1"/></a:graphicData></a:graphic></p:graphicFrame>)";
+  const PptxChartTable charts = {
+      {"chart1.xml", {"", "bar", {{"Categoria", "Valore"}, {"a", "1"}}}}};
+  const std::string frame =
+      R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="5" name="Chart 0" descr=""/></p:nvGraphicFramePr>)"
+      R"(<a:graphic><a:graphicData><c:chart xmlns:c="c" r:id="rId1"/></a:graphicData></a:graphic></p:graphicFrame>)";
   auto r = parse_slide_xml_shapes(slide(frame), 0, rels, {}, charts);
   ASSERT_EQ(r.elements.size(), 1u);
   EXPECT_EQ(r.elements[0].kind, "chart");

@@ -21,7 +21,9 @@ using testing::make_element;
 using testing::make_slide;
 using testing::open_package;
 
-bool contains(const std::string& text, std::string_view needle) { return text.find(needle) != std::string::npos; }
+bool contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
 
 TEST(PptxWriterHelpers, CleanHex6) {
   struct Case {
@@ -41,28 +43,32 @@ TEST(PptxWriter, OneEmptySlide) {
   auto bytes = build_pptx_bytes(make_deck({make_slide({})}));
   ASSERT_TRUE(bytes) << bytes.error();
   auto pkg = open_package(*bytes);
-  const std::vector<std::string> first_six = {"[Content_Types].xml", "_rels/.rels", "docProps/core.xml",
-                                              "docProps/app.xml", "ppt/presentation.xml",
-                                              "ppt/_rels/presentation.xml.rels"};
+  const std::vector<std::string> first_six = {
+      "[Content_Types].xml", "_rels/.rels",          "docProps/core.xml",
+      "docProps/app.xml",    "ppt/presentation.xml", "ppt/_rels/presentation.xml.rels"};
   ASSERT_GE(pkg.order.size(), 6u);
   EXPECT_EQ(std::vector<std::string>(pkg.order.begin(), pkg.order.begin() + 6), first_six);
   EXPECT_EQ(pkg.at("_rels/.rels").size(), 602u);
-  EXPECT_EQ(pkg.at("ppt/slides/slide1.xml"),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
-            "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
-            "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
-            "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\">\n"
-            "  <p:cSld>\n"
-            "    <p:spTree>\n"
-            "      <p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>\n"
-            "      <p:grpSpPr/>\n"
-            "    </p:spTree>\n"
-            "  </p:cSld>\n"
-            "  <p:transition><p:fade/></p:transition>\n"
-            "</p:sld>");
+  EXPECT_EQ(
+      pkg.at("ppt/slides/slide1.xml"),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+      "<p:sld xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\" "
+      "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\" "
+      "xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\">\n"
+      "  <p:cSld>\n"
+      "    <p:spTree>\n"
+      "      <p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>\n"
+      "      <p:grpSpPr/>\n"
+      "    </p:spTree>\n"
+      "  </p:cSld>\n"
+      "  <p:transition><p:fade/></p:transition>\n"
+      "</p:sld>");
   const auto& rels = pkg.at("ppt/slides/_rels/slide1.xml.rels");
-  EXPECT_TRUE(contains(rels, R"(Id="rIdNotes1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/notesSlide" Target="../notesSlides/notesSlide1.xml")"));
-  EXPECT_TRUE(contains(pkg.at("ppt/notesSlides/notesSlide1.xml"), "<a:p><a:r><a:t></a:t></a:r></a:p>"));
+  EXPECT_TRUE(contains(
+      rels,
+      R"(Id="rIdNotes1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/notesSlide" Target="../notesSlides/notesSlide1.xml")"));
+  EXPECT_TRUE(
+      contains(pkg.at("ppt/notesSlides/notesSlide1.xml"), "<a:p><a:r><a:t></a:t></a:r></a:p>"));
   EXPECT_TRUE(contains(pkg.at("docProps/app.xml"), "<Slides>1</Slides>"));
   EXPECT_TRUE(contains(pkg.at("ppt/presentation.xml"), R"(<p:sldId id="256" r:id="rId1"/>)"));
 }
@@ -73,7 +79,8 @@ void expect_closed_package(const testing::Package& pkg) {
   for (const auto& [name, text] : pkg.parts) {
     if (!name.ends_with(".rels")) continue;
     const std::string folder = name.substr(0, name.find("_rels/"));
-    for (size_t at = text.find("Target=\""); at != std::string::npos; at = text.find("Target=\"", at + 1)) {
+    for (size_t at = text.find("Target=\""); at != std::string::npos;
+         at = text.find("Target=\"", at + 1)) {
       const size_t start = at + 8;
       std::string target = text.substr(start, text.find('"', start) - start);
       std::string path = folder + target;
@@ -82,7 +89,8 @@ void expect_closed_package(const testing::Package& pkg) {
       size_t s = 0;
       while (s <= path.size()) {
         size_t slash = path.find('/', s);
-        std::string piece = path.substr(s, slash == std::string::npos ? std::string::npos : slash - s);
+        std::string piece =
+            path.substr(s, slash == std::string::npos ? std::string::npos : slash - s);
         if (piece == "..") {
           if (!parts.empty()) parts.pop_back();
         } else if (!piece.empty()) {
@@ -97,7 +105,8 @@ void expect_closed_package(const testing::Package& pkg) {
     }
   }
   const auto& types = pkg.at("[Content_Types].xml");
-  for (size_t at = types.find("PartName=\"/"); at != std::string::npos; at = types.find("PartName=\"/", at + 1)) {
+  for (size_t at = types.find("PartName=\"/"); at != std::string::npos;
+       at = types.find("PartName=\"/", at + 1)) {
     const size_t start = at + 11;
     const std::string part = types.substr(start, types.find('"', start) - start);
     EXPECT_TRUE(pkg.has(part)) << "override for missing " << part;
@@ -115,7 +124,8 @@ TEST(PptxWriter, PackagesAreClosedAndDeterministic) {
   const Case cases[] = {
       {"no slides", make_deck({})},
       {"one empty slide", make_deck({make_slide({})})},
-      {"charts and pictures", make_deck({make_slide({chart, picture}), make_slide({picture, chart})})},
+      {"charts and pictures",
+       make_deck({make_slide({chart, picture}), make_slide({picture, chart})})},
   };
   for (const auto& c : cases) {
     auto a = build_pptx_bytes(c.deck);
@@ -165,8 +175,10 @@ TEST(PptxWriter, SlideSizeOfTheDeck) {
                        R"(<a:off x="914400" y="1028700"/><a:ext cx="4572000" cy="1285875"/>)"));
   auto back = parse_pptx_bytes(*build_pptx_bytes(deck), "d.pptx");
   ASSERT_TRUE(back);
-  EXPECT_EQ(std::tie(back->slide_width_emu, back->slide_height_emu), std::make_tuple(9144000u, 5143500u));
-  EXPECT_EQ(std::tie(back->slides[0].elements[0].x, back->slides[0].elements[0].y), std::make_tuple(10.0, 20.0));
+  EXPECT_EQ(std::tie(back->slide_width_emu, back->slide_height_emu),
+            std::make_tuple(9144000u, 5143500u));
+  EXPECT_EQ(std::tie(back->slides[0].elements[0].x, back->slides[0].elements[0].y),
+            std::make_tuple(10.0, 20.0));
 }
 
 TEST(PptxWriter, GeometryIsRoundedAndClamped) {
@@ -179,10 +191,12 @@ TEST(PptxWriter, GeometryIsRoundedAndClamped) {
       {10, 10, 50, 12.5, R"(<a:off x="1219200" y="685800"/><a:ext cx="6096000" cy="857250"/>)"},
       {-inf, std::nan(""), -5, inf,
        R"(<a:off x="-27273042329600" y="0"/><a:ext cx="0" cy="27273042316900"/>)"},
-      {1e300, -1e300, 1e300, 1e-300, R"(<a:off x="27273042316900" y="-27273042329600"/><a:ext cx="27273042316900" cy="0"/>)"},
+      {1e300, -1e300, 1e300, 1e-300,
+       R"(<a:off x="27273042316900" y="-27273042329600"/><a:ext cx="27273042316900" cy="0"/>)"},
   };
   for (const auto& c : cases) {
-    auto pkg = open_package(*build_pptx_bytes(make_deck({make_slide({make_element("card", "t", c.x, c.y, c.w, c.h)})})));
+    auto pkg = open_package(*build_pptx_bytes(
+        make_deck({make_slide({make_element("card", "t", c.x, c.y, c.w, c.h)})})));
     const auto& slide = pkg.at("ppt/slides/slide1.xml");
     EXPECT_TRUE(contains(slide, c.xfrm)) << slide;
     EXPECT_FALSE(contains(slide, "inf"));
@@ -212,15 +226,22 @@ TEST(PptxWriter, TextShapes) {
       make_deck({make_slide({heading, table, huge, empty_list}, "Intro; poi demo")})));
   const auto& slide = pkg.at("ppt/slides/slide1.xml");
   // No shape name of our making; no colour the element does not have.
-  EXPECT_TRUE(contains(slide, R"(<p:cNvPr id="2" name="" descr="kind=heading;shape=pill;locked=1;notes=Intro, poi demo"/>)"));
+  EXPECT_TRUE(contains(
+      slide,
+      R"(<p:cNvPr id="2" name="" descr="kind=heading;shape=pill;locked=1;notes=Intro, poi demo"/>)"));
   EXPECT_TRUE(contains(slide, R"(<a:prstGeom prst="roundRect">)"));
-  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="2800" b="1"/><a:t>Intro</a:t></a:r></a:p>)"));
-  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="1200"/><a:t>Sub</a:t></a:r></a:p>)"));
+  EXPECT_TRUE(contains(
+      slide,
+      R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="2800" b="1"/><a:t>Intro</a:t></a:r></a:p>)"));
+  EXPECT_TRUE(contains(
+      slide, R"(<a:p><a:pPr algn="ctr"/><a:r><a:rPr sz="1200"/><a:t>Sub</a:t></a:r></a:p>)"));
   EXPECT_FALSE(contains(slide, "EAE6E1"));
   // The table is a DrawingML table named by the element's text.
   EXPECT_TRUE(contains(slide, R"(<p:cNvPr id="3" name="ignored" descr="kind=table"/>)"));
-  EXPECT_TRUE(contains(slide, R"(<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/table">)"));
-  EXPECT_TRUE(contains(slide, R"(<a:tblGrid><a:gridCol w="3048000"/><a:gridCol w="3048000"/></a:tblGrid>)"));
+  EXPECT_TRUE(contains(
+      slide, R"(<a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/table">)"));
+  EXPECT_TRUE(contains(
+      slide, R"(<a:tblGrid><a:gridCol w="3048000"/><a:gridCol w="3048000"/></a:tblGrid>)"));
   EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400"/><a:t>A</a:t>)"));
   EXPECT_TRUE(contains(slide, R"(<a:rPr sz="1400"/><a:t>2</a:t>)"));
   EXPECT_FALSE(contains(slide, "<a:lnL"));  // no borders the model does not hold
@@ -248,11 +269,13 @@ TEST(PptxWriter, TablesAndListsForOtherPrograms) {
   numbers.list_items = {{"One"}};
   numbers.list_kind = "number";
   numbers.align = "right";
-  auto pkg = open_package(*build_pptx_bytes(make_deck({make_slide({ragged, empty, bullets, numbers})})));
+  auto pkg =
+      open_package(*build_pptx_bytes(make_deck({make_slide({ragged, empty, bullets, numbers})})));
   const auto& slide = pkg.at("ppt/slides/slide1.xml");
   auto count = [&](std::string_view needle) {
     size_t n = 0;
-    for (size_t at = slide.find(needle); at != std::string::npos; at = slide.find(needle, at + 1)) ++n;
+    for (size_t at = slide.find(needle); at != std::string::npos; at = slide.find(needle, at + 1))
+      ++n;
     return n;
   };
   EXPECT_EQ(count("<a:tbl>"), 2u);
@@ -265,9 +288,15 @@ TEST(PptxWriter, TablesAndListsForOtherPrograms) {
   EXPECT_TRUE(contains(slide, R"(descr="kind=table;cells=")"));
   EXPECT_TRUE(contains(slide, R"(descr="kind=list;levels=0,1")"));
   EXPECT_TRUE(contains(slide, R"(descr="kind=list;list=number")"));
-  EXPECT_TRUE(contains(slide, "<a:p><a:pPr marL=\"342900\" indent=\"-342900\" algn=\"l\"><a:buChar char=\"\xE2\x80\xA2\"/></a:pPr>"));
-  EXPECT_TRUE(contains(slide, "<a:p><a:pPr marL=\"685800\" lvl=\"1\" indent=\"-342900\" algn=\"l\"><a:buChar char=\"\xE2\x80\xA2\"/></a:pPr>"));
-  EXPECT_TRUE(contains(slide, R"(<a:p><a:pPr marL="342900" indent="-342900" algn="r"><a:buAutoNum type="arabicPeriod"/></a:pPr>)"));
+  EXPECT_TRUE(contains(slide,
+                       "<a:p><a:pPr marL=\"342900\" indent=\"-342900\" algn=\"l\"><a:buChar "
+                       "char=\"\xE2\x80\xA2\"/></a:pPr>"));
+  EXPECT_TRUE(contains(slide,
+                       "<a:p><a:pPr marL=\"685800\" lvl=\"1\" indent=\"-342900\" "
+                       "algn=\"l\"><a:buChar char=\"\xE2\x80\xA2\"/></a:pPr>"));
+  EXPECT_TRUE(contains(
+      slide,
+      R"(<a:p><a:pPr marL="342900" indent="-342900" algn="r"><a:buAutoNum type="arabicPeriod"/></a:pPr>)"));
   // Each of the three list items carries its mark.
   EXPECT_EQ(count("<a:buChar ") + count("<a:buAutoNum "), 3u);
 }
@@ -277,15 +306,19 @@ TEST(PptxWriter, TransitionsAndBackgrounds) {
     const char* in;
     const char* out;
   };
-  const Case cases[] = {{"Fade", "fade"}, {"slide", "fade"}, {"", "fade"}, {"zoom", "zoom"}, {"push", "push"}, {"wipe", "wipe"}};
+  const Case cases[] = {{"Fade", "fade"}, {"slide", "fade"}, {"", "fade"},
+                        {"zoom", "zoom"}, {"push", "push"},  {"wipe", "wipe"}};
   for (const auto& c : cases) {
     PptxSlide s = make_slide({});
     s.transition = c.in;
     s.bg = "";
     auto pkg = open_package(*build_pptx_bytes(make_deck({s})));
     const auto& slide = pkg.at("ppt/slides/slide1.xml");
-    EXPECT_TRUE(contains(slide, "<p:transition><p:" + std::string(c.out) + "/></p:transition>")) << c.in;
-    EXPECT_TRUE(contains(slide, R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="11100F"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>)"));
+    EXPECT_TRUE(contains(slide, "<p:transition><p:" + std::string(c.out) + "/></p:transition>"))
+        << c.in;
+    EXPECT_TRUE(contains(
+        slide,
+        R"(<p:bg><p:bgPr><a:solidFill><a:srgbClr val="11100F"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>)"));
   }
 }
 
@@ -314,7 +347,8 @@ TEST(PptxWriter, MediaAndChartsAreNumberedAcrossSlides) {
   EXPECT_TRUE(contains(types, "/ppt/charts/chart1.xml"));
   EXPECT_TRUE(contains(types, "/ppt/charts/chart2.xml"));
   const auto& slide1 = pkg.at("ppt/slides/slide1.xml");
-  EXPECT_TRUE(contains(slide1, R"(<p:cNvPr id="5" name="" descr="kind=image"/>)"));  // fell to a text shape
+  EXPECT_TRUE(
+      contains(slide1, R"(<p:cNvPr id="5" name="" descr="kind=image"/>)"));  // fell to a text shape
   EXPECT_TRUE(contains(slide1, R"(<a:blip r:embed="rIdImg1"/>)"));
 }
 
@@ -323,7 +357,8 @@ TEST(PptxWriter, PassthroughAndCarriedMasters) {
   deck.passthrough_parts["ppt/slides/slide1.xml"] = base64_encode("stale");
   deck.passthrough_parts["ppt/theme/theme1.xml"] = base64_encode("<a:theme/>");
   deck.passthrough_parts["customXml/item1.xml"] = base64_encode("<x/>");
-  deck.passthrough_content_types = {R"(  <Override PartName="/customXml/item1.xml" ContentType="application/x"/>)"};
+  deck.passthrough_content_types = {
+      R"(  <Override PartName="/customXml/item1.xml" ContentType="application/x"/>)"};
   auto pkg = open_package(*build_pptx_bytes(deck));
   EXPECT_NE(pkg.at("ppt/slides/slide1.xml"), "stale");
   EXPECT_EQ(pkg.at("ppt/theme/theme1.xml"), "<a:theme/>");  // a carried theme is kept
@@ -334,14 +369,17 @@ TEST(PptxWriter, PassthroughAndCarriedMasters) {
 
   // A complete carried master set is used as it is.
   PptxPresentation carried = make_deck({make_slide({})});
-  for (const char* name : {"ppt/slideMasters/slideMaster1.xml", "ppt/slideMasters/_rels/slideMaster1.xml.rels",
-                           "ppt/slideLayouts/slideLayout1.xml", "ppt/slideLayouts/_rels/slideLayout1.xml.rels",
-                           "ppt/theme/theme1.xml"}) {
+  for (const char* name :
+       {"ppt/slideMasters/slideMaster1.xml", "ppt/slideMasters/_rels/slideMaster1.xml.rels",
+        "ppt/slideLayouts/slideLayout1.xml", "ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+        "ppt/theme/theme1.xml"}) {
     carried.passthrough_parts[name] = base64_encode(std::string("carried ") + name);
   }
   auto pkg2 = open_package(*build_pptx_bytes(carried));
-  EXPECT_EQ(pkg2.at("ppt/slideMasters/slideMaster1.xml"), "carried ppt/slideMasters/slideMaster1.xml");
-  EXPECT_EQ(pkg2.at("ppt/slideLayouts/slideLayout1.xml"), "carried ppt/slideLayouts/slideLayout1.xml");
+  EXPECT_EQ(pkg2.at("ppt/slideMasters/slideMaster1.xml"),
+            "carried ppt/slideMasters/slideMaster1.xml");
+  EXPECT_EQ(pkg2.at("ppt/slideLayouts/slideLayout1.xml"),
+            "carried ppt/slideLayouts/slideLayout1.xml");
 }
 
 }  // namespace

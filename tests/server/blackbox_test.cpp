@@ -63,31 +63,36 @@ class Service : public ::testing::Test {
   }
   void SetUp() override { ASSERT_TRUE(server_->ready) << "tavro-server did not start"; }
   static void clear_workspace() {
-    for (const auto& entry : fs::directory_iterator(server_->workspace())) fs::remove_all(entry.path());
+    for (const auto& entry : fs::directory_iterator(server_->workspace()))
+      fs::remove_all(entry.path());
   }
   static Server* server_;
 };
 Server* Service::server_ = nullptr;
 
-const std::vector<std::string> kCorsNoOrigin = {"Access-Control-Allow-Methods", "Access-Control-Allow-Headers",
-                                                "Content-Type", "Content-Length", "Connection"};
-const std::vector<std::string> kCorsWithOrigin = {"Access-Control-Allow-Origin", "Vary",
+const std::vector<std::string> kCorsNoOrigin = {"Access-Control-Allow-Methods",
+                                                "Access-Control-Allow-Headers", "Content-Type",
+                                                "Content-Length", "Connection"};
+const std::vector<std::string> kCorsWithOrigin = {"Access-Control-Allow-Origin",
+                                                  "Vary",
                                                   "Access-Control-Allow-Methods",
-                                                  "Access-Control-Allow-Headers", "Content-Type",
-                                                  "Content-Length", "Connection"};
+                                                  "Access-Control-Allow-Headers",
+                                                  "Content-Type",
+                                                  "Content-Length",
+                                                  "Connection"};
 
 TEST_F(Service, OriginsTrustedAndRefused) {
   struct Case {
     std::string origin;
     bool trusted;
   } cases[] = {
-      {"HTTP://LOCALHOST:5173", true},     {"  http://127.0.0.1:4399  ", true},
-      {"http://127.0.0.1:", true},         {"https://localhost", true},
-      {"tauri://localhost", true},         {"http://tauri.localhost", true},
-      {"asset://localhost", true},         {"asset://localhost:1", false},
-      {"http://localhost:80a", false},     {"http://localhost/", false},
+      {"HTTP://LOCALHOST:5173", true},      {"  http://127.0.0.1:4399  ", true},
+      {"http://127.0.0.1:", true},          {"https://localhost", true},
+      {"tauri://localhost", true},          {"http://tauri.localhost", true},
+      {"asset://localhost", true},          {"asset://localhost:1", false},
+      {"http://localhost:80a", false},      {"http://localhost/", false},
       {"http://localhost.evil.com", false}, {"null", false},
-      {"http://[::1]:4399", false},        {"https://evil.example", false},
+      {"http://[::1]:4399", false},         {"https://evil.example", false},
   };
   for (const auto& c : cases) {
     auto reply = get("/api/ooxml/status", "Origin: " + c.origin + "\r\n");
@@ -99,9 +104,10 @@ TEST_F(Service, OriginsTrustedAndRefused) {
       EXPECT_EQ(reply.header_names(), kCorsWithOrigin) << c.origin;
     } else {
       EXPECT_EQ(reply.status, 403) << c.origin;
-      EXPECT_EQ(reply.body, "{\"error\":\"Origin non autorizzata ('" + trimmed +
-                                "'): accesso consentito esclusivamente da loopback locale o WebView "
-                                "tauri.\",\"ok\":false}")
+      EXPECT_EQ(reply.body,
+                "{\"error\":\"Origin non autorizzata ('" + trimmed +
+                    "'): accesso consentito esclusivamente da loopback locale o WebView "
+                    "tauri.\",\"ok\":false}")
           << c.origin;
       EXPECT_EQ(reply.header_names(), kCorsNoOrigin) << c.origin;
     }
@@ -117,7 +123,8 @@ TEST_F(Service, PreflightAnswersBeforeAnythingElse) {
   EXPECT_EQ(plain.status, 200);
   EXPECT_EQ(plain.body, R"({"ok":true})");
   EXPECT_EQ(plain.header_names(), kCorsNoOrigin);
-  auto from_page = must(request(kPort, "OPTIONS", "/anything", {}, "Origin: http://localhost:5173\r\n"));
+  auto from_page =
+      must(request(kPort, "OPTIONS", "/anything", {}, "Origin: http://localhost:5173\r\n"));
   EXPECT_EQ(from_page.status, 200);
   EXPECT_EQ(from_page.header("Vary"), "Origin");
   EXPECT_EQ(must(request(kPort, "OPTIONS", "/", {}, "Origin: http://evil.com\r\n")).status, 403);
@@ -128,7 +135,7 @@ TEST_F(Service, HostMustNameTheLoopbackService) {
     std::string host_line;
     int status;
   } cases[] = {
-      {"Host: 127.0.0.1:4399\r\n", 200},      {"Host: LOCALHOST:4399\r\n", 200},
+      {"Host: 127.0.0.1:4399\r\n", 200},       {"Host: LOCALHOST:4399\r\n", 200},
       {"Host: rebound.example:4399\r\n", 403}, {"Host: 127.0.0.1\r\n", 403},
       {"Host: localhost:4398\r\n", 403},
   };
@@ -136,8 +143,9 @@ TEST_F(Service, HostMustNameTheLoopbackService) {
     EXPECT_EQ(get("/api/ooxml/status", c.host_line).status, c.status) << c.host_line;
   }
   auto refused = get("/api/ooxml/status", "Host: rebound.example:4399\r\n");
-  EXPECT_EQ(refused.body,
-            R"({"error":"Host non autorizzato ('rebound.example:4399'): il servizio risponde solo a 127.0.0.1 e localhost","ok":false})");
+  EXPECT_EQ(
+      refused.body,
+      R"({"error":"Host non autorizzato ('rebound.example:4399'): il servizio risponde solo a 127.0.0.1 e localhost","ok":false})");
   // HTTP/1.0 without any Host.
   Connection c;
   ASSERT_TRUE(c.open(kPort));
@@ -164,18 +172,23 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
       {"PUT", "/api/ooxml/status", 404, not_found},
       {"BREW", "/api/ooxml/status", 404, not_found},
       {"GET", "/api/vorla/stream", 404, not_found},
-      {"POST", "/api/vorla/stream", 400, R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
-      {"POST", "/api/ooxml/vorla/chat", 400, R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
+      {"POST", "/api/vorla/stream", 400,
+       R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
+      {"POST", "/api/ooxml/vorla/chat", 400,
+       R"({"error":"missing field `prompt` at line 1 column 2","ok":false})"},
       {"GET", "/api/vorla/chat", 404, not_found},
-      {"POST", "/api/ooxml/odf/export-odt", 400, R"({"error":"Invalid JSON: missing field `title`)"},
+      {"POST", "/api/ooxml/odf/export-odt", 400,
+       R"({"error":"Invalid JSON: missing field `title`)"},
       {"GET", "/api/ooxml/os/recent-files", 200, R"({"files":[],"ok":true})"},
-      {"POST", "/api/ooxml/xlsx/batch", 400, R"({"error":"missing field `workbook` at line 1 column 2")"},
+      {"POST", "/api/ooxml/xlsx/batch", 400,
+       R"({"error":"missing field `workbook` at line 1 column 2")"},
       {"GET", "/api/ooxml/vorla/probe", 200, R"({"bridge_online":true,)"},
   };
   for (const auto& c : cases) {
     auto reply = must(request(kPort, c.method, c.target, c.method == "POST" ? "{}" : ""));
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
-    EXPECT_EQ(reply.body.substr(0, c.body_start.size()), c.body_start) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body.substr(0, c.body_start.size()), c.body_start)
+        << c.method << " " << c.target;
     if (c.status == 501) {
       EXPECT_TRUE(reply.body.ends_with(R"(,"ok":false})")) << reply.body;
     }
@@ -185,7 +198,8 @@ TEST_F(Service, RoutingByMethodAndExactPath) {
 TEST_F(Service, StatusReply) {
   auto reply = get("/api/ooxml/status");
   EXPECT_EQ(reply.status, 200);
-  EXPECT_NE(reply.body.find("\"engine\":\"tavro-core v3.0.0 (Tavro by Quenmar \xC2\xB7 Office Document Runtime)\",\"online\":true,\"specs\":[\"Tavro Write"),
+  EXPECT_NE(reply.body.find("\"engine\":\"tavro-core v3.0.0 (Tavro by Quenmar \xC2\xB7 Office "
+                            "Document Runtime)\",\"online\":true,\"specs\":[\"Tavro Write"),
             std::string::npos)
       << reply.body;
   EXPECT_EQ(reply.body.find("\"ok\""), std::string::npos);
@@ -205,10 +219,14 @@ TEST_F(Service, StaticFilesAndFallback) {
       {"/editor/42", 200, "<html>index</html>", "text/html; charset=utf-8"},
       {"/assets", 200, "<html>index</html>", "text/html; charset=utf-8"},
       {"/%2e%2e/secret", 200, "<html>index</html>", "text/html; charset=utf-8"},
-      {"/a..b.js", 400, R"({"error":"Invalid static asset path","ok":false})", "application/json; charset=utf-8"},
-      {"/../etc/passwd", 400, R"({"error":"Invalid static asset path","ok":false})", "application/json; charset=utf-8"},
-      {"/x\\y", 400, R"({"error":"Invalid static asset path","ok":false})", "application/json; charset=utf-8"},
-      {"/C:/x", 400, R"({"error":"Invalid static asset path","ok":false})", "application/json; charset=utf-8"},
+      {"/a..b.js", 400, R"({"error":"Invalid static asset path","ok":false})",
+       "application/json; charset=utf-8"},
+      {"/../etc/passwd", 400, R"({"error":"Invalid static asset path","ok":false})",
+       "application/json; charset=utf-8"},
+      {"/x\\y", 400, R"({"error":"Invalid static asset path","ok":false})",
+       "application/json; charset=utf-8"},
+      {"/C:/x", 400, R"({"error":"Invalid static asset path","ok":false})",
+       "application/json; charset=utf-8"},
   };
   for (const auto& c : cases) {
     auto reply = get(c.target);
@@ -216,7 +234,8 @@ TEST_F(Service, StaticFilesAndFallback) {
     EXPECT_EQ(reply.body, c.body) << c.target;
     EXPECT_EQ(reply.header("Content-Type"), c.type) << c.target;
     if (c.status == 200) {
-      EXPECT_EQ(reply.header_names(), (std::vector<std::string>{"Content-Type", "Content-Length", "Connection"}));
+      EXPECT_EQ(reply.header_names(),
+                (std::vector<std::string>{"Content-Type", "Content-Length", "Connection"}));
     }
   }
 }
@@ -231,21 +250,27 @@ TEST_F(Service, DirtyStateFlag) {
   } cases[] = {
       {R"({"dirty":true})", 200, R"({"dirty":true,"dirty_count":1,"ok":true})", "true"},
       {R"({"dirty":false})", 200, R"({"dirty":false,"dirty_count":0,"ok":true})", "false"},
-      {R"({"dirty":true,"dirty_count":7})", 200, R"({"dirty":true,"dirty_count":7,"ok":true})", "true"},
+      {R"({"dirty":true,"dirty_count":7})", 200, R"({"dirty":true,"dirty_count":7,"ok":true})",
+       "true"},
       {"", 400, R"({"error":"EOF while parsing a value at line 1 column 0","ok":false})", "true"},
-      {R"({"dirty_count":3})", 400, R"({"error":"missing field `dirty` at line 1 column 17","ok":false})", "true"},
-      {R"({"dirty":false,"dirty_count":3})", 200, R"({"dirty":false,"dirty_count":3,"ok":true})", "false"},
+      {R"({"dirty_count":3})", 400,
+       R"({"error":"missing field `dirty` at line 1 column 17","ok":false})", "true"},
+      {R"({"dirty":false,"dirty_count":3})", 200, R"({"dirty":false,"dirty_count":3,"ok":true})",
+       "false"},
       {R"({"dirty":true,"dirty_count":-1})", 400,
-       R"({"error":"invalid value: integer `-1`, expected u64 at line 1 column 30","ok":false})", "false"},
+       R"({"error":"invalid value: integer `-1`, expected u64 at line 1 column 30","ok":false})",
+       "false"},
       {"[true]", 200, R"({"dirty":true,"dirty_count":1,"ok":true})", "true"},
       // Not UTF-8: the route sees an empty body.
-      {"{\"dirty\":\xFF}", 400, R"({"error":"EOF while parsing a value at line 1 column 0","ok":false})", "true"},
+      {"{\"dirty\":\xFF}", 400,
+       R"({"error":"EOF while parsing a value at line 1 column 0","ok":false})", "true"},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/os/dirty-state", c.body);
     EXPECT_EQ(reply.status, c.status) << c.body;
     EXPECT_EQ(reply.body, c.reply) << c.body;
-    EXPECT_EQ(get("/api/ooxml/os/dirty-state").body, "{\"dirty\":" + c.flag_after + ",\"ok\":true}") << c.body;
+    EXPECT_EQ(get("/api/ooxml/os/dirty-state").body, "{\"dirty\":" + c.flag_after + ",\"ok\":true}")
+        << c.body;
   }
   post("/api/ooxml/os/dirty-state", R"({"dirty":false})");
 }
@@ -254,7 +279,8 @@ TEST_F(Service, WorkspaceRoutes) {
   clear_workspace();
   write_file(server_->workspace() / "a.docx", "AAA");
   write_file(server_->workspace() / "b.xlsx", "BB");
-  fs::last_write_time(server_->workspace() / "a.docx", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(server_->workspace() / "a.docx",
+                      fs::file_time_type::clock::now() - std::chrono::hours(1));
   fs::create_directories(server_->workspace() / "sub");
 
   auto files = get("/api/ooxml/workspace/files?ignored=1");
@@ -264,44 +290,54 @@ TEST_F(Service, WorkspaceRoutes) {
   EXPECT_NE(b_at, std::string::npos) << files.body;
   EXPECT_LT(b_at, a_at) << "newest first: " << files.body;
   EXPECT_EQ(files.body.find("sub"), std::string::npos);
-  EXPECT_NE(files.body.find(R"("kind":"xlsx","modified_epoch_secs":)"), std::string::npos) << files.body;
+  EXPECT_NE(files.body.find(R"("kind":"xlsx","modified_epoch_secs":)"), std::string::npos)
+      << files.body;
 
   struct Case {
     std::string route, body;
     int status;
     std::string reply_start;
   } cases[] = {
-      {"open", R"({})", 400, R"({"error":"missing field `filename` at line 1 column 2","ok":false})"},
+      {"open", R"({})", 400,
+       R"({"error":"missing field `filename` at line 1 column 2","ok":false})"},
       {"open", R"({"filename":"a/b.docx"})", 400,
        R"x({"error":"Percorso file non consentito (path traversal bloccato): a/b.docx","ok":false})x"},
-      {"open", R"({"filename":"   "})", 400, R"({"error":"Nome file vuoto non valido","ok":false})"},
-      {"open", R"({"filename":"CON.docx"})", 400, R"x({"error":"Nome file non consentito (nome riservato di sistema): CON.docx","ok":false})x"},
+      {"open", R"({"filename":"   "})", 400,
+       R"({"error":"Nome file vuoto non valido","ok":false})"},
+      {"open", R"({"filename":"CON.docx"})", 400,
+       R"x({"error":"Nome file non consentito (nome riservato di sistema): CON.docx","ok":false})x"},
       {"open", R"({"filename":"missing.docx"})", 404, R"({"error":"Failed reading missing.docx: )"},
       {"open", R"([" a.docx "])", 400, R"({"error":"Invalid .docx ZIP archive: )"},
-      {"open", R"(["a.docx", 1])", 400, R"({"error":"trailing characters at line 1 column 12","ok":false})"},
+      {"open", R"(["a.docx", 1])", 400,
+       R"({"error":"trailing characters at line 1 column 12","ok":false})"},
       {"delete", R"({"filename":"nothing.docx"})", 200, R"({"files":[{"filename":"b.xlsx")"},
       {"delete", R"({"filename":"b.xlsx"})", 200, R"({"files":[{"filename":"a.docx")"},
       {"delete", R"(["a.docx"])", 200, R"({"files":[],"ok":true})"},
-      {"delete", R"({"filename":"..")", 400, R"({"error":"EOF while parsing an object at line 1 column 16")"},
+      {"delete", R"({"filename":"..")", 400,
+       R"({"error":"EOF while parsing an object at line 1 column 16")"},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/workspace/" + c.route, c.body);
     EXPECT_EQ(reply.status, c.status) << c.route << " " << c.body;
-    EXPECT_EQ(reply.body.substr(0, c.reply_start.size()), c.reply_start) << c.route << " " << c.body;
+    EXPECT_EQ(reply.body.substr(0, c.reply_start.size()), c.reply_start)
+        << c.route << " " << c.body;
   }
 }
 
 TEST_F(Service, RequestBodiesChunkedAndWithContinue) {
-  auto chunked = post("/api/ooxml/os/dirty-state", "5\r\n{\"dir\r\n9\r\nty\":false\r\n1\r\n}\r\n0\r\n\r\n",
-                      "Transfer-Encoding: chunked\r\n");
+  auto chunked =
+      post("/api/ooxml/os/dirty-state", "5\r\n{\"dir\r\n9\r\nty\":false\r\n1\r\n}\r\n0\r\n\r\n",
+           "Transfer-Encoding: chunked\r\n");
   EXPECT_EQ(chunked.status, 200);
   EXPECT_EQ(chunked.body, R"({"dirty":false,"dirty_count":0,"ok":true})");
 
   Connection c;
   ASSERT_TRUE(c.open(kPort));
   std::string body = R"({"dirty":false})";
-  c.send("POST /api/ooxml/os/dirty-state HTTP/1.1\r\nHost: localhost:4399\r\nExpect: 100-continue\r\n"
-         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  c.send(
+      "POST /api/ooxml/os/dirty-state HTTP/1.1\r\nHost: localhost:4399\r\nExpect: 100-continue\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n");
   auto go_on = c.read_reply();
   ASSERT_TRUE(go_on);
   EXPECT_EQ(go_on->status, 100);
@@ -333,7 +369,8 @@ TEST_F(Service, KeptAliveAndIdleConnectionsDoNotBlockOthers) {
 TEST_F(Service, SecondInstanceCannotBind) {
   auto second = run_program({}, {"TAVRO_DATA_DIR=" + server_->data_dir.string()});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.output, "Failed to bind Tavro Loom server on 127.0.0.1:4399: Address already in use\n");
+  EXPECT_EQ(second.output,
+            "Failed to bind Tavro Loom server on 127.0.0.1:4399: Address already in use\n");
 }
 
 TEST(ServiceLimits, BodyOverTheCapGets413) {
@@ -342,7 +379,8 @@ TEST(ServiceLimits, BodyOverTheCapGets413) {
   const std::string too_large =
       R"x({"error":"Request body too large: more than 1000 bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)","ok":false})x";
   // Declared length over the cap: refused from the head, without the body.
-  auto declared = must(request(kPort, "POST", "/api/ooxml/os/dirty-state", {}, "Content-Length: 5000\r\n"));
+  auto declared =
+      must(request(kPort, "POST", "/api/ooxml/os/dirty-state", {}, "Content-Length: 5000\r\n"));
   EXPECT_EQ(declared.status, 413);
   EXPECT_EQ(declared.body, too_large);
   // Chunked: refused once the chunks pass the cap.
@@ -378,7 +416,8 @@ TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
     fs::remove(docs / "gone.xlsx");
     auto first = get("/api/ooxml/cli-startup-file");
     EXPECT_EQ(first.status, 400);
-    EXPECT_EQ(first.body, R"({"error":"File non trovato su disco: )" + fs::canonical(docs).string() +
+    EXPECT_EQ(first.body, R"({"error":"File non trovato su disco: )" +
+                              fs::canonical(docs).string() +
                               R"(/gone.xlsx","has_file":false,"ok":false})");
   }
   {
@@ -396,9 +435,14 @@ TEST(ServerModes, ModesInTheirOrder) {
     std::string output;
   } cases[] = {
       {{"-V"}, 0, "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)\n"},
-      {{"x.docx", "--version"}, 0, "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)\n"},
-      {{"--pack-payload", "stage"}, 2, "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>\n"},
-      {{"--version", "--pack-payload", "no-such-stage-dir", "b"}, 1,
+      {{"x.docx", "--version"},
+       0,
+       "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)\n"},
+      {{"--pack-payload", "stage"},
+       2,
+       "Usage: tavro-server --pack-payload <stage_dir> <out_tar_zst>\n"},
+      {{"--version", "--pack-payload", "no-such-stage-dir", "b"},
+       1,
        "Payload packing failed: Directory stage non trovata: no-such-stage-dir\n"},
       // The tool-protocol server wins; with nothing on its input it ends at once.
       {{"--pack-payload", "a", "b", "--mcp"}, 0, ""},
@@ -444,7 +488,8 @@ TEST(ServiceStartup, HeapOnLargePagesWhereTheSystemOffersThem) {
   for (const auto& c : cases) {
     Server server({}, c.env);
     ASSERT_TRUE(server.ready) << c.env.back();
-    EXPECT_EQ(environment_of(server.pid(), "GLIBC_TUNABLES").value_or("<unset>"), c.expected) << c.env.back();
+    EXPECT_EQ(environment_of(server.pid(), "GLIBC_TUNABLES").value_or("<unset>"), c.expected)
+        << c.env.back();
     EXPECT_EQ(get("/api/ooxml/status").status, 200);
     // Started anew or not, the process keeps its name, so `pgrep tavro-server` finds it.
     std::ifstream comm("/proc/" + std::to_string(server.pid()) + "/comm");
@@ -514,10 +559,10 @@ TEST_F(Service, BootstrapBuildsTheSamplesAfresh) {
   ASSERT_EQ(first.status, 200) << first.body.substr(0, 300);
   EXPECT_EQ(first.body, second.body);
   auto reply = parsed(first);
-  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{"docx", "docx_base64", "docx_inspection", "ok", "pptx",
-                                                      "pptx_base64", "pptx_inspection", "recent_files",
-                                                      "workspace_files", "xlsx", "xlsx_base64",
-                                                      "xlsx_inspection"}));
+  EXPECT_EQ(keys_of(reply), (std::vector<std::string>{
+                                "docx", "docx_base64", "docx_inspection", "ok", "pptx",
+                                "pptx_base64", "pptx_inspection", "recent_files", "workspace_files",
+                                "xlsx", "xlsx_base64", "xlsx_inspection"}));
   struct Case {
     std::string_view family, title;
   } cases[] = {{"docx", kSampleDocx}, {"xlsx", kSampleXlsx}, {"pptx", kSamplePptx}};
@@ -557,26 +602,35 @@ TEST_F(Service, ImportRoutes) {
       // The family comes from the route, the format from what the package is:
       // another family's file is refused, saying what it is.
       {"pptx/import", "sheet.xlsx", base64_encode(xlsx), 415, "",
-       "Formato non corrispondente: sheet.xlsx \xC3\xA8 una cartella di lavoro XLSX, non una presentazione"},
+       "Formato non corrispondente: sheet.xlsx \xC3\xA8 una cartella di lavoro XLSX, non una "
+       "presentazione"},
       {"docx/import", "Letter.ODT", odt64, 200, "document", ""},
       {"odf/import-odt", "memo.odt", odt64, 200, "document", ""},
       {"pptx/import", "deck.odp", odp64, 200, "presentation", ""},
       {"odf/import-odp", "Riunione.ODP", odp64, 200, "presentation", ""},
       {"odf/import-ods", "Plan.ods", docx64, 415, "",
-       "Formato non corrispondente: Plan.ods \xC3\xA8 un documento di testo DOCX, non un foglio di calcolo"},
-      {"odf/import-odp", "text.odp", base64_encode("just text"), 400, "", "Invalid .odp ZIP archive: "},
+       "Formato non corrispondente: Plan.ods \xC3\xA8 un documento di testo DOCX, non un foglio di "
+       "calcolo"},
+      {"odf/import-odp", "text.odp", base64_encode("just text"), 400, "",
+       "Invalid .odp ZIP archive: "},
       {"docx/import", "empty.docx", "", 400, "", "Invalid .docx ZIP archive: "},
-      {"xlsx/import", "text.xlsx", base64_encode("just text"), 400, "", "Invalid .xlsx ZIP archive: "},
+      {"xlsx/import", "text.xlsx", base64_encode("just text"), 400, "",
+       "Invalid .xlsx ZIP archive: "},
       {"docx/import", "   ", docx64, 400, "", "Nome file vuoto non valido"},
-      {"docx/import", "..hidden.docx", "%%%", 400, "", "Percorso file non consentito (path traversal bloccato): ..hidden.docx"},
-      {"docx/import", "a\\b.docx", docx64, 400, "", "Percorso file non consentito (path traversal bloccato): a\\b.docx"},
-      {"docx/import", "c:x.docx", docx64, 400, "", "Percorso file non consentito (path traversal bloccato): c:x.docx"},
-      {"docx/import", "wrap.docx", docx64.substr(0, 8) + "\n" + docx64.substr(8), 400, "", "Invalid symbol 10, offset 8."},
+      {"docx/import", "..hidden.docx", "%%%", 400, "",
+       "Percorso file non consentito (path traversal bloccato): ..hidden.docx"},
+      {"docx/import", "a\\b.docx", docx64, 400, "",
+       "Percorso file non consentito (path traversal bloccato): a\\b.docx"},
+      {"docx/import", "c:x.docx", docx64, 400, "",
+       "Percorso file non consentito (path traversal bloccato): c:x.docx"},
+      {"docx/import", "wrap.docx", docx64.substr(0, 8) + "\n" + docx64.substr(8), 400, "",
+       "Invalid symbol 10, offset 8."},
       {"docx/import", "pad.docx", "YWJjZA", 400, "", "Invalid padding"},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/" + c.route, import_body(c.filename, c.base64));
-    EXPECT_EQ(reply.status, c.status) << c.route << " " << c.filename << ": " << reply.body.substr(0, 200);
+    EXPECT_EQ(reply.status, c.status)
+        << c.route << " " << c.filename << ": " << reply.body.substr(0, 200);
     auto value = parsed(reply);
     if (c.status != 200) {
       EXPECT_TRUE(text(value, {"error"}).starts_with(c.error)) << c.filename << ": " << reply.body;
@@ -585,13 +639,15 @@ TEST_F(Service, ImportRoutes) {
     auto keys = std::vector<std::string>{c.model_key, "inspection", "ok", "saved"};
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys_of(value), keys) << c.filename;
-    const std::string trimmed = c.filename.substr(c.filename.find_first_not_of(' '),
-                                                  c.filename.find_last_not_of(' ') - c.filename.find_first_not_of(' ') + 1);
+    const std::string trimmed =
+        c.filename.substr(c.filename.find_first_not_of(' '),
+                          c.filename.find_last_not_of(' ') - c.filename.find_first_not_of(' ') + 1);
     EXPECT_EQ(text(value, {"inspection", "filename"}), trimmed);
     EXPECT_EQ(read_file(server_->workspace() / trimmed), *base64_decode(trim(c.base64))) << trimmed;
     if (c.model_key == "document") {
       // The ODT reader keeps the title of the file's metadata.
-      const bool odt = trimmed.size() > 4 && (trimmed.ends_with(".odt") || trimmed.ends_with(".ODT"));
+      const bool odt =
+          trimmed.size() > 4 && (trimmed.ends_with(".odt") || trimmed.ends_with(".ODT"));
       EXPECT_EQ(text(value, {"document", "title"}), odt ? "Lettera interna" : trimmed);
     }
   }
@@ -616,12 +672,14 @@ TEST_F(Service, ImportRoutes) {
   // A request that fails writes nothing.
   EXPECT_FALSE(fs::exists(server_->workspace() / "empty.docx"));
   EXPECT_FALSE(fs::exists(server_->workspace() / "sheet.xlsx"));
-  // A document under the other extension of its family is read as what it is, and the reply says so.
+  // A document under the other extension of its family is read as what it is, and the reply says
+  // so.
   auto renamed = parsed(post("/api/ooxml/docx/import", import_body("Docx inside.odt", docx64)));
   EXPECT_EQ(text(renamed, {"document", "title"}), "Docx inside.odt");
   EXPECT_EQ(at(renamed, {"warnings"}),
-            json::Value(json::Array{json::Value("Docx inside.odt: il nome indica un documento di testo ODT ma il "
-                                                "contenuto \xC3\xA8 un documento di testo DOCX; letto come docx")}));
+            json::Value(json::Array{
+                json::Value("Docx inside.odt: il nome indica un documento di testo ODT ma il "
+                            "contenuto \xC3\xA8 un documento di testo DOCX; letto come docx")}));
 
   auto unread = post("/api/ooxml/docx/import", R"({"filename":"a.docx"})");
   EXPECT_EQ(unread.status, 400);
@@ -632,8 +690,9 @@ TEST_F(Service, ImportRoutes) {
 // export: the reply's styles and displays, and the style sheet written back.
 TEST_F(Service, WorkbookFormattingSurvivesImportAndExport) {
   zip::Writer zip;
-  ASSERT_TRUE(zip.add("xl/workbook.xml",
-                      R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"));
+  ASSERT_TRUE(
+      zip.add("xl/workbook.xml",
+              R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"));
   ASSERT_TRUE(zip.add("xl/styles.xml", R"(<styleSheet>
 <numFmts><numFmt numFmtId="164" formatCode="&quot;&#8364;&quot;#,##0.00"/></numFmts>
 <fonts><font><sz val="11"/></font><font><i/><color rgb="FFFF0000"/></font></fonts>
@@ -673,10 +732,10 @@ TEST_F(Service, WorkbookFormattingSurvivesImportAndExport) {
   ASSERT_TRUE(archive);
   auto styles = archive->read(*archive->find("xl/styles.xml"));
   ASSERT_TRUE(styles);
-  for (std::string_view part : {"formatCode=\"[$\u20AC-410]#,##0.00\"", "<i/>", "FFFF0000",
-                                "<fgColor rgb=\"FFFFFF00\"/>", "style=\"thin\"",
-                                "horizontal=\"center\"", "formatCode=\"yyyy-mm-dd\"",
-                                "formatCode=\"0.0%\""}) {
+  for (std::string_view part :
+       {"formatCode=\"[$\u20AC-410]#,##0.00\"", "<i/>", "FFFF0000", "<fgColor rgb=\"FFFFFF00\"/>",
+        "style=\"thin\"", "horizontal=\"center\"", "formatCode=\"yyyy-mm-dd\"",
+        "formatCode=\"0.0%\""}) {
     EXPECT_NE(styles->find(part), std::string::npos) << part << "\n" << *styles;
   }
 }
@@ -687,22 +746,38 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
     std::string route, body, stored;
     std::vector<std::string> keys;
   } cases[] = {
-      {"docx/export", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})), "Report.docx",
+      {"docx/export",
+       json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})),
+       "Report.docx",
        {"base64", "inspection", "ok", "saved", "size", "stats", "workspace_files"}},
-      {"xlsx/export", json::to_json(workbook("Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})), "Budget.xlsx",
+      {"xlsx/export",
+       json::to_json(workbook("Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})),
+       "Budget.xlsx",
        {"base64", "inspection", "ok", "saved", "size", "workspace_files"}},
-      {"pptx/export", json::to_json(presentation("Deck.pptx", {"Titolo"})), "Deck.pptx",
+      {"pptx/export",
+       json::to_json(presentation("Deck.pptx", {"Titolo"})),
+       "Deck.pptx",
        {"base64", "inspection", "ok", "saved", "size", "workspace_files"}},
       // A title without an extension gives a file without one.
-      {"docx/export", json::to_json(docx_payload("Bozza", {"x"})), "Bozza",
+      {"docx/export",
+       json::to_json(docx_payload("Bozza", {"x"})),
+       "Bozza",
        {"base64", "inspection", "ok", "saved", "size", "stats", "workspace_files"}},
       // The OpenDocument routes name the file by the title's stem and their extension.
-      {"odf/export-odt", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})), "Report.odt",
-       {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "stats", "workspace_files"}},
-      {"odf/export-odp", json::to_json(presentation("dir/Deck.pptx", {"Titolo", "Altro"})), "Deck.odp",
+      {"odf/export-odt",
+       json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})),
+       "Report.odt",
+       {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "stats",
+        "workspace_files"}},
+      {"odf/export-odp",
+       json::to_json(presentation("dir/Deck.pptx", {"Titolo", "Altro"})),
+       "Deck.odp",
        {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "workspace_files"}},
-      {"odf/export-odt", json::to_json(docx_payload("  ", {"y"})), "Tavro_Write_Document.odt",
-       {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "stats", "workspace_files"}},
+      {"odf/export-odt",
+       json::to_json(docx_payload("  ", {"y"})),
+       "Tavro_Write_Document.odt",
+       {"base64", "filename", "inspection", "ok", "saved", "sha256", "size", "stats",
+        "workspace_files"}},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/" + c.route, c.body);
@@ -714,7 +789,8 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
     EXPECT_EQ(at(value, {"size"}), json::Value(bytes->size()));
     EXPECT_EQ(read_file(server_->workspace() / c.stored), *bytes) << c.stored;
     EXPECT_EQ(text(value, {"inspection", "filename"}), c.stored);
-    EXPECT_NE(reply.body.find("\"filename\":\"" + c.stored + "\""), std::string::npos) << "listed after the store";
+    EXPECT_NE(reply.body.find("\"filename\":\"" + c.stored + "\""), std::string::npos)
+        << "listed after the store";
     if (c.route.starts_with("odf/")) {
       EXPECT_EQ(text(value, {"filename"}), c.stored);
       EXPECT_EQ(text(value, {"sha256"}), sha256_hex(*bytes));
@@ -729,14 +805,16 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   // What was exported opens again from the workspace.
   struct Open {
     std::string name, kind, model_key, format = "ooxml";
-  } opens[] = {{"Report.docx", "docx", "document"}, {"Budget.xlsx", "xlsx", "workbook"},
-               {"Deck.pptx", "pptx", "presentation"}, {"Bozza", "docx", "document"},
-               {"Report.odt", "docx", "document", "odf"}, {"Deck.odp", "pptx", "presentation", "odf"}};
+  } opens[] = {
+      {"Report.docx", "docx", "document"},       {"Budget.xlsx", "xlsx", "workbook"},
+      {"Deck.pptx", "pptx", "presentation"},     {"Bozza", "docx", "document"},
+      {"Report.odt", "docx", "document", "odf"}, {"Deck.odp", "pptx", "presentation", "odf"}};
   for (const auto& o : opens) {
     auto reply = post("/api/ooxml/workspace/open", "{\"filename\":\" " + o.name + " \"}");
     ASSERT_EQ(reply.status, 200) << o.name << ": " << reply.body.substr(0, 300);
     auto value = parsed(reply);
-    auto keys = std::vector<std::string>{"filename", "format", "inspection", "kind", "ok", o.model_key};
+    auto keys =
+        std::vector<std::string>{"filename", "format", "inspection", "kind", "ok", o.model_key};
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys_of(value), keys) << o.name;
     EXPECT_EQ(text(value, {"kind"}), o.kind);
@@ -747,18 +825,22 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   EXPECT_EQ(text(report, {"document", "title"}), "Report.docx");
   EXPECT_EQ(at(report, {"document", "blocks"}).if_array()->size(), 3u);
   auto budget = parsed(post("/api/ooxml/workspace/open", R"(["Budget.xlsx"])"));
-  EXPECT_EQ(text(*at(budget, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "3");
+  EXPECT_EQ(
+      text(*at(budget, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}),
+      "3");
 
   struct Failure {
     std::string route, body;
     int status;
     std::string error_start;
   } failures[] = {
-      {"docx/export", R"({"title":"x.docx"})", 400, "Invalid JSON: missing field `author` at line 1 column 18"},
+      {"docx/export", R"({"title":"x.docx"})", 400,
+       "Invalid JSON: missing field `author` at line 1 column 18"},
       {"docx/export", "", 400, "Invalid JSON: EOF while parsing a value at line 1 column 0"},
       {"xlsx/export", "{}", 400, "missing field `title` at line 1 column 2"},
       {"pptx/export", "[]", 400, "invalid length 0, expected struct PptxPresentation"},
-      {"xlsx/export", json::to_json(workbook("Bad.xlsx", {{"a/b", {}}})), 400, "Invalid sheet name"},
+      {"xlsx/export", json::to_json(workbook("Bad.xlsx", {{"a/b", {}}})), 400,
+       "Invalid sheet name"},
   };
   for (const auto& f : failures) {
     auto reply = post("/api/ooxml/" + f.route, f.body);
@@ -780,12 +862,14 @@ TEST_F(Service, ExportRoutesStoreWhatTheyWrite) {
   EXPECT_EQ(at(odp_deck, {"presentation", "slides"}).if_array()->size(), 2u);
   auto broken = post("/api/ooxml/workspace/open", R"(["broken.pptx"])");
   EXPECT_EQ(broken.status, 400);
-  EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << broken.body;
+  EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid .pptx ZIP archive: "))
+      << broken.body;
 }
 
 TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
   clear_workspace();
-  const std::string ods = ods_bytes({{"Conti", {{"A2", "20"}, {"B2", "=A2*2"}, {"E5", "=SUM(A2:B2)"}}}});
+  const std::string ods =
+      ods_bytes({{"Conti", {{"A2", "20"}, {"B2", "=A2*2"}, {"E5", "=SUM(A2:B2)"}}}});
   for (const std::string route : {"xlsx/import", "odf/import-ods"}) {
     auto reply = post("/api/ooxml/" + route, import_body("Plan.ODS", base64_encode(ods)));
     ASSERT_EQ(reply.status, 200) << route << ": " << reply.body.substr(0, 300);
@@ -800,12 +884,14 @@ TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
   }
 
   // The export names its file after the title's stem.
-  const std::string body = json::to_json(workbook("a/b/Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}}));
+  const std::string body =
+      json::to_json(workbook("a/b/Budget.xlsx", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}}));
   auto reply = post("/api/ooxml/odf/export-ods", body);
   ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
   auto value = parsed(reply);
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "inspection", "ok", "saved", "sha256", "size",
-                                                      "workspace_files"}));
+  EXPECT_EQ(keys_of(value),
+            (std::vector<std::string>{"base64", "filename", "inspection", "ok", "saved", "sha256",
+                                      "size", "workspace_files"}));
   EXPECT_EQ(text(value, {"filename"}), "Budget.ods");
   EXPECT_EQ(text(value, {"sha256"}).size(), 64u);
   auto bytes = base64_decode(text(value, {"base64"}));
@@ -813,10 +899,16 @@ TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
   EXPECT_EQ(read_file(server_->workspace() / "Budget.ods"), *bytes);
   const struct {
     std::string title, filename;
-  } names[] = {{"", "Tavro_Sheet_Workbook.ods"}, {"  .xlsx", "Tavro_Sheet_Workbook.ods"}, {" Plan .xlsx", " Plan .ods"}, {" ", "Tavro_Sheet_Workbook.ods"},
-               {"archive.tar.gz", "archive.tar.ods"}, {"..", "Tavro_Sheet_Workbook.ods"}, {"dir\\Plan", "Plan.ods"}};
+  } names[] = {{"", "Tavro_Sheet_Workbook.ods"},
+               {"  .xlsx", "Tavro_Sheet_Workbook.ods"},
+               {" Plan .xlsx", " Plan .ods"},
+               {" ", "Tavro_Sheet_Workbook.ods"},
+               {"archive.tar.gz", "archive.tar.ods"},
+               {"..", "Tavro_Sheet_Workbook.ods"},
+               {"dir\\Plan", "Plan.ods"}};
   for (const auto& n : names) {
-    auto named = parsed(post("/api/ooxml/odf/export-ods", json::to_json(workbook(n.title, {{"S", {}}}))));
+    auto named =
+        parsed(post("/api/ooxml/odf/export-ods", json::to_json(workbook(n.title, {{"S", {}}}))));
     EXPECT_EQ(text(named, {"filename"}), n.filename) << n.title;
   }
   auto bad = post("/api/ooxml/odf/export-ods", "{}");
@@ -826,7 +918,9 @@ TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
   auto opened = parsed(post("/api/ooxml/workspace/open", R"(["Budget.ods"])"));
   EXPECT_EQ(text(opened, {"kind"}), "xlsx");
   EXPECT_EQ(text(opened, {"format"}), "odf");
-  EXPECT_EQ(text(*at(opened, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "3");
+  EXPECT_EQ(
+      text(*at(opened, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}),
+      "3");
 
   auto search = parsed(get("/api/ooxml/workspace/search"));
   bool found = false;
@@ -846,19 +940,21 @@ TEST_F(Service, PdfExportRoutes) {
     std::string route, body, filename;
     uint64_t pages;
   } cases[] = {
-      {"docx/export-pdf", json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})),
+      {"docx/export-pdf",
+       json::to_json(docx_payload("Report.docx", {"Uno due tre", "|table", "Quattro"})),
        "Report.pdf", 1},
       {"xlsx/export-pdf", json::to_json(workbook("", {{"Anno", {{"A1", "2"}, {"A2", "=A1+1"}}}})),
        "Tavro_Sheet_Workbook.pdf", 1},
-      {"pptx/export-pdf", json::to_json(presentation("dir/Deck.v2.pptx", {"Uno", "Due"})), "Deck.v2.pdf", 2},
+      {"pptx/export-pdf", json::to_json(presentation("dir/Deck.v2.pptx", {"Uno", "Due"})),
+       "Deck.v2.pdf", 2},
       {"docx/export-pdf", json::to_json(docx_payload("  ", {"x"})), "Tavro_Write_Document.pdf", 1},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/" + c.route, c.body);
     ASSERT_EQ(reply.status, 200) << c.route << ": " << reply.body.substr(0, 300);
     auto value = parsed(reply);
-    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "ok", "pages", "producer", "saved",
-                                                         "sha256", "size"}));
+    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"base64", "filename", "ok", "pages",
+                                                        "producer", "saved", "sha256", "size"}));
     auto bytes = base64_decode(text(value, {"base64"}));
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(bytes->starts_with("%PDF-1.4\n"));
@@ -924,13 +1020,15 @@ TEST_F(Service, PackageToolsWorkOnStoredFilesOnly) {
   for (const auto& c : cases) {
     auto missing = post("/api/ooxml/sanitize", "{\"filename\":\"" + c.name + "\"}");
     EXPECT_EQ(missing.status, 404) << c.name;
-    EXPECT_EQ(text(parsed(missing), {"error"}), "Failed reading " + c.name + ": No such file or directory");
+    EXPECT_EQ(text(parsed(missing), {"error"}),
+              "Failed reading " + c.name + ": No such file or directory");
     EXPECT_FALSE(fs::exists(server_->workspace() / c.name)) << c.name;
     write_file(server_->workspace() / c.name, c.bytes);
     auto reply = post("/api/ooxml/sanitize", "{\"filename\":\"" + c.name + "\"}");
     ASSERT_EQ(reply.status, 200) << c.name << ": " << reply.body.substr(0, 300);
     auto value = parsed(reply);
-    EXPECT_NE(text(value, {"inspection", "format_family"}).find(c.family), std::string::npos) << c.name;
+    EXPECT_NE(text(value, {"inspection", "format_family"}).find(c.family), std::string::npos)
+        << c.name;
     EXPECT_EQ(read_file(server_->workspace() / c.name), *base64_decode(text(value, {"base64"})));
   }
 }
@@ -959,12 +1057,14 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
     auto first = get("/api/ooxml/cli-startup-file");
     ASSERT_EQ(first.status, 200) << first.body.substr(0, 300);
     auto value = parsed(first);
-    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
-                                                        "ok", "path", "saved", "workbook"}));
+    EXPECT_EQ(keys_of(value),
+              (std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
+                                        "ok", "path", "saved", "workbook"}));
     EXPECT_EQ(text(value, {"path"}), path);
     EXPECT_EQ(text(value, {"filename"}), "Piano.xlsx");
     EXPECT_TRUE(fs::is_regular_file(server.workspace() / "Piano.xlsx"));
-    EXPECT_NE(get("/api/ooxml/os/recent-files").body.find("\"path\":\"" + path + "\""), std::string::npos);
+    EXPECT_NE(get("/api/ooxml/os/recent-files").body.find("\"path\":\"" + path + "\""),
+              std::string::npos);
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
   // OpenDocument files open at start-up too.
@@ -994,28 +1094,33 @@ TEST(ServerModes, PackPayloadWritesTheArchive) {
   auto done = run_program({"--pack-payload", stage, out, "ignored-third"});
   EXPECT_EQ(done.exit_code, 0) << done.output;
   const std::string archive = read_file(out);
-  EXPECT_EQ(done.output, "Packed " + stage + " into " + out + " (" + std::to_string(archive.size()) +
-                             " bytes, zstd level 19, sha256 " + sha256_hex(archive) + ")\n");
+  EXPECT_EQ(done.output, "Packed " + stage + " into " + out + " (" +
+                             std::to_string(archive.size()) + " bytes, zstd level 19, sha256 " +
+                             sha256_hex(archive) + ")\n");
   EXPECT_TRUE(archive.starts_with("\x28\xB5\x2F\xFD"));  // a Zstandard frame
   // An output inside the stage is refused and nothing is written there.
   auto inside = run_program({"--pack-payload", stage, stage + "/self.tar.zst"});
   EXPECT_EQ(inside.exit_code, 1);
-  EXPECT_TRUE(inside.output.starts_with("Payload packing failed: Impossibile creare " + stage + "/self.tar.zst: "))
+  EXPECT_TRUE(inside.output.starts_with("Payload packing failed: Impossibile creare " + stage +
+                                        "/self.tar.zst: "))
       << inside.output;
   EXPECT_FALSE(fs::exists(dir / "stage" / "self.tar.zst"));
   fs::remove_all(dir);
 }
 
-const std::vector<std::string> kCheckedKeys = {"ed25519_public_key_hex", "merkle_root_sha256", "ok",
-                                               "signature_algorithm",    "signature_payload",  "signature_valid"};
+const std::vector<std::string> kCheckedKeys = {
+    "ed25519_public_key_hex", "merkle_root_sha256", "ok",
+    "signature_algorithm",    "signature_payload",  "signature_valid"};
 // A checked report that fails says why.
-const std::vector<std::string> kRefusedKeys = {"ed25519_public_key_hex", "merkle_root_sha256", "ok",     "reason",
-                                               "signature_algorithm",    "signature_payload",  "signature_valid"};
+const std::vector<std::string> kRefusedKeys = {
+    "ed25519_public_key_hex", "merkle_root_sha256", "ok", "reason", "signature_algorithm",
+    "signature_payload",      "signature_valid"};
 
 std::vector<fs::path> snapshot_folders(const fs::path& data) {
   std::vector<fs::path> folders;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(data / "workspace_vault", ec)) folders.push_back(e.path());
+  for (const auto& e : fs::directory_iterator(data / "workspace_vault", ec))
+    folders.push_back(e.path());
   return folders;
 }
 
@@ -1027,7 +1132,8 @@ TEST(VaultRoutes, SnapshotThenVerify) {
   // Nothing to check yet: an empty body takes no snapshot of its own.
   auto none = post(verify, "");
   EXPECT_EQ(none.status, 400);
-  EXPECT_EQ(text(parsed(none), {"error"}), "Nessuno snapshot del vault da verificare: eseguire prima una sincronizzazione");
+  EXPECT_EQ(text(parsed(none), {"error"}),
+            "Nessuno snapshot del vault da verificare: eseguire prima una sincronizzazione");
   EXPECT_TRUE(snapshot_folders(server.data_dir).empty());
 
   auto sync = post("/api/ooxml/workspace/sync-vault", "ignored body");
@@ -1035,9 +1141,10 @@ TEST(VaultRoutes, SnapshotThenVerify) {
   auto synced = parsed(sync);
   EXPECT_EQ(keys_of(synced), (std::vector<std::string>{"ok", "vault"}));
   const json::Value report = at(synced, {"vault"});
-  EXPECT_EQ(keys_of(report), (std::vector<std::string>{"ed25519_public_key_hex", "ed25519_signature_hex", "epoch_secs",
-                                                       "merkle_root_sha256", "signature_payload", "snapshot_id",
-                                                       "synced_files", "total_bytes", "vault_path"}));
+  EXPECT_EQ(keys_of(report),
+            (std::vector<std::string>{"ed25519_public_key_hex", "ed25519_signature_hex",
+                                      "epoch_secs", "merkle_root_sha256", "signature_payload",
+                                      "snapshot_id", "synced_files", "total_bytes", "vault_path"}));
   EXPECT_EQ(at(report, {"synced_files"}), json::Value(3));  // the three samples
   const std::string payload = text(report, {"signature_payload"});
   const fs::path folder = server.data_dir / "workspace_vault" / text(report, {"snapshot_id"});
@@ -1062,12 +1169,15 @@ TEST(VaultRoutes, SnapshotThenVerify) {
       {"bare", json::to_string(report), true, ""},
       {"empty body: the newest snapshot", "", true, ""},
       {"braces with blanks around", "  {}  ", true, ""},
-      {"synced_files changed", wrapped(with([](json::Value& r) { r["synced_files"] = 4; })), false, ""},
-      {"signature_payload changed", wrapped(with([](json::Value& r) { r["signature_payload"] = "forged"; })), true, ""},
-      {"odd signature", wrapped(with([](json::Value& r) { r["ed25519_signature_hex"] = "abc"; })), false,
-       "Lunghezza esadecimale dispari non valida"},
-      {"short key", wrapped(with([](json::Value& r) { r["ed25519_public_key_hex"] = std::string(62, 'a'); })), false,
-       "Chiave pubblica Ed25519 non valida (attesi 32 byte)"},
+      {"synced_files changed", wrapped(with([](json::Value& r) { r["synced_files"] = 4; })), false,
+       ""},
+      {"signature_payload changed",
+       wrapped(with([](json::Value& r) { r["signature_payload"] = "forged"; })), true, ""},
+      {"odd signature", wrapped(with([](json::Value& r) { r["ed25519_signature_hex"] = "abc"; })),
+       false, "Lunghezza esadecimale dispari non valida"},
+      {"short key",
+       wrapped(with([](json::Value& r) { r["ed25519_public_key_hex"] = std::string(62, 'a'); })),
+       false, "Chiave pubblica Ed25519 non valida (attesi 32 byte)"},
   };
   for (const auto& c : cases) {
     auto reply = post(verify, c.body);
@@ -1077,13 +1187,16 @@ TEST(VaultRoutes, SnapshotThenVerify) {
     if (c.reason.empty()) {
       EXPECT_EQ(keys_of(value), c.valid ? kCheckedKeys : kRefusedKeys) << c.what;
       if (!c.valid) {
-        EXPECT_TRUE(text(value, {"reason"}).starts_with("La firma Ed25519 non corrisponde ai campi del report"))
+        EXPECT_TRUE(text(value, {"reason"})
+                        .starts_with("La firma Ed25519 non corrisponde ai campi del report"))
             << reply.body;
       }
       EXPECT_EQ(text(value, {"signature_algorithm"}), "Ed25519");
-      if (c.valid) EXPECT_EQ(text(value, {"signature_payload"}), payload) << c.what;  // the rebuilt text
+      if (c.valid)
+        EXPECT_EQ(text(value, {"signature_payload"}), payload) << c.what;  // the rebuilt text
     } else {
-      EXPECT_EQ(keys_of(value), (std::vector<std::string>{"merkle_root_sha256", "ok", "reason", "signature_valid"}));
+      EXPECT_EQ(keys_of(value), (std::vector<std::string>{"merkle_root_sha256", "ok", "reason",
+                                                          "signature_valid"}));
       EXPECT_EQ(text(value, {"reason"}), c.reason);
     }
   }
@@ -1093,7 +1206,9 @@ TEST(VaultRoutes, SnapshotThenVerify) {
     std::string body, error_start;
   } bad[] = {
       {"{ }", "Invalid VaultSnapshotReport payload: missing field `snapshot_id`"},
-      {"[]", "Invalid VaultSnapshotReport payload: invalid length 0, expected struct VaultSnapshotReport with 9 elements"},
+      {"[]",
+       "Invalid VaultSnapshotReport payload: invalid length 0, expected struct VaultSnapshotReport "
+       "with 9 elements"},
       {R"({"other": 1})", "Invalid VaultSnapshotReport payload: missing field `snapshot_id`"},
   };
   for (const auto& b : bad) {
@@ -1109,8 +1224,9 @@ TEST(VaultRoutes, SnapshotThenVerify) {
   write_file(copy, bytes);
   auto tampered = parsed(post(verify, wrapped(report)));
   EXPECT_EQ(at(tampered, {"signature_valid"}), json::Value(false));
-  EXPECT_TRUE(text(tampered, {"reason"}).starts_with("Contenuto dello snapshot " + text(report, {"snapshot_id"}) +
-                                                     " non corrispondente al manifest: radice Merkle "))
+  EXPECT_TRUE(text(tampered, {"reason"})
+                  .starts_with("Contenuto dello snapshot " + text(report, {"snapshot_id"}) +
+                               " non corrispondente al manifest: radice Merkle "))
       << text(tampered, {"reason"});
   bytes[10] ^= 1;
   write_file(copy, bytes);
@@ -1127,7 +1243,8 @@ TEST(VaultRoutes, SnapshotThenVerify) {
   std::string flipped = signature;
   flipped[0] = flipped[0] == 'a' ? 'b' : 'a';
   std::string total_line = "\"total_bytes\": " + json::to_string(at(report, {"total_bytes"}));
-  for (const auto& changed : {replaced(total_line, total_line + "1"), replaced(signature, flipped)}) {
+  for (const auto& changed :
+       {replaced(total_line, total_line + "1"), replaced(signature, flipped)}) {
     write_file(manifest, changed);
     auto reply = parsed(post(verify, ""));
     EXPECT_EQ(at(reply, {"signature_valid"}), json::Value(false)) << changed;
@@ -1137,7 +1254,8 @@ TEST(VaultRoutes, SnapshotThenVerify) {
   write_file(manifest, "{ not json");
   auto broken = post(verify, "");
   EXPECT_EQ(broken.status, 400);
-  EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid vault manifest JSON: ")) << broken.body;
+  EXPECT_TRUE(text(parsed(broken), {"error"}).starts_with("Invalid vault manifest JSON: "))
+      << broken.body;
   write_file(manifest, original);
   EXPECT_EQ(at(parsed(post(verify, "")), {"signature_valid"}), json::Value(true));
 }
@@ -1174,9 +1292,10 @@ class Disk : public ::testing::Test {
     script = docs / "dialog-answers.txt";
     dialog_log = docs / "dialog-calls.jsonl";
     write_file(script, "");
-    server = std::make_unique<Server>(std::vector<std::string>{},
-                                      std::vector<std::string>{"TAVRO_DIALOG_SCRIPT=" + script.string(),
-                                                               "TAVRO_DIALOG_LOG=" + dialog_log.string()});
+    server = std::make_unique<Server>(
+        std::vector<std::string>{},
+        std::vector<std::string>{"TAVRO_DIALOG_SCRIPT=" + script.string(),
+                                 "TAVRO_DIALOG_LOG=" + dialog_log.string()});
     ASSERT_TRUE(server->ready) << "tavro-server did not start";
   }
   void TearDown() override {
@@ -1206,7 +1325,9 @@ TEST_F(Disk, EveryFamilySavedToDiskOpensAgain) {
        }},
       {"Conti.xlsx", "xlsx", "workbook", xlsx_bytes({{"Q1", {{"A1", "20"}, {"B1", "=A1*2"}}}}),
        [](const json::Value& v) {
-         EXPECT_EQ(text(*at(v, {"workbook", "sheets"}).if_array()->data(), {"cells", "B1", "display"}), "40");
+         EXPECT_EQ(
+             text(*at(v, {"workbook", "sheets"}).if_array()->data(), {"cells", "B1", "display"}),
+             "40");
        }},
       {"Presentazione.PPTX", "pptx", "presentation", pptx_bytes({"Apertura", "Chiusura"}),
        [](const json::Value& v) {
@@ -1218,10 +1339,12 @@ TEST_F(Disk, EveryFamilySavedToDiskOpensAgain) {
   for (const auto& c : cases) {
     // The folder chain does not exist yet.
     const fs::path path = docs / "nuova cartella" / c.kind / c.name;
-    auto saved = post("/api/ooxml/os/save-path", save_body("  " + path.string() + "\n", base64_encode(c.bytes)));
+    auto saved = post("/api/ooxml/os/save-path",
+                      save_body("  " + path.string() + "\n", base64_encode(c.bytes)));
     ASSERT_EQ(saved.status, 200) << c.name << ": " << saved.body.substr(0, 300);
     auto value = parsed(saved);
-    EXPECT_EQ(keys_of(value), (std::vector<std::string>{"ok", "path", "recent_files", "saved", "sha256", "size"}));
+    EXPECT_EQ(keys_of(value),
+              (std::vector<std::string>{"ok", "path", "recent_files", "saved", "sha256", "size"}));
     EXPECT_EQ(text(value, {"path"}), path.string());
     EXPECT_EQ(at(value, {"size"}), json::Value(c.bytes.size()));
     EXPECT_EQ(text(value, {"sha256"}), sha256_hex(c.bytes));
@@ -1232,8 +1355,9 @@ TEST_F(Disk, EveryFamilySavedToDiskOpensAgain) {
     auto opened = post("/api/ooxml/os/open-path", open_body(" " + path.string() + " "));
     ASSERT_EQ(opened.status, 200) << c.name << ": " << opened.body.substr(0, 300);
     auto document = parsed(opened);
-    auto keys = std::vector<std::string>{"filename", "format", "has_file", "inspection", "kind",
-                                         "ok", "path", "recent_files", "saved", c.model_key};
+    auto keys =
+        std::vector<std::string>{"filename", "format", "has_file",     "inspection", "kind",
+                                 "ok",       "path",   "recent_files", "saved",      c.model_key};
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys_of(document), keys) << c.name;
     EXPECT_EQ(text(document, {"kind"}), c.kind);
@@ -1268,11 +1392,14 @@ TEST_F(Disk, OpeningWhatIsNotADocumentLeavesNoTrace) {
     std::string error;  // the whole text, or its start when it ends in ": "
   } cases[] = {
       {open_body((docs / "huge.xlsx").string()), 404,
-       "Errore lettura file " + (docs / "huge.xlsx").string() + ": more than 1073741824 bytes (disk document size limit)"},
+       "Errore lettura file " + (docs / "huge.xlsx").string() +
+           ": more than 1073741824 bytes (disk document size limit)"},
       {open_body((docs / "notes.docx").string()), 404, "Invalid .docx ZIP archive: "},
       {open_body((docs / "sheet.xlsx").string()), 404, "Invalid .xlsx ZIP archive: "},
-      {open_body((docs / "folder.docx").string()), 404, "File non trovato su disco: " + (docs / "folder.docx").string()},
-      {open_body((docs / "missing.pptx").string()), 404, "File non trovato su disco: " + (docs / "missing.pptx").string()},
+      {open_body((docs / "folder.docx").string()), 404,
+       "File non trovato su disco: " + (docs / "folder.docx").string()},
+      {open_body((docs / "missing.pptx").string()), 404,
+       "File non trovato su disco: " + (docs / "missing.pptx").string()},
       {open_body(""), 404, "File non trovato su disco: "},
       {"{}", 400, "missing field `path` at line 1 column 2"},
       {R"({"path":"a","path":"b"})", 400, "duplicate field `path` at line 1 column 18"},
@@ -1322,30 +1449,36 @@ TEST_F(Disk, SavingToAPath) {
   EXPECT_FALSE(fs::exists(docs / "b.docx"));
   EXPECT_FALSE(fs::exists(docs / "c.docx"));
   EXPECT_EQ(read_file(docs / "existing.docx"), "new");
-  auto empty = parsed(post("/api/ooxml/os/save-path", save_body((docs / "empty.xlsx").string(), "")));
+  auto empty =
+      parsed(post("/api/ooxml/os/save-path", save_body((docs / "empty.xlsx").string(), "")));
   EXPECT_EQ(at(empty, {"size"}), json::Value(0));
-  EXPECT_EQ(text(empty, {"sha256"}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(text(empty, {"sha256"}),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_TRUE(fs::is_regular_file(docs / "empty.xlsx"));
   EXPECT_EQ(fs::file_size(docs / "empty.xlsx"), 0u);
 
   // A PDF is stored in the workspace but never listed among the recent files.
-  auto pdf = post("/api/ooxml/os/save-path", save_body((docs / "Report.pdf").string(), base64_encode("%PDF-1.4")));
+  auto pdf = post("/api/ooxml/os/save-path",
+                  save_body((docs / "Report.pdf").string(), base64_encode("%PDF-1.4")));
   EXPECT_EQ(pdf.status, 200);
   EXPECT_EQ(read_file(server->workspace() / "Report.pdf"), "%PDF-1.4");
   // empty.xlsx was saved again above.
-  EXPECT_EQ(recent_paths(recent()),
-            (std::vector<std::string>{(docs / "empty.xlsx").string(), (docs / "existing.docx").string(),
-                                      (docs / "a.docx").string()}));
+  EXPECT_EQ(recent_paths(recent()), (std::vector<std::string>{(docs / "empty.xlsx").string(),
+                                                              (docs / "existing.docx").string(),
+                                                              (docs / "a.docx").string()}));
   // Nothing but the saved files is left beside them.
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(docs)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(docs))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"Report.pdf", "a.docx", "dialog-answers.txt", "empty.xlsx",
-                                             "existing.docx"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Report.pdf", "a.docx", "dialog-answers.txt",
+                                             "empty.xlsx", "existing.docx"}));
 
   // A link keeps pointing at its file, which takes the bytes.
   fs::create_symlink(docs / "a.docx", docs / "link.docx");
-  EXPECT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "link.docx").string(), base64_encode("via link"))).status,
+  EXPECT_EQ(post("/api/ooxml/os/save-path",
+                 save_body((docs / "link.docx").string(), base64_encode("via link")))
+                .status,
             200);
   EXPECT_TRUE(fs::is_symlink(docs / "link.docx"));
   EXPECT_EQ(read_file(docs / "a.docx"), "via link");
@@ -1389,7 +1522,8 @@ TEST_F(Disk, SavesOfOneFileAtOnceLeaveWholeVersions) {
   EXPECT_TRUE(is_version(read_file(target)));
   EXPECT_TRUE(is_version(read_file(server->workspace() / "Condiviso.docx")));
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(docs)) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(docs))
+    names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Condiviso.docx", "dialog-answers.txt"}));
   EXPECT_EQ(recent_paths(recent()), (std::vector<std::string>{target.string()}));
@@ -1408,12 +1542,13 @@ TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
       setrlimit(RLIMIT_FSIZE, &limit);
     });
     ASSERT_TRUE(server.ready);
-    auto reply = post("/api/ooxml/os/save-path",
-                      save_body((docs / "Bilancio.xlsx").string(), base64_encode(std::string(5000, 'n'))));
+    auto reply = post("/api/ooxml/os/save-path", save_body((docs / "Bilancio.xlsx").string(),
+                                                           base64_encode(std::string(5000, 'n'))));
     EXPECT_EQ(reply.status, 500);
     EXPECT_EQ(text(parsed(reply), {"error"}), "File too large");
     EXPECT_EQ(read_file(docs / "Bilancio.xlsx"), old_bytes);
-    EXPECT_EQ(std::distance(fs::directory_iterator(docs), fs::directory_iterator()), 1) << "no temporary file left";
+    EXPECT_EQ(std::distance(fs::directory_iterator(docs), fs::directory_iterator()), 1)
+        << "no temporary file left";
     EXPECT_FALSE(fs::exists(server.workspace() / "Bilancio.xlsx"));
     EXPECT_EQ(get("/api/ooxml/os/recent-files").body, R"({"files":[],"ok":true})");
   }
@@ -1421,7 +1556,8 @@ TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
 }
 #else
 TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {
-  GTEST_SKIP() << "POSIX only: the file-size limit (setrlimit) is set in the child before the program starts";
+  GTEST_SKIP() << "POSIX only: the file-size limit (setrlimit) is set in the child before the "
+                  "program starts";
 }
 #endif
 
@@ -1446,10 +1582,12 @@ TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
   // Letter case separates two files here, so it separates two entries.
   struct Kind {
     std::string name, kind;
-  } kinds[] = {{"Plan.xlsx", "xlsx"}, {"plan.XLSX", "xlsx"}, {"Notes.odt", "docx"}, {"Deck.odp", "pptx"},
-               {"Sheet.ODS", "xlsx"}, {"data.csv", "docx"}, {"noext", "docx"}};
+  } kinds[] = {{"Plan.xlsx", "xlsx"}, {"plan.XLSX", "xlsx"}, {"Notes.odt", "docx"},
+               {"Deck.odp", "pptx"},  {"Sheet.ODS", "xlsx"}, {"data.csv", "docx"},
+               {"noext", "docx"}};
   for (const auto& k : kinds) {
-    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / k.name).string(), "eA==")).status, 200);
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / k.name).string(), "eA==")).status,
+              200);
   }
   auto list = recent();
   const auto& entries = *list.if_array();
@@ -1458,25 +1596,28 @@ TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
     const auto& entry = entries[std::size(kinds) - 1 - i];
     EXPECT_EQ(text(entry, {"filename"}), kinds[i].name);
     EXPECT_EQ(text(entry, {"kind"}), kinds[i].kind) << kinds[i].name;
-    EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"exists", "filename", "kind", "last_opened_epoch_secs",
-                                                        "path", "size_bytes"}));
+    EXPECT_EQ(keys_of(entry),
+              (std::vector<std::string>{"exists", "filename", "kind", "last_opened_epoch_secs",
+                                        "path", "size_bytes"}));
   }
   // A file deleted afterwards stays listed, no longer existing.
   fs::remove(docs / "Plan.xlsx");
   const auto after_removal = recent();
   for (const auto& entry : *after_removal.if_array()) {
-    EXPECT_EQ(at(entry, {"exists"}), json::Value(text(entry, {"filename"}) != "Plan.xlsx")) << text(entry, {"path"});
+    EXPECT_EQ(at(entry, {"exists"}), json::Value(text(entry, {"filename"}) != "Plan.xlsx"))
+        << text(entry, {"path"});
   }
 
   // The manifest is indented, in declaration order, without a final newline.
   auto stored = json::parse(read_file(manifest()));
   ASSERT_TRUE(stored);
   const auto& last = stored->if_array()->front();
-  std::string expected_text = "[\n  {\n    \"path\": \"" + (docs / "noext").string() +
-                              "\",\n    \"filename\": \"noext\",\n    \"kind\": \"docx\",\n    \"size_bytes\": 1,\n"
-                              "    \"last_opened_epoch_secs\": " +
-                              std::to_string(*at(last, {"last_opened_epoch_secs"}).as_u64()) +
-                              ",\n    \"exists\": true\n  },\n";
+  std::string expected_text =
+      "[\n  {\n    \"path\": \"" + (docs / "noext").string() +
+      "\",\n    \"filename\": \"noext\",\n    \"kind\": \"docx\",\n    \"size_bytes\": 1,\n"
+      "    \"last_opened_epoch_secs\": " +
+      std::to_string(*at(last, {"last_opened_epoch_secs"}).as_u64()) +
+      ",\n    \"exists\": true\n  },\n";
   EXPECT_EQ(read_file(manifest()).substr(0, expected_text.size()), expected_text);
   EXPECT_TRUE(read_file(manifest()).ends_with("\n  }\n]"));
 }
@@ -1485,8 +1626,10 @@ TEST_F(Disk, RecentFilesManifestWrittenByHand) {
   // 25 entries, one without `exists`: returned whole until the next recording.
   std::string manifest_text = "[";
   for (int i = 0; i < 25; ++i) {
-    manifest_text += std::string(i ? "," : "") + "{\"path\":\"" + (docs / ("h" + std::to_string(i) + ".pptx")).string() +
-                     "\",\"filename\":\"h.pptx\",\"kind\":\"pptx\",\"size_bytes\":3,\"last_opened_epoch_secs\":7" +
+    manifest_text += std::string(i ? "," : "") + "{\"path\":\"" +
+                     (docs / ("h" + std::to_string(i) + ".pptx")).string() +
+                     "\",\"filename\":\"h.pptx\",\"kind\":\"pptx\",\"size_bytes\":3,\"last_opened_"
+                     "epoch_secs\":7" +
                      (i == 3 ? "" : ",\"exists\":true") + "}";
   }
   manifest_text += "]";
@@ -1498,7 +1641,8 @@ TEST_F(Disk, RecentFilesManifestWrittenByHand) {
   ASSERT_EQ(files.size(), 25u);
   EXPECT_EQ(at(files[0], {"exists"}), json::Value(true));   // recomputed: the file is there
   EXPECT_EQ(at(files[1], {"exists"}), json::Value(false));  // recomputed: it is not
-  ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "new.docx").string(), "eA==")).status, 200);
+  ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "new.docx").string(), "eA==")).status,
+            200);
   auto paths = recent_paths(recent());
   ASSERT_EQ(paths.size(), 20u);
   EXPECT_EQ(paths[0], (docs / "new.docx").string());
@@ -1515,10 +1659,14 @@ TEST_F(Disk, DamagedManifestIsKeptAsideNotEmptied) {
     std::string damage;                 // the start of the report
   } cases[] = {
       // Torn in the middle of a write.
-      {"[" + good + ",{\"path\":\"/x", {}, "Recent files manifest damaged: EOF while parsing a string at line 1"},
+      {"[" + good + ",{\"path\":\"/x",
+       {},
+       "Recent files manifest damaged: EOF while parsing a string at line 1"},
       {"{\"files\":[]}", {}, "Recent files manifest damaged: not a JSON array"},
       // One entry without `path` does not cost the others.
-      {"[" + good + ",{\"filename\":\"x.docx\",\"kind\":\"docx\",\"size_bytes\":1,\"last_opened_epoch_secs\":5}]",
+      {"[" + good +
+           ",{\"filename\":\"x.docx\",\"kind\":\"docx\",\"size_bytes\":1,\"last_opened_epoch_"
+           "secs\":5}]",
        {(docs / "kept.docx").string()},
        "Recent files manifest damaged: entry 2: missing field `path`"},
   };
@@ -1529,11 +1677,14 @@ TEST_F(Disk, DamagedManifestIsKeptAsideNotEmptied) {
     write_file(manifest(), c.manifest);
     auto list = parsed(get("/api/ooxml/os/recent-files"));
     EXPECT_EQ(recent_paths(at(list, {"files"})), c.readable) << c.manifest;
-    EXPECT_TRUE(text(list, {"manifest_error"}).starts_with(c.damage)) << text(list, {"manifest_error"});
+    EXPECT_TRUE(text(list, {"manifest_error"}).starts_with(c.damage))
+        << text(list, {"manifest_error"});
     EXPECT_EQ(recent_paths(at(parsed(get("/api/ooxml/bootstrap")), {"recent_files"})), c.readable);
 
     // The next recording keeps the damaged manifest aside and what still read.
-    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "next.xlsx").string(), "eA==")).status, 200);
+    ASSERT_EQ(
+        post("/api/ooxml/os/save-path", save_body((docs / "next.xlsx").string(), "eA==")).status,
+        200);
     std::vector<std::string> expected{(docs / "next.xlsx").string()};
     expected.insert(expected.end(), c.readable.begin(), c.readable.end());
     auto after = parsed(get("/api/ooxml/os/recent-files"));
@@ -1541,7 +1692,8 @@ TEST_F(Disk, DamagedManifestIsKeptAsideNotEmptied) {
     EXPECT_EQ(after.get("manifest_error"), nullptr);
     std::vector<fs::path> aside;
     for (const auto& entry : fs::directory_iterator(server->data_dir)) {
-      if (entry.path().filename().string().starts_with("recent_files.damaged-")) aside.push_back(entry.path());
+      if (entry.path().filename().string().starts_with("recent_files.damaged-"))
+        aside.push_back(entry.path());
     }
     ASSERT_EQ(aside.size(), 1u) << c.manifest;
     EXPECT_EQ(read_file(aside[0]), c.manifest);
@@ -1549,12 +1701,15 @@ TEST_F(Disk, DamagedManifestIsKeptAsideNotEmptied) {
 }
 
 TEST_F(Disk, OpenDialogThroughTheStandIn) {
-  const std::string all = R"x([{"extensions":["docx","xlsx","pptx","odt","ods","odp"],"label":"Tutti i documenti Tavro (.docx, .xlsx, .pptx, .odt, .ods, .odp)"},{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"},{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"},{"extensions":["pptx","odp"],"label":"Tavro Deck (.pptx, .odp)"}])x";
+  const std::string all =
+      R"x([{"extensions":["docx","xlsx","pptx","odt","ods","odp"],"label":"Tutti i documenti Tavro (.docx, .xlsx, .pptx, .odt, .ods, .odp)"},{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"},{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"},{"extensions":["pptx","odp"],"label":"Tavro Deck (.pptx, .odp)"}])x";
   struct Case {
     std::string body, filters;
   } cases[] = {
-      {R"x({"filter_kind":"xlsx"})x", R"x([{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"}])x"},
-      {R"x({"filter_kind":"docx"})x", R"x([{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"}])x"},
+      {R"x({"filter_kind":"xlsx"})x",
+       R"x([{"extensions":["xlsx","ods"],"label":"Tavro Sheet (.xlsx, .ods)"}])x"},
+      {R"x({"filter_kind":"docx"})x",
+       R"x([{"extensions":["docx","odt"],"label":"Tavro Write (.docx, .odt)"}])x"},
       {R"x(["pptx"])x", R"x([{"extensions":["pptx","odp"],"label":"Tavro Deck (.pptx, .odp)"}])x"},
       {R"({"filter_kind":"XLSX"})", all},
       {R"({"filter_kind":"odt"})", all},
@@ -1584,12 +1739,15 @@ TEST_F(Disk, OpenDialogThroughTheStandIn) {
   auto chosen = post("/api/ooxml/os/pick-open", R"({"filter_kind":"xlsx"})");
   ASSERT_EQ(chosen.status, 200) << chosen.body.substr(0, 300);
   auto value = parsed(chosen);
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "format", "has_file", "inspection",
-                                                      "kind", "ok", "path", "recent_files", "saved", "workbook"}));
+  EXPECT_EQ(keys_of(value),
+            (std::vector<std::string>{"cancelled", "filename", "format", "has_file", "inspection",
+                                      "kind", "ok", "path", "recent_files", "saved", "workbook"}));
   EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
   EXPECT_EQ(text(value, {"path"}), (docs / "Scelto.xlsx").string());
-  EXPECT_EQ(text(*at(value, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}), "42");
-  EXPECT_EQ(recent_paths(at(value, {"recent_files"})), (std::vector<std::string>{(docs / "Scelto.xlsx").string()}));
+  EXPECT_EQ(text(*at(value, {"workbook", "sheets"}).if_array()->data(), {"cells", "A2", "display"}),
+            "42");
+  EXPECT_EQ(recent_paths(at(value, {"recent_files"})),
+            (std::vector<std::string>{(docs / "Scelto.xlsx").string()}));
   EXPECT_EQ(read_file(server->workspace() / "Scelto.xlsx"), book);
 
   // A chosen file that is not a document, and a dialog that cannot be shown.
@@ -1597,7 +1755,8 @@ TEST_F(Disk, OpenDialogThroughTheStandIn) {
   answer_next_dialog((docs / "testo.pptx").string());
   auto refused = post("/api/ooxml/os/pick-open", "{}");
   EXPECT_EQ(refused.status, 400);
-  EXPECT_TRUE(text(parsed(refused), {"error"}).starts_with("Invalid .pptx ZIP archive: ")) << refused.body;
+  EXPECT_TRUE(text(parsed(refused), {"error"}).starts_with("Invalid .pptx ZIP archive: "))
+      << refused.body;
   EXPECT_FALSE(fs::exists(server->workspace() / "testo.pptx"));
   answer_next_dialog("fail Native dialog unavailable: scripted");
   auto failed = post("/api/ooxml/os/pick-open", "{}");
@@ -1629,7 +1788,9 @@ TEST_F(Disk, SaveDialogThroughTheStandIn) {
     EXPECT_EQ(reply.body, R"({"cancelled":true,"ok":true})");
   }
   // Refused bodies show no dialog.
-  EXPECT_EQ(post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"e A=="})").status, 400);
+  EXPECT_EQ(
+      post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"e A=="})").status,
+      400);
   EXPECT_EQ(post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx"})").body,
             R"({"error":"missing field `base64` at line 1 column 29","ok":false})");
   auto calls = read_lines(dialog_log);
@@ -1637,9 +1798,11 @@ TEST_F(Disk, SaveDialogThroughTheStandIn) {
   for (size_t i = 0; i < calls.size(); ++i) {
     auto call = json::parse(calls[i]);
     ASSERT_TRUE(call);
-    EXPECT_EQ(calls[i], R"({"dialog":"save","file_name":)" + json::to_string(json::Value(cases[i].default_filename)) +
-                            R"(,"filters":[{"extensions":[")" + cases[i].extension + R"("],"label":")" +
-                            cases[i].label + R"("}],"title":"Salva documento su disco - Tavro by Quenmar"})");
+    EXPECT_EQ(calls[i], R"({"dialog":"save","file_name":)" +
+                            json::to_string(json::Value(cases[i].default_filename)) +
+                            R"(,"filters":[{"extensions":[")" + cases[i].extension +
+                            R"("],"label":")" + cases[i].label +
+                            R"("}],"title":"Salva documento su disco - Tavro by Quenmar"})");
   }
 
   // A chosen path is written, stored and listed.
@@ -1652,8 +1815,8 @@ TEST_F(Disk, SaveDialogThroughTheStandIn) {
   auto saved = post("/api/ooxml/os/pick-save", json::to_string(body));
   ASSERT_EQ(saved.status, 200) << saved.body;
   auto value = parsed(saved);
-  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "ok", "path", "recent_files",
-                                                      "saved", "sha256", "size"}));
+  EXPECT_EQ(keys_of(value), (std::vector<std::string>{"cancelled", "filename", "ok", "path",
+                                                      "recent_files", "saved", "sha256", "size"}));
   EXPECT_EQ(at(value, {"cancelled"}), json::Value(false));
   EXPECT_EQ(text(value, {"filename"}), "Deck finale.pptx");
   EXPECT_EQ(text(value, {"path"}), target.string());
@@ -1701,7 +1864,6 @@ TEST(DiskDialogs, ADisplayThatCannotBeOpenedFailsClearly) {
   }
 }
 
-
 // --- The GTK file chooser under a virtual X display -----------------------------
 
 // tavro-server inside xvfb-run, in a process group of its own so that the
@@ -1712,11 +1874,12 @@ class XvfbServer {
     data_dir = make_temp_dir("data");
     cwd = make_temp_dir("cwd");
     const fs::path info = cwd / "display.txt";
-    child_ = spawn({"-a", "-s", "-nolisten tcp -screen 0 1280x1024x24", "sh", "-c",
-                    "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\"",
-                    TAVRO_SERVER_BIN},
-                   {"TAVRO_DATA_DIR=" + data_dir.string(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}, cwd,
-                   [] { setpgid(0, 0); }, "xvfb-run");
+    child_ = spawn(
+        {"-a", "-s", "-nolisten tcp -screen 0 1280x1024x24", "sh", "-c",
+         "printf '%s\\n%s\\n%s\\n' \"$DISPLAY\" \"$XAUTHORITY\" $$ > display.txt && exec \"$0\"",
+         TAVRO_SERVER_BIN},
+        {"TAVRO_DATA_DIR=" + data_dir.string(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"}, cwd,
+        [] { setpgid(0, 0); }, "xvfb-run");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
       Connection probe;
@@ -1739,7 +1902,8 @@ class XvfbServer {
     if (server_pid_ > 0) kill(server_pid_, SIGTERM);
     if (child_.pid > 0) {
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-      while (waitpid(child_.pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) {
+      while (waitpid(child_.pid, nullptr, WNOHANG) == 0 &&
+             std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       kill(-child_.pid, SIGKILL);
@@ -1754,13 +1918,16 @@ class XvfbServer {
   std::string wait_for_window(const std::string& title, int seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-      std::string found = run_output(x_env + "xdotool search --name '^" + title + "$' 2>/dev/null | head -n 1");
+      std::string found =
+          run_output(x_env + "xdotool search --name '^" + title + "$' 2>/dev/null | head -n 1");
       if (!found.empty()) return found;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return {};
   }
-  std::string xdotool(const std::string& args) { return run_output(x_env + "xdotool " + args + " 2>&1"); }
+  std::string xdotool(const std::string& args) {
+    return run_output(x_env + "xdotool " + args + " 2>&1");
+  }
 
   bool ready = false;
   std::string x_env;
@@ -1817,11 +1984,13 @@ TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
            std::to_string(body.size()) + "\r\n\r\n" + body);
     save_reply = c.read_reply(std::chrono::seconds(60));
   });
-  const std::string save_window = server.wait_for_window("Salva documento su disco - Tavro by Quenmar", 30);
+  const std::string save_window =
+      server.wait_for_window("Salva documento su disco - Tavro by Quenmar", 30);
   EXPECT_FALSE(save_window.empty());
   if (!save_window.empty()) {
     server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers ctrl+a");
-    server.xdotool("windowfocus --sync " + save_window + " type --delay 5 '" + target.string() + "'");
+    server.xdotool("windowfocus --sync " + save_window + " type --delay 5 '" + target.string() +
+                   "'");
     server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers Return");
   }
   save_request.join();
@@ -1853,8 +2022,10 @@ namespace {
 // The package with the central directory's inflated size of `entry` set to
 // `size`: the reader decides from that record before it inflates anything.
 std::string with_declared_size(std::string bytes, std::string_view entry, uint32_t size) {
-  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos; at = bytes.find("PK\x01\x02", at + 4)) {
-    const size_t name_length = static_cast<uint8_t>(bytes[at + 28]) | static_cast<uint8_t>(bytes[at + 29]) << 8;
+  for (size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+       at = bytes.find("PK\x01\x02", at + 4)) {
+    const size_t name_length =
+        static_cast<uint8_t>(bytes[at + 28]) | static_cast<uint8_t>(bytes[at + 29]) << 8;
     if (std::string_view(bytes).substr(at + 46, name_length) != entry) continue;
     for (int i = 0; i < 4; ++i) bytes[at + 24 + i] = static_cast<char>(size >> (8 * i));
   }
@@ -1867,14 +2038,20 @@ TEST_F(Service, PartsOverALimitAreErrorsNamingThePartAndTheLimit) {
     std::string route, filename, bytes, error;
   } cases[] = {
       {"xlsx/import", "big.xlsx",
-       with_declared_size(xlsx_bytes({{"Dati", {{"A1", "1"}}}}), "xl/worksheets/sheet1.xml", kDeclared),
-       "Cannot read the .xlsx package: Zip entry too large: xl/worksheets/sheet1.xml declares 629145600 "
+       with_declared_size(xlsx_bytes({{"Dati", {{"A1", "1"}}}}), "xl/worksheets/sheet1.xml",
+                          kDeclared),
+       "Cannot read the .xlsx package: Zip entry too large: xl/worksheets/sheet1.xml declares "
+       "629145600 "
        "bytes, limit 536870912"},
-      {"docx/import", "big.docx", with_declared_size(docx_bytes({"Testo"}), "word/document.xml", kDeclared),
-       "Cannot read the .docx package: Zip entry too large: word/document.xml declares 629145600 bytes, "
+      {"docx/import", "big.docx",
+       with_declared_size(docx_bytes({"Testo"}), "word/document.xml", kDeclared),
+       "Cannot read the .docx package: Zip entry too large: word/document.xml declares 629145600 "
+       "bytes, "
        "limit 268435456"},
-      {"pptx/import", "big.pptx", with_declared_size(pptx_bytes({"Uno"}), "ppt/slides/slide1.xml", kDeclared),
-       "Cannot read the .pptx package: Zip entry too large: ppt/slides/slide1.xml declares 629145600 "
+      {"pptx/import", "big.pptx",
+       with_declared_size(pptx_bytes({"Uno"}), "ppt/slides/slide1.xml", kDeclared),
+       "Cannot read the .pptx package: Zip entry too large: ppt/slides/slide1.xml declares "
+       "629145600 "
        "bytes, limit 536870912"},
   };
   for (const auto& c : cases) {
@@ -1905,9 +2082,11 @@ TEST_F(Service, ManyInflatingEntriesAreRefusedBeforeAnythingIsInflated) {
   auto reply = post("/api/ooxml/xlsx/import", import_body("bomb.xlsx", base64_encode(*bomb)));
   EXPECT_EQ(reply.status, 400);
   const std::string error = text(parsed(reply), {"error"});
-  EXPECT_TRUE(error.starts_with("Invalid .xlsx ZIP archive: Zip archive too large: its entries inflate to "))
+  EXPECT_TRUE(error.starts_with(
+      "Invalid .xlsx ZIP archive: Zip archive too large: its entries inflate to "))
       << error;
-  EXPECT_NE(error.find("over the total inflation budget of 268435456 bytes"), std::string::npos) << error;
+  EXPECT_NE(error.find("over the total inflation budget of 268435456 bytes"), std::string::npos)
+      << error;
   EXPECT_FALSE(fs::exists(server_->workspace() / "bomb.xlsx"));
 }
 
@@ -1915,7 +2094,8 @@ TEST_F(Service, ManyInflatingEntriesAreRefusedBeforeAnythingIsInflated) {
 std::string rows_workbook(int rows) {
   std::vector<std::pair<std::string, std::string>> cells;
   for (int r = 1; r <= rows; ++r) {
-    for (char c = 'A'; c <= 'E'; ++c) cells.emplace_back(c + std::to_string(r), std::to_string(r * 10 + (c - 'A')));
+    for (char c = 'A'; c <= 'E'; ++c)
+      cells.emplace_back(c + std::to_string(r), std::to_string(r * 10 + (c - 'A')));
   }
   return xlsx_bytes({{"Dati", cells}});
 }
@@ -1926,11 +2106,13 @@ TEST(ServiceLimits, WhatTheServiceHandsOutComesBackUnderTheSameLimit) {
   ASSERT_TRUE(server.ready);
   // Near the limit: the import reply fits, its workbook goes back, and the
   // saved file reads again as the same workbook.
-  auto imported = post("/api/ooxml/xlsx/import", import_body("near.xlsx", base64_encode(rows_workbook(300))));
+  auto imported =
+      post("/api/ooxml/xlsx/import", import_body("near.xlsx", base64_encode(rows_workbook(300))));
   ASSERT_EQ(imported.status, 200) << imported.body.substr(0, 300);
   EXPECT_LE(imported.body.size(), kLimit);
   EXPECT_GT(imported.body.size(), kLimit / 2);
-  auto book = json::from_json<workbook::XlsxWorkbook>(json::to_string(at(parsed(imported), {"workbook"})));
+  auto book =
+      json::from_json<workbook::XlsxWorkbook>(json::to_string(at(parsed(imported), {"workbook"})));
   ASSERT_TRUE(book) << book.error();
   auto exported = post("/api/ooxml/xlsx/export", json::to_json(*book));
   ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);
@@ -1941,11 +2123,15 @@ TEST(ServiceLimits, WhatTheServiceHandsOutComesBackUnderTheSameLimit) {
   EXPECT_EQ(at(parsed(again), {"workbook"}), at(parsed(imported), {"workbook"}));
 
   // Over it: the reply is refused whole, naming the limit and its variable.
-  auto over = post("/api/ooxml/xlsx/import", import_body("over.xlsx", base64_encode(rows_workbook(900))));
+  auto over =
+      post("/api/ooxml/xlsx/import", import_body("over.xlsx", base64_encode(rows_workbook(900))));
   EXPECT_EQ(over.status, 413);
   const std::string error = text(parsed(over), {"error"});
-  EXPECT_TRUE(error.starts_with("Document too large for the service: its reply would be ")) << error;
-  EXPECT_TRUE(error.ends_with("more than 400000 bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)")) << error;
+  EXPECT_TRUE(error.starts_with("Document too large for the service: its reply would be "))
+      << error;
+  EXPECT_TRUE(
+      error.ends_with("more than 400000 bytes (body size limit, set by TAVRO_MAX_BODY_BYTES)"))
+      << error;
 }
 
 }  // namespace

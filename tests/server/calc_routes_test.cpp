@@ -58,9 +58,9 @@ TEST(CalcRoutes, EvaluateSheetAndWorkbook) {
 TEST(CalcRoutes, BatchAppliesCommandsOrDropsTheWorkbook) {
   const std::string workbook = std::string(R"({"title":"T","sheets":[)") + std::string(kSheet) +
                                R"(],"active_sheet":0,"engine":"e"})";
-  auto ok = post("/api/ooxml/xlsx/batch",
-                 R"({"workbook":)" + workbook +
-                     R"(,"commands":[{"op":"set_cell","coord":"A1","raw":"5"}]})");
+  auto ok = post(
+      "/api/ooxml/xlsx/batch",
+      R"({"workbook":)" + workbook + R"(,"commands":[{"op":"set_cell","coord":"A1","raw":"5"}]})");
   EXPECT_EQ(ok.status, 200);
   const auto* sheets = ok.body.get("workbook")->get("sheets")->if_array();
   ASSERT_TRUE(sheets);
@@ -92,13 +92,8 @@ TEST(CalcRoutes, BatchWritesTypedTextsTruthValuesAndNumbers) {
     std::optional<double> numeric;
   } cases[] = {
       {"00123", "123", 123.0},  // as ever, a number
-      {"'00123", "00123", {}},
-      {"'=1+1", "=1+1", {}},
-      {"''q", "'q", {}},
-      {"' ", " ", {}},
-      {"true", "TRUE", {}},
-      {"'TRUE", "TRUE", {}},
-      {"=1+1", "2", 2.0},
+      {"'00123", "00123", {}}, {"'=1+1", "=1+1", {}}, {"''q", "'q", {}},  {"' ", " ", {}},
+      {"true", "TRUE", {}},    {"'TRUE", "TRUE", {}}, {"=1+1", "2", 2.0},
   };
   const std::string workbook = std::string(R"({"title":"T","sheets":[)") + std::string(kSheet) +
                                R"(],"active_sheet":0,"engine":"e"})";
@@ -107,10 +102,11 @@ TEST(CalcRoutes, BatchWritesTypedTextsTruthValuesAndNumbers) {
     command["op"] = "set_cell";
     command["coord"] = "B1";
     command["raw"] = c.raw;
-    auto reply = post("/api/ooxml/xlsx/batch",
-                      R"({"workbook":)" + workbook + R"(,"commands":[)" + json::to_string(command) + "]}");
+    auto reply = post("/api/ooxml/xlsx/batch", R"({"workbook":)" + workbook + R"(,"commands":[)" +
+                                                   json::to_string(command) + "]}");
     ASSERT_EQ(reply.status, 200) << c.raw;
-    const json::Value& cell = *(*reply.body.get("workbook")->get("sheets")->if_array())[0].get("cells")->get("B1");
+    const json::Value& cell =
+        *(*reply.body.get("workbook")->get("sheets")->if_array())[0].get("cells")->get("B1");
     EXPECT_EQ(text_at(cell, {"raw"}), c.raw);
     EXPECT_EQ(text_at(cell, {"display"}), c.display) << c.raw;
     EXPECT_EQ(cell.get("numeric")->as_f64(), c.numeric) << c.raw;

@@ -121,7 +121,8 @@ struct Literal {
 std::ostream& operator<<(std::ostream& out, const Literal& l) {
   switch (l.kind) {
     case Literal::Kind::kText: return out << "text \"" << l.text << "\"";
-    case Literal::Kind::kNumber: return out << "number " << format_f64(l.number) << " [" << l.format << "]";
+    case Literal::Kind::kNumber:
+      return out << "number " << format_f64(l.number) << " [" << l.format << "]";
     case Literal::Kind::kTruth: return out << "truth " << l.number;
   }
   return out;
@@ -159,7 +160,8 @@ Literals sheetjs_literals(const json::Value& file) {
   for (const auto& [sheet, cells] : *sheets) {
     if (!cells.if_object()) continue;
     for (const auto& [ref, cell] : *cells.if_object()) {
-      const std::string t = cell.get("t") && cell.get("t")->if_string() ? *cell.get("t")->if_string() : "";
+      const std::string t =
+          cell.get("t") && cell.get("t")->if_string() ? *cell.get("t")->if_string() : "";
       const json::Value* v = cell.get("v");
       Literal l;
       if (const auto* f = cell.get("f"); f && f->if_string()) {
@@ -244,7 +246,8 @@ void expect_same_literals(const Reading& source, const Reading& ours, bool edite
         ADD_FAILURE() << sheet << "!" << ref << ": missing, was " << want;
         continue;
       }
-      EXPECT_EQ(comparable(got->second, source, ours), comparable(want, source, ours)) << sheet << "!" << ref;
+      EXPECT_EQ(comparable(got->second, source, ours), comparable(want, source, ours))
+          << sheet << "!" << ref;
       ++compared;
     }
     for (const auto& [ref, got] : theirs->second) {
@@ -260,7 +263,6 @@ void expect_same_literals(const Reading& source, const Reading& ours, bool edite
 }
 
 // --- Our engine beside LibreOffice's ---------------------------------------------
-
 
 void expect_same_results(const json::Value& workbook, const json::Value& lo_file,
                          const std::string& label) {
@@ -295,7 +297,8 @@ void expect_same_results(const json::Value& workbook, const json::Value& lo_file
 
 // LibreOffice computes every formula of our file as it computes the source's:
 // the same comparisons, criteria, truth values and defined names.
-void expect_same_computed(const json::Value& source, const json::Value& ours, const std::string& label) {
+void expect_same_computed(const json::Value& source, const json::Value& ours,
+                          const std::string& label) {
   SCOPED_TRACE(label);
   const json::Value* theirs = source.get("sheets");
   const json::Value* mine = ours.get("sheets");
@@ -303,7 +306,8 @@ void expect_same_computed(const json::Value& source, const json::Value& ours, co
   size_t compared = 0;
   for (const auto& [sheet, cells] : *theirs->if_object()) {
     for (const auto& [ref, cell] : *cells.if_object()) {
-      if (*cell.get("t")->if_string() != "formula" || truth_formula(*cell.get("f")->if_string())) continue;
+      if (*cell.get("t")->if_string() != "formula" || truth_formula(*cell.get("f")->if_string()))
+        continue;
       const json::Value* got = mine->get(sheet) ? mine->get(sheet)->get(ref) : nullptr;
       ASSERT_TRUE(got) << sheet << "!" << ref;
       json::Value want = cell, have = *got;
@@ -350,13 +354,16 @@ TEST_F(CellTypes, EveryLiteralCellKeepsItsTypeAndEveryFormulaItsValue) {
       std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
     TAVRO_SKIP_OR_FAIL() << "needs node, soffice and python3-uno";
   }
-  if (!fs::exists(interop_ / "node_modules" / "exceljs") || !fs::exists(interop_ / "node_modules" / "xlsx")) {
+  if (!fs::exists(interop_ / "node_modules" / "exceljs") ||
+      !fs::exists(interop_ / "node_modules" / "xlsx")) {
     TAVRO_SKIP_OR_FAIL() << "tests/interop/node_modules lacks exceljs or xlsx";
   }
   int status = 0;
   const fs::path made = dir_ / "made";
   const std::string made_out =
-      run("cd " + quote(interop_) + " && node make_cell_type_fixtures.mjs make " + quote(made) + " 2>&1", &status);
+      run("cd " + quote(interop_) + " && node make_cell_type_fixtures.mjs make " + quote(made) +
+              " 2>&1",
+          &status);
   ASSERT_EQ(status, 0) << made_out;
   std::vector<fs::path> sources = {made / "exceljs-types.xlsx", made / "sheetjs-types.xlsx"};
   ASSERT_TRUE(convert("xlsx", dir_ / "lo-xlsx", sources));
@@ -370,7 +377,7 @@ TEST_F(CellTypes, EveryLiteralCellKeepsItsTypeAndEveryFormulaItsValue) {
   struct Trip {
     fs::path source;
     std::string label;
-    json::Value workbook;  // as imported
+    json::Value workbook;                            // as imported
     std::vector<std::pair<fs::path, bool>> outputs;  // file, edited
   };
   std::vector<Trip> trips;
@@ -385,7 +392,8 @@ TEST_F(CellTypes, EveryLiteralCellKeepsItsTypeAndEveryFormulaItsValue) {
     fs::copy_file(sources[i], source);
     Trip trip;
     trip.source = source;
-    trip.label = sources[i].parent_path().filename().string() + "/" + sources[i].filename().string();
+    trip.label =
+        sources[i].parent_path().filename().string() + "/" + sources[i].filename().string();
     trip.workbook = import_file(source);
     ASSERT_TRUE(trip.workbook.is_object()) << trip.label;
 
@@ -398,21 +406,23 @@ TEST_F(CellTypes, EveryLiteralCellKeepsItsTypeAndEveryFormulaItsValue) {
     export_file(import_file(by_ods), back);
 
     // One unrelated cell edited through the batch route...
-    json::Value reply = post("/api/ooxml/xlsx/batch", R"({"workbook":)" + json::to_string(trip.workbook) +
-                                                          R"(,"commands":)" + edit_commands() + "}");
+    json::Value reply =
+        post("/api/ooxml/xlsx/batch", R"({"workbook":)" + json::to_string(trip.workbook) +
+                                          R"(,"commands":)" + edit_commands() + "}");
     ASSERT_TRUE(reply.get("workbook")) << trip.label;
     const fs::path batched = out / (stem + ".batch" + ext);
     export_file(*reply.get("workbook"), batched);
     // ...and through the tool server, on the file itself.
     const fs::path tool = out / (stem + ".tool" + ext);
     fs::copy_file(source, tool);
-    auto arguments = json::parse(R"({"path":")" + tool.string() + R"(","commands":)" + edit_commands() + "}");
+    auto arguments =
+        json::parse(R"({"path":")" + tool.string() + R"(","commands":)" + edit_commands() + "}");
     ASSERT_TRUE(arguments);
     auto done = mcp::execute_mcp_tool("tavro_sheet_batch", *arguments);
     ASSERT_TRUE(done) << done.error();
 
-    trip.outputs = {{as_xlsx, false}, {as_ods, false}, {by_ods, false}, {back, false},
-                    {batched, true},  {tool, true}};
+    trip.outputs = {{as_xlsx, false}, {as_ods, false}, {by_ods, false},
+                    {back, false},    {batched, true}, {tool, true}};
     trips.push_back(std::move(trip));
   }
 
@@ -427,9 +437,10 @@ TEST_F(CellTypes, EveryLiteralCellKeepsItsTypeAndEveryFormulaItsValue) {
   ASSERT_EQ(status, 0) << sheetjs_text.substr(0, 500);
   auto sheetjs = json::parse(sheetjs_text);
   ASSERT_TRUE(sheetjs) << sheetjs.error();
-  const std::string lo_text = run("cd " + quote(interop_) + " && /usr/bin/python3 lo_cell_types.py " +
-                                      quote(dir_ / "lo_read") + files,
-                                  &status);
+  const std::string lo_text =
+      run("cd " + quote(interop_) + " && /usr/bin/python3 lo_cell_types.py " +
+              quote(dir_ / "lo_read") + files,
+          &status);
   ASSERT_EQ(status, 0) << lo_text.substr(0, 500);
   auto lo = json::parse(lo_text);
   ASSERT_TRUE(lo) << lo.error();
@@ -452,13 +463,16 @@ TEST_F(CellTypes, EveryLiteralCellKeepsItsTypeAndEveryFormulaItsValue) {
       const std::string label = trip.label + " -> " + file.filename().string();
       const Literals by_sheetjs = sheetjs_literals(read_by(*sheetjs, file));
       const Literals by_lo = lo_literals(read_by(*lo, file));
-      expect_same_literals(source, Reading{&by_sheetjs, false, is_ods(file)}, edited, label + " (SheetJS)");
-      expect_same_literals(source, Reading{&by_lo, true, is_ods(file)}, edited, label + " (LibreOffice)");
+      expect_same_literals(source, Reading{&by_sheetjs, false, is_ods(file)}, edited,
+                           label + " (SheetJS)");
+      expect_same_literals(source, Reading{&by_lo, true, is_ods(file)}, edited,
+                           label + " (LibreOffice)");
       expect_same_computed(read_by(*lo, trip.source), read_by(*lo, file), label + " (computed)");
     }
     // LibreOffice computes our ODS as we do, defined names included.
     const fs::path& ods = trip.outputs[1].first;
-    expect_same_results(trip.workbook, read_by(*lo, ods), trip.label + " -> " + ods.filename().string());
+    expect_same_results(trip.workbook, read_by(*lo, ods),
+                        trip.label + " -> " + ods.filename().string());
     const json::Value& names = read_by(*lo, ods);
     ASSERT_TRUE(names.get("names") && names.get("names")->get("Budget")) << trip.label;
   }

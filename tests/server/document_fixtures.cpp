@@ -10,7 +10,8 @@
 
 namespace tavro::server_test {
 
-document::DocxExportPayload docx_payload(std::string title, const std::vector<std::string>& blocks) {
+document::DocxExportPayload docx_payload(std::string title,
+                                         const std::vector<std::string>& blocks) {
   document::DocxExportPayload payload;
   payload.title = std::move(title);
   payload.author = "Test";
@@ -70,7 +71,8 @@ std::string ods_bytes(const std::vector<SheetCells>& sheets) {
   return odf::build_ods_bytes(workbook("fixture.ods", sheets)).value();
 }
 
-deck::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles) {
+deck::PptxPresentation presentation(std::string title,
+                                    const std::vector<std::string>& slide_titles) {
   deck::PptxPresentation deck;
   deck.title = std::move(title);
   deck.author = "Test";

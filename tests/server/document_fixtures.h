@@ -26,7 +26,8 @@ std::string ods_bytes(const std::vector<SheetCells>& sheets);
 
 // One slide per title, each with a heading element of that text (none for an
 // empty title).
-deck::PptxPresentation presentation(std::string title, const std::vector<std::string>& slide_titles);
+deck::PptxPresentation presentation(std::string title,
+                                    const std::vector<std::string>& slide_titles);
 std::string pptx_bytes(const std::vector<std::string>& slide_titles);
 
 // The same documents as OpenDocument packages, with `title` in their metadata.

@@ -92,7 +92,8 @@ TEST(DocumentJson, ReaderKindAndFormatByEnding) {
   for (const auto& c : cases) {
     auto out = parse_document_bytes_to_json(*c.bytes, c.name, std::nullopt);
     ASSERT_TRUE(out) << c.name << ": " << out.error();
-    const std::vector<std::string> keys = {c.model_key, "filename", "format", "inspection", "kind", "ok"};
+    const std::vector<std::string> keys = {c.model_key,  "filename", "format",
+                                           "inspection", "kind",     "ok"};
     auto sorted = keys;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(keys_of(*out), sorted) << c.name;
@@ -104,12 +105,14 @@ TEST(DocumentJson, ReaderKindAndFormatByEnding) {
 }
 
 TEST(DocumentJson, TitlesAndDiskMembers) {
-  auto document = parse_document_bytes_to_json(docx_bytes({"x"}), "Mixed Case.DOCX", std::string("/d/Mixed Case.DOCX"));
+  auto document = parse_document_bytes_to_json(docx_bytes({"x"}), "Mixed Case.DOCX",
+                                               std::string("/d/Mixed Case.DOCX"));
   ASSERT_TRUE(document) << document.error();
   EXPECT_EQ(text_at(*document, {"document", "title"}), "Mixed Case.DOCX");
   // An ODT keeps the title its own metadata gives, as on import and in the
   // tool server; a DOCX, which keeps none, takes the file name.
-  auto odt = parse_document_bytes_to_json(odt_bytes("Meta title", {"x"}), "Notes.ODT", std::nullopt);
+  auto odt =
+      parse_document_bytes_to_json(odt_bytes("Meta title", {"x"}), "Notes.ODT", std::nullopt);
   ASSERT_TRUE(odt) << odt.error();
   EXPECT_EQ(text_at(*odt, {"document", "title"}), "Meta title");
   EXPECT_EQ(text_at(*document, {"path"}), "/d/Mixed Case.DOCX");
@@ -132,9 +135,12 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
       {"book.xlsx", "", "Invalid .xlsx ZIP archive: "},
       {"deck.pptx", "PK", "Invalid .pptx ZIP archive: "},
       // Another family's package is refused, saying what it is.
-      {"Notes.ODT", xlsx, "Formato non corrispondente: Notes.ODT \xC3\xA8 una cartella di lavoro XLSX, non un "
-                          "documento di testo"},
-      {"a.odp", xlsx, "Formato non corrispondente: a.odp \xC3\xA8 una cartella di lavoro XLSX, non una presentazione"},
+      {"Notes.ODT", xlsx,
+       "Formato non corrispondente: Notes.ODT \xC3\xA8 una cartella di lavoro XLSX, non un "
+       "documento di testo"},
+      {"a.odp", xlsx,
+       "Formato non corrispondente: a.odp \xC3\xA8 una cartella di lavoro XLSX, non una "
+       "presentazione"},
   };
   for (const auto& c : cases) {
     auto out = parse_document_bytes_to_json(c.bytes, c.name, std::nullopt);
@@ -148,7 +154,8 @@ TEST(DocumentJson, FailuresAndMissingReaders) {
   auto renamed = parse_document_bytes_to_json(xlsx, "a.ods", std::nullopt);
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_EQ(text_at(*renamed, {"format"}), "ooxml");
-  EXPECT_NE(renamed->to_string().find(R"("warnings":["a.ods: il nome indica un foglio di calcolo ODS ma il contenuto)"),
+  EXPECT_NE(renamed->to_string().find(
+                R"("warnings":["a.ods: il nome indica un foglio di calcolo ODS ma il contenuto)"),
             std::string::npos)
       << renamed->to_string().substr(0, 300);
 }
@@ -157,9 +164,12 @@ TEST(DiskDocuments, NameOfAPath) {
   struct Case {
     std::string_view path, name;
   } cases[] = {
-      {"/home/u/Plan Q3.xlsx", "Plan Q3.xlsx"}, {"relative.docx", "relative.docx"},
-      {"/home/u/", "Document.docx"},            {"", "Document.docx"},
-      {"/a/..", "Document.docx"},               {"/a/\xFF.docx", "Document.docx"},
+      {"/home/u/Plan Q3.xlsx", "Plan Q3.xlsx"},
+      {"relative.docx", "relative.docx"},
+      {"/home/u/", "Document.docx"},
+      {"", "Document.docx"},
+      {"/a/..", "Document.docx"},
+      {"/a/\xFF.docx", "Document.docx"},
   };
   for (const auto& c : cases) EXPECT_EQ(disk_document_name(c.path), c.name) << c.path;
 }
@@ -194,15 +204,19 @@ TEST(SearchChunks, SummaryAndSnippetPerFamily) {
     std::string bytes;
     std::string kind, summary, snippet;
   } cases[] = {
-      {"Blank first.docx", docx_bytes({"", "   ", " Uno due ", "|table", "Tre", "Quattro", "Cinque", "Sei"}),
-       "docx", "7 parole \xC2\xB7 6 paragrafi", "Uno due \xC2\xB7 Tre \xC2\xB7 Quattro \xC2\xB7 Cinque"},
+      {"Blank first.docx",
+       docx_bytes({"", "   ", " Uno due ", "|table", "Tre", "Quattro", "Cinque", "Sei"}), "docx",
+       "7 parole \xC2\xB7 6 paragrafi", "Uno due \xC2\xB7 Tre \xC2\xB7 Quattro \xC2\xB7 Cinque"},
       {"TABLE.DOCX", docx_bytes({"|table"}), "docx", "1 parole \xC2\xB7 0 paragrafi", ""},
       {"book.xlsx",
-       xlsx_bytes({{"Primo", {{"A1", "Titolo"}, {"A2", "Nord"}, {"B2", " lead"}, {"E5", " "}, {"C2", "fuori"}}},
-                   {"Secondo", {{"B3", "altro foglio"}}}}),
+       xlsx_bytes(
+           {{"Primo",
+             {{"A1", "Titolo"}, {"A2", "Nord"}, {"B2", " lead"}, {"E5", " "}, {"C2", "fuori"}}},
+            {"Secondo", {{"B3", "altro foglio"}}}}),
        "xlsx", "2 fogli (Primo, Secondo)", "A2: Nord | B2:  lead"},
       {"one.xlsx", xlsx_bytes({{"Solo", {}}}), "xlsx", "1 fogli (Solo)", ""},
-      {"deck.pptx", pptx_bytes({"Inizio", "", "Fine"}), "pptx", "3 diapositive 16:9", "Inizio -> Slide 2 -> Fine"},
+      {"deck.pptx", pptx_bytes({"Inizio", "", "Fine"}), "pptx", "3 diapositive 16:9",
+       "Inizio -> Slide 2 -> Fine"},
   };
   // The word-processing counts are the reader's statistics (table cells count
   // as words, empty paragraphs do not count); a slide without elements reads
@@ -210,7 +224,8 @@ TEST(SearchChunks, SummaryAndSnippetPerFamily) {
   for (const auto& c : cases) {
     auto chunk = workspace_search_chunk(c.bytes, c.name, "0123456789ab");
     ASSERT_TRUE(chunk) << c.name;
-    EXPECT_EQ(keys_of(*chunk), (std::vector<std::string>{"filename", "kind", "sha256_short", "snippet", "summary"}));
+    EXPECT_EQ(keys_of(*chunk),
+              (std::vector<std::string>{"filename", "kind", "sha256_short", "snippet", "summary"}));
     EXPECT_EQ(text_at(*chunk, {"filename"}), c.name);
     EXPECT_EQ(text_at(*chunk, {"kind"}), c.kind) << c.name;
     EXPECT_EQ(text_at(*chunk, {"sha256_short"}), "0123456789ab");
@@ -224,10 +239,12 @@ TEST(SearchChunks, FilesWithoutAReaderOrUnreadable) {
   struct Case {
     std::string name, bytes;
   } cases[] = {
-      {"export.pdf", "%PDF-1.4"}, {"plain", docx}, {"bad.docx", "garbage"}, {"bad.pptx", ""},
-      {"sheet.xlsx", docx},  // another family's package under a workbook's name
+      {"export.pdf", "%PDF-1.4"}, {"plain", docx},      {"bad.docx", "garbage"},
+      {"bad.pptx", ""},           {"sheet.xlsx", docx},  // another family's package under a
+                                                         // workbook's name
   };
-  for (const auto& c : cases) EXPECT_EQ(workspace_search_chunk(c.bytes, c.name, "x"), std::nullopt) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(workspace_search_chunk(c.bytes, c.name, "x"), std::nullopt) << c.name;
   // A document under the other extension of its family is indexed as what it is.
   auto renamed = workspace_search_chunk(docx, "a.odt", "x");
   ASSERT_TRUE(renamed);
@@ -242,12 +259,14 @@ TEST(SearchChunks, OpenDocumentFilesGiveTheirFamilysChunk) {
   auto odp = workspace_search_chunk(odp_bytes("t", {"Apertura", "Chiusura"}), "deck.ODP", "abc");
   ASSERT_TRUE(odp);
   EXPECT_EQ(text_at(*odp, {"kind"}), "pptx");
-  EXPECT_NE(text_at(*odp, {"snippet"}).find("Apertura -> Chiusura"), std::string::npos) << text_at(*odp, {"snippet"});
+  EXPECT_NE(text_at(*odp, {"snippet"}).find("Apertura -> Chiusura"), std::string::npos)
+      << text_at(*odp, {"snippet"});
 }
 
 TEST_F(WithDataDir, SearchIndexFollowsTheListing) {
   write(workspace() / "old.docx", docx_bytes({"Vecchio"}));
-  fs::last_write_time(workspace() / "old.docx", fs::file_time_type::clock::now() - std::chrono::hours(2));
+  fs::last_write_time(workspace() / "old.docx",
+                      fs::file_time_type::clock::now() - std::chrono::hours(2));
   write(workspace() / "new.pptx", pptx_bytes({"Nuovo"}));
   write(workspace() / "two..dots.docx", docx_bytes({"Mai"}));
   write(workspace() / "report.pdf", "%PDF");
@@ -286,7 +305,8 @@ TEST_F(WithDataDir, SearchIndexSeesChangedFilesAgain) {
   fs::remove(workspace() / "nuovo.docx");
   write(workspace() / "conti.docx", docx_bytes({"Conti di nuovo"}));
   fs::last_write_time(workspace() / "conti.docx", hour_ago);
-  EXPECT_EQ(snippets(), (std::vector<std::string>{"memo.docx: Dopo", "conti.docx: Conti di nuovo"}));
+  EXPECT_EQ(snippets(),
+            (std::vector<std::string>{"memo.docx: Dopo", "conti.docx: Conti di nuovo"}));
 }
 
 TEST_F(WithDataDir, SamplesAreSeededOnlyWhenAbsent) {

@@ -80,7 +80,8 @@ std::string random_letters(size_t count, uint32_t seed) {
 }
 
 // The entries of a package, each possibly rewritten, as a new package.
-std::string rewritten(const std::string& package, const std::function<std::string(const std::string&, std::string)>& edit) {
+std::string rewritten(const std::string& package,
+                      const std::function<std::string(const std::string&, std::string)>& edit) {
   auto archive = zip::Archive::open(package);
   EXPECT_TRUE(archive);
   zip::Writer writer;
@@ -99,8 +100,8 @@ std::string rewritten(const std::string& package, const std::function<std::strin
 std::vector<fs::path> named_like(const fs::path& dir, std::string_view prefix) {
   std::vector<fs::path> found;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->path().filename().string().starts_with(prefix)) found.push_back(it->path());
   }
   return found;
@@ -158,8 +159,10 @@ TEST(ServiceFaults, AFullDiskIsToldAndNothingHalfWrittenStays) {
   // Room for the samples and two pages more (one for the signing key), nothing else.
   const std::string size = std::to_string(sample_bytes() + 2 * 4096);
   fs::path data;
-  Server server({}, {}, [&](const fs::path& dir) { data = dir; },
-                in_own_mounts([&] { return mount("tmpfs", data.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0; }));
+  Server server(
+      {}, {}, [&](const fs::path& dir) { data = dir; }, in_own_mounts([&] {
+        return mount("tmpfs", data.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+      }));
   ASSERT_TRUE(server.ready) << server.output();
 
   const std::string big = docx_bytes({random_letters(400000, 1)});
@@ -167,18 +170,21 @@ TEST(ServiceFaults, AFullDiskIsToldAndNothingHalfWrittenStays) {
   ASSERT_EQ(imported.status, 200) << imported.body.substr(0, 300);
   auto reply = parsed(imported);
   EXPECT_EQ(member(reply, "saved"), json::Value(false));
-  EXPECT_EQ(text_of(reply, "save_error"), "Failed saving file to workspace: No space left on device");
+  EXPECT_EQ(text_of(reply, "save_error"),
+            "Failed saving file to workspace: No space left on device");
   EXPECT_TRUE(member(reply, "document").is_object());  // the document still comes back
 
-  auto exported = post("/api/ooxml/docx/export",
-                       json::to_string(json::to_value(docx_payload("copia.docx", {random_letters(400000, 2)}))));
+  auto exported = post(
+      "/api/ooxml/docx/export",
+      json::to_string(json::to_value(docx_payload("copia.docx", {random_letters(400000, 2)}))));
   ASSERT_EQ(exported.status, 200) << exported.body.substr(0, 300);
   EXPECT_EQ(member(parsed(exported), "saved"), json::Value(false));
 
   // The vault snapshot is whole or absent.
   auto synced = post("/api/ooxml/workspace/sync-vault", "");
   EXPECT_EQ(synced.status, 500) << synced.body;
-  EXPECT_NE(text_of(parsed(synced), "error").find("No space left on device"), std::string::npos) << synced.body;
+  EXPECT_NE(text_of(parsed(synced), "error").find("No space left on device"), std::string::npos)
+      << synced.body;
 
   auto listing = parsed(get("/api/ooxml/workspace/files"));
   const auto* files = member(listing, "files").if_array();
@@ -186,34 +192,44 @@ TEST(ServiceFaults, AFullDiskIsToldAndNothingHalfWrittenStays) {
   EXPECT_EQ(files->size(), 3u);  // the samples only: nothing half-written is listed
 
   const std::string& log = server.output();
-  EXPECT_NE(log.find("Tavro: workspace copy of big.docx not saved: Failed saving file to workspace: No space "
-                     "left on device\n"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find(
+          "Tavro: workspace copy of big.docx not saved: Failed saving file to workspace: No space "
+          "left on device\n"),
+      std::string::npos)
       << log;
-  EXPECT_NE(log.find("Tavro: 500 POST /api/ooxml/workspace/sync-vault: "), std::string::npos) << log;
+  EXPECT_NE(log.find("Tavro: 500 POST /api/ooxml/workspace/sync-vault: "), std::string::npos)
+      << log;
 }
 
 TEST(ServiceFaults, AReadOnlyDataFolderIsTold) {
   if (!mounts_work()) GTEST_SKIP() << "no mount namespace can be made here";
   fs::path data;
-  Server server({}, {}, [&](const fs::path& dir) {
-    data = dir;
-    write_file(dir / "workspace_files" / "nota.docx", docx_bytes({"Riservato"}));
-  }, in_own_mounts([&] {
-                  return mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                         mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
-                }));
+  Server server(
+      {}, {},
+      [&](const fs::path& dir) {
+        data = dir;
+        write_file(dir / "workspace_files" / "nota.docx", docx_bytes({"Riservato"}));
+      },
+      in_own_mounts([&] {
+        return mount(data.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+               mount(nullptr, data.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) ==
+                   0;
+      }));
   ASSERT_TRUE(server.ready) << server.output();
   // The samples could not be seeded, and it was said.
   EXPECT_NE(server.output().find("Tavro: sample document "), std::string::npos) << server.output();
 
-  auto imported = post("/api/ooxml/xlsx/import", import_body("conti.xlsx", xlsx_bytes({{"Conti", {{"A1", "7"}}}})));
+  auto imported = post("/api/ooxml/xlsx/import",
+                       import_body("conti.xlsx", xlsx_bytes({{"Conti", {{"A1", "7"}}}})));
   ASSERT_EQ(imported.status, 200) << imported.body.substr(0, 300);
   auto reply = parsed(imported);
   EXPECT_EQ(member(reply, "saved"), json::Value(false));
-  EXPECT_NE(text_of(reply, "save_error").find("Read-only file system"), std::string::npos) << imported.body.substr(0, 300);
+  EXPECT_NE(text_of(reply, "save_error").find("Read-only file system"), std::string::npos)
+      << imported.body.substr(0, 300);
 
-  auto pdf = post("/api/ooxml/docx/export-pdf", json::to_string(json::to_value(docx_payload("Nota", {"Testo"}))));
+  auto pdf = post("/api/ooxml/docx/export-pdf",
+                  json::to_string(json::to_value(docx_payload("Nota", {"Testo"}))));
   ASSERT_EQ(pdf.status, 200);
   EXPECT_EQ(member(parsed(pdf), "saved"), json::Value(false));
   EXPECT_EQ(post("/api/ooxml/workspace/sync-vault", "").status, 500);
@@ -221,7 +237,8 @@ TEST(ServiceFaults, AReadOnlyDataFolderIsTold) {
   auto sanitized = post("/api/ooxml/sanitize", R"({"filename":"nota.docx"})");
   EXPECT_EQ(sanitized.status, 500) << sanitized.body.substr(0, 300);
   EXPECT_NE(text_of(parsed(sanitized), "error").find("Read-only file system"), std::string::npos);
-  EXPECT_NE(server.output().find("Tavro: 500 POST /api/ooxml/sanitize: Failed saving file to workspace: "),
+  EXPECT_NE(server.output().find(
+                "Tavro: 500 POST /api/ooxml/sanitize: Failed saving file to workspace: "),
             std::string::npos)
       << server.output();
 }
@@ -236,7 +253,8 @@ TEST(ServiceFaults, NamesTooLongForTheFileSystemAreTold) {
   EXPECT_EQ(member(reply, "saved"), json::Value(false));
   EXPECT_EQ(text_of(reply, "save_error"), "Failed saving file to workspace: File name too long");
   // A store that worked says so too.
-  auto stored = parsed(post("/api/ooxml/pptx/import", import_body("breve.pptx", pptx_bytes({"Uno"}))));
+  auto stored =
+      parsed(post("/api/ooxml/pptx/import", import_body("breve.pptx", pptx_bytes({"Uno"}))));
   EXPECT_EQ(member(stored, "saved"), json::Value(true));
   EXPECT_EQ(member(stored, "save_error"), json::Value());
 }
@@ -259,8 +277,9 @@ TEST(ServiceFaults, LeftoversOfAKilledRunAreRemovedAtStart) {
   EXPECT_TRUE(named_like(outside, ".tavro-save-").empty());
   EXPECT_FALSE(fs::exists(server.data_dir / "workspace_vault" / "vault_snap_1700000000"));
   EXPECT_EQ(file_text(server.workspace() / ".tavro-save-list.txt"), "the user's own file");
-  EXPECT_NE(server.output().find("Tavro: removed what an interrupted run left: 2 temporary file(s), 1 incomplete "
-                                 "vault snapshot(s)\n"),
+  EXPECT_NE(server.output().find(
+                "Tavro: removed what an interrupted run left: 2 temporary file(s), 1 incomplete "
+                "vault snapshot(s)\n"),
             std::string::npos)
       << server.output();
   fs::remove_all(outside);
@@ -269,14 +288,16 @@ TEST(ServiceFaults, LeftoversOfAKilledRunAreRemovedAtStart) {
 TEST(ServiceFaults, KilledMidSyncAndMidSaveTheNextStartCleansUp) {
   Server server({}, {}, [](const fs::path& data) {
     for (int i = 0; i < 24; ++i) {
-      write_file(data / "workspace_files" / ("bulk" + std::to_string(i) + ".docx"), random_letters(4 << 20, i));
+      write_file(data / "workspace_files" / ("bulk" + std::to_string(i) + ".docx"),
+                 random_letters(4 << 20, i));
     }
   });
   ASSERT_TRUE(server.ready);
   const fs::path vault = server.data_dir / "workspace_vault";
   bool caught_sync = false;
   for (int attempt = 0; attempt < 5 && !caught_sync; ++attempt) {
-    std::thread sync([] { (void)request(kPort, "POST", "/api/ooxml/workspace/sync-vault", "", {}); });
+    std::thread sync(
+        [] { (void)request(kPort, "POST", "/api/ooxml/workspace/sync-vault", "", {}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!caught_sync && std::chrono::steady_clock::now() < deadline) {
       caught_sync = !named_like(vault, ".tavro-sync-").empty();
@@ -324,7 +345,9 @@ class Routes : public ::testing::Test {
     server_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(server_->ready); }
-  static bool stored(std::string_view name) { return fs::exists(server_->workspace() / std::string(name)); }
+  static bool stored(std::string_view name) {
+    return fs::exists(server_->workspace() / std::string(name));
+  }
   static Server* server_;
 };
 Server* Routes::server_ = nullptr;
@@ -339,16 +362,20 @@ TEST_F(Routes, AnotherFormatIsRefusedSayingWhatTheFileIs) {
     std::string error;
   } cases[] = {
       {"xlsx/import", "lettera.xlsx", docx,
-       "Formato non corrispondente: lettera.xlsx \xC3\xA8 un documento di testo DOCX, non un foglio di calcolo (XLSX, "
+       "Formato non corrispondente: lettera.xlsx \xC3\xA8 un documento di testo DOCX, non un "
+       "foglio di calcolo (XLSX, "
        "ODS)"},
       {"pptx/import", "lettera.pptx", docx,
-       "Formato non corrispondente: lettera.pptx \xC3\xA8 un documento di testo DOCX, non una presentazione (PPTX, "
+       "Formato non corrispondente: lettera.pptx \xC3\xA8 un documento di testo DOCX, non una "
+       "presentazione (PPTX, "
        "ODP)"},
       {"odf/import-odt", "conti.odt", ods_bytes({{"Conti", {{"A1", "1"}}}}),
-       "Formato non corrispondente: conti.odt \xC3\xA8 un foglio di calcolo ODS, non un documento di testo (DOCX, "
+       "Formato non corrispondente: conti.odt \xC3\xA8 un foglio di calcolo ODS, non un documento "
+       "di testo (DOCX, "
        "ODT)"},
       {"docx/import", "foto.docx", pictures,
-       "Formato non corrispondente: foto.docx \xC3\xA8 un archivio ZIP che non \xC3\xA8 un documento OOXML o "
+       "Formato non corrispondente: foto.docx \xC3\xA8 un archivio ZIP che non \xC3\xA8 un "
+       "documento OOXML o "
        "OpenDocument, non un documento di testo (DOCX, ODT)"},
   };
   for (const auto& c : cases) {
@@ -366,13 +393,16 @@ TEST_F(Routes, TheContentDecidesWithinTheFamilyAndTheNameIsCorrected) {
     auto reply = post("/api/ooxml/" + route, import_body("conti.xlsx", ods));
     ASSERT_EQ(reply.status, 200) << route << ": " << reply.body.substr(0, 300);
     auto value = parsed(reply);
-    EXPECT_EQ(text_of(member(member(member(member(value, "workbook"), "sheets").if_array()->front(), "cells"), "B1"),
+    EXPECT_EQ(text_of(member(member(member(member(value, "workbook"), "sheets").if_array()->front(),
+                                    "cells"),
+                             "B1"),
                       "display"),
               "40");
     const auto* warnings = member(value, "warnings").if_array();
     ASSERT_TRUE(warnings && warnings->size() == 1) << reply.body.substr(0, 300);
     EXPECT_EQ(*warnings->front().if_string(),
-              "conti.xlsx: il nome indica una cartella di lavoro XLSX ma il contenuto \xC3\xA8 un foglio di calcolo "
+              "conti.xlsx: il nome indica una cartella di lavoro XLSX ma il contenuto \xC3\xA8 un "
+              "foglio di calcolo "
               "ODS; letto come ods");
   }
   // Stored under that name, it opens from the workspace the same way.
@@ -405,12 +435,15 @@ TEST_F(Routes, APartThatBreaksOffIsReadAsFarAsItGoesAndTold) {
   const auto* warnings = member(value, "warnings").if_array();
   ASSERT_TRUE(warnings && warnings->size() == 1) << reply.body.substr(0, 300);
   const std::string warning = *warnings->front().if_string();
-  EXPECT_TRUE(warning.starts_with("xl/worksheets/sheet1.xml: la parte si interrompe prima della chiusura di "
-                                  "<worksheet>"))
+  EXPECT_TRUE(warning.starts_with(
+      "xl/worksheets/sheet1.xml: la parte si interrompe prima della chiusura di "
+      "<worksheet>"))
       << warning;
   EXPECT_TRUE(warning.ends_with("; letto fin l\xC3\xAC: 118 celle")) << warning;
   // The whole file has no warnings.
-  EXPECT_TRUE(member(parsed(post("/api/ooxml/xlsx/import", import_body("intero.xlsx", whole))), "warnings").is_null());
+  EXPECT_TRUE(
+      member(parsed(post("/api/ooxml/xlsx/import", import_body("intero.xlsx", whole))), "warnings")
+          .is_null());
 }
 
 TEST_F(Routes, Utf16PartsAreRead) {
@@ -421,7 +454,9 @@ TEST_F(Routes, Utf16PartsAreRead) {
     size_t pos = 0;
     while (pos < data.size()) {
       const char32_t c = decode_utf8(data, pos);
-      auto unit = [&](char16_t u) { out += std::string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)}; };
+      auto unit = [&](char16_t u) {
+        out += std::string{static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+      };
       if (c >= 0x10000) {
         unit(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
         unit(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
@@ -446,7 +481,9 @@ TEST_F(Routes, MissingFilesAndSheetsAreNotMadeUp) {
     body["new_xml"] = "<x/>";
     auto reply = post("/api/ooxml/" + route, json::to_string(body));
     EXPECT_EQ(reply.status, 404) << route;
-    EXPECT_EQ(text_of(parsed(reply), "error"), "Failed reading assente.pptx: No such file or directory") << route;
+    EXPECT_EQ(text_of(parsed(reply), "error"),
+              "Failed reading assente.pptx: No such file or directory")
+        << route;
     EXPECT_FALSE(stored("assente.pptx")) << route;
   }
   json::Value batch;
@@ -465,12 +502,14 @@ TEST(CommandLine, HelpUnknownArgumentsAndUnusableVariables) {
   for (std::string help : {"--help", "-h"}) {
     auto done = run_program({help}, {data_env}, true);
     EXPECT_EQ(done.exit_code, 0) << help;
-    EXPECT_TRUE(done.output.starts_with("Usage: tavro-server [document | tavro://open/<path>]\n")) << done.output;
-    for (std::string_view shown : {"mcp, --mcp", "--pack-payload", "TAVRO_MAX_BODY_BYTES", "TAVRO_MCP_ROOT",
-                                   "VORLA_API_URL", "Exit codes: 0"}) {
+    EXPECT_TRUE(done.output.starts_with("Usage: tavro-server [document | tavro://open/<path>]\n"))
+        << done.output;
+    for (std::string_view shown : {"mcp, --mcp", "--pack-payload", "TAVRO_MAX_BODY_BYTES",
+                                   "TAVRO_MCP_ROOT", "VORLA_API_URL", "Exit codes: 0"}) {
       EXPECT_NE(done.output.find(shown), std::string::npos) << shown;
     }
-    EXPECT_NE(done.output.find("Data folder: " + data.string() + " (from TAVRO_DATA_DIR)\n"), std::string::npos)
+    EXPECT_NE(done.output.find("Data folder: " + data.string() + " (from TAVRO_DATA_DIR)\n"),
+              std::string::npos)
         << done.output;
     EXPECT_EQ(done.err, "");
   }
@@ -482,20 +521,33 @@ TEST(CommandLine, HelpUnknownArgumentsAndUnusableVariables) {
       {{"-v"}, {}, "Unknown argument: -v"},
       {{"--verbose", "x.docx"}, {}, "Unknown argument: --verbose"},
       {{"--version", "--mpc"}, {}, "Unknown argument: --mpc"},
-      {{"missing.docx"}, {},
-       "No document to open at start: missing.docx is not an existing .docx, .xlsx, .pptx, .odt, .ods or .odp file"},
-      {{}, {"TAVRO_MAX_BODY_BYTES=1MB"},
-       "Invalid TAVRO_MAX_BODY_BYTES=1MB: expected a whole number of bytes above 0, such as 1048576"},
-      {{}, {"TAVRO_MAX_BODY_BYTES=0"},
+      {{"missing.docx"},
+       {},
+       "No document to open at start: missing.docx is not an existing .docx, .xlsx, .pptx, .odt, "
+       ".ods or .odp file"},
+      {{},
+       {"TAVRO_MAX_BODY_BYTES=1MB"},
+       "Invalid TAVRO_MAX_BODY_BYTES=1MB: expected a whole number of bytes above 0, such as "
+       "1048576"},
+      {{},
+       {"TAVRO_MAX_BODY_BYTES=0"},
        "Invalid TAVRO_MAX_BODY_BYTES=0: expected a whole number of bytes above 0, such as 1048576"},
-      {{}, {"TAVRO_MAX_BODY_BYTES=-5"},
-       "Invalid TAVRO_MAX_BODY_BYTES=-5: expected a whole number of bytes above 0, such as 1048576"},
-      {{}, {"TAVRO_MAX_BODY_BYTES=abc"},
-       "Invalid TAVRO_MAX_BODY_BYTES=abc: expected a whole number of bytes above 0, such as 1048576"},
-      {{}, {"TAVRO_HEAP_LARGE_PAGES=no"}, "Invalid TAVRO_HEAP_LARGE_PAGES=no: expected 0 (off) or 1 (on)"},
-      {{}, {"VORLA_API_URL=gateway.local:8080"},
+      {{},
+       {"TAVRO_MAX_BODY_BYTES=-5"},
+       "Invalid TAVRO_MAX_BODY_BYTES=-5: expected a whole number of bytes above 0, such as "
+       "1048576"},
+      {{},
+       {"TAVRO_MAX_BODY_BYTES=abc"},
+       "Invalid TAVRO_MAX_BODY_BYTES=abc: expected a whole number of bytes above 0, such as "
+       "1048576"},
+      {{},
+       {"TAVRO_HEAP_LARGE_PAGES=no"},
+       "Invalid TAVRO_HEAP_LARGE_PAGES=no: expected 0 (off) or 1 (on)"},
+      {{},
+       {"VORLA_API_URL=gateway.local:8080"},
        "Invalid VORLA_API_URL=gateway.local:8080: expected an http:// or https:// address"},
-      {{}, {"TAVRO_TTF_PATH=/no/such/font.ttf"},
+      {{},
+       {"TAVRO_TTF_PATH=/no/such/font.ttf"},
        "Invalid TAVRO_TTF_PATH=/no/such/font.ttf: not a font file that can be read"},
   };
   for (const auto& c : cases) {
@@ -507,12 +559,15 @@ TEST(CommandLine, HelpUnknownArgumentsAndUnusableVariables) {
     EXPECT_EQ(done.output, "") << c.first_line;
   }
   // Unknown options are usage errors: the usage follows on standard error.
-  EXPECT_NE(run_program({"-v"}, {data_env}, true).err.find("\nUsage: tavro-server"), std::string::npos);
+  EXPECT_NE(run_program({"-v"}, {data_env}, true).err.find("\nUsage: tavro-server"),
+            std::string::npos);
   // A data folder that is a file stops the start, naming it.
   write_file(data / "not-a-folder", "x");
-  auto file_as_folder = run_program({}, {"TAVRO_DATA_DIR=" + (data / "not-a-folder").string()}, true);
+  auto file_as_folder =
+      run_program({}, {"TAVRO_DATA_DIR=" + (data / "not-a-folder").string()}, true);
   EXPECT_EQ(file_as_folder.exit_code, 2);
-  EXPECT_EQ(file_as_folder.err, "Unusable TAVRO_DATA_DIR=" + (data / "not-a-folder").string() + ": not a folder\n");
+  EXPECT_EQ(file_as_folder.err,
+            "Unusable TAVRO_DATA_DIR=" + (data / "not-a-folder").string() + ": not a folder\n");
   fs::remove_all(data);
 }
 

@@ -12,7 +12,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -79,7 +80,8 @@ std::optional<HttpReply> Connection::read_reply(std::chrono::milliseconds timeou
   while (line_end != std::string_view::npos) {
     size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    std::string_view line = head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
+    std::string_view line =
+        head.substr(start, line_end == std::string_view::npos ? head.npos : line_end - start);
     auto colon = line.find(':');
     if (colon == std::string_view::npos) continue;
     std::string_view value = line.substr(colon + 1);
@@ -135,7 +137,8 @@ std::optional<HttpReply> request(uint16_t port, std::string_view method, std::st
   if (!c.open(port)) return std::nullopt;
   std::string head = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   std::string extra = "\r\n" + lower(extra_headers);
-  if (extra.find("\r\nhost:") == std::string::npos) head += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  if (extra.find("\r\nhost:") == std::string::npos)
+    head += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (extra.find("\r\ncontent-length:") == std::string::npos &&
       extra.find("\r\ntransfer-encoding:") == std::string::npos &&
       (!body.empty() || method == "POST")) {

@@ -98,14 +98,16 @@ class Limits : public ::testing::Test {
     listener_.reset();
   }
   uint16_t port() const { return listener_->port(); }
-  std::optional<HttpReply> get(std::string_view target) { return server_test::request(port(), "GET", target); }
+  std::optional<HttpReply> get(std::string_view target) {
+    return server_test::request(port(), "GET", target);
+  }
   // Opens a connection and sends a POST head declaring `length` body bytes,
   // then `sent` of them.
   std::unique_ptr<Connection> post_part(std::string_view target, size_t length, size_t sent) {
     auto c = std::make_unique<Connection>();
     EXPECT_TRUE(c->open(port()));
-    c->send("POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(length) +
-            "\r\n\r\n" + std::string(sent, 'b'));
+    c->send("POST " + std::string(target) + " HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+            std::to_string(length) + "\r\n\r\n" + std::string(sent, 'b'));
     return c;
   }
 
@@ -156,7 +158,8 @@ TEST_F(Limits, BodyBudget) {
   // 128 KiB more do not fit beside it: the request waits (its body is sent
   // aside, since nothing reads it meanwhile)...
   auto waiting = post_part("/sum", 128 * 1024, 0);
-  auto sending = std::async(std::launch::async, [&] { waiting->send(std::string(128 * 1024, 'w')); });
+  auto sending =
+      std::async(std::launch::async, [&] { waiting->send(std::string(128 * 1024, 'w')); });
   EXPECT_FALSE(waiting->read_reply(300ms));
   // ...while a small body passes at once.
   auto small = server_test::request(port(), "POST", "/small", std::string(1000, 's'));
@@ -217,7 +220,8 @@ TEST_F(Limits, DeclaredLengthIsNotHeldBeforeItArrives) {
   auto later = get("/after");
   ASSERT_TRUE(later);
   std::this_thread::sleep_for(100ms);
-  EXPECT_LT(resident_bytes(), before + (64 << 20)) << "four bodies declaring 256 MiB, 10 bytes each";
+  EXPECT_LT(resident_bytes(), before + (64 << 20))
+      << "four bodies declaring 256 MiB, 10 bytes each";
 }
 
 // A failed allocation ends its own request with 500; the service goes on.
@@ -273,7 +277,8 @@ TEST_F(Limits, ConnectionCapMakesRoomForWholeRequests) {
   idle.clear();
 
   std::vector<std::future<std::optional<HttpReply>>> busy;
-  for (int i = 0; i < 4; ++i) busy.push_back(std::async(std::launch::async, [&] { return get("/block"); }));
+  for (int i = 0; i < 4; ++i)
+    busy.push_back(std::async(std::launch::async, [&] { return get("/block"); }));
   ASSERT_TRUE(gate_.waiting(4));
   auto refused = get("/more");
   ASSERT_TRUE(refused);
@@ -337,13 +342,19 @@ TEST_F(Limits, MalformedRequestsGetTheirStatus) {
     std::string name, bytes;
     int status;
   } cases[] = {
-      {"bad chunk size", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", 400},
-      {"head too large", "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n", 431},
-      {"two lengths", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcde", 400},
-      {"length and chunked",
-       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      {"bad chunk size",
+       "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n",
        400},
-      {"other transfer coding", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc", 400},
+      {"head too large",
+       "GET /x HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'h') + "\r\n\r\n", 431},
+      {"two lengths",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcde", 400},
+      {"length and chunked",
+       "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: "
+       "chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"other transfer coding", "POST /x HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+       400},
       {"bad length", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 5x\r\n\r\nabcde", 400},
       {"no target", "GET\r\n\r\n", 400},
       {"not http", "\x01\x02 not http\r\n\r\n", 400},
@@ -404,7 +415,8 @@ TEST_F(Limits, AnotherAccountIsRefused) {
   start(HttpLimits{});
   const std::string url = "http://127.0.0.1:" + std::to_string(port()) + "/secret";
   const std::string curl = "curl -s --noproxy '*' -w '\\n%{http_code}' " + url;
-  const std::string foreign = output_of("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl);
+  const std::string foreign =
+      output_of("setpriv --reuid=65534 --regid=65534 --clear-groups " + curl);
   EXPECT_TRUE(foreign.ends_with("\n403")) << foreign;
   EXPECT_NE(foreign.find("appartiene a un altro utente del sistema"), std::string::npos) << foreign;
   EXPECT_EQ(heads_, 0);

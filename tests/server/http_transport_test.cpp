@@ -25,7 +25,11 @@ class Transport : public ::testing::Test {
     };
     handlers_.on_request = [](const RequestHead& head, std::string body) {
       if (head.target == "/stream") {
-        Reply reply{200, {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}}, {}, {}};
+        Reply reply{
+            200,
+            {{"Content-Type", "text/event-stream; charset=utf-8"}, {"Cache-Control", "no-cache"}},
+            {},
+            {}};
         reply.stream = [](const ChunkSink& send) {
           send("data: one\n\n");
           send("");
@@ -33,7 +37,10 @@ class Transport : public ::testing::Test {
         };
         return reply;
       }
-      return Reply{200, {{"Z-Last", "z"}, {"A-First", "a"}}, head.method + " " + head.target + " " + body, {}};
+      return Reply{200,
+                   {{"Z-Last", "z"}, {"A-First", "a"}},
+                   head.method + " " + head.target + " " + body,
+                   {}};
     };
     thread_ = std::thread([this] { served_ = listener_->serve(handlers_); });
   }
@@ -53,7 +60,8 @@ TEST_F(Transport, HeadersInOurOrderAndRawTarget) {
   auto reply = server_test::request(port(), "PATCH", "/a/%2e%2e/b?q=1", "xy");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, "PATCH /a/%2e%2e/b?q=1 xy");
-  EXPECT_EQ(reply->header_names(), (std::vector<std::string>{"Z-Last", "A-First", "Content-Length", "Connection"}));
+  EXPECT_EQ(reply->header_names(),
+            (std::vector<std::string>{"Z-Last", "A-First", "Content-Length", "Connection"}));
 }
 
 TEST_F(Transport, StreamedReplyIsChunked) {
@@ -111,15 +119,18 @@ TEST_F(Transport, BodiesOfDeclaredLengthAndChunked) {
   ASSERT_TRUE(one);
   EXPECT_EQ(one->body, "POST /one abcde");
   // Two requests in one send: the bytes after the first body start the second.
-  c.send("POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz"
-         "POST /three HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n12");
+  c.send(
+      "POST /two HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz"
+      "POST /three HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\n12");
   auto two = c.read_reply();
   ASSERT_TRUE(two);
   EXPECT_EQ(two->body, "POST /two xyz");
   auto three = c.read_reply();
   ASSERT_TRUE(three);
   EXPECT_EQ(three->body, "POST /three 12");
-  c.send("POST /four HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
+  c.send(
+      "POST /four HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
+      "chunked\r\n\r\n3\r\nabc\r\n2\r\nde\r\n0\r\n\r\n");
   auto four = c.read_reply();
   ASSERT_TRUE(four);
   EXPECT_EQ(four->body, "POST /four abcde");
@@ -141,7 +152,8 @@ class LargeBodies : public ::testing::Test {
         return Reply{200, {}, pattern(std::stoul(head.target.substr(7)), 'r'), {}};
       }
       // A handler may change the body it is given.
-      const std::string seen = describe(body) + (body.c_str()[body.size()] == '\0' ? " ended" : " unended");
+      const std::string seen =
+          describe(body) + (body.c_str()[body.size()] == '\0' ? " ended" : " unended");
       body.assign(body.size(), 'x');
       return Reply{200, {}, seen, {}};
     };
@@ -156,7 +168,8 @@ class LargeBodies : public ::testing::Test {
   // Bytes that differ with their place and with `seed`.
   static std::string pattern(size_t size, char seed) {
     std::string out(size, '\0');
-    for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
+    for (size_t i = 0; i < size; ++i)
+      out[i] = static_cast<char>('a' + (i * 7 + static_cast<size_t>(seed)) % 26);
     return out;
   }
   static std::string describe(std::string_view body) {

@@ -51,8 +51,8 @@ using Tree = std::map<std::string, std::string>;
 Tree snapshot(const fs::path& root) {
   Tree tree;
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string at = fs::relative(it->path(), root).string();
     const auto status = it->symlink_status();
     if (fs::is_symlink(status)) {
@@ -133,8 +133,9 @@ class NameGuards : public ::testing::Test {
   void SetUp() override {
     root_ = fs::canonical(make_temp_dir("names"));
     sentinel_ = docx_bytes({std::string(kMarker)});
-    for (const fs::path& at : {root_ / "data" / "sentinel.docx", root_ / "sentinel.docx",
-                               root_ / "outside" / "sentinel.docx", root_ / "cwd" / "sentinel.docx"}) {
+    for (const fs::path& at :
+         {root_ / "data" / "sentinel.docx", root_ / "sentinel.docx",
+          root_ / "outside" / "sentinel.docx", root_ / "cwd" / "sentinel.docx"}) {
       write_file(at, sentinel_);
     }
     write_file(root_ / "outside" / "sentinel.txt", std::string(kMarker));
@@ -159,8 +160,8 @@ class NameGuards : public ::testing::Test {
   Tree outside() const {
     Tree tree = snapshot(root_);
     std::erase_if(tree, [](const auto& entry) {
-      return entry.first.starts_with("data/workspace_files") || entry.first == "data/recent_files.json" ||
-             entry.first == "data/pending_saves";
+      return entry.first.starts_with("data/workspace_files") ||
+             entry.first == "data/recent_files.json" || entry.first == "data/pending_saves";
     });
     return tree;
   }
@@ -175,7 +176,8 @@ class NameGuards : public ::testing::Test {
   static std::string error_of(const HttpReply& reply) {
     auto value = json::parse(reply.body);
     const json::Value* error = value ? value->get("error") : nullptr;
-    return error && error->if_string() ? *error->if_string() : "<no error> " + reply.body.substr(0, 200);
+    return error && error->if_string() ? *error->if_string()
+                                       : "<no error> " + reply.body.substr(0, 200);
   }
 
   fs::path root_;
@@ -227,9 +229,9 @@ json::Value body_for(std::string_view route, std::string_view name) {
   return body;
 }
 
-const std::vector<std::string_view> kNameRoutes = {"/api/ooxml/workspace/open", "/api/ooxml/workspace/delete",
-                                                   "/api/ooxml/sanitize", "/api/ooxml/patch-entry",
-                                                   "/api/ooxml/docx/import"};
+const std::vector<std::string_view> kNameRoutes = {
+    "/api/ooxml/workspace/open", "/api/ooxml/workspace/delete", "/api/ooxml/sanitize",
+    "/api/ooxml/patch-entry", "/api/ooxml/docx/import"};
 
 TEST_F(NameGuards, WorkspaceRoutesRefuseEveryNameThatLeadsOutOfTheWorkspace) {
   for (const auto& route : kNameRoutes) {
@@ -242,7 +244,8 @@ TEST_F(NameGuards, WorkspaceRoutesRefuseEveryNameThatLeadsOutOfTheWorkspace) {
       EXPECT_EQ(error_of(reply), std::string(why) + (trimmed.empty() ? name : trimmed));
       EXPECT_EQ(reply.body.find(kMarker), std::string::npos) << "a sentinel was read";
       EXPECT_EQ(changes(before_out, outside()), std::vector<std::string>{});
-      EXPECT_EQ(changes(before_in, inside()), std::vector<std::string>{}) << "a refused name changed the workspace";
+      EXPECT_EQ(changes(before_in, inside()), std::vector<std::string>{})
+          << "a refused name changed the workspace";
     }
   }
 }
@@ -250,7 +253,8 @@ TEST_F(NameGuards, WorkspaceRoutesRefuseEveryNameThatLeadsOutOfTheWorkspace) {
 // A link in the workspace that points out of it is never followed: its
 // target is not read, nor written, nor removed; deleting it removes the link.
 TEST_F(NameGuards, ALinkOutOfTheWorkspaceIsNeverFollowed) {
-  for (const auto& route : {"/api/ooxml/workspace/open", "/api/ooxml/sanitize", "/api/ooxml/patch-entry"}) {
+  for (const auto& route :
+       {"/api/ooxml/workspace/open", "/api/ooxml/sanitize", "/api/ooxml/patch-entry"}) {
     SCOPED_TRACE(route);
     const Tree before_out = outside(), before_in = inside();
     const HttpReply reply = post(route, body_for(route, "link.docx"));
@@ -261,11 +265,13 @@ TEST_F(NameGuards, ALinkOutOfTheWorkspaceIsNeverFollowed) {
     EXPECT_EQ(changes(before_in, inside()), std::vector<std::string>{});
   }
   // Through the listing and the search, which read every workspace file.
-  for (const auto& target : {"/api/ooxml/workspace/files", "/api/ooxml/workspace/search?q=SENTINELLA"}) {
+  for (const auto& target :
+       {"/api/ooxml/workspace/files", "/api/ooxml/workspace/search?q=SENTINELLA"}) {
     auto reply = request(kPort, "GET", target);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200) << target;
-    EXPECT_EQ(reply->body.find("link.docx"), std::string::npos) << target << ": " << reply->body.substr(0, 300);
+    EXPECT_EQ(reply->body.find("link.docx"), std::string::npos)
+        << target << ": " << reply->body.substr(0, 300);
     EXPECT_EQ(reply->body.find(kMarker), std::string::npos) << target;
   }
   const Tree before_out = outside();
@@ -303,7 +309,8 @@ TEST_F(NameGuards, ExportsStoreOnlyInTheWorkspace) {
     const HttpReply exported = post(c.route, json::to_value(docx_payload(c.title, {"Esportato"})));
     EXPECT_EQ(exported.status, 200) << exported.body.substr(0, 300);
     EXPECT_EQ(changes(before_out, outside()), std::vector<std::string>{});
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace() / c.stored))) << "stored elsewhere";
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(workspace() / c.stored)))
+        << "stored elsewhere";
   }
 }
 
@@ -335,7 +342,8 @@ TEST_F(NameGuards, DiskRoutesTouchOnlyThePathTheyNameAndTheWorkspace) {
     EXPECT_EQ(read_file(workspace() / o.copy), docx_bytes({"Strano"}));
   }
   // The sentinels themselves, opened by name, are read and left as they are.
-  for (const fs::path& at : {root_ / "outside" / "sentinel.docx", root_ / "outside" / ".." / "sentinel.docx"}) {
+  for (const fs::path& at :
+       {root_ / "outside" / "sentinel.docx", root_ / "outside" / ".." / "sentinel.docx"}) {
     const Tree before_out = outside();
     json::Value body;
     body["path"] = at.string();
@@ -366,8 +374,9 @@ TEST_F(NameGuards, DiskRoutesTouchOnlyThePathTheyNameAndTheWorkspace) {
     EXPECT_EQ(changes(before_out, outside()), s.made);
     EXPECT_EQ(read_file(workspace() / s.copy), bytes);
   }
-  for (const fs::path& at : {root_ / "data" / "sentinel.docx", root_ / "sentinel.docx",
-                             root_ / "outside" / "sentinel.docx", root_ / "cwd" / "sentinel.docx"}) {
+  for (const fs::path& at :
+       {root_ / "data" / "sentinel.docx", root_ / "sentinel.docx",
+        root_ / "outside" / "sentinel.docx", root_ / "cwd" / "sentinel.docx"}) {
     EXPECT_EQ(read_file(at), sentinel_) << at;
   }
 }
@@ -384,20 +393,23 @@ TEST_F(NameGuards, InspectAndPatchEntryRefuseWhatTheyCannotUse) {
     std::string error_start;
   } cases[] = {
       {"/api/ooxml/inspect", "{}", 400, "missing field `filename` at line 1 column 2"},
-      {"/api/ooxml/inspect", R"({"filename":"a.docx"})", 400, "missing field `base64` at line 1 column 21"},
+      {"/api/ooxml/inspect", R"({"filename":"a.docx"})", 400,
+       "missing field `base64` at line 1 column 21"},
       {"/api/ooxml/inspect", R"({"filename":"a.docx","base64":"QUJD"})", 400,
        "Not a valid OOXML/ODF ZIP container: "},
       {"/api/ooxml/inspect", R"({"filename":"a.docx","base64":"QUJ"})", 400, "Invalid "},
       {"/api/ooxml/inspect", R"({"filename":"a.docx","base64":"QU JD"})", 400, "Invalid "},
       {"/api/ooxml/inspect", "[1, 2]", 400, "invalid type: "},
-      {"/api/ooxml/patch-entry", R"({"filename":"inside.docx"})", 400, "missing field `entry_path`"},
-      {"/api/ooxml/patch-entry", R"({"filename":"inside.docx","entry_path":"word/document.xml"})", 400,
-       "missing field `new_xml`"},
+      {"/api/ooxml/patch-entry", R"({"filename":"inside.docx"})", 400,
+       "missing field `entry_path`"},
+      {"/api/ooxml/patch-entry", R"({"filename":"inside.docx","entry_path":"word/document.xml"})",
+       400, "missing field `new_xml`"},
       {"/api/ooxml/patch-entry", R"({"filename":"inside.docx","entry_path":5,"new_xml":""})", 400,
        "invalid type: "},
-      {"/api/ooxml/patch-entry", R"({"filename":"../inside.docx","entry_path":"a","new_xml":""})", 400,
-       std::string(kTraversal)},
-      {"/api/ooxml/patch-entry", R"({"filename":"","entry_path":"a","new_xml":""})", 400, "Nome file vuoto non valido"},
+      {"/api/ooxml/patch-entry", R"({"filename":"../inside.docx","entry_path":"a","new_xml":""})",
+       400, std::string(kTraversal)},
+      {"/api/ooxml/patch-entry", R"({"filename":"","entry_path":"a","new_xml":""})", 400,
+       "Nome file vuoto non valido"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.route + " " + c.body);
@@ -427,7 +439,8 @@ TEST_F(NameGuards, InspectAndPatchEntryRefuseWhatTheyCannotUse) {
   json::Value patch = body_for("/api/ooxml/patch-entry", "broken.docx");
   const HttpReply refused = post("/api/ooxml/patch-entry", patch);
   EXPECT_EQ(refused.status, 400) << refused.body.substr(0, 300);
-  EXPECT_TRUE(error_of(refused).starts_with("Invalid OOXML/ODF ZIP container: ")) << error_of(refused);
+  EXPECT_TRUE(error_of(refused).starts_with("Invalid OOXML/ODF ZIP container: "))
+      << error_of(refused);
   EXPECT_EQ(changes(before_patch, inside()), std::vector<std::string>{});
   // A patch that works replaces the stored file with the patched package.
   patch = body_for("/api/ooxml/patch-entry", "inside.docx");
@@ -436,9 +449,9 @@ TEST_F(NameGuards, InspectAndPatchEntryRefuseWhatTheyCannotUse) {
   ASSERT_EQ(patched.status, 200) << patched.body.substr(0, 300);
   auto value = json::parse(patched.body);
   ASSERT_TRUE(value);
-  EXPECT_EQ(read_file(workspace() / "inside.docx"), base64_decode(*value->get("base64")->if_string()).value_or(""));
+  EXPECT_EQ(read_file(workspace() / "inside.docx"),
+            base64_decode(*value->get("base64")->if_string()).value_or(""));
 }
-
 
 // `tavro-server mcp` with TAVRO_MCP_ROOT: every tool call whose path leaves
 // the allowed folder answers an error result, and the files around it stay
@@ -453,17 +466,20 @@ TEST_F(NameGuards, ToolServerConfinedByItsRootVariable) {
   } calls[] = {
       {"tavro_write_read", R"({"path":"../sentinel.docx"})"},
       {"tavro_write_read", R"({"path":")" + (allowed / "out.docx").string() + R"("})"},
-      {"tavro_inspect_package", R"({"path":")" + (root_ / "outside" / "sentinel.docx").string() + R"("})"},
+      {"tavro_inspect_package",
+       R"({"path":")" + (root_ / "outside" / "sentinel.docx").string() + R"("})"},
       {"tavro_sanitize_dlp", R"({"path":"inside.docx","output_path":"../../sentinel.docx"})"},
       {"tavro_export_pdf", R"({"path":"inside.docx","output_pdf_path":"../outside/made.pdf"})"},
-      {"tavro_convert_format", R"({"source_path":"../cwd/sentinel.docx","target_path":"copy.odt"})"},
+      {"tavro_convert_format",
+       R"({"source_path":"../cwd/sentinel.docx","target_path":"copy.odt"})"},
       {"tavro_write_create_or_update", R"({"path":"../outside/new.docx","paragraphs":["x"]})"},
   };
   std::string input;
   int id = 1;
   for (const auto& c : calls) {
-    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) + R"(,"method":"tools/call","params":{"name":")" +
-             c.tool + R"(","arguments":)" + c.arguments + "}}\n";
+    input += R"({"jsonrpc":"2.0","id":)" + std::to_string(id++) +
+             R"(,"method":"tools/call","params":{"name":")" + c.tool + R"(","arguments":)" +
+             c.arguments + "}}\n";
   }
   write_file(root_ / "mcp_in.jsonl", input);
   const Tree before_out = outside();

@@ -58,13 +58,15 @@ std::string with_part_corrupt(std::string_view package, std::string_view part) {
   }
   std::string bytes = writer.finish().value();
   auto at = bytes.find(std::string(part));  // the local header's name; the data follows
-  if (at != std::string::npos && at + part.size() + 3 < bytes.size()) bytes[at + part.size() + 3] ^= 0x20;
+  if (at != std::string::npos && at + part.size() + 3 < bytes.size())
+    bytes[at + part.size() + 3] ^= 0x20;
   return bytes;
 }
 
 workbook::XlsxWorkbook odd_workbook() {
-  auto book = server_test::workbook("odd \"quoted\"\t\x01 \xC3\xA8.xlsx",
-                                    {{"Foglio", {{"A2", "1"}, {"A10", "12"}, {"B1", "=A2*2"}, {"a1", "x"}}}});
+  auto book = server_test::workbook(
+      "odd \"quoted\"\t\x01 \xC3\xA8.xlsx",
+      {{"Foglio", {{"A2", "1"}, {"A10", "12"}, {"B1", "=A2*2"}, {"a1", "x"}}}});
   auto& sheet = book.sheets[0];
   sheet.col_widths = {{0, 80}, {2, 120}, {10, 64}};
   sheet.row_heights = {{1, 20}, {12, 30}, {3, 18}};
@@ -78,7 +80,8 @@ workbook::XlsxWorkbook odd_workbook() {
   sheet.cells["C7"].raw = "</script>\u2028\\";
   book.named_ranges = {{"Totale", "Foglio!A1:A10"}, {"alpha", "Foglio!B1"}};
   book.passthrough_parts = {{"customXml/item1.xml", "PGEvPg=="}};
-  book.passthrough_content_types = {"<Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"};
+  book.passthrough_content_types = {
+      "<Override PartName=\"/customXml/item1.xml\" ContentType=\"application/xml\"/>"};
   return book;
 }
 
@@ -87,7 +90,8 @@ document::DocxDocument odd_document() {
   doc.title = "Relazione";
   doc.blocks.emplace_back(document::DocxTable{{{"a", "b"}, {"\"c\"", ""}}, true});
   doc.blocks.emplace_back(document::DocxPageBreak{});
-  doc.blocks.emplace_back(document::DocxImage{"data:image/png;base64,AAAA", "Figura", 120, std::nullopt});
+  doc.blocks.emplace_back(
+      document::DocxImage{"data:image/png;base64,AAAA", "Figura", 120, std::nullopt});
   document::DocxParagraph paragraph;
   paragraph.style = "heading1";
   paragraph.runs.push_back(document::DocxRun{.text = "Titolo\tcon\ntabulazioni", .bold = true});
@@ -126,7 +130,8 @@ TEST(ReplyWriter, DocumentsOfEveryFamilyGiveTheTreeBytes) {
       {"sample xlsx", xlsx_sample->bytes},
       {"odd xlsx", odd_xlsx},
       {"xlsx with sheet cut", with_part_cut(xlsx_sample->bytes, "xl/worksheets/sheet1.xml")},
-      {"xlsx with corrupt shared strings", with_part_corrupt(xlsx_sample->bytes, "xl/sharedStrings.xml")},
+      {"xlsx with corrupt shared strings",
+       with_part_corrupt(xlsx_sample->bytes, "xl/sharedStrings.xml")},
   };
   const std::vector<Package> pptx_packages = {
       {"sample pptx", pptx_sample->bytes},
@@ -177,9 +182,11 @@ TEST(ReplyWriter, ReplyObjectSortsWrittenAndValueMembersTogether) {
   tree["error"] = "written";
   EXPECT_EQ(reply.to_string(), json::to_string(tree));
 
-  auto answered = json_response_with_origin(200, reply, std::optional<std::string>("http://localhost"));
+  auto answered =
+      json_response_with_origin(200, reply, std::optional<std::string>("http://localhost"));
   EXPECT_EQ(answered.body, json::to_string(tree));
-  EXPECT_EQ(answered.headers, cors_headers_for_origin(std::string("http://localhost"), kJsonContentType));
+  EXPECT_EQ(answered.headers,
+            cors_headers_for_origin(std::string("http://localhost"), kJsonContentType));
 }
 
 TEST(ReplyWriter, Base64AppendsWithoutDisturbingWhatCameBefore) {

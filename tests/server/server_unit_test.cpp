@@ -20,19 +20,30 @@ TEST(Origins, TrustedAndRefused) {
     std::string_view origin;
     bool trusted;
   } cases[] = {
-      {"http://127.0.0.1", true},          {"https://127.0.0.1:443", true},
-      {"http://localhost:", true},         {"HTTP://LOCALHOST:5173", true},
+      {"http://127.0.0.1", true},
+      {"https://127.0.0.1:443", true},
+      {"http://localhost:", true},
+      {"HTTP://LOCALHOST:5173", true},
       {" \thttp://localhost:3000\u00a0", true},
-      {"asset://localhost", true},         {"tauri://localhost", true},
-      {"http://tauri.localhost", true},    {"https://tauri.localhost", true},
-      {"asset://localhost:1", false},      {"tauri://localhost:1", false},
-      {"http://localhost:12a", false},     {"http://localhost/", false},
-      {"http://localhost:80/", false},     {"http://localhostx", false},
-      {"http://localhost.evil.com", false}, {"http://user@localhost", false},
-      {"http://[::1]", false},             {"null", false},
-      {"", false},                         {"file://", false},
+      {"asset://localhost", true},
+      {"tauri://localhost", true},
+      {"http://tauri.localhost", true},
+      {"https://tauri.localhost", true},
+      {"asset://localhost:1", false},
+      {"tauri://localhost:1", false},
+      {"http://localhost:12a", false},
+      {"http://localhost/", false},
+      {"http://localhost:80/", false},
+      {"http://localhostx", false},
+      {"http://localhost.evil.com", false},
+      {"http://user@localhost", false},
+      {"http://[::1]", false},
+      {"null", false},
+      {"", false},
+      {"file://", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_trusted_loopback_origin(c.origin), c.trusted) << c.origin;
+  for (const auto& c : cases)
+    EXPECT_EQ(is_trusted_loopback_origin(c.origin), c.trusted) << c.origin;
 }
 
 TEST(Hosts, OnlyTheServiceItself) {
@@ -52,7 +63,8 @@ TEST(Replies, CorsHeadersAndEnvelope) {
       {"Access-Control-Allow-Headers", "Content-Type, Authorization"},
       {"Content-Type", "text/event-stream; charset=utf-8"},
   };
-  EXPECT_EQ(cors_headers_for_origin(std::string("HTTP://Localhost:1"), kEventStreamContentType), with_origin);
+  EXPECT_EQ(cors_headers_for_origin(std::string("HTTP://Localhost:1"), kEventStreamContentType),
+            with_origin);
   auto without = cors_headers_for_origin(std::nullopt, kJsonContentType);
   ASSERT_EQ(without.size(), 3u);
   EXPECT_EQ(without[0].name, "Access-Control-Allow-Methods");
@@ -69,9 +81,10 @@ TEST(Replies, CorsHeadersAndEnvelope) {
   auto refused = untrusted_origin_reply("http://Evil");
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.headers.size(), 3u);
-  EXPECT_EQ(refused.body,
-            "{\"error\":\"Origin non autorizzata ('http://Evil'): accesso consentito esclusivamente da "
-            "loopback locale o WebView tauri.\",\"ok\":false}");
+  EXPECT_EQ(
+      refused.body,
+      "{\"error\":\"Origin non autorizzata ('http://Evil'): accesso consentito esclusivamente da "
+      "loopback locale o WebView tauri.\",\"ok\":false}");
 }
 
 TEST(Replies, OriginHeaderLookup) {
@@ -95,7 +108,8 @@ TEST(Records, ReadingErrorTexts) {
   } cases[] = {
       {error_of<BinaryImportRequest>, R"(["a.docx"])",
        "invalid length 1, expected struct BinaryImportRequest with 2 elements at line 1 column 10"},
-      {error_of<BinaryImportRequest>, R"({"x":[{"y":[1,2,{"z":null}]}],"filename":"a","base64":""})", "<ok>"},
+      {error_of<BinaryImportRequest>,
+       R"({"x":[{"y":[1,2,{"z":null}]}],"filename":"a","base64":""})", "<ok>"},
       {error_of<WorkspaceOpenRequest>, R"([])",
        "invalid length 0, expected struct WorkspaceOpenRequest with 1 element at line 1 column 2"},
       {error_of<WorkspaceOpenRequest>, R"(["a","b"])", "trailing characters at line 1 column 6"},
@@ -105,20 +119,24 @@ TEST(Records, ReadingErrorTexts) {
        "invalid type: boolean `true`, expected struct WorkspaceOpenRequest at line 1 column 4"},
       {error_of<PatchEntryRequest>, R"(["a","b"])",
        "invalid length 2, expected struct PatchEntryRequest with 3 elements at line 1 column 9"},
-      {error_of<OsOpenPathRequest>, R"({"path":"a","path":"b"})", "duplicate field `path` at line 1 column 18"},
+      {error_of<OsOpenPathRequest>, R"({"path":"a","path":"b"})",
+       "duplicate field `path` at line 1 column 18"},
       {error_of<OsOpenPathRequest>, R"([])",
        "invalid length 0, expected struct OsOpenPathRequest with 1 element at line 1 column 2"},
       {error_of<OsSavePathRequest>, R"(["C:/a.docx","UEsDBA=="])", "<ok>"},
-      {error_of<OsPickSaveRequest>, R"({"base64":""})", "missing field `default_filename` at line 1 column 13"},
+      {error_of<OsPickSaveRequest>, R"({"base64":""})",
+       "missing field `default_filename` at line 1 column 13"},
       {error_of<OsPickOpenRequest>, R"([])", "<ok>"},
       {error_of<OsPickOpenRequest>, R"({"filter_kind":null})", "<ok>"},
       {error_of<OsDirtyStateRequest>, R"({"dirty":"yes"})",
        "invalid type: string \"yes\", expected a boolean at line 1 column 14"},
       {error_of<XlsxBatchRequest>, R"([{"title":"t","sheets":[],"active_sheet":0,"engine":"e"}])",
        "invalid length 1, expected struct XlsxBatchRequest with 2 elements at line 1 column 57"},
-      {error_of<XlsxBatchRequest>, R"({"workbook":{"title":"t","sheets":[],"active_sheet":0,"engine":"e"},"commands":[{"op":)",
+      {error_of<XlsxBatchRequest>,
+       R"({"workbook":{"title":"t","sheets":[],"active_sheet":0,"engine":"e"},"commands":[{"op":)",
        "EOF while parsing a value at line 1 column 86"},
-      {error_of<XlsxBatchRequest>, R"({"workbook":{},"commands":[]})", "missing field `title` at line 1 column 14"},
+      {error_of<XlsxBatchRequest>, R"({"workbook":{},"commands":[]})",
+       "missing field `title` at line 1 column 14"},
       {error_of<RecentDiskFileEntry>, R"(["p","f","docx",1,2])", "<ok>"},
       {error_of<RecentDiskFileEntry>, R"(["p","f","docx",1])",
        "invalid length 4, expected struct RecentDiskFileEntry with 6 elements at line 1 column 18"},
@@ -145,11 +163,16 @@ TEST(StaticFiles, ContentTypes) {
   struct Case {
     std::string_view name, type;
   } cases[] = {
-      {"app.js", "application/javascript; charset=utf-8"}, {"a.b.css", "text/css; charset=utf-8"},
-      {"i.svg", "image/svg+xml"},      {"i.png", "image/png"},
-      {"favicon.ico", "image/x-icon"}, {"m.json", "application/json; charset=utf-8"},
-      {"f.woff2", "font/woff2"},       {"APP.JS", "text/html; charset=utf-8"},
-      {".js", "text/html; charset=utf-8"}, {"README", "text/html; charset=utf-8"},
+      {"app.js", "application/javascript; charset=utf-8"},
+      {"a.b.css", "text/css; charset=utf-8"},
+      {"i.svg", "image/svg+xml"},
+      {"i.png", "image/png"},
+      {"favicon.ico", "image/x-icon"},
+      {"m.json", "application/json; charset=utf-8"},
+      {"f.woff2", "font/woff2"},
+      {"APP.JS", "text/html; charset=utf-8"},
+      {".js", "text/html; charset=utf-8"},
+      {"README", "text/html; charset=utf-8"},
       {"index.html", "text/html; charset=utf-8"},
   };
   for (const auto& c : cases) EXPECT_EQ(static_content_type(c.name), c.type) << c.name;
@@ -175,10 +198,11 @@ TEST(CliDocument, PercentDecoding) {
 class CliDocumentFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavro-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    dir_ = fs::temp_directory_path() /
+           ("tavro-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(dir_ / "my docs");
-    for (const char* name : {"report.docx", "a b.docx", "notes.txt", "deck.PPTX", "plan Q3.xlsx", "minutes.ODT",
-                             "slides.odp"}) {
+    for (const char* name : {"report.docx", "a b.docx", "notes.txt", "deck.PPTX", "plan Q3.xlsx",
+                             "minutes.ODT", "slides.odp"}) {
       std::ofstream(dir_ / "my docs" / name) << "x";
     }
     fs::create_directories(dir_ / "my docs" / "folder.odt");
@@ -196,7 +220,8 @@ class CliDocumentFiles : public ::testing::Test {
 TEST_F(CliDocumentFiles, PathsAndLinks) {
   auto encoded = [](std::string path) {
     std::string out;
-    for (char c : path) out += c == ' ' ? std::string("%20") : c == '/' ? std::string("%2F") : std::string(1, c);
+    for (char c : path)
+      out += c == ' ' ? std::string("%20") : c == '/' ? std::string("%2F") : std::string(1, c);
     return out;
   };
   struct Case {
@@ -210,7 +235,8 @@ TEST_F(CliDocumentFiles, PathsAndLinks) {
       {{base_ + "/missing.docx"}, std::nullopt},
       {{"-" + base_ + "/report.docx"}, std::nullopt},
       {{"tavro://open/" + encoded(base_ + "/plan Q3.xlsx")}, base_ + "/plan Q3.xlsx"},
-      {{"tavro://open?path=" + encoded(base_ + "/report.docx") + "&from=shortcut"}, base_ + "/report.docx"},
+      {{"tavro://open?path=" + encoded(base_ + "/report.docx") + "&from=shortcut"},
+       base_ + "/report.docx"},
       {{"tavro://" + base_ + "/a+b.docx"}, base_ + "/a b.docx"},
       {{"TAVRO://open/" + encoded(base_ + "/report.docx")}, std::nullopt},
       {{"TAVRO://x?path=" + encoded(base_ + "/report.docx")}, base_ + "/report.docx"},

@@ -41,7 +41,8 @@ inline std::string server_program() {
 
 // How long a start may take: a program under Wine starts slowly.
 inline std::chrono::seconds start_budget() {
-  return std::getenv("TAVRO_TEST_SERVER_PROGRAM") != nullptr ? std::chrono::seconds(60) : std::chrono::seconds(5);
+  return std::getenv("TAVRO_TEST_SERVER_PROGRAM") != nullptr ? std::chrono::seconds(60)
+                                                             : std::chrono::seconds(5);
 }
 
 #ifdef _WIN32
@@ -107,7 +108,8 @@ inline HANDLE child_job() {
     HANDLE made = CreateJobObjectW(nullptr, nullptr);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (made) SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    if (made)
+      SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits);
     return made;
   }();
   return job;
@@ -115,9 +117,9 @@ inline HANDLE child_job() {
 
 // `in_child` has no place on Windows (nothing runs between the fork and the
 // start); a test that needs it is a POSIX one.
-inline Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
-                   const std::function<void()>& = {}, std::string program = server_program(),
-                   bool separate_err = false) {
+inline Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const fs::path& cwd, const std::function<void()>& = {},
+                   std::string program = server_program(), bool separate_err = false) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
   if (!CreatePipe(&out_read, &out_write, &inherit, 1 << 16)) return {};
@@ -126,8 +128,8 @@ inline Child spawn(const std::vector<std::string>& args, const std::vector<std::
     if (!CreatePipe(&err_read, &err_write, &inherit, 1 << 16)) return {};
     SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
   }
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                           nullptr);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
   std::wstring command = quoted_argument(fs::path(wide(program)).make_preferred().wstring());
   for (const auto& a : args) command += L" " + quoted_argument(wide(a));
   std::wstring block = environment_block(env);
@@ -140,8 +142,8 @@ inline Child spawn(const std::vector<std::string>& args, const std::vector<std::
   PROCESS_INFORMATION info{};
   const std::wstring folder = cwd.wstring();
   const bool started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), folder.c_str(),
-                                      &startup, &info);
+                                      CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(),
+                                      folder.c_str(), &startup, &info);
   CloseHandle(out_write);
   if (err_write) CloseHandle(err_write);
   if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
@@ -163,7 +165,8 @@ inline bool drain(HANDLE pipe, std::string& into) {
     if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &ready, nullptr)) return false;
     if (ready == 0) return true;
     DWORD n = 0;
-    if (!ReadFile(pipe, buffer, std::min<DWORD>(ready, sizeof buffer), &n, nullptr) || n == 0) return false;
+    if (!ReadFile(pipe, buffer, std::min<DWORD>(ready, sizeof buffer), &n, nullptr) || n == 0)
+      return false;
     into.append(buffer, n);
   }
 }
@@ -176,8 +179,8 @@ struct Finished {
 
 // Runs the program to its end (killed after the start budget); `separate_err`
 // keeps its standard error apart from its standard output.
-inline Finished run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                            bool separate_err = false) {
+inline Finished run_program(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {}, bool separate_err = false) {
   Child c = spawn(args, env, fs::temp_directory_path(), {}, server_program(), separate_err);
   Finished f;
   if (!c.process) return f;
@@ -206,7 +209,8 @@ class Server {
  public:
   // `prepare` sees the data directory before the program starts.
   Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-         const std::function<void(const fs::path&)>& prepare = {}, const std::function<void()>& = {}) {
+         const std::function<void(const fs::path&)>& prepare = {},
+         const std::function<void()>& = {}) {
     data_dir = make_temp_dir("data");
     cwd = make_temp_dir("cwd");
     if (prepare) prepare(data_dir);
@@ -290,9 +294,9 @@ struct Child {
 
 // The child dies with the test program, so a crashed test leaves no server
 // holding the port. `in_child` runs in the child before the program starts.
-inline Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& cwd,
-            const std::function<void()>& in_child = {}, std::string program = server_program(),
-            bool separate_err = false) {
+inline Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                   const fs::path& cwd, const std::function<void()>& in_child = {},
+                   std::string program = server_program(), bool separate_err = false) {
   int pipe_fds[2];
   int err_fds[2] = {-1, -1};
   if (pipe(pipe_fds) != 0) return {};
@@ -332,15 +336,16 @@ struct Finished {
 
 // Runs the program to its end (killed after 5 s); `separate_err` keeps its
 // standard error apart from its standard output.
-inline Finished run_program(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
-                            bool separate_err = false) {
+inline Finished run_program(const std::vector<std::string>& args,
+                            const std::vector<std::string>& env = {}, bool separate_err = false) {
   Child c = spawn(args, env, fs::temp_directory_path(), {}, server_program(), separate_err);
   Finished f;
   auto deadline = std::chrono::steady_clock::now() + start_budget();
   char buffer[4096];
   bool out_open = true, err_open = c.err >= 0;
   while (out_open || err_open) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       kill(c.pid, SIGKILL);
       break;
@@ -370,7 +375,8 @@ class Server {
  public:
   // `prepare` sees the data directory before the program starts.
   Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-         const std::function<void(const fs::path&)>& prepare = {}, const std::function<void()>& in_child = {}) {
+         const std::function<void(const fs::path&)>& prepare = {},
+         const std::function<void()>& in_child = {}) {
     data_dir = make_temp_dir("data");
     cwd = make_temp_dir("cwd");
     if (prepare) prepare(data_dir);
@@ -398,7 +404,8 @@ class Server {
     if (child_.out < 0) return output_;
     fcntl(child_.out, F_SETFL, fcntl(child_.out, F_GETFL) | O_NONBLOCK);
     char buffer[4096];
-    for (ssize_t n; (n = read(child_.out, buffer, sizeof buffer)) > 0;) output_.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(child_.out, buffer, sizeof buffer)) > 0;)
+      output_.append(buffer, static_cast<size_t>(n));
     return output_;
   }
 

@@ -54,8 +54,8 @@ inline bool make_junction(const std::filesystem::path& target, const std::filesy
     std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * sizeof(wchar_t), print.c_str(),
                 (print.size() + 1) * sizeof(wchar_t));
     DWORD returned = 0;
-    made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
-                           nullptr, 0, &returned, nullptr);
+    made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                           static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
     CloseHandle(handle);
   }
   if (!made) std::filesystem::remove(link, ec);
@@ -65,12 +65,15 @@ inline bool make_junction(const std::filesystem::path& target, const std::filesy
 }  // namespace links_detail
 #endif
 
-inline std::error_code make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+inline std::error_code make_link(const std::filesystem::path& target,
+                                 const std::filesystem::path& link) {
 #ifdef _WIN32
   std::error_code ec;
   const bool folder = std::filesystem::is_directory(target, ec);
-  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && links_detail::exists_itself(link)) return {};
+  const DWORD flags =
+      (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), flags) && links_detail::exists_itself(link))
+    return {};
   if (folder && links_detail::make_junction(target, link)) return {};
   return std::make_error_code(std::errc::operation_not_supported);
 #else

@@ -38,8 +38,11 @@ inline bool have_program(std::string_view name) {
   while (true) {
     const size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    const std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / std::string(name);
-    if (::access(candidate.string().c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate)) return true;
+    const std::filesystem::path candidate =
+        std::filesystem::path(dir.empty() ? "." : dir) / std::string(name);
+    if (::access(candidate.string().c_str(), X_OK) == 0 &&
+        !std::filesystem::is_directory(candidate))
+      return true;
     if (colon == std::string_view::npos) return false;
     rest.remove_prefix(colon + 1);
   }
@@ -69,7 +72,8 @@ inline bool have_node_packages(const std::filesystem::path& node_modules,
 // Ends the test because something it needs from outside is missing: a skip
 // outside CI, a failure in CI. Stream what is missing into it:
 //   if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
-#define TAVRO_SKIP_OR_FAIL()                                                                        \
-  return GTEST_MESSAGE_(::tavro::test_support::in_ci() ? "Missing in CI (the check cannot run): " : "", \
-                        ::tavro::test_support::in_ci() ? ::testing::TestPartResult::kFatalFailure      \
-                                                       : ::testing::TestPartResult::kSkip)
+#define TAVRO_SKIP_OR_FAIL()                                                          \
+  return GTEST_MESSAGE_(                                                              \
+      ::tavro::test_support::in_ci() ? "Missing in CI (the check cannot run): " : "", \
+      ::tavro::test_support::in_ci() ? ::testing::TestPartResult::kFatalFailure       \
+                                     : ::testing::TestPartResult::kSkip)

@@ -66,9 +66,9 @@ struct TextRun {
 };
 constexpr auto json_record(std::type_identity<TextRun>) {
   return json::record<TextRun>("Run", json::field("text", &TextRun::text),
-                           json::field("bold", &TextRun::bold, json::Presence::kDefault),
-                           json::field("font_size", &TextRun::font_size, json::Presence::kOptional,
-                                       json::Skip::kIfEmpty));
+                               json::field("bold", &TextRun::bold, json::Presence::kDefault),
+                               json::field("font_size", &TextRun::font_size,
+                                           json::Presence::kOptional, json::Skip::kIfEmpty));
 }
 struct Paragraph {
   std::string style;
@@ -77,7 +77,8 @@ struct Paragraph {
 };
 constexpr auto json_record(std::type_identity<Paragraph>) {
   return json::record<Paragraph>(
-      "Block::Paragraph", json::field("style", &Paragraph::style), json::field("runs", &Paragraph::runs),
+      "Block::Paragraph", json::field("style", &Paragraph::style),
+      json::field("runs", &Paragraph::runs),
       json::field("indent_level", &Paragraph::indent_level, json::Presence::kDefault));
 }
 struct Table {
@@ -100,10 +101,9 @@ struct Payload {
   std::map<std::string, std::string> parts;
 };
 constexpr auto json_record(std::type_identity<Payload>) {
-  return json::record<Payload>("Payload", json::field("title", &Payload::title),
-                               json::field("blocks", &Payload::blocks),
-                               json::field("parts", &Payload::parts, json::Presence::kDefault,
-                                           json::Skip::kIfEmpty));
+  return json::record<Payload>(
+      "Payload", json::field("title", &Payload::title), json::field("blocks", &Payload::blocks),
+      json::field("parts", &Payload::parts, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 template <class T>
@@ -136,7 +136,8 @@ TEST(JsonParse, SyntaxErrorsCarryTheirPlace) {
       {"1.x", "invalid number at line 1 column 3"},
       {"-x", "invalid number at line 1 column 2"},
       {"1e400", "number out of range at line 1 column 5"},
-      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"\"a\nb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
       {"\"\\q\"", "invalid escape at line 1 column 3"},
       {"\"\\u12x4\"", "invalid escape at line 1 column 6"},
       {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
@@ -258,9 +259,11 @@ TEST(JsonBind, RecordReadingRulesAndMessages) {
       {R"({"other":[{"a":[1,{}]}],"dirty":false})", "<ok>"},
       {R"([true, 3])", "<ok>"},
       {R"([true])", "<ok>"},
-      {R"([])", "invalid length 0, expected struct OsDirtyStateRequest with 2 elements at line 1 column 2"},
+      {R"([])",
+       "invalid length 0, expected struct OsDirtyStateRequest with 2 elements at line 1 column 2"},
       {R"([true, 3, 4])", "trailing characters at line 1 column 11"},
-      {R"("x")", "invalid type: string \"x\", expected struct OsDirtyStateRequest at line 1 column 3"},
+      {R"("x")",
+       "invalid type: string \"x\", expected struct OsDirtyStateRequest at line 1 column 3"},
       {R"(7)", "invalid type: integer `7`, expected struct OsDirtyStateRequest at line 1 column 1"},
       {R"({"dirty":true} x)", "trailing characters at line 1 column 16"},
       {"{\n  \"dirty_count\": 2\n}", "missing field `dirty` at line 3 column 1"},
@@ -286,8 +289,9 @@ TEST(JsonBind, OptionalAndDefaultedFields) {
   ASSERT_TRUE(two);
   EXPECT_EQ(two->path, "C:/a.docx");
   EXPECT_EQ(two->base64, "UEsDBA==");
-  EXPECT_EQ(error_of<OsSavePathRequest>(R"(["a"])"),
-            "invalid length 1, expected struct OsSavePathRequest with 2 elements at line 1 column 5");
+  EXPECT_EQ(
+      error_of<OsSavePathRequest>(R"(["a"])"),
+      "invalid length 1, expected struct OsSavePathRequest with 2 elements at line 1 column 5");
   EXPECT_EQ(error_of<OsSavePathRequest>(R"({"path":"a","path":"b"})"),
             "duplicate field `path` at line 1 column 18");
 
@@ -333,9 +337,11 @@ TEST(JsonBind, TaggedUnionsFindTheirTagAnywhere) {
     std::string error;
   } cases[] = {
       {R"([{"kind":"quote"}])",
-       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak` at line 1 column 38"},
+       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak` at line 1 "
+       "column 38"},
       {R"([{"style":"x"}])", "missing field `kind` at line 1 column 36"},
-      {R"([{"kind":5}])", "invalid type: integer `5`, expected variant identifier at line 1 column 32"},
+      {R"([{"kind":5}])",
+       "invalid type: integer `5`, expected variant identifier at line 1 column 32"},
       {R"([{"kind":"table","kind":"table"}])", "duplicate field `kind` at line 1 column 45"},
       // Errors inside an alternative are placed where the enclosing list stops reading.
       {R"([{"kind":"paragraph","style":"x"}])", "missing field `runs` at line 1 column 56"},
@@ -343,11 +349,14 @@ TEST(JsonBind, TaggedUnionsFindTheirTagAnywhere) {
       {R"([{"kind":"paragraph","style":5,"runs":[]}])",
        "invalid type: integer `5`, expected a string at line 1 column 64"},
       {R"([["paragraph","x"]])",
-       "invalid length 1, expected struct variant Block::Paragraph with 3 elements at line 1 column 41"},
+       "invalid length 1, expected struct variant Block::Paragraph with 3 elements at line 1 "
+       "column 41"},
       {R"([["paragraph","x",[],1,2]])",
        "invalid length 4, expected 3 elements in sequence at line 1 column 48"},
       {R"([[]])", "missing field `kind` at line 1 column 25"},
-      {R"(["paragraph"])", "invalid type: string \"paragraph\", expected internally tagged enum Block at line 1 column 34"},
+      {R"(["paragraph"])",
+       "invalid type: string \"paragraph\", expected internally tagged enum Block at line 1 column "
+       "34"},
       {R"([{"kind":"paragraph","style":"x","runs":[],}])", "trailing comma at line 1 column 66"},
   };
   for (const auto& c : cases) {

@@ -28,7 +28,8 @@ TEST(NameLocks, OneNameExcludesOthersGoOn) {
         if (r % 4 == 3) {
           auto held = locks.shared("readers.ods");
           const int now = ++readers_inside;
-          for (int m = most_readers.load(); now > m && !most_readers.compare_exchange_weak(m, now);) {
+          for (int m = most_readers.load();
+               now > m && !most_readers.compare_exchange_weak(m, now);) {
           }
           std::this_thread::yield();
           --readers_inside;

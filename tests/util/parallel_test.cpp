@@ -26,22 +26,25 @@ TEST(ParallelForBlocks, CoversEveryIndexOnce) {
   struct Case {
     size_t n, block, most;
   };
-  const Case cases[] = {{0, 4, SIZE_MAX},   {1, 4, SIZE_MAX},    {4, 4, SIZE_MAX},
-                        {5, 4, SIZE_MAX},   {1000, 1, SIZE_MAX}, {1000, 7, 2},
-                        {1000, 0, SIZE_MAX}, {100000, 64, 1},    {100000, 333, SIZE_MAX}};
+  const Case cases[] = {{0, 4, SIZE_MAX},    {1, 4, SIZE_MAX},    {4, 4, SIZE_MAX},
+                        {5, 4, SIZE_MAX},    {1000, 1, SIZE_MAX}, {1000, 7, 2},
+                        {1000, 0, SIZE_MAX}, {100000, 64, 1},     {100000, 333, SIZE_MAX}};
   for (const Case& c : cases) {
     SCOPED_TRACE("n " + std::to_string(c.n) + " block " + std::to_string(c.block) + " most " +
                  std::to_string(c.most));
     std::vector<std::atomic<int>> seen(c.n);
     std::atomic<bool> too_large{false};
-    for_blocks(c.n, c.block, [&](size_t lo, size_t hi) {
-      // One thread alone takes the whole range in one call.
-      if (threads(c.most) > 1 && c.n > std::max<size_t>(c.block, 1) &&
-          hi - lo > std::max<size_t>(c.block, 1)) {
-        too_large = true;
-      }
-      for (size_t i = lo; i < hi; ++i) seen[i].fetch_add(1);
-    }, c.most);
+    for_blocks(
+        c.n, c.block,
+        [&](size_t lo, size_t hi) {
+          // One thread alone takes the whole range in one call.
+          if (threads(c.most) > 1 && c.n > std::max<size_t>(c.block, 1) &&
+              hi - lo > std::max<size_t>(c.block, 1)) {
+            too_large = true;
+          }
+          for (size_t i = lo; i < hi; ++i) seen[i].fetch_add(1);
+        },
+        c.most);
     EXPECT_FALSE(too_large);
     for (size_t i = 0; i < c.n; ++i) ASSERT_EQ(seen[i].load(), 1) << "index " << i;
   }
@@ -51,13 +54,16 @@ TEST(ParallelForBlocks, CoversEveryIndexOnce) {
 TEST(ParallelForEach, KeepsToItsBound) {
   for (size_t most : {size_t{1}, size_t{2}, size_t{3}}) {
     std::atomic<size_t> inside{0}, widest{0};
-    for_each(64, [&](size_t) {
-      const size_t now = ++inside;
-      for (size_t w = widest.load(); now > w && !widest.compare_exchange_weak(w, now);) {
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      --inside;
-    }, most);
+    for_each(
+        64,
+        [&](size_t) {
+          const size_t now = ++inside;
+          for (size_t w = widest.load(); now > w && !widest.compare_exchange_weak(w, now);) {
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+          --inside;
+        },
+        most);
     EXPECT_LE(widest.load(), threads(most)) << "bound " << most;
   }
 }
@@ -86,10 +92,13 @@ TEST(ParallelForEach, SharesThreadsBetweenCallersAndNestedSteps) {
 TEST(ParallelForEach, PassesOnWhatTheCallerThrows) {
   const auto caller = std::this_thread::get_id();
   // The kept threads' blocks take long enough that the caller gets one.
-  EXPECT_THROW(for_each(1000, [&](size_t) {
-    if (std::this_thread::get_id() == caller) throw std::runtime_error("stop");
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
-  }), std::runtime_error);
+  EXPECT_THROW(for_each(1000,
+                        [&](size_t) {
+                          if (std::this_thread::get_id() == caller)
+                            throw std::runtime_error("stop");
+                          std::this_thread::sleep_for(std::chrono::microseconds(100));
+                        }),
+               std::runtime_error);
   std::atomic<size_t> after{0};
   for_each(1000, [&](size_t) { ++after; });
   EXPECT_EQ(after.load(), 1000u);

@@ -72,8 +72,10 @@ TEST(UnicodeTables, ClassesAgreeWithIcuEverywhere) {
     if (is_surrogate(c)) continue;
     const bool alphabetic = u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC);
     const int8_t type = u_charType(static_cast<UChar32>(c));
-    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-    if (unicode_tables::is_alphabetic(c) != alphabetic || unicode_tables::is_numeric(c) != numeric) {
+    const bool numeric =
+        type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (unicode_tables::is_alphabetic(c) != alphabetic ||
+        unicode_tables::is_numeric(c) != numeric) {
       ADD_FAILURE() << "U+" << std::hex << static_cast<uint32_t>(c) << " alphabetic " << alphabetic
                     << " numeric " << numeric;
       ++wrong;
@@ -90,7 +92,8 @@ TEST(UnicodeTables, CaseMappingAgreesWithIcuEverywhere) {
     for (bool upper : {true, false}) {
       const std::string expected = icu.map(text, upper);
       if (tables_map(text, upper) != expected) {
-        ADD_FAILURE() << (upper ? "upper" : "lower") << " of U+" << std::hex << static_cast<uint32_t>(c);
+        ADD_FAILURE() << (upper ? "upper" : "lower") << " of U+" << std::hex
+                      << static_cast<uint32_t>(c);
         ++wrong;
       }
     }

@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string field(const TarBlock& block, size_t at, size_t size) { return std::string(block.data() + at, size); }
+std::string field(const TarBlock& block, size_t at, size_t size) {
+  return std::string(block.data() + at, size);
+}
 
 TEST(TarHeader, FieldsOfAFileHeader) {
   auto block = build_tar_header_block("bin/app.dll", TarEntryType::kFile, 0444, 1234, 1700000000);
@@ -28,7 +30,9 @@ TEST(TarHeader, FieldsOfAFileHeader) {
   EXPECT_EQ(field(block, 157, 100), std::string(100, '\0'));
   EXPECT_EQ(field(block, 257, 8), std::string("ustar  \0", 8));
   EXPECT_EQ(field(block, 265, 64), std::string(64, '\0'));
-  EXPECT_EQ(field(block, 329, 16), std::string("0000000\0" "0000000\0", 16));
+  EXPECT_EQ(field(block, 329, 16), std::string("0000000\0"
+                                               "0000000\0",
+                                               16));
   EXPECT_EQ(field(block, 345, 167), std::string(167, '\0'));
   // The checksum counts its own field as eight spaces.
   unsigned sum = 0;
@@ -54,14 +58,18 @@ TEST(TarHeader, SizesFromEightGibibytesAreBase256) {
   }
   // Python's tarfile, a reader of its own, takes the 9 GiB size from the header.
   using test_support::kPython3;
-  if (!test_support::have_python_modules({"tarfile"})) TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
+  if (!test_support::have_python_modules({"tarfile"}))
+    TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
   if (!test_support::have_program("tar")) TAVRO_SKIP_OR_FAIL() << "GNU tar is missing";
   auto block = build_tar_header_block("big.bin", TarEntryType::kFile, 0644, uint64_t{9} << 30, 0);
   fs::path path = fs::temp_directory_path() / ("tavro-tar-" + std::to_string(getpid()) + ".hdr");
   std::ofstream(path, std::ios::binary).write(block.data(), kTarBlockSize);
-  std::string command = std::string(kPython3) + " -c \"import tarfile,sys; t=tarfile.TarInfo.frombuf(open(sys.argv[1],'rb').read(),"
-                        "'utf-8','strict'); sys.exit(0 if (t.name,t.size,t.mode)==('big.bin',9<<30,0o644) else 1)\" '" +
-                        path.string() + "'";
+  std::string command =
+      std::string(kPython3) +
+      " -c \"import tarfile,sys; t=tarfile.TarInfo.frombuf(open(sys.argv[1],'rb').read(),"
+      "'utf-8','strict'); sys.exit(0 if (t.name,t.size,t.mode)==('big.bin',9<<30,0o644) else 1)\" "
+      "'" +
+      path.string() + "'";
   EXPECT_EQ(std::system(command.c_str()), 0);
   // GNU tar lists the entry with its size before it finds the data missing.
   fs::path listing = path;
@@ -108,7 +116,8 @@ TEST(TarHeader, LongNamesAndTheirShortenedForm) {
   // across byte 100 keeps 97 bytes.
   std::string accented = std::string(97, 'c') + "\xC3\xA9" + std::string(10, 'd');
   EXPECT_EQ(tar_shortened_name(accented), std::string(97, 'c'));
-  EXPECT_EQ(tar_shortened_name(std::string(96, 'c') + "\xC3\xA9" + "dddd"), std::string(96, 'c') + "\xC3\xA9");
+  EXPECT_EQ(tar_shortened_name(std::string(96, 'c') + "\xC3\xA9" + "dddd"),
+            std::string(96, 'c') + "\xC3\xA9");
 }
 
 TEST(TarWriter, DataMustMatchTheDeclaredSize) {

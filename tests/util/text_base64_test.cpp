@@ -24,7 +24,8 @@ TEST(Base64, EncodesStandardVectors) {
       {"\x00"s, "AA=="},
       {"\xFF\xFF\xFF", "////"},
       {"\xFB\xEF\xBE", "++++"},
-      {"\x00\x10\x83\x10\x51\x87\x20\x92\x8B\x30\xD3\x8F\x41\x14\x93\x51\x55\x97\x61\x96\x9B\x71\xD7\x9F"
+      {"\x00\x10\x83\x10\x51\x87\x20\x92\x8B\x30\xD3\x8F\x41\x14\x93\x51\x55\x97\x61\x96\x9B\x71"
+       "\xD7\x9F"
        "\x82\x18\xA3\x92\x59\xA7\xA2\x9A\xAB\xB2\xDB\xAF\xC3\x1C\xB3\xD3\x5D\xB7\xE3\x9E\xBB\xF3\xDF\xBF"s,
        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"},
   };
@@ -113,7 +114,8 @@ TEST(Base64, AcceptsOnlyCanonicalText) {
     for (size_t i = 0; i < len; ++i) total *= symbols.size();
     for (size_t k = 0; k < total; ++k) {
       std::string text;
-      for (size_t i = 0, v = k; i < len; ++i, v /= symbols.size()) text.push_back(symbols[v % symbols.size()]);
+      for (size_t i = 0, v = k; i < len; ++i, v /= symbols.size())
+        text.push_back(symbols[v % symbols.size()]);
       const auto r = base64_decode(text);
       if (!r) continue;
       ++accepted;

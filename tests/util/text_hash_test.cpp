@@ -26,7 +26,8 @@ TEST(Sha256, OneShotMatchesNistVectors) {
   for (const auto& c : kNistVectors) {
     EXPECT_EQ(sha256_hex(c.message), c.digest) << c.message.size();
     const Sha256Digest d = sha256(c.message);
-    EXPECT_EQ(hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())), c.digest);
+    EXPECT_EQ(hex_lower(std::string_view(reinterpret_cast<const char*>(d.data()), d.size())),
+              c.digest);
   }
 }
 
@@ -34,9 +35,11 @@ TEST(Sha256, OneShotMatchesNistVectors) {
 // 64-byte block boundary in every way.
 TEST(Sha256, StreamedInAnyPiecesMatchesOneShot) {
   for (const auto& c : kNistVectors) {
-    for (const size_t piece : {size_t{1}, size_t{3}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}}) {
+    for (const size_t piece :
+         {size_t{1}, size_t{3}, size_t{55}, size_t{63}, size_t{64}, size_t{65}, size_t{4096}}) {
       Sha256 hasher;
-      for (size_t at = 0; at < c.message.size(); at += piece) hasher.update(std::string_view(c.message).substr(at, piece));
+      for (size_t at = 0; at < c.message.size(); at += piece)
+        hasher.update(std::string_view(c.message).substr(at, piece));
       EXPECT_EQ(hasher.finish_hex(), c.digest) << c.message.size() << " in pieces of " << piece;
     }
   }
@@ -91,7 +94,9 @@ TEST(Hex, RejectsWithCause) {
       {"g0", "invalid hex text: not a hex digit at offset 0"},
       {"00 0", "invalid hex text: not a hex digit at offset 2"},
       {"0x12", "invalid hex text: not a hex digit at offset 1"},
-      {"12\xFF" "0", "invalid hex text: not a hex digit at offset 2"},
+      {"12\xFF"
+       "0",
+       "invalid hex text: not a hex digit at offset 2"},
       {"\0\0"s, "invalid hex text: not a hex digit at offset 0"},
       {"+1", "invalid hex text: not a hex digit at offset 0"},
   };

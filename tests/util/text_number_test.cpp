@@ -80,9 +80,10 @@ TEST(ParseF64, AcceptsTheStrictGrammar) {
 
 TEST(ParseF64, RejectsAnythingElse) {
   const char* const cases[] = {
-      "",     ".",     "e5",   "1e",        "1e+",  "1e-", "+",     "-",         " 1",   "1 ",     "\t1",
-      "0x10", "0x1p3", "1_0",  "1,5",       "1..2", "1.2.3", "--1", "+-1",       ".e5",  "e",      "E1",
-      "in",   "infin", "infinityx", "nana", "+nan+", "1e5.0", "1f",  "\xD9\xA1",   "1e5e5",  "0b1",
+      "",          ".",    "e5",    "1e",    "1e+",   "1e-",      "+",     "-",
+      " 1",        "1 ",   "\t1",   "0x10",  "0x1p3", "1_0",      "1,5",   "1..2",
+      "1.2.3",     "--1",  "+-1",   ".e5",   "e",     "E1",       "in",    "infin",
+      "infinityx", "nana", "+nan+", "1e5.0", "1f",    "\xD9\xA1", "1e5e5", "0b1",
   };
   for (const char* text : cases) EXPECT_FALSE(parse_f64(text).has_value()) << text;
   EXPECT_FALSE(parse_f64(std::string_view("1\0", 2)).has_value());
@@ -195,7 +196,8 @@ TEST(FormatFixed, ExactValueRoundedTiesToEven) {
       {kInf, 2, "inf"},
       {-kInf, 0, "-inf"},
   };
-  for (const auto& c : cases) EXPECT_EQ(format_fixed(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
+  for (const auto& c : cases)
+    EXPECT_EQ(format_fixed(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
 }
 
 TEST(FormatFixed, ManyDecimalsStayExactAndBounded) {
@@ -216,10 +218,17 @@ TEST(Rounding, HalfAwayFromZero) {
     double value;
     double rounded;
   } const cases[] = {
-      {0.5, 1},           {-0.5, -1},       {1.5, 2},  {2.5, 3},     {-2.5, -3},
-      {0.49999999999999994, 0},  // floor(x + 0.5) would give 1
+      {0.5, 1},
+      {-0.5, -1},
+      {1.5, 2},
+      {2.5, 3},
+      {-2.5, -3},
+      {0.49999999999999994, 0},                  // floor(x + 0.5) would give 1
       {4503599627370497.0, 4503599627370497.0},  // adding 0.5 would round up
-      {-0.2, -0.0},       {kInf, kInf},     {-kInf, -kInf}, {kNaN, kNaN},
+      {-0.2, -0.0},
+      {kInf, kInf},
+      {-kInf, -kInf},
+      {kNaN, kNaN},
   };
   for (const auto& c : cases) EXPECT_TRUE(same(round_half_away(c.value), c.rounded)) << c.value;
 }
@@ -238,13 +247,13 @@ TEST(Rounding, ToDecimalPlaces) {
       {1234.5, -2, 1200},
       {1250, -2, 1300},
       {-1250, -2, -1300},
-      {1e300, 10, 1e300},          // scaling would overflow
+      {1e300, 10, 1e300},  // scaling would overflow
       {9007199254740993.0, 3, 9007199254740993.0},
       {1.5, 400, 1.5},
       {123.0, -400, 0},
       {-123.0, -400, -0.0},
       {kTiny, 2, 0},
-      {kMax, -308, kMax},          // rounding up would overflow
+      {kMax, -308, kMax},  // rounding up would overflow
       {kMax, -300, 1.79769313e308},
       {kNaN, 2, kNaN},
       {kInf, 2, kInf},

@@ -29,7 +29,8 @@ struct LossyCase {
 const LossyCase kLossy[] = {
     {"empty", "", "", 0},
     {"ascii", "plain text", "plain text", 10},
-    {"every length", "$\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88", "$\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88", 4},
+    {"every length", "$\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88",
+     "$\xC2\xA2\xE2\x82\xAC\xF0\x90\x8D\x88", 4},
     {"largest code point", "\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF", 1},
     {"nul kept", "a\0b"s, "a\0b"s, 3},
     {"lone continuation", "\x80", R, 1},
@@ -41,17 +42,24 @@ const LossyCase kLossy[] = {
     {"surrogate pair", "\xED\xA0\xBD\xED\xB8\x80", repeat(R, 6), 6},
     {"above U+10FFFF", "\xF4\x90\x80\x80", R + R + R + R, 4},
     {"F5 lead", "\xF5\x80\x80\x80", R + R + R + R, 4},
-    {"FF byte", "a\xFF" "b", "a" + R + "b", 3},
+    {"FF byte",
+     "a\xFF"
+     "b",
+     "a" + R + "b", 3},
     {"truncated 2-byte", "\xC3", R, 1},
     {"truncated 3-byte", "\xE2\x82", R, 1},
     {"truncated 4-byte", "\xF0\x9F\x98", R, 1},
-    {"truncated before ascii", "\xF0\x9F\x98" "A", R + "A", 2},
+    {"truncated before ascii",
+     "\xF0\x9F\x98"
+     "A",
+     R + "A", 2},
     {"truncated before lead", "\xE2\x82\xE2\x82\xAC", R + "\xE2\x82\xAC", 2},
     {"Unicode table 3-8", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
      "a" + R + R + R + "b" + R + "c" + R + R + "d", 10},
     {"non-shortest forms", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41", repeat(R, 8) + "A", 9},
     {"surrogates table", "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41", repeat(R, 8) + "A", 9},
-    {"out of range table", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", repeat(R, 5) + "A" + R + R + "B", 9},
+    {"out of range table", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42", repeat(R, 5) + "A" + R + R + "B",
+     9},
     {"truncations table", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41", repeat(R, 4) + "A", 5},
     {"ascii run then damage", "0123456789abcdef\xFF", "0123456789abcdef" + R, 17},
 };
@@ -141,7 +149,9 @@ TEST(Utf16, ConvertsBothWays) {
     EXPECT_EQ(from_utf16_lossy(c.utf16), c.utf8);
     EXPECT_EQ(utf16_length(c.utf8), c.utf16.size());
   }
-  EXPECT_EQ(to_utf16("a\xFF" "b"), u"a\uFFFDb");
+  EXPECT_EQ(to_utf16("a\xFF"
+                     "b"),
+            u"a\uFFFDb");
   EXPECT_EQ(to_utf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");
 }
 
@@ -170,17 +180,56 @@ TEST(WhiteSpace, TrimsByUnicodeProperty) {
       {"", "", "", ""},
       {"  a b  ", "a b", "a b  ", "  a b"},
       {"\t\n\v\f\r", "", "", ""},
-      {"\xC2\x85" "a" "\xC2\xA0", "a", "a\xC2\xA0", "\xC2\x85" "a"},
-      {"\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "x" "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
+      {"\xC2\x85"
+       "a"
+       "\xC2\xA0",
+       "a", "a\xC2\xA0",
+       "\xC2\x85"
+       "a"},
+      {"\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+       "x"
+       "\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
        "x", "x\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80",
-       "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A" "x"},
+       "\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A"
+       "x"},
       // not white space: information separators, zero width space, Mongolian vowel separator, BOM
-      {"\x1F" "a\x1C", "\x1F" "a\x1C", "\x1F" "a\x1C", "\x1F" "a\x1C"},
-      {"\xE2\x80\x8B" "a\xE1\xA0\x8E", "\xE2\x80\x8B" "a\xE1\xA0\x8E", "\xE2\x80\x8B" "a\xE1\xA0\x8E",
-       "\xE2\x80\x8B" "a\xE1\xA0\x8E"},
-      {"\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a", "\xEF\xBB\xBF" "a"},
+      {"\x1F"
+       "a\x1C",
+       "\x1F"
+       "a\x1C",
+       "\x1F"
+       "a\x1C",
+       "\x1F"
+       "a\x1C"},
+      {"\xE2\x80\x8B"
+       "a\xE1\xA0\x8E",
+       "\xE2\x80\x8B"
+       "a\xE1\xA0\x8E",
+       "\xE2\x80\x8B"
+       "a\xE1\xA0\x8E",
+       "\xE2\x80\x8B"
+       "a\xE1\xA0\x8E"},
+      {"\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a",
+       "\xEF\xBB\xBF"
+       "a"},
       // damaged bytes stop trimming, even when they look like the tail of a space
-      {"\xA0" "a" "\x80\x80", "\xA0" "a" "\x80\x80", "\xA0" "a" "\x80\x80", "\xA0" "a" "\x80\x80"},
+      {"\xA0"
+       "a"
+       "\x80\x80",
+       "\xA0"
+       "a"
+       "\x80\x80",
+       "\xA0"
+       "a"
+       "\x80\x80",
+       "\xA0"
+       "a"
+       "\x80\x80"},
       {" \xE2\x80", "\xE2\x80", "\xE2\x80", " \xE2\x80"},
       {"\xE2\xE2\x80\x80 ", "\xE2", "\xE2\xE2\x80\x80 ", "\xE2"},
   };
@@ -199,12 +248,12 @@ TEST(CaseMapping, FullAndLocaleIndependent) {
   } const cases[] = {
       {"", "", ""},
       {"Hello, World 42", "HELLO, WORLD 42", "hello, world 42"},
-      {"tsch\xC3\xBC\xC3\x9F", "TSCH\xC3\x9CSS", "tsch\xC3\xBC\xC3\x9F"},                 // tschüß
-      {"\xEF\xAC\x81", "FI", "\xEF\xAC\x81"},                                            // ﬁ ligature
-      {"\xC4\xB0", "\xC4\xB0", "i\xCC\x87"},                                             // İ
-      {"\xC4\xB1", "I", "\xC4\xB1"},                                                     // dotless ı
-      {"\xC7\x85", "\xC7\x84", "\xC7\x86"},                                              // ǅ
-      {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81", "\xCE\x90"},                              // ΐ
+      {"tsch\xC3\xBC\xC3\x9F", "TSCH\xC3\x9CSS", "tsch\xC3\xBC\xC3\x9F"},  // tschüß
+      {"\xEF\xAC\x81", "FI", "\xEF\xAC\x81"},                              // ﬁ ligature
+      {"\xC4\xB0", "\xC4\xB0", "i\xCC\x87"},                               // İ
+      {"\xC4\xB1", "I", "\xC4\xB1"},                                       // dotless ı
+      {"\xC7\x85", "\xC7\x84", "\xC7\x86"},                                // ǅ
+      {"\xCE\x90", "\xCE\x99\xCC\x88\xCC\x81", "\xCE\x90"},                // ΐ
       // final sigma: ΣΑΣ -> σας; a lone Σ stays σ; ὈΔΥΣΣΕΎΣ -> ὀδυσσεύς
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82"},
       {"\xCE\xA3", "\xCE\xA3", "\xCF\x83"},
@@ -212,9 +261,11 @@ TEST(CaseMapping, FullAndLocaleIndependent) {
       {"\xE1\xBD\x88\xCE\x94\xCE\xA5\xCE\xA3\xCE\xA3\xCE\x95\xCE\x8E\xCE\xA3",
        "\xE1\xBD\x88\xCE\x94\xCE\xA5\xCE\xA3\xCE\xA3\xCE\x95\xCE\x8E\xCE\xA3",
        "\xE1\xBD\x80\xCE\xB4\xCF\x85\xCF\x83\xCF\x83\xCE\xB5\xCF\x8D\xCF\x82"},
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},                      // Deseret
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},  // Deseret
       // damaged input comes out repaired
-      {"a\xFF" "b\xCE", "A" + R + "B" + R, "a" + R + "b" + R},
+      {"a\xFF"
+       "b\xCE",
+       "A" + R + "B" + R, "a" + R + "b" + R},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(to_upper(c.text), c.upper) << testing::PrintToString(c.text);
@@ -223,9 +274,15 @@ TEST(CaseMapping, FullAndLocaleIndependent) {
 }
 
 TEST(CaseMapping, AsciiOnlyTouchesAsciiLetters) {
-  const std::string text = "\xC3\x80" "bC-z@[`{\xFF";
-  EXPECT_EQ(ascii_upper(text), "\xC3\x80" "BC-Z@[`{\xFF");
-  EXPECT_EQ(ascii_lower(text), "\xC3\x80" "bc-z@[`{\xFF");
+  const std::string text =
+      "\xC3\x80"
+      "bC-z@[`{\xFF";
+  EXPECT_EQ(ascii_upper(text),
+            "\xC3\x80"
+            "BC-Z@[`{\xFF");
+  EXPECT_EQ(ascii_lower(text),
+            "\xC3\x80"
+            "bc-z@[`{\xFF");
 }
 
 TEST(CodePoints, Predicates) {
@@ -248,10 +305,10 @@ TEST(CodePoints, Predicates) {
       {0x200B, false, false, false},
       {0x180E, false, false, false},
       {0x3000, true, false, false},
-      {0x00B2, false, false, true},   // superscript two (No)
-      {0x00BD, false, false, true},   // ½ (No)
-      {0x0661, false, false, true},   // Arabic-Indic one (Nd)
-      {0x2167, false, true, true},    // Roman numeral eight (Nl, also Alphabetic)
+      {0x00B2, false, false, true},  // superscript two (No)
+      {0x00BD, false, false, true},  // ½ (No)
+      {0x0661, false, false, true},  // Arabic-Indic one (Nd)
+      {0x2167, false, true, true},   // Roman numeral eight (Nl, also Alphabetic)
       {0x00E9, false, true, false},
       {0x4E00, false, true, false},   // CJK ideograph: a letter, not a number
       {0x0345, false, true, false},   // combining ypogegrammeni (Other_Alphabetic)
@@ -286,21 +343,38 @@ TEST(CodePoints, FloorCharBoundary) {
   } const cases[] = {
       {"", 0, 0},
       {"", 5, 0},
-      {"a\xE2\x82\xAC" "b", 0, 0},
-      {"a\xE2\x82\xAC" "b", 1, 1},
-      {"a\xE2\x82\xAC" "b", 2, 1},
-      {"a\xE2\x82\xAC" "b", 3, 1},
-      {"a\xE2\x82\xAC" "b", 4, 4},
-      {"a\xE2\x82\xAC" "b", 5, 5},
-      {"a\xE2\x82\xAC" "b", 99, 5},
+      {"a\xE2\x82\xAC"
+       "b",
+       0, 0},
+      {"a\xE2\x82\xAC"
+       "b",
+       1, 1},
+      {"a\xE2\x82\xAC"
+       "b",
+       2, 1},
+      {"a\xE2\x82\xAC"
+       "b",
+       3, 1},
+      {"a\xE2\x82\xAC"
+       "b",
+       4, 4},
+      {"a\xE2\x82\xAC"
+       "b",
+       5, 5},
+      {"a\xE2\x82\xAC"
+       "b",
+       99, 5},
       {"\xF0\x9F\x98\x80", 3, 0},
       // damaged text: stray continuation bytes are cut points of their own
       {"\x80\x80\x80\x80\x80", 4, 4},
       {"\xC3\x80\x80", 2, 2},
-      {"\xE2\x82" "a", 1, 0},
+      {"\xE2\x82"
+       "a",
+       1, 0},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(floor_char_boundary(c.text, c.index), c.boundary) << testing::PrintToString(c.text) << " @" << c.index;
+    EXPECT_EQ(floor_char_boundary(c.text, c.index), c.boundary)
+        << testing::PrintToString(c.text) << " @" << c.index;
   }
 }
 

@@ -68,28 +68,42 @@ struct TraceCase {
 
 const TraceCase kTraceCases[] = {
     {"every event kind",
-     "<?xml version=\"1.0\"?><!DOCTYPE r><?app do it?><r a=\"1\"><e/><!--c--><![CDATA[<x>&amp;]]>t</r>",
-     {"decl xml {version=\"1.0\"}", "doctype {r}", "pi app {do it}", "start r { a=\"1\"}", "empty e",
-      "comment {c}", "cdata {<x>&amp;}", "text {t}", "end r", "eof"}},
+     "<?xml version=\"1.0\"?><!DOCTYPE r><?app do it?><r "
+     "a=\"1\"><e/><!--c--><![CDATA[<x>&amp;]]>t</r>",
+     {"decl xml {version=\"1.0\"}", "doctype {r}", "pi app {do it}", "start r { a=\"1\"}",
+      "empty e", "comment {c}", "cdata {<x>&amp;}", "text {t}", "end r", "eof"}},
     {"white space runs are text",
      "<a>\n  <b/>\n</a>\n",
      {"start a", "text {\n  }", "empty b", "text {\n}", "end a", "text {\n}", "eof"}},
     {"text split around comment and CDATA, untrimmed",
      "<a> x <!--c--> y <![CDATA[ z ]]> w </a>",
-     {"start a", "text { x }", "comment {c}", "text { y }", "cdata { z }", "text { w }", "end a", "eof"}},
-    {"text before and after the root", "  lead<a/>trail ", {"text {  lead}", "empty a", "text {trail }", "eof"}},
-    {"references stay raw in text", "<a>&lt;&foo;&#0;</a>", {"start a", "text {&lt;&foo;&#0;}", "end a", "eof"}},
+     {"start a", "text { x }", "comment {c}", "text { y }", "cdata { z }", "text { w }", "end a",
+      "eof"}},
+    {"text before and after the root",
+     "  lead<a/>trail ",
+     {"text {  lead}", "empty a", "text {trail }", "eof"}},
+    {"references stay raw in text",
+     "<a>&lt;&foo;&#0;</a>",
+     {"start a", "text {&lt;&foo;&#0;}", "end a", "eof"}},
     {"a lone '>' is text", "<a>1 > 0</a>", {"start a", "text {1 > 0}", "end a", "eof"}},
-    {"empty comment, CDATA and PI", "<!----><![CDATA[]]><?p?>", {"comment", "cdata", "pi p", "eof"}},
+    {"empty comment, CDATA and PI",
+     "<!----><![CDATA[]]><?p?>",
+     {"comment", "cdata", "pi p", "eof"}},
     {"comment holding dashes and markup", "<!-- a -- <b> -->", {"comment { a -- <b> }", "eof"}},
     {"end tag with trailing blanks", "<a></a \n>", {"start a", "end a", "eof"}},
     {"empty element with blanks", "<a />", {"empty a { }", "eof"}},
     {"prefixed names", "<w:p><w:r/></w:p>", {"start w:p", "empty w:r", "end w:p", "eof"}},
-    {"quoted '>' and '<' do not end a tag", "<a x=\"1>2\" y='<b>'/>", {"empty a { x=\"1>2\" y='<b>'}", "eof"}},
+    {"quoted '>' and '<' do not end a tag",
+     "<a x=\"1>2\" y='<b>'/>",
+     {"empty a { x=\"1>2\" y='<b>'}", "eof"}},
     {"'/' inside a value does not make it empty", "<a x=\"/\">", {"start a { x=\"/\"}", "eof"}},
     {"BOM skipped", "\xEF\xBB\xBF<a/>", {"empty a", "eof"}},
-    {"BOM elsewhere is text", "<a>\xEF\xBB\xBF</a>", {"start a", "text {\xEF\xBB\xBF}", "end a", "eof"}},
-    {"PI whose target starts with xml", "<?xml-stylesheet href=\"s\"?>", {"pi xml-stylesheet {href=\"s\"}", "eof"}},
+    {"BOM elsewhere is text",
+     "<a>\xEF\xBB\xBF</a>",
+     {"start a", "text {\xEF\xBB\xBF}", "end a", "eof"}},
+    {"PI whose target starts with xml",
+     "<?xml-stylesheet href=\"s\"?>",
+     {"pi xml-stylesheet {href=\"s\"}", "eof"}},
     {"lower-case doctype", "<!doctype html><html/>", {"doctype {html}", "empty html", "eof"}},
     {"doctype with quoted '>' and an internal subset",
      "<!DOCTYPE r SYSTEM \"a>b\" [<!ENTITY e 'x>]y'><!-- ] > ' --><?p ]>?>]><r/>",
@@ -97,24 +111,47 @@ const TraceCase kTraceCases[] = {
     {"elements left open end in eof", "<a><b>text", {"start a", "start b", "text {text}", "eof"}},
     {"empty input", "", {"eof"}},
     // Errors: the events before stay valid, the error names the offset.
-    {"mismatched end tag", "<w:p>x<w:r></w:p>",
-     {"start w:p", "text {x}", "start w:r", "error: mismatched end tag: expected `w:r`, found `w:p` at offset 11"}},
-    {"end tag matches exactly, not by local name", "<w:p></p>",
+    {"mismatched end tag",
+     "<w:p>x<w:r></w:p>",
+     {"start w:p", "text {x}", "start w:r",
+      "error: mismatched end tag: expected `w:r`, found `w:p` at offset 11"}},
+    {"end tag matches exactly, not by local name",
+     "<w:p></p>",
      {"start w:p", "error: mismatched end tag: expected `w:p`, found `p` at offset 5"}},
-    {"end tag with nothing open", "<a/></a>", {"empty a", "error: unmatched end tag: `a` closes no open element at offset 4"}},
-    {"unterminated comment", "<a><!-- x", {"start a", "error: unterminated comment: no `-->` at offset 3"}},
+    {"end tag with nothing open",
+     "<a/></a>",
+     {"empty a", "error: unmatched end tag: `a` closes no open element at offset 4"}},
+    {"unterminated comment",
+     "<a><!-- x",
+     {"start a", "error: unterminated comment: no `-->` at offset 3"}},
     {"comment needs a full -->", "<!-->", {"error: unterminated comment: no `-->` at offset 0"}},
-    {"unterminated CDATA", "<![CDATA[x]]", {"error: unterminated CDATA section: no `]]>` at offset 0"}},
-    {"unterminated PI", "<?xml version=\"1.0\"", {"error: unterminated processing instruction: no `?>` at offset 0"}},
+    {"unterminated CDATA",
+     "<![CDATA[x]]",
+     {"error: unterminated CDATA section: no `]]>` at offset 0"}},
+    {"unterminated PI",
+     "<?xml version=\"1.0\"",
+     {"error: unterminated processing instruction: no `?>` at offset 0"}},
     {"unterminated start tag", "<a x='1'", {"error: unterminated start tag: no `>` at offset 0"}},
-    {"unterminated attribute value", "<a x='1>", {"error: unterminated attribute value: no closing quote at offset 5"}},
-    {"unterminated end tag", "<a></a", {"start a", "error: unterminated end tag: no `>` at offset 3"}},
-    {"unterminated doctype", "<!DOCTYPE r [<!ENTITY x '>'>", {"error: unterminated doctype: no closing `>` at offset 0"}},
-    {"doctype with an open quote", "<!DOCTYPE r \"x>", {"error: unterminated doctype: no closing `>` at offset 0"}},
-    {"lone '<' at the end", "x<", {"text {x}", "error: unterminated tag: `<` ends the input at offset 1"}},
+    {"unterminated attribute value",
+     "<a x='1>",
+     {"error: unterminated attribute value: no closing quote at offset 5"}},
+    {"unterminated end tag",
+     "<a></a",
+     {"start a", "error: unterminated end tag: no `>` at offset 3"}},
+    {"unterminated doctype",
+     "<!DOCTYPE r [<!ENTITY x '>'>",
+     {"error: unterminated doctype: no closing `>` at offset 0"}},
+    {"doctype with an open quote",
+     "<!DOCTYPE r \"x>",
+     {"error: unterminated doctype: no closing `>` at offset 0"}},
+    {"lone '<' at the end",
+     "x<",
+     {"text {x}", "error: unterminated tag: `<` ends the input at offset 1"}},
     {"tag without a name", "<>", {"error: malformed tag: missing element name at offset 0"}},
     {"blank before the name", "< a>", {"error: malformed tag: missing element name at offset 0"}},
-    {"unknown <! construct", "<!ELEMENT a>", {"error: malformed markup: `<!` starts no comment, CDATA section or doctype at offset 0"}},
+    {"unknown <! construct",
+     "<!ELEMENT a>",
+     {"error: malformed markup: `<!` starts no comment, CDATA section or doctype at offset 0"}},
 };
 
 TEST(XmlReader, EventTraces) {
@@ -131,8 +168,9 @@ TEST(XmlReader, OffsetsAndDepth) {
     size_t depth;
   };
   const Step steps[] = {
-      {EventKind::kStart, 3, 1}, {EventKind::kEmpty, 6, 1}, {EventKind::kText, 10, 1}, {EventKind::kStart, 11, 2},
-      {EventKind::kEnd, 14, 1},  {EventKind::kEnd, 18, 0},  {EventKind::kEof, 22, 0},  {EventKind::kEof, 22, 0},
+      {EventKind::kStart, 3, 1},  {EventKind::kEmpty, 6, 1}, {EventKind::kText, 10, 1},
+      {EventKind::kStart, 11, 2}, {EventKind::kEnd, 14, 1},  {EventKind::kEnd, 18, 0},
+      {EventKind::kEof, 22, 0},   {EventKind::kEof, 22, 0},
   };
   EXPECT_EQ(reader.offset(), 3u);
   for (const auto& s : steps) {
@@ -161,7 +199,8 @@ TEST(XmlReader, NamesSplitAtFirstColon) {
     std::string_view qname, prefix, local;
   };
   const Case cases[] = {
-      {"w:p", "w", "p"}, {"p", "", "p"}, {"a:b:c", "a", "b:c"}, {":x", "", "x"}, {"x:", "x", ""}, {"", "", ""},
+      {"w:p", "w", "p"}, {"p", "", "p"},  {"a:b:c", "a", "b:c"},
+      {":x", "", "x"},   {"x:", "x", ""}, {"", "", ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(prefix(c.qname), c.prefix) << c.qname;
@@ -192,15 +231,24 @@ const AttrCase kAttrCases[] = {
     {"no blank needed after a value", "<a x=\"1\"y=\"2\">", {"x=1", "y=2"}},
     {"no attributes", "<a>", {}},
     {"trailing blanks only", "<a  \n/>", {}},
-    {"name without value, next one kept", "<a b c=\"1\">", {"error: malformed attribute: `b` has no value at offset 3", "c=1"}},
+    {"name without value, next one kept",
+     "<a b c=\"1\">",
+     {"error: malformed attribute: `b` has no value at offset 3", "c=1"}},
     {"'=' without value", "<a b=>", {"error: malformed attribute: `b` has no value at offset 3"}},
-    {"unquoted value skipped", "<a b=1 c=\"2\">", {"error: malformed attribute: value of `b` is not quoted at offset 3", "c=2"}},
-    {"unquoted value running into a quoted blank", "<a b=x\"y z\" c=\"2\">",
+    {"unquoted value skipped",
+     "<a b=1 c=\"2\">",
      {"error: malformed attribute: value of `b` is not quoted at offset 3", "c=2"}},
-    {"missing name", "<a =\"1\" c=\"2\">", {"error: malformed attribute: missing name at offset 3", "c=2"}},
-    {"declaration attributes", "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\"?>",
+    {"unquoted value running into a quoted blank",
+     "<a b=x\"y z\" c=\"2\">",
+     {"error: malformed attribute: value of `b` is not quoted at offset 3", "c=2"}},
+    {"missing name",
+     "<a =\"1\" c=\"2\">",
+     {"error: malformed attribute: missing name at offset 3", "c=2"}},
+    {"declaration attributes",
+     "<?xml version=\"1.0\" encoding='UTF-8' standalone=\"yes\"?>",
      {"version=1.0", "encoding=UTF-8", "standalone=yes"}},
-    {"declaration with an open quote ends the walk", "<?xml version=\"1.0 x='1'?>",
+    {"declaration with an open quote ends the walk",
+     "<?xml version=\"1.0 x='1'?>",
      {"error: unterminated attribute value: `version` at offset 6"}},
 };
 
@@ -309,8 +357,11 @@ TEST(XmlReader, EntityAttacksAreInert) {
   const Case cases[] = {
       {"billion laughs", laughs, "&lol9;"},
       {"external entity",
-       "<!DOCTYPE foo [<!ELEMENT foo ANY><!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><foo>&xxe;</foo>", "&xxe;"},
-      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"http://x/e.dtd\"> %p;]><r>&e;</r>", "&e;"},
+       "<!DOCTYPE foo [<!ELEMENT foo ANY><!ENTITY xxe SYSTEM "
+       "\"file:///etc/passwd\">]><foo>&xxe;</foo>",
+       "&xxe;"},
+      {"parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"http://x/e.dtd\"> %p;]><r>&e;</r>",
+       "&e;"},
   };
   for (const auto& c : cases) {
     Reader reader(c.doc);
@@ -321,7 +372,8 @@ TEST(XmlReader, EntityAttacksAreInert) {
       ASSERT_TRUE(ev) << c.name << ": " << ev.error();
       if (ev->kind == EventKind::kEof) break;
       if (ev->kind == EventKind::kDocType) ++doctypes;
-      if (ev->kind == EventKind::kText && ev->raw.find('&') != std::string_view::npos) texts.push_back(ev->raw);
+      if (ev->kind == EventKind::kText && ev->raw.find('&') != std::string_view::npos)
+        texts.push_back(ev->raw);
     }
     EXPECT_EQ(doctypes, 1) << c.name;
     ASSERT_EQ(texts.size(), 1u) << c.name;
@@ -369,7 +421,8 @@ TEST(XmlReader, NestingLimit) {
   Reader reader(doc);
   size_t starts = 0;
   Result<Event> ev = reader.next();
-  for (; ev && ev->kind != EventKind::kEof; ev = reader.next()) starts += ev->kind == EventKind::kStart;
+  for (; ev && ev->kind != EventKind::kEof; ev = reader.next())
+    starts += ev->kind == EventKind::kStart;
   ASSERT_FALSE(ev);
   EXPECT_EQ(starts, kMaxDepth);
   EXPECT_EQ(ev.error(), "XML nesting limit exceeded: more than 1000000 open elements at offset " +
@@ -420,8 +473,13 @@ TEST(XmlEscape, OneRuleForEveryWriter) {
       {"<x y=\"1\">", "&lt;x y=&quot;1&quot;&gt;"},
       {"it's", "it&apos;s"},
       {"tab\tline\nreturn\r", "tab\tline\nreturn\r"},
-      {std::string_view("a\0b\x01\x08\x0B\x0C\x1F" "c", 9), "abc"},
-      {"\xEF\xBF\xBE" "x\xEF\xBF\xBF", "x"},                  // U+FFFE, U+FFFF
+      {std::string_view("a\0b\x01\x08\x0B\x0C\x1F"
+                        "c",
+                        9),
+       "abc"},
+      {"\xEF\xBF\xBE"
+       "x\xEF\xBF\xBF",
+       "x"},  // U+FFFE, U+FFFF
       // U+FFFD, a byte order mark and a lead byte cut off are kept.
       {"\xEF\xBF\xBD\xEF\xBB\xBF\xEF", "\xEF\xBF\xBD\xEF\xBB\xBF\xEF"},
       {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
@@ -450,8 +508,10 @@ std::string utf16(std::u16string_view text, bool little) {
 }
 
 TEST(XmlParts, Utf16IsReadAsUtf8) {
-  const std::u16string text = u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:t>Caff\u00e8 \U0001F600</w:t>";
-  const std::string expected = "<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:t>Caff\xC3\xA8 \xF0\x9F\x98\x80</w:t>";
+  const std::u16string text =
+      u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:t>Caff\u00e8 \U0001F600</w:t>";
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-16\"?><w:t>Caff\xC3\xA8 \xF0\x9F\x98\x80</w:t>";
   for (bool little : {true, false}) {
     std::string part = utf16(text, little);
     ASSERT_TRUE(decode_to_utf8(part)) << little;
@@ -483,11 +543,13 @@ TEST(XmlParts, APartThatBreaksOffIsTold) {
     std::string text;
     std::optional<std::string> cut;
   } cases[] = {
-      {"<?xml version=\"1.0\"?>\n<worksheet a=\"1\"><sheetData><row/></sheetData></worksheet>\n", std::nullopt},
+      {"<?xml version=\"1.0\"?>\n<worksheet a=\"1\"><sheetData><row/></sheetData></worksheet>\n",
+       std::nullopt},
       {"<!-- made by x --><w:document/>", std::nullopt},
       {"<root>text</root  >\n<!-- trailing --><?pi x?>\n", std::nullopt},
       {"<?xml version=\"1.0\"?><!DOCTYPE r><!-- c --><r><a/></r>", std::nullopt},
-      {"<?xml version=\"1.0\"?><!-- c --><r><a/>", "la parte si interrompe prima della chiusura di <r> (dopo 38 byte)"},
+      {"<?xml version=\"1.0\"?><!-- c --><r><a/>",
+       "la parte si interrompe prima della chiusura di <r> (dopo 38 byte)"},
       {"<root attr=\"a>b\"></root>", std::nullopt},
       {"", std::nullopt},
       {"   \n", std::nullopt},
@@ -495,7 +557,8 @@ TEST(XmlParts, APartThatBreaksOffIsTold) {
        "la parte si interrompe prima della chiusura di <worksheet> (dopo 51 byte)"},
       {"<root></roo", "la parte si interrompe prima della chiusura di <root> (dopo 11 byte)"},
       {"<root></rootX>", "la parte si interrompe prima della chiusura di <root> (dopo 14 byte)"},
-      {"<?xml version=\"1.0\"?><worksheet xmlns=\"http", "la parte si interrompe dentro il tag di apertura di <worksheet>"},
+      {"<?xml version=\"1.0\"?><worksheet xmlns=\"http",
+       "la parte si interrompe dentro il tag di apertura di <worksheet>"},
       {"<?xml version=", "la parte si interrompe prima del suo elemento radice"},
   };
   for (const auto& c : cases) EXPECT_EQ(cut_short(c.text), c.cut) << c.text;

@@ -49,7 +49,8 @@ std::string sheet_text(size_t n) {
   for (int row = 1; out.size() < n; ++row) {
     const std::string r = std::to_string(row);
     out += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>testo " + r +
-           "</t></is></c><c r=\"B" + r + "\"><v>" + std::to_string(row * 7 % 1000) + "</v></c></row>";
+           "</t></is></c><c r=\"B" + r + "\"><v>" + std::to_string(row * 7 % 1000) +
+           "</v></c></row>";
   }
   out.resize(n);
   return out;
@@ -57,7 +58,8 @@ std::string sheet_text(size_t n) {
 
 // The stored payload of the entry at `index`.
 std::string_view payload_of(std::string_view zip, const EntryInfo& info, uint64_t local_offset) {
-  const size_t at = local_offset + 30 + get16(zip, local_offset + 26) + get16(zip, local_offset + 28);
+  const size_t at =
+      local_offset + 30 + get16(zip, local_offset + 26) + get16(zip, local_offset + 28);
   return zip.substr(at, info.compressed_size);
 }
 
@@ -122,12 +124,13 @@ Result<std::vector<std::string>> read_with_python(std::string_view zip, size_t e
   write_file(dir.path() / "check.py", kPythonCheck);
   write_file(dir.path() / "archive.zip", zip);
   fs::create_directories(dir.path() / "out");
-  const std::string command = std::string(test_support::kPython3) + " \"" + (dir.path() / "check.py").string() + "\" \"" +
-                              (dir.path() / "archive.zip").string() + "\" \"" +
-                              (dir.path() / "out").string() + "\"";
+  const std::string command =
+      std::string(test_support::kPython3) + " \"" + (dir.path() / "check.py").string() + "\" \"" +
+      (dir.path() / "archive.zip").string() + "\" \"" + (dir.path() / "out").string() + "\"";
   if (std::system(command.c_str()) != 0) return fail("python3 refused the archive");
   std::vector<std::string> out;
-  for (size_t i = 0; i < entries; ++i) out.push_back(read_file(dir.path() / "out" / std::to_string(i)));
+  for (size_t i = 0; i < entries; ++i)
+    out.push_back(read_file(dir.path() / "out" / std::to_string(i)));
   return out;
 }
 
@@ -289,7 +292,8 @@ TEST(ZipPieces, EntriesReadBackThroughOursAndAnIndependentReader) {
   // Cutting the stream costs next to nothing against one piece of it all.
   EXPECT_LT(archive->entry(5).compressed_size, deflate_piece(text, 6)->bytes.size() * 101 / 100);
 
-  if (!have_python()) TAVRO_SKIP_OR_FAIL() << test_support::kPython3 << " with zipfile and zlib is not installed";
+  if (!have_python())
+    TAVRO_SKIP_OR_FAIL() << test_support::kPython3 << " with zipfile and zlib is not installed";
   auto independent = read_with_python(*zip, std::size(cases));
   ASSERT_TRUE(independent) << independent.error();
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -373,7 +377,9 @@ TEST(ZipPieces, RefusalsLeaveTheWriterAsItWas) {
       {"bad name", [&](Writer& w) { return w.add_entry_parallel("/abs.xml", big); },
        "invalid Zip entry name: /abs.xml is absolute"},
       {"duplicate name of pieces",
-       [&](Writer& w) { return w.add_deflated_pieces("kept.xml", {&aligned, 1}); },
+       [&](Writer& w) {
+         return w.add_deflated_pieces("kept.xml", {&aligned, 1});
+       },
        "duplicate Zip entry name: kept.xml"},
       {"piece ending in a final block",
        [&](Writer& w) {
@@ -382,7 +388,9 @@ TEST(ZipPieces, RefusalsLeaveTheWriterAsItWas) {
        },
        "invalid Deflate piece: piece 1 of f.xml does not end with a sync flush"},
       {"piece without bytes for its data",
-       [&](Writer& w) { return w.add_deflated_pieces("m.xml", {&missing, 1}); },
+       [&](Writer& w) {
+         return w.add_deflated_pieces("m.xml", {&missing, 1});
+       },
        "invalid Deflate piece: piece 0 of m.xml does not end with a sync flush"},
       {"sizes past the classic limit",
        [&](Writer& w) {

@@ -64,7 +64,7 @@ struct Part {
   uint16_t flags = 0;
   bool descriptor = false;  // zeros in the local header, sizes after the data
   bool descriptor_signature = true;
-  bool zip64 = false;     // central sizes and offset only in the Zip64 extra
+  bool zip64 = false;       // central sizes and offset only in the Zip64 extra
   int shares_data_of = -1;  // no local copy; the central record points at that part's
 };
 
@@ -210,8 +210,8 @@ std::string deflate_zeros(uint64_t count) {
     put(reversed, n);
   };
   out.reserve(count / 258 * 13 / 8 + 16);
-  put(1, 1);  // final block
-  put(1, 2);  // fixed Huffman
+  put(1, 1);      // final block
+  put(1, 2);      // fixed Huffman
   code(0x30, 8);  // literal 0
   uint64_t left = count - 1;
   for (; left >= 258; left -= 258) {
@@ -239,7 +239,8 @@ TEST(ZipRoundTrip, EntriesReadBackAsWritten) {
   std::string binary;
   for (int i = 0; i < 4096; ++i) binary.push_back(static_cast<char>((i * 37) & 0xFF));
   std::string xml;
-  for (int i = 0; i < 20000; ++i) xml += "<row r=\"" + std::to_string(i) + "\"><c t=\"s\"><v>7</v></c></row>";
+  for (int i = 0; i < 20000; ++i)
+    xml += "<row r=\"" + std::to_string(i) + "\"><c t=\"s\"><v>7</v></c></row>";
   struct Case {
     std::string name;
     std::string data;
@@ -364,7 +365,8 @@ TEST(ZipWriter, OneStoredEntryHasExactBytes) {
 TEST(ZipWriter, OutputIsDeterministic) {
   auto build = [] {
     Writer writer;
-    EXPECT_TRUE(writer.add("mimetype", "application/vnd.oasis.opendocument.text", {Method::kStored, 6}));
+    EXPECT_TRUE(
+        writer.add("mimetype", "application/vnd.oasis.opendocument.text", {Method::kStored, 6}));
     EXPECT_TRUE(writer.add("content.xml", std::string(50000, 'x') + "<office:document/>"));
     EXPECT_TRUE(writer.add("Pictures/ü.png", std::string(300, '\x89'), {Method::kDeflate, 9}));
     return writer.finish().value_or("");
@@ -382,7 +384,7 @@ TEST(ZipWriter, Utf8FlagOnlyForNonAsciiNames) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string zip = write_one(c.name, "x");
-    EXPECT_EQ(get16(zip, 6), c.flags);                   // local header
+    EXPECT_EQ(get16(zip, 6), c.flags);                    // local header
     EXPECT_EQ(get16(zip, central_at(zip) + 8), c.flags);  // central header
   }
 }
@@ -396,9 +398,15 @@ TEST(ZipWriter, RefusesBadEntriesAndStaysUsable) {
       {"../evil", {}, "invalid Zip entry name: ../evil has a '..' component"},
       {"", {}, "invalid Zip entry name: the name is empty"},
       {"dup.xml", {}, "duplicate Zip entry name: dup.xml"},
-      {"level.xml", {Method::kDeflate, 13}, "unsupported Zip entry options: compression level 13, allowed 0 to 12"},
-      {"level.xml", {Method::kDeflate, -1}, "unsupported Zip entry options: compression level -1, allowed 0 to 12"},
-      {"method.xml", {static_cast<Method>(12), 6}, "unsupported Zip entry options: compression method 12"},
+      {"level.xml",
+       {Method::kDeflate, 13},
+       "unsupported Zip entry options: compression level 13, allowed 0 to 12"},
+      {"level.xml",
+       {Method::kDeflate, -1},
+       "unsupported Zip entry options: compression level -1, allowed 0 to 12"},
+      {"method.xml",
+       {static_cast<Method>(12), 6},
+       "unsupported Zip entry options: compression method 12"},
   };
   Writer writer;
   ASSERT_TRUE(writer.add("dup.xml", "first"));
@@ -453,7 +461,7 @@ TEST(ZipNames, ValidateEntryName) {
       {"[Content_Types].xml", true},
       {"_rels/.rels", true},
       {"folder/", true},
-      {"a/./b", true},   // "." cannot climb out
+      {"a/./b", true},  // "." cannot climb out
       {"a//b", true},
       {"a..b/c..", true},
       {"...", true},
@@ -532,8 +540,12 @@ TEST(ZipForeign, DataDescriptorsZip64AndCommentsRead) {
       {"zip64 end record only", {stored_part("a", "1"), stored_part("b", "22")}, {true, "", ""}},
       {"longest comment", {stored_part("a", "1")}, {false, std::string(65535, 'c'), ""}},
       {"comment quoting the signature", {stored_part("a", "1")}, {false, fake_end, ""}},
-      {"behind a stub", {stored_part("a", "1"), deflated_part("b.xml", xml)}, {false, "", "MZ stub\x90\x90"}},
-      {"zip64 behind a stub", {wide(stored_part("a", "1")), deflated_part("b.xml", xml)}, {true, "", "#!/bin/sh\n"}},
+      {"behind a stub",
+       {stored_part("a", "1"), deflated_part("b.xml", xml)},
+       {false, "", "MZ stub\x90\x90"}},
+      {"zip64 behind a stub",
+       {wide(stored_part("a", "1")), deflated_part("b.xml", xml)},
+       {true, "", "#!/bin/sh\n"}},
       {"empty archive", {}, {}},
       {"empty archive with comment", {}, {false, "note", ""}},
   };
@@ -567,7 +579,8 @@ TEST(ZipForeign, DeflateEntryWithoutStreamIsEmpty) {
 }
 
 TEST(ZipForeign, DuplicateNamesFindTheFirst) {
-  const std::string zip = craft({stored_part("x", "one"), stored_part("y", "-"), stored_part("x", "two")});
+  const std::string zip =
+      craft({stored_part("x", "one"), stored_part("y", "-"), stored_part("x", "two")});
   auto archive = Archive::open(zip);
   ASSERT_TRUE(archive);
   EXPECT_EQ(archive->find("x"), 0u);
@@ -600,11 +613,16 @@ TEST(ZipHostile, OpenErrors) {
       {"empty input", "", "invalid Zip archive: Could not find central directory end"},
       {"not a zip", "<html>not a zip archive, just some text that is long enough</html>",
        "invalid Zip archive: Could not find central directory end"},
-      {"count beyond the directory", lying_count, "invalid Zip archive: Central directory is truncated"},
-      {"directory offset outside", outside, "invalid Zip archive: Central directory lies outside the archive"},
-      {"bad central signature", bad_central, "invalid Zip archive: Bad central directory header at entry 0"},
-      {"name runs past the end", long_name, "invalid Zip archive: Truncated central directory header at entry 0"},
-      {"saturated offset without extra", missing_zip64, "invalid Zip archive: Missing Zip64 extended information for a"},
+      {"count beyond the directory", lying_count,
+       "invalid Zip archive: Central directory is truncated"},
+      {"directory offset outside", outside,
+       "invalid Zip archive: Central directory lies outside the archive"},
+      {"bad central signature", bad_central,
+       "invalid Zip archive: Bad central directory header at entry 0"},
+      {"name runs past the end", long_name,
+       "invalid Zip archive: Truncated central directory header at entry 0"},
+      {"saturated offset without extra", missing_zip64,
+       "invalid Zip archive: Missing Zip64 extended information for a"},
       {"saturated end without zip64 record", saturated_end,
        "invalid Zip archive: Could not find Zip64 end of central directory"},
   };
@@ -642,27 +660,36 @@ TEST(ZipHostile, ReadErrors) {
        "unsupported Zip archive: Encrypted entries are not supported"},
       {"stored sizes differ", patched([&](std::string& z) { set32(z, cd + 24, 10); }), 0,
        "invalid Zip archive: Stored entry sizes differ for s.txt"},
-      {"declared over the entry limit", patched([&](std::string& z) { set32(z, cd + 20, 0x7FFFFFF0); set32(z, cd + 24, 0x7FFFFFF0); }), 0,
-       "Zip entry too large: s.txt declares 2147483632 bytes, limit 536870912"},
-      {"stored data past the end", patched([&](std::string& z) { set32(z, cd + 20, 100000); set32(z, cd + 24, 100000); }), 0,
-       "invalid Zip archive: Entry data lies outside the archive for s.txt"},
-      {"compressed data past the end", patched([&](std::string& z) { set32(z, cd2 + 20, 0x10000); }), 1,
+      {"declared over the entry limit", patched([&](std::string& z) {
+         set32(z, cd + 20, 0x7FFFFFF0);
+         set32(z, cd + 24, 0x7FFFFFF0);
+       }),
+       0, "Zip entry too large: s.txt declares 2147483632 bytes, limit 536870912"},
+      {"stored data past the end", patched([&](std::string& z) {
+         set32(z, cd + 20, 100000);
+         set32(z, cd + 24, 100000);
+       }),
+       0, "invalid Zip archive: Entry data lies outside the archive for s.txt"},
+      {"compressed data past the end",
+       patched([&](std::string& z) { set32(z, cd2 + 20, 0x10000); }), 1,
        "invalid Zip archive: Entry data lies outside the archive for d.xml"},
-      {"local offset past the end", patched([&](std::string& z) { set32(z, cd + 42, 0xFFFFFF00); }), 0,
-       "invalid Zip archive: Bad local file header for s.txt"},
+      {"local offset past the end", patched([&](std::string& z) { set32(z, cd + 42, 0xFFFFFF00); }),
+       0, "invalid Zip archive: Bad local file header for s.txt"},
       {"local offset into the middle", patched([&](std::string& z) { set32(z, cd + 42, 7); }), 0,
        "invalid Zip archive: Bad local file header for s.txt"},
       {"local name length lies", patched([&](std::string& z) { set16(z, 26, 0xFFFF); }), 0,
        "invalid Zip archive: Entry data lies outside the archive for s.txt"},
-      {"declared larger than stream", patched([&](std::string& z) { set32(z, cd2 + 24, text.size() + 1); }), 1,
+      {"declared larger than stream",
+       patched([&](std::string& z) { set32(z, cd2 + 24, text.size() + 1); }), 1,
        "invalid Zip archive: Inflated size differs from the recorded size for d.xml"},
-      {"declared smaller than stream", patched([&](std::string& z) { set32(z, cd2 + 24, text.size() - 1); }), 1,
+      {"declared smaller than stream",
+       patched([&](std::string& z) { set32(z, cd2 + 24, text.size() - 1); }), 1,
        "invalid Zip archive: Inflated size differs from the recorded size for d.xml"},
       {"impossible ratio", patched([&](std::string& z) { set32(z, cd2 + 24, 200u << 20); }), 1,
        "invalid Zip archive: Declared size is impossible for the compressed data of d.xml"},
       // 0xFF opens a block of the reserved type 3.
-      {"garbage stream", patched([&](std::string& z) { z[get32(z, cd2 + 42) + 30 + 5] = '\xFF'; }), 1,
-       "invalid Zip archive: Corrupt Deflate data in d.xml"},
+      {"garbage stream", patched([&](std::string& z) { z[get32(z, cd2 + 42) + 30 + 5] = '\xFF'; }),
+       1, "invalid Zip archive: Corrupt Deflate data in d.xml"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -758,10 +785,12 @@ TEST(ZipHostile, GigabyteBombIsRefusedByItsDeclaredSize) {
 
   auto refused = archive->read("bomb.bin");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Zip entry too large: bomb.bin declares 1073741824 bytes, limit 536870912");
+  EXPECT_EQ(refused.error(),
+            "Zip entry too large: bomb.bin declares 1073741824 bytes, limit 536870912");
   auto cut = archive->read("liar.bin");
   ASSERT_FALSE(cut);
-  EXPECT_EQ(cut.error(), "invalid Zip archive: Inflated size differs from the recorded size for liar.bin");
+  EXPECT_EQ(cut.error(),
+            "invalid Zip archive: Inflated size differs from the recorded size for liar.bin");
   EXPECT_LE(archive->total_read(), uint64_t{2} << 20);
 }
 
@@ -796,7 +825,9 @@ TEST(ZipHostile, OverlappingEntriesHitTheTotalLimit) {
   for (int i = 0; i < 8; ++i) ASSERT_TRUE(archive->read(i)) << i;
   auto over = archive->read(0);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "Zip archive too large: reading z0 would inflate 9437184 bytes in total, limit 8388608");
+  EXPECT_EQ(
+      over.error(),
+      "Zip archive too large: reading z0 would inflate 9437184 bytes in total, limit 8388608");
   EXPECT_EQ(archive->total_read(), 8 * kMiB);
 }
 
@@ -853,7 +884,8 @@ TEST(ZipLookup, MissIsReportedWithTheFixedText) {
   const std::string zip = write_one("Word/Document.xml", "x");
   auto archive = Archive::open(zip);
   ASSERT_TRUE(archive);
-  for (std::string_view name : {"word/document.xml", "Word/Document.xm", "", "/Word/Document.xml"}) {
+  for (std::string_view name :
+       {"word/document.xml", "Word/Document.xm", "", "/Word/Document.xml"}) {
     EXPECT_FALSE(archive->find(name)) << name;
     auto miss = archive->read(name);
     ASSERT_FALSE(miss);

@@ -9,9 +9,10 @@
 namespace tavro::vorla_test {
 
 inline constexpr const char* kAssistantVariables[] = {
-    "VORLA_API_URL",   "QUENMAR_VORLA_URL",  "VORLA_API_KEY",      "VORLA_LLM_API_KEY",   "OPENAI_API_KEY",
-    "VORLA_LLM_MODEL", "VORLA_LLM_BASE_URL", "VORLA_OLLAMA_MODEL", "VORLA_LMSTUDIO_MODEL", "HTTP_PROXY",
-    "http_proxy",      "HTTPS_PROXY",        "https_proxy",        "ALL_PROXY",           "all_proxy"};
+    "VORLA_API_URL",        "QUENMAR_VORLA_URL", "VORLA_API_KEY",      "VORLA_LLM_API_KEY",
+    "OPENAI_API_KEY",       "VORLA_LLM_MODEL",   "VORLA_LLM_BASE_URL", "VORLA_OLLAMA_MODEL",
+    "VORLA_LMSTUDIO_MODEL", "HTTP_PROXY",        "http_proxy",         "HTTPS_PROXY",
+    "https_proxy",          "ALL_PROXY",         "all_proxy"};
 
 class AssistantEnv {
  public:
@@ -19,7 +20,9 @@ class AssistantEnv {
   ~AssistantEnv() { clear(); }
   AssistantEnv(const AssistantEnv&) = delete;
   AssistantEnv& operator=(const AssistantEnv&) = delete;
-  void set(const char* name, std::string_view value) { ::setenv(name, std::string(value).c_str(), 1); }
+  void set(const char* name, std::string_view value) {
+    ::setenv(name, std::string(value).c_str(), 1);
+  }
   static void clear() {
     for (const char* name : kAssistantVariables) ::unsetenv(name);
   }

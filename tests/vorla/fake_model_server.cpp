@@ -17,7 +17,8 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
@@ -162,11 +163,15 @@ void FakeModelServer::serve(int client) {
   }
   switch (answer_.load()) {
     case Answer::kReply:
-      send_all(client, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+      send_all(client, "HTTP/1.1 " + std::to_string(status) +
+                           " X\r\nContent-Type: application/json\r\n"
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
       return;
     case Answer::kTrickle:
-      if (!send_all(client, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n{")) {
+      if (!send_all(client,
+                    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                    "100000000\r\n\r\n{")) {
         return;
       }
       while (!stopping_) {
@@ -181,17 +186,19 @@ void FakeModelServer::serve(int client) {
       }
       return;
     case Answer::kHuge: {
-      std::string head_text = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(huge_bytes) + "\r\n\r\n";
+      std::string head_text =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+          std::to_string(huge_bytes) + "\r\n\r\n";
       if (!send_all(client, head_text)) return;
       std::string chunk(64 * 1024, ' ');
       for (size_t sent = 0; sent < huge_bytes && !stopping_; sent += chunk.size()) {
-        if (!send_all(client, std::string_view(chunk).substr(0, std::min(chunk.size(), huge_bytes - sent)))) return;
+        if (!send_all(client,
+                      std::string_view(chunk).substr(0, std::min(chunk.size(), huge_bytes - sent))))
+          return;
       }
       return;
     }
-    case Answer::kAcceptOnly:
-      return;
+    case Answer::kAcceptOnly: return;
   }
 }
 

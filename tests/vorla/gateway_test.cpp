@@ -35,34 +35,57 @@ TEST(Providers, ChosenFromTheEnvironmentInOrder) {
     std::optional<VorlaRemoteProvider> expected;
   } cases[] = {
       {{}, "Ulmet", std::nullopt},
-      {{{"VORLA_API_URL", " http://127.0.0.1:9/gw// "}}, "Ulmet",
-       VorlaRemoteProvider{"http://127.0.0.1:9/gw/v1/chat/completions", std::nullopt, "ulmet", "vorla-enterprise-gateway"}},
-      {{{"VORLA_API_URL", "https://gw.example/v1/chat/completions"}, {"VORLA_LLM_API_KEY", "k2"}}, " Pro X ",
-       VorlaRemoteProvider{"https://gw.example/v1/chat/completions", "k2", " pro x ", "vorla-enterprise-gateway"}},
-      {{{"VORLA_API_URL", "https://gw.example/v1"}, {"VORLA_API_KEY", ""}, {"VORLA_LLM_API_KEY", "k2"},
-        {"VORLA_LLM_MODEL", ""}},
-       "Ulmet", VorlaRemoteProvider{"https://gw.example/v1/v1/chat/completions", "", "", "vorla-enterprise-gateway"}},
-      {{{"VORLA_API_URL", "https://gw.example/chat/completions/"}}, "Ulmet",
-       VorlaRemoteProvider{"https://gw.example/chat/completions/v1/chat/completions", std::nullopt, "ulmet",
+      {{{"VORLA_API_URL", " http://127.0.0.1:9/gw// "}},
+       "Ulmet",
+       VorlaRemoteProvider{"http://127.0.0.1:9/gw/v1/chat/completions", std::nullopt, "ulmet",
                            "vorla-enterprise-gateway"}},
-      {{{"QUENMAR_VORLA_URL", "https://q.example"}}, "Ulmet",
-       VorlaRemoteProvider{"https://q.example/v1/chat/completions", std::nullopt, "ulmet", "vorla-enterprise-gateway"}},
+      {{{"VORLA_API_URL", "https://gw.example/v1/chat/completions"}, {"VORLA_LLM_API_KEY", "k2"}},
+       " Pro X ",
+       VorlaRemoteProvider{"https://gw.example/v1/chat/completions", "k2", " pro x ",
+                           "vorla-enterprise-gateway"}},
+      {{{"VORLA_API_URL", "https://gw.example/v1"},
+        {"VORLA_API_KEY", ""},
+        {"VORLA_LLM_API_KEY", "k2"},
+        {"VORLA_LLM_MODEL", ""}},
+       "Ulmet",
+       VorlaRemoteProvider{"https://gw.example/v1/v1/chat/completions", "", "",
+                           "vorla-enterprise-gateway"}},
+      {{{"VORLA_API_URL", "https://gw.example/chat/completions/"}},
+       "Ulmet",
+       VorlaRemoteProvider{"https://gw.example/chat/completions/v1/chat/completions", std::nullopt,
+                           "ulmet", "vorla-enterprise-gateway"}},
+      {{{"QUENMAR_VORLA_URL", "https://q.example"}},
+       "Ulmet",
+       VorlaRemoteProvider{"https://q.example/v1/chat/completions", std::nullopt, "ulmet",
+                           "vorla-enterprise-gateway"}},
       // A blank gateway URL is no gateway, and the second URL is not consulted.
-      {{{"VORLA_API_URL", "  "}, {"QUENMAR_VORLA_URL", "https://q.example"}, {"OPENAI_API_KEY", " sk-test "}}, "Ulmet",
-       VorlaRemoteProvider{"https://api.openai.com/v1/chat/completions", "sk-test", "gpt-4o-mini", "vorla-cloud-bridge"}},
+      {{{"VORLA_API_URL", "  "},
+        {"QUENMAR_VORLA_URL", "https://q.example"},
+        {"OPENAI_API_KEY", " sk-test "}},
+       "Ulmet",
+       VorlaRemoteProvider{"https://api.openai.com/v1/chat/completions", "sk-test", "gpt-4o-mini",
+                           "vorla-cloud-bridge"}},
       {{{"VORLA_LLM_API_KEY", "\t"}, {"OPENAI_API_KEY", "sk-test"}}, "Ulmet", std::nullopt},
-      {{{"VORLA_LLM_API_KEY", "k"}, {"VORLA_LLM_BASE_URL", "https://b.example/v1/"}, {"VORLA_LLM_MODEL", "m"}}, "Ulmet",
-       VorlaRemoteProvider{"https://b.example/v1/chat/completions", "k", "m", "vorla-cloud-bridge"}},
-      {{{"VORLA_LLM_API_KEY", "k"}, {"VORLA_LLM_BASE_URL", ""}}, "Ulmet",
+      {{{"VORLA_LLM_API_KEY", "k"},
+        {"VORLA_LLM_BASE_URL", "https://b.example/v1/"},
+        {"VORLA_LLM_MODEL", "m"}},
+       "Ulmet",
+       VorlaRemoteProvider{"https://b.example/v1/chat/completions", "k", "m",
+                           "vorla-cloud-bridge"}},
+      {{{"VORLA_LLM_API_KEY", "k"}, {"VORLA_LLM_BASE_URL", ""}},
+       "Ulmet",
        VorlaRemoteProvider{"/chat/completions", "k", "gpt-4o-mini", "vorla-cloud-bridge"}},
       {{{"VORLA_API_KEY", "only"}}, "Ulmet", std::nullopt},
-      {{{"VORLA_API_URL", "https://gw.example\xFF"}}, "Ulmet", std::nullopt},  // not Unicode: absent
+      {{{"VORLA_API_URL", "https://gw.example\xFF"}},
+       "Ulmet",
+       std::nullopt},  // not Unicode: absent
   };
   for (const auto& c : cases) {
     AssistantEnv::clear();
     for (const auto& [name, value] : c.vars) env.set(name, value);
     auto chosen = select_remote_provider(c.tier);
-    ASSERT_EQ(chosen.has_value(), c.expected.has_value()) << (c.vars.empty() ? "" : c.vars[0].second);
+    ASSERT_EQ(chosen.has_value(), c.expected.has_value())
+        << (c.vars.empty() ? "" : c.vars[0].second);
     if (!chosen) continue;
     EXPECT_EQ(chosen->endpoint, c.expected->endpoint);
     EXPECT_EQ(chosen->api_key, c.expected->api_key);
@@ -178,9 +201,12 @@ TEST_F(Gateway, SendsTheBodyAndHeaders) {
   EXPECT_EQ(sent.header("Authorization"), "Bearer test-key-not-real");
   const std::string system = build_system_prompt(r);
   EXPECT_EQ(sent.body, kExpectedGatewayBody);
-  EXPECT_NE(system.find("titolo='L'offerta.docx', parole=0, estratto='' - Tavro Sheet (.xlsx): titolo=' Foglio.xlsx', "
-                        "fogli=[A, B], KPI='' - Tavro Deck (.pptx): titolo='Presentazione.pptx', slide=0, titoli=[] - "
-                        "Tavro Inspect (OPC): file='', sha256='' Direttive memoria utente: usa il lei | sii breve. "
+  EXPECT_NE(system.find("titolo='L'offerta.docx', parole=0, estratto='' - Tavro Sheet (.xlsx): "
+                        "titolo=' Foglio.xlsx', "
+                        "fogli=[A, B], KPI='' - Tavro Deck (.pptx): titolo='Presentazione.pptx', "
+                        "slide=0, titoli=[] - "
+                        "Tavro Inspect (OPC): file='', sha256='' Direttive memoria utente: usa il "
+                        "lei | sii breve. "
                         "Restituisci ESCLUSIVAMENTE"),
             std::string::npos)
       << system;
@@ -194,24 +220,40 @@ TEST_F(Gateway, SystemPromptWithDefaults) {
   VorlaChatRequest without = r;
   without.effort.reset();
   EXPECT_EQ(p, build_system_prompt(without));
-  EXPECT_EQ(p,
-            "Sei Vorla, il runtime operativo documentale integrato in Tavro by Quenmar (Quenmar S.r.l.). Non usare mai "
-            "emoji. Rispondi sempre in italiano tecnico, piano, concreto e misurato. Non nominare mai fornitori o "
-            "modelli di terze parti. Modulo attivo: docx. Postura sicurezza: PROJECT. Stato documenti aperti: - Tavro "
-            "Write (.docx): titolo='Documento.docx', parole=0, estratto='' - Tavro Sheet (.xlsx): titolo=' Foglio.xlsx', "
-            "fogli=[], KPI='' - Tavro Deck (.pptx): titolo='Presentazione.pptx', slide=0, titoli=[] - Tavro Inspect "
-            "(OPC): file='', sha256='' Direttive memoria utente: Nessuna direttiva persistente registrata.. Restituisci "
-            "ESCLUSIVAMENTE un oggetto JSON valido con questa struttura: {\"reply_markdown\": \"...\", "
-            "\"reasoning_steps\": [\"...\"], \"tool_calls\": []} dove ogni elemento opzionale di tool_calls usa il tag "
-            "\"tool\" tra: \"write_append_html\" ({ \"tool\": \"write_append_html\", \"title\": \"...\", \"html\": "
-            "\"<h2>...</h2><p>...</p>\", \"switch_workspace\": true }), \"sheet_execute_batch\" ({ \"tool\": "
-            "\"sheet_execute_batch\", \"summary\": \"...\", \"commands\": [{ \"op\": \"add_sheet\", \"name\": \"...\", "
-            "\"activate\": true }, { \"op\": \"set_range_values\", \"sheet\": \"...\", \"start_coord\": \"A1\", "
-            "\"values\": [[...]] }], \"switch_workspace\": true }), \"deck_add_slide\" ({ \"tool\": \"deck_add_slide\", "
-            "\"title\": \"...\", \"subtitle\": \"...\", \"badge\": \"...\", \"bullets\": [\"...\"], \"metrics\": [{ "
-            "\"value\": \"...\", \"label\": \"...\" }], \"notes\": \"...\", \"switch_workspace\": true }), "
-            "\"inspect_sanitize_dlp\" ({ \"tool\": \"inspect_sanitize_dlp\", \"filename\": null, \"switch_workspace\": "
-            "true }), \"export_pdf\" ({ \"tool\": \"export_pdf\", \"target\": \"docx\" }).");
+  EXPECT_EQ(
+      p,
+      "Sei Vorla, il runtime operativo documentale integrato in Tavro by Quenmar (Quenmar S.r.l.). "
+      "Non usare mai "
+      "emoji. Rispondi sempre in italiano tecnico, piano, concreto e misurato. Non nominare mai "
+      "fornitori o "
+      "modelli di terze parti. Modulo attivo: docx. Postura sicurezza: PROJECT. Stato documenti "
+      "aperti: - Tavro "
+      "Write (.docx): titolo='Documento.docx', parole=0, estratto='' - Tavro Sheet (.xlsx): "
+      "titolo=' Foglio.xlsx', "
+      "fogli=[], KPI='' - Tavro Deck (.pptx): titolo='Presentazione.pptx', slide=0, titoli=[] - "
+      "Tavro Inspect "
+      "(OPC): file='', sha256='' Direttive memoria utente: Nessuna direttiva persistente "
+      "registrata.. Restituisci "
+      "ESCLUSIVAMENTE un oggetto JSON valido con questa struttura: {\"reply_markdown\": \"...\", "
+      "\"reasoning_steps\": [\"...\"], \"tool_calls\": []} dove ogni elemento opzionale di "
+      "tool_calls usa il tag "
+      "\"tool\" tra: \"write_append_html\" ({ \"tool\": \"write_append_html\", \"title\": \"...\", "
+      "\"html\": "
+      "\"<h2>...</h2><p>...</p>\", \"switch_workspace\": true }), \"sheet_execute_batch\" ({ "
+      "\"tool\": "
+      "\"sheet_execute_batch\", \"summary\": \"...\", \"commands\": [{ \"op\": \"add_sheet\", "
+      "\"name\": \"...\", "
+      "\"activate\": true }, { \"op\": \"set_range_values\", \"sheet\": \"...\", \"start_coord\": "
+      "\"A1\", "
+      "\"values\": [[...]] }], \"switch_workspace\": true }), \"deck_add_slide\" ({ \"tool\": "
+      "\"deck_add_slide\", "
+      "\"title\": \"...\", \"subtitle\": \"...\", \"badge\": \"...\", \"bullets\": [\"...\"], "
+      "\"metrics\": [{ "
+      "\"value\": \"...\", \"label\": \"...\" }], \"notes\": \"...\", \"switch_workspace\": true "
+      "}), "
+      "\"inspect_sanitize_dlp\" ({ \"tool\": \"inspect_sanitize_dlp\", \"filename\": null, "
+      "\"switch_workspace\": "
+      "true }), \"export_pdf\" ({ \"tool\": \"export_pdf\", \"target\": \"docx\" }).");
 }
 
 TEST_F(Gateway, KeyHeaderOnlyWhenSet) {
@@ -229,11 +271,14 @@ TEST_F(Gateway, KeyHeaderOnlyWhenSet) {
 
 TEST_F(Gateway, ReadsStructuredAnswersAndToolCalls) {
   server_.reply_content(
-      "Ecco il risultato: {\"reply_markdown\":\"Fatto **bene**\",\"reasoning_steps\":[\"uno\",2,\"tre\"],"
+      "Ecco il risultato: {\"reply_markdown\":\"Fatto "
+      "**bene**\",\"reasoning_steps\":[\"uno\",2,\"tre\"],"
       "\"tool_calls\":[{\"target\":\"xlsx\",\"tool\":\"export_pdf\"},"
-      "{\"tool\":\"write_append_html\",\"title\":\"T\",\"html\":\"<h2 onclick=\\\"x()\\\">T</h2><script>alert(1)"
+      "{\"tool\":\"write_append_html\",\"title\":\"T\",\"html\":\"<h2 "
+      "onclick=\\\"x()\\\">T</h2><script>alert(1)"
       "</script><p><a href=\\\"javascript:alert(1)\\\">l</a></p>\",\"switch_workspace\":true},"
-      "{\"tool\":\"sheet_execute_batch\",\"summary\":\"s\",\"commands\":[{\"op\":\"add_sheet\",\"name\":\"N\","
+      "{\"tool\":\"sheet_execute_batch\",\"summary\":\"s\",\"commands\":[{\"op\":\"add_sheet\","
+      "\"name\":\"N\","
       "\"activate\":true}]}]} fine.");
   VorlaChatRequest r;
   r.prompt = "x";
@@ -246,7 +291,8 @@ TEST_F(Gateway, ReadsStructuredAnswersAndToolCalls) {
   ASSERT_EQ(a.tool_calls.size(), 3u);
   EXPECT_EQ(a.tool_calls[0], VorlaToolCall(ExportPdf{"xlsx"}));
   EXPECT_EQ(a.tool_calls[1],
-            VorlaToolCall(WriteAppendHtml{"T", "<h2>T</h2><p><a rel=\"noopener noreferrer\">l</a></p>", true}));
+            VorlaToolCall(WriteAppendHtml{
+                "T", "<h2>T</h2><p><a rel=\"noopener noreferrer\">l</a></p>", true}));
   calc::AddSheet add;
   add.name = "N";
   add.activate = true;
@@ -262,23 +308,31 @@ TEST(ModelAnswer, ReadAsTheRulesSay) {
     std::vector<std::string> steps;
     size_t calls;
   } cases[] = {
-      {"  Solo prosa, niente graffe.  ", "Solo prosa, niente graffe.", {"Risposta diretta ricevuta da " + p}, 0},
+      {"  Solo prosa, niente graffe.  ",
+       "Solo prosa, niente graffe.",
+       {"Risposta diretta ricevuta da " + p},
+       0},
       {R"(prima {"reply_markdown":""} dopo)", "", default_steps, 0},
       {R"( {"reply_markdown":5} )", R"( {"reply_markdown":5} )", default_steps, 0},
-      {R"({"reply_markdown":null,"reasoning_steps":[]})", R"({"reply_markdown":null,"reasoning_steps":[]})", {}, 0},
+      {R"({"reply_markdown":null,"reasoning_steps":[]})",
+       R"({"reply_markdown":null,"reasoning_steps":[]})",
+       {},
+       0},
       {R"({"reply_markdown":"r","reasoning_steps":"a"})", "r", default_steps, 0},
       {R"({"a":1} e {"b":2})", R"({"a":1} e {"b":2})", {"Risposta diretta ricevuta da " + p}, 0},
       {"} prima {", "} prima {", {"Risposta diretta ricevuta da " + p}, 0},
       {R"({"reply_markdown":"r","tool_calls":null})", "r", default_steps, 0},
-      {R"({"reply_markdown":"r","tool_calls":{"tool":"export_pdf","target":"docx"}})", "r", default_steps, 0},
-      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","target":"docx"},{"tool":"nope"}]})", "r",
+      {R"({"reply_markdown":"r","tool_calls":{"tool":"export_pdf","target":"docx"}})", "r",
        default_steps, 0},
-      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","tool":"export_pdf","target":"docx"}]})", "r",
-       default_steps, 0},
-      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","target":"docx"}]})", "r", default_steps, 1},
+      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","target":"docx"},{"tool":"nope"}]})",
+       "r", default_steps, 0},
+      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","tool":"export_pdf","target":"docx"}]})",
+       "r", default_steps, 0},
+      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","target":"docx"}]})", "r",
+       default_steps, 1},
       {R"([{"reply_markdown":"no"}])", "no", default_steps, 0},
-      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","target":"docx","target":"xlsx"}]})", "r",
-       default_steps, 0},
+      {R"({"reply_markdown":"r","tool_calls":[{"tool":"export_pdf","target":"docx","target":"xlsx"}]})",
+       "r", default_steps, 0},
   };
   for (const auto& c : cases) {
     auto a = read_model_answer(c.answer, p);
@@ -296,8 +350,12 @@ TEST_F(Gateway, FailuresFallBackToTheRuleEngine) {
   } cases[] = {
       {"status 500", [](FakeModelServer& s) { s.reply_with(500, R"({"error":"boom"})"); }},
       {"status 401", [](FakeModelServer& s) { s.reply_with(401, "{}"); }},
-      {"malformed JSON", [](FakeModelServer& s) { s.reply_with(200, R"({"choices":[{"message":)"); }},
-      {"no content", [](FakeModelServer& s) { s.reply_with(200, R"({"choices":[{"message":{"content":null}}]})"); }},
+      {"malformed JSON",
+       [](FakeModelServer& s) { s.reply_with(200, R"({"choices":[{"message":)"); }},
+      {"no content",
+       [](FakeModelServer& s) {
+         s.reply_with(200, R"({"choices":[{"message":{"content":null}}]})");
+       }},
       {"no choices", [](FakeModelServer& s) { s.reply_with(200, R"({"choices":[]})"); }},
       {"never ends", [](FakeModelServer& s) { s.set_answer(Answer::kTrickle); }},
       {"no answer", [](FakeModelServer& s) { s.set_answer(Answer::kSilent); }},
@@ -314,8 +372,10 @@ TEST_F(Gateway, FailuresFallBackToTheRuleEngine) {
     EXPECT_TRUE(a.ok);
     // The exchange gave up at the deadline of its limits; elapsed_ms counts it.
     EXPECT_LT(waited, std::chrono::seconds(10)) << c.name;
-    EXPECT_LE(a.elapsed_ms, static_cast<uint64_t>(
-                                std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) + 1);
+    EXPECT_LE(a.elapsed_ms,
+              static_cast<uint64_t>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+                  1);
   }
 }
 
@@ -328,11 +388,15 @@ TEST_F(Gateway, AFailedProviderIsNamedWithItsReason) {
   } cases[] = {
       {"401", [](FakeModelServer& s) { s.reply_with(401, R"({"error":"bad key"})"); },
        "Gateway HTTP error: HTTP status 401"},
-      {"429", [](FakeModelServer& s) { s.reply_with(429, "{}"); }, "Gateway HTTP error: HTTP status 429"},
-      {"500", [](FakeModelServer& s) { s.reply_with(500, "{}"); }, "Gateway HTTP error: HTTP status 500"},
-      {"an HTML page", [](FakeModelServer& s) { s.reply_with(200, "<html><body>Proxy login</body></html>"); },
+      {"429", [](FakeModelServer& s) { s.reply_with(429, "{}"); },
+       "Gateway HTTP error: HTTP status 429"},
+      {"500", [](FakeModelServer& s) { s.reply_with(500, "{}"); },
+       "Gateway HTTP error: HTTP status 500"},
+      {"an HTML page",
+       [](FakeModelServer& s) { s.reply_with(200, "<html><body>Proxy login</body></html>"); },
        "Invalid gateway JSON: "},
-      {"an empty body", [](FakeModelServer& s) { s.reply_with(200, ""); }, "Invalid gateway JSON: "},
+      {"an empty body", [](FakeModelServer& s) { s.reply_with(200, ""); },
+       "Invalid gateway JSON: "},
       {"no content", [](FakeModelServer& s) { s.reply_with(200, R"({"choices":[]})"); },
        "Missing choices[0].message.content"},
       {"silence", [](FakeModelServer& s) { s.set_answer(Answer::kSilent); },
@@ -346,10 +410,11 @@ TEST_F(Gateway, AFailedProviderIsNamedWithItsReason) {
     EXPECT_EQ(a.tool_calls, std::vector<VorlaToolCall>{ExportPdf{"xlsx"}}) << c.name;
     ASSERT_TRUE(a.provider_failure) << c.name;
     EXPECT_EQ(a.provider_failure->provider, "vorla-enterprise-gateway") << c.name;
-    EXPECT_TRUE(a.provider_failure->error.starts_with(c.reason)) << c.name << ": " << a.provider_failure->error;
+    EXPECT_TRUE(a.provider_failure->error.starts_with(c.reason))
+        << c.name << ": " << a.provider_failure->error;
     ASSERT_FALSE(a.reasoning_steps.empty());
-    EXPECT_TRUE(a.reasoning_steps.front().starts_with("Provider vorla-enterprise-gateway non disponibile (" +
-                                                      c.reason))
+    EXPECT_TRUE(a.reasoning_steps.front().starts_with(
+        "Provider vorla-enterprise-gateway non disponibile (" + c.reason))
         << a.reasoning_steps.front();
     // In the reply it stands beside the answer; a chat that went well has none.
     const std::string reply = json::to_string(chat_response_value(a));
@@ -381,11 +446,13 @@ TEST(GatewayFailures, RefusedConnectionAndKeyOverPlainHttp) {
   // A key is never put on the wire in clear text towards another host. The
   // address is a documentation network: the call is refused before any
   // connection is tried.
-  VorlaRemoteProvider far{"http://192.0.2.1/v1/chat/completions", "secret-test-key", "m", "vorla-cloud-bridge"};
+  VorlaRemoteProvider far{"http://192.0.2.1/v1/chat/completions", "secret-test-key", "m",
+                          "vorla-cloud-bridge"};
   auto refused = call_remote_gateway(r, "Ulmet", far, Clock::now(), quick_limits());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
-            "Gateway HTTP error: refused to send the API key over plain http to a host other than loopback");
+            "Gateway HTTP error: refused to send the API key over plain http to a host other than "
+            "loopback");
   EXPECT_EQ(refused.error().find("secret-test-key"), std::string::npos);
   for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/x", "gopher://127.0.0.1/"}) {
     VorlaRemoteProvider odd{url, std::nullopt, "m", "p"};
@@ -397,8 +464,9 @@ TEST(GatewayFailures, RefusedConnectionAndKeyOverPlainHttp) {
 TEST(GatewayFailures, ErrorTexts) {
   AssistantEnv env;
   FakeModelServer server;
-  VorlaRemoteProvider p{"http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat/completions", std::nullopt,
-                        "m", "vorla-enterprise-gateway"};
+  VorlaRemoteProvider p{
+      "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat/completions", std::nullopt,
+      "m", "vorla-enterprise-gateway"};
   VorlaChatRequest r;
   r.prompt = "x";
   server.reply_with(503, "{}");
@@ -438,13 +506,16 @@ TEST(ProbeReport, ExactJson) {
   // answers (see GatewayOnlineOnlyWhenItAnswers).
   auto expected = [](bool cloud, bool ollama, bool lmstudio, std::string gateway_error = {}) {
     auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
-    return std::string(R"j({"bridge_online":true,"bridge_token":"vorla-service-handshake-127.0.0.1:4399",)j") +
+    return std::string(
+               R"j({"bridge_online":true,"bridge_token":"vorla-service-handshake-127.0.0.1:4399",)j") +
            "\"cloud_configured\":" + flag(cloud) +
-           (gateway_error.empty() ? std::string() : ",\"gateway_error\":\"" + gateway_error + "\"") +
+           (gateway_error.empty() ? std::string()
+                                  : ",\"gateway_error\":\"" + gateway_error + "\"") +
            ",\"gateway_online\":false,\"lmstudio_online\":" + flag(lmstudio) +
            ",\"ok\":true,\"ollama_online\":" + flag(ollama) +
            R"j(,"providers":[{"cost_micro_eur":0,"id":"vorla-native","name":"Vorla Runtime Engine (Quenmar Loom)","online":true},)j"
-           R"j({"cost_micro_eur":0,"id":"vorla-gateway","name":"Vorla Live LLM Gateway","online":)j" + flag(false) +
+           R"j({"cost_micro_eur":0,"id":"vorla-gateway","name":"Vorla Live LLM Gateway","online":)j" +
+           flag(false) +
            R"j(},{"cost_micro_eur":0,"id":"loopback-11434","name":"Local Inference Loopback (:11434)","online":)j" +
            flag(ollama) +
            R"j(},{"cost_micro_eur":0,"id":"loopback-1234","name":"Local Inference Loopback (:1234)","online":)j" +
@@ -455,8 +526,10 @@ TEST(ProbeReport, ExactJson) {
   env.set("VORLA_API_KEY", "k");
   env.set("VORLA_LLM_BASE_URL", "https://b.example");
   EXPECT_EQ(report(), expected(false, false, false));
-  const std::string blank = "variabili del gateway impostate ma vuote: nessun indirizzo o chiave da usare";
-  for (const char* name : {"VORLA_API_URL", "QUENMAR_VORLA_URL", "VORLA_LLM_API_KEY", "OPENAI_API_KEY"}) {
+  const std::string blank =
+      "variabili del gateway impostate ma vuote: nessun indirizzo o chiave da usare";
+  for (const char* name :
+       {"VORLA_API_URL", "QUENMAR_VORLA_URL", "VORLA_LLM_API_KEY", "OPENAI_API_KEY"}) {
     AssistantEnv::clear();
     env.set(name, "");
     EXPECT_EQ(report(), expected(true, false, false, blank)) << name;

@@ -53,7 +53,10 @@ TEST(PromptText, QuotedIdentifier) {
       {R"(un " solo e 'Nord')", "Nord"},
       {"crea il foglio dell'area nord e l'area sud", "area nord e l"},
       {"nessuna virgoletta", std::nullopt},
-      {"\xE2\x80\x9C" "Tipografiche" "\xE2\x80\x9D", std::nullopt},
+      {"\xE2\x80\x9C"
+       "Tipografiche"
+       "\xE2\x80\x9D",
+       std::nullopt},
       {"\"\xC3\xA8\xC3\xA8\xC3\xA8\"", "\xC3\xA8\xC3\xA8\xC3\xA8"},  // three characters, six bytes
   };
   for (const auto& c : cases) EXPECT_EQ(extract_quoted_identifier(c.prompt), c.name) << c.prompt;
@@ -77,7 +80,8 @@ TEST(PromptText, Numbers) {
       {"7 7", {7, 7}},
       {"\xD9\xA3 arabo", {}},  // a digit outside ASCII is no digit
   };
-  for (const auto& c : cases) EXPECT_EQ(extract_numbers_from_prompt(c.prompt), c.numbers) << c.prompt;
+  for (const auto& c : cases)
+    EXPECT_EQ(extract_numbers_from_prompt(c.prompt), c.numbers) << c.prompt;
   auto huge = extract_numbers_from_prompt(std::string(400, '9'));
   ASSERT_EQ(huge.size(), 1u);
   EXPECT_TRUE(std::isinf(huge[0]));

@@ -41,10 +41,13 @@ class AssistantRoutes : public ::testing::Test {
     thread_.join();
   }
   uint16_t port() const { return listener_->port(); }
-  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port()) + std::string(path); }
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + std::string(path);
+  }
 
-  std::optional<server_test::HttpReply> post(std::string_view path, std::string_view body,
-                                             std::string_view extra = "Origin: http://localhost:5173\r\n") {
+  std::optional<server_test::HttpReply> post(
+      std::string_view path, std::string_view body,
+      std::string_view extra = "Origin: http://localhost:5173\r\n") {
     return server_test::request(port(), "POST", path, body, extra);
   }
 
@@ -58,8 +61,9 @@ class AssistantRoutes : public ::testing::Test {
 TEST_F(AssistantRoutes, EventStreamReadByCurl) {
   const std::string body = R"({"prompt":"Crea una relazione e una slide per \"Mercato Nord\""})";
   // --raw keeps the chunked framing, so each chunk can be matched to a frame.
-  const std::string raw = output_of("curl -sN --raw --noproxy '*' -H 'Origin: http://localhost:5173' -D - -X POST --data '" +
-                                    body + "' " + url("/api/ooxml/vorla/stream"));
+  const std::string raw = output_of(
+      "curl -sN --raw --noproxy '*' -H 'Origin: http://localhost:5173' -D - -X POST --data '" +
+      body + "' " + url("/api/ooxml/vorla/stream"));
   const size_t head_end = raw.find("\r\n\r\n");
   ASSERT_NE(head_end, std::string::npos) << raw;
   EXPECT_EQ(raw.substr(0, head_end),
@@ -100,18 +104,24 @@ TEST_F(AssistantRoutes, EventStreamReadByCurl) {
   EXPECT_EQ(events[events.size() - 2], "tool_calls");
   EXPECT_EQ(events.back(), "done");
   for (size_t i = 1; i + 2 < events.size(); ++i) EXPECT_EQ(events[i], "delta");
-  EXPECT_EQ(deltas, "Eseguita orchestrazione **Cross-Suite** su **`Mercato Nord`** con **`2` tool call coordinate** "
-                    "in un singolo turno transazionale (`Tavro Sheet` + `Tavro Write` + `Tavro Deck`).");
+  EXPECT_EQ(deltas,
+            "Eseguita orchestrazione **Cross-Suite** su **`Mercato Nord`** con **`2` tool call "
+            "coordinate** "
+            "in un singolo turno transazionale (`Tavro Sheet` + `Tavro Write` + `Tavro Deck`).");
   EXPECT_TRUE(chunks[chunks.size() - 2].starts_with(
-      "event: tool_calls\ndata: {\"tool_calls\":[{\"html\":\"<h2>Mercato Nord \xE2\x80\x94 Nota Esecutiva</h2>"))
+      "event: tool_calls\ndata: {\"tool_calls\":[{\"html\":\"<h2>Mercato Nord \xE2\x80\x94 Nota "
+      "Esecutiva</h2>"))
       << chunks[chunks.size() - 2];
-  EXPECT_TRUE(chunks.back().starts_with("event: done\ndata: {\"ok\":true,\"provider\":\"vorla-runtime-native\","
-                                        "\"model\":\"Ulmet\",\"reply_markdown\":"));
-  EXPECT_NE(chunks.back().find("\"tool_calls\":[{\"tool\":\"write_append_html\",\"title\":\"Mercato Nord\","),
+  EXPECT_TRUE(chunks.back().starts_with(
+      "event: done\ndata: {\"ok\":true,\"provider\":\"vorla-runtime-native\","
+      "\"model\":\"Ulmet\",\"reply_markdown\":"));
+  EXPECT_NE(chunks.back().find(
+                "\"tool_calls\":[{\"tool\":\"write_append_html\",\"title\":\"Mercato Nord\","),
             std::string::npos);
 
   // The plain stream, as an event-stream client reads it, is the frames joined.
-  const std::string plain = output_of("curl -sN --noproxy '*' -X POST --data '" + body + "' " + url("/api/vorla/stream"));
+  const std::string plain =
+      output_of("curl -sN --noproxy '*' -X POST --data '" + body + "' " + url("/api/vorla/stream"));
   std::string joined;
   for (const auto& c : chunks) joined += c;
   auto cut = [](const std::string& s) { return s.substr(0, s.rfind("\"elapsed_ms\"")); };
@@ -119,17 +129,22 @@ TEST_F(AssistantRoutes, EventStreamReadByCurl) {
 }
 
 TEST_F(AssistantRoutes, ChatRepliesAndErrors) {
-  auto chat = post("/api/vorla/chat", R"({"prompt":"Esporta il foglio in PDF","model_tier":"Pro"})");
+  auto chat =
+      post("/api/vorla/chat", R"({"prompt":"Esporta il foglio in PDF","model_tier":"Pro"})");
   ASSERT_TRUE(chat);
   EXPECT_EQ(chat->status, 200);
   EXPECT_EQ(chat->header("Access-Control-Allow-Origin"), "http://localhost:5173");
   EXPECT_EQ(chat->header("Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(chat->body.starts_with(R"({"elapsed_ms":)")) << chat->body;
-  EXPECT_NE(chat->body.find(R"(,"model":"Pro","ok":true,"provider":"vorla-runtime-native","reasoning_steps":[)"),
-            std::string::npos)
+  EXPECT_NE(
+      chat->body.find(
+          R"(,"model":"Pro","ok":true,"provider":"vorla-runtime-native","reasoning_steps":[)"),
+      std::string::npos)
       << chat->body;
-  EXPECT_TRUE(chat->body.ends_with(R"("tool_calls":[{"target":"xlsx","tool":"export_pdf"}]})")) << chat->body;
-  auto alias = post("/api/ooxml/vorla/chat", R"({"prompt":"Esporta il foglio in PDF","model_tier":"Pro"})");
+  EXPECT_TRUE(chat->body.ends_with(R"("tool_calls":[{"target":"xlsx","tool":"export_pdf"}]})"))
+      << chat->body;
+  auto alias =
+      post("/api/ooxml/vorla/chat", R"({"prompt":"Esporta il foglio in PDF","model_tier":"Pro"})");
   ASSERT_TRUE(alias);
   auto cut = [](const std::string& s) { return s.substr(s.find(",\"model\"")); };
   EXPECT_EQ(cut(alias->body), cut(chat->body));
@@ -138,9 +153,11 @@ TEST_F(AssistantRoutes, ChatRepliesAndErrors) {
     std::string path, body, error;
   } cases[] = {
       {"/api/vorla/chat", "{}", "missing field `prompt` at line 1 column 2"},
-      {"/api/ooxml/vorla/chat", "[]", "invalid length 0, expected struct VorlaChatRequest with 17 elements at line 1 column 2"},
+      {"/api/ooxml/vorla/chat", "[]",
+       "invalid length 0, expected struct VorlaChatRequest with 17 elements at line 1 column 2"},
       {"/api/vorla/stream", "not json", "expected ident at line 1 column 2"},
-      {"/api/ooxml/vorla/stream", R"({"prompt":1})", "invalid type: integer `1`, expected a string at line 1 column 11"},
+      {"/api/ooxml/vorla/stream", R"({"prompt":1})",
+       "invalid type: integer `1`, expected a string at line 1 column 11"},
   };
   for (const auto& c : cases) {
     auto reply = post(c.path, c.body);
@@ -157,11 +174,13 @@ TEST_F(AssistantRoutes, ChatRepliesAndErrors) {
     ASSERT_TRUE(get);
     EXPECT_EQ(get->status, 404) << path;
   }
-  auto probe = server_test::request(port(), "GET", "/api/vorla/probe", {}, "Origin: http://127.0.0.1:5173\r\n");
+  auto probe = server_test::request(port(), "GET", "/api/vorla/probe", {},
+                                    "Origin: http://127.0.0.1:5173\r\n");
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->status, 200);
   EXPECT_EQ(probe->header("Access-Control-Allow-Origin"), "http://127.0.0.1:5173");
-  EXPECT_TRUE(probe->body.starts_with(R"({"bridge_online":true,"bridge_token":"vorla-service-handshake-127.0.0.1:4399")"));
+  EXPECT_TRUE(probe->body.starts_with(
+      R"({"bridge_online":true,"bridge_token":"vorla-service-handshake-127.0.0.1:4399")"));
 }
 
 // A provider that fails is named in the reply beside the rules' answer, and in
@@ -180,12 +199,16 @@ TEST_F(AssistantRoutes, AFailingProviderIsInTheReplyAndTheLog) {
   ASSERT_TRUE(chat && stream);
   EXPECT_EQ(chat->status, 200);
   EXPECT_NE(chat->body.find(failure), std::string::npos) << chat->body;
-  EXPECT_NE(chat->body.find(R"("provider":"vorla-runtime-native")"), std::string::npos) << chat->body;
-  EXPECT_NE(stream->body.find(R"(,"provider_failure":{"provider":"vorla-enterprise-gateway","error":"Gateway HTTP error: HTTP status 429"}})"),
-            std::string::npos)
+  EXPECT_NE(chat->body.find(R"("provider":"vorla-runtime-native")"), std::string::npos)
+      << chat->body;
+  EXPECT_NE(
+      stream->body.find(
+          R"(,"provider_failure":{"provider":"vorla-enterprise-gateway","error":"Gateway HTTP error: HTTP status 429"}})"),
+      std::string::npos)
       << stream->body;
-  const std::string line = "Tavro: assistant provider vorla-enterprise-gateway failed, the rule engine answered: "
-                           "Gateway HTTP error: HTTP status 429\n";
+  const std::string line =
+      "Tavro: assistant provider vorla-enterprise-gateway failed, the rule engine answered: "
+      "Gateway HTTP error: HTTP status 429\n";
   const size_t first = log.find(line);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_NE(log.find(line, first + 1), std::string::npos) << log;  // once for each
@@ -200,9 +223,11 @@ TEST_F(AssistantRoutes, ServiceAnswersWhileAChatWaitsOnTheModel) {
   model->set_answer(vorla_test::Answer::kSilent);
   env_.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(model->port()));
   auto pending = std::async(std::launch::async, [this] {
-    return post("/api/vorla/chat", R"({"prompt":"Rimuovi i metadati","inspector_filename":"a.docx"})", "");
+    return post("/api/vorla/chat",
+                R"({"prompt":"Rimuovi i metadati","inspector_filename":"a.docx"})", "");
   });
-  for (int i = 0; i < 500 && model->requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && model->requests().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(model->requests().size(), 1u);
   for (int i = 0; i < 3; ++i) {
     auto status = server_test::request(port(), "GET", "/api/ooxml/status");
@@ -218,8 +243,10 @@ TEST_F(AssistantRoutes, ServiceAnswersWhileAChatWaitsOnTheModel) {
   auto reply = pending.get();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_NE(reply->body.find(R"("provider":"vorla-runtime-native")"), std::string::npos) << reply->body;
-  EXPECT_NE(reply->body.find(R"({"filename":"a.docx","switch_workspace":true,"tool":"inspect_sanitize_dlp"})"),
+  EXPECT_NE(reply->body.find(R"("provider":"vorla-runtime-native")"), std::string::npos)
+      << reply->body;
+  EXPECT_NE(reply->body.find(
+                R"({"filename":"a.docx","switch_workspace":true,"tool":"inspect_sanitize_dlp"})"),
             std::string::npos);
 }
 

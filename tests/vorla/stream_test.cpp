@@ -55,17 +55,25 @@ TEST(EventStream, FramesInOrderWithBothKeyOrders) {
   r.elapsed_ms = 3;
   auto frames = sse_frames_for_response(r);
   ASSERT_EQ(frames.size(), 5u);
-  EXPECT_EQ(frames[0], "event: meta\ndata: {\"model\":\"Ulmet\",\"provider\":\"vorla-runtime-native\",\"reasoning_steps\":[]}\n\n");
+  EXPECT_EQ(
+      frames[0],
+      "event: meta\ndata: "
+      "{\"model\":\"Ulmet\",\"provider\":\"vorla-runtime-native\",\"reasoning_steps\":[]}\n\n");
   EXPECT_EQ(frames[1], "event: delta\ndata: {\"delta\":\"Ciao mondo, questa \"}\n\n");
   EXPECT_EQ(frames[2], "event: delta\ndata: {\"delta\":\"\xC3\xA8 una prova\\r\\n\"}\n\n");
-  EXPECT_EQ(frames[3],
-            "event: tool_calls\ndata: {\"tool_calls\":[{\"target\":\"docx\",\"tool\":\"export_pdf\"},"
-            "{\"html\":\"<p>\\\"x\\\"</p>\",\"switch_workspace\":true,\"title\":\"T\",\"tool\":\"write_append_html\"}]}\n\n");
-  EXPECT_EQ(frames[4],
-            "event: done\ndata: {\"ok\":true,\"provider\":\"vorla-runtime-native\",\"model\":\"Ulmet\","
-            "\"reply_markdown\":\"Ciao mondo, questa \xC3\xA8 una prova\\r\\n\",\"reasoning_steps\":[],"
-            "\"tool_calls\":[{\"tool\":\"export_pdf\",\"target\":\"docx\"},{\"tool\":\"write_append_html\","
-            "\"title\":\"T\",\"html\":\"<p>\\\"x\\\"</p>\",\"switch_workspace\":true}],\"elapsed_ms\":3}\n\n");
+  EXPECT_EQ(
+      frames[3],
+      "event: tool_calls\ndata: {\"tool_calls\":[{\"target\":\"docx\",\"tool\":\"export_pdf\"},"
+      "{\"html\":\"<p>\\\"x\\\"</"
+      "p>\",\"switch_workspace\":true,\"title\":\"T\",\"tool\":\"write_append_html\"}]}\n\n");
+  EXPECT_EQ(
+      frames[4],
+      "event: done\ndata: {\"ok\":true,\"provider\":\"vorla-runtime-native\",\"model\":\"Ulmet\","
+      "\"reply_markdown\":\"Ciao mondo, questa \xC3\xA8 una prova\\r\\n\",\"reasoning_steps\":[],"
+      "\"tool_calls\":[{\"tool\":\"export_pdf\",\"target\":\"docx\"},{\"tool\":\"write_append_"
+      "html\","
+      "\"title\":\"T\",\"html\":\"<p>\\\"x\\\"</"
+      "p>\",\"switch_workspace\":true}],\"elapsed_ms\":3}\n\n");
   for (const auto& f : frames) {
     // Three lines: event, data, blank.
     EXPECT_EQ(std::count(f.begin(), f.end(), '\n'), 3) << f;
@@ -75,7 +83,9 @@ TEST(EventStream, FramesInOrderWithBothKeyOrders) {
   quiet.reasoning_steps = {"a", "b"};
   auto two = sse_frames_for_response(quiet);
   ASSERT_EQ(two.size(), 2u);
-  EXPECT_EQ(two[0], "event: meta\ndata: {\"model\":\"\",\"provider\":\"\",\"reasoning_steps\":[\"a\",\"b\"]}\n\n");
+  EXPECT_EQ(two[0],
+            "event: meta\ndata: "
+            "{\"model\":\"\",\"provider\":\"\",\"reasoning_steps\":[\"a\",\"b\"]}\n\n");
   EXPECT_TRUE(two[1].find("\"tool_calls\":[],\"elapsed_ms\":0}") != std::string::npos) << two[1];
 }
 
@@ -87,7 +97,8 @@ TEST(EventStream, RuleEngineAnswerAndPayload) {
   ASSERT_GE(frames.size(), 4u);
   EXPECT_TRUE(frames.front().starts_with("event: meta\n"));
   EXPECT_TRUE(frames[frames.size() - 2].starts_with("event: tool_calls\n"));
-  EXPECT_TRUE(frames.back().starts_with("event: done\ndata: {\"ok\":true,\"provider\":\"vorla-runtime-native\""));
+  EXPECT_TRUE(frames.back().starts_with(
+      "event: done\ndata: {\"ok\":true,\"provider\":\"vorla-runtime-native\""));
   // The deltas give back the reply of the done frame.
   std::string deltas;
   for (const auto& f : frames) {
@@ -108,24 +119,31 @@ TEST(EventStream, RuleEngineAnswerAndPayload) {
 TEST(EventStream, RelaysAModelAnswer) {
   vorla_test::AssistantEnv env;
   vorla_test::FakeModelServer server;
-  env.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat/completions");
-  server.reply_content(R"({"reply_markdown":"Risposta del modello in piu pezzi di testo.","reasoning_steps":["m"],)"
-                       R"("tool_calls":[{"tool":"inspect_sanitize_dlp","filename":"a.docx"}]})");
+  env.set("VORLA_API_URL",
+          "http://127.0.0.1:" + std::to_string(server.port()) + "/v1/chat/completions");
+  server.reply_content(
+      R"({"reply_markdown":"Risposta del modello in piu pezzi di testo.","reasoning_steps":["m"],)"
+      R"("tool_calls":[{"tool":"inspect_sanitize_dlp","filename":"a.docx"}]})");
   VorlaChatRequest r;
   r.prompt = "ciao";
   auto frames = build_vorla_sse_frames(r);
   ASSERT_EQ(frames.size(), 6u);
   EXPECT_EQ(frames[0],
-            "event: meta\ndata: {\"model\":\"Ulmet\",\"provider\":\"vorla-enterprise-gateway\",\"reasoning_steps\":[\"m\"]}\n\n");
+            "event: meta\ndata: "
+            "{\"model\":\"Ulmet\",\"provider\":\"vorla-enterprise-gateway\",\"reasoning_steps\":["
+            "\"m\"]}\n\n");
   EXPECT_EQ(frames[1], "event: delta\ndata: {\"delta\":\"Risposta del modello \"}\n\n");
   EXPECT_EQ(frames[2], "event: delta\ndata: {\"delta\":\"in piu pezzi di \"}\n\n");
   EXPECT_EQ(frames[3], "event: delta\ndata: {\"delta\":\"testo.\"}\n\n");
-  EXPECT_EQ(frames[4], "event: tool_calls\ndata: {\"tool_calls\":[{\"filename\":\"a.docx\",\"switch_workspace\":false,"
-                       "\"tool\":\"inspect_sanitize_dlp\"}]}\n\n");
-  EXPECT_TRUE(frames[5].starts_with("event: done\ndata: {\"ok\":true,\"provider\":\"vorla-enterprise-gateway\",\"model\":"
-                                    "\"Ulmet\",\"reply_markdown\":\"Risposta del modello in piu pezzi di testo.\","
-                                    "\"reasoning_steps\":[\"m\"],\"tool_calls\":[{\"tool\":\"inspect_sanitize_dlp\","
-                                    "\"filename\":\"a.docx\",\"switch_workspace\":false}],\"elapsed_ms\":"))
+  EXPECT_EQ(frames[4],
+            "event: tool_calls\ndata: "
+            "{\"tool_calls\":[{\"filename\":\"a.docx\",\"switch_workspace\":false,"
+            "\"tool\":\"inspect_sanitize_dlp\"}]}\n\n");
+  EXPECT_TRUE(frames[5].starts_with(
+      "event: done\ndata: {\"ok\":true,\"provider\":\"vorla-enterprise-gateway\",\"model\":"
+      "\"Ulmet\",\"reply_markdown\":\"Risposta del modello in piu pezzi di testo.\","
+      "\"reasoning_steps\":[\"m\"],\"tool_calls\":[{\"tool\":\"inspect_sanitize_dlp\","
+      "\"filename\":\"a.docx\",\"switch_workspace\":false}],\"elapsed_ms\":"))
       << frames[5];
 }
 

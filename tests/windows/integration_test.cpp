@@ -57,7 +57,8 @@ void set_env(const char* name, const fs::path& value) {
 }
 
 fs::path scratch(const std::string& name) {
-  fs::path dir = fs::temp_directory_path() / path_from_utf8("tavro-win-" + name + "-" + std::to_string(GetCurrentProcessId()));
+  fs::path dir = fs::temp_directory_path() /
+                 path_from_utf8("tavro-win-" + name + "-" + std::to_string(GetCurrentProcessId()));
   fs::remove_all(dir);
   fs::create_directories(dir);
   return dir;
@@ -72,8 +73,8 @@ DWORD run_system(const std::wstring& program, const std::wstring& arguments) {
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
-                      &startup, &info)) {
+  if (!CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                      nullptr, &startup, &info)) {
     return 0xFFFFFFFF;
   }
   WaitForSingleObject(info.hProcess, INFINITE);
@@ -89,7 +90,8 @@ DWORD run_system(const std::wstring& program, const std::wstring& arguments) {
 std::string reg_export(const std::string& key, const fs::path& dir) {
   static int counter = 0;
   const fs::path file = dir / ("export-" + std::to_string(counter++) + ".reg");
-  const DWORD code = run_system(L"reg.exe", L"export \"" + wide(key) + L"\" \"" + file.native() + L"\" /y");
+  const DWORD code =
+      run_system(L"reg.exe", L"export \"" + wide(key) + L"\" \"" + file.native() + L"\" /y");
   if (code != 0) return "";
   const std::string bytes = read_file(file);
   fs::remove(file);
@@ -162,10 +164,12 @@ std::optional<ShellLinkTarget> resolve_link(const fs::path& link) {
   return out;
 }
 
-Result<std::string> call(const installer::InstallerApp& app, std::string_view name, std::string_view args) {
+Result<std::string> call(const installer::InstallerApp& app, std::string_view name,
+                         std::string_view args) {
   std::promise<Result<std::string>> answer;
   auto future = answer.get_future();
-  if (!installer::dispatch_command(app, name, args, [&answer](Result<std::string> r) { answer.set_value(std::move(r)); })) {
+  if (!installer::dispatch_command(
+          app, name, args, [&answer](Result<std::string> r) { answer.set_value(std::move(r)); })) {
     return fail("not a command");
   }
   return future.get();
@@ -179,15 +183,18 @@ installer::InstallerApp app_at(const fs::path& exe) {
 }
 
 const std::string kProduct = "Quenmar.tavroprova";
-const std::string kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct;
+const std::string kUninstallKey =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + kProduct;
 
 // Everything an installation may touch, as reg.exe exports it.
 std::map<std::string, std::string> registry_state(const fs::path& dir) {
   std::map<std::string, std::string> state;
   for (const std::string& key :
-       {"HKLM\\" + kUninstallKey, "HKCU\\" + kUninstallKey, std::string("HKCR\\.tvprova"), std::string("HKCR\\.tvaltro"),
-        "HKCR\\" + kProduct + ".tvprova", "HKCR\\" + kProduct + ".tvaltro", std::string("HKCR\\tavro-prova"),
-        std::string("HKCU\\SOFTWARE\\Classes\\tavro-prova"), std::string("HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")}) {
+       {"HKLM\\" + kUninstallKey, "HKCU\\" + kUninstallKey, std::string("HKCR\\.tvprova"),
+        std::string("HKCR\\.tvaltro"), "HKCR\\" + kProduct + ".tvprova",
+        "HKCR\\" + kProduct + ".tvaltro", std::string("HKCR\\tavro-prova"),
+        std::string("HKCU\\SOFTWARE\\Classes\\tavro-prova"),
+        std::string("HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run")}) {
     state[key] = reg_export(key, dir);
   }
   return state;
@@ -197,11 +204,13 @@ std::map<std::string, std::string> registry_state(const fs::path& dir) {
 void remove_leftovers() {
   for (const std::string& key :
        {"HKLM\\" + kUninstallKey, "HKCU\\" + kUninstallKey, std::string("HKCR\\.tvprova"),
-        std::string("HKCR\\.tvaltro"), "HKCR\\" + kProduct + ".tvprova", "HKCR\\" + kProduct + ".tvaltro",
-        std::string("HKCR\\tavro-prova"), std::string("HKCU\\SOFTWARE\\Classes\\tavro-prova")}) {
+        std::string("HKCR\\.tvaltro"), "HKCR\\" + kProduct + ".tvprova",
+        "HKCR\\" + kProduct + ".tvaltro", std::string("HKCR\\tavro-prova"),
+        std::string("HKCU\\SOFTWARE\\Classes\\tavro-prova")}) {
     run_system(L"reg.exe", L"delete \"" + wide(key) + L"\" /f");
   }
-  run_system(L"reg.exe", L"delete HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run /v " + wide(kProduct) + L" /f");
+  run_system(L"reg.exe", L"delete HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run /v " +
+                             wide(kProduct) + L" /f");
 }
 
 class WindowsInstaller : public ::testing::Test {
@@ -216,13 +225,16 @@ class WindowsInstaller : public ::testing::Test {
     bin = root / "bin";
     stage = root / "stage";
     write_file(stage / "tavroprova.exe", "MZ the product's program");
-    write_file(stage / path_from_utf8("documenti " + kWide) / path_from_utf8("leggimi " + kWide + ".txt"), "Benvenuto");
+    write_file(
+        stage / path_from_utf8("documenti " + kWide) / path_from_utf8("leggimi " + kWide + ".txt"),
+        "Benvenuto");
     const fs::path payload = bin / "resources" / "payload.tar.zst";
     fs::create_directories(payload.parent_path());
     auto packed = workspace::pack_directory_to_tar_zst(stage, payload, 3);
     ASSERT_TRUE(packed) << packed.error();
     write_file(bin / "resources" / "theme.json", R"({
-      "productId": "tavroprova", "productName": "Tavro Prova )" + kWide + R"(", "productTagline": "Prova",
+      "productId": "tavroprova", "productName": "Tavro Prova )" +
+                                                     kWide + R"(", "productTagline": "Prova",
       "identifier": "com.quenmar.prova", "version": "3.0.0",
       "installDir": {"windows": "Tavro Prova", "macos": "Tavro Prova", "linux": "tavro-prova"},
       "fileAssociations": [{"ext": "tvprova", "mimeType": "application/x-tvprova", "description": "Prova"},
@@ -264,7 +276,8 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
   ASSERT_TRUE(installed) << installed.error();
 
   // The payload's files under their own names.
-  EXPECT_EQ(read_file(install_dir / path_from_utf8("documenti " + kWide) / path_from_utf8("leggimi " + kWide + ".txt")),
+  EXPECT_EQ(read_file(install_dir / path_from_utf8("documenti " + kWide) /
+                      path_from_utf8("leggimi " + kWide + ".txt")),
             "Benvenuto");
   const std::string exe = utf8_from_path(install_dir / "tavroprova.exe");
   const std::string uninstaller = utf8_from_path(install_dir / "uninstall.exe");
@@ -274,7 +287,8 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
   auto user = reg_values(reg_export("HKCU\\" + kUninstallKey, root));
   const bool in_machine = !machine.empty();
   auto& entry = in_machine ? machine : user;
-  const std::string key = std::string(in_machine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + kUninstallKey;
+  const std::string key =
+      std::string(in_machine ? "HKEY_LOCAL_MACHINE\\" : "HKEY_CURRENT_USER\\") + kUninstallKey;
   EXPECT_EQ(entry[key + " \"DisplayName\""], reg_sz("Tavro Prova " + kWide));
   EXPECT_EQ(entry[key + " \"UninstallString\""], reg_sz("\"" + uninstaller + "\" --uninstall"));
   EXPECT_EQ(entry[key + " \"InstallLocation\""], reg_sz(utf8_from_path(install_dir)));
@@ -305,15 +319,18 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
   EXPECT_EQ(scheme["HKEY_CLASSES_ROOT\\tavro-prova @"], reg_sz("URL:tavro-prova Protocol"));
   EXPECT_EQ(scheme["HKEY_CLASSES_ROOT\\tavro-prova \"URL Protocol\""], "\"\"");
   EXPECT_EQ(scheme["HKEY_CLASSES_ROOT\\tavro-prova\\shell\\open\\command @"], open);
-  auto run = reg_values(reg_export("HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", root));
-  EXPECT_EQ(run["HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run \"" + kProduct + "\""],
+  auto run =
+      reg_values(reg_export("HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", root));
+  EXPECT_EQ(run["HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run \"" +
+                kProduct + "\""],
             reg_sz("\"" + exe + "\""));
 
   // The shortcuts, as the shell reads them.
   const std::string link_name = "Tavro Prova " + kWide + ".lnk";
-  const fs::path start_menu = root / path_from_utf8("roaming " + kWide) / "Microsoft" / "Windows" / "Start Menu" /
-                              "Programs" / path_from_utf8("Tavro Prova " + kWide);
-  for (const fs::path& link : {home / "Desktop" / path_from_utf8(link_name), start_menu / path_from_utf8(link_name)}) {
+  const fs::path start_menu = root / path_from_utf8("roaming " + kWide) / "Microsoft" / "Windows" /
+                              "Start Menu" / "Programs" / path_from_utf8("Tavro Prova " + kWide);
+  for (const fs::path& link :
+       {home / "Desktop" / path_from_utf8(link_name), start_menu / path_from_utf8(link_name)}) {
     auto target = resolve_link(link);
     ASSERT_TRUE(target) << utf8_from_path(link);
     EXPECT_EQ(ascii_lower(target->path), ascii_lower(exe));
@@ -322,7 +339,8 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
 
   // The custom field's secret is kept through DPAPI and comes back whole.
   // The user's roaming folder as the shell names it (not APPDATA).
-  const fs::path settings = *platform::roaming_data_dir() / "Quenmar" / "tavroprova" / "install-config.json";
+  const fs::path settings =
+      *platform::roaming_data_dir() / "Quenmar" / "tavroprova" / "install-config.json";
   auto kept = json::parse(read_file(settings));
   ASSERT_TRUE(kept) << read_file(settings);
   const std::string stored = *kept->get("apiKey")->if_string();
@@ -343,11 +361,12 @@ TEST_F(WindowsInstaller, InstallsRegistersAndUninstallsLeavingTheRegistryAsItFou
   }
   std::string left;
   std::error_code walk_ec;
-  for (auto it = fs::recursive_directory_iterator(install_dir, walk_ec); !walk_ec && it != fs::recursive_directory_iterator();
-       it.increment(walk_ec)) {
+  for (auto it = fs::recursive_directory_iterator(install_dir, walk_ec);
+       !walk_ec && it != fs::recursive_directory_iterator(); it.increment(walk_ec)) {
     left += " " + utf8_from_path(it->path().lexically_relative(install_dir));
   }
-  EXPECT_FALSE(fs::exists(install_dir)) << "the cleanup script left the install folder, holding:" << left;
+  EXPECT_FALSE(fs::exists(install_dir))
+      << "the cleanup script left the install folder, holding:" << left;
 
   // Every key and value as before, the other program's extension included.
   const auto after = registry_state(root);
@@ -372,7 +391,8 @@ TEST(WindowsSecrets, DpapiGivesBackOnlyWhatItProtected) {
 // The tool server takes UTF-8 paths and reaches the files they name.
 TEST(WindowsPaths, ToolServerWritesAndReadsNonAsciiPaths) {
   const fs::path dir = scratch("mcp " + kWide);
-  const std::string docx = utf8_from_path(dir / path_from_utf8("cartella " + kWide) / path_from_utf8("nota " + kWide + ".docx"));
+  const std::string docx = utf8_from_path(dir / path_from_utf8("cartella " + kWide) /
+                                          path_from_utf8("nota " + kWide + ".docx"));
   json::Value args(json::Object{});
   args["path"] = docx;
   args["title"] = "Nota " + kWide;
@@ -385,12 +405,14 @@ TEST(WindowsPaths, ToolServerWritesAndReadsNonAsciiPaths) {
   read_args["path"] = docx;
   auto read = mcp::execute_mcp_tool("tavro_write_read", read_args);
   ASSERT_TRUE(read) << read.error();
-  EXPECT_NE(json::to_string(*read).find("Testo " + kWide), std::string::npos) << json::to_string(*read);
+  EXPECT_NE(json::to_string(*read).find("Testo " + kWide), std::string::npos)
+      << json::to_string(*read);
   json::Value pdf_args(json::Object{});
   pdf_args["path"] = docx;
   auto pdf = mcp::execute_mcp_tool("tavro_export_pdf", pdf_args);
   ASSERT_TRUE(pdf) << pdf.error();
-  EXPECT_TRUE(fs::is_regular_file(dir / path_from_utf8("cartella " + kWide) / path_from_utf8("nota " + kWide + ".pdf")));
+  EXPECT_TRUE(fs::is_regular_file(dir / path_from_utf8("cartella " + kWide) /
+                                  path_from_utf8("nota " + kWide + ".pdf")));
   fs::remove_all(dir);
 }
 
@@ -398,13 +420,14 @@ TEST(WindowsPaths, ToolServerWritesAndReadsNonAsciiPaths) {
 TEST(WindowsPaths, PackedPayloadKeepsNonAsciiNames) {
   const fs::path dir = scratch("pack " + kWide);
   write_file(dir / "stage" / path_from_utf8("file " + kWide + ".txt"), "x");
-  auto packed = workspace::pack_directory_to_tar_zst(dir / "stage", dir / path_from_utf8("out " + kWide + ".tar.zst"), 3);
+  auto packed = workspace::pack_directory_to_tar_zst(
+      dir / "stage", dir / path_from_utf8("out " + kWide + ".tar.zst"), 3);
   ASSERT_TRUE(packed) << packed.error();
   installer::InstallerApp app;
   app.emit = [](std::string_view, std::string_view) {};
   std::vector<std::string> placed;
-  ASSERT_TRUE(installer::extract_payload(app, dir / path_from_utf8("out " + kWide + ".tar.zst"), dir / "x", std::nullopt,
-                                         &placed));
+  ASSERT_TRUE(installer::extract_payload(app, dir / path_from_utf8("out " + kWide + ".tar.zst"),
+                                         dir / "x", std::nullopt, &placed));
   EXPECT_EQ(placed, std::vector<std::string>{"file " + kWide + ".txt"});
   EXPECT_EQ(read_file(dir / "x" / path_from_utf8("file " + kWide + ".txt")), "x");
   fs::remove_all(dir);
@@ -437,7 +460,8 @@ TEST(WindowsPaths, LinksOutOfTheWorkspaceAreNeitherListedNorRead) {
   }
   auto out = workspace::read_file_from_workspace("out.docx");
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), "Failed reading out.docx: " + std::make_error_code(std::errc::permission_denied).message());
+  EXPECT_EQ(out.error(), "Failed reading out.docx: " +
+                             std::make_error_code(std::errc::permission_denied).message());
   SetEnvironmentVariableW(L"TAVRO_DATA_DIR", nullptr);
   fs::remove_all(dir);
 }

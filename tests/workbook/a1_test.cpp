@@ -20,7 +20,9 @@ TEST(CellRefToCoords, ReadsReferencesAndRefusesTheRest) {
       {"AAA1", CellCoords{0, 702}},
       {"A01", CellCoords{0, 0}},
       {"A00000000000000000000000001", CellCoords{0, 0}},
-      {"\xC3\x9F" "1", CellCoords{0, 512}},  // sharp s upper-cases to SS
+      {"\xC3\x9F"
+       "1",
+       CellCoords{0, 512}},  // sharp s upper-cases to SS
       {"A0", std::nullopt},
       {"A", std::nullopt},
       {"1", std::nullopt},
@@ -44,7 +46,10 @@ TEST(CoordsToCellRef, WritesCanonicalForm) {
     uint64_t row, col;
     const char* want;
   };
-  const Case cases[] = {{0, 0, "A1"}, {9, 26, "AA10"}, {0, 701, "ZZ1"}, {0, 702, "AAA1"},
+  const Case cases[] = {{0, 0, "A1"},
+                        {9, 26, "AA10"},
+                        {0, 701, "ZZ1"},
+                        {0, 702, "AAA1"},
                         {1048575, 16383, "XFD1048576"}};
   for (const auto& c : cases) EXPECT_EQ(coords_to_cell_ref(c.row, c.col), c.want);
   EXPECT_EQ(col_index_to_letter(0), "A");

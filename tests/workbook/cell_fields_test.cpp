@@ -12,7 +12,11 @@ namespace tavro::workbook {
 namespace {
 
 TEST(CellFields, NumberKeepsEveryDoubleAndAbsence) {
-  const double values[] = {0.0, -0.0, 1.5, -1e308, std::numeric_limits<double>::denorm_min(),
+  const double values[] = {0.0,
+                           -0.0,
+                           1.5,
+                           -1e308,
+                           std::numeric_limits<double>::denorm_min(),
                            std::numeric_limits<double>::infinity(),
                            std::bit_cast<double>(uint64_t{0x7FF4'DEAD'BEEF'0001})};
   for (double x : values) {
@@ -64,7 +68,8 @@ TEST(CellFields, JsonNullAndValues) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(*back, cell);
 
-  auto nulls = json::from_json<XlsxCell>(R"({"raw":"x","display":"x","numeric":null,"formula":null})");
+  auto nulls =
+      json::from_json<XlsxCell>(R"({"raw":"x","display":"x","numeric":null,"formula":null})");
   ASSERT_TRUE(nulls) << nulls.error();
   EXPECT_FALSE(nulls->numeric);
   EXPECT_FALSE(nulls->formula);
@@ -86,7 +91,7 @@ TEST(CellFields, TextKeepsEveryLengthAndByte) {
     CellText moved = std::move(copy);
     EXPECT_EQ(moved, text);
     EXPECT_TRUE(copy.empty());
-    moved = moved;                       // NOLINT: self-assignment on purpose
+    moved = moved;                                  // NOLINT: self-assignment on purpose
     moved = std::string_view(moved).substr(n / 2);  // a piece of itself
     EXPECT_EQ(moved, text.substr(n / 2)) << n;
     moved += "xy";

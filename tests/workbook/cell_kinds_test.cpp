@@ -14,14 +14,14 @@ TEST(CellKinds, TextsThatWouldReadAsSomethingElseAreMarked) {
     const char* text;
     bool marked;
   } cases[] = {
-      {"00123", true},     {"0", true},          {"-3.25", true},   {"1e5", true},
-      {"1,234", true},     {"$5", true},         {"\u20AC 12", true}, {"50%", true},
-      {" 42 ", true},      {"inf", true},        {"NaN", true},     {"=1+1", true},
-      {"  =A1", true},     {"TRUE", true},       {"false", true},   {" True ", true},
-      {"'quoted", true},   {"'", true},          {"#N/A", true},    {"#div/0!", true},
-      {"Nord", false},     {"0.00%x", false},    {"%", false},      {"1.2.3", false},
-      {"TRUE!", false},    {"a = b", false},     {" ", false},      {"  padded  ", false},
-      {"line\none", false}, {"#hashtag", false}, {"", false},       {"\u00e8", false},
+      {"00123", true},      {"0", true},         {"-3.25", true},     {"1e5", true},
+      {"1,234", true},      {"$5", true},        {"\u20AC 12", true}, {"50%", true},
+      {" 42 ", true},       {"inf", true},       {"NaN", true},       {"=1+1", true},
+      {"  =A1", true},      {"TRUE", true},      {"false", true},     {" True ", true},
+      {"'quoted", true},    {"'", true},         {"#N/A", true},      {"#div/0!", true},
+      {"Nord", false},      {"0.00%x", false},   {"%", false},        {"1.2.3", false},
+      {"TRUE!", false},     {"a = b", false},    {" ", false},        {"  padded  ", false},
+      {"line\none", false}, {"#hashtag", false}, {"", false},         {"\u00e8", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text_needs_mark(c.text), c.marked) << "[" << c.text << "]";

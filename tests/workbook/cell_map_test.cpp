@@ -64,9 +64,7 @@ TEST(CellMap, RandomOperationsMatchAnOrderedMap) {
           store.insert_or_assign(key, cell_with(raw));
           ref[key] = raw;
           break;
-        case 3:
-          EXPECT_EQ(store.erase(key), ref.erase(key));
-          break;
+        case 3: EXPECT_EQ(store.erase(key), ref.erase(key)); break;
         case 4: {
           auto it = store.find(key);
           EXPECT_EQ(it != store.end(), ref.contains(key));
@@ -76,9 +74,7 @@ TEST(CellMap, RandomOperationsMatchAnOrderedMap) {
           }
           break;
         }
-        default:
-          EXPECT_EQ(store.contains(key), ref.contains(key));
-          break;
+        default: EXPECT_EQ(store.contains(key), ref.contains(key)); break;
       }
     }
     expect_same(store, ref);
@@ -186,7 +182,8 @@ TEST(CellMap, JoinedStoreIndexedAtFirstUse) {
   auto joined = [] {
     std::vector<XlsxCellMap::Builder> parts(3);
     for (size_t p = 0; p < parts.size(); ++p) {
-      for (uint64_t r = 0; r < 2500; ++r) parts[p].append(coords_to_cell_ref(r, p), cell_with(std::to_string(r)));
+      for (uint64_t r = 0; r < 2500; ++r)
+        parts[p].append(coords_to_cell_ref(r, p), cell_with(std::to_string(r)));
     }
     return XlsxCellMap::join_distinct(std::move(parts), 4);
   };
@@ -204,7 +201,8 @@ TEST(CellMap, JoinedStoreIndexedAtFirstUse) {
   std::vector<char> found(8, 0);
   {
     std::vector<std::jthread> readers;
-    for (size_t t = 0; t < found.size(); ++t) readers.emplace_back([&, t] { found[t] = all_found(shared); });
+    for (size_t t = 0; t < found.size(); ++t)
+      readers.emplace_back([&, t] { found[t] = all_found(shared); });
   }
   EXPECT_EQ(std::count(found.begin(), found.end(), 1), 8);
 
@@ -228,7 +226,8 @@ TEST(CellMap, JoinedStoreIndexedAtFirstUse) {
 // cells in order and let each one go on its own.
 TEST(CellMap, TakenChunksHoldTheCellsInOrder) {
   XlsxCellMap map;
-  for (uint64_t r = 0; r < 3000; ++r) map[coords_to_cell_ref(r, 0)] = cell_with(std::string(20, 'a') + std::to_string(r));
+  for (uint64_t r = 0; r < 3000; ++r)
+    map[coords_to_cell_ref(r, 0)] = cell_with(std::string(20, 'a') + std::to_string(r));
   XlsxCellMap::Chunks chunks = map.take_chunks();
   EXPECT_TRUE(map.empty());
   EXPECT_FALSE(map.contains("A1"));

@@ -89,15 +89,16 @@ TEST(CellJson, DefaultsAndSortedMembers) {
             R"("bg":null,"bold":false,"border":null,"fg":null,"format":null,"italic":false,)"
             R"("note":null,"validation_list":null,"validation_max":null,"validation_min":null}})");
   // An integer reads as the float and is written back with a fraction.
-  EXPECT_NE(reread_as_json<XlsxCell>(R"({"raw":"5","display":"5","numeric":5})")
-                .find(R"("numeric":5.0)"),
-            std::string::npos);
+  EXPECT_NE(
+      reread_as_json<XlsxCell>(R"({"raw":"5","display":"5","numeric":5})").find(R"("numeric":5.0)"),
+      std::string::npos);
   EXPECT_TRUE(error_of<XlsxCell>(R"({"raw":"x","display":"x","style":null})")
                   .starts_with("invalid type: null, expected struct XlsxCellStyle"));
   EXPECT_TRUE(error_of<XlsxCell>(R"({"display":"x"})").starts_with("missing field `raw`"));
-  EXPECT_TRUE(error_of<XlsxCell>(R"("A1")").starts_with("invalid type: string \"A1\", expected struct XlsxCell"));
-  EXPECT_TRUE(error_of<XlsxCell>(R"(["a"])").starts_with(
-      "invalid length 1, expected struct XlsxCell with 5 elements"));
+  EXPECT_TRUE(error_of<XlsxCell>(R"("A1")").starts_with(
+      "invalid type: string \"A1\", expected struct XlsxCell"));
+  EXPECT_TRUE(error_of<XlsxCell>(R"(["a"])")
+                  .starts_with("invalid length 1, expected struct XlsxCell with 5 elements"));
 
   XlsxCell inf;
   inf.numeric = std::numeric_limits<double>::infinity();
@@ -155,11 +156,11 @@ TEST(SheetJson, CellMapsInAnyOrder) {
   struct Case {
     std::string cells;
     std::vector<std::pair<std::string, std::string>> want;  // key, raw, in iteration order
-    std::vector<std::pair<std::string, bool>> italic;        // key, italic
+    std::vector<std::pair<std::string, bool>> italic;       // key, italic
   };
   const Case cases[] = {
-      {R"("A1":)" + cell("1", bold) + R"(,"A2":)" + cell("2", bold) + R"(,"B1":)" + cell("3", bold_italic) +
-           R"(,"B2":)" + cell("4", bold),
+      {R"("A1":)" + cell("1", bold) + R"(,"A2":)" + cell("2", bold) + R"(,"B1":)" +
+           cell("3", bold_italic) + R"(,"B2":)" + cell("4", bold),
        {{"A1", "1"}, {"A2", "2"}, {"B1", "3"}, {"B2", "4"}},
        {{"A1", false}, {"A2", false}, {"B1", true}, {"B2", false}}},
       {R"("B2":)" + cell("1", bold_italic) + R"(,"A1":)" + cell("2", bold_italic) + R"(,"A10":)" +
@@ -167,7 +168,8 @@ TEST(SheetJson, CellMapsInAnyOrder) {
        {{"B2", "1"}, {"A1", "2"}, {"A10", "3"}},
        {{"B2", true}, {"A1", true}, {"A10", true}}},
       // A repeated key keeps its last value in the place of its first.
-      {R"("A1":)" + cell("1", bold) + R"(,"B1":)" + cell("2", bold) + R"(,"A1":)" + cell("3", bold_italic),
+      {R"("A1":)" + cell("1", bold) + R"(,"B1":)" + cell("2", bold) + R"(,"A1":)" +
+           cell("3", bold_italic),
        {{"A1", "3"}, {"B1", "2"}},
        {{"A1", true}, {"B1", false}}},
   };
@@ -191,9 +193,11 @@ TEST(SheetJson, CellMapsInAnyOrder) {
     }
   }
   // A fault in a later cell whose style repeats is still found and placed.
-  const std::string bad = R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{"A1":)" + cell("1", bold) +
+  const std::string bad = R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{"A1":)" +
+                          cell("1", bold) +
                           R"(,"A2":{"raw":"2","display":"2","style":{"bold":tru}}}})";
-  EXPECT_TRUE(error_of<XlsxSheet>(bad).starts_with("expected ident at line 1 column")) << error_of<XlsxSheet>(bad);
+  EXPECT_TRUE(error_of<XlsxSheet>(bad).starts_with("expected ident at line 1 column"))
+      << error_of<XlsxSheet>(bad);
 }
 
 // Maps of many megabytes are read in stretches on several threads: texts

@@ -30,10 +30,12 @@ bool reference(const std::string& key) {
   bytes[31] &= 0x7F;
   bool ok = BN_set_bit(p.get(), 255) && BN_sub_word(p.get(), 19) && BN_set_word(t.get(), 121666) &&
             BN_mod_inverse(t.get(), t.get(), p.get(), ctx.get()) && BN_set_word(d.get(), 121665) &&
-            BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get()) && BN_sub(d.get(), p.get(), d.get()) &&
+            BN_mod_mul(d.get(), d.get(), t.get(), p.get(), ctx.get()) &&
+            BN_sub(d.get(), p.get(), d.get()) &&
             BN_lebin2bn(bytes.data(), static_cast<int>(bytes.size()), y.get()) &&
-            BN_nnmod(y.get(), y.get(), p.get(), ctx.get()) && BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) &&
-            BN_one(t.get()) && BN_mod_sub(u.get(), y2.get(), t.get(), p.get(), ctx.get()) &&
+            BN_nnmod(y.get(), y.get(), p.get(), ctx.get()) &&
+            BN_mod_sqr(y2.get(), y.get(), p.get(), ctx.get()) && BN_one(t.get()) &&
+            BN_mod_sub(u.get(), y2.get(), t.get(), p.get(), ctx.get()) &&
             BN_mod_mul(v.get(), d.get(), y2.get(), p.get(), ctx.get()) &&
             BN_mod_add(v.get(), v.get(), t.get(), p.get(), ctx.get());
   if (!ok) return false;
@@ -57,9 +59,16 @@ TEST(EdwardsPoint, AgreesWithBigNumbersOnEdges) {
   std::string p_bytes(32, '\xFF');  // p = 2^255 - 19 and its neighbours
   p_bytes[0] = static_cast<char>(0xED);
   p_bytes[31] = 0x7F;
-  std::vector<std::string> keys = {key_of(0), key_of(1), key_of(2), key_of(0, 0x80), key_of(1, 0x80),
-                                   std::string(32, '\xFF'), std::string(32, '\0'), p_bytes};
-  for (int delta = -3; delta <= 20; ++delta) {  // around p, and the values above p that reduce to small ones
+  std::vector<std::string> keys = {key_of(0),
+                                   key_of(1),
+                                   key_of(2),
+                                   key_of(0, 0x80),
+                                   key_of(1, 0x80),
+                                   std::string(32, '\xFF'),
+                                   std::string(32, '\0'),
+                                   p_bytes};
+  for (int delta = -3; delta <= 20;
+       ++delta) {  // around p, and the values above p that reduce to small ones
     std::string k = p_bytes;
     int carry = delta;
     for (int i = 0; i < 32 && carry != 0; ++i) {
@@ -70,10 +79,14 @@ TEST(EdwardsPoint, AgreesWithBigNumbersOnEdges) {
     keys.push_back(k);
   }
   // The base point's y = 4/5 and libsodium's public key of the zero seed.
-  keys.push_back(std::string("\x58\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66"
-                             "\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66", 32));
-  keys.push_back(std::string("\x3b\x6a\x27\xbc\xce\xb6\xa4\x2d\x62\xa3\xa8\xd0\x2a\x6f\x0d\x73"
-                             "\x65\x32\x15\x77\x1d\xe2\x43\xa6\x3a\xc0\x48\xa1\x8b\x59\xda\x29", 32));
+  keys.push_back(
+      std::string("\x58\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66"
+                  "\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66\x66",
+                  32));
+  keys.push_back(
+      std::string("\x3b\x6a\x27\xbc\xce\xb6\xa4\x2d\x62\xa3\xa8\xd0\x2a\x6f\x0d\x73"
+                  "\x65\x32\x15\x77\x1d\xe2\x43\xa6\x3a\xc0\x48\xa1\x8b\x59\xda\x29",
+                  32));
   for (const auto& key : keys) {
     EXPECT_EQ(detail::decompresses_to_edwards_point(key), reference(key));
   }

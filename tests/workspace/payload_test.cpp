@@ -34,7 +34,9 @@ std::pair<bool, std::string> shell(const std::string& command) {
 
 std::string q(const fs::path& path) { return "'" + path.string() + "'"; }
 
-bool have_tools() { return test_support::have_program("tar") && test_support::have_program("zstd"); }
+bool have_tools() {
+  return test_support::have_program("tar") && test_support::have_program("zstd");
+}
 
 // The entry names in the order the archive must hold them: a directory, then
 // its children in the reverse of the listing order, each with its content.
@@ -88,7 +90,8 @@ class Payload : public ::testing::Test {
   void TearDown() override {
     std::error_code ec;
     for (const auto& e : fs::recursive_directory_iterator(root_, ec)) {
-      if (!e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
+      if (!e.is_symlink())
+        fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
     fs::remove_all(root_, ec);
   }
@@ -227,12 +230,17 @@ TEST_F(Payload, RefusedStagesLeaveNoOutput) {
     fs::path stage, out;
     std::string error_start;
   } cases[] = {
-      {root_ / "missing", root_ / "o1" / "p.tar.zst", "Directory stage non trovata: " + (root_ / "missing").string()},
-      {root_ / "plain.txt", root_ / "o2" / "p.tar.zst", "Directory stage non trovata: " + (root_ / "plain.txt").string()},
-      {stage_, root_ / "o3" / "p.tar.zst", "Errore creazione archivio tar: a/loop: ciclo di collegamenti a cartelle"},
-      {escaping, root_ / "o4" / "p.tar.zst", "Errore creazione archivio tar: out: collegamento che esce dalla directory stage"},
+      {root_ / "missing", root_ / "o1" / "p.tar.zst",
+       "Directory stage non trovata: " + (root_ / "missing").string()},
+      {root_ / "plain.txt", root_ / "o2" / "p.tar.zst",
+       "Directory stage non trovata: " + (root_ / "plain.txt").string()},
+      {stage_, root_ / "o3" / "p.tar.zst",
+       "Errore creazione archivio tar: a/loop: ciclo di collegamenti a cartelle"},
+      {escaping, root_ / "o4" / "p.tar.zst",
+       "Errore creazione archivio tar: out: collegamento che esce dalla directory stage"},
       {piped, root_ / "o5" / "p.tar.zst", "Errore creazione archivio tar: fifo: "},
-      {inside, inside / "sub" / "p.tar.zst", "Impossibile creare " + (inside / "sub" / "p.tar.zst").string()},
+      {inside, inside / "sub" / "p.tar.zst",
+       "Impossibile creare " + (inside / "sub" / "p.tar.zst").string()},
   };
   for (const auto& c : cases) {
     auto packed = pack_directory_to_tar_zst(c.stage, c.out, 19);
@@ -240,7 +248,8 @@ TEST_F(Payload, RefusedStagesLeaveNoOutput) {
     EXPECT_TRUE(packed.error().starts_with(c.error_start)) << packed.error();
     EXPECT_FALSE(fs::exists(c.out)) << c.out;
     // Nor any temporary file beside it.
-    if (fs::exists(c.out.parent_path())) EXPECT_TRUE(names_in(c.out.parent_path()).empty()) << c.out;
+    if (fs::exists(c.out.parent_path()))
+      EXPECT_TRUE(names_in(c.out.parent_path()).empty()) << c.out;
   }
   EXPECT_FALSE(fs::exists(inside / "sub"));
 }

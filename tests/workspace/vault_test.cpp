@@ -37,7 +37,9 @@ std::string leaf(std::string_view name, std::string_view content) {
 }
 
 std::string node(std::string_view left, std::string_view right) {
-  return std::string(reinterpret_cast<const char*>(sha256("\x01" + std::string(left) + std::string(right)).data()), 32);
+  return std::string(
+      reinterpret_cast<const char*>(sha256("\x01" + std::string(left) + std::string(right)).data()),
+      32);
 }
 
 WorkspaceFileEntry entry_of(std::string name, std::string_view content) {
@@ -63,7 +65,9 @@ class Vault : public ::testing::Test {
   }
   fs::path workspace() const { return data_ / "workspace_files"; }
   fs::path key_file() const { return data_ / "dataroom_ed25519.key"; }
-  fs::path folder_of(const VaultSnapshotReport& r) const { return data_ / "workspace_vault" / r.snapshot_id; }
+  fs::path folder_of(const VaultSnapshotReport& r) const {
+    return data_ / "workspace_vault" / r.snapshot_id;
+  }
 
   VaultSnapshotReport snapshot() {
     auto report = sync_workspace_to_vault();
@@ -100,7 +104,9 @@ TEST(VaultMerkle, RootsOfNoneOneAndThreeFiles) {
   // Sorted by name bytes ("B" < "a" < "ab"); the third leaf pairs with itself.
   std::string la = leaf("a", "1"), lab = leaf("ab", "2"), lb = leaf("B", "3");
   std::string expected = hex_encode(node(node(lb, la), node(lab, lab)));
-  EXPECT_EQ(compute_merkle_root_sha256({entry_of("ab", "2"), entry_of("a", "1"), entry_of("B", "3")}), expected);
+  EXPECT_EQ(
+      compute_merkle_root_sha256({entry_of("ab", "2"), entry_of("a", "1"), entry_of("B", "3")}),
+      expected);
   // A digest that is not hexadecimal stands in as its own text.
   WorkspaceFileEntry odd{"x", "docx", 0, 0, "", "zz", ""};
   std::string bytes = std::string(1, '\0') + "x" + std::string(1, '\0') + "zz";
@@ -114,9 +120,11 @@ TEST_F(Vault, EmptyWorkspaceSnapshotHoldsOnlyTheManifest) {
   EXPECT_EQ(report.merkle_root_sha256, sha256_hex("TAVRO_EMPTY_VAULT_V3"));
   EXPECT_EQ(report.snapshot_id, "vault_snap_" + std::to_string(report.epoch_secs));
   EXPECT_EQ(report.signature_payload, "TAVRO-VAULT-V3|" + report.snapshot_id + "|" +
-                                          std::to_string(report.epoch_secs) + "|0|0|" + report.merkle_root_sha256);
+                                          std::to_string(report.epoch_secs) + "|0|0|" +
+                                          report.merkle_root_sha256);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder_of(report))) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(folder_of(report)))
+    names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"manifest_sha256.json"});
   auto manifest = read_file(folder_of(report) / "manifest_sha256.json");
   EXPECT_EQ(manifest, json::to_pretty_json(report));
@@ -128,7 +136,8 @@ TEST_F(Vault, EmptyWorkspaceSnapshotHoldsOnlyTheManifest) {
 
 TEST_F(Vault, RecomputedByAnIndependentScript) {
   if (!test_support::have_python_modules({"cryptography.hazmat.primitives.asymmetric.ed25519"})) {
-    TAVRO_SKIP_OR_FAIL() << test_support::kPython3 << " with the cryptography package is not installed";
+    TAVRO_SKIP_OR_FAIL() << test_support::kPython3
+                         << " with the cryptography package is not installed";
   }
   const char* source = std::getenv("TAVRO_TEST_SOURCE_DIR");
   ASSERT_NE(source, nullptr);
@@ -141,8 +150,9 @@ TEST_F(Vault, RecomputedByAnIndependentScript) {
   const std::string script = std::string(source) + "/tests/workspace/check_vault.py";
   const std::string out = (data_ / "check.out").string();
   auto run = [&] {
-    std::string command = std::string(test_support::kPython3) + " '" + script + "' '" + folder_of(report).string() + "' '" +
-                          key_file().string() + "' > '" + out + "' 2>&1";
+    std::string command = std::string(test_support::kPython3) + " '" + script + "' '" +
+                          folder_of(report).string() + "' '" + key_file().string() + "' > '" + out +
+                          "' 2>&1";
     return std::system(command.c_str());
   };
   EXPECT_EQ(run(), 0) << read_file(out);
@@ -172,10 +182,18 @@ TEST_F(Vault, SignedFieldsDecideTheVerdict) {
       {"synced_files", [](VaultSnapshotReport& r) { r.synced_files += 1; }, false},
       {"total_bytes", [](VaultSnapshotReport& r) { r.total_bytes += 1; }, false},
       {"merkle_root", [](VaultSnapshotReport& r) { r.merkle_root_sha256[0] ^= 1; }, false},
-      {"signature bit", [](VaultSnapshotReport& r) { r.ed25519_signature_hex[5] = r.ed25519_signature_hex[5] == '0' ? '1' : '0'; }, false},
+      {"signature bit",
+       [](VaultSnapshotReport& r) {
+         r.ed25519_signature_hex[5] = r.ed25519_signature_hex[5] == '0' ? '1' : '0';
+       },
+       false},
       {"vault_path", [](VaultSnapshotReport& r) { r.vault_path = "/elsewhere"; }, true},
       {"signature_payload", [](VaultSnapshotReport& r) { r.signature_payload = "anything"; }, true},
-      {"upper-case hex", [](VaultSnapshotReport& r) { for (auto& c : r.ed25519_signature_hex) c = static_cast<char>(toupper(c)); }, true},
+      {"upper-case hex",
+       [](VaultSnapshotReport& r) {
+         for (auto& c : r.ed25519_signature_hex) c = static_cast<char>(toupper(c));
+       },
+       true},
   };
   for (const auto& c : cases) {
     auto changed = report;
@@ -188,18 +206,22 @@ TEST_F(Vault, SignedFieldsDecideTheVerdict) {
 
 TEST_F(Vault, UndecodableKeysAndSignaturesAreErrors) {
   const auto report = snapshot();
-  std::string malformed = "02" + std::string(62, '0');  // y = 2 is on no point of the curve
+  std::string malformed = "02" + std::string(62, '0');    // y = 2 is on no point of the curve
   std::string small_order = "03" + std::string(62, '0');  // y = 3 decodes, but is not our key
   struct Case {
     std::string key, signature;
     std::string error;  // empty: a verdict of false
   } cases[] = {
-      {std::string(63, 'a'), report.ed25519_signature_hex, "Lunghezza esadecimale dispari non valida"},
-      {std::string(62, 'a'), report.ed25519_signature_hex, "Chiave pubblica Ed25519 non valida (attesi 32 byte)"},
+      {std::string(63, 'a'), report.ed25519_signature_hex,
+       "Lunghezza esadecimale dispari non valida"},
+      {std::string(62, 'a'), report.ed25519_signature_hex,
+       "Chiave pubblica Ed25519 non valida (attesi 32 byte)"},
       {"g" + std::string(63, 'a'), report.ed25519_signature_hex,
        "Byte esadecimale non valido: invalid digit found in string"},
-      {report.ed25519_public_key_hex, std::string(127, '0'), "Lunghezza esadecimale dispari non valida"},
-      {report.ed25519_public_key_hex, std::string(126, '0'), "Firma Ed25519 non valida (attesi 64 byte)"},
+      {report.ed25519_public_key_hex, std::string(127, '0'),
+       "Lunghezza esadecimale dispari non valida"},
+      {report.ed25519_public_key_hex, std::string(126, '0'),
+       "Firma Ed25519 non valida (attesi 64 byte)"},
       {malformed, report.ed25519_signature_hex,
        "Chiave pubblica Ed25519 malformata: signature error: Cannot decompress Edwards point"},
       {small_order, report.ed25519_signature_hex, ""},
@@ -226,7 +248,8 @@ TEST_F(Vault, ForeignSignerNeverVerifies) {
   auto forged = report;
   forged.synced_files = 7;
   std::string text = vault_signed_text(forged);
-  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()), text.size(), sk);
+  crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(text.data()),
+                       text.size(), sk);
   forged.ed25519_public_key_hex = hex_encode(std::string_view(reinterpret_cast<char*>(pk), 32));
   forged.ed25519_signature_hex = hex_encode(std::string_view(reinterpret_cast<char*>(sig), 64));
   EXPECT_EQ(verify_vault_report_signature(forged).value_or(true), false);
@@ -260,7 +283,8 @@ TEST_F(Vault, EverySnapshotGetsItsOwnFolder) {
   auto latest = read_latest_vault_manifest();
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->folder, folder_of(third));
-  for (const auto& r : {first, second, third}) EXPECT_TRUE(verify_vault_report_signature(r).value_or(false));
+  for (const auto& r : {first, second, third})
+    EXPECT_TRUE(verify_vault_report_signature(r).value_or(false));
 }
 
 TEST_F(Vault, KeyFileIsPrivateAndKept) {
@@ -286,16 +310,19 @@ TEST_F(Vault, KeyFileIsPrivateAndKept) {
 }
 
 TEST_F(Vault, DamagedKeyIsSetAsideAndReported) {
-  for (std::string damaged : {std::string(62, 'a'), std::string(66, 'a'), std::string("not a key")}) {
+  for (std::string damaged :
+       {std::string(62, 'a'), std::string(66, 'a'), std::string("not a key")}) {
     auto before = snapshot();
     write_file(key_file(), damaged);
     auto refused = sync_workspace_to_vault();
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Chiave di firma del vault danneggiata (")) << refused.error();
+    EXPECT_TRUE(refused.error().starts_with("Chiave di firma del vault danneggiata ("))
+        << refused.error();
     // The damaged text is kept beside, under the name the error gives.
     fs::path aside;
     for (const auto& e : fs::directory_iterator(data_)) {
-      if (e.path().filename().string().starts_with("dataroom_ed25519.key.damaged-")) aside = e.path();
+      if (e.path().filename().string().starts_with("dataroom_ed25519.key.damaged-"))
+        aside = e.path();
     }
     ASSERT_FALSE(aside.empty());
     EXPECT_EQ(read_file(aside), damaged);
@@ -342,7 +369,8 @@ TEST_F(Vault, ManifestThatCannotBeWrittenFailsTheSnapshot) {
   close(fds[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   waitpid(pid, nullptr, 0);
   EXPECT_TRUE(text.starts_with("Impossibile scrivere il manifest del vault ")) << text;
@@ -355,7 +383,8 @@ TEST_F(Vault, ManifestThatCannotBeWrittenFailsTheSnapshot) {
 TEST_F(Vault, LatestManifestIgnoresOtherFolders) {
   EXPECT_FALSE(read_latest_vault_manifest().value_or(std::nullopt).has_value());
   auto report = snapshot();
-  fs::create_directories(data_ / "workspace_vault" / "vault_snap_99999999999");  // unfinished: no manifest
+  fs::create_directories(data_ / "workspace_vault" /
+                         "vault_snap_99999999999");  // unfinished: no manifest
   fs::create_directories(data_ / "workspace_vault" / "other");
   auto latest = read_latest_vault_manifest();
   ASSERT_TRUE(latest && *latest);
@@ -384,7 +413,8 @@ std::string sync_with_file_limit(rlim_t limit) {
   close(fds[1]);
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+    text.append(buffer, static_cast<size_t>(n));
   close(fds[0]);
   waitpid(pid, nullptr, 0);
   return text;
@@ -394,12 +424,15 @@ TEST_F(Vault, ACopyThatFailsFailsTheSnapshotAndLeavesNothing) {
   write_file(workspace() / "small.docx", "fits");
   write_file(workspace() / "large.xlsx", std::string(4096, 'x'));
   (void)snapshot();  // the key exists before the limit
-  const auto before = std::distance(fs::directory_iterator(data_ / "workspace_vault"), fs::directory_iterator());
+  const auto before =
+      std::distance(fs::directory_iterator(data_ / "workspace_vault"), fs::directory_iterator());
   const std::string text = sync_with_file_limit(1024);
   EXPECT_TRUE(text.starts_with("Impossibile copiare large.xlsx nello snapshot del vault ")) << text;
   EXPECT_NE(text.find("File too large"), std::string::npos) << text;
   // No snapshot of what happened to fit: the folder is gone.
-  EXPECT_EQ(std::distance(fs::directory_iterator(data_ / "workspace_vault"), fs::directory_iterator()), before);
+  EXPECT_EQ(
+      std::distance(fs::directory_iterator(data_ / "workspace_vault"), fs::directory_iterator()),
+      before);
   // A complete snapshot leaves no marker behind.
   auto report = snapshot();
   EXPECT_EQ(report.synced_files, 2u);
@@ -416,8 +449,10 @@ TEST_F(Vault, EveryNegativeVerdictSaysWhy) {
   auto tampered = check_vault_report_signature(changed);
   ASSERT_TRUE(tampered);
   EXPECT_FALSE(tampered->valid);
-  EXPECT_TRUE(tampered->reason.starts_with("La firma Ed25519 non corrisponde ai campi del report")) << tampered->reason;
-  EXPECT_NE(tampered->reason.find(vault_signed_text(changed)), std::string::npos) << tampered->reason;
+  EXPECT_TRUE(tampered->reason.starts_with("La firma Ed25519 non corrisponde ai campi del report"))
+      << tampered->reason;
+  EXPECT_NE(tampered->reason.find(vault_signed_text(changed)), std::string::npos)
+      << tampered->reason;
 
   ASSERT_GE(sodium_init(), 0);
   unsigned char pk[32], sk[64];
@@ -426,13 +461,15 @@ TEST_F(Vault, EveryNegativeVerdictSaysWhy) {
   foreign.ed25519_public_key_hex = hex_encode(std::string_view(reinterpret_cast<char*>(pk), 32));
   auto other_key = check_vault_report_signature(foreign);
   ASSERT_TRUE(other_key);
-  EXPECT_EQ(other_key->reason, "Report firmato con una chiave diversa da quella di questa installazione");
+  EXPECT_EQ(other_key->reason,
+            "Report firmato con una chiave diversa da quella di questa installazione");
 
   fs::remove(key_file());
   auto no_key = check_vault_report_signature(report);
   ASSERT_TRUE(no_key);
   EXPECT_FALSE(no_key->valid);
-  EXPECT_TRUE(no_key->reason.starts_with("Nessuna chiave di firma del vault utilizzabile")) << no_key->reason;
+  EXPECT_TRUE(no_key->reason.starts_with("Nessuna chiave di firma del vault utilizzabile"))
+      << no_key->reason;
 
   // A good signature has no reason.
   write_file(workspace() / "b.docx", "B");
@@ -478,7 +515,7 @@ TEST_F(Vault, LeftoversOfAKilledRunAreRemovedAndNothingElse) {
       {vault / "vault_snap_100", true, {}, true},   // marker of a process that is gone
       {vault / "vault_snap_101", true, {}, false},  // marker of a running process
       {vault / "vault_snap_102", true, std::chrono::minutes(5), true},  // no marker, long untouched
-      {vault / "vault_snap_103", true, {}, false},  // no marker, just made
+      {vault / "vault_snap_103", true, {}, false},                      // no marker, just made
       {vault / "not_a_snapshot", true, std::chrono::minutes(5), false},
   };
   for (const auto& c : cases) {

@@ -26,9 +26,18 @@ TEST(DataDir, ChoiceOrder) {
     bool from_override;
   } cases[] = {
       {{{"TAVRO_DATA_DIR", "  D:\\docs  "}, {"LOCALAPPDATA", "L"}}, home, "D:\\docs", true},
-      {{{"TAVRO_DATA_DIR", " \t "}, {"LOCALAPPDATA", "L"}}, home, fs::path("L") / "Quenmar" / "Tavro", false},
-      {{{"TAVRO_DATA_DIR", "\xFF"}, {"APPDATA", "R"}}, home, fs::path("R") / "Quenmar" / "Tavro", false},
-      {{{"LOCALAPPDATA", "  "}, {"APPDATA", " R "}}, home, fs::path(" R ") / "Quenmar" / "Tavro", false},
+      {{{"TAVRO_DATA_DIR", " \t "}, {"LOCALAPPDATA", "L"}},
+       home,
+       fs::path("L") / "Quenmar" / "Tavro",
+       false},
+      {{{"TAVRO_DATA_DIR", "\xFF"}, {"APPDATA", "R"}},
+       home,
+       fs::path("R") / "Quenmar" / "Tavro",
+       false},
+      {{{"LOCALAPPDATA", "  "}, {"APPDATA", " R "}},
+       home,
+       fs::path(" R ") / "Quenmar" / "Tavro",
+       false},
       {{}, home, home / "Quenmar" / "Tavro", false},
       {{}, std::nullopt, ".tavro_data", false},
   };
@@ -97,8 +106,9 @@ TEST(SafeNames, SaveNames) {
 TEST(Kinds, FromTheEnding) {
   struct Case {
     std::string_view name, kind;
-  } cases[] = {{"REPORT.XLSX", "xlsx"}, {"a.ods", "xlsx"}, {"b.odp", "pptx"}, {"d.pptx", "pptx"},
-               {"c.PDF", "pdf"},       {"notes.txt", "docx"}, {"xlsx", "docx"}};
+  } cases[] = {{"REPORT.XLSX", "xlsx"}, {"a.ods", "xlsx"}, {"b.odp", "pptx"},
+               {"d.pptx", "pptx"},      {"c.PDF", "pdf"},  {"notes.txt", "docx"},
+               {"xlsx", "docx"}};
   for (const auto& c : cases) EXPECT_EQ(workspace_kind_for(c.name), c.kind) << c.name;
 }
 
@@ -251,7 +261,9 @@ TEST_F(Workspace, ListingSeesEveryChange) {
     }
     return "absent";
   };
-  auto write = [&](const std::string& name, const std::string& bytes) { std::ofstream(ws_ / name) << bytes; };
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(ws_ / name) << bytes;
+  };
   const auto hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
 
   write("old.docx", "aaaa");

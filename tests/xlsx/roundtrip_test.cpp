@@ -54,8 +54,10 @@ XlsxWorkbook rich_workbook() {
   // Texts that would read as something else, truth values, texts of spaces
   // and of characters XML cannot hold as they are.
   const std::pair<const char*, const char*> kinds[] = {
-      {"'00123", "00123"}, {"'=1+1", "=1+1"}, {"''q", "'q"}, {"TRUE", "TRUE"}, {"FALSE", "FALSE"},
-      {"'false", "false"}, {"  ", "  "}, {"cr\r\nlf\x01 _x0041_", "cr\r\nlf\x01 _x0041_"}};
+      {"'00123", "00123"}, {"'=1+1", "=1+1"},
+      {"''q", "'q"},       {"TRUE", "TRUE"},
+      {"FALSE", "FALSE"},  {"'false", "false"},
+      {"  ", "  "},        {"cr\r\nlf\x01 _x0041_", "cr\r\nlf\x01 _x0041_"}};
   for (size_t i = 0; i < std::size(kinds); ++i) {
     XlsxCell& c = s.cells["H" + std::to_string(i + 1)];
     c.raw = kinds[i].first;
@@ -187,12 +189,12 @@ const char* kWorkbook =
     R"(<definedNames><definedName name="Tasso">Primo!$B$1</definedName><definedName name="_xlnm.Print_Area" localSheetId="0">Primo!$A$1:$B$2</definedName></definedNames></workbook>)";
 
 TEST(PackageReader, PairsSheetsThroughRelationships) {
-  const std::string bytes =
-      package({{"xl/workbook.xml", kWorkbook},
-               {"xl/_rels/workbook.xml.rels", kRels},
-               {"xl/worksheets/sheet1.xml", R"(<worksheet><c r="A1" t="str"><v>uno</v></c></worksheet>)"},
-               {"xl/worksheets/sheet2.xml", R"(<worksheet><c r="A1" t="str"><v>due</v></c></worksheet>)"},
-               {"docProps/app.xml", "<Properties/>"}});
+  const std::string bytes = package(
+      {{"xl/workbook.xml", kWorkbook},
+       {"xl/_rels/workbook.xml.rels", kRels},
+       {"xl/worksheets/sheet1.xml", R"(<worksheet><c r="A1" t="str"><v>uno</v></c></worksheet>)"},
+       {"xl/worksheets/sheet2.xml", R"(<worksheet><c r="A1" t="str"><v>due</v></c></worksheet>)"},
+       {"docProps/app.xml", "<Properties/>"}});
   auto wb = parse_xlsx_bytes(bytes, "x.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   ASSERT_EQ(wb->sheets.size(), 2u);
@@ -206,12 +208,11 @@ TEST(PackageReader, PairsSheetsThroughRelationships) {
 }
 
 TEST(PackageReader, FallsBackToPositionsWithoutRelationships) {
-  const std::string bytes =
-      package({{"xl/workbook.xml", kWorkbook},
-               {"xl/worksheets/sheet10.xml", "<worksheet/>"},
-               {"xl/worksheets/sheet2.xml", "<worksheet/>"},
-               {"xl/worksheets/sheetX.xml", "<worksheet/>"},
-               {"xl/worksheets/sheet1.XML", "<worksheet/>"}});
+  const std::string bytes = package({{"xl/workbook.xml", kWorkbook},
+                                     {"xl/worksheets/sheet10.xml", "<worksheet/>"},
+                                     {"xl/worksheets/sheet2.xml", "<worksheet/>"},
+                                     {"xl/worksheets/sheetX.xml", "<worksheet/>"},
+                                     {"xl/worksheets/sheet1.XML", "<worksheet/>"}});
   auto wb = parse_xlsx_bytes(bytes, "x.xlsx");
   ASSERT_TRUE(wb);
   ASSERT_EQ(wb->sheets.size(), 3u);
@@ -228,10 +229,14 @@ TEST(PackageReader, ChartsThroughDrawings) {
       R"(<Relationships><Relationship Id="a" Type="x/relationships/chart" Target="../charts/chart1.xml"/>)"
       R"(<Relationship Id="b" Type="x/relationships/chart" Target="/xl/charts/chart2.xml"/>)"
       R"(<Relationship Id="c" Type="x/relationships/chart" Target="../charts/chart3.xml"/></Relationships>)";
-  const char* no_values = "<c:chartSpace><c:barChart><c:ser><c:cat><c:f>A1:A2</c:f></c:cat></c:ser></c:barChart></c:chartSpace>";
+  const char* no_values =
+      "<c:chartSpace><c:barChart><c:ser><c:cat><c:f>A1:A2</c:f></c:cat></c:ser></c:barChart></"
+      "c:chartSpace>";
   const char* doughnut =
-      "<c:chartSpace><c:title><c:tx><c:rich><a:p><a:r><a:t>Vendite</a:t></a:r><a:r><a:t> 2024</a:t></a:r></a:p></c:rich></c:tx></c:title>"
-      "<c:doughnutChart><c:ser><c:val><c:numRef><c:f>'Q1 ricavi'!$C$2:$C$9</c:f></c:numRef></c:val></c:ser></c:doughnutChart></c:chartSpace>";
+      "<c:chartSpace><c:title><c:tx><c:rich><a:p><a:r><a:t>Vendite</a:t></a:r><a:r><a:t> "
+      "2024</a:t></a:r></a:p></c:rich></c:tx></c:title>"
+      "<c:doughnutChart><c:ser><c:val><c:numRef><c:f>'Q1 "
+      "ricavi'!$C$2:$C$9</c:f></c:numRef></c:val></c:ser></c:doughnutChart></c:chartSpace>";
   const std::string bytes = package({{"xl/worksheets/sheet1.xml", "<worksheet/>"},
                                      {"xl/worksheets/_rels/sheet1.xml.rels", sheet_rels},
                                      {"xl/drawings/_rels/drawing1.xml.rels", drawing_rels},
@@ -240,8 +245,8 @@ TEST(PackageReader, ChartsThroughDrawings) {
   auto wb = parse_xlsx_bytes(bytes, "x.xlsx");
   ASSERT_TRUE(wb);
   ASSERT_EQ(wb->sheets.at(0).charts.size(), 1u);
-  EXPECT_EQ(wb->sheets[0].charts[0],
-            (XlsxEmbeddedChart{"chart-1", "Vendite", "pie", "A2:A7", "C2:C9", "", "", std::nullopt}));
+  EXPECT_EQ(wb->sheets[0].charts[0], (XlsxEmbeddedChart{"chart-1", "Vendite", "pie", "A2:A7",
+                                                        "C2:C9", "", "", std::nullopt}));
   EXPECT_EQ(wb->sheets[0].name, "Sheet 1");
   // Drawings and charts are regenerated on write; they are not carried.
   EXPECT_TRUE(wb->passthrough_parts.empty());
@@ -266,19 +271,27 @@ TEST(PackageReader, ChartOfTheFileKeepsItsSeriesAndTitle) {
   } cases[] = {
       {"own fill, named series, no title",
        "<c:chartSpace><c:chart><c:autoTitleDeleted val=\"1\"/><c:plotArea><c:barChart><c:ser>"
-       "<c:tx><c:strRef><c:f>Data!$B$1</c:f><c:strCache><c:pt idx=\"0\"><c:v>Sales</c:v></c:pt></c:strCache></c:strRef></c:tx>"
+       "<c:tx><c:strRef><c:f>Data!$B$1</c:f><c:strCache><c:pt "
+       "idx=\"0\"><c:v>Sales</c:v></c:pt></c:strCache></c:strRef></c:tx>"
        "<c:spPr><a:solidFill><a:srgbClr val=\"c0504d\"/></a:solidFill></c:spPr>"
-       "<c:dLbls><c:txPr><a:p><a:pPr><a:defRPr><a:solidFill><a:srgbClr val=\"000000\"/></a:solidFill></a:defRPr></a:pPr></a:p></c:txPr></c:dLbls>" +
+       "<c:dLbls><c:txPr><a:p><a:pPr><a:defRPr><a:solidFill><a:srgbClr "
+       "val=\"000000\"/></a:solidFill></a:defRPr></a:pPr></a:p></c:txPr></c:dLbls>" +
            values + "</c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>",
-       "Sales", "c0504d", true,
-       {"<c:autoTitleDeleted val=\"1\"/>", "<c:tx><c:v>Sales</c:v></c:tx>", "<a:srgbClr val=\"C0504D\"/>"},
+       "Sales",
+       "c0504d",
+       true,
+       {"<c:autoTitleDeleted val=\"1\"/>", "<c:tx><c:v>Sales</c:v></c:tx>",
+        "<a:srgbClr val=\"C0504D\"/>"},
        {"<c:title>", "Grafico", "F98105", "000000"}},
       {"theme fill, titled",
-       "<c:chartSpace><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Vendite</a:t></a:r></a:p></c:rich></c:tx></c:title>"
+       "<c:chartSpace><c:chart><c:title><c:tx><c:rich><a:p><a:r><a:t>Vendite</a:t></a:r></a:p></"
+       "c:rich></c:tx></c:title>"
        "<c:plotArea><c:lineChart><c:ser><c:tx><c:v>Nord</c:v></c:tx>"
        "<c:spPr><a:ln><a:solidFill><a:schemeClr val=\"accent2\"/></a:solidFill></a:ln></c:spPr>" +
            values + "</c:ser></c:lineChart></c:plotArea></c:chart></c:chartSpace>",
-       "Nord", "", std::nullopt,
+       "Nord",
+       "",
+       std::nullopt,
        {"<a:t>Vendite</a:t>", "<c:tx><c:v>Nord</c:v></c:tx>"},
        {"srgbClr", "autoTitleDeleted"}},
   };
@@ -295,7 +308,8 @@ TEST(PackageReader, ChartOfTheFileKeepsItsSeriesAndTitle) {
     EXPECT_EQ(chart.series_colour, c.series_colour) << c.name;
     EXPECT_EQ(chart.title_deleted, c.title_deleted) << c.name;
     const std::string xml = build_drawingml_chart_xml(wb->sheets[0], chart);
-    for (const auto& want : c.written) EXPECT_NE(xml.find(want), std::string::npos) << c.name << ": " << want;
+    for (const auto& want : c.written)
+      EXPECT_NE(xml.find(want), std::string::npos) << c.name << ": " << want;
     for (const auto& unwanted : c.not_written) {
       EXPECT_EQ(xml.find(unwanted), std::string::npos) << c.name << ": " << unwanted;
     }
@@ -303,7 +317,8 @@ TEST(PackageReader, ChartOfTheFileKeepsItsSeriesAndTitle) {
   // A chart made here, with no word from a file: our accent and its title.
   XlsxSheet ours;
   ours.name = "Data";
-  const std::string xml = build_drawingml_chart_xml(ours, {"chart-1", "Vendite", "bar", "A2:A3", "B2:B3", {}});
+  const std::string xml =
+      build_drawingml_chart_xml(ours, {"chart-1", "Vendite", "bar", "A2:A3", "B2:B3", {}});
   EXPECT_NE(xml.find("<a:srgbClr val=\"F98105\"/>"), std::string::npos);
   EXPECT_NE(xml.find("<a:t>Vendite</a:t>"), std::string::npos);
 }
@@ -349,7 +364,8 @@ TEST(XlsxRoundTrip, LargeSheetWrittenInBlocksReadsBack) {
   XlsxWorkbook reversed = wb;
   std::vector<std::pair<std::string, XlsxCell>> all(s.cells.begin(), s.cells.end());
   reversed.sheets[0].cells.clear();
-  for (auto it = all.rbegin(); it != all.rend(); ++it) reversed.sheets[0].cells.emplace(it->first, it->second);
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    reversed.sheets[0].cells.emplace(it->first, it->second);
   EXPECT_EQ(build_xlsx_bytes(reversed).value(), *bytes);
 
   auto back = parse_xlsx_bytes(*bytes, "grande.xlsx");

@@ -152,9 +152,8 @@ TEST(CellFormats, CellsTakeTheirFormatAndOwnAttributesFirst) {
   ASSERT_TRUE(wb) << wb.error();
   const auto& cells = wb->sheets.at(0).cells;
   const std::map<std::string, std::string> displays = {
-      {"A1", "\u20AC1,250.00"}, {"B1", "2024-01-31"}, {"C1", "31.2%"},
-      {"D1", "1,250"},          {"E1", "2024-01-31 12:00:00"}, {"F1", "3"},
-      {"G1", "50.0%"},          {"H1", "testo"}};
+      {"A1", "\u20AC1,250.00"},      {"B1", "2024-01-31"}, {"C1", "31.2%"}, {"D1", "1,250"},
+      {"E1", "2024-01-31 12:00:00"}, {"F1", "3"},          {"G1", "50.0%"}, {"H1", "testo"}};
   for (const auto& [ref, display] : displays) {
     EXPECT_EQ(cells.at(ref).display, display) << ref;
   }
@@ -174,7 +173,8 @@ TEST(CellFormats, CellsTakeTheirFormatAndOwnAttributesFirst) {
 TEST(CellFormats, WithoutStyleSheetIndexOneIsBold) {
   for (std::string_view styles : {std::string_view(), fixed_style_sheet()}) {
     auto wb = parse_xlsx_bytes(
-        package(styles, R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="2"><v>2</v></c></row>)"),
+        package(styles,
+                R"(<row r="1"><c r="A1" s="1"><v>1</v></c><c r="B1" s="2"><v>2</v></c></row>)"),
         "f.xlsx");
     ASSERT_TRUE(wb);
     const auto& cells = wb->sheets.at(0).cells;
@@ -228,7 +228,8 @@ TEST(StyleSheetWriter, DeduplicatedSheetAndCellPointers) {
   EXPECT_NE(styles.find("<numFmt numFmtId=\"165\" formatCode=\"[$\u20AC-410]#,##0.00\"/>"),
             std::string::npos)
       << styles;
-  EXPECT_NE(styles.find("<font><i/><sz val=\"11\"/><color rgb=\"FFFF0000\"/><name val=\"Inter\"/></font>"),
+  EXPECT_NE(styles.find(
+                "<font><i/><sz val=\"11\"/><color rgb=\"FFFF0000\"/><name val=\"Inter\"/></font>"),
             std::string::npos);
   EXPECT_NE(styles.find("<fgColor rgb=\"FFFFFF00\"/>"), std::string::npos);
   EXPECT_NE(styles.find("<left style=\"thin\"/><right style=\"thin\"/><top style=\"thin\"/>"),

@@ -24,8 +24,8 @@ std::string rows(int count, const std::string& special, int special_every) {
   std::string out;
   for (int r = 1; r <= count; ++r) {
     out += "<row r=\"" + std::to_string(r) + "\"" + (r % 50 == 0 ? " ht=\"20\"" : "") + ">";
-    out += "<c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>testo " +
-           std::to_string(r) + "</t></is></c>";
+    out += "<c r=\"A" + std::to_string(r) + "\" t=\"inlineStr\"><is><t>testo " + std::to_string(r) +
+           "</t></is></c>";
     out += "<c r=\"B" + std::to_string(r) + "\"><v>" + std::to_string(r * 3) + "</v></c>";
     out += "<c r=\"C" + std::to_string(r) + "\" t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>";
     out += "<c r=\"D" + std::to_string(r) + "\" s=\"1\" tv:format=\"percent\"><f>B" +
@@ -62,13 +62,15 @@ TEST(WorksheetSlices, ReadLikeOnePass) {
       {"comments holding row tags",
        rows(kRows, "<!-- <row r=\"1\"><c r=\"A1\"><v>5</v></c></row> -->", 997)},
       {"CDATA holding row tags",
-       rows(kRows, "<row r=\"80001\"><c r=\"A80001\" t=\"inlineStr\"><is><t><![CDATA[<row r=\"2\">]]>"
-                   "</t></is></c></row>",
+       rows(kRows,
+            "<row r=\"80001\"><c r=\"A80001\" t=\"inlineStr\"><is><t><![CDATA[<row r=\"2\">]]>"
+            "</t></is></c></row>",
             1999)},
-      {"a shared formula", rows(kRows, "", 0) +
-                               "<row r=\"70000\"><c r=\"E70000\"><f t=\"shared\" si=\"0\" ref=\"E70000:E70001\">"
-                               "B1</f></c></row><row r=\"70001\"><c r=\"E70001\"><f t=\"shared\" si=\"0\"/>"
-                               "</c></row>"},
+      {"a shared formula",
+       rows(kRows, "", 0) +
+           "<row r=\"70000\"><c r=\"E70000\"><f t=\"shared\" si=\"0\" ref=\"E70000:E70001\">"
+           "B1</f></c></row><row r=\"70001\"><c r=\"E70001\"><f t=\"shared\" si=\"0\"/>"
+           "</c></row>"},
       {"an XML error in the middle", rows(kRows / 2, "", 0) + "<row r=\"99999\"><c r=\"A1\">" +
                                          "<v>1</x></c></row>" + rows(kRows / 2, "", 0)},
   };
@@ -106,22 +108,28 @@ std::string random_rows(std::mt19937& rng) {
     out += ">";
     const int cells = 1 + pick(6);
     for (int c = 0; c < cells; ++c) {
-      std::string ref = coords_to_cell_ref(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(c));
+      std::string ref =
+          coords_to_cell_ref(static_cast<uint64_t>(row - 1), static_cast<uint64_t>(c));
       switch (odd_refs ? pick(30) : 99) {
-        case 0: ref = ""; break;                                  // takes the next place
-        case 1: ref[0] = static_cast<char>(ref[0] + 32); break;   // lower case
+        case 0: ref = ""; break;                                 // takes the next place
+        case 1: ref[0] = static_cast<char>(ref[0] + 32); break;  // lower case
         case 2: ref = "$" + ref; break;
         default: break;
       }
       out += ref.empty() ? std::string("<c") : "<c r=\"" + ref + "\"";
       switch (pick(8)) {
         case 0: out += " t=\"s\"><v>" + std::to_string(pick(4)) + "</v></c>"; break;
-        case 1: out += " t=\"inlineStr\"><is><t>a &amp; b " + std::to_string(pick(99)) + "</t></is></c>"; break;
+        case 1:
+          out += " t=\"inlineStr\"><is><t>a &amp; b " + std::to_string(pick(99)) + "</t></is></c>";
+          break;
         case 2: out += "><f>A" + std::to_string(row) + "+1</f><v>3</v></c>"; break;
         case 3:
-          if (!shared) out += "><v>7</v></c>";
-          else if (pick(3)) out += "><f t=\"shared\" si=\"0\"/></c>";
-          else out += "><f t=\"shared\" si=\"0\" ref=\"A1:A9\">B1*2</f></c>";
+          if (!shared)
+            out += "><v>7</v></c>";
+          else if (pick(3))
+            out += "><f t=\"shared\" si=\"0\"/></c>";
+          else
+            out += "><f t=\"shared\" si=\"0\" ref=\"A1:A9\">B1*2</f></c>";
           break;
         case 4: out += " s=\"1\" tv:italic=\"1\"/>"; break;
         default: out += "><v>" + std::to_string(pick(1000)) + "</v></c>"; break;

@@ -114,61 +114,77 @@ TEST(WorksheetWriter, Fragments) {
                              {"cf-2", "B1", "lt", 2.5, "#FF0000"}};
   XlsxSheet texts;
   texts.cells["A1"] = cell(" lead");
-  texts.cells["A2"] = cell("a\x01" "b & <c>");
+  texts.cells["A2"] = cell(
+      "a\x01"
+      "b & <c>");
   texts.cells["A3"] = cell("cr\r\nlf _x0041_");
   texts.merged_ranges = {"A1:B2"};
 
   const Case cases[] = {
-      {"freeze columns only", frozen,
-       {R"(<pane xSplit="2" ySplit="0" topLeftCell="C1" state="frozen"/>)"}, {}},
+      {"freeze columns only",
+       frozen,
+       {R"(<pane xSplit="2" ySplit="0" topLeftCell="C1" state="frozen"/>)"},
+       {}},
       {"no freeze, no view", nothing_frozen, {"<sheetData>\n  </sheetData>"}, {"sheetViews"}},
-      {"widths and heights", widths,
+      {"widths and heights",
+       widths,
        {R"(<col min="1" max="1" width="20.00" customWidth="1"/>)",
         R"(<col min="3" max="3" width="13.33" customWidth="1"/>)",
         R"(<row r="1" ht="20" customHeight="1">)"},
        {R"(ht="30")"}},
-      {"formulas", formulas,
-       {R"(<c r="A1"><f>B1</f><v>0</v></c>)", R"(<c r="A2"><f></f><v>0</v></c>)", R"(<c r="A3" t="str"><f>&quot;x&quot;</f><v>x</v></c>)"},
+      {"formulas",
+       formulas,
+       {R"(<c r="A1"><f>B1</f><v>0</v></c>)", R"(<c r="A2"><f></f><v>0</v></c>)",
+        R"(<c r="A3" t="str"><f>&quot;x&quot;</f><v>x</v></c>)"},
        {}},
-      {"kinds of results", results,
-       {R"(<c r="A1" t="e"><f>1/0</f><v>#DIV/0!</v></c>)", R"(<c r="A2" t="b"><f>1&lt;2</f><v>1</v></c>)",
+      {"kinds of results",
+       results,
+       {R"(<c r="A1" t="e"><f>1/0</f><v>#DIV/0!</v></c>)",
+        R"(<c r="A2" t="b"><f>1&lt;2</f><v>1</v></c>)",
         R"(<c r="A3" t="e"><f>FOO()</f><v>#NAME?</v></c>)", R"(<c r="A4" t="e"><v>#N/A</v></c>)",
-        R"(<c r="A5" t="b"><v>0</v></c>)", R"(<c r="A8" t="inlineStr"><is><t>#ERR (x)</t></is></c>)"},
+        R"(<c r="A5" t="b"><v>0</v></c>)",
+        R"(<c r="A8" t="inlineStr"><is><t>#ERR (x)</t></is></c>)"},
        // Typed texts stay texts.
        {R"(<c r="A6" t="b")", R"(<c r="A7" t="e")"}},
-      {"array formulas", arrays,
+      {"array formulas",
+       arrays,
        {R"(<c r="F1" t="str"><f t="array" ref="F1:F3">B1:B2&amp;&quot;!&quot;</f><v>1!</v></c>)",
         R"(<c r="F2" t="str"><v>x!</v></c>)", R"(<c r="F3" t="e"><v>#N/A</v></c>)",
         R"(<c r="G1"><f t="array" ref="G1">SUM(B1:B2)</f><v>1</v></c>)"},
        {}},
-      {"only an upper bound", bounds,
+      {"only an upper bound",
+       bounds,
        {R"(tv:valMin="-1000000000000" tv:valMax="100")",
         R"(<dataValidation type="decimal" operator="between" allowBlank="1" sqref="B2"><formula1>-1000000000000</formula1><formula2>100</formula2></dataValidation>)"},
        {}},
-      {"styled empty cell kept, a text of spaces too", styled_empty,
+      {"styled empty cell kept, a text of spaces too",
+       styled_empty,
        {R"(<c r="C3" s="1" tv:bg="#FFEE00"></c>)",
         R"(<c r="D4" t="inlineStr"><is><t xml:space="preserve">  </t></is></c>)"},
        {}},
-      {"typed texts and truth values", kinds,
+      {"typed texts and truth values",
+       kinds,
        {R"(<c r="A1" t="inlineStr"><is><t>00123</t></is></c>)",
         R"(<c r="A2" t="inlineStr"><is><t>=1+1</t></is></c>)",
-        R"(<c r="A3" t="inlineStr"><is><t>&apos;q</t></is></c>)",
-        R"(<c r="A4" t="b"><v>1</v></c>)", R"(<c r="A5" t="b"><v>0</v></c>)",
-        R"(<c r="A6" t="inlineStr"><is><t>TRUE</t></is></c>)",
+        R"(<c r="A3" t="inlineStr"><is><t>&apos;q</t></is></c>)", R"(<c r="A4" t="b"><v>1</v></c>)",
+        R"(<c r="A5" t="b"><v>0</v></c>)", R"(<c r="A6" t="inlineStr"><is><t>TRUE</t></is></c>)",
         R"(<c r="A7" t="b"><f>1=1</f><v>1</v></c>)",
         R"(<c r="A8" t="inlineStr"><is><t>line one
 line two</t></is></c>)"},
        {}},
-      {"list validations", lists,
+      {"list validations",
+       lists,
        {R"(<c r="A1" t="inlineStr" tv:validation="a,b"><is><t>a</t></is></c>)",
         R"(<dataValidations count="2">)",
         R"(<dataValidation type="list" allowBlank="1" sqref="B1"><formula1>=Lists!A1:A3</formula1></dataValidation>)"},
        {}},
-      {"conditional rules", rules,
+      {"conditional rules",
+       rules,
        {R"(<conditionalFormatting sqref="A1:A9"><cfRule tv:id="cf-1" type="cellIs" tv:ruleType="gte" priority="1" tv:color="#10B981" tv:threshold="5"><formula>5</formula></cfRule></conditionalFormatting>)",
         R"(operator="lessThan" tv:ruleType="lt" priority="2" tv:color="#FF0000" tv:threshold="2.5")"},
        {}},
-      {"texts", texts,
+      {"texts",
+       texts,
        {R"(<t xml:space="preserve"> lead</t>)", "a_x0001_b &amp; &lt;c&gt;",
         "cr_x000D_\nlf _x005F_x0041_", R"(<mergeCells count="1">)", R"(<mergeCell ref="A1:B2"/>)"},
        {"\x01", "\r"}},
@@ -276,8 +292,10 @@ TEST(ChartPart, KindsCachesAndEscaping) {
   XlsxEmbeddedChart chart{"chart-1", "A<B & \"C\"", "pie", "A2:A4", "B2:B6", {}};
   const std::string xml = build_drawingml_chart_xml(s, chart);
   EXPECT_NE(xml.find("<c:f>&apos;It&apos;&apos;s&apos;!A2:A4</c:f>"), std::string::npos);
-  EXPECT_NE(xml.find(R"(<c:ptCount val="5"/><c:pt idx="0"><c:v>Nord</c:v></c:pt><c:pt idx="1"><c:v>raw</c:v></c:pt><c:pt idx="2"><c:v>A4</c:v></c:pt></c:strCache>)"),
-            std::string::npos);
+  EXPECT_NE(
+      xml.find(
+          R"(<c:ptCount val="5"/><c:pt idx="0"><c:v>Nord</c:v></c:pt><c:pt idx="1"><c:v>raw</c:v></c:pt><c:pt idx="2"><c:v>A4</c:v></c:pt></c:strCache>)"),
+      std::string::npos);
   EXPECT_NE(xml.find(R"(<c:pt idx="0"><c:v>2.5</c:v></c:pt><c:pt idx="1"><c:v>0</c:v></c:pt>)"),
             std::string::npos);
   EXPECT_NE(xml.find("A&lt;B &amp; &quot;C&quot;"), std::string::npos);
@@ -290,7 +308,8 @@ TEST(ChartPart, KindsCachesAndEscaping) {
     EXPECT_NE(build_drawingml_chart_xml(s, chart).find("<c:barChart>"), std::string::npos) << kind;
   }
   chart.series_name = "";
-  EXPECT_NE(build_drawingml_chart_xml(s, chart).find("<c:tx><c:v></c:v></c:tx>"), std::string::npos);
+  EXPECT_NE(build_drawingml_chart_xml(s, chart).find("<c:tx><c:v></c:v></c:tx>"),
+            std::string::npos);
 }
 
 }  // namespace
@@ -318,7 +337,8 @@ TEST(WorksheetWriter, CellsInRowMajorOrderWhateverTheStoreOrder) {
     SCOPED_TRACE(c.name);
     XlsxSheet s;
     for (const auto& [r, col] : c.order) {
-      s.cells[coords_to_cell_ref(r, col)] = cell(std::to_string(r * 10 + col), double(r * 10 + col));
+      s.cells[coords_to_cell_ref(r, col)] =
+          cell(std::to_string(r * 10 + col), double(r * 10 + col));
     }
     s.cells["$A$2"] = cell("5", 5);  // "$A$2" sorts before "A2", which holds 10
     const std::string xml = sheet1(s);

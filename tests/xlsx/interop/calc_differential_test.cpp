@@ -3,11 +3,10 @@
 // recalculates them) and recalculated by LibreOffice through its UNO bridge.
 // Every formula cell, and every cell an array formula fills, must show what
 // LibreOffice computes (an error where it gives one, of the same kind), or
-// call a function outside our library and show the error naming it; the cells that do neither are listed below with both
-// values and the reason. The workbook we write back must carry our values
-// as its cached results (errors as error cells, array formulas as array
-// formulas), and LibreOffice must compute from it what it computes from the
-// original.
+// call a function outside our library and show the error naming it; the cells that do neither are
+// listed below with both values and the reason. The workbook we write back must carry our values as
+// its cached results (errors as error cells, array formulas as array formulas), and LibreOffice
+// must compute from it what it computes from the original.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -57,8 +56,7 @@ std::string lo_error_code(int64_t n) {
     case 503: return "#NUM!";
     case 521: return "#NULL!";
     case 523:  // no convergence
-    case 32767:
-      return "#N/A";
+    case 32767: return "#N/A";
     default: return "Err:" + std::to_string(n);
   }
 }
@@ -75,7 +73,8 @@ bool same_error(const std::string& a, const std::string& b) {
 struct Shown {
   enum class Kind { kNone, kNumber, kText, kBool, kError } kind = Kind::kNone;
   double number = 0;
-  std::string text;  // a text, or an error's code ("#DIV/0!", or "Err:5xx" for one of LibreOffice's own)
+  std::string
+      text;  // a text, or an error's code ("#DIV/0!", or "Err:5xx" for one of LibreOffice's own)
 
   static Shown of_json(const json::Value* v) {
     Shown s;
@@ -118,21 +117,18 @@ struct Shown {
   }
   bool agrees(const Shown& o) const {
     // LibreOffice holds truth values as numbers.
-    if ((kind == Kind::kBool && o.kind == Kind::kNumber) || (kind == Kind::kNumber && o.kind == Kind::kBool)) {
+    if ((kind == Kind::kBool && o.kind == Kind::kNumber) ||
+        (kind == Kind::kNumber && o.kind == Kind::kBool)) {
       return number == o.number;
     }
     if (kind != o.kind) return false;
     switch (kind) {
       case Kind::kNumber:
         return std::fabs(number - o.number) <= 1e-9 * std::max(1.0, std::fabs(o.number));
-      case Kind::kText:
-        return text == o.text;
-      case Kind::kBool:
-        return number == o.number;
-      case Kind::kError:
-        return same_error(text, o.text);
-      case Kind::kNone:
-        return true;
+      case Kind::kText: return text == o.text;
+      case Kind::kBool: return number == o.number;
+      case Kind::kError: return same_error(text, o.text);
+      case Kind::kNone: return true;
     }
     return true;
   }
@@ -196,7 +192,8 @@ std::set<std::string> array_cells(const XlsxSheet& sheet) {
     auto rect = calc::array_formula_range(ref);
     if (!rect) continue;
     for (uint64_t r = rect->first.row; r <= rect->last.row; ++r) {
-      for (uint64_t c = rect->first.col; c <= rect->last.col; ++c) out.insert(coords_to_cell_ref(r, c));
+      for (uint64_t c = rect->first.col; c <= rect->last.col; ++c)
+        out.insert(coords_to_cell_ref(r, c));
     }
   }
   return out;
@@ -232,7 +229,8 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
   }
   int status = 0;
   const std::string made =
-      run("cd " + quote(interop) + " && node make_calc_workbooks.mjs " + quote(work) + " 2>&1", &status);
+      run("cd " + quote(interop) + " && node make_calc_workbooks.mjs " + quote(work) + " 2>&1",
+          &status);
   ASSERT_EQ(status, 0) << made;
   const std::vector<std::string> files = {"exceljs_calc.xlsx", "sheetjs_calc.xlsx"};
 
@@ -314,9 +312,11 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
     }
   }
   // The figures of the run, for the record.
-  std::printf("formula cells compared with LibreOffice: %zu (of them array cells: %zu, errors on either "
-              "side: %zu), agreeing: %zu, outside the library: %zu, listed differences: %zu\n",
-              compared, arrays, errors, compared - unknown - differences.size(), unknown, differences.size());
+  std::printf(
+      "formula cells compared with LibreOffice: %zu (of them array cells: %zu, errors on either "
+      "side: %zu), agreeing: %zu, outside the library: %zu, listed differences: %zu\n",
+      compared, arrays, errors, compared - unknown - differences.size(), unknown,
+      differences.size());
   EXPECT_GT(compared, 900u);
   EXPECT_GE(errors, 30u);
   EXPECT_GE(unknown, 3u);

@@ -32,9 +32,8 @@ using interop::run;
 
 // Our names and LibreOffice's for the same function.
 const std::pair<std::string_view, std::string_view> kNames[] = {
-    {"RATA", "PMT"},  {"VAL.ATT", "PV"}, {"VAL.FUT", "FV"},  {"NUM.RATE", "NPER"},
-    {"VAN", "NPV"},   {"VAN.X", "XNPV"}, {"TIR", "IRR"},     {"TIR.COST", "IRR"},
-    {"TIR.X", "XIRR"},
+    {"RATA", "PMT"},   {"VAL.ATT", "PV"}, {"VAL.FUT", "FV"},   {"NUM.RATE", "NPER"}, {"VAN", "NPV"},
+    {"VAN.X", "XNPV"}, {"TIR", "IRR"},    {"TIR.COST", "IRR"}, {"TIR.X", "XIRR"},
 };
 
 std::vector<std::string> top_level_arguments(std::string_view text) {
@@ -79,9 +78,10 @@ std::string for_libreoffice(const std::string& formula) {
     return "ZGZ(" + joined(args) + ")";
   }
   static const std::regex literal(R"(^-?[0-9.]+$)");
-  const bool literals = !args.empty() && std::all_of(args.begin(), args.end(), [](const std::string& a) {
-    return std::regex_match(a, literal);
-  });
+  const bool literals =
+      !args.empty() && std::all_of(args.begin(), args.end(), [](const std::string& a) {
+        return std::regex_match(a, literal);
+      });
   if (name == "IRR" && args.size() >= 2 && literals) return "IRR({" + joined(args) + "})";
   return name + "(" + m[2].str() + ")";
 }
@@ -103,9 +103,14 @@ std::string error_kind(std::string_view display) {
 // its own codes for a wrong argument list (504) and a missing one (511).
 bool same_error(const std::string& kind, int code) {
   static const std::map<std::string, std::set<int>> kCodes = {
-      {"DIV/0", {532}},       {"NUM!", {502, 503, 523}}, {"VALUE!", {502, 504, 519}},
-      {"N/A", {32767}},       {"NAME?", {525}},          {"REF!", {524}},
-      {"argument", {502, 504, 511, 519}}, {"usage", {504, 511}},
+      {"DIV/0", {532}},
+      {"NUM!", {502, 503, 523}},
+      {"VALUE!", {502, 504, 519}},
+      {"N/A", {32767}},
+      {"NAME?", {525}},
+      {"REF!", {524}},
+      {"argument", {502, 504, 511, 519}},
+      {"usage", {504, 511}},
   };
   auto it = kCodes.find(kind);
   return it != kCodes.end() && it->second.contains(code);
@@ -155,7 +160,8 @@ TEST(FinanceLibreOffice, EveryRowAgreesOrSaysWhy) {
   const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
   const char* work_env = std::getenv("TAVRO_TEST_WORK_DIR");
   const fs::path interop = fs::path(src ? src : ".") / "tests" / "interop";
-  const fs::path work = (work_env ? fs::path(work_env) : fs::path(TAVRO_FALLBACK_WORK_DIR)) / "finance";
+  const fs::path work =
+      (work_env ? fs::path(work_env) : fs::path(TAVRO_FALLBACK_WORK_DIR)) / "finance";
   fs::remove_all(work);
   fs::create_directories(work);
 
@@ -174,9 +180,10 @@ TEST(FinanceLibreOffice, EveryRowAgreesOrSaysWhy) {
   std::ofstream(work / "rows.json") << json::to_string(spec);
 
   int status = 0;
-  const std::string text = run(std::string(test_support::kPython3) + " " + quote(interop / "lo_formulas.py") + " " +
-                                   quote(work / "lo_profile") + " " + quote(work / "rows.json"),
-                               &status);
+  const std::string text =
+      run(std::string(test_support::kPython3) + " " + quote(interop / "lo_formulas.py") + " " +
+              quote(work / "lo_profile") + " " + quote(work / "rows.json"),
+          &status);
   ASSERT_EQ(status, 0) << text;
   auto results = json::parse(text);
   ASSERT_TRUE(results && results->if_array()) << text.substr(0, 400);
@@ -188,8 +195,9 @@ TEST(FinanceLibreOffice, EveryRowAgreesOrSaysWhy) {
       EXPECT_TRUE(differs.empty()) << "=" << row.formula << " differs from LibreOffice ("
                                    << for_libreoffice(row.formula) << "): " << differs;
     } else {
-      EXPECT_FALSE(differs.empty()) << "=" << row.formula << " agrees with LibreOffice now; drop its reason \""
-                                    << row.unlike_libreoffice << "\"";
+      EXPECT_FALSE(differs.empty())
+          << "=" << row.formula << " agrees with LibreOffice now; drop its reason \""
+          << row.unlike_libreoffice << "\"";
     }
   }
 }

@@ -68,9 +68,10 @@ bool node_ready(const Dirs& d, std::string& why) {
 // The exceljs and SheetJS fixtures, made in `fixtures`.
 void make_fixtures(const Dirs& d, const fs::path& fixtures) {
   int status = 0;
-  const std::string output = run("cd " + quote(d.interop) + " && node make_xlsx_fixtures.mjs make " +
-                                     quote(fixtures) + " 2>&1",
-                                 &status);
+  const std::string output =
+      run("cd " + quote(d.interop) + " && node make_xlsx_fixtures.mjs make " + quote(fixtures) +
+              " 2>&1",
+          &status);
   ASSERT_EQ(status, 0) << output;
 }
 
@@ -107,8 +108,8 @@ void expect_fixture(const XlsxWorkbook& wb, const std::string& origin) {
     std::optional<std::string> formula;
   };
   const Want wants[] = {
-      {"A1", "Regione", {}, {}},     {"A2", "Nord", {}, {}},
-      {"B2", "120", 120.0, {}},      {"C2", "80.5", 80.5, {}},
+      {"A1", "Regione", {}, {}},       {"A2", "Nord", {}, {}},
+      {"B2", "120", 120.0, {}},        {"C2", "80.5", 80.5, {}},
       {"D2", "200.5", 200.5, "B2+C2"}, {"D3", "196", 196.0, "SUM(B3:C3)"},
       {"A5", "Unito", {}, {}},
   };
@@ -166,7 +167,8 @@ TEST(XlsxInterop, LibreOfficeWorkbooksImport) {
   const fs::path fixtures = d.work / "fixtures_lo";
   ASSERT_NO_FATAL_FAILURE(make_fixtures(d, fixtures));
   const fs::path lo = fixtures / "libreoffice";
-  ASSERT_TRUE(soffice_convert(d, "xlsx", lo, {fixtures / "exceljs.xlsx"})) << "LibreOffice could not convert the fixture";
+  ASSERT_TRUE(soffice_convert(d, "xlsx", lo, {fixtures / "exceljs.xlsx"}))
+      << "LibreOffice could not convert the fixture";
   expect_reads_as_fixture("LibreOffice", lo / "exceljs.xlsx");
 }
 

@@ -151,8 +151,9 @@ void expect_packages_seen(const Dirs& d,
   for (const auto& [path, _] : ours) files += " " + quote(path);
   auto node = run_json("cd " + quote(d.interop) + " && node xlsx_styles.mjs read" + files);
   ASSERT_TRUE(node);
-  auto lo = run_json(std::string(test_support::kPython3) + " " + quote(d.interop / "lo_cell_styles.py") + " " +
-                     quote(d.work / "lo_profile_uno") + files);
+  auto lo =
+      run_json(std::string(test_support::kPython3) + " " + quote(d.interop / "lo_cell_styles.py") +
+               " " + quote(d.work / "lo_profile_uno") + files);
   ASSERT_TRUE(lo);
   for (const auto& [path, wb] : ours) {
     SCOPED_TRACE(path.filename().string());
@@ -168,7 +169,8 @@ void expect_packages_seen(const Dirs& d,
     for (const auto& [ref, cell] : wb.sheets.at(0).cells) {
       if (cell.style.is_default()) continue;
       ++styled;
-      expect_seen(ref, cell, lo_cells->get(ref), exceljs->get("cells")->get(ref), sheetjs->get(ref));
+      expect_seen(ref, cell, lo_cells->get(ref), exceljs->get("cells")->get(ref),
+                  sheetjs->get(ref));
     }
     EXPECT_GT(styled, 0u);
   }
@@ -216,21 +218,22 @@ std::vector<Want> foreign_wants() {
 
 TEST(XlsxStylesInterop, ForeignFormattingSurvivesTheExchange) {
   const Dirs d = dirs();
-  if (const std::string missing = missing_programs(d); !missing.empty()) TAVRO_SKIP_OR_FAIL() << "missing:" << missing;
+  if (const std::string missing = missing_programs(d); !missing.empty())
+    TAVRO_SKIP_OR_FAIL() << "missing:" << missing;
   const fs::path made = d.work / "made";
   int status = 0;
-  run("cd " + quote(d.interop) + " && node xlsx_styles.mjs make " + quote(made) + " 2>&1",
-      &status);
+  run("cd " + quote(d.interop) + " && node xlsx_styles.mjs make " + quote(made) + " 2>&1", &status);
   ASSERT_EQ(status, 0);
   std::vector<std::pair<std::string, fs::path>> origins = {
       {"exceljs", made / "exceljs_styled.xlsx"}};
   // LibreOffice writes the same workbook again with its own style sheet.
   const fs::path lo = made / "libreoffice";
   fs::create_directories(lo);
-  const std::string lo_output = run("soffice -env:UserInstallation=file://" + (d.work / "lo_profile").string() +
-                                        " --headless --norestore --convert-to xlsx --outdir " + quote(lo) + " " +
-                                        quote(made / "exceljs_styled.xlsx") + " 2>&1",
-                                    &status);
+  const std::string lo_output =
+      run("soffice -env:UserInstallation=file://" + (d.work / "lo_profile").string() +
+              " --headless --norestore --convert-to xlsx --outdir " + quote(lo) + " " +
+              quote(made / "exceljs_styled.xlsx") + " 2>&1",
+          &status);
   ASSERT_EQ(status, 0) << lo_output;
   origins.emplace_back("LibreOffice", lo / "exceljs_styled.xlsx");
   std::vector<std::pair<fs::path, XlsxWorkbook>> ours;
@@ -259,7 +262,8 @@ TEST(XlsxStylesInterop, ForeignFormattingSurvivesTheExchange) {
 
 TEST(XlsxStylesInterop, OurFormattingIsSeenElsewhere) {
   const Dirs d = dirs();
-  if (const std::string missing = missing_programs(d); !missing.empty()) TAVRO_SKIP_OR_FAIL() << "missing:" << missing;
+  if (const std::string missing = missing_programs(d); !missing.empty())
+    TAVRO_SKIP_OR_FAIL() << "missing:" << missing;
   XlsxWorkbook wb;
   wb.title = "ours_styled.xlsx";
   XlsxSheet s;
