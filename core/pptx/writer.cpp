@@ -8,6 +8,7 @@
 
 #include "core/package/package.h"
 #include "core/util/base64.h"
+#include "core/util/hex.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/zip.h"
@@ -866,14 +867,8 @@ class PackageWriter {
 }  // namespace
 
 std::string clean_hex6(std::string_view color, std::string_view fallback) {
-  std::string_view s = trim_white_space(color);
-  while (s.starts_with('#')) s.remove_prefix(1);
-  if (s.size() != 6) return std::string(fallback);
-  for (char c : s) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return std::string(fallback);
-  }
-  return ascii_upper(s);
+  std::string hex = hex_colour6(color);
+  return hex.empty() ? std::string(fallback) : hex;
 }
 
 std::string xml_escape(std::string_view text) { return xml::escape(text); }

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "core/util/unicode.h"
+
 namespace tavro {
 namespace {
 
@@ -52,6 +54,16 @@ Result<std::string> hex_decode(std::string_view text) {
     out[i / 2] = static_cast<char>((hi << 4) | lo);
   }
   return out;
+}
+
+std::string hex_colour6(std::string_view text) {
+  std::string_view s = trim_white_space(text);
+  while (s.starts_with('#')) s.remove_prefix(1);
+  if (s.size() != 6) return {};
+  for (char c : s) {
+    if (kValue[static_cast<unsigned char>(c)] == kInvalid) return {};
+  }
+  return ascii_upper(s);
 }
 
 }  // namespace tavro

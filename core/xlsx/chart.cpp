@@ -1,7 +1,6 @@
 // The DrawingML chart part of one chart: a single series over ranges of the
 // holding sheet, with the current cell contents as literal caches.
-#include <cctype>
-
+#include "core/util/hex.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
@@ -19,19 +18,6 @@ std::string quoted_sheet(std::string_view name) {
   for (char c : name) {
     out += c;
     if (c == '\'') out += '\'';
-  }
-  return out;
-}
-
-// Six upper-case hex digits from a colour text ('#' allowed before them),
-// else nothing.
-std::string hex_colour(std::string_view text) {
-  if (text.starts_with('#')) text.remove_prefix(1);
-  if (text.size() != 6) return {};
-  std::string out;
-  for (char c : text) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   }
   return out;
 }
@@ -122,7 +108,7 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   line(10, "<c:order val=\"0\"/>");
   line(10, "<c:tx><c:v>" + xml_escape(series) + "</c:v></c:tx>");
   // A chart of the file's keeps its own fill, or none; ours takes the accent.
-  const std::string fill = chart.series_colour ? hex_colour(*chart.series_colour) : "F98105";
+  const std::string fill = chart.series_colour ? hex_colour6(*chart.series_colour) : "F98105";
   if (!fill.empty()) {
     line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill></c:spPr>");
   }
