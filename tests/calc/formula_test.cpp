@@ -3,43 +3,23 @@
 
 #include <cmath>
 
-#include "calc/calc_test_util.h"
+#include "calc/function_table_util.h"
 
 namespace tavro::calc {
 namespace {
 
-using testing::make_sheet;
-
-struct Case {
-  std::string formula;
-  std::string display;
+// The formula goes into Z99 of a sheet holding these cells.
+const std::vector<testing::CellSpec> kCells = {
+    {"A1", "1"},    {"A2", "2"},    {"A3", "3"},    {"B1", "2"},  {"B2", "abc"},
+    {"B3", " 42 "}, {"C1", "#N/A"}, {"C2", "=1/0"}, {"D1", "-1"}, {"D2", "60"},
 };
 
-// The formula goes into Z99 of a sheet holding these cells.
-workbook::XlsxWorkbook fixture(const std::string& formula) {
-  workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet("Sheet1", {{"A1", "1"},
-                                            {"A2", "2"},
-                                            {"A3", "3"},
-                                            {"B1", "2"},
-                                            {"B2", "abc"},
-                                            {"B3", " 42 "},
-                                            {"C1", "#N/A"},
-                                            {"C2", "=1/0"},
-                                            {"D1", "-1"},
-                                            {"D2", "60"},
-                                            {"Z99", "=" + formula}}));
-  return wb;
-}
-
 std::string display_of(const std::string& formula) {
-  auto wb = fixture(formula);
-  evaluate_workbook_formulas(wb);
-  return wb.sheets[0].cells.at("Z99").display;
+  return testing::evaluate_in(kCells, formula).display;
 }
 
-void run(const std::vector<Case>& cases) {
-  for (const auto& c : cases) EXPECT_EQ(display_of(c.formula), c.display) << "=" << c.formula;
+void run(const std::vector<testing::DisplayCase>& cases) {
+  testing::check_displays(kCells, "Z99", cases);
 }
 
 TEST(Formula, Operators) {

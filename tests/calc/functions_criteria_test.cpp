@@ -5,66 +5,24 @@
 #include <cmath>
 #include <optional>
 
-#include "calc/calc_test_util.h"
+#include "calc/function_table_util.h"
 
 namespace tavro::calc {
 namespace {
 
 using testing::make_sheet;
 
-struct Case {
-  std::string formula;
-  std::string display;
-  std::optional<double> value = std::nullopt;
+const std::vector<testing::CellSpec> kCells = {
+    {"A1", "1"},      {"A2", "5"},      {"A3", "10"},    {"B1", "Apple"}, {"B2", "APPLE"},
+    {"B3", "apples"}, {"B4", ">apple"}, {"B5", ""},      {"C1", "1"},     {"C2", "2"},
+    {"C3", "3"},      {"C4", "4"},      {"D1", "B1"},    {"D2", "x"},     {"F1", "100"},
+    {"F2", "txt"},    {"F3", "50"},     {"G1", "x"},     {"G2", "x"},     {"G3", "X"},
+    {"G4", "x"},      {"H1", "5"},      {"H2", "5"},     {"K1", "=2*A2"}, {"K2", "=1/0"},
+    {"L1", "TRUE"},   {"L2", "FALSE"},  {"L3", "false"}, {"L4", "0"},     {"L5", "=1>2"},
 };
 
-workbook::XlsxWorkbook fixture(const std::string& formula) {
-  workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet("Sheet1", {{"A1", "1"},
-                                            {"A2", "5"},
-                                            {"A3", "10"},
-                                            {"B1", "Apple"},
-                                            {"B2", "APPLE"},
-                                            {"B3", "apples"},
-                                            {"B4", ">apple"},
-                                            {"B5", ""},
-                                            {"C1", "1"},
-                                            {"C2", "2"},
-                                            {"C3", "3"},
-                                            {"C4", "4"},
-                                            {"D1", "B1"},
-                                            {"D2", "x"},
-                                            {"F1", "100"},
-                                            {"F2", "txt"},
-                                            {"F3", "50"},
-                                            {"G1", "x"},
-                                            {"G2", "x"},
-                                            {"G3", "X"},
-                                            {"G4", "x"},
-                                            {"H1", "5"},
-                                            {"H2", "5"},
-                                            {"K1", "=2*A2"},
-                                            {"K2", "=1/0"},
-                                            {"L1", "TRUE"},
-                                            {"L2", "FALSE"},
-                                            {"L3", "false"},
-                                            {"L4", "0"},
-                                            {"L5", "=1>2"},
-                                            {"Z999", "=" + formula}}));
-  return wb;
-}
-
-void run(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    auto wb = fixture(c.formula);
-    evaluate_workbook_formulas(wb);
-    const workbook::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
-    EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
-    if (c.value) {
-      ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;
-      EXPECT_DOUBLE_EQ(*cell.numeric, *c.value) << "=" << c.formula;
-    }
-  }
+void run(const std::vector<testing::DisplayCase>& cases) {
+  testing::check_displays(kCells, "Z999", cases);
 }
 
 TEST(FunctionsCriteria, CountIfCriteria) {

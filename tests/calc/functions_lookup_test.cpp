@@ -4,43 +4,21 @@
 
 #include <optional>
 
-#include "calc/calc_test_util.h"
+#include "calc/function_table_util.h"
 
 namespace tavro::calc {
 namespace {
 
-using testing::make_sheet;
+const std::vector<testing::CellSpec> kCells = {
+    {"A1", "Apple"}, {"A2", "apple pie"}, {"A3", "App"},  {"A4", "pie chart"}, {"B1", "1"},
+    {"B2", "2"},     {"B3", "3"},         {"B4", "4"},    {"C1", "10"},        {"C3", "30"},
+    {"C4", "40"},    {"E1", "App"},       {"F1", "1"},    {"F2", "2.5"},       {"G2", "x"},
+    {"G3", ""},      {"H1", "=1/0"},      {"A10", "Q1"},  {"B10", "Q2"},       {"C10", "Q3"},
+    {"A11", "100"},  {"B11", "200"},      {"C11", "300"}, {"A20", "a"},        {"B20", "b"},
+    {"C20", "c"},    {"D20", "d"},        {"E20", "e"}};
 
-struct Case {
-  std::string formula;
-  std::string display;
-  std::optional<double> value = std::nullopt;
-};
-
-workbook::XlsxWorkbook fixture(const std::string& formula) {
-  workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet(
-      "Sheet1",
-      {{"A1", "Apple"}, {"A2", "apple pie"}, {"A3", "App"},  {"A4", "pie chart"},    {"B1", "1"},
-       {"B2", "2"},     {"B3", "3"},         {"B4", "4"},    {"C1", "10"},           {"C3", "30"},
-       {"C4", "40"},    {"E1", "App"},       {"F1", "1"},    {"F2", "2.5"},          {"G2", "x"},
-       {"G3", ""},      {"H1", "=1/0"},      {"A10", "Q1"},  {"B10", "Q2"},          {"C10", "Q3"},
-       {"A11", "100"},  {"B11", "200"},      {"C11", "300"}, {"A20", "a"},           {"B20", "b"},
-       {"C20", "c"},    {"D20", "d"},        {"E20", "e"},   {"Z999", "=" + formula}}));
-  return wb;
-}
-
-void run(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    auto wb = fixture(c.formula);
-    evaluate_workbook_formulas(wb);
-    const workbook::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
-    EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
-    if (c.value) {
-      ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;
-      EXPECT_DOUBLE_EQ(*cell.numeric, *c.value) << "=" << c.formula;
-    }
-  }
+void run(const std::vector<testing::DisplayCase>& cases) {
+  testing::check_displays(kCells, "Z999", cases);
 }
 
 // Keys are whole values: numbers as numbers, texts without letter case and

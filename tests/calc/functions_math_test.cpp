@@ -6,79 +6,25 @@
 #include <cmath>
 #include <optional>
 
-#include "calc/calc_test_util.h"
+#include "calc/function_table_util.h"
 
 namespace tavro::calc {
 namespace {
 
 using testing::make_sheet;
 
-struct Case {
-  std::string formula;
-  std::string display;
-  std::optional<double> value = std::nullopt;  // the cell's number, when it has one
+const std::vector<testing::CellSpec> kCells = {
+    {"A1", "1"},   {"A2", "2"},    {"A3", "3"},   {"A4", "4"},  {"B1", "x"},  {"B2", "y"},
+    {"B3", "z"},   {"C1", "3"},    {"C2", "1.5"}, {"C3", "7"},  {"D1", "1"},  {"D2", "2"},
+    {"D3", "4"},   {"D4", "8"},    {"D5", "16"},  {"D6", "32"}, {"D7", "64"}, {"D8", "128"},
+    {"D9", "256"}, {"D10", "512"}, {"E1", "4"},   {"E2", "9"},  {"E3", "0"},  {"E4", "-2"},
+    {"F1", "1"},   {"F2", "5"},    {"F3", "5"},   {"F4", "9"},  {"G1", "-1"}, {"H1", "2"},
+    {"H2", "4"},   {"H3", "6"},    {"I1", "5"},   {"I2", "5"},  {"I3", "5"},  {"J1", "7"},
+    {"L1", "4"},   {"L2", "5"},    {"M1", "1"},   {"M2", "t"},  {"M3", "3"},  {"N1", "=1/0"},
 };
 
-workbook::XlsxWorkbook fixture(const std::string& formula) {
-  workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(make_sheet("Sheet1", {{"A1", "1"},
-                                            {"A2", "2"},
-                                            {"A3", "3"},
-                                            {"A4", "4"},
-                                            {"B1", "x"},
-                                            {"B2", "y"},
-                                            {"B3", "z"},
-                                            {"C1", "3"},
-                                            {"C2", "1.5"},
-                                            {"C3", "7"},
-                                            {"D1", "1"},
-                                            {"D2", "2"},
-                                            {"D3", "4"},
-                                            {"D4", "8"},
-                                            {"D5", "16"},
-                                            {"D6", "32"},
-                                            {"D7", "64"},
-                                            {"D8", "128"},
-                                            {"D9", "256"},
-                                            {"D10", "512"},
-                                            {"E1", "4"},
-                                            {"E2", "9"},
-                                            {"E3", "0"},
-                                            {"E4", "-2"},
-                                            {"F1", "1"},
-                                            {"F2", "5"},
-                                            {"F3", "5"},
-                                            {"F4", "9"},
-                                            {"G1", "-1"},
-                                            {"H1", "2"},
-                                            {"H2", "4"},
-                                            {"H3", "6"},
-                                            {"I1", "5"},
-                                            {"I2", "5"},
-                                            {"I3", "5"},
-                                            {"J1", "7"},
-                                            {"L1", "4"},
-                                            {"L2", "5"},
-                                            {"M1", "1"},
-                                            {"M2", "t"},
-                                            {"M3", "3"},
-                                            {"N1", "=1/0"},
-                                            {"Z999", "=" + formula}}));
-  return wb;
-}
-
-void run(const std::vector<Case>& cases) {
-  for (const auto& c : cases) {
-    auto wb = fixture(c.formula);
-    evaluate_workbook_formulas(wb);
-    const workbook::XlsxCell& cell = wb.sheets[0].cells.at("Z999");
-    EXPECT_EQ(cell.display, c.display) << "=" << c.formula;
-    if (c.value) {
-      ASSERT_TRUE(cell.numeric.has_value()) << "=" << c.formula;
-      EXPECT_NEAR(*cell.numeric, *c.value, 1e-12 * std::max(1.0, std::fabs(*c.value)))
-          << "=" << c.formula;
-    }
-  }
+void run(const std::vector<testing::DisplayCase>& cases) {
+  testing::check_displays(kCells, "Z999", cases, 1e-12);
 }
 
 TEST(FunctionsMath, Aggregates) {
