@@ -13,6 +13,7 @@
 
 #include "calc/function_table_util.h"
 #include "core/util/json.h"
+#include "support/command.h"
 #include "support/outside_tools.h"
 
 namespace tavro::calc {
@@ -45,13 +46,7 @@ json::Array run_formulajs(const std::string& calls) {
   std::ofstream(input) << calls;
   const std::string command =
       "cd '" + interop_dir().string() + "' && node formulajs_calls.mjs '" + input.string() + "'";
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
+  const std::string out = test_support::output_of(command);
   fs::remove(input);
   auto parsed = json::parse(out);
   if (!parsed || !parsed->if_array()) {

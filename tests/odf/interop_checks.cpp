@@ -13,6 +13,7 @@
 #include "core/odf/odf.h"
 #include "core/util/base64.h"
 #include "odf_test_support.h"
+#include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
@@ -31,16 +32,7 @@ using test_support::have_program;
 
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
-std::string capture(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
-}
+std::string capture(const std::string& command) { return test_support::output_of(command); }
 
 std::string soffice(const std::string& args) {
   return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " +

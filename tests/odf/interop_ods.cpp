@@ -14,6 +14,8 @@
 
 #include "core/odf/odf.h"
 #include "core/util/number_text.h"
+#include "support/command.h"
+#include "support/csv.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
@@ -35,7 +37,7 @@ int run(const std::string& command) {
   return rc;
 }
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using test_support::quote;
 
 fs::path work_dir() {
   const fs::path d = fs::path(TAVRO_ODF_INTEROP_OUT) / "ods";
@@ -54,38 +56,7 @@ bool soffice_convert(const std::string& filter, const fs::path& out_dir,
   return run(cmd) == 0;
 }
 
-std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(std::move(field));
-      field.clear();
-    } else if (c == '\n') {
-      rows.back().push_back(std::move(field));
-      field.clear();
-      rows.emplace_back();
-    } else if (c != '\r') {
-      field += c;
-    }
-  }
-  if (!field.empty()) rows.back().push_back(std::move(field));
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
+using test_support::parse_csv;
 
 const XlsxCell* find(const XlsxSheet& s, std::string_view ref) {
   auto it = s.cells.find(ref);

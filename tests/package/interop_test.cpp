@@ -23,6 +23,7 @@
 #include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "package_test_zip.h"
+#include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
@@ -34,16 +35,7 @@ using test_support::read_file;
 using test_support::write_file;
 
 std::string capture(const std::string& command, int& status) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) {
-    status = -1;
-    return out;
-  }
-  char buffer[4096];
-  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  status = pclose(pipe);
-  return out;
+  return test_support::output_of(command, &status);
 }
 
 struct Fixture {

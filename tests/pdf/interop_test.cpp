@@ -23,10 +23,7 @@ namespace {
 
 using namespace tavro::pdf::testing;
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::move(fallback);
-}
+using test_support::env_or;
 
 // Reads a package with our reader of its kind and exports it.
 Result<PdfFile> export_file(const fs::path& path) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
@@ -27,11 +28,7 @@ namespace fs = std::filesystem;
 
 inline bool has_tool(const std::string& tool) { return test_support::have_program(tool); }
 
-inline std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using test_support::quote;
 
 using test_support::read_file;
 using test_support::write_file;
@@ -77,21 +74,7 @@ inline bool have_readers() {
   return ok;
 }
 
-// White space runs collapsed to one space.
-inline std::string squash(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
+using test_support::squash;
 
 // A rasterised page: RGB bytes, row by row from the top.
 struct Raster {

@@ -9,6 +9,7 @@
 // LibreOffice with its Python bridge is absent.
 #include <gtest/gtest.h>
 
+#include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
@@ -32,20 +33,13 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::move(fallback);
-}
+using test_support::env_or;
 
 bool has_tool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using test_support::quote;
 
 std::string trimmed(std::string_view s) {
   const size_t a = s.find_first_not_of(" \t\r\n");

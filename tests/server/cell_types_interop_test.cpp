@@ -9,6 +9,7 @@
 // recalculation of our ODS gives the values our engine shows.
 #include <gtest/gtest.h>
 
+#include "support/command.h"
 #include "support/outside_tools.h"
 
 #include <stdlib.h>
@@ -38,21 +39,14 @@ constexpr std::string_view kEditedSheet = "Tipi";
 constexpr std::string_view kEditedCell = "Z50";
 
 std::string run(const std::string& command, int* status) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = pclose(p);
-  return out;
+  return test_support::output_of(command, status);
 }
 
 bool have_tool(const std::string& tool) {
   return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string quote(const fs::path& p) { return "'" + p.string() + "'"; }
+using test_support::quote;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);

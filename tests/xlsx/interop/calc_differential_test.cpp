@@ -214,11 +214,8 @@ std::optional<json::Value> parsed(const std::string& text) {
 }
 
 TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  const char* work_env = std::getenv("TAVRO_TEST_WORK_DIR");
-  const fs::path interop = fs::path(src ? src : ".") / "tests" / "interop";
-  const fs::path work =
-      (work_env ? fs::path(work_env) : fs::path(TAVRO_FALLBACK_WORK_DIR)) / "calc";
+  const interop::Dirs dirs = interop::dirs("calc");
+  const fs::path interop = dirs.interop, work = dirs.work;
   fs::remove_all(work);
   fs::create_directories(work);
   if (!test_support::have_node_packages(interop / "node_modules", {"exceljs", "xlsx"})) {

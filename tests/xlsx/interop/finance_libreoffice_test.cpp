@@ -157,11 +157,8 @@ TEST(FinanceLibreOffice, EveryRowAgreesOrSaysWhy) {
   if (!test_support::have_program("soffice") || !test_support::have_python_modules({"uno"})) {
     TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno is not installed";
   }
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  const char* work_env = std::getenv("TAVRO_TEST_WORK_DIR");
-  const fs::path interop = fs::path(src ? src : ".") / "tests" / "interop";
-  const fs::path work =
-      (work_env ? fs::path(work_env) : fs::path(TAVRO_FALLBACK_WORK_DIR)) / "finance";
+  const interop::Dirs dirs = interop::dirs("finance");
+  const fs::path interop = dirs.interop, work = dirs.work;
   fs::remove_all(work);
   fs::create_directories(work);
 

@@ -16,6 +16,7 @@
 #include "core/util/number_text.h"
 #include "core/xlsx/xlsx.h"
 #include "interop_util.h"
+#include "support/csv.h"
 #include "support/outside_tools.h"
 
 namespace tavro::xlsx {
@@ -38,20 +39,8 @@ void write_file(const fs::path& p, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct Dirs {
-  fs::path interop;  // the node script and node_modules
-  fs::path work;
-};
-
-Dirs dirs() {
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  const char* work = std::getenv("TAVRO_TEST_WORK_DIR");
-  Dirs d;
-  d.interop = fs::path(src ? src : ".") / "tests" / "interop";
-  d.work = work ? fs::path(work) : fs::path(TAVRO_FALLBACK_WORK_DIR);
-  fs::create_directories(d.work);
-  return d;
-}
+using interop::Dirs;
+using interop::dirs;
 
 bool node_ready(const Dirs& d, std::string& why) {
   if (!have_tool("node")) {
@@ -240,42 +229,7 @@ void expect_same_cells(const XlsxSheet& ours, const json::Value* theirs, const s
   EXPECT_EQ(theirs->if_object()->size(), shown);
 }
 
-std::vector<std::vector<std::string>> parse_csv(std::string_view text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false, any = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(std::move(field));
-      field.clear();
-    } else if (c == '\n' || c == '\r') {
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      rows.back().push_back(std::move(field));
-      field.clear();
-      rows.emplace_back();
-      any = false;
-      continue;
-    } else {
-      field += c;
-    }
-    any = true;
-  }
-  if (any || !field.empty()) rows.back().push_back(std::move(field));
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
+using test_support::parse_csv;
 
 // Large enough that its worksheet is written in blocks compressed apart.
 XlsxWorkbook large_workbook() {

@@ -30,20 +30,9 @@ using interop::quote;
 using interop::read_file;
 using interop::run;
 
-struct Dirs {
-  fs::path interop;
-  fs::path work;
-};
+using interop::Dirs;
 
-Dirs dirs() {
-  const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
-  const char* work = std::getenv("TAVRO_TEST_WORK_DIR");
-  Dirs d;
-  d.interop = fs::path(src ? src : ".") / "tests" / "interop";
-  d.work = (work ? fs::path(work) : fs::path(TAVRO_FALLBACK_WORK_DIR)) / "styles";
-  fs::create_directories(d.work);
-  return d;
-}
+Dirs dirs() { return interop::dirs("styles"); }
 
 // What the tests need and is missing; empty when everything is there.
 std::string missing_programs(const Dirs& d) {
