@@ -7,6 +7,7 @@
 
 #include "core/odf/odf.h"
 #include "core/util/base64.h"
+#include "deck/deck_test_util.h"
 #include "odf_test_support.h"
 
 namespace tavro::odf {
@@ -17,18 +18,7 @@ using deck::PptxElement;
 using deck::PptxPresentation;
 using deck::PptxSlide;
 
-PptxElement element(std::string id, std::string kind, std::string text, double x, double y,
-                    double w, double h) {
-  PptxElement e;
-  e.id = std::move(id);
-  e.kind = std::move(kind);
-  e.text = std::move(text);
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  return e;
-}
+using deck::testing::element;
 
 std::string odp_content(std::string_view body) {
   return "<?xml version=\"1.0\"?><office:document-content "

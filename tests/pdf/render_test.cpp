@@ -10,6 +10,7 @@
 
 #include "core/pdf/pdf.h"
 #include "core/util/base64.h"
+#include "deck/deck_test_util.h"
 #include "pdf_test_util.h"
 
 namespace tavro::pdf {
@@ -293,14 +294,9 @@ TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
       << c.text;
 }
 
+// Without a name or text.
 deck::PptxElement element(std::string kind, double x, double y, double w, double h) {
-  deck::PptxElement e;
-  e.kind = std::move(kind);
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  return e;
+  return deck::testing::element("", std::move(kind), "", x, y, w, h);
 }
 
 TEST(PptxPdf, SlidesElementsFooterAndSizes) {

@@ -19,6 +19,8 @@
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"
 #include "core/util/zip.h"
+#include "deck/deck_test_util.h"
+#include "support/command.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
 
@@ -34,34 +36,13 @@ namespace fs = std::filesystem;
 using test_support::read_file;
 using test_support::write_file;
 
-std::string env_or(const char* name, std::string fallback) {
-  const char* v = std::getenv(name);
-  return v && *v ? std::string(v) : std::move(fallback);
-}
+using test_support::env_or;
 
 using test_support::have_program;
 
-std::string quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
+using test_support::quote;
 
-// White space runs collapsed to one space, so wrapped lines compare whole.
-std::string squash(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
+using test_support::squash;
 
 struct Tools {
   fs::path source = env_or("TAVRO_TEST_SOURCE_DIR", TAVRO_FALLBACK_SOURCE_DIR);
@@ -189,16 +170,9 @@ TEST(PptxInterop, LibreOfficeDeckImports) {
 
 // --- Our decks in LibreOffice --------------------------------------------------------
 
+// Named after its kind.
 PptxElement element(std::string kind, std::string text, double x, double y, double w, double h) {
-  PptxElement e;
-  e.id = kind;
-  e.kind = std::move(kind);
-  e.text = std::move(text);
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  return e;
+  return deck::testing::element(kind, kind, std::move(text), x, y, w, h);
 }
 
 PptxPresentation every_kind_deck() {
