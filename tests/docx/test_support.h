@@ -11,6 +11,8 @@
 #include "core/docx/docx.h"
 #include "core/util/json.h"
 #include "core/util/zip.h"
+#include "support/document_summary.h"
+#include "support/zip_entries.h"
 
 namespace tavro::docx::testing {
 
@@ -42,14 +44,7 @@ inline std::string blocks_json(const std::vector<document::DocxBlock>& blocks) {
   return json::to_json(blocks);
 }
 
-// A package of the given entries, in order.
-inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip::Writer w;
-  for (const auto& [name, data] : entries) EXPECT_TRUE(w.add(name, data).has_value()) << name;
-  auto bytes = w.finish();
-  EXPECT_TRUE(bytes.has_value());
-  return bytes.value_or("");
-}
+using test_support::make_zip;
 
 inline std::string wrap_body(std::string_view body) {
   return "<?xml version=\"1.0\"?><w:document "
@@ -59,14 +54,7 @@ inline std::string wrap_body(std::string_view body) {
          std::string(body) + "</w:body></w:document>";
 }
 
-// A 1x1 PNG.
-inline const std::string& tiny_png() {
-  static const std::string png(
-      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
-      "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
-      67);
-  return png;
-}
+using test_support::tiny_png;
 
 }  // namespace tavro::docx::testing
 
@@ -107,17 +95,7 @@ inline std::string summarize(const std::vector<document::DocxBlock>& blocks) {
         out += "]";
       }
     } else if (const auto* t = std::get_if<document::DocxTable>(&b)) {
-      out += std::string(t->has_header ? "th" : "t") + ":[";
-      for (size_t r = 0; r < t->rows.size(); ++r) {
-        if (r) out += ";";
-        for (size_t c = 0; c < t->rows[r].size(); ++c) out += (c ? "," : "") + t->rows[r][c];
-      }
-      out += "]";
-      for (size_t i = 0; i < t->merges.size(); ++i) {
-        const document::DocxCellMerge& m = t->merges[i];
-        out += (i ? " " : " m=") + std::to_string(m.row) + "," + std::to_string(m.col) + ":" +
-               std::to_string(m.row_span) + "x" + std::to_string(m.col_span);
-      }
+      out += test_support::table_summary(*t);
     } else if (std::holds_alternative<document::DocxPageBreak>(b)) {
       out += "br";
     } else if (const auto* img = std::get_if<document::DocxImage>(&b)) {

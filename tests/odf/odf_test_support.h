@@ -9,17 +9,12 @@
 
 #include "core/odf/odf.h"
 #include "core/util/zip.h"
+#include "support/document_summary.h"
+#include "support/zip_entries.h"
 
 namespace tavro::odf::testing {
 
-// A package of the given entries, in order.
-inline std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip::Writer w;
-  for (const auto& [name, data] : entries) EXPECT_TRUE(w.add(name, data).has_value()) << name;
-  auto bytes = w.finish();
-  EXPECT_TRUE(bytes.has_value());
-  return bytes.value_or("");
-}
+using test_support::make_zip;
 
 inline std::string odt_content(std::string_view body, std::string_view automatic_styles = "") {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
@@ -36,14 +31,9 @@ inline std::string odt_content(std::string_view body, std::string_view automatic
          std::string(body) + "</office:text></office:body></office:document-content>";
 }
 
-// A 1x1 PNG and the start of a JPEG.
-inline const std::string& tiny_png() {
-  static const std::string png(
-      "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\r"
-      "IDATx\x9c\x63\xf8\xcf\xc0\xf0\x1f\0\x05\0\x01\xff\x89\x99=\x1d\0\0\0\0IEND\xae\x42`\x82",
-      67);
-  return png;
-}
+using test_support::tiny_png;
+
+// The start of a JPEG.
 inline const std::string& jpeg_head() {
   static const std::string jpeg("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9",
                                 22);
@@ -84,17 +74,7 @@ inline std::string summarize(const std::vector<document::DocxBlock>& blocks) {
         out += (i ? "," : " fn=") + p->footnote_ids[i];
       }
     } else if (const auto* t = std::get_if<document::DocxTable>(&b)) {
-      out += std::string(t->has_header ? "th" : "t") + ":[";
-      for (size_t r = 0; r < t->rows.size(); ++r) {
-        if (r) out += ";";
-        for (size_t c = 0; c < t->rows[r].size(); ++c) out += (c ? "," : "") + t->rows[r][c];
-      }
-      out += "]";
-      for (size_t i = 0; i < t->merges.size(); ++i) {
-        const document::DocxCellMerge& m = t->merges[i];
-        out += (i ? " " : " m=") + std::to_string(m.row) + "," + std::to_string(m.col) + ":" +
-               std::to_string(m.row_span) + "x" + std::to_string(m.col_span);
-      }
+      out += test_support::table_summary(*t);
     } else if (std::holds_alternative<document::DocxPageBreak>(b)) {
       out += "br";
     } else if (const auto* img = std::get_if<document::DocxImage>(&b)) {

@@ -7,6 +7,7 @@
 
 #include "core/odf/odf.h"
 #include "core/util/zip.h"
+#include "support/zip_entries.h"
 
 namespace tavro::odf {
 namespace {
@@ -16,11 +17,7 @@ uint16_t u16_at(const std::string& bytes, size_t at) {
                                (static_cast<unsigned char>(bytes[at + 1]) << 8));
 }
 
-std::string make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip::Writer w;
-  for (const auto& [name, data] : entries) EXPECT_TRUE(w.add(name, data).has_value()) << name;
-  return w.finish().value_or("");
-}
+using test_support::make_zip;
 
 TEST(OdfPackage, MimetypeComesFirstStoredAtFixedOffsets) {
   for (std::string_view mime : {kOdtMimeType, kOdsMimeType, kOdpMimeType}) {

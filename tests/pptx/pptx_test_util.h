@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/pptx/pptx.h"
+#include "deck/deck_test_util.h"
+#include "support/zip_entries.h"
 #include "core/util/zip.h"
 
 namespace tavro::pptx::testing {
@@ -38,24 +40,12 @@ inline Package open_package(const std::string& bytes) {
 }
 
 inline std::string build_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  zip::Writer w;
-  for (const auto& [name, data] : entries) EXPECT_TRUE(w.add(name, data)) << name;
-  auto bytes = w.finish();
-  EXPECT_TRUE(bytes);
-  return bytes ? *bytes : "";
+  return test_support::make_zip(entries);
 }
 
 inline deck::PptxElement make_element(std::string kind, std::string text, double x = 10,
                                       double y = 10, double w = 50, double h = 12.5) {
-  deck::PptxElement e;
-  e.id = "e";
-  e.kind = std::move(kind);
-  e.text = std::move(text);
-  e.x = x;
-  e.y = y;
-  e.w = w;
-  e.h = h;
-  return e;
+  return deck::testing::element("e", std::move(kind), std::move(text), x, y, w, h);
 }
 
 inline deck::PptxSlide make_slide(std::vector<deck::PptxElement> elements, std::string notes = "") {
