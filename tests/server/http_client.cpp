@@ -3,27 +3,15 @@
 #include <algorithm>
 #include <charconv>
 
+#include "support/http_headers.h"
+
 namespace tavro::server_test {
 
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-}  // namespace
-
 std::optional<std::string> HttpReply::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (lower(k) == lower(name)) return v;
-  }
-  return std::nullopt;
+  return test_support::header_value(headers, name);
 }
 
 std::vector<std::string> HttpReply::header_names() const {
@@ -98,7 +86,7 @@ std::optional<HttpReply> Connection::read_reply(std::chrono::milliseconds timeou
     }
     reply.body = pending_.substr(0, n);
     pending_.erase(0, n);
-  } else if (lower(reply.header("Transfer-Encoding").value_or("")) == "chunked") {
+  } else if (ascii_lower(reply.header("Transfer-Encoding").value_or("")) == "chunked") {
     for (;;) {
       size_t size_end;
       while ((size_end = pending_.find("\r\n")) == std::string::npos) {
@@ -136,7 +124,7 @@ std::optional<HttpReply> request(uint16_t port, std::string_view method, std::st
   Connection c;
   if (!c.open(port)) return std::nullopt;
   std::string head = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  std::string extra = "\r\n" + lower(extra_headers);
+  std::string extra = "\r\n" + ascii_lower(extra_headers);
   if (extra.find("\r\nhost:") == std::string::npos)
     head += "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
   if (extra.find("\r\ncontent-length:") == std::string::npos &&

@@ -10,17 +10,11 @@
 #include <cstring>
 
 #include "core/util/json.h"
+#include "support/http_headers.h"
 
 namespace tavro::vorla_test {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
 
 bool send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -34,10 +28,7 @@ bool send_all(int fd, std::string_view bytes) {
 }  // namespace
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
-    if (lower(k) == lower(name)) return v;
-  }
-  return std::nullopt;
+  return test_support::header_value(headers, name);
 }
 
 FakeModelServer::FakeModelServer(uint16_t port) {
