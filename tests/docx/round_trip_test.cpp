@@ -65,36 +65,24 @@ std::vector<Case> cases() {
   with_notes.footnote_ids = {"fn-1", "fn-2"};
 
   std::vector<Case> out;
-  out.push_back(
-      {"runs with every format",
-       payload({para("normal", {run_with("bold", [](DocxRun& r) { r.bold = true; }),
-                                run_with("all",
-                                         [](DocxRun& r) {
-                                           r.italic = r.underline = r.strike = true;
-                                           r.color = "#12AB34";
-                                           r.highlight = "#FFFF00";
-                                           r.font_size = 14;
-                                           r.font_family = "Geist Mono";
-                                           r.vert_align = "superscript";
-                                         }),
-                                run_with("tab\there\nnext line", [](DocxRun&) {}),
-                                run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
-                                run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
-                                run_with("small", [](DocxRun& r) { r.font_size = 3; })})}),
-       {para("normal", {run_with("bold", [](DocxRun& r) { r.bold = true; }),
-                        run_with("all",
-                                 [](DocxRun& r) {
-                                   r.italic = r.underline = r.strike = true;
-                                   r.color = "#12AB34";
-                                   r.highlight = "#FFFF00";
-                                   r.font_size = 14;
-                                   r.font_family = "Geist Mono";
-                                   r.vert_align = "superscript";
-                                 }),
-                        run_with("tab\there\nnext line", [](DocxRun&) {}),
-                        run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
-                        run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
-                        run_with("small", [](DocxRun& r) { r.font_size = 6; })})}});
+  // Every run format, the last run's font of `small` points.
+  auto every_format = [](uint32_t small) {
+    return para("normal", {run_with("bold", [](DocxRun& r) { r.bold = true; }),
+                           run_with("all",
+                                    [](DocxRun& r) {
+                                      r.italic = r.underline = r.strike = true;
+                                      r.color = "#12AB34";
+                                      r.highlight = "#FFFF00";
+                                      r.font_size = 14;
+                                      r.font_family = "Geist Mono";
+                                      r.vert_align = "superscript";
+                                    }),
+                           run_with("tab\there\nnext line", [](DocxRun&) {}),
+                           run_with("ins", [](DocxRun& r) { r.revision = "insertion"; }),
+                           run_with("gone", [](DocxRun& r) { r.revision = "deletion"; }),
+                           run_with("small", [small](DocxRun& r) { r.font_size = small; })});
+  };
+  out.push_back({"runs with every format", payload({every_format(3)}), {every_format(6)}});
   out.push_back(
       {"links come back underlined, in the colour of the text",
        payload({para(

@@ -348,52 +348,6 @@ TEST_F(Vault, VerificationNeverWritesTheKey) {
   EXPECT_FALSE(fs::exists(key_file()));
 }
 
-TEST_F(Vault, ManifestThatCannotBeWrittenFailsTheSnapshot) {
-  write_file(workspace() / "a.docx", "small");
-  (void)snapshot();  // the key exists before the limit
-  // A child process whose files may not grow past 64 bytes: the copy fits,
-  // the manifest does not.
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{64, 64};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    auto result = sync_workspace_to_vault();
-    std::string text = result ? "ok" : result.error().text();
-    (void)!write(fds[1], text.data(), text.size());
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string text;
-  char buffer[512];
-  for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
-    text.append(buffer, static_cast<size_t>(n));
-  close(fds[0]);
-  waitpid(pid, nullptr, 0);
-  EXPECT_TRUE(text.starts_with("Impossibile scrivere il manifest del vault ")) << text;
-  // No folder without its manifest is left, and the newest complete snapshot is still found.
-  for (const auto& e : fs::directory_iterator(data_ / "workspace_vault")) {
-    EXPECT_TRUE(fs::exists(e.path() / "manifest_sha256.json")) << e.path();
-  }
-}
-
-TEST_F(Vault, LatestManifestIgnoresOtherFolders) {
-  EXPECT_FALSE(read_latest_vault_manifest().value_or(std::nullopt).has_value());
-  auto report = snapshot();
-  fs::create_directories(data_ / "workspace_vault" /
-                         "vault_snap_99999999999");  // unfinished: no manifest
-  fs::create_directories(data_ / "workspace_vault" / "other");
-  auto latest = read_latest_vault_manifest();
-  ASSERT_TRUE(latest && *latest);
-  EXPECT_EQ((*latest)->folder, folder_of(report));
-  EXPECT_EQ(vault_snapshot_folder(report.snapshot_id), folder_of(report));
-  EXPECT_FALSE(vault_snapshot_folder("../workspace_files"));
-  EXPECT_FALSE(vault_snapshot_folder("vault_snap_1_1"));
-}
-
 // Runs the sync in a child process whose files may not grow past `limit`
 // bytes; the sync's error text, or "ok".
 std::string sync_with_file_limit(rlim_t limit) {
@@ -418,6 +372,33 @@ std::string sync_with_file_limit(rlim_t limit) {
   close(fds[0]);
   waitpid(pid, nullptr, 0);
   return text;
+}
+
+TEST_F(Vault, ManifestThatCannotBeWrittenFailsTheSnapshot) {
+  write_file(workspace() / "a.docx", "small");
+  (void)snapshot();  // the key exists before the limit
+  // A child process whose files may not grow past 64 bytes: the copy fits,
+  // the manifest does not.
+  const std::string text = sync_with_file_limit(64);
+  EXPECT_TRUE(text.starts_with("Impossibile scrivere il manifest del vault ")) << text;
+  // No folder without its manifest is left, and the newest complete snapshot is still found.
+  for (const auto& e : fs::directory_iterator(data_ / "workspace_vault")) {
+    EXPECT_TRUE(fs::exists(e.path() / "manifest_sha256.json")) << e.path();
+  }
+}
+
+TEST_F(Vault, LatestManifestIgnoresOtherFolders) {
+  EXPECT_FALSE(read_latest_vault_manifest().value_or(std::nullopt).has_value());
+  auto report = snapshot();
+  fs::create_directories(data_ / "workspace_vault" /
+                         "vault_snap_99999999999");  // unfinished: no manifest
+  fs::create_directories(data_ / "workspace_vault" / "other");
+  auto latest = read_latest_vault_manifest();
+  ASSERT_TRUE(latest && *latest);
+  EXPECT_EQ((*latest)->folder, folder_of(report));
+  EXPECT_EQ(vault_snapshot_folder(report.snapshot_id), folder_of(report));
+  EXPECT_FALSE(vault_snapshot_folder("../workspace_files"));
+  EXPECT_FALSE(vault_snapshot_folder("vault_snap_1_1"));
 }
 
 TEST_F(Vault, ACopyThatFailsFailsTheSnapshotAndLeavesNothing) {
