@@ -2,6 +2,7 @@
 
 #include "core/util/zip.h"
 #include "core/xlsx/xlsx.h"
+#include "test_cells.h"
 #include "package_parts.h"
 
 namespace tavro::xlsx {
@@ -15,13 +16,7 @@ using workbook::XlsxWorkbook;
 
 namespace {
 
-XlsxCell cell(std::string raw, std::optional<double> numeric = {}) {
-  XlsxCell c;
-  c.display = raw;
-  c.raw = std::move(raw);
-  c.numeric = numeric;
-  return c;
-}
+using test_cells::cell;
 
 XlsxWorkbook one_sheet(XlsxSheet sheet) {
   XlsxWorkbook wb;
