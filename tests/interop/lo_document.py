@@ -26,7 +26,7 @@ import sys
 
 import uno
 
-from lo_session import props, session
+from lo_session import column_name, props, session
 
 FILTERS = {".docx": "MS Word 2007 XML", ".odt": "writer8"}
 
@@ -47,7 +47,7 @@ def table_of(table):
     for r, edges in enumerate(edges_by_row):
         row = [""] * (len(grid) - 1)
         for k in range(len(edges) - 1):
-            name = letters(k) + str(r + 1)
+            name = column_name(k) + str(r + 1)
             if name not in names:
                 continue  # covered by a cell above
             cell = table.getCellByName(name)
@@ -58,15 +58,6 @@ def table_of(table):
                 merges.append([r, col, max(cell.RowSpan, 1), cols])
         out_rows.append(row)
     return {"rows": out_rows, "merges": merges}
-
-
-def letters(index):
-    s = ""
-    index += 1
-    while index:
-        index, rest = divmod(index - 1, 26)
-        s = chr(65 + rest) + s
-    return s
 
 
 def paragraph_of(par, fonts):

@@ -7,19 +7,14 @@
 // Run from tests/interop, where node_modules holds exceljs.
 import { createRequire } from 'node:module';
 
+import { addNotes, fillSales } from './sales_sheet.mjs';
+
 const require = createRequire(import.meta.url);
 const ExcelJS = require('exceljs');
 
 const wb = new ExcelJS.Workbook();
 const ws = wb.addWorksheet('Vendite');
-[['Regione', 'Q1', 'Q2', 'Totale'], ['Nord', 120, 80.5], ['Sud', 95, 101]].forEach((row, i) => {
-  row.forEach((v, j) => { ws.getCell(i + 1, j + 1).value = v; });
-});
-ws.getCell('D2').value = { formula: 'B2+C2', result: 200.5 };
-ws.getCell('D3').value = { formula: 'SUM(B3:C3)', result: 196 };
-ws.getCell('A1').font = { bold: true };
-ws.mergeCells('A5:C5');
-ws.getCell('A5').value = 'Unito';
+fillSales(ws);
 ws.getCell('D5').value = 'dopo';
 // Forty equal values side by side: LibreOffice writes them as one repeated cell.
 for (let c = 1; c <= 40; c++) ws.getCell(7, c).value = 7;
@@ -32,7 +27,5 @@ ws.getCell('F2').value = { formula: "Dati!A1*2", result: 42 };
 ws.getCell('G2').value = { formula: "'Note è'!B2+1", result: -2.25 };
 const data = wb.addWorksheet('Dati');
 data.getCell('A1').value = 21;
-const notes = wb.addWorksheet('Note è');
-notes.getCell('A1').value = 'ciao & <mondo>';
-notes.getCell('B2').value = -3.25;
+addNotes(wb);
 await wb.xlsx.writeFile(process.argv[2]);

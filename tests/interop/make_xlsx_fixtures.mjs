@@ -10,32 +10,21 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { ROWS, addNotes, fillSales } from './sales_sheet.mjs';
+
 const require = createRequire(import.meta.url);
 const ExcelJS = require('exceljs');
 const XLSX = require('xlsx');
 
-// The content both fixture workbooks carry; the C++ test expects the same.
-const ROWS = [
-  ['Regione', 'Q1', 'Q2', 'Totale'],
-  ['Nord', 120, 80.5],
-  ['Sud', 95, 101],
-];
+// sales_sheet.mjs holds the content both fixture workbooks carry; the C++
+// test expects the same.
 
 async function makeExcelJs(file) {
   const wb = new ExcelJS.Workbook();
   const ws = wb.addWorksheet('Vendite');
-  ROWS.forEach((row, i) => {
-    row.forEach((v, j) => { ws.getCell(i + 1, j + 1).value = v; });
-  });
-  ws.getCell('D2').value = { formula: 'B2+C2', result: 200.5 };
-  ws.getCell('D3').value = { formula: 'SUM(B3:C3)', result: 196 };
-  ws.getCell('A1').font = { bold: true };
-  ws.mergeCells('A5:C5');
-  ws.getCell('A5').value = 'Unito';
+  fillSales(ws);
   ws.getColumn(1).width = 20;
-  const notes = wb.addWorksheet('Note è');
-  notes.getCell('A1').value = 'ciao & <mondo>';
-  notes.getCell('B2').value = -3.25;
+  addNotes(wb);
   await wb.xlsx.writeFile(file);
 }
 
