@@ -6,11 +6,28 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/deck/model.h"
 #include "core/util/base64.h"
 
 namespace tavro::bench {
+
+// Adds to slide `n` an element of 40 x 16 at (8, y), named after the slide
+// and its place there.
+inline deck::PptxElement* add_element(deck::PptxSlide& s, int n, std::string kind, std::string text,
+                                      double y) {
+  deck::PptxElement e;
+  e.id = "el-" + std::to_string(n) + "-" + std::to_string(s.elements.size() + 1);
+  e.kind = std::move(kind);
+  e.text = std::move(text);
+  e.x = 8;
+  e.y = y;
+  e.w = 40;
+  e.h = 16;
+  s.elements.push_back(std::move(e));
+  return &s.elements.back();
+}
 
 inline deck::PptxPresentation make_deck(const std::function<std::string(int)>& picture) {
   using namespace tavro::deck;
@@ -25,16 +42,7 @@ inline deck::PptxPresentation make_deck(const std::function<std::string(int)>& p
     s.layout = "split";
     s.notes = "Notes for slide " + std::to_string(n);
     auto add = [&](std::string kind, std::string text, double y) {
-      PptxElement e;
-      e.id = "el-" + std::to_string(n) + "-" + std::to_string(s.elements.size() + 1);
-      e.kind = std::move(kind);
-      e.text = std::move(text);
-      e.x = 8;
-      e.y = y;
-      e.w = 40;
-      e.h = 16;
-      s.elements.push_back(std::move(e));
-      return &s.elements.back();
+      return add_element(s, n, std::move(kind), std::move(text), y);
     };
     add("heading", "Heading of slide " + std::to_string(n), 8)->subtext =
         "A subtitle with some words";

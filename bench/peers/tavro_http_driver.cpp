@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/driver_files.h"
 #include "bench/xlsx_workbook.h"
 #include "core/docx/docx.h"
 #include "core/pptx/pptx.h"
@@ -59,20 +60,8 @@ constexpr auto json_record(std::type_identity<ExportReply>) {
   return json::record<ExportReply>("ExportReply", json::field("base64", &ExportReply::base64));
 }
 
-Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot open input: " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-Status write_file(const std::string& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return fail("cannot write output: " + path);
-  return {};
-}
+using bench::read_file;
+using bench::write_file;
 
 Result<std::string> generate(std::string_view family) {
   if (family == "xlsx") return xlsx::build_xlsx_bytes(bench::make_workbook());

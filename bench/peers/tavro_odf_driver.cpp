@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "bench/driver_files.h"
+#include "bench/pptx_deck.h"
 #include "core/odf/odf.h"
 #include "core/server/server.h"
 #include "platform/platform.h"
@@ -27,17 +29,8 @@ tavro::Result<std::string> read_file(const std::string& path) {
   return bytes;
 }
 
-tavro::Status write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return tavro::fail("cannot write output: " + path);
-  return {};
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
+using tavro::bench::ms_since;
+using tavro::bench::write_file;
 
 // The document of bench/docx_bench.cpp: 2,000 paragraphs, a heading every 50,
 // a list item every 7, a small table every 200.
@@ -77,16 +70,7 @@ deck::PptxPresentation bench_deck() {
     s.subtitle = "Subtitle of slide " + std::to_string(n);
     s.notes = "Notes for slide " + std::to_string(n);
     auto add = [&](std::string kind, std::string text, double y) {
-      deck::PptxElement e;
-      e.id = "el-" + std::to_string(n) + "-" + std::to_string(s.elements.size() + 1);
-      e.kind = std::move(kind);
-      e.text = std::move(text);
-      e.x = 8;
-      e.y = y;
-      e.w = 40;
-      e.h = 16;
-      s.elements.push_back(std::move(e));
-      return &s.elements.back();
+      return bench::add_element(s, n, std::move(kind), std::move(text), y);
     };
     add("heading", "Heading of slide " + std::to_string(n), 8)->subtext =
         "A subtitle with some words";

@@ -16,6 +16,7 @@
 
 #include "../pptx_deck.h"
 #include "../xlsx_workbook.h"
+#include "bench/driver_files.h"
 #include "core/docx/docx.h"
 #include "core/pdf/pdf.h"
 #include "core/pptx/pptx.h"
@@ -101,9 +102,7 @@ document::DocxExportPayload hundred_pages() {
   return p;
 }
 
-double ms_since(Clock::time_point t) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+using bench::ms_since;
 
 }  // namespace
 

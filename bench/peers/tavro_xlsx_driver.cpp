@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/driver_files.h"
 #include "bench/xlsx_workbook.h"
 #include "core/server/server.h"
 #include "core/util/result.h"
@@ -23,25 +24,9 @@ namespace {
 using namespace tavro::xlsx;
 using tavro::bench::make_workbook;
 
-tavro::Result<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tavro::fail("cannot open input: " + path);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
-tavro::Status write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) return tavro::fail("cannot write output: " + path);
-  return {};
-}
-
-double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-      .count();
-}
+using tavro::bench::ms_since;
+using tavro::bench::read_file;
+using tavro::bench::write_file;
 
 tavro::Status run(const std::string& in_path, const std::string& out_path) {
   auto t0 = std::chrono::steady_clock::now();
