@@ -20,6 +20,8 @@ build=${BUILD:-$root/build}
 work=${WORK:-/tmp/tavro-odf-peers}
 port=${LO_PORT:-2084}
 mkdir -p "$work"
+# shellcheck source=peer_lib.sh source-path=SCRIPTDIR
+. "$here/peer_lib.sh"
 
 driver=$build/bench/bench_odf_driver
 cmake --build "$build" --target bench_odf_driver >/dev/null || {
@@ -28,51 +30,22 @@ cmake --build "$build" --target bench_odf_driver >/dev/null || {
 results=$work/results.txt
 : > "$results"
 
-# NAME FORMAT OUT CMD... ; the tool prints "read_ms write_ms ...".
-timed() {
-  local name=$1 format=$2 out=$3; shift 3
-  local times
-  if ! times=$(/usr/bin/time -f "%e %M" -o "$work/time.txt" "$@"); then
-    echo "$name $format failed" >&2; return 0
-  fi
-  read -r read_ms write_ms _ <<< "$times"
-  read -r wall_s rss_kib < "$work/time.txt"
-  echo "$format $name $read_ms $write_ms $wall_s $((rss_kib / 1024)) $(stat -c %s "$out")" >> "$results"
-}
-
-# FORMAT IN OUT FILTER
+# FORMAT IN OUT FILTER, in a soffice of its own.
 libreoffice() {
   local format=$1 input=$2 out=$3 filter=$4
-  soffice --headless --invisible --nologo --norestore --nodefault \
-    -env:UserInstallation="file://$work/lo-profile" \
-    --accept="socket,host=127.0.0.1,port=$port;urp;" > "$work/soffice.log" 2>&1 &
-  local launcher=$!
-  trap 'kill "$launcher" 2> /dev/null || true' EXIT
-  /usr/bin/python3 "$here/lo_peer.py" "$port" ping -
-  local bin_pid
-  bin_pid=$(pgrep -P "$launcher" soffice.bin || echo "$launcher")
-  local t0 times
-  t0=$(date +%s.%N)
-  if times=$(/usr/bin/python3 "$here/lo_peer.py" "$port" store "$input" "$out" "$filter"); then
-    local wall_s hwm_kib
-    wall_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
-    hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
-    read -r read_ms write_ms <<< "$times"
-    echo "$format libreoffice $read_ms $write_ms $wall_s $((hwm_kib / 1024)) $(stat -c %s "$out")" >> "$results"
-  else
+  start_libreoffice
+  if ! libreoffice_row "$format libreoffice" "$out" store "$input" "$out" "$filter"; then
     echo "libreoffice $format failed" >&2
   fi
-  kill "$launcher" 2> /dev/null || true
-  wait "$launcher" 2> /dev/null || true
-  trap - EXIT
+  stop_libreoffice
 }
 
 "$driver" gen-odt "$work/bench.odt"
 "$driver" gen-odp "$work/bench.odp"
-timed ours odt "$work/out_ours.odt" "$driver" odt "$work/bench.odt" "$work/out_ours.odt"
-timed ours odp "$work/out_ours.odp" "$driver" odp "$work/bench.odp" "$work/out_ours.odp"
+timed_row "odt ours" "$work/out_ours.odt" "$driver" odt "$work/bench.odt" "$work/out_ours.odt"
+timed_row "odp ours" "$work/out_ours.odp" "$driver" odp "$work/bench.odp" "$work/out_ours.odp"
 
-if command -v soffice > /dev/null && /usr/bin/python3 -c "import uno" 2> /dev/null; then
+if have_libreoffice; then
   libreoffice odt "$work/bench.odt" "$work/out_lo.odt" writer8
   libreoffice odp "$work/bench.odp" "$work/out_lo.odp" impress8
 else

@@ -25,10 +25,12 @@ build=${BUILD:-$root/build-peers}
 work=${WORK:-/tmp/tavro-ods-peers}
 port=${LO_PORT:-2084}
 mkdir -p "$work"
+# shellcheck source=peer_lib.sh source-path=SCRIPTDIR
+. "$here/peer_lib.sh"
 
 cmake --build "$build" --target bench_odf_driver bench_xlsx_driver > /dev/null || {
   echo "cannot build the drivers in $build (configure it first)" >&2; exit 1; }
-if ! command -v soffice > /dev/null || ! /usr/bin/python3 -c "import uno" 2> /dev/null; then
+if ! have_libreoffice; then
   echo "soffice or python3-uno missing" >&2; exit 1
 fi
 
@@ -57,33 +59,7 @@ median() { cut -d' ' -f"$1" "$runs" | sort -g | sed -n 2p; }
 peak_kib=$(cut -d' ' -f4 "$runs" | sort -g | tail -1)
 echo "ours $(median 1) $(median 2) $(median 3) $((peak_kib / 1024)) $(stat -c %s "$work/out_ours.ods")" >> "$results"
 
-soffice --headless --invisible --nologo --norestore --nodefault \
-  -env:UserInstallation="file://$work/lo-profile" \
-  --accept="socket,host=127.0.0.1,port=$port;urp;" > "$work/soffice.log" 2>&1 &
-launcher=$!
-trap 'kill "$launcher" 2> /dev/null || true' EXIT
-/usr/bin/python3 "$here/lo_peer.py" "$port" ping -
-bin_pid=$(pgrep -P "$launcher" soffice.bin || echo "$launcher")
-idle_kib=$(awk '/^VmRSS:/ { print $2 }' "/proc/$bin_pid/status")
-t0=$(date +%s.%N)
-if times=$(/usr/bin/python3 "$here/lo_peer.py" "$port" store "$input" "$work/out_lo.ods" calc8); then
-  wall_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
-  hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
-  read -r read_ms write_ms <<< "$times"
-  echo "libreoffice $read_ms $write_ms $wall_s $((hwm_kib / 1024)) $(stat -c %s "$work/out_lo.ods")" >> "$results"
-  echo "(soffice.bin idle RSS before the load: $((idle_kib / 1024)) MiB)"
-else
-  echo "libreoffice failed" >&2
-fi
-kill "$launcher" 2> /dev/null || true
-trap - EXIT
+libreoffice_once "$work/out_lo.ods" store "$input" "$work/out_lo.ods" calc8
 
 echo "input: $input ($in_mb MB, 100,000 x 10, saved by LibreOffice)"
-awk '
-  BEGIN { printf "%-12s %9s %9s %8s %9s %8s %8s %8s %8s\n", "tool", "read_ms", "write_ms", "wall_s",
-            "peak_MiB", "out_MB", "read_x", "write_x", "rss_x" }
-  NR == 1 { r0 = $2; w0 = $3; m0 = $5 }
-  { printf "%-12s %9.0f %9.0f %8.2f %9d %8.2f %8.2f %8.2f %8.2f\n", $1, $2, $3, $4, $5, $6 / 1e6,
-      $2 / r0, $3 / w0, $5 / m0 }
-  END { print "ratios are tool/ours (above 1: ours is faster or smaller)" }
-' "$results"
+print_read_write_table

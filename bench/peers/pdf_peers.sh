@@ -24,6 +24,8 @@ work=${WORK:-/tmp/tavro-pdf-peers}
 port=${LO_PORT:-2084}
 lo_timeout=${LO_TIMEOUT:-900}
 mkdir -p "$work"
+# shellcheck source=peer_lib.sh source-path=SCRIPTDIR
+. "$here/peer_lib.sh"
 
 driver=$build/bench/bench_pdf_driver
 cmake --build "$build" --target bench_pdf_driver > /dev/null || {
@@ -43,28 +45,22 @@ for f in doc.docx deck.pptx book.xlsx; do
   echo "$f ours $read_ms $pdf_ms $wall_s $((rss_kib / 1024)) $(stat -c %s "$out") $pages $ok" >> "$results"
 done
 
-if command -v soffice > /dev/null && /usr/bin/python3 -c "import uno" 2> /dev/null; then
-  soffice --headless --invisible --nologo --norestore --nodefault \
-    -env:UserInstallation="file://$work/lo-profile" \
-    --accept="socket,host=127.0.0.1,port=$port;urp;" > "$work/soffice.log" 2>&1 &
-  launcher=$!
-  trap 'kill "$launcher" 2> /dev/null || true' EXIT
+if have_libreoffice; then
   t0=$(date +%s.%N)
-  /usr/bin/python3 "$here/lo_peer.py" "$port" ping -
-  echo "(soffice start-up, not counted: $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }') s)"
+  start_libreoffice
+  echo "(soffice start-up, not counted: $(seconds_since "$t0") s)"
   for f in doc.docx deck.pptx book.xlsx; do
     out=$work/lo_${f%.*}.pdf
     t0=$(date +%s.%N)
     if times=$(timeout "$lo_timeout" /usr/bin/python3 "$here/lo_peer.py" "$port" pdf "$work/$f" "$out"); then
-      wall_s=$(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.2f", b - a }')
+      wall_s=$(seconds_since "$t0")
       read -r read_ms pdf_ms <<< "$times"
       echo "$f libreoffice $read_ms $pdf_ms $wall_s 0 $(stat -c %s "$out") $(pages_of "$out") -" >> "$results"
     else
       echo "libreoffice failed or timed out on $f" >&2
     fi
   done
-  kill "$launcher" 2> /dev/null || true
-  trap - EXIT
+  stop_libreoffice
 else
   echo "LibreOffice skipped: soffice or python3-uno missing" >&2
 fi
