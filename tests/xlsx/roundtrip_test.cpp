@@ -17,6 +17,7 @@ using workbook::XlsxWorkbook;
 namespace {
 
 using test_cells::cell;
+using test_cells::formula_cell;
 
 XlsxWorkbook rich_workbook() {
   XlsxSheet s;
@@ -41,9 +42,7 @@ XlsxWorkbook rich_workbook() {
   fancy.validation_max = 10;
   s.cells["C2"] = cell("Sì");
   s.cells["C2"].style = fancy;
-  s.cells["D2"] = cell("=B2*2", 2401.0);
-  s.cells["D2"].display = "2401";
-  s.cells["D2"].formula = "B2*2";
+  s.cells["D2"] = formula_cell("B2*2", "2401", 2401.0);
   s.cells["E5"] = cell("");
   s.cells["E5"].style.edit().bg = "#00FF00";
   // Texts that would read as something else, truth values, texts of spaces
@@ -84,16 +83,10 @@ XlsxWorkbook rich_workbook() {
   t.cells["B2"] = cell("#N/A");
   t.cells["B3"] = cell("'007");
   t.cells["B3"].display = "007";
-  t.cells["C1"] = cell("=A2:A3*2", 4.0);
-  t.cells["C1"].display = "4";
-  t.cells["C1"].formula = "A2:A3*2";
+  t.cells["C1"] = formula_cell("A2:A3*2", "4", 4.0);
   t.cells["C2"] = cell("6", 6.0);
-  t.cells["D1"] = cell("=1/0");
-  t.cells["D1"].display = "#ERR (DIV/0)";
-  t.cells["D1"].formula = "1/0";
-  t.cells["D2"] = cell("=B1");
-  t.cells["D2"].display = "TRUE";
-  t.cells["D2"].formula = "B1";
+  t.cells["D1"] = formula_cell("1/0", "#ERR (DIV/0)");
+  t.cells["D2"] = formula_cell("B1", "TRUE");
   t.array_formulas = {{"C1", "C1:C2"}};
 
   XlsxWorkbook wb;

@@ -18,4 +18,16 @@ inline workbook::XlsxCell cell(std::string raw, std::optional<double> numeric = 
   return c;
 }
 
+// A formula cell: "=" and the formula as its text, what it shows, and the
+// number it holds when it has one.
+inline workbook::XlsxCell formula_cell(std::string formula, std::string display,
+                                       std::optional<double> numeric = {}) {
+  workbook::XlsxCell c;
+  c.raw = "=" + formula;
+  c.display = std::move(display);
+  c.numeric = numeric;
+  c.formula = std::move(formula);
+  return c;
+}
+
 }  // namespace tavro::xlsx::test_cells

@@ -17,6 +17,7 @@ using workbook::XlsxWorkbook;
 namespace {
 
 using test_cells::cell;
+using test_cells::formula_cell;
 
 XlsxWorkbook one_sheet(XlsxSheet sheet) {
   XlsxWorkbook wb;
@@ -53,15 +54,9 @@ TEST(WorksheetWriter, Fragments) {
   widths.row_heights = {{1, 20}, {9, 30}};
   widths.cells["A1"] = cell("x");
   XlsxSheet formulas;
-  formulas.cells["A1"] = cell("=B1");
-  formulas.cells["A1"].formula = "B1";
-  formulas.cells["A1"].display = "";
-  formulas.cells["A2"] = cell("=");
-  formulas.cells["A2"].formula = "";
-  formulas.cells["A2"].display = "";
-  formulas.cells["A3"] = cell("=\"x\"");
-  formulas.cells["A3"].formula = "\"x\"";
-  formulas.cells["A3"].display = "x";
+  formulas.cells["A1"] = formula_cell("B1", "");
+  formulas.cells["A2"] = formula_cell("", "");
+  formulas.cells["A3"] = formula_cell("\"x\"", "x");
   // Results are written with their kind: errors as the spreadsheet's codes,
   // truth values as 1 and 0; literal errors and truth values alike.
   XlsxSheet results;
@@ -94,9 +89,7 @@ TEST(WorksheetWriter, Fragments) {
   kinds.cells["A4"] = cell("true");
   kinds.cells["A5"] = cell(" FALSE ");
   kinds.cells["A6"] = cell("'TRUE");
-  kinds.cells["A7"] = cell("=1=1");
-  kinds.cells["A7"].formula = "1=1";
-  kinds.cells["A7"].display = "TRUE";
+  kinds.cells["A7"] = formula_cell("1=1", "TRUE");
   kinds.cells["A8"] = cell("line one\nline two");
   XlsxSheet lists;
   lists.cells["$a$1"] = cell("a");
