@@ -10,8 +10,9 @@
 // and formulas whose results depend on how a program compares texts.
 // Run from tests/interop, where node_modules holds both libraries.
 import { createRequire } from 'node:module';
-import fs from 'node:fs';
 import path from 'node:path';
+
+import { makeOrRead } from './fixture_cli.mjs';
 
 const require = createRequire(import.meta.url);
 const ExcelJS = require('exceljs');
@@ -126,21 +127,13 @@ function readSheetJs(file) {
   return out;
 }
 
-const [mode, ...args] = process.argv.slice(2);
-if (mode === 'make') {
-  const dir = args[0];
-  fs.mkdirSync(dir, { recursive: true });
-  await makeExcelJs(path.join(dir, 'exceljs-types.xlsx'));
-  makeSheetJs(path.join(dir, 'sheetjs-types.xlsx'));
-} else if (mode === 'read') {
-  const out = {};
-  for (const file of args) {
-    try { out[path.basename(file)] = readSheetJs(file); } catch (e) {
-      out[path.basename(file)] = { error: String(e) };
-    }
-  }
-  process.stdout.write(JSON.stringify(out));
-} else {
-  process.stderr.write('usage: make <dir> | read <file>...\n');
-  process.exit(2);
-}
+await makeOrRead({
+  make: async (dir) => {
+    await makeExcelJs(path.join(dir, 'exceljs-types.xlsx'));
+    makeSheetJs(path.join(dir, 'sheetjs-types.xlsx'));
+  },
+  read: (file) => {
+    try { return readSheetJs(file); } catch (e) { return { error: String(e) }; }
+  },
+  usage: 'usage: make <dir> | read <file>...',
+});

@@ -7,9 +7,9 @@
 //
 // Run from tests/interop, where node_modules holds both libraries.
 import { createRequire } from 'node:module';
-import fs from 'node:fs';
 import path from 'node:path';
 
+import { makeOrRead, readWithBoth } from './fixture_cli.mjs';
 import { ROWS, addNotes, fillSales } from './sales_sheet.mjs';
 
 const require = createRequire(import.meta.url);
@@ -89,22 +89,11 @@ function readSheetJs(file) {
   return out;
 }
 
-const [mode, ...args] = process.argv.slice(2);
-if (mode === 'make') {
-  const dir = args[0];
-  fs.mkdirSync(dir, { recursive: true });
-  await makeExcelJs(path.join(dir, 'exceljs.xlsx'));
-  makeSheetJs(path.join(dir, 'sheetjs.xlsx'));
-} else if (mode === 'read') {
-  const out = {};
-  for (const file of args) {
-    const entry = {};
-    try { entry.exceljs = await readExcelJs(file); } catch (e) { entry.exceljs_error = String(e); }
-    try { entry.sheetjs = readSheetJs(file); } catch (e) { entry.sheetjs_error = String(e); }
-    out[path.basename(file)] = entry;
-  }
-  process.stdout.write(JSON.stringify(out));
-} else {
-  process.stderr.write('usage: make <dir> | read <file>...\n');
-  process.exit(2);
-}
+await makeOrRead({
+  make: async (dir) => {
+    await makeExcelJs(path.join(dir, 'exceljs.xlsx'));
+    makeSheetJs(path.join(dir, 'sheetjs.xlsx'));
+  },
+  read: (file) => readWithBoth(file, readExcelJs, readSheetJs),
+  usage: 'usage: make <dir> | read <file>...',
+});

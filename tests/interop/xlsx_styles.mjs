@@ -10,6 +10,8 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 
+import { makeOrRead, readWithBoth } from './fixture_cli.mjs';
+
 const require = createRequire(import.meta.url);
 const ExcelJS = require('exceljs');
 const XLSX = require('xlsx');
@@ -97,26 +99,8 @@ function readSheetJs(file) {
   return out;
 }
 
-async function main() {
-  const [mode, ...args] = process.argv.slice(2);
-  if (mode === 'make') {
-    fs.mkdirSync(args[0], { recursive: true });
-    await makeStyled(path.join(args[0], 'exceljs_styled.xlsx'));
-    return;
-  }
-  if (mode === 'read') {
-    const report = {};
-    for (const file of args) {
-      const entry = {};
-      try { entry.exceljs = await readExcelJs(file); } catch (e) { entry.exceljs_error = String(e); }
-      try { entry.sheetjs = readSheetJs(file); } catch (e) { entry.sheetjs_error = String(e); }
-      report[path.basename(file)] = entry;
-    }
-    process.stdout.write(JSON.stringify(report));
-    return;
-  }
-  console.error('usage: node xlsx_styles.mjs make <out_dir> | read <file>...');
-  process.exit(2);
-}
-
-main().catch((e) => { console.error(e); process.exit(1); });
+makeOrRead({
+  make: (dir) => makeStyled(path.join(dir, 'exceljs_styled.xlsx')),
+  read: (file) => readWithBoth(file, readExcelJs, readSheetJs),
+  usage: 'usage: node xlsx_styles.mjs make <out_dir> | read <file>...',
+}).catch((e) => { console.error(e); process.exit(1); });
