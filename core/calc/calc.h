@@ -206,6 +206,11 @@ class XlsxCalcSession {
   XlsxCalcSession& operator=(const XlsxCalcSession&) = delete;
 
   Result<XlsxBatchStats> execute(const std::vector<XlsxBatchCommand>& commands);
+  // Evaluates every formula again from what the session keeps (the compiled
+  // formulas, the cell index and what each formula read), as a spreadsheet
+  // program's "calculate all" does with a document it holds open: the cells
+  // end as a fresh evaluate_workbook_formulas leaves them.
+  void recalculate_all();
 
   // How the last recalculation went: every formula, or only those reached.
   struct RunInfo {

@@ -1127,6 +1127,19 @@ void Engine::run_all() {
   }
 }
 
+void Engine::rerun_all() {
+  for (Formula& f : formulas) {
+    f.state = State::kPending;
+    f.had_value = f.cell->numeric.has_value() || !f.cell->display.empty();
+  }
+  const bool record = record_;
+  record_ = false;
+  memo.clear();
+  run_all();
+  memo.clear();
+  record_ = record;
+}
+
 void Engine::release() {
   static_assert(std::is_trivially_destructible_v<Formula>);  // nothing to free one by one
   std::vector<Formula>().swap(formulas);

@@ -316,6 +316,11 @@ class Engine {
   void build_sheet(workbook::XlsxSheet& sheet);
   // Evaluates every pending formula in dependency order.
   void run_all();
+  // Every formula pending again and evaluated as run_all does, from the
+  // index and programs built already, without keeping what each one read:
+  // no function of the library gives another value for the same cells, so
+  // with the cells as they were each formula reads what it read last time.
+  void rerun_all();
   // Frees the formulas and cell indexes.
   void release();
 

@@ -87,6 +87,13 @@ class IncrementalEngine final : public Engine {
     return ok;
   }
 
+  // Every formula evaluated again, once each: none of them is on a cycle
+  // (a session that met one rebuilds instead).
+  void recalculate() {
+    rerun_all();
+    evaluated = formulas.size();
+  }
+
  protected:
   void writing(uint32_t fi) override {
     if (!incremental_) return;
@@ -249,6 +256,15 @@ class Session {
     return stats;
   }
 
+  void recalculate_all() {
+    if (stale_ || engine_->cycle_seen) {
+      rebuild();
+      return;
+    }
+    engine_->recalculate();
+    last_ = XlsxCalcSession::RunInfo{true, engine_->evaluated};
+  }
+
   XlsxCalcSession::RunInfo last_run() const { return last_; }
 
  private:
@@ -277,6 +293,8 @@ XlsxCalcSession::~XlsxCalcSession() = default;
 Result<XlsxBatchStats> XlsxCalcSession::execute(const std::vector<XlsxBatchCommand>& commands) {
   return impl_->execute(commands);
 }
+
+void XlsxCalcSession::recalculate_all() { impl_->recalculate_all(); }
 
 XlsxCalcSession::RunInfo XlsxCalcSession::last_run() const { return impl_->last_run(); }
 

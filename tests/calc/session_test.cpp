@@ -220,6 +220,94 @@ TEST(Session, FailingBatchLeavesTheBatchResultAndRecovers) {
   EXPECT_EQ(live.sheets[0].cells.at("B1").numeric, 15);
 }
 
+// --- Recalculating everything -----------------------------------------------------------
+
+// `rows` rows of literals on S1 and Data, with row sums, a chain down a
+// column, reads across the two sheets both ways, lookups into a table on
+// Data, whole-column sums and an array formula.
+workbook::XlsxWorkbook chains_and_lookups(int rows) {
+  workbook::XlsxWorkbook wb;
+  wb.sheets.resize(2);
+  wb.sheets[0].name = "S1";
+  wb.sheets[1].name = "Data";
+  auto& s1 = wb.sheets[0].cells;
+  auto& data = wb.sheets[1].cells;
+  for (int k = 1; k <= 20; ++k) {
+    data["C" + std::to_string(k)].raw = std::to_string(k - 1);
+    data["D" + std::to_string(k)].raw = std::to_string((k * 37) % 101);
+  }
+  for (int r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    s1["A" + n].raw = std::to_string((r * 7) % 20);
+    s1["B" + n].raw = r % 97 == 0 ? "x" : std::to_string((r * 3) % 50);
+    s1["C" + n].raw = "=SUM(A" + n + ":B" + n + ")";
+    s1["D" + n].raw = r == 1 ? "=C1" : "=C" + n + "+D" + std::to_string(r - 1) + "*0.5";
+    s1["E" + n].raw = "=Data!A" + n + "+D" + n;
+    s1["F" + n].raw = r % 5 == 0 ? "=VLOOKUP(A" + n + ",Data!$C$1:$D$20,2,0)"
+                                 : "=INDEX(Data!$D$1:$D$20,MATCH(A" + n + ",Data!$C$1:$C$20,0))";
+    data["A" + n].raw = std::to_string(r % 13);
+    data["B" + n].raw = "=S1!E" + n + "*2-A" + n;
+  }
+  s1["G1"].raw = "=SUM(A:B)";
+  s1["G2"].raw = "=SUM(Data!A:A)+COUNT(C:C)";
+  s1["G3"].raw = "=AVERAGE(Data!B:B)";
+  s1["H1"].raw = "=A1:A3*2";
+  wb.sheets[0].array_formulas["H1"] = "H1:H3";
+  return wb;
+}
+
+TEST(Session, RecalculateAllGivesTheFreshRecalculation) {
+  struct Case {
+    std::string name;
+    int rows;
+    std::vector<XlsxBatchCommand> before;  // edits the session takes first
+  };
+  // 6000 rows hold more formulas than are evaluated on one thread.
+  const Case cases[] = {
+      {"small, as built", 30, {}},
+      {"small, after edits",
+       30,
+       {set("S1", "A3", "17"), set("Data", "C2", "5"), ClearRange{"S1", "B4"}}},
+      {"large, as built", 6000, {}},
+      {"large, after edits", 6000, {set("S1", "A1", "-4"), set("Data", "A4000", "oops")}},
+  };
+  for (const Case& c : cases) {
+    workbook::XlsxWorkbook live = chains_and_lookups(c.rows);
+    workbook::XlsxWorkbook copy = live;
+    XlsxCalcSession session(live);
+    if (!c.before.empty()) {
+      ASSERT_TRUE(session.execute(c.before)) << c.name;
+      ASSERT_TRUE(execute_xlsx_batch(copy, c.before)) << c.name;
+    }
+    evaluate_workbook_formulas(copy);
+    // Every result is computed again, not kept: wiped, each one comes back.
+    uint64_t formulas = 0;
+    for (auto& sheet : live.sheets) {
+      for (auto& [ref, cell] : sheet.cells) {
+        if (!cell.formula) continue;
+        cell.numeric.reset();
+        cell.display = "stale";
+        ++formulas;
+      }
+    }
+    session.recalculate_all();
+    EXPECT_TRUE(session.last_run().full) << c.name;
+    EXPECT_EQ(session.last_run().evaluated, formulas) << c.name;
+    for (size_t s = 0; s < copy.sheets.size(); ++s) {
+      ASSERT_EQ(live.sheets[s].cells.size(), copy.sheets[s].cells.size()) << c.name;
+      for (const auto& [ref, cell] : copy.sheets[s].cells) {
+        auto it = live.sheets[s].cells.find(ref);
+        ASSERT_TRUE(it != live.sheets[s].cells.end()) << c.name << " missing " << ref;
+        EXPECT_EQ(it->second, cell) << c.name << " sheet " << s << " " << ref << " raw " << cell.raw
+                                    << " shows " << it->second.display << " for " << cell.display;
+      }
+    }
+    // What the session keeps still serves the next edit.
+    expect_same(session, live, copy, {set("S1", "B10", "9")}, c.name + ", edit after");
+    EXPECT_FALSE(session.last_run().full) << c.name;
+  }
+}
+
 // --- Random workbooks and batches ------------------------------------------------------
 
 class Random {
