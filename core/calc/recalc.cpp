@@ -1114,11 +1114,28 @@ std::vector<uint32_t> Engine::run_ahead() {
   return out;
 }
 
-void Engine::run_all() {
+void Engine::run_all(const std::vector<uint8_t>* last) {
   if (compile_ahead_ || (!record_ && formulas.size() >= kParallelRunMin)) {
     // The rest in order, as the loop below would meet them.
+    std::vector<uint32_t> after;
     for (uint32_t root : run_ahead()) {
-      if (formulas[root].state == State::kPending) run_from(root, false);
+      if (formulas[root].state != State::kPending) continue;
+      if (last && (*last)[root]) {
+        after.push_back(root);
+        continue;
+      }
+      run_from(root, false);
+    }
+    if (after.empty()) return;
+    // Nothing reads these: all they read is final now, and a formula
+    // evaluated ahead has the value the ordered run gives it.
+    std::vector<uint8_t> done(after.size(), 0);
+    parallel::for_blocks(after.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
+      std::unordered_map<std::string, Value> memo;
+      for (size_t k = lo; k < hi; ++k) done[k] = evaluate_ahead(after[k], memo) == Ahead::kDone;
+    });
+    for (size_t k = 0; k < after.size(); ++k) {
+      if (!done[k] && formulas[after[k]].state == State::kPending) run_from(after[k], false);
     }
     return;
   }
@@ -1127,7 +1144,7 @@ void Engine::run_all() {
   }
 }
 
-void Engine::rerun_all() {
+void Engine::rerun_all(const std::vector<uint8_t>* last) {
   for (Formula& f : formulas) {
     f.state = State::kPending;
     f.had_value = f.cell->numeric.has_value() || !f.cell->display.empty();
@@ -1135,7 +1152,7 @@ void Engine::rerun_all() {
   const bool record = record_;
   record_ = false;
   memo.clear();
-  run_all();
+  run_all(last);
   memo.clear();
   record_ = record;
 }

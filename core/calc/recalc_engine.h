@@ -314,13 +314,16 @@ class Engine {
   // Primes and indexes every sheet and compiles every formula.
   void build_workbook(workbook::XlsxWorkbook& workbook);
   void build_sheet(workbook::XlsxSheet& sheet);
-  // Evaluates every pending formula in dependency order.
-  void run_all();
+  // Evaluates every pending formula in dependency order. The formulas
+  // marked in `last` (when given: formulas no formula reads) are left out of
+  // the ordered run and evaluated after it on several threads, when all they
+  // read is final.
+  void run_all(const std::vector<uint8_t>* last = nullptr);
   // Every formula pending again and evaluated as run_all does, from the
   // index and programs built already, without keeping what each one read:
   // no function of the library gives another value for the same cells, so
   // with the cells as they were each formula reads what it read last time.
-  void rerun_all();
+  void rerun_all(const std::vector<uint8_t>* last = nullptr);
   // Frees the formulas and cell indexes.
   void release();
 

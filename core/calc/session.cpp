@@ -17,6 +17,7 @@
 
 #include "core/calc/batch_apply.h"
 #include "core/calc/recalc_engine.h"
+#include "core/util/parallel.h"
 
 namespace tavro::calc {
 
@@ -58,6 +59,8 @@ class Collector final : public BatchObserver {
 // A session run gives up past this many evaluations per formula: in a
 // workbook without cycles each one is evaluated at most a few times.
 constexpr uint64_t kMaxEvaluationsPerFormula = 8;
+// Formulas a thread looks up in the reverse index at a time.
+constexpr size_t kFormulasPerBlock = 4096;
 
 class IncrementalEngine final : public Engine {
  public:
@@ -88,9 +91,24 @@ class IncrementalEngine final : public Engine {
   }
 
   // Every formula evaluated again, once each: none of them is on a cycle
-  // (a session that met one rebuilds instead).
+  // (a session that met one rebuilds instead). The formulas no formula read
+  // in the last evaluation wait until the chains they read are done, and
+  // then take every thread.
   void recalculate() {
-    rerun_all();
+    if (unread_.size() != formulas.size()) {
+      unread_.assign(formulas.size(), 0);
+      parallel::for_blocks(formulas.size(), kFormulasPerBlock, [&](size_t lo, size_t hi) {
+        for (size_t fi = lo; fi < hi; ++fi) {
+          const Formula& f = formulas[fi];
+          // An array formula's other cells are read under their own keys.
+          if (f.array >= 0 || f.odd_key) continue;
+          bool read = false;
+          index.dependents(f.sheet, f.row, f.col, [&](uint32_t) { read = true; });
+          unread_[fi] = read ? 0 : 1;
+        }
+      });
+    }
+    rerun_all(&unread_);
     evaluated = formulas.size();
   }
 
@@ -221,6 +239,7 @@ class IncrementalEngine final : public Engine {
   }
 
   bool incremental_ = false;
+  std::vector<uint8_t> unread_;  // per formula: no formula read it
   uint32_t epoch_ = 0;
   std::vector<Undo> undo_;
   std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> heap_;
