@@ -433,15 +433,48 @@ void walk_entry_numbers(const SheetState& st, const workbook::CellRange& whole, 
   });
 }
 
+// The entries' positions by (row, col). Two counting passes, by column and
+// then stably by row, when the cells' rows and columns span not much more
+// than there are cells; a comparison sort otherwise. Coordinates are
+// distinct, so both give the one order.
+void sort_entries(SheetState& st) {
+  const EntryList& es = st.entries;
+  const size_t n = es.size();
+  st.sorted.resize(n);
+  uint32_t r0 = UINT32_MAX, r1 = 0, c0 = UINT32_MAX, c1 = 0;
+  for (const Entry& e : es) {
+    r0 = std::min(r0, e.row);
+    r1 = std::max(r1, e.row);
+    c0 = std::min(c0, e.col);
+    c1 = std::max(c1, e.col);
+  }
+  const uint64_t most = 4 * static_cast<uint64_t>(n) + 1024;
+  if (n == 0 || uint64_t{r1} - r0 >= most || uint64_t{c1} - c0 >= most) {
+    for (size_t i = 0; i < n; ++i) st.sorted[i] = static_cast<uint32_t>(i);
+    std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
+      const Entry &x = es[a], &y = es[b];
+      return x.row != y.row ? x.row < y.row : x.col < y.col;
+    });
+    return;
+  }
+  std::vector<uint32_t> by_col(n), starts;
+  auto place = [&](uint32_t lo, uint32_t hi, auto key, auto from, std::vector<uint32_t>& out) {
+    starts.assign(static_cast<size_t>(hi - lo) + 2, 0);
+    for (size_t i = 0; i < n; ++i) ++starts[key(es[from(i)]) - lo + 1];
+    for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+    for (size_t i = 0; i < n; ++i) out[starts[key(es[from(i)]) - lo]++] = from(i);
+  };
+  place(
+      c0, c1, [](const Entry& e) { return e.col; },
+      [](size_t i) { return static_cast<uint32_t>(i); }, by_col);
+  place(
+      r0, r1, [](const Entry& e) { return e.row; }, [&](size_t i) { return by_col[i]; }, st.sorted);
+}
+
 // A rectangle walked through the sorted entries sorts them first.
 void sort_for(SheetState& st, const workbook::CellRange& range) {
   if (by_lookup(st, range) || st.sorted.size() == st.entries.size()) return;
-  st.sorted.resize(st.entries.size());
-  for (size_t i = 0; i < st.sorted.size(); ++i) st.sorted[i] = static_cast<uint32_t>(i);
-  std::sort(st.sorted.begin(), st.sorted.end(), [&](uint32_t a, uint32_t b) {
-    const Entry &x = st.entries[a], &y = st.entries[b];
-    return x.row != y.row ? x.row < y.row : x.col < y.col;
-  });
+  sort_entries(st);
 }
 
 }  // namespace
@@ -1037,8 +1070,8 @@ Engine::Ahead Engine::evaluate_ahead(uint32_t fi, std::unordered_map<std::string
   return src.given_up || !src.waiting ? Ahead::kGivenUp : Ahead::kWaiting;
 }
 
-bool Engine::heavy(const Formula& f) const {
-  uint64_t cells = 0;
+template <class Each>
+void Engine::each_rectangle(const Formula& f, Each&& each) const {
   for (const Node& n : f.program->nodes) {
     if (n.kind != NodeKind::kRef) continue;
     const RefSpec& ref = n.ref;
@@ -1053,11 +1086,18 @@ bool Engine::heavy(const Formula& f) const {
     const uint32_t last =
         ref.last_sheet > ref.sheet ? static_cast<uint32_t>(ref.last_sheet) : first;
     for (uint32_t s = first; s <= last && s < sheets.size(); ++s) {
-      if (const auto clipped = sheets[s].index.clip(rect)) cells += clipped->cell_count();
+      if (!each(s, rect)) return;
     }
-    if (cells > kHeavyCells) return true;
   }
-  return false;
+}
+
+bool Engine::heavy(const Formula& f) const {
+  uint64_t cells = 0;
+  each_rectangle(f, [&](uint32_t s, const workbook::CellRange& rect) {
+    if (const auto clipped = sheets[s].index.clip(rect)) cells += clipped->cell_count();
+    return cells <= kHeavyCells;
+  });
+  return cells > kHeavyCells;
 }
 
 std::vector<uint32_t> Engine::run_ahead() {
@@ -1099,6 +1139,14 @@ std::vector<uint32_t> Engine::run_ahead() {
   std::vector<uint32_t> heavy_ones;
   for (const auto& block : heavy_left)
     heavy_ones.insert(heavy_ones.end(), block.begin(), block.end());
+  // The sheets they walk in coordinate order are sorted first, which the
+  // threads evaluating ahead leave to the ordered run.
+  for (uint32_t fi : heavy_ones) {
+    each_rectangle(formulas[fi], [&](uint32_t s, const workbook::CellRange& rect) {
+      sort_for(sheets[s], rect);
+      return true;
+    });
+  }
   std::vector<uint8_t> heavy_done(heavy_ones.size(), 0);
   parallel::for_each(heavy_ones.size(), [&](size_t k) {
     std::unordered_map<std::string, Value> memo;

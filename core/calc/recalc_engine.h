@@ -381,6 +381,10 @@ class Engine {
   // Whether a compiled formula reads more cells than a block of ordinary
   // ones (its rectangles clipped to the cells of their sheets).
   bool heavy(const Formula& f) const;
+  // Calls each(sheet, rectangle) for the rectangles of a compiled formula's
+  // references, a sheet span's once per sheet, until it returns false.
+  template <class Each>
+  void each_rectangle(const Formula& f, Each&& each) const;
   void write(Formula& f, const Value& v, bool foreign);
   void write_error(Formula& f, std::string_view message);
   void note(uint32_t sheet, const workbook::CellRange& rect) {

@@ -2,6 +2,8 @@
 // ranges, the percent rule and the values kept for foreign formulas.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "calc/calc_test_util.h"
 #include "core/util/number_text.h"
 
@@ -338,6 +340,57 @@ TEST(Recalc, RangesOfAnyShapeAndSheet) {
     const auto& c = wb.sheets[3 + i].cells.at("B1");
     EXPECT_EQ(c.numeric ? format_f64(*c.numeric) : c.display.str(), cases[i].second)
         << cases[i].first;
+  }
+}
+
+// A range larger than its sheet's cells is walked through the cells sorted
+// by coordinates: whatever order the store holds them in, they are met row
+// by row, on sheets whose rows lie close together and on sheets whose rows
+// lie far apart, with formulas few or many (then evaluated on threads).
+TEST(Recalc, LargeRangesMeetCellsInRowOrder) {
+  struct Case {
+    std::string name;
+    uint64_t row_step;  // rows between the cells
+    int fillers;        // other formulas in the workbook
+  };
+  const Case cases[] = {
+      {"rows close, few formulas", 1, 0},
+      {"rows close, many formulas", 1, 5000},
+      {"rows far apart", 4999, 0},
+      {"rows far apart, many formulas", 4999, 5000},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<workbook::CellCoords, std::string>> cells;
+    for (uint64_t i = 0; i < 200; ++i) {
+      cells.push_back({{(i / 3) * c.row_step + i % 2, (i * 7) % 26}, "t" + std::to_string(i)});
+    }
+    std::sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) {
+      return a.first.row != b.first.row ? a.first.row < b.first.row : a.first.col < b.first.col;
+    });
+    cells.erase(std::unique(cells.begin(), cells.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                cells.end());
+    std::string want;
+    for (const auto& [at, text] : cells) want += text;
+    workbook::XlsxWorkbook wb;
+    wb.sheets.push_back(make_sheet("Calc", {{"A1", "=CONCAT(Cells!A1:Z1000000)"},
+                                            {"A2", "=CONCAT(Cells!A:Z)"},
+                                            {"A3", "=CONCAT(Cells!1:1000000)"}}));
+    for (int k = 1; k <= c.fillers; ++k)
+      wb.sheets[0].cells["B" + std::to_string(k)].raw = "=A" + std::to_string(k) + "&\"\"";
+    wb.sheets.push_back(make_sheet("Cells", {}));
+    // Stored from the last cell to the first, every other one first.
+    for (size_t pass = 0; pass < 2; ++pass) {
+      for (size_t i = cells.size(); i-- > 0;) {
+        if (i % 2 != pass) continue;
+        const auto& [at, text] = cells[i];
+        wb.sheets[1].cells[workbook::coords_to_cell_ref(at.row, at.col)].raw = text;
+      }
+    }
+    evaluate_workbook_formulas(wb);
+    for (const char* ref : {"A1", "A2", "A3"}) {
+      EXPECT_EQ(cell(wb, 0, ref).display, want) << c.name << " " << ref;
+    }
   }
 }
 
