@@ -1107,7 +1107,17 @@ std::vector<uint32_t> Engine::run_ahead() {
   // sums of a sheet's top rows fall into one block.
   const size_t blocks = (formulas.size() + kRunAheadBlock - 1) / kRunAheadBlock;
   std::vector<std::vector<uint32_t>> left(blocks), heavy_left(blocks);
-  parallel::for_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
+  // Heavy ones known before the step (compiled already) are taken first,
+  // one per thread, while the blocks keep the other threads busy.
+  const bool known = !compile_ahead_ && heavy_.size() == formulas.size();
+  std::vector<uint32_t> early;
+  if (known) {
+    for (uint32_t i = 0; i < formulas.size(); ++i) {
+      if (heavy_[i]) early.push_back(i);
+    }
+  }
+  std::vector<uint8_t> early_done(early.size(), 0);
+  auto block = [&](size_t lo, size_t hi) {
     std::vector<uint32_t>& mine = left[lo / kRunAheadBlock];
     auto give_up = [&](uint32_t fi) {
       std::atomic_ref<State>(formulas[fi].state).store(State::kActive, std::memory_order_release);
@@ -1119,8 +1129,8 @@ std::vector<uint32_t> Engine::run_ahead() {
     std::unordered_map<std::string, Value> memo;
     std::vector<uint32_t> later;
     for (uint32_t i = static_cast<uint32_t>(lo); i < hi; ++i) {
-      if (heavy(formulas[i])) {
-        heavy_left[lo / kRunAheadBlock].push_back(i);
+      if (known ? heavy_[i] != 0 : heavy(formulas[i])) {
+        if (!known) heavy_left[lo / kRunAheadBlock].push_back(i);
         continue;
       }
       switch (evaluate_ahead(i, memo)) {
@@ -1132,13 +1142,35 @@ std::vector<uint32_t> Engine::run_ahead() {
     for (uint32_t i : later) {
       if (evaluate_ahead(i, memo) != Ahead::kDone) give_up(i);
     }
-  });
+  };
+  if (early.empty()) {
+    parallel::for_blocks(formulas.size(), kRunAheadBlock, block);
+  } else {
+    // Sorted first: the rectangles the early ones walk in coordinate order.
+    for (uint32_t fi : early) {
+      each_rectangle(formulas[fi], [&](uint32_t s, const workbook::CellRange& rect) {
+        sort_for(sheets[s], rect);
+        return true;
+      });
+    }
+    parallel::for_each(early.size() + blocks, [&](size_t k) {
+      if (k < early.size()) {
+        std::unordered_map<std::string, Value> memo;
+        early_done[k] = evaluate_ahead(early[k], memo) == Ahead::kDone;
+        return;
+      }
+      const size_t lo = (k - early.size()) * kRunAheadBlock;
+      block(lo, std::min(lo + kRunAheadBlock, formulas.size()));
+    });
+  }
   compile_ahead_ = false;
   // The heavy ones, one at a time on every thread; one that reads a formula
   // not final yet is the ordered run's.
   std::vector<uint32_t> heavy_ones;
-  for (const auto& block : heavy_left)
-    heavy_ones.insert(heavy_ones.end(), block.begin(), block.end());
+  for (const auto& b : heavy_left) heavy_ones.insert(heavy_ones.end(), b.begin(), b.end());
+  for (size_t k = 0; k < early.size(); ++k) {
+    if (!early_done[k]) heavy_ones.push_back(early[k]);
+  }
   // The sheets they walk in coordinate order are sorted first, which the
   // threads evaluating ahead leave to the ordered run.
   for (uint32_t fi : heavy_ones) {
@@ -1196,6 +1228,14 @@ void Engine::rerun_all(const std::vector<uint8_t>* last) {
   for (Formula& f : formulas) {
     f.state = State::kPending;
     f.had_value = f.cell->numeric.has_value() || !f.cell->display.empty();
+  }
+  // Which formulas are heavy decides only where they are evaluated: the
+  // marks made once serve every later run.
+  if (heavy_.size() != formulas.size()) {
+    heavy_.assign(formulas.size(), 0);
+    parallel::for_blocks(formulas.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
+      for (size_t i = lo; i < hi; ++i) heavy_[i] = heavy(formulas[i]) ? 1 : 0;
+    });
   }
   const bool record = record_;
   record_ = false;

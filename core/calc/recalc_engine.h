@@ -393,6 +393,7 @@ class Engine {
 
   bool record_ = false;
   bool compile_ahead_ = false;  // the formulas are compiled by run_ahead
+  std::vector<uint8_t> heavy_;  // per formula, once known: heavy()
   CompileContext context_;
   ProgramCache cache_;
   std::vector<uint32_t> missing_;
