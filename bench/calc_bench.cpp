@@ -113,6 +113,29 @@ void BM_FullRecalculation(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRecalculation)->Unit(benchmark::kMillisecond)->Iterations(9);
 
+// Every formula evaluated again through a calculation session kept from a
+// first calculation, as LibreOffice's repeats of calculateAll recompute the
+// formulas of the document it keeps loaded: the compiled formulas, the cell
+// index and what each formula read are the session's already.
+void BM_KeptRecalculation(benchmark::State& state) {
+  auto wb = make_workbook();
+  tavro::calc::XlsxCalcSession session(wb);
+  session.recalculate_all();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    session.recalculate_all();
+    ms.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    benchmark::DoNotOptimize(wb.sheets[0].cells.size());
+  }
+  state.counters["median_ms"] = median_ms(ms);
+  state.counters["evaluated"] = static_cast<double>(session.last_run().evaluated);
+  state.counters["N25000"] = *wb.sheets[0].cells.at("N25000").numeric;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_rss_kib()) / 1024.0;
+}
+BENCHMARK(BM_KeptRecalculation)->Unit(benchmark::kMillisecond)->Iterations(15);
+
 void BM_FirstCalculation(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {

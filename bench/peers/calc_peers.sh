@@ -22,9 +22,19 @@
 # first calculateAll after the load), full = a full recalculation of a
 # workbook calculated once already, the median of several in the run (bench_calc
 # evaluate_workbook_formulas, rebuildAndRecalculate, the repeats of
-# calculateAll), edit = one changed input (A1) and what depends on it (ours:
-# through a calculation session kept between batches). Sheet1!N25000 is
-# printed to show that every side computed the same chain.
+# calculateAll), kept = every formula evaluated again in a workbook kept
+# calculated (ours: XlsxCalcSession::recalculate_all on the session's compiled
+# formulas and cell index; LibreOffice: the same repeats of calculateAll on
+# the document it keeps loaded, so its kept equals its full), edit = one
+# changed input (A1) and what depends on it (ours: through a calculation
+# session kept between batches). Sheet1!N25000 is printed to show that every
+# side computed the same chain.
+#
+# Which ratio compares what: full_x sets our stateless recalculation (every
+# cell primed, indexed and every formula compiled again) against the peers'
+# warm recalculation; kept_x sets ours from a kept session against
+# LibreOffice's repeated calculateAll, warm against warm, each keeping what
+# it built; first_x is the first calculation on both sides.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,26 +52,31 @@ input=$work/calc.xlsx
 node "$here/calc_peers.mjs" gen "$input"
 
 # --- ours: bench_calc (in memory) and the XLSX read through the driver ----------
+# The kept recalculation runs in a process of its own: the peak is that of
+# the stateless recalculations and the edit session, as it always was.
 /usr/bin/time -f "%M" -o "$work/time.txt" "$build/bench/bench_calc" --benchmark_format=json \
-  > "$work/bench_calc.json"
-read -r first_ms full_ms edit_ms < <(node -e '
-  const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")).benchmarks;
+  --benchmark_filter='BM_(Full|First|BatchOneEdit|OneShot)' > "$work/bench_calc.json"
+"$build/bench/bench_calc" --benchmark_format=json --benchmark_filter='BM_KeptRecalculation' \
+  > "$work/bench_calc_kept.json"
+read -r first_ms full_ms kept_ms edit_ms < <(node -e '
+  const read = (f) => JSON.parse(require("fs").readFileSync(f, "utf8")).benchmarks;
+  const r = [...read(process.argv[1]), ...read(process.argv[2])];
   const b = (n) => r.find((x) => x.name.startsWith(n));
   console.log(b("BM_FirstCalculation").median_ms.toFixed(1), b("BM_FullRecalculation").median_ms.toFixed(1),
-              b("BM_BatchOneEdit").real_time.toFixed(3));
-' "$work/bench_calc.json")
+              b("BM_KeptRecalculation").median_ms.toFixed(1), b("BM_BatchOneEdit").real_time.toFixed(3));
+' "$work/bench_calc.json" "$work/bench_calc_kept.json")
 rss_kib=$(cat "$work/time.txt")
 probe="-"
 load_ms="-"
 if [[ -x $build/bench/bench_xlsx_driver ]]; then
   read -r load_ms probe < <("$build/bench/bench_xlsx_driver" cell "$input" Sheet1 N25000)
 fi
-echo "ours $load_ms $first_ms $full_ms $edit_ms $((rss_kib / 1024)) $probe" >> "$results"
+echo "ours $load_ms $first_ms $full_ms $kept_ms $edit_ms $((rss_kib / 1024)) $probe" >> "$results"
 
 # --- HyperFormula -------------------------------------------------------------------
 if out=$(/usr/bin/time -f "%M" -o "$work/time.txt" node "$here/calc_peers.mjs" hf); then
   read -r load_ms full_ms edit_ms probe <<< "$out"
-  echo "hyperformula $load_ms - $full_ms $edit_ms $(( $(cat "$work/time.txt") / 1024 )) $probe" >> "$results"
+  echo "hyperformula $load_ms - $full_ms - $edit_ms $(( $(cat "$work/time.txt") / 1024 )) $probe" >> "$results"
 else
   echo "HyperFormula failed (is it installed in tests/interop/node_modules?)" >&2
 fi
@@ -78,7 +93,7 @@ if command -v soffice > /dev/null && /usr/bin/python3 -c "import uno" 2> /dev/nu
   if out=$(/usr/bin/python3 "$here/lo_peer.py" "$port" calc "$input" "$lo_repeats"); then
     hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
     read -r load_ms first_ms full_ms edit_ms probe <<< "$out"
-    echo "libreoffice $load_ms $first_ms $full_ms $edit_ms $((hwm_kib / 1024)) $probe" >> "$results"
+    echo "libreoffice $load_ms $first_ms $full_ms $full_ms $edit_ms $((hwm_kib / 1024)) $probe" >> "$results"
   else
     echo "libreoffice failed" >&2
   fi
@@ -92,10 +107,11 @@ fi
 echo "input: $input ($(awk -v b="$(stat -c %s "$input")" 'BEGIN { printf "%.2f", b / 1e6 }') MB), 1,000,000 cells"
 awk '
   function ratio(a, b) { return (a == "-" || b == "-" || b == 0) ? "-" : sprintf("%.2f", a / b) }
-  BEGIN { printf "%-13s %8s %8s %8s %8s %9s %8s %8s %8s %8s  %s\n", "tool", "load_ms", "first_ms",
-            "full_ms", "edit_ms", "peak_MiB", "load_x", "first_x", "full_x", "edit_x", "N25000" }
-  NR == 1 { l0 = $2; c0 = $3; f0 = $4; e0 = $5 }
-  { printf "%-13s %8s %8s %8s %8s %9s %8s %8s %8s %8s  %s\n", $1, $2, $3, $4, $5, $6,
-      ratio($2, l0), ratio($3, c0), ratio($4, f0), ratio($5, e0), $7 }
+  BEGIN { printf "%-13s %8s %8s %8s %8s %8s %9s %8s %8s %8s %8s %8s  %s\n", "tool", "load_ms",
+            "first_ms", "full_ms", "kept_ms", "edit_ms", "peak_MiB", "load_x", "first_x", "full_x",
+            "kept_x", "edit_x", "N25000" }
+  NR == 1 { l0 = $2; c0 = $3; f0 = $4; k0 = $5; e0 = $6 }
+  { printf "%-13s %8s %8s %8s %8s %8s %9s %8s %8s %8s %8s %8s  %s\n", $1, $2, $3, $4, $5, $6, $7,
+      ratio($2, l0), ratio($3, c0), ratio($4, f0), ratio($5, k0), ratio($6, e0), $8 }
   END { print "ratios are tool/ours (above 1: ours is faster); ours peak is bench_calc'"'"'s" }
 ' "$results"
