@@ -1212,7 +1212,11 @@ void Engine::run_all(const std::vector<uint8_t>* last) {
     std::vector<uint8_t> done(after.size(), 0);
     parallel::for_blocks(after.size(), kRunAheadBlock, [&](size_t lo, size_t hi) {
       std::unordered_map<std::string, Value> memo;
-      for (size_t k = lo; k < hi; ++k) done[k] = evaluate_ahead(after[k], memo) == Ahead::kDone;
+      for (size_t k = lo; k < hi; ++k) {
+        // One the ordered run met as another's input is final already.
+        done[k] = formulas[after[k]].state == State::kDone ||
+                  evaluate_ahead(after[k], memo) == Ahead::kDone;
+      }
     });
     for (size_t k = 0; k < after.size(); ++k) {
       if (!done[k] && formulas[after[k]].state == State::kPending) run_from(after[k], false);
