@@ -1229,10 +1229,13 @@ void Engine::run_all(const std::vector<uint8_t>* last) {
 }
 
 void Engine::rerun_all(const std::vector<uint8_t>* last) {
-  for (Formula& f : formulas) {
-    f.state = State::kPending;
-    f.had_value = f.cell->numeric.has_value() || !f.cell->display.empty();
-  }
+  parallel::for_blocks(formulas.size(), kEntriesPerBlock, [&](size_t lo, size_t hi) {
+    for (size_t i = lo; i < hi; ++i) {
+      Formula& f = formulas[i];
+      f.state = State::kPending;
+      f.had_value = f.cell->numeric.has_value() || !f.cell->display.empty();
+    }
+  });
   // Which formulas are heavy decides only where they are evaluated: the
   // marks made once serve every later run.
   if (heavy_.size() != formulas.size()) {
