@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstring>
 #include <atomic>
+#include <bit>
 #include <mutex>
 
 #include "core/calc/calc.h"
@@ -830,8 +831,10 @@ void Engine::settle(const Formula& f, Value& out, bool& foreign, const std::stri
 
 namespace {
 
-// What a value shows in a cell; a number through the cell's format.
-void show(XlsxCell& cell, const Value& in, bool percent) {
+// What a value shows in a cell; a number through the cell's format. With
+// `shown`, a cell that holds the very same number keeps its display, which
+// shows that number through the cell's format already.
+void show(XlsxCell& cell, const Value& in, bool percent, bool shown = false) {
   const Value& v = first_element(in);
   switch (v.kind) {
     case ValueKind::kError:
@@ -849,6 +852,10 @@ void show(XlsxCell& cell, const Value& in, bool percent) {
     case ValueKind::kNumber:
     case ValueKind::kEmpty: {
       if (percent && !cell.style->format) cell.style.edit().format = "percent";
+      if (shown && cell.numeric &&
+          std::bit_cast<uint64_t>(*cell.numeric) == std::bit_cast<uint64_t>(v.number)) {
+        return;
+      }
       cell.numeric = v.number;
       const auto& fmt = cell.style->format;
       std::string d =
@@ -879,7 +886,7 @@ void Engine::write(Formula& f, const Value& v, bool foreign) {
   if (foreign && f.had_value) return;
   if (v.kind == ValueKind::kPending) return;
   if (f.array < 0) {
-    show(*f.cell, v, f.program->percent);
+    show(*f.cell, v, f.program->percent, shown_);
     return;
   }
   const ArrayFill& fill = arrays[static_cast<size_t>(f.array)];
@@ -1246,9 +1253,11 @@ void Engine::rerun_all(const std::vector<uint8_t>* last) {
   }
   const bool record = record_;
   record_ = false;
+  shown_ = true;
   memo.clear();
   run_all(last);
   memo.clear();
+  shown_ = false;
   record_ = record;
 }
 

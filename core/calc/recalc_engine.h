@@ -394,6 +394,9 @@ class Engine {
   bool record_ = false;
   bool compile_ahead_ = false;  // the formulas are compiled by run_ahead
   std::vector<uint8_t> heavy_;  // per formula, once known: heavy()
+  // Every formula cell shows what the last run wrote (a kept engine's
+  // rerun): a number equal to the one the cell holds keeps its display.
+  bool shown_ = false;
   CompileContext context_;
   ProgramCache cache_;
   std::vector<uint32_t> missing_;
