@@ -851,7 +851,10 @@ void show(XlsxCell& cell, const Value& in, bool percent, bool shown = false) {
       return;
     case ValueKind::kNumber:
     case ValueKind::kEmpty: {
-      if (percent && !cell.style->format) cell.style.edit().format = "percent";
+      if (percent && !cell.style->format) {
+        cell.style.edit().format = "percent";
+        shown = false;
+      }
       if (shown && cell.numeric &&
           std::bit_cast<uint64_t>(*cell.numeric) == std::bit_cast<uint64_t>(v.number)) {
         return;
