@@ -41,8 +41,10 @@ Value fn_if(Evaluator& ev, const Node& call) {
                                                                                     : v;
 }
 
-// An error value is replaced by the fallback, evaluated only then.
-Value fn_iferror(Evaluator& ev, const Node& call) {
+// The first argument, or the fallback (evaluated only then) where `replaced`
+// holds of it; an array is replaced element by element.
+template <class Replaced>
+Value replace_where(Evaluator& ev, const Node& call, Replaced replaced) {
   const auto args = ev.args(call);
   Value v = ev.eval(args[0]);
   if (v.kind == ValueKind::kPending) return v;
@@ -50,27 +52,21 @@ Value fn_iferror(Evaluator& ev, const Node& call) {
     Value fallback = ev.eval(args[1]);
     if (fallback.kind == ValueKind::kPending) return fallback;
     const Value two[] = {v, fallback};
-    return elementwise(two, [](std::span<const Value> e) { return e[0].is_error() ? e[1] : e[0]; });
+    return elementwise(two, [&](std::span<const Value> e) { return replaced(e[0]) ? e[1] : e[0]; });
   }
-  if (v.is_error()) return ev.eval(args[1]);
+  if (replaced(v)) return ev.eval(args[1]);
   return v;
+}
+
+// An error value is replaced by the fallback.
+Value fn_iferror(Evaluator& ev, const Node& call) {
+  return replace_where(ev, call, [](const Value& v) { return v.is_error(); });
 }
 
 // Only not-available is replaced.
 Value fn_ifna(Evaluator& ev, const Node& call) {
-  const auto args = ev.args(call);
-  Value v = ev.eval(args[0]);
-  if (v.kind == ValueKind::kPending) return v;
-  if (v.kind == ValueKind::kArray) {
-    Value fallback = ev.eval(args[1]);
-    if (fallback.kind == ValueKind::kPending) return fallback;
-    const Value two[] = {v, fallback};
-    return elementwise(two, [](std::span<const Value> e) {
-      return e[0].is_error() && e[0].code == ErrorCode::kNA ? e[1] : e[0];
-    });
-  }
-  if (v.is_error() && v.code == ErrorCode::kNA) return ev.eval(args[1]);
-  return v;
+  return replace_where(ev, call,
+                       [](const Value& v) { return v.is_error() && v.code == ErrorCode::kNA; });
 }
 
 constexpr std::string_view kIf[] = {"IF", "SE"};

@@ -304,6 +304,22 @@ Value fn_choose(Evaluator& ev, const Node& call) {
   return ev.arg(call, at);
 }
 
+// An OFFSET count: the argument at `at` as a number, rounded half away from
+// zero; text, or what is no value, sets `error` instead.
+std::optional<double> offset_number(Evaluator& ev, const Node& call, size_t at, Value& error) {
+  Value v = ev.arg(call, at);
+  if (!v.is_value()) {
+    error = std::move(v);
+    return std::nullopt;
+  }
+  Value n = to_number(v);
+  if (!n.is_number() || v.kind == ValueKind::kText) {
+    error = Value::err("VALUE!");
+    return std::nullopt;
+  }
+  return round_half_away(n.number);
+}
+
 // OFFSET names the cells `rows` below and `cols` right of its reference, as
 // tall and wide as the reference unless given.
 std::optional<Area> offset_ref(Evaluator& ev, const Node& call, Value& error) {
@@ -317,17 +333,9 @@ std::optional<Area> offset_ref(Evaluator& ev, const Node& call, Value& error) {
   }
   int64_t shift[2] = {0, 0};
   for (size_t i = 0; i < 2; ++i) {
-    Value v = ev.arg(call, 1 + i);
-    if (!v.is_value()) {
-      error = std::move(v);
-      return std::nullopt;
-    }
-    Value n = to_number(v);
-    if (!n.is_number() || v.kind == ValueKind::kText) {
-      error = Value::err("VALUE!");
-      return std::nullopt;
-    }
-    shift[i] = saturating_i64(round_half_away(n.number));
+    auto n = offset_number(ev, call, 1 + i, error);
+    if (!n) return std::nullopt;
+    shift[i] = saturating_i64(*n);
   }
   const __int128 row = static_cast<__int128>(base->rect.first.row) + shift[0];
   const __int128 col = static_cast<__int128>(base->rect.first.col) + shift[1];
@@ -339,17 +347,9 @@ std::optional<Area> offset_ref(Evaluator& ev, const Node& call, Value& error) {
                         base->rect.last.col - base->rect.first.col + 1};
   for (size_t i = 3; i < call.count && i <= 4; ++i) {
     if (ev.node(ev.args(call)[i]).kind == NodeKind::kMissing) continue;
-    Value v = ev.arg(call, i);
-    if (!v.is_value()) {
-      error = std::move(v);
-      return std::nullopt;
-    }
-    Value n = to_number(v);
-    if (!n.is_number() || v.kind == ValueKind::kText) {
-      error = Value::err("VALUE!");
-      return std::nullopt;
-    }
-    const double x = round_half_away(n.number);
+    auto n = offset_number(ev, call, i, error);
+    if (!n) return std::nullopt;
+    const double x = *n;
     if (!(x >= 1)) {
       error = Value::err("REF!");
       return std::nullopt;

@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "core/calc/cell_list.h"
@@ -160,30 +161,31 @@ Value fn_count(Evaluator& ev, const Node& call) {
       Evaluator::Errors::kSkip);
 }
 
+// The sum of `term(x)` over the positive numbers, and how many there are:
+// the means that take logarithms or reciprocals pass over the rest.
+template <class Term>
+std::pair<double, size_t> sum_over_positive(const std::vector<double>& xs, Term term) {
+  double sum = 0;
+  size_t n = 0;
+  for (double x : xs) {
+    if (x > 0) {
+      sum += term(x);
+      ++n;
+    }
+  }
+  return {sum, n};
+}
+
 Value fn_geomean(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
-    double logs = 0;
-    size_t n = 0;
-    for (double x : xs) {
-      if (x > 0) {
-        logs += std::log(x);
-        ++n;
-      }
-    }
+    const auto [logs, n] = sum_over_positive(xs, [](double x) { return std::log(x); });
     return Value::num(n == 0 ? 0 : std::exp(logs / static_cast<double>(n)));
   });
 }
 
 Value fn_harmean(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
-    double inv = 0;
-    size_t n = 0;
-    for (double x : xs) {
-      if (x > 0) {
-        inv += 1 / x;
-        ++n;
-      }
-    }
+    const auto [inv, n] = sum_over_positive(xs, [](double x) { return 1 / x; });
     if (n == 0 || std::fabs(inv) < 1e-12) return Value::num(0);
     return Value::num(static_cast<double>(n) / inv);
   });
