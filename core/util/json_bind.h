@@ -274,20 +274,24 @@ struct Codec<std::string> {
   static bool empty(const std::string& v) { return v.empty(); }
 };
 
-template <>
-struct Codec<bool> {
-  static constexpr std::string_view expected = "a boolean";
-  static Step read(Reader& r, bool& out);
-  static Value to_value(bool v) { return Value(v); }
-  static bool empty(bool) { return false; }
+// What the codecs of a number or a truth value share: the value is written as
+// it is, and is never left out as empty.
+template <class T>
+struct ScalarCodec {
+  static Value to_value(T v) { return Value(v); }
+  static bool empty(T) { return false; }
 };
 
 template <>
-struct Codec<double> {
+struct Codec<bool> : ScalarCodec<bool> {
+  static constexpr std::string_view expected = "a boolean";
+  static Step read(Reader& r, bool& out);
+};
+
+template <>
+struct Codec<double> : ScalarCodec<double> {
   static constexpr std::string_view expected = "f64";
   static Step read(Reader& r, double& out);
-  static Value to_value(double v) { return Value(v); }
-  static bool empty(double) { return false; }
 };
 
 template <>
@@ -326,7 +330,8 @@ constexpr std::string_view integer_name() {
 Step read_number_value(Reader& r, Number& out, std::string_view expected);
 
 template <class I>
-struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
+    : ScalarCodec<I> {
   static constexpr std::string_view expected = integer_name<I>();
   static Step read(Reader& r, I& out) {
     Number n;
@@ -345,8 +350,6 @@ struct Codec<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, boo
     if (!fits) return std::unexpected(r.fix(Error{invalid_value_text(n.describe(), expected)}));
     return {};
   }
-  static Value to_value(I v) { return Value(v); }
-  static bool empty(I) { return false; }
 };
 
 template <class T>
