@@ -16,7 +16,7 @@ namespace {
 using detail::fill_rect;
 using detail::kAccent;
 using detail::put_colour;
-using detail::put_num;
+using detail::put_point;
 using detail::stroke_line;
 using detail::stroke_rect;
 
@@ -55,16 +55,12 @@ struct Polygon {
   Polygon(std::string& o, PdfRgb c, double x, double y) : out(o) {
     put_colour(out, c);
     out += " rg ";
-    put_num(out, x);
-    out += ' ';
-    put_num(out, y);
+    put_point(out, x, y);
     out += " m";
   }
   void to(double x, double y) {
     out += ' ';
-    put_num(out, x);
-    out += ' ';
-    put_num(out, y);
+    put_point(out, x, y);
     out += " l";
   }
   void fill() { out += " h f\n"; }
@@ -209,15 +205,11 @@ void draw_pdf_vector_chart(PdfRenderContext& ctx, std::string& out, PdfChartBox 
       out += "1.80 w ";
       put_colour(out, kAccent);
       out += " RG ";
-      put_num(out, pts[0].first);
-      out += ' ';
-      put_num(out, pts[0].second);
+      put_point(out, pts[0].first, pts[0].second);
       out += " m";
       for (size_t i = 1; i < n; ++i) {
         out += ' ';
-        put_num(out, pts[i].first);
-        out += ' ';
-        put_num(out, pts[i].second);
+        put_point(out, pts[i].first, pts[i].second);
         out += " l";
       }
       out += " S\n";

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <initializer_list>
 
 #include "core/util/unicode.h"
 
@@ -51,46 +52,46 @@ void put_colour(std::string& out, PdfRgb c) {
 }
 
 namespace {
-void put_box(std::string& out, double x, double y, double w, double h) {
-  put_num(out, x);
-  out += ' ';
-  put_num(out, y);
-  out += ' ';
-  put_num(out, w);
-  out += ' ';
-  put_num(out, h);
-}
-}  // namespace
-
-void fill_rect(std::string& out, PdfRgb c, double x, double y, double w, double h) {
-  put_colour(out, c);
-  out += " rg ";
-  put_box(out, x, y, w, h);
-  out += " re f\n";
+// The numbers, one space between each.
+void put_nums(std::string& out, std::initializer_list<double> values) {
+  bool first = true;
+  for (const double v : values) {
+    if (!first) out += ' ';
+    first = false;
+    put_num(out, v);
+  }
 }
 
-void stroke_rect(std::string& out, double width, PdfRgb c, double x, double y, double w, double h) {
+// The line width and colour that the next stroke takes.
+void put_stroke(std::string& out, double width, PdfRgb c) {
   put_num(out, width);
   out += " w ";
   put_colour(out, c);
   out += " RG ";
-  put_box(out, x, y, w, h);
+}
+}  // namespace
+
+void put_point(std::string& out, double x, double y) { put_nums(out, {x, y}); }
+
+void fill_rect(std::string& out, PdfRgb c, double x, double y, double w, double h) {
+  put_colour(out, c);
+  out += " rg ";
+  put_nums(out, {x, y, w, h});
+  out += " re f\n";
+}
+
+void stroke_rect(std::string& out, double width, PdfRgb c, double x, double y, double w, double h) {
+  put_stroke(out, width, c);
+  put_nums(out, {x, y, w, h});
   out += " re S\n";
 }
 
 void stroke_line(std::string& out, double width, PdfRgb c, double x1, double y1, double x2,
                  double y2) {
-  put_num(out, width);
-  out += " w ";
-  put_colour(out, c);
-  out += " RG ";
-  put_num(out, x1);
-  out += ' ';
-  put_num(out, y1);
+  put_stroke(out, width, c);
+  put_point(out, x1, y1);
   out += " m ";
-  put_num(out, x2);
-  out += ' ';
-  put_num(out, y2);
+  put_point(out, x2, y2);
   out += " l S\n";
 }
 
@@ -98,11 +99,7 @@ void draw_image(std::string& out, std::string_view name, double w, double h, dou
   out += "q ";
   put_num(out, w);
   out += " 0 0 ";
-  put_num(out, h);
-  out += ' ';
-  put_num(out, x);
-  out += ' ';
-  put_num(out, y);
+  put_nums(out, {h, x, y});
   out += " cm /";
   out += name;
   out += " Do Q\n";

@@ -19,6 +19,8 @@ void put_num(std::string& out, double v);
 std::string num(double v);
 // Three decimals, clamped to 0..1.
 void put_colour(std::string& out, PdfRgb c);
+// A point: "x y", each through put_num.
+void put_point(std::string& out, double x, double y);
 
 void fill_rect(std::string& out, PdfRgb c, double x, double y, double w, double h);
 void stroke_rect(std::string& out, double width, PdfRgb c, double x, double y, double w, double h);

@@ -141,9 +141,7 @@ void push_pdf_text_ctx(PdfRenderContext& context, std::string& content, std::str
   content += "BT ";
   detail::put_colour(content, color);
   content += " rg 1 0 0 1 ";
-  detail::put_num(content, x);
-  content += ' ';
-  detail::put_num(content, y);
+  detail::put_point(content, x, y);
   content += " Tm";
   const std::string size_text = detail::num(size);
   for (const Segment& s : segments) {
