@@ -11,25 +11,13 @@ namespace tavro::odf {
 
 namespace {
 
-// Copies a literal that starts at `i` with `quote` and ends at the matching
-// unpaired quote (a doubled quote stands for itself); returns the position
-// after it, or the end of the text when it never closes.
-size_t copy_quoted(std::string_view text, size_t i, char quote, std::string& out) {
-  size_t j = i + 1;
-  while (j < text.size()) {
-    if (text[j] == quote) {
-      if (j + 1 < text.size() && text[j + 1] == quote) {
-        j += 2;
-        continue;
-      }
-      ++j;
-      out.append(text.substr(i, j - i));
-      return j;
-    }
-    ++j;
-  }
-  out.append(text.substr(i));
-  return text.size();
+// Copies the quoted literal that starts at `i` (a doubled quote stands for
+// itself); returns the position after it, or the end of the text when it
+// never closes.
+size_t copy_quoted(std::string_view text, size_t i, std::string& out) {
+  const size_t end = workbook::quoted_run_end(text, i);
+  out.append(text.substr(i, end - i));
+  return end;
 }
 
 // The position of `c` at or after `i` that is not inside a quoted literal.
@@ -193,7 +181,7 @@ std::string ods_formula_to_a1(std::string_view attribute) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
-      i = copy_quoted(text, i, '"', out);
+      i = copy_quoted(text, i, out);
     } else if (c == '[') {
       size_t close = find_unquoted(text, i + 1, ']');
       if (close == std::string_view::npos) close = text.size();
@@ -319,11 +307,11 @@ std::string a1_formula_to_ods(std::string_view formula) {
   while (i < text.size()) {
     const char c = text[i];
     if (c == '"') {
-      i = copy_quoted(text, i, '"', out);
+      i = copy_quoted(text, i, out);
     } else if (c == '\'') {
       // A quoted sheet name before "!"; anything else is copied as it is.
       std::string quoted;
-      const size_t after = copy_quoted(text, i, '\'', quoted);
+      const size_t after = copy_quoted(text, i, quoted);
       if (after < text.size() && text[after] == '!') {
         if (auto ref = read_reference(text, after + 1, unquote_sheet(quoted))) {
           out += ref->first;

@@ -130,4 +130,20 @@ std::optional<CellCoords> canonical_cell_coords(std::string_view ref) {
   return CellCoords{row - 1, col - 1};
 }
 
+size_t quoted_run_end(std::string_view formula, size_t start) {
+  const char quote = formula[start];
+  size_t j = start + 1;
+  while (j < formula.size()) {
+    if (formula[j] == quote) {
+      if (j + 1 < formula.size() && formula[j + 1] == quote) {
+        j += 2;
+        continue;
+      }
+      return j + 1;
+    }
+    ++j;
+  }
+  return formula.size();
+}
+
 }  // namespace tavro::workbook

@@ -195,6 +195,12 @@ std::optional<double> iso_date_time_to_serial(std::string_view text);
 // for a serial outside the years 1..9999 or not finite.
 std::optional<std::string> serial_to_iso_date_time(double serial, bool with_time);
 
+// Where a quoted run of formula text that opens at `start` ends (a text
+// literal in double quotes, a sheet name in single ones): just past its
+// closing quote, a doubled quote inside standing for one; the end of the
+// text when it never closes.
+size_t quoted_run_end(std::string_view formula, size_t start);
+
 // --- A1 addressing ---------------------------------------------------------------------
 
 struct CellCoords {

@@ -74,38 +74,10 @@ std::string shift_formula_references(std::string_view f, int64_t rows, int64_t c
   size_t i = 0;
   while (i < f.size()) {
     const char c = f[i];
-    if (c == '"') {
-      // String literal, with "" as an escaped quote.
-      size_t j = i + 1;
-      while (j < f.size()) {
-        if (f[j] == '"') {
-          if (j + 1 < f.size() && f[j + 1] == '"') {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      j = std::min(j + 1, f.size());
-      out.append(f.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    if (c == '\'') {
-      // Quoted sheet name: copied; the reference after its '!' is moved.
-      size_t j = i + 1;
-      while (j < f.size()) {
-        if (f[j] == '\'') {
-          if (j + 1 < f.size() && f[j + 1] == '\'') {
-            j += 2;
-            continue;
-          }
-          break;
-        }
-        ++j;
-      }
-      j = std::min(j + 1, f.size());
+    if (c == '"' || c == '\'') {
+      // A string literal, or a quoted sheet name (copied; the reference after
+      // its '!' is moved): either way copied through its closing quote.
+      const size_t j = workbook::quoted_run_end(f, i);
       out.append(f.substr(i, j - i));
       i = j;
       continue;
