@@ -84,28 +84,6 @@ struct Picture {
   uint32_t width = kDefaultPictureWidth;
 };
 
-// The first attribute of that local name whose value resolves.
-std::optional<std::string> attr(const xml::Event& e, std::string_view local) {
-  auto it = e.attributes();
-  for (auto a = it.next(); a; a = it.next()) {
-    if (!*a || (*a)->local_name() != local) continue;
-    auto value = xml::unescape((*a)->raw_value);
-    if (value) return std::move(*value);
-  }
-  return std::nullopt;
-}
-
-// Calls `f(local_name, value)` for every attribute that parses and resolves.
-template <class F>
-void each_attr(const xml::Event& e, F&& f) {
-  auto it = e.attributes();
-  for (auto a = it.next(); a; a = it.next()) {
-    if (!*a) continue;
-    auto value = xml::unescape((*a)->raw_value);
-    if (value) f((*a)->local_name(), *value);
-  }
-}
-
 bool on_off(const std::optional<std::string>& val) {
   return !(val && (*val == "false" || *val == "0"));
 }
@@ -131,35 +109,35 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
   RunState& run = f.run;
   if (in_run) {
     if (name == "b") {
-      run.bold = on_off(attr(e, "val"));
+      run.bold = on_off(xml::resolved_attribute(e, "val"));
     } else if (name == "i") {
-      run.italic = on_off(attr(e, "val"));
+      run.italic = on_off(xml::resolved_attribute(e, "val"));
     } else if (name == "strike") {
-      run.strike = on_off(attr(e, "val"));
+      run.strike = on_off(xml::resolved_attribute(e, "val"));
     } else if (name == "u") {
-      auto val = attr(e, "val");
+      auto val = xml::resolved_attribute(e, "val");
       run.underline = !(val && *val == "none");
     } else if (name == "sz") {
-      if (auto val = attr(e, "val")) {
+      if (auto val = xml::resolved_attribute(e, "val")) {
         if (auto half = parse_attr_u32(*val)) run.font_size = std::max<uint32_t>(*half / 2, 6);
       }
     } else if (name == "color") {
-      auto val = attr(e, "val");
+      auto val = xml::resolved_attribute(e, "val");
       if (val && *val != "auto") run.color = "#" + strip_hashes(*val);
     } else if (name == "shd") {
-      auto fill = attr(e, "fill");
+      auto fill = xml::resolved_attribute(e, "fill");
       if (fill && *fill != "auto") run.highlight = "#" + strip_hashes(*fill);
     } else if (name == "rFonts") {
-      auto ascii = attr(e, "ascii");
+      auto ascii = xml::resolved_attribute(e, "ascii");
       if (ascii && !ascii->empty()) run.font_family = std::move(*ascii);
     } else if (name == "vertAlign") {
-      auto val = attr(e, "val");
+      auto val = xml::resolved_attribute(e, "val");
       if (val && (*val == "superscript" || *val == "subscript")) run.vert_align = std::move(*val);
     }
   }
   if (!in_paragraph) return;
   if (name == "jc") {
-    auto val = attr(e, "val");
+    auto val = xml::resolved_attribute(e, "val");
     if (!val) return;
     if (*val == "end" || *val == "right") {
       f.align = "right";
@@ -172,18 +150,18 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
     }
   } else if (name == "ind") {
     if (in_run) return;
-    auto left = attr(e, "left");
+    auto left = xml::resolved_attribute(e, "left");
     if (!left) return;
     auto twips = parse_attr_u32(*left);
     if (twips && f.style != "bullet" && f.style != "ordered" && f.style != "quote") {
       f.indent_level = std::min<uint32_t>(*twips / 480, 6);
     }
   } else if (name == "ilvl") {
-    auto val = attr(e, "val");
+    auto val = xml::resolved_attribute(e, "val");
     if (!val) return;
     if (auto level = parse_attr_u32(*val)) f.indent_level = std::min<uint32_t>(*level, 2);
   } else if (name == "numId") {
-    auto val = attr(e, "val");
+    auto val = xml::resolved_attribute(e, "val");
     if (!val || *val == "0") return;
     std::string kind;
     if (auto it = list_kinds.find(*val); it != list_kinds.end()) {
@@ -194,7 +172,7 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
     f.style = kind;
     f.list_kind = kind;
   } else if (name == "pStyle") {
-    auto val = attr(e, "val");
+    auto val = xml::resolved_attribute(e, "val");
     if (!val) return;
     f.style_id = *val;
     const std::string v = to_lower(*val);
@@ -214,7 +192,7 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
       if (!f.list_kind) f.list_kind = "bullet";
     }
   } else if (name == "footnoteReference") {
-    auto id_attr = attr(e, "id");
+    auto id_attr = xml::resolved_attribute(e, "id");
     if (!id_attr) return;
     std::string id(trim_white_space(*id_attr));
     if (id.empty() || id == "0" || id == "-1") return;
@@ -332,7 +310,7 @@ class BodyReader {
       if (in_paragraph()) revision_ = "deletion";
     } else if (name == "hyperlink") {
       if (in_paragraph() && !relationships_.empty()) {
-        if (auto id = attr(e, "id")) {
+        if (auto id = xml::resolved_attribute(e, "id")) {
           if (auto it = relationships_.find(*id); it != relationships_.end()) link_ = it->second;
         }
       }
@@ -349,7 +327,7 @@ class BodyReader {
   void on_empty(const xml::Event& e) {
     const std::string_view name = e.local_name();
     if (name == "br") {
-      auto type = attr(e, "type");
+      auto type = xml::resolved_attribute(e, "type");
       if (type && *type == "page") {
         blocks_.emplace_back(DocxPageBreak{});
       } else {
@@ -380,19 +358,19 @@ class BodyReader {
     if (!pictures_.empty()) {
       Picture& pic = pictures_.back();
       if (name == "blip") {
-        each_attr(e, [&](std::string_view n, const std::string& v) {
+        xml::for_each_resolved_attribute(e, [&](std::string_view n, const std::string& v) {
           if (n == "embed") pic.embed = v;
         });
         return;
       }
       if (name == "docPr") {
-        each_attr(e, [&](std::string_view n, const std::string& v) {
+        xml::for_each_resolved_attribute(e, [&](std::string_view n, const std::string& v) {
           if ((n == "name" || n == "descr") && !v.empty()) pic.caption = v;
         });
         return;
       }
       if (name == "extent") {
-        each_attr(e, [&](std::string_view n, const std::string& v) {
+        xml::for_each_resolved_attribute(e, [&](std::string_view n, const std::string& v) {
           if (n != "cx") return;
           if (auto cx = parse_attr_u64(v)) {
             pic.width = static_cast<uint32_t>(
@@ -404,7 +382,7 @@ class BodyReader {
     }
     if (name.starts_with("comment") &&
         (name == "commentRangeStart" || name == "commentRangeEnd" || name == "commentReference")) {
-      comment_mark(name, attr(e, "id"));
+      comment_mark(name, xml::resolved_attribute(e, "id"));
       return;
     }
     Frame* f = top();
@@ -413,7 +391,7 @@ class BodyReader {
       return;
     }
     if (name == "rStyle" && f && f->kind == Frame::Kind::kParagraph && f->run.active) {
-      f->run.char_style = attr(e, "val").value_or("");
+      f->run.char_style = xml::resolved_attribute(e, "val").value_or("");
       return;
     }
     if (!is_property(name)) return;
@@ -425,19 +403,20 @@ class BodyReader {
   static void table_property(std::string_view name, const xml::Event& e, Frame& f) {
     if (f.in_cell) {
       if (name == "gridSpan") {
-        if (auto val = attr(e, "val")) {
+        if (auto val = xml::resolved_attribute(e, "val")) {
           if (auto n = parse_attr_u32(*val)) f.cell_span = std::max<uint32_t>(*n, 1);
         }
       } else if (name == "vMerge") {
-        f.cell_vmerge =
-            attr(e, "val") == "restart" ? Frame::VMerge::kRestart : Frame::VMerge::kContinue;
+        f.cell_vmerge = xml::resolved_attribute(e, "val") == "restart" ? Frame::VMerge::kRestart
+                                                                       : Frame::VMerge::kContinue;
       }
       return;
     }
     if (name == "gridBefore") {
-      if (auto val = attr(e, "val")) f.grid_before = parse_attr_u32(*val).value_or(0);
+      if (auto val = xml::resolved_attribute(e, "val"))
+        f.grid_before = parse_attr_u32(*val).value_or(0);
     } else if (name == "tblHeader") {
-      f.header_row = on_off(attr(e, "val"));
+      f.header_row = on_off(xml::resolved_attribute(e, "val"));
     }
   }
 
@@ -711,21 +690,22 @@ StyleColours read_style_colours(std::string_view styles_xml) {
     if (name == "docDefaults") {
       in_defaults = e.kind == xml::EventKind::kStart;
     } else if (name == "style" && e.kind == xml::EventKind::kStart) {
-      auto id = attr(e, "styleId");
-      const auto type = attr(e, "type");
+      auto id = xml::resolved_attribute(e, "styleId");
+      const auto type = xml::resolved_attribute(e, "type");
       if (!id || (type != "paragraph" && type != "character")) continue;
       current = &styles[*id];
       current->paragraph = type == "paragraph";
-      if (current->paragraph && attr(e, "default") == "1" && default_paragraph.empty())
+      if (current->paragraph && xml::resolved_attribute(e, "default") == "1" &&
+          default_paragraph.empty())
         default_paragraph = *id;
     } else if (name == "basedOn" && current) {
-      current->based_on = attr(e, "val").value_or("");
+      current->based_on = xml::resolved_attribute(e, "val").value_or("");
     } else if (name == "rPr" && e.kind == xml::EventKind::kStart) {
       in_run_properties = !in_paragraph_properties;
     } else if (name == "pPr" && e.kind == xml::EventKind::kStart) {
       in_paragraph_properties = true;
     } else if (name == "color" && in_run_properties) {
-      auto val = attr(e, "val");
+      auto val = xml::resolved_attribute(e, "val");
       std::optional<std::string> colour;
       if (val && *val != "auto") colour = "#" + strip_hashes(*val);
       if (current)
@@ -733,7 +713,7 @@ StyleColours read_style_colours(std::string_view styles_xml) {
       else if (in_defaults)
         fallback = colour;
     } else if (name == "shd" && current && in_paragraph_properties && !in_run_properties) {
-      auto fill = attr(e, "fill");
+      auto fill = xml::resolved_attribute(e, "fill");
       if (fill && *fill != "auto") current->shaded = true;
     }
   }

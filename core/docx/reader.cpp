@@ -6,6 +6,7 @@
 #include "core/docx/body_reader.h"
 #include "core/package/package.h"
 #include "core/util/base64.h"
+#include "core/util/entry_text.h"
 #include "core/util/number_text.h"
 #include "core/util/read_notes.h"
 #include "core/util/unicode.h"
@@ -47,33 +48,9 @@ constexpr std::array<std::string_view, 10> kKnownParts = {
 // archive reads an entry whole or not at all, so a damaged part contributes
 // nothing, and is noted; text that is not UTF-8 (or UTF-16) likewise.
 std::optional<std::string> read_optional_part(zip::Archive& archive, std::string_view name) {
-  auto index = archive.find(name);
-  if (!index) return std::nullopt;
-  auto text = archive.read(*index);
-  if (!text) {
-    note_read_damage(std::string(name) + ": parte non leggibile (" + text.error() + "), ignorata");
-    return std::nullopt;
-  }
-  if (auto decoded = xml::decode_to_utf8(*text); !decoded) {
-    note_read_damage(std::string(name) + ": " + decoded.error() + ", parte ignorata");
-    return std::nullopt;
-  }
-  if (!is_valid_utf8(*text)) {
-    note_read_damage(std::string(name) + ": testo non UTF-8 valido, parte ignorata");
-    return std::nullopt;
-  }
-  xml::note_if_cut_short(name, *text, "letto fin lì");
-  return std::move(*text);
-}
-
-std::optional<std::string> attr(const xml::Event& e, std::string_view local) {
-  auto it = e.attributes();
-  for (auto a = it.next(); a; a = it.next()) {
-    if (!*a || (*a)->local_name() != local) continue;
-    auto value = xml::unescape((*a)->raw_value);
-    if (value) return std::move(*value);
-  }
-  return std::nullopt;
+  auto text = read_entry_text(archive, name);
+  if (text) xml::note_if_cut_short(name, *text, "letto fin lì");
+  return text;
 }
 
 // Walks a part's start, empty-element, end and text events until its end or
@@ -96,6 +73,7 @@ bool is_tag(const xml::Event& e) {
 struct NoteText {
   std::string buffer;
   bool paragraph_open = false;
+  bool in_text = false;
   void start_paragraph() {
     if (paragraph_open || !buffer.empty()) buffer += '\n';
     paragraph_open = true;
@@ -104,43 +82,45 @@ struct NoteText {
     buffer.clear();
     paragraph_open = false;
   }
+  // Takes a paragraph or text event of a note's body, kept where `collecting`;
+  // false for any other event.
+  bool take(const xml::Event& e, std::string_view name, bool collecting) {
+    if (is_tag(e) && name == "p") {
+      if (collecting) start_paragraph();
+    } else if (e.kind == xml::EventKind::kStart && name == "t") {
+      if (collecting) in_text = true;
+    } else if (e.kind == xml::EventKind::kEnd && name == "t") {
+      in_text = false;
+    } else if (e.kind == xml::EventKind::kText) {
+      if (collecting && in_text) (void)xml::unescape_append(e.raw, buffer);
+    } else {
+      return false;
+    }
+    return true;
+  }
 };
 
 void read_comments(std::string_view text, std::vector<DocxComment>& comments) {
   bool in_comment = false;
-  bool in_text = false;
   NoteText note;
-  std::string& buffer = note.buffer;
   std::string id, author, date;
   scan(text, [&](const xml::Event& e) {
     const std::string_view name = e.local_name();
+    if (note.take(e, name, in_comment)) return;
     if (e.kind == xml::EventKind::kStart && name == "comment") {
       note.clear();
       id.clear();
       author.clear();
       date.clear();
-      auto it = e.attributes();
-      for (auto a = it.next(); a; a = it.next()) {
-        if (!*a) continue;
-        auto value = xml::unescape((*a)->raw_value);
-        if (!value) continue;
-        const std::string_view n = (*a)->local_name();
-        if (n == "id") id = *value;
-        if (n == "author") author = *value;
-        if (n == "date") date = *value;
-      }
+      xml::for_each_resolved_attribute(e, [&](std::string_view n, const std::string& value) {
+        if (n == "id") id = value;
+        if (n == "author") author = value;
+        if (n == "date") date = value;
+      });
       in_comment = true;
-    } else if (is_tag(e) && name == "p") {
-      if (in_comment) note.start_paragraph();
-    } else if (e.kind == xml::EventKind::kStart && name == "t") {
-      if (in_comment) in_text = true;
-    } else if (e.kind == xml::EventKind::kEnd && name == "t") {
-      in_text = false;
-    } else if (e.kind == xml::EventKind::kText) {
-      if (in_comment && in_text) (void)xml::unescape_append(e.raw, buffer);
     } else if (e.kind == xml::EventKind::kEnd && name == "comment" && in_comment) {
       DocxComment c;
-      c.text = buffer;
+      c.text = note.buffer;
       take_comment_quote(c);
       c.id = id.empty() ? "c-" + std::to_string(comments.size() + 1) : id;
       c.author = author;
@@ -156,38 +136,25 @@ void read_comments(std::string_view text, std::vector<DocxComment>& comments) {
 std::vector<DocxComment> read_footnotes(std::string_view text, const std::string& author) {
   std::vector<DocxComment> notes;
   bool collecting = false;
-  bool in_text = false;
   NoteText note;
   std::string id;
   scan(text, [&](const xml::Event& e) {
     const std::string_view name = e.local_name();
+    if (note.take(e, name, collecting)) return;
     if (e.kind == xml::EventKind::kStart && name == "footnote") {
       note.clear();
       id.clear();
       bool skipped = false;
-      auto it = e.attributes();
-      for (auto a = it.next(); a; a = it.next()) {
-        if (!*a) continue;
-        auto value = xml::unescape((*a)->raw_value);
-        if (!value) continue;
-        const std::string_view n = (*a)->local_name();
-        if (n == "type" && (*value == "separator" || *value == "continuationSeparator")) {
+      xml::for_each_resolved_attribute(e, [&](std::string_view n, const std::string& value) {
+        if (n == "type" && (value == "separator" || value == "continuationSeparator")) {
           skipped = true;
         }
         if (n == "id") {
-          id = *value;
+          id = value;
           if (id == "0" || id == "-1") skipped = true;
         }
-      }
+      });
       collecting = !skipped;
-    } else if (is_tag(e) && name == "p") {
-      if (collecting) note.start_paragraph();
-    } else if (e.kind == xml::EventKind::kStart && name == "t") {
-      if (collecting) in_text = true;
-    } else if (e.kind == xml::EventKind::kEnd && name == "t") {
-      in_text = false;
-    } else if (e.kind == xml::EventKind::kText) {
-      if (collecting && in_text) (void)xml::unescape_append(e.raw, note.buffer);
     } else if (e.kind == xml::EventKind::kEnd && name == "footnote" && collecting) {
       collecting = false;
       const size_t n = notes.size() + 1;
@@ -208,8 +175,8 @@ StringTable read_relationships(std::string_view text) {
   StringTable table;
   scan(text, [&](const xml::Event& e) {
     if (!is_tag(e) || e.local_name() != "Relationship") return;
-    auto id = attr(e, "Id");
-    auto target = attr(e, "Target");
+    auto id = xml::resolved_attribute(e, "Id");
+    auto target = xml::resolved_attribute(e, "Target");
     if (id && target && !id->empty() && !target->empty()) table[*id] = *target;
   });
   return table;
@@ -252,18 +219,18 @@ StringTable read_list_kinds(std::string_view text) {
     }
     if (!is_tag(e)) return;
     if (name == "abstractNum") {
-      current_abstract = attr(e, "abstractNumId");
+      current_abstract = xml::resolved_attribute(e, "abstractNumId");
     } else if (name == "numFmt") {
       if (current_abstract && !abstract_kinds.contains(*current_abstract)) {
-        auto val = attr(e, "val");
+        auto val = xml::resolved_attribute(e, "val");
         if (val)
           abstract_kinds[*current_abstract] = to_lower(*val) == "bullet" ? "bullet" : "ordered";
       }
     } else if (name == "num") {
-      current_num = attr(e, "numId");
+      current_num = xml::resolved_attribute(e, "numId");
     } else if (name == "abstractNumId") {
       if (!current_num) return;
-      auto val = attr(e, "val");
+      auto val = xml::resolved_attribute(e, "val");
       if (!val) return;
       std::string kind;
       if (auto it = abstract_kinds.find(*val); it != abstract_kinds.end()) {
@@ -296,15 +263,15 @@ Section read_section(std::string_view text) {
     if (!is_tag(e)) return;
     const std::string_view name = e.local_name();
     if (name == "headerReference" || name == "footerReference") {
-      auto type = attr(e, "type");
+      auto type = xml::resolved_attribute(e, "type");
       if (type && *type != "default") return;
-      if (auto id = attr(e, "id"))
+      if (auto id = xml::resolved_attribute(e, "id"))
         (name == "headerReference" ? section.running.header : section.running.footer) = *id;
     } else if (name == "pgSz") {
       uint32_t w = 0, h = 0;
-      if (auto v = attr(e, "w")) w = parse_attr_u32(*v).value_or(0);
-      if (auto v = attr(e, "h")) h = parse_attr_u32(*v).value_or(0);
-      auto orient = attr(e, "orient");
+      if (auto v = xml::resolved_attribute(e, "w")) w = parse_attr_u32(*v).value_or(0);
+      if (auto v = xml::resolved_attribute(e, "h")) h = parse_attr_u32(*v).value_or(0);
+      auto orient = xml::resolved_attribute(e, "orient");
       if ((orient && *orient == "landscape") || w > h) setup.orientation = "landscape";
       const uint32_t m = std::min(w, h);
       if (m >= 12100 && m <= 12400) {
@@ -313,22 +280,18 @@ Section read_section(std::string_view text) {
         setup.format = "A4";
       }
     } else if (name == "pgMar") {
-      auto it = e.attributes();
-      for (auto a = it.next(); a; a = it.next()) {
-        if (!*a) continue;
-        const std::string_view n = (*a)->local_name();
-        if (n != "top" && n != "left") continue;
-        auto value = xml::unescape((*a)->raw_value);
-        if (!value) continue;
-        if (auto twips = parse_attr_u32(*value)) setup.margin_twips = *twips;
-      }
+      xml::for_each_resolved_attribute(e, [&](std::string_view n, const std::string& value) {
+        if (n != "top" && n != "left") return;
+        if (auto twips = parse_attr_u32(value)) setup.margin_twips = *twips;
+      });
     } else if (name == "cols") {
-      if (auto v = attr(e, "num")) {
+      if (auto v = xml::resolved_attribute(e, "num")) {
         if (auto n = parse_attr_u32(*v))
           setup.columns = std::max<uint32_t>(std::min<uint32_t>(*n, 3), 1);
       }
     } else if (name == "docGrid") {
-      if (auto v = attr(e, "watermark"); v && !trim_white_space(*v).empty()) setup.watermark = *v;
+      if (auto v = xml::resolved_attribute(e, "watermark"); v && !trim_white_space(*v).empty())
+        setup.watermark = *v;
     } else if (name == "lnNumType") {
       setup.line_numbers = true;
     }

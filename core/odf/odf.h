@@ -21,7 +21,9 @@
 
 #include "core/deck/model.h"
 #include "core/document/model.h"
+#include "core/util/function_ref.h"
 #include "core/util/result.h"
+#include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "core/workbook/model.h"
 
@@ -117,6 +119,13 @@ Result<OdfOpenedPackage> open_odf_package(std::string_view bytes, std::string_vi
 // with the errors above.
 Result<OdfOpenedPackage> open_odf_archive(std::string_view bytes, std::string_view extension);
 Status read_odf_content(OdfOpenedPackage& package, std::string_view extension);
+
+// Walks content.xml's events into `on_event` up to its end. Damage ends the
+// walk where it stands (a damaged body is read as far as it goes); a limit is
+// not damage but the error "Failed reading content.xml in .{ext}: {}"; an
+// error of `on_event` ends the walk and is passed on.
+Status walk_odf_content(std::string_view content, std::string_view extension,
+                        FunctionRef<Status(const xml::Event&)> on_event);
 
 // Another part of an opened package as UTF-8 text, or nothing when it is
 // absent, damaged or not UTF-8.

@@ -316,32 +316,22 @@ class DeckReader {
       : styles_(styles), archive_(archive), size_(size) {}
 
   Result<std::vector<PptxSlide>> read(std::string_view content) {
-    xml::Reader reader(content);
-    for (;;) {
-      auto e = reader.next();
-      if (!e) {
-        // Damage ends the walk where it stands; a limit is an error.
-        if (e.error().kind() == ErrorKind::kLimit) {
-          return fail(ErrorKind::kLimit, "Failed reading content.xml in .odp: " + e.error());
-        }
-        break;
-      }
-      if (e->kind == xml::EventKind::kEof) break;
-      if (e->kind == xml::EventKind::kStart) {
-        if (auto started = start(*e); !started) return fail(std::move(started.error()));
-      } else if (e->kind == xml::EventKind::kEmpty) {
-        if (auto spaced = empty(*e); !spaced) return fail(std::move(spaced.error()));
-      } else if (e->kind == xml::EventKind::kEnd) {
-        end(e->local_name());
-      } else if (e->kind == xml::EventKind::kText && in_paragraph_ && field_depth_ == 0) {
+    auto walked = walk_odf_content(content, "odp", [&](const xml::Event& e) -> Status {
+      if (e.kind == xml::EventKind::kStart) return start(e);
+      if (e.kind == xml::EventKind::kEmpty) return empty(e);
+      if (e.kind == xml::EventKind::kEnd) {
+        end(e.local_name());
+      } else if (e.kind == xml::EventKind::kText && in_paragraph_ && field_depth_ == 0) {
         std::string& target = paragraph_.text;
-        if (!xml::needs_unescape(e->raw)) {
-          target.append(e->raw);
+        if (!xml::needs_unescape(e.raw)) {
+          target.append(e.raw);
         } else {
-          (void)xml::unescape_append(e->raw, target);
+          (void)xml::unescape_append(e.raw, target);
         }
       }
-    }
+      return {};
+    });
+    if (!walked) return fail(std::move(walked.error()));
     return std::move(slides_);
   }
 

@@ -27,18 +27,8 @@ using document::DocxTable;
 // A parent chain longer than this is taken as a loop and not followed further.
 constexpr int kMaxStyleChain = 32;
 
-std::optional<std::string> attribute(const xml::Event& e, std::string_view local) {
-  auto it = e.attributes();
-  for (auto a = it.next(); a; a = it.next()) {
-    if (!*a || (*a)->local_name() != local) continue;
-    auto value = xml::unescape((*a)->raw_value);
-    if (value) return std::move(*value);
-  }
-  return std::nullopt;
-}
-
 std::optional<uint64_t> count_attribute(const xml::Event& e, std::string_view local) {
-  auto text = attribute(e, local);
+  auto text = xml::resolved_attribute(e, local);
   if (!text) return std::nullopt;
   const std::string_view t = trim_white_space(*text);
   uint64_t value = 0;
@@ -105,22 +95,23 @@ std::optional<std::string> colour_value(std::string_view v) {
 }
 
 void read_text_properties(const xml::Event& e, TextProperties& t) {
-  if (auto weight = attribute(e, "font-weight")) t.bold = is_bold_weight(*weight);
-  if (auto slant = attribute(e, "font-style")) t.italic = *slant == "italic" || *slant == "oblique";
-  if (auto line = attribute(e, "text-underline-style")) t.underline = *line != "none";
-  if (auto line = attribute(e, "text-line-through-style")) t.strike = *line != "none";
-  if (auto colour = attribute(e, "color")) t.color = colour_value(*colour);
-  if (attribute(e, "use-window-font-color") == "true") t.color = std::string();
-  if (auto fill = attribute(e, "background-color")) t.highlight = colour_value(*fill);
-  if (auto family = attribute(e, "font-family")) {
+  if (auto weight = xml::resolved_attribute(e, "font-weight")) t.bold = is_bold_weight(*weight);
+  if (auto slant = xml::resolved_attribute(e, "font-style"))
+    t.italic = *slant == "italic" || *slant == "oblique";
+  if (auto line = xml::resolved_attribute(e, "text-underline-style")) t.underline = *line != "none";
+  if (auto line = xml::resolved_attribute(e, "text-line-through-style")) t.strike = *line != "none";
+  if (auto colour = xml::resolved_attribute(e, "color")) t.color = colour_value(*colour);
+  if (xml::resolved_attribute(e, "use-window-font-color") == "true") t.color = std::string();
+  if (auto fill = xml::resolved_attribute(e, "background-color")) t.highlight = colour_value(*fill);
+  if (auto family = xml::resolved_attribute(e, "font-family")) {
     std::string_view f = trim_white_space(*family);
     while (!f.empty() && (f.front() == '\'' || f.front() == '"')) f.remove_prefix(1);
     while (!f.empty() && (f.back() == '\'' || f.back() == '"')) f.remove_suffix(1);
     t.font_family = std::string(f);
-  } else if (auto font = attribute(e, "font-name")) {
+  } else if (auto font = xml::resolved_attribute(e, "font-name")) {
     t.font_family = *font;
   }
-  if (auto size = attribute(e, "font-size")) {
+  if (auto size = xml::resolved_attribute(e, "font-size")) {
     std::string_view v = trim_white_space(*size);
     if (v.ends_with("pt")) {
       double points = 0;
@@ -130,7 +121,7 @@ void read_text_properties(const xml::Event& e, TextProperties& t) {
       }
     }
   }
-  if (auto position = attribute(e, "text-position")) {
+  if (auto position = xml::resolved_attribute(e, "text-position")) {
     const std::string_view v = trim_white_space(*position);
     if (v.starts_with("super") ||
         (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && !v.starts_with("0%"))) {
@@ -163,11 +154,11 @@ class StyleSheet {
     if (!open && !empty) return false;
     if (name == "style") {
       current_ = nullptr;
-      auto style_name = attribute(e, "name");
+      auto style_name = xml::resolved_attribute(e, "name");
       if (!style_name) return true;
       auto [it, inserted] = styles_.try_emplace(*style_name);
       if (!inserted) return true;  // first definition wins
-      it->second.parent = attribute(e, "parent-style-name").value_or("");
+      it->second.parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
       it->second.automatic = automatic;
       it->second.outline_level = count_attribute(e, "default-outline-level");
       if (open) current_ = &it->second;
@@ -178,24 +169,25 @@ class StyleSheet {
       return true;
     }
     if (name == "paragraph-properties") {
-      if (current_ && attribute(e, "break-before") == "page") current_->break_before = true;
+      if (current_ && xml::resolved_attribute(e, "break-before") == "page")
+        current_->break_before = true;
       if (current_) {
-        auto fill = attribute(e, "background-color");
+        auto fill = xml::resolved_attribute(e, "background-color");
         if (fill && *fill != "transparent") current_->shaded = true;
-        if (auto align = attribute(e, "text-align")) {
+        if (auto align = xml::resolved_attribute(e, "text-align")) {
           current_->align = *align == "center"                     ? "center"
                             : *align == "end" || *align == "right" ? "right"
                             : *align == "justify"                  ? "justify"
                                                                    : "left";
         }
-        if (auto margin = attribute(e, "margin-left"))
+        if (auto margin = xml::resolved_attribute(e, "margin-left"))
           current_->margin_left = length_twips(*margin);
       }
       return true;
     }
     if (name == "list-style") {
       current_list_ = nullptr;
-      auto list_name = attribute(e, "name");
+      auto list_name = xml::resolved_attribute(e, "name");
       if (list_name && open) {
         auto [it, inserted] = lists_.try_emplace(*list_name);
         if (inserted) current_list_ = &it->second;
@@ -431,20 +423,21 @@ MasterPage read_master_page(std::string_view text) {
     const bool open = e.kind == xml::EventKind::kStart;
     const bool tag = open || e.kind == xml::EventKind::kEmpty;
     if (tag && name == "page-layout") {
-      layout = &layouts[attribute(e, "name").value_or("")];
+      layout = &layouts[xml::resolved_attribute(e, "name").value_or("")];
     } else if (tag && name == "page-layout-properties" && layout) {
-      if (auto v = attribute(e, "page-width")) layout->width = length_twips(*v);
-      if (auto v = attribute(e, "page-height")) layout->height = length_twips(*v);
-      if (auto v = attribute(e, "margin-left")) layout->margin_left = length_twips(*v);
-      if (auto v = attribute(e, "margin-top")) layout->margin_top = length_twips(*v);
-      layout->landscape = attribute(e, "print-orientation") == "landscape";
+      if (auto v = xml::resolved_attribute(e, "page-width")) layout->width = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "page-height")) layout->height = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "margin-left"))
+        layout->margin_left = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "margin-top")) layout->margin_top = length_twips(*v);
+      layout->landscape = xml::resolved_attribute(e, "print-orientation") == "landscape";
     } else if (tag && name == "columns" && layout) {
       layout->columns = count_attribute(e, "column-count").value_or(1);
     } else if (e.kind == xml::EventKind::kEnd && name == "page-layout") {
       layout = nullptr;
     } else if (open && name == "master-page" && !running) {
-      masters.push_back({attribute(e, "name").value_or(""),
-                         attribute(e, "page-layout-name").value_or(""),
+      masters.push_back({xml::resolved_attribute(e, "name").value_or(""),
+                         xml::resolved_attribute(e, "page-layout-name").value_or(""),
                          {},
                          {}});
       in_master = true;
@@ -524,19 +517,8 @@ class BodyReader {
   }
 
   Result<std::vector<DocxBlock>> read(std::string_view content) {
-    xml::Reader reader(content);
-    for (;;) {
-      auto e = reader.next();
-      if (!e) {
-        // A damaged body is read as far as it goes; a limit is not damage.
-        if (e.error().kind() == ErrorKind::kLimit) {
-          return fail(ErrorKind::kLimit, "Failed reading content.xml in .odt: " + e.error());
-        }
-        break;
-      }
-      if (e->kind == xml::EventKind::kEof) break;
-      if (auto handled = handle(*e); !handled) return fail(std::move(handled.error()));
-    }
+    auto walked = walk_odf_content(content, "odt", [&](const xml::Event& e) { return handle(e); });
+    if (!walked) return fail(std::move(walked.error()));
     return std::move(blocks_);
   }
 
@@ -573,15 +555,16 @@ class BodyReader {
       flush();
       capture_ = Capture{};
       capture_->comment = true;
-      capture_->name = attribute(e, "name").value_or("");
-      capture_->resolved = attribute(e, "resolved") == "true";
+      capture_->name = xml::resolved_attribute(e, "name").value_or("");
+      capture_->resolved = xml::resolved_attribute(e, "resolved") == "true";
       return {};
     }
     if (name == "annotation-end") {
-      end_comment_range(attribute(e, "name").value_or(""));
+      end_comment_range(xml::resolved_attribute(e, "name").value_or(""));
       return {};
     }
-    if (name == "note" && !empty && attribute(e, "note-class").value_or("footnote") == "footnote") {
+    if (name == "note" && !empty &&
+        xml::resolved_attribute(e, "note-class").value_or("footnote") == "footnote") {
       capture_ = Capture{};
       return {};
     }
@@ -596,7 +579,7 @@ class BodyReader {
         if (!empty) ++paragraph_depth_;  // a text box inside the paragraph
         return {};
       }
-      const std::string style_name = attribute(e, "style-name").value_or("");
+      const std::string style_name = xml::resolved_attribute(e, "style-name").value_or("");
       if (empty) {
         if (styles_.breaks_page(style_name)) blocks_.push_back(document::DocxPageBreak{});
         return {};
@@ -606,7 +589,7 @@ class BodyReader {
     }
     if (name == "list") {
       if (!empty) {
-        std::string list_style = attribute(e, "style-name").value_or("");
+        std::string list_style = xml::resolved_attribute(e, "style-name").value_or("");
         if (list_style.empty() && !lists_.empty()) list_style = lists_.back();
         lists_.push_back(std::move(list_style));
       }
@@ -616,7 +599,8 @@ class BodyReader {
       if (!in_paragraph() || empty) return {};
       flush();
       formats_.push_back(format_);
-      if (auto style = attribute(e, "style-name")) styles_.text_format(*style, format_);
+      if (auto style = xml::resolved_attribute(e, "style-name"))
+        styles_.text_format(*style, format_);
       return {};
     }
     if (name == "table") {
@@ -671,11 +655,11 @@ class BodyReader {
       return {};
     }
     if (name == "frame") {
-      caption_ = attribute(e, "name").value_or(std::string(kOdtDefaultCaption));
+      caption_ = xml::resolved_attribute(e, "name").value_or(std::string(kOdtDefaultCaption));
       return {};
     }
     if (name == "image") {
-      if (auto href = attribute(e, "href")) return image(*href);
+      if (auto href = xml::resolved_attribute(e, "href")) return image(*href);
       return {};
     }
     if (name == "s" || name == "tab" || name == "line-break") {
@@ -717,7 +701,7 @@ class BodyReader {
     indent_level_ = 0;
     list_kind_.reset();
     if (name == "h") {
-      const std::string level = attribute(e, "outline-level").value_or("1");
+      const std::string level = xml::resolved_attribute(e, "outline-level").value_or("1");
       style_ = level == "1" ? "h1" : level == "2" ? "h2" : "h3";
     } else if (!lists_.empty()) {
       const size_t depth = lists_.size();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/util/read_notes.h"
+#include "core/util/entry_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -201,24 +201,23 @@ Status read_odf_content(OdfOpenedPackage& package, std::string_view extension) {
   return {};
 }
 
-// A part that cannot be read counts as absent, and is noted.
+Status walk_odf_content(std::string_view content, std::string_view extension,
+                        FunctionRef<Status(const xml::Event&)> on_event) {
+  xml::Reader reader(content);
+  for (;;) {
+    auto e = reader.next();
+    if (!e) {
+      if (e.error().kind() != ErrorKind::kLimit) return {};
+      return fail(ErrorKind::kLimit,
+                  "Failed reading content.xml in ." + std::string(extension) + ": " + e.error());
+    }
+    if (e->kind == xml::EventKind::kEof) return {};
+    if (auto handled = on_event(*e); !handled) return handled;
+  }
+}
+
 std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::string_view name) {
-  auto index = archive.find(name);
-  if (!index) return std::nullopt;
-  auto bytes = archive.read(*index);
-  if (!bytes) {
-    note_read_damage(std::string(name) + ": parte non leggibile (" + bytes.error() + "), ignorata");
-    return std::nullopt;
-  }
-  if (auto decoded = xml::decode_to_utf8(*bytes); !decoded) {
-    note_read_damage(std::string(name) + ": " + decoded.error() + ", parte ignorata");
-    return std::nullopt;
-  }
-  if (!is_valid_utf8(*bytes)) {
-    note_read_damage(std::string(name) + ": testo non UTF-8 valido, parte ignorata");
-    return std::nullopt;
-  }
-  return std::move(*bytes);
+  return read_entry_text(archive, name);
 }
 
 std::optional<std::string> declared_prefix(std::string_view tag_attributes, std::string_view uri) {

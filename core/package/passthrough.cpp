@@ -38,13 +38,9 @@ std::string_view strip_leading_slashes(std::string_view name) {
 // that cannot be read is left out and a repeated one keeps its last value.
 std::map<std::string, std::string, std::less<>> attributes_by_local_name(const xml::Event& event) {
   std::map<std::string, std::string, std::less<>> out;
-  auto it = event.attributes();
-  for (auto a = it.next(); a; a = it.next()) {
-    if (!*a) continue;
-    auto value = xml::unescape((*a)->raw_value);
-    if (!value) continue;
-    out.insert_or_assign(std::string((*a)->local_name()), std::move(*value));
-  }
+  xml::for_each_resolved_attribute(event, [&](std::string_view name, const std::string& value) {
+    out.insert_or_assign(std::string(name), value);
+  });
   return out;
 }
 

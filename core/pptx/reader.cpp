@@ -9,8 +9,8 @@
 
 #include "core/package/package.h"
 #include "core/util/base64.h"
+#include "core/util/entry_text.h"
 #include "core/util/number_text.h"
-#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
@@ -46,31 +46,6 @@ constexpr std::array<std::string_view, 6> kKnownPrefixes = {
     "ppt/slides/slide",           "ppt/slides/_rels/slide",
     "ppt/notesSlides/notesSlide", "ppt/notesSlides/_rels/notesSlide",
     "ppt/charts/chart",           "ppt/charts/_rels/chart"};
-
-// A part that cannot be read counts as absent, and is noted.
-std::optional<std::string> read_text(zip::Archive& archive, size_t index) {
-  const std::string& name = archive.entry(index).name;
-  auto bytes = archive.read(index);
-  if (!bytes) {
-    note_read_damage(name + ": parte non leggibile (" + bytes.error() + "), ignorata");
-    return std::nullopt;
-  }
-  if (auto decoded = xml::decode_to_utf8(*bytes); !decoded) {
-    note_read_damage(name + ": " + decoded.error() + ", parte ignorata");
-    return std::nullopt;
-  }
-  if (!is_valid_utf8(*bytes)) {
-    note_read_damage(name + ": testo non UTF-8 valido, parte ignorata");
-    return std::nullopt;
-  }
-  return std::move(*bytes);
-}
-
-std::optional<std::string> read_text(zip::Archive& archive, std::string_view name) {
-  auto index = archive.find(name);
-  if (!index) return std::nullopt;
-  return read_text(archive, *index);
-}
 
 bool ends_with_ci(std::string_view lower, std::string_view suffix) {
   return lower.ends_with(suffix);
@@ -192,7 +167,7 @@ std::string folder_of(std::string_view part) {
 // package entry name.
 std::optional<std::string> related_part(zip::Archive& archive, std::string_view part,
                                         std::string_view type) {
-  auto rels = read_text(archive, relationships_part_for(part));
+  auto rels = read_entry_text(archive, relationships_part_for(part));
   if (!rels) return std::nullopt;
   const std::string suffix = "/" + std::string(type);
   for (const auto& rel : parse_relationships(*rels)) {
@@ -356,7 +331,7 @@ class Inheritance {
 
   const std::string& text_of(const std::string& part) {
     auto [it, added] = texts_.try_emplace(part);
-    if (added) it->second = read_text(archive_, part).value_or(std::string());
+    if (added) it->second = read_entry_text(archive_, part).value_or(std::string());
     return it->second;
   }
 
@@ -586,13 +561,13 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   PptxPresentation deck;
   deck.title = std::string(filename);
   deck.engine = std::string(kPptxReaderEngine);
-  std::optional<std::string> presentation_xml = read_text(archive, "ppt/presentation.xml");
+  std::optional<std::string> presentation_xml = read_entry_text(archive, "ppt/presentation.xml");
   const PptxSlideSize size =
       read_slide_size(presentation_xml, deck.slide_width_emu, deck.slide_height_emu);
   const std::optional<uint32_t> text_size =
       presentation_xml ? level_one_size(*presentation_xml, "defaultTextStyle") : std::nullopt;
   Inheritance inheritance(archive, size);
-  if (auto core = read_text(archive, "docProps/core.xml")) {
+  if (auto core = read_entry_text(archive, "docProps/core.xml")) {
     if (auto creator = extract_simple_xml_tag(*core, "creator")) deck.author = *creator;
     if (trim_white_space(filename).empty()) {
       if (auto title = extract_simple_xml_tag(*core, "title")) deck.title = *title;
@@ -612,7 +587,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
       const std::string key = name.substr(kMediaPrefix.size());
       media[key] = "data:" + media_type_for(key, *data) + ";base64," + base64_encode(*data);
     } else if (name.size() >= 16 && name.starts_with(kChartPrefix) && name.ends_with(".xml")) {
-      auto text = read_text(archive, i);
+      auto text = read_entry_text(archive, i);
       if (!text || text->empty()) continue;
       charts[name.substr(kChartFolder.size())] = parse_pptx_chart_summary(*text);
     }
@@ -624,13 +599,13 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
 
   for (size_t i = 0; i < slide_names.size(); ++i) {
     const std::string& part = slide_names[i];
-    const std::string text = read_text(archive, part).value_or(std::string());
+    const std::string text = read_entry_text(archive, part).value_or(std::string());
 
     // Relationships and notes come from the slide's own relationships part,
     // whatever its place in the deck.
     PptxRelationshipTable table;
     std::optional<std::string> notes_part, layout_part;
-    if (auto rels = read_text(archive, relationships_part_for(part))) {
+    if (auto rels = read_entry_text(archive, relationships_part_for(part))) {
       for (const auto& rel : parse_relationships(*rels)) {
         if (rel.external) continue;
         if (!notes_part && rel.type.ends_with("/notesSlide") && !rel.target.empty()) {
@@ -654,7 +629,8 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     if (!shapes.background) shapes.background = std::move(inherited.background);
     std::string notes;
     if (notes_part) {
-      if (auto notes_xml = read_text(archive, *notes_part)) notes = read_notes_text(*notes_xml);
+      if (auto notes_xml = read_entry_text(archive, *notes_part))
+        notes = read_notes_text(*notes_xml);
     }
 
     // A picture whose relationship was not found takes only a media part
@@ -689,7 +665,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
   for (size_t i = 0; i < archive.size(); ++i) {
     const std::string& name = archive.entry(i).name;
     if (!name.starts_with("ppt/charts/_rels/chart") || !name.ends_with(".rels")) continue;
-    auto rels = read_text(archive, i);
+    auto rels = read_entry_text(archive, i);
     if (!rels) continue;
     for (const auto& rel : parse_relationships(*rels)) {
       if (!rel.external && !rel.target.empty())

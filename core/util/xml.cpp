@@ -434,6 +434,16 @@ Result<std::string> unescape(std::string_view raw) {
   return out;
 }
 
+std::optional<std::string> resolved_attribute(const Event& event, std::string_view local) {
+  auto it = event.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a || (*a)->local_name() != local) continue;
+    auto value = unescape((*a)->raw_value);
+    if (value) return std::move(*value);
+  }
+  return std::nullopt;
+}
+
 Status decode_to_utf8(std::string& text) {
   const bool little = text.starts_with("\xFF\xFE");
   const bool big = text.starts_with("\xFE\xFF");

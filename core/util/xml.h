@@ -140,6 +140,22 @@ Result<std::string> unescape(std::string_view raw);
 // The same, appended to `out`; on error `out` is left as it was.
 Status unescape_append(std::string_view raw, std::string& out);
 
+// The value of the first attribute of `event` with that local name whose value
+// resolves; nothing when none does.
+std::optional<std::string> resolved_attribute(const Event& event, std::string_view local);
+
+// Calls `f(local_name, value)` for every attribute of `event` that parses and
+// whose value resolves, in document order.
+template <class F>
+void for_each_resolved_attribute(const Event& event, F&& f) {
+  auto it = event.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) continue;
+    auto value = unescape((*a)->raw_value);
+    if (value) f((*a)->local_name(), *value);
+  }
+}
+
 // The text with the five predefined entities written for & < > " and ',
 // fit for element content and attribute values alike. What XML 1.0 cannot
 // hold at all is dropped: the control characters other than tab, line feed

@@ -7,6 +7,7 @@
 
 #include "core/calc/calc.h"
 #include "core/package/package.h"
+#include "core/util/entry_text.h"
 #include "core/util/number_text.h"
 #include "core/util/read_notes.h"
 #include "core/util/unicode.h"
@@ -39,22 +40,7 @@ constexpr std::string_view kKnownPrefixes[] = {kWorksheetPrefix, "xl/worksheets/
 
 // A part that is there but cannot be read counts as absent, and is noted.
 std::string read_part(zip::Archive& archive, std::string_view name) {
-  auto index = archive.find(name);
-  if (!index) return {};
-  auto data = archive.read(*index);
-  if (!data) {
-    note_read_damage(std::string(name) + ": parte non leggibile (" + data.error() + "), ignorata");
-    return {};
-  }
-  if (auto decoded = xml::decode_to_utf8(*data); !decoded) {
-    note_read_damage(std::string(name) + ": " + decoded.error() + ", parte ignorata");
-    return {};
-  }
-  if (!is_valid_utf8(*data)) {
-    note_read_damage(std::string(name) + ": testo non UTF-8 valido, parte ignorata");
-    return {};
-  }
-  return std::move(*data);
+  return read_entry_text(archive, name).value_or(std::string());
 }
 
 bool has_part(const zip::Archive& archive, std::string_view name) {
@@ -165,21 +151,29 @@ struct Relationship {
   std::string type;
 };
 
-std::map<std::string, Relationship, std::less<>> read_relationships(std::string_view xml_text) {
-  std::map<std::string, Relationship, std::less<>> out;
+// Calls `f(event)` for every Relationship tag of a relationships part, up to
+// its end or its first XML error.
+template <class F>
+void each_relationship(std::string_view xml_text, F&& f) {
   xml::Reader reader(xml_text);
   for (;;) {
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
-    if ((ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) ||
-        ev->local_name() != "Relationship") {
-      continue;
+    if ((ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) &&
+        ev->local_name() == "Relationship") {
+      f(*ev);
     }
-    auto id = attribute(*ev, "Id");
-    auto target = attribute(*ev, "Target");
-    if (!id || !target) continue;
-    out.emplace(*id, Relationship{*target, attribute(*ev, "Type").value_or("")});
   }
+}
+
+std::map<std::string, Relationship, std::less<>> read_relationships(std::string_view xml_text) {
+  std::map<std::string, Relationship, std::less<>> out;
+  each_relationship(xml_text, [&](const xml::Event& ev) {
+    auto id = attribute(ev, "Id");
+    auto target = attribute(ev, "Target");
+    if (!id || !target) return;
+    out.emplace(*id, Relationship{*target, attribute(ev, "Type").value_or("")});
+  });
   return out;
 }
 
@@ -378,20 +372,13 @@ void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& 
 std::vector<std::string> extract_rel_targets(std::string_view xml_text,
                                              std::string_view type_fragment) {
   std::vector<std::string> out;
-  xml::Reader reader(xml_text);
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev || ev->kind == xml::EventKind::kEof) break;
-    if ((ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) ||
-        ev->local_name() != "Relationship") {
-      continue;
-    }
-    auto target = attribute(*ev, "Target", false);
-    auto type = attribute(*ev, "Type", false);
+  each_relationship(xml_text, [&](const xml::Event& ev) {
+    auto target = attribute(ev, "Target", false);
+    auto type = attribute(ev, "Type", false);
     if (target && !target->empty() && type && type->find(type_fragment) != std::string::npos) {
       out.push_back(std::move(*target));
     }
-  }
+  });
   return out;
 }
 
