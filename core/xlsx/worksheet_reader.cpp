@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <utility>
 
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
@@ -50,6 +51,25 @@ uint64_t saturating_add(uint64_t a, uint64_t b) {
 std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
 
 uint32_t rounded(double x) { return saturating_u32(round_half_away(x)); }
+
+// A tag's whole-number attribute `count_name` and numeric attribute
+// `number_name`, read as written (a row's number and height, a column's first
+// index and width); the last of a repeated name counts.
+std::pair<std::optional<uint64_t>, std::optional<double>> count_and_number(
+    const xml::Event& ev, std::string_view count_name, std::string_view number_name) {
+  std::optional<uint64_t> count;
+  std::optional<double> number;
+  auto it = ev.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) continue;
+    const auto local = (*a)->local_name();
+    if (local == count_name)
+      count = parse_u64((*a)->raw_value);
+    else if (local == number_name)
+      number = read_number((*a)->raw_value);
+  }
+  return {count, number};
+}
 
 // The value of a boolean cell: 1 and 0 as the format writes them, the words
 // as some programs do; none for anything else.
@@ -227,17 +247,7 @@ class SheetWalker {
   // --- Rows, columns, pane -----------------------------------------------------
 
   void begin_row(const xml::Event& ev, bool empty) {
-    std::optional<uint64_t> r;
-    std::optional<double> ht;
-    auto it = ev.attributes();
-    for (auto a = it.next(); a; a = it.next()) {
-      if (!*a) continue;
-      const auto local = (*a)->local_name();
-      if (local == "r")
-        r = parse_u64((*a)->raw_value);
-      else if (local == "ht")
-        ht = read_number((*a)->raw_value);
-    }
+    const auto [r, ht] = count_and_number(ev, "r", "ht");
     // A row without a number follows the one before it.
     if (!r && !seen_row_) unnumbered_first_row_ = true;
     seen_row_ = true;
@@ -247,17 +257,7 @@ class SheetWalker {
   }
 
   void read_col(const xml::Event& ev) {
-    std::optional<uint64_t> min;
-    std::optional<double> width;
-    auto it = ev.attributes();
-    for (auto a = it.next(); a; a = it.next()) {
-      if (!*a) continue;
-      const auto local = (*a)->local_name();
-      if (local == "min")
-        min = parse_u64((*a)->raw_value);
-      else if (local == "width")
-        width = read_number((*a)->raw_value);
-    }
+    const auto [min, width] = count_and_number(ev, "min", "width");
     if (min && width && *min != 0) {
       sheet_->col_widths.insert_or_assign(*min - 1, rounded(*width * 7.5));
     }
