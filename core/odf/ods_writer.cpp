@@ -556,26 +556,26 @@ std::string named_expressions(const workbook::XlsxTextMap& names,
   for (const auto& [name, value] : names) {
     const std::string_view v = trim_white_space(value);
     if (trim_white_space(name).empty() || v.empty()) continue;
-    const std::string ods = a1_formula_to_ods(v);
-    if (auto range = absolute_range(ods)) {
-      std::string address = *range;
-      if (address.starts_with('.')) address.insert(0, "$" + first);
-      out += "        <table:named-range table:name=\"";
-      append_xml(out, name);
-      out += "\" table:base-cell-address=\"";
-      append_xml(out, base);
-      out += "\" table:cell-range-address=\"";
-      append_xml(out, address);
-      out += "\"/>\n";
-    } else {
-      out += "        <table:named-expression table:name=\"";
-      append_xml(out, name);
-      out += "\" table:base-cell-address=\"";
-      append_xml(out, base);
-      out += "\" table:expression=\"";
-      append_xml(out, ods);
-      out += "\"/>\n";
+    // A plain range is a named range; anything else a named expression.
+    std::string written = a1_formula_to_ods(v);
+    std::string_view element = "named-expression", value_attribute = "expression";
+    if (auto range = absolute_range(written)) {
+      written = *range;
+      if (written.starts_with('.')) written.insert(0, "$" + first);
+      element = "named-range";
+      value_attribute = "cell-range-address";
     }
+    out += "        <table:";
+    out += element;
+    out += " table:name=\"";
+    append_xml(out, name);
+    out += "\" table:base-cell-address=\"";
+    append_xml(out, base);
+    out += "\" table:";
+    out += value_attribute;
+    out += "=\"";
+    append_xml(out, written);
+    out += "\"/>\n";
   }
   out += "      </table:named-expressions>\n";
   return out;

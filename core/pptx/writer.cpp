@@ -276,15 +276,20 @@ std::string group_properties() {
   return "<p:nvGrpSpPr><p:cNvPr id=\"1\" name=\"\"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>";
 }
 
+// Opens a shape tree with the group properties every one starts with.
+void open_shape_tree(XmlText& x) {
+  x.open("<p:spTree>");
+  x.line(group_properties());
+  x.line("<p:grpSpPr/>");
+}
+
 std::string empty_shape_tree_part(std::string_view root, std::string_view root_attrs,
                                   std::string_view c_sld_attrs, std::string_view after) {
   std::string out(kDecl);
   XmlText x(out);
   x.open("<" + std::string(root) + std::string(kRootNs) + std::string(root_attrs) + ">");
   x.open("<p:cSld" + std::string(c_sld_attrs) + ">");
-  x.open("<p:spTree>");
-  x.line(group_properties());
-  x.line("<p:grpSpPr/>");
+  open_shape_tree(x);
   x.close("</p:spTree>");
   x.close("</p:cSld>");
   if (!after.empty()) x.line(after);
@@ -304,9 +309,7 @@ std::string slide_master_xml() {
   XmlText x(out);
   x.open("<p:sldMaster" + std::string(kRootNs) + ">");
   x.open("<p:cSld>");
-  x.open("<p:spTree>");
-  x.line(group_properties());
-  x.line("<p:grpSpPr/>");
+  open_shape_tree(x);
   x.close("</p:spTree>");
   x.close("</p:cSld>");
   x.line(kClrMap);
@@ -578,9 +581,7 @@ class PackageWriter {
       x.line("<p:bg><p:bgPr><a:solidFill><a:srgbClr val=\"" + clean_hex6(*slide.bg, "11100F") +
              "\"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>");
     }
-    x.open("<p:spTree>");
-    x.line(group_properties());
-    x.line("<p:grpSpPr/>");
+    open_shape_tree(x);
     for (const auto& s : shapes) out += s;
     x.close("</p:spTree>");
     x.close("</p:cSld>");
@@ -787,9 +788,7 @@ class PackageWriter {
     XmlText x(out);
     x.open("<p:notes" + std::string(kRootNs) + ">");
     x.open("<p:cSld>");
-    x.open("<p:spTree>");
-    x.line(group_properties());
-    x.line("<p:grpSpPr/>");
+    open_shape_tree(x);
     x.open("<p:sp>");
     // The body placeholder is where presentation programs show the notes.
     x.line(
