@@ -26,6 +26,21 @@ PptxElement element(std::string id, std::string kind, std::string text,
   return e;
 }
 
+// A slide of the sample, on its dark background.
+PptxSlide slide(std::string id, std::string title, std::string subtitle, std::string layout,
+                std::string notes, std::string transition, std::vector<PptxElement> elements) {
+  PptxSlide s;
+  s.id = std::move(id);
+  s.title = std::move(title);
+  s.subtitle = std::move(subtitle);
+  s.layout = std::move(layout);
+  s.notes = std::move(notes);
+  s.transition = std::move(transition);
+  s.bg = "#11100F";
+  s.elements = std::move(elements);
+  return s;
+}
+
 }  // namespace
 
 PptxPresentation build_sample_presentation() {
@@ -34,52 +49,44 @@ PptxPresentation build_sample_presentation() {
   p.author = "Quenmar S.r.l.";
   p.engine = std::string(kPptxSampleEngine);
 
-  PptxSlide s1;
-  s1.id = "slide-1";
-  s1.title = "TAVRO BY QUENMAR v3.0";
-  s1.subtitle = "Typed Application Vault for Rich Office \xC2\xB7 OOXML Core in C++23";
-  s1.layout = "title";
-  s1.notes = "Apertura keynote: trascina liberamente qualsiasi blocco col mouse sul canvas 16:9.";
-  s1.transition = "fade";
-  s1.bg = "#11100F";
-  s1.elements = {
-      element("s1-badge", "badge", "TAVRO BY QUENMAR \xC2\xB7 #F98105 \xC2\xB7 ISO/IEC 29500",
-              std::nullopt, 8, 12, 55, 8, "#F98105", "#292724"),
-      element("s1-title", "heading", "Tavro by Quenmar",
-              "Tavro Write (.docx) \xC2\xB7 Tavro Sheet (.xlsx) \xC2\xB7 Tavro Deck (.pptx) "
-              "\xC2\xB7 Tavro Inspect (OPC)",
-              8, 26, 84, 34, "#EAE6E1", std::nullopt),
-      element("s1-m1", "metric", "100%", "ECMA-376 OOXML Compliant", 8, 66, 25, 22, "#F98105",
-              "#1A1918"),
-      element("s1-m2", "metric", "11 ms", "Latenza parse a freddo (C++23)", 37, 66, 25, 22,
-              "#EAE6E1", "#1A1918"),
-      element("s1-m3", "metric", "AAA", "WCAG 2.x OKLCH Contrast", 66, 66, 26, 22, "#17C964",
-              "#1A1918"),
-  };
+  PptxSlide s1 = slide(
+      "slide-1", "TAVRO BY QUENMAR v3.0",
+      "Typed Application Vault for Rich Office \xC2\xB7 OOXML Core in C++23", "title",
+      "Apertura keynote: trascina liberamente qualsiasi blocco col mouse sul canvas 16:9.", "fade",
+      {
+          element("s1-badge", "badge", "TAVRO BY QUENMAR \xC2\xB7 #F98105 \xC2\xB7 ISO/IEC 29500",
+                  std::nullopt, 8, 12, 55, 8, "#F98105", "#292724"),
+          element("s1-title", "heading", "Tavro by Quenmar",
+                  "Tavro Write (.docx) \xC2\xB7 Tavro Sheet (.xlsx) \xC2\xB7 Tavro Deck (.pptx) "
+                  "\xC2\xB7 Tavro Inspect (OPC)",
+                  8, 26, 84, 34, "#EAE6E1", std::nullopt),
+          element("s1-m1", "metric", "100%", "ECMA-376 OOXML Compliant", 8, 66, 25, 22, "#F98105",
+                  "#1A1918"),
+          element("s1-m2", "metric", "11 ms", "Latenza parse a freddo (C++23)", 37, 66, 25, 22,
+                  "#EAE6E1", "#1A1918"),
+          element("s1-m3", "metric", "AAA", "WCAG 2.x OKLCH Contrast", 66, 66, 26, 22, "#17C964",
+                  "#1A1918"),
+      });
 
-  PptxSlide s2;
-  s2.id = "slide-2";
-  s2.title = "Architettura sovrana: core C++23 e runtime Tavro";
-  s2.subtitle = "Separazione netta tra OOXML Binary Engine e Surface UI";
-  s2.layout = "architecture";
-  s2.notes = "I pacchetti ZIP/XML vengono ispezionati e compilati dal core C++23.";
-  s2.transition = "push";
-  s2.bg = "#11100F";
-  s2.elements = {
-      element("s2-h", "heading", "Stack Tecnologico Unificato",
-              "Zero dipendenze legacy \xC2\xB7 Rendering 60fps \xC2\xB7 Round-trip nativo "
-              "Microsoft Office",
-              8, 10, 84, 22, "#EAE6E1", std::nullopt),
-      element("s2-c1", "card", "1. Tavro OOXML Core (C++23)",
-              "Archivi ZIP e XML con librerie native e motore formule batch per lettura e "
-              "scrittura istantanea di "
-              ".docx, .xlsx e .pptx",
-              8, 38, 40, 46, "#F98105", "#1A1918"),
-      element("s2-c2", "card", "2. Quenmar Operational Surface",
-              "Componenti accessibili WAI-ARIA, gerarchia percettiva OKLCH, Vorla Built-In e "
-              "Quenmar Orvalen",
-              52, 38, 40, 46, "#EAE6E1", "#1A1918"),
-  };
+  PptxSlide s2 = slide(
+      "slide-2", "Architettura sovrana: core C++23 e runtime Tavro",
+      "Separazione netta tra OOXML Binary Engine e Surface UI", "architecture",
+      "I pacchetti ZIP/XML vengono ispezionati e compilati dal core C++23.", "push",
+      {
+          element("s2-h", "heading", "Stack Tecnologico Unificato",
+                  "Zero dipendenze legacy \xC2\xB7 Rendering 60fps \xC2\xB7 Round-trip nativo "
+                  "Microsoft Office",
+                  8, 10, 84, 22, "#EAE6E1", std::nullopt),
+          element("s2-c1", "card", "1. Tavro OOXML Core (C++23)",
+                  "Archivi ZIP e XML con librerie native e motore formule batch per lettura e "
+                  "scrittura istantanea di "
+                  ".docx, .xlsx e .pptx",
+                  8, 38, 40, 46, "#F98105", "#1A1918"),
+          element("s2-c2", "card", "2. Quenmar Operational Surface",
+                  "Componenti accessibili WAI-ARIA, gerarchia percettiva OKLCH, Vorla Built-In e "
+                  "Quenmar Orvalen",
+                  52, 38, 40, 46, "#EAE6E1", "#1A1918"),
+      });
   p.slides = {std::move(s1), std::move(s2)};
   return p;
 }

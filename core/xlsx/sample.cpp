@@ -27,6 +27,17 @@ XlsxCellStyle style(bool bold, std::optional<std::string> align, std::optional<s
   return s;
 }
 
+// A sheet of the sample: its first row is a header kept in view.
+XlsxSheet sheet(std::string id, std::string name, uint64_t rows, uint64_t cols) {
+  XlsxSheet s;
+  s.id = std::move(id);
+  s.name = std::move(name);
+  s.rows = rows;
+  s.cols = cols;
+  s.freeze_rows = 1;
+  return s;
+}
+
 // A text cell shows its text; formulas and amounts wait for the calculation.
 void text_cell(XlsxSheet& sheet, const std::string& ref, std::string raw, const XlsxStyleRef& st) {
   XlsxCell cell;
@@ -58,12 +69,7 @@ Result<SampleWorkbook> create_sample_xlsx() {
   const XlsxStyleRef plain;
   const XlsxStyleRef percent = style(false, {}, "percent", {}, {});
 
-  XlsxSheet ledger;
-  ledger.id = "sheet-1";
-  ledger.name = "FY26 Revenue Ledger";
-  ledger.rows = 30;
-  ledger.cols = 12;
-  ledger.freeze_rows = 1;
+  XlsxSheet ledger = sheet("sheet-1", "FY26 Revenue Ledger", 30, 12);
   const char* headers[] = {"Divisione / Prodotto", "Q1 2026 (€)", "Q2 2026 (€)", "Q3 2026 (€)",
                            "Q4 2026 (€)",          "Totale FY26", "Media Trim.", "Status Target"};
   for (uint64_t c = 0; c < 8; ++c) text_cell(ledger, coords_to_cell_ref(0, c), headers[c], header);
@@ -110,12 +116,7 @@ Result<SampleWorkbook> create_sample_xlsx() {
   text_cell(ledger, "A12", "Lookup Parvelo FY26 (VLOOKUP)", label);
   formula_cell(ledger, "B12", "=VLOOKUP(\"Parvelo ERP Cloud\", A2:F7, 6)", amount_bold);
 
-  XlsxSheet assumptions;
-  assumptions.id = "sheet-2";
-  assumptions.name = "Model Assumptions";
-  assumptions.rows = 24;
-  assumptions.cols = 10;
-  assumptions.freeze_rows = 1;
+  XlsxSheet assumptions = sheet("sheet-2", "Model Assumptions", 24, 10);
   text_cell(assumptions, "A1", "Parametro", total_label);
   text_cell(assumptions, "B1", "Valore", total_label);
   text_cell(assumptions, "A2", "WACC Discount Rate", plain);
