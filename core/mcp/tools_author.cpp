@@ -37,6 +37,23 @@ bool names_anything(std::string_view path, const McpOptions& options) {
   return resolved && std::filesystem::exists(*resolved, ec);
 }
 
+// The written file's result: the bytes saved at `path` (parent folders made),
+// the format, the path, the digest and the one member saying what was written.
+Result<json::Value> saved_result(const std::string& path, const formats::FileFormat& format,
+                                 const Result<std::string>& bytes, const McpOptions& options,
+                                 std::string_view member, json::Value value) {
+  if (!bytes) return fail(bytes.error());
+  auto written = write_bytes_creating_parents(path, *bytes, options);
+  if (!written) return fail(written.error());
+  json::Value result;
+  result["format"] = format.extension.substr(1);
+  result["ok"] = true;
+  result["path"] = path;
+  result[member] = std::move(value);
+  add_file_digest(result, *bytes);
+  return result;
+}
+
 document::DocxParagraph paragraph_from(const json::Value& element) {
   document::DocxParagraph paragraph;
   paragraph.style = "normal";
@@ -117,17 +134,8 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
   }
   const formats::FileFormat& format =
       formats::writing_format(formats::DocumentFamily::kText, *path);
-  auto bytes = formats::write_document(format, payload);
-  if (!bytes) return fail(bytes.error());
-  auto written = write_bytes_creating_parents(*path, *bytes, options);
-  if (!written) return fail(written.error());
-  json::Value result;
-  result["blocks_count"] = static_cast<uint64_t>(payload.blocks.size());
-  result["format"] = format.extension.substr(1);
-  result["ok"] = true;
-  result["path"] = *path;
-  add_file_digest(result, *bytes);
-  return result;
+  return saved_result(*path, format, formats::write_document(format, payload), options,
+                      "blocks_count", static_cast<uint64_t>(payload.blocks.size()));
 }
 
 Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptions& options) {
@@ -159,17 +167,8 @@ Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptio
   if (!stats) return fail(stats.error());
   const formats::FileFormat& format =
       formats::writing_format(formats::DocumentFamily::kSheet, *path);
-  auto bytes = formats::write_workbook(format, std::move(workbook));
-  if (!bytes) return fail(bytes.error());
-  auto written = write_bytes_creating_parents(*path, *bytes, options);
-  if (!written) return fail(written.error());
-  json::Value result;
-  result["format"] = format.extension.substr(1);
-  result["ok"] = true;
-  result["path"] = *path;
-  result["stats"] = json::to_value(*stats);
-  add_file_digest(result, *bytes);
-  return result;
+  return saved_result(*path, format, formats::write_workbook(format, std::move(workbook)), options,
+                      "stats", json::to_value(*stats));
 }
 
 Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
@@ -240,17 +239,8 @@ Result<json::Value> run_deck_create_or_add_slide(const json::Value& arguments,
 
   const formats::FileFormat& format =
       formats::writing_format(formats::DocumentFamily::kDeck, *path);
-  auto bytes = formats::write_presentation(format, presentation);
-  if (!bytes) return fail(bytes.error());
-  auto written = write_bytes_creating_parents(*path, *bytes, options);
-  if (!written) return fail(written.error());
-  json::Value result;
-  result["format"] = format.extension.substr(1);
-  result["ok"] = true;
-  result["path"] = *path;
-  result["slides_count"] = static_cast<uint64_t>(presentation.slides.size());
-  add_file_digest(result, *bytes);
-  return result;
+  return saved_result(*path, format, formats::write_presentation(format, presentation), options,
+                      "slides_count", static_cast<uint64_t>(presentation.slides.size()));
 }
 
 }  // namespace tavro::mcp
