@@ -2,12 +2,15 @@
 // (routes_<module>.cpp); routes.cpp lists them in the table.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/server/service.h"
 #include "core/util/json.h"
+#include "core/util/read_notes.h"
 #include "core/util/result.h"
 
 namespace tavro::server {
@@ -54,6 +57,25 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, const T
   return import_reply(file, model_key,
                       JsonWriter([&model](std::string& out) { json::write_json(out, model); }),
                       request, std::move(warnings), size_hint);
+}
+// An import route whole: the request's file read by `read(bytes, name)` into
+// a family's model, answered by import_reply under `model_key` with the notes
+// of the read (`size_hint(model)` guesses the model's text), or the read's
+// failure by read_failure_reply.
+template <class Read, class Hint>
+Reply import_route(const RouteRequest& request, std::string_view model_key, Read&& read,
+                   Hint&& size_hint) {
+  auto file = read_import_request(request);
+  if (!file) return std::move(file.error());
+  ReadNotes notes;
+  auto model = read(file->bytes, file->name);
+  if (!model) return read_failure_reply(model.error(), request);
+  return import_reply(*file, model_key, *model, request, notes.take(), size_hint(*model));
+}
+template <class Read>
+Reply import_route(const RouteRequest& request, std::string_view model_key, Read&& read) {
+  return import_route(request, model_key, std::forward<Read>(read),
+                      [](const auto&) { return size_t{0}; });
 }
 // The 4xx of a read that failed: 415 when the file is of another format than
 // the route's (choose_reader_format), else 400.

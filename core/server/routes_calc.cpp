@@ -7,22 +7,29 @@
 
 namespace tavro::server {
 
-Reply evaluate_sheet_route(ServiceState&, const RouteRequest& request) {
-  auto sheet = json::from_json<workbook::XlsxSheet>(request.body);
-  if (!sheet) return error_reply(400, sheet.error(), request.origin);
-  calc::evaluate_sheet_formulas(*sheet);
+namespace {
+
+// The posted record with its formulas evaluated, answered under `key`.
+template <class Record>
+Reply evaluated_reply(const RouteRequest& request, std::string_view key,
+                      void (*evaluate)(Record&)) {
+  auto record = json::from_json<Record>(request.body);
+  if (!record) return error_reply(400, record.error(), request.origin);
+  evaluate(*record);
   ReplyObject reply;
-  reply.set_record("sheet", *sheet);
+  reply.set_record(key, *record);
   return ok_reply(std::move(reply), request);
 }
 
+}  // namespace
+
+Reply evaluate_sheet_route(ServiceState&, const RouteRequest& request) {
+  return evaluated_reply<workbook::XlsxSheet>(request, "sheet", calc::evaluate_sheet_formulas);
+}
+
 Reply evaluate_workbook_route(ServiceState&, const RouteRequest& request) {
-  auto workbook = json::from_json<workbook::XlsxWorkbook>(request.body);
-  if (!workbook) return error_reply(400, workbook.error(), request.origin);
-  calc::evaluate_workbook_formulas(*workbook);
-  ReplyObject reply;
-  reply.set_record("workbook", *workbook);
-  return ok_reply(std::move(reply), request);
+  return evaluated_reply<workbook::XlsxWorkbook>(request, "workbook",
+                                                 calc::evaluate_workbook_formulas);
 }
 
 Reply batch_route(ServiceState&, const RouteRequest& request) {

@@ -4,17 +4,11 @@
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
-#include "core/util/read_notes.h"
 
 namespace tavro::server {
 
 Reply docx_import_route(ServiceState&, const RouteRequest& request) {
-  auto file = read_import_request(request);
-  if (!file) return std::move(file.error());
-  ReadNotes notes;
-  auto document = formats::read_document(file->bytes, file->name);
-  if (!document) return read_failure_reply(document.error(), request);
-  return import_reply(*file, "document", *document, request, notes.take());
+  return import_route(request, "document", formats::read_document);
 }
 
 Reply docx_export_route(ServiceState&, const RouteRequest& request) {

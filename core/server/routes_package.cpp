@@ -26,6 +26,30 @@ std::optional<Reply> store_back(const std::string& name, std::string_view bytes,
   return std::nullopt;
 }
 
+// The stored package the body's file name names, changed by
+// `change(body, bytes, name)` and stored back in its place. The reply holds
+// the new bytes, their inspection, their size and the workspace listing, and
+// whatever `more(reply, changed)` adds.
+template <class Body, class Change, class More>
+Reply change_stored_package(const RouteRequest& request, Change&& change, More&& more) {
+  auto body = json::from_json<Body>(request.body);
+  if (!body) return error_reply(400, body.error(), request.origin);
+  auto name = workspace::validate_safe_workspace_filename(body->filename);
+  if (!name) return error_reply(400, name.error(), request.origin);
+  auto bytes = stored_package(*name);
+  if (!bytes) return error_reply(404, bytes.error(), request.origin);
+  auto out = change(*body, *bytes, *name);
+  if (!out) return error_reply(400, out.error(), request.origin);
+  if (auto refused = store_back(*name, out->bytes, request)) return std::move(*refused);
+  json::Value reply;
+  reply["base64"] = base64_encode(out->bytes);
+  reply["inspection"] = json::to_value(out->inspection);
+  reply["size"] = out->bytes.size();
+  reply["workspace_files"] = workspace_files_value();
+  more(reply, *out);
+  return ok_reply(std::move(reply), request);
+}
+
 }  // namespace
 
 Reply inspect_route(ServiceState&, const RouteRequest& request) {
@@ -41,40 +65,23 @@ Reply inspect_route(ServiceState&, const RouteRequest& request) {
 }
 
 Reply sanitize_route(ServiceState&, const RouteRequest& request) {
-  auto body = json::from_json<WorkspaceOpenRequest>(request.body);
-  if (!body) return error_reply(400, body.error(), request.origin);
-  auto name = workspace::validate_safe_workspace_filename(body->filename);
-  if (!name) return error_reply(400, name.error(), request.origin);
-  auto bytes = stored_package(*name);
-  if (!bytes) return error_reply(404, bytes.error(), request.origin);
-  auto out = package::sanitize_ooxml_metadata(*bytes, *name);
-  if (!out) return error_reply(400, out.error(), request.origin);
-  if (auto refused = store_back(*name, out->bytes, request)) return std::move(*refused);
-  json::Value reply;
-  reply["base64"] = base64_encode(out->bytes);
-  reply["inspection"] = json::to_value(out->inspection);
-  reply["scrubbed_fields"] = json::to_value(out->scrubbed_fields);
-  reply["size"] = out->bytes.size();
-  reply["workspace_files"] = workspace_files_value();
-  return ok_reply(std::move(reply), request);
+  return change_stored_package<WorkspaceOpenRequest>(
+      request,
+      [](const WorkspaceOpenRequest&, const std::string& bytes, const std::string& name) {
+        return package::sanitize_ooxml_metadata(bytes, name);
+      },
+      [](json::Value& reply, const auto& out) {
+        reply["scrubbed_fields"] = json::to_value(out.scrubbed_fields);
+      });
 }
 
 Reply patch_entry_route(ServiceState&, const RouteRequest& request) {
-  auto body = json::from_json<PatchEntryRequest>(request.body);
-  if (!body) return error_reply(400, body.error(), request.origin);
-  auto name = workspace::validate_safe_workspace_filename(body->filename);
-  if (!name) return error_reply(400, name.error(), request.origin);
-  auto bytes = stored_package(*name);
-  if (!bytes) return error_reply(404, bytes.error(), request.origin);
-  auto out = package::patch_ooxml_entry(*bytes, *name, body->entry_path, body->new_xml);
-  if (!out) return error_reply(400, out.error(), request.origin);
-  if (auto refused = store_back(*name, out->bytes, request)) return std::move(*refused);
-  json::Value reply;
-  reply["base64"] = base64_encode(out->bytes);
-  reply["inspection"] = json::to_value(out->inspection);
-  reply["size"] = out->bytes.size();
-  reply["workspace_files"] = workspace_files_value();
-  return ok_reply(std::move(reply), request);
+  return change_stored_package<PatchEntryRequest>(
+      request,
+      [](const PatchEntryRequest& body, const std::string& bytes, const std::string& name) {
+        return package::patch_ooxml_entry(bytes, name, body.entry_path, body.new_xml);
+      },
+      [](json::Value&, const auto&) {});
 }
 
 }  // namespace tavro::server

@@ -3,17 +3,11 @@
 #include "core/pptx/pptx.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
-#include "core/util/read_notes.h"
 
 namespace tavro::server {
 
 Reply pptx_import_route(ServiceState&, const RouteRequest& request) {
-  auto file = read_import_request(request);
-  if (!file) return std::move(file.error());
-  ReadNotes notes;
-  auto presentation = formats::read_presentation(file->bytes, file->name);
-  if (!presentation) return read_failure_reply(presentation.error(), request);
-  return import_reply(*file, "presentation", *presentation, request, notes.take());
+  return import_route(request, "presentation", formats::read_presentation);
 }
 
 Reply pptx_export_route(ServiceState&, const RouteRequest& request) {

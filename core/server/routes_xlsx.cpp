@@ -4,7 +4,6 @@
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/util/json_bind.h"
-#include "core/util/read_notes.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::server {
@@ -23,13 +22,7 @@ size_t workbook_text_size_hint(const workbook::XlsxWorkbook& workbook) {
 }  // namespace
 
 Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
-  auto file = read_import_request(request);
-  if (!file) return std::move(file.error());
-  ReadNotes notes;
-  auto workbook = formats::read_workbook(file->bytes, file->name);
-  if (!workbook) return read_failure_reply(workbook.error(), request);
-  return import_reply(*file, "workbook", *workbook, request, notes.take(),
-                      workbook_text_size_hint(*workbook));
+  return import_route(request, "workbook", formats::read_workbook, workbook_text_size_hint);
 }
 
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {
