@@ -37,4 +37,15 @@ class InlineWriter {
 // One paragraph's content made of a single text.
 std::string inline_text(std::string_view text);
 
+// The namespaces that the content of a text document and of a presentation
+// both declare on their root, each followed by a space.
+inline constexpr std::string_view kBodyNamespaces =
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+    "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+    "xmlns:xlink=\"http://www.w3.org/1999/xlink\" ";
+
 }  // namespace tavro::odf

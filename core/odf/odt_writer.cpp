@@ -439,14 +439,9 @@ std::string list_styles() {
 
 std::string content_xml(const std::string& body, const std::string& text_styles) {
   std::string out(kXmlDeclaration);
+  out += "<office:document-content ";
+  out += kBodyNamespaces;
   out +=
-      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
-      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
       "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
       "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
       "office:version=\"1.3\">\n"
