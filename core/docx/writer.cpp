@@ -76,56 +76,52 @@ constexpr std::string_view kStylesHead =
 // The paragraph styles the body writer names, each with its definition.
 struct OwnStyle {
   std::string_view id;
-  std::string_view xml;
+  std::string xml;
 };
-constexpr std::array<OwnStyle, 6> kOwnStyles = {{
-    {"Normal", R"(  <w:style w:type="paragraph" w:default="1" w:styleId="Normal">
+
+// The three headings differ only in their level (@L), the spacing before
+// (@B) and after (@A) them, and their size (@S).
+constexpr std::string_view kHeadingStyle = R"(  <w:style w:type="paragraph" w:styleId="Heading@L">
+    <w:name w:val="heading @L"/>
+    <w:basedOn w:val="Normal"/>
+    <w:pPr>
+      <w:spacing w:before="@B" w:after="@A"/>
+    </w:pPr>
+    <w:rPr>
+      <w:rFonts w:ascii="Geist" w:hAnsi="Geist"/>
+      <w:b/>
+      <w:sz w:val="@S"/>
+    </w:rPr>
+  </w:style>
+)";
+
+std::string heading_style(std::string_view level, std::string_view before, std::string_view after,
+                          std::string_view size) {
+  std::string out;
+  for (size_t i = 0; i < kHeadingStyle.size(); ++i) {
+    if (kHeadingStyle[i] != '@') {
+      out += kHeadingStyle[i];
+      continue;
+    }
+    const char key = kHeadingStyle[++i];
+    out += key == 'L' ? level : key == 'B' ? before : key == 'A' ? after : size;
+  }
+  return out;
+}
+
+const std::array<OwnStyle, 6>& own_styles() {
+  static const std::array<OwnStyle, 6> styles = {{
+      {"Normal", R"(  <w:style w:type="paragraph" w:default="1" w:styleId="Normal">
     <w:name w:val="Normal"/>
     <w:pPr>
       <w:spacing w:after="160" w:line="276" w:lineRule="auto"/>
     </w:pPr>
   </w:style>
 )"},
-    {"Heading1", R"(  <w:style w:type="paragraph" w:styleId="Heading1">
-    <w:name w:val="heading 1"/>
-    <w:basedOn w:val="Normal"/>
-    <w:pPr>
-      <w:spacing w:before="280" w:after="140"/>
-    </w:pPr>
-    <w:rPr>
-      <w:rFonts w:ascii="Geist" w:hAnsi="Geist"/>
-      <w:b/>
-      <w:sz w:val="40"/>
-    </w:rPr>
-  </w:style>
-)"},
-    {"Heading2", R"(  <w:style w:type="paragraph" w:styleId="Heading2">
-    <w:name w:val="heading 2"/>
-    <w:basedOn w:val="Normal"/>
-    <w:pPr>
-      <w:spacing w:before="220" w:after="100"/>
-    </w:pPr>
-    <w:rPr>
-      <w:rFonts w:ascii="Geist" w:hAnsi="Geist"/>
-      <w:b/>
-      <w:sz w:val="28"/>
-    </w:rPr>
-  </w:style>
-)"},
-    {"Heading3", R"(  <w:style w:type="paragraph" w:styleId="Heading3">
-    <w:name w:val="heading 3"/>
-    <w:basedOn w:val="Normal"/>
-    <w:pPr>
-      <w:spacing w:before="160" w:after="80"/>
-    </w:pPr>
-    <w:rPr>
-      <w:rFonts w:ascii="Geist" w:hAnsi="Geist"/>
-      <w:b/>
-      <w:sz w:val="23"/>
-    </w:rPr>
-  </w:style>
-)"},
-    {"Quote", R"(  <w:style w:type="paragraph" w:styleId="Quote">
+      {"Heading1", heading_style("1", "280", "140", "40")},
+      {"Heading2", heading_style("2", "220", "100", "28")},
+      {"Heading3", heading_style("3", "160", "80", "23")},
+      {"Quote", R"(  <w:style w:type="paragraph" w:styleId="Quote">
     <w:name w:val="Quote"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
@@ -136,7 +132,7 @@ constexpr std::array<OwnStyle, 6> kOwnStyles = {{
     </w:rPr>
   </w:style>
 )"},
-    {"CodeBlock", R"(  <w:style w:type="paragraph" w:styleId="CodeBlock">
+      {"CodeBlock", R"(  <w:style w:type="paragraph" w:styleId="CodeBlock">
     <w:name w:val="Code Block"/>
     <w:basedOn w:val="Normal"/>
     <w:pPr>
@@ -149,14 +145,16 @@ constexpr std::array<OwnStyle, 6> kOwnStyles = {{
     </w:rPr>
   </w:style>
 )"},
-}};
+  }};
+  return styles;
+}
 
 constexpr std::string_view kStylesTail = "</w:styles>\n";
 
 // Our styles part: the defaults and every style the body writer names.
 std::string own_styles_xml() {
   std::string out = std::string(kDecl) + std::string(kStylesHead);
-  for (const OwnStyle& style : kOwnStyles) out += style.xml;
+  for (const OwnStyle& style : own_styles()) out += style.xml;
   return out + std::string(kStylesTail);
 }
 
@@ -211,7 +209,7 @@ std::optional<std::string> kept_styles_xml(const DocxPassthroughParts& parts,
     }
   }
   std::string added;
-  for (const OwnStyle& style : kOwnStyles) {
+  for (const OwnStyle& style : own_styles()) {
     if (!used.contains(style.id) || defined.ids.contains(style.id)) continue;
     std::string xml(style.xml);
     for (std::string_view cut :
