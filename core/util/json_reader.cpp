@@ -371,18 +371,35 @@ Step Reader::read_number(Number& out) {
 
 // --- Containers ---------------------------------------------------------------------
 
-std::expected<bool, Error> Reader::next_key(bool& first, std::string& key) {
-  auto c = peek_after_ws();
-  if (c == '}') return false;
+namespace {
+
+// Steps over the comma that parts a container's members or elements; `c` is
+// then the next character. False where the container closes (`close`, left
+// unread); an error where the comma is missing or the text ends.
+std::expected<bool, Error> step_separator(Reader& r, bool& first, char close,
+                                          const char* missing_comma, const char* text_ends,
+                                          std::optional<char>& c) {
+  c = r.peek_after_ws();
+  if (c == close) return false;
   if (c == ',' && !first) {
-    ++index_;
-    c = peek_after_ws();
+    r.eat();
+    c = r.peek_after_ws();
   } else if (c) {
-    if (!first) return std::unexpected(error_peek("expected `,` or `}`"));
+    if (!first) return std::unexpected(r.error_peek(missing_comma));
     first = false;
   } else {
-    return std::unexpected(error_peek("EOF while parsing an object"));
+    return std::unexpected(r.error_peek(text_ends));
   }
+  return true;
+}
+
+}  // namespace
+
+std::expected<bool, Error> Reader::next_key(bool& first, std::string& key) {
+  std::optional<char> c;
+  auto open =
+      step_separator(*this, first, '}', "expected `,` or `}`", "EOF while parsing an object", c);
+  if (!open || !*open) return open;
   if (c == '"') {
     if (auto s = read_string(key); !s) return std::unexpected(s.error());
     return true;
@@ -403,17 +420,10 @@ Step Reader::colon() {
 }
 
 std::expected<bool, Error> Reader::next_element(bool& first) {
-  auto c = peek_after_ws();
-  if (c == ']') return false;
-  if (c == ',' && !first) {
-    ++index_;
-    c = peek_after_ws();
-  } else if (c) {
-    if (!first) return std::unexpected(error_peek("expected `,` or `]`"));
-    first = false;
-  } else {
-    return std::unexpected(error_peek("EOF while parsing a list"));
-  }
+  std::optional<char> c;
+  auto open =
+      step_separator(*this, first, ']', "expected `,` or `]`", "EOF while parsing a list", c);
+  if (!open || !*open) return open;
   if (c == ']') return std::unexpected(error_peek("trailing comma"));
   if (!c) return std::unexpected(error_peek("EOF while parsing a value"));
   return true;
