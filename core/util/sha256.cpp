@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "core/util/hex.h"
+#include "core/util/sha256_backend.h"
 
 namespace tavro {
 namespace {
@@ -30,10 +30,6 @@ void check(int ok) {
 // The context is OpenSSL's own, carried under the header's opaque name.
 EVP_MD_CTX* md_ctx(Sha256Context* context) { return reinterpret_cast<EVP_MD_CTX*>(context); }
 
-std::string_view digest_bytes(const Sha256Digest& d) {
-  return {reinterpret_cast<const char*>(d.data()), d.size()};
-}
-
 }  // namespace
 
 Sha256Digest sha256(std::string_view bytes) {
@@ -43,16 +39,12 @@ Sha256Digest sha256(std::string_view bytes) {
   return digest;
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex_lower(digest_bytes(sha256(bytes))); }
-
 Sha256::Sha256() : ctx_(reinterpret_cast<Sha256Context*>(EVP_MD_CTX_new())) {
   if (ctx_ == nullptr) throw std::bad_alloc();
   check(EVP_DigestInit_ex(md_ctx(ctx_), sha256_md(), nullptr));
 }
 
 Sha256::~Sha256() { EVP_MD_CTX_free(md_ctx(ctx_)); }
-
-Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
 
 Sha256& Sha256::operator=(Sha256&& other) noexcept {
   if (this != &other) {
@@ -76,21 +68,17 @@ Sha256Digest Sha256::finish() {
   return digest;
 }
 
-std::string Sha256::finish_hex() { return hex_lower(digest_bytes(finish())); }
+namespace detail {
 
-Result<std::string> random_bytes(size_t n) {
-  if (n > kMaxRandomBytes) {
-    return fail("random bytes failed: " + std::to_string(n) +
-                " bytes asked, limit kMaxRandomBytes is " + std::to_string(kMaxRandomBytes));
-  }
-  std::string out(n, '\0');
-  if (n == 0) return out;
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+Status fill_random(std::string& out) {
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size())) != 1) {
     char reason[256] = {};
     ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
     return fail(std::string("random bytes failed: ") + reason);
   }
-  return out;
+  return {};
 }
+
+}  // namespace detail
 
 }  // namespace tavro

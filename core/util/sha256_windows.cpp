@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "core/util/hex.h"
+#include "core/util/sha256_backend.h"
 
 namespace tavro {
 
@@ -60,10 +60,6 @@ void hash_data(BCRYPT_HASH_HANDLE hash, std::string_view bytes) {
   }
 }
 
-std::string_view digest_bytes(const Sha256Digest& d) {
-  return {reinterpret_cast<const char*>(d.data()), d.size()};
-}
-
 }  // namespace
 
 Sha256Digest sha256(std::string_view bytes) {
@@ -72,16 +68,12 @@ Sha256Digest sha256(std::string_view bytes) {
   return hasher.finish();
 }
 
-std::string sha256_hex(std::string_view bytes) { return hex_lower(digest_bytes(sha256(bytes))); }
-
 Sha256::Sha256() : ctx_(new Sha256Context{new_hash()}) {}
 
 Sha256::~Sha256() {
   if (ctx_ != nullptr) BCryptDestroyHash(ctx_->hash);
   delete ctx_;
 }
-
-Sha256::Sha256(Sha256&& other) noexcept : ctx_(std::exchange(other.ctx_, nullptr)) {}
 
 Sha256& Sha256::operator=(Sha256&& other) noexcept {
   if (this != &other) {
@@ -104,23 +96,20 @@ Sha256Digest Sha256::finish() {
   return digest;
 }
 
-std::string Sha256::finish_hex() { return hex_lower(digest_bytes(finish())); }
+namespace detail {
 
-Result<std::string> random_bytes(size_t n) {
-  if (n > kMaxRandomBytes) {
-    return fail("random bytes failed: " + std::to_string(n) +
-                " bytes asked, limit kMaxRandomBytes is " + std::to_string(kMaxRandomBytes));
-  }
-  std::string out(n, '\0');
-  if (n == 0) return out;
-  const NTSTATUS status = BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()),
-                                          static_cast<ULONG>(n), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+Status fill_random(std::string& out) {
+  const NTSTATUS status =
+      BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(out.data()), static_cast<ULONG>(out.size()),
+                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (!BCRYPT_SUCCESS(status)) {
     char code[16];
     std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
     return fail(std::string("random bytes failed: the system generator answered ") + code);
   }
-  return out;
+  return {};
 }
+
+}  // namespace detail
 
 }  // namespace tavro
