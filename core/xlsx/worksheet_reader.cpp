@@ -52,6 +52,20 @@ std::optional<double> read_number(std::string_view text) { return parse_f64(text
 
 uint32_t rounded(double x) { return saturating_u32(round_half_away(x)); }
 
+// The cell attributes of our own markup that are a style's text as written.
+using TextStyleMember = std::optional<std::string> XlsxCellStyle::*;
+constexpr std::pair<std::string_view, TextStyleMember> kTextStyleAttributes[] = {
+    {"align", &XlsxCellStyle::align},   {"format", &XlsxCellStyle::format},
+    {"bg", &XlsxCellStyle::bg},         {"fg", &XlsxCellStyle::fg},
+    {"border", &XlsxCellStyle::border}, {"note", &XlsxCellStyle::note}};
+
+TextStyleMember text_style_member(std::string_view local) {
+  for (const auto& [name, member] : kTextStyleAttributes) {
+    if (name == local) return member;
+  }
+  return nullptr;
+}
+
 // A tag's whole-number attribute `count_name` and numeric attribute
 // `number_name`, read as written (a row's number and height, a column's first
 // index and width); the last of a repeated name counts.
@@ -297,18 +311,8 @@ class SheetWalker {
         }
       } else if (local == "italic") {
         if (attr_ == "1") set_style().italic = true;
-      } else if (local == "align") {
-        set_style().align = attr_;
-      } else if (local == "format") {
-        set_style().format = attr_;
-      } else if (local == "bg") {
-        set_style().bg = attr_;
-      } else if (local == "fg") {
-        set_style().fg = attr_;
-      } else if (local == "border") {
-        set_style().border = attr_;
-      } else if (local == "note") {
-        set_style().note = attr_;
+      } else if (const TextStyleMember member = text_style_member(local)) {
+        set_style().*member = attr_;
       } else if (local == "valMin") {
         set_style().validation_min = read_number(attr_);
       } else if (local == "valMax") {
