@@ -7,6 +7,7 @@
 // are bounded and clamped; IRR never fails.
 #include "core/calc/engine.h"
 
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -53,34 +54,44 @@ Value fn_pmt(Evaluator& ev, const Node& call) {
   return Value::num(-rate * pv / (1 - std::pow(1 + rate, -nper)));
 }
 
-Value fn_pv(Evaluator& ev, const Node& call) {
+// The numbers PV, FV and NPER take: the rate, two more, and a fourth that is
+// 0 when not given. Fewer than three is the usage error.
+bool rate_arguments(Evaluator& ev, const Node& call, std::array<double, 4>& x, Value& stop) {
   std::vector<double> xs;
+  if (!all_numbers(ev, call, 0, xs, stop)) return false;
+  if (xs.size() < 3) {
+    stop = Value::err(std::string(call.function->usage));
+    return false;
+  }
+  x = {xs[0], xs[1], xs[2], xs.size() > 3 ? xs[3] : 0};
+  return true;
+}
+
+Value fn_pv(Evaluator& ev, const Node& call) {
+  std::array<double, 4> x;
   Value stop;
-  if (!all_numbers(ev, call, 0, xs, stop)) return stop;
-  if (xs.size() < 3) return Value::err(std::string(call.function->usage));
-  const double rate = xs[0], nper = xs[1], pmt = xs[2], fv = xs.size() > 3 ? xs[3] : 0;
+  if (!rate_arguments(ev, call, x, stop)) return stop;
+  const double rate = x[0], nper = x[1], pmt = x[2], fv = x[3];
   if (std::fabs(rate) < kTiny) return Value::num(-(nper * pmt + fv));
   const double g = std::pow(1 + rate, nper);
   return Value::num(-(fv / g + pmt * (1 - 1 / g) / rate));
 }
 
 Value fn_fv(Evaluator& ev, const Node& call) {
-  std::vector<double> xs;
+  std::array<double, 4> x;
   Value stop;
-  if (!all_numbers(ev, call, 0, xs, stop)) return stop;
-  if (xs.size() < 3) return Value::err(std::string(call.function->usage));
-  const double rate = xs[0], nper = xs[1], pmt = xs[2], pv = xs.size() > 3 ? xs[3] : 0;
+  if (!rate_arguments(ev, call, x, stop)) return stop;
+  const double rate = x[0], nper = x[1], pmt = x[2], pv = x[3];
   if (std::fabs(rate) < kTiny) return Value::num(-(nper * pmt + pv));
   const double g = std::pow(1 + rate, nper);
   return Value::num(-(pmt * (g - 1) / rate + pv * g));
 }
 
 Value fn_nper(Evaluator& ev, const Node& call) {
-  std::vector<double> xs;
+  std::array<double, 4> x;
   Value stop;
-  if (!all_numbers(ev, call, 0, xs, stop)) return stop;
-  if (xs.size() < 3) return Value::err(std::string(call.function->usage));
-  const double rate = xs[0], pmt = xs[1], pv = xs[2], fv = xs.size() > 3 ? xs[3] : 0;
+  if (!rate_arguments(ev, call, x, stop)) return stop;
+  const double rate = x[0], pmt = x[1], pv = x[2], fv = x[3];
   if (std::fabs(rate) < kTiny) {
     return Value::num(std::fabs(pmt) < kTiny ? 0 : -(pv + fv) / pmt);
   }
@@ -165,26 +176,38 @@ Value fn_xnpv(Evaluator& ev, const Node& call) {
   return Value::num(sum);
 }
 
+// Newton's method for a rate, from `guess`: `value_and_slope(r, f, df)` gives
+// the present value at r in f and its slope in df (both given as 0). Each
+// step is kept between -0.95 and `highest`; the rate is where the value or
+// the slope comes near zero, else where the last step left it.
+template <class ValueAndSlope>
+double newton_rate(double guess, double highest, ValueAndSlope value_and_slope) {
+  double r = guess;
+  for (int step = 0; step < kMaxNewtonSteps; ++step) {
+    double f = 0, df = 0;
+    value_and_slope(r, f, df);
+    if (std::fabs(f) < kNewtonTolerance || std::fabs(df) < kTiny) return r;
+    r -= f / df;
+    if (r < -0.95) r = -0.95;
+    if (r > highest) r = highest;
+  }
+  return r;
+}
+
 Value fn_irr(Evaluator& ev, const Node& call) {
   std::vector<double> c;
   Value stop;
   if (!all_numbers(ev, call, 0, c, stop)) return stop;
   if (c.size() < 2) return Value::err(std::string(call.function->usage));
-  double r = 0.1;
-  for (int step = 0; step < kMaxNewtonSteps; ++step) {
-    double f = c[0], df = 0;
+  return Value::num(newton_rate(0.1, 10, [&](double r, double& f, double& df) {
+    f = c[0];
     for (size_t i = 1; i < c.size(); ++i) {
       const double p = std::pow(1 + r, static_cast<double>(i));
       if (!(std::fabs(p) > kTiny)) continue;
       f += c[i] / p;
       df -= static_cast<double>(i) * c[i] / (p * (1 + r));
     }
-    if (std::fabs(df) < kTiny || std::fabs(f) < kNewtonTolerance) return Value::num(r);
-    r -= f / df;
-    if (r < -0.95) r = -0.95;
-    if (r > 10) r = 10;
-  }
-  return Value::num(r);
+  }));
 }
 
 Value fn_xirr(Evaluator& ev, const Node& call) {
@@ -203,20 +226,14 @@ Value fn_xirr(Evaluator& ev, const Node& call) {
     if (!g.is_value()) return g;
     if (g.kind == ValueKind::kNumber) r = g.number;
   }
-  for (int step = 0; step < kMaxNewtonSteps; ++step) {
-    double f = 0, df = 0;
+  return Value::num(newton_rate(r, 25, [&](double rate, double& f, double& df) {
     for (const Flow& fl : flows) {
-      const double p = std::pow(1 + r, fl.years);
+      const double p = std::pow(1 + rate, fl.years);
       if (!(std::fabs(p) > kTiny)) continue;
       f += fl.value / p;
-      if (std::fabs(fl.years) > kTiny) df -= fl.value * fl.years / (p * (1 + r));
+      if (std::fabs(fl.years) > kTiny) df -= fl.value * fl.years / (p * (1 + rate));
     }
-    if (std::fabs(f) < kNewtonTolerance || std::fabs(df) < kTiny) return Value::num(r);
-    r -= f / df;
-    if (r < -0.95) r = -0.95;
-    if (r > 25) r = 25;
-  }
-  return Value::num(r);
+  }));
 }
 
 Value fn_cagr(Evaluator& ev, const Node& call) {
