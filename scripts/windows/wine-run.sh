@@ -19,8 +19,8 @@ if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.tavro-ready" ]; the
   (
     flock 9
     if [ ! -f "$WINEPREFIX/.tavro-ready" ]; then
-      env -u DISPLAY wineboot --init >/dev/null 2>&1 || true
-      wineserver -w || true
+      env -u DISPLAY wineboot --init >/dev/null 2>&1 9>&- || true
+      wineserver -w 9>&- || true
       touch "$WINEPREFIX/.tavro-ready"
     fi
   ) 9>"$WINEPREFIX.lock"
@@ -28,11 +28,13 @@ fi
 # The prefix's server and Wine's own service processes outlive the program
 # and keep the standard handles they were started with: started here apart
 # from the caller's output, so that a caller reading it (ctest, a pipe) sees
-# its end when the program ends, not when the server does.
+# its end when the program ends, not when the server does. Nor do they get
+# the lock's descriptor: held by them, the lock would stay taken for as long
+# as the server lives, and every other program would wait for its end.
 (
   flock 9
-  if wineserver -p10 </dev/null >/dev/null 2>&1; then
-    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  if wineserver -p10 </dev/null >/dev/null 2>&1 9>&-; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 9>&- || true
   fi
 ) 9>"$WINEPREFIX.lock"
 exec wine "$@"
