@@ -1258,7 +1258,7 @@ class StreamedRead {
     ContentWalker walker{Mode::kFragment};
     std::string text;
     bool utf8 = false;
-    std::atomic<bool> done{false};
+    bool done = false;  // under mutex_
     // Once taken over, its cells get their keys from this row on a worker.
     uint64_t row_offset = 0;
   };
@@ -1371,8 +1371,14 @@ class StreamedRead {
         s.utf8 = is_valid_utf8(s.text);
         if (s.utf8) s.walker.run_slice(s.text, assumed_);
       }
-      s.done = true;
-      s.done.notify_all();
+      // A mutex and a condition rather than a wait on an atomic: the C++
+      // library of the Windows build loses such wake-ups now and then, and
+      // the walk would wait for ever.
+      {
+        std::lock_guard lock(mutex_);
+        s.done = true;
+      }
+      walked_.notify_all();
     }
   }
 
@@ -1389,7 +1395,10 @@ class StreamedRead {
   // it assumed, else walked here; either way the walk ends at its end.
   bool order_next() {
     Slice& s = slices_[ordered_];
-    s.done.wait(false);
+    {
+      std::unique_lock lock(mutex_);
+      walked_.wait(lock, [&] { return s.done; });
+    }
     if (!s.utf8 || stop_) return give_up();
     size_t pos = 0;
     ContentWalker& w = s.walker;
@@ -1443,6 +1452,7 @@ class StreamedRead {
 
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable walked_;  // a slice is done
   std::deque<Job> todo_;
   bool closing_ = false;
   std::vector<std::jthread> workers_;
