@@ -53,6 +53,12 @@ bool file_names_ignore_case();
 // second listener share the port, so there it stays off.
 bool listener_may_reuse_address();
 
+// The description of a failed socket call, given the system's error code and
+// its own text for it. The common failures of binding and connecting read as
+// on POSIX systems everywhere ("Address already in use"): Windows words them
+// at length, and Wine has no text for them at all.
+std::string socket_error_text(int code, std::string_view system_text);
+
 // A hint that the buffer of `size` bytes at `data` is large and filled once
 // (a request body, a reply): where the system can, it backs it with large
 // pages, so filling it costs far fewer page faults. Does nothing otherwise.

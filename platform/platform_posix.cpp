@@ -93,6 +93,10 @@ bool file_names_ignore_case() { return false; }
 
 bool listener_may_reuse_address() { return true; }
 
+std::string socket_error_text(int, std::string_view system_text) {
+  return std::string(system_text);
+}
+
 void advise_large_buffer(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;

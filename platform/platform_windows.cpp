@@ -148,6 +148,20 @@ bool file_names_ignore_case() { return true; }
 
 bool listener_may_reuse_address() { return false; }
 
+std::string socket_error_text(int code, std::string_view system_text) {
+  switch (code) {
+    case WSAEADDRINUSE: return "Address already in use";
+    case WSAEADDRNOTAVAIL: return "Cannot assign requested address";
+    case WSAEAFNOSUPPORT: return "Address family not supported by protocol";
+    case WSAEACCES: return "Permission denied";
+    case WSAECONNREFUSED: return "Connection refused";
+    case WSAECONNRESET: return "Connection reset by peer";
+    case WSAENETUNREACH: return "Network is unreachable";
+    case WSAETIMEDOUT: return "Connection timed out";
+    default: return std::string(system_text);
+  }
+}
+
 // Large pages need a privilege that a desktop user does not hold.
 void advise_large_buffer(void*, size_t) {}
 void prefer_large_heap_pages(char**) {}

@@ -327,6 +327,8 @@ class BeastListener final : public HttpListener {
       acceptor_.emplace(std::move(acceptor));
       return {};
     }
+    if (last.category() == boost::system::system_category())
+      return fail(platform::socket_error_text(last.value(), last.message()));
     return fail(last.message());
   }
 
