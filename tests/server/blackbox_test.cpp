@@ -35,6 +35,7 @@
 #include "document_fixtures.h"
 #include "http_client.h"
 #include "service_process.h"
+#include "support/links.h"
 #include "test_files.h"
 
 namespace tavro::server_test {
@@ -53,6 +54,35 @@ HttpReply get(std::string_view target, std::string_view extra = {}) {
 HttpReply post(std::string_view target, std::string_view body, std::string_view extra = {}) {
   return must(request(kPort, "POST", target, body, extra));
 }
+
+// What the program prints as `lines`: its standard output and error are text
+// streams, whose lines end in CR LF on Windows.
+std::string printed(std::string_view lines) {
+#ifdef _WIN32
+  std::string out;
+  for (char c : lines) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+#else
+  return std::string(lines);
+#endif
+}
+
+// A text as it stands inside a JSON string (a Windows path's backslashes
+// are escaped there).
+std::string json_text(std::string_view text) {
+  const std::string quoted = json::to_string(json::Value(std::string(text)));
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// Whether letter case tells two files apart (not on Windows).
+#ifdef _WIN32
+constexpr bool kCaseSeparatesFiles = false;
+#else
+constexpr bool kCaseSeparatesFiles = true;
+#endif
 
 class Service : public ::testing::Test {
  protected:
@@ -214,7 +244,10 @@ TEST_F(Service, StaticFilesAndFallback) {
   } cases[] = {
       {"/", 200, "<html>index</html>", "text/html; charset=utf-8"},
       {"///app.js", 200, "console.log(1)", "application/javascript; charset=utf-8"},
-      {"/APP.JS", 200, "upper", "text/html; charset=utf-8"},
+      // The type is that of the name as asked; where letter case does not
+      // tell files apart, the name finds app.js.
+      {"/APP.JS", 200, kCaseSeparatesFiles ? "upper" : "console.log(1)",
+       "text/html; charset=utf-8"},
       {"/assets/logo.svg", 200, "<svg/>", "image/svg+xml"},
       {"/editor/42", 200, "<html>index</html>", "text/html; charset=utf-8"},
       {"/assets", 200, "<html>index</html>", "text/html; charset=utf-8"},
@@ -369,8 +402,9 @@ TEST_F(Service, KeptAliveAndIdleConnectionsDoNotBlockOthers) {
 TEST_F(Service, SecondInstanceCannotBind) {
   auto second = run_program({}, {"TAVRO_DATA_DIR=" + server_->data_dir.string()});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_EQ(second.output,
-            "Failed to bind Tavro Loom server on 127.0.0.1:4399: Address already in use\n");
+  EXPECT_EQ(
+      second.output,
+      printed("Failed to bind Tavro Loom server on 127.0.0.1:4399: Address already in use\n"));
 }
 
 TEST(ServiceLimits, BodyOverTheCapGets413) {
@@ -417,8 +451,8 @@ TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
     auto first = get("/api/ooxml/cli-startup-file");
     EXPECT_EQ(first.status, 400);
     EXPECT_EQ(first.body, R"({"error":"File non trovato su disco: )" +
-                              fs::canonical(docs).string() +
-                              R"(/gone.xlsx","has_file":false,"ok":false})");
+                              json_text((fs::canonical(docs) / "gone.xlsx").string()) +
+                              R"(","has_file":false,"ok":false})");
   }
   {
     Server server;
@@ -451,7 +485,7 @@ TEST(ServerModes, ModesInTheirOrder) {
   for (const auto& c : cases) {
     auto done = run_program(c.args);
     EXPECT_EQ(done.exit_code, c.exit_code) << c.args[0];
-    EXPECT_EQ(done.output, c.output) << c.args[0];
+    EXPECT_EQ(done.output, printed(c.output)) << c.args[0];
   }
 }
 
@@ -905,7 +939,7 @@ TEST_F(Service, OdsRoutesImportExportOpenAndSearch) {
                {" ", "Tavro_Sheet_Workbook.ods"},
                {"archive.tar.gz", "archive.tar.ods"},
                {"..", "Tavro_Sheet_Workbook.ods"},
-               {"dir\\Plan", "Plan.ods"}};
+               {"dir\\Piano", "Piano.ods"}};
   for (const auto& n : names) {
     auto named =
         parsed(post("/api/ooxml/odf/export-ods", json::to_json(workbook(n.title, {{"S", {}}}))));
@@ -1063,7 +1097,7 @@ TEST(ServiceStartup, StartupDocumentOpensOnce) {
     EXPECT_EQ(text(value, {"path"}), path);
     EXPECT_EQ(text(value, {"filename"}), "Piano.xlsx");
     EXPECT_TRUE(fs::is_regular_file(server.workspace() / "Piano.xlsx"));
-    EXPECT_NE(get("/api/ooxml/os/recent-files").body.find("\"path\":\"" + path + "\""),
+    EXPECT_NE(get("/api/ooxml/os/recent-files").body.find("\"path\":\"" + json_text(path) + "\""),
               std::string::npos);
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
@@ -1094,9 +1128,9 @@ TEST(ServerModes, PackPayloadWritesTheArchive) {
   auto done = run_program({"--pack-payload", stage, out, "ignored-third"});
   EXPECT_EQ(done.exit_code, 0) << done.output;
   const std::string archive = read_file(out);
-  EXPECT_EQ(done.output, "Packed " + stage + " into " + out + " (" +
-                             std::to_string(archive.size()) + " bytes, zstd level 19, sha256 " +
-                             sha256_hex(archive) + ")\n");
+  EXPECT_EQ(done.output,
+            printed("Packed " + stage + " into " + out + " (" + std::to_string(archive.size()) +
+                    " bytes, zstd level 19, sha256 " + sha256_hex(archive) + ")\n"));
   EXPECT_TRUE(archive.starts_with("\x28\xB5\x2F\xFD"));  // a Zstandard frame
   // An output inside the stage is refused and nothing is written there.
   auto inside = run_program({"--pack-payload", stage, stage + "/self.tar.zst"});
@@ -1435,7 +1469,13 @@ TEST_F(Disk, SavingToAPath) {
       {(docs / "c.docx").string(), "aGVsbG8", 400, "Invalid padding"},
       {(docs / "empty.xlsx").string(), "", 200, ""},
       {docs.string(), "aGVsbG8=", 500, "Is a directory"},
-      {(docs / "existing.docx" / "under-a-file.docx").string(), "aGVsbG8=", 500, "Not a directory"},
+      // Windows finds no such path (rather than a file where a folder should be).
+      {(docs / "existing.docx" / "under-a-file.docx").string(), "aGVsbG8=", 500,
+#ifdef _WIN32
+       "No such file or directory"},
+#else
+       "Not a directory"},
+#endif
       {(docs / "existing.docx").string(), base64_encode("new"), 200, ""},
   };
   for (const auto& c : cases) {
@@ -1473,18 +1513,24 @@ TEST_F(Disk, SavingToAPath) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"Report.pdf", "a.docx", "dialog-answers.txt",
                                              "empty.xlsx", "existing.docx"}));
+}
 
-  // A link keeps pointing at its file, which takes the bytes.
-  fs::create_symlink(docs / "a.docx", docs / "link.docx");
+// A link keeps pointing at its file, which takes the bytes.
+TEST_F(Disk, SavingThroughALinkWritesItsFile) {
+  ASSERT_EQ(
+      post("/api/ooxml/os/save-path", save_body((docs / "a.docx").string(), "aGVsbG8=")).status,
+      200);
+  if (test_support::make_link(docs / "a.docx", docs / "link.docx")) {
+    GTEST_SKIP() << "no link can be made here (Wine makes none)";
+  }
   EXPECT_EQ(post("/api/ooxml/os/save-path",
                  save_body((docs / "link.docx").string(), base64_encode("via link")))
                 .status,
             200);
-  EXPECT_TRUE(fs::is_symlink(docs / "link.docx"));
+  EXPECT_TRUE(test_support::is_link(docs / "link.docx"));
   EXPECT_EQ(read_file(docs / "a.docx"), "via link");
   // The list names the file itself, once.
-  EXPECT_EQ(recent_paths(recent()).front(), (docs / "a.docx").string());
-  EXPECT_EQ(recent_paths(recent()).size(), 3u);
+  EXPECT_EQ(recent_paths(recent()), (std::vector<std::string>{(docs / "a.docx").string()}));
 }
 
 // Saves of one path from many clients at once: each reply names its own
@@ -1579,7 +1625,9 @@ TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
   EXPECT_EQ(paths.front(), saved[5]);
   EXPECT_EQ(std::count(paths.begin(), paths.end(), saved[5]), 1);
 
-  // Letter case separates two files here, so it separates two entries.
+  // Where letter case separates two files, it separates two entries; where
+  // it does not, the second name is the same file and its entry takes the
+  // first one's place.
   struct Kind {
     std::string name, kind;
   } kinds[] = {{"Plan.xlsx", "xlsx"}, {"plan.XLSX", "xlsx"}, {"Notes.odt", "docx"},
@@ -1589,23 +1637,27 @@ TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
     ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / k.name).string(), "eA==")).status,
               200);
   }
+  const std::vector<Kind> listed(std::begin(kinds) + (kCaseSeparatesFiles ? 0 : 1),
+                                 std::end(kinds));
   auto list = recent();
   const auto& entries = *list.if_array();
   ASSERT_EQ(entries.size(), 20u);
-  for (size_t i = 0; i < std::size(kinds); ++i) {
-    const auto& entry = entries[std::size(kinds) - 1 - i];
-    EXPECT_EQ(text(entry, {"filename"}), kinds[i].name);
-    EXPECT_EQ(text(entry, {"kind"}), kinds[i].kind) << kinds[i].name;
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const auto& entry = entries[listed.size() - 1 - i];
+    EXPECT_EQ(text(entry, {"filename"}), listed[i].name);
+    EXPECT_EQ(text(entry, {"kind"}), listed[i].kind) << listed[i].name;
     EXPECT_EQ(keys_of(entry),
               (std::vector<std::string>{"exists", "filename", "kind", "last_opened_epoch_secs",
                                         "path", "size_bytes"}));
   }
-  // A file deleted afterwards stays listed, no longer existing.
+  // A file deleted afterwards stays listed, no longer existing (under either
+  // name where the two are one file).
   fs::remove(docs / "Plan.xlsx");
   const auto after_removal = recent();
   for (const auto& entry : *after_removal.if_array()) {
-    EXPECT_EQ(at(entry, {"exists"}), json::Value(text(entry, {"filename"}) != "Plan.xlsx"))
-        << text(entry, {"path"});
+    const std::string name = text(entry, {"filename"});
+    const bool removed = name == "Plan.xlsx" || (!kCaseSeparatesFiles && name == "plan.XLSX");
+    EXPECT_EQ(at(entry, {"exists"}), json::Value(!removed)) << text(entry, {"path"});
   }
 
   // The manifest is indented, in declaration order, without a final newline.
@@ -1613,7 +1665,7 @@ TEST_F(Disk, RecentFilesOrderLimitAndKinds) {
   ASSERT_TRUE(stored);
   const auto& last = stored->if_array()->front();
   std::string expected_text =
-      "[\n  {\n    \"path\": \"" + (docs / "noext").string() +
+      "[\n  {\n    \"path\": \"" + json_text((docs / "noext").string()) +
       "\",\n    \"filename\": \"noext\",\n    \"kind\": \"docx\",\n    \"size_bytes\": 1,\n"
       "    \"last_opened_epoch_secs\": " +
       std::to_string(*at(last, {"last_opened_epoch_secs"}).as_u64()) +
@@ -1627,7 +1679,7 @@ TEST_F(Disk, RecentFilesManifestWrittenByHand) {
   std::string manifest_text = "[";
   for (int i = 0; i < 25; ++i) {
     manifest_text += std::string(i ? "," : "") + "{\"path\":\"" +
-                     (docs / ("h" + std::to_string(i) + ".pptx")).string() +
+                     json_text((docs / ("h" + std::to_string(i) + ".pptx")).string()) +
                      "\",\"filename\":\"h.pptx\",\"kind\":\"pptx\",\"size_bytes\":3,\"last_opened_"
                      "epoch_secs\":7" +
                      (i == 3 ? "" : ",\"exists\":true") + "}";
@@ -1650,7 +1702,7 @@ TEST_F(Disk, RecentFilesManifestWrittenByHand) {
 }
 
 TEST_F(Disk, DamagedManifestIsKeptAsideNotEmptied) {
-  const std::string good = "{\"path\":\"" + (docs / "kept.docx").string() +
+  const std::string good = "{\"path\":\"" + json_text((docs / "kept.docx").string()) +
                            "\",\"filename\":\"kept.docx\",\"kind\":\"docx\",\"size_bytes\":1,"
                            "\"last_opened_epoch_secs\":5,\"exists\":true}";
   struct Case {

@@ -216,7 +216,7 @@ class Server {
     if (prepare) prepare(data_dir);
     write_file(cwd / "dist" / "index.html", "<html>index</html>");
     write_file(cwd / "dist" / "app.js", "console.log(1)");
-    write_file(cwd / "dist" / "APP.JS", "upper");
+    // No dist/APP.JS: letter case does not tell it from app.js here.
     write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
     env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
     args_ = std::move(args);
