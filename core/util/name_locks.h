@@ -14,9 +14,37 @@
 
 namespace tavro {
 
+// A reader/writer lock. On Windows it is the system's slim reader/writer
+// lock: the shared mutex of that build's C++ library (a winpthreads lock set
+// up on first use) lets two writers in when they meet on a lock that is new,
+// and NameLocks makes new locks all the time.
+class ReadWriteLock {
+ public:
+  ReadWriteLock() = default;
+  ReadWriteLock(const ReadWriteLock&) = delete;
+  ReadWriteLock& operator=(const ReadWriteLock&) = delete;
+#ifdef _WIN32
+  void lock();
+  void unlock();
+  void lock_shared();
+  void unlock_shared();
+
+ private:
+  void* srw_ = nullptr;  // an SRWLOCK, SRWLOCK_INIT
+#else
+  void lock() { mutex_.lock(); }
+  void unlock() { mutex_.unlock(); }
+  void lock_shared() { mutex_.lock_shared(); }
+  void unlock_shared() { mutex_.unlock_shared(); }
+
+ private:
+  std::shared_mutex mutex_;
+#endif
+};
+
 class NameLocks {
   struct Entry {
-    std::shared_mutex mutex;
+    ReadWriteLock mutex;
     size_t users = 0;
   };
 
