@@ -91,7 +91,9 @@ class Service : public ::testing::Test {
     delete server_;
     server_ = nullptr;
   }
-  void SetUp() override { ASSERT_TRUE(server_->ready) << "tavro-server did not start"; }
+  void SetUp() override {
+    ASSERT_TRUE(server_->ready) << "tavro-server did not start: " << server_->output();
+  }
   static void clear_workspace() {
     for (const auto& entry : fs::directory_iterator(server_->workspace()))
       fs::remove_all(entry.path());
@@ -1330,7 +1332,7 @@ class Disk : public ::testing::Test {
         std::vector<std::string>{},
         std::vector<std::string>{"TAVRO_DIALOG_SCRIPT=" + script.string(),
                                  "TAVRO_DIALOG_LOG=" + dialog_log.string()});
-    ASSERT_TRUE(server->ready) << "tavro-server did not start";
+    ASSERT_TRUE(server->ready) << "tavro-server did not start: " << server->output();
   }
   void TearDown() override {
     server.reset();

@@ -45,6 +45,20 @@ inline std::chrono::seconds start_budget() {
                                                              : std::chrono::seconds(5);
 }
 
+// Whether the service's port is free, waiting up to the start budget for a
+// program that still holds it (a server of another run on this machine) to
+// let it go. A server started while another answers there would be tested
+// through the other one.
+inline bool port_is_free() {
+  auto deadline = std::chrono::steady_clock::now() + start_budget();
+  for (;;) {
+    Connection probe;
+    if (!probe.open(kPort)) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 #ifdef _WIN32
 
 // Windows: the program through CreateProcessW, its output on pipes, in a job
@@ -252,6 +266,10 @@ class Server {
  private:
   void start() {
     ready = false;
+    if (!port_is_free()) {
+      output_ = "port " + std::to_string(kPort) + " is taken by another program";
+      return;
+    }
     child_ = spawn(args_, env_, cwd);
     if (!child_.process) return;
     auto deadline = std::chrono::steady_clock::now() + start_budget();
@@ -423,6 +441,10 @@ class Server {
  private:
   void start() {
     ready = false;
+    if (!port_is_free()) {
+      output_ = "port " + std::to_string(kPort) + " is taken by another program";
+      return;
+    }
     child_ = spawn(args_, env_, cwd, in_child_);
     auto deadline = std::chrono::steady_clock::now() + start_budget();
     while (std::chrono::steady_clock::now() < deadline) {
