@@ -91,12 +91,16 @@ TEST(ParallelForEach, SharesThreadsBetweenCallersAndNestedSteps) {
 // are out of the step, and the threads serve the next step as before.
 TEST(ParallelForEach, PassesOnWhatTheCallerThrows) {
   const auto caller = std::this_thread::get_id();
-  // The kept threads' blocks take long enough that the caller gets one.
+  // The kept threads hold their first block until the caller has one, so the
+  // caller always gets a block however late the system schedules it.
+  std::atomic<bool> caller_started{false};
   EXPECT_THROW(for_each(1000,
                         [&](size_t) {
-                          if (std::this_thread::get_id() == caller)
+                          if (std::this_thread::get_id() == caller) {
+                            caller_started = true;
                             throw std::runtime_error("stop");
-                          std::this_thread::sleep_for(std::chrono::microseconds(100));
+                          }
+                          while (!caller_started) std::this_thread::yield();
                         }),
                std::runtime_error);
   std::atomic<size_t> after{0};
