@@ -46,6 +46,9 @@ lo_repeats=${LO_REPEATS:-7}
 mkdir -p "$work"
 [[ -x $build/bench/bench_calc ]] || { echo "missing $build/bench/bench_calc" >&2; exit 1; }
 
+# shellcheck source=peer_lib.sh source-path=SCRIPTDIR
+. "$here/peer_lib.sh"
+
 results=$work/calc_results.txt
 : > "$results"
 input=$work/calc.xlsx
@@ -82,23 +85,16 @@ else
 fi
 
 # --- LibreOffice ---------------------------------------------------------------------
-if command -v soffice > /dev/null && /usr/bin/python3 -c "import uno" 2> /dev/null; then
-  soffice --headless --invisible --nologo --norestore --nodefault \
-    -env:UserInstallation="file://$work/lo-profile" \
-    --accept="socket,host=127.0.0.1,port=$port;urp;" > "$work/soffice.log" 2>&1 &
-  launcher=$!
-  trap 'kill "$launcher" 2> /dev/null || true' EXIT
-  /usr/bin/python3 "$here/lo_peer.py" "$port" ping -
-  bin_pid=$(pgrep -P "$launcher" soffice.bin || echo "$launcher")
+if have_libreoffice; then
+  start_libreoffice
   if out=$(/usr/bin/python3 "$here/lo_peer.py" "$port" calc "$input" "$lo_repeats"); then
-    hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$bin_pid/status")
+    hwm_kib=$(awk '/^VmHWM:/ { print $2 }' "/proc/$lo_bin_pid/status")
     read -r load_ms first_ms full_ms edit_ms probe <<< "$out"
     echo "libreoffice $load_ms $first_ms $full_ms $full_ms $edit_ms $((hwm_kib / 1024)) $probe" >> "$results"
   else
     echo "libreoffice failed" >&2
   fi
-  kill "$launcher" 2> /dev/null || true
-  trap - EXIT
+  stop_libreoffice
 else
   echo "LibreOffice skipped: soffice or python3-uno missing" >&2
 fi
