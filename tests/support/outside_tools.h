@@ -30,6 +30,26 @@ inline bool in_ci() {
   return !v.empty() && v != "0" && v != "false";
 }
 
+// Whether a missing tool fails the test. The Windows build's tests run under
+// Wine, out of reach of the Linux programs these checks call: there a missing
+// one is a skip in CI too, and the native run of the same suite holds the check.
+inline bool missing_tool_fails() {
+#ifdef _WIN32
+  return false;
+#else
+  return in_ci();
+#endif
+}
+
+// What a missing tool's message starts with.
+inline const char* missing_tool_prefix() {
+#ifdef _WIN32
+  return in_ci() ? "A Linux program, out of reach of the Windows build: " : "";
+#else
+  return in_ci() ? "Missing in CI (the check cannot run): " : "";
+#endif
+}
+
 // Whether `name` is an executable file in a folder of PATH.
 inline bool have_program(std::string_view name) {
   const char* path = std::getenv("PATH");
@@ -70,10 +90,11 @@ inline bool have_node_packages(const std::filesystem::path& node_modules,
 }  // namespace tavro::test_support
 
 // Ends the test because something it needs from outside is missing: a skip
-// outside CI, a failure in CI. Stream what is missing into it:
+// outside CI, a failure in CI (a skip in the Windows build, see
+// missing_tool_fails). Stream what is missing into it:
 //   if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice (soffice) is not installed";
-#define TAVRO_SKIP_OR_FAIL()                                                          \
-  return GTEST_MESSAGE_(                                                              \
-      ::tavro::test_support::in_ci() ? "Missing in CI (the check cannot run): " : "", \
-      ::tavro::test_support::in_ci() ? ::testing::TestPartResult::kFatalFailure       \
-                                     : ::testing::TestPartResult::kSkip)
+#define TAVRO_SKIP_OR_FAIL()                                           \
+  return GTEST_MESSAGE_(::tavro::test_support::missing_tool_prefix(),  \
+                        ::tavro::test_support::missing_tool_fails()    \
+                            ? ::testing::TestPartResult::kFatalFailure \
+                            : ::testing::TestPartResult::kSkip)
