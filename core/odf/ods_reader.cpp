@@ -857,7 +857,6 @@ class ContentWalker {
 
   void end_table() {
     sheet_.id = "sheet-" + std::to_string(sheets_.size() + 1);
-    sheet_.freeze_rows = 1;
     if (mode_ == Mode::kCollect) {
       flush_part();
       sheet_parts_.push_back(std::move(parts_));

@@ -785,7 +785,6 @@ XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
     sheet.name = name;
-    sheet.freeze_rows = 1;
     return sheet;
   };
   XlsxSheet sheet = fresh();

@@ -150,7 +150,8 @@ TEST(OdsReader, RepeatedValuesFillEveryCellTheyCover) {
   EXPECT_EQ(s.name, "Foglio 1");
   EXPECT_EQ(s.rows, 42u);
   EXPECT_EQ(s.cols, 102u);
-  EXPECT_EQ(s.freeze_rows, 1u);
+  // The content names no frozen rows, so none are: an XLSX saved from it gets none.
+  EXPECT_EQ(s.freeze_rows, 0u);
 }
 
 TEST(OdsReader, CellContents) {

@@ -31,7 +31,8 @@ TEST(WorksheetReader, EmptyTextGivesBaseSheet) {
   EXPECT_TRUE(s.cells.empty());
   EXPECT_EQ(s.rows, 28u);
   EXPECT_EQ(s.cols, 12u);
-  EXPECT_EQ(s.freeze_rows, 1u);
+  // A sheet without a pane freezes nothing: saving it adds no frozen row.
+  EXPECT_EQ(s.freeze_rows, 0u);
   EXPECT_EQ(s.freeze_cols, 0u);
 }
 
@@ -188,7 +189,7 @@ TEST(WorksheetReader, ExtentsSizesPanesMerges) {
   EXPECT_EQ(s.freeze_rows, 0u);
   EXPECT_EQ(s.merged_ranges, (std::vector<std::string>{"A1:B500"}));
 
-  EXPECT_EQ(read_whole(R"(<pane xSplit="1"/>)").freeze_rows, 1u);
+  EXPECT_EQ(read_whole(R"(<pane xSplit="1"/>)").freeze_rows, 0u);
   EXPECT_EQ(read_whole(R"(<pane ySplit="2.5"/>)").freeze_rows, 0u);
 }
 
