@@ -86,6 +86,9 @@ class WebViewWindow {
   virtual std::string current_url() = 0;
   virtual std::string title() = 0;
   virtual bool is_maximised() = 0;
+  // The toolkit's own window (a GtkWindow* on Linux, an HWND on Windows), for
+  // the window operations of platform/ that act on it; null before it exists.
+  virtual void* native_window() = 0;
   virtual ~WebViewWindow() = default;
 };
 

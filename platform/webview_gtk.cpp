@@ -116,6 +116,7 @@ class GtkWebViewWindow final : public WebViewWindow {
   }
   std::string title() override { return config_.title; }
   bool is_maximised() override { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
+  void* native_window() override { return window_; }
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
