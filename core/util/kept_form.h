@@ -35,10 +35,9 @@ struct KeptForm {
 };
 constexpr auto json_record(std::type_identity<KeptForm>) {
   using R = KeptForm;
-  return json::record<R>("KeptForm",
-                         json::field("digest", &R::digest, json::Presence::kDefault,
-                                     json::Skip::kIfEmpty),
-                         json::field("xml", &R::xml, json::Presence::kDefault));
+  return json::record<R>(
+      "KeptForm", json::field("digest", &R::digest, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("xml", &R::xml, json::Presence::kDefault));
 }
 
 // The digest of the text that stands for an object's modelled fields (the
