@@ -1,5 +1,6 @@
 #include "core/deck/model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/util/number_text.h"
@@ -79,6 +80,41 @@ std::vector<PptxChartPoint> pptx_chart_points(const PptxElement& element) {
     if (!points.empty()) return points;
   }
   return {{"Q1", 420}, {"Q2", 510}, {"Q3", 615}, {"Q4", 740}};
+}
+
+std::vector<std::vector<std::string>> pptx_chart_rows(
+    const std::vector<std::string>& categories, const std::vector<std::string>& series_names,
+    const std::vector<std::vector<std::string>>& series_values, std::string_view title) {
+  std::vector<std::vector<std::string>> rows;
+  size_t n = categories.size();
+  for (const auto& values : series_values) n = std::max(n, values.size());
+  if (n == 0) return rows;
+  const size_t series = std::max<size_t>(series_values.size(), 1);
+  auto name_of = [&](size_t k) {
+    return k < series_names.size() ? series_names[k] : std::string();
+  };
+  const std::string first = name_of(0);
+  const bool named = !first.empty() && first != title;
+  rows.push_back(
+      {std::string(kChartCategoryHeader), named ? first : std::string(kChartValueHeader)});
+  for (size_t k = 1; k < series; ++k)
+    rows[0].push_back(!name_of(k).empty() ? name_of(k) : "Serie " + std::to_string(k + 1));
+  for (size_t j = 0; j < n; ++j) {
+    std::vector<std::string> row = {j < categories.size() ? categories[j]
+                                                          : "Voce " + std::to_string(j + 1)};
+    for (size_t k = 0; k < series; ++k) {
+      const bool has = k < series_values.size() && j < series_values[k].size();
+      row.push_back(has ? series_values[k][j] : "0");
+    }
+    rows.push_back(std::move(row));
+  }
+  // A name that reads as a number would turn the header into a data row.
+  PptxElement with_header, without_header;
+  with_header.table_rows = rows;
+  without_header.table_rows.emplace(rows.begin() + 1, rows.end());
+  if (pptx_chart_points(with_header) != pptx_chart_points(without_header))
+    rows[0][1] = std::string(kChartValueHeader);
+  return rows;
 }
 
 std::string pptx_chart_title(const PptxElement& element) {

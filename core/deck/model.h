@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/util/json_bind.h"
+#include "core/util/kept_form.h"
 #include "core/util/result.h"
 
 namespace tavro::deck {
@@ -54,6 +55,11 @@ struct PptxElement {
   // Whether the main text is bold; absent means bold, as the deck writers
   // draw a main text.
   std::optional<bool> bold;
+  // What the file that the element was read from wrote of it and the model
+  // holds only in part (the shape's XML, its relationships, a chart part),
+  // with the digest of pptx_element_modelled() as read. Elements made here
+  // have none.
+  std::optional<KeptForm> kept;
 
   bool operator==(const PptxElement&) const = default;
 };
@@ -70,6 +76,11 @@ struct PptxSlide {
   std::string transition = default_transition();  // "fade", "push", "wipe", "zoom"
   std::optional<std::string> bg;
   std::vector<PptxElement> elements;
+  // What the slide's file wrote of the slide itself and the model holds only
+  // in part (its layout, background and transition as written, the shapes
+  // no element stands for), with the digest of pptx_slide_modelled() as
+  // read. Slides made here have none.
+  std::optional<KeptForm> kept;
 
   bool operator==(const PptxSlide&) const = default;
 };
@@ -93,6 +104,10 @@ struct PptxPresentation {
   // Package entries the model does not represent: name -> Base64 of the bytes.
   std::map<std::string, std::string, std::less<>> passthrough_parts;
   std::vector<std::string> passthrough_content_types;
+  // What the file wrote of the deck as a whole and the model does not hold
+  // (its masters and their relationships), written back whatever the user
+  // does to the slides. Decks made here have none.
+  std::optional<KeptForm> kept;
 
   bool operator==(const PptxPresentation&) const = default;
 };
@@ -113,7 +128,8 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
       field("list_kind", &R::list_kind, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("list_levels", &R::list_levels, json::Presence::kOptional, json::Skip::kIfEmpty),
       field("valign", &R::valign, json::Presence::kOptional, json::Skip::kIfEmpty),
-      field("bold", &R::bold, json::Presence::kOptional, json::Skip::kIfEmpty));
+      field("bold", &R::bold, json::Presence::kOptional, json::Skip::kIfEmpty),
+      field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 constexpr auto json_record(std::type_identity<PptxSlide>) {
@@ -123,7 +139,8 @@ constexpr auto json_record(std::type_identity<PptxSlide>) {
                          field("subtitle", &R::subtitle), field("layout", &R::layout),
                          field("notes", &R::notes),
                          field("transition", &R::transition, json::Presence::kDefault),
-                         field("bg", &R::bg), field("elements", &R::elements));
+                         field("bg", &R::bg), field("elements", &R::elements),
+                         field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 constexpr auto json_record(std::type_identity<PptxPresentation>) {
@@ -136,7 +153,8 @@ constexpr auto json_record(std::type_identity<PptxPresentation>) {
                          field("passthrough_parts", &R::passthrough_parts, json::Presence::kDefault,
                                json::Skip::kIfEmpty),
                          field("passthrough_content_types", &R::passthrough_content_types,
-                               json::Presence::kDefault, json::Skip::kIfEmpty));
+                               json::Presence::kDefault, json::Skip::kIfEmpty),
+                         field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct PptxSlideSize {
@@ -156,6 +174,16 @@ Result<PptxPresentation> parse_pptx_presentation_json(std::string_view text);
 
 // The sorted JSON value of a presentation, as the service replies with it.
 json::Value pptx_presentation_to_value(const PptxPresentation& presentation);
+
+// The text that stands for an element's modelled fields: every field but
+// its id and its kept form, in one fixed order. A writer writes an element's
+// kept form back while the digest of this text is still the one it was read
+// with.
+std::string pptx_element_modelled(const PptxElement& element);
+
+// The same for the fields of a slide that its kept form describes: the
+// background and the transition.
+std::string pptx_slide_modelled(const std::optional<std::string>& bg, std::string_view transition);
 
 // The size of an element's main text in points, as the deck writers write
 // it: its own, else its kind's (heading 28, metric 26, badge 11, others 14),
@@ -181,6 +209,21 @@ inline constexpr std::string_view kDefaultChartTitle = "Serie Dati Tavro Deck";
 // text that does not read as a finite number counts as 0. Every consumer of
 // chart data calls this, so a chart shows the same numbers in every format.
 std::vector<PptxChartPoint> pptx_chart_points(const PptxElement& element);
+
+// The header texts of a chart's data rows: the categories' column, and the
+// first series' column when its name cannot head it.
+inline constexpr std::string_view kChartCategoryHeader = "Categoria";
+inline constexpr std::string_view kChartValueHeader = "Valore";
+
+// The data rows of a chart read from a file: a header row (kChartCategoryHeader,
+// then each series' name), then one row per category with its label and each
+// series' value. A missing label is "Voce n", a missing value "0", an unnamed
+// series after the first "Serie n". The first series' name heads its column
+// unless it is the chart's title or would make the header read as data (then
+// kChartValueHeader does). No rows when there is no category and no value.
+std::vector<std::vector<std::string>> pptx_chart_rows(
+    const std::vector<std::string>& categories, const std::vector<std::string>& series_names,
+    const std::vector<std::vector<std::string>>& series_values, std::string_view title);
 
 // The element's text trimmed, or kDefaultChartTitle when that is empty.
 std::string pptx_chart_title(const PptxElement& element);

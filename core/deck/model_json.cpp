@@ -30,6 +30,20 @@ Result<PptxPresentation> parse_pptx_presentation_json(std::string_view text) {
   return json::from_json<PptxPresentation>(text);
 }
 
+std::string pptx_element_modelled(const PptxElement& element) {
+  PptxElement fields = element;
+  fields.id.clear();
+  fields.kept.reset();
+  return json::to_json(fields);
+}
+
+std::string pptx_slide_modelled(const std::optional<std::string>& bg, std::string_view transition) {
+  std::string out = bg ? "bg=" + *bg : std::string("bg none");
+  out += "\ntransition=";
+  out += transition;
+  return out;
+}
+
 json::Value pptx_presentation_to_value(const PptxPresentation& presentation) {
   return json::to_value(presentation);
 }

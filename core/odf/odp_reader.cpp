@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/odf/odp_kept.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/unicode.h"
@@ -27,31 +28,8 @@ using deck::PptxSlide;
 constexpr double kDefaultX = 8, kDefaultY = 24, kDefaultW = 42, kDefaultH = 20;
 constexpr double kEmuPerCm = 360000;
 
-// A length with its unit ("1.60cm", "16mm", "0.5in", "12pt") in EMU; a bare
-// number is centimetres. Nothing for a length that does not read.
-std::optional<double> length_emu(std::string_view value) {
-  std::string_view t = trim_white_space(value);
-  struct Unit {
-    std::string_view name;
-    double emu;
-  };
-  static constexpr Unit kUnits[] = {{"cm", 360000}, {"mm", 36000},  {"in", 914400},
-                                    {"pt", 12700},  {"pc", 152400}, {"px", 9525}};
-  double scale = kEmuPerCm;
-  for (const Unit& unit : kUnits) {
-    if (t.ends_with(unit.name)) {
-      scale = unit.emu;
-      t = trim_white_space(t.substr(0, t.size() - unit.name.size()));
-      break;
-    }
-  }
-  double number = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(number)) {
-    return std::nullopt;
-  }
-  return number * scale;
-}
+// Lengths read the way the writer reads a kept frame's back.
+using detail::length_emu;
 
 std::optional<std::string_view> attribute(const xml::Event& e, std::string_view local) {
   auto it = e.attributes();
@@ -316,11 +294,20 @@ class DeckReader {
       : styles_(styles), archive_(archive), size_(size) {}
 
   Result<std::vector<PptxSlide>> read(std::string_view content) {
+    content_ = content;
     auto walked = walk_odf_content(content, "odp", [&](const xml::Event& e) -> Status {
-      if (e.kind == xml::EventKind::kStart) return start(e);
+      event_offset_ = e.offset;
+      if (e.kind == xml::EventKind::kStart) {
+        event_depth_ = depth_++;
+        open_page_child(e);
+        return start(e);
+      }
+      event_depth_ = depth_;
       if (e.kind == xml::EventKind::kEmpty) return empty(e);
       if (e.kind == xml::EventKind::kEnd) {
+        event_depth_ = depth_ > 0 ? --depth_ : 0;
         end(e.local_name());
+        close_page_child(e);
       } else if (e.kind == xml::EventKind::kText && in_paragraph_ && field_depth_ == 0) {
         std::string& target = paragraph_.text;
         if (!xml::needs_unescape(e.raw)) {
@@ -341,6 +328,7 @@ class DeckReader {
     if (!root_seen_) {
       root_seen_ = true;
       tavro_prefix_ = declared_prefix(e.raw, kTavroNamespace);
+      root_attributes_ = e.raw;
     }
     if (in_paragraph_) {
       if (field_depth_ > 0 || is_frozen_field(name)) ++field_depth_;
@@ -355,6 +343,8 @@ class DeckReader {
       if (in_page_) {
         if (shape_depth_++ == 0) start_frame(e);
       }
+    } else if (name == "object") {
+      if (in_frame_ && !in_notes_ && shape_depth_ == 1) object_ = decoded_attribute(e, "href");
     } else if (name == "image") {
       if (in_frame_ && !in_table_ && !in_notes_) note_image(e);
     } else if (name == "enhanced-geometry") {
@@ -402,6 +392,8 @@ class DeckReader {
     const std::string_view name = e.local_name();
     if (name == "enhanced-geometry" && in_frame_ && !own_kind_) note_geometry(e);
     if (!in_paragraph_) {
+      if (name == "object" && in_frame_ && !in_notes_ && shape_depth_ == 1)
+        object_ = decoded_attribute(e, "href");
       if (name == "image" && in_frame_ && !in_table_ && !in_notes_) note_image(e);
       if ((name == "table-cell" || name == "covered-table-cell") && in_table_) {
         start_cell(e, name == "covered-table-cell");
@@ -433,6 +425,9 @@ class DeckReader {
   }
 
   void start_page(const xml::Event& e) {
+    page_depth_ = event_depth_;
+    page_attributes_ = e.raw;
+    unread_.clear();
     title_.clear();
     subtitle_.clear();
     notes_.clear();
@@ -477,6 +472,7 @@ class DeckReader {
     skip_frame_ = false;
     own_kind_ = false;
     span_seen_ = false;
+    object_.reset();
     frame_bold_.reset();
     frame_rows_.reset();
     picture_.reset();
@@ -724,6 +720,7 @@ class DeckReader {
       slide.transition = "fade";
       slide.bg = std::move(bg_);
       slide.elements = std::move(elements_);
+      keep_page(slide);
       slides_.push_back(std::move(slide));
       title_.clear();
       subtitle_.clear();
@@ -743,11 +740,14 @@ class DeckReader {
     std::vector<std::string> texts;
     for (const auto& p : frame_paragraphs_) texts.push_back(p.text);
     if (title_role_ == Role::kOwnTitle) {
+      frame_ours_ = true;
       // This writer's title frame: the slide's title and subtitle only.
       if (!texts.empty()) title_ = texts[0];
       if (texts.size() > 1) subtitle_ = texts[1];
       return;
     }
+    if (own_kind_) frame_ours_ = true;
+    if (object_ && !own_kind_ && read_chart_object()) return;
     if (!rows_.empty()) {
       // A table keeps its grid: covered places are empty cells.
       size_t columns = 0;
@@ -837,8 +837,163 @@ class DeckReader {
     elements_.push_back(std::move(frame_));
   }
 
+  // A frame of another program that embeds a chart: the chart element, its
+  // data read from the chart's own table. False for an object that is no
+  // chart.
+  bool read_chart_object() {
+    std::string_view folder = *object_;
+    while (folder.starts_with("./")) folder.remove_prefix(2);
+    while (folder.ends_with("/")) folder.remove_suffix(1);
+    if (folder.empty()) return false;
+    auto content = read_optional_odf_part(archive_, std::string(folder) + "/content.xml");
+    if (!content) return false;
+    auto chart = detail::read_odf_chart(*content);
+    if (!chart) return false;
+    chart_folder_ = std::string(folder);
+    frame_.kind = "chart";
+    frame_.chart_type = chart->chart_type;
+    frame_.text = chart->title;
+    frame_.subtext.reset();
+    frame_.bold.reset();
+    frame_.bg.reset();
+    if (!chart->rows.empty()) frame_.table_rows = std::move(chart->rows);
+    elements_.push_back(std::move(frame_));
+    return true;
+  }
+
+  // --- What another program's page holds that the model holds only in part ----------
+
+  // The shapes of a page are its direct children; each is followed from
+  // its start to its end.
+  void open_page_child(const xml::Event& e) {
+    if (!in_page_ || in_notes_ || event_depth_ != page_depth_ + 1) return;
+    child_open_ = e.prefix() == "draw" || e.prefix() == "dr3d";
+    child_start_ = e.offset;
+    child_elements_before_ = elements_.size();
+    frame_ours_ = false;
+    chart_folder_.clear();
+  }
+
+  // A shape that gave one element keeps, beside it, the frame as the page
+  // wrote it; one that gave none is kept beside the page. Shapes of this
+  // writer's keep nothing: the model holds them whole.
+  void close_page_child(const xml::Event& e) {
+    if (!child_open_ || !in_page_ || event_depth_ != page_depth_ + 1) return;
+    child_open_ = false;
+    const size_t close = content_.find('>', e.offset);
+    if (close == std::string_view::npos || frame_ours_) return;
+    const std::string_view xml = content_.substr(child_start_, close + 1 - child_start_);
+    const size_t made = elements_.size() - child_elements_before_;
+    if (made == 1) {
+      keep_frame(elements_.back(), xml);
+    } else if (made == 0) {
+      unread_.push_back({elements_.size(), xml});
+    }
+  }
+
+  std::string root_namespaces() const {
+    std::string out;
+    xml::AttributeIterator it(root_attributes_, 0);
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a && (*a)->qname.starts_with("xmlns:"))
+        out += " " + std::string((*a)->qname) + "=\"" + std::string((*a)->raw_value) + "\"";
+    }
+    return out;
+  }
+
+  void keep_frame(PptxElement& element, std::string_view xml) {
+    KeptForm kept;
+    kept.xml.emplace(detail::kKeptFrame, xml);
+    if (std::string styles = detail::styles_named_by(xml, automatic_styles()); !styles.empty())
+      kept.xml.emplace(detail::kKeptStyles, std::move(styles));
+    kept.xml.emplace(detail::kKeptNamespaces, root_namespaces());
+    if (!chart_folder_.empty()) {
+      // The chart's sub-document travels with it.
+      kept.xml.emplace(detail::kKeptObject, chart_folder_);
+      for (std::string_view part : detail::kObjectParts) {
+        if (auto text = read_optional_odf_part(archive_, chart_folder_ + "/" + std::string(part)))
+          kept.xml.emplace(std::string(detail::kKeptObjectPart) + std::string(part),
+                           std::move(*text));
+      }
+    }
+    kept.digest = kept_digest(deck::pptx_element_modelled(element));
+    element.kept = std::move(kept);
+  }
+
+  // A page of another program's deck keeps its attributes (its master and
+  // page style) with the styles they name, and the shapes no element
+  // stands for; a page of this writer's keeps nothing but such shapes.
+  void keep_page(PptxSlide& slide) {
+    const bool kept_element = std::ranges::any_of(
+        slide.elements, [](const PptxElement& e) { return e.kept.has_value(); });
+    if (tavro_prefix_ && !kept_element && unread_.empty()) return;
+    KeptForm kept;
+    kept.xml.emplace(detail::kKeptPage, page_attributes_);
+    if (std::string styles = detail::styles_named_by(
+            "<draw:page" + std::string(page_attributes_) + "/>", automatic_styles());
+        !styles.empty())
+      kept.xml.emplace(detail::kKeptPageStyles, std::move(styles));
+    kept.xml.emplace(detail::kKeptNamespaces, root_namespaces());
+    std::string tree;
+    for (const auto& [before, xml] : unread_) {
+      std::string key(detail::kKeptTree);
+      if (before > 0 && before <= slide.elements.size()) key += ":" + slide.elements[before - 1].id;
+      kept.xml[key] += xml;
+      tree += xml;
+    }
+    if (std::string styles = detail::styles_named_by(tree, automatic_styles()); !styles.empty())
+      kept.xml.emplace(detail::kKeptTreeStyles, std::move(styles));
+    kept.digest = kept_digest(deck::pptx_slide_modelled(slide.bg, slide.transition));
+    slide.kept = std::move(kept);
+  }
+
+  // The automatic styles of content.xml by name, as written.
+  const std::unordered_map<std::string, std::string_view>& automatic_styles() {
+    if (styles_read_) return automatic_styles_;
+    styles_read_ = true;
+    xml::Reader reader(content_);
+    size_t depth = 0, start = 0;
+    bool in_automatic = false;
+    std::string name;
+    for (;;) {
+      auto e = reader.next();
+      if (!e || e->kind == xml::EventKind::kEof) break;
+      if (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) {
+        if (e->local_name() == "body") break;
+        if (depth == 1) in_automatic = e->local_name() == "automatic-styles";
+        if (depth == 2 && in_automatic) {
+          start = e->offset;
+          name = xml::resolved_attribute(*e, "name").value_or("");
+        }
+        if (e->kind == xml::EventKind::kStart) {
+          ++depth;
+          continue;
+        }
+      } else if (e->kind == xml::EventKind::kEnd) {
+        if (depth > 0) --depth;
+      } else {
+        continue;
+      }
+      if (depth == 2 && in_automatic && !name.empty()) {
+        automatic_styles_.emplace(name, content_.substr(start, reader.offset() - start));
+        name.clear();
+      }
+    }
+    return automatic_styles_;
+  }
+
   enum class Role { kNone, kOwnTitle, kTitle, kSubtitle };
 
+  std::string_view content_, root_attributes_, page_attributes_;
+  size_t event_offset_ = 0;
+  size_t depth_ = 0, event_depth_ = 0, page_depth_ = 0;
+  bool child_open_ = false, frame_ours_ = false;
+  size_t child_start_ = 0, child_elements_before_ = 0;
+  std::vector<std::pair<size_t, std::string_view>> unread_;
+  std::optional<std::string> object_;  // the sub-document a frame embeds
+  std::string chart_folder_;           // of the chart a page's shape gave
+  bool styles_read_ = false;
+  std::unordered_map<std::string, std::string_view> automatic_styles_;
   const Styles& styles_;
   zip::Archive& archive_;
   deck::PptxSlideSize size_;
@@ -904,12 +1059,104 @@ void read_slide_size(const Styles& styles, std::string_view content, deck::PptxP
 
 }  // namespace
 
+// The media types the manifest gives the package's entries.
+std::unordered_map<std::string, std::string> manifest_types(zip::Archive& archive) {
+  std::unordered_map<std::string, std::string> out;
+  auto manifest = read_optional_odf_part(archive, "META-INF/manifest.xml");
+  if (!manifest) return out;
+  xml::Reader reader(*manifest);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) break;
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != "file-entry")
+      continue;
+    auto path = xml::resolved_attribute(*e, "full-path");
+    auto type = xml::resolved_attribute(*e, "media-type");
+    if (path && type) out.emplace(*path, *type);
+  }
+  return out;
+}
+
+// Keeps what another program's deck holds as a whole: its styles part (the
+// masters and their layouts, the common styles the kept frames stand on),
+// and the bytes of every picture the kept XML names.
+void keep_deck(deck::PptxPresentation& deck, std::optional<std::string> styles_part,
+               std::string_view content, zip::Archive& archive) {
+  KeptForm kept;
+  const bool kept_any = std::ranges::any_of(deck.slides, [](const PptxSlide& s) {
+    return s.kept.has_value() ||
+           std::ranges::any_of(s.elements, [](const PptxElement& e) { return e.kept.has_value(); });
+  });
+  if (kept_any) {
+    // The fonts the kept frames' styles name.
+    xml::Reader reader(content);
+    for (size_t depth = 0;;) {
+      auto e = reader.next();
+      if (!e || e->kind == xml::EventKind::kEof) break;
+      if (e->kind == xml::EventKind::kStart && depth == 1 && e->local_name() == "font-face-decls") {
+        const size_t start = e->offset;
+        for (size_t inner = 1; inner > 0;) {
+          auto f = reader.next();
+          if (!f || f->kind == xml::EventKind::kEof) break;
+          if (f->kind == xml::EventKind::kStart) ++inner;
+          if (f->kind == xml::EventKind::kEnd) --inner;
+        }
+        kept.xml.emplace(detail::kKeptFonts, content.substr(start, reader.offset() - start));
+        break;
+      }
+      if (e->kind == xml::EventKind::kStart) ++depth;
+      if (e->kind == xml::EventKind::kEnd && depth > 0) --depth;
+      if (depth == 1 && e->kind == xml::EventKind::kStart && e->local_name() == "body") break;
+    }
+  }
+  std::vector<std::string> paths;
+  auto add_paths = [&](std::string_view xml) {
+    for (auto& path : detail::referenced_paths(xml)) {
+      if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
+  };
+  if (styles_part && *styles_part != detail::own_styles_xml(deck::pptx_slide_size(deck))) {
+    add_paths(*styles_part);
+    kept.xml.emplace(detail::kKeptStylesPart, std::move(*styles_part));
+    kept.digest = kept_digest(detail::slide_size_text(deck));
+  }
+  for (const auto& slide : deck.slides) {
+    if (slide.kept) {
+      for (const auto& [name, xml] : slide.kept->xml) {
+        if (name.starts_with(detail::kKeptTree)) add_paths(xml);
+      }
+    }
+    for (const auto& e : slide.elements) {
+      if (!e.kept) continue;
+      if (auto frame = e.kept->xml.find(detail::kKeptFrame); frame != e.kept->xml.end())
+        add_paths(frame->second);
+    }
+  }
+  std::unordered_map<std::string, std::string> types;
+  bool types_read = false;
+  for (const auto& path : paths) {
+    auto index = archive.find(path);
+    if (!index || path.ends_with(".xml")) continue;
+    auto bytes = archive.read(*index);
+    if (!bytes) continue;
+    if (!types_read) {
+      types = manifest_types(archive);
+      types_read = true;
+    }
+    kept.xml.emplace(std::string(detail::kKeptPart) + path, base64_encode(*bytes));
+    if (auto type = types.find(path); type != types.end())
+      kept.xml.emplace(std::string(detail::kKeptPartType) + path, type->second);
+  }
+  if (!kept.xml.empty()) deck.kept = std::move(kept);
+}
+
 Result<deck::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::string_view filename) {
   auto package = open_odf_package(bytes, "odp");
   if (!package) return fail(std::move(package.error()));
   Styles styles;
-  if (auto part = read_optional_odf_part(package->archive, "styles.xml"))
-    read_styles(*part, styles);
+  std::optional<std::string> styles_part = read_optional_odf_part(package->archive, "styles.xml");
+  if (styles_part) read_styles(*styles_part, styles);
   read_styles(package->content_xml, styles);
   deck::PptxPresentation presentation;
   read_slide_size(styles, package->content_xml, presentation);
@@ -921,6 +1168,7 @@ Result<deck::PptxPresentation> parse_odp_bytes(std::string_view bytes, std::stri
   presentation.author = package->meta.creator.value_or(std::string());
   presentation.slides = std::move(*slides);
   presentation.engine = kOdpEngineLabel;
+  keep_deck(presentation, std::move(styles_part), package->content_xml, package->archive);
   return presentation;
 }
 

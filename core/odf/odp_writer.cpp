@@ -9,9 +9,11 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/odf/inline_text.h"
+#include "core/odf/odp_kept.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/unicode.h"
@@ -138,28 +140,52 @@ struct TextLook {
 class DeckWriter {
  public:
   DeckWriter(const deck::PptxPresentation& deck, OdfPackageWriter& package)
-      : deck_(deck), package_(package), size_(deck::pptx_slide_size(deck)) {}
+      : deck_(deck), package_(package), size_(deck::pptx_slide_size(deck)) {
+    // The deck's own styles part, with its masters, while its slide size is
+    // the one it was read with.
+    if (deck.kept && kept_form_holds(deck.kept, detail::slide_size_text(deck))) {
+      if (auto it = deck.kept->xml.find(detail::kKeptStylesPart); it != deck.kept->xml.end()) {
+        kept_styles_part_ = &it->second;
+        master_ = first_master(it->second);
+      }
+    }
+    if (master_.empty()) master_ = "Default";
+  }
 
   Status write_slides() {
+    if (auto s = write_kept_parts(); !s) return s;
     for (size_t i = 0; i < deck_.slides.size(); ++i) {
       if (auto s = write_slide(deck_.slides[i], i + 1); !s) return s;
     }
     return {};
   }
 
+  // The styles part: the deck's own while it holds, else this writer's.
+  std::string styles() const { return kept_styles_part_ ? *kept_styles_part_ : styles_xml(size_); }
+
+  static std::string own_namespaces() {
+    return std::string(kBodyNamespaces) +
+           "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
+           "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+           "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
+           "xmlns:tavro=\"" +
+           std::string(kTavroNamespace) + "\" ";
+  }
+
   std::string content() const {
     std::string out =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<office:document-content ";
-    out += kBodyNamespaces;
-    out +=
-        "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
-        "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
-        "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
-        "xmlns:tavro=\"";
-    out += kTavroNamespace;
-    out += "\" office:version=\"1.3\">\n";
-    const std::string styles = styles_.xml();
+    out += own_namespaces();
+    // The namespaces the kept frames use beyond this writer's own.
+    for (const auto& [prefix, uri] : kept_namespaces_)
+      out += "xmlns:" + prefix + "=\"" + uri + "\" ";
+    out += "office:version=\"1.3\">\n";
+    if (!kept_styles_.empty() && deck_.kept) {
+      if (auto fonts = deck_.kept->xml.find(detail::kKeptFonts); fonts != deck_.kept->xml.end())
+        out += "  " + fonts->second + "\n";
+    }
+    const std::string styles = styles_.xml() + kept_styles_;
     if (styles.empty()) {
       out += "  <office:automatic-styles/>\n";
     } else {
@@ -387,6 +413,9 @@ class DeckWriter {
 
   Status write_element(const PptxElement& e) {
     const std::string indent = "        ";
+    auto kept = write_kept_frame(e);
+    if (!kept) return fail(std::move(kept.error()));
+    if (*kept) return {};
     if (e.kind == "image") {
       auto picture = store_picture(e);
       if (!picture) return fail(std::move(picture.error()));
@@ -425,6 +454,226 @@ class DeckWriter {
     return {};
   }
 
+  // --- Frames of another program's deck, kept as their file wrote them --------------
+
+  static const std::string* piece(const PptxElement& e, std::string_view name) {
+    if (!e.kept) return nullptr;
+    auto it = e.kept->xml.find(name);
+    return it == e.kept->xml.end() ? nullptr : &it->second;
+  }
+
+  // The namespaces a kept frame's file declared, when none binds a prefix
+  // this writer or another kept frame binds elsewhere.
+  std::optional<std::map<std::string, std::string>> namespaces_of(std::string_view declared) const {
+    static const std::map<std::string, std::string> own = [] {
+      std::map<std::string, std::string> out;
+      const std::string text = own_namespaces();
+      xml::AttributeIterator it(text, 0);
+      for (auto a = it.next(); a; a = it.next()) {
+        if (*a && (*a)->qname.starts_with("xmlns:"))
+          out.emplace(std::string((*a)->qname.substr(6)), std::string((*a)->raw_value));
+      }
+      return out;
+    }();
+    std::map<std::string, std::string> out;
+    xml::AttributeIterator it(declared, 0);
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a || !(*a)->qname.starts_with("xmlns:")) continue;
+      const std::string prefix((*a)->qname.substr(6)), uri((*a)->raw_value);
+      if (auto o = own.find(prefix); o != own.end()) {
+        if (o->second != uri) return std::nullopt;
+        continue;
+      }
+      if (auto k = kept_namespaces_.find(prefix); k != kept_namespaces_.end() && k->second != uri)
+        return std::nullopt;
+      out.emplace(prefix, uri);
+    }
+    return out;
+  }
+
+  // The frame without the replacement picture of its object: the picture
+  // is a rendering of the object that is not carried.
+  static std::string without_replacement(std::string_view frame) {
+    xml::Reader reader(frame);
+    size_t start = 0, depth = 0, open_at = 0;
+    bool open = false;
+    for (;;) {
+      auto e = reader.next();
+      if (!e || e->kind == xml::EventKind::kEof) break;
+      if (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) {
+        if (!open && depth == 1 && e->local_name() == "image") {
+          const std::string href = xml::resolved_attribute(*e, "href").value_or("");
+          std::string_view path = href;
+          while (path.starts_with("./")) path.remove_prefix(2);
+          if (path.starts_with("ObjectReplacements/")) {
+            start = e->offset;
+            if (e->kind == xml::EventKind::kEmpty) {
+              return std::string(frame.substr(0, start)) +
+                     std::string(frame.substr(reader.offset()));
+            }
+            open = true;
+            open_at = depth;
+          }
+        }
+        if (e->kind == xml::EventKind::kStart) ++depth;
+      } else if (e->kind == xml::EventKind::kEnd) {
+        if (depth > 0) --depth;
+        if (open && depth == open_at)
+          return std::string(frame.substr(0, start)) + std::string(frame.substr(reader.offset()));
+      }
+    }
+    return std::string(frame);
+  }
+
+  static const std::string* kept_piece(const KeptForm* kept, std::string_view name) {
+    if (!kept) return nullptr;
+    auto it = kept->xml.find(name);
+    return it == kept->xml.end() ? nullptr : &it->second;
+  }
+
+  // The name of the first master page of a styles part.
+  static std::string first_master(std::string_view styles) {
+    xml::Reader reader(styles);
+    for (;;) {
+      auto e = reader.next();
+      if (!e || e->kind == xml::EventKind::kEof) return {};
+      if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          e->local_name() == "master-page") {
+        if (auto name = xml::resolved_attribute(*e, "name")) return *name;
+      }
+    }
+  }
+
+  // Writes the kept automatic styles of `styles` (one after the other) under
+  // names of their own, each once, and returns the renaming.
+  std::vector<std::pair<std::string, std::string>> keep_styles(const std::string* styles) {
+    std::vector<std::pair<std::string, std::string>> renamed;
+    if (!styles) return renamed;
+    std::vector<std::string_view> texts;
+    xml::for_each_element_at(*styles, 0, [&](const xml::Event& start, std::string_view text) {
+      auto name = xml::resolved_attribute(start, "name");
+      if (!name || name->empty()) return;
+      renamed.emplace_back(*name, "k" + *name);
+      texts.push_back(text);
+    });
+    for (size_t i = 0; i < texts.size(); ++i) {
+      if (kept_style_names_.insert(renamed[i].second).second)
+        kept_styles_ += "    " + detail::with_style_names(texts[i], renamed) + "\n";
+    }
+    return renamed;
+  }
+
+  // The pictures the kept styles part names, with their manifest entries.
+  Status write_kept_parts() {
+    if (!kept_styles_part_) return {};
+    for (const auto& path : detail::referenced_paths(*kept_styles_part_)) {
+      if (auto s = ensure_part(path); !s) return fail(std::move(s.error()));
+    }
+    return {};
+  }
+
+  // Writes a picture the kept XML names, once; false when the deck keeps
+  // no such part.
+  Result<bool> ensure_part(const std::string& path) {
+    if (kept_parts_.contains(path)) return true;
+    const std::string* data =
+        kept_piece(deck_.kept ? &*deck_.kept : nullptr, std::string(detail::kKeptPart) + path);
+    if (!data) return false;
+    auto bytes = base64_decode(trim_white_space(*data));
+    if (!bytes) return false;
+    if (auto added = package_.zip.add(path, *bytes); !added) return fail(std::move(added.error()));
+    const std::string* type = kept_piece(&*deck_.kept, std::string(detail::kKeptPartType) + path);
+    std::string media_type = type ? *type : std::string();
+    if (!type) {
+      if (auto sniffed = sniff_picture_type(*bytes)) media_type = sniffed->media_type;
+    }
+    package_.manifest_extras.push_back({path, std::move(media_type)});
+    kept_parts_.insert(path);
+    return true;
+  }
+
+  // An element of another program's deck as its file wrote it (at its new
+  // place when the user moved it): the frame, the automatic styles it names
+  // (under names of their own, so they meet none of this writer's), and the
+  // sub-document it embeds. False, and nothing written, when the element
+  // has no kept frame, names a part the package does not hold, or the user
+  // changed what it describes.
+  Result<bool> write_kept_frame(const PptxElement& e) {
+    const std::string* frame = piece(e, detail::kKeptFrame);
+    if (!frame) return false;
+    const std::string* declared = piece(e, detail::kKeptNamespaces);
+    auto namespaces = namespaces_of(declared ? *declared : std::string());
+    if (!namespaces) return false;
+    const std::string* folder = piece(e, detail::kKeptObject);
+    std::string xml = *frame;
+    if (!kept_form_holds(e.kept, deck::pptx_element_modelled(e))) {
+      auto at = detail::frame_geometry(xml, size_);
+      if (!at) return false;
+      PptxElement placed = e;
+      placed.x = (*at)[0], placed.y = (*at)[1], placed.w = (*at)[2], placed.h = (*at)[3];
+      if (!kept_form_holds(e.kept, deck::pptx_element_modelled(placed))) return false;
+      // Only the place changed: the coordinates the user changed are
+      // written, the others stay as the file wrote them.
+      const std::array<double, 4> now = {bounded(e.x, -kMaxOffsetPercent, kMaxOffsetPercent),
+                                         bounded(e.y, -kMaxOffsetPercent, kMaxOffsetPercent),
+                                         bounded(e.w, 0, kMaxExtentPercent),
+                                         bounded(e.h, 0, kMaxExtentPercent)};
+      const std::array<double, 4> model = {e.x, e.y, e.w, e.h};
+      std::array<std::optional<std::string>, 4> values;
+      for (size_t i = 0; i < 4; ++i) {
+        if (model[i] != (*at)[i]) values[i] = i % 2 == 0 ? x_cm(now[i]) : y_cm(now[i]);
+      }
+      auto moved = detail::with_frame_geometry(xml, values);
+      if (!moved) return false;
+      xml = std::move(*moved);
+    }
+    // Every part it names is in the package: a kept picture, the picture of
+    // the model (the same bytes, read from there), or its sub-document.
+    std::optional<std::pair<std::string, std::string>> own_picture;
+    bool replacement_missing = false;
+    for (const auto& path : detail::referenced_paths(xml)) {
+      if (folder && path == *folder) continue;
+      auto carried = ensure_part(path);
+      if (!carried) return fail(std::move(carried.error()));
+      if (*carried) continue;
+      if (path.starts_with("ObjectReplacements/")) {
+        replacement_missing = true;  // a rendering of the object, left out
+        continue;
+      }
+      const size_t at = e.image_url ? e.image_url->find("base64,") : std::string::npos;
+      if (at == std::string::npos || own_picture) return false;
+      auto bytes = base64_decode(trim_white_space(std::string_view(*e.image_url).substr(at + 7)));
+      if (!bytes) return false;
+      own_picture.emplace(path, std::move(*bytes));
+    }
+    for (auto& [prefix, uri] : *namespaces) kept_namespaces_.emplace(prefix, uri);
+    const auto renamed = keep_styles(piece(e, detail::kKeptStyles));
+    if (replacement_missing) xml = without_replacement(xml);
+    xml = detail::with_style_names(xml, renamed);
+    if (own_picture && kept_parts_.insert(own_picture->first).second) {
+      if (auto added = package_.zip.add(own_picture->first, own_picture->second); !added)
+        return fail(std::move(added.error()));
+      auto type = sniff_picture_type(own_picture->second);
+      package_.manifest_extras.push_back(
+          {own_picture->first, type ? std::string(type->media_type) : std::string()});
+    }
+    // The sub-document, once, with its manifest entries.
+    if (folder && kept_objects_.insert(*folder).second) {
+      package_.manifest_extras.push_back({*folder + "/", std::string(detail::kChartObjectType)});
+      for (std::string_view part : detail::kObjectParts) {
+        const std::string* text =
+            piece(e, std::string(detail::kKeptObjectPart) + std::string(part));
+        if (!text) continue;
+        const std::string path = *folder + "/" + std::string(part);
+        if (auto added = package_.zip.add(path, *text); !added)
+          return fail(std::move(added.error()));
+        package_.manifest_extras.push_back({path, "text/xml"});
+      }
+    }
+    pages_ += "        " + xml + "\n";
+    return true;
+  }
+
   // The slide's title names its page, unless it is the name readers give an
   // untitled slide; it is not drawn, as no deck writer draws it, so only
   // the elements show on the page.
@@ -434,9 +683,25 @@ class DeckWriter {
   }
 
   Status write_slide(const PptxSlide& slide, size_t number) {
+    const KeptForm* kept = nullptr;
+    if (slide.kept && slide.kept->xml.contains(detail::kKeptPage)) {
+      auto it = slide.kept->xml.find(detail::kKeptNamespaces);
+      auto namespaces =
+          namespaces_of(it == slide.kept->xml.end() ? std::string_view() : it->second);
+      if (namespaces) {
+        kept = &*slide.kept;
+        for (auto& [prefix, uri] : *namespaces) kept_namespaces_.emplace(prefix, uri);
+      }
+    }
+    // The page's own style (background, transition) while its background
+    // is the one it was read with.
+    const bool kept_bg =
+        kept &&
+        (kept_form_holds(slide.kept, deck::pptx_slide_modelled(slide.bg, slide.transition)) ||
+         kept_form_holds(slide.kept, deck::pptx_slide_modelled(slide.bg, "fade")));
     std::string page_style;
     const std::optional<std::string> bg = slide.bg ? odf_color(slide.bg) : std::nullopt;
-    if (bg) {
+    if (bg && !kept_bg) {
       page_style = styles_.get(
           "drawing-page", "dp",
           "<style:drawing-page-properties draw:fill=\"solid\" draw:fill-color=\"" + *bg +
@@ -444,14 +709,72 @@ class DeckWriter {
               "presentation:background-objects-visible=\"true\"/>");
     }
     pages_ += "      <draw:page";
-    if (names_page(slide, number)) pages_ += " draw:name=\"" + xml_text(slide.title) + "\"";
-    if (!trim_white_space(slide.subtitle).empty())
-      pages_ += " tavro:subtitle=\"" + xml_text(slide.subtitle) + "\"";
-    if (!page_style.empty()) pages_ += " draw:style-name=\"" + page_style + "\"";
-    pages_ += " draw:master-page-name=\"Default\">\n";
+    if (kept) {
+      const auto renamed = keep_styles(kept_piece(kept, detail::kKeptPageStyles));
+      xml::AttributeIterator it(*kept_piece(kept, detail::kKeptPage), 0);
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        const std::string_view name = (*a)->qname;
+        std::string value((*a)->raw_value);
+        if (name == "draw:style-name") {
+          if (!kept_bg) continue;
+          for (const auto& [from, to] : renamed) {
+            if (xml::escape(from) == value) value = xml::escape(to);
+          }
+        }
+        if (name == "draw:master-page-name") {
+          if (!kept_styles_part_) continue;
+          if (auto m = xml::unescape(value)) master_ = *m;
+        }
+        pages_ += " " + std::string(name) + "=\"" + value + "\"";
+      }
+      if (!page_style.empty()) pages_ += " draw:style-name=\"" + page_style + "\"";
+      if (!kept_styles_part_) pages_ += " draw:master-page-name=\"Default\"";
+      pages_ += ">\n";
+    } else {
+      if (names_page(slide, number)) pages_ += " draw:name=\"" + xml_text(slide.title) + "\"";
+      if (!trim_white_space(slide.subtitle).empty())
+        pages_ += " tavro:subtitle=\"" + xml_text(slide.subtitle) + "\"";
+      if (!page_style.empty()) pages_ += " draw:style-name=\"" + page_style + "\"";
+      // A page added to a deck that keeps its masters stands on the master
+      // of the page before it.
+      pages_ += " draw:master-page-name=\"" + xml_text(master_) + "\">\n";
+    }
+    // The shapes no element stands for, each after the element it followed.
+    std::vector<std::pair<std::string, std::string>> tree;
+    std::vector<std::pair<std::string, std::string>> tree_renamed;
+    if (kept) {
+      tree_renamed = keep_styles(kept_piece(kept, detail::kKeptTreeStyles));
+      for (const auto& [name, xml] : kept->xml) {
+        if (name != detail::kKeptTree && !name.starts_with(std::string(detail::kKeptTree) + ":"))
+          continue;
+        tree.emplace_back(
+            name == detail::kKeptTree ? std::string() : name.substr(detail::kKeptTree.size() + 1),
+            xml);
+      }
+    }
+    for (const auto& [anchor, xml] : tree) {
+      for (const auto& path : detail::referenced_paths(xml)) {
+        if (auto s = ensure_part(path); !s) return fail(std::move(s.error()));
+      }
+    }
+    auto add_tree = [&](const std::string& anchor) {
+      for (auto it = tree.begin(); it != tree.end();) {
+        if (it->first != anchor) {
+          ++it;
+          continue;
+        }
+        pages_ += "        " + detail::with_style_names(it->second, tree_renamed) + "\n";
+        it = tree.erase(it);
+      }
+    };
+    add_tree("");
     for (const PptxElement& element : slide.elements) {
       if (auto s = write_element(element); !s) return s;
+      add_tree(element.id);
     }
+    for (const auto& [anchor, xml] : tree)
+      pages_ += "        " + detail::with_style_names(xml, tree_renamed) + "\n";
     if (!trim_white_space(slide.notes).empty()) {
       pages_ += "        <presentation:notes><draw:frame presentation:style-name=\"" +
                 presentation_style() +
@@ -480,11 +803,19 @@ class DeckWriter {
   StyleSet styles_;
   std::string pages_;
   size_t pictures_ = 0;
+  // What the kept frames bring: namespaces, styles and sub-documents.
+  std::map<std::string, std::string> kept_namespaces_;
+  std::string kept_styles_;
+  std::set<std::string> kept_style_names_, kept_objects_, kept_parts_;
+  const std::string* kept_styles_part_ = nullptr;
+  std::string master_;  // of the page written last
 };
 
 }  // namespace
 
 std::string odp_styles_xml() { return styles_xml(deck::PptxSlideSize{}); }
+
+std::string detail::own_styles_xml(const deck::PptxSlideSize& size) { return styles_xml(size); }
 
 Result<std::string> build_odp_bytes(const deck::PptxPresentation& presentation) {
   auto package = start_odf_package(kOdpMimeType);
@@ -493,7 +824,7 @@ Result<std::string> build_odp_bytes(const deck::PptxPresentation& presentation) 
   if (auto s = writer.write_slides(); !s) return fail(std::move(s.error()));
   const std::string content = writer.content();
   return finish_odf_package(std::move(*package), presentation.title, presentation.author,
-                            styles_xml(deck::pptx_slide_size(presentation)), content);
+                            writer.styles(), content);
 }
 
 }  // namespace tavro::odf

@@ -49,8 +49,11 @@ inline constexpr std::string_view kPptxSampleEngine = "Tavro PresentationML Engi
 // What a chart part holds, as far as a slide needs it.
 struct PptxChartSummary {
   std::string title;
-  std::string chart_type;                      // "bar", "line" or "donut"
-  std::vector<std::vector<std::string>> rows;  // ["Categoria", "Valore"] header first
+  std::string chart_type;  // "bar", "line", "pie", "donut" or "area"
+  // ["Categoria", "Valore"] header first, then a row per category: its label
+  // and the value of each series (the first series' column is the one the
+  // chart data of the model reads).
+  std::vector<std::vector<std::string>> rows;
 };
 
 // Relationship id -> target key: a media key ("image1.png") or "chart:" and a
@@ -76,11 +79,36 @@ struct PptxSlideContext {
   std::optional<uint32_t> text_size, title_size, body_size;
 };
 
+// Where one element stands in the slide's XML, so that the reader can keep
+// what the model holds of it only in part.
+struct PptxShapeSource {
+  // The whole shape as the slide wrote it (a view into the slide text);
+  // empty for a shape inside a group or another shape.
+  std::string_view xml;
+  // It carries this writer's element description: the model holds it whole.
+  bool ours = false;
+};
+
+// A shape of the slide's shape tree that gives no element (a connector, an
+// empty placeholder, a frame of a kind the model does not hold).
+struct PptxUnreadShape {
+  size_t elements_before = 0;  // the elements that stand before it in the tree
+  std::string_view xml;        // as the slide wrote it
+};
+
 struct PptxSlideShapes {
   std::vector<deck::PptxElement> elements;
   std::string transition = "fade";
   std::optional<std::string> background;
-  std::string notes;  // from an element description; empty when none
+  std::string notes;                     // from an element description; empty when none
+  std::vector<PptxShapeSource> sources;  // one per element
+  std::vector<PptxUnreadShape> unread;
+  // The slide part's own XML as written (views into the slide text): the
+  // root tag's attributes after its name, those of its common slide data,
+  // and its background, colour map override, transition (or the alternate
+  // content that holds it), timing and extension list; empty when absent.
+  std::string_view root_attributes, slide_attributes;
+  std::string_view bg_xml, color_map_xml, transition_xml, timing_xml, ext_xml;
 };
 
 // One slide part's shape tree as model elements. Never fails: the walk stops
@@ -121,8 +149,8 @@ Result<std::string> build_pptx_bytes(const deck::PptxPresentation& presentation)
 
 // The header a chart's data rows take from the reader: the categories'
 // column, and the values' column when the chart names no series.
-inline constexpr std::string_view kChartCategoryHeader = "Categoria";
-inline constexpr std::string_view kChartValueHeader = "Valore";
+using deck::kChartCategoryHeader;
+using deck::kChartValueHeader;
 
 // Where a chart's series takes its colour from: our accent, written out (a
 // deck made here, on our theme), or the deck's theme (a deck that came with

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 
 #include "core/package/package.h"
+#include "core/pptx/kept.h"
 #include "core/util/base64.h"
 #include "core/util/entry_text.h"
 #include "core/util/number_text.h"
@@ -21,11 +23,13 @@ using deck::kDefaultSlideHeightEmu;
 using deck::kDefaultSlideWidthEmu;
 using deck::kMaxSlideSideEmu;
 using deck::kMinSlideSideEmu;
-using deck::pptx_chart_points;
 using deck::PptxElement;
 using deck::PptxPresentation;
 using deck::PptxSlide;
 using deck::PptxSlideSize;
+using detail::parse_relationships;
+using detail::Relationship;
+using detail::resolve_target;
 
 namespace {
 
@@ -72,70 +76,6 @@ uint64_t slide_order_key(std::string_view name) {
   while (name.ends_with(".xml")) name.remove_suffix(4);
   if (name.empty()) return 999;
   return parse_u64(name).value_or(999);
-}
-
-struct Relationship {
-  std::string id;
-  std::string type;
-  std::string target;
-  bool external = false;
-};
-
-std::vector<Relationship> parse_relationships(std::string_view text) {
-  std::vector<Relationship> out;
-  xml::Reader reader(text);
-  for (;;) {
-    auto event = reader.next();
-    if (!event || event->kind == xml::EventKind::kEof) break;
-    if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
-    if (event->local_name() != "Relationship") continue;
-    Relationship rel;
-    auto it = event->attributes();
-    for (auto a = it.next(); a; a = it.next()) {
-      if (!*a) continue;
-      const auto key = (*a)->local_name();
-      const auto value = (*a)->raw_value;
-      if (key == "Id")
-        rel.id = std::string(value);
-      else if (key == "Type")
-        rel.type = std::string(value);
-      else if (key == "Target")
-        rel.target = std::string(value);
-      else if (key == "TargetMode")
-        rel.external = value == "External";
-    }
-    out.push_back(std::move(rel));
-  }
-  return out;
-}
-
-// A relationship target resolved against the folder of its source part, as a
-// package entry name ("../media/a.png" from "ppt/slides" -> "ppt/media/a.png").
-std::string resolve_target(std::string_view source_folder, std::string_view target) {
-  std::vector<std::string_view> parts;
-  auto push_path = [&](std::string_view path) {
-    size_t start = 0;
-    while (start <= path.size()) {
-      const size_t slash = path.find('/', start);
-      const std::string_view piece = path.substr(
-          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-      if (piece == "..") {
-        if (!parts.empty()) parts.pop_back();
-      } else if (!piece.empty() && piece != ".") {
-        parts.push_back(piece);
-      }
-      if (slash == std::string_view::npos) break;
-      start = slash + 1;
-    }
-  };
-  if (!target.starts_with('/')) push_path(source_folder);
-  push_path(target);
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += '/';
-    out += parts[i];
-  }
-  return out;
 }
 
 // Target key of a slide relationship: "chart:" and the chart key for a chart
@@ -435,6 +375,161 @@ std::string read_notes_text(std::string_view text) {
   return out;
 }
 
+// --- What the model holds only in part -----------------------------------------------
+
+using namespace detail;
+
+// The relationship lines of `rels` that the relationship attributes of
+// `xml` name, each once.
+std::string lines_named_by(std::string_view xml, std::string_view r_prefix,
+                           const std::vector<Relationship>& rels) {
+  std::string out;
+  for (const auto& id : referenced_relationship_ids(xml, r_prefix)) {
+    auto rel = std::find_if(rels.begin(), rels.end(), [&](const auto& r) { return r.id == id; });
+    if (rel != rels.end()) out += relationship_line(*rel);
+  }
+  return out;
+}
+
+// Keeps, beside each element of another program's slide, the shape as the
+// slide wrote it with the relationships it names (and a chart's part), and
+// beside the slide what it holds that no element stands for. A slide of
+// this writer's keeps nothing: the model holds it whole. Returns the chart
+// parts kept.
+std::vector<std::string> keep_slide(PptxSlide& slide, const PptxSlideShapes& shapes,
+                                    const std::vector<Relationship>& rels,
+                                    const std::optional<std::string>& layout,
+                                    zip::Archive& archive) {
+  std::vector<std::string> charts;
+  const std::string r_prefix = prefix_bound_to(shapes.root_attributes, kNsR).value_or("r");
+  bool kept_any = false;
+  for (size_t i = 0; i < slide.elements.size() && i < shapes.sources.size(); ++i) {
+    const PptxShapeSource& source = shapes.sources[i];
+    if (source.xml.empty() || source.ours) continue;
+    PptxElement& e = slide.elements[i];
+    KeptForm kept;
+    kept.xml.emplace(kKeptShape, source.xml);
+    const std::string lines = lines_named_by(source.xml, r_prefix, rels);
+    if (!lines.empty()) kept.xml.emplace(kKeptRels, lines);
+    if (e.kind == "chart") {
+      for (const auto& rel : parse_relationships(lines)) {
+        if (rel.external || !rel.type.ends_with("/chart")) continue;
+        const std::string entry = resolve_target("ppt/slides", rel.target);
+        if (auto chart = read_entry_text(archive, entry)) {
+          kept.xml.emplace(kKeptChart, std::move(*chart));
+          if (auto chart_rels = read_entry_text(archive, relationships_part_for(entry)))
+            kept.xml.emplace(kKeptChartRels, std::move(*chart_rels));
+          charts.push_back(entry);
+        }
+        break;
+      }
+    }
+    kept.digest = kept_digest(deck::pptx_element_modelled(e));
+    e.kept = std::move(kept);
+    kept_any = true;
+  }
+  const bool own_form =
+      shapes.root_attributes == kRootNs && trim_white_space(shapes.slide_attributes).empty() &&
+      shapes.bg_xml == (slide.bg ? own_background_xml(*slide.bg) : std::string()) &&
+      shapes.transition_xml == own_transition_xml(slide.transition) &&
+      shapes.color_map_xml.empty() && shapes.timing_xml.empty() && shapes.ext_xml.empty() &&
+      (!layout || *layout == kOwnLayoutPart);
+  if (!kept_any && shapes.unread.empty() && own_form) return charts;
+
+  KeptForm kept;
+  kept.xml.emplace(kKeptSlideRoot, shapes.root_attributes);
+  if (!trim_white_space(shapes.slide_attributes).empty())
+    kept.xml.emplace(kKeptSlideData, shapes.slide_attributes);
+  if (layout) kept.xml.emplace(kKeptLayout, *layout);
+  // A background or transition the slide does not have is kept as none.
+  kept.xml.emplace(kKeptBackground, shapes.bg_xml);
+  kept.xml.emplace(kKeptTransition, shapes.transition_xml);
+  if (!shapes.color_map_xml.empty()) kept.xml.emplace(kKeptColorMap, shapes.color_map_xml);
+  if (!shapes.timing_xml.empty()) kept.xml.emplace(kKeptTiming, shapes.timing_xml);
+  if (!shapes.ext_xml.empty()) kept.xml.emplace(kKeptSlideExt, shapes.ext_xml);
+  std::string tree_rels;
+  for (const PptxUnreadShape& shape : shapes.unread) {
+    std::string key(kKeptTree);
+    if (shape.elements_before > 0 && shape.elements_before <= slide.elements.size())
+      key += ":" + slide.elements[shape.elements_before - 1].id;
+    kept.xml[key] += shape.xml;
+    const std::string lines = lines_named_by(shape.xml, r_prefix, rels);
+    for (const auto& rel : parse_relationships(lines)) {
+      if (tree_rels.find("Id=\"" + rel.id + "\"") == std::string::npos)
+        tree_rels += relationship_line(rel);
+    }
+  }
+  if (!tree_rels.empty()) kept.xml.emplace(kKeptTreeRels, std::move(tree_rels));
+  kept.digest = kept_digest(deck::pptx_slide_modelled(slide.bg, slide.transition));
+  slide.kept = std::move(kept);
+  return charts;
+}
+
+// The relationships of a presentation part that this writer writes itself
+// when it writes its own master: the deck holds nothing of its own then.
+bool is_own_frame_relationship(const Relationship& rel) {
+  struct Own {
+    std::string_view id, type, target;
+  };
+  static constexpr Own kOwn[] = {
+      {"rIdMaster1", "/slideMaster", "slideMasters/slideMaster1.xml"},
+      {"rIdNotesMaster1", "/notesMaster", "notesMasters/notesMaster1.xml"},
+      {"rIdTheme1", "/theme", "theme/theme1.xml"},
+      {"rIdpresProps", "/presProps", "presProps.xml"},
+      {"rIdviewProps", "/viewProps", "viewProps.xml"},
+      {"rIdtableStyles", "/tableStyles", "tableStyles.xml"}};
+  return std::any_of(std::begin(kOwn), std::end(kOwn), [&](const Own& own) {
+    return rel.id == own.id && rel.type.ends_with(own.type) && rel.target == own.target;
+  });
+}
+
+// Keeps what the presentation part and its relationships hold beside the
+// slide list and the sizes: the masters, the notes and handout masters and
+// what follows the sizes (default text style, extensions, ...), as written.
+// Custom shows name slides by relationship, so they are not kept.
+std::optional<KeptForm> keep_presentation(const std::optional<std::string>& presentation,
+                                          zip::Archive& archive) {
+  if (!presentation) return std::nullopt;
+  KeptForm kept;
+  std::string tail;
+  xml::for_each_element_at(*presentation, 0, [&](const xml::Event& root, std::string_view) {
+    kept.xml.emplace(kKeptPresentationRoot, root.raw);
+  });
+  xml::for_each_element_at(*presentation, 1, [&](const xml::Event& start, std::string_view text) {
+    const std::string_view child = start.local_name();
+    if (child == "sldMasterIdLst") {
+      kept.xml.emplace(kKeptMasters, text);
+    } else if (child == "notesMasterIdLst") {
+      kept.xml.emplace(kKeptNotesMasters, text);
+    } else if (child == "handoutMasterIdLst") {
+      kept.xml.emplace(kKeptHandoutMasters, text);
+    } else if (child == "notesSz") {
+      if (text != "<p:notesSz cx=\"" + std::to_string(kNotesWidthEmu) + "\" cy=\"" +
+                      std::to_string(kNotesHeightEmu) + "\"/>")
+        kept.xml.emplace(kKeptNotesSize, text);
+    } else if (child != "sldIdLst" && child != "sldSz" && child != "custShowLst") {
+      tail += text;
+    }
+  });
+  if (!tail.empty()) kept.xml.emplace(kKeptPresentationTail, std::move(tail));
+  std::string lines;
+  bool own = true;
+  if (auto rels = read_entry_text(archive, "ppt/_rels/presentation.xml.rels")) {
+    for (const auto& rel : parse_relationships(*rels)) {
+      if (rel.type.ends_with("/slide")) continue;
+      own = own && is_own_frame_relationship(rel);
+      lines += relationship_line(rel);
+    }
+  }
+  if (!lines.empty()) kept.xml.emplace(kKeptPresentationRels, std::move(lines));
+  auto has = [&](std::string_view name) { return kept.xml.find(name) != kept.xml.end(); };
+  auto root = kept.xml.find(kKeptPresentationRoot);
+  if (own && root != kept.xml.end() && root->second == kRootNs && !has(kKeptHandoutMasters) &&
+      !has(kKeptPresentationTail) && !has(kKeptNotesSize))
+    return std::nullopt;  // the frame this writer writes itself
+  return kept;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_simple_xml_tag(std::string_view text, std::string_view wanted) {
@@ -460,8 +555,12 @@ std::optional<std::string> extract_simple_xml_tag(std::string_view text, std::st
 PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
   PptxChartSummary summary;
   summary.chart_type = "bar";
-  std::vector<std::string> categories, values;
-  std::string series;
+  // The categories of the first series; the name and values of every
+  // series (values outside any series count as the first's).
+  std::vector<std::string> categories;
+  std::vector<std::string> names(1);
+  std::vector<std::vector<std::string>> values(1);
+  size_t series = 0, series_seen = 0;
   bool in_series = false, in_name = false;
   bool in_categories = false, in_values = false, in_title = false, capturing = false;
   std::string buffer;
@@ -473,21 +572,30 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
     switch (event->kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty:
-        if (name == "barChart")
+        if (name == "barChart" || name == "bar3DChart")
           summary.chart_type = "bar";
-        else if (name == "lineChart")
+        else if (name == "lineChart" || name == "line3DChart")
           summary.chart_type = "line";
-        else if (name == "pieChart" || name == "doughnutChart")
+        else if (name == "pieChart" || name == "pie3DChart" || name == "ofPieChart")
+          summary.chart_type = "pie";
+        else if (name == "doughnutChart")
           summary.chart_type = "donut";
+        else if (name == "areaChart" || name == "area3DChart")
+          summary.chart_type = "area";
         else if (name == "cat")
           in_categories = true, in_values = false;
         else if (name == "val")
           in_values = true, in_categories = false;
         else if (name == "title")
           in_title = true;
-        else if (name == "ser")
+        else if (name == "ser" && event->kind == xml::EventKind::kStart) {
+          if (series_seen++ > 0) {
+            names.emplace_back();
+            values.emplace_back();
+          }
+          series = values.size() - 1;
           in_series = true;
-        else if (name == "tx" && in_series && !in_categories && !in_values)
+        } else if (name == "tx" && in_series && !in_categories && !in_values)
           in_name = true;
         else if (name == "v" && (in_categories || in_values || in_name))
           buffer.clear(), capturing = true;
@@ -500,13 +608,14 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
       case xml::EventKind::kEnd:
         if (name == "v" && capturing) {
           if (in_name) {
-            if (series.empty()) series = trim_white_space(buffer);
-          } else if (in_categories)
-            categories.emplace_back(trim_white_space(buffer));
-          else if (in_values)
-            values.emplace_back(trim_white_space(buffer));
-          else
+            if (names[series].empty()) names[series] = trim_white_space(buffer);
+          } else if (in_categories) {
+            if (series == 0) categories.emplace_back(trim_white_space(buffer));
+          } else if (in_values) {
+            values[series].emplace_back(trim_white_space(buffer));
+          } else {
             in_categories = in_values = false;
+          }
           capturing = false;
         } else if (name == "t" && in_title && capturing) {
           std::string_view trimmed = trim_white_space(buffer);
@@ -527,26 +636,7 @@ PptxChartSummary parse_pptx_chart_summary(std::string_view text) {
       default: break;
     }
   }
-  const size_t n = std::max(categories.size(), values.size());
-  if (n > 0) {
-    // The first series' name heads the values, unless the chart's title
-    // names it already (the writer names such a series by the title) or it
-    // reads as a number and would be taken for a data row.
-    const bool named = !series.empty() && series != summary.title;
-    summary.rows.push_back(
-        {std::string(kChartCategoryHeader), named ? series : std::string(kChartValueHeader)});
-    for (size_t j = 0; j < n; ++j) {
-      summary.rows.push_back(
-          {j < categories.size() ? categories[j] : "Voce " + std::to_string(j + 1),
-           j < values.size() ? values[j] : "0"});
-    }
-    PptxElement with_header, without_header;
-    with_header.table_rows = summary.rows;
-    without_header.table_rows.emplace(summary.rows.begin() + 1, summary.rows.end());
-    if (pptx_chart_points(with_header) != pptx_chart_points(without_header)) {
-      summary.rows[0][1] = std::string(kChartValueHeader);
-    }
-  }
+  summary.rows = deck::pptx_chart_rows(categories, names, values, summary.title);
   return summary;
 }
 
@@ -597,6 +687,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
                      return slide_order_key(a) < slide_order_key(b);
                    });
 
+  std::set<std::string> kept_charts;
   for (size_t i = 0; i < slide_names.size(); ++i) {
     const std::string& part = slide_names[i];
     const std::string text = read_entry_text(archive, part).value_or(std::string());
@@ -605,8 +696,11 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     // whatever its place in the deck.
     PptxRelationshipTable table;
     std::optional<std::string> notes_part, layout_part;
-    if (auto rels = read_entry_text(archive, relationships_part_for(part))) {
-      for (const auto& rel : parse_relationships(*rels)) {
+    const std::optional<std::string> rels = read_entry_text(archive, relationships_part_for(part));
+    const std::vector<Relationship> slide_rels =
+        rels ? parse_relationships(*rels) : std::vector<Relationship>{};
+    {
+      for (const auto& rel : slide_rels) {
         if (rel.external) continue;
         if (!notes_part && rel.type.ends_with("/notesSlide") && !rel.target.empty()) {
           notes_part = resolve_target(folder_of(part), rel.target);
@@ -657,14 +751,21 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     slide.transition = std::move(shapes.transition);
     slide.bg = std::move(shapes.background);
     slide.elements = std::move(shapes.elements);
+    for (auto& chart : keep_slide(slide, shapes, slide_rels, layout_part, archive))
+      kept_charts.insert(std::move(chart));
     deck.slides.push_back(std::move(slide));
   }
+  deck.kept = keep_presentation(presentation_xml, archive);
 
   auto kept = package::extract_passthrough_entries(archive, kKnownNames, kKnownPrefixes);
-  // What only the source's charts pointed to (their workbooks) goes with them.
+  // What only the source's charts pointed to (their workbooks) goes with
+  // them, unless the chart is kept as written.
   for (size_t i = 0; i < archive.size(); ++i) {
     const std::string& name = archive.entry(i).name;
     if (!name.starts_with("ppt/charts/_rels/chart") || !name.ends_with(".rels")) continue;
+    const std::string chart =
+        "ppt/charts/" + name.substr(17, name.size() - 17 - std::string_view(".rels").size());
+    if (kept_charts.contains(chart)) continue;
     auto rels = read_entry_text(archive, i);
     if (!rels) continue;
     for (const auto& rel : parse_relationships(*rels)) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/pptx/color.h"
+#include "core/pptx/kept.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
@@ -29,15 +30,10 @@ bool is_aside(std::string_view name) {
 
 bool is_chart_slot(std::string_view slot) { return slot.starts_with(kChartSlot); }
 
-// Whole percent of `total`, halves away from zero; a value that is not a
-// finite number is ignored, so the model never holds an infinity.
-std::optional<double> percent_of(std::string_view raw, double total) {
-  auto v = parse_f64(raw);
-  if (!v || !std::isfinite(*v)) return std::nullopt;
-  const double pct = round_half_away(*v / total * 100.0);
-  if (!std::isfinite(pct)) return std::nullopt;
-  return pct;
-}
+// Whole percent of the slide, halves away from zero; a value that is not a
+// finite number is ignored, so the model never holds an infinity. The
+// writer reads a kept shape's geometry by the same rule.
+using detail::percent_of;
 
 struct ElementState {
   std::string tag;  // "sp", "pic" or "graphicFrame"
@@ -138,14 +134,27 @@ class SlideWalk {
         context_(context) {}
 
   PptxSlideShapes run(std::string_view text) {
+    text_ = text;
     xml::Reader reader(text);
     for (;;) {
       auto event = reader.next();
       if (!event || event->kind == xml::EventKind::kEof) break;
       switch (event->kind) {
-        case xml::EventKind::kStart: on_start(*event, false); break;
-        case xml::EventKind::kEmpty: on_start(*event, true); break;
-        case xml::EventKind::kEnd: on_end(utf8_lossy(event->local_name())); break;
+        case xml::EventKind::kStart:
+          on_start(*event, false);
+          open_part(*event);
+          break;
+        case xml::EventKind::kEmpty:
+          on_start(*event, true);
+          if (path_.size() == depth_ && depth_ < kTrackedDepth) {
+            open_part(*event);
+            close_part(reader.offset(), true);
+          }
+          break;
+        case xml::EventKind::kEnd:
+          on_end(utf8_lossy(event->local_name()));
+          close_part(reader.offset(), false);
+          break;
         case xml::EventKind::kText: on_text(event->raw); break;
         default: break;
       }
@@ -154,6 +163,62 @@ class SlideWalk {
   }
 
  private:
+  // The slide's own parts are tracked down to the shapes of its tree: the
+  // root, its children, those of the common slide data, and the tree's.
+  static constexpr size_t kTrackedDepth = 4;
+
+  struct OpenPart {
+    std::string_view name;  // local name
+    size_t start = 0;
+    size_t elements_before = 0;
+    bool holds_transition = false;
+  };
+
+  void open_part(const xml::Event& event) {
+    if (path_.size() == depth_ && depth_ < kTrackedDepth) {
+      const std::string_view name = event.local_name();
+      if (depth_ == 0) out_.root_attributes = event.raw;
+      if (depth_ == 1 && name == "cSld") out_.slide_attributes = event.raw;
+      path_.push_back({name, event.offset, out_.elements.size(), false});
+    }
+    if (!path_.empty() && event.local_name() == "transition") path_.back().holds_transition = true;
+    if (event.kind == xml::EventKind::kStart) ++depth_;
+  }
+
+  // The end of a tracked part: the slide-level parts keep their text, and a
+  // shape of the tree is the source of the element it gave, or a shape that
+  // gave none.
+  void close_part(size_t end, bool empty) {
+    if (!empty) {
+      if (depth_ == 0) return;
+      --depth_;
+    }
+    if (path_.size() != depth_ + 1) return;
+    const OpenPart part = path_.back();
+    path_.pop_back();
+    if (!path_.empty() && part.holds_transition) path_.back().holds_transition = true;
+    const std::string_view xml = text_.substr(part.start, end - part.start);
+    const size_t level = path_.size();  // of the part closed
+    if (level == 1) {
+      if (part.name == "clrMapOvr") out_.color_map_xml = xml;
+      if (part.name == "transition" || (part.name == "AlternateContent" && part.holds_transition))
+        out_.transition_xml = xml;
+      if (part.name == "timing") out_.timing_xml = xml;
+      if (part.name == "extLst") out_.ext_xml = xml;
+    } else if (level == 2 && path_[1].name == "cSld" && part.name == "bg") {
+      out_.bg_xml = xml;
+    } else if (level == 3 && path_[1].name == "cSld" && path_[2].name == "spTree") {
+      if (part.name == "nvGrpSpPr" || part.name == "grpSpPr" || part.name == "extLst") return;
+      const size_t made = out_.elements.size() - part.elements_before;
+      const bool shape = part.name == "sp" || part.name == "pic" || part.name == "graphicFrame";
+      if (shape && made == 1) {
+        out_.sources.back().xml = xml;
+      } else if (made == 0 && !empty) {
+        out_.unread.push_back({out_.elements.size(), xml});
+      }
+    }
+  }
+
   void on_start(const xml::Event& event, bool empty) {
     const std::string name = utf8_lossy(event.local_name());
     if (name == "sp" || name == "pic" || name == "graphicFrame") {
@@ -484,7 +549,9 @@ class SlideWalk {
         sub += el_.paragraphs[i];
       }
       e.subtext = std::move(sub);
-    } else if (!list) {
+    } else if (!list && el_.described) {
+      // A text of another program stays whole as it was written; only this
+      // writer's own shapes read a dash as the start of the subtext.
       constexpr std::string_view kDash = " \xE2\x80\x94 ";
       const size_t at = base.find(kDash);
       if (at != std::string::npos) {
@@ -607,8 +674,12 @@ class SlideWalk {
     e.group_id = el_.group;
     e.locked = el_.locked;
     out_.elements.push_back(std::move(e));
+    out_.sources.push_back({{}, el_.described});
   }
 
+  std::string_view text_;
+  std::vector<OpenPart> path_;
+  size_t depth_ = 0;
   size_t position_;
   const PptxRelationshipTable& relationships_;
   const PptxMediaTable& media_;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/package/package.h"
+#include "core/pptx/kept.h"
 #include "core/util/base64.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
@@ -27,16 +28,12 @@ namespace {
 
 constexpr std::string_view kDecl =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+using namespace detail;
+
 constexpr std::string_view kNsA = "http://schemas.openxmlformats.org/drawingml/2006/main";
-constexpr std::string_view kNsR =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 constexpr std::string_view kNsP = "http://schemas.openxmlformats.org/presentationml/2006/main";
 constexpr std::string_view kNsC = "http://schemas.openxmlformats.org/drawingml/2006/chart";
 constexpr std::string_view kCtBase = "application/vnd.openxmlformats-officedocument.";
-constexpr std::string_view kRootNs =
-    " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\""
-    " xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\""
-    " xmlns:p=\"http://schemas.openxmlformats.org/presentationml/2006/main\"";
 
 // Parts that make the package open in presentation programs. The writer's own
 // are used unless the carried parts already hold a complete set.
@@ -370,6 +367,7 @@ class PackageWriter {
   }
 
   Result<std::string> build() {
+    plan();
     if (auto s = add("[Content_Types].xml", content_types()); !s) return fail(s.error());
     if (auto s = add("_rels/.rels", package_relationships()); !s) return fail(s.error());
     if (auto s = add("docProps/core.xml", core_properties()); !s) return fail(s.error());
@@ -383,13 +381,222 @@ class PackageWriter {
     }
     if (auto s = write_masters(); !s) return fail(s.error());
     const zip::EntryOptions options;
-    auto carried =
-        package::write_passthrough_entries(zip_, options, p_.passthrough_parts, written_);
+    // Parts only a chart that is written anew pointed to go with it.
+    package::WrittenNames skipped = written_;
+    skipped.insert(dropped_.begin(), dropped_.end());
+    auto carried = package::write_passthrough_entries(zip_, options, p_.passthrough_parts, skipped);
     if (!carried) return fail(carried.error());
     return zip_.finish();
   }
 
  private:
+  // --- What a deck read from a file keeps, and whether it still holds ---------------
+
+  // How one element is written: in this writer's own form, as its file wrote
+  // it, or as its file wrote it at the place the user moved it to.
+  enum class Form { kOurs, kKept, kKeptMoved };
+
+  struct ElementPlan {
+    Form form = Form::kOurs;
+    std::vector<Relationship> rels;        // of the kept shape
+    std::vector<Relationship> chart_rels;  // of its chart part
+  };
+
+  struct SlidePlan {
+    const KeptForm* kept = nullptr;  // the slide's kept form, when it can be written here
+    std::string root_extra;          // its root's attributes beyond this writer's namespaces
+    std::string layout;              // the layout part, when the deck keeps its masters
+    bool kept_bg = false, kept_transition = false, kept_tree = false;
+    std::vector<Relationship> tree_rels;
+    std::vector<ElementPlan> elements;
+  };
+
+  static const std::string* piece(const KeptForm* kept, std::string_view name) {
+    if (!kept) return nullptr;
+    auto it = kept->xml.find(name);
+    return it == kept->xml.end() ? nullptr : &it->second;
+  }
+
+  bool carried(std::string_view entry) const {
+    return p_.passthrough_parts.find(entry) != p_.passthrough_parts.end();
+  }
+
+  // Whether an internal relationship of a slide leads to a part the package
+  // will hold: a carried part, or one of its slides.
+  bool slide_target_exists(const Relationship& rel) const {
+    if (rel.external) return true;
+    const std::string entry = resolve_target("ppt/slides", rel.target);
+    if (carried(entry)) return true;
+    constexpr std::string_view kSlides = "ppt/slides/slide";
+    if (entry.starts_with(kSlides) && entry.ends_with(".xml")) {
+      auto n = parse_u64(std::string_view(entry).substr(
+          kSlides.size(), entry.size() - kSlides.size() - std::string_view(".xml").size()));
+      return n && *n >= 1 && *n <= p_.slides.size();
+    }
+    return false;
+  }
+
+  // The attributes of a kept root tag beyond this writer's own namespaces,
+  // or nothing when the tag binds one of its prefixes to another namespace.
+  static std::optional<std::string> extra_root_attributes(std::string_view attributes) {
+    static constexpr std::pair<std::string_view, std::string_view> kOwn[] = {
+        {"xmlns:a", "http://schemas.openxmlformats.org/drawingml/2006/main"},
+        {"xmlns:r", kNsR},
+        {"xmlns:p", "http://schemas.openxmlformats.org/presentationml/2006/main"}};
+    std::string out;
+    xml::AttributeIterator it(attributes, 0);
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view name = (*a)->qname, value = (*a)->raw_value;
+      auto own = std::find_if(std::begin(kOwn), std::end(kOwn),
+                              [&](const auto& o) { return o.first == name; });
+      if (own != std::end(kOwn)) {
+        if (own->second != value) return std::nullopt;
+        continue;
+      }
+      out += " " + std::string(name) + "=\"" + std::string(value) + "\"";
+    }
+    return out;
+  }
+
+  ElementPlan plan_element(const PptxElement& e) const {
+    ElementPlan out;
+    const KeptForm* kept = e.kept ? &*e.kept : nullptr;
+    const std::string* shape = piece(kept, kKeptShape);
+    if (!shape) return out;
+    Form form = Form::kOurs;
+    if (kept_form_holds(e.kept, deck::pptx_element_modelled(e))) {
+      form = Form::kKept;
+    } else if (auto at = shape_geometry(*shape, size_)) {
+      // Only the place changed: the kept shape goes where the user put it.
+      PptxElement placed = e;
+      placed.x = (*at)[0], placed.y = (*at)[1], placed.w = (*at)[2], placed.h = (*at)[3];
+      if (kept_form_holds(e.kept, deck::pptx_element_modelled(placed))) form = Form::kKeptMoved;
+    }
+    if (form == Form::kOurs) return out;
+    if (const std::string* lines = piece(kept, kKeptRels)) out.rels = parse_relationships(*lines);
+    const std::string* chart = piece(kept, kKeptChart);
+    for (const auto& rel : out.rels) {
+      if (rel.type.ends_with("/chart") && !rel.external) {
+        if (!chart || e.kind != "chart") return {};
+      } else if (!slide_target_exists(rel)) {
+        return {};
+      }
+    }
+    if (const std::string* lines = piece(kept, kKeptChartRels)) {
+      out.chart_rels = parse_relationships(*lines);
+      for (const auto& rel : out.chart_rels) {
+        if (!rel.external && !carried(resolve_target("ppt/charts", rel.target))) return {};
+      }
+    }
+    out.form = form;
+    return out;
+  }
+
+  void plan() {
+    // The deck keeps its masters when its file's presentation frame is kept
+    // and its slides name their layouts among the carried parts.
+    const KeptForm* frame = p_.kept ? &*p_.kept : nullptr;
+    if (const std::string* root = piece(frame, kKeptPresentationRoot);
+        root && piece(frame, kKeptMasters) && extra_root_attributes(*root)) {
+      for (const auto& s : p_.slides) {
+        const std::string* layout = piece(s.kept ? &*s.kept : nullptr, kKeptLayout);
+        if (layout && carried(*layout)) {
+          frame_ = frame;
+          break;
+        }
+      }
+    }
+    if (frame_) {
+      frame_root_extra_ = *extra_root_attributes(*piece(frame_, kKeptPresentationRoot));
+      if (const std::string* lines = piece(frame_, kKeptPresentationRels)) {
+        for (auto& rel : parse_relationships(*lines)) {
+          if (!rel.external && !carried(resolve_target("ppt", rel.target))) continue;
+          if (rel.type.ends_with("/notesMaster") && piece(frame_, kKeptNotesMasters))
+            notes_master_ = resolve_target("ppt", rel.target);
+          frame_ids_.insert(rel.id);
+          frame_rels_.push_back(std::move(rel));
+        }
+      }
+    }
+    plans_.resize(p_.slides.size());
+    std::set<std::string> kept_chart_targets, written_chart_targets;
+    for (size_t i = 0; i < p_.slides.size(); ++i) {
+      const PptxSlide& s = p_.slides[i];
+      SlidePlan& plan = plans_[i];
+      plan.elements.resize(s.elements.size());
+      const KeptForm* kept = s.kept ? &*s.kept : nullptr;
+      for (const auto& e : s.elements) {
+        if (const std::string* lines = piece(e.kept ? &*e.kept : nullptr, kKeptChartRels)) {
+          for (const auto& rel : parse_relationships(*lines)) {
+            if (!rel.external) kept_chart_targets.insert(resolve_target("ppt/charts", rel.target));
+          }
+        }
+      }
+      const std::string* root = piece(kept, kKeptSlideRoot);
+      std::optional<std::string> extra = root ? extra_root_attributes(*root) : std::nullopt;
+      if (!extra) continue;  // kept shapes need the namespaces of their slide
+      plan.kept = kept;
+      plan.root_extra = std::move(*extra);
+      if (frame_) {
+        if (const std::string* layout = piece(kept, kKeptLayout); layout && carried(*layout))
+          plan.layout = *layout;
+      }
+      const std::string* transition = piece(kept, kKeptTransition);
+      const std::string kept_word = transition ? transition_word(*transition) : "fade";
+      const bool holds = kept_form_holds(s.kept, deck::pptx_slide_modelled(s.bg, s.transition));
+      plan.kept_transition = transition && (holds || s.transition == kept_word);
+      plan.kept_bg = piece(kept, kKeptBackground) &&
+                     (holds || kept_form_holds(s.kept, deck::pptx_slide_modelled(s.bg, kept_word)));
+      plan.kept_tree = true;
+      if (const std::string* lines = piece(kept, kKeptTreeRels)) {
+        plan.tree_rels = parse_relationships(*lines);
+        plan.kept_tree = std::all_of(plan.tree_rels.begin(), plan.tree_rels.end(),
+                                     [&](const Relationship& r) { return slide_target_exists(r); });
+      }
+      for (size_t k = 0; k < s.elements.size(); ++k) {
+        plan.elements[k] = plan_element(s.elements[k]);
+        for (const auto& rel : plan.elements[k].chart_rels) {
+          if (!rel.external) written_chart_targets.insert(resolve_target("ppt/charts", rel.target));
+        }
+      }
+      if (!plan.kept_tree) plan.tree_rels.clear();
+      for (const auto& rel : plan.tree_rels) reserve(rel);
+      for (const auto& element : plan.elements) {
+        for (const auto& rel : element.rels) reserve(rel);
+      }
+    }
+    // A slide the user added stands on the layout of the slide before it
+    // (or, first in the deck, of the one after it).
+    if (frame_) {
+      std::string last;
+      for (auto& plan : plans_) {
+        if (plan.layout.empty()) plan.layout = last;
+        last = plan.layout;
+      }
+      std::string next;
+      for (auto it = plans_.rbegin(); it != plans_.rend(); ++it) {
+        if (it->layout.empty()) it->layout = next;
+        next = it->layout;
+      }
+    }
+    for (const auto& target : kept_chart_targets) {
+      if (!written_chart_targets.contains(target)) dropped_.insert(target);
+    }
+  }
+
+  // Media names the kept shapes use are not given to pictures written anew.
+  void reserve(const Relationship& rel) {
+    if (!rel.external) reserved_.insert(resolve_target("ppt/slides", rel.target));
+  }
+
+  // A relationship id of this writer's, made distinct from those the kept
+  // parts use.
+  static std::string distinct_id(std::string id, const std::set<std::string>& taken) {
+    while (taken.contains(id)) id += "x";
+    return id;
+  }
+
   Status add(std::string_view name, std::string_view data) {
     if (auto s = zip_.add(name, data); !s) return s;
     written_.emplace(name);
@@ -431,14 +638,34 @@ class PackageWriter {
     for (size_t k = 1, n = chart_count(); k <= n; ++k) {
       over("ppt/charts/chart" + std::to_string(k) + ".xml", ct + "drawingml.chart+xml");
     }
-    over(kMasterPart, ct + "presentationml.slideMaster+xml");
-    over(kLayoutPart, ct + "presentationml.slideLayout+xml");
-    over(kNotesMasterPart, ct + "presentationml.notesMaster+xml");
-    over(kSlideThemePart, ct + "theme+xml");
-    if (!carried_notes_master_) over(kNotesThemePart, ct + "theme+xml");
+    // A deck that keeps its masters declares them with its carried parts.
+    if (!frame_) {
+      over(kMasterPart, ct + "presentationml.slideMaster+xml");
+      over(kLayoutPart, ct + "presentationml.slideLayout+xml");
+    }
+    if (own_notes_master()) over(kNotesMasterPart, ct + "presentationml.notesMaster+xml");
+    if (!frame_) over(kSlideThemePart, ct + "theme+xml");
+    if (own_notes_master() && !carried_notes_master_) over(kNotesThemePart, ct + "theme+xml");
     x.close("</Types>");
-    return package::merge_extra_content_types(out, p_.passthrough_content_types,
-                                              p_.passthrough_parts);
+    if (dropped_.empty()) {
+      return package::merge_extra_content_types(out, p_.passthrough_content_types,
+                                                p_.passthrough_parts);
+    }
+    package::PassthroughParts names;
+    for (const auto& [name, data] : p_.passthrough_parts) {
+      if (!dropped_.contains(name)) names.emplace(name, std::string());
+    }
+    return package::merge_extra_content_types(out, p_.passthrough_content_types, names);
+  }
+
+  // Whether the notes slides stand on a notes master this writer declares:
+  // always, unless the deck keeps its own.
+  bool own_notes_master() const { return notes_master_.empty(); }
+
+  // The relationship id of slide n in the presentation part.
+  std::string slide_relationship_id(size_t n) const {
+    if (!frame_) return "rId" + std::to_string(n);
+    return distinct_id("rIdS" + std::to_string(n), frame_ids_);
   }
 
   static std::string package_relationships() {
@@ -486,34 +713,60 @@ class PackageWriter {
   std::string presentation_xml() const {
     std::string out(kDecl);
     XmlText x(out);
-    x.open("<p:presentation" + std::string(kRootNs) + ">");
-    x.open("<p:sldMasterIdLst>");
-    x.line("<p:sldMasterId id=\"2147483648\" r:id=\"rIdMaster1\"/>");
-    x.close("</p:sldMasterIdLst>");
-    x.open("<p:notesMasterIdLst>");
-    x.line("<p:notesMasterId r:id=\"rIdNotesMaster1\"/>");
-    x.close("</p:notesMasterIdLst>");
+    x.open("<p:presentation" + std::string(kRootNs) + frame_root_extra_ + ">");
+    if (frame_) {
+      // The kept masters, as the file listed them.
+      x.line(*piece(frame_, kKeptMasters));
+    } else {
+      x.open("<p:sldMasterIdLst>");
+      x.line("<p:sldMasterId id=\"2147483648\" r:id=\"rIdMaster1\"/>");
+      x.close("</p:sldMasterIdLst>");
+    }
+    if (const std::string* notes = piece(frame_, kKeptNotesMasters); notes && !own_notes_master()) {
+      x.line(*notes);
+    } else {
+      x.open("<p:notesMasterIdLst>");
+      x.line("<p:notesMasterId r:id=\"" + notes_master_id() + "\"/>");
+      x.close("</p:notesMasterIdLst>");
+    }
+    if (const std::string* handout = piece(frame_, kKeptHandoutMasters)) x.line(*handout);
     if (!p_.slides.empty()) {
       x.open("<p:sldIdLst>");
       for (size_t n = 1; n <= p_.slides.size(); ++n) {
-        x.line("<p:sldId id=\"" + std::to_string(255 + n) + "\" r:id=\"rId" + std::to_string(n) +
-               "\"/>");
+        x.line("<p:sldId id=\"" + std::to_string(255 + n) + "\" r:id=\"" +
+               slide_relationship_id(n) + "\"/>");
       }
       x.close("</p:sldIdLst>");
     }
     x.line("<p:sldSz cx=\"" + std::to_string(static_cast<int64_t>(size_.width_emu)) + "\" cy=\"" +
            std::to_string(static_cast<int64_t>(size_.height_emu)) + "\"/>");
-    x.line("<p:notesSz cx=\"" + std::to_string(kNotesWidthEmu) + "\" cy=\"" +
-           std::to_string(kNotesHeightEmu) + "\"/>");
+    if (const std::string* notes = piece(frame_, kKeptNotesSize)) {
+      x.line(*notes);
+    } else {
+      x.line("<p:notesSz cx=\"" + std::to_string(kNotesWidthEmu) + "\" cy=\"" +
+             std::to_string(kNotesHeightEmu) + "\"/>");
+    }
+    if (const std::string* tail = piece(frame_, kKeptPresentationTail)) x.line(*tail);
     x.close("</p:presentation>");
     return out;
+  }
+
+  std::string notes_master_id() const {
+    return frame_ ? distinct_id("rIdNotesMaster1", frame_ids_) : "rIdNotesMaster1";
   }
 
   std::string presentation_relationships() const {
     std::vector<std::string> lines;
     for (size_t n = 1; n <= p_.slides.size(); ++n) {
-      lines.push_back(relationship("rId" + std::to_string(n), "slide",
+      lines.push_back(relationship(slide_relationship_id(n), "slide",
                                    "slides/slide" + std::to_string(n) + ".xml"));
+    }
+    if (frame_) {
+      for (const auto& rel : frame_rels_) lines.push_back(relationship_line(rel));
+      if (own_notes_master())
+        lines.push_back(
+            relationship(notes_master_id(), "notesMaster", "notesMasters/notesMaster1.xml"));
+      return relationships_part(lines);
     }
     lines.push_back(relationship("rIdMaster1", "slideMaster", "slideMasters/slideMaster1.xml"));
     lines.push_back(
@@ -532,16 +785,91 @@ class PackageWriter {
     return relationships_part(lines);
   }
 
+  // A kept shape of the tree, at the depth of this writer's shapes.
+  static std::string kept_block(std::string_view xml) {
+    return "\n" + std::string(6, ' ') + std::string(xml);
+  }
+
+  // Whether every shape a kept timing animates is written as its file wrote
+  // it, with the id the timing names.
+  static bool timing_holds(std::string_view timing, const std::set<std::string>& kept_ids) {
+    xml::Reader reader(timing);
+    for (;;) {
+      auto event = reader.next();
+      if (!event) return false;
+      if (event->kind == xml::EventKind::kEof) return true;
+      if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
+      auto it = event->attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (*a && (*a)->local_name() == "spid" && !kept_ids.contains(std::string((*a)->raw_value)))
+          return false;
+      }
+    }
+  }
+
   Status write_slide(const PptxSlide& slide, size_t n) {
+    const SlidePlan& plan = plans_[n - 1];
+    const KeptForm* kept = plan.kept;
     const std::string number = std::to_string(n);
+    // What the kept parts name stays as written: the ids of their shapes and
+    // relationships. This writer's own are made distinct from them.
+    std::set<std::string> rel_ids, taken_shape_ids, kept_shape_ids;
+    std::vector<std::pair<std::string, std::string>> tree;  // anchor element id, shapes
+    if (kept && plan.kept_tree) {
+      for (const auto& [name, xml] : kept->xml) {
+        if (name != kKeptTree && !name.starts_with(std::string(kKeptTree) + ":")) continue;
+        tree.emplace_back(name == kKeptTree ? std::string() : name.substr(kKeptTree.size() + 1),
+                          xml);
+        for (auto& id : shape_ids(xml)) kept_shape_ids.insert(std::move(id));
+      }
+      for (const auto& rel : plan.tree_rels) rel_ids.insert(rel.id);
+    }
+    for (size_t i = 0; i < slide.elements.size(); ++i) {
+      if (plan.elements[i].form == Form::kOurs) continue;
+      for (const auto& rel : plan.elements[i].rels) rel_ids.insert(rel.id);
+      for (auto& id : shape_ids(*piece(&*slide.elements[i].kept, kKeptShape)))
+        kept_shape_ids.insert(std::move(id));
+    }
+    taken_shape_ids = kept_shape_ids;
+    const std::string layout = plan.layout.empty() ? "../slideLayouts/slideLayout1.xml"
+                                                   : relative_target("ppt/slides", plan.layout);
     std::vector<std::string> rels = {
-        relationship("rIdNotes1", "notesSlide", "../notesSlides/notesSlide" + number + ".xml"),
-        relationship("rIdLayout1", "slideLayout", "../slideLayouts/slideLayout1.xml")};
+        relationship(distinct_id("rIdNotes1", rel_ids), "notesSlide",
+                     "../notesSlides/notesSlide" + number + ".xml"),
+        relationship(distinct_id("rIdLayout1", rel_ids), "slideLayout", layout)};
+    std::set<std::string> kept_lines;  // ids of the kept relationships written
+    auto add_kept_relationship = [&](const Relationship& rel, std::string line) {
+      if (kept_lines.insert(rel.id).second) rels.push_back(std::move(line));
+    };
     std::vector<std::string> shapes;
+    auto add_tree = [&](const std::string& anchor) {
+      for (auto it = tree.begin(); it != tree.end();) {
+        if (it->first != anchor) {
+          ++it;
+          continue;
+        }
+        shapes.push_back(kept_block(it->second));
+        it = tree.erase(it);
+      }
+    };
+    add_tree("");
     for (size_t i = 0; i < slide.elements.size(); ++i) {
       const PptxElement& e = slide.elements[i];
-      const std::string id = std::to_string(i + 2);
+      const ElementPlan& ep = plan.elements[i];
+      if (ep.form != Form::kOurs) {
+        if (auto s = write_kept_element(e, ep, shapes, add_kept_relationship); !s) return s;
+        add_tree(e.id);
+        continue;
+      }
+      std::string candidate = std::to_string(i + 2);
+      for (uint64_t next = i + 3; taken_shape_ids.contains(candidate); ++next)
+        candidate = std::to_string(next);
+      taken_shape_ids.insert(candidate);
+      const std::string& id = candidate;
       const std::string descr = description(e, slide, i == 0);
+      // The element's shape goes before the kept shapes that follow it.
+      const size_t anchor_at = shapes.size();
+      add_tree(e.id);
       if (e.kind == "chart") {
         const std::string c = std::to_string(++charts_);
         const std::string entry = "ppt/charts/chart" + c + ".xml";
@@ -550,55 +878,122 @@ class PackageWriter {
                                                                   : PptxSeriesColour::kAccent));
             !s)
           return s;
-        rels.push_back(relationship("rIdChart" + c, "chart", "../charts/chart" + c + ".xml"));
-        shapes.push_back(chart_frame(e, id, descr, "rIdChart" + c));
+        const std::string rid = distinct_id("rIdChart" + c, rel_ids);
+        rels.push_back(relationship(rid, "chart", "../charts/chart" + c + ".xml"));
+        shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(anchor_at),
+                      chart_frame(e, id, descr, rid));
         continue;
       }
       if (e.kind == "image" && e.image_url) {
-        if (auto picture = decode_picture(e, media_ + 1)) {
-          ++media_;
+        unsigned number_of_media = media_ + 1;
+        while (reserved_.contains("ppt/media/image" + std::to_string(number_of_media) + ".png") ||
+               reserved_.contains("ppt/media/image" + std::to_string(number_of_media) + ".jpg"))
+          ++number_of_media;
+        if (auto picture = decode_picture(e, number_of_media)) {
+          media_ = number_of_media;
           const std::string entry = "ppt/media/" + picture->entry;
           if (add(entry, picture->bytes)) {
-            const std::string rid = "rIdImg" + std::to_string(media_);
+            const std::string rid = distinct_id("rIdImg" + std::to_string(media_), rel_ids);
             rels.push_back(relationship(rid, "image", "../media/" + picture->entry));
-            shapes.push_back(picture_shape(e, id, descr, rid));
+            shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(anchor_at),
+                          picture_shape(e, id, descr, rid));
             continue;
           }
         }
       }
       if (e.table_rows) {
-        shapes.push_back(table_frame(e, id, descr));
+        shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(anchor_at),
+                      table_frame(e, id, descr));
         continue;
       }
-      shapes.push_back(text_shape(e, i, id, descr));
+      shapes.insert(shapes.begin() + static_cast<std::ptrdiff_t>(anchor_at),
+                    text_shape(e, i, id, descr));
     }
+    // Shapes whose element is gone stay at the end of the tree.
+    for (const auto& [anchor, xml] : tree) shapes.push_back(kept_block(xml));
+    for (const auto& rel : plan.tree_rels) add_kept_relationship(rel, relationship_line(rel));
 
     std::string out(kDecl);
     XmlText x(out);
-    x.open("<p:sld" + std::string(kRootNs) + ">");
-    x.open("<p:cSld>");
-    if (slide.bg) {
-      x.line("<p:bg><p:bgPr><a:solidFill><a:srgbClr val=\"" + clean_hex6(*slide.bg, "11100F") +
-             "\"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>");
+    x.open("<p:sld" + std::string(kRootNs) + plan.root_extra + ">");
+    const std::string* slide_data = piece(kept, kKeptSlideData);
+    x.open("<p:cSld" + (slide_data ? *slide_data : std::string()) + ">");
+    if (plan.kept_bg) {
+      if (const std::string* bg = piece(kept, kKeptBackground); !bg->empty()) x.line(*bg);
+    } else if (slide.bg) {
+      x.line(own_background_xml(*slide.bg));
     }
     open_shape_tree(x);
     for (const auto& s : shapes) out += s;
     x.close("</p:spTree>");
     x.close("</p:cSld>");
-    const std::string& t = slide.transition;
-    const std::string_view word =
-        t == "push" || t == "wipe" || t == "zoom" ? std::string_view(t) : "fade";
-    x.line("<p:transition><p:" + std::string(word) + "/></p:transition>");
+    if (const std::string* map = piece(kept, kKeptColorMap)) x.line(*map);
+    if (plan.kept_transition) {
+      // As the file wrote it, or none where it had none.
+      if (const std::string* t = piece(kept, kKeptTransition); !t->empty()) x.line(*t);
+    } else {
+      x.line(own_transition_xml(slide.transition));
+    }
+    if (const std::string* timing = piece(kept, kKeptTiming);
+        timing && timing_holds(*timing, kept_shape_ids))
+      x.line(*timing);
+    if (const std::string* ext = piece(kept, kKeptSlideExt)) x.line(*ext);
     x.close("</p:sld>");
     if (auto s = add("ppt/slides/slide" + number + ".xml", out); !s) return s;
     if (auto s = add("ppt/slides/_rels/slide" + number + ".xml.rels", relationships_part(rels)); !s)
       return s;
     if (auto s = add("ppt/notesSlides/notesSlide" + number + ".xml", notes_slide(slide.notes)); !s)
       return s;
+    const std::string notes_master = own_notes_master()
+                                         ? "../notesMasters/notesMaster1.xml"
+                                         : relative_target("ppt/notesSlides", notes_master_);
     return add(
         "ppt/notesSlides/_rels/notesSlide" + number + ".xml.rels",
-        relationships_part({relationship("rId1", "notesMaster", "../notesMasters/notesMaster1.xml"),
+        relationships_part({relationship("rId1", "notesMaster", notes_master),
                             relationship("rId2", "slide", "../slides/slide" + number + ".xml")}));
+  }
+
+  // An element as its file wrote it (at its new place when it was moved),
+  // with the relationships it names; a chart with its part, under this
+  // writer's name for it.
+  template <class AddRelationship>
+  Status write_kept_element(const PptxElement& e, const ElementPlan& ep,
+                            std::vector<std::string>& shapes, AddRelationship& add_relationship) {
+    const KeptForm& kept = *e.kept;
+    std::string xml = *piece(&kept, kKeptShape);
+    if (ep.form == Form::kKeptMoved) {
+      // The coordinates the user changed; the others stay as the file wrote
+      // them, to the EMU.
+      const auto at = shape_geometry(xml, size_);
+      auto changed = [&](size_t i, double value, int64_t written) -> std::optional<int64_t> {
+        if (at && (*at)[i] == value) return std::nullopt;
+        return written;
+      };
+      auto placed =
+          with_shape_geometry(xml, {changed(0, e.x, emu(e.x, size_.width_emu, kMinCoordinateEmu)),
+                                    changed(1, e.y, emu(e.y, size_.height_emu, kMinCoordinateEmu)),
+                                    changed(2, e.w, emu(e.w, size_.width_emu, 0)),
+                                    changed(3, e.h, emu(e.h, size_.height_emu, 0))});
+      if (placed) xml = std::move(*placed);
+    }
+    std::string chart_target;
+    if (const std::string* chart = piece(&kept, kKeptChart); chart && e.kind == "chart") {
+      const std::string c = std::to_string(++charts_);
+      if (auto s = add("ppt/charts/chart" + c + ".xml", *chart); !s) return s;
+      if (const std::string* chart_rels = piece(&kept, kKeptChartRels)) {
+        if (auto s = add("ppt/charts/_rels/chart" + c + ".xml.rels", *chart_rels); !s) return s;
+      }
+      chart_target = "../charts/chart" + c + ".xml";
+    }
+    for (const auto& rel : ep.rels) {
+      if (!chart_target.empty() && !rel.external && rel.type.ends_with("/chart")) {
+        add_relationship(rel, package::relationship_element(rel.id, rel.type, chart_target));
+      } else {
+        add_relationship(rel, relationship_line(rel));
+      }
+    }
+    shapes.push_back(kept_block(xml));
+    return {};
   }
 
   // Shapes are formatted as whole lines at the depth of the shape tree (3).
@@ -809,7 +1204,7 @@ class PackageWriter {
   }
 
   Status write_masters() {
-    if (!carried_master_) {
+    if (!frame_ && !carried_master_) {
       if (auto s = add(kMasterPart, slide_master_xml()); !s) return s;
       if (auto s = add(kMasterRelsPart,
                        relationships_part(
@@ -835,7 +1230,7 @@ class PackageWriter {
         if (auto s = add(kSlideThemePart, theme_xml("Default")); !s) return s;
       }
     }
-    if (!carried_notes_master_) {
+    if (own_notes_master() && !carried_notes_master_) {
       if (auto s = add(kNotesMasterPart, empty_shape_tree_part("p:notesMaster", "", "", kClrMap));
           !s)
         return s;
@@ -855,6 +1250,16 @@ class PackageWriter {
   PptxSlideSize size_;
   zip::Writer zip_;
   package::WrittenNames written_;
+  // The deck's kept presentation frame, when it keeps its masters; its
+  // relationships that lead to parts the package holds, and their ids.
+  const KeptForm* frame_ = nullptr;
+  std::string frame_root_extra_;
+  std::vector<Relationship> frame_rels_;
+  std::set<std::string> frame_ids_;
+  std::string notes_master_;  // the kept notes master part, if any
+  std::vector<SlidePlan> plans_;
+  std::set<std::string> reserved_;  // parts the kept shapes point to
+  std::set<std::string> dropped_;   // carried parts only charts written anew pointed to
   unsigned media_ = 0;
   unsigned charts_ = 0;
   bool carried_master_ = false;

@@ -156,6 +156,51 @@ void for_each_resolved_attribute(const Event& event, F&& f) {
   }
 }
 
+// Calls `f(event, attribute)` for every attribute of every start and empty
+// tag of `text`, in document order, up to its end or its first error.
+template <class F>
+void for_each_tag_attribute(std::string_view text, F&& f) {
+  Reader reader(text);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == EventKind::kEof) return;
+    if (event->kind != EventKind::kStart && event->kind != EventKind::kEmpty) continue;
+    auto it = event->attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a) f(*event, **a);
+    }
+  }
+}
+
+// Calls `f(start, element)` for every element of `text` that stands at
+// `depth` (0 for the outermost ones; a text may hold several): its start tag
+// and its whole text. Stops at the end of `text` or its first error.
+template <class F>
+void for_each_element_at(std::string_view text, size_t depth, F&& f) {
+  Reader reader(text);
+  size_t open = 0;
+  std::optional<Event> start;
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == EventKind::kEof) return;
+    if (event->kind == EventKind::kStart || event->kind == EventKind::kEmpty) {
+      if (open == depth) start = *event;
+      if (event->kind == EventKind::kStart) {
+        ++open;
+        continue;
+      }
+    } else if (event->kind == EventKind::kEnd) {
+      if (open > 0) --open;
+    } else {
+      continue;
+    }
+    if (open == depth && start) {
+      f(*start, text.substr(start->offset, reader.offset() - start->offset));
+      start.reset();
+    }
+  }
+}
+
 // The text with the five predefined entities written for & < > " and ',
 // fit for element content and attribute values alike. What XML 1.0 cannot
 // hold at all is dropped: the control characters other than tab, line feed

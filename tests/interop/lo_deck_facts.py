@@ -11,15 +11,29 @@ one JSON object: file name -> {
     "background": "#RRGGBB" of a solid background (the slide's, else its
                   master's), null when there is none,
     "notes": the text of the notes placeholder,
+    "master": the name of the slide's master page,
+    "master_texts": the texts of the master page's shapes,
+    "master_shapes": the number of shapes on the master page,
+    "transition": {"type", "subtype", "effect"} of the slide transition (0s
+                  and "NONE" for none),
     "shapes": [{"type", "name", "x", "y", "w", "h" (1/100 mm), "text",
                 "fill": "#RRGGBB" of a solid fill or null,
+                "rotation": in 1/100 degree, "line": the line style ("NONE",
+                "SOLID", "DASH"), "description", "title",
+                "urls": the hyperlink URLs of its text, in order,
                 "paragraphs": [{"text", "color" (CharColor of its first
                                 portion, -1 for automatic), "mark": "bullet",
-                                "number" or null, "level"}],
+                                "number" or null, "level", "portions":
+                                [{"text", "italic", "underline", "strike",
+                                  "color", "height", "bold", "font"}]}],
                 "table": rows of cell texts by grid position (covered
                          places of a merge are ""), for tables,
-                "chart": [{"name", "color": "#RRGGBB"} of each data series],
-                         for charts}]}]}.
+                "cells": rows of {"text", "fill", "color", "bold", "italic",
+                         "align", "span": [columns, rows], "border": the
+                         widths of the top, bottom, left and right lines},
+                "chart": [{"name", "color": "#RRGGBB", "values"} of each data
+                         series], "chart_types": the chart types, for
+                         charts}]}]}.
 """
 import json
 import sys
@@ -58,6 +72,52 @@ def background_of(page):
     return None
 
 
+def portion_facts(portion):
+    def get(name, default=None):
+        try:
+            return getattr(portion, name)
+        except Exception:
+            return default
+    posture = get("CharPosture")
+    strike = get("CharStrikeout", 0)
+    return {
+        "text": portion.getString(),
+        "italic": posture is not None and posture.value in ("ITALIC", "OBLIQUE"),
+        "underline": get("CharUnderline", 0) != 0,
+        "strike": strike not in (0, 3),  # NONE, DONTKNOW
+        "color": get("CharColor", -1),
+        "height": round(get("CharHeight", 0) or 0, 1),
+        "bold": (get("CharWeight", 100) or 100) > 100,
+        "font": get("CharFontName", ""),
+    }
+
+
+def urls_of(shape):
+    out = []
+    try:
+        enum = shape.getText().createEnumeration()
+    except Exception:
+        return out
+    while enum.hasMoreElements():
+        portions = enum.nextElement().createEnumeration()
+        while portions.hasMoreElements():
+            portion = portions.nextElement()
+            try:
+                if portion.TextPortionType == "TextField" and portion.TextField is not None:
+                    field = portion.TextField
+                    if field.supportsService("com.sun.star.text.textfield.URL"):
+                        out.append(field.URL)
+                        continue
+            except Exception:
+                pass
+            try:
+                if portion.HyperLinkURL:
+                    out.append(portion.HyperLinkURL)
+            except Exception:
+                pass
+    return out
+
+
 def paragraphs_of(shape):
     out = []
     try:
@@ -68,13 +128,15 @@ def paragraphs_of(shape):
         para = enum.nextElement()
         text = para.getString()
         color = -1
+        portions_out = []
         try:
             portions = para.createEnumeration()
             while portions.hasMoreElements():
                 portion = portions.nextElement()
                 if portion.getString():
-                    color = portion.CharColor
-                    break
+                    if not portions_out:
+                        color = portion.CharColor
+                    portions_out.append(portion_facts(portion))
         except Exception:
             pass
         mark, level = None, 0
@@ -89,7 +151,8 @@ def paragraphs_of(shape):
                     mark = "number"
         except Exception:
             pass
-        out.append({"text": text, "color": color, "mark": mark, "level": level})
+        out.append({"text": text, "color": color, "mark": mark, "level": level,
+                    "portions": portions_out})
     return out
 
 
@@ -104,6 +167,60 @@ def table_of(shape):
             row.append("" if getattr(cell, "IsMerged", False) else cell.getString())
         grid.append(row)
     return grid
+
+
+def cells_of(shape):
+    model = shape.Model
+    rows, cols = model.Rows.Count, model.Columns.Count
+    covered = set()
+    grid = []
+    for r in range(rows):
+        row = []
+        for c in range(cols):
+            cell = model.getCellByPosition(c, r)
+            if (c, r) in covered or getattr(cell, "IsMerged", False):
+                row.append(None)
+                continue
+            span = [getattr(cell, "ColumnSpan", 1), getattr(cell, "RowSpan", 1)]
+            for dc in range(span[0]):
+                for dr in range(span[1]):
+                    if dc or dr:
+                        covered.add((c + dc, r + dr))
+            facts = {"text": cell.getString(), "fill": fill_of(cell), "color": -1, "bold": False,
+                     "italic": False, "align": None, "span": span, "border": []}
+            for side in ("TopBorder", "BottomBorder", "LeftBorder", "RightBorder"):
+                try:
+                    line = getattr(cell, side)
+                    facts["border"].append(line.LineWidth)
+                except Exception:
+                    facts["border"].append(None)
+            try:
+                # The look of the cell's first character.
+                cursor = cell.getText().createTextCursor()
+                cursor.gotoStart(False)
+                if cursor.goRight(1, True):
+                    facts["align"] = {0: "left", 1: "right", 2: "left", 3: "center"}.get(
+                        int(cursor.ParaAdjust))
+                    facts["color"] = cursor.CharColor
+                    facts["bold"] = cursor.CharWeight > 100
+                    facts["italic"] = cursor.CharPosture.value in ("ITALIC", "OBLIQUE")
+            except Exception:
+                pass
+            row.append(facts)
+        grid.append(row)
+    return grid
+
+
+def chart_types_of(shape):
+    try:
+        model = shape.Model
+        out = []
+        for system in model.getFirstDiagram().getCoordinateSystems():
+            for chart_type in system.getChartTypes():
+                out.append(chart_type.getChartType().split(".")[-1])
+        return out
+    except Exception:
+        return []
 
 
 def chart_of(shape):
@@ -122,7 +239,13 @@ def chart_of(shape):
                         if label is not None and label.getData():
                             name = "".join(str(v) for v in label.getData())
                             break
-                    series.append({"name": name, "color": hex_color(one.Color)})
+                    values = []
+                    for labeled in one.getDataSequences():
+                        seq = labeled.getValues()
+                        if seq is not None and seq.Role == "values-y":
+                            values = [float(v) if isinstance(v, (int, float)) else None
+                                      for v in seq.getData()]
+                    series.append({"name": name, "color": hex_color(one.Color), "values": values})
         return series
     except Exception:
         return None
@@ -140,20 +263,57 @@ def shape_facts(shape):
         "fill": fill_of(shape),
         "text": "",
         "paragraphs": [],
+        "rotation": getattr(shape, "RotateAngle", 0),
+        "line": None,
+        "description": getattr(shape, "Description", ""),
+        "title": getattr(shape, "Title", ""),
+        "urls": [],
     }
+    try:
+        facts["line"] = shape.LineStyle.value
+    except Exception:
+        pass
     if kind == "com.sun.star.drawing.TableShape":
         facts["table"] = table_of(shape)
+        facts["cells"] = cells_of(shape)
     elif kind == "com.sun.star.drawing.OLE2Shape":
         chart = chart_of(shape)
         if chart is not None:
             facts["chart"] = chart
+            facts["chart_types"] = chart_types_of(shape)
     else:
         try:
             facts["text"] = shape.getString()
         except Exception:
             pass
         facts["paragraphs"] = paragraphs_of(shape)
+        facts["urls"] = urls_of(shape)
     return facts
+
+
+def transition_of(page):
+    def get(name, default):
+        try:
+            value = getattr(page, name)
+            return getattr(value, "value", value)
+        except Exception:
+            return default
+    return {"type": get("TransitionType", 0), "subtype": get("TransitionSubtype", 0),
+            "effect": get("Effect", "NONE")}
+
+
+def master_facts(page):
+    master = page.MasterPage
+    texts = []
+    for i in range(master.Count):
+        shape = master.getByIndex(i)
+        try:
+            text = shape.getString()
+        except Exception:
+            text = ""
+        if text.strip():
+            texts.append(text.strip())
+    return master.Name, texts, master.Count
 
 
 def notes_of(page):
@@ -179,8 +339,13 @@ def deck_of(doc):
     }
     for i in range(pages.Count):
         page = pages.getByIndex(i)
+        master, master_texts, master_shapes = master_facts(page)
         out["slides"].append({
             "name": page.Name,
+            "master": master,
+            "master_texts": master_texts,
+            "master_shapes": master_shapes,
+            "transition": transition_of(page),
             "background": background_of(page),
             "notes": notes_of(page),
             "shapes": [shape_facts(page.getByIndex(j)) for j in range(page.Count)],

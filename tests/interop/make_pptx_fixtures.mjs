@@ -1,6 +1,6 @@
 // Makes the PPTX interop fixtures with pptxgenjs into the folder given as the
 // first argument: pptxgenjs_deck.pptx and expected.json (what a reader must
-// find in it). Run from tests/interop so node_modules resolves.
+// find in it), and the decks of tables, of a review and of features. Run from tests/interop so node_modules resolves.
 import fs from "node:fs";
 import path from "node:path";
 import pptxgen from "pptxgenjs";
@@ -160,6 +160,92 @@ const r8 = review.addSlide({ masterName: "PLAIN" });
 r8.addText("Thank you", { x: 0.5, y: 2, w: 9, h: 1, fontSize: 36, align: "center" });
 r8.addNotes("Closing notes\nSecond line");
 await review.writeFile({ fileName: path.join(out, "pptxgenjs_review.pptx") });
+
+// A deck of what presentation programs keep beside the model: a master with
+// a bar, a footer text, a title placeholder and slide numbers, on a theme
+// with its own heading font; run formats of single words, a numbered list,
+// a rotated box, a dashed line, two hyperlinks, a picture with its
+// description, a subtitle after a dash, no transition; a table with a
+// header fill, bold, alignment, a merge and borders; charts of two series,
+// a pie and an area with labels and colours.
+const features = new pptxgen();
+features.layout = "LAYOUT_16x9";
+features.author = "Features Author";
+features.title = "Features deck";
+features.theme = { headFontFace: "Georgia", bodyFontFace: "Verdana" };
+features.defineSlideMaster({
+  title: "BRANDED",
+  background: { color: "FFFFFF" },
+  objects: [
+    { rect: { x: 0, y: 5.2, w: 10, h: 0.425, fill: { color: "1F3864" } } },
+    { text: { text: "Review footer text", options: { x: 0.3, y: 5.25, w: 6, h: 0.3, fontSize: 10, color: "FFFFFF" } } },
+    { placeholder: { options: { name: "title", type: "title", x: 0.5, y: 0.3, w: 9, h: 0.8 }, text: "" } },
+  ],
+  slideNumber: { x: 9.1, y: 5.25, w: 0.7, h: 0.3, fontSize: 10, color: "FFFFFF" },
+});
+const f1 = features.addSlide({ masterName: "BRANDED" });
+f1.addText("Annual Review \u2014 Northern Region", { placeholder: "title", fontSize: 28 });
+f1.addText(
+  [
+    { text: "Plain, " },
+    { text: "italic", options: { italic: true } },
+    { text: ", " },
+    { text: "underlined", options: { underline: { style: "sng" } } },
+    { text: ", " },
+    { text: "struck", options: { strike: "sngStrike" } },
+    { text: ", " },
+    { text: "red", options: { color: "C00000" } },
+    { text: " and " },
+    { text: "big", options: { fontSize: 32 } },
+    { text: " words." },
+  ],
+  { x: 0.5, y: 1.3, w: 9, h: 0.8, fontSize: 16 },
+);
+f1.addText(
+  [
+    { text: "First step", options: { bullet: { type: "number" } } },
+    { text: "Second step", options: { bullet: { type: "number" } } },
+    { text: "Third step", options: { bullet: { type: "number" } } },
+  ],
+  { x: 0.5, y: 2.3, w: 4, h: 1.5, fontSize: 16 },
+);
+f1.addText("Tilted note", { x: 5.5, y: 2.4, w: 3, h: 0.8, rotate: 30, fill: { color: "FFE699" }, fontSize: 16 });
+f1.addShape(features.ShapeType.line, { x: 5.5, y: 4, w: 3.5, h: 0, line: { color: "C00000", width: 2, dashType: "dash" } });
+f1.addText(
+  [
+    { text: "Visit " },
+    { text: "our site", options: { hyperlink: { url: "https://example.com/site" } } },
+    { text: " or " },
+    { text: "the docs", options: { hyperlink: { url: "https://example.com/docs" } } },
+  ],
+  { x: 0.5, y: 4.2, w: 4.5, h: 0.6, fontSize: 14 },
+);
+const f2 = features.addSlide({ masterName: "BRANDED" });
+f2.addText("Pictures and tables", { x: 0.5, y: 0.3, w: 9, h: 0.6, fontSize: 24 });
+f2.addImage({ data: "image/png;base64," + png, x: 0.5, y: 1.1, w: 1.5, h: 1.5, altText: "A red square logo" });
+const edge = { type: "solid", pt: 1, color: "000000" };
+const headCell = { fill: { color: "1F3864" }, color: "FFFFFF", bold: true, align: "center", border: [edge, edge, edge, edge] };
+const bodyCell = { border: [edge, edge, edge, edge] };
+f2.addTable(
+  [
+    [{ text: "Region", options: headCell }, { text: "Q1", options: headCell }, { text: "Q2", options: headCell }],
+    [{ text: "North", options: bodyCell }, { text: "10", options: { ...bodyCell, align: "right" } }, { text: "11", options: { ...bodyCell, align: "right" } }],
+    [{ text: "South and West", options: { ...bodyCell, colspan: 2, italic: true } }, { text: "21", options: { ...bodyCell, align: "right" } }],
+    [{ text: "Total", options: { ...bodyCell, bold: true, fill: { color: "FFE699" } } }, { text: "31", options: bodyCell }, { text: "32", options: bodyCell }],
+  ],
+  { x: 2.5, y: 1.1, w: 6.5, colW: [2.5, 2, 2], fontSize: 14 },
+);
+const f3 = features.addSlide({ masterName: "BRANDED" });
+f3.addText("Charts", { x: 0.5, y: 0.2, w: 9, h: 0.5, fontSize: 24 });
+f3.addChart(features.ChartType.bar, [
+  { name: "North", labels: ["Q1", "Q2", "Q3"], values: [10, 12, 14] },
+  { name: "South", labels: ["Q1", "Q2", "Q3"], values: [7, 9, 15] },
+], { x: 0.3, y: 0.8, w: 3.1, h: 3, showLegend: true, chartColors: ["1F3864", "C00000"] });
+f3.addChart(features.ChartType.pie, [{ name: "Share", labels: ["A", "B", "C"], values: [50, 30, 20] }],
+  { x: 3.5, y: 0.8, w: 3, h: 3, showPercent: true, chartColors: ["1F3864", "C00000", "FFC000"] });
+f3.addChart(features.ChartType.area, [{ name: "Trend", labels: ["Jan", "Feb", "Mar"], values: [3, 5, 4] }],
+  { x: 6.6, y: 0.8, w: 3.1, h: 3, showValue: true, chartColors: ["70AD47"] });
+await features.writeFile({ fileName: path.join(out, "pptxgenjs_features.pptx") });
 
 const expected = {
   slides: [

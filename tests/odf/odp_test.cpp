@@ -543,5 +543,104 @@ TEST(OdpHostile, DamagedPackagesGetClearErrors) {
   ASSERT_EQ(named->slides.size(), 1u);
 }
 
+// --- Charts of other programs travel with their slide ----------------------------------
+
+// A chart object as LibreOffice embeds one: the frame on the page, its
+// automatic style, the sub-document with its own data table, and a
+// replacement picture.
+const std::string kChartFrame =
+    R"(<draw:frame draw:name="Chart 0" draw:style-name="gr11" draw:text-style-name="P6" svg:width="7.873cm" svg:height="7.619cm" svg:x="0.762cm" svg:y="2.032cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"><loext:p/></draw:object><draw:image xlink:href="./ObjectReplacements/Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+const std::string kFrameStyles =
+    R"(<style:style style:name="gr11" style:family="graphic"><style:graphic-properties draw:stroke="none" draw:fill="none"/></style:style><style:style style:name="P6" style:family="paragraph"><style:paragraph-properties fo:text-align="center"/></style:style>)";
+const std::string kChartContent =
+    R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0" xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:chart><chart:chart chart:class="chart:circle"><chart:title><text:p>Share</text:p></chart:title><chart:plot-area/><table:table table:name="local-table"><table:table-header-rows><table:table-row><table:table-cell><text:p/></table:table-cell><table:table-cell office:value-type="string"><text:p>North</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>South</text:p></table:table-cell></table:table-row></table:table-header-rows><table:table-rows><table:table-row><table:table-cell office:value-type="string"><text:p>A</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="60"><text:p>60</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="30"><text:p>30</text:p></table:table-cell></table:table-row><table:table-row><table:table-cell office:value-type="string"><text:p>B</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="40"><text:p>40</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="70"><text:p>70</text:p></table:table-cell></table:table-row></table:table-rows></table:table></chart:chart></office:chart></office:body></office:document-content>)";
+const std::string kChartStyles =
+    R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" office:version="1.3"/>)";
+
+std::string chart_deck_package() {
+  const std::string content =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
+      "xmlns:drawooo=\"http://openoffice.org/2010/draw\" "
+      "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"><office:automatic-"
+      "styles>" +
+      kFrameStyles +
+      "</office:automatic-styles><office:body><office:presentation><draw:page draw:name=\"page1\">"
+      "<draw:frame svg:x=\"1cm\" svg:y=\"1cm\" svg:width=\"10cm\" "
+      "svg:height=\"2cm\"><draw:text-box>"
+      "<text:p>Charts</text:p></draw:text-box></draw:frame>" +
+      kChartFrame + "</draw:page></office:presentation></office:body></office:document-content>";
+  return make_zip({{"content.xml", content},
+                   {"Object 1/content.xml", kChartContent},
+                   {"Object 1/styles.xml", kChartStyles},
+                   {"ObjectReplacements/Object 1", "SVM picture bytes"}});
+}
+
+TEST(OdpKeptCharts, AChartObjectTravelsWithItsSlide) {
+  auto deck = parse_odp_bytes(chart_deck_package(), "charts.odp");
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_EQ(deck->slides.size(), 1u);
+  ASSERT_EQ(deck->slides[0].elements.size(), 2u);
+  const PptxElement& chart = deck->slides[0].elements[1];
+  EXPECT_EQ(chart.kind, "chart");
+  EXPECT_EQ(chart.chart_type, "pie");
+  EXPECT_EQ(chart.text, "Share");
+  // Both series, each in its own column.
+  EXPECT_EQ(chart.table_rows,
+            (std::vector<std::vector<std::string>>{
+                {"Categoria", "North", "South"}, {"A", "60", "30"}, {"B", "40", "70"}}));
+
+  auto bytes = build_odp_bytes(*deck);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const std::string content = entry_text(*bytes, "content.xml");
+  // The frame as written, its styles under names of their own, with the
+  // object's replacement picture.
+  std::string frame = kChartFrame;
+  frame.replace(frame.find("gr11"), 4, "kgr11");
+  frame.replace(frame.find("\"P6\""), 4, "\"kP6\"");
+  EXPECT_NE(content.find(frame), std::string::npos) << content;
+  EXPECT_EQ(entry_text(*bytes, "ObjectReplacements/Object 1"), "SVM picture bytes");
+  EXPECT_NE(content.find(R"(<style:style style:name="kgr11" style:family="graphic">)"),
+            std::string::npos);
+  EXPECT_NE(content.find(R"(xmlns:drawooo="http://openoffice.org/2010/draw")"), std::string::npos);
+  EXPECT_EQ(entry_text(*bytes, "Object 1/content.xml"), kChartContent);
+  EXPECT_EQ(entry_text(*bytes, "Object 1/styles.xml"), kChartStyles);
+  const std::string manifest = entry_text(*bytes, "META-INF/manifest.xml");
+  EXPECT_NE(
+      manifest.find(
+          R"(manifest:full-path="Object 1/" manifest:media-type="application/vnd.oasis.opendocument.chart")"),
+      std::string::npos);
+  EXPECT_NE(manifest.find(R"(manifest:full-path="Object 1/content.xml")"), std::string::npos);
+  // Read again, the chart is the same chart, kept again.
+  auto again = parse_odp_bytes(*bytes, "charts.odp");
+  ASSERT_TRUE(again);
+  const PptxElement& back = again->slides[0].elements.at(1);
+  EXPECT_EQ(back.chart_type, chart.chart_type);
+  EXPECT_EQ(back.table_rows, chart.table_rows);
+  EXPECT_EQ(back.text, chart.text);
+  EXPECT_TRUE(back.kept);
+
+  // Moved, the chart stays the file's, where the user put it.
+  PptxPresentation moved = *deck;
+  moved.slides[0].elements[1].x = 10;
+  const std::string moved_content = entry_text(*build_odp_bytes(moved), "content.xml");
+  EXPECT_NE(moved_content.find("svg:x=\"3.39cm\" svg:y=\"2.032cm\""), std::string::npos)
+      << moved_content;
+  // Its data edited, it is written anew and its sub-document goes.
+  PptxPresentation edited = *deck;
+  (*edited.slides[0].elements[1].table_rows)[1][1] = "99";
+  auto rewritten = build_odp_bytes(edited);
+  ASSERT_TRUE(rewritten);
+  EXPECT_EQ(entry_text(*rewritten, "content.xml").find("Object 1"), std::string::npos);
+  for (const auto& name : entry_names(*rewritten)) EXPECT_FALSE(name.starts_with("Object"));
+}
+
 }  // namespace
 }  // namespace tavro::odf

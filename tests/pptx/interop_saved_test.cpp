@@ -301,9 +301,16 @@ TEST(DeckSavedByUs, ShowsEveryTextAndNothingOfOurs) {
       if (name.empty()) continue;
       EXPECT_TRUE(names.contains(name)) << "shape name \"" << name << "\"";
     }
-    // Not a frozen slide number: the field shapes are the original's own.
+    // Not a slide number of our making: a shape that shows one is a field
+    // shape the original slide has too.
     for (const auto& shape : array(ours, "shapes")) {
-      EXPECT_EQ(text(shape, "text").find("<number>"), std::string::npos);
+      if (text(shape, "text").find("<number>") == std::string::npos) continue;
+      bool theirs = false;
+      for (const auto& other : array(original, "shapes")) {
+        theirs |= is_field_shape(other) && text(other, "type") == text(shape, "type") &&
+                  text(other, "name") == text(shape, "name");
+      }
+      EXPECT_TRUE(theirs) << "a slide number of ours: " << text(shape, "name");
     }
   });
   for (const Pair& pair : saved().pairs) {

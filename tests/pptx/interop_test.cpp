@@ -440,8 +440,20 @@ std::vector<std::string> words(std::string_view text) {
   return out;
 }
 
-// Our export of the foreign deck, as LibreOffice shows it: the table in its
-// columns, the lists with their marks, and not a word the original lacks.
+// The deck without what it kept of its file: every element in this
+// writer's own form, as after the user changed it.
+PptxPresentation in_own_form(PptxPresentation deck) {
+  deck.kept.reset();
+  for (auto& slide : deck.slides) {
+    slide.kept.reset();
+    for (auto& e : slide.elements) e.kept.reset();
+  }
+  return deck;
+}
+
+// Our own form of the foreign deck (what we write for tables and lists the
+// user changed), as LibreOffice shows it: the table in its columns, the
+// lists with their marks, and not a word the original lacks.
 TEST(PptxInterop, ForeignTablesAndListsExport) {
   if (!tools().node) TAVRO_SKIP_OR_FAIL() << "node or pptxgenjs not available";
   if (!tools().office || !tools().pdftotext)
@@ -460,7 +472,7 @@ TEST(PptxInterop, ForeignTablesAndListsExport) {
     if (source.empty()) continue;
     auto deck = parse_pptx_bytes(read_file(source), "tables.pptx");
     ASSERT_TRUE(deck) << deck.error();
-    auto bytes = build_pptx_bytes(*deck);
+    auto bytes = build_pptx_bytes(in_own_form(*deck));
     ASSERT_TRUE(bytes) << bytes.error();
     // Our own reader finds the same deck in what we wrote.
     auto again = parse_pptx_bytes(*bytes, "tables.pptx");

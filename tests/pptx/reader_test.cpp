@@ -265,7 +265,15 @@ TEST(PptxReader, ChartSummaries) {
        {"Vendite", "line", {{"Categoria", "Valore"}, {"A", "1"}, {"B", "2"}, {"C", "0"}}}},
       {"values only",
        R"(<c:chartSpace xmlns:c="c"><c:pieChart><c:val><c:v>5</c:v><c:v>6</c:v></c:val></c:pieChart></c:chartSpace>)",
-       {"", "donut", {{"Categoria", "Valore"}, {"Voce 1", "5"}, {"Voce 2", "6"}}}},
+       {"", "pie", {{"Categoria", "Valore"}, {"Voce 1", "5"}, {"Voce 2", "6"}}}},
+      {"a ring is a donut",
+       R"(<c:chartSpace xmlns:c="c"><c:doughnutChart><c:ser><c:val><c:numLit><c:pt><c:v>1</c:v></c:pt></c:numLit></c:val></c:ser></c:doughnutChart></c:chartSpace>)",
+       {"", "donut", {{"Categoria", "Valore"}, {"Voce 1", "1"}}}},
+      // Each series is a column of its own: the second series' values never
+      // follow the first's under its name.
+      {"two series of an area chart",
+       R"(<c:chartSpace xmlns:c="c"><c:areaChart><c:ser><c:tx><c:v>North</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Q1</c:v></c:pt><c:pt><c:v>Q2</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>10</c:v></c:pt><c:pt><c:v>12</c:v></c:pt></c:numLit></c:val></c:ser><c:ser><c:tx><c:v>South</c:v></c:tx><c:cat><c:strLit><c:pt><c:v>Q1</c:v></c:pt><c:pt><c:v>Q2</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>7</c:v></c:pt></c:numLit></c:val></c:ser></c:areaChart></c:chartSpace>)",
+       {"", "area", {{"Categoria", "North", "South"}, {"Q1", "10", "7"}, {"Q2", "12", "0"}}}},
       {"the series name heads the values",
        R"(<c:chartSpace xmlns:c="c"><c:barChart><c:ser><c:tx><c:strRef><c:f>Sheet1!$B$1</c:f><c:strCache><c:pt idx="0"><c:v>Sales</c:v></c:pt></c:strCache></c:strRef></c:tx><c:cat><c:strLit><c:pt><c:v>North</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:pt><c:v>120</c:v></c:pt></c:numLit></c:val></c:ser></c:barChart></c:chartSpace>)",
        {"", "bar", {{"Categoria", "Sales"}, {"North", "120"}}}},

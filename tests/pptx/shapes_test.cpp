@@ -91,9 +91,15 @@ TEST(PptxSlideShapes, KeepRuleAndPresets) {
 }
 
 TEST(PptxSlideShapes, TextAndSubtext) {
-  auto dash = read(slide(sp("", "", para("Alpha \xE2\x80\x94 Beta")))).elements.at(0);
+  // A shape of this writer's reads a dash as the start of the subtext; the
+  // text of another program's shape stays whole as it was written.
+  auto dash =
+      read(slide(sp(" descr=\"kind=card\"", "", para("Alpha \xE2\x80\x94 Beta")))).elements.at(0);
   EXPECT_EQ(dash.text, "Alpha");
   EXPECT_EQ(dash.subtext, "Beta");
+  auto whole = read(slide(sp("", "", para("Alpha \xE2\x80\x94 Beta")))).elements.at(0);
+  EXPECT_EQ(whole.text, "Alpha \xE2\x80\x94 Beta");
+  EXPECT_FALSE(whole.subtext);
   auto three = read(slide(sp("", "", para("A") + para("B") + para("C")))).elements.at(0);
   EXPECT_EQ(three.text, "A");
   EXPECT_EQ(three.subtext, "B\nC");

@@ -1,0 +1,232 @@
+// Helpers the PPTX reader and writer share for what a deck keeps of its
+// file: relationship lines, the writer's own slide-level forms, and the
+// geometry of a kept shape read and written the slide reader's way.
+#include "core/pptx/kept.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/pptx/pptx.h"
+#include "core/util/number_text.h"
+#include "core/util/xml.h"
+
+namespace tavro::pptx::detail {
+
+std::vector<Relationship> parse_relationships(std::string_view text) {
+  std::vector<Relationship> out;
+  xml::Reader reader(text);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
+    if (event->local_name() != "Relationship") continue;
+    Relationship rel;
+    auto it = event->attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const auto key = (*a)->local_name();
+      const auto value = (*a)->raw_value;
+      if (key == "Id")
+        rel.id = std::string(value);
+      else if (key == "Type")
+        rel.type = std::string(value);
+      else if (key == "Target")
+        rel.target = std::string(value);
+      else if (key == "TargetMode")
+        rel.external = value == "External";
+    }
+    // The element as written; one with content is written anew from its
+    // values (a Relationship has no content that matters).
+    if (event->kind == xml::EventKind::kEmpty)
+      rel.raw = text.substr(event->offset, reader.offset() - event->offset);
+    out.push_back(std::move(rel));
+  }
+  return out;
+}
+
+std::string relationship_line(const Relationship& rel) {
+  if (!rel.raw.empty()) return std::string(rel.raw);
+  std::string out =
+      "<Relationship Id=\"" + rel.id + "\" Type=\"" + rel.type + "\" Target=\"" + rel.target + "\"";
+  if (rel.external) out += " TargetMode=\"External\"";
+  return out + "/>";
+}
+
+std::string resolve_target(std::string_view source_folder, std::string_view target) {
+  std::vector<std::string_view> parts;
+  auto push_path = [&](std::string_view path) {
+    size_t start = 0;
+    while (start <= path.size()) {
+      const size_t slash = path.find('/', start);
+      const std::string_view piece = path.substr(
+          start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+      if (piece == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!piece.empty() && piece != ".") {
+        parts.push_back(piece);
+      }
+      if (slash == std::string_view::npos) break;
+      start = slash + 1;
+    }
+  };
+  if (!target.starts_with('/')) push_path(source_folder);
+  push_path(target);
+  std::string out;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+std::string relative_target(std::string_view source_folder, std::string_view entry) {
+  // Both are folders of the package; walk up from the source to the common
+  // folder, then down to the entry.
+  std::vector<std::string_view> from, to;
+  auto split = [](std::string_view path, std::vector<std::string_view>& out) {
+    size_t start = 0;
+    while (start < path.size()) {
+      const size_t slash = path.find('/', start);
+      const size_t end = slash == std::string_view::npos ? path.size() : slash;
+      if (end > start) out.push_back(path.substr(start, end - start));
+      start = end + 1;
+    }
+  };
+  split(source_folder, from);
+  split(entry, to);
+  size_t common = 0;
+  while (common < from.size() && common + 1 < to.size() && from[common] == to[common]) ++common;
+  std::string out;
+  for (size_t i = common; i < from.size(); ++i) out += "../";
+  for (size_t i = common; i < to.size(); ++i) {
+    if (i > common) out += '/';
+    out += to[i];
+  }
+  return out;
+}
+
+std::vector<std::string> referenced_relationship_ids(std::string_view text,
+                                                     std::string_view r_prefix) {
+  std::vector<std::string> out;
+  xml::for_each_tag_attribute(text, [&](const xml::Event&, const xml::Attribute& a) {
+    if (xml::prefix(a.qname) != r_prefix || a.raw_value.empty()) return;
+    if (std::find(out.begin(), out.end(), a.raw_value) == out.end()) out.emplace_back(a.raw_value);
+  });
+  return out;
+}
+
+std::optional<std::string> prefix_bound_to(std::string_view root_attributes, std::string_view uri) {
+  xml::AttributeIterator it(root_attributes, 0);
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) continue;
+    const std::string_view name = (*a)->qname;
+    if (name.starts_with("xmlns:") && (*a)->raw_value == uri) return std::string(name.substr(6));
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> shape_ids(std::string_view text) {
+  std::vector<std::string> out;
+  xml::for_each_tag_attribute(text, [&](const xml::Event& event, const xml::Attribute& a) {
+    if (event.local_name() == "cNvPr" && a.qname == "id") out.emplace_back(a.raw_value);
+  });
+  return out;
+}
+
+std::string transition_word(std::string_view transition_xml) {
+  std::string word = "fade";
+  xml::Reader reader(transition_xml);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
+    const std::string_view name = event->local_name();
+    if (name == "push" || name == "wipe" || name == "zoom" || name == "fade") word = name;
+  }
+  return word;
+}
+
+std::string own_background_xml(std::string_view bg) {
+  return "<p:bg><p:bgPr><a:solidFill><a:srgbClr val=\"" + clean_hex6(bg, "11100F") +
+         "\"/></a:solidFill><a:effectLst/></p:bgPr></p:bg>";
+}
+
+std::string own_transition_xml(std::string_view t) {
+  const std::string_view word = t == "push" || t == "wipe" || t == "zoom" ? t : "fade";
+  return "<p:transition><p:" + std::string(word) + "/></p:transition>";
+}
+
+std::optional<double> percent_of(std::string_view raw, double total) {
+  auto v = parse_f64(raw);
+  if (!v || !std::isfinite(*v)) return std::nullopt;
+  const double pct = round_half_away(*v / total * 100.0);
+  if (!std::isfinite(pct)) return std::nullopt;
+  return pct;
+}
+
+namespace {
+
+// The attribute values of the last offset and extent of a shape, as views
+// into its text, and whether its preset is a line.
+struct Placement {
+  std::optional<std::string_view> x, y, cx, cy;
+  bool line = false;
+};
+
+Placement placement_of(std::string_view text) {
+  Placement out;
+  xml::Reader reader(text);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    if (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty) continue;
+    const std::string_view name = event->local_name();
+    if (name != "off" && name != "ext" && name != "prstGeom") continue;
+    auto it = event->attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view key = (*a)->local_name(), value = (*a)->raw_value;
+      if (name == "off" && key == "x") out.x = value;
+      if (name == "off" && key == "y") out.y = value;
+      if (name == "ext" && key == "cx") out.cx = value;
+      if (name == "ext" && key == "cy") out.cy = value;
+      if (name == "prstGeom" && key == "prst")
+        out.line = out.line || value == "line" || value.find("Connector") != std::string_view::npos;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::array<double, 4>> shape_geometry(std::string_view shape_xml,
+                                                    const deck::PptxSlideSize& size) {
+  const Placement p = placement_of(shape_xml);
+  if (!p.x || !p.y || !p.cx || !p.cy) return std::nullopt;
+  auto x = percent_of(*p.x, size.width_emu), y = percent_of(*p.y, size.height_emu);
+  auto w = percent_of(*p.cx, size.width_emu), h = percent_of(*p.cy, size.height_emu);
+  if (!x || !y || !w || !h) return std::nullopt;
+  return std::array<double, 4>{*x, *y, p.line ? *w : std::max(*w, 6.0),
+                               p.line ? *h : std::max(*h, 5.0)};
+}
+
+std::optional<std::string> with_shape_geometry(std::string_view shape_xml,
+                                               const std::array<std::optional<int64_t>, 4>& emu) {
+  const Placement p = placement_of(shape_xml);
+  if (!p.x || !p.y || !p.cx || !p.cy) return std::nullopt;
+  // Replace the values from the last in the text to the first, so the
+  // earlier positions stay valid.
+  std::array<std::pair<std::string_view, std::optional<int64_t>>, 4> values = {
+      {{*p.x, emu[0]}, {*p.y, emu[1]}, {*p.cx, emu[2]}, {*p.cy, emu[3]}}};
+  std::sort(values.begin(), values.end(),
+            [](const auto& a, const auto& b) { return a.first.data() > b.first.data(); });
+  std::string out(shape_xml);
+  for (const auto& [view, value] : values) {
+    if (!value) continue;
+    const size_t at = static_cast<size_t>(view.data() - shape_xml.data());
+    out.replace(at, view.size(), std::to_string(*value));
+  }
+  return out;
+}
+
+}  // namespace tavro::pptx::detail

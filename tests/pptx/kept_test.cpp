@@ -1,0 +1,363 @@
+// Decks of other programs keep what the model holds only in part: a deck
+// read and written again keeps its masters and layouts, each shape as its
+// file wrote it (run formats, rotation, dashes, hyperlinks, descriptions),
+// the shapes no element stands for, no transition where it had none, and
+// its charts whole; what the user changed is written anew, and nothing else.
+// Decks made here are written as they always were.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/odf/odf.h"
+#include "core/pptx/pptx.h"
+#include "core/util/json_bind.h"
+#include "core/util/sha256.h"
+#include "made_here_decks.h"
+#include "pptx_test_util.h"
+
+namespace tavro::pptx {
+namespace {
+
+using deck::PptxPresentation;
+using testing::build_zip;
+using testing::open_package;
+
+bool contains(const std::string& text, std::string_view needle) {
+  return text.find(needle) != std::string::npos;
+}
+
+size_t count_of(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    ++n;
+  return n;
+}
+
+constexpr std::string_view kNs =
+    R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" xmlns:p="http://schemas.openxmlformats.org/presentationml/2006/main")";
+constexpr std::string_view kRel =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+
+std::string rels(const std::vector<std::tuple<std::string, std::string, std::string>>& list) {
+  std::string out =
+      R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  for (const auto& [id, type, target] : list) {
+    out += "<Relationship Id=\"" + id + "\" Type=\"" + std::string(kRel) + type + "\" Target=\"" +
+           target + "\"" + (target.starts_with("https:") ? " TargetMode=\"External\"" : "") + "/>";
+  }
+  return out + "</Relationships>";
+}
+
+// The shapes of the first slide, each as another program wrote it.
+const std::string kTitle =
+    R"(<p:sp><p:nvSpPr><p:cNvPr id="2" name="Title 1"/><p:cNvSpPr/><p:nvPr><p:ph type="title"/></p:nvPr></p:nvSpPr><p:spPr><a:xfrm><a:off x="457200" y="274320"/><a:ext cx="8229600" cy="731520"/></a:xfrm></p:spPr><p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr lang="en-US"/><a:t>Annual Review &#x2014; North</a:t></a:r></a:p></p:txBody></p:sp>)";
+const std::string kRuns =
+    R"(<p:sp><p:nvSpPr><p:cNvPr id="3" name="Text 1"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x="457200" y="1188720"/><a:ext cx="8229600" cy="731520"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr><p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr sz="1600"/><a:t>Plain, </a:t></a:r><a:r><a:rPr sz="1600" i="1"/><a:t>italic</a:t></a:r><a:r><a:rPr sz="3200" u="sng"><a:solidFill><a:srgbClr val="C00000"/></a:solidFill></a:rPr><a:t> big</a:t></a:r><a:r><a:rPr sz="1600"><a:hlinkClick r:id="rId7"/></a:rPr><a:t> site</a:t></a:r></a:p></p:txBody></p:sp>)";
+const std::string kTilted =
+    R"(<p:sp><p:nvSpPr><p:cNvPr id="4" name="Text 2"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm rot="1800000"><a:off x="5029200" y="2194560"/><a:ext cx="2743200" cy="731520"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:solidFill><a:srgbClr val="FFE699"/></a:solidFill></p:spPr><p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:r><a:rPr/><a:t>Tilted note</a:t></a:r></a:p></p:txBody></p:sp>)";
+const std::string kDashed =
+    R"(<p:sp><p:nvSpPr><p:cNvPr id="5" name="Shape 3"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x="5029200" y="3657600"/><a:ext cx="3200400" cy="0"/></a:xfrm><a:prstGeom prst="line"><a:avLst/></a:prstGeom><a:ln w="25400"><a:solidFill><a:srgbClr val="C00000"/></a:solidFill><a:prstDash val="dash"/></a:ln></p:spPr></p:sp>)";
+const std::string kPicture =
+    R"(<p:pic><p:nvPicPr><p:cNvPr id="6" name="Image 0" descr="A red square logo"/><p:cNvPicPr/><p:nvPr/></p:nvPicPr><p:blipFill><a:blip r:embed="rId8"/><a:stretch><a:fillRect/></a:stretch></p:blipFill><p:spPr><a:xfrm><a:off x="457200" y="2103120"/><a:ext cx="1371600" cy="1371600"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom></p:spPr></p:pic>)";
+// No element stands for these: a slide number whose text is only its field,
+// and a connector.
+const std::string kNumber =
+    R"(<p:sp><p:nvSpPr><p:cNvPr id="25" name="Slide Number"/><p:cNvSpPr/><p:nvPr><p:ph type="sldNum"/></p:nvPr></p:nvSpPr><p:spPr/><p:txBody><a:bodyPr/><a:lstStyle/><a:p><a:fld id="{F7021451-1387-4CA6-816F-3879F97B5CBC}" type="slidenum"><a:t>1</a:t></a:fld></a:p></p:txBody></p:sp>)";
+const std::string kConnector =
+    R"(<p:cxnSp><p:nvCxnSpPr><p:cNvPr id="26" name="Connector"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr><p:spPr><a:xfrm><a:off x="0" y="0"/><a:ext cx="100" cy="100"/></a:xfrm><a:prstGeom prst="straightConnector1"><a:avLst/></a:prstGeom></p:spPr></p:cxnSp>)";
+const std::string kTiming =
+    R"(<p:timing><p:tnLst><p:par><p:cTn id="1"><p:childTnLst><p:set><p:cBhvr><p:cTn id="2"/><p:tgtEl><p:spTgt spid="4"/></p:tgtEl></p:cBhvr></p:set></p:childTnLst></p:cTn></p:par></p:tnLst></p:timing>)";
+const std::string kChartFrame =
+    R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="2" name="Chart 0"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr><p:xfrm><a:off x="457200" y="731520"/><a:ext cx="2834640" cy="2743200"/></p:xfrm><a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId2"/></a:graphicData></a:graphic></p:graphicFrame>)";
+// A pie of two series, with labels, colours and its workbook.
+const std::string kChart =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><c:chart><c:plotArea><c:pieChart><c:varyColors val="1"/><c:ser><c:idx val="0"/><c:order val="0"/><c:tx><c:v>North</c:v></c:tx><c:spPr><a:solidFill><a:srgbClr val="1F3864"/></a:solidFill></c:spPr><c:dLbls><c:showPercent val="1"/></c:dLbls><c:cat><c:strLit><c:ptCount val="2"/><c:pt idx="0"><c:v>A</c:v></c:pt><c:pt idx="1"><c:v>B</c:v></c:pt></c:strLit></c:cat><c:val><c:numLit><c:ptCount val="2"/><c:pt idx="0"><c:v>60</c:v></c:pt><c:pt idx="1"><c:v>40</c:v></c:pt></c:numLit></c:val></c:ser><c:ser><c:idx val="1"/><c:order val="1"/><c:tx><c:v>South</c:v></c:tx><c:val><c:numLit><c:ptCount val="2"/><c:pt idx="0"><c:v>30</c:v></c:pt><c:pt idx="1"><c:v>70</c:v></c:pt></c:numLit></c:val></c:ser></c:pieChart></c:plotArea></c:chart><c:externalData r:id="rId1"/></c:chartSpace>)";
+const std::string kChartRels = rels({{"rId1", "package", "../embeddings/Book1.xlsx"}});
+
+std::string slide_part(std::string_view tree, std::string_view after) {
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:sld)" + std::string(kNs) +
+         R"( xmlns:p14="http://schemas.microsoft.com/office/powerpoint/2010/main" xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" mc:Ignorable="p14"><p:cSld name="Review"><p:spTree><p:nvGrpSpPr><p:cNvPr id="1" name=""/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr><p:grpSpPr/>)" +
+         std::string(tree) + "</p:spTree></p:cSld>" + std::string(after) + "</p:sld>";
+}
+
+const std::string kSlide1 =
+    slide_part(kTitle + kRuns + kTilted + kDashed + kPicture + kNumber + kConnector,
+               R"(<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>)" + kTiming);
+const std::string kSlide2 = slide_part(kChartFrame, "");
+const std::string kPresentation =
+    R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?><p:presentation)" + std::string(kNs) +
+    R"( saveSubsetFonts="1"><p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst><p:sldIdLst><p:sldId id="256" r:id="rId2"/><p:sldId id="257" r:id="rId3"/></p:sldIdLst><p:sldSz cx="9144000" cy="5143500"/><p:notesSz cx="5143500" cy="9144000"/><p:defaultTextStyle><a:lvl1pPr><a:defRPr sz="1800"/></a:lvl1pPr></p:defaultTextStyle></p:presentation>)";
+const std::string kMaster =
+    R"(<?xml version="1.0"?><p:sldMaster)" + std::string(kNs) +
+    R"(><p:cSld><p:spTree><p:sp><p:nvSpPr><p:cNvPr id="2" name="Bar"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:solidFill><a:srgbClr val="1F3864"/></a:solidFill></p:spPr></p:sp></p:spTree></p:cSld><p:clrMap bg1="lt1" tx1="dk1" bg2="lt2" tx2="dk2" accent1="accent1" accent2="accent2" accent3="accent3" accent4="accent4" accent5="accent5" accent6="accent6" hlink="hlink" folHlink="folHlink"/><p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/><p:sldLayoutId id="2147483650" r:id="rId2"/></p:sldLayoutIdLst></p:sldMaster>)";
+const std::string kLayout = R"(<?xml version="1.0"?><p:sldLayout)" + std::string(kNs) +
+                            R"(><p:cSld name="BRANDED"><p:spTree/></p:cSld></p:sldLayout>)";
+const std::string kTheme =
+    R"(<?xml version="1.0"?><a:theme xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" name="Office"><a:themeElements><a:fontScheme name="F"><a:majorFont><a:latin typeface="Georgia"/></a:majorFont><a:minorFont><a:latin typeface="Verdana"/></a:minorFont></a:fontScheme></a:themeElements></a:theme>)";
+const std::string kPng = testing::png_bytes();
+const std::string kWorkbook = "PK workbook bytes";
+
+std::string foreign_package() {
+  return build_zip({
+      {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="png" ContentType="image/png"/><Default Extension="xlsx" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"/><Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/><Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml"/><Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml"/><Override PartName="/ppt/slideLayouts/slideLayout2.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml"/><Override PartName="/ppt/theme/theme1.xml" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/><Override PartName="/ppt/slides/slide1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/><Override PartName="/ppt/slides/slide2.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/><Override PartName="/ppt/charts/chart1.xml" ContentType="application/vnd.openxmlformats-officedocument.drawingml.chart+xml"/></Types>)"},
+      {"_rels/.rels", rels({{"rId1", "officeDocument", "ppt/presentation.xml"}})},
+      {"ppt/presentation.xml", kPresentation},
+      {"ppt/_rels/presentation.xml.rels",
+       rels({{"rId1", "slideMaster", "slideMasters/slideMaster1.xml"},
+             {"rId2", "slide", "slides/slide1.xml"},
+             {"rId3", "slide", "slides/slide2.xml"},
+             {"rId4", "theme", "theme/theme1.xml"}})},
+      {"ppt/slideMasters/slideMaster1.xml", kMaster},
+      {"ppt/slideMasters/_rels/slideMaster1.xml.rels",
+       rels({{"rId1", "slideLayout", "../slideLayouts/slideLayout1.xml"},
+             {"rId2", "slideLayout", "../slideLayouts/slideLayout2.xml"},
+             {"rId3", "theme", "../theme/theme1.xml"}})},
+      {"ppt/slideLayouts/slideLayout1.xml", kLayout},
+      {"ppt/slideLayouts/slideLayout2.xml", kLayout},
+      {"ppt/slideLayouts/_rels/slideLayout1.xml.rels",
+       rels({{"rId1", "slideMaster", "../slideMasters/slideMaster1.xml"}})},
+      {"ppt/slideLayouts/_rels/slideLayout2.xml.rels",
+       rels({{"rId1", "slideMaster", "../slideMasters/slideMaster1.xml"}})},
+      {"ppt/theme/theme1.xml", kTheme},
+      {"ppt/slides/slide1.xml", kSlide1},
+      {"ppt/slides/_rels/slide1.xml.rels",
+       rels({{"rId1", "slideLayout", "../slideLayouts/slideLayout2.xml"},
+             {"rId7", "hyperlink", "https://example.com/site"},
+             {"rId8", "image", "../media/image1.png"}})},
+      {"ppt/slides/slide2.xml", kSlide2},
+      {"ppt/slides/_rels/slide2.xml.rels",
+       rels({{"rId1", "slideLayout", "../slideLayouts/slideLayout2.xml"},
+             {"rId2", "chart", "../charts/chart1.xml"}})},
+      {"ppt/media/image1.png", kPng},
+      {"ppt/charts/chart1.xml", kChart},
+      {"ppt/charts/_rels/chart1.xml.rels", kChartRels},
+      {"ppt/embeddings/Book1.xlsx", kWorkbook},
+  });
+}
+
+PptxPresentation foreign_deck() {
+  auto deck = parse_pptx_bytes(foreign_package(), "review.pptx");
+  EXPECT_TRUE(deck) << (deck ? "" : deck.error().text());
+  return deck ? *deck : PptxPresentation{};
+}
+
+testing::Package written(const PptxPresentation& deck) {
+  auto bytes = build_pptx_bytes(deck);
+  EXPECT_TRUE(bytes) << (bytes ? "" : bytes.error().text());
+  return open_package(bytes ? *bytes : "");
+}
+
+TEST(PptxKeptForms, ForeignDeckIsWrittenAsItsFileWroteIt) {
+  const PptxPresentation deck = foreign_deck();
+  ASSERT_EQ(deck.slides.size(), 2u);
+  // The model still reads what it always read, the title whole.
+  EXPECT_EQ(deck.slides[0].elements.at(0).text, "Annual Review \xE2\x80\x94 North");
+  EXPECT_FALSE(deck.slides[0].elements.at(0).subtext);
+  EXPECT_EQ(deck.slides[1].elements.at(0).chart_type, "pie");
+
+  const auto pkg = written(deck);
+  const std::string& slide = pkg.at("ppt/slides/slide1.xml");
+  for (const std::string* shape :
+       {&kTitle, &kRuns, &kTilted, &kDashed, &kPicture, &kNumber, &kConnector, &kTiming}) {
+    EXPECT_TRUE(contains(slide, *shape)) << "not as written: " << shape->substr(0, 80);
+  }
+  // The shapes stand in their order, the ones no element stands for too.
+  EXPECT_LT(slide.find(kPicture), slide.find(kNumber));
+  EXPECT_LT(slide.find(kNumber), slide.find(kConnector));
+  EXPECT_TRUE(
+      contains(slide, R"(xmlns:p14="http://schemas.microsoft.com/office/powerpoint/2010/main")"));
+  EXPECT_TRUE(contains(slide, R"(mc:Ignorable="p14")"));
+  EXPECT_TRUE(contains(slide, R"(<p:cSld name="Review">)"));
+  EXPECT_TRUE(contains(slide, "<p:clrMapOvr><a:masterClrMapping/></p:clrMapOvr>"));
+  // No transition where the file had none; the descriptions are the file's.
+  EXPECT_FALSE(contains(slide, "<p:transition"));
+  EXPECT_FALSE(contains(slide, "descr=\"kind="));
+  const std::string& slide_rels = pkg.at("ppt/slides/_rels/slide1.xml.rels");
+  EXPECT_TRUE(contains(slide_rels, "Target=\"../slideLayouts/slideLayout2.xml\""));
+  EXPECT_TRUE(contains(slide_rels, "Id=\"rId7\""));
+  EXPECT_TRUE(contains(slide_rels, "Target=\"https://example.com/site\" TargetMode=\"External\""));
+  EXPECT_TRUE(contains(slide_rels, "Id=\"rId8\""));
+  EXPECT_EQ(pkg.at("ppt/media/image1.png"), kPng);
+
+  // The masters, layouts and theme are the file's, listed as it listed them.
+  const std::string& presentation = pkg.at("ppt/presentation.xml");
+  EXPECT_TRUE(contains(
+      presentation,
+      R"(<p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst>)"));
+  EXPECT_TRUE(contains(presentation, "saveSubsetFonts=\"1\""));
+  EXPECT_TRUE(contains(presentation, R"(<p:notesSz cx="5143500" cy="9144000"/>)"));
+  EXPECT_TRUE(contains(presentation, "<p:defaultTextStyle>"));
+  EXPECT_EQ(pkg.at("ppt/slideMasters/slideMaster1.xml"), kMaster);
+  EXPECT_EQ(pkg.at("ppt/theme/theme1.xml"), kTheme);
+  const std::string& presentation_rels = pkg.at("ppt/_rels/presentation.xml.rels");
+  EXPECT_EQ(count_of(presentation_rels, "Id=\"rId1\""), 1u);
+  EXPECT_TRUE(contains(presentation_rels, "Target=\"slideMasters/slideMaster1.xml\""));
+  const std::string& types = pkg.at("[Content_Types].xml");
+  EXPECT_EQ(count_of(types, "PartName=\"/ppt/slideMasters/slideMaster1.xml\""), 1u);
+  EXPECT_EQ(count_of(types, "PartName=\"/ppt/slideLayouts/slideLayout2.xml\""), 1u);
+
+  // The chart whole, with its workbook.
+  EXPECT_EQ(pkg.at("ppt/charts/chart1.xml"), kChart);
+  EXPECT_EQ(pkg.at("ppt/charts/_rels/chart1.xml.rels"), kChartRels);
+  EXPECT_EQ(pkg.at("ppt/embeddings/Book1.xlsx"), kWorkbook);
+  EXPECT_TRUE(contains(pkg.at("ppt/slides/slide2.xml"), kChartFrame));
+
+  // Read again, the deck is the same deck.
+  auto again = parse_pptx_bytes(*build_pptx_bytes(deck), "review.pptx");
+  ASSERT_TRUE(again);
+  for (size_t i = 0; i < deck.slides.size(); ++i) {
+    ASSERT_EQ(again->slides[i].elements.size(), deck.slides[i].elements.size());
+    for (size_t k = 0; k < deck.slides[i].elements.size(); ++k) {
+      EXPECT_EQ(deck::pptx_element_modelled(again->slides[i].elements[k]),
+                deck::pptx_element_modelled(deck.slides[i].elements[k]));
+    }
+  }
+}
+
+// What the user changed is written anew, in this writer's form, and what it
+// did not change stays as the file wrote it.
+TEST(PptxKeptForms, WhatTheUserChangedIsWrittenAnew) {
+  struct Case {
+    const char* name;
+    void (*edit)(PptxPresentation&);
+    void (*check)(const testing::Package&);
+  };
+  const Case cases[] = {
+      {"a text edited", [](PptxPresentation& d) { d.slides[0].elements[1].text = "Plain only"; },
+       [](const testing::Package& p) {
+         const std::string& slide = p.at("ppt/slides/slide1.xml");
+         EXPECT_FALSE(contains(slide, kRuns));
+         EXPECT_TRUE(contains(slide, "<a:t>Plain only</a:t>"));
+         EXPECT_TRUE(contains(slide, kTilted));
+         // The hyperlink went with its run.
+         EXPECT_FALSE(contains(p.at("ppt/slides/_rels/slide1.xml.rels"), "example.com"));
+       }},
+      {"a shape moved", [](PptxPresentation& d) { d.slides[0].elements[2].x = 10; },
+       [](const testing::Package& p) {
+         const std::string& slide = p.at("ppt/slides/slide1.xml");
+         EXPECT_FALSE(contains(slide, kTilted));
+         std::string moved = kTilted;
+         moved.replace(moved.find("5029200"), 7, "914400");
+         EXPECT_TRUE(contains(slide, moved)) << slide;
+         // The animation still finds its shape.
+         EXPECT_TRUE(contains(slide, kTiming));
+       }},
+      {"an animated shape rewritten",
+       [](PptxPresentation& d) { d.slides[0].elements[2].bg = "#000000"; },
+       [](const testing::Package& p) {
+         const std::string& slide = p.at("ppt/slides/slide1.xml");
+         EXPECT_FALSE(contains(slide, kTilted));
+         EXPECT_FALSE(contains(slide, "<p:timing>"));
+       }},
+      {"a transition chosen", [](PptxPresentation& d) { d.slides[0].transition = "push"; },
+       [](const testing::Package& p) {
+         EXPECT_TRUE(
+             contains(p.at("ppt/slides/slide1.xml"), "<p:transition><p:push/></p:transition>"));
+         EXPECT_FALSE(contains(p.at("ppt/slides/slide1.xml"), "<p:bg>"));
+       }},
+      {"a background chosen", [](PptxPresentation& d) { d.slides[0].bg = "#102030"; },
+       [](const testing::Package& p) {
+         const std::string& slide = p.at("ppt/slides/slide1.xml");
+         EXPECT_TRUE(contains(slide, "<a:srgbClr val=\"102030\"/>"));
+         EXPECT_FALSE(contains(slide, "<p:transition"));
+       }},
+      {"chart data edited",
+       [](PptxPresentation& d) { (*d.slides[1].elements[0].table_rows)[1][1] = "99"; },
+       [](const testing::Package& p) {
+         EXPECT_NE(p.at("ppt/charts/chart1.xml"), kChart);
+         EXPECT_TRUE(contains(p.at("ppt/charts/chart1.xml"), "<c:v>99</c:v>"));
+         // Its workbook went with it, declared nowhere.
+         EXPECT_FALSE(p.has("ppt/embeddings/Book1.xlsx"));
+         EXPECT_FALSE(p.has("ppt/charts/_rels/chart1.xml.rels"));
+         EXPECT_FALSE(contains(p.at("[Content_Types].xml"), "Book1"));
+       }},
+      {"a slide added",
+       [](PptxPresentation& d) {
+         deck::PptxSlide added = testing::make_slide({testing::make_element("card", "New")});
+         d.slides.push_back(added);
+       },
+       [](const testing::Package& p) {
+         EXPECT_TRUE(contains(p.at("ppt/slides/_rels/slide3.xml.rels"),
+                              "Target=\"../slideLayouts/slideLayout2.xml\""));
+         EXPECT_TRUE(contains(p.at("ppt/slides/slide3.xml"), "<a:t>New</a:t>"));
+         EXPECT_TRUE(contains(p.at("ppt/_rels/presentation.xml.rels"), "slides/slide3.xml"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PptxPresentation deck = foreign_deck();
+    c.edit(deck);
+    c.check(written(deck));
+  }
+}
+
+// A kept form's pieces are its file's: one whose relationships lead nowhere
+// the package holds, or whose slide binds a prefix of ours elsewhere, is not
+// written; the element is written anew.
+TEST(PptxKeptForms, KeptFormsThatNoLongerHoldAreLeftOut) {
+  PptxPresentation deck = foreign_deck();
+  deck.passthrough_parts.erase("ppt/media/image1.png");
+  auto pkg = written(deck);
+  EXPECT_FALSE(contains(pkg.at("ppt/slides/slide1.xml"), kPicture));
+  EXPECT_TRUE(contains(pkg.at("ppt/slides/slide1.xml"), kTilted));
+
+  deck = foreign_deck();
+  (*deck.slides[0].kept).xml["pptx.sld"] += " xmlns:a=\"urn:other\"";
+  pkg = written(deck);
+  EXPECT_FALSE(contains(pkg.at("ppt/slides/slide1.xml"), kTilted));
+  EXPECT_FALSE(contains(pkg.at("ppt/slides/slide1.xml"), "urn:other"));
+}
+
+// The kept forms travel through the JSON the editor edits; decks made here
+// have none, so their JSON holds no `kept` member.
+TEST(PptxKeptForms, TravelThroughTheJsonForm) {
+  const PptxPresentation deck = foreign_deck();
+  auto back = deck::parse_pptx_presentation_json(json::to_json(deck));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, deck);
+  EXPECT_FALSE(contains(json::to_json(deck_testing::made_here_deck()), "\"kept\""));
+  auto ours = parse_pptx_bytes(*build_pptx_bytes(deck_testing::made_here_deck()), "Piano.pptx");
+  ASSERT_TRUE(ours);
+  EXPECT_FALSE(contains(json::to_json(*ours), "\"kept\""));
+}
+
+// The bytes written for decks made here are those written before decks
+// learnt to keep what their files wrote.
+TEST(PptxKeptForms, DecksMadeHereAreWrittenAsBefore) {
+  auto sample = create_sample_pptx();
+  ASSERT_TRUE(sample);
+  const PptxPresentation deck = deck_testing::made_here_deck();
+  auto reread = parse_pptx_bytes(*build_pptx_bytes(deck), "Piano.pptx");
+  auto odp_read = odf::parse_odp_bytes(*odf::build_odp_bytes(deck), "Piano.odp");
+  ASSERT_TRUE(reread && odp_read);
+  struct Case {
+    const char* name;
+    Result<std::string> bytes;
+    const char* sha256;
+  };
+  const Case cases[] = {
+      {"sample.pptx", sample->bytes,
+       "c9e25a88eb4181a779b7f545e50143d4d392964fd818432d1a88d43415d0b373"},
+      {"sample.odp", odf::build_odp_bytes(sample->presentation),
+       "5903040b6912d9f330a35f21c910c126e04ba001564e747940bf4e4b7094f82b"},
+      {"deck.pptx", build_pptx_bytes(deck),
+       "5d7e970224a42dce6c9e39e29dbea477db044a532ecdaa592a901c0061af6430"},
+      {"deck.odp", odf::build_odp_bytes(deck),
+       "6bd0a20a1204eed85a7471dd91658753e44370054b26251436449ae61bf59b28"},
+      {"appended.pptx", deck_testing::appended_deck_bytes(),
+       "fa0594472aa1f1037145342d2b95e34aa1bc32d385c7bcbe086f4111875becfa"},
+      {"reread.odp", odf::build_odp_bytes(*reread),
+       "818d82bc0500a534678cccb863cb66aeac26eeafe81c9cddedbc1f71d2166aae"},
+      {"odp-reread.odp", odf::build_odp_bytes(*odp_read),
+       "b17540170a7a8639cb6732d7de884f4c053178c2c020a2636c0aeba0f2f4d82f"},
+      {"odp-reread.pptx", build_pptx_bytes(*odp_read),
+       "e5a6f9095cf0efbb9c6848330cd99ff5dcbc05e078ce09de3f7f0a1d15c99b36"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(c.bytes) << c.name;
+    EXPECT_EQ(sha256_hex(*c.bytes), c.sha256) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavro::pptx
