@@ -18,6 +18,8 @@ void run_on_ui_thread(std::function<void()> task) {
   task();
 }
 
+Status check_webview_runtime() { return {}; }
+
 Status run_webview(const WebViewConfig&, std::function<void(WebViewWindow&)>) {
   return fail("Web view unavailable: this build has no WebView2 host");
 }
