@@ -134,6 +134,14 @@ inline constexpr std::string_view kProtectedSecretPrefix = "dpapi:";
 Result<std::string> protect_user_secret(std::string_view secret);
 Result<std::string> unprotect_user_secret(std::string_view stored);
 
+// For a program of the graphical subsystem, which gets no console of its own
+// (the Windows desktop program and installer): when it was started from a
+// console, the standard streams that lead nowhere are connected to that
+// console, so that its messages show there; streams that lead to a file or a
+// pipe stay as they are. Nothing to do where every program keeps its parent's
+// streams. Call it first thing in main.
+void use_parent_console();
+
 // --- Standard streams of a protocol server ------------------------------------------
 
 // Keeps the process's standard output for write_reserved_output alone: from

@@ -233,6 +233,8 @@ namespace {
 int reserved_output = STDOUT_FILENO;
 }  // namespace
 
+void use_parent_console() {}
+
 Status reserve_standard_output() {
   std::signal(SIGPIPE, SIG_IGN);
   std::fflush(stdout);

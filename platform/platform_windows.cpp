@@ -269,6 +269,26 @@ int reserved_output = 1;
 }  // namespace
 
 // Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE already.
+void use_parent_console() {
+  auto leads_somewhere = [](DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  const bool input = leads_somewhere(STD_INPUT_HANDLE);
+  const bool output = leads_somewhere(STD_OUTPUT_HANDLE);
+  const bool error = leads_somewhere(STD_ERROR_HANDLE);
+  if ((input && output && error) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The C streams reopened on the console, and the system's standard handles
+  // with them, for what reads those (child processes among them).
+  auto reopen = [](std::FILE* stream, const char* device, const char* mode, DWORD which) {
+    if (std::freopen(device, mode, stream))
+      SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+  };
+  if (!output) reopen(stdout, "CONOUT$", "w", STD_OUTPUT_HANDLE);
+  if (!error) reopen(stderr, "CONOUT$", "w", STD_ERROR_HANDLE);
+  if (!input) reopen(stdin, "CONIN$", "r", STD_INPUT_HANDLE);
+}
+
 Status reserve_standard_output() {
   std::fflush(stdout);
   _setmode(0, _O_BINARY);
