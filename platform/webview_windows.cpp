@@ -13,7 +13,6 @@
 #include "platform/webview.h"
 
 #include <windows.h>
-#include <dwmapi.h>
 #include <shlwapi.h>
 
 #include <algorithm>

@@ -178,15 +178,16 @@ Outcome run(const fs::path& file, const std::vector<std::pair<std::wstring, std:
 // program has started its service or written anything.
 TEST(WindowsPrograms, WithoutTheWebViewRuntimeTheProgramsSaySoAndEnd) {
   const fs::path dir =
-      fs::temp_directory_path() / ("tavro-no-runtime-" + std::to_string(GetCurrentProcessId()));
-  fs::remove_all(dir);
+      fs::temp_directory_path() / ("tavro-no-runtime-" + std::to_string(GetCurrentProcessId()) +
+                                   "-" + std::to_string(GetTickCount64()));
+  std::error_code ec;
   fs::create_directories(dir / "data");
   std::ofstream(dir / "answers.txt") << "ok\n";
   for (const auto& [variable, title] :
        {std::pair{"TAVRO_DESKTOP_EXE", "Tavro by Quenmar"},
         std::pair{"TAVRO_INSTALLER_EXE", "Tavro by Quenmar - Installer v3.0.0"}}) {
     SCOPED_TRACE(variable);
-    fs::remove(dir / "dialogs.log");
+    fs::remove(dir / "dialogs.log", ec);
     const Outcome outcome = run(program(variable),
                                 {{L"TAVRO_DIALOG_SCRIPT", (dir / "answers.txt").wstring()},
                                  {L"TAVRO_DIALOG_LOG", (dir / "dialogs.log").wstring()},
@@ -201,7 +202,9 @@ TEST(WindowsPrograms, WithoutTheWebViewRuntimeTheProgramsSaySoAndEnd) {
     EXPECT_NE(box.find(R"("text":"WebView2 Runtime non installato: )"), std::string::npos) << box;
   }
   EXPECT_TRUE(fs::is_empty(dir / "data")) << "the service was started";
-  fs::remove_all(dir);
+  // A process that Wine started for the programs (its desktop) may hold
+  // their output file a while longer.
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
