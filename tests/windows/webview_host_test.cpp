@@ -265,7 +265,8 @@ TEST_F(WebViewHost, LateAnswerComesBackOnTheWindowsThread) {
 }
 
 // A decorated=false window has no title bar: its client area starts at its
-// top edge; its icons are the configured ones.
+// top edge; its icons are the configured ones, and the page's window actions
+// act on it.
 TEST_F(WebViewHost, FramelessWindowWithItsIcon) {
   WebViewConfig config = page_config();
   config.decorated = false;
@@ -275,12 +276,24 @@ TEST_F(WebViewHost, FramelessWindowWithItsIcon) {
   POINT origin{};
   LRESULT small_icon = 0;
   MINMAXINFO limits{};
+  std::string title;
+  bool maximised = false, restored = false, minimised = false, focused_back = false;
   auto ran = platform::run_webview(config, [&](WebViewWindow& window) {
     HWND hwnd = static_cast<HWND>(window.native_window());
     GetWindowRect(hwnd, &frame);
     ClientToScreen(hwnd, &origin);
     small_icon = SendMessageW(hwnd, WM_GETICON, ICON_SMALL, 0);
     SendMessageW(hwnd, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+    // The window actions of the page-drawn title bar.
+    title = window.title();
+    window.toggle_maximised();
+    maximised = window.is_maximised();
+    window.toggle_maximised();
+    restored = !window.is_maximised();
+    window.minimise();
+    minimised = IsIconic(hwnd);
+    window.focus();
+    focused_back = !IsIconic(hwnd);
     window.close();
   });
   ASSERT_TRUE(ran) << ran.error();
@@ -290,6 +303,11 @@ TEST_F(WebViewHost, FramelessWindowWithItsIcon) {
   EXPECT_GE(limits.ptMinTrackSize.x, 640);
   EXPECT_GE(limits.ptMinTrackSize.y, 480);
   EXPECT_LT(limits.ptMinTrackSize.x, 700);
+  EXPECT_EQ(title, "Finestra di prova \xC3\xA8");
+  EXPECT_TRUE(maximised);
+  EXPECT_TRUE(restored);
+  EXPECT_TRUE(minimised);
+  EXPECT_TRUE(focused_back);
   expect_nothing_left();
 }
 
