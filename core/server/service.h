@@ -90,8 +90,8 @@ std::filesystem::path choose_static_root(const std::optional<std::filesystem::pa
 inline constexpr std::string_view kEndpointNotFound = "Endpoint not found";
 
 // One line on standard error, "Tavro: " and the text, for each failure the
-// service answers with a 5xx or meets while saving; lines written by several
-// threads never mix.
+// service answers with a 5xx or meets while saving, and for what it finds
+// amiss at start; lines written by several threads never mix.
 void log_service_failure(std::string_view text);
 // The line of a 5xx reply: status, method, path and the reply's error text.
 void log_failed_reply(const Reply& reply, std::string_view method, std::string_view path);

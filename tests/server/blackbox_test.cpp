@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -1436,7 +1438,7 @@ TEST_F(Disk, OpeningWhatIsNotADocumentLeavesNoTrace) {
        "File non trovato su disco: " + (docs / "folder.docx").string()},
       {open_body((docs / "missing.pptx").string()), 404,
        "File non trovato su disco: " + (docs / "missing.pptx").string()},
-      {open_body(""), 404, "File non trovato su disco: "},
+      {open_body(""), 400, "Percorso su disco non consentito (percorso non assoluto): "},
       {"{}", 400, "missing field `path` at line 1 column 2"},
       {R"({"path":"a","path":"b"})", 400, "duplicate field `path` at line 1 column 18"},
       {R"(["a","b"])", 400, "trailing characters at line 1 column 6"},
@@ -1576,6 +1578,226 @@ TEST_F(Disk, SavesOfOneFileAtOnceLeaveWholeVersions) {
   EXPECT_EQ(names, (std::vector<std::string>{"Condiviso.docx", "dialog-answers.txt"}));
   EXPECT_EQ(recent_paths(recent()), (std::vector<std::string>{target.string()}));
 }
+
+// Disk paths that hold a NUL character (the system would take them only up
+// to it) or that are not absolute (they would land wherever the service was
+// started) are refused with 400 on every route that takes one, the dialogs'
+// answers included, and touch nothing.
+TEST_F(Disk, UnsafeDiskPathsAreRefusedOnEveryRoute) {
+  const std::string sentinel = docx_bytes({"Sentinella"});
+  write_file(docs / "sentinel.docx", sentinel);
+  write_file(server->cwd / "relative.docx", sentinel);
+  const auto cwd_before = fs::directory_iterator(server->cwd);
+  std::vector<std::string> in_cwd;
+  for (const auto& entry : cwd_before) in_cwd.push_back(entry.path().filename().string());
+  const std::string nul_text = "Percorso su disco non consentito (carattere NUL): ";
+  const std::string relative_text = "Percorso su disco non consentito (percorso non assoluto): ";
+  const std::string with_nul = (docs / "sentinel.docx").string() + std::string("\0.txt", 5);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {with_nul, nul_text + with_nul},
+      {std::string("\0", 1), nul_text + std::string("\0", 1)},
+      {"relative.docx", relative_text + "relative.docx"},
+      {"./relative.docx", relative_text + "./relative.docx"},
+      {"sub/nuovo.docx", relative_text + "sub/nuovo.docx"},
+      {"~/relative.docx", relative_text + "~/relative.docx"},
+#ifdef _WIN32
+      {"\\relative.docx", relative_text + "\\relative.docx"},
+      {"C:relative.docx", relative_text + "C:relative.docx"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::to_string(json::Value(c.path)));
+    auto opened = post("/api/ooxml/os/open-path", open_body(c.path));
+    auto saved = post("/api/ooxml/os/save-path", save_body(c.path, base64_encode("nuovo")));
+    answer_next_dialog(c.path);
+    auto picked = post("/api/ooxml/os/pick-open", "{}");
+    answer_next_dialog(c.path);
+    auto picked_save =
+        post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"eA=="})");
+    for (const HttpReply* reply : {&opened, &saved, &picked, &picked_save}) {
+      EXPECT_EQ(reply->status, 400) << reply->body;
+      EXPECT_EQ(text(parsed(*reply), {"error"}), c.error);
+    }
+  }
+  EXPECT_EQ(read_file(docs / "sentinel.docx"), sentinel);
+  EXPECT_EQ(read_file(server->cwd / "relative.docx"), sentinel);
+  std::vector<std::string> in_cwd_after;
+  for (const auto& entry : fs::directory_iterator(server->cwd))
+    in_cwd_after.push_back(entry.path().filename().string());
+  EXPECT_EQ(in_cwd_after, in_cwd);
+  for (const char* name : {"sentinel.docx", "relative.docx", "nuovo.docx", "a.docx"})
+    EXPECT_FALSE(fs::exists(server->workspace() / name)) << name;
+  EXPECT_EQ(recent(), json::Value(json::Array{}));
+}
+
+#ifndef _WIN32
+// A save aimed at a FIFO or a device, by path, through a link or from the
+// save dialog, leaves it what it is, says what it is with 400, and writes
+// nothing beside it.
+TEST_F(Disk, SavesLeaveFifosAndDevicesAsTheyAre) {
+  ASSERT_EQ(::mkfifo((docs / "pipe.docx").c_str(), 0644), 0);
+  fs::create_symlink(docs / "pipe.docx", docs / "via-link.docx");
+  // A device of our own where we may make one (root), else the system's
+  // /dev/null, which an unprivileged save could not replace anyway.
+  fs::path device = docs / "null.docx";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) device = "/dev/null";
+  auto refusal = [](const fs::path& path, std::string_view what) {
+    return "Not a regular file: " + path.string() + " is " + std::string(what) +
+           ", which a save leaves as it is";
+  };
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(docs))
+    before.push_back(entry.path().filename().string());
+  std::sort(before.begin(), before.end());
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {docs / "pipe.docx", refusal(docs / "pipe.docx", "a FIFO (named pipe)")},
+      {docs / "via-link.docx", refusal(docs / "pipe.docx", "a FIFO (named pipe)")},
+      {device, refusal(device, "a character device")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto saved = post("/api/ooxml/os/save-path", save_body(c.path.string(), "eA=="));
+    EXPECT_EQ(saved.status, 400);
+    EXPECT_EQ(text(parsed(saved), {"error"}), c.error);
+    answer_next_dialog(c.path.string());
+    auto picked =
+        post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"eA=="})");
+    EXPECT_EQ(picked.status, 400);
+    EXPECT_EQ(text(parsed(picked), {"error"}), c.error);
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(docs / "pipe.docx")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(docs / "via-link.docx")));
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(docs))
+    after.push_back(entry.path().filename().string());
+  std::sort(after.begin(), after.end());
+  std::erase(after, "dialog-calls.jsonl");  // the stand-in's log of the dialogs shown
+  EXPECT_EQ(after, before);
+  for (const char* name : {"pipe.docx", "via-link.docx", "null.docx", "a.docx"})
+    EXPECT_FALSE(fs::exists(server->workspace() / name)) << name;
+  EXPECT_EQ(recent(), json::Value(json::Array{}));
+}
+
+// Another account's links and writable files planted at every name that the
+// counted temporary files of this process would have taken: the saves never
+// open them, the file the links name keeps its bytes, and each saved
+// document is a regular file of the user's with the usual mode.
+TEST_F(Disk, WhatIsPlantedBesideASaveIsNeverFollowed) {
+  const fs::path victim = docs / "altrui" / "victim.txt";
+  write_file(victim, "segreto");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string pid = std::to_string(server->pid());
+  auto counted = [&](int n, std::string_view name) {
+    return docs / (".tavro-save-" + pid + "." + std::to_string(n) + "-" + std::string(name));
+  };
+  for (int n = 0; n < 64; ++n) {
+    fs::create_symlink(victim, counted(n, "Bilancio.xlsx"));
+    write_file(counted(n, "Nota.docx"), "piantato");
+    fs::permissions(counted(n, "Nota.docx"), fs::perms::all);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : {"Bilancio.xlsx", "Nota.docx"}) {
+      auto saved =
+          post("/api/ooxml/os/save-path", save_body((docs / name).string(), base64_encode(name)));
+      ASSERT_EQ(saved.status, 200) << saved.body;
+    }
+  }
+  EXPECT_EQ(read_file(victim), "segreto");
+  for (int n = 0; n < 64; ++n) {
+    EXPECT_EQ(fs::read_symlink(counted(n, "Bilancio.xlsx")), victim);
+    EXPECT_EQ(read_file(counted(n, "Nota.docx")), "piantato");
+  }
+  for (const char* name : {"Bilancio.xlsx", "Nota.docx"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((docs / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << name;
+    EXPECT_EQ(read_file(docs / name), name);
+  }
+}
+
+uint32_t mode_bits(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+// A data folder that the service makes is the user's alone, and so is all
+// it writes there; a folder that it finds open to others is told once on
+// standard error and left as it is.
+TEST(ServicePrivacy, TheDataFolderIsMadePrivateAndAnOpenOneIsTold) {
+  const fs::path docs = fs::canonical(make_temp_dir("docs"));
+  {
+    Server server({}, {}, [](const fs::path& data) { fs::remove_all(data); });
+    ASSERT_TRUE(server.ready) << server.output();
+    ASSERT_EQ(post("/api/ooxml/docx/import",
+                   import_body("Relazione.docx", base64_encode(docx_bytes({"Testo"}))))
+                  .status,
+              200);
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "Su disco.docx").string(), "eA=="))
+                  .status,
+              200);
+    auto synced = parsed(post("/api/ooxml/workspace/sync-vault", ""));
+    const fs::path snapshot =
+        server.data_dir / "workspace_vault" / text(synced, {"vault", "snapshot_id"});
+    std::vector<std::pair<fs::path, uint32_t>> expected = {
+        {server.data_dir, 0700},
+        {server.workspace(), 0700},
+        {server.data_dir / "workspace_vault", 0700},
+        {snapshot, 0700},
+        {server.data_dir / "recent_files.json", 0600},
+        {server.data_dir / "dataroom_ed25519.key", 0600},
+        {snapshot / "manifest_sha256.json", 0600},
+    };
+    for (const auto& entry : fs::directory_iterator(server.workspace()))
+      expected.emplace_back(entry.path(), 0600);
+    for (const auto& entry : fs::directory_iterator(snapshot))
+      expected.emplace_back(entry.path(), 0600);
+    EXPECT_GE(expected.size(), 7u + 4 + 4) << "the samples and the two documents";
+    for (const auto& [path, mode] : expected) EXPECT_EQ(mode_bits(path), mode) << path;
+    EXPECT_EQ(server.output().find("open to other users"), std::string::npos) << server.output();
+  }
+  {
+    Server server({}, {}, [](const fs::path& data) {
+      fs::create_directories(data / "workspace_files");
+      ::chmod(data.c_str(), 0755);
+      ::chmod((data / "workspace_files").c_str(), 0775);
+    });
+    ASSERT_TRUE(server.ready) << server.output();
+    ASSERT_EQ(get("/api/ooxml/status").status, 200);
+    const std::string said = server.output();
+    auto count = [&](const std::string& line) {
+      size_t n = 0;
+      for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("Tavro: the data folder " + server.data_dir.string() +
+                    " is open to other users (mode 0755): they may read the documents in it; "
+                    "it is left as it is\n"),
+              1u)
+        << said;
+    EXPECT_EQ(count("Tavro: the workspace " + server.workspace().string() +
+                    " is open to other users (mode 0775): they may read the documents in it; "
+                    "it is left as it is\n"),
+              1u)
+        << said;
+    EXPECT_EQ(count("open to other users"), 2u) << said;
+    EXPECT_EQ(mode_bits(server.data_dir), 0755u);
+    EXPECT_EQ(mode_bits(server.workspace()), 0775u);
+    EXPECT_EQ(mode_bits(server.data_dir / "workspace_vault"), 0700u);
+  }
+  fs::remove_all(docs);
+}
+#endif
 
 #ifndef _WIN32
 TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {

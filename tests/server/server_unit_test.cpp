@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/server/documents.h"
 #include "core/server/records.h"
 #include "core/server/reply.h"
 #include "core/server/server.h"
@@ -44,6 +45,34 @@ TEST(Origins, TrustedAndRefused) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(is_trusted_loopback_origin(c.origin), c.trusted) << c.origin;
+}
+
+// Every disk path a route is given (the start document's too) passes this
+// check before anything is opened or written.
+TEST(DiskPaths, NulAndRelativePathsAreRefused) {
+  const std::string absolute = fs::absolute("x.docx").string();
+  struct Case {
+    std::string path;
+    std::string error;  // empty when the path is taken
+  } cases[] = {
+      {absolute, ""},
+      {absolute + std::string("\0.txt", 5),
+       "Percorso su disco non consentito (carattere NUL): " + absolute + std::string("\0.txt", 5)},
+      {"x.docx", "Percorso su disco non consentito (percorso non assoluto): x.docx"},
+      {"./x.docx", "Percorso su disco non consentito (percorso non assoluto): ./x.docx"},
+      {"../x.docx", "Percorso su disco non consentito (percorso non assoluto): ../x.docx"},
+      {"", "Percorso su disco non consentito (percorso non assoluto): "},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_disk_path(c.path);
+    EXPECT_EQ(checked ? std::string() : checked.error().text(), c.error) << c.path;
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind(), ErrorKind::kInvalidInput) << c.path;
+    }
+  }
+  auto opened = parse_disk_ooxml_file("relative.docx");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), ErrorKind::kInvalidInput);
 }
 
 TEST(Hosts, OnlyTheServiceItself) {
