@@ -22,9 +22,14 @@ inline constexpr std::string_view kVersionLine =
     "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)";
 // The one-word name of the engine in the bind error.
 inline constexpr std::string_view kEngineLabel = "Loom";
-// The desktop web view's framework; its pages use tauri://localhost and
-// http(s)://tauri.localhost.
+// The desktop web view's framework, named in the refusal of an origin.
 inline constexpr std::string_view kWebViewName = "tauri";
+// The development mode: with this variable "1" in the environment the desktop
+// window opens the front-end development server, and the service (the
+// desktop's own, which shares its environment, or a console one started
+// with it) trusts that server's origin as well.
+inline constexpr std::string_view kDevelopmentVariable = "TAVRO_DESKTOP_DEV";
+inline constexpr std::string_view kDevelopmentOrigin = "http://localhost:5173";
 
 // Limits of the HTTP layer. A request body beyond the cap answers 413, and so
 // does a document reply beyond it: whatever the service hands out can be

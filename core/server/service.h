@@ -52,6 +52,9 @@ struct ServiceState {
   explicit ServiceState(std::optional<std::string> startup_document = std::nullopt)
       : startup(std::move(startup_document)) {}
   uint16_t port = 4399;
+  // TAVRO_DESKTOP_DEV=1 when the service started: the development server's
+  // origin is trusted too.
+  bool development = false;
   std::filesystem::path static_root = "dist";
   // Requests and document replies alike stay within it (kDefaultMaxBodyBytes).
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;

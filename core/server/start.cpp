@@ -156,6 +156,7 @@ Status start_tavro_http_server(const ServiceOptions& options) {
   report_open_folders();
   ServiceState state(options.startup_document);
   state.port = (*listener)->port();
+  state.development = platform::env(kDevelopmentVariable) == "1";
   state.max_body_bytes = options.max_body_bytes;
   state.static_root = choose_static_root(platform::executable_path());
   print_banner(options.address);

@@ -115,37 +115,77 @@ const std::vector<std::string> kCorsWithOrigin = {"Access-Control-Allow-Origin",
                                                   "Content-Length",
                                                   "Connection"};
 
+// A page may use the service only from the service's own origin (the front
+// end it serves, which the desktop window shows too). A page from another
+// port of this machine, another account's server say, is refused before any
+// route runs: it can neither read the workspace nor write a file.
 TEST_F(Service, OriginsTrustedAndRefused) {
   struct Case {
     std::string origin;
     bool trusted;
   } cases[] = {
-      {"HTTP://LOCALHOST:5173", true},      {"  http://127.0.0.1:4399  ", true},
-      {"http://127.0.0.1:", true},          {"https://localhost", true},
-      {"tauri://localhost", true},          {"http://tauri.localhost", true},
-      {"asset://localhost", true},          {"asset://localhost:1", false},
-      {"http://localhost:80a", false},      {"http://localhost/", false},
-      {"http://localhost.evil.com", false}, {"null", false},
-      {"http://[::1]:4399", false},         {"https://evil.example", false},
+      {"  http://127.0.0.1:4399  ", true},
+      {"HTTP://LOCALHOST:4399", true},
+      {"http://localhost:5173", false},
+      {"http://127.0.0.1:8080", false},
+      {"http://localhost:3000", false},
+      {"http://127.0.0.1", false},
+      {"http://127.0.0.1:", false},
+      {"https://localhost:4399", false},
+      {"tauri://localhost", false},
+      {"http://tauri.localhost", false},
+      {"asset://localhost", false},
+      {"http://localhost:80a", false},
+      {"http://localhost/", false},
+      {"http://localhost.evil.com", false},
+      {"null", false},
+      {"http://[::1]:4399", false},
+      {"https://evil.example", false},
   };
+  const fs::path written = make_temp_dir("origin") / "scritto.docx";
   for (const auto& c : cases) {
-    auto reply = get("/api/ooxml/status", "Origin: " + c.origin + "\r\n");
+    SCOPED_TRACE(c.origin);
+    const std::string origin_line = "Origin: " + c.origin + "\r\n";
+    auto reply = get("/api/ooxml/status", origin_line);
     std::string trimmed = c.origin.substr(c.origin.find_first_not_of(' '));
     trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
+    auto preflight =
+        must(request(kPort, "OPTIONS", "/api/ooxml/os/save-path", {},
+                     origin_line + "Access-Control-Request-Method: POST\r\n"
+                                   "Access-Control-Request-Headers: content-type\r\n"));
+    auto listing = get("/api/ooxml/workspace/files", origin_line);
+    json::Value page_save;
+    page_save["path"] = written.string();
+    page_save["base64"] = base64_encode("di un'altra pagina");
+    auto save = post("/api/ooxml/os/save-path", json::to_string(page_save),
+                     origin_line + "Content-Type: text/plain\r\n");
     if (c.trusted) {
-      EXPECT_EQ(reply.status, 200) << c.origin;
-      EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), trimmed) << c.origin;
-      EXPECT_EQ(reply.header_names(), kCorsWithOrigin) << c.origin;
-    } else {
-      EXPECT_EQ(reply.status, 403) << c.origin;
-      EXPECT_EQ(reply.body,
-                "{\"error\":\"Origin non autorizzata ('" + trimmed +
-                    "'): accesso consentito esclusivamente da loopback locale o WebView "
-                    "tauri.\",\"ok\":false}")
-          << c.origin;
-      EXPECT_EQ(reply.header_names(), kCorsNoOrigin) << c.origin;
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), trimmed);
+      EXPECT_EQ(reply.header_names(), kCorsWithOrigin);
+      EXPECT_EQ(preflight.status, 200);
+      EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), trimmed);
+      EXPECT_EQ(listing.status, 200);
+      EXPECT_EQ(save.status, 200);
+      EXPECT_TRUE(fs::exists(written));
+      // What the save left goes, so the suite's other tests find what they expect.
+      fs::remove(written);
+      fs::remove(server_->workspace() / "scritto.docx");
+      fs::remove(server_->data_dir / "recent_files.json");
+      continue;
     }
+    const std::string refusal = "{\"error\":\"Origin non autorizzata ('" + trimmed +
+                                "'): accesso consentito esclusivamente da loopback locale o "
+                                "WebView tauri.\",\"ok\":false}";
+    for (const HttpReply* refused : {&reply, &preflight, &listing, &save}) {
+      EXPECT_EQ(refused->status, 403);
+      EXPECT_EQ(refused->body, refusal);
+      // No Access-Control-Allow-Origin: the page cannot even read the refusal.
+      EXPECT_EQ(refused->header_names(), kCorsNoOrigin);
+    }
+    EXPECT_FALSE(fs::exists(written));
   }
+  fs::remove_all(written.parent_path());
   // Blank origin counts as none.
   auto blank = get("/api/ooxml/status", "Origin:    \r\n");
   EXPECT_EQ(blank.status, 200);
@@ -158,10 +198,33 @@ TEST_F(Service, PreflightAnswersBeforeAnythingElse) {
   EXPECT_EQ(plain.body, R"({"ok":true})");
   EXPECT_EQ(plain.header_names(), kCorsNoOrigin);
   auto from_page =
-      must(request(kPort, "OPTIONS", "/anything", {}, "Origin: http://localhost:5173\r\n"));
+      must(request(kPort, "OPTIONS", "/anything", {}, "Origin: http://127.0.0.1:4399\r\n"));
   EXPECT_EQ(from_page.status, 200);
   EXPECT_EQ(from_page.header("Vary"), "Origin");
   EXPECT_EQ(must(request(kPort, "OPTIONS", "/", {}, "Origin: http://evil.com\r\n")).status, 403);
+}
+
+// TAVRO_DESKTOP_DEV=1, as the desktop's development mode sets it: the
+// front-end development server's page is trusted too, and only then.
+TEST(ServiceOrigins, DevelopmentServerOnlyInDevelopmentMode) {
+  for (const char* mode : {"1", "0", ""}) {
+    SCOPED_TRACE(std::string("TAVRO_DESKTOP_DEV=") + mode);
+    Server server({}, {std::string("TAVRO_DESKTOP_DEV=") + mode});
+    ASSERT_TRUE(server.ready) << server.output();
+    const bool developing = std::string_view(mode) == "1";
+    auto status = get("/api/ooxml/status", "Origin: http://localhost:5173\r\n");
+    EXPECT_EQ(status.status, developing ? 200 : 403);
+    EXPECT_EQ(status.header("Access-Control-Allow-Origin").value_or(""),
+              developing ? "http://localhost:5173" : "");
+    auto preflight =
+        must(request(kPort, "OPTIONS", "/api/ooxml/docx/import", {},
+                     "Origin: http://localhost:5173\r\nAccess-Control-Request-Method: POST\r\n"));
+    EXPECT_EQ(preflight.status, developing ? 200 : 403);
+    // Any other port stays refused.
+    EXPECT_EQ(get("/api/ooxml/status", "Origin: http://127.0.0.1:5173\r\n").status, 403);
+    EXPECT_EQ(get("/api/ooxml/status", "Origin: http://localhost:8080\r\n").status, 403);
+    EXPECT_EQ(get("/api/ooxml/status", "Origin: http://127.0.0.1:4399\r\n").status, 200);
+  }
 }
 
 TEST_F(Service, HostMustNameTheLoopbackService) {
