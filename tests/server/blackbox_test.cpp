@@ -789,6 +789,29 @@ TEST_F(Service, ImportRoutes) {
 
 // A workbook formatted elsewhere keeps its formatting through import and
 // export: the reply's styles and displays, and the style sheet written back.
+// Two clients that declare a body of 1 GiB each (the whole body budget
+// between them) and send a trickle of it hold nothing of the budget: an
+// import of 100 KiB beside them is read and answered at once, where it used
+// to wait for room and get 503.
+TEST_F(Service, DeclaredBodiesHoldNoBudgetUntilTheyArrive) {
+  std::vector<std::unique_ptr<Connection>> greedy;
+  for (int i = 0; i < 2; ++i) {
+    greedy.push_back(std::make_unique<Connection>());
+    ASSERT_TRUE(greedy.back()->open(kPort));
+    greedy.back()->send(
+        "POST /api/ooxml/docx/import HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
+        "Content-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n"
+        "{\"filename\":\"lento.docx\",\"base64\":\"");
+  }
+  ASSERT_EQ(get("/api/ooxml/status").status, 200);
+  const std::string bytes = docx_bytes({std::string(100 * 1024, 'x')});
+  const auto started = std::chrono::steady_clock::now();
+  auto beside = post("/api/ooxml/docx/import", import_body("Accanto.docx", base64_encode(bytes)));
+  EXPECT_EQ(beside.status, 200) << beside.body.substr(0, 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  fs::remove(server_->workspace() / "Accanto.docx");
+}
+
 TEST_F(Service, WorkbookFormattingSurvivesImportAndExport) {
   zip::Writer zip;
   ASSERT_TRUE(
