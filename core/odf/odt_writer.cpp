@@ -539,7 +539,7 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) 
   auto package = start_odf_package(kOdtMimeType);
   if (!package) return fail(std::move(package.error()));
   const document::DocxCommentPlacement placement =
-      document::place_comments(payload.blocks, payload.comments);
+      document::place_comments(payload.blocks, payload.comments, /*place_unanchored=*/true);
   Notes notes;
   for (const document::DocxComment& c : payload.comments) {
     if (c.kind == "footnote") {
