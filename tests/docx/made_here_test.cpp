@@ -130,9 +130,11 @@ TEST(MadeHere, BytesStayAsTheyWere) {
       {"sample",
        sample_docx_payload(),
        {"a7df262a49bff0d6", "22aeb7e9a3138ae8", "fdc2db2982ea0552", "22aeb7e9a3138ae8"}},
+      // Its ODT holds its link (ODT once dropped links) and, read back,
+      // gives the same ODT again (its picture once came back 420 pixels wide).
       {"new document",
        new_document(),
-       {"c8037c1fcf755164", "e25c7f901b8bc8ea", "8048188de259e069", "80d41221e9c066d4"}},
+       {"c8037c1fcf755164", "774e309936367d2b", "8048188de259e069", "774e309936367d2b"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
