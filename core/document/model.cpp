@@ -39,6 +39,16 @@ uint64_t image_height_px(const DocxImage& image, uint64_t width) {
   return width * 3 / 4;
 }
 
+std::optional<uint32_t> image_own_height_px(uint64_t w, uint64_t h, uint32_t width) {
+  if (w == 0 || h == 0) return std::nullopt;
+  // No picture is made more than sixteen times as high as the widest.
+  constexpr uint64_t kMaxHeight = uint64_t{720} * 16;
+  const uint64_t at_width = std::clamp<uint64_t>((h * width + w / 2) / w, 1, kMaxHeight);
+  const uint64_t three_quarters = uint64_t{width} * 3 / 4;
+  if (at_width + 1 >= three_quarters && at_width <= three_quarters + 1) return std::nullopt;
+  return static_cast<uint32_t>(at_width);
+}
+
 namespace {
 
 void add_text(std::string& out, std::string_view value) {

@@ -207,6 +207,10 @@ constexpr auto json_record(std::type_identity<DocxImage>) {
 // The height a writer gives the picture, in pixels at `width` (the width it
 // writes): its own proportions, else three quarters of the width.
 uint64_t image_height_px(const DocxImage& image, uint64_t width);
+// For a reader: the height a picture of `w` by `h` (in any one unit) has at
+// `width` pixels, or nothing where that is three quarters of the width to
+// within a pixel (the height a picture without one is given).
+std::optional<uint32_t> image_own_height_px(uint64_t w, uint64_t h, uint32_t width);
 
 using DocxBlock = std::variant<DocxParagraph, DocxTable, DocxPageBreak, DocxImage>;
 constexpr auto json_union(std::type_identity<DocxBlock>) {

@@ -259,7 +259,8 @@ bool drawing_element_ours(const xml::Event& e) {
     if (!attrs) return false;
     const auto cx = parse_attr_u64(value_of(*attrs, "cx"));
     const auto cy = parse_attr_u64(value_of(*attrs, "cy"));
-    return cx && cy && *cx % kEmuPerPixel == 0 && *cx * 3 == *cy * 4;
+    // Our writer's height: three quarters of the width, in its rounding.
+    return cx && cy && *cx % kEmuPerPixel == 0 && *cy == *cx / kEmuPerPixel * 28575 / 4;
   }
   if (name == "docPr") {
     auto attrs = only_attributes(e, {"id", "name", "descr"});
@@ -1045,11 +1046,7 @@ uint32_t picture_width(uint64_t cx) {
 }
 
 std::optional<uint32_t> picture_height(uint64_t cx, uint64_t cy, uint32_t width) {
-  // Proportions of its own, where they are not the three quarters a picture
-  // without a height gets.
-  if (cx == 0 || cy == 0 || cy * 4 == cx * 3) return std::nullopt;
-  return static_cast<uint32_t>(
-      std::clamp<uint64_t>((cy * width + cx / 2) / cx, 1, uint64_t{kMaxPictureWidth} * 16));
+  return document::image_own_height_px(cx, cy, width);
 }
 std::optional<uint64_t> parse_attr_u64(std::string_view text) { return parse_u64(text); }
 

@@ -207,7 +207,7 @@ class BodyWriter {
   // section break among them), the modelled ones ours when they changed.
   std::string paragraph_properties(const DocxParagraph& p, bool list,
                                    const std::vector<OwnChild>& ours) const {
-    const std::string* kept = kept_xml(p.kept, "w:pPr");
+    const std::string* kept = kept_element(p.kept, "w:pPr");
     if (!kept) {
       std::string out = "<w:pPr>";
       for (const OwnChild& child : ours) out += child.text;
@@ -238,7 +238,7 @@ class BodyWriter {
   static const std::string* run_mark(const DocxRun& run) {
     if (!run.text.empty() || !run.kept) return nullptr;
     for (std::string_view name : {"w:bookmarkStart", "w:bookmarkEnd", "w:r"}) {
-      if (const std::string* mark = kept_xml(run.kept, name)) return mark;
+      if (const std::string* mark = kept_element(run.kept, name)) return mark;
     }
     return nullptr;
   }
@@ -293,7 +293,7 @@ class BodyWriter {
       ours.push_back({"vertAlign", "<w:vertAlign w:val=\"" + *run.vert_align + "\"/>"});
     }
     out_ += "<w:r>";
-    if (const std::string* kept = kept_xml(run.kept, "w:rPr")) {
+    if (const std::string* kept = kept_element(run.kept, "w:rPr")) {
       // Those it was read with, the modelled ones ours where they changed.
       if (kept_form_holds(run.kept, run_format_fields(run))) {
         out_ += *kept;
@@ -572,7 +572,7 @@ class BodyWriter {
 
   // The extent the picture's kept frame gives it (EMU), if any.
   static std::optional<std::pair<uint64_t, uint64_t>> kept_extent(const DocxImage& img) {
-    const std::string* drawing = kept_xml(img.kept, "w:drawing");
+    const std::string* drawing = kept_element(img.kept, "w:drawing");
     if (!drawing) return std::nullopt;
     xml::Reader reader(*drawing);
     for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
@@ -623,7 +623,7 @@ class BodyWriter {
                           "<w:headerReference w:type=\"default\" r:id=\"rId3\"/>"};
     const OwnChild footer{"footerReference",
                           "<w:footerReference w:type=\"default\" r:id=\"rId4\"/>"};
-    if (const std::string* kept = kept_xml(setup.kept, "w:sectPr")) {
+    if (const std::string* kept = kept_element(setup.kept, "w:sectPr")) {
       out_ += "    " + kept_section(setup, *kept, layout, header, footer) + "\n";
       return;
     }

@@ -160,10 +160,15 @@ bool bound_in_our_document(std::string_view prefix, std::string_view uri) {
          (prefix == "mc" && uri == xml::kMarkupCompatibilityNamespace);
 }
 
+const std::string* kept_element(const std::optional<KeptForm>& kept, std::string_view name) {
+  const std::string* xml = kept_xml(kept, name);
+  return xml && xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
+}
+
 const std::string* holding_kept(const std::optional<KeptForm>& kept, std::string_view name,
                                 std::string_view modelled) {
   if (!kept_form_holds(kept, modelled)) return nullptr;
-  return kept_xml(kept, name);
+  return kept_element(kept, name);
 }
 
 std::optional<std::string> splice_properties(std::string_view element, std::string_view kept,

@@ -44,6 +44,10 @@ std::string relationship_entry(std::string_view target);
 // Whether our main document's root binds `prefix` to `uri` (w, r, wp, mc).
 bool bound_in_our_document(std::string_view prefix, std::string_view uri);
 
+// The kept element of an object under `name` ("w:rPr"), when it is one
+// well-formed element of that name: a writer puts nothing else into its part.
+const std::string* kept_element(const std::optional<KeptForm>& kept, std::string_view name);
+
 // The kept element of an object under `name`, when the object's modelled
 // fields still give the digest it was read with.
 const std::string* holding_kept(const std::optional<KeptForm>& kept, std::string_view name,

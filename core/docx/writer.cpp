@@ -662,7 +662,7 @@ class PackageWriter {
   // relationship target).
   std::optional<std::string> kept_media(const DocxImage& img, std::string_view payload,
                                         const KeptRelationships& rels) const {
-    const std::string* drawing = kept_xml(img.kept, "w:drawing");
+    const std::string* drawing = kept_element(img.kept, "w:drawing");
     if (!drawing) return std::nullopt;
     std::optional<std::string> embed;
     xml::Reader reader(*drawing);

@@ -13,8 +13,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "core/util/kept_form.h"
+#include "core/util/xml_fragment.h"
 
 namespace tavro::odf {
 
@@ -42,6 +46,19 @@ inline bool bound_in_our_styles(std::string_view prefix, std::string_view uri) {
          (prefix == "style" && uri == "urn:oasis:names:tc:opendocument:xmlns:style:1.0") ||
          (prefix == "fo" && uri == "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0") ||
          (prefix == "text" && uri == "urn:oasis:names:tc:opendocument:xmlns:text:1.0");
+}
+
+// The kept XML of an object under `name`, when it is one well-formed element
+// of that name ("style:master-page"), or for the style lists
+// ("office:styles", "office:automatic-styles") well-formed elements: a
+// writer puts nothing else into its part.
+inline const std::string* kept_element(const std::optional<KeptForm>& kept, std::string_view name) {
+  const std::string* xml = kept_xml(kept, name);
+  if (!xml) return nullptr;
+  if (name.starts_with("office:")) {
+    return xml::is_one_element("<k>" + *xml + "</k>", "k") ? xml : nullptr;
+  }
+  return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
 }
 
 // A picture's frame lengths ("0.5in", "2.12cm") as the model's width in

@@ -630,14 +630,10 @@ std::pair<uint32_t, std::optional<uint32_t>> frame_size(std::optional<uint32_t> 
   if (!width_twips || *width_twips == 0) return {kOdtReadImageWidthPx, std::nullopt};
   const uint64_t w = (uint64_t{*width_twips} + 7) / 15;
   const auto width = static_cast<uint32_t>(std::clamp<uint64_t>(w, 80, 720));
-  if (!height_twips || *height_twips == 0 || w == 0) return {width, std::nullopt};
-  const uint64_t h = (uint64_t{*height_twips} + 7) / 15;
-  const uint64_t at_width = std::max<uint64_t>(1, (h * width + w / 2) / w);
-  const uint64_t three_quarters = uint64_t{width} * 3 / 4;
-  if (at_width + 1 >= three_quarters && at_width <= three_quarters + 1)
-    return {width, std::nullopt};
-  return {width, static_cast<uint32_t>(std::min<uint64_t>(at_width, 720 * 16))};
+  if (!height_twips) return {width, std::nullopt};
+  return {width, document::image_own_height_px(*width_twips, *height_twips, width)};
 }
+
 using Piece = std::variant<std::vector<DocxRun>, PendingImage>;
 
 // Whether a frame element, or an element inside it, is one our writer

@@ -405,7 +405,7 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
   package.manifest_extras.push_back({path, std::string(type.media_type)});
 
   body += kBodyIndent;
-  if (const std::string* kept = kept_xml(image.kept, "draw:frame");
+  if (const std::string* kept = kept_element(image.kept, "draw:frame");
       kept && kept_form_holds(image.kept, document::image_fields(image))) {
     // The frame as it was read, its size and anchoring, showing our copy of
     // the picture; the graphic style it names is not ours to give.
@@ -435,7 +435,7 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
   // whose width alone changed keeps those of the frame it was read with.
   double height = image.height_px && image.width_px > 0 ? width * *image.height_px / image.width_px
                                                         : width * 0.75;
-  if (const std::string* kept = kept_xml(image.kept, "draw:frame")) {
+  if (const std::string* kept = kept_element(image.kept, "draw:frame")) {
     xml::Reader reader(*kept);
     if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) {
       const std::string w = xml::resolved_attribute(*e, "width").value_or("");
@@ -548,16 +548,16 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
       "fo:font-style=\"italic\"/></style:style>\n";
   // The page style the document was read with: the styles its header and
   // footer name, its layout while the page setup is the one read.
-  const std::string* kept_master = kept_xml(setup.kept, "style:master-page");
+  const std::string* kept_master = kept_element(setup.kept, "style:master-page");
   const std::string* kept_layout =
       kept_master && kept_form_holds(setup.kept, document::page_setup_fields(setup))
-          ? kept_xml(setup.kept, "style:page-layout")
+          ? kept_element(setup.kept, "style:page-layout")
           : nullptr;
-  if (const std::string* named = kept_master ? kept_xml(setup.kept, "office:styles") : nullptr)
+  if (const std::string* named = kept_master ? kept_element(setup.kept, "office:styles") : nullptr)
     out += "    " + *named + "\n";
   out += "  </office:styles>\n  <office:automatic-styles>\n";
   if (const std::string* automatic =
-          kept_master ? kept_xml(setup.kept, "office:automatic-styles") : nullptr) {
+          kept_master ? kept_element(setup.kept, "office:automatic-styles") : nullptr) {
     out += "    " + *automatic + "\n";
   }
   std::string layout_name = "Page";

@@ -158,6 +158,28 @@ std::string standalone_element(std::string_view element, const NamespaceScope& s
   return out;
 }
 
+bool is_one_element(std::string_view piece, std::string_view local_name) {
+  Reader reader(piece);
+  auto first = reader.next();
+  if (!first || (first->kind != EventKind::kStart && first->kind != EventKind::kEmpty) ||
+      first->offset != 0 || first->local_name() != local_name) {
+    return false;
+  }
+  while (reader.depth() > 0) {
+    auto e = reader.next();
+    if (!e || e->kind == EventKind::kEof) return false;
+  }
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return false;
+    if (e->kind == EventKind::kEof) return true;
+    if (e->kind != EventKind::kText) return false;
+    for (char c : e->raw) {
+      if (!is_space(c)) return false;
+    }
+  }
+}
+
 std::optional<ElementChildren> element_children(std::string_view element) {
   Reader reader(element);
   auto first = reader.next();

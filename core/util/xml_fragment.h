@@ -56,6 +56,11 @@ class NamespaceScope {
 std::string standalone_element(std::string_view element, const NamespaceScope& scope,
                                FunctionRef<bool(std::string_view, std::string_view)> bound);
 
+// Whether `piece` is one well-formed element of that local name and nothing
+// more (white space aside): what a writer checks a kept piece for before it
+// puts it into a part of its own, so that no kept text breaks the part.
+bool is_one_element(std::string_view piece, std::string_view local_name);
+
 // One element split into its first tag, its child elements (each whole, in
 // order; text and comments between them are left out) and its end tag.
 struct ElementChildren {

@@ -10,6 +10,7 @@
 #include "core/docx/docx.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "test_support.h"
 
@@ -331,6 +332,38 @@ TEST(DocxKept, NumberingOfTheFileTravelsAndOursFollowsIt) {
       << "every abstract definition before the instances";
 }
 
+// A kept form comes with the payload; one that is not the one element it
+// names is left out and ours written, so that no payload breaks the part.
+TEST(DocxKept, KeptTextThatIsNoElementIsLeftOut) {
+  const std::string bad = "<w:rPr/></w:r></w:p><w:p><w:r>";
+  auto kept = [&bad](std::string name) { return KeptForm{{}, {{name, bad}}}; };
+  DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "A";
+  DocxRun run = testing::text_run("testo");
+  run.kept = kept("w:rPr");
+  DocxRun mark;
+  mark.kept = kept("w:bookmarkStart");
+  DocxParagraph p = testing::para("normal", {run, mark});
+  p.kept = kept("w:pPr");
+  DocxTable table{{{"a"}}, false, {}, kept("w:tbl")};
+  DocxImage image = testing::image("data:image/png;base64," + base64_encode(tiny_png()), "f", 200);
+  image.kept = kept("w:drawing");
+  payload.blocks = {p, table, image};
+  payload.page_setup = document::DocxPageSetup{};
+  payload.page_setup->kept = kept("w:sectPr");
+  const Written w = write(payload);
+  xml::Reader reader(w.document);
+  for (;;) {
+    auto e = reader.next();
+    ASSERT_TRUE(e.has_value()) << e.error() << "\n" << w.document;
+    if (e->kind == xml::EventKind::kEof) break;
+  }
+  EXPECT_EQ(reader.depth(), 0u);
+  EXPECT_FALSE(has(w.document, bad));
+  EXPECT_TRUE(has(w.document, "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"));
+}
+
 TEST(DocxKept, OurOwnDocumentsKeepNothing) {
   auto sample = create_sample_docx();
   ASSERT_TRUE(sample.has_value()) << sample.error();
@@ -338,6 +371,24 @@ TEST(DocxKept, OurOwnDocumentsKeepNothing) {
   EXPECT_EQ(json.find("\"kept\""), std::string::npos);
   EXPECT_FALSE(sample->document.passthrough_parts.contains("word/_rels/document.xml.rels"));
   EXPECT_FALSE(sample->document.passthrough_parts.contains("word/numbering.xml"));
+
+  // Pictures of any width come back with no height of their own, however
+  // our writer rounds three quarters of it.
+  DocxExportPayload pictures;
+  pictures.title = "Figure";
+  pictures.author = "A";
+  for (uint32_t width : {80u, 81u, 82u, 83u, 300u, 719u}) {
+    pictures.blocks.push_back(
+        testing::image("data:image/png;base64," + base64_encode(tiny_png()), "f", width));
+  }
+  auto back = parse_docx_bytes(build_docx_bytes(pictures).value_or(""));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(json::to_json(back->blocks).find("\"kept\""), std::string::npos);
+  for (const auto& block : back->blocks) {
+    EXPECT_FALSE(std::get<DocxImage>(block).height_px.has_value())
+        << std::get<DocxImage>(block).width_px;
+  }
+  EXPECT_EQ(write(payload_from_document(*back)).document, write(pictures).document);
 }
 
 }  // namespace

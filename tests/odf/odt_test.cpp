@@ -8,6 +8,7 @@
 #include "core/odf/odf.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "core/util/xml.h"
 #include "odf_test_support.h"
 
 namespace tavro::odf {
@@ -1028,17 +1029,53 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
   }
 }
 
+TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
+  const std::string bad = "<style:header/></style:master-page><x>";
+  document::DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "A";
+  payload.footer_text = "Piede";
+  DocxImage image{"data:image/png;base64," + base64_encode(tiny_png()),
+                  "F",
+                  200,
+                  std::nullopt,
+                  std::nullopt,
+                  KeptForm{{}, {{"draw:frame", bad}}}};
+  payload.blocks = {image};
+  payload.page_setup = document::DocxPageSetup{};
+  payload.page_setup->kept = KeptForm{
+      {}, {{"style:master-page", bad}, {"office:styles", bad}, {"style:page-layout", bad}}};
+  const WrittenOdt w = write_odt(payload);
+  for (const std::string* part : {&w.styles, &w.content}) {
+    xml::Reader reader(*part);
+    for (;;) {
+      auto e = reader.next();
+      ASSERT_TRUE(e.has_value()) << e.error() << "\n" << *part;
+      if (e->kind == xml::EventKind::kEof) break;
+    }
+    EXPECT_EQ(part->find(bad), std::string::npos);
+  }
+  EXPECT_NE(w.styles.find("Piede"), std::string::npos);
+}
+
 TEST(OdtKept, OurOwnDocumentsKeepNothing) {
   document::DocxExportPayload payload;
   payload.title = "T";
   payload.author = "A";
   payload.footer_text = "Piede";
-  payload.blocks = {DocxImage{"data:image/png;base64," + base64_encode(tiny_png()), "F", 300,
-                              std::nullopt, std::nullopt, std::nullopt}};
+  for (uint32_t width : {80u, 81u, 83u, 300u, 639u}) {
+    payload.blocks.push_back(DocxImage{"data:image/png;base64," + base64_encode(tiny_png()), "F",
+                                       width, std::nullopt, std::nullopt, std::nullopt});
+  }
   auto doc = parse_odt_bytes(build_odt_bytes(payload).value_or(""), "t.odt");
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(json::to_json(*doc).find("\"kept\""), std::string::npos) << json::to_json(*doc);
-  EXPECT_EQ(std::get<DocxImage>(doc->blocks[0]).width_px, 300u);
+  // Each picture back at its width, of no height of its own.
+  for (size_t i = 0; i < payload.blocks.size(); ++i) {
+    const auto& image = std::get<DocxImage>(doc->blocks[i]);
+    EXPECT_EQ(image.width_px, std::get<DocxImage>(payload.blocks[i]).width_px);
+    EXPECT_FALSE(image.height_px.has_value()) << image.width_px;
+  }
 }
 
 }  // namespace
