@@ -107,9 +107,10 @@ TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
     std::ofstream(kOut / s.ours, std::ios::binary) << *bytes;
     files += " '" + (kOut / s.ours).string() + "'";
   }
+  // The profile the conversion made serves again, so this soffice starts warm.
   const fs::path report = kOut / "lo_document.json";
   ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_document.py '" +
-                (kOut / "uno_profile").string() + "'" + files + " > '" + report.string() + "'"),
+                (kOut / "lo_profile").string() + "'" + files + " > '" + report.string() + "'"),
             0);
   auto seen = json::parse(read_file(report));
   ASSERT_TRUE(seen.has_value()) << seen.error();
