@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "docx/interop_support.h"
 #include "support/outside_tools.h"
 
 #include <cstdlib>
@@ -30,26 +31,15 @@ using document::payload_from_document;
 namespace {
 
 namespace fs = std::filesystem;
+using interop::array_of;
+using interop::read_ours;
+using interop::run;
+using interop::shown;
 using test_support::have_program;
 using test_support::interop_dir;
 using test_support::read_file;
 
 const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "kept";
-
-int run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string shown(const json::Value* v) { return v ? json::to_string(*v) : std::string("(none)"); }
-
-const json::Array& array_of(const json::Value* v) {
-  static const json::Array kEmpty;
-  return v && v->is_array() ? *v->if_array() : kEmpty;
-}
-
-Result<DocxDocument> read_ours(const fs::path& file) {
-  const std::string bytes = read_file(file);
-  if (file.extension() == ".odt") return odf::parse_odt_bytes(bytes, file.filename().string());
-  return parse_docx_bytes(bytes);
-}
 
 // Sizes LibreOffice gives (1/100 mm) within rounding.
 void expect_graphics(const json::Value* ours, const json::Value* source) {
