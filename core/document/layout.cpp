@@ -99,7 +99,8 @@ bool mark_quote(std::vector<DocxBlock>& blocks, std::string_view quote, const st
 }  // namespace
 
 DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
-                                    const std::vector<DocxComment>& comments) {
+                                    const std::vector<DocxComment>& comments,
+                                    bool place_unanchored) {
   DocxCommentPlacement out;
   out.given = &blocks;
   std::set<std::string, std::less<>> carried;
@@ -112,6 +113,7 @@ DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
   std::vector<std::string> unplaced;
   for (const DocxComment& c : comments) {
     if (c.kind == "footnote" || carried.contains(c.id)) continue;
+    if (c.anchored == false && !place_unanchored) continue;
     carried.insert(c.id);
     // Only a comment with nowhere to stand costs a copy of the body.
     if (!out.placed) out.placed = blocks;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/util/json_bind.h"
+#include "core/util/kept_form.h"
 
 namespace tavro::document {
 
@@ -42,6 +43,12 @@ std::string default_comment_kind();
 
 // Package entries a reader does not model (name -> Base64) and their
 // content-type lines; the same types as the package module's passthrough.
+//
+// A run, a paragraph, a table, a picture and the page setup (the document's
+// last section) may also carry a `kept` form: what the file they were read
+// from wrote of them that the model holds only in part, kept by the reader of
+// that format and written back by its writer (core/util/kept_form.h). Objects
+// made here carry none.
 using DocxPassthroughParts = std::map<std::string, std::string, std::less<>>;
 using DocxPassthroughContentTypes = std::vector<std::string>;
 
@@ -61,6 +68,9 @@ struct DocxRun {
   // Comments whose passage takes in this run. A run of empty text that
   // carries ids marks where a comment on no text of its own stands.
   std::vector<std::string> comment_ids;
+  // The run's format as written, or, in a run of empty text, a mark the
+  // model does not hold (a bookmark, a field's code) where it stood.
+  std::optional<KeptForm> kept;
   bool operator==(const DocxRun&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxRun>) {
@@ -78,7 +88,8 @@ constexpr auto json_record(std::type_identity<DocxRun>) {
       json::field("vert_align", &R::vert_align, Presence::kDefault),
       json::field("link_url", &R::link_url, Presence::kDefault),
       json::field("revision", &R::revision, Presence::kDefault),
-      json::field("comment_ids", &R::comment_ids, Presence::kDefault, json::Skip::kIfEmpty));
+      json::field("comment_ids", &R::comment_ids, Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("kept", &R::kept, Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct DocxParagraph {
@@ -88,6 +99,7 @@ struct DocxParagraph {
   std::optional<std::string> list_kind;
   std::vector<std::string> footnote_ids;
   std::vector<DocxRun> runs;
+  std::optional<KeptForm> kept;  // its properties as written, a section break among them
   bool operator==(const DocxParagraph&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxParagraph>) {
@@ -99,7 +111,8 @@ constexpr auto json_record(std::type_identity<DocxParagraph>) {
       json::field("indent_level", &R::indent_level, Presence::kDefault),
       json::field("list_kind", &R::list_kind, Presence::kDefault, Skip::kIfEmpty),
       json::field("footnote_ids", &R::footnote_ids, Presence::kDefault, Skip::kIfEmpty),
-      json::field("runs", &R::runs));
+      json::field("runs", &R::runs),
+      json::field("kept", &R::kept, Presence::kDefault, Skip::kIfEmpty));
 }
 
 // A cell that takes in more than one position of its table's grid. Its text
@@ -124,13 +137,17 @@ struct DocxTable {
   std::vector<std::vector<std::string>> rows;  // texts by grid position
   bool has_header = false;
   std::vector<DocxCellMerge> merges;
+  // The table as written: its cells' properties, their formatted text and
+  // the tables nested in them.
+  std::optional<KeptForm> kept;
   bool operator==(const DocxTable&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxTable>) {
   using R = DocxTable;
   return json::record<R>(
       "DocxBlock::Table", json::field("rows", &R::rows), json::field("has_header", &R::has_header),
-      json::field("merges", &R::merges, json::Presence::kDefault, json::Skip::kIfEmpty));
+      json::field("merges", &R::merges, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 // The merges of a table that writers can lay over its grid: spans of at
@@ -170,14 +187,30 @@ struct DocxImage {
   std::string caption;
   uint32_t width_px = 0;
   std::optional<std::string> align;
+  // The height the file gives the picture at `width_px`; nothing: three
+  // quarters of the width.
+  std::optional<uint32_t> height_px;
+  std::optional<KeptForm> kept;  // the picture's frame as written
   bool operator==(const DocxImage&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxImage>) {
   using R = DocxImage;
-  return json::record<R>("DocxBlock::Image", json::field("data_url", &R::data_url),
-                         json::field("caption", &R::caption), json::field("width_px", &R::width_px),
-                         json::field("align", &R::align, json::Presence::kDefault));
+  using json::Presence;
+  using json::Skip;
+  return json::record<R>(
+      "DocxBlock::Image", json::field("data_url", &R::data_url),
+      json::field("caption", &R::caption), json::field("width_px", &R::width_px),
+      json::field("align", &R::align, Presence::kDefault),
+      json::field("height_px", &R::height_px, Presence::kDefault, Skip::kIfEmpty),
+      json::field("kept", &R::kept, Presence::kDefault, Skip::kIfEmpty));
 }
+// The height a writer gives the picture, in pixels at `width` (the width it
+// writes): its own proportions, else three quarters of the width.
+uint64_t image_height_px(const DocxImage& image, uint64_t width);
+// For a reader: the height a picture of `w` by `h` (in any one unit) has at
+// `width` pixels, or nothing where that is three quarters of the width to
+// within a pixel (the height a picture without one is given).
+std::optional<uint32_t> image_own_height_px(uint64_t w, uint64_t h, uint32_t width);
 
 using DocxBlock = std::variant<DocxParagraph, DocxTable, DocxPageBreak, DocxImage>;
 constexpr auto json_union(std::type_identity<DocxBlock>) {
@@ -193,16 +226,22 @@ struct DocxComment {
   std::string text;
   bool resolved = false;
   std::string kind = std::string(kDefaultCommentKind);  // "comment" or "footnote"
+  // False for a comment its file anchored on no run the model holds (on
+  // nothing, or in a table the model holds only in part): the writers then
+  // place it nowhere of their own, where the format allows. Nothing: placed
+  // as usual.
+  std::optional<bool> anchored;
   bool operator==(const DocxComment&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxComment>) {
   using R = DocxComment;
   using json::Presence;
-  return json::record<R>("DocxComment", json::field("id", &R::id),
-                         json::field("author", &R::author), json::field("date", &R::date),
-                         json::field("quote", &R::quote), json::field("text", &R::text),
-                         json::field("resolved", &R::resolved, Presence::kDefault),
-                         json::field("kind", &R::kind, Presence::kDefault));
+  return json::record<R>(
+      "DocxComment", json::field("id", &R::id), json::field("author", &R::author),
+      json::field("date", &R::date), json::field("quote", &R::quote), json::field("text", &R::text),
+      json::field("resolved", &R::resolved, Presence::kDefault),
+      json::field("kind", &R::kind, Presence::kDefault),
+      json::field("anchored", &R::anchored, Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct DocxPageSetup {
@@ -212,6 +251,9 @@ struct DocxPageSetup {
   uint32_t columns = 1;
   bool line_numbers = false;
   std::optional<std::string> watermark;
+  // The last section as written: its headers and footers of every kind, its
+  // page numbering and the rest of its layout.
+  std::optional<KeptForm> kept;
   bool operator==(const DocxPageSetup&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxPageSetup>) {
@@ -222,8 +264,12 @@ constexpr auto json_record(std::type_identity<DocxPageSetup>) {
                          json::field("margin_twips", &R::margin_twips, Presence::kDefault),
                          json::field("columns", &R::columns, Presence::kDefault),
                          json::field("line_numbers", &R::line_numbers, Presence::kDefault),
-                         json::field("watermark", &R::watermark, Presence::kDefault));
+                         json::field("watermark", &R::watermark, Presence::kDefault),
+                         json::field("kept", &R::kept, Presence::kDefault, json::Skip::kIfEmpty));
 }
+// The page setup's modelled fields in one fixed text, for the digest of
+// what a reader keeps of the section.
+std::string page_setup_fields(const DocxPageSetup& setup);
 
 struct DocxStats {
   uint64_t words = 0;
@@ -258,6 +304,9 @@ struct DocxDocument {
   std::string engine;
   DocxPassthroughParts passthrough_parts;
   DocxPassthroughContentTypes passthrough_content_types;
+  // What the file wrote of the document as a whole that the model holds only
+  // in part (the styles its kept objects name).
+  std::optional<KeptForm> kept;
   bool operator==(const DocxDocument&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxDocument>) {
@@ -273,7 +322,8 @@ constexpr auto json_record(std::type_identity<DocxDocument>) {
       json::field("engine", &R::engine),
       json::field("passthrough_parts", &R::passthrough_parts, Presence::kDefault, Skip::kIfEmpty),
       json::field("passthrough_content_types", &R::passthrough_content_types, Presence::kDefault,
-                  Skip::kIfEmpty));
+                  Skip::kIfEmpty),
+      json::field("kept", &R::kept, Presence::kDefault, Skip::kIfEmpty));
 }
 
 struct DocxExportPayload {
@@ -287,6 +337,7 @@ struct DocxExportPayload {
   std::optional<DocxPageSetup> page_setup;  // nothing: the default page setup
   DocxPassthroughParts passthrough_parts;
   DocxPassthroughContentTypes passthrough_content_types;
+  std::optional<KeptForm> kept;
   bool operator==(const DocxExportPayload&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxExportPayload>) {
@@ -300,13 +351,16 @@ constexpr auto json_record(std::type_identity<DocxExportPayload>) {
       json::field("comments", &R::comments, Presence::kDefault), json::field("blocks", &R::blocks),
       json::field("page_setup", &R::page_setup, Presence::kDefault),
       json::field("passthrough_parts", &R::passthrough_parts, Presence::kDefault),
-      json::field("passthrough_content_types", &R::passthrough_content_types, Presence::kDefault));
+      json::field("passthrough_content_types", &R::passthrough_content_types, Presence::kDefault),
+      json::field("kept", &R::kept, Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 // Where the writers put each comment: on the runs that carry its id; a
 // comment no run carries goes on the first passage whose text is its quote
 // (runs split at its ends), else on a point at the start of the first
-// paragraph; `blocks` refers to `blocks` given unless a comment had to be
+// paragraph; one its file anchored nowhere (`anchored` false) stays
+// nowhere unless `place_unanchored` (a format where every comment stands
+// somewhere); `blocks` refers to `blocks` given unless a comment had to be
 // placed. `passages`: comment id -> the joined text of its runs. A writer
 // stores a comment's quote beside its text only where the passage does not
 // say it already.
@@ -317,7 +371,8 @@ struct DocxCommentPlacement {
   const std::vector<DocxBlock>& blocks() const { return placed ? *placed : *given; }
 };
 DocxCommentPlacement place_comments(const std::vector<DocxBlock>& blocks,
-                                    const std::vector<DocxComment>& comments);
+                                    const std::vector<DocxComment>& comments,
+                                    bool place_unanchored);
 // For a reader: a comment text written as the writers store a quote beside
 // it ("\u00abquote\u00bb \u2014 text") gives both; any other gives kNoCommentQuote
 // and the whole text, trimmed.
@@ -328,6 +383,17 @@ void quote_comment_passages(std::vector<DocxComment>& comments,
                             const std::vector<DocxBlock>& blocks);
 // A quote that names a passage: not empty and not kNoCommentQuote.
 bool is_real_comment_quote(std::string_view quote);
+
+// The modelled fields of an object in one fixed text, for the digest of what
+// a reader keeps of it beside them (core/util/kept_form.h): a run's format
+// (not its text, nor its link or revision, which its kept format does not
+// describe), a paragraph's kind and layout, a table's grid (not the cells'
+// texts, which a writer compares cell by cell), a picture's size, caption
+// and bytes.
+std::string run_format_fields(const DocxRun& run);
+std::string paragraph_fields(const DocxParagraph& p);
+std::string table_grid_fields(const DocxTable& t);
+std::string image_fields(const DocxImage& image);
 
 // Reads an export route's body; the error is the JSON reader's text.
 Result<DocxExportPayload> parse_docx_export_payload(std::string_view json_text);

@@ -7,9 +7,11 @@
 #include <optional>
 #include <set>
 
+#include "core/docx/kept.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
 
 namespace tavro::docx {
 
@@ -42,6 +44,9 @@ struct RunState {
   std::optional<std::string> vert_align;
   std::string char_style;  // rStyle
   std::string text;
+  size_t begin = 0;                     // offset of the run's start tag
+  bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
+  std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
 };
 
 // What encloses the reader: a body paragraph, a paragraph that only
@@ -61,6 +66,8 @@ struct Frame {
   std::vector<std::string> footnote_ids;
   std::vector<DocxRun> runs;
   RunState run;
+  std::optional<std::string> kept_ppr;  // its properties as written, where the model falls short
+  bool section_break = false;           // they end a section
   // Table. `cells` holds the row's texts by grid position; a cell that spans
   // columns is followed by empty texts for the positions it covers.
   std::vector<std::vector<std::string>> rows;
@@ -82,7 +89,186 @@ struct Picture {
   std::string embed;
   std::string caption = std::string(kDefaultCaption);
   uint32_t width = kDefaultPictureWidth;
+  uint64_t cx = 0, cy = 0;  // its extent, EMU
 };
+
+// An element being read that may be kept as written: it is, when it turns
+// out to hold something the model does not (it is foreign to our writer).
+struct Capture {
+  enum class Kind { kParagraphProperties, kRunProperties, kTable, kDrawing, kSection };
+  Kind kind = Kind::kRunProperties;
+  size_t depth = 0;  // element depth of its start tag
+  size_t begin = 0;  // offset of its start tag
+  bool foreign = false;
+  std::optional<uint32_t> size;  // rPr: the half-points of its sz
+  bool numbering = false;        // pPr: inside its numPr
+};
+
+// The attributes of a tag by local name, or nothing when it has one not in
+// `allowed`.
+std::optional<std::map<std::string_view, std::string>> only_attributes(
+    const xml::Event& e, std::initializer_list<std::string_view> allowed) {
+  std::map<std::string_view, std::string> out;
+  auto it = e.attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) return std::nullopt;
+    const std::string_view local = (*a)->local_name();
+    if (std::find(allowed.begin(), allowed.end(), local) == allowed.end()) return std::nullopt;
+    auto value = xml::unescape((*a)->raw_value);
+    if (!value) return std::nullopt;
+    out[local] = std::move(*value);
+  }
+  return out;
+}
+
+bool six_hex(std::string_view v) {
+  return v.size() == 6 && std::all_of(v.begin(), v.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+         });
+}
+
+std::string_view value_of(const std::map<std::string_view, std::string>& attrs,
+                          std::string_view name) {
+  auto it = attrs.find(name);
+  return it == attrs.end() ? std::string_view() : std::string_view(it->second);
+}
+
+// Whether our writer writes this run property back as the model reads it.
+bool run_property_ours(const xml::Event& e, Capture& c) {
+  const std::string_view name = e.local_name();
+  const bool toggle = name == "b" || name == "i" || name == "strike";
+  const bool valued = toggle || name == "u" || name == "color" || name == "sz" || name == "szCs" ||
+                      name == "vertAlign";
+  if (valued) {
+    auto attrs = only_attributes(e, {"val"});
+    if (!attrs) return false;
+    const bool has = attrs->contains("val");
+    const std::string_view v = value_of(*attrs, "val");
+    if (toggle) return !has || v == "1" || v == "true" || v == "on";
+    if (name == "u") return !has || v == "single";
+    if (name == "color") return six_hex(v);
+    if (name == "vertAlign") return v == "superscript" || v == "subscript";
+    auto half = parse_attr_u32(v);
+    if (!half) return false;
+    if (name == "sz") {
+      c.size = *half;
+      return *half % 2 == 0;
+    }
+    return c.size == half;  // szCs as its sz
+  }
+  if (name == "shd") {
+    auto attrs = only_attributes(e, {"val", "color", "fill"});
+    return attrs && value_of(*attrs, "val") == "clear" &&
+           (!attrs->contains("color") || value_of(*attrs, "color") == "auto") &&
+           six_hex(value_of(*attrs, "fill"));
+  }
+  if (name == "rFonts") {
+    auto attrs = only_attributes(e, {"ascii", "hAnsi"});
+    return attrs && attrs->size() == 2 && !value_of(*attrs, "ascii").empty() &&
+           value_of(*attrs, "ascii") == value_of(*attrs, "hAnsi");
+  }
+  return false;
+}
+
+// Whether the section property is one our writer writes for a page setup.
+bool section_property_ours(const xml::Event& e) {
+  const std::string_view name = e.local_name();
+  if (name == "headerReference" || name == "footerReference") {
+    auto attrs = only_attributes(e, {"type", "id"});
+    return attrs && value_of(*attrs, "type") == "default";
+  }
+  if (name == "pgSz") {
+    auto attrs = only_attributes(e, {"w", "h", "orient"});
+    if (!attrs) return false;
+    const auto w = parse_attr_u32(value_of(*attrs, "w"));
+    const auto h = parse_attr_u32(value_of(*attrs, "h"));
+    if (!w || !h) return false;
+    const std::pair<uint32_t, uint32_t> size = {std::min(*w, *h), std::max(*w, *h)};
+    const bool standard = size == std::pair<uint32_t, uint32_t>{11906, 16838} ||
+                          size == std::pair<uint32_t, uint32_t>{12240, 15840};
+    const std::string_view orient = value_of(*attrs, "orient");
+    return standard && (*w > *h ? orient == "landscape" : !attrs->contains("orient"));
+  }
+  if (name == "pgMar") {
+    auto attrs =
+        only_attributes(e, {"top", "right", "bottom", "left", "header", "footer", "gutter"});
+    if (!attrs || attrs->size() != 7) return false;
+    const std::string_view m = value_of(*attrs, "top");
+    return value_of(*attrs, "right") == m && value_of(*attrs, "bottom") == m &&
+           value_of(*attrs, "left") == m && value_of(*attrs, "header") == "708" &&
+           value_of(*attrs, "footer") == "708" && value_of(*attrs, "gutter") == "0";
+  }
+  if (name == "lnNumType") {
+    auto attrs = only_attributes(e, {"countBy", "restart"});
+    return attrs && value_of(*attrs, "countBy") == "1" && value_of(*attrs, "restart") == "newPage";
+  }
+  if (name == "cols") {
+    auto attrs = only_attributes(e, {"num", "space"});
+    return attrs && value_of(*attrs, "space") == "720" &&
+           parse_attr_u32(value_of(*attrs, "num")).value_or(0) >= 2;
+  }
+  if (name == "docGrid") return only_attributes(e, {"watermark"}).has_value();
+  return false;
+}
+
+// Whether an element inside a table is one our writer writes for a table.
+bool table_element_ours(const xml::Event& e) {
+  static constexpr std::string_view kPlain[] = {
+      "tblPr",  "tblGrid", "gridCol", "tr",  "trPr", "tblHeader", "tc",  "tcPr", "gridSpan",
+      "vMerge", "p",       "r",       "rPr", "b",    "t",         "tab", "br"};
+  const std::string_view name = e.local_name();
+  if (name == "tblW") {
+    auto attrs = only_attributes(e, {"w", "type"});
+    return attrs && value_of(*attrs, "w") == "5000" && value_of(*attrs, "type") == "pct";
+  }
+  if (name == "tblBorders") return only_attributes(e, {}).has_value();
+  if (name == "top" || name == "left" || name == "bottom" || name == "right" || name == "insideH" ||
+      name == "insideV") {
+    auto attrs = only_attributes(e, {"val", "sz", "space", "color"});
+    return attrs && value_of(*attrs, "val") == "single" && value_of(*attrs, "sz") == "4" &&
+           value_of(*attrs, "space") == "0" && value_of(*attrs, "color") == "2D2B28";
+  }
+  if (name == "br") return !xml::resolved_attribute(e, "type");
+  return std::find(std::begin(kPlain), std::end(kPlain), name) != std::end(kPlain);
+}
+
+// Whether an element inside a picture's drawing is one our writer writes
+// for an inline picture.
+bool drawing_element_ours(const xml::Event& e) {
+  static constexpr std::string_view kPlain[] = {"inline",
+                                                "cNvGraphicFramePr",
+                                                "graphicFrameLocks",
+                                                "graphic",
+                                                "graphicData",
+                                                "pic",
+                                                "nvPicPr",
+                                                "cNvPr",
+                                                "cNvPicPr",
+                                                "blipFill",
+                                                "stretch",
+                                                "fillRect",
+                                                "spPr",
+                                                "xfrm",
+                                                "off",
+                                                "ext",
+                                                "prstGeom",
+                                                "avLst"};
+  const std::string_view name = e.local_name();
+  if (name == "extent") {
+    auto attrs = only_attributes(e, {"cx", "cy"});
+    if (!attrs) return false;
+    const auto cx = parse_attr_u64(value_of(*attrs, "cx"));
+    const auto cy = parse_attr_u64(value_of(*attrs, "cy"));
+    // Our writer's height: three quarters of the width, in its rounding.
+    return cx && cy && *cx % kEmuPerPixel == 0 && *cy == *cx / kEmuPerPixel * 28575 / 4;
+  }
+  if (name == "docPr") {
+    auto attrs = only_attributes(e, {"id", "name", "descr"});
+    return attrs && value_of(*attrs, "name") == value_of(*attrs, "descr");
+  }
+  if (name == "blip") return only_attributes(e, {"embed"}).has_value();
+  return std::find(std::begin(kPlain), std::end(kPlain), name) != std::end(kPlain);
+}
 
 bool on_off(const std::optional<std::string>& val) {
   return !(val && (*val == "false" || *val == "0"));
@@ -207,11 +393,19 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
 class BodyReader {
  public:
   BodyReader(const StringTable& relationships, const StringTable& media,
-             const StringTable& list_kinds, const StyleColours& colours)
-      : relationships_(relationships), media_(media), list_kinds_(list_kinds), colours_(colours) {}
+             const StringTable& list_kinds, const StyleColours& colours, BodyExtras* extras,
+             bool numbering_kept)
+      : relationships_(relationships),
+        media_(media),
+        list_kinds_(list_kinds),
+        colours_(colours),
+        extras_(extras),
+        numbering_kept_(numbering_kept) {}
 
   Result<std::vector<DocxBlock>> read(std::string_view text) {
     xml::Reader reader(text);
+    reader_ = &reader;
+    text_ = text;
     for (;;) {
       auto event = reader.next();
       if (!event) return fail("XML parse error in word/document.xml: " + event.error());
@@ -223,11 +417,16 @@ class BodyReader {
             ++depth_;
             break;
           }
+          scope_.enter(e, depth_);
+          judge(e);
           on_start(e);
           ++depth_;
           break;
         case xml::EventKind::kEmpty:
-          if (!skip_depth_) on_empty(e);
+          if (!skip_depth_) {
+            judge(e);
+            on_empty(e);
+          }
           break;
         case xml::EventKind::kEnd:
           if (depth_ > 0) --depth_;
@@ -235,7 +434,10 @@ class BodyReader {
             if (*skip_depth_ == depth_) skip_depth_.reset();
             break;
           }
+          scope_.leave(depth_);
+          finish_capture();
           if (auto ended = on_end(e); !ended) return fail(std::move(ended.error()));
+          finished_.reset();
           break;
         case xml::EventKind::kText:
           if (!skip_depth_) on_text(e.raw);
@@ -281,14 +483,31 @@ class BodyReader {
       Frame* f = top();
       const bool cell = f && f->kind != Frame::Kind::kParagraph;
       push_frame(cell ? Frame::Kind::kCellParagraph : Frame::Kind::kParagraph);
+      if (!cell && !pending_marks_.empty()) {
+        frames_.back().runs = std::move(pending_marks_);
+        pending_marks_.clear();
+      }
+    } else if (name == "pPr") {
+      if (Frame* f = top(); f && f->kind == Frame::Kind::kParagraph && depth_ == f->depth + 1)
+        begin_capture(Capture::Kind::kParagraphProperties, e);
+    } else if (name == "rPr") {
+      if (Frame* f = top();
+          f && f->kind == Frame::Kind::kParagraph && f->run.active && depth_ == run_depth_ + 1) {
+        begin_capture(Capture::Kind::kRunProperties, e);
+      }
+    } else if (name == "sectPr" && frames_.empty()) {
+      begin_capture(Capture::Kind::kSection, e);
     } else if (name == "r") {
       if (Frame* f = top(); f && f->kind == Frame::Kind::kParagraph) {
         f->run = RunState{};
         f->run.active = true;
+        f->run.begin = e.offset;
+        run_depth_ = depth_;
       }
     } else if (name == "t" || name == "delText") {
       in_text_ = true;
     } else if (name == "tbl") {
+      if (!nearest_table(frames_.size())) begin_capture(Capture::Kind::kTable, e);
       push_frame(Frame::Kind::kTable);
     } else if (name == "tr") {
       if (Frame* f = top(); f && f->kind == Frame::Kind::kTable) {
@@ -318,6 +537,7 @@ class BodyReader {
       if (in_paragraph()) {
         pictures_.emplace_back();
         pictures_.back().depth = depth_;
+        begin_capture(Capture::Kind::kDrawing, e);
       }
     } else {
       on_start_or_empty(e, name);
@@ -371,10 +591,11 @@ class BodyReader {
       }
       if (name == "extent") {
         xml::for_each_resolved_attribute(e, [&](std::string_view n, const std::string& v) {
+          if (n == "cy") pic.cy = parse_attr_u64(v).value_or(0);
           if (n != "cx") return;
           if (auto cx = parse_attr_u64(v)) {
-            pic.width = static_cast<uint32_t>(
-                std::clamp<uint64_t>(*cx / kEmuPerPixel, kMinPictureWidth, kMaxPictureWidth));
+            pic.cx = *cx;
+            pic.width = picture_width(*cx);
           }
         });
         return;
@@ -386,6 +607,15 @@ class BodyReader {
       return;
     }
     Frame* f = top();
+    if (name == "bookmarkStart" || name == "bookmarkEnd") {
+      if (e.kind == xml::EventKind::kEmpty) bookmark(e, f);
+      return;
+    }
+    if ((name == "fldChar" || name == "instrText" || name == "endnoteReference" || name == "sym") &&
+        f && f->kind == Frame::Kind::kParagraph && f->run.active) {
+      f->run.mark = true;
+      return;
+    }
     if (f && f->kind == Frame::Kind::kTable) {
       table_property(name, e, *f);
       return;
@@ -443,6 +673,100 @@ class BodyReader {
     point.comment_ids.push_back(*id);
     f->runs.push_back(std::move(point));
     anchored_.insert(*id);
+  }
+
+  void begin_capture(Capture::Kind kind, const xml::Event& e) {
+    Capture c;
+    c.kind = kind;
+    c.depth = depth_;
+    c.begin = e.offset;
+    captures_.push_back(c);
+  }
+
+  // Marks the innermost capture foreign when the element `e` inside it is
+  // not one our writer writes as the model reads it.
+  void judge(const xml::Event& e) {
+    if (captures_.empty()) return;
+    Capture& c = captures_.back();
+    if (c.foreign || depth_ <= c.depth) return;
+    const bool child = depth_ == c.depth + 1;
+    switch (c.kind) {
+      case Capture::Kind::kRunProperties: c.foreign = !child || !run_property_ours(e, c); return;
+      case Capture::Kind::kParagraphProperties:
+        if (child) {
+          c.numbering = e.local_name() == "numPr" && e.kind == xml::EventKind::kStart;
+          if (e.local_name() == "sectPr") frames_.back().section_break = true;
+          c.foreign = !paragraph_property_ours(e);
+        } else {
+          c.foreign = !c.numbering || depth_ != c.depth + 2 || !numbering_child_ours(e);
+        }
+        return;
+      case Capture::Kind::kSection: c.foreign = !child || !section_property_ours(e); return;
+      case Capture::Kind::kTable: c.foreign = !table_element_ours(e); return;
+      case Capture::Kind::kDrawing: c.foreign = !drawing_element_ours(e); return;
+    }
+  }
+
+  bool paragraph_property_ours(const xml::Event& e) const {
+    const std::string_view name = e.local_name();
+    const Frame& f = frames_.back();
+    if (name == "numPr") return !numbering_kept_ && only_attributes(e, {}).has_value();
+    auto attrs = only_attributes(e, {"val", "left", "color", "fill"});
+    if (!attrs) return false;
+    const std::string_view v = value_of(*attrs, "val");
+    if (name == "pStyle") {
+      return attrs->size() == 1 && (v == "Normal" || v == "Heading1" || v == "Heading2" ||
+                                    v == "Heading3" || v == "Quote" || v == "CodeBlock");
+    }
+    if (name == "jc") {
+      return attrs->size() == 1 && (v == "left" || v == "right" || v == "center" || v == "both");
+    }
+    if (name == "ind") {
+      const auto left = parse_attr_u32(value_of(*attrs, "left"));
+      return attrs->size() == 1 && left && *left % 480 == 0 && *left <= 2880 &&
+             f.style != "bullet" && f.style != "ordered" && f.style != "quote";
+    }
+    if (name == "shd") {
+      return f.style == "code" && v == "clear" && value_of(*attrs, "color") == "auto" &&
+             value_of(*attrs, "fill") == "F2F0EB";
+    }
+    return false;
+  }
+
+  static bool numbering_child_ours(const xml::Event& e) {
+    auto attrs = only_attributes(e, {"val"});
+    if (!attrs) return false;
+    if (e.local_name() == "numId") return true;
+    return e.local_name() == "ilvl" && parse_attr_u32(value_of(*attrs, "val")).value_or(3) <= 2;
+  }
+
+  // At the end tag of a captured element: what it keeps.
+  void finish_capture() {
+    if (captures_.empty() || captures_.back().depth != depth_) return;
+    Capture c = captures_.back();
+    captures_.pop_back();
+    // What lies inside a foreign element is kept with it.
+    if (!captures_.empty() && c.foreign) captures_.back().foreign = true;
+    finished_ = Finished{c.kind, {}};
+    if (!c.foreign) return;
+    finished_->xml = standalone(c.begin);
+  }
+
+  // The element from `begin` to where the reader stands, standing alone.
+  std::string standalone(size_t begin) const {
+    return xml::standalone_element(text_.substr(begin, reader_->offset() - begin), scope_,
+                                   [](std::string_view prefix, std::string_view uri) {
+                                     return bound_in_our_document(prefix, uri);
+                                   });
+  }
+
+  // A bookmark's start or end in a paragraph stays where it is, as a run of
+  // no text; one between paragraphs goes with the next paragraph.
+  void bookmark(const xml::Event& e, Frame* f) {
+    if (f && f->kind != Frame::Kind::kParagraph) return;  // a table keeps its own
+    DocxRun mark;
+    mark.kept = KeptForm{{}, {{"w:" + std::string(e.local_name()), standalone(e.offset)}}};
+    (f ? f->runs : pending_marks_).push_back(std::move(mark));
   }
 
   // Places the finished cell on the row's grid.
@@ -504,23 +828,64 @@ class BodyReader {
             table->cell_text += ' ';
           }
         }
-      } else if (!f->runs.empty() || !f->footnote_ids.empty()) {
-        blocks_.emplace_back(DocxParagraph{std::move(f->style), std::move(f->align),
-                                           f->indent_level, std::move(f->list_kind),
-                                           std::move(f->footnote_ids), std::move(f->runs)});
+      } else if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break) {
+        DocxParagraph p{std::move(f->style),
+                        std::move(f->align),
+                        f->indent_level,
+                        std::move(f->list_kind),
+                        std::move(f->footnote_ids),
+                        std::move(f->runs),
+                        std::nullopt};
+        if (f->kept_ppr) {
+          p.kept = KeptForm{kept_digest(document::paragraph_fields(p)),
+                            {{"w:pPr", std::move(*f->kept_ppr)}}};
+        }
+        blocks_.emplace_back(std::move(p));
       }
       frames_.pop_back();
+    } else if (name == "pPr") {
+      if (finished_ && finished_->kind == Capture::Kind::kParagraphProperties &&
+          !finished_->xml.empty())
+        frames_.back().kept_ppr = std::move(finished_->xml);
+    } else if (name == "rPr") {
+      if (finished_ && finished_->kind == Capture::Kind::kRunProperties && !finished_->xml.empty())
+        frames_.back().run.kept_rpr = std::move(finished_->xml);
+    } else if (name == "sectPr") {
+      if (finished_ && finished_->kind == Capture::Kind::kSection && extras_ &&
+          !finished_->xml.empty()) {
+        extras_->final_section = std::move(finished_->xml);
+      }
     } else if (name == "r") {
       Frame* f = top();
       if (!f || f->kind != Frame::Kind::kParagraph || !f->run.active) return {};
       RunState& run = f->run;
       if (!run.text.empty() && !run.color) run.color = style_colour(run.char_style, f->style_id);
       if (!run.text.empty()) {
-        f->runs.push_back(DocxRun{std::move(run.text), run.bold, run.italic, run.underline,
-                                  run.strike, std::move(run.color), std::move(run.highlight),
-                                  run.font_size, std::move(run.font_family),
-                                  std::move(run.vert_align), link_, revision_, open_comments_});
+        DocxRun out{std::move(run.text),
+                    run.bold,
+                    run.italic,
+                    run.underline,
+                    run.strike,
+                    std::move(run.color),
+                    std::move(run.highlight),
+                    run.font_size,
+                    std::move(run.font_family),
+                    std::move(run.vert_align),
+                    link_,
+                    revision_,
+                    open_comments_,
+                    std::nullopt};
+        if (run.kept_rpr) {
+          out.kept = KeptForm{kept_digest(document::run_format_fields(out)),
+                              {{"w:rPr", std::move(*run.kept_rpr)}}};
+        }
+        f->runs.push_back(std::move(out));
         anchored_.insert(open_comments_.begin(), open_comments_.end());
+      } else if (run.mark && !revision_) {
+        // A field's code, a symbol, an endnote's mark: the run as written.
+        DocxRun mark;
+        mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
+        f->runs.push_back(std::move(mark));
       }
       run = RunState{};
     } else if (name == "t" || name == "delText") {
@@ -562,8 +927,12 @@ class BodyReader {
       }
       std::erase_if(table.merges,
                     [](const DocxCellMerge& m) { return m.row_span == 1 && m.col_span == 1; });
-      blocks_.emplace_back(
-          DocxTable{std::move(table.rows), table.has_header, std::move(table.merges)});
+      DocxTable out{std::move(table.rows), table.has_header, std::move(table.merges), std::nullopt};
+      if (finished_ && finished_->kind == Capture::Kind::kTable && !finished_->xml.empty()) {
+        out.kept = KeptForm{kept_digest(document::table_grid_fields(out)),
+                            {{"w:tbl", std::move(finished_->xml)}}};
+      }
+      blocks_.emplace_back(std::move(out));
     } else if (name == "ins" || name == "del") {
       revision_.reset();
     } else if (name == "hyperlink") {
@@ -575,8 +944,14 @@ class BodyReader {
       Frame* f = top();
       if (!f || f->kind != Frame::Kind::kParagraph) return {};
       if (auto url = resolve_picture(pic.embed)) {
-        blocks_.emplace_back(
-            DocxImage{std::move(*url), std::move(pic.caption), pic.width, f->align});
+        DocxImage image{std::move(*url), std::move(pic.caption), pic.width,
+                        f->align,        std::nullopt,           std::nullopt};
+        image.height_px = picture_height(pic.cx, pic.cy, pic.width);
+        if (finished_ && finished_->kind == Capture::Kind::kDrawing && !finished_->xml.empty()) {
+          image.kept = KeptForm{kept_digest(document::image_fields(image)),
+                                {{"w:drawing", std::move(finished_->xml)}}};
+        }
+        blocks_.emplace_back(std::move(image));
       }
     }
     return {};
@@ -629,10 +1004,24 @@ class BodyReader {
     if (target) (void)xml::unescape_append(raw, *target);
   }
 
+  struct Finished {
+    Capture::Kind kind;
+    std::string xml;  // standing alone; empty when our writer writes it as it was
+  };
+
   const StringTable& relationships_;
   const StringTable& media_;
   const StringTable& list_kinds_;
   const StyleColours& colours_;
+  BodyExtras* extras_;
+  const bool numbering_kept_;
+  xml::Reader* reader_ = nullptr;
+  std::string_view text_;
+  xml::NamespaceScope scope_;
+  std::vector<Capture> captures_;
+  std::optional<Finished> finished_;    // the capture whose end tag is being handled
+  std::vector<DocxRun> pending_marks_;  // bookmarks met between paragraphs
+  size_t run_depth_ = 0;
   std::vector<DocxBlock> blocks_;
   std::vector<Frame> frames_;
   std::vector<Picture> pictures_;
@@ -650,14 +1039,46 @@ class BodyReader {
 }  // namespace
 
 std::optional<uint32_t> parse_attr_u32(std::string_view text) { return parse_u32(text); }
+
+uint32_t picture_width(uint64_t cx) {
+  return static_cast<uint32_t>(
+      std::clamp<uint64_t>(cx / kEmuPerPixel, kMinPictureWidth, kMaxPictureWidth));
+}
+
+std::optional<uint32_t> picture_height(uint64_t cx, uint64_t cy, uint32_t width) {
+  return document::image_own_height_px(cx, cy, width);
+}
 std::optional<uint64_t> parse_attr_u64(std::string_view text) { return parse_u64(text); }
 
 Result<std::vector<DocxBlock>> parse_word_document_xml(std::string_view xml,
                                                        const StringTable& relationships,
                                                        const StringTable& media,
                                                        const StringTable& list_kinds,
-                                                       const StyleColours& colours) {
-  return BodyReader(relationships, media, list_kinds, colours).read(xml);
+                                                       const StyleColours& colours,
+                                                       BodyExtras* extras, bool numbering_kept) {
+  return BodyReader(relationships, media, list_kinds, colours, extras, numbering_kept).read(xml);
+}
+
+document::DocxRun run_format_of(std::string_view run_properties) {
+  auto blocks = parse_word_document_xml(
+      "<w:body><w:p><w:r>" + std::string(run_properties) + "<w:t>x</w:t></w:r></w:p></w:body>", {},
+      {}, {});
+  if (blocks && blocks->size() == 1) {
+    if (const auto* p = std::get_if<DocxParagraph>(&blocks->front()); p && p->runs.size() == 1)
+      return p->runs.front();
+  }
+  return {};
+}
+
+document::DocxParagraph paragraph_format_of(std::string_view paragraph_properties,
+                                            const StringTable& list_kinds) {
+  auto blocks = parse_word_document_xml("<w:body><w:p>" + std::string(paragraph_properties) +
+                                            "<w:r><w:t>x</w:t></w:r></w:p></w:body>",
+                                        {}, {}, list_kinds);
+  if (blocks && blocks->size() == 1) {
+    if (const auto* p = std::get_if<DocxParagraph>(&blocks->front())) return *p;
+  }
+  return {};
 }
 
 StyleColours read_style_colours(std::string_view styles_xml) {

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <map>
 
+#include "core/docx/body_reader.h"
 #include "core/docx/docx.h"
+#include "core/docx/kept.h"
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
 
 namespace tavro::docx {
 
@@ -71,6 +74,35 @@ std::string first_font_name(std::string_view family) {
   return std::string(name);
 }
 
+// A kept properties element made to say what the model says now: each of
+// its children that names a modelled field (`field_of`: local name ->
+// field) stays while the field still reads as it does in the model
+// (`still`), ours (named by `field_of` too) stand for the other fields and
+// for those no kept child names; every child the model does not hold stays.
+template <class Still>
+std::string properties_anew(std::string_view element, const std::string& kept,
+                            const std::map<std::string_view, std::string_view>& field_of,
+                            const std::vector<OwnChild>& ours, Still&& still) {
+  auto split = xml::element_children(kept);
+  if (!split) return kept;
+  std::set<std::string_view> dropped, covered;
+  for (const auto& child : split->children) {
+    auto field = field_of.find(child.local_name);
+    if (field == field_of.end()) continue;
+    if (still(field->second)) {
+      covered.insert(field->second);
+    } else {
+      dropped.insert(child.local_name);
+    }
+  }
+  std::vector<OwnChild> added;
+  for (const OwnChild& child : ours) {
+    auto field = field_of.find(child.local_name);
+    if (field == field_of.end() || !covered.contains(field->second)) added.push_back(child);
+  }
+  return splice_properties(element, kept, dropped, added).value_or(kept);
+}
+
 class BodyWriter {
  public:
   BodyWriter(const DocxExportPayload& payload, const std::vector<DocxBlock>& blocks,
@@ -116,35 +148,43 @@ class BodyWriter {
 
  private:
   void write(const DocxParagraph& p, size_t position) {
-    out_ += "<w:p><w:pPr>";
-    if (const auto list = paragraph_list_kind(p)) {
+    out_ += "<w:p>";
+    std::vector<OwnChild> ours;
+    const auto list = paragraph_list_kind(p);
+    if (list) {
       uint32_t instance = *list == "ordered" ? 2 : 1;
       if (auto it = links_.list_instances.find(position); it != links_.list_instances.end()) {
         instance = it->second;
       }
-      out_ += "<w:numPr><w:ilvl w:val=\"" +
-              std::to_string(std::min(p.indent_level, kMaxListLevel)) + "\"/><w:numId w:val=\"" +
-              std::to_string(instance) + "\"/></w:numPr>";
+      ours.push_back({"numPr", "<w:numPr><w:ilvl w:val=\"" +
+                                   std::to_string(std::min(p.indent_level, kMaxListLevel)) +
+                                   "\"/><w:numId w:val=\"" + std::to_string(instance) +
+                                   "\"/></w:numPr>"});
     } else {
       const std::string_view style = paragraph_style_id(p);
-      out_ += "<w:pStyle w:val=\"" + std::string(style) + "\"/>";
+      ours.push_back({"pStyle", "<w:pStyle w:val=\"" + std::string(style) + "\"/>"});
       if (style == "CodeBlock")
-        out_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>";
+        ours.push_back({"shd", "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"F2F0EB\"/>"});
       if (p.indent_level != 0) {
-        out_ += "<w:ind w:left=\"" +
-                std::to_string(uint64_t{p.indent_level} * kTwipsPerIndentLevel) + "\"/>";
+        ours.push_back({"ind", "<w:ind w:left=\"" +
+                                   std::to_string(uint64_t{p.indent_level} * kTwipsPerIndentLevel) +
+                                   "\"/>"});
       }
     }
-    out_ += "<w:jc w:val=\"";
-    out_ += paragraph_jc(p.align);
-    out_ += "\"/></w:pPr>";
+    ours.push_back({"jc", "<w:jc w:val=\"" + std::string(paragraph_jc(p.align)) + "\"/>"});
+    out_ += paragraph_properties(p, list.has_value(), ours);
     for (size_t r = 0; r < p.runs.size(); ++r) {
       if (auto it = opens_.find({position, r}); it != opens_.end()) {
         for (uint64_t n : it->second)
           out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
       }
-      // A run of no text only marks where a comment stands.
-      if (!p.runs[r].text.empty() || p.runs[r].comment_ids.empty()) write_run(p.runs[r]);
+      const DocxRun& run = p.runs[r];
+      if (const std::string* mark = run_mark(run)) {
+        out_ += rewrite_kept(*mark, ids());
+      } else if (!run.text.empty() || run.comment_ids.empty()) {
+        // A run of no text only marks where a comment stands.
+        write_run(run);
+      }
       if (auto it = closes_.find({position, r}); it != closes_.end()) {
         for (uint64_t n : it->second) {
           const std::string id = std::to_string(n);
@@ -163,6 +203,54 @@ class BodyWriter {
     out_ += "</w:p>";
   }
 
+  // The properties of a paragraph: ours, or those it was read with (its
+  // section break among them), the modelled ones ours when they changed.
+  std::string paragraph_properties(const DocxParagraph& p, bool list,
+                                   const std::vector<OwnChild>& ours) const {
+    const std::string* kept = kept_element(p.kept, "w:pPr");
+    if (!kept) {
+      std::string out = "<w:pPr>";
+      for (const OwnChild& child : ours) out += child.text;
+      return out + "</w:pPr>";
+    }
+    if (kept_form_holds(p.kept, paragraph_fields(p)) && (!list || links_.numbering_kept)) {
+      return rewrite_kept(*kept, ids());
+    }
+    // The file's list numbers stand only where its numbering travels.
+    const DocxParagraph read = paragraph_format_of(*kept, links_.kept_list_kinds);
+    static const std::map<std::string_view, std::string_view> kFields = {{"pStyle", "style"},
+                                                                         {"shd", "style"},
+                                                                         {"jc", "align"},
+                                                                         {"ind", "indent"},
+                                                                         {"numPr", "list"}};
+    const std::string anew =
+        properties_anew("pPr", *kept, kFields, ours, [&](std::string_view field) {
+          if (field == "style") return read.style == p.style;
+          if (field == "align") return read.align == p.align;
+          if (field == "indent") return read.indent_level == p.indent_level;
+          return links_.numbering_kept && read.list_kind == p.list_kind &&
+                 read.indent_level == p.indent_level;
+        });
+    return rewrite_kept(anew, ids());
+  }
+
+  // The kept mark a run of no text stands for (a bookmark, a field's run).
+  static const std::string* run_mark(const DocxRun& run) {
+    if (!run.text.empty() || !run.kept) return nullptr;
+    for (std::string_view name : {"w:bookmarkStart", "w:bookmarkEnd", "w:r"}) {
+      if (const std::string* mark = kept_element(run.kept, name)) return mark;
+    }
+    return nullptr;
+  }
+
+  KeptIds ids() const {
+    KeptIds out;
+    out.relationships = links_.kept_relationships;
+    out.comments = &links_.comment_numbers;
+    out.footnotes = &links_.footnote_numbers;
+    return out;
+  }
+
   void write_run(const DocxRun& run) {
     const std::string* link_id = nullptr;
     if (run.link_url) {
@@ -179,30 +267,60 @@ class BodyWriter {
       out_ += "\">";
     }
     // Run properties in the order the schema fixes.
-    out_ += "<w:r><w:rPr>";
+    std::vector<OwnChild> ours;
     if (run.font_family) {
       const std::string name = first_font_name(*run.font_family);
       if (!name.empty()) {
         const std::string e = xml_escape(name);
-        out_ += "<w:rFonts w:ascii=\"" + e + "\" w:hAnsi=\"" + e + "\"/>";
+        ours.push_back({"rFonts", "<w:rFonts w:ascii=\"" + e + "\" w:hAnsi=\"" + e + "\"/>"});
       }
     }
-    if (run.bold) out_ += "<w:b/>";
-    if (run.italic) out_ += "<w:i/>";
-    if (run.strike) out_ += "<w:strike/>";
-    if (auto colour = hex_colour(run.color)) out_ += "<w:color w:val=\"" + *colour + "\"/>";
+    if (run.bold) ours.push_back({"b", "<w:b/>"});
+    if (run.italic) ours.push_back({"i", "<w:i/>"});
+    if (run.strike) ours.push_back({"strike", "<w:strike/>"});
+    if (auto colour = hex_colour(run.color))
+      ours.push_back({"color", "<w:color w:val=\"" + *colour + "\"/>"});
     if (run.font_size && *run.font_size != 0) {
       const std::string half = std::to_string(uint64_t{*run.font_size} * 2);
-      out_ += "<w:sz w:val=\"" + half + "\"/><w:szCs w:val=\"" + half + "\"/>";
+      ours.push_back({"sz", "<w:sz w:val=\"" + half + "\"/>"});
+      ours.push_back({"szCs", "<w:szCs w:val=\"" + half + "\"/>"});
     }
-    if (run.underline || link_id) out_ += "<w:u w:val=\"single\"/>";
+    if (run.underline || link_id) ours.push_back({"u", "<w:u w:val=\"single\"/>"});
     if (auto fill = hex_colour(run.highlight)) {
-      out_ += "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + *fill + "\"/>";
+      ours.push_back({"shd", "<w:shd w:val=\"clear\" w:color=\"auto\" w:fill=\"" + *fill + "\"/>"});
     }
     if (run.vert_align == "superscript" || run.vert_align == "subscript") {
-      out_ += "<w:vertAlign w:val=\"" + *run.vert_align + "\"/>";
+      ours.push_back({"vertAlign", "<w:vertAlign w:val=\"" + *run.vert_align + "\"/>"});
     }
-    out_ += "</w:rPr>";
+    out_ += "<w:r>";
+    if (const std::string* kept = kept_element(run.kept, "w:rPr")) {
+      // Those it was read with, the modelled ones ours where they changed.
+      if (kept_form_holds(run.kept, run_format_fields(run))) {
+        out_ += *kept;
+      } else {
+        const DocxRun read = run_format_of(*kept);
+        static const std::map<std::string_view, std::string_view> kFields = {
+            {"rFonts", "font"},       {"b", "bold"},       {"i", "italic"},
+            {"strike", "strike"},     {"color", "colour"}, {"sz", "size"},
+            {"szCs", "size"},         {"u", "underline"},  {"shd", "highlight"},
+            {"vertAlign", "vertical"}};
+        out_ += properties_anew("rPr", *kept, kFields, ours, [&](std::string_view field) {
+          if (field == "font") return read.font_family == run.font_family;
+          if (field == "bold") return read.bold == run.bold;
+          if (field == "italic") return read.italic == run.italic;
+          if (field == "strike") return read.strike == run.strike;
+          if (field == "colour") return read.color == run.color;
+          if (field == "size") return read.font_size == run.font_size;
+          if (field == "underline") return read.underline == run.underline;
+          if (field == "highlight") return read.highlight == run.highlight;
+          return read.vert_align == run.vert_align;
+        });
+      }
+    } else {
+      out_ += "<w:rPr>";
+      for (const OwnChild& child : ours) out_ += child.text;
+      out_ += "</w:rPr>";
+    }
     append_run_text(out_, run.text, deletion ? "w:delText" : "w:t");
     out_ += "</w:r>";
     if (deletion) out_ += "</w:del>";
@@ -214,6 +332,9 @@ class BodyWriter {
   // its first row names its column span and opens a vertical merge, every
   // row below holds one cell that goes on with it.
   void write(const DocxTable& t, size_t) {
+    if (const std::string* kept = holding_kept(t.kept, "w:tbl", table_grid_fields(t))) {
+      if (write_kept_table(t, *kept)) return;
+    }
     const DocxTableGrid grid = table_grid(t);
     out_ +=
         "<w:tbl><w:tblPr><w:tblW w:w=\"5000\" w:type=\"pct\"/><w:tblBorders>"
@@ -260,6 +381,125 @@ class BodyWriter {
     out_ += "</w:tbl>";
   }
 
+  // A table written as it was read, its grid unchanged: every cell whose
+  // text is still the one read stays whole (its formatting, the tables nested
+  // in it); a cell whose text changed keeps its properties and the format of
+  // its first paragraph and run around its new text.
+  bool write_kept_table(const DocxTable& t, std::string_view kept) {
+    std::string out;
+    xml::Reader reader(kept);
+    size_t copied = 0;
+    size_t row = 0;  // rows of cells read so far
+    size_t col = 0;
+    bool row_has_cells = false;
+    uint32_t grid_before = 0;
+    for (;;) {
+      auto e = reader.next();
+      if (!e) return false;
+      if (e->kind == xml::EventKind::kEof) break;
+      const std::string_view name = e->local_name();
+      const size_t depth = reader.depth();
+      if (e->kind == xml::EventKind::kStart && depth == 2 && name == "tr") {
+        col = 0;
+        grid_before = 0;
+        row_has_cells = false;
+      } else if (e->kind == xml::EventKind::kEnd && depth == 1 && name == "tr") {
+        if (row_has_cells) ++row;
+      } else if ((e->kind == xml::EventKind::kEmpty || e->kind == xml::EventKind::kStart) &&
+                 name == "gridBefore" && reader.open_elements().size() >= 3 &&
+                 xml::local_name(reader.open_elements()[2]) == "trPr") {
+        grid_before = parse_attr_u32(xml::resolved_attribute(*e, "val").value_or("")).value_or(0);
+      } else if (e->kind == xml::EventKind::kStart && depth == 3 && name == "tc") {
+        const size_t begin = e->offset;
+        while (reader.depth() > 2) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return false;
+        }
+        const std::string_view cell = kept.substr(begin, reader.offset() - begin);
+        if (!row_has_cells) col = grid_before;
+        row_has_cells = true;
+        const CellRead read = read_cell(cell);
+        const std::string_view text = row < t.rows.size() && col < t.rows[row].size()
+                                          ? std::string_view(t.rows[row][col])
+                                          : std::string_view();
+        out.append(kept.substr(copied, begin - copied));
+        out += read.text == text ? rewrite_kept(cell, ids()) : rewritten_cell(read, text);
+        copied = reader.offset();
+        col += read.span;
+      }
+    }
+    out.append(kept.substr(copied));
+    out_ += out;
+    return true;
+  }
+
+  struct CellRead {
+    std::string text;  // as the reader reads a cell
+    uint32_t span = 1;
+    std::string_view properties, paragraph_properties, run_properties;
+  };
+
+  // A kept cell as the reader took it, and the properties it starts with.
+  static CellRead read_cell(std::string_view cell) {
+    CellRead out;
+    auto blocks = parse_word_document_xml(
+        "<w:body><w:tbl><w:tr>" + std::string(cell) + "</w:tr></w:tbl></w:body>", {}, {}, {});
+    if (blocks && blocks->size() == 1) {
+      if (const auto* table = std::get_if<DocxTable>(&blocks->front());
+          table && !table->rows.empty() && !table->rows[0].empty()) {
+        out.text = table->rows[0][0];
+        out.span = static_cast<uint32_t>(std::max<size_t>(table->rows[0].size(), 1));
+      }
+    }
+    // tc > tcPr; tc > p > pPr; tc > p > r > rPr, the first of each.
+    xml::Reader reader(cell);
+    size_t p_seen = 0;
+    for (;;) {
+      auto e = reader.next();
+      if (!e || e->kind == xml::EventKind::kEof) break;
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      const auto& open = reader.open_elements();
+      const size_t depth = e->kind == xml::EventKind::kStart ? open.size() - 1 : open.size();
+      const std::string_view name = e->local_name();
+      auto whole = [&]() -> std::string_view {
+        if (e->kind == xml::EventKind::kEmpty)
+          return cell.substr(e->offset, reader.offset() - e->offset);
+        const size_t d = reader.depth() - 1;
+        while (reader.depth() > d) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return {};
+        }
+        return cell.substr(e->offset, reader.offset() - e->offset);
+      };
+      if (depth == 1 && name == "tcPr" && out.properties.empty()) {
+        out.properties = whole();
+      } else if (depth == 1 && name == "p") {
+        ++p_seen;
+      } else if (depth == 2 && p_seen == 1 && name == "pPr" && out.paragraph_properties.empty()) {
+        out.paragraph_properties = whole();
+      } else if (depth == 3 && p_seen == 1 && name == "rPr" && out.run_properties.empty() &&
+                 xml::local_name(open[2]) == "r") {
+        out.run_properties = whole();
+      }
+    }
+    return out;
+  }
+
+  std::string rewritten_cell(const CellRead& read, std::string_view text) {
+    std::string out = "<w:tc>";
+    out += read.properties;
+    out += "<w:p>";
+    out += read.paragraph_properties;
+    if (!text.empty()) {
+      out += "<w:r>";
+      out += read.run_properties;
+      append_run_text(out, text, "w:t");
+      out += "</w:r>";
+    }
+    out += "</w:p></w:tc>";
+    return rewrite_kept(out, ids());
+  }
+
   // The text width of the page, in twips, that the grid's columns share.
   uint64_t content_width_twips() const {
     const DocxPageSetup setup = payload_.page_setup.value_or(DocxPageSetup{});
@@ -285,10 +525,28 @@ class BodyWriter {
               "]</w:t></w:r></w:p>";
       return;
     }
+    const std::string id = std::to_string(position + 1);
+    if (const std::string* kept = holding_kept(img.kept, "w:drawing", image_fields(img))) {
+      // The frame as it was read: its exact extent, its anchoring and wrap.
+      KeptIds kept_ids = ids();
+      kept_ids.picture = rel->second;
+      kept_ids.drawing_id = position + 1;
+      out_ += "<w:p><w:pPr><w:jc w:val=\"";
+      out_ += jc;
+      out_ += "\"/></w:pPr><w:r>" + rewrite_kept(*kept, kept_ids) + "</w:r></w:p>";
+      return;
+    }
     const uint64_t w = std::clamp(img.width_px, kMinPictureWidth, kMaxPictureWidth);
     const std::string cx = std::to_string(w * 9525);
-    const std::string cy = std::to_string(w * 28575 / 4);
-    const std::string id = std::to_string(position + 1);
+    // A picture of no height of its own is three quarters as high as wide;
+    // one whose width alone changed keeps the proportions its file gave it.
+    uint64_t height = img.height_px ? image_height_px(img, w) * 9525 : w * 28575 / 4;
+    if (auto extent = kept_extent(img)) {
+      const auto [kept_cx, kept_cy] = *extent;
+      if (img.height_px == picture_height(kept_cx, kept_cy, picture_width(kept_cx)))
+        height = w * 9525 * kept_cy / kept_cx;
+    }
+    const std::string cy = std::to_string(height);
     out_ += "<w:p><w:pPr><w:jc w:val=\"";
     out_ += jc;
     out_ += "\"/></w:pPr><w:r><w:drawing>";
@@ -312,6 +570,24 @@ class BodyWriter {
     out_ += "</w:drawing></w:r></w:p>";
   }
 
+  // The extent the picture's kept frame gives it (EMU), if any.
+  static std::optional<std::pair<uint64_t, uint64_t>> kept_extent(const DocxImage& img) {
+    const std::string* drawing = kept_element(img.kept, "w:drawing");
+    if (!drawing) return std::nullopt;
+    xml::Reader reader(*drawing);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+          e->local_name() != "extent") {
+        continue;
+      }
+      const auto cx = parse_attr_u64(xml::resolved_attribute(*e, "cx").value_or(""));
+      const auto cy = parse_attr_u64(xml::resolved_attribute(*e, "cy").value_or(""));
+      if (!cx || !cy || *cx == 0 || *cy == 0) return std::nullopt;
+      return std::pair{*cx, *cy};
+    }
+    return std::nullopt;
+  }
+
   void write_section() {
     const DocxPageSetup setup = payload_.page_setup.value_or(DocxPageSetup{});
     uint32_t width = 11906, height = 16838;
@@ -322,27 +598,83 @@ class BodyWriter {
     const bool landscape = setup.orientation == "landscape";
     if (landscape) std::swap(width, height);
     const std::string m = std::to_string(std::max(setup.margin_twips, kMinMarginTwips));
-    out_ +=
-        "    <w:sectPr>\n" +
-        std::string(links_.header ? "      <w:headerReference w:type=\"default\" r:id=\"rId3\"/>\n"
-                                  : "") +
-        (links_.footer ? "      <w:footerReference w:type=\"default\" r:id=\"rId4\"/>\n" : "") +
-        "      <w:pgSz w:w=\"" + std::to_string(width) + "\" w:h=\"" + std::to_string(height) +
-        "\"" + (landscape ? " w:orient=\"landscape\"" : "") + "/>\n" + "      <w:pgMar w:top=\"" +
-        m + "\" w:right=\"" + m + "\" w:bottom=\"" + m + "\" w:left=\"" + m +
-        "\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/>\n";
+    std::vector<OwnChild> layout;
+    layout.push_back({"pgSz", "<w:pgSz w:w=\"" + std::to_string(width) + "\" w:h=\"" +
+                                  std::to_string(height) + "\"" +
+                                  (landscape ? " w:orient=\"landscape\"" : "") + "/>"});
+    layout.push_back({"pgMar", "<w:pgMar w:top=\"" + m + "\" w:right=\"" + m + "\" w:bottom=\"" +
+                                   m + "\" w:left=\"" + m +
+                                   "\" w:header=\"708\" w:footer=\"708\" w:gutter=\"0\"/>"});
     // Line numbering precedes the columns in the schema's order.
-    if (setup.line_numbers) out_ += "      <w:lnNumType w:countBy=\"1\" w:restart=\"newPage\"/>\n";
+    if (setup.line_numbers)
+      layout.push_back({"lnNumType", "<w:lnNumType w:countBy=\"1\" w:restart=\"newPage\"/>"});
     if (setup.columns >= 2) {
-      out_ += "      <w:cols w:num=\"" + std::to_string(std::min(setup.columns, kMaxColumns)) +
-              "\" w:space=\"720\"/>\n";
+      layout.push_back({"cols", "<w:cols w:num=\"" +
+                                    std::to_string(std::min(setup.columns, kMaxColumns)) +
+                                    "\" w:space=\"720\"/>"});
     }
     if (setup.watermark) {
       std::string_view mark = trim_white_space(*setup.watermark);
       // The watermark is our own datum: it lives in an ignorable namespace.
-      if (!mark.empty()) out_ += "      <w:docGrid tv:watermark=\"" + xml_escape(mark) + "\"/>\n";
+      if (!mark.empty())
+        layout.push_back({"docGrid", "<w:docGrid tv:watermark=\"" + xml_escape(mark) + "\"/>"});
     }
+    const OwnChild header{"headerReference",
+                          "<w:headerReference w:type=\"default\" r:id=\"rId3\"/>"};
+    const OwnChild footer{"footerReference",
+                          "<w:footerReference w:type=\"default\" r:id=\"rId4\"/>"};
+    if (const std::string* kept = kept_element(setup.kept, "w:sectPr")) {
+      out_ += "    " + kept_section(setup, *kept, layout, header, footer) + "\n";
+      return;
+    }
+    out_ += "    <w:sectPr>\n";
+    if (links_.header) out_ += "      " + header.text + "\n";
+    if (links_.footer) out_ += "      " + footer.text + "\n";
+    for (const OwnChild& child : layout) out_ += "      " + child.text + "\n";
     out_ += "    </w:sectPr>\n";
+  }
+
+  // The last section as it was read, its layout ours where the page setup
+  // changed; its header and footer references as they are in our package,
+  // the default ones ours where it has none.
+  std::string kept_section(const DocxPageSetup& setup, const std::string& kept,
+                           const std::vector<OwnChild>& layout, const OwnChild& header,
+                           const OwnChild& footer) const {
+    std::string section = kept;
+    if (!kept_form_holds(setup.kept, page_setup_fields(setup))) {
+      const DocxPageSetup read = page_setup_of(kept);
+      static const std::map<std::string_view, std::string_view> kFields = {
+          {"pgSz", "size"},
+          {"pgMar", "margin"},
+          {"lnNumType", "lines"},
+          {"cols", "columns"},
+          {"docGrid", "watermark"}};
+      section = properties_anew("sectPr", kept, kFields, layout, [&](std::string_view field) {
+        if (field == "size")
+          return read.format == setup.format && read.orientation == setup.orientation;
+        if (field == "margin") return read.margin_twips == setup.margin_twips;
+        if (field == "lines") return read.line_numbers == setup.line_numbers;
+        if (field == "columns") return read.columns == setup.columns;
+        return read.watermark == setup.watermark;
+      });
+    }
+    section = rewrite_kept(section, ids());
+    std::vector<OwnChild> missing;
+    auto has_default = [&section](std::string_view element) {
+      bool found = false;
+      xml::Reader reader(section);
+      for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof && !found;
+           e = reader.next()) {
+        found = (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+                e->local_name() == element &&
+                xml::resolved_attribute(*e, "type").value_or("default") == "default";
+      }
+      return found;
+    };
+    if (links_.header && !has_default("headerReference")) missing.push_back(header);
+    if (links_.footer && !has_default("footerReference")) missing.push_back(footer);
+    if (missing.empty()) return section;
+    return splice_properties("sectPr", section, {}, missing).value_or(section);
   }
 
   struct Range {

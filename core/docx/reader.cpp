@@ -1,9 +1,12 @@
 #include "core/docx/docx.h"
 
 #include <array>
+#include <set>
 #include <type_traits>
 
 #include "core/docx/body_reader.h"
+#include "core/docx/kept.h"
+#include "core/docx/writer_parts.h"
 #include "core/package/package.h"
 #include "core/util/base64.h"
 #include "core/util/entry_text.h"
@@ -206,7 +209,7 @@ StringTable read_media(zip::Archive& archive) {
   return media;
 }
 
-StringTable read_list_kinds(std::string_view text) {
+StringTable list_kinds_of(std::string_view text) {
   StringTable kinds;
   StringTable abstract_kinds;
   std::optional<std::string> current_num, current_abstract;
@@ -318,9 +321,13 @@ std::string rels_entry(std::string_view part) {
 // Puts the default header (or footer) under the name the writer gives it,
 // "word/header1.xml", and its relationships beside it; what stood under that
 // name takes the other's place.
+using Moves = std::vector<std::pair<std::string, std::string>>;
+
 void settle_running_part(DocxPassthroughParts& parts, const std::string& found,
-                         const std::string& settled) {
+                         const std::string& settled, Moves& moves) {
   if (found == settled || !parts.contains(found)) return;
+  moves.emplace_back(found, settled);
+  moves.emplace_back(settled, found);
   auto take = [&parts](const std::string& name) -> std::optional<std::string> {
     auto node = parts.extract(name);
     if (node.empty()) return std::nullopt;
@@ -337,12 +344,13 @@ void settle_running_part(DocxPassthroughParts& parts, const std::string& found,
 
 // A part under the writer's name that is not the default header (or
 // footer) moves aside, so that it is never written back as one.
-void move_aside(DocxPassthroughParts& parts, const std::string& settled) {
+void move_aside(DocxPassthroughParts& parts, const std::string& settled, Moves& moves) {
   if (!parts.contains(settled)) return;
   const std::string stem = settled.substr(0, settled.size() - std::string_view("1.xml").size());
   for (int k = 2;; ++k) {
     const std::string other = stem + std::to_string(k) + ".xml";
     if (parts.contains(other) || parts.contains(rels_entry(other))) continue;
+    moves.emplace_back(settled, other);
     auto part = parts.extract(settled);
     parts[other] = std::move(part.mapped());
     if (auto rels = parts.extract(rels_entry(settled)); !rels.empty())
@@ -351,7 +359,85 @@ void move_aside(DocxPassthroughParts& parts, const std::string& settled) {
   }
 }
 
+// The file's relationships of its main document, kept for the elements that
+// name them, pointing at their parts where the passthrough now holds them
+// (`moves`: entry -> where it went, all at once).
+std::string moved_relationships(std::string_view rels, const Moves& moves) {
+  if (moves.empty()) return std::string(rels);
+  return xml::rewrite_tags(rels, [&](const xml::Event& e) {
+    xml::TagChange change;
+    if (e.local_name() != "Relationship") return change;
+    auto target = xml::resolved_attribute(e, "Target");
+    if (!target || xml::resolved_attribute(e, "TargetMode") == "External") return change;
+    const std::string entry = relationship_entry(*target);
+    for (const auto& [from, to] : moves) {
+      if (from != entry) continue;
+      // Our headers and footers stand beside the main document.
+      change.attributes.emplace_back("Target", xml::escape(std::string_view(to).substr(5)));
+      break;
+    }
+    return change;
+  });
+}
+
+bool has_kept_forms(const DocxDocument& doc) {
+  if (doc.page_setup.kept) return true;
+  for (const DocxBlock& block : doc.blocks) {
+    const bool kept = std::visit(
+        [](const auto& b) {
+          using B = std::decay_t<decltype(b)>;
+          if constexpr (std::is_same_v<B, DocxParagraph>) {
+            if (b.kept) return true;
+            for (const DocxRun& run : b.runs) {
+              if (run.kept) return true;
+            }
+            return false;
+          } else if constexpr (std::is_same_v<B, document::DocxPageBreak>) {
+            return false;
+          } else {
+            return b.kept.has_value();
+          }
+        },
+        block);
+    if (kept) return true;
+  }
+  return false;
+}
+
+// Whether the main document names parts our writer does not make (its
+// settings, theme, fonts, ...).
+bool names_parts_of_its_own(std::string_view rels) {
+  static constexpr std::string_view kOurs[] = {"styles",   "numbering", "header", "footer",
+                                               "comments", "footnotes", "image",  "hyperlink"};
+  bool found = false;
+  scan(rels, [&](const xml::Event& e) {
+    if (found || !is_tag(e) || e.local_name() != "Relationship") return;
+    const std::string type_text = xml::resolved_attribute(e, "Type").value_or("");
+    std::string_view type = type_text;
+    if (type.empty()) return;
+    type = type.substr(type.rfind('/') + 1);
+    found = std::find(std::begin(kOurs), std::end(kOurs), type) == std::end(kOurs);
+  });
+  return found;
+}
+
+// Whether a numbering part is one our writer made (it then need not travel).
+bool numbering_is_ours(std::string_view text) {
+  size_t instances = 0;
+  for (size_t at = text.find("<w:num w:numId="); at != std::string_view::npos;
+       at = text.find("<w:num w:numId=", at + 1)) {
+    ++instances;
+  }
+  return instances >= 2 && text == numbering_xml(static_cast<uint32_t>(instances - 2));
+}
+
 }  // namespace
+
+StringTable read_list_kinds(std::string_view numbering_xml) { return list_kinds_of(numbering_xml); }
+
+document::DocxPageSetup page_setup_of(std::string_view section_xml) {
+  return read_section(section_xml).setup;
+}
 
 std::optional<std::string> extract_simple_tag(std::string_view xml, std::string_view tag) {
   const std::string open = "<" + std::string(tag) + ">";
@@ -462,8 +548,11 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
   }
   const StringTable media = read_media(archive);
   StringTable list_kinds;
-  if (auto text = read_optional_part(archive, "word/numbering.xml"))
-    list_kinds = read_list_kinds(*text);
+  std::optional<std::string> numbering = read_optional_part(archive, kNumberingPart);
+  if (numbering) list_kinds = read_list_kinds(*numbering);
+  // The file's own numbering travels, so that its lists keep their numbers
+  // and the styles that number their paragraphs keep theirs.
+  const bool numbering_kept = numbering && !numbering_is_ours(*numbering);
 
   auto main_index = archive.find("word/document.xml");
   if (!main_index) {
@@ -484,15 +573,21 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
 
   const Section section = read_section(*main);
   const RunningParts& refs = section.running;
+  Moves moves;
   auto take_running = [&](const std::string& id, const std::string& settled, std::string& field) {
     auto rel = relationships.find(id);
-    if (id.empty() || rel == relationships.end()) return move_aside(doc.passthrough_parts, settled);
+    if (id.empty() || rel == relationships.end()) {
+      return move_aside(doc.passthrough_parts, settled, moves);
+    }
     const std::string entry = word_entry(rel->second);
     if (auto text = read_optional_part(archive, entry)) field = running_text(*text);
-    settle_running_part(doc.passthrough_parts, entry, settled);
+    settle_running_part(doc.passthrough_parts, entry, settled, moves);
   };
   take_running(refs.header, "word/header1.xml", doc.header_text);
   take_running(refs.footer, "word/footer1.xml", doc.footer_text);
+  std::optional<std::string> kept_rels = read_optional_part(archive, kDocumentRelsPart);
+  if (numbering_kept)
+    doc.passthrough_parts[std::string(kNumberingPart)] = base64_encode(*numbering);
 
   // The styles part travels too, so that the writer keeps the fonts, sizes
   // and styles the document was made with.
@@ -501,12 +596,36 @@ Result<DocxDocument> parse_docx_bytes(std::string_view bytes) {
     colours = read_style_colours(*styles);
     doc.passthrough_parts["word/styles.xml"] = base64_encode(*styles);
   }
-  auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds, colours);
+  BodyExtras extras;
+  auto blocks = parse_word_document_xml(*main, relationships, media, list_kinds, colours, &extras,
+                                        numbering_kept);
   if (!blocks) return fail(std::move(blocks.error()));
   doc.blocks = std::move(*blocks);
   xml::note_if_cut_short("word/document.xml", *main,
                          "letto fin lì: " + std::to_string(doc.blocks.size()) + " blocchi");
   doc.page_setup = section.setup;
+  if (extras.final_section) {
+    doc.page_setup.kept = KeptForm{kept_digest(document::page_setup_fields(doc.page_setup)),
+                                   {{"w:sectPr", std::move(*extras.final_section)}}};
+  }
+  // The file's relationships travel for the elements kept as written that
+  // name them, and for the parts of its own the document needs.
+  if (kept_rels && (has_kept_forms(doc) || names_parts_of_its_own(*kept_rels))) {
+    doc.passthrough_parts[std::string(kDocumentRelsPart)] =
+        base64_encode(moved_relationships(*kept_rels, moves));
+  }
+  // A comment no run carries (one anchored nowhere, or in a table kept as
+  // written) is placed by no writer where the format lets it stand nowhere.
+  std::set<std::string, std::less<>> carried;
+  for (const DocxBlock& block : doc.blocks) {
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+      for (const DocxRun& run : p->runs)
+        carried.insert(run.comment_ids.begin(), run.comment_ids.end());
+    }
+  }
+  for (DocxComment& c : doc.comments) {
+    if (c.kind != "footnote" && !carried.contains(c.id)) c.anchored = false;
+  }
 
   quote_comment_passages(doc.comments, doc.blocks);
 

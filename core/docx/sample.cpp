@@ -34,7 +34,7 @@ DocxRun plain(std::string_view text) { return run(text); }
 
 DocxParagraph paragraph(std::string style, std::vector<DocxRun> runs,
                         std::optional<std::string> list_kind = std::nullopt) {
-  return DocxParagraph{std::move(style), "left", 0, std::move(list_kind), {}, std::move(runs)};
+  return DocxParagraph{std::move(style), "left", 0, std::move(list_kind), {}, std::move(runs), {}};
 }
 
 }  // namespace
@@ -47,15 +47,23 @@ DocxExportPayload sample_docx_payload() {
   p.footer_text = kDefaultFooterText;
   p.track_changes = true;
   p.comments = {
-      DocxComment{"c-1", "M. Ferri (Principal Architect)", "2026-10-22 14:15",
+      DocxComment{"c-1",
+                  "M. Ferri (Principal Architect)",
+                  "2026-10-22 14:15",
                   std::string(kCoreLabel),
                   "Verificato il round-trip nativo con Word 365: header1.xml, footer1.xml e "
                   "comments.xml conformi.",
-                  false, "comment"},
-      DocxComment{"c-2", "G. Lenti (Design Systems Lead)", "2026-10-22 14:22",
+                  false,
+                  "comment",
+                  {}},
+      DocxComment{"c-2",
+                  "G. Lenti (Design Systems Lead)",
+                  "2026-10-22 14:22",
                   "Tavro by Quenmar (v2.0)",
-                  "Contrasto OKLCH AAA confermato su preset quenmar-marketing (#F98105).", false,
-                  "insertion"},
+                  "Contrasto OKLCH AAA confermato su preset quenmar-marketing (#F98105).",
+                  false,
+                  "insertion",
+                  {}},
   };
 
   const DocxRun title =
@@ -98,7 +106,9 @@ DocxExportPayload sample_docx_payload() {
             "32 MB"},
            {"Tavro Deck (.pptx)", "Loom Deck: stage vettoriale DrawingML in EMU", "16 ms",
             "24 MB"}},
-          true},
+          true,
+          {},
+          {}},
       paragraph("quote", {quote}),
   };
   return p;

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "core/docx/body_reader.h"
+#include "core/docx/kept.h"
 #include "core/docx/writer_parts.h"
 #include "core/package/package.h"
 #include "core/util/base64.h"
@@ -233,9 +234,13 @@ std::optional<std::string> kept_styles_xml(const DocxPassthroughParts& parts,
   return std::move(*text);
 }
 
+}  // namespace
+
 // Instances 1 (bullets) and 2 (the first numbered list), then one instance
-// per later numbered list, each starting again from 1.
-std::string numbering_xml(uint32_t restarted_lists) {
+// per later numbered list, each starting again from 1; every number after
+// the bases given.
+NumberingEntries numbering_entries(uint32_t restarted_lists, uint32_t abstract_base,
+                                   uint32_t num_base) {
   struct Level {
     std::string_view format;
     std::string_view text;
@@ -244,38 +249,46 @@ std::string numbering_xml(uint32_t restarted_lists) {
       {{{"bullet", "\u2022"}, {"bullet", "\u25e6"}, {"bullet", "\u25aa"}}},
       {{{"decimal", "%1."}, {"lowerLetter", "%2."}, {"lowerRoman", "%3."}}},
   }};
-  std::string out(kDecl);
-  out += "<w:numbering xmlns:w=\"" + std::string(kNsW) + "\">\n";
+  NumberingEntries out;
   for (size_t a = 0; a < abstracts.size(); ++a) {
-    out += "  <w:abstractNum w:abstractNumId=\"" + std::to_string(a + 1) + "\">\n";
+    out.abstracts +=
+        "  <w:abstractNum w:abstractNumId=\"" + std::to_string(abstract_base + a + 1) + "\">\n";
     for (size_t l = 0; l < 3; ++l) {
-      out += "    <w:lvl w:ilvl=\"" + std::to_string(l) + "\">\n";
-      out += "      <w:start w:val=\"1\"/>\n";
-      out += "      <w:numFmt w:val=\"" + std::string(abstracts[a][l].format) + "\"/>\n";
-      out += "      <w:lvlText w:val=\"" + std::string(abstracts[a][l].text) + "\"/>\n";
-      out += "      <w:lvlJc w:val=\"left\"/>\n";
-      out += "      <w:pPr>\n        <w:ind w:left=\"" + std::to_string(720 * (l + 1)) +
-             "\" w:hanging=\"360\"/>\n      </w:pPr>\n";
-      out += "    </w:lvl>\n";
+      out.abstracts += "    <w:lvl w:ilvl=\"" + std::to_string(l) + "\">\n";
+      out.abstracts += "      <w:start w:val=\"1\"/>\n";
+      out.abstracts += "      <w:numFmt w:val=\"" + std::string(abstracts[a][l].format) + "\"/>\n";
+      out.abstracts += "      <w:lvlText w:val=\"" + std::string(abstracts[a][l].text) + "\"/>\n";
+      out.abstracts += "      <w:lvlJc w:val=\"left\"/>\n";
+      out.abstracts += "      <w:pPr>\n        <w:ind w:left=\"" + std::to_string(720 * (l + 1)) +
+                       "\" w:hanging=\"360\"/>\n      </w:pPr>\n";
+      out.abstracts += "    </w:lvl>\n";
     }
-    out += "  </w:abstractNum>\n";
+    out.abstracts += "  </w:abstractNum>\n";
   }
-  for (int n = 1; n <= 2; ++n) {
-    out += "  <w:num w:numId=\"" + std::to_string(n) + "\">\n    <w:abstractNumId w:val=\"" +
-           std::to_string(n) + "\"/>\n  </w:num>\n";
+  for (uint32_t n = 1; n <= 2; ++n) {
+    out.nums += "  <w:num w:numId=\"" + std::to_string(num_base + n) +
+                "\">\n    <w:abstractNumId w:val=\"" + std::to_string(abstract_base + n) +
+                "\"/>\n  </w:num>\n";
   }
   for (uint32_t k = 0; k < restarted_lists; ++k) {
-    out +=
-        "  <w:num w:numId=\"" + std::to_string(k + 3) + "\">\n    <w:abstractNumId w:val=\"2\"/>\n";
+    out.nums += "  <w:num w:numId=\"" + std::to_string(num_base + k + 3) +
+                "\">\n    <w:abstractNumId w:val=\"" + std::to_string(abstract_base + 2) + "\"/>\n";
     for (int level = 0; level < 3; ++level) {
-      out += "    <w:lvlOverride w:ilvl=\"" + std::to_string(level) +
-             "\">\n      <w:startOverride w:val=\"1\"/>\n    </w:lvlOverride>\n";
+      out.nums += "    <w:lvlOverride w:ilvl=\"" + std::to_string(level) +
+                  "\">\n      <w:startOverride w:val=\"1\"/>\n    </w:lvlOverride>\n";
     }
-    out += "  </w:num>\n";
+    out.nums += "  </w:num>\n";
   }
-  out += "</w:numbering>\n";
   return out;
 }
+
+std::string numbering_xml(uint32_t restarted_lists) {
+  const NumberingEntries entries = numbering_entries(restarted_lists, 0, 0);
+  return std::string(kDecl) + "<w:numbering xmlns:w=\"" + std::string(kNsW) + "\">\n" +
+         entries.abstracts + entries.nums + "</w:numbering>\n";
+}
+
+namespace {
 
 // One paragraph per line of the text, in the document's own text format.
 std::string header_or_footer(std::string_view root, std::string_view text) {
@@ -350,7 +363,8 @@ std::string media_extension(std::string_view head) {
 class PackageWriter {
  public:
   explicit PackageWriter(const DocxExportPayload& payload)
-      : payload_(payload), placement_(place_comments(payload.blocks, payload.comments)) {
+      : payload_(payload),
+        placement_(place_comments(payload.blocks, payload.comments, /*place_unanchored=*/false)) {
     for (std::string_view name :
          {"[Content_Types].xml", "_rels/.rels", "docProps/core.xml", "docProps/app.xml",
           "word/document.xml", "word/_rels/document.xml.rels", "word/styles.xml",
@@ -402,8 +416,18 @@ class PackageWriter {
       return fail(s.error());
     }
     if (auto s = add("word/footnotes.xml", footnotes_xml(footnotes)); !s) return fail(s.error());
+    // The body is made before its relationships are written: the elements
+    // it keeps as their file wrote them name relationships of their own.
+    KeptRelationships kept_rels(payload_.passthrough_parts, written_);
     std::string extra_rels;
-    if (auto s = write_media_and_links(extra_rels); !s) return fail(s.error());
+    if (auto s = write_media_and_links(extra_rels, kept_rels); !s) return fail(s.error());
+    kept_rels.header = links_.header;
+    kept_rels.footer = links_.footer;
+    links_.kept_relationships = &kept_rels;
+    const std::string numbering = numbering_part();
+    const std::string document = build_document_xml(payload_, placement_.blocks(), links_);
+    kept_rels.add_document_parts();
+    extra_rels += kept_rels.lines();
     std::string rels =
         std::string(kDecl) + "<Relationships xmlns=\"" +
         std::string(package::kRelationshipsNamespace) + "\">\n" +
@@ -420,14 +444,8 @@ class PackageWriter {
     if (auto s = add("word/styles.xml", styles); !s) {
       return fail(s.error());
     }
-    number_lists();
-    if (auto s = add("word/numbering.xml", numbering_xml(restarted_lists_)); !s)
-      return fail(s.error());
-    if (auto s =
-            add("word/document.xml", build_document_xml(payload_, placement_.blocks(), links_));
-        !s) {
-      return fail(s.error());
-    }
+    if (auto s = add("word/numbering.xml", numbering); !s) return fail(s.error());
+    if (auto s = add("word/document.xml", document); !s) return fail(s.error());
     auto passed =
         package::write_passthrough_entries(zip_, options_, payload_.passthrough_parts, written_);
     if (!passed) return fail(passed.error());
@@ -446,6 +464,27 @@ class PackageWriter {
     if (it == payload_.passthrough_parts.end()) return false;
     auto xml = base64_decode(it->second);
     return xml && is_valid_utf8(*xml) && running_text(*xml) == text;
+  }
+
+  // Our numbering, after the file's own where its numbering travels (its
+  // lists and the styles that number paragraphs keep their numbers).
+  std::string numbering_part() {
+    number_lists();
+    auto kept = payload_.passthrough_parts.find(kNumberingPart);
+    if (kept == payload_.passthrough_parts.end()) return numbering_xml(restarted_lists_);
+    auto text = base64_decode(trim_white_space(kept->second));
+    if (!text || !is_valid_utf8(*text)) return numbering_xml(restarted_lists_);
+    auto places = numbering_places(*text);
+    if (!places) return numbering_xml(restarted_lists_);
+    const NumberingEntries ours =
+        numbering_entries(restarted_lists_, places->abstract_base, places->num_base);
+    for (auto& [position, instance] : links_.list_instances) instance += places->num_base;
+    links_.numbering_kept = true;
+    links_.kept_list_kinds = read_list_kinds(*text);
+    std::string out = text->substr(0, places->abstracts_at) + ours.abstracts;
+    out += text->substr(places->abstracts_at, places->nums_at - places->abstracts_at) + ours.nums;
+    out += text->substr(places->nums_at);
+    return out;
   }
 
   // Each run of list items not broken by another block is one list; a
@@ -568,9 +607,10 @@ class PackageWriter {
     }
   }
 
-  Status write_media_and_links(std::string& rels) {
+  Status write_media_and_links(std::string& rels, const KeptRelationships& kept_rels) {
     uint64_t link_count = 0;
     uint64_t media_count = 0;
+    uint64_t media_name = 0;
     for (size_t i = 0; i < payload_.blocks.size(); ++i) {
       const DocxBlock& block = payload_.blocks[i];
       if (const auto* p = std::get_if<DocxParagraph>(&block)) {
@@ -585,21 +625,61 @@ class PackageWriter {
       } else if (const auto* img = std::get_if<DocxImage>(&block)) {
         const size_t comma = img->data_url.find(',');
         if (comma == std::string::npos) continue;
-        auto bytes =
-            base64_decode(trim_white_space(std::string_view(img->data_url).substr(comma + 1)));
+        const std::string_view payload =
+            trim_white_space(std::string_view(img->data_url).substr(comma + 1));
+        auto bytes = base64_decode(payload);
         if (!bytes) continue;
         const uint64_t m = ++media_count;
-        const std::string target = "media/image" + std::to_string(m) + "." +
-                                   media_extension(img->data_url.substr(0, comma));
+        const std::string id = "rIdMedia" + std::to_string(m);
+        links_.pictures.emplace(i, id);
+        // A picture still the one its file stored names that file again.
+        if (auto same = kept_media(*img, payload, kept_rels)) {
+          rels += relationship_line(id, "image", *same, false);
+          continue;
+        }
+        const std::string extension = media_extension(img->data_url.substr(0, comma));
+        // A name the passthrough holds other bytes under stays theirs.
+        std::string target;
+        for (;;) {
+          target = "media/image" + std::to_string(++media_name) + "." + extension;
+          auto taken = payload_.passthrough_parts.find("word/" + target);
+          if (taken == payload_.passthrough_parts.end() ||
+              trim_white_space(taken->second) == payload) {
+            break;
+          }
+        }
         const std::string entry = "word/" + target;
         written_.insert(entry);
         if (auto s = add(entry, *bytes); !s) return s;
-        const std::string id = "rIdMedia" + std::to_string(m);
-        links_.pictures.emplace(i, id);
         rels += relationship_line(id, "image", target, false);
       }
     }
     return {};
+  }
+
+  // The media entry the picture's kept frame names, travelling with the
+  // passthrough, when it still holds the picture's bytes (as main-document
+  // relationship target).
+  std::optional<std::string> kept_media(const DocxImage& img, std::string_view payload,
+                                        const KeptRelationships& rels) const {
+    const std::string* drawing = kept_element(img.kept, "w:drawing");
+    if (!drawing) return std::nullopt;
+    std::optional<std::string> embed;
+    xml::Reader reader(*drawing);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof && !embed;
+         e = reader.next()) {
+      if ((e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+          e->local_name() == "blip") {
+        embed = xml::resolved_attribute(*e, "embed");
+      }
+    }
+    if (!embed) return std::nullopt;
+    auto entry = rels.target_entry(*embed);
+    if (!entry || !entry->starts_with("word/media/")) return std::nullopt;
+    auto part = payload_.passthrough_parts.find(*entry);
+    if (part == payload_.passthrough_parts.end() || trim_white_space(part->second) != payload)
+      return std::nullopt;
+    return entry->substr(5);
   }
 
   const DocxExportPayload& payload_;

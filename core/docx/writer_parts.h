@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/document/model.h"
+#include "core/docx/kept.h"
 
 namespace tavro::docx {
 
@@ -20,6 +21,10 @@ struct BodyLinks {
   std::map<size_t, uint32_t> list_instances;                      // block position -> numId
   bool header = false;  // the section names the header part
   bool footer = false;
+  bool numbering_kept = false;  // the file's numbering is written, ours after it
+  std::map<std::string, std::string, std::less<>> kept_list_kinds;  // of the file's numbering
+  // The file's relationships that kept elements name (core/docx/kept.h).
+  KeptRelationships* kept_relationships = nullptr;
 };
 
 // The paragraph style a paragraph that is no list item is written with:
@@ -29,6 +34,17 @@ std::string_view paragraph_style_id(const document::DocxParagraph& p);
 // Run text as text elements of `element` ("w:t", "w:delText"), tabs and
 // line breaks as their own elements.
 void append_run_text(std::string& out, std::string_view text, std::string_view element);
+
+// Our numbering definitions: the bullets and the numbered lists (instances
+// 1 and 2), then one numbered list instance per list that starts again;
+// abstract and instance numbers after the bases given.
+struct NumberingEntries {
+  std::string abstracts, nums;
+};
+NumberingEntries numbering_entries(uint32_t restarted_lists, uint32_t abstract_base,
+                                   uint32_t num_base);
+// Our whole numbering part of those definitions.
+std::string numbering_xml(uint32_t restarted_lists);
 
 // The text of word/document.xml for `blocks` (the payload's, with its
 // comments placed).

@@ -185,6 +185,11 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes, std::stri
 // Identical bytes for identical payloads. Errors are the archive writer's.
 Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload);
 
+// The text a header or footer element (style:header, style:footer) shows
+// for the model: its paragraphs joined by line ends, each paragraph that
+// holds a field (a page number, a date) left out.
+std::string odt_running_text(std::string_view element);
+
 // The styles part the ODT writer produces (named styles, the page layout of
 // the page setup, the header and footer), for tests that compare it whole.
 std::string build_odt_styles_xml(const document::DocxExportPayload& payload);

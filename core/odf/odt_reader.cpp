@@ -11,9 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "core/odf/inline_text.h"
+#include "core/odf/kept.h"
 #include "core/util/base64.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
 
 namespace tavro::odf {
 namespace {
@@ -366,10 +369,12 @@ std::optional<uint32_t> length_twips(std::string_view text) {
 }
 
 // What the page style of the body says: its header and footer texts and
-// its page layout.
+// its page layout, and, when our writer would not write them as they are,
+// the master page and page layout as written with the styles they name.
 struct MasterPage {
   std::string header, footer;
   document::DocxPageSetup setup;
+  std::map<std::string, std::string, std::less<>> kept;  // kept form names -> XML
 };
 
 // Elements a header or footer line holds besides its text; any other (a
@@ -385,35 +390,90 @@ bool is_plain_inline(std::string_view name) {
   return false;
 }
 
-MasterPage read_master_page(std::string_view text) {
-  struct Layout {
-    std::optional<uint32_t> width, height, margin_left, margin_top;
-    bool landscape = false;
-    uint64_t columns = 1;
-  };
-  struct Master {
-    std::string name, layout, header, footer;
-  };
-  std::map<std::string, Layout, std::less<>> layouts;
-  Layout* layout = nullptr;
-  std::vector<Master> masters;
-  bool in_master = false;
-  std::string* running = nullptr;
-  int running_depth = 0;
+}  // namespace
+
+std::string odt_running_text(std::string_view element) {
   struct Line {
     std::string text;
     bool field = false;
     int depth = 0;
   };
   std::optional<Line> line;
-  auto finish_line = [&] {
-    if (!line || !running) return;
-    if (!line->field && !trim_white_space(line->text).empty()) {
-      if (!running->empty()) *running += '\n';
-      *running += line->text;
+  std::string out;
+  int depth = 0;
+  xml::Reader reader(element);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    const bool open = e.kind == xml::EventKind::kStart;
+    const bool tag = open || e.kind == xml::EventKind::kEmpty;
+    if (open) ++depth;
+    if (e.kind == xml::EventKind::kEnd) --depth;
+    if (depth == 1 && open) continue;  // the header or footer itself
+    if (open && (name == "p" || name == "h") && !line) {
+      line.emplace();
+      line->depth = depth;
+    } else if (line && e.kind == xml::EventKind::kEnd && (name == "p" || name == "h") &&
+               depth + 1 == line->depth) {
+      if (!line->field && !trim_white_space(line->text).empty()) {
+        if (!out.empty()) out += '\n';
+        out += line->text;
+      }
+      line.reset();
+    } else if (line && tag && !is_plain_inline(name)) {
+      line->field = true;
+    } else if (line && e.kind == xml::EventKind::kEmpty) {
+      if (name == "s")
+        line->text += ' ';
+      else if (name == "tab")
+        line->text += '\t';
+      else if (name == "line-break")
+        line->text += '\n';
+    } else if (line && e.kind == xml::EventKind::kText) {
+      (void)xml::unescape_append(e.raw, line->text);
     }
-    line.reset();
+  }
+  return out;
+}
+
+namespace {
+
+MasterPage read_master_page(std::string_view text) {
+  struct Layout {
+    std::optional<uint32_t> width, height, margin_left, margin_top;
+    bool landscape = false;
+    uint64_t columns = 1;
+    std::string xml;
   };
+  struct Master {
+    std::string name, layout;
+    std::string header, footer;  // their elements as written
+    std::string xml;
+  };
+  struct NamedStyle {
+    std::string parent, xml;
+    bool automatic = false;
+  };
+  std::map<std::string, Layout, std::less<>> layouts;
+  std::map<std::string, NamedStyle, std::less<>> styles;
+  Layout* layout = nullptr;
+  std::vector<Master> masters;
+  xml::NamespaceScope scope;
+  auto standalone = [&scope](std::string_view element) {
+    return xml::standalone_element(element, scope, [](std::string_view p, std::string_view uri) {
+      return bound_in_our_styles(p, uri);
+    });
+  };
+  struct Open {
+    size_t depth, begin;
+  };
+  std::optional<Open> open_layout, open_master, open_running, open_style;
+  std::string style_name, style_parent;
+  bool style_automatic = false;
+  std::string running_name;
+  size_t depth = 0;
   xml::Reader reader(text);
   for (;;) {
     auto event = reader.next();
@@ -422,8 +482,42 @@ MasterPage read_master_page(std::string_view text) {
     const std::string_view name = e.local_name();
     const bool open = e.kind == xml::EventKind::kStart;
     const bool tag = open || e.kind == xml::EventKind::kEmpty;
-    if (tag && name == "page-layout") {
+    if (open) scope.enter(e, depth);
+    const std::string_view whole = e.kind == xml::EventKind::kEmpty
+                                       ? text.substr(e.offset, reader.offset() - e.offset)
+                                       : std::string_view();
+    if (e.kind == xml::EventKind::kEnd) {
+      --depth;
+      auto ended = [&](std::optional<Open>& o) {
+        if (!o || o->depth != depth) return std::string_view();
+        const std::string_view slice = text.substr(o->begin, reader.offset() - o->begin);
+        o.reset();
+        return slice;
+      };
+      if (auto slice = ended(open_running); !slice.empty() && !masters.empty()) {
+        (running_name == "header"   ? masters.back().header
+         : running_name == "footer" ? masters.back().footer
+                                    : running_name) = std::string(slice);
+      }
+      if (auto slice = ended(open_layout); !slice.empty() && layout) {
+        layout->xml = standalone(slice);
+        layout = nullptr;
+      }
+      if (auto slice = ended(open_master); !slice.empty()) masters.back().xml = standalone(slice);
+      if (auto slice = ended(open_style); !slice.empty()) {
+        styles.try_emplace(style_name,
+                           NamedStyle{style_parent, standalone(slice), style_automatic});
+      }
+      scope.leave(depth);
+      continue;
+    }
+    if (tag && name == "page-layout" && !open_master) {
       layout = &layouts[xml::resolved_attribute(e, "name").value_or("")];
+      if (open) {
+        open_layout = Open{depth, e.offset};
+      } else {
+        layout->xml = standalone(whole);
+      }
     } else if (tag && name == "page-layout-properties" && layout) {
       if (auto v = xml::resolved_attribute(e, "page-width")) layout->width = length_twips(*v);
       if (auto v = xml::resolved_attribute(e, "page-height")) layout->height = length_twips(*v);
@@ -433,44 +527,31 @@ MasterPage read_master_page(std::string_view text) {
       layout->landscape = xml::resolved_attribute(e, "print-orientation") == "landscape";
     } else if (tag && name == "columns" && layout) {
       layout->columns = count_attribute(e, "column-count").value_or(1);
-    } else if (e.kind == xml::EventKind::kEnd && name == "page-layout") {
-      layout = nullptr;
-    } else if (open && name == "master-page" && !running) {
+    } else if (tag && name == "master-page" && !open_master) {
       masters.push_back({xml::resolved_attribute(e, "name").value_or(""),
                          xml::resolved_attribute(e, "page-layout-name").value_or(""),
                          {},
+                         {},
                          {}});
-      in_master = true;
-    } else if (e.kind == xml::EventKind::kEnd && name == "master-page" && !running) {
-      in_master = false;
-    } else if (in_master && open && !running && (name == "header" || name == "footer")) {
-      running = name == "header" ? &masters.back().header : &masters.back().footer;
-      running_depth = 0;
-    } else if (running) {
-      if (open) ++running_depth;
-      if (e.kind == xml::EventKind::kEnd && running_depth-- == 0) {
-        running = nullptr;
-        continue;
-      }
-      if (open && (name == "p" || name == "h") && !line) {
-        line.emplace();
-        line->depth = running_depth;
-      } else if (line && e.kind == xml::EventKind::kEnd && (name == "p" || name == "h") &&
-                 running_depth + 1 == line->depth) {
-        finish_line();
-      } else if (line && tag && !is_plain_inline(name)) {
-        line->field = true;
-      } else if (line && e.kind == xml::EventKind::kEmpty) {
-        if (name == "s")
-          line->text += ' ';
-        else if (name == "tab")
-          line->text += '\t';
-        else if (name == "line-break")
-          line->text += '\n';
-      } else if (line && e.kind == xml::EventKind::kText) {
-        (void)xml::unescape_append(e.raw, line->text);
+      if (open) open_master = Open{depth, e.offset};
+    } else if (open && open_master && !open_running && depth == open_master->depth + 1 &&
+               (name == "header" || name == "footer")) {
+      open_running = Open{depth, e.offset};
+      running_name = std::string(name);
+    } else if (tag && (name == "style" || name == "list-style") && !open_master && !open_style &&
+               !open_layout && depth == 2) {
+      style_name = xml::resolved_attribute(e, "name").value_or("");
+      style_parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
+      style_automatic = reader.open_elements().size() >= 2 &&
+                        xml::local_name(reader.open_elements()[1]) == "automatic-styles";
+      if (open) {
+        open_style = Open{depth, e.offset};
+      } else if (!style_name.empty()) {
+        styles.try_emplace(style_name,
+                           NamedStyle{style_parent, standalone(whole), style_automatic});
       }
     }
+    if (open) ++depth;
   }
   // The page style named Standard, else the first.
   MasterPage page;
@@ -479,10 +560,11 @@ MasterPage read_master_page(std::string_view text) {
   for (const Master& m : masters) {
     if (m.name == "Standard") chosen = &m;
   }
-  page.header = chosen->header;
-  page.footer = chosen->footer;
-  if (auto it = layouts.find(chosen->layout); it != layouts.end()) {
-    const Layout& l = it->second;
+  page.header = odt_running_text(chosen->header);
+  page.footer = odt_running_text(chosen->footer);
+  auto found = layouts.find(chosen->layout);
+  if (found != layouts.end()) {
+    const Layout& l = found->second;
     const uint32_t w = l.width.value_or(0), h = l.height.value_or(0);
     const uint32_t m = std::min(w, h);
     if (m >= 12100 && m <= 12400)
@@ -494,6 +576,40 @@ MasterPage read_master_page(std::string_view text) {
       page.setup.margin_twips = *margin;
     page.setup.columns = static_cast<uint32_t>(std::clamp<uint64_t>(l.columns, 1, 3));
   }
+  // What the page style holds as written: its layout, its master page, and
+  // the styles these name (with the styles they stand on) that ours lacks.
+  if (chosen->xml.empty()) return page;
+  page.kept["style:master-page"] = chosen->xml;
+  if (found != layouts.end() && !found->second.xml.empty())
+    page.kept["style:page-layout"] = found->second.xml;
+  std::set<std::string, std::less<>> named;
+  std::vector<std::string> wanted;
+  auto collect = [&wanted](std::string_view xml) {
+    xml::Reader r(xml);
+    for (auto ev = r.next(); ev && ev->kind != xml::EventKind::kEof; ev = r.next()) {
+      if (ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) continue;
+      xml::for_each_resolved_attribute(*ev, [&](std::string_view n, const std::string& v) {
+        if (n.ends_with("style-name") && !v.empty()) wanted.push_back(v);
+      });
+    }
+  };
+  collect(chosen->xml);
+  std::string styles_named, styles_automatic;
+  for (size_t i = 0; i < wanted.size() && i < 256; ++i) {
+    const std::string name = wanted[i];
+    if (!named.insert(name).second) continue;
+    if (name == "Standard" || name == "Heading_1" || name == "Heading_2" || name == "Heading_3" ||
+        name == "Quotations") {
+      continue;
+    }
+    auto style = styles.find(name);
+    if (style == styles.end()) continue;
+    (style->second.automatic ? styles_automatic : styles_named) += style->second.xml;
+    if (!style->second.parent.empty()) wanted.push_back(style->second.parent);
+    collect(style->second.xml);
+  }
+  if (!styles_named.empty()) page.kept["office:styles"] = styles_named;
+  if (!styles_automatic.empty()) page.kept["office:automatic-styles"] = styles_automatic;
   return page;
 }
 
@@ -501,8 +617,41 @@ MasterPage read_master_page(std::string_view text) {
 struct PendingImage {
   std::string href;
   std::string caption;
+  uint32_t width = kOdtReadImageWidthPx;
+  std::optional<uint32_t> height;
+  std::string frame;  // the frame as written, standing alone, when ours would differ
 };
+
+// A picture's size in pixels (96 per inch) from its frame's lengths: the
+// width as the model holds widths, the height at that width where the
+// proportions are not three to four.
+std::pair<uint32_t, std::optional<uint32_t>> frame_size(std::optional<uint32_t> width_twips,
+                                                        std::optional<uint32_t> height_twips) {
+  if (!width_twips || *width_twips == 0) return {kOdtReadImageWidthPx, std::nullopt};
+  const uint64_t w = (uint64_t{*width_twips} + 7) / 15;
+  const auto width = static_cast<uint32_t>(std::clamp<uint64_t>(w, 80, 720));
+  if (!height_twips) return {width, std::nullopt};
+  return {width, document::image_own_height_px(*width_twips, *height_twips, width)};
+}
+
 using Piece = std::variant<std::vector<DocxRun>, PendingImage>;
+
+// Whether a frame element, or an element inside it, is one our writer
+// writes for a picture.
+bool frame_element_ours(const xml::Event& e) {
+  auto only = [&e](std::initializer_list<std::string_view> allowed) {
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) return false;
+      if (std::find(allowed.begin(), allowed.end(), (*a)->local_name()) == allowed.end())
+        return false;
+    }
+    return true;
+  };
+  if (e.local_name() == "frame") return only({"name", "width", "height"});
+  if (e.local_name() == "image") return only({"href", "type", "show", "actuate"});
+  return false;
+}
 
 class BodyReader {
  public:
@@ -517,6 +666,7 @@ class BodyReader {
   }
 
   Result<std::vector<DocxBlock>> read(std::string_view content) {
+    content_ = content;
     auto walked = walk_odf_content(content, "odt", [&](const xml::Event& e) { return handle(e); });
     if (!walked) return fail(std::move(walked.error()));
     return std::move(blocks_);
@@ -527,6 +677,16 @@ class BodyReader {
 
   Status handle(const xml::Event& e) {
     const std::string_view name = e.local_name();
+    if (e.kind == xml::EventKind::kStart) {
+      scope_.enter(e, depth_++);
+    } else if (e.kind == xml::EventKind::kEnd && depth_ > 0) {
+      scope_.leave(--depth_);
+      if (frame_ && frame_->depth == depth_) end_frame(e);
+    }
+    if (frame_ && frame_->depth < depth_ &&
+        (e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty)) {
+      if (!frame_element_ours(e)) frame_->foreign = true;
+    }
     if (capture_) {
       capture(e, name);
       return {};
@@ -656,6 +816,19 @@ class BodyReader {
     }
     if (name == "frame") {
       caption_ = xml::resolved_attribute(e, "name").value_or(std::string(kOdtDefaultCaption));
+      std::optional<uint32_t> width, height;
+      if (auto v = xml::resolved_attribute(e, "width")) width = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "height")) height = length_twips(*v);
+      frame_size_ = frame_size(width, height);
+      if (!empty) {
+        frame_ = Frame{depth_ - 1, e.offset, !frame_element_ours(e), {}};
+      }
+      return {};
+    }
+    if (name == "a") {
+      if (empty || !in_paragraph() || table_depth_ > 0) return {};
+      flush();
+      links_.push_back(xml::resolved_attribute(e, "href").value_or(""));
       return {};
     }
     if (name == "image") {
@@ -731,6 +904,12 @@ class BodyReader {
       if (--paragraph_depth_ == 0) return end_paragraph();
       return {};
     }
+    if (name == "a") {
+      if (!in_paragraph() || table_depth_ > 0 || links_.empty()) return {};
+      flush();
+      links_.pop_back();
+      return {};
+    }
     if (name == "span") {
       if (!in_paragraph()) return {};
       flush();
@@ -798,6 +977,7 @@ class BodyReader {
     run.font_size = format_.font_size;
     run.font_family = format_.font_family;
     run.vert_align = format_.vert_align;
+    if (!links_.empty() && !links_.back().empty()) run.link_url = links_.back();
     run.comment_ids = open_comments_;
     anchored_.insert(open_comments_.begin(), open_comments_.end());
     runs_.push_back(std::move(run));
@@ -905,17 +1085,22 @@ class BodyReader {
 
   Status image(const std::string& href) {
     if (table_depth_ > 0) return {};
+    PendingImage pending{href, caption_, frame_size_.first, frame_size_.second, {}};
     if (!in_paragraph()) {
       // A frame anchored outside any paragraph still shows its picture.
-      auto block = image_block(href, caption_);
+      auto block = image_block(pending);
       if (!block) return fail(std::move(block.error()));
-      if (*block) blocks_.push_back(std::move(**block));
+      if (*block) {
+        blocks_.push_back(std::move(**block));
+        if (frame_) frame_->target = Target{true, blocks_.size() - 1};
+      }
       return {};
     }
     flush();
     if (!runs_.empty()) pieces_.emplace_back(std::move(runs_));
     runs_.clear();
-    pieces_.emplace_back(PendingImage{href, caption_});
+    pieces_.emplace_back(std::move(pending));
+    if (frame_) frame_->target = Target{false, pieces_.size() - 1};
     return {};
   }
 
@@ -946,7 +1131,7 @@ class BodyReader {
         blocks_.push_back(std::move(p));
       } else {
         const auto& pending = std::get<PendingImage>(piece);
-        auto block = image_block(pending.href, pending.caption);
+        auto block = image_block(pending);
         if (!block) return fail(std::move(block.error()));
         if (*block) blocks_.push_back(std::move(**block));
       }
@@ -958,16 +1143,42 @@ class BodyReader {
 
   // The image block of a picture in the package, nothing when `href` names
   // no readable picture in it; an error when reading it would pass a limit.
-  Result<std::optional<DocxBlock>> image_block(std::string_view href, const std::string& caption) {
-    auto url = picture_url(href);
+  Result<std::optional<DocxBlock>> image_block(const PendingImage& pending) {
+    auto url = picture_url(pending.href);
     if (!url) return fail(std::move(url.error()));
     if (!*url) return std::optional<DocxBlock>();
     DocxImage image;
     image.data_url = **url;
-    image.caption = caption;
-    image.width_px = kOdtReadImageWidthPx;
+    image.caption = pending.caption;
+    image.width_px = pending.width;
+    image.height_px = pending.height;
     image.align = "center";
+    if (!pending.frame.empty()) keep_frame(image, pending.frame);
     return std::optional<DocxBlock>(std::move(image));
+  }
+
+  static void keep_frame(DocxImage& image, std::string frame) {
+    image.kept =
+        KeptForm{kept_digest(document::image_fields(image)), {{"draw:frame", std::move(frame)}}};
+  }
+
+  // At a frame's end: the picture it showed keeps it as written when ours
+  // would not write it so.
+  void end_frame(const xml::Event& e) {
+    Frame frame = std::move(*frame_);
+    frame_.reset();
+    if (!frame.foreign || !frame.target) return;
+    const size_t end = content_.find('>', e.offset);
+    if (end == std::string_view::npos) return;
+    std::string xml = xml::standalone_element(
+        content_.substr(frame.begin, end + 1 - frame.begin), scope_,
+        [](std::string_view p, std::string_view uri) { return bound_in_our_content(p, uri); });
+    if (frame.target->block) {
+      if (auto* image = std::get_if<DocxImage>(&blocks_[frame.target->index]))
+        keep_frame(*image, std::move(xml));
+    } else if (auto* pending = std::get_if<PendingImage>(&pieces_[frame.target->index])) {
+      pending->frame = std::move(xml);
+    }
   }
 
   Result<std::optional<std::string>> picture_url(std::string_view href) {
@@ -1008,6 +1219,18 @@ class BodyReader {
     return "data:" + std::string(type) + ";base64," + base64_encode(bytes);
   }
 
+  // Where a frame's picture went: a block, or a piece of the open paragraph.
+  struct Target {
+    bool block = false;
+    size_t index = 0;
+  };
+  struct Frame {
+    size_t depth = 0;  // element depth of its start tag
+    size_t begin = 0;
+    bool foreign = false;
+    std::optional<Target> target;
+  };
+
   struct Capture {
     enum class Field { kBody, kAuthor, kDate, kSkip };
     bool comment = false;  // else a footnote
@@ -1021,6 +1244,12 @@ class BodyReader {
 
   zip::Archive& archive_;
   StyleSheet& styles_;
+  std::string_view content_;
+  xml::NamespaceScope scope_;
+  size_t depth_ = 0;
+  std::optional<Frame> frame_;  // the frame open, for its picture
+  std::pair<uint32_t, std::optional<uint32_t>> frame_size_{kOdtReadImageWidthPx, std::nullopt};
+  std::vector<std::string> links_;  // targets of the links open
   std::vector<DocxBlock> blocks_;
   std::vector<document::DocxComment> comments_, footnotes_;
   std::optional<Capture> capture_;
@@ -1059,6 +1288,11 @@ class BodyReader {
 
 }  // namespace
 
+std::pair<uint32_t, std::optional<uint32_t>> odt_frame_size(std::string_view width,
+                                                            std::string_view height) {
+  return frame_size(length_twips(width), length_twips(height));
+}
+
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
                                                std::string_view /*filename*/) {
   auto package = open_odf_package(bytes, "odt");
@@ -1066,7 +1300,9 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
 
   StyleSheet styles;
   MasterPage master;
-  if (auto styles_xml = read_optional_odf_part(package->archive, "styles.xml")) {
+  const std::optional<std::string> styles_xml =
+      read_optional_odf_part(package->archive, "styles.xml");
+  if (styles_xml) {
     collect_styles(*styles_xml, styles);
     master = read_master_page(*styles_xml);
   }
@@ -1082,6 +1318,11 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   doc.header_text = std::move(master.header);
   doc.footer_text = std::move(master.footer);
   doc.page_setup = master.setup;
+  if (!master.kept.empty() && styles_xml &&
+      *styles_xml != build_odt_styles_xml(document::payload_from_document(doc))) {
+    doc.page_setup.kept =
+        KeptForm{kept_digest(document::page_setup_fields(doc.page_setup)), std::move(master.kept)};
+  }
   doc.blocks = std::move(*blocks);
   doc.comments = body.notes();
   for (document::DocxComment& c : doc.comments) {

@@ -8,8 +8,11 @@
 #include <string>
 
 #include "core/odf/inline_text.h"
+#include "core/odf/kept.h"
 #include "core/util/base64.h"
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
 
 namespace tavro::odf {
 namespace {
@@ -265,9 +268,15 @@ class BodyWriter {
       for (const std::string& id : run.comment_ids) open_comment(writer, id);
       const std::string style = notes_.text_styles.name_of(run);
       if (!run.text.empty()) {
+        const std::string_view link =
+            run.link_url ? trim_white_space(*run.link_url) : std::string_view();
+        if (!link.empty()) {
+          writer.markup("<text:a xlink:type=\"simple\" xlink:href=\"" + xml_text(link) + "\">");
+        }
         if (!style.empty()) writer.markup("<text:span text:style-name=\"" + style + "\">");
         writer.text(run.text, i == last && p.footnote_ids.empty());
         if (!style.empty()) writer.markup("</text:span>");
+        if (!link.empty()) writer.markup("</text:a>");
       }
       for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
     }
@@ -395,12 +404,49 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
   ++pictures;
   package.manifest_extras.push_back({path, std::string(type.media_type)});
 
+  body += kBodyIndent;
+  if (const std::string* kept = kept_element(image.kept, "draw:frame");
+      kept && kept_form_holds(image.kept, document::image_fields(image))) {
+    // The frame as it was read, its size and anchoring, showing our copy of
+    // the picture; the graphic style it names is not ours to give.
+    const std::string frame = xml::rewrite_tags(*kept, [&path](const xml::Event& e) {
+      xml::TagChange change;
+      if (e.local_name() == "image") {
+        auto it = e.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (*a && (*a)->local_name() == "href")
+            change.attributes.emplace_back((*a)->qname, xml_escape(path));
+        }
+      } else if (e.local_name() == "frame") {
+        auto it = e.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (*a && (*a)->qname == "draw:style-name")
+            change.attributes.emplace_back((*a)->qname, std::nullopt);
+        }
+      }
+      return change;
+    });
+    body += "<text:p text:style-name=\"Standard\">" + frame + "</text:p>\n";
+    return {};
+  }
   const uint32_t px = std::clamp(image.width_px, kOdtMinImageWidthPx, kOdtMaxImageWidthPx);
   const double width = px / kPixelsPerCentimetre;
-  body += kBodyIndent;
+  // Its own proportions, else three quarters as high as wide; a picture
+  // whose width alone changed keeps those of the frame it was read with.
+  double height = image.height_px && image.width_px > 0 ? width * *image.height_px / image.width_px
+                                                        : width * 0.75;
+  if (const std::string* kept = kept_element(image.kept, "draw:frame")) {
+    xml::Reader reader(*kept);
+    if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) {
+      const std::string w = xml::resolved_attribute(*e, "width").value_or("");
+      const std::string h = xml::resolved_attribute(*e, "height").value_or("");
+      const auto read = odt_frame_size(w, h);
+      if (read.second && image.height_px == read.second) height = width * *read.second / read.first;
+    }
+  }
   body += "<text:p text:style-name=\"Standard\"><draw:frame draw:name=\"" +
           xml_text(image.caption) + "\" svg:width=\"" + centimetres(width) + "\" svg:height=\"" +
-          centimetres(width * 0.75) + "\"><draw:image xlink:href=\"" + xml_escape(path) +
+          centimetres(height) + "\"><draw:image xlink:href=\"" + xml_escape(path) +
           "\" xlink:type=\"simple\" xlink:show=\"embed\" "
           "xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n";
   return {};
@@ -498,36 +544,95 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
       "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties "
       "fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
       "    <style:style style:name=\"Quotations\" "
-      "style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
-      "  </office:styles>\n"
-      "  <office:automatic-styles>\n"
-      "    <style:page-layout style:name=\"Page\"><style:page-layout-properties fo:page-width=\"" +
-      centimetres(width / kTwipsPerCm) + "\" fo:page-height=\"" +
-      centimetres(height / kTwipsPerCm) + "\" style:print-orientation=\"" +
-      (landscape ? "landscape" : "portrait") + "\" fo:margin-top=\"" + margin +
-      "\" fo:margin-bottom=\"" + margin + "\" fo:margin-left=\"" + margin +
-      "\" fo:margin-right=\"" + margin + "\"";
-  if (setup.columns >= 2) {
-    out += "><style:columns fo:column-count=\"" +
-           std::to_string(std::min<uint32_t>(setup.columns, 3)) +
-           "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
+      "style:family=\"paragraph\"><style:text-properties "
+      "fo:font-style=\"italic\"/></style:style>\n";
+  // The page style the document was read with: the styles its header and
+  // footer name, its layout while the page setup is the one read.
+  const std::string* kept_master = kept_element(setup.kept, "style:master-page");
+  const std::string* kept_layout =
+      kept_master && kept_form_holds(setup.kept, document::page_setup_fields(setup))
+          ? kept_element(setup.kept, "style:page-layout")
+          : nullptr;
+  if (const std::string* named = kept_master ? kept_element(setup.kept, "office:styles") : nullptr)
+    out += "    " + *named + "\n";
+  out += "  </office:styles>\n  <office:automatic-styles>\n";
+  if (const std::string* automatic =
+          kept_master ? kept_element(setup.kept, "office:automatic-styles") : nullptr) {
+    out += "    " + *automatic + "\n";
+  }
+  std::string layout_name = "Page";
+  if (kept_layout) {
+    out += "    " + *kept_layout + "\n";
+    xml::Reader reader(*kept_layout);
+    if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof) {
+      layout_name = xml::resolved_attribute(*e, "name").value_or(layout_name);
+    }
   } else {
-    out += "/>";
+    out +=
+        "    <style:page-layout style:name=\"Page\"><style:page-layout-properties "
+        "fo:page-width=\"" +
+        centimetres(width / kTwipsPerCm) + "\" fo:page-height=\"" +
+        centimetres(height / kTwipsPerCm) + "\" style:print-orientation=\"" +
+        (landscape ? "landscape" : "portrait") + "\" fo:margin-top=\"" + margin +
+        "\" fo:margin-bottom=\"" + margin + "\" fo:margin-left=\"" + margin +
+        "\" fo:margin-right=\"" + margin + "\"";
+    if (setup.columns >= 2) {
+      out += "><style:columns fo:column-count=\"" +
+             std::to_string(std::min<uint32_t>(setup.columns, 3)) +
+             "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
+    } else {
+      out += "/>";
+    }
+    out += "</style:page-layout>\n";
   }
   out +=
-      "</style:page-layout>\n"
       "  </office:automatic-styles>\n"
       "  <office:master-styles>\n"
-      "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"Page\">\n";
+      "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"" +
+      xml_escape(layout_name) + "\">\n";
   // Only a header or footer the document has; each line its own paragraph.
-  auto running = [&out](std::string_view element, std::string_view text) {
+  // A kept one stays while it shows the text the document gives it, its
+  // fields (page numbers) and its first and left pages with it.
+  std::optional<xml::ElementChildren> kept_children;
+  xml::NamespaceScope master_scope;  // what the kept master page declares
+  if (kept_master) {
+    kept_children = xml::element_children(*kept_master);
+    xml::Reader reader(*kept_master);
+    if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) master_scope.enter(*e, 0);
+  }
+  auto kept_child = [&](std::string_view child) {
+    return "      " +
+           xml::standalone_element(child, master_scope,
+                                   [](std::string_view p, std::string_view uri) {
+                                     return bound_in_our_styles(p, uri);
+                                   }) +
+           "\n";
+  };
+  auto running = [&](std::string_view element, std::string_view text) {
+    if (kept_children) {
+      for (const auto& child : kept_children->children) {
+        if (child.local_name == element && odt_running_text(child.text) == text) {
+          out += kept_child(child.text);
+          return;
+        }
+      }
+    }
     if (text.empty()) return;
     out += "      <style:" + std::string(element) + ">\n        ";
     out += note_paragraphs(text);
     out += "\n      </style:" + std::string(element) + ">\n";
   };
+  auto others = [&](std::initializer_list<std::string_view> names) {
+    if (!kept_children) return;
+    for (const auto& child : kept_children->children) {
+      if (std::find(names.begin(), names.end(), child.local_name) != names.end())
+        out += kept_child(child.text);
+    }
+  };
   running("header", payload.header_text);
+  others({"header-left", "header-first"});
   running("footer", payload.footer_text);
+  others({"footer-left", "footer-first"});
   out +=
       "    </style:master-page>\n"
       "  </office:master-styles>\n"
@@ -539,7 +644,7 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) 
   auto package = start_odf_package(kOdtMimeType);
   if (!package) return fail(std::move(package.error()));
   const document::DocxCommentPlacement placement =
-      document::place_comments(payload.blocks, payload.comments);
+      document::place_comments(payload.blocks, payload.comments, /*place_unanchored=*/true);
   Notes notes;
   for (const document::DocxComment& c : payload.comments) {
     if (c.kind == "footnote") {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/files.h"
+#include "docx/interop_support.h"
 #include "support/outside_tools.h"
 
 #include <cstdlib>
@@ -33,14 +34,16 @@ using document::payload_from_document;
 namespace {
 
 namespace fs = std::filesystem;
+using interop::array_of;
+using interop::read_ours;
+using interop::run;
+using interop::shown;
 using test_support::interop_dir;
 using test_support::read_file;
 
 const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "intact";
 
 using tavro::test_support::have_program;
-
-int run(const std::string& command) { return std::system(command.c_str()); }
 
 std::string soffice(const std::string& args) {
   return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " +
@@ -49,20 +52,6 @@ std::string soffice(const std::string& args) {
 
 std::string text_of(const json::Value* v) {
   return v && v->is_string() ? *v->if_string() : std::string();
-}
-
-std::string shown(const json::Value* v) { return v ? json::to_string(*v) : std::string("(none)"); }
-
-const json::Array& array_of(const json::Value* v) {
-  static const json::Array kEmpty;
-  return v && v->is_array() ? *v->if_array() : kEmpty;
-}
-
-// The reader of a file by its extension, and our two writers.
-Result<DocxDocument> read_ours(const fs::path& file) {
-  const std::string bytes = read_file(file);
-  if (file.extension() == ".odt") return odf::parse_odt_bytes(bytes, file.filename().string());
-  return parse_docx_bytes(bytes);
 }
 
 struct Saved {

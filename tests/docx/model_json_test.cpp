@@ -98,11 +98,11 @@ TEST(DocxModelJson, ErrorTexts) {
       {R"({"title":"T","author":"A","blocks":[5]})",
        "invalid type: integer `5`, expected internally tagged enum DocxBlock at line 1 column 37"},
       {R"(["T","A"])",
-       "invalid length 2, expected struct DocxExportPayload with 10 elements at line 1 column 9"},
+       "invalid length 2, expected struct DocxExportPayload with 11 elements at line 1 column 9"},
       {R"({"title":"T","author":"A","blocks":[],"comments":[["c","a"]]})",
-       "invalid length 2, expected struct DocxComment with 7 elements at line 1 column 59"},
+       "invalid length 2, expected struct DocxComment with 8 elements at line 1 column 59"},
       {R"({"title":"T","author":"A","blocks":[["paragraph","n","l",0,null,[],[["x",false,false,false,false]]]]})",
-       "invalid length 5, expected struct DocxRun with 13 elements at line 1 column 100"},
+       "invalid length 5, expected struct DocxRun with 14 elements at line 1 column 100"},
   };
   for (const Case& c : cases) {
     auto p = parse_docx_export_payload(c.json);

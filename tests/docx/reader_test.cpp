@@ -156,9 +156,11 @@ TEST(DocxReader, CommentsAndFootnotes) {
   ASSERT_EQ(doc->comments.size(), 8u);
   EXPECT_EQ(doc->comments[0], (DocxComment{"7", "R & D", "2026-01-02", "Budget", "Check the totals",
                                            false, "comment"}));
-  EXPECT_EQ(doc->comments[1],
-            (DocxComment{"c-2", "", "", "Sezione documento", "plain\ntext", false, "comment"}));
+  // Comments the body marks nowhere stay anchored nowhere.
+  EXPECT_EQ(doc->comments[1], (DocxComment{"c-2", "", "", "Sezione documento", "plain\ntext", false,
+                                           "comment", false}));
   EXPECT_EQ(doc->comments[2].id, "c-3");
+  EXPECT_EQ(doc->comments[2].anchored, false);
   EXPECT_EQ(doc->comments[3],
             (DocxComment{"9", "", "", "the passage", "on a passage", false, "comment"}));
   const std::string kDate = "Nota a pi\u00e8 di pagina";
@@ -249,7 +251,12 @@ TEST(DocxReader, MediaNumberingAndPageSetup) {
       "img:Immagine Documento/420/left/data:image/png;base64,Ymlu || "
       "p:ordered/left/0/ordered|1 || p:bullet/left/0/bullet|2 || p:ordered/left/0/ordered|3 || "
       "p:bullet/left/0/bullet|4");
-  EXPECT_EQ(doc->page_setup, (DocxPageSetup{"A4", "landscape", 1200, 3, true, " DRAFT "}));
+  // The section as written travels beside the page setup read from it.
+  DocxPageSetup setup = doc->page_setup;
+  ASSERT_TRUE(setup.kept.has_value());
+  EXPECT_TRUE(kept_xml(setup.kept, "w:sectPr")->starts_with("<w:sectPr"));
+  setup.kept.reset();
+  EXPECT_EQ(setup, (DocxPageSetup{"A4", "landscape", 1200, 3, true, " DRAFT "}));
   // Media files are carried through, the modelled parts are not.
   EXPECT_TRUE(doc->passthrough_parts.contains("word/media/a.JPG"));
   EXPECT_FALSE(doc->passthrough_parts.contains("word/document.xml"));

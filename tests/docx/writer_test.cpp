@@ -489,9 +489,17 @@ TEST(DocxWriter, PassthroughPartsAndContentTypes) {
       "  <Default Extension=\"bin\" ContentType=\"application/octet-stream\"/>"};
   payload.blocks = {image("data:image/png;base64," + base64_encode(tiny_png()), "c", 100)};
   const Package p = write(payload);
-  EXPECT_EQ(p.names.back(), "customXml/item1.xml");
-  EXPECT_EQ(p.parts.at("word/media/image1.png"), tiny_png());
+  EXPECT_EQ(p.names.back(), "word/media/image1.png");
+  // A media file the document came with keeps its name and bytes (a header
+  // may show it); the picture of the body takes the next free name. One
+  // written under its own name is written once.
+  EXPECT_EQ(p.parts.at("word/media/image1.png"), "old");
+  EXPECT_EQ(p.parts.at("word/media/image2.png"), tiny_png());
   EXPECT_EQ(std::count(p.names.begin(), p.names.end(), "word/document.xml"), 1);
+  payload.passthrough_parts["word/media/image1.png"] = base64_encode(tiny_png());
+  const Package same = write(payload);
+  EXPECT_EQ(std::count(same.names.begin(), same.names.end(), "word/media/image1.png"), 1);
+  EXPECT_FALSE(same.parts.contains("word/media/image2.png"));
   const std::string& ct = p.parts.at("[Content_Types].xml");
   EXPECT_NE(
       ct.find(

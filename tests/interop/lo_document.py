@@ -17,7 +17,16 @@ file name -> {
   "fonts": [the font names body text portions show, sorted, each once],
   "header", "footer": texts of the default page style,
   "page": [width, height] in 1/100 mm,
-  "all_text": every text above joined}.
+  "all_text": every text above joined,
+  "layout": {"pages": [[page style, width, height, header, footer] of each page
+                       style the body starts, in order, sizes in 1/100 mm],
+             "graphics": [[name, width, height] of each picture, 1/100 mm],
+             "bookmarks": [names], "tables": number of tables, nested ones too,
+             "cells": [[cell, "RRGGBB" fill or "", alignment of its first
+                        paragraph (0 left, 1 right, 3 centre, 2 justified)] of
+                       every cell of every table],
+             "portions": [[text, "RRGGBB" highlight or "", small capitals,
+                           link] of each body portion that has any]}}.
 soffice is stopped at the end.
 """
 import json
@@ -109,7 +118,56 @@ def read(doc):
     out["page"] = [style.Width, style.Height]
     texts += [out["header"], out["footer"]]
     out["all_text"] = "\n".join(t for t in texts if t)
+    out["layout"] = layout_of(doc)
     return out
+
+
+def colour(value):
+    return "" if value is None or value == -1 else "%06X" % (value & 0xFFFFFF)
+
+
+def layout_of(doc):
+    styles = doc.StyleFamilies.getByName("PageStyles")
+    pages, portions = [], []
+
+    def page(name):
+        s = styles.getByName(name)
+        return [name, s.Width, s.Height, s.HeaderText.getString() if s.HeaderIsOn else "",
+                s.FooterText.getString() if s.FooterIsOn else ""]
+
+    body = doc.Text.createEnumeration()
+    while body.hasMoreElements():
+        part = body.nextElement()
+        name = part.PageDescName
+        if name or not pages:
+            pages.append(page(name or "Standard"))
+        if part.supportsService("com.sun.star.text.TextTable"):
+            continue
+        each = part.createEnumeration()
+        while each.hasMoreElements():
+            portion = each.nextElement()
+            if portion.TextPortionType != "Text" or not portion.getString():
+                continue
+            highlight = colour(portion.CharHighlight) or colour(portion.CharBackColor)
+            small = portion.CharCaseMap == 4
+            if highlight or small or portion.HyperLinkURL:
+                portions.append([portion.getString(), highlight, small, portion.HyperLinkURL])
+    graphics = []
+    objects = doc.GraphicObjects
+    for i in range(objects.Count):
+        g = objects.getByIndex(i)
+        graphics.append([g.Name, g.Size.Width, g.Size.Height])
+    cells = []
+    tables = doc.TextTables
+    for i in range(tables.Count):
+        table = tables.getByIndex(i)
+        for name in table.getCellNames():
+            cell = table.getCellByName(name)
+            first = cell.createEnumeration().nextElement()
+            adjust = first.ParaAdjust if first.supportsService("com.sun.star.text.Paragraph") else -1
+            cells.append([name, colour(cell.BackColor), adjust])
+    return {"pages": pages, "graphics": graphics, "bookmarks": list(doc.Bookmarks.ElementNames),
+            "tables": tables.Count, "cells": cells, "portions": portions}
 
 
 def main():

@@ -7,6 +7,14 @@
 //     columns and rows, comments on passages, footnotes, a header, a footer
 //     of page fields, a numbered and a bulleted list, coloured and plain
 //     text over two pages; and prints what it holds as JSON.
+//   node make_docx_fixtures.mjs sections <out_dir>
+//     writes sections.docx (npm docx): an A4 portrait section with a
+//     first-page header and footer of its own, then a Letter landscape
+//     section with its own; a picture of 200 x 120 and one of half an inch;
+//     a table with shaded cells, coloured borders, fixed column widths,
+//     right-aligned figures, merged cells and a table nested in a cell;
+//     highlighted and small-capital runs, bookmarks, a link, one comment on a
+//     passage and two anchored nowhere; and prints what it holds as JSON.
 //   node make_docx_fixtures.mjs notes <file>...
 //     prints one JSON object: file -> the texts of the footnotes mammoth
 //     finds, in order, or {"error": message}.
@@ -17,14 +25,15 @@ import fs from "node:fs";
 import path from "node:path";
 import zlib from "node:zlib";
 import {
-  AlignmentType, CommentRangeEnd, CommentRangeStart, CommentReference, Document, Footer,
-  FootnoteReferenceRun, Header, HeadingLevel, ImageRun, LevelFormat, Packer, PageBreak, PageNumber,
-  Paragraph, Table, TableCell, TableRow, TextRun, VerticalMergeType,
+  AlignmentType, BorderStyle, Bookmark, CommentRangeEnd, CommentRangeStart, CommentReference, Document, Footer,
+  ExternalHyperlink, FootnoteReferenceRun, Header, HeadingLevel, HighlightColor, ImageRun, LevelFormat,
+  Packer, PageBreak, PageNumber, PageOrientation, Paragraph, ShadingType, Table, TableCell, TableRow,
+  TextRun, VerticalMergeType, WidthType,
 } from "docx";
 import mammoth from "mammoth";
 
 // A 4x4 red PNG, built here so that no binary file is checked in.
-function tinyPng() {
+function tinyPng(rgb = [255, 0, 0]) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -49,7 +58,7 @@ function tinyPng() {
   ihdr[8] = 8;  // bit depth
   ihdr[9] = 2;  // RGB
   const rows = [];
-  for (let y = 0; y < 4; y++) rows.push(Buffer.from([0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0]));
+  for (let y = 0; y < 4; y++) rows.push(Buffer.from([0, ...rgb, ...rgb, ...rgb, ...rgb]));
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))), chunk("IEND", Buffer.alloc(0)),
@@ -176,6 +185,110 @@ async function intact(outDir) {
   process.stdout.write(JSON.stringify(INTACT));
 }
 
+// What sections.docx holds, for the tests to compare with. Sizes in twips,
+// pictures in pixels.
+const SECTIONS = {
+  pages: [[11906, 16838], [15840, 12240]],
+  headers: { first: "Intestazione della prima pagina", default: "Intestazione della prima sezione",
+             second: "Intestazione della seconda sezione" },
+  footers: { first: "Piede della prima pagina", default: "Piede della prima sezione",
+             second: "Piede della seconda sezione" },
+  pictures: [[200, 120], [48, 48]],
+  fills: ["DDEBF7", "FCE4D6"],
+  widths: [3000, 2000, 2000],
+  grid: [["Voce", "Valore", "Note"], ["Ricavi", "1.250", ""], ["Costi", "980", ""], ["Totale", "", "270"]],
+  merges: [[3, 0, 1, 2]],
+  nested: [["Interna A", "Interna B"]],
+  highlighted: "evidenziato in giallo",
+  small_caps: "Maiuscoletto",
+  bookmarks: ["inizio_relazione", "tabella_costi"],
+  link: { text: "sito del progetto", url: "https://example.org/relazione" },
+  comments: [{ author: "Anna Rossi", text: "Controllare la cifra", anchor: "passaggio commentato" },
+             { author: "Marco Bianchi", text: "Nota senza ancora", anchor: null },
+             { author: "Marco Bianchi", text: "Altra nota senza ancora", anchor: null }],
+};
+
+async function sections(outDir) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const S = SECTIONS;
+  const border = { style: BorderStyle.SINGLE, size: 12, color: "2E75B6" };
+  const borders = { top: border, bottom: border, left: border, right: border };
+  const right = (text) => new Paragraph({ text, alignment: AlignmentType.RIGHT });
+  const cell = (children, i, options = {}) => new TableCell({
+    children, borders, width: { size: S.widths[i], type: WidthType.DXA }, ...options,
+  });
+  const nested = new Table({
+    rows: S.nested.map((r) => new TableRow({ children: r.map((t) => new TableCell({ children: [new Paragraph(t)] })) })),
+  });
+  const g = S.grid;
+  const table = new Table({
+    columnWidths: S.widths,
+    rows: [
+      new TableRow({ tableHeader: true, children: g[0].map((t, i) => cell([new Paragraph({ children: [new TextRun({ text: t, bold: true })] })], i,
+        { shading: { type: ShadingType.CLEAR, color: "auto", fill: S.fills[0] } })) }),
+      new TableRow({ children: [cell([new Paragraph(g[1][0])], 0), cell([right(g[1][1])], 1), cell([nested, new Paragraph("")], 2)] }),
+      new TableRow({ children: [cell([new Paragraph(g[2][0])], 0), cell([right(g[2][1])], 1), cell([new Paragraph("")], 2)] }),
+      new TableRow({ children: [cell([new Paragraph(g[3][0])], 0, { columnSpan: 2, shading: { type: ShadingType.CLEAR, color: "auto", fill: S.fills[1] } }),
+                                cell([right(g[3][2])], 2)] }),
+    ],
+  });
+  const picture = ([width, height], rgb, name) => new ImageRun({
+    type: "png", data: tinyPng(rgb), transformation: { width, height },
+    altText: { name, description: name, title: name },
+  });
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Relazione con sezioni",
+    comments: {
+      children: S.comments.map((c, i) => ({
+        id: i, author: c.author, date: new Date(`2026-02-0${1 + i}T09:00:00Z`), children: [new Paragraph(c.text)],
+      })),
+    },
+    sections: [
+      {
+        properties: {
+          titlePage: true,
+          page: { size: { width: S.pages[0][0], height: S.pages[0][1], orientation: PageOrientation.PORTRAIT } },
+        },
+        headers: { first: new Header({ children: [new Paragraph(S.headers.first)] }),
+                   default: new Header({ children: [new Paragraph(S.headers.default)] }) },
+        footers: {
+          first: new Footer({ children: [new Paragraph(S.footers.first)] }),
+          default: new Footer({ children: [new Paragraph(S.footers.default),
+            new Paragraph({ children: [new TextRun("Pagina "), new TextRun({ children: [PageNumber.CURRENT] })] })] }),
+        },
+        children: [
+          new Paragraph({ heading: HeadingLevel.HEADING_1,
+            children: [new Bookmark({ id: S.bookmarks[0], children: [new TextRun("Relazione con sezioni")] })] }),
+          new Paragraph({ children: [
+            new TextRun("Un testo "), new TextRun({ text: S.highlighted, highlight: HighlightColor.YELLOW }),
+            new TextRun(", un "), new TextRun({ text: S.small_caps, smallCaps: true }), new TextRun(" e un "),
+            new CommentRangeStart(0), new TextRun(S.comments[0].anchor), new CommentRangeEnd(0),
+            new TextRun({ children: [new CommentReference(0)] }), new TextRun(". Vedi il "),
+            new ExternalHyperlink({ link: S.link.url, children: [new TextRun({ text: S.link.text, style: "Hyperlink" })] }),
+            new TextRun("."),
+          ] }),
+          new Paragraph({ children: [picture(S.pictures[0], [0, 112, 192], "Grafico largo")] }),
+          new Paragraph({ children: [picture(S.pictures[1], [112, 173, 71], "Quadrato piccolo")] }),
+          new Paragraph({ children: [new Bookmark({ id: S.bookmarks[1], children: [new TextRun("Tabella dei costi")] })] }),
+          table,
+          new Paragraph("Fine della prima sezione."),
+        ],
+      },
+      {
+        properties: {
+          page: { size: { width: S.pages[1][1], height: S.pages[1][0], orientation: PageOrientation.LANDSCAPE } },
+        },
+        headers: { default: new Header({ children: [new Paragraph(S.headers.second)] }) },
+        footers: { default: new Footer({ children: [new Paragraph(S.footers.second)] }) },
+        children: [new Paragraph("Seconda sezione, in orizzontale.")],
+      },
+    ],
+  });
+  fs.writeFileSync(path.join(outDir, "sections.docx"), await Packer.toBuffer(doc));
+  process.stdout.write(JSON.stringify(S));
+}
+
 async function readWithMammoth(files) {
   const out = {};
   for (const f of files) {
@@ -209,11 +322,13 @@ if (mode === "make") {
   await make(rest[0]);
 } else if (mode === "intact") {
   await intact(rest[0]);
+} else if (mode === "sections") {
+  await sections(rest[0]);
 } else if (mode === "notes") {
   await footnotesWithMammoth(rest);
 } else if (mode === "mammoth") {
   await readWithMammoth(rest);
 } else {
-  process.stderr.write("usage: make <out_dir> | intact <out_dir> | notes <file>... | mammoth <file>...\n");
+  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | notes <file>... | mammoth <file>...\n");
   process.exit(2);
 }

@@ -92,7 +92,9 @@ TEST(OdfInterop, LibreOfficeFilesImport) {
        {"p:h1/0/-|Quarterly Heading", "p:h2/0/-|Second Level", "|Bold words{b}| and plain words",
         "p:bullet/0/bullet|First bullet || p:bullet/0/bullet|Second bullet",
         "p:ordered/0/ordered|Step one || p:ordered/0/ordered|Step two",
-        "t:[Region,Revenue;North,1200]", "img:Red square/420/data:image/png"}) {
+        "t:[Region,Revenue;North,1200]",
+        // The picture of 120 pixels keeps its width.
+        "img:Red square/120/data:image/png"}) {
     EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
   }
   EXPECT_EQ(doc->title, "Interop from docx");
@@ -224,7 +226,7 @@ TEST(OdfInterop, WrittenFilesOpenInLibreOffice) {
   const std::string s = summarize(again->blocks);
   for (const char* expected : {"p:h1/0/-|Relazione annuale", "|grassetto{b}|", "|corsivo{i}|",
                                "p:bullet/0/bullet|Primo punto", "p:quote/0/-|Una citazione",
-                               "th:[Regione,Ricavi;Nord,1200]", "img:Logo/420/data:image/png",
+                               "th:[Regione,Ricavi;Nord,1200]", "img:Logo/200/data:image/png",
                                "br || p:h2/0/-|Seconda pagina"}) {
     EXPECT_NE(s.find(expected), std::string::npos) << expected << "\n" << s;
   }

@@ -7,6 +7,8 @@
 
 #include "core/odf/odf.h"
 #include "core/util/base64.h"
+#include "core/util/json.h"
+#include "core/util/xml.h"
 #include "odf_test_support.h"
 
 namespace tavro::odf {
@@ -231,8 +233,8 @@ TEST(OdtWriter, PicturesAreStoredUnderTheirRealType) {
   auto back = parse_odt_bytes(*bytes, "x.odt");
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(summarize(back->blocks),
-            "img:jpeg named png/420/data:image/jpeg || img:svg/420/data:image/svg+xml || "
-            "img:claimed jpeg/420/data:image/jpeg");
+            "img:jpeg named png/300/data:image/jpeg || img:svg/300/data:image/svg+xml || "
+            "img:claimed jpeg/300/data:image/jpeg");
 }
 
 TEST(OdtWriter, WhiteSpaceSurvivesConsumersThatCollapseIt) {
@@ -311,7 +313,8 @@ TEST(OdtReader, BodyRules) {
       {"<text:p text:style-name=\"PageBreak\"/><text:p "
        "text:style-name=\"PageBreak\"></text:p><text:p text:style-name=\"P2\">next</text:p>",
        "br || br || br || p:normal/0/-|next"},
-      {"<text:p>a<text:a xlink:href=\"http://x\">link</text:a>b</text:p>", "p:normal/0/-|alinkb"},
+      // A link's text is a run of its own, with its target.
+      {"<text:p>a<text:a xlink:href=\"http://x\">link</text:a>b</text:p>", "p:normal/0/-|a|link|b"},
       {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c<text:tab/>d<text:line-break/>e</text:p>",
        "p:normal/0/-|a b   c\td\ne"},
       {"<text:p> </text:p><text:p></text:p><text:p/>", "p:normal/0/-| "},
@@ -439,7 +442,11 @@ TEST(OdtReader, PageStyleGivesHeaderFooterAndLayout) {
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(doc->header_text, "Relazione\tNord & Sud");
   EXPECT_EQ(doc->footer_text, "Riservato interno");
-  EXPECT_EQ(doc->page_setup, (document::DocxPageSetup{"LETTER", "portrait", 1134, 2, false, {}}));
+  // The page style as written travels beside the page setup read from it.
+  document::DocxPageSetup setup = doc->page_setup;
+  EXPECT_TRUE(kept_xml(setup.kept, "style:master-page"));
+  setup.kept.reset();
+  EXPECT_EQ(setup, (document::DocxPageSetup{"LETTER", "portrait", 1134, 2, false, {}}));
 
   // Without a Standard page style the first one counts.
   const std::string only_other =
@@ -568,7 +575,7 @@ TEST(OdtRoundTrip, ModelToOdtToModel) {
             "p:h1/0/-|Title || p:h2/0/-|Sub || p:h3/0/-|Small || p:quote/0/-|cited || "
             "p:bullet/0/bullet|b1 || p:ordered/0/ordered|o1 || p:normal/0/-|x = 1 || "
             "p:normal/0/-|plain |bold{b}| |it{i}|both{bi} || br || t:[Q1,10;Q2,12] || "
-            "img:Logo/420/data:image/png");
+            "img:Logo/200/data:image/png");
   const auto& image = std::get<DocxImage>(doc->blocks.back());
   EXPECT_EQ(image.data_url, png_url());
   EXPECT_EQ(image.align, "center");
@@ -886,6 +893,189 @@ TEST(OdtHostile, PictureBeyondTheEntryLimitIsAnError) {
   ASSERT_FALSE(doc.has_value());
   EXPECT_TRUE(doc.error().starts_with("Failed reading Pictures/big.png in .odt: ")) << doc.error();
   EXPECT_NE(doc.error().find("limit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::odf
+
+namespace tavro::odf {
+namespace {
+
+using testing::make_zip;
+using testing::odt_content;
+using testing::tiny_png;
+
+// A text document of another program: a page style whose footer counts the
+// pages, a picture half an inch square in a styled frame, a link.
+constexpr std::string_view kForeignFooter =
+    R"(<style:footer><text:p text:style-name="Footer">Piede</text:p><text:p text:style-name="Footer">)"
+    R"(Pagina <text:page-number text:select-page="current">1</text:page-number></text:p></style:footer>)";
+std::string foreign_styles() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+         R"(xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0">)"
+         R"(<office:styles><style:style style:name="Standard" style:family="paragraph"/>)"
+         R"(<style:style style:name="Header_20_and_20_Footer" style:family="paragraph"><style:paragraph-properties><style:tab-stops/></style:paragraph-properties></style:style>)"
+         R"(<style:style style:name="Footer" style:family="paragraph" style:parent-style-name="Header_20_and_20_Footer"/></office:styles>)"
+         R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties )"
+         R"(fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm" loext:margin-gutter="0cm"/>)"
+         R"(<style:footer-style><style:header-footer-properties fo:min-height="0.6cm"/></style:footer-style></style:page-layout>)"
+         R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
+         R"(<style:header><text:p>Intestazione</text:p></style:header>)" +
+         std::string(kForeignFooter) +
+         R"(</style:master-page></office:master-styles></office:document-styles>)";
+}
+constexpr std::string_view kForeignBody =
+    R"(<text:p text:style-name="Standard">Vedi il <text:a xlink:type="simple" xlink:href="https://example.org/a?b=1&amp;c=2">sito</text:a>.</text:p>)"
+    R"(<text:p text:style-name="Standard"><draw:frame draw:style-name="fr1" draw:name="Quadrato" text:anchor-type="as-char" )"
+    R"(svg:width="0.5in" svg:height="0.5in"><draw:image xlink:href="Pictures/q.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/>)"
+    R"(<svg:title>Quadrato</svg:title></draw:frame></text:p>)";
+
+std::string foreign_odt() {
+  return make_zip({{"content.xml", odt_content(kForeignBody)},
+                   {"styles.xml", foreign_styles()},
+                   {"Pictures/q.png", tiny_png()}});
+}
+
+struct WrittenOdt {
+  std::string content, styles;
+};
+WrittenOdt write_odt(const document::DocxExportPayload& payload) {
+  auto bytes = build_odt_bytes(payload);
+  EXPECT_TRUE(bytes.has_value());
+  const std::string package = bytes.value_or("");
+  auto archive = zip::Archive::open(package);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return {};
+  WrittenOdt out;
+  if (auto i = archive->find("content.xml")) out.content = archive->read(*i).value_or("");
+  if (auto i = archive->find("styles.xml")) out.styles = archive->read(*i).value_or("");
+  return out;
+}
+
+TEST(OdtKept, PageStylePicturesAndLinksStayAsWritten) {
+  auto doc = parse_odt_bytes(foreign_odt(), "altro.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->header_text, "Intestazione");
+  EXPECT_EQ(doc->footer_text, "Piede") << "the line of the page number is no text of its own";
+  ASSERT_EQ(doc->blocks.size(), 2u);
+  const auto& p = std::get<document::DocxParagraph>(doc->blocks[0]);
+  ASSERT_EQ(p.runs.size(), 3u);
+  EXPECT_EQ(p.runs[1].link_url, "https://example.org/a?b=1&c=2");
+  EXPECT_FALSE(p.runs[0].link_url.has_value());
+  const auto& image = std::get<DocxImage>(doc->blocks[1]);
+  EXPECT_EQ(image.width_px, 80u) << "48 pixels, as wide as the model lets a picture be";
+  EXPECT_EQ(image.height_px, 80u) << "square";
+
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  EXPECT_NE(w.styles.find(kForeignFooter), std::string::npos) << w.styles;
+  EXPECT_NE(w.styles.find(R"(style:page-layout-name="pm1")"), std::string::npos);
+  EXPECT_NE(w.styles.find(R"(<style:page-layout xmlns:loext=)"), std::string::npos)
+      << "the layout stands alone";
+  EXPECT_NE(w.styles.find(R"(style:name="Header_20_and_20_Footer")"), std::string::npos)
+      << "the styles the footer stands on come along";
+  EXPECT_NE(
+      w.content.find(
+          R"(<text:a xlink:type="simple" xlink:href="https://example.org/a?b=1&amp;c=2">sito</text:a>)"),
+      std::string::npos)
+      << w.content;
+  EXPECT_NE(
+      w.content.find(
+          R"(<draw:frame draw:name="Quadrato" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.5in"><draw:image xlink:href="Pictures/image1.png")"),
+      std::string::npos)
+      << w.content;
+
+  // Read again, the same document.
+  auto again = parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value_or(""),
+                               "altro.odt");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->footer_text, doc->footer_text);
+  EXPECT_EQ(write_odt(document::payload_from_document(*again)).styles, w.styles);
+}
+
+TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
+  struct Case {
+    const char* name;
+    void (*edit)(document::DocxDocument&);
+    std::vector<std::string_view> present, absent;
+  } cases[] = {
+      {"a footer given new text is ours; the header stays",
+       [](document::DocxDocument& d) { d.footer_text = "Nuovo piede"; },
+       {"Nuovo piede", "<style:header><text:p>Intestazione</text:p></style:header>"},
+       {"text:page-number"}},
+      {"a page made landscape takes our layout, the footer with its page number stays",
+       [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
+       {R"(style:page-layout-name="Page")", R"(style:print-orientation="landscape")",
+        kForeignFooter},
+       {R"(style:name="pm1")"}},
+      {"a picture made wider keeps its proportions",
+       [](document::DocxDocument& d) { std::get<DocxImage>(d.blocks[1]).width_px = 160; },
+       {R"(svg:width="4.23cm" svg:height="4.23cm")"},
+       {"0.5in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_odt_bytes(foreign_odt(), "altro.odt");
+    ASSERT_TRUE(doc.has_value());
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const std::string both = w.styles + w.content;
+    for (std::string_view piece : c.present)
+      EXPECT_NE(both.find(piece), std::string::npos) << piece << "\n" << both;
+    for (std::string_view piece : c.absent) EXPECT_EQ(both.find(piece), std::string::npos) << piece;
+  }
+}
+
+TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
+  const std::string bad = "<style:header/></style:master-page><x>";
+  document::DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "A";
+  payload.footer_text = "Piede";
+  DocxImage image{"data:image/png;base64," + base64_encode(tiny_png()),
+                  "F",
+                  200,
+                  std::nullopt,
+                  std::nullopt,
+                  KeptForm{{}, {{"draw:frame", bad}}}};
+  payload.blocks = {image};
+  payload.page_setup = document::DocxPageSetup{};
+  payload.page_setup->kept = KeptForm{
+      {}, {{"style:master-page", bad}, {"office:styles", bad}, {"style:page-layout", bad}}};
+  const WrittenOdt w = write_odt(payload);
+  for (const std::string* part : {&w.styles, &w.content}) {
+    xml::Reader reader(*part);
+    for (;;) {
+      auto e = reader.next();
+      ASSERT_TRUE(e.has_value()) << e.error() << "\n" << *part;
+      if (e->kind == xml::EventKind::kEof) break;
+    }
+    EXPECT_EQ(part->find(bad), std::string::npos);
+  }
+  EXPECT_NE(w.styles.find("Piede"), std::string::npos);
+}
+
+TEST(OdtKept, OurOwnDocumentsKeepNothing) {
+  document::DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "A";
+  payload.footer_text = "Piede";
+  for (uint32_t width : {80u, 81u, 83u, 300u, 639u}) {
+    payload.blocks.push_back(DocxImage{"data:image/png;base64," + base64_encode(tiny_png()), "F",
+                                       width, std::nullopt, std::nullopt, std::nullopt});
+  }
+  auto doc = parse_odt_bytes(build_odt_bytes(payload).value_or(""), "t.odt");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(json::to_json(*doc).find("\"kept\""), std::string::npos) << json::to_json(*doc);
+  // Each picture back at its width, of no height of its own.
+  for (size_t i = 0; i < payload.blocks.size(); ++i) {
+    const auto& image = std::get<DocxImage>(doc->blocks[i]);
+    EXPECT_EQ(image.width_px, std::get<DocxImage>(payload.blocks[i]).width_px);
+    EXPECT_FALSE(image.height_px.has_value()) << image.width_px;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+// What the docx module keeps of a foreign document beyond its model, and how
+// its writer puts it back; private to the module.
+//
+// The reader keeps, each beside its object (core/util/kept_form.h): a run's
+// properties ("w:rPr"), a mark among the runs that the model does not hold
+// ("w:bookmarkStart", "w:bookmarkEnd", a field's run "w:r"), a paragraph's
+// properties with the section break among them ("w:pPr"), a table
+// ("w:tbl"), a picture's frame ("w:drawing"), and the last section
+// ("w:sectPr", beside the page setup). Each is one element as the file wrote
+// it, standing alone: the namespaces it uses that our main document does not
+// bind as the file did are declared on it. The relationships its r:
+// attributes name stay those of the file's main document, which travels with
+// the passthrough ("word/_rels/document.xml.rels"), as do its numbering
+// ("word/numbering.xml") and styles; the writer gives each relationship a
+// place in its own part.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/document/model.h"
+#include "core/util/xml_fragment.h"
+
+namespace tavro::docx {
+
+inline constexpr std::string_view kNsMain =
+    "http://schemas.openxmlformats.org/wordprocessingml/2006/main";
+inline constexpr std::string_view kNsRelationships =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr std::string_view kNsDrawing =
+    "http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing";
+// The passthrough names of the parts the writer rewrites from the file's own.
+inline constexpr std::string_view kDocumentRelsPart = "word/_rels/document.xml.rels";
+inline constexpr std::string_view kNumberingPart = "word/numbering.xml";
+
+// A relationship target of the main document as the entry name it names.
+std::string relationship_entry(std::string_view target);
+
+// Whether our main document's root binds `prefix` to `uri` (w, r, wp, mc).
+bool bound_in_our_document(std::string_view prefix, std::string_view uri);
+
+// The kept element of an object under `name` ("w:rPr"), when it is one
+// well-formed element of that name: a writer puts nothing else into its part.
+const std::string* kept_element(const std::optional<KeptForm>& kept, std::string_view name);
+
+// The kept element of an object under `name`, when the object's modelled
+// fields still give the digest it was read with.
+const std::string* holding_kept(const std::optional<KeptForm>& kept, std::string_view name,
+                                std::string_view modelled);
+
+// A kept properties element whose modelled children are written anew: the
+// kept children that are not `modelled`, with `ours` (local name -> whole
+// child) among them, in the order the schema of `element` ("pPr", "rPr",
+// "sectPr") gives; a child the schema does not name keeps its place after
+// the one before it. `kept` must be one element; nothing when it is not.
+struct OwnChild {
+  std::string_view local_name;
+  std::string text;
+};
+std::optional<std::string> splice_properties(std::string_view element, std::string_view kept,
+                                             const std::set<std::string_view>& modelled,
+                                             const std::vector<OwnChild>& ours);
+
+// The file's relationships of the main document, and the ones the writer
+// gives again in its own part as kept elements name them.
+class KeptRelationships {
+ public:
+  // `parts`: the payload's passthrough (the file's relationships part among
+  // them); `written`: the entries our writer stores itself.
+  KeptRelationships(const document::DocxPassthroughParts& parts,
+                    const std::set<std::string, std::less<>>& written);
+
+  // Our id for the file's relationship `id`, made on first use; nothing when
+  // the file names no such relationship or its part is not in the package.
+  // The default header and footer are ours ("rId3", "rId4") when `header`,
+  // `footer` say the package holds them.
+  std::optional<std::string> map(std::string_view id);
+  bool header = false;
+  bool footer = false;
+
+  // The relationship lines made, in the order first used.
+  const std::string& lines() const { return lines_; }
+  // Lines for the file's parts that no element names but the document needs
+  // (its settings, theme, fonts, endnotes, custom XML...), when they travel.
+  void add_document_parts();
+  bool empty() const { return rels_.empty(); }
+  // The file's target of relationship `id`, resolved to an entry name.
+  std::optional<std::string> target_entry(std::string_view id) const;
+
+ private:
+  struct Rel {
+    std::string type, target, mode;
+  };
+  std::optional<std::string> add(const Rel& rel);
+  bool travels(const Rel& rel) const;
+
+  const document::DocxPassthroughParts& parts_;
+  const std::set<std::string, std::less<>>& written_;
+  std::map<std::string, Rel, std::less<>> rels_;          // the file's id -> relationship
+  std::map<std::string, std::string, std::less<>> made_;  // type|target|mode -> our id
+  std::map<std::string, std::optional<std::string>, std::less<>> mapped_;  // the file's id -> ours
+  std::string lines_;
+};
+
+// What a kept element's identifiers become in our package.
+struct KeptIds {
+  KeptRelationships* relationships = nullptr;
+  const std::map<std::string, uint64_t, std::less<>>* comments = nullptr;   // comment id -> number
+  const std::map<std::string, uint64_t, std::less<>>* footnotes = nullptr;  // "fn-{id}" -> number
+  // The relationship of the picture's own bytes (the block's media).
+  std::optional<std::string> picture;
+  // The drawing id to give a picture's docPr, unique in the document.
+  std::optional<uint64_t> drawing_id;
+};
+// `element` as our package names things: relationship ids mapped (an
+// attribute whose relationship does not travel is left out, a header or
+// footer reference without one is left out whole), comment and footnote
+// references renumbered (left out when their note is not written).
+std::string rewrite_kept(std::string_view element, const KeptIds& ids);
+
+// Where the file's numbering part "word/numbering.xml" takes ours: our
+// abstract definitions and instances are numbered after its highest, ours
+// go after its last abstract definition and after its last instance. Nothing
+// when the part is not one numbering element of our "w" namespace.
+struct NumberingPlaces {
+  uint32_t abstract_base = 0;  // the file's highest abstractNumId
+  uint32_t num_base = 0;       // the file's highest numId
+  size_t abstracts_at = 0;     // byte offsets in the part
+  size_t nums_at = 0;
+};
+std::optional<NumberingPlaces> numbering_places(std::string_view kept);
+
+}  // namespace tavro::docx

@@ -1,0 +1,70 @@
+// What the ODT reader keeps of a foreign text document beyond the model and
+// its writer puts back; private to the odf module.
+//
+// The reader keeps, each beside its object (core/util/kept_form.h): a
+// picture's frame ("draw:frame"), and beside the page setup the page style
+// of the body as its styles part wrote it: the master page
+// ("style:master-page", its header and footer with their fields, its first
+// and left pages), its page layout ("style:page-layout") and the styles
+// these name that ours lacks ("office:styles", "office:automatic-styles").
+// Each stands alone: the namespaces it uses that our part does not bind as
+// the file did are declared on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/util/kept_form.h"
+#include "core/util/xml_fragment.h"
+
+namespace tavro::odf {
+
+// Whether our content.xml root binds `prefix` to `uri`.
+inline bool bound_in_our_content(std::string_view prefix, std::string_view uri) {
+  static constexpr std::pair<std::string_view, std::string_view> kOurs[] = {
+      {"office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+      {"style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0"},
+      {"text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+      {"table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0"},
+      {"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"},
+      {"fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"},
+      {"xlink", "http://www.w3.org/1999/xlink"},
+      {"svg", "urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0"},
+      {"dc", "http://purl.org/dc/elements/1.1/"}};
+  for (const auto& [p, u] : kOurs) {
+    if (p == prefix && u == uri) return true;
+  }
+  return false;
+}
+
+// Whether our styles.xml root binds `prefix` to `uri`.
+inline bool bound_in_our_styles(std::string_view prefix, std::string_view uri) {
+  return (prefix == "office" && uri == "urn:oasis:names:tc:opendocument:xmlns:office:1.0") ||
+         (prefix == "style" && uri == "urn:oasis:names:tc:opendocument:xmlns:style:1.0") ||
+         (prefix == "fo" && uri == "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0") ||
+         (prefix == "text" && uri == "urn:oasis:names:tc:opendocument:xmlns:text:1.0");
+}
+
+// The kept XML of an object under `name`, when it is one well-formed element
+// of that name ("style:master-page"), or for the style lists
+// ("office:styles", "office:automatic-styles") well-formed elements: a
+// writer puts nothing else into its part.
+inline const std::string* kept_element(const std::optional<KeptForm>& kept, std::string_view name) {
+  const std::string* xml = kept_xml(kept, name);
+  if (!xml) return nullptr;
+  if (name.starts_with("office:")) {
+    return xml::is_one_element("<k>" + *xml + "</k>", "k") ? xml : nullptr;
+  }
+  return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
+}
+
+// A picture's frame lengths ("0.5in", "2.12cm") as the model's width in
+// pixels and its height at that width (nothing for three to four), as the
+// reader takes them.
+std::pair<uint32_t, std::optional<uint32_t>> odt_frame_size(std::string_view width,
+                                                            std::string_view height);
+
+}  // namespace tavro::odf

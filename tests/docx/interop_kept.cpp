@@ -1,0 +1,177 @@
+// What the model holds only in part survives a save by us: a document of two
+// sections made by npm's docx (an A4 portrait one with a first-page header
+// and footer, a Letter landscape one), and LibreOffice's DOCX and ODT saves
+// of it, are read and written by us in their own format, and LibreOffice,
+// reading every file through UNO in one session, must find in ours what it
+// finds in the source: each page style the body starts with its size,
+// header and footer, every picture at its size, the bookmarks, the tables
+// (nested ones too) with their cells' fills and alignment, highlighted and
+// small-capital runs, links, comments on their passages only, and the page
+// number field of the footer. The DOCX and ODT we make of the npm file in
+// the other format keep at least the pictures' proportions and the links.
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "docx/interop_support.h"
+#include "support/outside_tools.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "core/docx/docx.h"
+#include "core/odf/odf.h"
+#include "core/util/json.h"
+
+namespace tavro::docx {
+
+using document::DocxDocument;
+using document::payload_from_document;
+
+namespace {
+
+namespace fs = std::filesystem;
+using interop::array_of;
+using interop::read_ours;
+using interop::run;
+using interop::shown;
+using test_support::have_program;
+using test_support::interop_dir;
+using test_support::read_file;
+
+const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "kept";
+
+// Sizes LibreOffice gives (1/100 mm) within rounding.
+void expect_graphics(const json::Value* ours, const json::Value* source) {
+  const json::Array& a = array_of(ours);
+  const json::Array& b = array_of(source);
+  ASSERT_EQ(a.size(), b.size()) << shown(ours) << "\n" << shown(source);
+  for (size_t i = 0; i < a.size(); ++i) {
+    for (size_t k : {1u, 2u}) {
+      EXPECT_NEAR(*array_of(&a[i])[k].as_f64(), *array_of(&b[i])[k].as_f64(), 5)
+          << shown(&a[i]) << " vs " << shown(&b[i]);
+    }
+  }
+}
+
+TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
+  if (!have_program("node") || !have_program("soffice") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx") || !fs::exists("/usr/bin/python3")) {
+    TAVRO_SKIP_OR_FAIL()
+        << "node with tests/interop/node_modules, LibreOffice or python3-uno is not available";
+  }
+  fs::remove_all(kOut);
+  fs::create_directories(kOut);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs sections '" +
+                kOut.string() + "' > '" + (kOut / "sections.json").string() + "'"),
+            0);
+  auto expected = json::parse(read_file(kOut / "sections.json"));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  const std::string source = (kOut / "sections.docx").string();
+  ASSERT_EQ(
+      run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_convert_text.py '" +
+          (kOut / "lo_profile").string() + "' '" + source + "' 'MS Word 2007 XML' '" +
+          (kOut / "lo_resave.docx").string() + "' '" + source + "' writer8 '" +
+          (kOut / "lo_resave.odt").string() + "' > '" + (kOut / "convert.json").string() + "'"),
+      0);
+  ASSERT_TRUE(fs::exists(kOut / "lo_resave.docx") && fs::exists(kOut / "lo_resave.odt"))
+      << read_file(kOut / "convert.json");
+
+  // Each source saved by us in its own format, the npm file in the other too.
+  struct Saved {
+    std::string source, ours;
+    bool same_format;
+  };
+  const std::vector<Saved> saved = {{"sections.docx", "ours_sections.docx", true},
+                                    {"lo_resave.docx", "ours_lo_resave.docx", true},
+                                    {"lo_resave.odt", "ours_lo_resave.odt", true},
+                                    {"sections.docx", "ours_sections.odt", false}};
+  std::string files = " '" + source + "' '" + (kOut / "lo_resave.docx").string() + "' '" +
+                      (kOut / "lo_resave.odt").string() + "'";
+  for (const Saved& s : saved) {
+    auto doc = read_ours(kOut / s.source);
+    ASSERT_TRUE(doc.has_value()) << s.source << ": " << doc.error();
+    auto bytes = s.ours.ends_with(".odt") ? odf::build_odt_bytes(payload_from_document(*doc))
+                                          : build_docx_bytes(payload_from_document(*doc));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    std::ofstream(kOut / s.ours, std::ios::binary) << *bytes;
+    files += " '" + (kOut / s.ours).string() + "'";
+  }
+  // The profile the conversion made serves again, so this soffice starts warm.
+  const fs::path report = kOut / "lo_document.json";
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_document.py '" +
+                (kOut / "lo_profile").string() + "'" + files + " > '" + report.string() + "'"),
+            0);
+  auto seen = json::parse(read_file(report));
+  ASSERT_TRUE(seen.has_value()) << seen.error();
+
+  // LibreOffice sees the npm file as it was made: two page styles of the
+  // sizes given, the first page's header of its own, the pictures' sizes.
+  const json::Value* npm = seen->get("sections.docx");
+  ASSERT_TRUE(npm && !npm->get("error")) << shown(npm);
+  const json::Value* npm_layout = npm->get("layout");
+  const json::Array& pages = array_of(npm_layout->get("pages"));
+  ASSERT_EQ(pages.size(), 2u) << shown(npm_layout);
+  EXPECT_EQ(*array_of(&pages[0])[3].if_string(),
+            *expected->get("headers")->get("first")->if_string());
+  EXPECT_NEAR(*array_of(&pages[1])[1].as_f64(), 27940, 5) << "Letter landscape";
+  const json::Array& graphics = array_of(npm_layout->get("graphics"));
+  ASSERT_EQ(graphics.size(), 2u);
+  EXPECT_NEAR(*array_of(&graphics[0])[1].as_f64(), 5292, 5) << "200 pixels wide";
+  EXPECT_NEAR(*array_of(&graphics[0])[2].as_f64(), 3175, 5) << "120 pixels high";
+
+  for (const Saved& s : saved) {
+    SCOPED_TRACE(s.ours + " (from " + s.source + ")");
+    const json::Value* from = seen->get(s.source);
+    const json::Value* ours = seen->get(s.ours);
+    ASSERT_TRUE(from && ours && !ours->get("error")) << shown(ours);
+    const json::Value* layout = ours->get("layout");
+    const json::Value* source_layout = from->get("layout");
+    if (s.same_format) {
+      expect_graphics(layout->get("graphics"), source_layout->get("graphics"));
+    } else {
+      // In the other format the picture keeps its proportions; one narrower
+      // than the model's smallest width (80 pixels) is written that wide.
+      const json::Array& g = array_of(layout->get("graphics"));
+      ASSERT_EQ(g.size(), 2u);
+      EXPECT_NEAR(*array_of(&g[0])[1].as_f64(), 5292, 5) << shown(&g[0]);
+      EXPECT_NEAR(*array_of(&g[0])[2].as_f64(), 3175, 5) << shown(&g[0]);
+      EXPECT_NEAR(*array_of(&g[1])[1].as_f64(), *array_of(&g[1])[2].as_f64(), 5) << shown(&g[1]);
+    }
+    // Links and highlights; small capitals where the format's model keeps them.
+    std::vector<std::string> links, source_links;
+    for (const json::Value& p : array_of(layout->get("portions"))) {
+      if (!array_of(&p)[3].if_string()->empty()) links.push_back(*array_of(&p)[3].if_string());
+    }
+    for (const json::Value& p : array_of(source_layout->get("portions"))) {
+      if (!array_of(&p)[3].if_string()->empty())
+        source_links.push_back(*array_of(&p)[3].if_string());
+    }
+    EXPECT_EQ(links, source_links);
+    if (!s.same_format) continue;
+    EXPECT_EQ(*ours->get("header"), *from->get("header"));
+
+    // The page number stays a field, the footer as it was.
+    EXPECT_EQ(*ours->get("footer"), *from->get("footer"));
+    EXPECT_EQ(*ours->get("fields"), *from->get("fields"));
+    if (s.ours.ends_with(".odt")) continue;  // the ODT body's sections and tables are ours
+
+    // Every page style, size, header and footer; every table and cell.
+    EXPECT_EQ(*layout->get("pages"), *source_layout->get("pages"))
+        << shown(layout->get("pages")) << "\n"
+        << shown(source_layout->get("pages"));
+    EXPECT_EQ(*layout->get("bookmarks"), *source_layout->get("bookmarks"));
+    EXPECT_EQ(*layout->get("tables"), *source_layout->get("tables"));
+    EXPECT_EQ(*layout->get("cells"), *source_layout->get("cells"))
+        << shown(layout->get("cells")) << "\n"
+        << shown(source_layout->get("cells"));
+    EXPECT_EQ(*layout->get("portions"), *source_layout->get("portions"));
+    EXPECT_EQ(*ours->get("tables"), *from->get("tables"));
+    // Comments only where the file anchored them: the two anchored nowhere
+    // are not put on the heading.
+    EXPECT_EQ(*ours->get("comments"), *from->get("comments")) << shown(ours->get("comments"));
+  }
+}
+
+}  // namespace
+}  // namespace tavro::docx

@@ -1,0 +1,395 @@
+// A document made elsewhere keeps, through a read and a write, what the
+// model holds only in part: its sections with their headers and footers, its
+// run and paragraph properties, bookmarks and fields, its tables as drawn,
+// its pictures' frames, its numbering and the parts its main document names.
+// What the user changes is written anew, the rest stays as the file wrote it.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "core/docx/docx.h"
+#include "core/util/base64.h"
+#include "core/util/json.h"
+#include "core/util/xml.h"
+#include "core/util/zip.h"
+#include "test_support.h"
+
+namespace tavro::docx {
+
+using document::DocxDocument;
+using document::DocxExportPayload;
+using document::DocxImage;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+using document::payload_from_document;
+
+namespace {
+
+using testing::make_zip;
+using testing::tiny_png;
+
+constexpr std::string_view kRoot =
+    R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+    R"(xmlns:wp="http://schemas.openxmlformats.org/drawingml/2006/wordprocessingDrawing" )"
+    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+    R"(xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture" )"
+    R"(xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml" )"
+    R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" mc:Ignorable="w14">)";
+
+// Pieces of the foreign main document, each found again in what we write.
+constexpr std::string_view kHighlight =
+    R"(<w:rPr><w:b/><w:smallCaps/><w:highlight w:val="yellow"/><w14:ligatures w14:val="standard"/></w:rPr>)";
+constexpr std::string_view kBookmarkStart = R"(<w:bookmarkStart w:id="0" w:name="inizio"/>)";
+constexpr std::string_view kFieldBegin = R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)";
+constexpr std::string_view kFieldCode =
+    R"(<w:r><w:instrText xml:space="preserve"> PAGE </w:instrText></w:r>)";
+constexpr std::string_view kSpacing =
+    R"(<w:pPr><w:pStyle w:val="Title"/><w:spacing w:before="240" w:after="120"/><w:jc w:val="center"/></w:pPr>)";
+constexpr std::string_view kBreak =
+    R"(<w:pPr><w:sectPr><w:headerReference w:type="default" r:id="rIdH2"/><w:pgSz w:w="11906" w:h="16838"/>)"
+    R"(<w:pgMar w:top="1134" w:right="1134" w:bottom="1134" w:left="1134" w:header="567" w:footer="567" w:gutter="0"/>)"
+    R"(<w:titlePg/></w:sectPr></w:pPr>)";
+constexpr std::string_view kCellProperties =
+    R"(<w:tcPr><w:tcW w:w="3000" w:type="dxa"/><w:shd w:val="clear" w:color="auto" w:fill="DDEBF7"/></w:tcPr>)";
+constexpr std::string_view kNested =
+    R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>dentro</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)";
+constexpr std::string_view kRightAligned = R"(<w:pPr><w:jc w:val="right"/></w:pPr>)";
+constexpr std::string_view kExtent = R"(<wp:extent cx="1905000" cy="1143000"/>)";
+constexpr std::string_view kLastSection =
+    R"(<w:sectPr><w:headerReference w:type="default" r:id="rIdH1"/><w:headerReference w:type="first" r:id="rIdH3"/>)"
+    R"(<w:pgSz w:w="15840" w:h="12240" w:orient="landscape"/>)"
+    R"(<w:pgMar w:top="1440" w:right="1440" w:bottom="1440" w:left="1440" w:header="708" w:footer="708" w:gutter="0"/>)"
+    R"(<w:pgNumType w:start="3"/><w:titlePg/></w:sectPr>)";
+
+std::string foreign_body() {
+  std::string drawing =
+      R"(<w:drawing><wp:anchor distT="0" distB="0" distL="114300" distR="114300" simplePos="0" )"
+      R"(relativeHeight="2" behindDoc="0" locked="0" layoutInCell="1" allowOverlap="1">)"
+      R"(<wp:simplePos x="0" y="0"/><wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)" +
+      std::string(kExtent) +
+      R"(<wp:wrapSquare wrapText="bothSides"/><wp:docPr id="7" name="Grafico" descr="Grafico"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
+      R"(</wp:anchor></w:drawing>)";
+  return std::string(kRoot) + "<w:body>" +
+         // A title, centred and spaced.
+         "<w:p>" + std::string(kSpacing) + "<w:r><w:t>Titolo</w:t></w:r></w:p>" +
+         // Bookmarks, a highlighted run in small capitals, a page field.
+         "<w:p>" + std::string(kBookmarkStart) + "<w:r>" + std::string(kHighlight) +
+         "<w:t>segnato</w:t></w:r><w:bookmarkEnd w:id=\"0\"/><w:r><w:t> pagina </w:t></w:r>" +
+         std::string(kFieldBegin) + std::string(kFieldCode) +
+         R"(<w:r><w:fldChar w:fldCharType="separate"/></w:r><w:r><w:t>1</w:t></w:r>)"
+         R"(<w:r><w:fldChar w:fldCharType="end"/></w:r></w:p>)" +
+         // A picture of its own proportions, floating.
+         "<w:p><w:r>" + drawing + "</w:r></w:p>" +
+         // A table of shaded cells, a nested table, a right-aligned figure.
+         R"(<w:tbl><w:tblPr><w:tblW w:w="0" w:type="auto"/></w:tblPr><w:tblGrid><w:gridCol w:w="3000"/><w:gridCol w:w="2000"/></w:tblGrid>)"
+         R"(<w:tr><w:tc>)" +
+         std::string(kCellProperties) +
+         R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Voce</w:t></w:r></w:p></w:tc><w:tc>)" +
+         std::string(kNested) +
+         R"(<w:p/></w:tc></w:tr><w:tr><w:tc><w:p><w:r><w:t>Costi</w:t></w:r></w:p></w:tc>)"
+         R"(<w:tc><w:p>)" +
+         std::string(kRightAligned) + R"(<w:r><w:t>980</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)" +
+         // The end of the first section, with a break of its own.
+         "<w:p>" + std::string(kBreak) + "<w:r><w:t>Fine</w:t></w:r></w:p>" +
+         "<w:p><w:r><w:t>Seconda sezione</w:t></w:r></w:p>" + std::string(kLastSection) +
+         "</w:body></w:document>";
+}
+
+constexpr std::string_view kRels =
+    R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+    R"(<Relationship Id="rIdImg" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image1.png"/>)"
+    R"(<Relationship Id="rIdH1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header1.xml"/>)"
+    R"(<Relationship Id="rIdH2" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header2.xml"/>)"
+    R"(<Relationship Id="rIdH3" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/header" Target="header3.xml"/>)"
+    R"(<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/settings" Target="settings.xml"/>)"
+    R"(<Relationship Id="rIdT" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/theme" Target="theme/theme1.xml"/>)"
+    R"(</Relationships>)";
+
+std::string header(std::string_view text) {
+  return R"(<w:hdr xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:p><w:r><w:t>)" +
+         std::string(text) + "</w:t></w:r></w:p></w:hdr>";
+}
+
+std::string foreign_package() {
+  return make_zip({
+      {"word/document.xml", foreign_body()},
+      {"word/_rels/document.xml.rels", std::string(kRels)},
+      {"word/header1.xml", header("Ultima sezione")},
+      {"word/header2.xml", header("Prima sezione")},
+      {"word/header3.xml", header("Prima pagina")},
+      {"word/settings.xml",
+       R"(<w:settings xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:evenAndOddHeaders/></w:settings>)"},
+      {"word/theme/theme1.xml", "<a:theme/>"},
+      {"word/media/image1.png", tiny_png()},
+  });
+}
+
+struct Written {
+  std::map<std::string, std::string> parts;
+  std::string document;
+};
+
+Written write(const DocxExportPayload& payload) {
+  Written out;
+  auto bytes = build_docx_bytes(payload);
+  EXPECT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string package = bytes.value_or("");
+  auto archive = zip::Archive::open(package);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return out;
+  for (size_t i = 0; i < archive->size(); ++i)
+    out.parts[archive->entry(i).name] = archive->read(i).value_or("");
+  out.document = out.parts["word/document.xml"];
+  return out;
+}
+
+DocxDocument read_foreign() {
+  auto doc = parse_docx_bytes(foreign_package());
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  return doc.value_or(DocxDocument{});
+}
+
+template <class B>
+B* nth(std::vector<document::DocxBlock>& blocks, size_t n) {
+  for (auto& block : blocks) {
+    if (auto* b = std::get_if<B>(&block); b && n-- == 0) return b;
+  }
+  return nullptr;
+}
+
+bool has(const std::string& text, std::string_view piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+TEST(DocxKept, WhatTheModelHoldsInPartIsWrittenBackAsItWas) {
+  DocxDocument doc = read_foreign();
+  // The model reads what it holds.
+  DocxImage* picture = nth<DocxImage>(doc.blocks, 0);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width_px, 200u);
+  EXPECT_EQ(picture->height_px, 120u);
+  EXPECT_EQ(doc.page_setup.format, "LETTER");
+  EXPECT_EQ(doc.page_setup.orientation, "landscape");
+  EXPECT_EQ(doc.header_text, "Ultima sezione");
+
+  const Written w = write(payload_from_document(doc));
+  // Each piece the model does not hold, as the file wrote it.
+  for (std::string_view piece : {kBookmarkStart, kFieldBegin, kFieldCode, kSpacing, kCellProperties,
+                                 kNested, kRightAligned, kExtent}) {
+    EXPECT_TRUE(has(w.document, piece)) << piece;
+  }
+  // Standing alone: the namespace only the file's root declared comes along.
+  EXPECT_TRUE(has(
+      w.document,
+      R"(<w:rPr xmlns:w14="http://schemas.microsoft.com/office/word/2010/wordml" mc:Ignorable="w14"><w:b/><w:smallCaps/>)"))
+      << w.document;
+  EXPECT_TRUE(has(w.document, "<wp:anchor ")) << "the picture floats as it did";
+  EXPECT_TRUE(has(w.document, R"(<wp:docPr id="3" name="Grafico")")) << "its id ours, unique";
+  // The sections, their headers under ids of ours.
+  EXPECT_TRUE(has(w.document, R"(<w:headerReference w:type="default" r:id="rIdKept)"));
+  EXPECT_TRUE(has(w.document, R"(<w:headerReference w:type="default" r:id="rId3"/>)"));
+  EXPECT_TRUE(has(w.document, R"(<w:pgNumType w:start="3"/><w:titlePg/></w:sectPr>)"));
+  EXPECT_TRUE(has(w.document, R"(<w:pgSz w:w="11906" w:h="16838"/>)")) << "the first stays A4";
+  const std::string& rels = w.parts.at("word/_rels/document.xml.rels");
+  for (std::string_view target : {R"(Target="header2.xml")", R"(Target="header3.xml")",
+                                  R"(Target="settings.xml")", R"(Target="theme/theme1.xml")"}) {
+    EXPECT_TRUE(has(rels, target)) << target << "\n" << rels;
+  }
+  EXPECT_EQ(w.parts.at("word/header3.xml"), header("Prima pagina"));
+  EXPECT_EQ(w.parts.at("word/settings.xml").find("evenAndOddHeaders") != std::string::npos, true);
+  // The picture names the media file it came with; no copy of ours.
+  EXPECT_TRUE(has(
+      rels,
+      R"(Id="rIdMedia1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/image" Target="media/image1.png")"));
+  EXPECT_FALSE(w.parts.contains("word/media/image2.png"));
+
+  // Read back, the same model, kept forms and all; written again, the same bytes.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write(payload_from_document(*again)).document, w.document);
+}
+
+TEST(DocxKept, WhatTheUserChangedIsWrittenAnew) {
+  struct Case {
+    const char* name;
+    void (*edit)(DocxDocument&);
+    std::vector<std::string_view> present, absent;
+  } cases[] = {
+      {"a run made italic keeps its highlight and small capitals",
+       [](DocxDocument& d) { nth<DocxParagraph>(d.blocks, 1)->runs[1].italic = true; },
+       {"<w:b/><w:i/><w:smallCaps/><w:highlight w:val=\"yellow\"/>"},
+       {}},
+      {"a paragraph aligned anew keeps its style and spacing",
+       [](DocxDocument& d) { nth<DocxParagraph>(d.blocks, 0)->align = "right"; },
+       {R"(<w:pPr><w:pStyle w:val="Title"/><w:spacing w:before="240" w:after="120"/><w:jc w:val="right"/></w:pPr>)"},
+       {kSpacing}},
+      {"a paragraph made a heading takes our heading style and keeps its spacing",
+       [](DocxDocument& d) { nth<DocxParagraph>(d.blocks, 0)->style = "h2"; },
+       {R"(<w:pPr><w:pStyle w:val="Heading2"/><w:spacing w:before="240" w:after="120"/><w:jc w:val="center"/></w:pPr>)"},
+       {}},
+      {"a cell's new text keeps the cell's shading and its paragraph's alignment",
+       [](DocxDocument& d) { nth<DocxTable>(d.blocks, 0)->rows[1][1] = "1.020"; },
+       {kCellProperties, kNested,
+        R"(<w:tc><w:p><w:pPr><w:jc w:val="right"/></w:pPr><w:r><w:t xml:space="preserve">1.020</w:t></w:r></w:p></w:tc>)"},
+       {">980<"}},
+      {"a table given a row is ours",
+       [](DocxDocument& d) {
+         nth<DocxTable>(d.blocks, 0)->rows.push_back({"Nuova", "1"});
+       },
+       {">Nuova<"},
+       {kCellProperties, kNested}},
+      {"a picture made wider keeps its proportions",
+       [](DocxDocument& d) { nth<DocxImage>(d.blocks, 0)->width_px = 400; },
+       {R"(<wp:extent cx="3810000" cy="2286000"/>)"},
+       {"<wp:anchor "}},
+      {"a new margin keeps the section's first page and numbering",
+       [](DocxDocument& d) { d.page_setup.margin_twips = 720; },
+       {R"(w:left="720" w:header="708" w:footer="708" w:gutter="0"/><w:pgNumType w:start="3"/><w:titlePg/>)",
+        R"(<w:headerReference w:type="first" r:id="rIdKept)"},
+       {R"(w:left="1440")"}},
+      {"a header emptied leaves the last section's default header out",
+       [](DocxDocument& d) { d.header_text.clear(); },
+       {R"(<w:headerReference w:type="first")"},
+       {R"(r:id="rId3")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DocxDocument doc = read_foreign();
+    c.edit(doc);
+    const Written w = write(payload_from_document(doc));
+    for (std::string_view piece : c.present)
+      EXPECT_TRUE(has(w.document, piece)) << piece << "\n" << w.document;
+    for (std::string_view piece : c.absent) EXPECT_FALSE(has(w.document, piece)) << piece;
+  }
+}
+
+TEST(DocxKept, CommentsStayWhereTheFileAnchoredThem) {
+  const std::string comments =
+      R"(<w:comments xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:comment w:id="0" w:author="A"><w:p><w:r><w:t>sul passaggio</w:t></w:r></w:p></w:comment>)"
+      R"(<w:comment w:id="1" w:author="B"><w:p><w:r><w:t>da nessuna parte</w:t></w:r></w:p></w:comment>)"
+      R"(<w:comment w:id="2" w:author="C"><w:p><w:r><w:t>nella tabella</w:t></w:r></w:p></w:comment>)"
+      R"(</w:comments>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t>Titolo</w:t></w:r></w:p><w:p><w:commentRangeStart w:id="0"/><w:r><w:t>passaggio</w:t></w:r>)"
+      R"(<w:commentRangeEnd w:id="0"/><w:r><w:commentReference w:id="0"/></w:r></w:p>)"
+      R"(<w:tbl><w:tblPr><w:tblStyle w:val="T"/></w:tblPr><w:tr><w:tc><w:p><w:commentRangeStart w:id="2"/><w:r><w:t>cella</w:t></w:r>)"
+      R"(<w:commentRangeEnd w:id="2"/><w:r><w:commentReference w:id="2"/></w:r></w:p></w:tc></w:tr></w:tbl></w:body></w:document>)";
+  auto doc =
+      parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/comments.xml", comments}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->comments.size(), 3u);
+  EXPECT_EQ(doc->comments[0].anchored, std::nullopt);
+  EXPECT_EQ(doc->comments[1].anchored, false);
+  EXPECT_EQ(doc->comments[2].anchored, false) << "its table anchors it";
+  const Written w = write(payload_from_document(*doc));
+  // Comments are numbered from 1 in order: 1 on its passage, 3 in its cell,
+  // 2 in the comments part alone.
+  EXPECT_TRUE(has(w.document, R"(<w:commentRangeStart w:id="1"/>)"));
+  EXPECT_TRUE(has(w.document, R"(<w:commentRangeStart w:id="3"/><w:r><w:t>cella</w:t></w:r>)"))
+      << w.document;
+  EXPECT_FALSE(has(w.document, R"(w:id="2")")) << w.document;
+  EXPECT_TRUE(has(w.parts.at("word/comments.xml"), "da nessuna parte"));
+  // The title takes no comment of the file's: two ranges, as in the file.
+  size_t ranges = 0;
+  for (size_t at = w.document.find("<w:commentRangeStart"); at != std::string::npos;
+       at = w.document.find("<w:commentRangeStart", at + 1)) {
+    ++ranges;
+  }
+  EXPECT_EQ(ranges, 2u) << w.document;
+}
+
+TEST(DocxKept, NumberingOfTheFileTravelsAndOursFollowsIt) {
+  const std::string numbering =
+      R"(<w:numbering xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:abstractNum w:abstractNumId="4"><w:lvl w:ilvl="0"><w:numFmt w:val="upperRoman"/></w:lvl></w:abstractNum>)"
+      R"(<w:num w:numId="9"><w:abstractNumId w:val="4"/></w:num></w:numbering>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="9"/></w:numPr></w:pPr><w:r><w:t>uno</w:t></w:r></w:p>)"
+      R"(<w:p><w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="9"/></w:numPr></w:pPr><w:r><w:t>due</w:t></w:r></w:p></w:body></w:document>)";
+  auto doc =
+      parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/numbering.xml", numbering}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // The second item is made a bullet: ours, numbered after the file's.
+  nth<DocxParagraph>(doc->blocks, 1)->list_kind = "bullet";
+  nth<DocxParagraph>(doc->blocks, 1)->style = "bullet";
+  const Written w = write(payload_from_document(*doc));
+  EXPECT_TRUE(has(w.document, R"(<w:numId w:val="9"/>)")) << "the first item keeps the file's list";
+  EXPECT_TRUE(has(w.document, R"(<w:numId w:val="10"/>)")) << w.document;
+  const std::string& part = w.parts.at("word/numbering.xml");
+  EXPECT_TRUE(has(part, R"(<w:numFmt w:val="upperRoman"/>)"));
+  EXPECT_TRUE(has(part, R"(<w:abstractNum w:abstractNumId="5">)"));
+  EXPECT_TRUE(has(part, R"(<w:num w:numId="10">)"));
+  EXPECT_LT(part.find(R"(<w:abstractNum w:abstractNumId="6">)"),
+            part.find(R"(<w:num w:numId="9">)"))
+      << "every abstract definition before the instances";
+}
+
+// A kept form comes with the payload; one that is not the one element it
+// names is left out and ours written, so that no payload breaks the part.
+TEST(DocxKept, KeptTextThatIsNoElementIsLeftOut) {
+  const std::string bad = "<w:rPr/></w:r></w:p><w:p><w:r>";
+  auto kept = [&bad](std::string name) { return KeptForm{{}, {{name, bad}}}; };
+  DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "A";
+  DocxRun run = testing::text_run("testo");
+  run.kept = kept("w:rPr");
+  DocxRun mark;
+  mark.kept = kept("w:bookmarkStart");
+  DocxParagraph p = testing::para("normal", {run, mark});
+  p.kept = kept("w:pPr");
+  DocxTable table{{{"a"}}, false, {}, kept("w:tbl")};
+  DocxImage image = testing::image("data:image/png;base64," + base64_encode(tiny_png()), "f", 200);
+  image.kept = kept("w:drawing");
+  payload.blocks = {p, table, image};
+  payload.page_setup = document::DocxPageSetup{};
+  payload.page_setup->kept = kept("w:sectPr");
+  const Written w = write(payload);
+  xml::Reader reader(w.document);
+  for (;;) {
+    auto e = reader.next();
+    ASSERT_TRUE(e.has_value()) << e.error() << "\n" << w.document;
+    if (e->kind == xml::EventKind::kEof) break;
+  }
+  EXPECT_EQ(reader.depth(), 0u);
+  EXPECT_FALSE(has(w.document, bad));
+  EXPECT_TRUE(has(w.document, "<w:pgSz w:w=\"11906\" w:h=\"16838\"/>"));
+}
+
+TEST(DocxKept, OurOwnDocumentsKeepNothing) {
+  auto sample = create_sample_docx();
+  ASSERT_TRUE(sample.has_value()) << sample.error();
+  const std::string json = json::to_json(sample->document);
+  EXPECT_EQ(json.find("\"kept\""), std::string::npos);
+  EXPECT_FALSE(sample->document.passthrough_parts.contains("word/_rels/document.xml.rels"));
+  EXPECT_FALSE(sample->document.passthrough_parts.contains("word/numbering.xml"));
+
+  // Pictures of any width come back with no height of their own, however
+  // our writer rounds three quarters of it.
+  DocxExportPayload pictures;
+  pictures.title = "Figure";
+  pictures.author = "A";
+  for (uint32_t width : {80u, 81u, 82u, 83u, 300u, 719u}) {
+    pictures.blocks.push_back(
+        testing::image("data:image/png;base64," + base64_encode(tiny_png()), "f", width));
+  }
+  auto back = parse_docx_bytes(build_docx_bytes(pictures).value_or(""));
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(json::to_json(back->blocks).find("\"kept\""), std::string::npos);
+  for (const auto& block : back->blocks) {
+    EXPECT_FALSE(std::get<DocxImage>(block).height_px.has_value())
+        << std::get<DocxImage>(block).width_px;
+  }
+  EXPECT_EQ(write(payload_from_document(*back)).document, write(pictures).document);
+}
+
+}  // namespace
+}  // namespace tavro::docx
