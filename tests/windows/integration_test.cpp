@@ -427,6 +427,33 @@ TEST(WindowsService, InstalledAndRemovedThroughScExe) {
   fs::remove_all(dir, ec);
 }
 
+// A save's temporary file is made with CREATE_NEW: a file already at the
+// chosen name (one planted there, say) makes the save fail and stays as it
+// was; with the name free the file is replaced whole, and saves of a name
+// outside the ANSI code page leave nothing beside it.
+TEST(WindowsFiles, SavesMakeTheirTemporaryFileAnew) {
+  const fs::path dir = scratch("saves");
+  const fs::path target = dir / path_from_utf8("documento " + kWide + ".docx");
+  write_file(target, "vecchio");
+  const fs::path temp = dir / ".tavro-save-1.00112233445566778899aabbccddeeff-planted";
+  write_file(temp, "piantato");
+  auto refused = platform::replace_file_via(target, temp, "nuovo");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kExists) << refused.error();
+  EXPECT_EQ(read_file(target), "vecchio");
+  EXPECT_EQ(read_file(temp), "piantato");
+  fs::remove(temp);
+  for (int i = 0; i < 3; ++i) {
+    auto saved = platform::replace_file_contents(target, "nuovo " + std::to_string(i));
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  EXPECT_EQ(read_file(target), "nuovo 2");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{target});
+  fs::remove_all(dir);
+}
+
 // The tool server takes UTF-8 paths and reaches the files they name.
 TEST(WindowsPaths, ToolServerWritesAndReadsNonAsciiPaths) {
   const fs::path dir = scratch("mcp " + kWide);
