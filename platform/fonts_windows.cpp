@@ -7,8 +7,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <initializer_list>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 
@@ -53,16 +53,24 @@ bool is_symbol(char32_t c) {
 }
 
 // The files for the character, most likely first.
-std::initializer_list<std::wstring_view> files_for(char32_t c) {
-  if (is_hangul(c)) return {L"malgun.ttf", L"gulim.ttc", L"msyh.ttc", L"arialuni.ttf"};
-  if (is_kana(c)) return {L"YuGothM.ttc", L"meiryo.ttc", L"msgothic.ttc", L"msyh.ttc"};
-  if (is_cjk(c)) {
-    return {L"msyh.ttc",    L"msjh.ttc",     L"simsun.ttc",
-            L"YuGothM.ttc", L"msgothic.ttc", L"malgun.ttf"};
-  }
-  if (is_symbol(c)) return {L"seguisym.ttf", L"seguiemj.ttf", L"segoeui.ttf", L"arialuni.ttf"};
-  return {L"segoeui.ttf",  L"Nirmala.ttf", L"ebrima.ttf", L"LeelawUI.ttf",
-          L"arialuni.ttf", L"tahoma.ttf",  L"micross.ttf"};
+constexpr std::wstring_view kHangulFiles[] = {L"malgun.ttf", L"gulim.ttc", L"msyh.ttc",
+                                              L"arialuni.ttf"};
+constexpr std::wstring_view kKanaFiles[] = {L"YuGothM.ttc", L"meiryo.ttc", L"msgothic.ttc",
+                                            L"msyh.ttc"};
+constexpr std::wstring_view kCjkFiles[] = {L"msyh.ttc",    L"msjh.ttc",     L"simsun.ttc",
+                                           L"YuGothM.ttc", L"msgothic.ttc", L"malgun.ttf"};
+constexpr std::wstring_view kSymbolFiles[] = {L"seguisym.ttf", L"seguiemj.ttf", L"segoeui.ttf",
+                                              L"arialuni.ttf"};
+constexpr std::wstring_view kOtherFiles[] = {L"segoeui.ttf",  L"Nirmala.ttf",  L"ebrima.ttf",
+                                             L"LeelawUI.ttf", L"arialuni.ttf", L"tahoma.ttf",
+                                             L"micross.ttf"};
+
+std::span<const std::wstring_view> files_for(char32_t c) {
+  if (is_hangul(c)) return kHangulFiles;
+  if (is_kana(c)) return kKanaFiles;
+  if (is_cjk(c)) return kCjkFiles;
+  if (is_symbol(c)) return kSymbolFiles;
+  return kOtherFiles;
 }
 
 }  // namespace

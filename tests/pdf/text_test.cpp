@@ -166,21 +166,7 @@ std::string make_font(const std::vector<std::tuple<uint16_t, uint16_t, std::stri
     bodies += body;
   }
   cmap += bodies;
-  std::vector<std::pair<std::string, std::string>> tables = {
-      {"cmap", cmap}, {"head", head}, {"hhea", hhea}, {"hmtx", hmtx}};
-  std::string f(magic);
-  put16(f, 4);
-  f += std::string(6, '\0');
-  uint32_t at = 12 + 16 * 4;
-  std::string data;
-  for (const auto& [tag, t] : tables) {
-    f += tag;
-    put32(f, 0);
-    put32(f, at + static_cast<uint32_t>(data.size()));
-    put32(f, static_cast<uint32_t>(t.size()));
-    data += t;
-  }
-  return f + data;
+  return testing::sfnt({{"cmap", cmap}, {"head", head}, {"hhea", hhea}, {"hmtx", hmtx}}, 0, magic);
 }
 
 // Format 4 mapping [first, first + 2] to glyphs 1..3 with idDelta.
