@@ -20,6 +20,9 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libzstd-dev libicu-dev libboost-dev
   libspng-dev fonts-dejavu-core
+  # The PDF export asks fontconfig for an installed font that draws what its
+  # embedded font lacks.
+  libfontconfig-dev
   # Case mapping and character classes of the Windows build are tables made
   # from it; the native tests hold them against ICU.
   unicode-data
@@ -44,11 +47,13 @@ packages=(
 # virtual X display with xdotool drives the GTK dialogs and the web-view
 # window (x11-utils and imagemagick look at the mapped window), GNU tar and zstd read
 # the payload archive, python3-cryptography checks vault signatures, Chromium
-# shows the installer's page to Playwright.
+# shows the installer's page to Playwright. The PDF tests draw CJK text from
+# WenQuanYi Micro Hei (a font collection, 5 MB installed) and an emoji from
+# Symbola (3 MB), as installed fonts that the embedded font lacks.
 if [ "${TAVRO_VALIDATORS:-1}" = 1 ]; then
   packages+=(libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
              poppler-utils qpdf python3-uno xvfb xauth xdotool x11-utils imagemagick
-             zstd python3-cryptography chromium)
+             zstd python3-cryptography chromium fonts-wqy-microhei fonts-symbola)
   command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 fi
 

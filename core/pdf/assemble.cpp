@@ -1,11 +1,12 @@
 // The object arena and the assembly of one PDF 1.4 file: catalogue, info,
 // page tree, the five standard fonts, the embedded font when text needed it,
-// one XObject per picture, then page and content pairs, the cross-reference
-// table and the trailer. Content streams stay uncompressed; only the font
-// program is deflated.
+// the installed fonts text was drawn from as subsets, one XObject per picture, then page and
+// content pairs, the cross-reference table and the trailer. Content streams stay uncompressed; only
+// the font program is deflated.
 #include "core/pdf/pdf.h"
 
 #include <cstdio>
+#include <set>
 
 #include "core/pdf/deflate.h"
 #include "core/pdf/draw.h"
@@ -44,6 +45,73 @@ bool same_in_pdfdoc(char32_t c) {
 }
 
 std::string ref(uint32_t n) { return std::to_string(n) + " 0 R"; }
+
+// The six capital letters that name a subset (ABCDEF+Name), from the glyphs
+// it holds, so the same subset is always named alike.
+std::string subset_tag(const std::map<uint16_t, PdfGlyphUse>& glyphs) {
+  uint64_t h = 0xcbf29ce484222325u;  // FNV-1a
+  for (const auto& [glyph, use] : glyphs) {
+    for (int k = 0; k < 2; ++k) {
+      h ^= (glyph >> (8 * k)) & 0xFF;
+      h *= 0x100000001b3u;
+    }
+  }
+  std::string tag;
+  for (int i = 0; i < 6; ++i, h /= 26) tag += static_cast<char>('A' + h % 26);
+  return tag;
+}
+
+// The five objects of a Type0 font over a TrueType program (the program, its
+// descriptor, the CID font, the ToUnicode map and the Type0 font itself);
+// returns the Type0 font's number, or nothing when the program does not
+// compress.
+std::optional<uint32_t> write_type0_font(PdfObjectArena& arena, std::string_view program,
+                                         const PdfFontFace& f, std::string_view name,
+                                         const std::map<uint16_t, PdfGlyphUse>& used) {
+  auto packed = detail::zlib_compress(program);
+  if (!packed) return std::nullopt;
+  const uint32_t n = static_cast<uint32_t>(arena.size());
+  for (int i = 0; i < 5; ++i) arena.reserve();
+  arena.set_stream(n + 1, "/Filter /FlateDecode /Length1 " + std::to_string(program.size()),
+                   *packed);
+  const std::string base = "/" + std::string(name);
+  arena.set_dict(n + 2, "<< /Type /FontDescriptor /FontName " + base + " /Flags 32 /FontBBox [" +
+                            std::to_string(f.x_min) + ' ' + std::to_string(f.y_min) + ' ' +
+                            std::to_string(f.x_max) + ' ' + std::to_string(f.y_max) +
+                            "] /ItalicAngle 0 /Ascent " + std::to_string(f.ascent) + " /Descent " +
+                            std::to_string(f.descent) + " /CapHeight " + std::to_string(f.ascent) +
+                            " /StemV 80 /FontFile2 " + ref(n + 1) + " >>");
+  std::string widths;
+  for (const auto& [glyph, use] : used) {
+    widths += std::to_string(glyph) + " [" + std::to_string(use.width) + "] ";
+  }
+  arena.set_dict(n + 3, "<< /Type /Font /Subtype /CIDFontType2 /BaseFont " + base +
+                            " /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
+                            "/Supplement 0 >> /FontDescriptor " +
+                            ref(n + 2) + " /DW 600 /W [ " + widths + "] /CIDToGIDMap /Identity >>");
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n"
+      "<0000> <FFFF>\nendcodespacerange\n";
+  auto it = used.begin();
+  while (it != used.end()) {
+    size_t count = 0;
+    std::string block;
+    for (; it != used.end() && count < 100; ++it, ++count) {
+      block += '<' + hex4(it->first) + "> <";
+      append_utf16_hex(block, it->second.character);
+      block += ">\n";
+    }
+    cmap += std::to_string(count) + " beginbfchar\n" + block + "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  arena.set_stream(n + 4, "", cmap);
+  arena.set_dict(n + 5, "<< /Type /Font /Subtype /Type0 /BaseFont " + base +
+                            " /Encoding /Identity-H /DescendantFonts [ " + ref(n + 3) +
+                            " ] /ToUnicode " + ref(n + 4) + " >>");
+  return n + 5;
+}
 
 }  // namespace
 
@@ -118,56 +186,26 @@ Result<std::string> assemble_pdf_document(std::string_view title, std::string_vi
   }
   arena.set_dict(8, "<< /Type /Font /Subtype /Type1 /BaseFont /Symbol >>");
 
-  uint32_t type0 = 0;
+  std::string fonts = "/F1 4 0 R /F2 5 0 R /F3 6 0 R /F4 7 0 R /F5 8 0 R";
   if (!context.used_glyphs.empty() && !context.font_bytes.empty()) {
-    if (auto packed = detail::zlib_compress(context.font_bytes)) {
-      const uint32_t n = static_cast<uint32_t>(arena.size());
-      for (int i = 0; i < 5; ++i) arena.reserve();
-      arena.set_stream(n + 1,
-                       "/Filter /FlateDecode /Length1 " + std::to_string(context.font_bytes.size()),
-                       *packed);
-      const PdfFontFace& f = context.face;
-      arena.set_dict(n + 2,
-                     "<< /Type /FontDescriptor /FontName /TavroUnicodeSans /Flags 32 "
-                     "/FontBBox [" +
-                         std::to_string(f.x_min) + ' ' + std::to_string(f.y_min) + ' ' +
-                         std::to_string(f.x_max) + ' ' + std::to_string(f.y_max) +
-                         "] /ItalicAngle 0 /Ascent " + std::to_string(f.ascent) + " /Descent " +
-                         std::to_string(f.descent) + " /CapHeight " + std::to_string(f.ascent) +
-                         " /StemV 80 /FontFile2 " + ref(n + 1) + " >>");
-      std::string widths;
-      for (const auto& [glyph, use] : context.used_glyphs) {
-        widths += std::to_string(glyph) + " [" + std::to_string(use.width) + "] ";
-      }
-      arena.set_dict(n + 3,
-                     "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /TavroUnicodeSans "
-                     "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) "
-                     "/Supplement 0 >> /FontDescriptor " +
-                         ref(n + 2) + " /DW 600 /W [ " + widths + "] /CIDToGIDMap /Identity >>");
-      std::string cmap =
-          "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
-          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
-          "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n1 begincodespacerange\n"
-          "<0000> <FFFF>\nendcodespacerange\n";
-      auto it = context.used_glyphs.begin();
-      while (it != context.used_glyphs.end()) {
-        size_t count = 0;
-        std::string block;
-        for (; it != context.used_glyphs.end() && count < 100; ++it, ++count) {
-          block += '<' + hex4(it->first) + "> <";
-          append_utf16_hex(block, it->second.character);
-          block += ">\n";
-        }
-        cmap += std::to_string(count) + " beginbfchar\n" + block + "endbfchar\n";
-      }
-      cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
-      arena.set_stream(n + 4, "", cmap);
-      arena.set_dict(n + 5,
-                     "<< /Type /Font /Subtype /Type0 /BaseFont /TavroUnicodeSans "
-                     "/Encoding /Identity-H /DescendantFonts [ " +
-                         ref(n + 3) + " ] /ToUnicode " + ref(n + 4) + " >>");
-      type0 = n + 5;
+    if (auto type0 = write_type0_font(arena, context.font_bytes, context.face, "TavroUnicodeSans",
+                                      context.used_glyphs)) {
+      fonts += " /F6 " + ref(*type0);
     }
+  }
+  // The installed fonts, each as the subset of its glyphs drawn.
+  for (size_t k = 0; k < context.fallback_fonts.size(); ++k) {
+    const PdfFallbackFont& font = context.fallback_fonts[k];
+    if (font.used_glyphs.empty()) continue;
+    std::set<uint16_t> glyphs;
+    for (const auto& [glyph, use] : font.used_glyphs) glyphs.insert(glyph);
+    const std::string program = subset_truetype_font(font.bytes, font.face, glyphs);
+    if (program.empty()) continue;
+    const std::string name =
+        subset_tag(font.used_glyphs) + "+" +
+        (font.name.empty() ? "TavroFallback" + std::to_string(k + 1) : font.name);
+    if (auto type0 = write_type0_font(arena, program, font.face, name, font.used_glyphs))
+      fonts += " /F" + std::to_string(7 + k) + ' ' + ref(*type0);
   }
 
   std::vector<uint32_t> image_numbers;
@@ -182,9 +220,6 @@ Result<std::string> assemble_pdf_document(std::string_view title, std::string_vi
     arena.set_stream(n, extra, image.data);
     image_numbers.push_back(n);
   }
-
-  std::string fonts = "/F1 4 0 R /F2 5 0 R /F3 6 0 R /F4 7 0 R /F5 8 0 R";
-  if (type0) fonts += " /F6 " + ref(type0);
 
   std::string kids;
   for (const PdfPageSpec& page : pages) {

@@ -105,6 +105,29 @@ void draw_image(std::string& out, std::string_view name, double w, double h, dou
   out += " Do Q\n";
 }
 
-size_t char_count(std::string_view text) { return count_code_points(text); }
+bool is_wide(char32_t c) {
+  struct Range {
+    char32_t first, last;
+  };
+  // East Asian wide and full-width characters, and the emoji blocks.
+  static constexpr Range kWide[] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},
+      {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},   {0xA960, 0xA97F},   {0xAC00, 0xD7A3},
+      {0xF900, 0xFAFF},   {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F900, 0x1F9FF},
+      {0x1FA70, 0x1FAFF}, {0x20000, 0x3FFFD},
+  };
+  for (const Range& r : kWide) {
+    if (c < r.first) return false;
+    if (c <= r.last) return true;
+  }
+  return false;
+}
+
+size_t columns(std::string_view text) {
+  size_t n = 0;
+  for (size_t pos = 0; pos < text.size();) n += is_wide(decode_utf8(text, pos)) ? 2 : 1;
+  return n;
+}
 
 }  // namespace tavro::pdf::detail

@@ -28,7 +28,9 @@ void stroke_line(std::string& out, double width, PdfRgb c, double x1, double y1,
                  double y2);
 void draw_image(std::string& out, std::string_view name, double w, double h, double x, double y);
 
-// Characters (code points) of a UTF-8 text.
-size_t char_count(std::string_view text);
+// Whether a character takes about an em (CJK, emoji), twice a Latin letter.
+bool is_wide(char32_t c);
+// The width of a UTF-8 text in columns: a character one, a wide one two.
+size_t columns(std::string_view text);
 
 }  // namespace tavro::pdf::detail

@@ -1,22 +1,23 @@
 // The small TrueType reader behind the embedded font: the table directory,
 // head, hhea, hmtx and a cmap subtable of format 4 or 12, read in place in the
 // file's bytes. Every read is bounds-checked; a file that fails any check is
-// skipped.
+// skipped. Installed fonts for what the embedded font lacks are found through
+// the platform layer and read the same way, faces of font collections too.
 #include "core/pdf/pdf.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
+#include "core/pdf/truetype.h"
+#include "platform/fonts.h"
 #include "core/util/unicode.h"
 
 namespace tavro::pdf {
 
-namespace {
+using namespace detail;
 
-// A font file larger than this is not read.
-constexpr uint64_t kMaxFontFileBytes = uint64_t{64} << 20;
+namespace {
 
 constexpr const char* kFontPaths[] = {
     "C:\\Windows\\Fonts\\arial.ttf",       "C:\\Windows\\Fonts\\segoeui.ttf",
@@ -24,68 +25,12 @@ constexpr const char* kFontPaths[] = {
     "/usr/share/fonts/TTF/DejaVuSans.ttf", "/System/Library/Fonts/Supplemental/Arial.ttf",
 };
 
-bool inside(std::string_view f, uint64_t at, uint64_t n) {
-  return at <= f.size() && n <= f.size() - at;
-}
-
-std::optional<uint16_t> u16(std::string_view f, uint64_t at) {
-  if (!inside(f, at, 2)) return std::nullopt;
-  return static_cast<uint16_t>(static_cast<uint8_t>(f[at]) << 8 | static_cast<uint8_t>(f[at + 1]));
-}
-std::optional<int16_t> s16(std::string_view f, uint64_t at) {
-  auto v = u16(f, at);
-  if (!v) return std::nullopt;
-  return static_cast<int16_t>(*v);
-}
-std::optional<uint32_t> u32(std::string_view f, uint64_t at) {
-  auto hi = u16(f, at), lo = u16(f, at + 2);
-  if (!hi || !lo) return std::nullopt;
-  return static_cast<uint32_t>(*hi) << 16 | *lo;
-}
-
-struct Table {
-  uint64_t offset = 0, length = 0;
-  bool found = false;
-};
-
 int32_t scaled(int32_t v, uint16_t upem) { return v * 1000 / static_cast<int32_t>(upem); }
 
-std::optional<std::string> read_font_file(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || size > kMaxFontFileBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
-
-}  // namespace
-
-std::optional<PdfFontFace> read_truetype_face(std::string_view f) {
-  if (f.size() < 64) return std::nullopt;
-  if (!f.starts_with("true") && !f.starts_with(std::string_view("\0\1\0\0", 4)))
-    return std::nullopt;
-  const uint16_t num_tables = *u16(f, 4);
-  Table cmap, head, hhea, hmtx;
-  for (uint64_t i = 0; i < num_tables; ++i) {
-    const uint64_t rec = 12 + 16 * i;
-    if (!inside(f, rec, 16)) break;
-    const std::string_view tag = f.substr(rec, 4);
-    const uint64_t offset = *u32(f, rec + 8), length = *u32(f, rec + 12);
-    if (!inside(f, offset, length)) continue;
-    Table t{offset, length, true};
-    if (tag == "cmap")
-      cmap = t;
-    else if (tag == "head")
-      head = t;
-    else if (tag == "hhea")
-      hhea = t;
-    else if (tag == "hmtx")
-      hmtx = t;
-  }
+// The face whose table directory starts at `dir` (0 in a plain font file).
+std::optional<PdfFontFace> read_face_at(std::string_view f, uint64_t dir) {
+  const Tables t = read_tables(f, dir);
+  const Table &cmap = t.cmap, &head = t.head, &hhea = t.hhea, &hmtx = t.hmtx;
   if (!cmap.found || !head.found || !hhea.found || !hmtx.found) return std::nullopt;
   if (head.length < 54 || hhea.length < 36) return std::nullopt;
   auto upem = u16(f, head.offset + 18);
@@ -131,7 +76,34 @@ std::optional<PdfFontFace> read_truetype_face(std::string_view f) {
   face.hmtx_length = hmtx.length;
   face.cmap_subtable = best_offset;
   face.cmap_format = best_format;
+  face.directory = dir;
   return face;
+}
+
+std::optional<std::string> read_font_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || size > kMaxFontFileBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  // One read of the whole file (a font collection is megabytes).
+  std::string bytes;
+  bytes.resize_and_overwrite(static_cast<size_t>(size), [&in](char* data, size_t n) {
+    in.read(data, static_cast<std::streamsize>(n));
+    return static_cast<size_t>(in.gcount());
+  });
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+std::optional<PdfFontFace> read_truetype_face(std::string_view f) {
+  if (f.size() < 64) return std::nullopt;
+  if (!f.starts_with("true") && !f.starts_with(std::string_view("\0\1\0\0", 4)))
+    return std::nullopt;
+  return read_face_at(f, 0);
 }
 
 uint16_t truetype_glyph_id(std::string_view f, const PdfFontFace& face, char32_t c) {
@@ -201,7 +173,7 @@ void load_embedded_font(PdfRenderContext& context) {
   }
   for (const char* p : kFontPaths) candidates.emplace_back(p);
   for (const std::string& path : candidates) {
-    auto bytes = read_font_file(path);
+    auto bytes = read_font_file(std::filesystem::path(path));
     if (!bytes) continue;
     auto face = read_truetype_face(*bytes);
     if (!face) continue;
@@ -209,6 +181,117 @@ void load_embedded_font(PdfRenderContext& context) {
     context.face = *face;
     return;
   }
+}
+
+std::optional<PdfFontFace> read_outline_face(std::string_view f, uint32_t index) {
+  uint64_t dir = 0;
+  if (f.starts_with("ttcf")) {
+    auto count = u32(f, 8);
+    if (!count || index >= *count) return std::nullopt;
+    auto at = u32(f, 12 + uint64_t{4} * index);
+    if (!at) return std::nullopt;
+    dir = *at;
+  } else if (index != 0) {
+    return std::nullopt;
+  }
+  if (!inside(f, dir, 12)) return std::nullopt;
+  const std::string_view version = f.substr(dir, 4);
+  if (version != "true" && version != std::string_view("\0\1\0\0", 4)) return std::nullopt;
+  auto face = read_face_at(f, dir);
+  if (!face) return std::nullopt;
+  const Tables t = read_tables(f, dir);
+  if (!t.glyf.found || !t.loca.found || !t.maxp.found) return std::nullopt;
+  auto loca_format = s16(f, t.head.offset + 50);
+  auto glyphs = u16(f, t.maxp.offset + 4);
+  if (!loca_format || (*loca_format != 0 && *loca_format != 1) || !glyphs || *glyphs == 0)
+    return std::nullopt;
+  const uint64_t entry = *loca_format == 1 ? 4 : 2;
+  if (t.loca.length < entry * (uint64_t{*glyphs} + 1)) return std::nullopt;
+  return face;
+}
+
+std::string truetype_postscript_name(std::string_view f, const PdfFontFace& face) {
+  constexpr size_t kMaxNameChars = 63;
+  const Table name = read_tables(f, face.directory).name;
+  if (!name.found) return {};
+  const auto count = u16(f, name.offset + 2), strings = u16(f, name.offset + 4);
+  if (!count || !strings) return {};
+  for (uint64_t i = 0; i < *count; ++i) {
+    const uint64_t rec = name.offset + 6 + 12 * i;
+    const auto platform_id = u16(f, rec), name_id = u16(f, rec + 6);
+    const auto length = u16(f, rec + 8), offset = u16(f, rec + 10);
+    if (!platform_id || !name_id || !length || !offset) return {};
+    if (*name_id != 6 || (*platform_id != 1 && *platform_id != 3)) continue;
+    const uint64_t at = name.offset + *strings + *offset;
+    if (!inside(f, at, *length)) continue;
+    // Windows names are UTF-16; a PostScript name is ASCII, so its low bytes.
+    const uint64_t step = *platform_id == 3 ? 2 : 1;
+    std::string out;
+    for (uint64_t k = step - 1; k < *length && out.size() < kMaxNameChars; k += step) {
+      const char ch = f[at + k];
+      const bool high = step == 2 && f[at + k - 1] != 0;
+      if (!high && ((ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                    (ch >= '0' && ch <= '9') || ch == '-' || ch == '_' || ch == '.'))
+        out += ch;
+    }
+    if (!out.empty()) return out;
+  }
+  return {};
+}
+
+std::vector<PdfFontFileRef> installed_fonts_for_character(char32_t c) {
+  std::vector<PdfFontFileRef> refs;
+  for (const platform::FontFace& face : platform::fonts_for_character(c)) {
+    const std::u8string path = face.file.u8string();
+    refs.push_back({std::string(path.begin(), path.end()), face.index});
+  }
+  return refs;
+}
+
+std::optional<PdfFallbackGlyph> fallback_glyph(PdfRenderContext& context, char32_t c) {
+  for (size_t k = 0; k < context.fallback_fonts.size(); ++k) {
+    const PdfFallbackFont& font = context.fallback_fonts[k];
+    if (uint16_t glyph = truetype_glyph_id(font.bytes, font.face, c))
+      return PdfFallbackGlyph{k, glyph};
+  }
+  if (context.fallback_fonts.size() >= kMaxFallbackFonts) return std::nullopt;
+  auto take = [&context](PdfFallbackFont font, uint16_t glyph) {
+    context.fallback_fonts.push_back(std::move(font));
+    return PdfFallbackGlyph{context.fallback_fonts.size() - 1, glyph};
+  };
+  auto& unused = context.fallback_faces_unused;
+  for (size_t i = 0; i < unused.size(); ++i) {
+    if (uint16_t glyph = truetype_glyph_id(unused[i].bytes, unused[i].face, c)) {
+      PdfFallbackFont font = std::move(unused[i]);
+      unused.erase(unused.begin() + static_cast<std::ptrdiff_t>(i));
+      context.fallback_unused_bytes -= font.bytes.size();
+      return take(std::move(font), glyph);
+    }
+  }
+  if (!context.find_fallback_fonts || context.fallback_searches >= kMaxFallbackSearches ||
+      context.characters_without_font.contains(c)) {
+    return std::nullopt;
+  }
+  ++context.fallback_searches;
+  for (const PdfFontFileRef& ref : context.find_fallback_fonts(c)) {
+    if (!context.fallback_files_tried.insert(ref).second) continue;
+    auto bytes =
+        read_font_file(std::filesystem::path(std::u8string(ref.path.begin(), ref.path.end())));
+    if (!bytes) continue;
+    auto face = read_outline_face(*bytes, ref.index);
+    if (!face) continue;
+    std::string name = truetype_postscript_name(*bytes, *face);
+    PdfFallbackFont font{std::move(*bytes), *face, std::move(name), {}};
+    if (uint16_t glyph = truetype_glyph_id(font.bytes, font.face, c))
+      return take(std::move(font), glyph);
+    // Kept for the characters to come, as far as memory allows.
+    if (font.bytes.size() <= kMaxUnusedFallbackBytes - context.fallback_unused_bytes) {
+      context.fallback_unused_bytes += font.bytes.size();
+      unused.push_back(std::move(font));
+    }
+  }
+  context.characters_without_font.insert(c);
+  return std::nullopt;
 }
 
 }  // namespace tavro::pdf

@@ -2,16 +2,20 @@
 // word-processing document, the presentation and the workbook out on pages.
 //
 // The module owns the object arena and file assembly, text with the standard
-// fonts (WinAnsi, Symbol) and one embedded TrueType font read by its own small
-// table reader, pictures from data URIs (PNG decoded and flattened on white,
+// fonts (WinAnsi, Symbol), one embedded TrueType font read by its own small
+// table reader and, for characters that font lacks, installed fonts found
+// through the platform layer and embedded as subsets, pictures from data URIs
+// (PNG decoded and flattened on white,
 // JPEG passed through), vector charts, and the renderers. It stands on the
 // three models and the calculation, never on the package readers, and it never
 // fetches a picture from the network or the disk: only data URIs are drawn.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +42,17 @@ inline constexpr double kMaxPageSide = 14400;
 inline constexpr uint64_t kMaxTableGridCells = 1'000'000;
 // Memory a single PNG may take while it is decoded.
 inline constexpr uint64_t kMaxPngDecodedBytes = uint64_t{64} << 20;
+// A font file larger than this is not read.
+inline constexpr uint64_t kMaxFontFileBytes = uint64_t{64} << 20;
+// Installed fonts one document may embed besides its own font; characters
+// that only further fonts have take their replacement text.
+inline constexpr size_t kMaxFallbackFonts = 8;
+// Characters one document may look for among the installed fonts (each is
+// one question to the system); later ones take their replacement text.
+inline constexpr size_t kMaxFallbackSearches = 256;
+// Installed font files one document keeps in memory, read for a character
+// they turned out to lack, for the characters to come.
+inline constexpr uint64_t kMaxUnusedFallbackBytes = uint64_t{128} << 20;
 
 // --- Records -----------------------------------------------------------------------
 
@@ -70,6 +85,7 @@ struct PdfFontFace {
   uint64_t hmtx_offset = 0, hmtx_length = 0;
   uint64_t cmap_subtable = 0;
   uint16_t cmap_format = 4;  // 4 or 12
+  uint64_t directory = 0;    // the face's table directory: 0 but in a font collection
 };
 
 struct PdfGlyphUse {
@@ -77,14 +93,48 @@ struct PdfGlyphUse {
   uint32_t width = 0;      // 1000 units per em
 };
 
-// The state one export shares between its pages: decoded pictures and the
-// embedded font. Fresh per export, used on one thread.
+// One face of an installed font file.
+struct PdfFontFileRef {
+  std::string path;
+  uint32_t index = 0;  // the face inside a font collection
+  auto operator<=>(const PdfFontFileRef&) const = default;
+};
+
+// Installed faces that may draw a character, the system's preference first.
+using PdfFontFinder = std::function<std::vector<PdfFontFileRef>(char32_t)>;
+// The system's answer (fontconfig, or the Windows Fonts folder).
+std::vector<PdfFontFileRef> installed_fonts_for_character(char32_t c);
+
+// An installed font that draws what the embedded font lacks, written into the
+// file as the subset of the glyphs drawn with it.
+struct PdfFallbackFont {
+  std::string bytes;  // the whole file, a collection too
+  PdfFontFace face;
+  std::string name;  // its PostScript name, or empty
+  std::map<uint16_t, PdfGlyphUse> used_glyphs;
+};
+
+// The state one export shares between its pages: decoded pictures, the
+// embedded font and the installed fonts drawn from. Fresh per export, used on
+// one thread.
 struct PdfRenderContext {
   std::vector<PdfImage> images;
   bool font_load_attempted = false;
   std::string font_bytes;  // empty: no font
   PdfFontFace face;
   std::map<uint16_t, PdfGlyphUse> used_glyphs;
+  // Where characters that no font above has are looked for; empty: nowhere.
+  PdfFontFinder find_fallback_fonts = installed_fonts_for_character;
+  std::vector<PdfFallbackFont> fallback_fonts;         // F7, F8, ... in this order
+  std::vector<PdfFallbackFont> fallback_faces_unused;  // read, nothing drawn from them yet
+  uint64_t fallback_unused_bytes = 0;
+  std::set<PdfFontFileRef> fallback_files_tried;
+  std::set<char32_t> characters_without_font;
+  size_t fallback_searches = 0;
+  // What each character beyond WinAnsi and Symbol was drawn with, so that a
+  // long text reads every font's character map once per character: 0 none,
+  // 1 the embedded font, 2 + k the fallback font k; and the glyph.
+  std::map<char32_t, std::pair<size_t, uint16_t>> drawn_with;
 };
 
 struct PdfPageSpec {
@@ -133,6 +183,16 @@ std::optional<uint8_t> char_to_symbol_byte(char32_t c);
 // One text object; `font` is "F1".."F4" for the WinAnsi runs.
 void push_pdf_text_ctx(PdfRenderContext& context, std::string& content, std::string_view font,
                        double size, double x, double y, PdfRgb color, std::string_view text);
+// A piece of one text object with its own size, raised by `rise` points above
+// the baseline (a footnote mark); each piece follows the one before it.
+struct PdfTextPart {
+  std::string_view text;
+  double size = 0;
+  double rise = 0;
+};
+void push_pdf_text_parts(PdfRenderContext& context, std::string& content, std::string_view font,
+                         double x, double y, PdfRgb color, const std::vector<PdfTextPart>& parts);
+// Lengths count characters, a wide one (CJK, emoji: about an em) as two.
 std::vector<std::string> wrap_text_lines(std::string_view text, size_t max_chars);
 std::string truncate_chars(std::string_view text, size_t max_chars);
 std::string encode_pdf_byte_literal_bytes(std::string_view bytes);
@@ -145,6 +205,28 @@ uint32_t truetype_glyph_width(std::string_view font, const PdfFontFace& face, ui
 // Loads the first usable font of TAVRO_TTF_PATH and the platform's font
 // paths into the context (at most once per context).
 void load_embedded_font(PdfRenderContext& context);
+// A face of a font file or collection whose glyphs are outlines that can be
+// embedded as a subset (glyf, loca and maxp beside what read_truetype_face
+// needs); nothing otherwise.
+std::optional<PdfFontFace> read_outline_face(std::string_view font, uint32_t index);
+// The face's PostScript name, only letters, digits and "-_."; empty when it
+// has none.
+std::string truetype_postscript_name(std::string_view font, const PdfFontFace& face);
+// A font program of the face with only the outlines of `glyphs` (and the
+// glyphs they are made of), every glyph keeping its id; empty when the face
+// has no outlines to take.
+std::string subset_truetype_font(std::string_view font, const PdfFontFace& face,
+                                 const std::set<uint16_t>& glyphs);
+// The installed font (its place in the context's fallback fonts) and glyph
+// that draw a character: a font already drawn from first, then a face read
+// before for another character, else the finder's faces in order, each file
+// read once per document. Nothing when none draws it or a limit above is
+// reached.
+struct PdfFallbackGlyph {
+  size_t font = 0;
+  uint16_t glyph = 0;
+};
+std::optional<PdfFallbackGlyph> fallback_glyph(PdfRenderContext& context, char32_t c);
 
 // --- Pictures ----------------------------------------------------------------------
 

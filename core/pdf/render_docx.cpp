@@ -1,8 +1,11 @@
 // The word-processing document on A4 or Letter pages: one pass from the top,
 // a new page when the next piece does not fit, then the running header,
-// watermark, footer and page number on every page.
+// watermark, footer and page number on every page. Footnotes stand at the
+// foot of the page where their mark is; numbered lists count per level.
 #include <algorithm>
 #include <cmath>
+#include <deque>
+#include <map>
 
 #include "core/pdf/draw.h"
 #include "core/pdf/pdf.h"
@@ -48,6 +51,45 @@ double contrast_on_white(PdfRgb c) {
 // shading the page does not draw, a pale yellow) print in the style's own.
 constexpr double kMinTextContrast = 4.5;
 
+// The foot of a page: a short rule, then each footnote's lines in F1 at 8
+// points, 10 apart, its number raised before its first line.
+constexpr double kNoteSize = 8;
+constexpr double kNoteLine = 10;
+constexpr double kNoteGap = 8;  // above the first line, holding the rule
+constexpr double kNoteIndent = 10;
+// A footnote mark after the text: smaller and raised.
+constexpr double kMarkScale = 0.62;
+constexpr double kMarkRise = 0.38;
+// The deepest list level counted on its own; deeper items count with it.
+constexpr size_t kMaxListLevel = 8;
+
+// One printed line of a footnote; the first line of a note carries its number.
+struct NoteLine {
+  std::string number;
+  std::string text;
+};
+
+// The number of an ordered item at a level: 1, 2 ... at the first level, then
+// a, b ... and i, ii ..., again and again, as the document's lists are
+// written.
+std::string list_number(uint64_t n, size_t level) {
+  if (level % 3 == 0) return std::to_string(n);
+  if (level % 3 == 1) {
+    // a..z, then aa, bb, ...
+    const char letter = static_cast<char>('a' + (n - 1) % 26);
+    return std::string(static_cast<size_t>((n - 1) / 26 + 1), letter);
+  }
+  static constexpr std::pair<uint64_t, std::string_view> kRoman[] = {
+      {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+      {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},    {4, "iv"},  {1, "i"}};
+  if (n >= 4000) return std::to_string(n);
+  std::string out;
+  for (const auto& [value, digits] : kRoman) {
+    for (; n >= value; n -= value) out += digits;
+  }
+  return out;
+}
+
 size_t floor_at_least(double v, size_t lo) {
   if (!(v > 0)) return lo;
   const double f = std::floor(v);
@@ -66,23 +108,34 @@ class Layout {
     top_ = ph_ - m_;
     bottom_ = m_ + 28;
     y_ = top_ - 20;
+    // A page's footnotes take at most half of it; the rest continue on the
+    // next page's foot.
+    max_note_lines_ = std::max<size_t>(
+        1, static_cast<size_t>(std::max(0.0, (top_ - 20 - bottom_) / 2 - kNoteGap) / kNoteLine));
   }
 
   void page_break() {
+    draw_notes();
     if (!page_.content.empty() || !page_.image_refs.empty()) {
       pages_.push_back(std::move(page_));
       page_ = Page{};
     }
     y_ = top_ - 20;
+    // Footnote lines the last foot had no room for begin this one.
+    while (!carried_.empty() && notes_.size() < max_note_lines_) {
+      notes_.push_back(std::move(carried_.front()));
+      carried_.pop_front();
+    }
   }
 
   void render(const document::DocxExportPayload& p) {
+    index_notes(p.comments);
     for (const document::DocxBlock& block : p.blocks) {
       if (!error_.empty()) return;
       if (const auto* para = std::get_if<document::DocxParagraph>(&block)) {
         paragraph(*para);
       } else {
-        ordered_ = 0;
+        levels_.clear();
         if (const auto* table = std::get_if<document::DocxTable>(&block))
           this->table(*table);
         else if (std::holds_alternative<document::DocxPageBreak>(block))
@@ -91,6 +144,9 @@ class Layout {
           image(std::get<document::DocxImage>(block));
       }
     }
+    // Footnote lines that still wait go on pages of their own.
+    while (!carried_.empty()) page_break();
+    draw_notes();
     // The last page, unless it is empty and another page came before it.
     if (!page_.content.empty() || pages_.empty()) pages_.push_back(std::move(page_));
   }
@@ -141,7 +197,7 @@ class Layout {
     y_ -= 6;
     for (size_t i = 0; i < t.rows.size(); ++i) {
       y_ -= 20;
-      if (y_ < bottom_) {
+      if (y_ < floor()) {
         page_break();
         y_ = top_ - 40;
       }
@@ -192,7 +248,7 @@ class Layout {
           static_cast<double>(decoded->height) / std::max<double>(decoded->width, 1);
       const double dh = std::clamp(aspect * dw, 36.0, 320.0);
       const double need = dh + 10 + (caption.empty() ? 0 : 15);
-      if (y_ - need < bottom_) page_break();
+      if (y_ - need < floor()) page_break();
       const size_t index = ctx_.images.size();
       ctx_.images.push_back(std::move(*decoded));
       const std::string name = "Im" + std::to_string(index + 1);
@@ -207,7 +263,7 @@ class Layout {
       y_ -= need;
       return;
     }
-    if (y_ - 54 < bottom_) page_break();
+    if (y_ - 54 < floor()) page_break();
     const double bw = std::clamp(img.width_px * 0.65, 140.0, std::max(140.0, w_));
     fill_rect(page_.content, {0.96, 0.95, 0.93}, m_, y_ - 46, bw, 54);
     stroke_rect(page_.content, 0.8, kAccent, m_, y_ - 46, bw, 54);
@@ -231,10 +287,7 @@ class Layout {
       if (!run_colour && run.color) run_colour = parse_hex_rgb(*run.color, kDarkText);
     }
     const std::string_view style = para.style;
-    if (style == "ordered")
-      ++ordered_;
-    else
-      ordered_ = 0;
+    const std::string number = list_item(style, para.indent_level);
     const std::string_view by_runs = bold ? "F2" : italic ? "F3" : "F1";
     StyleParams s{by_runs, 10.5, 15, 1, 5, kDarkText, true, 0};
     if (style == "h1")
@@ -257,36 +310,146 @@ class Layout {
     if (style == "bullet")
       text = "\u2022 ";
     else if (style == "ordered")
-      text = std::to_string(ordered_) + ". ";
+      text = number + ". ";
     text += trim_white_space(joined);
-    if (text.empty()) {
+    const std::string mark = footnote_marks(para.footnote_ids);
+    if (text.empty() && mark.empty()) {
       y_ -= 8;
       return;
     }
     const auto lines = wrap_text_lines(text, per_line);
     y_ -= s.before;
-    if (y_ - s.line_height < bottom_) page_break();
+    if (y_ - s.line_height < floor()) page_break();
     if (style == "code") {
       const double height = static_cast<double>(lines.size()) * s.line_height + 8;
-      if (y_ - height < bottom_) page_break();
+      if (y_ - height < floor()) page_break();
       fill_rect(page_.content, {0.95, 0.94, 0.92}, m_, y_ - height + 10, w_, height);
       stroke_rect(page_.content, 0.6, kRule, m_, y_ - height + 10, w_, height);
     }
-    for (const std::string& line : lines) {
-      if (y_ - s.line_height < bottom_) page_break();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const bool last = i + 1 == lines.size();
+      // The last line carries the marks: its page's foot must hold the notes too.
+      if (y_ - s.line_height < floor(last ? pending_.size() : 0)) page_break();
       if (style == "quote") stroke_line(page_.content, 2, kAccent, m_ + 4, y_ + 9, m_ + 4, y_ - 4);
-      push_pdf_text_ctx(ctx_, page_.content, s.font, s.size, m_ + indent, y_, colour, line);
+      if (last && !mark.empty()) {
+        push_pdf_text_parts(
+            ctx_, page_.content, s.font, m_ + indent, y_, colour,
+            {{lines[i], s.size, 0}, {mark, s.size * kMarkScale, s.size * kMarkRise}});
+        take_pending_notes();
+      } else {
+        push_pdf_text_ctx(ctx_, page_.content, s.font, s.size, m_ + indent, y_, colour, lines[i]);
+      }
       y_ -= s.line_height;
     }
     if (style == "h1") stroke_line(page_.content, 1, kAccent, m_, y_ + 8, m_ + w_, y_ + 8);
     y_ -= s.after;
   }
 
+  // The number of an ordered item (empty for any other paragraph), counting
+  // per level: an item ends the counts of the levels below it, a bullet at a
+  // level ends that level's count, and any other paragraph ends them all.
+  std::string list_item(std::string_view style, uint32_t indent_level) {
+    if (style != "ordered" && style != "bullet") {
+      levels_.clear();
+      return {};
+    }
+    const size_t level = std::min<size_t>(indent_level, kMaxListLevel);
+    levels_.resize(level + 1, 0);
+    if (style == "bullet") {
+      levels_[level] = 0;
+      return {};
+    }
+    return list_number(++levels_[level], level);
+  }
+
+  // Footnotes by id: each footnote's own id, then "n" and "fn-n" for the
+  // n-th footnote, as the document's writers number them.
+  void index_notes(const std::vector<document::DocxComment>& comments) {
+    std::vector<const document::DocxComment*> records;
+    for (const document::DocxComment& c : comments) {
+      if (c.kind != "footnote") continue;
+      records.push_back(&c);
+      note_texts_.try_emplace(std::string(trim_white_space(c.id)), &c);
+    }
+    for (size_t n = 1; n <= records.size(); ++n) {
+      note_texts_.try_emplace(std::to_string(n), records[n - 1]);
+      note_texts_.try_emplace("fn-" + std::to_string(n), records[n - 1]);
+    }
+  }
+
+  // The marks of a paragraph's footnotes ("1" or "2,3"): numbers in the
+  // order of their first mark in the document; a footnote's lines wait in
+  // pending_ until the line with its mark is placed.
+  std::string footnote_marks(const std::vector<std::string>& ids) {
+    std::string marks;
+    std::vector<uint64_t> numbers;
+    for (const std::string& raw : ids) {
+      const std::string id(trim_white_space(raw));
+      if (id.empty()) continue;
+      const auto [it, first] = note_numbers_.try_emplace(id, note_numbers_.size() + 1);
+      if (std::find(numbers.begin(), numbers.end(), it->second) != numbers.end()) continue;
+      numbers.push_back(it->second);
+      if (!marks.empty()) marks += ',';
+      marks += std::to_string(it->second);
+      if (!first) continue;
+      const auto text = note_texts_.find(id);
+      const std::string body(text == note_texts_.end() ? std::string_view()
+                                                       : trim_white_space(text->second->text));
+      const size_t per_line = floor_at_least((w_ - kNoteIndent) / (kNoteSize * 0.5), 16);
+      const auto lines = wrap_text_lines(body, per_line);
+      for (size_t i = 0; i < lines.size(); ++i)
+        pending_.push_back({i == 0 ? std::to_string(it->second) : std::string(), lines[i]});
+    }
+    return marks;
+  }
+
+  // The lowest baseline text may take: above the page's footnotes, and
+  // above `more` footnote lines that are to join them.
+  double floor(size_t more = 0) const {
+    size_t lines = notes_.size();
+    if (carried_.empty()) lines = std::min(lines + more, std::max(lines, max_note_lines_));
+    return lines == 0 ? bottom_ : bottom_ + kNoteGap + kNoteLine * static_cast<double>(lines);
+  }
+
+  void take_pending_notes() {
+    for (NoteLine& line : pending_) {
+      if (carried_.empty() && notes_.size() < max_note_lines_)
+        notes_.push_back(std::move(line));
+      else
+        carried_.push_back(std::move(line));
+    }
+    pending_.clear();
+  }
+
+  // The page's footnotes at its foot, under a short rule.
+  void draw_notes() {
+    if (notes_.empty()) return;
+    const double top = floor();
+    stroke_line(page_.content, 0.5, kRule, m_, top - 2, m_ + w_ * 0.3, top - 2);
+    double y = top - 9;
+    for (const NoteLine& line : notes_) {
+      if (!line.number.empty()) {
+        push_pdf_text_parts(ctx_, page_.content, "F1", m_, y, kDarkText,
+                            {{line.number, kNoteSize * kMarkScale, kNoteSize * kMarkRise}});
+      }
+      push_pdf_text_ctx(ctx_, page_.content, "F1", kNoteSize, m_ + kNoteIndent, y, kDarkText,
+                        line.text);
+      y -= kNoteLine;
+    }
+    notes_.clear();
+  }
+
   PdfRenderContext ctx_;
   double pw_, ph_, m_, w_, top_, bottom_, y_;
   Page page_;
   std::vector<Page> pages_;
-  uint64_t ordered_ = 0;
+  std::vector<uint64_t> levels_;  // the count of each list level so far
+  std::map<std::string, const document::DocxComment*, std::less<>> note_texts_;
+  std::map<std::string, uint64_t, std::less<>> note_numbers_;  // footnote id -> its number
+  std::vector<NoteLine> pending_;  // the lines of the notes of the paragraph being placed
+  std::vector<NoteLine> notes_;    // at the foot of this page
+  std::deque<NoteLine> carried_;   // for the feet of the pages to come
+  size_t max_note_lines_ = 1;
   std::string error_;  // a limit that stopped the layout
 };
 

@@ -34,6 +34,14 @@ constexpr PdfRgb kMuted{0.62, 0.60, 0.56};
 constexpr PdfRgb kMutedOnLight{0.36, 0.35, 0.33};
 constexpr PdfRgb kAccentOnLight{0.66, 0.33, 0.0};
 
+// Table rows: their spacing and text, the lowest baseline a row may take
+// (above the footer line), and how close rows may come when a slide cannot
+// hold them at full height.
+constexpr double kTableRowPitch = 16;
+constexpr double kTableText = 10.5;
+constexpr double kTableFoot = 26;
+constexpr double kMinTableRowPitch = 6;
+
 bool is_dark(PdfRgb c) { return c.r + c.g + c.b < 1.5; }
 
 // The texts drawn on one background.
@@ -115,25 +123,38 @@ void draw_element(PdfRenderContext& ctx, PdfPageSpec& page, const deck::PptxElem
   const size_t limit = std::max<size_t>(per_line, 10);
 
   if (e.table_rows) {
-    // Cells in even columns, the first row as the header.
+    // Cells in even columns, the first row as the header, rows 16 points
+    // apart from the top of the frame. A table is as tall as its rows need,
+    // whatever its frame says (presentation programs grow the rows to their
+    // text), so rows the frame cannot hold go on below it, down to the
+    // slide's foot; only where the slide cannot hold them either do the rows
+    // close up, their text with them, so that every row prints.
+    const auto& rows = *e.table_rows;
     size_t columns = 1;
-    for (const auto& row : *e.table_rows) columns = std::max(columns, row.size());
+    for (const auto& row : rows) columns = std::max(columns, row.size());
     const double column_w = (w - 20) / static_cast<double>(columns);
-    const size_t cell_chars = std::max<size_t>(floor_chars(column_w / (10.5 * 0.52)), 3);
     double b = y + h - 18;
+    double pitch = kTableRowPitch;
+    const double gaps = rows.size() > 1 ? static_cast<double>(rows.size() - 1) : 0;
+    if (gaps > 0 && b - pitch * gaps < lowest && b - pitch * gaps < kTableFoot) {
+      // A table whose top lies too low to close up begins higher.
+      b = std::min(std::max(b, kTableFoot + kMinTableRowPitch * gaps), box.h - 12);
+      pitch = std::max(0.0, (b - kTableFoot) / gaps);
+    }
+    const double text_size = std::max(1.0, kTableText * std::min(1.0, pitch / kTableRowPitch));
+    const size_t cell_chars = std::max<size_t>(floor_chars(column_w / (text_size * 0.52)), 3);
     bool first = true;
-    for (const auto& row : *e.table_rows) {
-      if (b < lowest) break;
+    for (const auto& row : rows) {
       for (size_t i = 0; i < row.size(); ++i) {
         if (row[i].empty()) continue;
         // A cell shows its first line.
         const std::string_view cell = std::string_view(row[i]).substr(0, row[i].find('\n'));
         push_pdf_text_ctx(
-            ctx, out, first ? "F2" : "F1", 10.5, x + 10 + column_w * static_cast<double>(i), b,
+            ctx, out, first ? "F2" : "F1", text_size, x + 10 + column_w * static_cast<double>(i), b,
             first && !e.color ? ink.accent : colour, truncate_chars(cell, cell_chars));
       }
       first = false;
-      b -= 16;
+      b -= pitch;
     }
     return;
   }

@@ -144,9 +144,8 @@ void render_sheet(PdfRenderContext& ctx, std::vector<PdfPageSpec>& pages,
         const std::string_view align = style.align ? std::string_view(*style.align) : "";
         const bool right = numeric ? align != "left" : align == "right";
         const double tx =
-            right
-                ? std::max(x + 3, x + cw - 4.5 * static_cast<double>(detail::char_count(shown)) - 5)
-                : x + 4;
+            right ? std::max(x + 3, x + cw - 4.5 * static_cast<double>(detail::columns(shown)) - 5)
+                  : x + 4;
         push_pdf_text_ctx(ctx, out, font, 8.2, tx, y + 5, colour, shown);
       }
     }

@@ -1,5 +1,6 @@
 // Text objects: each character goes to the caller's WinAnsi font, to Symbol,
-// to the embedded TrueType font, or to a short ASCII replacement.
+// to the embedded TrueType font, to an installed font that has it, or to a
+// short ASCII replacement.
 #include "core/pdf/pdf.h"
 
 #include <algorithm>
@@ -57,15 +58,70 @@ std::string_view fallback_text(char32_t c) {
 
 enum class FontSegmentKind { kWinAnsi, kSymbol, kEmbedded };
 
+// `font` of an embedded run: 0 the embedded font (F6), 1 + k the fallback
+// font k (F7 + k).
 struct Segment {
   FontSegmentKind kind;
+  size_t font = 0;
   std::string bytes;
   std::vector<uint16_t> glyphs;
 };
 
-Segment& segment_of(std::vector<Segment>& segments, FontSegmentKind kind) {
-  if (segments.empty() || segments.back().kind != kind) segments.push_back({kind, {}, {}});
+Segment& segment_of(std::vector<Segment>& segments, FontSegmentKind kind, size_t font = 0) {
+  if (segments.empty() || segments.back().kind != kind || segments.back().font != font)
+    segments.push_back({kind, font, {}, {}});
   return segments.back();
+}
+
+// What draws a character beyond WinAnsi and Symbol, found once per context.
+std::pair<size_t, uint16_t> drawn_with(PdfRenderContext& context, char32_t c) {
+  if (auto it = context.drawn_with.find(c); it != context.drawn_with.end()) return it->second;
+  if (!context.font_load_attempted) load_embedded_font(context);
+  std::pair<size_t, uint16_t> drawn{0, 0};
+  if (!context.font_bytes.empty()) {
+    if (uint16_t glyph = truetype_glyph_id(context.font_bytes, context.face, c)) drawn = {1, glyph};
+  }
+  if (drawn.first == 0) {
+    if (auto fallback = fallback_glyph(context, c)) drawn = {2 + fallback->font, fallback->glyph};
+  }
+  context.drawn_with.emplace(c, drawn);
+  return drawn;
+}
+
+std::vector<Segment> segments_of(PdfRenderContext& context, std::string_view text) {
+  std::vector<Segment> segments;
+  for (size_t pos = 0; pos < text.size();) {
+    const char32_t c = decode_utf8(text, pos);
+    if (c == U'\r') continue;
+    if (auto b = char_to_winansi_byte(c)) {
+      segment_of(segments, FontSegmentKind::kWinAnsi).bytes += static_cast<char>(*b);
+      continue;
+    }
+    if (auto b = char_to_symbol_byte(c)) {
+      segment_of(segments, FontSegmentKind::kSymbol).bytes += static_cast<char>(*b);
+      continue;
+    }
+    const auto [font, glyph] = drawn_with(context, c);
+    if (font == 1) {
+      if (!context.used_glyphs.contains(glyph)) {
+        context.used_glyphs.emplace(
+            glyph, PdfGlyphUse{c, truetype_glyph_width(context.font_bytes, context.face, glyph)});
+      }
+      segment_of(segments, FontSegmentKind::kEmbedded).glyphs.push_back(glyph);
+      continue;
+    }
+    if (font >= 2) {
+      PdfFallbackFont& fallback = context.fallback_fonts[font - 2];
+      if (!fallback.used_glyphs.contains(glyph)) {
+        fallback.used_glyphs.emplace(
+            glyph, PdfGlyphUse{c, truetype_glyph_width(fallback.bytes, fallback.face, glyph)});
+      }
+      segment_of(segments, FontSegmentKind::kEmbedded, font - 1).glyphs.push_back(glyph);
+      continue;
+    }
+    segment_of(segments, FontSegmentKind::kWinAnsi).bytes += fallback_text(c);
+  }
+  return segments;
 }
 
 }  // namespace
@@ -111,61 +167,55 @@ std::string encode_pdf_byte_literal_bytes(std::string_view bytes) {
 
 void push_pdf_text_ctx(PdfRenderContext& context, std::string& content, std::string_view font,
                        double size, double x, double y, PdfRgb color, std::string_view text) {
-  if (text.empty()) return;
-  std::vector<Segment> segments;
-  for (size_t pos = 0; pos < text.size();) {
-    const char32_t c = decode_utf8(text, pos);
-    if (c == U'\r') continue;
-    if (auto b = char_to_winansi_byte(c)) {
-      segment_of(segments, FontSegmentKind::kWinAnsi).bytes += static_cast<char>(*b);
-      continue;
-    }
-    if (auto b = char_to_symbol_byte(c)) {
-      segment_of(segments, FontSegmentKind::kSymbol).bytes += static_cast<char>(*b);
-      continue;
-    }
-    if (!context.font_load_attempted) load_embedded_font(context);
-    if (!context.font_bytes.empty()) {
-      if (uint16_t glyph = truetype_glyph_id(context.font_bytes, context.face, c)) {
-        if (!context.used_glyphs.contains(glyph)) {
-          context.used_glyphs.emplace(
-              glyph, PdfGlyphUse{c, truetype_glyph_width(context.font_bytes, context.face, glyph)});
-        }
-        segment_of(segments, FontSegmentKind::kEmbedded).glyphs.push_back(glyph);
-        continue;
-      }
-    }
-    segment_of(segments, FontSegmentKind::kWinAnsi).bytes += fallback_text(c);
+  push_pdf_text_parts(context, content, font, x, y, color, {{text, size, 0}});
+}
+
+void push_pdf_text_parts(PdfRenderContext& context, std::string& content, std::string_view font,
+                         double x, double y, PdfRgb color, const std::vector<PdfTextPart>& parts) {
+  std::vector<std::pair<const PdfTextPart*, std::vector<Segment>>> pieces;
+  for (const PdfTextPart& part : parts) {
+    if (part.text.empty()) continue;
+    auto segments = segments_of(context, part.text);
+    if (!segments.empty()) pieces.emplace_back(&part, std::move(segments));
   }
-  if (segments.empty()) return;
+  if (pieces.empty()) return;
   content += "BT ";
   detail::put_colour(content, color);
   content += " rg 1 0 0 1 ";
   detail::put_point(content, x, y);
   content += " Tm";
-  const std::string size_text = detail::num(size);
-  for (const Segment& s : segments) {
-    switch (s.kind) {
-      case FontSegmentKind::kWinAnsi:
-        content += " /";
-        content += font;
-        content += ' ' + size_text + " Tf " + encode_pdf_byte_literal_bytes(s.bytes) + " Tj";
-        break;
-      case FontSegmentKind::kSymbol:
-        content += " /F5 " + size_text + " Tf " + encode_pdf_byte_literal_bytes(s.bytes) + " Tj";
-        break;
-      case FontSegmentKind::kEmbedded: {
-        content += " /F6 " + size_text + " Tf <";
-        for (uint16_t g : s.glyphs) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "%04X", g);
-          content += buf;
+  double rise = 0;
+  for (const auto& [part, segments] : pieces) {
+    if (part->rise != rise) {
+      rise = part->rise;
+      content += ' ' + detail::num(rise) + " Ts";
+    }
+    const std::string size_text = detail::num(part->size);
+    for (const Segment& s : segments) {
+      switch (s.kind) {
+        case FontSegmentKind::kWinAnsi:
+          content += " /";
+          content += font;
+          content += ' ' + size_text + " Tf " + encode_pdf_byte_literal_bytes(s.bytes) + " Tj";
+          break;
+        case FontSegmentKind::kSymbol:
+          content += " /F5 " + size_text + " Tf " + encode_pdf_byte_literal_bytes(s.bytes) + " Tj";
+          break;
+        case FontSegmentKind::kEmbedded: {
+          content += " /F" + std::to_string(6 + s.font) + ' ' + size_text + " Tf <";
+          for (uint16_t g : s.glyphs) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "%04X", g);
+            content += buf;
+          }
+          content += "> Tj";
+          break;
         }
-        content += "> Tj";
-        break;
       }
     }
   }
+  // The rise is part of the text state, which outlasts the text object.
+  if (rise != 0) content += " 0 Ts";
   content += " ET\n";
 }
 
@@ -198,16 +248,23 @@ std::vector<std::string> wrap_text_lines(std::string_view text, size_t max_chars
       std::string current;
       size_t current_len = 0;
       for (std::string_view word : words) {
-        const size_t len = detail::char_count(word);
+        const size_t len = detail::columns(word);
         if (current.empty()) {
           std::string_view rest = word;
           size_t rest_len = len;
           while (rest_len > w) {
-            size_t cut = 0;
-            for (size_t k = 0; k < w; ++k) decode_utf8(rest, cut);
+            // A chunk of at most w columns, and at least one character.
+            size_t cut = 0, taken = 0;
+            while (cut < rest.size()) {
+              size_t next = cut;
+              const size_t cw = detail::is_wide(decode_utf8(rest, next)) ? 2 : 1;
+              if (taken + cw > w && taken > 0) break;
+              taken += cw;
+              cut = next;
+            }
             lines.emplace_back(rest.substr(0, cut));
             rest.remove_prefix(cut);
-            rest_len -= w;
+            rest_len -= taken;
           }
           current.assign(rest);
           current_len = rest_len;
@@ -232,9 +289,16 @@ std::vector<std::string> wrap_text_lines(std::string_view text, size_t max_chars
 
 std::string truncate_chars(std::string_view text, size_t max_chars) {
   const size_t n = std::max<size_t>(max_chars, 1);
-  if (detail::char_count(text) <= n) return std::string(text);
-  size_t cut = 0;
-  for (size_t k = 0; k + 1 < n; ++k) decode_utf8(text, cut);
+  if (detail::columns(text) <= n) return std::string(text);
+  // The characters that fit in n - 1 columns, then the ellipsis.
+  size_t cut = 0, taken = 0;
+  while (cut < text.size()) {
+    size_t next = cut;
+    const size_t cw = detail::is_wide(decode_utf8(text, next)) ? 2 : 1;
+    if (taken + cw > n - 1) break;
+    taken += cw;
+    cut = next;
+  }
   return std::string(text.substr(0, cut)) + "\u2026";
 }
 

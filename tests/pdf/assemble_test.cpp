@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/pdf/pdf.h"
+#include "font_fixtures.h"
 
 namespace tavro::pdf {
 namespace {
@@ -102,6 +103,50 @@ TEST(PdfAssembly, UnusedFontWritesNoFontObjects) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->find("TavroUnicodeSans"), std::string::npos);
   EXPECT_EQ(r->find("/F6"), std::string::npos);
+}
+
+// The installed fonts text was drawn from follow the embedded font, five
+// objects each, as subsets named after their glyphs; one nothing was drawn
+// from writes nothing.
+TEST(PdfAssembly, FallbackFontsFollowTheEmbeddedFont) {
+  const std::string font = testing::outline_font(testing::cmap_format4(0x4E00));
+  const PdfFontFace face = *read_outline_face(font, 0);
+  PdfRenderContext ctx;
+  ctx.font_bytes = std::string(200, 'x');
+  ctx.used_glyphs[1] = {U'\u0107', 500};
+  ctx.fallback_fonts.push_back({font, face, "", {}});
+  ctx.fallback_fonts.push_back({font, face, "Made-Up", {{2, {U'\u4E01', 700}}}});
+  auto r = assemble_pdf_document("t", "a", "s", {{100, 100, "", {}}}, ctx);
+  ASSERT_TRUE(r);
+  EXPECT_NE(body_of(*r, 13).find("/BaseFont /TavroUnicodeSans"), std::string::npos);
+  const std::string program = subset_truetype_font(font, face, {2});
+  EXPECT_NE(body_of(*r, 14).find("/Length1 " + std::to_string(program.size())), std::string::npos);
+  const std::string descriptor = body_of(*r, 15);
+  const size_t name = descriptor.find("/FontName /");
+  ASSERT_NE(name, std::string::npos);
+  const std::string tag = descriptor.substr(name + 11, 7);
+  EXPECT_EQ(tag.size(), 7u);
+  EXPECT_EQ(tag.back(), '+');
+  for (size_t i = 0; i < 6; ++i) EXPECT_TRUE(tag[i] >= 'A' && tag[i] <= 'Z') << tag;
+  EXPECT_NE(descriptor.find(tag + "Made-Up /Flags 32"), std::string::npos) << descriptor;
+  EXPECT_NE(body_of(*r, 16).find("/W [ 2 [700] ] /CIDToGIDMap /Identity"), std::string::npos);
+  EXPECT_NE(body_of(*r, 17).find("<0002> <4E01>"), std::string::npos);
+  EXPECT_NE(body_of(*r, 18).find("/DescendantFonts [ 16 0 R ] /ToUnicode 17 0 R"),
+            std::string::npos);
+  // The first fallback font drew nothing: F7 is absent, the second is F8.
+  EXPECT_NE(body_of(*r, 19).find("/F6 13 0 R /F8 18 0 R >>"), std::string::npos) << body_of(*r, 19);
+  EXPECT_EQ(r->find("/F7"), std::string::npos);
+
+  // Without the embedded font the fallback fonts start at 9; the same
+  // glyphs give the same name.
+  PdfRenderContext alone;
+  alone.fallback_fonts.push_back(ctx.fallback_fonts[1]);
+  auto a = assemble_pdf_document("t", "a", "s", {{100, 100, "", {}}}, alone);
+  ASSERT_TRUE(a);
+  EXPECT_NE(body_of(*a, 10).find("/FontName /" + tag + "Made-Up"), std::string::npos);
+  EXPECT_NE(body_of(*a, 14).find("/F1 4 0 R /F2 5 0 R /F3 6 0 R /F4 7 0 R /F5 8 0 R /F7 13 0 R >>"),
+            std::string::npos)
+      << body_of(*a, 14);
 }
 
 TEST(PdfAssembly, PageBoxesStayInRange) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 
 #include <cmath>
 #include <limits>
@@ -260,9 +261,13 @@ TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
   EXPECT_NE(info_field(c.info, "Producer").find("Tavro by Quenmar"), std::string::npos) << c.info;
   EXPECT_NE(c.info.find("595.28 x 841.89 pts (A4)"), std::string::npos) << c.info;
   EXPECT_NE(c.text.find("Relazione annuale"), std::string::npos) << c.text;
-  // DejaVu Sans has no CJK ideographs: they fall back to "?".
-  EXPECT_NE(c.text.find("Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 ?? \U0001F600"),
-            std::string::npos)
+  // DejaVu Sans has no CJK ideographs: an installed font draws them, or,
+  // on a machine without one, they fall back to "?".
+  const bool cjk_font = !installed_fonts_for_character(U'\u6771').empty();
+  EXPECT_NE(
+      c.text.find(cjk_font ? "Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 \u6771\u4eac \U0001F600"
+                           : "Perch\u00e9 \u03b1 + \u03b2 \u2192 \u0107 ?? \U0001F600"),
+      std::string::npos)
       << c.text;
   EXPECT_NE(c.fonts.find("TavroUnicodeSans"), std::string::npos) << c.fonts;
   EXPECT_NE(c.fonts.find("CID TrueType"), std::string::npos) << c.fonts;
@@ -278,6 +283,200 @@ TEST(DocxPdf, ReadersSeeMetadataUnicodeTextFontsAndPictures) {
   }
   EXPECT_GT(red, 20u) << "picture pixels at x = 25% (sample " << px[0] << "," << px[1] << ","
                       << px[2] << ")";
+}
+
+// Footnotes stand at the foot of the page where their mark is, numbered in
+// the order of their first mark; each footnote prints once, a mark without a
+// footnote record still numbers one, and a paragraph of a mark alone prints
+// the mark.
+TEST(DocxPdf, FootnotesAtTheFootOfTheirPage) {
+  document::DocxExportPayload p;
+  p.comments.push_back({"fn-2", "a", "d", "Nota [2]", "Seconda nota.", false, "footnote"});
+  p.comments.push_back({"c1", "a", "d", "q", "Un commento, non stampato.", false, "comment"});
+  p.comments.push_back({"fn-1", "a", "d", "Nota [1]", "  Prima nota.  ", false, "footnote"});
+  auto noted = [](std::string text, std::vector<std::string> ids) {
+    document::DocxParagraph para;
+    para.style = "normal";
+    if (!text.empty()) para.runs.push_back({.text = std::move(text)});
+    para.footnote_ids = std::move(ids);
+    return para;
+  };
+  p.blocks.push_back(noted("Testo con nota", {"fn-1"}));
+  p.blocks.push_back(noted("Altro testo", {" fn-2 ", "fn-1", "fn-2"}));
+  p.blocks.push_back(noted("", {"x"}));
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  const std::string& b = file->bytes;
+  EXPECT_EQ(file->pages, 1u);
+  // Marks after the text, smaller and raised, in the text's own object.
+  EXPECT_NE(b.find("(Testo con nota) Tj 3.99 Ts /F1 6.51 Tf (1) Tj 0 Ts ET"), std::string::npos);
+  EXPECT_NE(b.find("(Altro testo) Tj 3.99 Ts /F1 6.51 Tf (2,1) Tj 0 Ts ET"), std::string::npos);
+  EXPECT_NE(b.find("3.99 Ts /F1 6.51 Tf (3) Tj 0 Ts ET"), std::string::npos);
+  // The foot: a short rule, then each note's number and its text, 10 apart,
+  // the lowest at 9 above the bottom limit (100).
+  EXPECT_NE(b.find("0.50 w 0.840 0.820 0.790 RG 72.00 136.00 m 207.38 136.00 l S"),
+            std::string::npos);
+  EXPECT_NE(b.find("1 0 0 1 72.00 129.00 Tm 3.04 Ts /F1 4.96 Tf (1) Tj 0 Ts ET"),
+            std::string::npos);
+  EXPECT_NE(b.find("1 0 0 1 82.00 129.00 Tm /F1 8.00 Tf (Prima nota.) Tj ET"), std::string::npos);
+  EXPECT_NE(b.find("1 0 0 1 82.00 119.00 Tm /F1 8.00 Tf (Seconda nota.) Tj ET"), std::string::npos);
+  EXPECT_NE(b.find("1 0 0 1 72.00 109.00 Tm 3.04 Ts /F1 4.96 Tf (3) Tj 0 Ts ET"),
+            std::string::npos);
+  EXPECT_EQ(b.find("Prima nota.", b.find("Prima nota.") + 1), std::string::npos) << "printed once";
+  EXPECT_EQ(b.find("commento"), std::string::npos);
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
+  auto c = check_with_readers("docx_footnotes", b);
+  EXPECT_NE(c.text.find("Prima nota."), std::string::npos) << c.text;
+  EXPECT_NE(c.text.find("Seconda nota."), std::string::npos) << c.text;
+}
+
+// A footnote goes to the page of its mark: when the page has room for the
+// line but not for the line and its note, both move to the next page.
+TEST(DocxPdf, FootnotesMoveWithTheirMark) {
+  struct Case {
+    int before;          // one-line paragraphs before the noted one
+    uint64_t note_page;  // where the noted line and its footnote print
+  } cases[] = {{29, 1}, {30, 2}};
+  for (const auto& c : cases) {
+    document::DocxExportPayload p;
+    p.comments.push_back({"fn-1", "a", "d", "", "La nota.", false, "footnote"});
+    for (int i = 0; i < c.before; ++i)
+      p.blocks.push_back(para("normal", "Riga " + std::to_string(i)));
+    auto noted = para("normal", "Con nota");
+    noted.footnote_ids = {"fn-1"};
+    p.blocks.push_back(noted);
+    auto file = build_docx_pdf_bytes(p);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->pages, c.note_page) << c.before;
+    if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
+    const auto checked = check_with_readers("docx_note_" + std::to_string(c.before), file->bytes);
+    const std::string page =
+        squash(run("pdftotext -f " + std::to_string(c.note_page) + " -l " +
+                   std::to_string(c.note_page) + " " + quote(checked.file.string()) + " -")
+                   .output);
+    EXPECT_NE(page.find("Con nota"), std::string::npos) << page;
+    EXPECT_NE(page.find("La nota."), std::string::npos) << page;
+  }
+}
+
+// Notes longer than half a page go on at the foot of the pages after it,
+// every line printed, the text around them going on as well.
+TEST(DocxPdf, LongFootnotesContinueOnTheNextPages) {
+  document::DocxExportPayload p;
+  std::string body;
+  for (int i = 0; i < 90; ++i) body += "Riga di nota " + std::to_string(i) + "\n";
+  p.comments.push_back({"fn-1", "a", "d", "", body, false, "footnote"});
+  p.comments.push_back({"fn-2", "a", "d", "", "Nota breve.", false, "footnote"});
+  auto first = para("normal", "Prima");
+  first.footnote_ids = {"fn-1"};
+  p.blocks.push_back(first);
+  auto second = para("normal", "Seconda");
+  second.footnote_ids = {"fn-2"};
+  p.blocks.push_back(second);
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  // 90 lines, at most 30 at a foot: three pages, the last of notes only.
+  EXPECT_EQ(file->pages, 3u);
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
+  auto c = check_with_readers("docx_long_note", file->bytes);
+  EXPECT_EQ(info_field(c.info, "Pages"), "3");
+  for (int i = 0; i < 90; ++i) {
+    EXPECT_NE(c.text.find("Riga di nota " + std::to_string(i) + " "), std::string::npos) << i;
+  }
+  const size_t last = c.text.find("Riga di nota 89");
+  EXPECT_NE(c.text.find("Nota breve.", last), std::string::npos)
+      << "the second note follows the first";
+}
+
+// Numbered items count per level (1, a, i, then again), an item ends the
+// counts below it, a bullet ends its level's count, other paragraphs end all.
+TEST(DocxPdf, ListsNumberByLevel) {
+  struct Item {
+    std::string style;
+    uint32_t level;
+    std::string text, shown;
+  } items[] = {
+      {"ordered", 0, "Uno", "(1. Uno)"},
+      {"ordered", 1, "Sotto", "(a. Sotto)"},
+      {"ordered", 1, "Sotto due", "(b. Sotto due)"},
+      {"ordered", 2, "Fondo", "(i. Fondo)"},
+      {"ordered", 2, "Fondo due", "(ii. Fondo due)"},
+      {"ordered", 3, "Quarto", "(1. Quarto)"},
+      {"ordered", 0, "Due", "(2. Due)"},
+      {"ordered", 1, "Nuovo", "(a. Nuovo)"},
+      {"bullet", 1, "Punto", "(\\225 Punto)"},
+      {"ordered", 1, "Dopo", "(a. Dopo)"},
+      {"bullet", 2, "Sotto punto", "(\\225 Sotto punto)"},
+      {"ordered", 0, "Tre", "(3. Tre)"},
+      {"normal", 0, "Stacco", "(Stacco)"},
+      {"ordered", 0, "Ancora", "(1. Ancora)"},
+      {"ordered", 4000000000u, "Profondo", "(i. Profondo)"},
+  };
+  document::DocxExportPayload p;
+  for (const auto& item : items) {
+    auto block = para(item.style, item.text);
+    block.indent_level = item.level;
+    p.blocks.push_back(block);
+  }
+  for (int i = 1; i <= 28; ++i) {
+    auto block = para("ordered", "voce " + std::to_string(i));
+    block.indent_level = 1;
+    p.blocks.push_back(block);
+  }
+  auto file = build_docx_pdf_bytes(p);
+  ASSERT_TRUE(file);
+  const std::string& b = file->bytes;
+  for (const auto& item : items) EXPECT_NE(b.find(item.shown), std::string::npos) << item.shown;
+  EXPECT_NE(b.find("(z. voce 26)"), std::string::npos);
+  EXPECT_NE(b.find("(aa. voce 27)"), std::string::npos);
+  EXPECT_NE(b.find("(bb. voce 28)"), std::string::npos);
+}
+
+// Characters that the embedded font lacks come from installed fonts, each
+// embedded as the subset drawn from it.
+TEST(DocxPdf, InstalledFontsDrawCjkAndEmoji) {
+  if (!have_readers()) TAVRO_SKIP_OR_FAIL() << "qpdf or poppler-utils missing";
+  if (installed_fonts_for_character(U'\u6771').empty() ||
+      installed_fonts_for_character(U'\U0001F680').empty()) {
+    TAVRO_SKIP_OR_FAIL()
+        << "no installed font with CJK and emoji (fonts-wqy-microhei, fonts-symbola)";
+  }
+  auto document_of = [](const std::string& text) {
+    document::DocxExportPayload p;
+    p.title = "Tokyo";
+    p.blocks.push_back(para("h2", "Viaggio"));
+    p.blocks.push_back(para("normal", text));
+    p.blocks.push_back(document::DocxTable{{{"Citt\u00e0", "\u6771\u4eac\u90fd"}}, false});
+    return p;
+  };
+  auto with = build_docx_pdf_bytes(document_of("\u6771\u4eac\u30bf\u30ef\u30fc \U0001F680 \u0107"));
+  auto without = build_docx_pdf_bytes(document_of("Tokyo \u0107"));
+  ASSERT_TRUE(with && without);
+  EXPECT_EQ(
+      with->bytes,
+      build_docx_pdf_bytes(document_of("\u6771\u4eac\u30bf\u30ef\u30fc \U0001F680 \u0107"))->bytes)
+      << "the same document gives the same bytes";
+  auto c = check_with_readers("docx_cjk", with->bytes);
+  EXPECT_NE(c.text.find("\u6771\u4eac\u30bf\u30ef\u30fc \U0001F680 \u0107"), std::string::npos)
+      << c.text;
+  EXPECT_NE(c.text.find("\u6771\u4eac\u90fd"), std::string::npos) << c.text;
+  // Three embedded fonts: our own and two subsets (ABCDEF+Name).
+  size_t subsets = 0, embedded = 0;
+  std::istringstream lines(c.fonts);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("CID TrueType") == std::string::npos) continue;
+    ++embedded;
+    if (line.size() > 7 && line[6] == '+') ++subsets;
+  }
+  EXPECT_EQ(embedded, 3u) << c.fonts;
+  EXPECT_EQ(subsets, 2u) << c.fonts;
+  EXPECT_LT(with->bytes.size(), without->bytes.size() + 64 * 1024)
+      << "subsets, not whole font files";
+  // The glyphs render: poppler reads the subsets without a complaint.
+  const auto shown =
+      run("pdftoppm -r 36 -png " + quote(c.file.string()) + " " + quote(c.file.string() + "_page"));
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.output, "");
 }
 
 TEST(DocxPdf, PlainLatinTextEmbedsNoFont) {
@@ -424,6 +623,49 @@ TEST(PptxPdf, TablesInColumnsAndNumberedLists) {
   EXPECT_NE(b.find("(1. Sotto)"), std::string::npos);
   EXPECT_NE(b.find("(2. Due)"), std::string::npos);
   EXPECT_NE(b.find("(3. Tre)"), std::string::npos);
+}
+
+// Every row of a table prints: rows keep their spacing from the top of the
+// frame and go on below a frame too small for them (presentation programs
+// grow a table to its rows), and close up only where the slide ends.
+TEST(PptxPdf, EveryTableRowPrints) {
+  struct Case {
+    double y, h;  // frame, percent of the slide
+    size_t rows;
+    double pitch;  // between baselines
+    double first;  // baseline of the first row
+  } cases[] = {
+      {20, 40, 5, 16, 540 - 108 - 18},                             // fits its frame: as always
+      {28, 13.34, 5, 16, 540 - 151.2 - 18},                        // pptxgenjs' one-inch frame
+      {40, 10, 10, 16, 540 - 216 - 18},                            // below a small frame
+      {60, 10, 20, (540 - 324 - 18 - 26) / 19.0, 540 - 324 - 18},  // closing up
+      // Rows that would come closer than 6 points move the table up.
+      {60, 10, 40, 6, 26 + 6 * 39},
+      {96, 3.34, 4, 6, 26 + 18},
+  };
+  for (const auto& c : cases) {
+    deck::PptxPresentation deck;
+    deck.slides.emplace_back();
+    auto table = element("table", 5, c.y, 90, c.h);
+    std::vector<std::vector<std::string>> rows;
+    for (size_t i = 0; i < c.rows; ++i) rows.push_back({"R" + std::to_string(i), "v"});
+    table.table_rows = rows;
+    deck.slides[0].elements.push_back(table);
+    auto file = build_pptx_pdf_bytes(deck);
+    ASSERT_TRUE(file);
+    const std::string& b = file->bytes;
+    for (size_t i = 0; i < c.rows; ++i) {
+      const std::string cell = "(R" + std::to_string(i) + ") Tj";
+      const size_t at = b.find(cell);
+      ASSERT_NE(at, std::string::npos) << "row " << i << " of " << c.rows;
+      const size_t tm = b.rfind("1 0 0 1 58.00 ", at);
+      ASSERT_NE(tm, std::string::npos);
+      const double baseline = std::stod(b.substr(tm + 14));
+      EXPECT_NEAR(baseline, c.first - c.pitch * static_cast<double>(i), 0.011)
+          << "row " << i << " of " << c.rows << " at y " << c.y;
+      EXPECT_GE(baseline, 25.99) << "above the footer";
+    }
+  }
 }
 
 TEST(PptxPdf, PicturesAndChartsRender) {
