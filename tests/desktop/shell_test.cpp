@@ -333,7 +333,7 @@ TEST(DesktopCloseGuard, AsksOnlyWithUnsavedDocumentsAndClosesOnlyOnYes) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(
         json::to_string(dialogs[0]),
-        R"({"buttons":"yes_no","dialog":"message","level":"warning","text":"Ci sono documenti con modifiche non salvate in Tavro.\nChiudere comunque senza salvare?","title":"Modifiche non salvate - Tavro by Quenmar"})");
+        R"({"buttons":"yes_no","default":"no","dialog":"message","level":"warning","text":"Ci sono documenti con modifiche non salvate in Tavro.\nChiudere comunque senza salvare?","title":"Modifiche non salvate - Tavro by Quenmar"})");
   }
   ScriptedPlatform scripted("guard-clean", "no\n");
   EXPECT_TRUE(close_guard(false));

@@ -291,11 +291,21 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
   EXPECT_FALSE(desktop.ended()) << desktop.output();
   EXPECT_EQ(desktop.find_window(kTitle), window);
 
-  // Asked again, Yes (the default button) closes and ends the program.
+  // Asked again, Return presses the default button, No: the window stays.
   desktop.request_close(window);
   box = desktop.wait_for_window(kCloseTitle, 60s);
   ASSERT_FALSE(box.empty()) << "the second close request did not ask";
   desktop.key(box, "Return");
+  EXPECT_TRUE(wait_for([&] { return desktop.find_window(kCloseTitle).empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(desktop.ended()) << "Return discarded the unsaved documents\n" << desktop.output();
+  EXPECT_EQ(desktop.find_window(kTitle), window);
+
+  // Only Yes, chosen on purpose (its mnemonic), closes and ends the program.
+  desktop.request_close(window);
+  box = desktop.wait_for_window(kCloseTitle, 60s);
+  ASSERT_FALSE(box.empty()) << "the third close request did not ask";
+  desktop.key(box, "alt+s");
   ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s))
       << "the program did not end after Yes";
   EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0)
@@ -353,7 +363,7 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
     const std::string box = desktop.wait_for_window(kCloseTitle, 60s);
     ASSERT_FALSE(box.empty()) << "closed without asking the service that holds the documents\n"
                               << desktop.output() << other_output();
-    desktop.key(box, "Return");
+    desktop.key(box, "alt+s");
     EXPECT_TRUE(wait_for([&] { return desktop.ended(); }, 60s));
   }
   kill(-service.pid, SIGTERM);
