@@ -70,7 +70,13 @@ std::vector<std::string> window_icons() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
-  std::optional<std::string> document = server::extract_cli_document_arg(args);
+  server::ServiceOptions service;
+  service.address = std::string(desktop::kServiceAddress);
+  service.startup_document = server::extract_cli_document_arg(args);
+  // A document that cannot be opened does not stop the window; the service
+  // says why when the page asks.
+  service.startup_refusal = server::refused_document_arg(args);
+  service.ignore_bind_failure = true;
 
   // Dialogs asked for by the service or the page run in the window's loop;
   // set before the service starts, so none can start a GTK loop of its own.
@@ -78,11 +84,11 @@ int main(int argc, char** argv) {
 
   static desktop::UnsavedDocuments unsaved;
   try {
-    std::thread([document = std::move(document)]() mutable {
+    std::thread([service = std::move(service)]() mutable {
       unsaved.own_service_started();
       // Another process on the port makes this return at once; the window
       // then works with that process's service.
-      (void)server::start_tavro_http_server(desktop::kServiceAddress, std::move(document), true);
+      (void)server::start_tavro_http_server(service);
       unsaved.own_service_ended();
     }).detach();
   } catch (const std::system_error& error) {

@@ -132,10 +132,11 @@ Status start_tavro_http_server(const ServiceOptions& options) {
     return fail("Failed to bind Tavro " + std::string(kEngineLabel) + " server on " +
                 options.address + ": " + listener.error());
   }
-  ServiceState state(options.startup_document);
+  ServiceState state(options.startup_document, options.startup_refusal);
   state.port = (*listener)->port();
   state.max_body_bytes = options.max_body_bytes;
-  state.static_root = choose_static_root(platform::executable_path());
+  state.static_searched = static_root_candidates(platform::executable_path());
+  state.static_root = choose_static_root(state.static_searched);
   print_banner(options.address);
 
   HttpHandlers handlers;
