@@ -69,15 +69,17 @@ TEST_F(RecordedIntegration, AShortcutThatCannotBeWrittenNamesItsPath) {
   const fs::path desktop = root / "home" / "Desktop";
   auto missing_desktop = integration->create_desktop_shortcut(exe, "Prova", exe);
   ASSERT_FALSE(missing_desktop);
-  EXPECT_EQ(missing_desktop.error(), "Failed to write .lnk file: " + (desktop / "Prova.lnk").string() +
-                                         ": io: No such file or directory (os error 2)");
+  EXPECT_EQ(missing_desktop.error(),
+            "Failed to write .lnk file: " + (desktop / "Prova.lnk").string() +
+                ": io: No such file or directory (os error 2)");
 
   fs::create_directories(desktop);
-  auto missing_target = integration->create_desktop_shortcut(root / "app" / "altro.exe", "Prova", exe);
+  auto missing_target =
+      integration->create_desktop_shortcut(root / "app" / "altro.exe", "Prova", exe);
   ASSERT_FALSE(missing_target);
-  EXPECT_EQ(missing_target.error(), "Failed to create ShellLink: " +
-                                        (root / "app" / "altro.exe").string() +
-                                        ": io: No such file or directory (os error 2)");
+  EXPECT_EQ(missing_target.error(),
+            "Failed to create ShellLink: " + (root / "app" / "altro.exe").string() +
+                ": io: No such file or directory (os error 2)");
   ASSERT_TRUE(integration->create_desktop_shortcut(exe, "Prova", exe));
 
   // A file where the Start menu's folders go.
@@ -86,8 +88,8 @@ TEST_F(RecordedIntegration, AShortcutThatCannotBeWrittenNamesItsPath) {
   ASSERT_FALSE(blocked);
   const fs::path folder =
       root / "appdata" / "Microsoft" / "Windows" / "Start Menu" / "Programs" / "Prova";
-  EXPECT_TRUE(blocked.error().starts_with("Failed to create Start Menu folder: " + folder.string() +
-                                          ": "))
+  EXPECT_TRUE(
+      blocked.error().starts_with("Failed to create Start Menu folder: " + folder.string() + ": "))
       << blocked.error();
 }
 
