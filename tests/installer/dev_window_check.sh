@@ -16,7 +16,7 @@ for _ in $(seq 1 50); do
   sleep 0.1
 done
 echo ok > "$out/dialogs.txt"
-TAVRO_DIALOG_SCRIPT="$out/dialogs.txt" TAVRO_DIALOG_LOG="$out/dialogs.log" WEBKIT_DISABLE_COMPOSITING_MODE=1 "$installer" --uninstall > "$out/installer.log" 2>&1 &
+XDG_CACHE_HOME="$out/cache" TAVRO_DIALOG_SCRIPT="$out/dialogs.txt" TAVRO_DIALOG_LOG="$out/dialogs.log" WEBKIT_DISABLE_COMPOSITING_MODE=1 "$installer" --uninstall > "$out/installer.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 300); do
   grep -q "^/report" "$out/server.log" 2>/dev/null && break
