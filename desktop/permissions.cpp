@@ -21,16 +21,10 @@ namespace tavro::desktop {
 
 namespace {
 
-// The toolkit's default sets, the window actions, and the two plug-ins'
+// The toolkit's default sets and window actions, and the two plug-ins'
 // defaults.
 std::vector<platform::PluginCommands> grant_table() {
-  std::vector<platform::PluginCommands> table = platform::toolkit_default_commands();
-  platform::PluginCommands actions{"window", {}};
-  for (auto action : platform::kWindowActions) actions.commands.push_back(action);
-  table.push_back(std::move(actions));
-  table.push_back({"dialog", {"message", "open", "save"}});
-  table.push_back({"shell", {"open"}});
-  return table;
+  return platform::toolkit_grant({{"dialog", {"message", "open", "save"}}, {"shell", {"open"}}});
 }
 
 bool is_word_char(char c) {

@@ -154,16 +154,8 @@ constexpr std::array<std::string_view, 4> kTaskCommands = {"check_update", "appl
 }  // namespace
 
 const std::vector<std::string>& granted_page_commands() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<platform::PluginCommands> sets = platform::toolkit_default_commands();
-    platform::PluginCommands actions{"window", {}};
-    for (auto action : platform::kWindowActions) actions.commands.push_back(action);
-    sets.push_back(std::move(actions));
-    sets.push_back({"dialog", {"message", "open", "save"}});
-    sets.push_back({"process", {"exit"}});
-    sets.push_back({"shell", {"open"}});
-    return platform::command_keys(sets);
-  }();
+  static const std::vector<std::string> keys = platform::command_keys(platform::toolkit_grant(
+      {{"dialog", {"message", "open", "save"}}, {"process", {"exit"}}, {"shell", {"open"}}}));
   return keys;
 }
 

@@ -282,17 +282,6 @@ std::string_view arch_name() {
 #endif
 }
 
-std::optional<fs::path> roaming_data_dir() {
-  PWSTR folder = nullptr;
-  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder) != S_OK) {
-    if (folder) CoTaskMemFree(folder);
-    return std::nullopt;
-  }
-  fs::path result(folder);
-  CoTaskMemFree(folder);
-  return result;
-}
-
 namespace {
 
 std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
@@ -307,6 +296,8 @@ std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
 }
 
 }  // namespace
+
+std::optional<fs::path> roaming_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
 
 std::optional<fs::path> user_folder(UserFolder folder) {
   switch (folder) {

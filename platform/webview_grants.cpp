@@ -56,6 +56,15 @@ const std::vector<PluginCommands>& toolkit_default_commands() {
   return sets;
 }
 
+std::vector<PluginCommands> toolkit_grant(std::vector<PluginCommands> more) {
+  std::vector<PluginCommands> grant = toolkit_default_commands();
+  PluginCommands actions{"window", {}};
+  for (auto action : kWindowActions) actions.commands.push_back(action);
+  grant.push_back(std::move(actions));
+  for (auto& set : more) grant.push_back(std::move(set));
+  return grant;
+}
+
 std::vector<std::string> command_keys(const std::vector<PluginCommands>& sets) {
   std::vector<std::string> keys;
   for (const auto& [plugin, commands] : sets) {

@@ -23,6 +23,9 @@ const std::vector<PluginCommands>& toolkit_default_commands();
 inline constexpr std::string_view kWindowActions[] = {"close", "minimize", "set_focus",
                                                       "start_dragging", "toggle_maximize"};
 
+// A window's grant: the default sets, the window actions, and `more`.
+std::vector<PluginCommands> toolkit_grant(std::vector<PluginCommands> more);
+
 // "plugin:<plug-in>|<command>" for every command of the sets, sorted.
 std::vector<std::string> command_keys(const std::vector<PluginCommands>& sets);
 
