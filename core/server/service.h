@@ -72,6 +72,9 @@ struct ServiceState {
                         std::optional<std::string> startup_refusal = std::nullopt)
       : startup(std::move(startup_document), std::move(startup_refusal)) {}
   uint16_t port = 4399;
+  // TAVRO_DESKTOP_DEV=1 when the service started: the development server's
+  // origin is trusted too.
+  bool development = false;
   std::filesystem::path static_root = "dist";
   // The folders looked in for the front end, in the order they were tried.
   std::vector<std::filesystem::path> static_searched;
@@ -125,8 +128,8 @@ std::string no_front_end_page(const ServiceState& state);
 inline constexpr std::string_view kEndpointNotFound = "Endpoint not found";
 
 // One line on standard error, "Tavro: " and the text, for each failure the
-// service answers with a 5xx or meets while saving; lines written by several
-// threads never mix.
+// service answers with a 5xx or meets while saving, and for what it finds
+// amiss at start; lines written by several threads never mix.
 void log_service_failure(std::string_view text);
 // The line of a 5xx reply: status, method, path and the reply's error text.
 void log_failed_reply(const Reply& reply, std::string_view method, std::string_view path);
