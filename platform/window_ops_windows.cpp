@@ -186,6 +186,8 @@ UINT track_menu(HWND owner, HMENU menu, POINT at) {
 // The menu bar's items arrive as WM_COMMAND at the window, whose procedure
 // is the web-view host's: a subclass of the window hears them first.
 constexpr UINT_PTR kMenuSubclass = 0x7461766F;  // "tavo"
+// The menu a window shows, kept with the window while the subclass runs.
+constexpr const wchar_t* kMenuProperty = L"TavroWindowMenu";
 struct WindowMenu {
   BuiltMenu bar;
   MenuActivation on_activate;
@@ -202,15 +204,14 @@ LRESULT CALLBACK menu_subclass(HWND hwnd, UINT message, WPARAM wparam, LPARAM lp
   }
   if (message == WM_NCDESTROY) {
     RemoveWindowSubclass(hwnd, menu_subclass, id);
+    RemovePropW(hwnd, kMenuProperty);
     delete menu;
   }
   return DefSubclassProc(hwnd, message, wparam, lparam);
 }
 
 WindowMenu* window_menu_of(HWND hwnd) {
-  DWORD_PTR data = 0;
-  if (!GetWindowSubclass(hwnd, menu_subclass, kMenuSubclass, &data)) return nullptr;
-  return reinterpret_cast<WindowMenu*>(data);
+  return static_cast<WindowMenu*>(GetPropW(hwnd, kMenuProperty));
 }
 
 // --- Notification area ---------------------------------------------------------
@@ -518,6 +519,7 @@ Status set_window_menu(void* window, const std::vector<MenuEntry>& entries,
     SetMenu(*hwnd, nullptr);
     if (current) {
       RemoveWindowSubclass(*hwnd, menu_subclass, kMenuSubclass);
+      RemovePropW(*hwnd, kMenuProperty);
       delete current;
     }
   } else {
@@ -532,8 +534,10 @@ Status set_window_menu(void* window, const std::vector<MenuEntry>& entries,
       current->on_activate = std::move(on_activate);
     } else {
       auto* made = new WindowMenu{std::move(bar), std::move(on_activate)};
-      if (!SetWindowSubclass(*hwnd, menu_subclass, kMenuSubclass,
+      if (!SetPropW(*hwnd, kMenuProperty, made) ||
+          !SetWindowSubclass(*hwnd, menu_subclass, kMenuSubclass,
                              reinterpret_cast<DWORD_PTR>(made))) {
+        RemovePropW(*hwnd, kMenuProperty);
         SetMenu(*hwnd, nullptr);
         DestroyMenu(made->bar.handle);
         delete made;
