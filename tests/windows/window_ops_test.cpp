@@ -2,10 +2,11 @@
 // the test makes: geometry, state, title and theme as the system reads them
 // back, the monitors and the pointer, the menu bar and a popup menu chosen
 // with the keyboard, and an icon in the notification area clicked and its
-// menu chosen. Wine makes windows only with a display: the run gives it one
-// (xvfb-run) and this program a desktop of its own, since the Wine server of
-// the test prefix may run a desktop without one. Without a display, what
-// needs no window is still tested and the rest says why it is not.
+// menu chosen. Wine's notification area needs its X11 driver, so the run
+// gives it a display (xvfb-run) and this program a desktop of its own, made
+// with that display, since the Wine server of the test prefix may run a
+// desktop without one. Where no window can be made at all, what needs no
+// window is still tested and the rest says why it is not.
 #include <gtest/gtest.h>
 
 #include <windows.h>
