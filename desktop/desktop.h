@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "core/server/server.h"
 #include "core/util/result.h"
 #include "platform/dialogs.h"
+#include "platform/window_ops.h"
 
 namespace tavro::desktop {
 
@@ -104,8 +106,12 @@ inline constexpr std::string_view kDirtyStatePath = "/api/ooxml/os/dirty-state";
 // listens there, an error when it answers but not with the flag.
 Result<std::optional<bool>> read_service_flag(uint16_t port, std::chrono::milliseconds timeout);
 
+class PageResources;
+
 // What a page command acts on. The program's host shows the real dialogs and
-// drives the real window; tests give their own.
+// drives the real window; tests give their own. The window's queries,
+// menus and status-area icon answer that the window does not offer them
+// unless the host does.
 class CommandHost {
  public:
   virtual Result<platform::MessageAnswer> message(
@@ -119,7 +125,40 @@ class CommandHost {
   virtual void focus_window() = 0;
   virtual void start_dragging() = 0;
   virtual bool is_maximised() = 0;
-  virtual ~CommandHost() = default;
+
+  // To the page's window.__TAVRO__.listen callbacks of the event.
+  virtual void emit(std::string_view event, std::string_view payload_json);
+  virtual Result<platform::WindowGeometry> geometry();
+  virtual Result<bool> window_state(platform::WindowState state);
+  virtual Result<std::string> title();
+  virtual Result<std::string> theme();
+  virtual Result<platform::PhysicalRect> webview_bounds();
+  virtual Status toggle_devtools();
+  virtual Result<std::vector<platform::MonitorInfo>> monitors();
+  virtual Result<std::optional<platform::MonitorInfo>> primary_monitor();
+  virtual Result<std::optional<platform::MonitorInfo>> current_monitor();
+  virtual Result<std::optional<platform::MonitorInfo>> monitor_at(platform::PhysicalPosition point);
+  virtual Result<platform::PhysicalPosition> cursor_position();
+  virtual Status popup_menu(const std::vector<platform::MenuEntry>& entries,
+                            std::optional<platform::PhysicalPosition> at,
+                            platform::MenuActivation on_activate);
+  virtual Status set_window_menu(const std::vector<platform::MenuEntry>& entries,
+                                 platform::MenuActivation on_activate);
+  virtual Result<std::unique_ptr<platform::TrayIcon>> create_tray_icon(
+      const platform::TrayImage& image, platform::TrayEvents events);
+  // The program's own icon, for a status-area icon made without one.
+  virtual Result<platform::TrayImage> default_icon();
+
+  // The objects the page made (images, menus, status icons, listeners).
+  PageResources& resources();
+
+  CommandHost();
+  CommandHost(const CommandHost&) = delete;
+  CommandHost& operator=(const CommandHost&) = delete;
+  virtual ~CommandHost();
+
+ private:
+  std::unique_ptr<PageResources> resources_;
 };
 
 // The commands that the window `main` grants its own pages, as

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "core/server/server.h"
+#include "desktop/commands.h"
 #include "core/util/path_text.h"
 #include "desktop/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/webview.h"
+#include "platform/window_ops.h"
 
 namespace {
 
@@ -51,7 +53,55 @@ class WindowHost final : public desktop::CommandHost {
   bool is_maximised() override { return window_->is_maximised(); }
   std::string page_url() { return window_ ? window_->current_url() : std::string(); }
 
+  void emit(std::string_view event, std::string_view payload_json) override {
+    if (window_) window_->emit(event, payload_json);
+  }
+  Result<platform::WindowGeometry> geometry() override {
+    return platform::window_geometry(native());
+  }
+  Result<bool> window_state(platform::WindowState state) override {
+    return platform::window_state(native(), state);
+  }
+  Result<std::string> title() override { return platform::window_title(native()); }
+  Result<std::string> theme() override { return platform::window_theme(native()); }
+  Result<platform::PhysicalRect> webview_bounds() override {
+    return platform::webview_bounds(native());
+  }
+  Status toggle_devtools() override {
+    if (!window_) return fail("Developer tools unavailable: the window does not exist");
+    return window_->toggle_devtools();
+  }
+  Result<std::vector<platform::MonitorInfo>> monitors() override { return platform::monitors(); }
+  Result<std::optional<platform::MonitorInfo>> primary_monitor() override {
+    return platform::primary_monitor();
+  }
+  Result<std::optional<platform::MonitorInfo>> current_monitor() override {
+    return platform::window_monitor(native());
+  }
+  Result<std::optional<platform::MonitorInfo>> monitor_at(
+      platform::PhysicalPosition point) override {
+    return platform::monitor_at(point);
+  }
+  Result<platform::PhysicalPosition> cursor_position() override {
+    return platform::cursor_position();
+  }
+  Status popup_menu(const std::vector<platform::MenuEntry>& entries,
+                    std::optional<platform::PhysicalPosition> at,
+                    platform::MenuActivation on_activate) override {
+    return platform::popup_menu(native(), entries, at, std::move(on_activate));
+  }
+  Status set_window_menu(const std::vector<platform::MenuEntry>& entries,
+                         platform::MenuActivation on_activate) override {
+    return platform::set_window_menu(native(), entries, std::move(on_activate));
+  }
+  Result<std::unique_ptr<platform::TrayIcon>> create_tray_icon(
+      const platform::TrayImage& image, platform::TrayEvents events) override {
+    return platform::create_tray_icon(native(), image, std::move(events));
+  }
+  Result<platform::TrayImage> default_icon() override;
+
  private:
+  void* native() { return window_ ? window_->native_window() : nullptr; }
   platform::WebViewWindow* window_ = nullptr;
 };
 
@@ -68,6 +118,19 @@ std::vector<std::string> window_icons() {
   return icons;
 }
 
+// The smallest of the program's icons, for a status icon made without one.
+Result<platform::TrayImage> WindowHost::default_icon() {
+  auto program = platform::executable_path();
+  if (!program)
+    return fail(std::string("Program icon unavailable: the system does not name the program"));
+  const std::filesystem::path file = program->parent_path() / desktop::kIconFiles[0];
+  auto bytes = platform::read_whole_file(file);
+  if (!bytes) return fail("Program icon unavailable: " + file.string() + ": " + bytes.error());
+  auto image = desktop::decode_png(*bytes);
+  if (!image) return fail(image.error());
+  return platform::TrayImage{image->width, image->height, std::move(image->rgba)};
+}
+
 // Where the web view keeps its cache and storage: the user's local data.
 std::filesystem::path web_view_data_folder() {
   auto local = platform::env("LOCALAPPDATA");
@@ -80,7 +143,13 @@ std::filesystem::path web_view_data_folder() {
 int main(int argc, char** argv) {
   platform::use_parent_console();
   const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
-  std::optional<std::string> document = server::extract_cli_document_arg(args);
+  server::ServiceOptions service;
+  service.address = std::string(desktop::kServiceAddress);
+  service.startup_document = server::extract_cli_document_arg(args);
+  // A document that cannot be opened does not stop the window; the service
+  // says why when the page asks.
+  service.startup_refusal = server::refused_document_arg(args);
+  service.ignore_bind_failure = true;
 
   // Without the web view's engine no window can open: said before the
   // service starts, so that nothing is bound or written for nothing.
@@ -95,11 +164,11 @@ int main(int argc, char** argv) {
 
   static desktop::UnsavedDocuments unsaved;
   try {
-    std::thread([document = std::move(document)]() mutable {
+    std::thread([service = std::move(service)]() mutable {
       unsaved.own_service_started();
       // Another process on the port makes this return at once; the window
       // then works with that process's service.
-      (void)server::start_tavro_http_server(desktop::kServiceAddress, std::move(document), true);
+      (void)server::start_tavro_http_server(service);
       unsaved.own_service_ended();
     }).detach();
   } catch (const std::system_error& error) {

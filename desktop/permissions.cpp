@@ -1,107 +1,30 @@
 // What the page in the window may call: one grant, to the window `main` for
-// the front end's own pages. The grant lists the window's queries and the
-// few window actions, the native dialogs and the opening of an address; the
-// page can neither run programs nor resize, move, retitle or create windows.
-// Of the granted commands this window carries out the app queries, the
-// window actions and queries that a page-drawn title bar needs, the three
-// dialogs and the address opener; the other granted ones answer that the
-// window does not offer them.
+// the front end's own pages. The grant lists the toolkit's default sets (the
+// window's queries, events, paths, images, menus, status icons, the web view)
+// and the few window actions, the native dialogs and the opening of an
+// address; the page can neither run programs nor resize, move, retitle or
+// create windows. Each granted command is carried out (commands_*.cpp), or
+// answers why this system cannot.
 #include "desktop/desktop.h"
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <span>
 
 #include "core/util/json.h"
 #include "core/util/unicode.h"
+#include "desktop/commands.h"
+#include "platform/webview_grants.h"
 
 namespace tavro::desktop {
 
 namespace {
 
-struct PluginCommands {
-  std::string_view plugin;
-  std::vector<std::string_view> commands;
-};
-
-const std::vector<PluginCommands>& grant_table() {
-  static const std::vector<PluginCommands> table = {
-      {"app",
-       {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-        "supports_multiple_windows", "version", "toolkit_version"}},
-      {"event", {"emit", "emit_to", "listen", "unlisten"}},
-      {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu",
-       {"append",
-        "create_default",
-        "get",
-        "insert",
-        "is_checked",
-        "is_enabled",
-        "items",
-        "new",
-        "popup",
-        "prepend",
-        "remove",
-        "remove_at",
-        "set_accelerator",
-        "set_as_app_menu",
-        "set_as_help_menu_for_nsapp",
-        "set_as_window_menu",
-        "set_as_windows_menu_for_nsapp",
-        "set_checked",
-        "set_enabled",
-        "set_icon",
-        "set_text",
-        "text"}},
-      {"path",
-       {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-        "resolve_directory"}},
-      {"resources", {"close"}},
-      {"tray",
-       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-        "set_title", "set_tooltip", "set_visible"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
-      // The window's queries, then the five actions granted beyond them.
-      {"window",
-       {"activity_name",
-        "available_monitors",
-        "current_monitor",
-        "cursor_position",
-        "get_all_windows",
-        "inner_position",
-        "inner_size",
-        "internal_toggle_maximize",
-        "is_always_on_top",
-        "is_closable",
-        "is_decorated",
-        "is_enabled",
-        "is_focused",
-        "is_fullscreen",
-        "is_maximizable",
-        "is_maximized",
-        "is_minimizable",
-        "is_minimized",
-        "is_resizable",
-        "is_visible",
-        "monitor_from_point",
-        "outer_position",
-        "outer_size",
-        "primary_monitor",
-        "scale_factor",
-        "scene_identifier",
-        "theme",
-        "title",
-        "close",
-        "minimize",
-        "set_focus",
-        "start_dragging",
-        "toggle_maximize"}},
-      {"dialog", {"message", "open", "save"}},
-      {"shell", {"open"}},
-  };
-  return table;
+// The toolkit's default sets and window actions, and the two plug-ins'
+// defaults.
+std::vector<platform::PluginCommands> grant_table() {
+  return platform::toolkit_grant({{"dialog", {"message", "open", "save"}}, {"shell", {"open"}}});
 }
 
 bool is_word_char(char c) {
@@ -190,8 +113,6 @@ Result<std::vector<platform::FileFilter>> file_filters(const json::Value& args) 
   return filters;
 }
 
-std::string json_text(const json::Value& value) { return json::to_string(value); }
-
 std::string answer_name(platform::MessageAnswer answer) {
   switch (answer) {
     case platform::MessageAnswer::kOk: return "ok";
@@ -202,8 +123,8 @@ std::string answer_name(platform::MessageAnswer answer) {
   return "cancel";
 }
 
-Result<std::string> run_file_dialog_command(CommandHost& host, const json::Value& args,
-                                            platform::FileDialogKind kind) {
+CommandAnswer file_dialog_command(CommandHost& host, const json::Value& args,
+                                  platform::FileDialogKind kind) {
   platform::FileDialogRequest request;
   request.kind = kind;
   auto title = optional_text(args, "title");
@@ -219,23 +140,70 @@ Result<std::string> run_file_dialog_command(CommandHost& host, const json::Value
   }
   auto answer = host.file_dialog(request);
   if (!answer) return fail(answer.error());
-  if (!*answer) return std::string("null");
+  if (!*answer) return json::Value();
   const std::u8string path = (*answer)->u8string();
-  return json_text(json::Value(std::string(path.begin(), path.end())));
+  return json::Value(std::string(path.begin(), path.end()));
+}
+
+CommandAnswer dialog_message(CommandCall& call) {
+  const json::Value* message = call.args.get("message");
+  if (!message || !message->is_string())
+    return fail(std::string("Invalid command arguments: message must be a string"));
+  auto title = optional_text(call.args, "title");
+  if (!title) return fail(title.error());
+  auto buttons = message_buttons(call.args);
+  if (!buttons) return fail(buttons.error());
+  platform::MessageDialogRequest request{message_level(call.args), *buttons,
+                                         title->empty() ? std::string(kProductName) : *title,
+                                         *message->if_string()};
+  auto answer = call.host.message(request);
+  if (!answer) return fail(answer.error());
+  return json::Value(answer_name(*answer));
+}
+
+CommandAnswer dialog_open(CommandCall& call) {
+  return file_dialog_command(call.host, call.args, platform::FileDialogKind::kOpen);
+}
+
+CommandAnswer dialog_save(CommandCall& call) {
+  return file_dialog_command(call.host, call.args, platform::FileDialogKind::kSave);
+}
+
+CommandAnswer shell_open(CommandCall& call) {
+  const json::Value* path = call.args.get("path");
+  if (!path || !path->is_string())
+    return fail(std::string("Invalid command arguments: path must be a string"));
+  if (auto allowed = check_openable_address(*path->if_string()); !allowed)
+    return fail(allowed.error());
+  if (auto opened = call.host.open_address(*path->if_string()); !opened)
+    return fail(opened.error());
+  return json::Value();
+}
+
+constexpr CommandRow kDialogRows[] = {
+    {"plugin:dialog|message", dialog_message},
+    {"plugin:dialog|open", dialog_open},
+    {"plugin:dialog|save", dialog_save},
+    {"plugin:shell|open", shell_open},
+};
+
+// Every row, by key.
+const std::map<std::string_view, CommandRun>& command_table() {
+  static const std::map<std::string_view, CommandRun> table = [] {
+    std::map<std::string_view, CommandRun> rows;
+    for (auto group :
+         {window_command_rows(), menu_command_rows(), file_command_rows(), dialog_command_rows()}) {
+      for (const CommandRow& row : group) rows.emplace(row.key, row.run);
+    }
+    return rows;
+  }();
+  return table;
 }
 
 }  // namespace
 
 const std::vector<std::string>& granted_commands() {
-  static const std::vector<std::string> keys = [] {
-    std::vector<std::string> out;
-    for (const auto& [plugin, commands] : grant_table()) {
-      for (auto command : commands)
-        out.push_back("plugin:" + std::string(plugin) + "|" + std::string(command));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }();
+  static const std::vector<std::string> keys = platform::command_keys(grant_table());
   return keys;
 }
 
@@ -244,16 +212,7 @@ bool is_granted(std::string_view key) {
   return std::binary_search(keys.begin(), keys.end(), key, std::less<>());
 }
 
-std::string url_origin(std::string_view url) {
-  const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
-  const size_t authority_end = url.find_first_of("/?#", scheme_end + 3);
-  std::string_view authority = url.substr(scheme_end + 3, authority_end == std::string_view::npos
-                                                              ? std::string_view::npos
-                                                              : authority_end - scheme_end - 3);
-  if (authority.empty()) return {};
-  return ascii_lower(std::string(url.substr(0, scheme_end)) + "://" + std::string(authority));
-}
+std::string url_origin(std::string_view url) { return platform::url_origin(url); }
 
 Status check_openable_address(std::string_view address) {
   // The rule first, as written: a known prefix, a word character and at
@@ -287,6 +246,8 @@ Status check_openable_address(std::string_view address) {
   return {};
 }
 
+std::span<const CommandRow> dialog_command_rows() { return kDialogRows; }
+
 Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller,
                                      std::string_view local_origin, std::string_view key,
                                      std::string_view args_json) {
@@ -301,51 +262,14 @@ Result<std::string> run_page_command(CommandHost& host, const CommandCaller& cal
   if (!parsed) return fail("Invalid command arguments: " + parsed.error());
   if (!parsed->is_object())
     return fail(std::string("Invalid command arguments: an object is needed"));
-  const json::Value& args = *parsed;
-
-  if (key == "plugin:app|name") return json_text(json::Value(kProductName));
-  if (key == "plugin:app|version") return json_text(json::Value(kVersion));
-  if (key == "plugin:app|identifier") return json_text(json::Value(kIdentifier));
-  if (key == "plugin:app|supports_multiple_windows") return std::string("false");
-  if (key == "plugin:window|title") return json_text(json::Value(kWindowTitle));
-  if (key == "plugin:window|is_maximized")
-    return std::string(host.is_maximised() ? "true" : "false");
-  if (key == "plugin:window|close") return host.close_window(), std::string("null");
-  if (key == "plugin:window|minimize") return host.minimise_window(), std::string("null");
-  if (key == "plugin:window|toggle_maximize" || key == "plugin:window|internal_toggle_maximize") {
-    return host.toggle_maximised(), std::string("null");
-  }
-  if (key == "plugin:window|set_focus") return host.focus_window(), std::string("null");
-  if (key == "plugin:window|start_dragging") return host.start_dragging(), std::string("null");
-  if (key == "plugin:dialog|message") {
-    const json::Value* message = args.get("message");
-    if (!message || !message->is_string())
-      return fail(std::string("Invalid command arguments: message must be a string"));
-    auto title = optional_text(args, "title");
-    if (!title) return fail(title.error());
-    auto buttons = message_buttons(args);
-    if (!buttons) return fail(buttons.error());
-    platform::MessageDialogRequest request{message_level(args), *buttons,
-                                           title->empty() ? std::string(kProductName) : *title,
-                                           *message->if_string()};
-    auto answer = host.message(request);
-    if (!answer) return fail(answer.error());
-    return json_text(json::Value(answer_name(*answer)));
-  }
-  if (key == "plugin:dialog|open")
-    return run_file_dialog_command(host, args, platform::FileDialogKind::kOpen);
-  if (key == "plugin:dialog|save")
-    return run_file_dialog_command(host, args, platform::FileDialogKind::kSave);
-  if (key == "plugin:shell|open") {
-    const json::Value* path = args.get("path");
-    if (!path || !path->is_string())
-      return fail(std::string("Invalid command arguments: path must be a string"));
-    if (auto allowed = check_openable_address(*path->if_string()); !allowed)
-      return fail(allowed.error());
-    if (auto opened = host.open_address(*path->if_string()); !opened) return fail(opened.error());
-    return std::string("null");
-  }
-  return fail("Command unavailable: " + std::string(key) + " is not offered by this window");
+  const auto& table = command_table();
+  auto row = table.find(key);
+  if (row == table.end())
+    return fail("Command unavailable: " + std::string(key) + " is not offered by this window");
+  CommandCall call{host, *parsed};
+  auto answer = row->second(call);
+  if (!answer) return fail(answer.error());
+  return json::to_string(*answer);
 }
 
 }  // namespace tavro::desktop

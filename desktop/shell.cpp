@@ -60,8 +60,10 @@ bool wait_until_listening(uint16_t port, std::chrono::milliseconds budget,
 }
 
 platform::MessageDialogRequest close_question() {
+  // No is the default button: Return, pressed by habit, keeps the window and
+  // its unsaved documents; only a deliberate Yes discards them.
   return {platform::MessageLevel::kWarning, platform::MessageButtons::kYesNo,
-          std::string(kCloseTitle), std::string(kCloseText)};
+          std::string(kCloseTitle), std::string(kCloseText), /*second_is_default=*/true};
 }
 
 bool close_guard(bool unsaved_documents) {

@@ -1,5 +1,6 @@
 // The command channel: nine commands by exact name, each answered once.
 // Five run where the call arrives; four run on a thread of their own.
+#include <algorithm>
 #include <array>
 #include <system_error>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/system.h"
+#include "platform/webview_grants.h"
 
 namespace tavro::installer {
 
@@ -150,6 +152,25 @@ constexpr std::array<std::string_view, 4> kTaskCommands = {"check_update", "appl
                                                            "start_install", "start_uninstall"};
 
 }  // namespace
+
+const std::vector<std::string>& granted_page_commands() {
+  static const std::vector<std::string> keys = platform::command_keys(platform::toolkit_grant(
+      {{"dialog", {"message", "open", "save"}}, {"process", {"exit"}}, {"shell", {"open"}}}));
+  return keys;
+}
+
+Status check_page_call(std::string_view page_url, std::string_view local_origin,
+                       std::string_view name) {
+  const std::string refused = "Command refused: " + std::string(name);
+  if (local_origin.empty() || platform::url_origin(page_url) != local_origin)
+    return fail(refused + " (the page is not the installer's own)");
+  // The installer's own commands are the dispatcher's to find or not.
+  if (!name.starts_with("plugin:")) return {};
+  const auto& keys = granted_page_commands();
+  if (!std::binary_search(keys.begin(), keys.end(), name, std::less<>()))
+    return fail(refused + " (not granted to the window main)");
+  return {};
+}
 
 std::string command_not_found_text(std::string_view name) {
   return "Command " + std::string(name) + " not found";

@@ -209,9 +209,12 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
   if (!app.exe_path)
     return undo_all("Failed to get current exe path: the system does not name the program file");
   // The uninstaller and the resources it reads go in with the payload.
-  fs::copy_file(*app.exe_path, placement->staged_path(std::string(kUninstallerName)),
-                fs::copy_options::overwrite_existing, ec);
-  if (ec) return undo_all("Failed to copy uninstaller: " + os_error_text(ec));
+  const fs::path staged_uninstaller = placement->staged_path(std::string(kUninstallerName));
+  fs::copy_file(*app.exe_path, staged_uninstaller, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    return undo_all("Failed to copy uninstaller: " + utf8_from_path(staged_uninstaller) + ": " +
+                    os_error_text(ec));
+  }
   placement->note_staged(std::string(kUninstallerName));
   // The loader beside the installer, unless the payload brought its own.
   for (std::string_view name : kWebViewLoaderFiles) {
@@ -305,7 +308,10 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
       if (up == up.parent_path()) break;
     }
     fs::create_directories(dir, ec);
-    if (ec) return undo_all("Failed to create user config dir: " + os_error_text(ec));
+    if (ec) {
+      return undo_all("Failed to create user config dir: " + utf8_from_path(dir) + ": " +
+                      os_error_text(ec));
+    }
     // Every value may be a secret (a key, a password): each is protected for
     // this user where the system can, and the file is readable by this user
     // alone.
@@ -319,7 +325,8 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
     const std::string text = write_custom_fields_text(stored);
     fs::remove(file, ec);
     if (auto ok = platform::create_private_file(file, text); !ok) {
-      return undo_all("Failed to write custom field config: " + ok.error());
+      return undo_all("Failed to write custom field config: " + utf8_from_path(file) + ": " +
+                      ok.error());
     }
   }
 

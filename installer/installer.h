@@ -186,6 +186,21 @@ inline constexpr std::string_view kShellOpenCommand = "plugin:shell|open";
 inline constexpr std::string_view kOpenablePattern = "^https?://";
 Result<std::string> run_shell_open(std::string_view args_json);
 
+// What the window `main` grants its page, for pages of the installer's own
+// origin only (its embedded page, or the development server of a development
+// build): the nine commands above, the toolkit's default sets of queries,
+// the window actions (close, minimise, focus, drag, toggle maximised), the
+// dialogs' message, open and save, the process's exit and the opener.
+inline constexpr std::string_view kPageScheme = "quenmar";
+inline constexpr std::string_view kEmbeddedPageUrl = "quenmar://app/index.html";
+// A development build opens the page from the development server instead.
+inline constexpr std::string_view kDevelopmentPageUrl = "http://127.0.0.1:1490/";
+const std::vector<std::string>& granted_page_commands();
+// Whether a call named `name` from the page at `page_url` may go on; the
+// window's own origin is that of the address it opened.
+Status check_page_call(std::string_view page_url, std::string_view local_origin,
+                       std::string_view name);
+
 // The dialog's message command, which the page's alert calls with
 // {"message": text} ("title" optional, else the product name): an
 // information box with one OK button, shown until it is closed. Answers null.

@@ -65,6 +65,9 @@ inline constexpr std::string_view kRunKey = "SOFTWARE\\Microsoft\\Windows\\Curre
 inline constexpr std::string_view kPublisher = "Quenmar";
 
 std::string uninstall_key(std::string_view product_id);
+// The extension of a file association without its leading dots: a product
+// description may write ".docx" or "docx", and both register ".docx".
+std::string_view association_extension(std::string_view ext);
 // REG_SZ bytes: UTF-16LE with the terminating NUL.
 std::string registry_text_bytes(std::string_view text);
 // REG_DWORD bytes: 4 bytes little-endian.

@@ -1,7 +1,9 @@
-// quenmar-installer: one frameless window over the embedded page. The page
-// reaches the installer only through the command channel; "--uninstall" (the
-// argument the uninstall entry passes to the copy in the install folder)
-// opens the page on its uninstall screen.
+// quenmar-installer: one frameless window over the embedded page (a
+// development build opens the development server instead). The page reaches
+// the installer only through the command channel, and only from the
+// window's own origin; "--uninstall" (the argument the uninstall entry
+// passes to the copy in the install folder) opens the page on its uninstall
+// screen.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "core/util/json.h"
 #include "core/util/path_text.h"
 #include "installer/assets.h"
 #include "installer/installer.h"
@@ -19,6 +22,7 @@
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/webview.h"
+#include "platform/webview_grants.h"
 
 namespace {
 
@@ -29,7 +33,14 @@ constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: "
     "blob:; "
     "connect-src 'self' https:; object-src 'none'";
-constexpr std::string_view kScheme = "quenmar";
+constexpr std::string_view kScheme = kPageScheme;
+// Set by a development build (TAVRO_INSTALLER_DEV): the page comes from the
+// development server on the loopback interface.
+#ifdef TAVRO_INSTALLER_DEV_URL
+constexpr std::string_view kPageUrl = TAVRO_INSTALLER_DEV_URL;
+#else
+constexpr std::string_view kPageUrl = kEmbeddedPageUrl;
+#endif
 constexpr std::string_view kWindowTitle = "Tavro by Quenmar - Installer v3.0.0";
 constexpr size_t kContextThreadStack = size_t{8} << 20;
 constexpr int kFatalExitCode = 101;
@@ -96,8 +107,7 @@ int main(int argc, char** argv) {
       w.decorated = false;
       w.resizable = true;
       w.scheme = std::string(kScheme);
-      w.start_url =
-          std::string(kScheme) + "://app/index.html" + (uninstall ? "?mode=uninstall" : "");
+      w.start_url = std::string(kPageUrl) + (uninstall ? "?mode=uninstall" : "");
       w.content_security_policy = std::string(kContentSecurityPolicy);
       w.assets = [](std::string_view path) -> std::optional<platform::WebAsset> {
         auto asset = find_embedded_asset(path, kContentSecurityPolicy);
@@ -122,24 +132,30 @@ int main(int argc, char** argv) {
   if (!started) fatal(std::string(kContextThreadFailureText) + ": " + started.error());
   if (!built) fatal(kContextFailureText);
 
-  // Window actions the page may ask for besides the installer's commands.
-  context.window.on_command_async = [&](std::string_view name, std::string_view args,
-                                        platform::WebViewConfig::CommandReply reply) {
-    if (name.starts_with("window_")) {
-      if (!window) return reply(fail("Command " + std::string(name) + " not found"));
-      if (name == "window_minimise")
-        window->minimise();
-      else if (name == "window_toggle_maximise")
-        window->toggle_maximised();
-      else if (name == "window_close")
-        window->close();
-      else if (name == "window_start_dragging")
-        window->start_dragging();
-      else if (name == "window_is_maximised")
-        return reply(std::string(window->is_maximised() ? "true" : "false"));
-      else
-        return reply(fail(command_not_found_text(name)));
-      return reply(std::string("null"));
+  // The window's origin: only its own pages may call.
+  const std::string local_origin = platform::url_origin(context.window.start_url);
+  context.window.on_command_async = [&, local_origin](std::string_view name, std::string_view args,
+                                                      platform::WebViewConfig::CommandReply reply) {
+    if (!window) return reply(fail("Command refused: " + std::string(name) + " (no window yet)"));
+    if (auto allowed = check_page_call(window->current_url(), local_origin, name); !allowed)
+      return reply(fail(allowed.error()));
+    // The window actions the page's title bar uses.
+    if (name == "plugin:window|minimize") return window->minimise(), reply(std::string("null"));
+    if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize")
+      return window->toggle_maximised(), reply(std::string("null"));
+    if (name == "plugin:window|close") return window->close(), reply(std::string("null"));
+    if (name == "plugin:window|start_dragging")
+      return window->start_dragging(), reply(std::string("null"));
+    if (name == "plugin:window|set_focus") return window->focus(), reply(std::string("null"));
+    if (name == "plugin:window|is_maximized")
+      return reply(std::string(window->is_maximised() ? "true" : "false"));
+    if (name == "plugin:process|exit") {
+      auto parsed = json::parse(args.empty() ? std::string_view("{}") : args);
+      const json::Value* code = parsed ? parsed->get("code") : nullptr;
+      const int status = code && code->as_i64() ? static_cast<int>(*code->as_i64()) : 0;
+      std::fflush(stdout);
+      std::fflush(stderr);
+      std::_Exit(status);
     }
     if (name == kShellOpenCommand) return reply(run_shell_open(args));
     if (name == kDialogMessageCommand) {
@@ -160,6 +176,10 @@ int main(int argc, char** argv) {
       pacer->flush();
       reply(std::move(answer));
     };
+    if (name.starts_with("plugin:")) {
+      return reply(fail("Command unavailable: " + std::string(name) +
+                        " is not offered by the installer's window"));
+    }
     if (!dispatch_command(context.app, name, args, after_progress))
       reply(fail(command_not_found_text(name)));
   };

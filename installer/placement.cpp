@@ -62,7 +62,10 @@ Result<Placement> Placement::begin(const fs::path& requested) {
     }
     for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
       fs::create_directory(*it, ec);
-      if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
+      if (ec) {
+        return fail("Failed to create destination directory: " + utf8_from_path(*it) + ": " +
+                    os_error_text(ec));
+      }
       p.made_parents_.push_back(*it);
     }
     p.staging_ =
@@ -70,7 +73,10 @@ Result<Placement> Placement::begin(const fs::path& requested) {
         path_from_utf8("." + utf8_from_path(p.target_.filename()) + ".quenmar-staging-" + tag);
   }
   fs::create_directory(p.staging_, ec);
-  if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
+  if (ec) {
+    return fail("Failed to create destination directory: " + utf8_from_path(p.staging_) + ": " +
+                os_error_text(ec));
+  }
   return p;
 }
 
@@ -178,7 +184,10 @@ Status Placement::commit() {
     // Some systems refuse to rename a folder while a scanner still holds a
     // file in it; the entries then move one by one.
     fs::create_directory(target_, ec);
-    if (ec) return fail("Failed to create destination directory: " + os_error_text(ec));
+    if (ec) {
+      return fail("Failed to create destination directory: " + utf8_from_path(target_) + ": " +
+                  os_error_text(ec));
+    }
   }
   return move_in_one_by_one();
 }
@@ -190,8 +199,9 @@ Status Placement::write_file(const std::string& relative, std::string_view bytes
     // The whole folder is this placement's: a rollback removes it.
     const fs::path to = target_ / rel;
     fs::create_directories(to.parent_path(), ec);
-    if (ec) return fail(os_error_text(ec));
-    if (auto ok = platform::replace_file_contents(to, bytes); !ok) return ok;
+    if (ec) return fail(utf8_from_path(to.parent_path()) + ": " + os_error_text(ec));
+    if (auto ok = platform::replace_file_contents(to, bytes); !ok)
+      return fail(utf8_from_path(to) + ": " + ok.error());
     const size_t before = staged_.size();
     note_staged(relative);
     for (size_t i = before; i < staged_.size(); ++i) list_placed(staged_[i]);
@@ -199,8 +209,9 @@ Status Placement::write_file(const std::string& relative, std::string_view bytes
   }
   const fs::path staged = staging_ / rel;
   fs::create_directories(staged.parent_path(), ec);
-  if (ec) return fail(os_error_text(ec));
-  if (auto ok = platform::replace_file_contents(staged, bytes); !ok) return ok;
+  if (ec) return fail(utf8_from_path(staged.parent_path()) + ": " + os_error_text(ec));
+  if (auto ok = platform::replace_file_contents(staged, bytes); !ok)
+    return fail(utf8_from_path(staged) + ": " + ok.error());
   const size_t before = staged_.size();
   note_staged(relative);
   std::vector<std::string> folders;

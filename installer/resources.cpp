@@ -76,7 +76,9 @@ Result<fs::path> find_main_exe(const fs::path& dir, std::string_view product_id,
   fs::path bare = dir / path_from_utf8(product_id);
   if (exists(bare)) return bare;
   fs::directory_iterator it(dir, ec);
-  if (ec) return fail("Failed to read install directory: " + os_error_text(ec));
+  if (ec)
+    return fail("Failed to read install directory: " + utf8_from_path(dir) + ": " +
+                os_error_text(ec));
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code entry_ec;

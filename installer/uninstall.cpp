@@ -251,7 +251,8 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
         "Failed to write cleanup script: the temporary folder's path cannot be quoted safely");
   }
   if (auto ok = platform::replace_file_contents(script_path, script->text); !ok) {
-    return fail("Failed to write cleanup script: " + ok.error());
+    return fail("Failed to write cleanup script: " + utf8_from_path(script_path) + ": " +
+                ok.error());
   }
   const fs::path cmd = platform::system_program("cmd.exe");
   // cmd.exe drops the outer pair of quotation marks after /C, so the path

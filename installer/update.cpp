@@ -351,7 +351,8 @@ Status apply_update(const InstallerApp& app, const UpdateInfo& info) {
   std::error_code ec;
   if (fs::exists(fs::status(meta_path, ec))) {
     auto text = platform::read_whole_file(meta_path);
-    if (!text) return fail("Failed to read meta: " + text.error());
+    if (!text)
+      return fail("Failed to read meta: " + utf8_from_path(meta_path) + ": " + text.error());
     auto parsed = read_record<InstalledProductMeta>(*text);
     if (!parsed) return fail("Failed to parse meta: " + parsed.error());
     meta = std::move(*parsed);

@@ -162,27 +162,31 @@ fs::path programs_dir() {
   return base / "Microsoft" / "Windows" / "Start Menu" / "Programs";
 }
 
+// Each failure names the file it is about: the target it could not read, or
+// the link it could not write (a missing desktop folder, a folder without
+// the right to write).
 Status write_shortcut(const fs::path& link, const fs::path& target) {
+  const std::string target_failure = "Failed to create ShellLink: " + text_of(target) + ": io: ";
   std::error_code ec;
   auto status = fs::status(target, ec);
-  if (ec) return fail("Failed to create ShellLink: io: " + os_error_text(ec));
+  if (ec) return fail(target_failure + os_error_text(ec));
   const bool folder = fs::is_directory(status);
   uint64_t size = folder ? 0 : fs::file_size(target, ec);
-  if (ec) return fail("Failed to create ShellLink: io: " + os_error_text(ec));
+  if (ec) return fail(target_failure + os_error_text(ec));
   auto canonical = fs::canonical(target, ec);
-  if (ec) return fail("Failed to create ShellLink: io: " + os_error_text(ec));
+  if (ec) return fail(target_failure + os_error_text(ec));
   std::string bytes = build_shell_link(platform::shell_path_text(canonical),
                                        static_cast<uint32_t>(size & 0xFFFFFFFF), folder);
+  const std::string link_failure = "Failed to write .lnk file: " + text_of(link) + ": io: ";
+  errno = 0;
   std::ofstream out(link, std::ios::binary | std::ios::trunc);
   if (!out) {
-    return fail("Failed to write .lnk file: io: " +
+    return fail(link_failure +
                 os_error_text(std::error_code(errno ? errno : EIO, std::generic_category())));
   }
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   out.close();
-  if (!out)
-    return fail("Failed to write .lnk file: io: " +
-                os_error_text(std::make_error_code(std::errc::io_error)));
+  if (!out) return fail(link_failure + os_error_text(std::make_error_code(std::errc::io_error)));
   return {};
 }
 
@@ -226,7 +230,9 @@ class WindowsIntegration final : public PlatformIntegration {
     fs::path folder = programs_dir() / path_from_utf8(name);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return fail("Failed to create Start Menu folder: " + os_error_text(ec));
+    if (ec)
+      return fail("Failed to create Start Menu folder: " + text_of(folder) + ": " +
+                  os_error_text(ec));
     return write_shortcut(folder / path_from_utf8(std::string(name) + ".lnk"), target);
   }
 
@@ -264,8 +270,9 @@ class WindowsIntegration final : public PlatformIntegration {
     return {};
   }
 
-  Status register_file_association(std::string_view ext, std::string_view, const fs::path& exe,
+  Status register_file_association(std::string_view written, std::string_view, const fs::path& exe,
                                    std::string_view product_id) override {
+    const std::string_view ext = association_extension(written);
     if (ext.empty() || product_id.empty())
       return fail("Failed to create . key: empty extension or product id");
     const std::string prog_id =
@@ -385,7 +392,9 @@ class WindowsIntegration final : public PlatformIntegration {
     return {};
   }
 
-  Status unregister_file_association(std::string_view ext, std::string_view product_id) override {
+  Status unregister_file_association(std::string_view written,
+                                     std::string_view product_id) override {
+    const std::string_view ext = association_extension(written);
     // An empty name would reach keys that are not ours.
     if (ext.empty() || product_id.empty()) return {};
     const std::string prog_id =
@@ -478,6 +487,11 @@ uint64_t dir_size(const fs::path& dir) {
     }
   }
   return total;
+}
+
+std::string_view association_extension(std::string_view ext) {
+  while (ext.starts_with('.')) ext.remove_prefix(1);
+  return ext;
 }
 
 std::string uninstall_key(std::string_view product_id) {

@@ -54,6 +54,8 @@ std::string_view buttons_name(MessageButtons buttons) {
 std::string log_line(const MessageDialogRequest& request) {
   json::Value call;
   call["buttons"] = std::string(buttons_name(request.buttons));
+  if (request.second_is_default && request.buttons != MessageButtons::kOk)
+    call["default"] = request.buttons == MessageButtons::kYesNo ? "no" : "cancel";
   call["dialog"] = "message";
   call["level"] = std::string(level_name(request.level));
   call["text"] = request.text;

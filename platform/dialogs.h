@@ -11,7 +11,8 @@
 // that TAVRO_DIALOG_LOG names, else to the script's path with ".log" added.
 // A message box takes its line too ("yes", "no", "ok", "cancel" or "fail
 // <text>"; anything else or no line left means dismissed) and logs
-// {"buttons","dialog":"message","level","text","title"}.
+// {"buttons","dialog":"message","level","text","title"}, with "default" ("no" or
+// "cancel") when the second button is the default one.
 #pragma once
 
 #include <filesystem>
@@ -59,7 +60,9 @@ struct MessageDialogRequest {
   MessageButtons buttons = MessageButtons::kOk;
   std::string title;
   std::string text;
-  // Yes (or OK) is the default button; the box has no owner window.
+  // The default button, the one Return presses: Yes (or OK), or with this
+  // set No (or Cancel). The box has no owner window.
+  bool second_is_default = false;
 };
 
 // kCancel also stands for a box closed without a button (Escape, its close

@@ -64,6 +64,8 @@ struct GtkApi {
   decltype(&gtk_message_dialog_new) message_dialog_new = nullptr;
   decltype(&gtk_dialog_add_button) dialog_add_button = nullptr;
   decltype(&gtk_dialog_set_default_response) dialog_set_default_response = nullptr;
+  decltype(&gtk_dialog_get_widget_for_response) widget_for_response = nullptr;
+  decltype(&gtk_widget_grab_focus) grab_focus = nullptr;
   decltype(&gtk_window_set_title) window_set_title = nullptr;
   decltype(&gtk_window_set_position) window_set_position = nullptr;
 };
@@ -107,6 +109,8 @@ Result<const GtkApi*> load_gtk() {
               load(library, "gtk_message_dialog_new", api.message_dialog_new) &&
               load(library, "gtk_dialog_add_button", api.dialog_add_button) &&
               load(library, "gtk_dialog_set_default_response", api.dialog_set_default_response) &&
+              load(library, "gtk_dialog_get_widget_for_response", api.widget_for_response) &&
+              load(library, "gtk_widget_grab_focus", api.grab_focus) &&
               load(library, "gtk_window_set_title", api.window_set_title) &&
               load(library, "gtk_window_set_position", api.window_set_position);
     if (!ok) error = std::string("GTK 3 is incomplete: ") + kGtkLibrary + " lacks an entry point";
@@ -212,20 +216,23 @@ MessageAnswer show_message_dialog(const GtkApi& gtk, const MessageDialogRequest&
   auto* box = reinterpret_cast<GtkDialog*>(dialog);
   gtk.window_set_title(reinterpret_cast<GtkWindow*>(dialog), request.title.c_str());
   gtk.window_set_position(reinterpret_cast<GtkWindow*>(dialog), GTK_WIN_POS_CENTER);
-  GtkResponseType first = GTK_RESPONSE_OK;
+  GtkResponseType chosen = GTK_RESPONSE_OK;
   switch (request.buttons) {
     case MessageButtons::kOk: gtk.dialog_add_button(box, "_OK", GTK_RESPONSE_OK); break;
     case MessageButtons::kOkCancel:
       gtk.dialog_add_button(box, "_OK", GTK_RESPONSE_OK);
       gtk.dialog_add_button(box, "_Annulla", GTK_RESPONSE_CANCEL);
+      if (request.second_is_default) chosen = GTK_RESPONSE_CANCEL;
       break;
     case MessageButtons::kYesNo:
-      first = GTK_RESPONSE_YES;
       gtk.dialog_add_button(box, "_S\u00ec", GTK_RESPONSE_YES);
       gtk.dialog_add_button(box, "_No", GTK_RESPONSE_NO);
+      chosen = request.second_is_default ? GTK_RESPONSE_NO : GTK_RESPONSE_YES;
       break;
   }
-  gtk.dialog_set_default_response(box, first);
+  // The default button also takes the focus, so that Return presses it.
+  gtk.dialog_set_default_response(box, chosen);
+  if (GtkWidget* button = gtk.widget_for_response(box, chosen)) gtk.grab_focus(button);
   return run_modal(gtk, dialog, [](gint response) {
     switch (response) {
       case GTK_RESPONSE_OK: return MessageAnswer::kOk;

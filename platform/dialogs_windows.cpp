@@ -136,7 +136,9 @@ Result<DialogAnswer> run_native_file_dialog(const FileDialogRequest& request) {
 }
 
 Result<MessageAnswer> run_native_message_dialog(const MessageDialogRequest& request) {
-  UINT type = MB_DEFBUTTON1 | MB_TASKMODAL;
+  UINT type = MB_TASKMODAL;
+  type |= request.second_is_default && request.buttons != MessageButtons::kOk ? MB_DEFBUTTON2
+                                                                              : MB_DEFBUTTON1;
   switch (request.level) {
     case MessageLevel::kInfo: type |= MB_ICONINFORMATION; break;
     case MessageLevel::kWarning: type |= MB_ICONWARNING; break;

@@ -89,6 +89,29 @@ std::string_view arch_name();
 // Linux: the XDG data home), nullopt when the OS cannot say.
 std::optional<std::filesystem::path> roaming_data_dir();
 
+// The user's folders by the system's conventions: on Linux the XDG base
+// folders and the user folders of user-dirs.dirs, on Windows the known
+// folders. nullopt where the system has no such folder or names none.
+enum class UserFolder {
+  kAudio,
+  kCache,
+  kConfig,
+  kData,
+  kLocalData,
+  kDocument,
+  kDownload,
+  kPicture,
+  kPublic,
+  kVideo,
+  kDesktop,
+  kExecutable,
+  kFont,
+  kHome,
+  kRuntime,
+  kTemplate,
+};
+std::optional<std::filesystem::path> user_folder(UserFolder folder);
+
 // A canonical path as Windows names it: itself on Windows; on Linux the
 // drive letter Z: standing for the root, with backslashes ("Z:\\tmp\\a").
 std::string shell_path_text(const std::filesystem::path& canonical);

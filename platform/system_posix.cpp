@@ -326,4 +326,82 @@ uint32_t current_process_id() { return static_cast<uint32_t>(::getpid()); }
 
 std::optional<fs::path> roaming_data_dir() { return user_data_home(); }
 
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// folder under the home folder.
+std::optional<fs::path> xdg_base(const char* variable, const char* under_home) {
+  if (auto value = env(variable); value && !value->empty() && value->front() == '/')
+    return fs::path(*value);
+  auto home = env("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home) / under_home;
+}
+
+// A user folder of user-dirs.dirs (XDG_DOCUMENTS_DIR="$HOME/Documenti"); the
+// desktop falls back to $HOME/Desktop, as the rules say.
+std::optional<fs::path> xdg_user_dir(std::string_view name) {
+  auto home = env("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  auto config = xdg_base("XDG_CONFIG_HOME", ".config");
+  if (config) {
+    std::ifstream in(*config / "user-dirs.dirs");
+    for (std::string line; std::getline(in, line);) {
+      if (!line.starts_with(name) || line.size() <= name.size() || line[name.size()] != '=')
+        continue;
+      std::string value = line.substr(name.size() + 1);
+      if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+      value = value.substr(1, value.size() - 2);
+      if (value.starts_with("$HOME")) return fs::path(*home + value.substr(5));
+      if (value.starts_with("/")) return fs::path(value);
+    }
+  }
+  if (name == "XDG_DESKTOP_DIR") return fs::path(*home) / "Desktop";
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<fs::path> user_folder(UserFolder folder) {
+  switch (folder) {
+    case UserFolder::kAudio: return xdg_user_dir("XDG_MUSIC_DIR");
+    case UserFolder::kCache: return xdg_base("XDG_CACHE_HOME", ".cache");
+    case UserFolder::kConfig: return xdg_base("XDG_CONFIG_HOME", ".config");
+    case UserFolder::kData:
+    case UserFolder::kLocalData: return xdg_base("XDG_DATA_HOME", ".local/share");
+    case UserFolder::kDocument: return xdg_user_dir("XDG_DOCUMENTS_DIR");
+    case UserFolder::kDownload: return xdg_user_dir("XDG_DOWNLOAD_DIR");
+    case UserFolder::kPicture: return xdg_user_dir("XDG_PICTURES_DIR");
+    case UserFolder::kPublic: return xdg_user_dir("XDG_PUBLICSHARE_DIR");
+    case UserFolder::kVideo: return xdg_user_dir("XDG_VIDEOS_DIR");
+    case UserFolder::kDesktop: return xdg_user_dir("XDG_DESKTOP_DIR");
+    case UserFolder::kExecutable: {
+      if (auto bin = env("XDG_BIN_HOME"); bin && !bin->empty() && bin->front() == '/')
+        return fs::path(*bin);
+      if (auto data = env("XDG_DATA_HOME"); data && !data->empty() && data->front() == '/')
+        return (fs::path(*data) / ".." / "bin").lexically_normal();
+      auto home = env("HOME");
+      if (!home || home->empty()) return std::nullopt;
+      return fs::path(*home) / ".local" / "bin";
+    }
+    case UserFolder::kFont: {
+      auto data = xdg_base("XDG_DATA_HOME", ".local/share");
+      if (!data) return std::nullopt;
+      return *data / "fonts";
+    }
+    case UserFolder::kHome: {
+      auto home = env("HOME");
+      if (!home || home->empty()) return std::nullopt;
+      return fs::path(*home);
+    }
+    case UserFolder::kRuntime: {
+      auto runtime = env("XDG_RUNTIME_DIR");
+      if (!runtime || runtime->empty() || runtime->front() != '/') return std::nullopt;
+      return fs::path(*runtime);
+    }
+    case UserFolder::kTemplate: return xdg_user_dir("XDG_TEMPLATES_DIR");
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavro::platform

@@ -282,15 +282,44 @@ std::string_view arch_name() {
 #endif
 }
 
-std::optional<fs::path> roaming_data_dir() {
+namespace {
+
+std::optional<fs::path> known_folder(REFKNOWNFOLDERID id) {
   PWSTR folder = nullptr;
-  if (SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder) != S_OK) {
+  if (SHGetKnownFolderPath(id, 0, nullptr, &folder) != S_OK) {
     if (folder) CoTaskMemFree(folder);
     return std::nullopt;
   }
   fs::path result(folder);
   CoTaskMemFree(folder);
   return result;
+}
+
+}  // namespace
+
+std::optional<fs::path> roaming_data_dir() { return known_folder(FOLDERID_RoamingAppData); }
+
+std::optional<fs::path> user_folder(UserFolder folder) {
+  switch (folder) {
+    case UserFolder::kAudio: return known_folder(FOLDERID_Music);
+    case UserFolder::kCache: return known_folder(FOLDERID_LocalAppData);
+    case UserFolder::kConfig:
+    case UserFolder::kData: return known_folder(FOLDERID_RoamingAppData);
+    case UserFolder::kLocalData: return known_folder(FOLDERID_LocalAppData);
+    case UserFolder::kDocument: return known_folder(FOLDERID_Documents);
+    case UserFolder::kDownload: return known_folder(FOLDERID_Downloads);
+    case UserFolder::kPicture: return known_folder(FOLDERID_Pictures);
+    case UserFolder::kPublic: return known_folder(FOLDERID_Public);
+    case UserFolder::kVideo: return known_folder(FOLDERID_Videos);
+    case UserFolder::kDesktop: return known_folder(FOLDERID_Desktop);
+    case UserFolder::kHome: return known_folder(FOLDERID_Profile);
+    case UserFolder::kTemplate: return known_folder(FOLDERID_Templates);
+    // Windows keeps no per-user folder of programs, fonts or run-time files.
+    case UserFolder::kExecutable:
+    case UserFolder::kFont:
+    case UserFolder::kRuntime: return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 std::string shell_path_text(const fs::path& canonical) {

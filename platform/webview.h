@@ -95,6 +95,10 @@ class WebViewWindow {
   // The toolkit's own window (a GtkWindow* on Linux, an HWND on Windows), for
   // the window operations of platform/ that act on it; null before it exists.
   virtual void* native_window() = 0;
+  // Opens the web view's developer tools, or closes them when they are open.
+  virtual Status toggle_devtools() {
+    return fail("Developer tools unavailable: this window's web view offers none");
+  }
   virtual ~WebViewWindow() = default;
 };
 

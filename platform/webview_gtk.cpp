@@ -117,6 +117,7 @@ class GtkWebViewWindow final : public WebViewWindow {
   std::string title() override { return config_.title; }
   bool is_maximised() override { return window_ && gtk_window_is_maximized(GTK_WINDOW(window_)); }
   void* native_window() override { return window_; }
+  Status toggle_devtools() override;
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -124,13 +125,38 @@ class GtkWebViewWindow final : public WebViewWindow {
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value,
                              WebKitScriptMessageReply* reply, gpointer self);
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static void on_inspector_closed(WebKitWebInspector*, gpointer self);
   void set_icons();
 
   const WebViewConfig& config_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitUserContentManager* content_manager_ = nullptr;
+  bool inspector_open_ = false;
 };
+
+void GtkWebViewWindow::on_inspector_closed(WebKitWebInspector*, gpointer self) {
+  static_cast<GtkWebViewWindow*>(self)->inspector_open_ = false;
+}
+
+Status GtkWebViewWindow::toggle_devtools() {
+  if (!view_) return fail("Developer tools unavailable: the window has no web view");
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  if (!webkit_settings_get_enable_developer_extras(settings)) {
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    g_signal_connect(webkit_web_view_get_inspector(view_), "closed",
+                     G_CALLBACK(on_inspector_closed), this);
+  }
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  if (inspector_open_) {
+    webkit_web_inspector_close(inspector);
+    inspector_open_ = false;
+  } else {
+    webkit_web_inspector_show(inspector);
+    inspector_open_ = true;
+  }
+  return {};
+}
 
 gboolean GtkWebViewWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   auto* window = static_cast<GtkWebViewWindow*>(self);

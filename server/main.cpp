@@ -90,15 +90,6 @@ std::optional<std::string> unknown_option(const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
-// The arguments that may name the start-up document.
-std::vector<std::string> document_candidates(const std::vector<std::string>& args) {
-  std::vector<std::string> found;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (!args[i].empty() && args[i].front() != '-') found.push_back(args[i]);
-  }
-  return found;
-}
-
 int refuse(std::string_view text) {
   print_line(stderr, text);
   print_line(stderr, usage_text());
@@ -152,12 +143,7 @@ int main(int argc, char** argv) {
 
   tavro::server::ServiceOptions options;
   options.startup_document = tavro::server::extract_cli_document_arg(args);
-  if (!options.startup_document) {
-    if (auto given = document_candidates(args); !given.empty()) {
-      return refuse("No document to open at start: " + given.front() +
-                    " is not an existing .docx, .xlsx, .pptx, .odt, .ods or .odp file");
-    }
-  }
+  if (auto refused = tavro::server::refused_document_arg(args)) return refuse(*refused);
   if (auto usable = tavro::server::apply_service_environment(options); !usable) {
     print_line(stderr, usable.error());
     return kUsageExit;

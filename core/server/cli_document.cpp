@@ -106,4 +106,14 @@ std::optional<std::string> extract_cli_document_arg(std::span<const std::string>
   return std::nullopt;
 }
 
+std::optional<std::string> refused_document_arg(std::span<const std::string> args) {
+  if (extract_cli_document_arg(args)) return std::nullopt;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i].empty() || args[i].front() == '-') continue;
+    return "No document to open at start: " + args[i] +
+           " is not an existing .docx, .xlsx, .pptx, .odt, .ods or .odp file";
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavro::server

@@ -154,7 +154,9 @@ Status check_disk_path(std::string_view path) {
   return {};
 }
 
-Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
+namespace {
+
+Result<std::string> read_disk_document(std::string_view path) {
   if (auto usable = check_disk_path(path); !usable) return fail(usable.error());
   const std::string given(path);
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
@@ -168,6 +170,23 @@ Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
   }
   auto bytes = platform::read_whole_file(file);
   if (!bytes) return fail("Errore lettura file " + given + ": " + bytes.error());
+  return bytes;
+}
+
+}  // namespace
+
+Status check_disk_document(std::string_view path) {
+  auto bytes = read_disk_document(path);
+  if (!bytes) return fail(bytes.error());
+  auto document = parse_document_bytes_to_json(*bytes, disk_document_name(path), std::string(path));
+  if (!document) return fail(document.error());
+  return {};
+}
+
+Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
+  const std::string given(path);
+  auto bytes = read_disk_document(path);
+  if (!bytes) return fail(bytes.error());
   const std::string name = disk_document_name(path);
   // Only a file that reads as a document is copied into the workspace and
   // remembered: anything else leaves no trace.

@@ -51,6 +51,9 @@ Status check_disk_path(std::string_view path);
 // Errors: the refusal of check_disk_path, "File non trovato su disco: {}",
 // "Errore lettura file {}: {}", or the conversion's text.
 Result<ReplyObject> parse_disk_ooxml_file(std::string_view path);
+// Whether parse_disk_ooxml_file would open the document, with its error when
+// it would not; nothing is copied or recorded.
+Status check_disk_document(std::string_view path);
 // The workspace name of a disk document: its last path component, or
 // kDiskFallbackName when it has none or that is not UTF-8.
 std::string disk_document_name(std::string_view path);

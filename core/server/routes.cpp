@@ -65,6 +65,8 @@ Reply cli_startup_file_route(ServiceState& state, const RouteRequest& request) {
   reply["has_file"] = false;
   if (!path) return ok_reply(std::move(reply), request);
   auto document = parse_disk_ooxml_file(*path);
+  state.startup.record_opening(document ? std::nullopt
+                                        : std::optional<std::string>(document.error().text()));
   if (!document) {
     reply["error"] = document.error();
     reply["ok"] = false;
@@ -335,7 +337,7 @@ Reply dispatch(ServiceState& state, std::string_view method, std::string_view pa
       }
     }
     if (method == "GET" && !path.starts_with("/api/")) {
-      return serve_static_file(state.static_root, path, request.origin);
+      return serve_front_end(state, path, request.origin);
     }
   }
   return error_reply(404, kEndpointNotFound, request.origin);

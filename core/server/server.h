@@ -88,6 +88,9 @@ inline constexpr size_t kMinKeptBufferBytes = size_t{1} << 20;
 struct ServiceOptions {
   std::string address = std::string(kServiceAddress);
   std::optional<std::string> startup_document;
+  // Why the command line named no document to open, when it named something
+  // (refused_document_arg); the page shown without a front end says it.
+  std::optional<std::string> startup_refusal;
   // Set by the desktop program: a port that another process holds makes the
   // service return success quietly.
   bool ignore_bind_failure = false;
@@ -119,6 +122,10 @@ void set_unsaved_dirty_tabs(bool dirty);
 // The first argument after the program's own path that names an existing
 // document (a path or a tavro:// link), as a canonical path.
 std::optional<std::string> extract_cli_document_arg(std::span<const std::string> args);
+// When no argument names a document but one was meant to ("No document to
+// open at start: {first} is not an existing .docx, ... file"), nullopt when
+// none was given or one names a document.
+std::optional<std::string> refused_document_arg(std::span<const std::string> args);
 std::string percent_decode_uri_path(std::string_view text);
 
 }  // namespace tavro::server

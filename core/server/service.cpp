@@ -36,7 +36,18 @@ std::optional<std::string> request_origin(const std::vector<Header>& headers) {
 std::optional<std::string> StartupSlot::take() {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
+  if (path_) handed_out_ = true;
   return std::exchange(path_, std::nullopt);
+}
+
+void StartupSlot::record_opening(std::optional<std::string> failure) {
+  std::lock_guard lock(mutex_);
+  failure_ = std::move(failure);
+}
+
+StartupSlot::Report StartupSlot::report() const {
+  std::lock_guard lock(mutex_);
+  return Report{named_, handed_out_, failure_, refusal_};
 }
 
 std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& head) {

@@ -29,15 +29,34 @@ std::optional<std::string> request_origin(const std::vector<Header>& headers);
 std::optional<std::string_view> find_header(const std::vector<Header>& headers,
                                             std::string_view name);
 
-// The start-up document, handed out once.
+// The start-up document, handed out once. It also keeps what became of it,
+// for the page that the service shows when it has no front end.
 class StartupSlot {
  public:
-  explicit StartupSlot(std::optional<std::string> path) : path_(std::move(path)) {}
+  // `refusal`: why the command line named no document to open, when it named
+  // something that is not one.
+  explicit StartupSlot(std::optional<std::string> path,
+                       std::optional<std::string> refusal = std::nullopt)
+      : path_(path), named_(std::move(path)), refusal_(std::move(refusal)) {}
   std::optional<std::string> take();
+  // What opening the taken document gave: nullopt when it opened.
+  void record_opening(std::optional<std::string> failure);
+
+  struct Report {
+    std::optional<std::string> named;    // the document named at start
+    bool handed_out = false;             // taken by the start-up route
+    std::optional<std::string> failure;  // why opening it failed
+    std::optional<std::string> refusal;  // why the command line named none
+  };
+  Report report() const;
 
  private:
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::optional<std::string> path_;
+  const std::optional<std::string> named_;
+  const std::optional<std::string> refusal_;
+  bool handed_out_ = false;
+  std::optional<std::string> failure_;
 };
 
 // What a route sees of its request.
@@ -49,13 +68,16 @@ struct RouteRequest {
 // Shared by the request workers: set before the service starts and read
 // only, but for the start-up slot, which guards itself.
 struct ServiceState {
-  explicit ServiceState(std::optional<std::string> startup_document = std::nullopt)
-      : startup(std::move(startup_document)) {}
+  explicit ServiceState(std::optional<std::string> startup_document = std::nullopt,
+                        std::optional<std::string> startup_refusal = std::nullopt)
+      : startup(std::move(startup_document), std::move(startup_refusal)) {}
   uint16_t port = 4399;
   // TAVRO_DESKTOP_DEV=1 when the service started: the development server's
   // origin is trusted too.
   bool development = false;
   std::filesystem::path static_root = "dist";
+  // The folders looked in for the front end, in the order they were tried.
+  std::vector<std::filesystem::path> static_searched;
   // Requests and document replies alike stay within it (kDefaultMaxBodyBytes).
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
   StartupSlot startup;
@@ -87,8 +109,21 @@ Reply dispatch(ServiceState& state, std::string_view method, std::string_view pa
 Reply serve_static_file(const std::filesystem::path& root, std::string_view path,
                         const std::optional<std::string>& origin);
 std::string_view static_content_type(std::string_view filename);
-// The first candidate folder holding an index.html, else "dist".
+// The folders where a front end is looked for: "dist" and the folders above
+// it from the working folder, then beside the program and above it.
+std::vector<std::filesystem::path> static_root_candidates(
+    const std::optional<std::filesystem::path>& program);
+// The first of them holding an index.html, else "dist".
+std::filesystem::path choose_static_root(const std::vector<std::filesystem::path>& candidates);
 std::filesystem::path choose_static_root(const std::optional<std::filesystem::path>& program);
+// A GET outside /api/: the front end's file (serve_static_file); when the
+// front end is missing, a page (a path with no extension or an .html one)
+// answers 200 with a short page that says the service runs, where the front
+// end was looked for and what became of the start-up document; a missing
+// asset keeps its 404.
+Reply serve_front_end(const ServiceState& state, std::string_view path,
+                      const std::optional<std::string>& origin);
+std::string no_front_end_page(const ServiceState& state);
 
 inline constexpr std::string_view kEndpointNotFound = "Endpoint not found";
 

@@ -154,11 +154,12 @@ Status start_tavro_http_server(const ServiceOptions& options) {
                 options.address + ": " + listener.error());
   }
   report_open_folders();
-  ServiceState state(options.startup_document);
+  ServiceState state(options.startup_document, options.startup_refusal);
   state.port = (*listener)->port();
   state.development = platform::env(kDevelopmentVariable) == "1";
   state.max_body_bytes = options.max_body_bytes;
-  state.static_root = choose_static_root(platform::executable_path());
+  state.static_searched = static_root_candidates(platform::executable_path());
+  state.static_root = choose_static_root(state.static_searched);
   print_banner(options.address);
 
   HttpHandlers handlers;

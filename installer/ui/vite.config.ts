@@ -56,6 +56,9 @@ export default defineConfig({
   base: "/",
   publicDir: false,
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // What a development build of the installer opens (TAVRO_INSTALLER_DEV):
+  // the loopback interface, port 1490, the page at "/".
+  server: { host: "127.0.0.1", port: 1490, strictPort: true },
   plugins: [geistFontFiles(), plainTags()],
   build: {
     outDir: process.env.TAVRO_INSTALLER_UI_OUT || "dist",

@@ -252,6 +252,172 @@ TEST(DesktopGrant, BadArgumentsAndUnofferedCommandsAreErrorsNotCrashes) {
   EXPECT_TRUE(scripted.opened().empty());
 }
 
+// A screen of two monitors, the second at 150 %, and a window on it, as a
+// host reports them; what the page gets are the toolkit's forms.
+class ScreenHost final : public CommandHost {
+ public:
+  Result<platform::MessageAnswer> message(const platform::MessageDialogRequest&) override {
+    messages += 1;
+    return platform::MessageAnswer::kOk;
+  }
+  Result<platform::DialogAnswer> file_dialog(const platform::FileDialogRequest&) override {
+    return platform::DialogAnswer{};
+  }
+  Status open_address(std::string_view) override { return {}; }
+  void close_window() override { actions.push_back("close"); }
+  void minimise_window() override { actions.push_back("minimise"); }
+  void toggle_maximised() override { actions.push_back("toggle"); }
+  void focus_window() override {}
+  void start_dragging() override {}
+  bool is_maximised() override { return false; }
+  void emit(std::string_view event, std::string_view payload) override {
+    emitted.push_back(std::string(event) + " " + std::string(payload));
+  }
+  Result<platform::WindowGeometry> geometry() override {
+    return platform::WindowGeometry{{{1930, 60}, {2160, 1350}}, {{1920, 20}, {2180, 1400}}, 1.5};
+  }
+  Result<bool> window_state(platform::WindowState state) override {
+    return state == platform::WindowState::kResizable;
+  }
+  Result<std::vector<platform::MonitorInfo>> monitors() override { return {{left, right}}; }
+  Result<std::optional<platform::MonitorInfo>> primary_monitor() override { return left; }
+  Result<std::optional<platform::MonitorInfo>> current_monitor() override { return right; }
+  Result<std::optional<platform::MonitorInfo>> monitor_at(platform::PhysicalPosition p) override {
+    if (p.x >= 0 && p.x < 1920) return left;
+    if (p.x >= 1920 && p.x < 5760) return right;
+    return std::optional<platform::MonitorInfo>{};
+  }
+  Status popup_menu(const std::vector<platform::MenuEntry>& entries,
+                    std::optional<platform::PhysicalPosition> at,
+                    platform::MenuActivation on_activate) override {
+    popups.push_back({entries, at});
+    // The user picks the last item at once.
+    if (!entries.empty()) on_activate(entries.back().command);
+    return {};
+  }
+
+  platform::MonitorInfo left{"DP-1", {{0, 0}, {1920, 1080}}, {{0, 0}, {1920, 1040}}, 1};
+  platform::MonitorInfo right{"DP-2", {{1920, 0}, {3840, 2160}}, {{1920, 0}, {3840, 2100}}, 1.5};
+  std::vector<std::string> actions, emitted;
+  std::vector<
+      std::pair<std::vector<platform::MenuEntry>, std::optional<platform::PhysicalPosition>>>
+      popups;
+  int messages = 0;
+};
+
+TEST(DesktopCommands, AnswerInTheToolkitsFormsWhatTheHostReports) {
+  ScreenHost host;
+  const std::string right =
+      R"({"name":"DP-2","position":{"x":1920,"y":0},"scaleFactor":1.5,"size":{"height":2160,"width":3840},)"
+      R"("workArea":{"position":{"x":1920,"y":0},"size":{"height":2100,"width":3840}}})";
+  struct Case {
+    const char* key;
+    const char* args;
+    std::string answer;
+  } cases[] = {
+      {"plugin:window|inner_position", "{}", R"({"x":1930,"y":60})"},
+      {"plugin:window|inner_size", R"({"label":"main"})", R"({"height":1350,"width":2160})"},
+      {"plugin:window|outer_position", "{}", R"({"x":1920,"y":20})"},
+      {"plugin:window|outer_size", "{}", R"({"height":1400,"width":2180})"},
+      {"plugin:window|scale_factor", "{}", "1.5"},
+      {"plugin:window|is_resizable", "{}", "true"},
+      {"plugin:window|is_fullscreen", "{}", "false"},
+      {"plugin:window|current_monitor", "{}", right},
+      {"plugin:window|monitor_from_point", R"({"x":2000.7,"y":5})", right},
+      {"plugin:window|monitor_from_point", R"({"x":-1,"y":5})", "null"},
+      {"plugin:window|monitor_from_point", R"({"x":1e300,"y":5})", "null"},
+      {"plugin:window|available_monitors", "{}",
+       R"([{"name":"DP-1","position":{"x":0,"y":0},"scaleFactor":1.0,"size":{"height":1080,"width":1920},)"
+       R"("workArea":{"position":{"x":0,"y":0},"size":{"height":1040,"width":1920}}},)" +
+           right + "]"},
+      {"plugin:window|title", "{}", R"("Tavro by Quenmar")"},
+      {"plugin:app|toolkit_version", "{}", R"("3.0.0")"},
+      {"plugin:webview|get_all_webviews", "{}", R"([{"label":"main","windowLabel":"main"}])"},
+      {"plugin:path|join", R"({"paths":["/a","b","..","c","d.txt"]})", R"("/a/c/d.txt")"},
+      {"plugin:path|join", R"({"paths":["a","/b"]})", R"("/b")"},
+      {"plugin:path|join", R"({"paths":[]})", R"(".")"},
+      {"plugin:path|normalize", R"({"path":"a/../../b/./c"})", R"("../b/c")"},
+      {"plugin:path|dirname", R"({"path":"file.txt"})", R"(".")"},
+      {"plugin:path|basename", R"({"path":"/a/b.tar.gz","ext":"gz"})", R"("b.tar.")"},
+      {"plugin:path|basename", R"({"path":"/a/.docx","ext":".docx"})", R"(".docx")"},
+      {"plugin:image|new", R"({"rgba":{"0":1,"1":2,"2":3,"3":4},"width":1,"height":1})", "1"},
+      {"plugin:image|rgba", R"({"rid":1})", "[1,2,3,4]"},
+  };
+  for (const auto& c : cases) {
+    auto answer = call(host, c.key, c.args);
+    EXPECT_EQ(answer.value_or("error: " + (answer ? "" : answer.error().text())), c.answer)
+        << c.key << " " << c.args;
+  }
+
+  // A popup at a logical point opens at the physical one; the item picked
+  // acts (a predefined one) and tells the page its id, a check item flips.
+  auto menu = call(
+      host, "plugin:menu|new",
+      R"({"kind":"Menu","options":{"items":[{"id":"griglia","text":"Griglia","checked":false},)"
+      R"({"item":"Minimize","id":"riduci"}]}})");
+  ASSERT_TRUE(menu) << menu.error();
+  const uint32_t rid = static_cast<uint32_t>(*json::parse(*menu)->if_array()->at(0).as_u64());
+  ASSERT_TRUE(call(
+      host, "plugin:menu|popup",
+      R"({"rid":)" + std::to_string(rid) + R"(,"kind":"Menu","at":{"Logical":{"x":100,"y":40}}})"));
+  ASSERT_EQ(host.popups.size(), 1u);
+  EXPECT_EQ(host.popups[0].second->x, 150);
+  EXPECT_EQ(host.popups[0].second->y, 60);
+  ASSERT_EQ(host.popups[0].first.size(), 2u);
+  EXPECT_EQ(host.popups[0].first[0].kind, platform::MenuEntryKind::kCheck);
+  EXPECT_EQ(host.popups[0].first[1].text, "Riduci a icona");
+  EXPECT_EQ(host.actions, std::vector<std::string>{"minimise"});
+  EXPECT_EQ(host.emitted, std::vector<std::string>{R"(tavro://menu {"id":"riduci"})"});
+  // Deeper menus are refused, never built without end.
+  std::string nested = R"({"text":"x"})";
+  for (int i = 0; i < 40; ++i) nested = R"({"text":"s","items":[)" + nested + "]}";
+  auto deep =
+      call(host, "plugin:menu|new", R"({"kind":"Menu","options":{"items":[)" + nested + "]}}");
+  ASSERT_TRUE(deep) << deep.error();
+  const uint32_t deep_rid = static_cast<uint32_t>(*json::parse(*deep)->if_array()->at(0).as_u64());
+  auto popup = call(host, "plugin:menu|popup", R"({"rid":)" + std::to_string(deep_rid) + "}");
+  ASSERT_FALSE(popup);
+  EXPECT_NE(popup.error().find("nest too deep"), std::string::npos) << popup.error();
+}
+
+// Whatever a page sends to whichever command, the answer is a value or an
+// error: a host that offers no window, no monitors and no icons says so.
+TEST(DesktopCommands, EveryGrantedCommandAnswersAnyArgumentsWithAValueOrAnError) {
+  ScriptedPlatform scripted("any-arguments", "");
+  RecordingHost host;
+  const char* argument_sets[] = {
+      "{}",
+      R"({"rid":0,"kind":"Menu","path":7,"paths":"x","label":"altra","event":"","items":[[1]],)"
+      R"("options":[],"rgba":[256],"width":-1,"bytes":{"x":1},"directory":0,"x":"a","at":{"Logical":{}}})",
+      R"({"rid":4294967296,"kind":null,"path":"","paths":[1],"label":null,"event":"a b","items":{},)"
+      R"("options":{"items":[{"item":{"About":null}},{"item":"Nulla"}]},"icon":[1,2],"id":3,"target":7})",
+  };
+  size_t answered = 0;
+  for (const auto& key : granted_commands()) {
+    if (key == "plugin:window|close" || key.starts_with("plugin:dialog|") ||
+        key.starts_with("plugin:shell|")) {
+      continue;  // these act on the recording host or the scripted platform, tested above
+    }
+    for (const char* args : argument_sets) {
+      auto answer = call(host, key, args);
+      if (answer) {
+        EXPECT_TRUE(json::parse(*answer)) << key << " " << *answer;
+        ++answered;
+      } else {
+        EXPECT_FALSE(answer.error().empty()) << key;
+        EXPECT_EQ(answer.error().find("Command refused"), std::string::npos) << key;
+      }
+    }
+  }
+  EXPECT_GT(answered, 0u);
+  // Without a window the window's queries say why.
+  auto size = call(host, "plugin:window|inner_size");
+  ASSERT_FALSE(size);
+  EXPECT_EQ(size.error(), "Window geometry unavailable: this window does not offer it");
+  EXPECT_TRUE(scripted.dialogs().empty());
+  EXPECT_TRUE(scripted.opened().empty());
+}
+
 TEST(DesktopShellOpen, OpensOnlyWellFormedMailPhoneAndWebAddresses) {
   struct Case {
     const char* address;
@@ -333,7 +499,7 @@ TEST(DesktopCloseGuard, AsksOnlyWithUnsavedDocumentsAndClosesOnlyOnYes) {
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(
         json::to_string(dialogs[0]),
-        R"({"buttons":"yes_no","dialog":"message","level":"warning","text":"Ci sono documenti con modifiche non salvate in Tavro.\nChiudere comunque senza salvare?","title":"Modifiche non salvate - Tavro by Quenmar"})");
+        R"({"buttons":"yes_no","default":"no","dialog":"message","level":"warning","text":"Ci sono documenti con modifiche non salvate in Tavro.\nChiudere comunque senza salvare?","title":"Modifiche non salvate - Tavro by Quenmar"})");
   }
   ScriptedPlatform scripted("guard-clean", "no\n");
   EXPECT_TRUE(close_guard(false));

@@ -131,9 +131,13 @@ std::optional<bool> service_dirty_flag() {
 // test page, so that the service in the program serves it.
 class DesktopUnderXvfb {
  public:
-  explicit DesktopUnderXvfb(bool dirty, const std::vector<std::string>& args = {}) {
+  // `files`: more files of the program's folder, by path, written before it starts.
+  explicit DesktopUnderXvfb(const std::string& page, const std::vector<std::string>& args = {},
+                            const std::vector<std::string>& more_env = {},
+                            const std::vector<std::pair<std::string, std::string>>& files = {}) {
     cwd = make_temp_dir("desktop-cwd");
-    write_file(cwd / "dist" / "index.html", test_page(dirty));
+    write_file(cwd / "dist" / "index.html", page);
+    for (const auto& [path, bytes] : files) write_file(cwd / path, bytes);
     fs::create_directories(cwd / "data");
     fs::create_directories(cwd / "home");
     std::vector<std::string> env = {
@@ -145,6 +149,7 @@ class DesktopUnderXvfb {
         "WEBKIT_DISABLE_COMPOSITING_MODE=1",
         "TAVRO_DIALOG_SCRIPT=", "TAVRO_SHELL_LOG=" + (cwd / "shell.log").string(),
         "TAVRO_DESKTOP_DEV="};
+    env.insert(env.end(), more_env.begin(), more_env.end());
     std::vector<std::string> command = {"-a",
                                         "-s",
                                         "-nolisten tcp -screen 0 1600x1000x24",
@@ -238,7 +243,7 @@ std::string window_info(DesktopUnderXvfb& desktop, const std::string& window,
 }
 
 TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithUnsavedDocuments) {
-  DesktopUnderXvfb desktop(/*dirty=*/true);
+  DesktopUnderXvfb desktop(test_page(/*dirty=*/true));
   REQUIRE_DISPLAY(desktop);
 
   const std::string window = desktop.wait_for_window(kTitle, 90s);
@@ -291,15 +296,258 @@ TEST(DesktopWindow, OpensOnTheFrontEndReachesTheServiceAndAsksBeforeClosingWithU
   EXPECT_FALSE(desktop.ended()) << desktop.output();
   EXPECT_EQ(desktop.find_window(kTitle), window);
 
-  // Asked again, Yes (the default button) closes and ends the program.
+  // Asked again, Return presses the default button, No: the window stays.
   desktop.request_close(window);
   box = desktop.wait_for_window(kCloseTitle, 60s);
   ASSERT_FALSE(box.empty()) << "the second close request did not ask";
   desktop.key(box, "Return");
+  EXPECT_TRUE(wait_for([&] { return desktop.find_window(kCloseTitle).empty(); }, 30s));
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(desktop.ended()) << "Return discarded the unsaved documents\n" << desktop.output();
+  EXPECT_EQ(desktop.find_window(kTitle), window);
+
+  // Only Yes, chosen on purpose (its mnemonic), closes and ends the program.
+  desktop.request_close(window);
+  box = desktop.wait_for_window(kCloseTitle, 60s);
+  ASSERT_FALSE(box.empty()) << "the third close request did not ask";
+  desktop.key(box, "alt+s");
   ASSERT_TRUE(wait_for([&] { return desktop.ended(); }, 60s))
       << "the program did not end after Yes";
   EXPECT_TRUE(WIFEXITED(*desktop.exit_status) && WEXITSTATUS(*desktop.exit_status) == 0)
       << desktop.output();
+}
+
+// The reports the commands page hands over through the scripted message box.
+std::vector<json::Value> page_reports(const fs::path& log) {
+  std::vector<json::Value> reports;
+  for (const auto& line : read_lines(log)) {
+    auto entry = json::parse(line);
+    const json::Value* text = entry ? entry->get("text") : nullptr;
+    if (!text || !text->is_string()) continue;
+    if (auto report = json::parse(*text->if_string())) reports.push_back(std::move(*report));
+  }
+  return reports;
+}
+
+std::string shown(const json::Value* value) { return value ? json::to_string(*value) : "<absent>"; }
+
+// Every command the window carries out beyond its dialogs and opener, called
+// by a page in the real window: each answers the toolkit's form of what the
+// window, the screen and the page's own objects are, or says why it cannot;
+// a popup menu and a menu bar tell the page which item the keyboard chose.
+TEST(DesktopWindow, CarriesOutTheGrantedCommandsForItsPage) {
+  const fs::path icons = fs::path(TAVRO_DESKTOP_BIN).parent_path() / "icons";
+  auto read = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  DesktopUnderXvfb desktop(
+      read(fs::path(TAVRO_DESKTOP_TEST_DIR) / "commands_page.html"), {},
+      {"TAVRO_DIALOG_SCRIPT=dialogs.txt", "TAVRO_DIALOG_LOG=dialogs.log", "GTK_THEME=Adwaita:dark"},
+      {{"dialogs.txt", "ok\nok\nok\nok\nok\n"},
+       {"dist/icons/32x32.png", read(icons / "32x32.png")}});
+  REQUIRE_DISPLAY(desktop);
+  const std::string window = desktop.wait_for_window(kTitle, 90s);
+  ASSERT_FALSE(window.empty()) << desktop.output();
+  const fs::path log = desktop.cwd / "dialogs.log";
+  ASSERT_TRUE(wait_for([&] { return !page_reports(log).empty(); }, 90s))
+      << "the page never reported\n"
+      << desktop.output();
+  const json::Value r = page_reports(log)[0];
+  auto ok = [&](const std::string& name) -> std::string {
+    const json::Value* answer = r.get(name);
+    const json::Value* value = answer ? answer->get("ok") : nullptr;
+    EXPECT_TRUE(value) << name << ": " << shown(answer);
+    return shown(value);
+  };
+  auto err = [&](const std::string& name) -> std::string {
+    const json::Value* answer = r.get(name);
+    const json::Value* text = answer ? answer->get("err") : nullptr;
+    EXPECT_TRUE(text && text->is_string()) << name << ": " << shown(answer);
+    return text && text->is_string() ? *text->if_string() : "";
+  };
+  EXPECT_EQ(shown(r.get("failure")), "<absent>");
+  const std::string x = window_info(desktop, window, "Absolute upper-left X");
+  const std::string y = window_info(desktop, window, "Absolute upper-left Y");
+  const std::string position = R"({"x":)" + x + R"(,"y":)" + y + "}";
+  // Xvfb's one monitor, which it names "screen".
+  const std::string screen =
+      R"({"name":"screen","position":{"x":0,"y":0},"scaleFactor":1,)"
+      R"("size":{"height":1000,"width":1600},)"
+      R"("workArea":{"position":{"x":0,"y":0},"size":{"height":1000,"width":1600}}})";
+  struct Answer {
+    const char* name;
+    std::string expected;
+  };
+  const Answer answers[] = {
+      {"app.bundle_type", "null"},
+      {"app.toolkit_version", "\"3.0.0\""},
+      {"app.name", "\"Tavro\""},
+      {"app.supports_multiple_windows", "false"},
+      {"event.emit", "null"},
+      {"event.emit_to", "null"},
+      {"event.emit_to_other", "null"},
+      {"event.unlisten", "null"},
+      {"window.inner_position", position},
+      {"window.inner_size", R"({"height":900,"width":1440})"},
+      // No window manager draws a frame on this display.
+      {"window.outer_position", position},
+      {"window.outer_size", R"({"height":900,"width":1440})"},
+      {"window.scale_factor", "1"},
+      {"window.is_always_on_top", "false"},
+      {"window.is_closable", "true"},
+      {"window.is_decorated", "true"},
+      {"window.is_enabled", "true"},
+      {"window.is_fullscreen", "false"},
+      {"window.is_maximizable", "true"},
+      {"window.is_minimizable", "true"},
+      {"window.is_minimized", "false"},
+      {"window.is_resizable", "true"},
+      {"window.is_visible", "true"},
+      {"window.theme", "\"dark\""},
+      {"window.title", "\"Tavro by Quenmar\""},
+      {"window.get_all_windows", R"(["main"])"},
+      {"window.available_monitors", "[" + screen + "]"},
+      {"window.current_monitor", screen},
+      {"window.monitor_from_point", screen},
+      {"window.monitor_from_point_outside", "null"},
+      {"webview.get_all_webviews", R"([{"label":"main","windowLabel":"main"}])"},
+      {"webview.webview_position", R"({"x":0,"y":0})"},
+      {"webview.webview_size", R"({"height":900,"width":1440})"},
+      {"webview.internal_toggle_devtools", "null"},
+      {"webview.internal_toggle_devtools_again", "null"},
+      {"path.basename", "\"relazione\""},
+      {"path.dirname", "\"/dati\""},
+      {"path.extname", "\"gz\""},
+      {"path.is_absolute", "true"},
+      {"path.is_relative", "false"},
+      {"path.join", "\"/dati/note/a.txt\""},
+      {"path.normalize", "\"/dati/note/a.txt\""},
+      {"path.resolve", "\"/dati\""},
+      {"path.home", "\"" + (desktop.cwd / "home").string() + "\""},
+      {"path.app_data",
+       "\"" + (desktop.cwd / "home" / "data" / "it.quenmar.tavro").string() + "\""},
+      {"path.icon", "\"" + (icons / "32x32.png").string() + "\""},
+      {"image.size", R"({"height":1,"width":2})"},
+      {"image.rgba", "[255,0,0,255,0,255,0,128]"},
+      {"image.from_path_size", R"({"height":32,"width":32})"},
+      {"image.from_bytes_size", R"({"height":32,"width":32})"},
+      {"menu.get_none", "null"},
+      {"menu.text", "\"Salva\""},
+      {"menu.set_text", "null"},
+      {"menu.text_after", "\"Salva tutto\""},
+      {"menu.is_enabled", "false"},
+      {"menu.is_checked", "true"},
+      {"menu.is_checked_after", "false"},
+      {"menu.set_accelerator", "null"},
+      {"menu.set_icon", "null"},
+      {"menu.remove", "null"},
+      {"menu.remove_at_past_end", "null"},
+      {"tray.get_by_id_none", "null"},
+      {"tray.set_icon", "null"},
+      {"tray.set_icon_default", "null"},
+      {"tray.set_icon_with_as_template", "null"},
+      {"tray.set_menu", "null"},
+      {"tray.set_tooltip", "null"},
+      {"tray.set_title", "null"},
+      {"tray.set_visible", "null"},
+      {"tray.set_show_menu_on_left_click", "null"},
+      {"tray.set_temp_dir_path", "null"},
+      {"tray.remove_by_id", "null"},
+      {"tray.get_by_id_removed", "null"},
+      {"resources.close", "null"},
+  };
+  for (const auto& a : answers) EXPECT_EQ(ok(a.name), a.expected) << a.name;
+  // The numbers the page got for what it made.
+  EXPECT_TRUE(r.get("app.register_listener")->get("ok")->as_u64());
+  EXPECT_TRUE(r.get("event.listen")->get("ok")->as_u64());
+  EXPECT_TRUE(ok("window.is_focused") == "true" || ok("window.is_focused") == "false");
+  // The pointer where the display has it (nothing moved it since).
+  std::smatch where;
+  const std::string pointer = desktop.x("xdotool getmouselocation");
+  ASSERT_TRUE(std::regex_search(pointer, where, std::regex("x:(\\d+) y:(\\d+)"))) << pointer;
+  EXPECT_EQ(ok("window.cursor_position"),
+            R"({"x":)" + where[1].str() + R"(,"y":)" + where[2].str() + "}");
+  const std::string menu = ok("menu.new");
+  EXPECT_TRUE(menu.ends_with(R"(,"principale"])")) << menu;
+  auto ids = [&](const std::string& name) {
+    std::vector<std::string> out;
+    const json::Value* list = r.get(name) ? r.get(name)->get("ok") : nullptr;
+    for (const auto& item : list && list->is_array() ? *list->if_array() : json::Array{})
+      out.push_back(shown(&(*item.if_array())[1]) + " " + shown(&(*item.if_array())[2]));
+    return out;
+  };
+  const std::vector<std::string> separator = {ids("menu.items")[2]};
+  EXPECT_TRUE(separator[0].ends_with(R"( "Predefined")")) << separator[0];
+  EXPECT_EQ(ids("menu.items"),
+            (std::vector<std::string>{R"("apri" "MenuItem")", R"("griglia" "Check")", separator[0],
+                                      R"("vista" "Submenu")"}));
+  EXPECT_EQ(
+      ids("menu.items_after"),
+      (std::vector<std::string>{R"("chiudi" "MenuItem")", R"("apri" "MenuItem")",
+                                R"("griglia" "Check")", separator[0], R"("vista" "Submenu")"}));
+  EXPECT_TRUE(ok("menu.get").ends_with(R"(,"zoom","MenuItem"])"));
+  EXPECT_TRUE(ok("menu.remove_at").ends_with(R"(,"nuovo","MenuItem"])"));
+  EXPECT_EQ(ids("menu.default_items").size(), 2u);
+  EXPECT_TRUE(ok("tray.new").ends_with(R"(,"vassoio"])"));
+  EXPECT_EQ(ok("tray.get_by_id"), shown(&(*r.get("tray.new")->get("ok")->if_array())[0]));
+
+  struct Refusal {
+    const char* name;
+    const char* says;
+  };
+  const Refusal refusals[] = {
+      {"event.emit_bad", "Invalid event name: spazio vuoto"},
+      {"window.inner_size_other", "Window not found: altra"},
+      {"window.activity_name", "Android"},
+      {"window.scene_identifier", "iOS"},
+      {"path.basename_none", "Path without a name: /"},
+      {"path.extname_none", "Path without an extension: LEGGIMI"},
+      {"path.unknown", "directory 99 names no folder"},
+      {"image.new_short", "take 8 bytes of RGBA, not 3"},
+      {"image.from_path_missing", "Image unreadable: /non/esiste.png: "},
+      {"image.from_bytes_bad", "only PNG images are read"},
+      {"menu.is_checked_wrong_kind", "not a check item"},
+      {"menu.predefined_copy", "Copy is an editing command"},
+      {"menu.predefined_quit", "Quit ends the application"},
+      {"menu.menu_in_menu", "a menu is no item of another"},
+      {"menu.self", "cannot hold itself"},
+      {"menu.help_nsapp", "macOS"},
+      {"menu.windows_nsapp", "macOS"},
+      {"tray.new_same_id", "the id vassoio is taken"},
+      {"tray.set_icon_as_template", "macOS"},
+      {"resources.close_again", "Resource not found: "},
+      {"image.size_closed", "Image not found: "},
+  };
+  for (const auto& refusal : refusals)
+    EXPECT_NE(err(refusal.name).find(refusal.says), std::string::npos) << refusal.name;
+
+  // The page heard its own events, and not the one sent to another window.
+  EXPECT_EQ(shown(r.get("events")), R"([["saluto",{"da":"pagina","n":1}],["saluto","di nuovo"]])");
+
+  // The popup is open over the window: the second item, chosen by keys.
+  ASSERT_TRUE(wait_for([&] { return page_reports(log).size() >= 2; }, 30s)) << desktop.output();
+  EXPECT_EQ(shown(page_reports(log)[1].get("popup")), R"({"ok":null})");
+  std::this_thread::sleep_for(500ms);
+  desktop.x("xdotool key Down Down Return");
+  ASSERT_TRUE(wait_for([&] { return page_reports(log).size() >= 4; }, 30s)) << desktop.output();
+  EXPECT_EQ(shown(page_reports(log)[2].get("picked")), R"([["menu",{"id":"incolla"}]])");
+  const json::Value bar = page_reports(log)[3];
+  // The menu bar takes the top of the window; the web view moves below it.
+  EXPECT_EQ(shown(bar.get("bar")), R"({"ok":null})");
+  EXPECT_EQ(shown(bar.get("before")), R"({"ok":{"x":0,"y":0}})");
+  const json::Value* after = bar.get("after") ? bar.get("after")->get("ok") : nullptr;
+  const json::Value* size = bar.get("size") ? bar.get("size")->get("ok") : nullptr;
+  ASSERT_TRUE(after && size) << json::to_string(bar);
+  const uint64_t bar_height = after->get("y")->as_u64().value_or(0);
+  EXPECT_GT(bar_height, 10u) << json::to_string(bar);
+  EXPECT_EQ(*size->get("height")->as_u64() + bar_height, 900u) << json::to_string(bar);
+  // F10 opens the bar on its first item, which Return activates.
+  desktop.key(window, "F10");
+  std::this_thread::sleep_for(300ms);
+  desktop.x("xdotool key Return");
+  ASSERT_TRUE(wait_for([&] { return page_reports(log).size() >= 5; }, 30s)) << desktop.output();
+  EXPECT_EQ(shown(page_reports(log)[4].get("bar_picked")), R"([["menu",{"id":"chiudi"}]])");
 }
 
 TEST(DesktopWindow,
@@ -307,7 +555,8 @@ TEST(DesktopWindow,
   const fs::path documents = make_temp_dir("desktop-documents");
   const fs::path report = documents / "Relazione.docx";
   write_file(report, server_test::docx_bytes({"Relazione trimestrale"}));
-  DesktopUnderXvfb desktop(/*dirty=*/false, {"--verbose", "tavro://open/" + report.string()});
+  DesktopUnderXvfb desktop(test_page(/*dirty=*/false),
+                           {"--verbose", "tavro://open/" + report.string()});
   REQUIRE_DISPLAY(desktop);
   const std::string window = desktop.wait_for_window(kTitle, 90s);
   ASSERT_FALSE(window.empty()) << desktop.output();
@@ -342,7 +591,7 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
     return "\nother service: " + std::string(std::istreambuf_iterator<char>(in), {});
   };
   {
-    DesktopUnderXvfb desktop(/*dirty=*/false);
+    DesktopUnderXvfb desktop(test_page(/*dirty=*/false));
     REQUIRE_DISPLAY(desktop);
     const std::string window = desktop.wait_for_window(kTitle, 90s);
     ASSERT_FALSE(window.empty()) << desktop.output();
@@ -353,7 +602,7 @@ TEST(DesktopWindow, AsksTheServiceItTalksToWhenAnotherProcessHoldsThePort) {
     const std::string box = desktop.wait_for_window(kCloseTitle, 60s);
     ASSERT_FALSE(box.empty()) << "closed without asking the service that holds the documents\n"
                               << desktop.output() << other_output();
-    desktop.key(box, "Return");
+    desktop.key(box, "alt+s");
     EXPECT_TRUE(wait_for([&] { return desktop.ended(); }, 60s));
   }
   kill(-service.pid, SIGTERM);

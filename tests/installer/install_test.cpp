@@ -386,7 +386,10 @@ TEST_F(InstallerEndToEnd, FailingLastStepTakesBackEverythingTheInstallDid) {
   RecordingApp rec(bin / "quenmar-installer");
   auto result = call(rec.app, "start_install", install_args());
   ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().starts_with("Failed to create user config dir: ")) << result.error();
+  // The text names the folder that could not be made.
+  EXPECT_TRUE(result.error().starts_with(
+      "Failed to create user config dir: " + (root / "xdg" / "Quenmar" / "write").string() + ": "))
+      << result.error();
   EXPECT_FALSE(fs::exists(install_dir));
   EXPECT_FALSE(fs::exists(install_dir.parent_path()));
   EXPECT_EQ(listing(home), home_before);

@@ -9,6 +9,7 @@
 #include "installer/assets.h"
 #include "installer/page_script.h"
 #include "installer/window_icon.h"
+#include "platform/webview_grants.h"
 #include "platform/shell.h"
 #include "test_support.h"
 
@@ -103,6 +104,54 @@ TEST(InstallerAssets, HashesGoIntoTheScriptDirectiveOfAPagePolicy) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(page_content_security_policy(c.policy, c.path), c.served) << c.policy;
+}
+
+// The page's calls go on only from the installer's own page, and its
+// toolkit commands only when the window grants them.
+TEST(InstallerPageChannel, AnswersOnlyItsOwnOriginAndItsGrant) {
+  const std::string embedded = platform::url_origin(kEmbeddedPageUrl);
+  const std::string development = platform::url_origin(kDevelopmentPageUrl);
+  EXPECT_EQ(embedded, "quenmar://app");
+  EXPECT_EQ(development, "http://127.0.0.1:1490");
+  struct Case {
+    std::string_view page, origin, name;
+    bool allowed;
+  } cases[] = {
+      {"quenmar://app/index.html", embedded, "get_theme", true},
+      {"quenmar://app/index.html?mode=uninstall", embedded, "start_uninstall", true},
+      {"QUENMAR://APP/index.html", embedded, "plugin:window|minimize", true},
+      // A name the dispatcher does not know is its to decline.
+      {"quenmar://app/index.html", embedded, "Get_Theme", true},
+      {"quenmar://app/index.html", embedded, "plugin:window|close", true},
+      {"quenmar://app/index.html", embedded, "plugin:window|is_maximized", true},
+      {"quenmar://app/index.html", embedded, "plugin:window|internal_toggle_maximize", true},
+      {"quenmar://app/index.html", embedded, "plugin:dialog|message", true},
+      {"quenmar://app/index.html", embedded, "plugin:process|exit", true},
+      {"quenmar://app/index.html", embedded, "plugin:shell|open", true},
+      {"quenmar://app/index.html", embedded, "plugin:path|join", true},
+      {"quenmar://app/index.html", embedded, "plugin:window|set_title", false},
+      {"quenmar://app/index.html", embedded, "plugin:window|set_size", false},
+      {"quenmar://app/index.html", embedded, "plugin:shell|execute", false},
+      {"quenmar://app/index.html", embedded, "plugin:process|restart", false},
+      {"quenmar://app/index.html", embedded, "plugin:fs|read_file", false},
+      {"https://example.org/", embedded, "get_theme", false},
+      {"quenmar://other/index.html", embedded, "get_theme", false},
+      {"http://127.0.0.1:1490/", embedded, "get_theme", false},
+      {"", embedded, "get_theme", false},
+      {"about:blank", embedded, "start_install", false},
+      {"http://127.0.0.1:1490/", development, "start_install", true},
+      {"http://127.0.0.1:1490/altro.html?x", development, "plugin:window|close", true},
+      {"http://localhost:1490/", development, "get_theme", false},
+      {"http://127.0.0.1:1491/", development, "get_theme", false},
+      {"quenmar://app/index.html", development, "get_theme", false},
+      {"quenmar://app/index.html", "", "get_theme", false},
+  };
+  for (const auto& c : cases) {
+    auto allowed = check_page_call(c.page, c.origin, c.name);
+    EXPECT_EQ(allowed.has_value(), c.allowed) << c.page << " " << c.name;
+    if (!allowed) EXPECT_TRUE(allowed.error().starts_with("Command refused: ")) << allowed.error();
+  }
+  EXPECT_EQ(granted_page_commands().size(), 92u + 5u + 3u + 1u + 1u);
 }
 
 TEST(InstallerShellOpen, OnlyWebAddressesReachTheSystemsOpener) {

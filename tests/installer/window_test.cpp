@@ -107,6 +107,65 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
 #endif
 }
 
+// A development build opens the page from the development server on the
+// loopback interface, port 1490 (here a server of the test's own): the
+// page's calls are answered for that origin, within the grant, and refused
+// once the window shows a page of another origin.
+TEST(InstallerWindow, DevelopmentBuildOpensTheDevelopmentServerAndAnswersOnlyItsOrigin) {
+#ifndef QUENMAR_INSTALLER_DEVELOPMENT_PATH
+  TAVRO_SKIP_OR_FAIL() << "the installer program is not built (no WebKitGTK 4.1)";
+#else
+  for (const char* tool : {"xvfb-run", "xdotool"}) {
+    if (!have_program(tool)) TAVRO_SKIP_OR_FAIL() << tool << " is missing";
+  }
+  if (!test_support::have_python_modules({})) TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
+  const fs::path dir = temp_dir("development");
+  const fs::path bin = dir / "bin";
+  fs::create_directories(dir / "out");
+  fs::create_directories(bin);
+  fs::copy_file(QUENMAR_INSTALLER_DEVELOPMENT_PATH, bin / "quenmar-installer");
+  write_file(bin / "resources" / "theme.json",
+             R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",
+                 "identifier":"com.quenmar.write","version":"3.0.0",
+                 "installDir":{"windows":"W","macos":"W","linux":"w"}})");
+  fs::permissions(bin / "quenmar-installer", fs::perms::owner_all, fs::perm_options::add);
+  const std::string command =
+      "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
+      "/dev_window_check.sh '" + (bin / "quenmar-installer").string() + "' " + kPython3 + " '" +
+      (dir / "out").string() + "' > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "out" / "xvfb.log");
+  const std::string asked = read_file(dir / "out" / "server.log");
+  ASSERT_NE(asked.find("/?mode=uninstall\n"), std::string::npos)
+      << "the window did not open the development server: " << asked
+      << read_file(dir / "out" / "server.out") << read_file(dir / "out" / "installer.log");
+  EXPECT_EQ(read_file(dir / "out" / "name.txt"), "Tavro by Quenmar - Installer v3.0.0\n");
+
+  // What the page at the window's own origin got.
+  const std::string dialogs = read_file(dir / "out" / "dialogs.log");
+  auto entry = json::parse(dialogs.substr(0, dialogs.find('\n')));
+  ASSERT_TRUE(entry) << dialogs;
+  auto r = json::parse(*entry->get("text")->if_string());
+  ASSERT_TRUE(r) << dialogs;
+  EXPECT_EQ(json::to_string(*r->get("search")), R"("?mode=uninstall")");
+  EXPECT_EQ(json::to_string(*r->get("theme")), R"("Tavro Write")");
+  EXPECT_EQ(json::to_string(*r->get("maximised")), R"({"ok":false})");
+  EXPECT_EQ(
+      json::to_string(*r->get("unoffered")),
+      R"({"err":"Command unavailable: plugin:path|join is not offered by the installer's window"})");
+  EXPECT_EQ(
+      json::to_string(*r->get("refused")),
+      R"j({"err":"Command refused: plugin:window|set_title (not granted to the window main)"})j");
+  EXPECT_EQ(json::to_string(*r->get("unknown")), R"({"err":"Command get_Theme not found"})");
+
+  // The page of another origin was refused.
+  EXPECT_NE(asked.find("/report?Command refused: get_theme (the page is not the installer's own)"),
+            std::string::npos)
+      << asked;
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+#endif
+}
+
 // A large installation in the program's own window (40,001 files): at every
 // moment sampled the bar on the screen stands where the percentage beside it
 // says, and the percentage moves on while the files are unpacked.

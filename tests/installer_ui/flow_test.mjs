@@ -87,8 +87,8 @@ const base = () => ({
   get_theme: { value: theme },
   get_defaults: { value: { installPath: "C:\\Users\\ada\\AppData\\Local\\Programs\\Quaderno", availableSpaceMb: 9000, os: "windows", arch: "x86_64" } },
   check_update: { value: null },
-  window_is_maximised: { value: false },
-  window_close: { value: null },
+  "plugin:window|is_maximized": { value: false },
+  "plugin:window|close": { value: null },
 });
 const calls = (page, name) => page.evaluate((n) => window.__mock.calls.filter((c) => c.name === n).map((c) => c.args), name);
 const text = (page, selector) => page.locator(selector).first().textContent();
@@ -119,7 +119,7 @@ await check("loading screen stays with the failure message", async () => {
   await shot(page, "02-loading-error");
   // The title bar stays usable, so the window can still be closed.
   await page.getByRole("button", { name: "Chiudi" }).click();
-  assert.equal((await calls(page, "window_close")).length, 1);
+  assert.equal((await calls(page, "plugin:window|close")).length, 1);
   await page.context().close();
 });
 
@@ -192,7 +192,7 @@ await check("install form, progress and completion", async () => {
   await page.waitForTimeout(1000);
   await shot(page, "05-complete");
   await page.getByRole("button", { name: "Avvia Quaderno" }).click();
-  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "window_close"));
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "plugin:window|close"));
   assert.deepEqual(await calls(page, "launch_app"), [{ installPath: "D:\\Apps\\Q", productId: "quaderno" }]);
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -324,7 +324,7 @@ await check("update offer, mandatory update and applying it", async () => {
   await settle(page, "apply_update", true, null);
   await page.getByText("Installazione completata!").waitFor();
   await page.getByRole("button", { name: "Chiudi senza avviare" }).click();
-  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "window_close"));
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "plugin:window|close"));
   assert.equal((await calls(page, "launch_app")).length, 0);
   await page.context().close();
 });
@@ -332,7 +332,7 @@ await check("update offer, mandatory update and applying it", async () => {
 await check("uninstallation, mail mark and window controls", async () => {
   const mail = { ...theme, productId: "posta", productName: "Quenmar WebMAIL" };
   const page = await openPage({ ...base(), get_theme: { value: mail }, start_uninstall: [{ reject: "Failed to remove files: busy" }, { value: null }],
-    window_minimise: { value: null }, window_toggle_maximise: { value: null }, window_is_maximised: [{ value: false }, { value: true }] }, "?mode=uninstall");
+    "plugin:window|minimize": { value: null }, "plugin:window|toggle_maximize": { value: null }, "plugin:window|is_maximized": [{ value: false }, { value: true }] }, "?mode=uninstall");
   await page.getByText("Disinstalla Quenmar WebMAIL").waitFor();
   assert.equal(await text(page, ".warning"), "Stai per rimuovere Quenmar WebMAIL dal tuo computer. Tutti i file del programma verranno eliminati dalla cartella di installazione.");
   assert.equal((await calls(page, "check_update")).length, 0);
@@ -347,13 +347,13 @@ await check("uninstallation, mail mark and window controls", async () => {
   await page.getByRole("button", { name: "Riduci a icona" }).click();
   await page.getByRole("button", { name: "Schermo intero / Ingrandisci" }).click();
   await page.getByRole("button", { name: "Ripristina" }).waitFor();
-  assert.equal((await calls(page, "window_minimise")).length, 1);
-  assert.equal((await calls(page, "window_toggle_maximise")).length, 1);
+  assert.equal((await calls(page, "plugin:window|minimize")).length, 1);
+  assert.equal((await calls(page, "plugin:window|toggle_maximize")).length, 1);
   await page.locator(".titlebar-drag").dispatchEvent("mousedown", { button: 0, detail: 1 });
-  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "window_start_dragging"));
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "plugin:window|start_dragging"));
   await box.click();
   await page.getByRole("button", { name: "Disinstalla", exact: true }).click();
-  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "window_close"));
+  await page.waitForFunction(() => window.__mock.calls.some((c) => c.name === "plugin:window|close"));
   assert.deepEqual(await calls(page, "start_uninstall"), [{ removeUserData: false }, { removeUserData: true }]);
   await page.context().close();
   const again = await openPage({ ...base(), get_theme: { value: mail } }, "?mode=uninstall");

@@ -10,6 +10,7 @@
 #include "core/server/reply.h"
 #include "core/server/server.h"
 #include "core/server/service.h"
+#include "document_fixtures.h"
 
 namespace tavro::server {
 namespace {
@@ -209,6 +210,93 @@ TEST(StartupSlot, HandsItsPathOutOnce) {
   EXPECT_EQ(empty.take(), std::nullopt);
 }
 
+// Without a front end, a page of it answers what the service knows: that it
+// runs, where it looked for the front end, and what became of the document
+// named at start. A missing asset stays a 404 and no page of a front end
+// that is there is replaced.
+class NoFrontEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir =
+        fs::temp_directory_path() /
+        ("tavro-no-front-end-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "docs");
+    std::ofstream(dir / "docs" / "Relazione.docx", std::ios::binary)
+        << server_test::docx_bytes({"Relazione trimestrale"});
+    std::ofstream(dir / "docs" / "Rotto & co.docx", std::ios::binary) << "not a package";
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string doc(const char* name) { return (dir / "docs" / name).string(); }
+  fs::path dir;
+};
+
+TEST_F(NoFrontEnd, PagesSayWhereTheFrontEndWasLookedForAndWhatBecameOfTheStartDocument) {
+  struct Case {
+    std::optional<std::string> document, refusal;
+    bool take = false;
+    std::string says;
+  } cases[] = {
+      {std::nullopt, std::nullopt, false, "Nessun documento \u00e8 stato indicato all'avvio."},
+      {doc("Relazione.docx"), std::nullopt, false,
+       "<code>" + doc("Relazione.docx") + "</code> si legge correttamente"},
+      {doc("Relazione.docx"), std::nullopt, true,
+       "<code>" + doc("Relazione.docx") + "</code> \u00e8 stato aperto."},
+      {doc("Rotto & co.docx"), std::nullopt, false,
+       "<code>" + (dir / "docs" / "Rotto &amp; co.docx").string() +
+           "</code> non si pu\u00f2 aprire: "},
+      {doc("Sparito.docx"), std::nullopt, false,
+       "non si pu\u00f2 aprire: File non trovato su disco: " + doc("Sparito.docx")},
+      {std::nullopt, "No document to open at start: x.txt is not an existing .docx file", false,
+       "Il documento indicato all'avvio non si pu\u00f2 aprire: No document to open at start: "
+       "x.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.says);
+    ServiceState state(c.document, c.refusal);
+    state.static_root = dir / "dist";
+    state.static_searched = {dir / "dist", dir / "a" / ".." / "b" / "dist"};
+    if (c.take) {
+      ASSERT_TRUE(state.startup.take());
+      state.startup.record_opening(std::nullopt);
+    }
+    for (std::string_view path : {"/", "/index.html", "/editor/42", "//documenti"}) {
+      Reply reply = serve_front_end(state, path, std::nullopt);
+      EXPECT_EQ(reply.status, 200) << path;
+      ASSERT_FALSE(reply.headers.empty());
+      EXPECT_EQ(reply.headers[0].value, "text/html; charset=utf-8");
+      EXPECT_NE(reply.body.find("Il servizio dei documenti di Tavro \u00e8 attivo"),
+                std::string::npos);
+      EXPECT_NE(reply.body.find("<li><code>" + (dir / "dist").string() + "</code></li>"),
+                std::string::npos)
+          << reply.body;
+      EXPECT_NE(reply.body.find("<li><code>" + (dir / "b" / "dist").string() + "</code></li>"),
+                std::string::npos);
+      EXPECT_NE(reply.body.find(c.says), std::string::npos) << reply.body;
+    }
+  }
+  // A failed opening of the start document says why.
+  ServiceState failed(doc("Rotto & co.docx"));
+  ASSERT_TRUE(failed.startup.take());
+  failed.startup.record_opening("Invalid .docx ZIP archive: no end of central directory");
+  EXPECT_NE(no_front_end_page(failed).find(
+                "\u00e8 stato chiesto, ma non si \u00e8 potuto aprire: Invalid .docx ZIP archive"),
+            std::string::npos);
+
+  // An asset keeps its 404; a front end that is there serves its own page.
+  ServiceState state;
+  state.static_root = dir / "dist";
+  for (std::string_view path : {"/assets/app.js", "/favicon.ico", "/logo.svg"}) {
+    Reply reply = serve_front_end(state, path, std::nullopt);
+    EXPECT_EQ(reply.status, 404) << path;
+    EXPECT_EQ(reply.body, R"({"error":"Static asset not found","ok":false})");
+  }
+  EXPECT_EQ(serve_front_end(state, "/../x", std::nullopt).status, 400);
+  fs::create_directories(dir / "dist");
+  std::ofstream(dir / "dist" / "index.html") << "<html>editor</html>";
+  EXPECT_EQ(serve_front_end(state, "/editor/42", std::nullopt).body, "<html>editor</html>");
+}
+
 TEST(StaticFiles, ContentTypes) {
   struct Case {
     std::string_view name, type;
@@ -266,6 +354,20 @@ class CliDocumentFiles : public ::testing::Test {
   fs::path dir_;
   std::string base_;
 };
+
+TEST_F(CliDocumentFiles, WhatIsMeantAsADocumentButIsNoneIsNamedWithTheReason) {
+  auto refused = [](std::vector<std::string> args) {
+    args.insert(args.begin(), "tavro-desktop");
+    return refused_document_arg(args);
+  };
+  EXPECT_EQ(refused({}), std::nullopt);
+  EXPECT_EQ(refused({"--verbose"}), std::nullopt);
+  EXPECT_EQ(refused({base_ + "/report.docx"}), std::nullopt);
+  EXPECT_EQ(refused({base_ + "/notes.txt", base_ + "/report.docx"}), std::nullopt);
+  EXPECT_EQ(refused({"--verbose", base_ + "/missing.docx", base_ + "/notes.txt"}),
+            "No document to open at start: " + base_ +
+                "/missing.docx is not an existing .docx, .xlsx, .pptx, .odt, .ods or .odp file");
+}
 
 TEST_F(CliDocumentFiles, PathsAndLinks) {
   auto encoded = [](std::string path) {

@@ -39,10 +39,11 @@ export function failureMessage(error: unknown): string {
   return String(error);
 }
 
+// The window actions, by the names the window grants them under.
 export const appWindow = {
-  minimise: () => invoke<null>("window_minimise"),
-  toggleMaximised: () => invoke<null>("window_toggle_maximise"),
-  isMaximised: () => invoke<boolean>("window_is_maximised"),
-  close: () => invoke<null>("window_close"),
-  startDragging: () => invoke<null>("window_start_dragging"),
+  minimise: () => invoke<null>("plugin:window|minimize"),
+  toggleMaximised: () => invoke<null>("plugin:window|toggle_maximize"),
+  isMaximised: () => invoke<boolean>("plugin:window|is_maximized"),
+  close: () => invoke<null>("plugin:window|close"),
+  startDragging: () => invoke<null>("plugin:window|start_dragging"),
 };
