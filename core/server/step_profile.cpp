@@ -50,9 +50,7 @@ void StepProfile::print(std::string_view method, std::string_view target) const 
 
 StepProfile* current_step_profile() { return current; }
 
-StepProfileScope::StepProfileScope(StepProfile* profile) : previous_(current) {
-  current = profile;
-}
+StepProfileScope::StepProfileScope(StepProfile* profile) : previous_(current) { current = profile; }
 
 StepProfileScope::~StepProfileScope() { current = previous_; }
 
