@@ -100,9 +100,10 @@ echo "files: bench.xlsx $(stat -c %s "$work/bench.xlsx") B by exceljs, import bo
 echo "round trip import -> export -> import: $("$driver" same-workbook "$work/imported-ours.json" "$work/imported-round.json")"
 if [[ -n ${BEFORE:-} ]]; then
   echo "import reply of before and ours: $(cmp -s "$work/imported-before.json" "$work/imported-ours.json" && echo same bytes || echo DIFFERENT)"
-  # The workspace listing names each service's own folder and the second of its save.
-  steady() { sed -E 's/"modified_epoch_secs":[0-9]+//g; s/"path":"[^"]*"//g' "$1"; }
-  echo "export reply of before and ours: $(cmp -s <(steady "$work/exported-before.json") <(steady "$work/exported-ours.json") && echo "same bytes, listing folder and times aside" || echo DIFFERENT)"
+  # The workspace listing (the last member) names each service's own folder,
+  # the times of its saves and the files in their order.
+  steady() { sed -E 's/,"workspace_files":\[.*\]\}$/}/' "$1"; }
+  echo "export reply of before and ours: $(cmp -s <(steady "$work/exported-before.json") <(steady "$work/exported-ours.json") && echo "same bytes, the workspace listing aside" || echo DIFFERENT)"
 fi
 awk '
   { ms[$2 " " $3] = ms[$2 " " $3] " " $4; mib[$2 " " $3] = mib[$2 " " $3] " " $5
