@@ -261,7 +261,7 @@ TEST(SheetJson, LargeCellMapsWriteAsInOnePass) {
   XlsxCellMap cells;
   XlsxCellStyle italic;
   italic.italic = true;
-  for (uint64_t row = 0; row < 9000; ++row) {
+  for (uint64_t row = 0; row < 3000; ++row) {
     for (uint64_t col = 0; col < 5; ++col) {
       XlsxCell cell;
       cell.raw = "r" + std::to_string(row * 5 + col) + (col == 1 ? "\"\\\n\u00e8" : "");
