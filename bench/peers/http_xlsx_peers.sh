@@ -67,7 +67,11 @@ post() {
 rows=$work/rows.txt  # ROUND WHO WHAT MS PEAK_MIB
 : > "$rows"
 for round in $(seq "$rounds"); do
-  for entry in "${servers[@]}"; do
+  # Every other round the other way round, so that neither service always
+  # comes first.
+  order=("${servers[@]}")
+  if (( round % 2 == 0 && ${#servers[@]} == 2 )); then order=("${servers[1]}" "${servers[0]}"); fi
+  for entry in "${order[@]}"; do
     name=${entry%%=*}
     start_server "$name" "${entry#*=}"
     reset_peak
