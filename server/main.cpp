@@ -54,6 +54,8 @@ std::string usage_text() {
       "1073741824)\n"
       "  TAVRO_HEAP_LARGE_PAGES  0 turns off the restart with large heap pages, 1 keeps it on\n"
       "  TAVRO_TTF_PATH          TrueType font that PDF exports embed for text outside WinAnsi\n"
+      "  TAVRO_STEP_PROFILE      1 writes the milliseconds of each step of every request to "
+      "standard error\n"
       "  TAVRO_MCP_ROOT          folder that the tool-protocol server's paths resolve against and "
       "stay in\n"
       "  VORLA_API_URL, QUENMAR_VORLA_URL    the assistant's gateway; VORLA_API_KEY its key\n"

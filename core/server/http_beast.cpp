@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "core/server/server.h"
+#include "core/server/step_profile.h"
 #include "core/util/unicode.h"
 #include "platform/peer.h"
 #include "platform/platform.h"
@@ -229,10 +230,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void on_body_error(error_code ec);
   void make_room(size_t wanted, void (Session::*next)());
   void wait_for_room(uint64_t more, size_t size, void (Session::*next)());
+  void grow(size_t size, void (Session::*next)());
   void allocate(size_t size, void (Session::*next)());
   void watch_rate(Clock::duration after);
   void take_early_bytes();
-  void grown(std::string buffer, void (Session::*next)());
+  void grown(std::string buffer, size_t size, void (Session::*next)());
   void no_memory();
   void check_rate(error_code ec);
   void dispatch();
@@ -283,6 +285,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   Reply reply_;
   std::string reply_head_;
+  // The steps of this request, when the service profiles them.
+  std::optional<StepProfile> profile_;
   std::shared_ptr<StreamPipe> pipe_;
   std::string stream_piece_;
 
@@ -595,6 +599,7 @@ void Session::on_head(error_code ec) {
     return close();
   }
   stream_.expires_never();
+  if (step_profile_on()) profile_.emplace();
   const auto& request = parser_->get();
   head_ = RequestHead{};
   head_.method = std::string(request.method_string());
@@ -655,7 +660,7 @@ void Session::admit() {
     if (self->phase_ != Phase::kBody) return;
     self->rate_window_.emplace(Clock::now(), self->received_);
     self->watch_rate(self->owner_.limits().body_grace);
-    self->allocate(self->wanted_size_, self->after_room_);
+    self->grow(self->wanted_size_, self->after_room_);
   });
 }
 
@@ -713,17 +718,26 @@ void Session::take_early_bytes() {
 // kUnbudgetedBodyBytes takes none), so what a body holds follows the bytes
 // that came, whatever length it declared. When there is no memory the request
 // is answered instead; when there is no room it waits for some (wait_for_room).
+// The buffer's size is the room the budget gave; its capacity may be more
+// (memory reserved but not yet touched, see allocate).
 void Session::make_room(size_t wanted, void (Session::*next)()) {
-  if (body_.capacity() >= wanted) {
-    body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
-    return (this->*next)();
-  }
-  size_t size = std::max({wanted, body_.capacity() * 2, kFirstBodyBufferBytes});
+  if (body_.size() >= wanted) return (this->*next)();
+  size_t size = std::max({wanted, body_.size() * 2, kFirstBodyBufferBytes});
   if (!chunked_) size = std::min<size_t>(size, declared_);
   if (size > kUnbudgetedBodyBytes) {
     const uint64_t more = size - std::min<uint64_t>(size, held_);
     if (more > 0 && !owner_.take_budget(more)) return wait_for_room(more, size, next);
     held_ += more;
+  }
+  grow(size, next);
+}
+
+// The budget gave room for `size` bytes: the buffer takes it in place when
+// its capacity allows, else in a new buffer.
+void Session::grow(size_t size, void (Session::*next)()) {
+  if (body_.capacity() >= size) {
+    body_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
+    return (this->*next)();
   }
   allocate(size, next);
 }
@@ -750,11 +764,15 @@ void Session::wait_for_room(uint64_t more, size_t size, void (Session::*next)())
 
 // A new buffer of `size` bytes holding what came so far. It is advised onto
 // large pages before it is first touched, and a large one is made and filled
-// on a worker.
+// on a worker. A large body of declared length reserves its whole length at
+// that first large growth: memory the system hands out only as it is first
+// written (the bytes that come), so that the later growths, which the budget
+// still gives step by step, neither copy what came nor stop the reads.
 void Session::allocate(size_t size, void (Session::*next)()) {
-  auto make = [size](const std::string& old, size_t used) {
+  const size_t reserved = !chunked_ && size >= kWorkerBufferBytes ? declared_ : size;
+  auto make = [reserved](const std::string& old, size_t used) {
     std::string buffer;
-    buffer.reserve(size);
+    buffer.reserve(reserved);
     platform::advise_large_buffer(buffer.data(), buffer.capacity());
     buffer.append(old.data(), used);
     return buffer;
@@ -766,18 +784,18 @@ void Session::allocate(size_t size, void (Session::*next)()) {
     } catch (const std::bad_alloc&) {
       return no_memory();
     }
-    return grown(std::move(buffer), next);
+    return grown(std::move(buffer), size, next);
   }
   // The worker alone reads body_ until the new buffer comes back. It also
   // touches the new room, so that the page faults (and the compaction that
   // large pages may need) fall on it rather than on the reactor's reads.
   growing_ = true;
-  net::post(owner_.workers(), [self = shared_from_this(), make, next]() mutable {
+  net::post(owner_.workers(), [self = shared_from_this(), make, size, next]() mutable {
     std::optional<std::string> buffer;
     try {
       buffer = make(self->body_, self->received_);
       const size_t used = self->received_;
-      buffer->resize_and_overwrite(buffer->capacity(), [used](char* p, size_t n) {
+      buffer->resize_and_overwrite(size, [used](char* p, size_t n) {
         for (size_t at = used; at < n; at += 4096) p[at] = 0;
         return n;
       });
@@ -785,19 +803,19 @@ void Session::allocate(size_t size, void (Session::*next)()) {
       buffer.reset();
     }
     auto& io = self->owner_.io();
-    net::post(io, [self = std::move(self), buffer = std::move(buffer), next]() mutable {
+    net::post(io, [self = std::move(self), buffer = std::move(buffer), size, next]() mutable {
       self->growing_ = false;
       if (self->phase_ != Phase::kBody) return;
       if (!buffer) return self->no_memory();
-      self->grown(std::move(*buffer), next);
+      self->grown(std::move(*buffer), size, next);
     });
   });
 }
 
-void Session::grown(std::string buffer, void (Session::*next)()) {
+void Session::grown(std::string buffer, size_t size, void (Session::*next)()) {
   body_.swap(buffer);
   owner_.dispose(buffer);
-  body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
+  body_.resize_and_overwrite(size, [](char*, size_t n) { return n; });
   (this->*next)();
 }
 
@@ -903,6 +921,7 @@ void Session::check_rate(error_code ec) {
 void Session::dispatch() {
   timer_.cancel();
   phase_ = Phase::kHandling;
+  if (profile_) profile_->mark("body read");
   counted_ = true;
   owner_.request_started();
   if (owner_.answers_at_once(head_) && body_.size() <= kInlineBodyBytes) {
@@ -912,10 +931,17 @@ void Session::dispatch() {
   // and hands its reference on with it, so the session is only ever
   // released on the reactor.
   net::post(owner_.workers(), [self = shared_from_this()]() mutable {
+    std::optional<StepProfileScope> profiled;
+    if (self->profile_) {
+      self->profile_->mark("to a worker");
+      profiled.emplace(&*self->profile_);
+    }
     Reply reply =
         guarded([&] { return self->owner_.handlers().on_request(self->head_, self->body_); });
+    profiled.reset();
     auto& io = self->owner_.io();
     net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
+      if (self->profile_) self->profile_->mark("back to the reactor");
       self->after_handler(std::move(reply));
     });
   });
@@ -972,6 +998,11 @@ void Session::write(Reply reply) {
 }
 
 void Session::after_write(error_code ec) {
+  if (profile_) {
+    profile_->mark("send");
+    profile_->print(head_.method, head_.target);
+    profile_.reset();
+  }
   owner_.keep_buffer(std::move(reply_.body));
   owner_.dispose(reply_.body);
   reply_ = Reply{};

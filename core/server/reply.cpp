@@ -4,6 +4,7 @@
 
 #include "core/server/server.h"
 #include "core/server/service.h"
+#include "core/server/step_profile.h"
 #include "core/util/base64.h"
 #include "platform/platform.h"
 #include "core/util/unicode.h"
@@ -97,6 +98,7 @@ bool ReplyObject::write(std::string& out, size_t* at_least) const {
     } else {
       json::write_compact(out, member.value);
     }
+    if (current_step_profile()) mark_step("reply " + key);
     if (json::past_write_limit(out)) {
       if (at_least) *at_least = out.size();
       return false;

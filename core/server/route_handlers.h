@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/server/service.h"
+#include "core/server/step_profile.h"
 #include "core/util/json.h"
 #include "core/util/read_notes.h"
 #include "core/util/result.h"
@@ -69,6 +70,7 @@ Reply import_route(const RouteRequest& request, std::string_view model_key, Read
   if (!file) return std::move(file.error());
   ReadNotes notes;
   auto model = read(file->bytes, file->name);
+  mark_step("read");
   if (!model) return read_failure_reply(model.error(), request);
   return import_reply(*file, model_key, *model, request, notes.take(), size_hint(*model));
 }

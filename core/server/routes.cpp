@@ -9,6 +9,7 @@
 #include "core/server/documents.h"
 #include "core/server/records.h"
 #include "core/server/route_handlers.h"
+#include "core/server/step_profile.h"
 #include "core/server/server.h"
 #include "core/util/base64.h"
 #include "core/util/sha256.h"
@@ -117,10 +118,12 @@ json::Value workspace_files_value() {
 
 std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& request) {
   auto body = json::from_json<BinaryImportRequest>(request.body);
+  mark_step("body parse");
   if (!body) return std::unexpected(error_reply(400, body.error(), request.origin));
   auto name = workspace::validate_safe_workspace_filename(body->filename);
   if (!name) return std::unexpected(error_reply(400, name.error(), request.origin));
   auto bytes = base64_decode(trim_white_space(body->base64));
+  mark_step("base64 decode");
   if (!bytes) return std::unexpected(error_reply(400, bytes.error(), request.origin));
   return ImportedFile{std::move(*name), std::move(*bytes)};
 }
@@ -134,6 +137,7 @@ namespace {
 template <class Object>
 void store_copy(Object& reply, std::string_view name, std::string_view bytes) {
   auto stored = workspace::save_file_to_workspace(name, bytes);
+  mark_step("workspace save");
   reply["saved"] = stored.has_value();
   if (stored) return;
   reply["save_error"] = stored.error();
@@ -169,6 +173,7 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWri
   store_workspace_copy(reply, file.name, file.bytes);
   reply.set_writer(model_key, std::move(model), size_hint);
   reply["inspection"] = inspection_value(file.bytes, file.name);
+  mark_step("inspection");
   return ok_reply(std::move(reply), request);
 }
 
@@ -177,8 +182,10 @@ ReplyObject export_value(std::string_view bytes, std::string_view stored_name) {
   store_workspace_copy(reply, stored_name, bytes);
   reply.set_base64("base64", bytes);
   reply["inspection"] = inspection_value(bytes, stored_name);
+  mark_step("inspection");
   reply["size"] = bytes.size();
   reply["workspace_files"] = workspace_files_value();
+  mark_step("workspace listing");
   return reply;
 }
 

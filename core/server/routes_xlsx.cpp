@@ -3,6 +3,7 @@
 #include "core/formats/formats.h"
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
+#include "core/server/step_profile.h"
 #include "core/util/json_bind.h"
 #include "core/xlsx/xlsx.h"
 
@@ -27,10 +28,12 @@ Reply xlsx_import_route(ServiceState&, const RouteRequest& request) {
 
 Reply xlsx_export_route(ServiceState&, const RouteRequest& request) {
   auto workbook = json::from_json<workbook::XlsxWorkbook>(request.body);
+  mark_step("body parse");
   if (!workbook) return error_reply(400, workbook.error(), request.origin);
   const std::string title = workbook->title;
   auto bytes = formats::write_workbook(formats::file_format(formats::PackageFormat::kXlsx),
                                        std::move(*workbook));
+  mark_step("write");
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   return ok_reply(export_value(*bytes, title), request);
 }

@@ -1,5 +1,6 @@
 #include "core/server/service.h"
 
+#include "core/server/step_profile.h"
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -149,6 +150,7 @@ Reply answer_request(ServiceState& state, const RequestHead& head, std::string_v
   std::string_view path = head.target;
   path = path.substr(0, path.find('?'));
   if (!is_valid_utf8(body)) body = {};
+  mark_step("utf-8 check");
   Reply reply = answer_route(state, head, path, RouteRequest{body, origin});
   if (reply.deferred) {
     reply.deferred = [make = std::move(reply.deferred), method = head.method,

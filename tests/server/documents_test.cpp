@@ -6,10 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
 #include "core/server/samples.h"
+#include "core/server/service.h"
+#include "core/server/step_profile.h"
+#include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/workspace/workspace.h"
 #include "document_fixtures.h"
@@ -327,6 +331,65 @@ TEST(ImportHelpers, EndingsOnTheLowerCasedName) {
   EXPECT_TRUE(name_ends_with("\xC3\x89T\xC3\x89.ODS", ".ods"));
   EXPECT_FALSE(name_ends_with("odt", ".odt"));
   EXPECT_FALSE(name_ends_with("a.odt.docx", ".odt"));
+}
+
+// The import and export replies of every family, a workbook of 10,000 cells
+// among them: their bytes are the compact sorted text of the same object as
+// a value tree, and a profiled request gives the same bytes as a plain one.
+TEST_F(WithDataDir, RouteRepliesAreTheirValueTreesProfiledOrNot) {
+  std::vector<server_test::SheetCells> sheets(1);
+  sheets[0].first = "Dati";
+  for (int row = 1; row <= 2500; ++row) {
+    for (char col : std::string("ABCD")) {
+      sheets[0].second.emplace_back(
+          std::string(1, col) + std::to_string(row),
+          col == 'B' ? "t\"" + std::to_string(row) + "\u00e8" : std::to_string(row * 3 + col));
+    }
+  }
+  auto import_body = [](std::string_view bytes, std::string_view name) {
+    json::Value body;
+    body["base64"] = base64_encode(bytes);
+    body["filename"] = name;
+    return json::to_string(body);
+  };
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  std::vector<Case> cases = {
+      {"/api/ooxml/xlsx/import", import_body(server_test::xlsx_bytes(sheets), "grande.xlsx")},
+      {"/api/ooxml/docx/import", import_body(docx_bytes({"Uno", "|table", "Tre"}), "doc.docx")},
+      {"/api/ooxml/pptx/import", import_body(pptx_bytes({"Titolo", ""}), "deck.pptx")},
+      {"/api/ooxml/xlsx/export", json::to_json(server_test::workbook("grande.xlsx", sheets))},
+      {"/api/ooxml/docx/export",
+       json::to_json(server_test::docx_payload("doc.docx", {"Uno", "Due"}))},
+      {"/api/ooxml/pptx/export", json::to_json(server_test::presentation("deck.pptx", {"A"}))},
+  };
+  // The workspace listing tells the second of each save.
+  const std::regex seconds("\"modified_epoch_secs\":[0-9]+");
+  ServiceState state;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    RequestHead head{"POST", c.target, {{"Content-Type", "application/json"}}, true};
+    const Reply plain = answer_request(state, head, c.body);
+    StepProfile profile;
+    Reply profiled;
+    {
+      StepProfileScope scope(&profile);
+      profiled = answer_request(state, head, c.body);
+    }
+    ASSERT_EQ(plain.status, 200) << plain.body.substr(0, 300);
+    auto tree = json::parse(plain.body);
+    ASSERT_TRUE(tree) << tree.error();
+    EXPECT_TRUE(json::to_string(*tree) == plain.body);
+    EXPECT_EQ(profiled.headers, plain.headers);
+    auto steady = [&](const std::string& body) {
+      return body.find("modified_epoch_secs") == std::string::npos
+                 ? body
+                 : std::regex_replace(body, seconds, "");
+    };
+    EXPECT_TRUE(steady(profiled.body) == steady(plain.body));
+  }
 }
 
 }  // namespace

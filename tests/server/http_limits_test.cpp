@@ -239,12 +239,15 @@ TEST_F(Limits, DeclaredLengthIsNotHeldBeforeItArrives) {
   const size_t before = resident_bytes();
   std::vector<std::unique_ptr<Connection>> greedy;
   for (int i = 0; i < 4; ++i) greedy.push_back(post_part("/sum", 256 << 20, 10));
+  // Bodies past the first large growth, whose buffer then reserves the whole
+  // declared length: only what came may be resident.
+  for (int i = 0; i < 4; ++i) greedy.push_back(post_part("/sum", 256 << 20, (3 << 20) + 5));
   // Each head has been read once the service answers a request sent after them.
   auto later = get("/after");
   ASSERT_TRUE(later);
-  std::this_thread::sleep_for(100ms);
-  EXPECT_LT(resident_bytes(), before + (64 << 20))
-      << "four bodies declaring 256 MiB, 10 bytes each";
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LT(resident_bytes(), before + (96 << 20))
+      << "eight bodies declaring 256 MiB, four of 10 bytes and four of 3 MiB";
 }
 
 // A failed allocation ends its own request with 500; the service goes on.

@@ -254,6 +254,45 @@ TEST(SheetJson, LargeCellMapsReadAsInOnePass) {
   }
 }
 
+// A map of many cells writes the text of the same map as a value tree, and
+// under a write limit (the service's reply limit) it stops just past the
+// limit with a beginning of that text, never far beyond it.
+TEST(SheetJson, LargeCellMapsWriteAsInOnePass) {
+  XlsxCellMap cells;
+  XlsxCellStyle italic;
+  italic.italic = true;
+  for (uint64_t row = 0; row < 3000; ++row) {
+    for (uint64_t col = 0; col < 5; ++col) {
+      XlsxCell cell;
+      cell.raw = "r" + std::to_string(row * 5 + col) + (col == 1 ? "\"\\\n\u00e8" : "");
+      cell.display = cell.raw;
+      if (col == 3) cell.numeric = static_cast<double>(row) / 3;
+      if (row % 4 == 0) cell.style = XlsxStyleRef(italic);
+      cells.insert_or_assign(coords_to_cell_ref(row, col), std::move(cell));
+    }
+  }
+  const std::string whole = json::to_json(cells);
+  EXPECT_EQ(whole, json::to_string(json::to_value(cells)));
+
+  const size_t longest_cell = 400;
+  for (size_t limit : {size_t{0}, size_t{1}, size_t{5000}, whole.size() / 3, whole.size() - 2,
+                       whole.size() - 1, whole.size()}) {
+    SCOPED_TRACE(limit);
+    std::string out;
+    {
+      json::WriteLimit within(limit);
+      json::detail::Codec<XlsxCellMap>::write(out, cells);
+    }
+    EXPECT_TRUE(whole.starts_with(out));
+    if (limit >= whole.size()) {
+      EXPECT_EQ(out, whole);
+    } else {
+      EXPECT_GT(out.size(), limit);
+      EXPECT_LE(out.size(), limit + longest_cell);
+    }
+  }
+}
+
 TEST(WorkbookJson, PassthroughOnlyWhenPresent) {
   const char* in = R"({"title":"t","sheets":[],"active_sheet":0,"engine":"e"})";
   EXPECT_EQ(reread_as_json<XlsxWorkbook>(in),
