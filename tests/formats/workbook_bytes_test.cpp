@@ -2,7 +2,8 @@
 // files it reads: the sample workbook and a new workbook made by the batch
 // commands, as XLSX and as ODS, hashed. A change of these digests is a change
 // of what every workbook made here looks like in its file, to be made on
-// purpose.
+// purpose (the new workbook's XLSX changed once, when a conditional rule of
+// ours came to show its colour through a differential format).
 #include <gtest/gtest.h>
 
 #include "core/calc/calc.h"
@@ -63,15 +64,20 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
     const char* sha256;
   };
   const Case cases[] = {
-      {"sample", sample->workbook, "xlsx", "41e56d850dfef8914a8cc2984477317c61687f9337c7dfcc458555e68b325222"},
-      {"sample", sample->workbook, "ods", "222359774c064282a7dc4fa8a8eeb0127dabdaddd3a5e3a2bfcf69f32d313750"},
-      {"new workbook", new_workbook(), "xlsx", "756ad7094cd5fdf50c689057459369bb9c8a66aa51b67266c72090470d0d0000"},
-      {"new workbook", new_workbook(), "ods", "f06dafe7b42dbfd68d824688c56de822741af15f90a3d196b33b2f4971a90ade"},
+      {"sample", sample->workbook, "xlsx",
+       "41e56d850dfef8914a8cc2984477317c61687f9337c7dfcc458555e68b325222"},
+      {"sample", sample->workbook, "ods",
+       "222359774c064282a7dc4fa8a8eeb0127dabdaddd3a5e3a2bfcf69f32d313750"},
+      {"new workbook", new_workbook(), "xlsx",
+       "58723506e26c9726df01a47f83ded5b8785599a5aca9c61ac9db8469f1d689b6"},
+      {"new workbook", new_workbook(), "ods",
+       "f06dafe7b42dbfd68d824688c56de822741af15f90a3d196b33b2f4971a90ade"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " as " + c.extension);
-    auto bytes = write_workbook(writing_format(DocumentFamily::kSheet, std::string("a.") + c.extension),
-                                workbook::XlsxWorkbook(c.workbook));
+    auto bytes =
+        write_workbook(writing_format(DocumentFamily::kSheet, std::string("a.") + c.extension),
+                       workbook::XlsxWorkbook(c.workbook));
     ASSERT_TRUE(bytes) << bytes.error();
     EXPECT_EQ(sha256_hex(*bytes), c.sha256);
   }
