@@ -35,8 +35,8 @@ size_t char_length(std::string_view text, size_t i) {
   return n;
 }
 
-constexpr std::string_view kColours[] = {"black", "blue",  "cyan",   "green",
-                                         "magenta", "red", "white", "yellow"};
+constexpr std::string_view kColours[] = {"black",   "blue", "cyan",  "green",
+                                         "magenta", "red",  "white", "yellow"};
 
 bool is_colour(std::string_view tag) {
   for (auto c : kColours) {
@@ -83,14 +83,16 @@ bool read_section(std::string_view code, FormatSection& out) {
       if (tag.front() == '$') {
         // [$€-407] shows the sign; [$-409] only names a locale.
         const size_t dash = tag.find('-');
-        const std::string_view sign = tag.substr(1, dash == std::string_view::npos ? dash : dash - 1);
+        const std::string_view sign =
+            tag.substr(1, dash == std::string_view::npos ? dash : dash - 1);
         if (!sign.empty()) {
           add_literal(tokens, sign);
         } else if (dash != std::string_view::npos) {
           // A system date or time of the locale ([$-F800], [$-F400]) is the
           // locale's own.
           const std::string_view locale = tag.substr(dash + 1);
-          if (starts_with_nocase(locale, "F800") || starts_with_nocase(locale, "F400")) return false;
+          if (starts_with_nocase(locale, "F800") || starts_with_nocase(locale, "F400"))
+            return false;
           // Beyond four hex digits the tag also names a calendar or digits.
           const bool hex = std::all_of(locale.begin(), locale.end(), [](char h) {
             return (h >= '0' && h <= '9') || (lower(h) >= 'a' && lower(h) <= 'f');
@@ -128,8 +130,8 @@ bool read_section(std::string_view code, FormatSection& out) {
       ++i;
     } else if (c == '.') {
       // After seconds it opens their fraction.
-      if (!tokens.empty() && (tokens.back().kind == Kind::kSecond ||
-                              tokens.back().kind == Kind::kElapsedSeconds)) {
+      if (!tokens.empty() &&
+          (tokens.back().kind == Kind::kSecond || tokens.back().kind == Kind::kElapsedSeconds)) {
         size_t n = 0;
         while (i + 1 + n < code.size() && code[i + 1 + n] == '0') ++n;
         if (n > 0) {
@@ -152,7 +154,8 @@ bool read_section(std::string_view code, FormatSection& out) {
     } else if (c == '/' && !tokens.empty() &&
                (tokens.back().kind == Kind::kDigit || tokens.back().kind == Kind::kLiteral) &&
                i + 1 < code.size() &&
-               (code[i + 1] == '?' || code[i + 1] == '#' || (code[i + 1] >= '0' && code[i + 1] <= '9'))) {
+               (code[i + 1] == '?' || code[i + 1] == '#' ||
+                (code[i + 1] >= '0' && code[i + 1] <= '9'))) {
       // A fraction: what follows is its denominator, digits or a fixed number.
       bool numerator = false;
       for (auto it = tokens.rbegin(); it != tokens.rend(); ++it) {
@@ -525,13 +528,13 @@ std::optional<std::string> render_number(double x, const std::vector<FormatToken
   bool shows_digit = true;
   if (p.exponent_sign.size() == 2) {
     const int whole_places = std::max<int>(1, static_cast<int>(p.whole.size()));
-    const bool engineering = p.whole.size() > 1 &&
-                             std::find(p.whole.begin(), p.whole.end(), '#') != p.whole.end();
+    const bool engineering =
+        p.whole.size() > 1 && std::find(p.whole.begin(), p.whole.end(), '#') != p.whole.end();
     const int zeros = static_cast<int>(std::count(p.whole.begin(), p.whole.end(), '0'));
     auto exponent_of = [&](double value) {
       int e = value == 0 ? 0 : static_cast<int>(std::floor(std::log10(value)));
-      if (engineering) return static_cast<int>(std::floor(static_cast<double>(e) / whole_places)) *
-                              whole_places;
+      if (engineering)
+        return static_cast<int>(std::floor(static_cast<double>(e) / whole_places)) * whole_places;
       return e - std::max(zeros, 1) + 1;
     };
     int exponent = exponent_of(v);
@@ -551,7 +554,8 @@ std::optional<std::string> render_number(double x, const std::vector<FormatToken
       exponent_head += '+';
     exponent_digits = std::to_string(std::abs(exponent));
     const size_t want = std::max<size_t>(p.exponent.size(), 1);
-    if (exponent_digits.size() < want) exponent_digits.insert(0, want - exponent_digits.size(), '0');
+    if (exponent_digits.size() < want)
+      exponent_digits.insert(0, want - exponent_digits.size(), '0');
   } else if (p.fraction_form) {
     const bool has_whole = !p.whole.empty();
     double whole = has_whole ? std::floor(v) : 0;
@@ -617,9 +621,7 @@ std::optional<std::string> render_number(double x, const std::vector<FormatToken
     if (p.fraction_form && k == numerator_start) at = kNumerator;
     const bool blank = fraction_blank && (at == kNumerator || at == kDenominator);
     switch (t.kind) {
-      case Kind::kLiteral:
-        out += blank ? std::string(t.text.size(), ' ') : t.text;
-        break;
+      case Kind::kLiteral: out += blank ? std::string(t.text.size(), ' ') : t.text; break;
       case Kind::kSpace: out += ' '; break;
       case Kind::kDigit:
         switch (at) {
@@ -925,8 +927,8 @@ std::string display_of_number(double x, const workbook::XlsxCellStyle& style) {
   if (format_code_stands(style)) {
     if (auto shown = format_with_code(x, *style.format_code)) return std::move(*shown);
   }
-  return format_cell_value(x, style.format ? std::optional<std::string_view>(*style.format)
-                                           : std::nullopt);
+  return format_cell_value(
+      x, style.format ? std::optional<std::string_view>(*style.format) : std::nullopt);
 }
 
 }  // namespace tavro::calc

@@ -91,8 +91,9 @@ std::string_view our_worksheet_tag() {
       "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"\n"
       "           xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"\n"
       "           xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"\n"
-      "           xmlns:" + std::string(kPrivatePrefix) + "=\"" + std::string(kPrivateNamespace) +
-      "\" mc:Ignorable=\"" + std::string(kPrivatePrefix) + "\">";
+      "           xmlns:" +
+      std::string(kPrivatePrefix) + "=\"" + std::string(kPrivateNamespace) + "\" mc:Ignorable=\"" +
+      std::string(kPrivatePrefix) + "\">";
   return tag;
 }
 
@@ -161,7 +162,8 @@ std::string worksheet_tag_with(std::string_view namespaces) {
   size_t at = 0;
   while (at < declarations.size()) {
     const size_t next = declarations.find(" xmlns:", at + 1);
-    lines += "\n           " + declarations.substr(at, next == std::string::npos ? next : next - at);
+    lines +=
+        "\n           " + declarations.substr(at, next == std::string::npos ? next : next - at);
     if (next == std::string::npos) break;
     at = next;
   }
@@ -239,7 +241,8 @@ std::string our_sheet_piece(std::string_view name, const XlsxSheet& s) {
     if (!p.orientation && !p.paper && !p.scale && !has_fit(s)) return {};
     std::string out = "<pageSetup";
     if (p.paper) {
-      if (auto size = size_of_paper(*p.paper)) out += " paperSize=\"" + std::to_string(*size) + "\"";
+      if (auto size = size_of_paper(*p.paper))
+        out += " paperSize=\"" + std::to_string(*size) + "\"";
     }
     if (p.scale) out += " scale=\"" + std::to_string(*p.scale) + "\"";
     if (has_fit(s)) {
@@ -272,9 +275,8 @@ bool sheet_piece_holds(std::string_view name, const XlsxSheet& s) {
     const XlsxSheet again =
         reread("<sheetPr><pageSetUpPr fitToPage=\"" + fit + "\"/></sheetPr>" + text);
     const XlsxPrintSetup was = print_or_none(again), now = print_or_none(s);
-    return was.orientation == now.orientation && was.paper == now.paper &&
-           was.scale == now.scale && was.fit_width == now.fit_width &&
-           was.fit_height == now.fit_height;
+    return was.orientation == now.orientation && was.paper == now.paper && was.scale == now.scale &&
+           was.fit_width == now.fit_width && was.fit_height == now.fit_height;
   }
   const XlsxSheet again = reread(text);
   if (name == "sheetViews")

@@ -49,8 +49,8 @@ std::string chart_anchor_xml(size_t j, const workbook::XlsxEmbeddedChart& chart)
 // writer writes a form of its own of the piece, and where it stands.
 struct SheetPiece {
   std::string_view name;
-  bool modelled;       // restates modelled fields; ours is written when it no longer holds
-  bool before_cells;   // stands before sheetData
+  bool modelled;      // restates modelled fields; ours is written when it no longer holds
+  bool before_cells;  // stands before sheetData
 };
 std::span<const SheetPiece> sheet_pieces();
 const SheetPiece* sheet_piece(std::string_view name);

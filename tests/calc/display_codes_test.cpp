@@ -90,11 +90,19 @@ TEST(DisplayCodes, KindsOfCodes) {
     std::optional<std::string> kind;
   };
   const Case cases[] = {
-      {"0.00E+00", "number"},      {"# ?/?", "number"},           {"\"Qty: \"0", "number"},
-      {"0.0%", "percent"},         {"#,##0.00 [$\u20AC-407]", "currency"},
-      {"[$$-409]#,##0", "currency"}, {"dd/mm/yyyy", "date"},      {"h:mm AM/PM", "time"},
-      {"[h]:mm", "time"},          {"yyyy-mm-dd hh:mm", "datetime"}, {"General", std::nullopt},
-      {"@", std::nullopt},         {"[$-F800]dddd, mmmm dd, yyyy", "date"},
+      {"0.00E+00", "number"},
+      {"# ?/?", "number"},
+      {"\"Qty: \"0", "number"},
+      {"0.0%", "percent"},
+      {"#,##0.00 [$\u20AC-407]", "currency"},
+      {"[$$-409]#,##0", "currency"},
+      {"dd/mm/yyyy", "date"},
+      {"h:mm AM/PM", "time"},
+      {"[h]:mm", "time"},
+      {"yyyy-mm-dd hh:mm", "datetime"},
+      {"General", std::nullopt},
+      {"@", std::nullopt},
+      {"[$-F800]dddd, mmmm dd, yyyy", "date"},
   };
   for (const auto& c : cases) EXPECT_EQ(format_code_kind(c.code), c.kind) << c.code;
 }

@@ -110,17 +110,18 @@ TEST(KeptSheet, WrittenBackAsTheFileWroteIt) {
   ASSERT_TRUE(wb) << wb.error();
   auto parts = parts_of(*wb);
   const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
-  for (std::string_view piece :
-       {R"(<sheetPr codeName="Foglio1"><tabColor rgb="FF00B050"/><pageSetUpPr fitToPage="1"/></sheetPr>)",
-        R"(<sheetViews><sheetView tabSelected="1" zoomScale="120" workbookViewId="0"/></sheetViews>)",
-        R"(<sheetFormatPr defaultRowHeight="15" x14ac:dyDescent="0.25"/>)",
-        R"(<cols><col min="2" max="2" width="20" customWidth="1"/><col min="4" max="5" width="9" hidden="1"/></cols>)",
-        R"(<sheetProtection algorithmName="SHA-512" hashValue="aGFzaA==" saltValue="c2FsdA==" spinCount="100000" sheet="1"/>)",
-        R"(<hyperlinks><hyperlink ref="A1" r:id="rId5"/></hyperlinks>)",
-        R"(<pageSetup paperSize="8" orientation="landscape" fitToWidth="1" fitToHeight="0" r:id="rId6"/>)",
-        R"(<firstHeader>&amp;CPrima</firstHeader></headerFooter>)", R"(<legacyDrawing r:id="rId7"/>)",
-        R"(<row r="3" hidden="1">)", R"(<row r="7" hidden="1"/>)",
-        R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac" mc:Ignorable="tv x14ac">)"}) {
+  for (
+      std::string_view piece :
+      {R"(<sheetPr codeName="Foglio1"><tabColor rgb="FF00B050"/><pageSetUpPr fitToPage="1"/></sheetPr>)",
+       R"(<sheetViews><sheetView tabSelected="1" zoomScale="120" workbookViewId="0"/></sheetViews>)",
+       R"(<sheetFormatPr defaultRowHeight="15" x14ac:dyDescent="0.25"/>)",
+       R"(<cols><col min="2" max="2" width="20" customWidth="1"/><col min="4" max="5" width="9" hidden="1"/></cols>)",
+       R"(<sheetProtection algorithmName="SHA-512" hashValue="aGFzaA==" saltValue="c2FsdA==" spinCount="100000" sheet="1"/>)",
+       R"(<hyperlinks><hyperlink ref="A1" r:id="rId5"/></hyperlinks>)",
+       R"(<pageSetup paperSize="8" orientation="landscape" fitToWidth="1" fitToHeight="0" r:id="rId6"/>)",
+       R"(<firstHeader>&amp;CPrima</firstHeader></headerFooter>)",
+       R"(<legacyDrawing r:id="rId7"/>)", R"(<row r="3" hidden="1">)", R"(<row r="7" hidden="1"/>)",
+       R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac" mc:Ignorable="tv x14ac">)"}) {
     EXPECT_NE(sheet.find(piece), std::string::npos) << piece << "\n" << sheet;
   }
   // The order the format fixes: protection after the cells, margins before
@@ -138,11 +139,15 @@ TEST(KeptSheet, WrittenBackAsTheFileWroteIt) {
   const std::string& book = parts["xl/workbook.xml"];
   EXPECT_NE(book.find(R"(<sheet name="Segreto" sheetId="2" state="hidden")"), std::string::npos);
   EXPECT_NE(book.find(R"(<sheet name="Ancora" sheetId="3" state="veryHidden")"), std::string::npos);
-  EXPECT_NE(book.find(R"(<definedName name="_xlnm.Print_Area" localSheetId="0">&apos;Conti&apos;!$A$1:$C$9</definedName>)"),
-            std::string::npos)
+  EXPECT_NE(
+      book.find(
+          R"(<definedName name="_xlnm.Print_Area" localSheetId="0">&apos;Conti&apos;!$A$1:$C$9</definedName>)"),
+      std::string::npos)
       << book;
-  EXPECT_NE(book.find(R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">Conti!$1:$1</definedName>)"),
-            std::string::npos);
+  EXPECT_NE(
+      book.find(
+          R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">Conti!$1:$1</definedName>)"),
+      std::string::npos);
   // Read again, the model is the same.
   auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");
   ASSERT_TRUE(back);
@@ -169,16 +174,18 @@ TEST(KeptSheet, FieldsChangedAreWrittenOurWay) {
   s.hidden_rows = {2};
   wb->sheets.at(1).hidden.reset();
   const std::string sheet = parts_of(*wb)["xl/worksheets/sheet1.xml"];
-  for (std::string_view piece :
-       {R"(<sheetPr><tabColor rgb="FFFF0000"/></sheetPr>)", R"(state="frozen")",
-        R"(<col min="2" max="2" width="20.00" customWidth="1"/>)",
-        R"(<col min="5" max="5" hidden="1"/>)", R"(<pageSetup paperSize="8" orientation="portrait"/>)",
-        R"(<headerFooter><oddHeader>&amp;LConti&amp;R&amp;D</oddHeader><oddFooter>&amp;CFine</oddFooter></headerFooter>)",
-        R"(<row r="2" hidden="1"/>)", R"(<pageMargins left="0.7")", R"(<hyperlinks>)"}) {
+  for (
+      std::string_view piece :
+      {R"(<sheetPr><tabColor rgb="FFFF0000"/></sheetPr>)", R"(state="frozen")",
+       R"(<col min="2" max="2" width="20.00" customWidth="1"/>)",
+       R"(<col min="5" max="5" hidden="1"/>)",
+       R"(<pageSetup paperSize="8" orientation="portrait"/>)",
+       R"(<headerFooter><oddHeader>&amp;LConti&amp;R&amp;D</oddHeader><oddFooter>&amp;CFine</oddFooter></headerFooter>)",
+       R"(<row r="2" hidden="1"/>)", R"(<pageMargins left="0.7")", R"(<hyperlinks>)"}) {
     EXPECT_NE(sheet.find(piece), std::string::npos) << piece << "\n" << sheet;
   }
-  for (std::string_view gone : {"codeName", "sheetProtection", "zoomScale", "firstHeader",
-                                R"(<row r="3" hidden)"}) {
+  for (std::string_view gone :
+       {"codeName", "sheetProtection", "zoomScale", "firstHeader", R"(<row r="3" hidden)"}) {
     EXPECT_EQ(sheet.find(gone), std::string::npos) << gone;
   }
   auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");
@@ -249,7 +256,8 @@ constexpr std::string_view kPicture =
 
 std::string chart_package() {
   return package(
-      {{"xl/workbook.xml", R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+      {{"xl/workbook.xml",
+        R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
        {"xl/worksheets/sheet1.xml",
         R"(<worksheet><sheetData><row r="2"><c r="B2"><v>1</v></c><c r="C2"><v>2</v></c></row></sheetData>)"
         R"(<drawing r:id="rId1"/></worksheet>)"},
@@ -288,7 +296,8 @@ TEST(KeptCharts, AChartComesBackWholeUntilItIsEdited) {
   EXPECT_NE(drawing.find(kPicture), std::string::npos) << drawing;
   EXPECT_NE(drawing.find(R"(<xdr:col>4</xdr:col>)"), std::string::npos);
   EXPECT_NE(drawing.find(R"(r:id="rIdChart1")"), std::string::npos);
-  EXPECT_NE(drawing.find(R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"),
+  EXPECT_NE(drawing.find(
+                R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"),
             std::string::npos);
   const std::string& rels = parts["xl/drawings/_rels/drawing1.xml.rels"];
   EXPECT_NE(rels.find(R"(Id="rId3")"), std::string::npos);
