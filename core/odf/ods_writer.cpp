@@ -429,7 +429,7 @@ std::string table_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
            "\" style:family=\"table\"><style:table-properties";
     out += sheet.hidden.value_or(false) ? " table:display=\"false\"" : " table:display=\"true\"";
     if (sheet.tab_color) {
-      out += " xmlns:tableooo=\"http://openoffice.org/2009/table\" tableooo:tab-color=\"";
+      out += " table:tab-color=\"";
       append_xml(out, *sheet.tab_color);
       out += '"';
     }
