@@ -924,7 +924,11 @@ class ContentWalker {
   // The style a cell gets: one handle per style and kind of value for the
   // cells without a note, so the cells of a sheet share a few.
   workbook::XlsxStyleRef style_of(Format format) {
-    if (look_ == OdsStyleBook::plain() && format == Format::kNone && cell_.note.empty()) return {};
+    // A style that shows nothing of its own is no style.
+    if (format == Format::kNone && cell_.note.empty() &&
+        (look_ == OdsStyleBook::plain() || look_->style == workbook::XlsxCellStyle{})) {
+      return {};
+    }
     const workbook::XlsxCellStyle& base = look_->style;
     auto make = [&] {
       workbook::XlsxCellStyle style = base;

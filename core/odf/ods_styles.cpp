@@ -386,7 +386,8 @@ void OdsStyleBook::resolve() const {
     }
     out.bold = bold.value_or(false) || name.find("bold") != std::string::npos;
     out.italic = italic.value_or(false);
-    out.fg = fg;
+    // Black is what a cell's text shows without a colour of its own.
+    if (fg && *fg != "#000000") out.fg = fg;
     if (bg && !bg->empty()) out.bg = bg;
     out.align = align;
     if (border && !border->empty()) out.border = border;
