@@ -441,7 +441,10 @@ Result<ReadSheet> read_sheet(std::string_view styles_xml) {
     for (const auto& f : kKeywordFormats) {
       if (!f.code.empty() && written == f.code && style.format == f.keyword) keyword_code = true;
     }
-    if (!written.empty() && xf.numfmt != 0 && !keyword_code)
+    // "General" is no code of its own, whatever id a file gives it.
+    const bool general = written.size() == 7 && (written[0] == 'G' || written[0] == 'g') &&
+                         written.substr(1) == "eneral";
+    if (!written.empty() && xf.numfmt != 0 && !keyword_code && !general)
       style.format_code = std::string(written);
     out.styles.push_back(std::move(style));
   }
