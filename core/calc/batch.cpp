@@ -40,7 +40,11 @@ void merge_style(XlsxCellStyle& into, const XlsxCellStyle& from) {
   if (from.bold) into.bold = true;
   if (from.italic) into.italic = true;
   if (from.align) into.align = from.align;
-  if (from.format) into.format = from.format;
+  // A format set anew replaces the code the file gave the old one.
+  if (from.format || from.format_code) {
+    into.format = from.format ? from.format : into.format;
+    into.format_code = from.format_code;
+  }
   if (from.bg) into.bg = from.bg;
   if (from.fg) into.fg = from.fg;
   if (from.border) into.border = from.border;

@@ -85,6 +85,67 @@ void prime_sheet_literals(workbook::XlsxSheet& sheet);
 std::string format_cell_value(double x, std::optional<std::string_view> format);
 std::string format_thousands(int64_t n);
 
+// A number format code read into its sections ("pos;neg;zero;text") and
+// their tokens, for the display and for the formats that write codes as
+// structures of their own.
+struct FormatToken {
+  enum class Kind : uint8_t {
+    kLiteral,       // text shown as it is ("Qty: ", a currency sign)
+    kSpace,         // _x: a space as wide as x (text: x)
+    kDigit,         // 0, # or ? (text)
+    kDecimalPoint,  // .
+    kThousands,     // , (groups between digits, scales by 1000 after them)
+    kPercent,       // %
+    kExponent,      // E+, E-, e+, e- (text)
+    kFraction,      // / (text: a fixed denominator, else empty)
+    kGeneral,       // General
+    kText,          // @
+    kYear,          // y.. (count: letters)
+    kMonth,         // m.. (count: 1, 2, 3 name short, 4 name, 5 initial)
+    kDay,           // d, dd
+    kWeekday,       // ddd, dddd
+    kHour,          // h, hh
+    kMinute,        // m, mm after an hour or before seconds
+    kSecond,        // s, ss
+    kSubsecond,     // .0 after seconds (count: digits)
+    kAmPm,          // AM/PM (count 2) or A/P (count 1), as written (text)
+    kElapsedHours,  // [h] (count: letters)
+    kElapsedMinutes,
+    kElapsedSeconds,
+  };
+  Kind kind = Kind::kLiteral;
+  std::string text;
+  int count = 0;
+  bool operator==(const FormatToken&) const = default;
+};
+struct FormatCondition {
+  std::string op;  // "<", "<=", ">", ">=", "=", "<>"
+  double value = 0;
+  bool operator==(const FormatCondition&) const = default;
+};
+struct FormatSection {
+  std::vector<FormatToken> tokens;
+  std::optional<std::string> colour;  // [Red], [Color10], as written
+  std::optional<FormatCondition> condition;
+  bool date = false;  // holds date or time tokens
+  bool operator==(const FormatSection&) const = default;
+};
+// None for a code this display cannot show (other calendars, number
+// systems, a locale's system date).
+std::optional<std::vector<FormatSection>> parse_number_format(std::string_view code);
+// The kind of format a code is, as a format keyword: "number", "percent",
+// "currency", "date", "time", "datetime", or none (general, text).
+std::optional<std::string> format_code_kind(std::string_view code);
+// x shown under a code, as spreadsheet programs show it; none where this
+// display cannot show it (then the format's kind decides).
+std::optional<std::string> format_with_code(double x, std::string_view code);
+// Whether a style's code still stands: there is one and its kind is the
+// style's format (a format set anew leaves the old code behind).
+bool format_code_stands(const workbook::XlsxCellStyle& style);
+// A number's display under a cell's style: by its code where the code stands
+// and can be shown, else by its format's kind.
+std::string display_of_number(double x, const workbook::XlsxCellStyle& style);
+
 // --- Dates ---------------------------------------------------------------------------
 
 struct Ymd {

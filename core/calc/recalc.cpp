@@ -122,7 +122,7 @@ void prime_cell(XlsxCell& cell) {
   }
   if (cell.formula) cell.formula.reset();
   const auto& fmt = cell.style->format;
-  if (!fmt && r.size() == cell.raw.size()) {
+  if (!fmt && !cell.style->format_code && r.size() == cell.raw.size()) {
     if (auto x = plain_integer(r)) {
       cell.numeric = *x;
       set_display(cell, r);
@@ -176,8 +176,7 @@ void prime_cell(XlsxCell& cell) {
   if (!x) x = read_number(lit);
   if (x) {
     cell.numeric = *x;
-    std::string d =
-        format_cell_value(*x, fmt ? std::optional<std::string_view>(*fmt) : std::nullopt);
+    std::string d = display_of_number(*x, cell.style.get());
     if (cell.display != d) cell.display = std::move(d);
   } else {
     cell.numeric.reset();
@@ -860,9 +859,7 @@ void show(XlsxCell& cell, const Value& in, bool percent, bool shown = false) {
         return;
       }
       cell.numeric = v.number;
-      const auto& fmt = cell.style->format;
-      std::string d =
-          format_cell_value(v.number, fmt ? std::optional<std::string_view>(*fmt) : std::nullopt);
+      std::string d = display_of_number(v.number, cell.style.get());
       if (cell.display != d) cell.display = std::move(d);
       return;
     }

@@ -27,6 +27,7 @@
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_styles.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
@@ -77,97 +78,31 @@ constexpr size_t kMaxReaderThreads = 16;
 
 using OpenElements = std::vector<std::string_view>;
 
-// The kinds of number format the model holds, as a cell style shows them.
-enum class Format : uint8_t { kNone, kNumber, kPercent, kCurrency, kDate, kTime, kDateTime };
-constexpr size_t kFormats = 7;
+using Format = OdsFormat;
 
-std::optional<std::string> format_keyword(Format f) {
-  switch (f) {
-    case Format::kNumber: return "number";
-    case Format::kPercent: return "percent";
-    case Format::kCurrency: return "currency";
-    case Format::kDate: return "date";
-    case Format::kTime: return "time";
-    case Format::kDateTime: return "datetime";
-    case Format::kNone: break;
-  }
-  return std::nullopt;
-}
-
-// What a cell takes of its style: the bold weight and the kind of its data
-// style, each the style's own or its parent's.
-struct CellLook {
-  bool bold = false;
-  Format format = Format::kNone;
-};
-
-// The styles of content.xml (and styles.xml): cell styles with their parent,
-// bold weight and data style, and the kind of every data style. Slices read
-// a resolved copy that does not change while they run; `version` tells
-// whether anything was added since.
-class OdsStyles {
- public:
-  struct CellStyle {
-    std::string parent;
-    std::string data_style;
-    bool bold = false;
-  };
-
-  void cell_style(std::string name, CellStyle style) {
-    cells_.insert_or_assign(std::move(name), std::move(style));
-    changed();
-  }
-  CellStyle* open_cell_style(std::string_view name) {
-    auto it = cells_.find(name);
-    return it == cells_.end() ? nullptr : &it->second;
-  }
-  void data_style(std::string name, Format kind) {
-    data_.insert_or_assign(std::move(name), kind);
-    changed();
-  }
-  void changed() {
-    ++version_;
-    resolved_ = false;
-  }
-  size_t version() const { return version_; }
-
-  // The look of a cell style, by name; bold also for a name that says so.
-  CellLook look(std::string_view name) const {
-    if (!resolved_) resolve();
-    auto it = looks_.find(name);
-    if (it != looks_.end()) return it->second;
-    return CellLook{name.find("bold") != std::string_view::npos, Format::kNone};
-  }
-  // Resolves now, so that threads may look up while nothing changes.
-  void resolve() const {
-    looks_.clear();
-    for (const auto& [name, style] : cells_) {
-      CellLook look;
-      look.bold = name.find("bold") != std::string::npos;
-      const CellStyle* at = &style;
-      // Parents up to a few levels: automatic styles sit on named ones.
-      for (int level = 0; at && level < 8; ++level) {
-        look.bold = look.bold || at->bold;
-        if (look.format == Format::kNone && !at->data_style.empty()) {
-          auto kind = data_.find(at->data_style);
-          if (kind != data_.end()) look.format = kind->second;
-        }
-        if (at->parent.empty()) break;
-        auto parent = cells_.find(at->parent);
-        at = parent == cells_.end() ? nullptr : &parent->second;
-      }
-      looks_.emplace(name, look);
+// A print range of one sheet ("Conti.A1:Conti.C9", "$Conti.$A$1:.$C$9") as
+// an A1 range of the sheet; none for several ranges.
+std::optional<std::string> print_area_of(std::string_view ranges) {
+  ranges = trim_white_space(ranges);
+  if (ranges.empty() || ranges.find(' ') != std::string_view::npos) return std::nullopt;
+  std::string out;
+  bool in_quote = false;
+  size_t part_start = 0;
+  for (size_t i = 0; i <= ranges.size(); ++i) {
+    const char c = i < ranges.size() ? ranges[i] : ':';
+    if (c == '\'') in_quote = !in_quote;
+    if (in_quote || c != ':') continue;
+    std::string_view part = ranges.substr(part_start, i - part_start);
+    if (auto dot = part.rfind('.'); dot != std::string_view::npos) part = part.substr(dot + 1);
+    if (!out.empty()) out += ':';
+    for (char ch : part) {
+      if (ch != '$') out += ch;
     }
-    resolved_ = true;
+    part_start = i + 1;
   }
-
- private:
-  std::map<std::string, CellStyle, std::less<>> cells_;
-  std::map<std::string, Format, std::less<>> data_;
-  size_t version_ = 0;
-  mutable std::map<std::string, CellLook, std::less<>> looks_;
-  mutable bool resolved_ = true;
-};
+  if (out.empty() || out.front() == ':' || out.back() == ':') return std::nullopt;
+  return out;
+}
 
 // An ISO 8601 duration as a number of days: "PT12H30M00S", "P1DT2H",
 // "-PT1H"; none for anything else.
@@ -316,7 +251,11 @@ struct CellState {
   uint64_t repeat = 1;
   uint64_t col_span = 1;
   uint64_t row_span = 1;
-  CellLook look;
+  // The cell's style name (its look is looked up at the cell's end), and
+  // whether the file says its value is an error.
+  std::string style_name;
+  bool has_style = false;
+  bool error_value = false;
   // Where the walk stands in the cell's content: elements open in it, the
   // paragraph being read and any element inside it whose text is not the
   // cell's (a nested frame's paragraphs).
@@ -331,7 +270,12 @@ class ContentWalker {
   friend class StreamedRead;
 
  public:
-  explicit ContentWalker(Mode mode = Mode::kWhole) : mode_(mode) {}
+  explicit ContentWalker(Mode mode = Mode::kWhole) : mode_(mode) {
+    // The number styles this writer gives each format keyword stand for the
+    // keyword alone: a workbook written here reads back without codes.
+    styles_.set_keyword_styles(
+        {"N_number", "N_percent", "N_currency", "N_date", "N_time", "N_datetime"});
+  }
 
   // The styles part before the body: its cell styles and data styles are
   // the ones the body's styles build on. Read as far as it goes.
@@ -341,15 +285,8 @@ class ContentWalker {
     for (;;) {
       auto ev = reader.next();
       if (!ev || ev->kind == xml::EventKind::kEof) break;
-      const std::string_view name = ev->local_name();
-      if (name == "style" || name == "text-properties" || data_style_kind(name) != Format::kNone ||
-          name == "hours" || name == "minutes" || name == "seconds" ||
-          (ev->kind == xml::EventKind::kEnd && name == "date-style")) {
-        (void)on_event(*ev);
-      }
+      styles_.on_event(*ev);
     }
-    style_name_.reset();
-    data_style_.reset();
   }
 
   Result<OdsContent> walk(std::string_view text) {
@@ -473,7 +410,7 @@ class ContentWalker {
   }
 
   // Where a slice may start: inside a table, outside any row or style.
-  bool between_rows() const { return in_table_ && !in_row_ && !in_cell_ && !style_name_; }
+  bool between_rows() const { return in_table_ && !in_row_ && !in_cell_; }
 
   // What a slice leaves to the order walk: a table's start or end, and
   // whatever defines styles or names, which the walk keeps for the workbook.
@@ -483,8 +420,7 @@ class ContentWalker {
     if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return false;
     if (in_cell_ || name == "table-cell" || name == "table-row") return false;
     return (name == "table" && ev.kind == xml::EventKind::kStart) || name == "style" ||
-           data_style_kind(name) != Format::kNone || name == "named-range" ||
-           name == "named-expression";
+           name == "named-range" || name == "named-expression";
   }
 
   // One slice, walked on a worker thread from the state a cut assumes.
@@ -611,6 +547,9 @@ class ContentWalker {
 
   Result<bool> on_event(const xml::Event& ev) {
     const std::string_view name = ev.local_name();
+    // Styles are defined outside the tables (before the body, as files write
+    // them).
+    if (!in_table_) styles_.on_event(ev);
     switch (ev.kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty: {
@@ -627,34 +566,7 @@ class ContentWalker {
           if (empty) return ok(end_row());
           return true;
         }
-        if (name == "style" && !empty) {
-          start_style(ev);
-        } else if (name == "style" && empty) {
-          start_style(ev);
-          style_name_.reset();
-        } else if (name == "text-properties" && style_name_) {
-          auto it = ev.attributes();
-          for (auto a = it.next(); a; a = it.next()) {
-            if (!*a || (*a)->local_name() != "font-weight") continue;
-            const std::string_view w = (*a)->raw_value;
-            if (w == "bold" || w == "600" || w == "700" || w == "800" || w == "900") {
-              if (auto* style = styles_.open_cell_style(*style_name_)) {
-                style->bold = true;
-                styles_.changed();
-              }
-            }
-          }
-        } else if (const Format kind = data_style_kind(name); kind != Format::kNone) {
-          data_style_.reset();
-          auto it = ev.attributes();
-          for (auto a = it.next(); a; a = it.next()) {
-            if (*a && (*a)->local_name() == "name") data_style_ = attribute_text(**a);
-          }
-          if (data_style_) styles_.data_style(*data_style_, kind);
-          if (empty || kind != Format::kDate) data_style_.reset();
-        } else if (data_style_ && (name == "hours" || name == "minutes" || name == "seconds")) {
-          styles_.data_style(*data_style_, Format::kDateTime);
-        } else if (name == "table" && !empty) {
+        if (name == "table" && !empty) {
           start_table(ev);
         } else if (name == "named-range" || name == "named-expression") {
           read_named(ev, name == "named-expression");
@@ -670,10 +582,6 @@ class ContentWalker {
           return ok(end_row());
         } else if (name == "table" && in_table_) {
           end_table();
-        } else if (name == "style") {
-          style_name_.reset();
-        } else if (name == "date-style") {
-          data_style_.reset();
         }
         return true;
       case xml::EventKind::kText:
@@ -685,40 +593,6 @@ class ContentWalker {
         return true;
       default: return true;
     }
-  }
-
-  static Format data_style_kind(std::string_view name) {
-    if (name == "number-style") return Format::kNumber;
-    if (name == "percentage-style") return Format::kPercent;
-    if (name == "currency-style") return Format::kCurrency;
-    if (name == "date-style") return Format::kDate;
-    if (name == "time-style") return Format::kTime;
-    return Format::kNone;
-  }
-
-  void start_style(const xml::Event& ev) {
-    style_name_.reset();
-    OdsStyles::CellStyle style;
-    bool cell_family = true;
-    auto it = ev.attributes();
-    for (auto a = it.next(); a; a = it.next()) {
-      if (!*a) continue;
-      const std::string_view local = (*a)->local_name();
-      if (local == "name") {
-        style_name_ = attribute_text(**a);
-      } else if (local == "family") {
-        cell_family = (*a)->raw_value == "table-cell";
-      } else if (local == "parent-style-name") {
-        style.parent = attribute_text(**a).value_or("");
-      } else if (local == "data-style-name") {
-        style.data_style = attribute_text(**a).value_or("");
-      }
-    }
-    if (!cell_family) {
-      style_name_.reset();
-      return;
-    }
-    if (style_name_) styles_.cell_style(*style_name_, std::move(style));
   }
 
   // A named range or expression of the workbook; one inside a table is the
@@ -838,10 +712,33 @@ class ContentWalker {
   void start_table(const xml::Event& ev) {
     sheet_ = XlsxSheet{};
     sheet_.name = "Foglio " + std::to_string(sheets_.size() + 1);
+    std::optional<std::string> table_style, print_ranges;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
-      if (!*a || (*a)->local_name() != "name") continue;
-      if (auto v = attribute_text(**a)) sheet_.name = std::move(*v);
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local == "name") {
+        if (auto v = attribute_text(**a)) sheet_.name = std::move(*v);
+      } else if (local == "style-name") {
+        table_style = attribute_text(**a);
+      } else if (local == "protected") {
+        if ((*a)->raw_value == "true") sheet_.protection = true;
+      } else if (local == "print-ranges") {
+        print_ranges = attribute_text(**a);
+      }
+    }
+    if (table_style) {
+      if (auto look = styles_lookup_->table_look(*table_style)) {
+        if (look->hidden) sheet_.hidden = true;
+        sheet_.tab_color = look->tab_color;
+        if (look->master_page) sheet_.print = styles_lookup_->page_setup(*look->master_page);
+      }
+    }
+    if (print_ranges) {
+      if (auto area = print_area_of(*print_ranges)) {
+        if (!sheet_.print) sheet_.print.emplace();
+        sheet_.print->print_area = std::move(area);
+      }
     }
     sheet_.rows = kBaseRows;
     sheet_.cols = kBaseCols;
@@ -918,7 +815,9 @@ class ContentWalker {
     c.text.clear();
     c.note.clear();
     c.repeat = c.col_span = c.row_span = 1;
-    c.look = CellLook{};
+    c.style_name.clear();
+    c.has_style = false;
+    c.error_value = false;
     c.depth = c.paragraphs = c.paragraph_depth = c.skip_depth = 0;
     c.ignore_space = true;
     bool office_type = false;
@@ -943,6 +842,7 @@ class ContentWalker {
         const bool office = (*a)->qname.substr(0, (*a)->qname.size() - local.size()) != "calcext:";
         if (office || !office_type) c.type = value_type_of(raw);
         office_type = office_type || office;
+        if (!office && raw == "error") c.error_value = true;
       } else if (local == "boolean-value") {
         const std::string_view v = trim_white_space(raw);
         if (v == "true" || v == "1")
@@ -959,7 +859,10 @@ class ContentWalker {
       } else if (local == "formula") {
         if (auto v = attribute_text(**a)) c.formula = ods_formula_to_a1(*v);
       } else if (local == "style-name") {
-        if (auto v = attribute_text(**a)) c.look = styles_lookup_->look(*v);
+        if (auto v = attribute_text(**a)) {
+          c.style_name = std::move(*v);
+          c.has_style = true;
+        }
       }
     }
     in_cell_ = true;
@@ -979,7 +882,7 @@ class ContentWalker {
   CellValue value_of_cell() const {
     const CellState& c = cell_;
     CellValue v;
-    v.format = c.look.format;
+    v.format = look_->format;
     switch (c.type) {
       case ValueType::kFloat:
       case ValueType::kOther: v.number = c.number; break;
@@ -1018,25 +921,42 @@ class ContentWalker {
     return v;
   }
 
-  // The style a cell gets: one handle per look and note-free cell, so the
-  // cells of a sheet share a few.
-  workbook::XlsxStyleRef style_of(const CellLook& look, Format format) {
-    if (!look.bold && format == Format::kNone && cell_.note.empty()) return {};
-    workbook::XlsxCellStyle style;
-    style.bold = look.bold;
-    style.format = format_keyword(format);
-    if (!cell_.note.empty()) {
-      style.note = cell_.note;
-      return workbook::XlsxStyleRef(std::move(style));
+  // The style a cell gets: one handle per style and kind of value for the
+  // cells without a note, so the cells of a sheet share a few.
+  workbook::XlsxStyleRef style_of(Format format) {
+    // A style that shows nothing of its own is no style.
+    if (format == Format::kNone && cell_.note.empty() &&
+        (look_ == OdsStyleBook::plain() || look_->style == workbook::XlsxCellStyle{})) {
+      return {};
     }
-    auto& shared = shared_styles_[look.bold ? 1 : 0][static_cast<size_t>(format)];
-    if (!shared) shared = workbook::XlsxStyleRef(std::move(style));
+    const workbook::XlsxCellStyle& base = look_->style;
+    auto make = [&] {
+      workbook::XlsxCellStyle style = base;
+      if (ods_format_of_keyword(style.format) != format) {
+        // The value's own kind is the cell's: the code of another kind goes.
+        style.format = ods_format_keyword(format);
+        style.format_code.reset();
+      }
+      if (!cell_.note.empty()) style.note = cell_.note;
+      return style;
+    };
+    if (!cell_.note.empty()) return workbook::XlsxStyleRef(make());
+    auto& shared = shared_styles_[{look_, format}];
+    if (!shared) shared = workbook::XlsxStyleRef(make());
     return *shared;
   }
 
   Status end_cell() {
     in_cell_ = false;
     annotation_depth_ = 0;
+    if (!cell_.has_style) {
+      look_ = OdsStyleBook::plain();
+    } else if (!last_look_ || cell_.style_name != last_style_name_) {
+      look_ = last_look_ = styles_lookup_->look(cell_.style_name);
+      last_style_name_ = cell_.style_name;
+    } else {
+      look_ = last_look_;
+    }
     const uint64_t repeat = cell_.repeat;
     const CellValue value = value_of_cell();
     const bool stored = cell_.formula || value.number || value.truth || value.text;
@@ -1064,12 +984,15 @@ class ContentWalker {
         cell.formula = cell.raw.substr(1);
       } else if (value.truth) {
         cell.raw = cell.display;
+      } else if (value.text && cell_.error_value) {
+        // An error the file types as one stays an error, not its text.
+        cell.raw = std::string(*value.text);
       } else if (value.text) {
         cell.raw = workbook::raw_of_text(*value.text);
       } else {
         cell.raw = format_f64(*value.number);
       }
-      cell.style = style_of(cell_.look, value.format);
+      cell.style = style_of(value.format);
       for (uint64_t c = col_; c < col_ + repeat; ++c) {
         if (row_repeat_ > 1) row_cells_.emplace_back(c, cell);
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
@@ -1161,13 +1084,15 @@ class ContentWalker {
   Mode mode_;
   std::vector<XlsxSheet> sheets_;
   XlsxSheet sheet_;
-  OdsStyles styles_;
-  const OdsStyles* styles_lookup_ = &styles_;
-  std::optional<std::string> data_style_;  // the open date style
-  std::string scratch_;                    // character data with its references resolved
-  workbook::XlsxTextMap named_;            // named ranges and expressions
-  std::optional<workbook::XlsxStyleRef> shared_styles_[2][kFormats];
-  std::optional<std::string> style_name_;
+  OdsStyleBook styles_;
+  const OdsStyleBook* styles_lookup_ = &styles_;
+  std::string scratch_;          // character data with its references resolved
+  workbook::XlsxTextMap named_;  // named ranges and expressions
+  std::map<std::pair<const OdsCellLook*, Format>, std::optional<workbook::XlsxStyleRef>>
+      shared_styles_;
+  const OdsCellLook* look_ = OdsStyleBook::plain();  // of the cell being finished
+  const OdsCellLook* last_look_ = nullptr;
+  std::string last_style_name_;
   std::vector<std::pair<uint64_t, XlsxCell>> row_cells_;  // stored in the open row
   CellState cell_;
   uint64_t row_ = 0;
@@ -1442,7 +1367,7 @@ class StreamedRead {
   bool started_ = false;
   std::atomic<bool> stop_{false};
   OpenElements assumed_, open_;
-  OdsStyles styles_;  // the styles known to the slices
+  OdsStyleBook styles_;  // the styles known to the slices
   std::set<std::string, std::less<>> names_;
   std::atomic<uint64_t> stored_{0};
   std::deque<Slice> slices_;

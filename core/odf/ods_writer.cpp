@@ -9,11 +9,14 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <mutex>
+#include <set>
 
 #include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_number_styles.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
@@ -194,11 +197,55 @@ void append_number_value(std::string& out, double x, Format format) {
   out += '"';
 }
 
-void append_cell(std::string& out, const XlsxCell& cell) {
+// The number styles of the format codes the cells' styles hold: each code,
+// bold or not, has a data style and a cell style of the content's automatic
+// styles. Workbooks whose styles hold no code have none.
+struct CodeStyles {
+  std::map<std::pair<bool, std::string>, std::string, std::less<>> names;  // -> cell style
+  std::string xml;  // the styles, each on its line
+};
+
+const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCellStyle& style) {
+  if (codes.names.empty() || !style.format_code || !calc::format_code_stands(style)) return nullptr;
+  auto it = codes.names.find(std::pair<bool, std::string>(style.bold, *style.format_code));
+  return it == codes.names.end() ? nullptr : &it->second;
+}
+
+CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
+  CodeStyles out;
+  std::set<const void*> seen;
+  const void* last = nullptr;  // cells in a run mostly share their style
+  for (const auto& sheet : sheets) {
+    for (const auto& [_, cell] : sheet.cells) {
+      if (cell.style.identity() == last) continue;
+      last = cell.style.identity();
+      const workbook::XlsxCellStyle& style = cell.style.get();
+      if (!style.format_code || !seen.insert(last).second) continue;
+      if (!calc::format_code_stands(style)) continue;
+      std::pair<bool, std::string> key(style.bold, *style.format_code);
+      if (out.names.contains(key)) continue;
+      const std::string n = std::to_string(out.names.size() + 1);
+      auto elements = ods_number_style_elements("N_code" + n, *style.format_code);
+      if (!elements) continue;
+      std::string name = (style.bold ? "ce_bold_code" : "ce_code") + n;
+      out.xml += *elements;
+      out.xml += "    <style:style style:name=\"" + name + "\" style:family=\"table-cell\" ";
+      if (style.bold) out.xml += "style:parent-style-name=\"ce_bold\" ";
+      out.xml += "style:data-style-name=\"N_code" + n + "\"/>\n";
+      out.names.emplace(std::move(key), std::move(name));
+    }
+  }
+  return out;
+}
+
+void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes) {
   out += "          <table:table-cell";
   const workbook::XlsxCellStyle& style = cell.style.get();
   const Format format = format_of(style);
-  const std::string_view style_name = kStyleNames[style.bold ? 1 : 0][static_cast<size_t>(format)];
+  const std::string* code_style = code_style_of(codes, style);
+  const std::string_view style_name =
+      code_style ? std::string_view(*code_style)
+                 : kStyleNames[style.bold ? 1 : 0][static_cast<size_t>(format)];
   if (!style_name.empty()) {
     out += " table:style-name=\"";
     out += style_name;
@@ -221,9 +268,17 @@ void append_cell(std::string& out, const XlsxCell& cell) {
     truth = workbook::raw_truth_value(cell.raw);
   }
   // A formula's error shows the spreadsheet's code, marked as an error the
-  // way LibreOffice marks its own, never the engine's message.
-  if (formula && !has_number && !truth) {
-    if (const auto code = calc::error_code_of_display(cell.display)) {
+  // way LibreOffice marks its own, never the engine's message; so does an
+  // error held as a value.
+  if (!has_number && !truth) {
+    std::optional<std::string_view> code;
+    if (formula) {
+      code = calc::error_code_of_display(cell.display);
+    } else if (cell.raw.starts_with('#')) {
+      code = calc::error_code_of_display(cell.raw);
+      if (code && *code != cell.raw) code.reset();
+    }
+    if (code) {
       out += " office:value-type=\"string\" calcext:value-type=\"error\"";
       append_text_and_end(out, *code);
       return;
@@ -359,11 +414,39 @@ PlacedSheet take_cells(workbook::XlsxSheet& sheet) {
   return out;
 }
 
-void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, uint64_t cols) {
+// A sheet's table style: the sheet hidden or its tab coloured; none for a
+// sheet that shows as any does.
+bool has_table_style(const workbook::XlsxSheet& sheet) {
+  return sheet.hidden.value_or(false) || sheet.tab_color;
+}
+
+std::string table_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
+  std::string out;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const workbook::XlsxSheet& sheet = sheets[i];
+    if (!has_table_style(sheet)) continue;
+    out += "    <style:style style:name=\"ta_" + std::to_string(i + 1) +
+           "\" style:family=\"table\"><style:table-properties";
+    out += sheet.hidden.value_or(false) ? " table:display=\"false\"" : " table:display=\"true\"";
+    if (sheet.tab_color) {
+      out += " table:tab-color=\"";
+      append_xml(out, *sheet.tab_color);
+      out += '"';
+    }
+    out += "/></style:style>\n";
+  }
+  return out;
+}
+
+void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
+                        uint64_t cols) {
   out += "      <table:table table:name=\"";
   append_xml(out, sheet.name);
-  out += "\">\n        <table:table-column table:number-columns-repeated=\"" +
-         std::to_string(cols) + "\"/>\n";
+  out += '"';
+  if (has_table_style(sheet)) out += " table:style-name=\"ta_" + std::to_string(index + 1) + '"';
+  if (sheet.protection.value_or(false)) out += " table:protected=\"true\"";
+  out += ">\n        <table:table-column table:number-columns-repeated=\"" + std::to_string(cols) +
+         "\"/>\n";
 }
 
 void append_empty_rows(std::string& out, uint64_t n, uint64_t cols) {
@@ -377,7 +460,8 @@ void append_empty_rows(std::string& out, uint64_t n, uint64_t cols) {
 
 // The rows of the placed cells [begin, end), which start and end on row
 // boundaries, each after the empty rows that separate it from the one before.
-void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_t end) {
+void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_t end,
+                 const CodeStyles& codes) {
   PlacedCursor placed(sheet);
   uint64_t next_row = begin == 0 ? 0 : placed.at(begin - 1).row + 1;
   size_t i = begin;
@@ -389,7 +473,7 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     uint64_t next_col = 0;
     while (i < end && cur.row == row) {
       append_empty_cells(out, cur.col - next_col);
-      append_cell(out, *cur.cell);
+      append_cell(out, *cur.cell, codes);
       next_col = cur.col + 1;
       if (++i < end) cur = placed.at(i);
     }
@@ -406,10 +490,11 @@ void append_table_end(std::string& out, const PlacedSheet& sheet) {
   out += "      </table:table>\n";
 }
 
-void append_table(std::string& out, const workbook::XlsxSheet& sheet) {
+void append_table(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
+                  const CodeStyles& codes) {
   const PlacedSheet placed = place_cells(sheet);
-  append_table_start(out, sheet, placed.cols);
-  append_rows(out, placed, 0, placed.size());
+  append_table_start(out, sheet, index, placed.cols);
+  append_rows(out, placed, 0, placed.size(), codes);
   append_table_end(out, placed);
 }
 
@@ -491,6 +576,16 @@ constexpr std::string_view kContentFoot =
     "    </office:spreadsheet>\n"
     "  </office:body>\n"
     "</office:document-content>";
+
+// The content's head with the styles of codes and tables added; as it is
+// for a workbook that has none.
+std::string content_head(const std::string& extra_styles) {
+  std::string head(kContentHead);
+  if (extra_styles.empty()) return head;
+  constexpr std::string_view kEnd = "  </office:automatic-styles>\n";
+  head.insert(head.find(kEnd), extra_styles);
+  return head;
+}
 
 // A sheet name as an OpenFormula reference writes it.
 std::string reference_sheet(std::string_view name) {
@@ -608,6 +703,8 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     std::vector<workbook::XlsxSheet>&& model_sheets, const workbook::XlsxTextMap& named_ranges) {
   std::vector<workbook::XlsxSheet> owned = std::move(model_sheets);
   const std::string names = named_expressions(named_ranges, owned);
+  const CodeStyles codes = code_styles_of(owned);
+  const std::string head = content_head(codes.xml + table_styles_of(owned));
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
   run(sheets.size(), [&](size_t i) { sheets[i] = take_cells(owned[i]); });
@@ -661,9 +758,9 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     text.clear();
     const PieceJob& job = jobs[i];
     const PlacedSheet& sheet = sheets[job.sheet];
-    if (i == 0) text += kContentHead;
-    if (job.first) append_table_start(text, owned[job.sheet], sheet.cols);
-    append_rows(text, sheet, job.begin, job.end);
+    if (i == 0) text += head;
+    if (job.first) append_table_start(text, owned[job.sheet], job.sheet, sheet.cols);
+    append_rows(text, sheet, job.begin, job.end, codes);
     if (job.last) append_table_end(text, sheet);
     if (i + 1 == jobs.size()) {
       text += names;
@@ -683,11 +780,13 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
 }
 
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
-  std::string out(kContentHead);
+  const CodeStyles codes = code_styles_of(workbook.sheets);
+  std::string out = content_head(codes.xml + table_styles_of(workbook.sheets));
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);
-  for (const auto& sheet : workbook.sheets) append_table(out, sheet);
+  for (size_t i = 0; i < workbook.sheets.size(); ++i)
+    append_table(out, workbook.sheets[i], i, codes);
   out += named_expressions(workbook.named_ranges, workbook.sheets);
   out += kContentFoot;
   return out;

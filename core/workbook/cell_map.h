@@ -38,6 +38,15 @@ struct XlsxCellStyle {
   std::optional<double> validation_min;
   std::optional<double> validation_max;
   std::optional<std::string> note;
+  // The number format as the file wrote its code ("0.00E+00", "#,##0;(#,##0);\"-\"",
+  // "dd/mm/yyyy"), beside the kind `format` names. It stands only while
+  // `format` is still the kind the code is of: a format set anew drops it.
+  std::optional<std::string> format_code;
+  // The cell format of the file this style was read with (an XLSX cell
+  // format's index, an ODS cell style's name): the workbook's kept form holds
+  // what that format shows beyond these fields, written back while the style
+  // still reads as it did.
+  std::optional<std::string> kept_style;
   bool operator==(const XlsxCellStyle&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
@@ -49,7 +58,9 @@ constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
       json::field("bg", &R::bg, d), json::field("fg", &R::fg, d),
       json::field("border", &R::border, d), json::field("validation_list", &R::validation_list, d),
       json::field("validation_min", &R::validation_min, d),
-      json::field("validation_max", &R::validation_max, d), json::field("note", &R::note, d));
+      json::field("validation_max", &R::validation_max, d), json::field("note", &R::note, d),
+      json::field("format_code", &R::format_code, d, json::Skip::kIfEmpty),
+      json::field("kept_style", &R::kept_style, d, json::Skip::kIfEmpty));
 }
 
 // A cell's style: the default style costs nothing, others are shared between

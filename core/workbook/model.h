@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/util/json_bind.h"
+#include "core/util/kept_form.h"
 #include "core/workbook/cell_map.h"
 
 namespace tavro::workbook {
@@ -42,19 +43,24 @@ struct XlsxEmbeddedChart {
   std::optional<std::string> series_colour;
   // Set when the file's chart shows no title: `title` then only names it.
   std::optional<bool> title_deleted;
+  // The chart as its file wrote it (every series, its type, labels and
+  // colours), written back while the fields above are as they were read.
+  std::optional<KeptForm> kept;
   bool operator==(const XlsxEmbeddedChart&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
   using R = XlsxEmbeddedChart;
-  return json::record<R>("XlsxEmbeddedChart", json::field("id", &R::id),
-                         json::field("title", &R::title), json::field("chart_type", &R::chart_type),
-                         json::field("categories_range", &R::categories_range),
-                         json::field("values_range", &R::values_range),
-                         json::field("series_name", &R::series_name, json::Presence::kDefault),
-                         json::field("series_colour", &R::series_colour, json::Presence::kDefault,
-                                     json::Skip::kIfEmpty),
-                         json::field("title_deleted", &R::title_deleted, json::Presence::kDefault,
-                                     json::Skip::kIfEmpty));
+  return json::record<R>(
+      "XlsxEmbeddedChart", json::field("id", &R::id), json::field("title", &R::title),
+      json::field("chart_type", &R::chart_type),
+      json::field("categories_range", &R::categories_range),
+      json::field("values_range", &R::values_range),
+      json::field("series_name", &R::series_name, json::Presence::kDefault),
+      json::field("series_colour", &R::series_colour, json::Presence::kDefault,
+                  json::Skip::kIfEmpty),
+      json::field("title_deleted", &R::title_deleted, json::Presence::kDefault,
+                  json::Skip::kIfEmpty),
+      json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct XlsxConditionalRule {
@@ -63,13 +69,18 @@ struct XlsxConditionalRule {
   std::string rule_type;
   std::optional<double> threshold;
   std::string color;
+  // The rule as its file wrote it (its differential style, colour scale,
+  // data bar or icon set), written back while the fields above are as read.
+  std::optional<KeptForm> kept;
   bool operator==(const XlsxConditionalRule&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxConditionalRule>) {
   using R = XlsxConditionalRule;
-  return json::record<R>("XlsxConditionalRule", json::field("id", &R::id),
-                         json::field("range", &R::range), json::field("rule_type", &R::rule_type),
-                         json::field("threshold", &R::threshold), json::field("color", &R::color));
+  return json::record<R>(
+      "XlsxConditionalRule", json::field("id", &R::id), json::field("range", &R::range),
+      json::field("rule_type", &R::rule_type), json::field("threshold", &R::threshold),
+      json::field("color", &R::color),
+      json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 struct XlsxDataValidationRule {
@@ -94,6 +105,37 @@ constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
 
 // --- Sheets and workbooks ------------------------------------------------------------
 
+// How a sheet is printed, as both formats hold it; what else a file says of
+// its pages (margins, print titles, the printer's own settings) is its
+// sheet's kept form.
+struct XlsxPrintSetup {
+  std::optional<std::string> orientation;  // "portrait" or "landscape"
+  // A paper by name: "A3", "A4", "A5", "B5", "Letter", "Legal", "Tabloid".
+  std::optional<std::string> paper;
+  std::optional<uint32_t> scale;          // percent of the natural size
+  std::optional<uint32_t> fit_width;      // pages across the sheet is fitted to; 0: any
+  std::optional<uint32_t> fit_height;     // pages down; 0: any
+  std::optional<std::string> print_area;  // an A1 range of the sheet ("A1:D20")
+  // Header and footer in the spreadsheet codes: &L, &C and &R open the left,
+  // centre and right parts, &P is the page number, &N the number of pages,
+  // &A the sheet's name, &D the date, &T the time, &F the file's name.
+  std::optional<std::string> header;
+  std::optional<std::string> footer;
+  bool operator==(const XlsxPrintSetup&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxPrintSetup>) {
+  using R = XlsxPrintSetup;
+  constexpr auto d = json::Presence::kDefault;
+  constexpr auto e = json::Skip::kIfEmpty;
+  return json::record<R>(
+      "XlsxPrintSetup", json::field("orientation", &R::orientation, d, e),
+      json::field("paper", &R::paper, d, e), json::field("scale", &R::scale, d, e),
+      json::field("fit_width", &R::fit_width, d, e),
+      json::field("fit_height", &R::fit_height, d, e),
+      json::field("print_area", &R::print_area, d, e), json::field("header", &R::header, d, e),
+      json::field("footer", &R::footer, d, e));
+}
+
 // Column index (0-based) or row number (1-based) to whole pixels or points.
 // In JSON an object whose keys are the integers in quotes.
 using XlsxSizeMap = std::map<uint64_t, uint32_t>;
@@ -116,6 +158,20 @@ struct XlsxSheet {
   // Array formulas: the cell holding the formula -> the range it fills
   // ("F2" -> "F2:F4"). The other cells of the range hold its values.
   XlsxTextMap array_formulas;
+  // Set when the sheet's tab is hidden.
+  std::optional<bool> hidden;
+  // Hidden rows by their one-based number and hidden columns by their
+  // zero-based index (the keys of row_heights and col_widths), rising.
+  std::vector<uint64_t> hidden_rows;
+  std::vector<uint64_t> hidden_cols;
+  // Set when the sheet is protected; what protects it (a password's hash)
+  // is the kept form's.
+  std::optional<bool> protection;
+  std::optional<std::string> tab_color;  // "#RRGGBB"
+  std::optional<XlsxPrintSetup> print;
+  // What the file says of the sheet beyond these fields, by the names its
+  // format gives the pieces.
+  std::optional<KeptForm> kept;
   bool operator==(const XlsxSheet&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxSheet>) {
@@ -130,7 +186,14 @@ constexpr auto json_record(std::type_identity<XlsxSheet>) {
       json::field("freeze_cols", &R::freeze_cols, d),
       json::field("conditional_rules", &R::conditional_rules, d),
       json::field("validations", &R::validations, d), json::field("charts", &R::charts, d),
-      json::field("array_formulas", &R::array_formulas, d, json::Skip::kIfEmpty));
+      json::field("array_formulas", &R::array_formulas, d, json::Skip::kIfEmpty),
+      json::field("hidden", &R::hidden, d, json::Skip::kIfEmpty),
+      json::field("hidden_rows", &R::hidden_rows, d, json::Skip::kIfEmpty),
+      json::field("hidden_cols", &R::hidden_cols, d, json::Skip::kIfEmpty),
+      json::field("protection", &R::protection, d, json::Skip::kIfEmpty),
+      json::field("tab_color", &R::tab_color, d, json::Skip::kIfEmpty),
+      json::field("print", &R::print, d, json::Skip::kIfEmpty),
+      json::field("kept", &R::kept, d, json::Skip::kIfEmpty));
 }
 
 struct XlsxWorkbook {
@@ -141,6 +204,9 @@ struct XlsxWorkbook {
   XlsxTextMap named_ranges;
   XlsxTextMap passthrough_parts;  // entry name -> Base64 of its bytes
   std::vector<std::string> passthrough_content_types;
+  // What the file says of the workbook as a whole beyond the model (its
+  // style sheet, its number styles), by the names its format gives the pieces.
+  std::optional<KeptForm> kept;
   bool operator==(const XlsxWorkbook&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxWorkbook>) {
@@ -152,7 +218,8 @@ constexpr auto json_record(std::type_identity<XlsxWorkbook>) {
       json::field("named_ranges", &R::named_ranges, d),
       json::field("passthrough_parts", &R::passthrough_parts, d, json::Skip::kIfEmpty),
       json::field("passthrough_content_types", &R::passthrough_content_types, d,
-                  json::Skip::kIfEmpty));
+                  json::Skip::kIfEmpty),
+      json::field("kept", &R::kept, d, json::Skip::kIfEmpty));
 }
 
 // --- What a cell's raw text holds ---------------------------------------------------------

@@ -3,6 +3,8 @@
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
+#include "core/util/xml.h"
+#include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
@@ -26,7 +28,57 @@ std::string point(size_t i, std::string_view escaped) {
   return "<c:pt idx=\"" + std::to_string(i) + "\"><c:v>" + std::string(escaped) + "</c:v></c:pt>";
 }
 
+constexpr std::string_view kChartNamespace =
+    "http://schemas.openxmlformats.org/drawingml/2006/chart";
+constexpr std::string_view kRelationshipsNamespace =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+
+std::string xml_escape_text(std::string_view text) { return xml::escape(text); }
+
 }  // namespace
+
+std::string chart_anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
+  const std::string from_row = std::to_string(15 * (j - 1) + 2);
+  const std::string to_row = std::to_string(15 * (j - 1) + 16);
+  std::string out;
+  out += "<xdr:twoCellAnchor>\n";
+  out += "    <xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + from_row +
+         "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>\n";
+  out += "    <xdr:to><xdr:col>13</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + to_row +
+         "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>\n";
+  out += "    <xdr:graphicFrame macro=\"\">\n";
+  out += "      <xdr:nvGraphicFramePr>\n";
+  out += "        <xdr:cNvPr id=\"" + std::to_string(j + 1) + "\" name=\"" +
+         xml_escape_text(chart.title) + "\"/>\n";
+  out += "        <xdr:cNvGraphicFramePr/>\n";
+  out += "      </xdr:nvGraphicFramePr>\n";
+  out += "      <xdr:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm>\n";
+  out += "      <a:graphic>\n";
+  out += "        <a:graphicData uri=\"" + std::string(kChartNamespace) + "\">\n";
+  out += "          <c:chart xmlns:c=\"" + std::string(kChartNamespace) + "\"\n";
+  out += "                   xmlns:r=\"" + std::string(kRelationshipsNamespace) + "\"\n";
+  out += "                   r:id=\"rIdChart" + std::to_string(j) + "\"/>\n";
+  out += "        </a:graphicData>\n";
+  out += "      </a:graphic>\n";
+  out += "    </xdr:graphicFrame>\n";
+  out += "    <xdr:clientData/>\n";
+  out += "  </xdr:twoCellAnchor>";
+  return out;
+}
+
+std::string chart_fields(const XlsxEmbeddedChart& c) {
+  std::string out;
+  for (const std::string* f : {&c.title, &c.chart_type, &c.categories_range, &c.values_range}) {
+    out += *f;
+    out += '\x1f';
+  }
+  out += c.series_name ? *c.series_name : std::string("\x1e");
+  out += '\x1f';
+  out += c.series_colour ? *c.series_colour : std::string("\x1e");
+  out += '\x1f';
+  out += c.title_deleted.value_or(false) ? "1" : "0";
+  return out;
+}
 
 std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart) {
   const std::string prefix = "'" + quoted_sheet(sheet.name) + "'!";

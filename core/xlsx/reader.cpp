@@ -8,11 +8,13 @@
 #include "core/calc/calc.h"
 #include "core/package/package.h"
 #include "core/util/entry_text.h"
+#include "core/util/kept_form.h"
 #include "core/util/number_text.h"
 #include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
+#include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
 #include "core/xlsx/xstring.h"
@@ -35,8 +37,10 @@ constexpr uint64_t kUnnumberedSheet = 999;
 constexpr std::string_view kKnownNames[] = {
     "[Content_Types].xml", "_rels/.rels",          "xl/workbook.xml", "xl/_rels/workbook.xml.rels",
     "xl/styles.xml",       "xl/sharedStrings.xml", "xl/calcChain.xml"};
-constexpr std::string_view kKnownPrefixes[] = {kWorksheetPrefix, "xl/worksheets/_rels/",
-                                               "xl/drawings/", "xl/charts/"};
+// The drawings and charts the sheets reach are known by name as they are
+// read; the other parts beside them (comments' drawings, chart styles) are
+// carried.
+constexpr std::string_view kKnownPrefixes[] = {kWorksheetPrefix, "xl/worksheets/_rels/"};
 
 // A part that is there but cannot be read counts as absent, and is noted.
 std::string read_part(zip::Archive& archive, std::string_view name) {
@@ -101,18 +105,31 @@ std::vector<std::string> read_shared_strings(std::string_view xml_text) {
 struct SheetEntry {
   std::string name;
   std::optional<std::string> rel_id;
+  std::string state;  // "hidden", "veryHidden", or empty for a visible sheet
+};
+
+// A built-in name of one sheet (its print area, print titles, filter), by
+// the sheet's position.
+struct SheetName {
+  size_t sheet = 0;
+  std::string name;
+  std::string element;  // as written
+  std::string value;    // resolved
 };
 
 struct WorkbookPart {
   std::vector<SheetEntry> sheets;
   XlsxTextMap defined_names;
+  std::vector<SheetName> sheet_names;
 };
 
 WorkbookPart read_workbook_part(std::string_view xml_text) {
   WorkbookPart out;
   xml::Reader reader(xml_text);
   std::optional<std::string> name;
+  std::optional<std::string> local_sheet;
   bool name_is_local = false;
+  size_t name_begin = 0;
   std::string text;
   for (;;) {
     auto ev = reader.next();
@@ -122,17 +139,29 @@ WorkbookPart read_workbook_part(std::string_view xml_text) {
         local == "sheet") {
       auto sheet_name = attribute(*ev, "name");
       if (!sheet_name) continue;
-      out.sheets.push_back({std::move(*sheet_name), attribute(*ev, "id")});
+      out.sheets.push_back(
+          {std::move(*sheet_name), attribute(*ev, "id"), attribute(*ev, "state").value_or("")});
     } else if (ev->kind == xml::EventKind::kStart && local == "definedName") {
       name = attribute(*ev, "name");
-      name_is_local = attribute(*ev, "localSheetId").has_value();
+      local_sheet = attribute(*ev, "localSheetId");
+      name_is_local = local_sheet.has_value();
+      name_begin = ev->offset;
       text.clear();
     } else if (ev->kind == xml::EventKind::kText && name) {
       (void)xml::unescape_append(ev->raw, text);
     } else if (ev->kind == xml::EventKind::kEnd && local == "definedName" && name) {
-      // Built-in names (print areas, filters) are not the user's ranges; a
-      // sheet-local name gives way to a global one of the same name.
+      // Built-in names (print areas, filters) are not the user's ranges but
+      // their sheet's; a sheet-local name gives way to a global one of the
+      // same name.
       auto value = trim_white_space(text);
+      if (name->starts_with("_xlnm.") && local_sheet) {
+        if (auto k = parse_u64(*local_sheet)) {
+          out.sheet_names.push_back(
+              {static_cast<size_t>(*k), *name,
+               std::string(xml_text.substr(name_begin, reader.offset() - name_begin)),
+               std::string(value)});
+        }
+      }
       if (!name->starts_with("_xlnm.") && !name->empty() && !value.empty()) {
         if (!name_is_local) {
           out.defined_names.insert_or_assign(*name, std::string(value));
@@ -197,10 +226,17 @@ uint64_t worksheet_number(std::string_view name) {
   return parse_u64(name).value_or(kUnnumberedSheet);
 }
 
+// A worksheet part with its sheet's name and place in the workbook part.
+struct SheetPart {
+  std::string name;
+  std::string part;
+  std::optional<size_t> entry;  // in WorkbookPart::sheets
+};
+
 // Sheet names with their parts by position: the fallback when the workbook's
 // relationships do not lead to every sheet's part.
-std::vector<std::pair<std::string, std::string>> pair_by_position(
-    const zip::Archive& archive, const std::vector<SheetEntry>& sheets) {
+std::vector<SheetPart> pair_by_position(const zip::Archive& archive,
+                                        const std::vector<SheetEntry>& sheets) {
   std::vector<std::pair<uint64_t, std::string>> parts;
   for (size_t i = 0; i < archive.size(); ++i) {
     const auto& name = archive.entry(i).name;
@@ -210,20 +246,23 @@ std::vector<std::pair<std::string, std::string>> pair_by_position(
   }
   std::stable_sort(parts.begin(), parts.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<SheetPart> out;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string name = i < sheets.size() ? sheets[i].name : "Sheet " + std::to_string(i + 1);
-    out.emplace_back(std::move(name), std::move(parts[i].second));
+    out.push_back({std::move(name), std::move(parts[i].second),
+                   i < sheets.size() ? std::optional<size_t>(i) : std::nullopt});
   }
   return out;
 }
 
-std::optional<std::vector<std::pair<std::string, std::string>>> pair_by_relationship(
-    const zip::Archive& archive, const std::vector<SheetEntry>& sheets, std::string_view rels_xml) {
+std::optional<std::vector<SheetPart>> pair_by_relationship(const zip::Archive& archive,
+                                                           const std::vector<SheetEntry>& sheets,
+                                                           std::string_view rels_xml) {
   if (sheets.empty() || rels_xml.empty()) return std::nullopt;
   const auto rels = read_relationships(rels_xml);
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const auto& sheet : sheets) {
+  std::vector<SheetPart> out;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    const SheetEntry& sheet = sheets[i];
     if (!sheet.rel_id) return std::nullopt;
     auto it = rels.find(*sheet.rel_id);
     if (it == rels.end()) return std::nullopt;
@@ -231,7 +270,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> pair_by_relation
     if (!it->second.type.ends_with("/worksheet")) continue;
     std::string part = resolve_target("xl", it->second.target);
     if (!has_part(archive, part)) return std::nullopt;
-    out.emplace_back(sheet.name, std::move(part));
+    out.push_back({sheet.name, std::move(part), i});
   }
   return out;
 }
@@ -349,20 +388,145 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   return chart;
 }
 
-void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& sheet) {
+// A relationship element as the part wrote it.
+std::string relationship_text(const xml::Event& ev) {
+  return "<Relationship" + std::string(ev.raw) + "/>";
+}
+
+// The anchors of a drawing part: each chart's by the relationship id of its
+// chart, and the others as written, with the drawing's start tag.
+struct DrawingAnchors {
+  std::string tag;
+  std::map<std::string, std::string, std::less<>> chart_anchors;
+  std::string others;
+};
+
+DrawingAnchors read_anchors(std::string_view text) {
+  DrawingAnchors out;
+  xml::Reader reader(text);
+  size_t begin = 0;
+  std::optional<std::string> chart_id;
+  for (;;) {
+    const size_t depth = reader.depth();
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    if (depth == 0 && ev->kind == xml::EventKind::kStart) {
+      out.tag = text.substr(ev->offset, reader.offset() - ev->offset);
+    } else if (depth == 1 && ev->kind == xml::EventKind::kStart) {
+      begin = ev->offset;
+      chart_id.reset();
+    } else if (depth > 1 && ev->local_name() == "chart" &&
+               (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty)) {
+      chart_id = attribute(*ev, "id");
+    } else if (depth == 2 && ev->kind == xml::EventKind::kEnd) {
+      const std::string anchor(text.substr(begin, reader.offset() - begin));
+      if (chart_id)
+        out.chart_anchors.emplace(*chart_id, anchor);
+      else
+        out.others += anchor;
+    }
+  }
+  return out;
+}
+
+// The charts reached through a sheet's drawings, with what the model does
+// not hold of them kept; the parts read are added to `read`. What the
+// drawings hold beside charts, and the sheet's other relationships, are the
+// sheet's kept form.
+void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& sheet,
+                       std::vector<std::string>& read) {
   const std::string rels = read_part(archive, rels_part_of(part));
   if (rels.empty()) return;
+  std::string other_rels;
+  each_relationship(rels, [&](const xml::Event& ev) {
+    if (!attribute(ev, "Type", false).value_or("").ends_with("/drawing"))
+      other_rels += relationship_text(ev);
+  });
+  if (!other_rels.empty()) {
+    if (!sheet.kept) sheet.kept.emplace();
+    sheet.kept->xml.insert_or_assign(std::string(kKeptSheetRels), std::move(other_rels));
+  }
   for (const auto& target : extract_rel_targets(rels, "relationships/drawing")) {
     const std::string drawing = resolve_target("xl/worksheets", target);
+    const std::string drawing_text = read_part(archive, drawing);
     const std::string drawing_rels = read_part(archive, rels_part_of(drawing));
-    if (drawing_rels.empty()) continue;
-    for (const auto& chart_target : extract_rel_targets(drawing_rels, "relationships/chart")) {
-      const std::string chart_part = resolve_target("xl/drawings", chart_target);
-      if (!has_part(archive, chart_part)) continue;
-      const std::string text = read_part(archive, chart_part);
-      if (auto chart = read_chart(text, sheet.charts.size() + 1)) {
-        sheet.charts.push_back(std::move(*chart));
+    read.push_back(drawing);
+    read.push_back(rels_part_of(drawing));
+    const DrawingAnchors anchors = read_anchors(drawing_text);
+    std::string kept_rels;
+    each_relationship(drawing_rels, [&](const xml::Event& ev) {
+      const std::string type = attribute(ev, "Type", false).value_or("");
+      if (!type.ends_with("/chart")) {
+        kept_rels += relationship_text(ev);
+        return;
       }
+      const std::string chart_part =
+          resolve_target("xl/drawings", attribute(ev, "Target", false).value_or(""));
+      if (!has_part(archive, chart_part)) return;
+      read.push_back(chart_part);
+      read.push_back(rels_part_of(chart_part));
+      const std::string text = read_part(archive, chart_part);
+      auto chart = read_chart(text, sheet.charts.size() + 1);
+      if (!chart) return;
+      const std::string id = attribute(ev, "Id").value_or("");
+      auto anchor = anchors.chart_anchors.find(id);
+      const std::string anchor_text = anchor == anchors.chart_anchors.end() ? "" : anchor->second;
+      // A chart this writer made is kept only when another program changed it.
+      if (text != build_drawingml_chart_xml(sheet, *chart) ||
+          anchor_text != chart_anchor_xml(sheet.charts.size() + 1, *chart)) {
+        KeptForm kept;
+        kept.digest = kept_digest(chart_fields(*chart));
+        kept.xml.emplace(kKeptChart, text);
+        if (!anchor_text.empty()) kept.xml.emplace(kKeptChartAnchor, anchor_text);
+        const std::string chart_rels = read_part(archive, rels_part_of(chart_part));
+        if (!chart_rels.empty()) kept.xml.emplace(kKeptChartRels, chart_rels);
+        chart->kept = std::move(kept);
+      }
+      sheet.charts.push_back(std::move(*chart));
+    });
+    if (!anchors.others.empty()) {
+      if (!sheet.kept) sheet.kept.emplace();
+      sheet.kept->xml[std::string(kKeptDrawingAnchors)] += anchors.others;
+      sheet.kept->xml[std::string(kKeptDrawingRels)] += kept_rels;
+      sheet.kept->xml.insert_or_assign(std::string(kKeptDrawingTag), anchors.tag);
+    }
+  }
+}
+
+// The print area and the other built-in names of each sheet.
+void take_sheet_names(const WorkbookPart& wb_part, const std::vector<SheetPart>& pairs,
+                      std::vector<XlsxSheet>& sheets) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (!pairs[i].entry) continue;
+    XlsxSheet& sheet = sheets[i];
+    const SheetEntry& entry = wb_part.sheets[*pairs[i].entry];
+    if (entry.state == "hidden" || entry.state == "veryHidden") sheet.hidden = true;
+    if (entry.state == "veryHidden") {
+      if (!sheet.kept) sheet.kept.emplace();
+      sheet.kept->xml.insert_or_assign(std::string(kKeptSheetState), entry.state);
+    }
+    for (const auto& name : wb_part.sheet_names) {
+      if (name.sheet != *pairs[i].entry) continue;
+      if (name.name == "_xlnm.Print_Area") {
+        // The range without its sheet and dollars: "A1:D20", or ranges
+        // apart by commas.
+        std::string area;
+        std::string_view rest = name.value;
+        while (!rest.empty()) {
+          const size_t comma = rest.find(',');
+          if (!area.empty()) area += ',';
+          area += clean_formula_ref(rest.substr(0, comma));
+          if (comma == std::string_view::npos) break;
+          rest.remove_prefix(comma + 1);
+        }
+        if (!area.empty()) {
+          if (!sheet.print) sheet.print.emplace();
+          sheet.print->print_area = area;
+        }
+        continue;
+      }
+      if (!sheet.kept) sheet.kept.emplace();
+      sheet.kept->xml.insert_or_assign(std::string(kKeptSheetNamePrefix) + name.name, name.element);
     }
   }
 }
@@ -402,9 +566,14 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
   workbook.title = file_name;
   workbook.engine = kReaderEngine;
   workbook.named_ranges = workbook_part.defined_names;
+  if (!formats->kept.empty()) {
+    // The cells' styles name their formats in it.
+    workbook.kept.emplace().xml.emplace(kKeptStyleSheet, std::move(formats->kept));
+  }
   std::vector<std::string> used_parts;
   for (size_t i = 0; i < pairs->size(); ++i) {
-    const auto& [name, part] = (*pairs)[i];
+    const std::string& name = (*pairs)[i].name;
+    const std::string& part = (*pairs)[i].part;
     const std::string text = read_part(archive, part);
     std::string xml_error;
     XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats,
@@ -416,10 +585,11 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     } else {
       xml::note_if_cut_short(part, text, read);
     }
-    read_sheet_charts(archive, part, sheet);
+    read_sheet_charts(archive, part, sheet, used_parts);
     workbook.sheets.push_back(std::move(sheet));
     used_parts.push_back(part);
   }
+  take_sheet_names(workbook_part, *pairs, workbook.sheets);
 
   std::vector<std::string_view> known(std::begin(kKnownNames), std::end(kKnownNames));
   for (const auto& part : used_parts) known.push_back(part);

@@ -6,6 +6,8 @@
 #include <map>
 #include <set>
 
+#include "core/calc/calc.h"
+#include "core/util/kept_form.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
@@ -42,6 +44,11 @@ constexpr std::string_view kFixedStyleSheet =
     "  </cellXfs>\n"
     "</styleSheet>";
 
+// The sheet this writer would write for these styles and differential
+// fills (below).
+std::string render_style_sheet(const std::vector<XlsxCellStyle>& styles,
+                               const std::vector<std::optional<std::string>>& dxf_fills);
+
 // Border line styles of the package format; a border keyword that is one of
 // them is drawn in it.
 constexpr std::string_view kBorderStyles[] = {
@@ -67,15 +74,37 @@ constexpr KeywordFormat kKeywordFormats[] = {
     {"datetime", 168, "yyyy-mm-dd hh:mm:ss"},
 };
 
-constexpr std::string_view kCurrencySigns[] = {"$",      "\u20AC", "\u00A3", "\u00A5", "\u20B9",
-                                               "\u20A9", "\u20BD", "\u20BA", "\u20AA"};
-
-bool has_currency_sign(std::string_view text) {
-  for (auto sign : kCurrencySigns) {
-    if (text.find(sign) != std::string_view::npos) return true;
-  }
-  return false;
-}
+// Built-in number formats every locale shows alike, with their codes.
+struct BuiltinCode {
+  uint32_t id;
+  std::string_view code;
+};
+constexpr BuiltinCode kBuiltinCodes[] = {
+    {1, "0"},
+    {2, "0.00"},
+    {3, "#,##0"},
+    {4, "#,##0.00"},
+    {9, "0%"},
+    {10, "0.00%"},
+    {11, "0.00E+00"},
+    {12, "# ?/?"},
+    {13, "# ?\?/?\?"},
+    {18, "h:mm AM/PM"},
+    {19, "h:mm:ss AM/PM"},
+    {20, "h:mm"},
+    {21, "h:mm:ss"},
+    {37, "#,##0 ;(#,##0)"},
+    {38, "#,##0 ;[Red](#,##0)"},
+    {39, "#,##0.00;(#,##0.00)"},
+    {40, "#,##0.00;[Red](#,##0.00)"},
+    {45, "mm:ss"},
+    {46, "[h]:mm:ss"},
+    {47, "mmss.0"},
+    {48, "##0.0E+0"},
+    {49, "@"},
+};
+// Custom number formats of codes other than the keywords' take ids from here.
+constexpr uint32_t kFirstCodeId = 169;
 
 std::optional<std::string> builtin_keyword(uint32_t id) {
   if (id >= 1 && id <= 4) return "number";
@@ -92,95 +121,10 @@ std::optional<std::string> builtin_keyword(uint32_t id) {
   return std::nullopt;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ascii_nocase(std::string_view text, std::string_view word) {
-  if (text.size() < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (lower(text[i]) != lower(word[i])) return false;
-  }
-  return true;
-}
-
-// Reads the first section of a number format code (the one positive numbers
-// use): quoted and escaped literals, [...] tags, padding and fill markers
-// are passed over except for the currency signs they may show.
-std::optional<std::string> code_keyword(std::string_view code) {
-  bool year_or_day = false, month_or_minute = false, hour_or_second = false;
-  bool digits = false, percent = false, currency = false;
-  for (size_t i = 0; i < code.size(); ++i) {
-    const char c = code[i];
-    if (c == ';') break;
-    if (c == '"') {
-      const size_t close = code.find('"', i + 1);
-      const std::string_view literal = code.substr(
-          i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
-      currency = currency || has_currency_sign(literal);
-      if (close == std::string_view::npos) break;
-      i = close;
-    } else if (c == '\\' || c == '_' || c == '*') {
-      if (i + 1 < code.size()) {
-        // The escaped character may be a sign of several bytes.
-        size_t n = 1;
-        while (i + 1 + n < code.size() &&
-               (static_cast<unsigned char>(code[i + 1 + n]) & 0xC0) == 0x80)
-          ++n;
-        if (c == '\\') currency = currency || has_currency_sign(code.substr(i + 1, n));
-        i += n;
-      }
-    } else if (c == '[') {
-      const size_t close = code.find(']', i + 1);
-      const std::string_view tag = code.substr(
-          i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1);
-      if (tag.starts_with('$')) {
-        // [$€-407] shows a sign, [$-409] only names a locale.
-        const size_t dash = tag.find('-');
-        if (tag.substr(1, dash == std::string_view::npos ? std::string_view::npos : dash - 1)
-                .size() > 0) {
-          currency = true;
-        }
-      } else if (!tag.empty() &&
-                 (lower(tag[0]) == 'h' || lower(tag[0]) == 's' || lower(tag[0]) == 'm') &&
-                 tag.find_first_not_of(tag.substr(0, 1)) == std::string_view::npos) {
-        hour_or_second = true;  // elapsed time
-      }
-      if (close == std::string_view::npos) break;
-      i = close;
-    } else if (starts_with_ascii_nocase(code.substr(i), "general")) {
-      i += 6;
-    } else if (starts_with_ascii_nocase(code.substr(i), "am/pm")) {
-      hour_or_second = true;
-      i += 4;
-    } else if (starts_with_ascii_nocase(code.substr(i), "a/p")) {
-      hour_or_second = true;
-      i += 2;
-    } else {
-      switch (lower(c)) {
-        case 'y':
-        case 'd': year_or_day = true; break;
-        case 'm': month_or_minute = true; break;
-        case 'h':
-        case 's': hour_or_second = true; break;
-        case '0':
-        case '#':
-        case '?': digits = true; break;
-        case '%': percent = true; break;
-        case '$': currency = true; break;
-        default:
-          if (static_cast<unsigned char>(c) >= 0x80 && has_currency_sign(code.substr(i, 3))) {
-            currency = true;
-          }
-      }
-    }
-  }
-  const bool date = year_or_day || (month_or_minute && !hour_or_second);
-  if (date && hour_or_second) return "datetime";
-  if (date) return "date";
-  if (hour_or_second) return "time";
-  if (percent) return "percent";
-  if (currency && digits) return "currency";
-  if (digits) return "number";
-  return std::nullopt;
+// The code a style's format is written with: its own while it stands, else
+// none (the keyword's).
+std::string code_of(const XlsxCellStyle& s) {
+  return calc::format_code_stands(s) ? *s.format_code : std::string();
 }
 
 std::optional<std::string> attribute(const xml::Event& ev, std::string_view local) {
@@ -258,7 +202,7 @@ struct Xf {
   std::optional<std::string> align;
 };
 
-enum class Section { kNone, kNumFmts, kFonts, kFills, kBorders, kCellXfs, kOther };
+enum class Section { kNone, kNumFmts, kFonts, kFills, kBorders, kCellXfs, kDxfs, kOther };
 
 Section section_of(std::string_view name) {
   if (name == "numFmts") return Section::kNumFmts;
@@ -266,8 +210,9 @@ Section section_of(std::string_view name) {
   if (name == "fills") return Section::kFills;
   if (name == "borders") return Section::kBorders;
   if (name == "cellXfs") return Section::kCellXfs;
-  if (name == "cellStyleXfs" || name == "dxfs" || name == "cellStyles" || name == "colors" ||
-      name == "tableStyles" || name == "extLst") {
+  if (name == "dxfs") return Section::kDxfs;
+  if (name == "cellStyleXfs" || name == "cellStyles" || name == "colors" || name == "tableStyles" ||
+      name == "extLst") {
     return Section::kOther;
   }
   return Section::kNone;
@@ -281,37 +226,80 @@ int side_of(std::string_view name) {
   return -1;
 }
 
-}  // namespace
+// Where the sections of a style sheet stand in its text, for adding to it.
+struct SectionPlace {
+  size_t tag_begin = 0;  // the start tag
+  size_t tag_end = 0;    // just past it
+  size_t end = 0;        // the end tag, or tag_end of an empty element
+  bool empty = false;    // written as one empty element
+  size_t children = 0;
+  std::string qname;
+};
+struct SheetPlaces {
+  std::string prefix;                     // of the styleSheet element, with its colon
+  size_t root_end = std::string::npos;    // just past the styleSheet start tag
+  size_t root_close = std::string::npos;  // the styleSheet end tag
+  std::map<std::string, SectionPlace, std::less<>> sections;  // by local name
+  std::vector<std::string> font0_children;  // the first font's elements as written
+  uint32_t max_numfmt = 0;
+};
 
-std::string_view fixed_style_sheet() { return kFixedStyleSheet; }
+// What a style sheet says of every cell format, read as the model holds it.
+struct ReadSheet {
+  std::vector<XlsxCellStyle> styles;
+  std::vector<std::optional<std::string>> dxf_fills;
+  SheetPlaces places;
+};
 
-std::optional<std::string> number_format_keyword(uint32_t id, std::string_view code) {
-  if (code.empty()) return builtin_keyword(id);
-  return code_keyword(code);
-}
-
-Result<CellFormats> read_cell_formats(std::string_view styles_xml) {
-  CellFormats out;
-  if (styles_xml.empty() || styles_xml == kFixedStyleSheet) return out;
-  out.present = true;
-
+Result<ReadSheet> read_sheet(std::string_view styles_xml) {
+  ReadSheet out;
+  SheetPlaces& places = out.places;
   std::map<uint32_t, std::string> codes;
   std::vector<Font> fonts;
   std::vector<std::optional<std::string>> fills;
   std::vector<Border> borders;
   std::vector<Xf> xfs;
   Section section = Section::kNone;
+  std::string section_name;
   bool solid = false;
   bool in_font = false, in_fill = false, in_border = false, in_xf = false;
+  size_t font0_depth = 0;
   xml::Reader reader(styles_xml);
   for (;;) {
+    const size_t depth_before = reader.depth();
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
     const bool start = ev->kind == xml::EventKind::kStart;
     const bool empty = ev->kind == xml::EventKind::kEmpty;
     const std::string_view name = ev->local_name();
+    if (depth_before == 0 && start && name == "styleSheet") {
+      places.root_end = reader.offset();
+      if (!ev->prefix().empty()) places.prefix = std::string(ev->prefix()) + ":";
+      continue;
+    }
+    if (depth_before == 1 && ev->kind == xml::EventKind::kEnd && name == "styleSheet") {
+      places.root_close = ev->offset;
+      continue;
+    }
+    if (depth_before == 1 && (start || empty)) {
+      SectionPlace place;
+      place.tag_begin = ev->offset;
+      place.tag_end = reader.offset();
+      place.end = place.tag_end;
+      place.empty = empty;
+      place.qname = std::string(ev->qname);
+      places.sections.insert_or_assign(std::string(name), std::move(place));
+      section_name = name;
+    } else if (depth_before == 2 && (start || empty)) {
+      auto it = places.sections.find(section_name);
+      if (it != places.sections.end()) ++it->second.children;
+    }
     if (ev->kind == xml::EventKind::kEnd) {
-      if (section_of(name) != Section::kNone)
+      if (depth_before == 2) {
+        auto it = places.sections.find(name);
+        if (it != places.sections.end()) it->second.end = ev->offset;
+      }
+      if (section_of(name) != Section::kNone && depth_before == 2)
         section = Section::kNone;
       else if (name == "font")
         in_font = false;
@@ -324,27 +312,50 @@ Result<CellFormats> read_cell_formats(std::string_view styles_xml) {
       continue;
     }
     if (!start && !empty) continue;
-    if (const Section s = section_of(name); s != Section::kNone) {
-      if (start) section = s;
+    if (depth_before == 1) {
+      if (start) section = section_of(name);
+      if (section == Section::kNone) section = Section::kOther;
+      if (!start) section = Section::kNone;
       continue;
     }
     switch (section) {
       case Section::kNumFmts:
         if (name == "numFmt") {
           auto code = attribute(*ev, "formatCode");
-          if (code) codes[index_attribute(*ev, "numFmtId")] = std::move(*code);
+          const uint32_t id = index_attribute(*ev, "numFmtId");
+          places.max_numfmt = std::max(places.max_numfmt, id);
+          if (code) codes[id] = std::move(*code);
         }
         break;
       case Section::kFonts:
-        if (name == "font") {
+        if (name == "font" && depth_before == 2) {
           fonts.emplace_back();
           in_font = start;
-        } else if (in_font && name == "b") {
-          fonts.back().bold = flag_value(*ev);
-        } else if (in_font && name == "i") {
-          fonts.back().italic = flag_value(*ev);
-        } else if (in_font && name == "color") {
-          if (auto rgb = attribute(*ev, "rgb")) fonts.back().colour = package_colour(*rgb);
+          font0_depth = fonts.size() == 1 && start ? depth_before + 1 : 0;
+        } else if (in_font) {
+          if (font0_depth && depth_before == font0_depth) {
+            // The first font's own elements, kept to build new fonts on.
+            size_t end = reader.offset();
+            if (start) {
+              // Up to its end tag.
+              size_t depth = 1;
+              while (depth > 0) {
+                auto inner = reader.next();
+                if (!inner || inner->kind == xml::EventKind::kEof) break;
+                if (inner->kind == xml::EventKind::kStart) ++depth;
+                if (inner->kind == xml::EventKind::kEnd) --depth;
+              }
+              end = reader.offset();
+            }
+            places.font0_children.emplace_back(styles_xml.substr(ev->offset, end - ev->offset));
+          }
+          if (name == "b") {
+            fonts.back().bold = flag_value(*ev);
+          } else if (name == "i") {
+            fonts.back().italic = flag_value(*ev);
+          } else if (name == "color") {
+            if (auto rgb = attribute(*ev, "rgb")) fonts.back().colour = package_colour(*rgb);
+          }
         }
         break;
       case Section::kFills:
@@ -365,6 +376,16 @@ Result<CellFormats> read_cell_formats(std::string_view styles_xml) {
         } else if (in_border) {
           const int side = side_of(name);
           if (side >= 0) borders.back().sides[side] = attribute(*ev, "style");
+        }
+        break;
+      case Section::kDxfs:
+        if (name == "dxf" && depth_before == 2) {
+          out.dxf_fills.emplace_back();
+        } else if (!out.dxf_fills.empty() && (name == "bgColor" || name == "fgColor")) {
+          // A solid fill of a differential format is its background colour.
+          auto rgb = attribute(*ev, "rgb");
+          if (rgb && (name == "bgColor" || !out.dxf_fills.back()))
+            out.dxf_fills.back() = package_colour(*rgb);
         }
         break;
       case Section::kCellXfs:
@@ -408,10 +429,56 @@ Result<CellFormats> read_cell_formats(std::string_view styles_xml) {
     if (xf.border < borders.size()) style.border = borders[xf.border].keyword();
     style.align = xf.align;
     auto code = codes.find(xf.numfmt);
+    const std::string_view written =
+        code != codes.end() ? std::string_view(code->second)
+                            : builtin_number_format_code(xf.numfmt).value_or(std::string_view());
     style.format = number_format_keyword(
         xf.numfmt, code == codes.end() ? std::string_view() : std::string_view(code->second));
+    // The code travels unless it is how this writer spells a keyword (the
+    // keyword then stands for it): built-in 4 for "number", the custom codes
+    // of the others.
+    bool keyword_code = xf.numfmt == 4 && code == codes.end();
+    for (const auto& f : kKeywordFormats) {
+      if (!f.code.empty() && written == f.code && style.format == f.keyword) keyword_code = true;
+    }
+    // "General" is no code of its own, whatever id a file gives it.
+    const bool general = written.size() == 7 && (written[0] == 'G' || written[0] == 'g') &&
+                         written.substr(1) == "eneral";
+    if (!written.empty() && xf.numfmt != 0 && !keyword_code && !general)
+      style.format_code = std::string(written);
     out.styles.push_back(std::move(style));
   }
+  return out;
+}
+
+}  // namespace
+
+std::string_view fixed_style_sheet() { return kFixedStyleSheet; }
+
+std::optional<std::string> number_format_keyword(uint32_t id, std::string_view code) {
+  if (code.empty()) return builtin_keyword(id);
+  return calc::format_code_kind(code);
+}
+
+std::optional<std::string_view> builtin_number_format_code(uint32_t id) {
+  for (const auto& b : kBuiltinCodes) {
+    if (b.id == id) return b.code;
+  }
+  return std::nullopt;
+}
+
+Result<CellFormats> read_cell_formats(std::string_view styles_xml) {
+  CellFormats out;
+  if (styles_xml.empty() || styles_xml == kFixedStyleSheet) return out;
+  out.present = true;
+  auto sheet = read_sheet(styles_xml);
+  if (!sheet) return fail(std::move(sheet.error()));
+  out.styles = std::move(sheet->styles);
+  out.dxf_fills = std::move(sheet->dxf_fills);
+  if (styles_xml == render_style_sheet(out.styles, out.dxf_fills)) return out;
+  // A sheet of another program's: kept, and every style names its format.
+  out.kept.assign(styles_xml);
+  for (size_t k = 1; k < out.styles.size(); ++k) out.styles[k].kept_style = std::to_string(k);
   return out;
 }
 
@@ -424,6 +491,7 @@ struct Look {
   bool bold = false;
   bool italic = false;
   std::string fg, bg, border, format, align;
+  std::string code;  // a number format code of the file's, else the keyword's
   auto operator<=>(const Look&) const = default;
 };
 
@@ -444,6 +512,11 @@ Look look_of(const XlsxCellStyle& s) {
     for (const auto& f : kKeywordFormats) {
       if (*s.format == f.keyword) look.format = f.keyword;
     }
+  }
+  look.code = code_of(s);
+  for (const auto& f : kKeywordFormats) {
+    // The keyword's own spelling is the keyword.
+    if (!look.code.empty() && look.code == f.code && look.format == f.keyword) look.code.clear();
   }
   if (s.align) {
     for (auto known : kHorizontalAlignments) {
@@ -474,36 +547,113 @@ void put_attr(std::string& out, std::string_view name, std::string_view value) {
   out += '"';
 }
 
-}  // namespace
+std::optional<uint32_t> builtin_id_of_code(std::string_view code) {
+  for (const auto& b : kBuiltinCodes) {
+    if (b.code == code) return b.id;
+  }
+  return std::nullopt;
+}
 
-StyleSheetWriter::StyleSheetWriter(const XlsxWorkbook& workbook) {
-  std::unordered_map<const void*, Look> looks_by_handle;
-  std::set<Look> looks;
-  for (const auto& sheet : workbook.sheets) {
-    for (const auto& [_, cell] : sheet.cells) {
-      if (cell.style.is_default()) continue;
-      auto [it, fresh] = looks_by_handle.try_emplace(cell.style.identity());
-      if (!fresh) continue;
-      it->second = look_of(cell.style.get());
-      looks.insert(it->second);
+// The number formats of a set of looks: each keyword's or code's id, and the
+// custom ones to write, in id order.
+struct NumberFormats {
+  std::map<std::string, uint32_t> id_of_code;  // for looks with a code
+  std::map<std::string, uint32_t> id_of_keyword;
+  std::vector<std::pair<uint32_t, std::string>> custom;
+  uint32_t id_of(const Look& look) const {
+    if (!look.code.empty()) return index_in(id_of_code, look.code);
+    return look.format.empty() ? 0 : index_in(id_of_keyword, look.format);
+  }
+};
+
+// `next_custom` is the first id free for a custom format; the keywords take
+// their own ids (`own_ids`, as this writer's sheets have them) or new ones.
+NumberFormats number_formats(const std::set<Look>& looks, uint32_t next_custom, bool own_ids) {
+  NumberFormats out;
+  std::set<std::string> keywords, codes;
+  for (const Look& look : looks) {
+    if (!look.code.empty())
+      codes.insert(look.code);
+    else if (!look.format.empty())
+      keywords.insert(look.format);
+  }
+  for (const auto& f : kKeywordFormats) {
+    if (!keywords.contains(std::string(f.keyword))) continue;
+    if (f.code.empty()) {
+      out.id_of_keyword.emplace(f.keyword, f.id);
+    } else {
+      const uint32_t id = own_ids ? f.id : next_custom++;
+      out.id_of_keyword.emplace(f.keyword, id);
+      out.custom.emplace_back(id, std::string(f.code));
     }
   }
-  looks.erase(Look{});
-  if (looks.empty()) {
-    xml_ = kFixedStyleSheet;
-    return;
+  for (const std::string& code : codes) {
+    if (auto builtin = builtin_id_of_code(code)) {
+      out.id_of_code.emplace(code, *builtin);
+    } else {
+      out.id_of_code.emplace(code, next_custom);
+      out.custom.emplace_back(next_custom++, code);
+    }
   }
+  std::sort(out.custom.begin(), out.custom.end());
+  return out;
+}
 
+std::string numfmt_element(std::string_view prefix, uint32_t id, std::string_view code) {
+  std::string out = "<" + std::string(prefix) + "numFmt numFmtId=\"" + std::to_string(id) + "\"";
+  put_attr(out, "formatCode", code);
+  return out + "/>";
+}
+
+std::string fill_element(std::string_view p, const std::string& colour) {
+  const std::string pf(p);
+  return "<" + pf + "fill><" + pf + "patternFill patternType=\"solid\"><" + pf + "fgColor rgb=\"" +
+         colour + "\"/><" + pf + "bgColor indexed=\"64\"/></" + pf + "patternFill></" + pf +
+         "fill>";
+}
+
+std::string border_element(std::string_view p, const std::string& line) {
+  const std::string pf(p);
+  const std::string side = " style=\"" + line + "\"/>";
+  return "<" + pf + "border><" + pf + "left" + side + "<" + pf + "right" + side + "<" + pf + "top" +
+         side + "<" + pf + "bottom" + side + "<" + pf + "diagonal/></" + pf + "border>";
+}
+
+std::string xf_element(std::string_view p, const Look& look, uint32_t numfmt, uint32_t font,
+                       uint32_t fill, uint32_t border) {
+  const std::string pf(p);
+  std::string x = "<" + pf + "xf numFmtId=\"" + std::to_string(numfmt) + "\" fontId=\"" +
+                  std::to_string(font) + "\" fillId=\"" + std::to_string(fill) + "\" borderId=\"" +
+                  std::to_string(border) + "\" xfId=\"0\"";
+  if (numfmt) x += " applyNumberFormat=\"1\"";
+  if (font) x += " applyFont=\"1\"";
+  if (fill) x += " applyFill=\"1\"";
+  if (border) x += " applyBorder=\"1\"";
+  if (look.align.empty()) return x + "/>";
+  return x + " applyAlignment=\"1\"><" + pf + "alignment horizontal=\"" + look.align + "\"/></" +
+         pf + "xf>";
+}
+
+// The sheet this writer makes for a set of looks, with the cell format of
+// each look.
+std::string dxf_element(std::string_view p, const std::string& colour) {
+  const std::string pf(p);
+  return "<" + pf + "dxf><" + pf + "fill><" + pf + "patternFill patternType=\"solid\"><" + pf +
+         "bgColor rgb=\"" + colour + "\"/></" + pf + "patternFill></" + pf + "fill></" + pf +
+         "dxf>";
+}
+
+std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
+                   const std::vector<std::string>& dxfs) {
+  if (looks.empty() && dxfs.empty()) return std::string(kFixedStyleSheet);
   // Every table in sorted order, so that the same workbook gives the same
   // text whatever order its cells are visited in.
   std::map<FontKey, uint32_t> fonts{{FontKey{}, 0}};
   std::map<std::string, uint32_t> fills, borders;
-  std::set<std::string> formats;
   for (const Look& look : looks) {
     fonts.emplace(FontKey{look.bold, look.italic, look.fg}, 0);
     if (!look.bg.empty()) fills.emplace(look.bg, 0);
     if (!look.border.empty()) borders.emplace(look.border, 0);
-    if (!look.format.empty()) formats.insert(look.format);
   }
   uint32_t n = 0;
   for (auto& [_, id] : fonts) id = n++;
@@ -511,21 +661,14 @@ StyleSheetWriter::StyleSheetWriter(const XlsxWorkbook& workbook) {
   for (auto& [_, id] : fills) id = n++;
   n = 1;
   for (auto& [_, id] : borders) id = n++;
+  const NumberFormats numfmts = number_formats(looks, kFirstCodeId, true);
 
-  std::string& x = xml_;
-  x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
+  std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
   x += "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n";
-  std::string custom;
-  size_t custom_count = 0;
-  for (const auto& f : kKeywordFormats) {
-    if (f.code.empty() || !formats.contains(std::string(f.keyword))) continue;
-    custom += "    <numFmt numFmtId=\"" + std::to_string(f.id) + "\"";
-    put_attr(custom, "formatCode", f.code);
-    custom += "/>\n";
-    ++custom_count;
-  }
-  if (custom_count) {
-    x += "  <numFmts count=\"" + std::to_string(custom_count) + "\">\n" + custom + "  </numFmts>\n";
+  if (!numfmts.custom.empty()) {
+    x += "  <numFmts count=\"" + std::to_string(numfmts.custom.size()) + "\">\n";
+    for (const auto& [id, code] : numfmts.custom) x += "    " + numfmt_element("", id, code) + "\n";
+    x += "  </numFmts>\n";
   }
   x += "  <fonts count=\"" + std::to_string(fonts.size()) + "\">\n";
   for (const auto& [font, _] : fonts) {
@@ -540,54 +683,315 @@ StyleSheetWriter::StyleSheetWriter(const XlsxWorkbook& workbook) {
   x += "  <fills count=\"" + std::to_string(fills.size() + 2) + "\">\n";
   x += "    <fill><patternFill patternType=\"none\"/></fill>\n";
   x += "    <fill><patternFill patternType=\"gray125\"/></fill>\n";
-  for (const auto& [colour, _] : fills) {
-    x += "    <fill><patternFill patternType=\"solid\"><fgColor rgb=\"" + colour +
-         "\"/><bgColor indexed=\"64\"/></patternFill></fill>\n";
-  }
+  for (const auto& [colour, _] : fills) x += "    " + fill_element("", colour) + "\n";
   x += "  </fills>\n";
   x += "  <borders count=\"" + std::to_string(borders.size() + 1) + "\">\n";
   x += "    <border><left/><right/><top/><bottom/><diagonal/></border>\n";
-  for (const auto& [line, _] : borders) {
-    const std::string side = " style=\"" + line + "\"/>";
-    x += "    <border><left" + side + "<right" + side + "<top" + side + "<bottom" + side +
-         "<diagonal/></border>\n";
-  }
+  for (const auto& [line, _] : borders) x += "    " + border_element("", line) + "\n";
   x += "  </borders>\n";
   x += "  <cellStyleXfs count=\"1\">\n";
   x += "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/>\n";
   x += "  </cellStyleXfs>\n";
   x += "  <cellXfs count=\"" + std::to_string(looks.size() + 1) + "\">\n";
   x += "    <xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/>\n";
-  std::map<Look, uint32_t> xf_of;
   uint32_t next = 1;
   for (const Look& look : looks) {
-    xf_of.emplace(look, next++);
-    uint32_t numfmt = 0;
-    for (const auto& f : kKeywordFormats) {
-      if (look.format == f.keyword) numfmt = f.id;
-    }
+    if (xf_of) xf_of->emplace(look, next);
+    ++next;
     const uint32_t font = index_in(fonts, FontKey{look.bold, look.italic, look.fg});
     const uint32_t fill = look.bg.empty() ? 0 : index_in(fills, look.bg);
     const uint32_t border = look.border.empty() ? 0 : index_in(borders, look.border);
-    x += "    <xf numFmtId=\"" + std::to_string(numfmt) + "\" fontId=\"" + std::to_string(font) +
-         "\" fillId=\"" + std::to_string(fill) + "\" borderId=\"" + std::to_string(border) +
-         "\" xfId=\"0\"";
-    if (numfmt) x += " applyNumberFormat=\"1\"";
-    if (font) x += " applyFont=\"1\"";
-    if (fill) x += " applyFill=\"1\"";
-    if (border) x += " applyBorder=\"1\"";
-    if (look.align.empty()) {
-      x += "/>\n";
-    } else {
-      x += " applyAlignment=\"1\"><alignment horizontal=\"" + look.align + "\"/></xf>\n";
-    }
+    x += "    " + xf_element("", look, numfmts.id_of(look), font, fill, border) + "\n";
   }
   x += "  </cellXfs>\n";
   x += "  <cellStyles count=\"1\">\n";
   x += "    <cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>\n";
   x += "  </cellStyles>\n";
+  if (!dxfs.empty()) {
+    x += "  <dxfs count=\"" + std::to_string(dxfs.size()) + "\">\n";
+    for (const auto& colour : dxfs) x += "    " + dxf_element("", colour) + "\n";
+    x += "  </dxfs>\n";
+  }
   x += "</styleSheet>";
+  return x;
+}
 
+std::string render_style_sheet(const std::vector<XlsxCellStyle>& styles,
+                               const std::vector<std::optional<std::string>>& dxf_fills) {
+  std::set<Look> looks;
+  for (const auto& style : styles) looks.insert(look_of(style));
+  looks.erase(Look{});
+  std::vector<std::string> dxfs;
+  for (const auto& fill : dxf_fills) dxfs.push_back(model_colour(fill.value_or("")).value_or(""));
+  return render(looks, nullptr, dxfs);
+}
+
+// Pieces of a kept sheet replaced, in order of their place: [begin, end)
+// becomes `text` (an insertion replaces nothing).
+struct Edit {
+  size_t begin, end;
+  std::string text;
+};
+
+std::string applied(std::string_view text, std::vector<Edit> edits) {
+  std::stable_sort(edits.begin(), edits.end(),
+                   [](const Edit& a, const Edit& b) { return a.begin < b.begin; });
+  std::string out;
+  size_t from = 0;
+  for (const auto& e : edits) {
+    out.append(text.substr(from, e.begin - from));
+    out += e.text;
+    from = e.end;
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
+// A section's start tag with its count raised by `added`; the same tag
+// when it has no count.
+std::string recounted(std::string_view tag, size_t count) {
+  const size_t at = tag.find(" count=\"");
+  if (at == std::string_view::npos) return std::string(tag);
+  const size_t value = at + 8;
+  const size_t close = tag.find('"', value);
+  if (close == std::string_view::npos) return std::string(tag);
+  return std::string(tag.substr(0, value)) + std::to_string(count) + std::string(tag.substr(close));
+}
+
+// The elements of `items` added at the end of a kept section, its count raised.
+void append_to_section(std::string_view text, const SectionPlace& place,
+                       const std::vector<std::string>& items, std::vector<Edit>& edits) {
+  if (items.empty()) return;
+  std::string all;
+  for (const auto& item : items) all += item;
+  std::string tag(text.substr(place.tag_begin, place.tag_end - place.tag_begin));
+  if (place.empty) {
+    // <dxfs count="0"/> becomes a start and an end tag.
+    tag.pop_back();
+    while (!tag.empty() && (tag.back() == '/' || tag.back() == ' ')) tag.pop_back();
+    tag += ">";
+    all += "</" + place.qname + ">";
+  }
+  edits.push_back({place.tag_begin, place.tag_end, recounted(tag, place.children + items.size())});
+  const size_t at = place.empty ? place.tag_end : place.end;
+  edits.push_back({at, at, std::move(all)});
+}
+
+}  // namespace
+
+bool StyleSheetWriter::build_on_kept(std::string_view kept, const XlsxWorkbook& workbook) {
+  auto sheet = read_sheet(kept);
+  if (!sheet) return false;
+  const SheetPlaces& places = sheet->places;
+  for (std::string_view needed : {"fonts", "fills", "borders", "cellXfs"}) {
+    auto it = places.sections.find(needed);
+    if (it == places.sections.end() || it->second.empty) return false;
+  }
+  if (places.root_end == std::string::npos) return false;
+  const std::vector<XlsxCellStyle>& read = sheet->styles;
+
+  // Each style keeps its format while it reads as it did; the others get one
+  // of this writer's, added to the sheet.
+  std::unordered_map<const void*, Look> looks_by_handle;
+  std::set<Look> looks;
+  for (const auto& s : workbook.sheets) {
+    for (const auto& [_, cell] : s.cells) {
+      if (cell.style.is_default()) continue;
+      const void* handle = cell.style.identity();
+      if (by_handle_.contains(handle) || looks_by_handle.contains(handle)) continue;
+      XlsxCellStyle style = cell.style.get();
+      std::optional<uint64_t> k;
+      if (style.kept_style) k = parse_u64(*style.kept_style);
+      style.kept_style.reset();
+      if (k && *k < read.size() && read[*k] == style) {
+        by_handle_.emplace(handle, static_cast<uint32_t>(*k));
+        kept_.insert(handle);
+      } else if (!read.empty() && read[0] == style) {
+        by_handle_.emplace(handle, 0);
+        kept_.insert(handle);
+      } else {
+        Look look = look_of(style);
+        looks_by_handle.emplace(handle, look);
+        looks.insert(look);
+      }
+    }
+  }
+  looks.erase(Look{});
+  on_kept_ = true;
+  const std::vector<std::string> colours = rule_colours(workbook);
+  const auto dxfs_at = places.sections.find("dxfs");
+  const uint32_t first_dxf =
+      dxfs_at == places.sections.end() ? 0 : static_cast<uint32_t>(dxfs_at->second.children);
+  for (size_t i = 0; i < colours.size(); ++i)
+    dxf_of_colour_.emplace(colours[i], first_dxf + static_cast<uint32_t>(i));
+  if (looks.empty() && colours.empty()) {
+    xml_ = kept;
+    return true;
+  }
+
+  const std::string& p = places.prefix;
+  const SectionPlace& fonts_at = places.sections.at("fonts");
+  const SectionPlace& fills_at = places.sections.at("fills");
+  const SectionPlace& borders_at = places.sections.at("borders");
+  const SectionPlace& xfs_at = places.sections.at("cellXfs");
+  // New fonts take the sheet's first font (its name and size) with the
+  // look's weight, slant and colour.
+  std::string base;
+  std::string base_colour;
+  for (const auto& child : places.font0_children) {
+    const std::string_view local = xml::local_name(child.substr(1, child.find_first_of(" />") - 1));
+    if (local == "b" || local == "i") continue;
+    if (local == "color") {
+      base_colour = child;
+      continue;
+    }
+    base += child;
+  }
+  std::map<FontKey, uint32_t> fonts;
+  std::map<std::string, uint32_t> fills, borders;
+  for (const Look& look : looks) {
+    fonts.emplace(FontKey{look.bold, look.italic, look.fg}, 0);
+    if (!look.bg.empty()) fills.emplace(look.bg, 0);
+    if (!look.border.empty()) borders.emplace(look.border, 0);
+  }
+  std::vector<std::string> font_items, fill_items, border_items, numfmt_items, xf_items;
+  uint32_t n = static_cast<uint32_t>(fonts_at.children);
+  for (auto& [font, id] : fonts) {
+    id = n++;
+    std::string f = "<" + p + "font>";
+    if (font.bold) f += "<" + p + "b/>";
+    if (font.italic) f += "<" + p + "i/>";
+    f += base;
+    f += font.colour.empty() ? base_colour : "<" + p + "color rgb=\"" + font.colour + "\"/>";
+    font_items.push_back(f + "</" + p + "font>");
+  }
+  n = static_cast<uint32_t>(fills_at.children);
+  for (auto& [colour, id] : fills) {
+    id = n++;
+    fill_items.push_back(fill_element(p, colour));
+  }
+  n = static_cast<uint32_t>(borders_at.children);
+  for (auto& [line, id] : borders) {
+    id = n++;
+    border_items.push_back(border_element(p, line));
+  }
+  const NumberFormats numfmts =
+      number_formats(looks, std::max<uint32_t>(places.max_numfmt + 1, kFirstCodeId), false);
+  for (const auto& [id, code] : numfmts.custom) numfmt_items.push_back(numfmt_element(p, id, code));
+  std::map<Look, uint32_t> xf_of;
+  n = static_cast<uint32_t>(xfs_at.children);
+  for (const Look& look : looks) {
+    xf_of.emplace(look, n++);
+    const uint32_t font = index_in(fonts, FontKey{look.bold, look.italic, look.fg});
+    const uint32_t fill = look.bg.empty() ? 0 : index_in(fills, look.bg);
+    const uint32_t border = look.border.empty() ? 0 : index_in(borders, look.border);
+    xf_items.push_back(xf_element(p, look, numfmts.id_of(look), font, fill, border));
+  }
+
+  std::vector<Edit> edits;
+  if (!numfmt_items.empty()) {
+    auto it = places.sections.find("numFmts");
+    if (it != places.sections.end()) {
+      append_to_section(kept, it->second, numfmt_items, edits);
+    } else {
+      std::string section =
+          "<" + p + "numFmts count=\"" + std::to_string(numfmt_items.size()) + "\">";
+      for (const auto& item : numfmt_items) section += item;
+      edits.push_back({places.root_end, places.root_end, section + "</" + p + "numFmts>"});
+    }
+  }
+  append_to_section(kept, fonts_at, font_items, edits);
+  append_to_section(kept, fills_at, fill_items, edits);
+  append_to_section(kept, borders_at, border_items, edits);
+  append_to_section(kept, xfs_at, xf_items, edits);
+  std::vector<std::string> dxf_items;
+  for (const auto& colour : colours) dxf_items.push_back(dxf_element(p, colour));
+  if (dxfs_at != places.sections.end()) {
+    append_to_section(kept, dxfs_at->second, dxf_items, edits);
+  } else if (!dxf_items.empty()) {
+    // A sheet without differential formats gets them before what follows
+    // them, or at its end.
+    size_t at = places.root_close;
+    for (std::string_view after : {"tableStyles", "colors", "extLst"}) {
+      auto it = places.sections.find(after);
+      if (it != places.sections.end()) at = std::min(at, it->second.tag_begin);
+    }
+    if (at == std::string::npos) return false;
+    std::string section = "<" + p + "dxfs count=\"" + std::to_string(dxf_items.size()) + "\">";
+    for (const auto& item : dxf_items) section += item;
+    edits.push_back({at, at, section + "</" + p + "dxfs>"});
+  }
+  xml_ = applied(kept, std::move(edits));
+  for (const auto& [handle, look] : looks_by_handle) {
+    auto it = xf_of.find(look);
+    by_handle_.emplace(handle, it == xf_of.end() ? 0 : it->second);
+  }
+  return true;
+}
+
+std::string rule_fields(const workbook::XlsxConditionalRule& rule) {
+  std::string out = rule.range;
+  out += '\x1f';
+  out += rule.rule_type;
+  out += '\x1f';
+  if (rule.threshold) out += format_f64(*rule.threshold);
+  out += '\x1f';
+  out += rule.color;
+  return out;
+}
+
+const std::string* StyleSheetWriter::kept_rule(const workbook::XlsxConditionalRule& rule) const {
+  const std::string* text = kept_xml(rule.kept, kKeptRule);
+  if (!text || !kept_form_holds(rule.kept, rule_fields(rule))) return nullptr;
+  if (!on_kept_ && text->find("dxfId") != std::string::npos) return nullptr;
+  return text;
+}
+
+std::optional<uint32_t> StyleSheetWriter::dxf_of(const workbook::XlsxConditionalRule& rule) const {
+  if (rule.rule_type != "gt" && rule.rule_type != "lt") return std::nullopt;
+  auto colour = model_colour(rule.color);
+  if (!colour) return std::nullopt;
+  auto it = dxf_of_colour_.find(*colour);
+  if (it == dxf_of_colour_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<std::string> StyleSheetWriter::rule_colours(const XlsxWorkbook& workbook) const {
+  std::set<std::string> colours;
+  for (const auto& sheet : workbook.sheets) {
+    for (const auto& rule : sheet.conditional_rules) {
+      if (kept_rule(rule) || (rule.rule_type != "gt" && rule.rule_type != "lt")) continue;
+      if (auto colour = model_colour(rule.color)) colours.insert(*colour);
+    }
+  }
+  return {colours.begin(), colours.end()};
+}
+
+StyleSheetWriter::StyleSheetWriter(const XlsxWorkbook& workbook) {
+  if (const std::string* kept = kept_xml(workbook.kept, kKeptStyleSheet)) {
+    if (build_on_kept(*kept, workbook)) return;
+    by_handle_.clear();
+    kept_.clear();
+    dxf_of_colour_.clear();
+    on_kept_ = false;
+  }
+  std::unordered_map<const void*, Look> looks_by_handle;
+  std::set<Look> looks;
+  for (const auto& sheet : workbook.sheets) {
+    for (const auto& [_, cell] : sheet.cells) {
+      if (cell.style.is_default()) continue;
+      auto [it, fresh] = looks_by_handle.try_emplace(cell.style.identity());
+      if (!fresh) continue;
+      it->second = look_of(cell.style.get());
+      looks.insert(it->second);
+    }
+  }
+  looks.erase(Look{});
+  std::map<Look, uint32_t> xf_of;
+  const std::vector<std::string> colours = rule_colours(workbook);
+  for (size_t i = 0; i < colours.size(); ++i)
+    dxf_of_colour_.emplace(colours[i], static_cast<uint32_t>(i));
+  xml_ = render(looks, &xf_of, colours);
   by_handle_.reserve(looks_by_handle.size());
   for (const auto& [handle, look] : looks_by_handle) {
     auto it = xf_of.find(look);

@@ -4,16 +4,22 @@
 //
 // What the model holds of a cell format: bold, italic, the font colour, a
 // solid fill colour, a border drawn alike on all four sides, the horizontal
-// alignment and the kind of its number format as a format keyword. Font
-// names and sizes, theme and palette colours, wrapping, vertical alignment,
-// partial borders and the number format's own code are not held.
+// alignment, and its number format's code with the kind of format it is.
+// Font names and sizes, theme and palette colours, wrapping, rotation,
+// vertical alignment and partial borders are not held: a style sheet that
+// shows more than the model holds is kept as the file wrote it, each style
+// names its cell format (kept_style), and the writer writes the kept sheet
+// back with the formats of the styles that no longer read as they did
+// added to it.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/util/result.h"
@@ -32,7 +38,19 @@ struct CellFormats {
   // one): then s="1" stands for bold and nothing else is taken.
   bool present = false;
   std::vector<workbook::XlsxCellStyle> styles;
+  // The style sheet as the file wrote it, when it is not the one this
+  // writer would write for these styles; the styles then name their format.
+  std::string kept;
+  // The fill colour ("#RRGGBB") of each differential format, by its index.
+  std::vector<std::optional<std::string>> dxf_fills;
 };
+// The name of the kept style sheet in a workbook's kept form, and of a kept
+// conditional rule in its rule's.
+inline constexpr std::string_view kKeptStyleSheet = "xl/styles.xml";
+inline constexpr std::string_view kKeptRule = "cfRule";
+// The text a conditional rule's kept form is digested from: its fields but
+// the id.
+std::string rule_fields(const workbook::XlsxConditionalRule& rule);
 // Fails only past kMaxCellFormats.
 Result<CellFormats> read_cell_formats(std::string_view styles_xml);
 
@@ -50,21 +68,44 @@ workbook::XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, st
 // empty for the built-in ids): "number", "percent", "currency", "date",
 // "time", "datetime", or none for the general and text forms.
 std::optional<std::string> number_format_keyword(uint32_t id, std::string_view code);
+// The code of a built-in number format that every locale shows alike
+// ("0.00E+00" for 11); none for the general one, those a locale decides
+// (dates of the system, currencies) and ids that are not built in.
+std::optional<std::string_view> builtin_number_format_code(uint32_t id);
 
 // The style sheet of the styles a workbook's cells use, deduplicated, with
 // the cell format of each style.
 class StyleSheetWriter {
  public:
+  // The workbook's kept style sheet, where it has one, with the formats of
+  // the styles it no longer holds added; else a sheet of the styles in use.
   explicit StyleSheetWriter(const workbook::XlsxWorkbook& workbook);
   // The text of "xl/styles.xml".
   const std::string& xml() const { return xml_; }
   // The cell format index for a cell's style; 0, which is not written, for
   // a style that the sheet cannot show. Safe to call from several threads.
   uint32_t format_of(const workbook::XlsxStyleRef& style) const;
+  // Whether the style's format is the kept sheet's own, which shows every
+  // field of the style the format holds.
+  bool kept_format(const workbook::XlsxStyleRef& style) const {
+    return kept_.contains(style.identity());
+  }
+  // A conditional rule as its file wrote it, while it still holds (and the
+  // differential format it names is in the sheet written); else none.
+  const std::string* kept_rule(const workbook::XlsxConditionalRule& rule) const;
+  // The differential format that shows a rule of ours in its colour.
+  std::optional<uint32_t> dxf_of(const workbook::XlsxConditionalRule& rule) const;
 
  private:
+  // The kept sheet with what it lacks added; false when it cannot be read.
+  bool build_on_kept(std::string_view kept, const workbook::XlsxWorkbook& workbook);
+  // The colours of the rules written in this writer's form, in order.
+  std::vector<std::string> rule_colours(const workbook::XlsxWorkbook& workbook) const;
   std::string xml_;
+  bool on_kept_ = false;
+  std::map<std::string, uint32_t> dxf_of_colour_;
   std::unordered_map<const void*, uint32_t> by_handle_;
+  std::unordered_set<const void*> kept_;
 };
 
 }  // namespace tavro::xlsx

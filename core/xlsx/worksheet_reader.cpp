@@ -10,7 +10,10 @@
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
+#include "core/util/hex.h"
+#include "core/util/kept_form.h"
 #include "core/util/xml.h"
+#include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
 #include "core/xlsx/xstring.h"
@@ -42,6 +45,8 @@ constexpr uint64_t kSpareCols = 4;
 // Distinct styles compared per sheet before new ones stop being shared.
 constexpr size_t kMaxInternedStyles = 256;
 constexpr size_t kMaxReaderThreads = 16;
+// Columns of the grid; a hidden range beyond it ends there.
+constexpr uint64_t kMaxColumns = 16384;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
@@ -138,7 +143,7 @@ class SheetWalker {
  public:
   SheetWalker(std::string_view xml, const std::vector<std::string>& shared_strings,
               const CellFormats& formats)
-      : reader_(xml), shared_strings_(shared_strings), formats_(formats) {}
+      : text_(xml), reader_(xml), shared_strings_(shared_strings), formats_(formats) {}
 
   // Cells go to `cells` in document order instead of the sheet's store.
   void collect_cells(XlsxCellMap::Builder* cells) { out_cells_ = cells; }
@@ -150,6 +155,7 @@ class SheetWalker {
     sheet_ = &sheet;
     bool clean = true;
     for (;;) {
+      const size_t depth = reader_.depth();
       auto ev = reader_.next();
       if (!ev) {
         clean = false;
@@ -157,16 +163,28 @@ class SheetWalker {
         break;
       }
       if (ev->kind == xml::EventKind::kEof) break;
+      event_begin_ = ev->offset;
+      event_end_ = reader_.offset();
       switch (ev->kind) {
-        case xml::EventKind::kStart: on_start(*ev, false); break;
-        case xml::EventKind::kEmpty: on_start(*ev, true); break;
-        case xml::EventKind::kEnd: on_end(ev->local_name()); break;
+        case xml::EventKind::kStart:
+          if (depth <= 1) note_piece_start(*ev, depth, false);
+          on_start(*ev, false);
+          break;
+        case xml::EventKind::kEmpty:
+          if (depth == 1) note_piece_start(*ev, depth, true);
+          on_start(*ev, true);
+          break;
+        case xml::EventKind::kEnd:
+          on_end(ev->local_name());
+          if (depth == 2 && piece_) keep_piece(event_end_);
+          break;
         case xml::EventKind::kText: on_text(ev->raw); break;
         default: break;
       }
     }
     sheet.rows = rows_;
     sheet.cols = cols_;
+    finish_sheet_fields();
     return clean && reader_.depth() == 0 && !unnumbered_first_row_ && !saw_shared_;
   }
 
@@ -208,6 +226,23 @@ class SheetWalker {
       begin_rule(ev, empty);
     } else if (name == "formula") {
       if (!empty && in_rule_) in_rule_formula_ = true;
+    } else if (name == "tabColor") {
+      if (auto rgb = xml::resolved_attribute(ev, "rgb"); rgb && rgb->size() >= 6) {
+        const std::string hex = hex_colour6(std::string_view(*rgb).substr(rgb->size() - 6));
+        if (!hex.empty()) tab_colour_ = "#" + hex;
+      }
+    } else if (name == "pageSetUpPr") {
+      fit_to_page_ = truth_of(xml::resolved_attribute(ev, "fitToPage").value_or("0")) == true;
+    } else if (name == "sheetProtection") {
+      protection_ = truth_of(xml::resolved_attribute(ev, "sheet").value_or("0")) == true;
+    } else if (name == "pageSetup") {
+      read_page_setup(ev);
+    } else if (name == "oddHeader" || name == "oddFooter") {
+      if (!empty) {
+        in_header_ = name == "oddHeader";
+        in_footer_ = !in_header_;
+        (in_header_ ? header_ : footer_).emplace();
+      }
     } else if (name == "dataValidation") {
       if (!empty) begin_validation(ev);
     } else if (name == "formula1") {
@@ -220,6 +255,8 @@ class SheetWalker {
   void on_end(std::string_view name) {
     if (name == "c") {
       finish_cell();
+    } else if (name == "oddHeader" || name == "oddFooter") {
+      in_header_ = in_footer_ = false;
     } else if (name == "v") {
       in_value_ = false;
     } else if (name == "f") {
@@ -227,6 +264,7 @@ class SheetWalker {
     } else if (name == "t") {
       in_text_ = false;
     } else if (name == "cfRule") {
+      if (in_rule_) keep_rule(event_end_);
       in_rule_ = false;
     } else if (name == "formula") {
       finish_rule_formula();
@@ -241,7 +279,9 @@ class SheetWalker {
 
   void on_text(std::string_view raw) {
     std::string* target = nullptr;
-    if (in_formula1_) {
+    if (in_header_ || in_footer_) {
+      target = in_header_ ? &*header_ : &*footer_;
+    } else if (in_formula1_) {
       target = &formula1_;
     } else if (in_formula2_) {
       target = &formula2_;
@@ -268,12 +308,97 @@ class SheetWalker {
     current_row_ = r && *r > 0 ? *r : saturating_add(current_row_, 1);
     next_col_ = 0;
     if (!empty && r && ht) sheet_->row_heights.insert_or_assign(*r, rounded(*ht));
+    if (ev.raw.find("hidden") != std::string_view::npos &&
+        truth_of(xml::resolved_attribute(ev, "hidden").value_or("0")) == true) {
+      sheet_->hidden_rows.push_back(current_row_);
+    }
   }
 
   void read_col(const xml::Event& ev) {
     const auto [min, width] = count_and_number(ev, "min", "width");
     if (min && width && *min != 0) {
       sheet_->col_widths.insert_or_assign(*min - 1, rounded(*width * 7.5));
+    }
+    if (min && *min != 0 && ev.raw.find("hidden") != std::string_view::npos &&
+        truth_of(xml::resolved_attribute(ev, "hidden").value_or("0")) == true) {
+      const uint64_t max = std::min<uint64_t>(
+          parse_u64(xml::resolved_attribute(ev, "max").value_or("")).value_or(*min), kMaxColumns);
+      for (uint64_t c = *min; c <= max; ++c) sheet_->hidden_cols.push_back(c - 1);
+    }
+  }
+
+  // --- Pieces around the cells ---------------------------------------------------
+
+  // A child of the worksheet that a sheet keeps as the file wrote it, or the
+  // worksheet's own start tag.
+  void note_piece_start(const xml::Event& ev, size_t depth, bool empty) {
+    const std::string_view name = ev.local_name();
+    if (depth == 0) {
+      if (name == "worksheet") root_tag_ = text_.substr(event_begin_, event_end_ - event_begin_);
+      return;
+    }
+    if (!sheet_piece(name)) return;
+    piece_ = name;
+    piece_begin_ = event_begin_;
+    if (empty) keep_piece(event_end_);
+  }
+
+  void keep_piece(size_t end) {
+    pieces_.emplace_back(std::string(*piece_),
+                         std::string(text_.substr(piece_begin_, end - piece_begin_)));
+    piece_.reset();
+  }
+
+  void read_page_setup(const xml::Event& ev) {
+    page_setup_ = true;
+    xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+      if (local == "orientation") {
+        if (v == "portrait" || v == "landscape") print_.orientation = v;
+      } else if (local == "paperSize") {
+        if (auto size = parse_u64(v)) print_.paper = paper_of_size(*size);
+      } else if (local == "scale") {
+        if (auto n = parse_u64(v); n && *n <= UINT32_MAX) print_.scale = static_cast<uint32_t>(*n);
+      } else if (local == "fitToWidth") {
+        if (auto n = parse_u64(v); n && *n <= UINT32_MAX) fit_width_ = static_cast<uint32_t>(*n);
+      } else if (local == "fitToHeight") {
+        if (auto n = parse_u64(v); n && *n <= UINT32_MAX) fit_height_ = static_cast<uint32_t>(*n);
+      }
+    });
+  }
+
+  // The fields the pieces state, and the pieces kept: those this writer
+  // would not write so.
+  void finish_sheet_fields() {
+    XlsxSheet& s = *sheet_;
+    if (tab_colour_) s.tab_color = tab_colour_;
+    if (protection_) s.protection = true;
+    if (!s.hidden_rows.empty() && !std::is_sorted(s.hidden_rows.begin(), s.hidden_rows.end())) {
+      std::sort(s.hidden_rows.begin(), s.hidden_rows.end());
+    }
+    s.hidden_rows.erase(std::unique(s.hidden_rows.begin(), s.hidden_rows.end()),
+                        s.hidden_rows.end());
+    if (!s.hidden_cols.empty()) {
+      std::sort(s.hidden_cols.begin(), s.hidden_cols.end());
+      s.hidden_cols.erase(std::unique(s.hidden_cols.begin(), s.hidden_cols.end()),
+                          s.hidden_cols.end());
+    }
+    if (fit_to_page_) {
+      print_.fit_width = fit_width_.value_or(1);
+      print_.fit_height = fit_height_.value_or(1);
+    }
+    if (header_) print_.header = std::move(header_);
+    if (footer_) print_.footer = std::move(footer_);
+    if (!(print_ == workbook::XlsxPrintSetup{})) s.print = print_;
+    for (auto& [name, text] : pieces_) {
+      const SheetPiece* piece = sheet_piece(name);
+      if (piece && piece->modelled && text == our_sheet_piece(name, s)) continue;
+      if (!s.kept) s.kept.emplace();
+      s.kept->xml.insert_or_assign(std::move(name), std::move(text));
+    }
+    if (s.kept && !root_tag_.empty()) {
+      std::string namespaces = foreign_namespaces(root_tag_);
+      if (!namespaces.empty())
+        s.kept->xml.insert_or_assign(std::string(kKeptWorksheetTag), std::move(namespaces));
     }
   }
 
@@ -529,6 +654,8 @@ class SheetWalker {
 
   void begin_rule(const xml::Event& ev, bool empty) {
     rule_formula_.clear();
+    rule_begin_ = event_begin_;
+    ours_rule_ = false;
     XlsxConditionalRule rule;
     rule.id = "cf-" + std::to_string(sheet_->conditional_rules.size() + 1);
     rule.rule_type = "gt";
@@ -562,13 +689,34 @@ class SheetWalker {
         rule.color = v;
       } else if (local == "threshold") {
         rule.threshold = read_number(v);
+      } else if (local == "dxfId") {
+        // The differential format's fill is the rule's colour.
+        if (auto k = parse_u64(v); k && *k < formats_.dxf_fills.size() && formats_.dxf_fills[*k])
+          rule.color = *formats_.dxf_fills[*k];
+      }
+      if ((*a)->qname.starts_with(kPrivatePrefix) && (*a)->qname.size() > kPrivatePrefix.size() &&
+          (*a)->qname[kPrivatePrefix.size()] == ':') {
+        ours_rule_ = true;  // this writer's own rule, which holds nothing more
       }
     }
+    rule_kept_ = !rule_range_.empty();
     if (!rule_range_.empty()) {
       rule.range = rule_range_;
       sheet_->conditional_rules.push_back(std::move(rule));
     }
     if (!empty) in_rule_ = true;
+    if (empty) keep_rule(event_end_);
+  }
+
+  // A rule of another program's is kept as the file wrote it.
+  void keep_rule(size_t end) {
+    if (!rule_kept_ || ours_rule_ || sheet_->conditional_rules.empty()) return;
+    XlsxConditionalRule& rule = sheet_->conditional_rules.back();
+    KeptForm kept;
+    kept.digest = kept_digest(rule_fields(rule));
+    kept.xml.emplace(kKeptRule, std::string(text_.substr(rule_begin_, end - rule_begin_)));
+    rule.kept = std::move(kept);
+    rule_kept_ = false;
   }
 
   void finish_rule_formula() {
@@ -617,7 +765,9 @@ class SheetWalker {
     in_validation_ = false;
   }
 
+  std::string_view text_;
   xml::Reader reader_;
+  size_t event_begin_ = 0, event_end_ = 0;  // of the event being handled
   std::optional<std::string> error_;
   const std::vector<std::string>& shared_strings_;
   const CellFormats& formats_;
@@ -649,6 +799,20 @@ class SheetWalker {
 
   std::string rule_range_;
   std::string rule_formula_;
+  size_t rule_begin_ = 0;
+  bool rule_kept_ = false, ours_rule_ = false;
+
+  // The pieces around the cells, and the fields they state.
+  std::string_view root_tag_;
+  std::optional<std::string_view> piece_;
+  size_t piece_begin_ = 0;
+  std::vector<std::pair<std::string, std::string>> pieces_;
+  std::optional<std::string> tab_colour_;
+  bool fit_to_page_ = false, protection_ = false, page_setup_ = false;
+  std::optional<uint32_t> fit_width_, fit_height_;
+  workbook::XlsxPrintSetup print_;
+  std::optional<std::string> header_, footer_;
+  bool in_header_ = false, in_footer_ = false;
   XlsxDataValidationRule validation_;
   std::string formula1_;
   std::string formula2_;
@@ -762,11 +926,14 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   for (auto& s : slices) {
     for (const auto& [row, height] : s.part.row_heights)
       sheet.row_heights.insert_or_assign(row, height);
+    sheet.hidden_rows.insert(sheet.hidden_rows.end(), s.part.hidden_rows.begin(),
+                             s.part.hidden_rows.end());
     for (auto& [anchor, range] : s.part.array_formulas)
       sheet.array_formulas.insert_or_assign(anchor, range);
     sheet.rows = std::max(sheet.rows, s.part.rows);
     sheet.cols = std::max(sheet.cols, s.part.cols);
   }
+  std::sort(sheet.hidden_rows.begin(), sheet.hidden_rows.end());
   return true;
 }
 

@@ -15,6 +15,8 @@
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
+#include "core/util/kept_form.h"
+#include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
 #include "core/xlsx/xstring.h"
@@ -57,9 +59,22 @@ constexpr size_t kMaxMergedRuns = 64;
 
 // Carried parts that this writer regenerates from the model; an old copy
 // would be an orphan nothing points to.
-constexpr std::string_view kRegeneratedPrefixes[] = {"xl/worksheets/", "xl/drawings/",
-                                                     "xl/charts/"};
+constexpr std::string_view kRegeneratedPrefixes[] = {"xl/worksheets/"};
 constexpr std::string_view kRegeneratedNames[] = {"xl/calcChain.xml"};
+// Drawings and charts under the names this writer numbers (drawing3.xml,
+// chart2.xml and their relationships); what else lies beside them (a
+// comment's drawing, a chart's style) is carried.
+struct NumberedName {
+  std::string_view folder;
+  std::string_view stem;
+  std::string_view suffix;
+};
+constexpr NumberedName kRegeneratedNumbered[] = {
+    {"xl/drawings/", "drawing", ".xml"},
+    {"xl/drawings/_rels/", "drawing", ".xml.rels"},
+    {"xl/charts/", "chart", ".xml"},
+    {"xl/charts/_rels/", "chart", ".xml.rels"},
+};
 
 // Content types of carried binary parts, which the carried lines never give
 // (their Default lines are not kept).
@@ -183,18 +198,21 @@ void append_u64(std::string& out, uint64_t n) {
 
 // The cell format of the style sheet, then every member again as a private
 // attribute, which our reader takes first: the model comes back exactly.
+// A kept format of the file's own shows the style's look: only what no cell
+// format holds (a note, the validations) is written again.
 void append_style_attributes(std::string& out, const XlsxCellStyle& style, uint32_t format,
-                             bool& wrote_list, bool& wrote_bounds) {
+                             bool kept_format, bool& wrote_list, bool& wrote_bounds) {
   if (format) {
     out += " s=\"";
     append_u64(out, format);
     out += '"';
   }
-  if (style.italic) out += " " + private_name("italic") + "=\"1\"";
+  if (style.italic && !kept_format) out += " " + private_name("italic") + "=\"1\"";
   const std::pair<std::string_view, const std::optional<std::string>*> texts[] = {
       {"align", &style.align}, {"format", &style.format}, {"bg", &style.bg},
       {"fg", &style.fg},       {"border", &style.border}, {"note", &style.note}};
   for (const auto& [name, value] : texts) {
+    if (kept_format && name != "note") continue;
     if (*value && !(*value)->empty()) attr(out, private_name(name), **value);
   }
   wrote_list = style.validation_list && !style.validation_list->empty();
@@ -238,30 +256,34 @@ void append_inline_string(std::string& out, std::string_view s) {
   out += "</t></is>";
 }
 
+// The worksheet's start tag: ours, with the namespaces the kept pieces use.
+std::string worksheet_tag(const XlsxSheet& sheet) {
+  const std::string* kept = kept_xml(sheet.kept, kKeptWorksheetTag);
+  return kept ? worksheet_tag_with(*kept) : std::string(our_worksheet_tag());
+}
+
+// A piece around the cells: the kept one while it holds, else ours.
+void append_piece(std::string& out, std::string_view name, const XlsxSheet& sheet) {
+  const SheetPiece* piece = sheet_piece(name);
+  const std::string* kept = kept_xml(sheet.kept, name);
+  std::string text;
+  if (kept && (!piece->modelled || sheet_piece_holds(name, sheet)))
+    text = *kept;
+  else if (piece->modelled)
+    text = our_sheet_piece(name, sheet);
+  if (text.empty()) return;
+  out += "  ";
+  out += text;
+  out += '\n';
+}
+
 // Everything before the rows.
 std::string worksheet_head(const XlsxSheet& sheet) {
   std::string out(kDecl);
-  out += "<worksheet xmlns=\"" + std::string(kMainNs) + "\"\n";
-  out += "           xmlns:r=\"" + std::string(kRelNs) + "\"\n";
-  out += "           xmlns:mc=\"" + std::string(kMcNs) + "\"\n";
-  out += "           xmlns:" + std::string(kPrivatePrefix) + "=\"" +
-         std::string(kPrivateNamespace) + "\" mc:Ignorable=\"" + std::string(kPrivatePrefix) +
-         "\">\n";
-
-  if (sheet.freeze_rows || sheet.freeze_cols) {
-    out += "  <sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"" +
-           std::to_string(sheet.freeze_cols) + "\" ySplit=\"" + std::to_string(sheet.freeze_rows) +
-           "\" topLeftCell=\"" + coords_to_cell_ref(sheet.freeze_rows, sheet.freeze_cols) +
-           "\" state=\"frozen\"/></sheetView></sheetViews>\n";
-  }
-  if (!sheet.col_widths.empty()) {
-    out += "  <cols>\n";
-    for (const auto& [index, width] : sheet.col_widths) {
-      const std::string n = std::to_string(index + 1);
-      out += "    <col min=\"" + n + "\" max=\"" + n + "\" width=\"" +
-             format_fixed(static_cast<double>(width) / 7.5, 2) + "\" customWidth=\"1\"/>\n";
-    }
-    out += "  </cols>\n";
+  out += worksheet_tag(sheet);
+  out += '\n';
+  for (const auto& piece : sheet_pieces()) {
+    if (piece.before_cells) append_piece(out, piece.name, sheet);
   }
   out += "<sheetData>\n";
   return out;
@@ -374,22 +396,42 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
   std::optional<uint64_t> open_row;
   std::optional<std::pair<uint64_t, uint64_t>> last;
   std::string ref;
+  // Hidden rows (one-based, rising) are written with their flag; those
+  // without cells as rows of their own in their place.
+  const std::vector<uint64_t>& hidden = sheet.hidden_rows;
+  size_t next_hidden = 0;
+  auto row_height = [&](uint64_t number) {
+    if (sheet.row_heights.empty()) return;
+    auto ht = sheet.row_heights.find(number);
+    if (ht != sheet.row_heights.end()) {
+      out += " ht=\"";
+      append_u64(out, ht->second);
+      out += "\" customHeight=\"1\"";
+    }
+  };
+  auto hidden_rows_before = [&](uint64_t number) {
+    for (; next_hidden < hidden.size() && hidden[next_hidden] < number; ++next_hidden) {
+      out += "    <row r=\"";
+      append_u64(out, hidden[next_hidden]);
+      out += '"';
+      row_height(hidden[next_hidden]);
+      out += " hidden=\"1\"/>\n";
+    }
+  };
   for (const auto& p : placed) {
     if (last && last->first == p.row && last->second == p.col) continue;
     last = std::make_pair(p.row, p.col);
     if (open_row != p.row) {
       if (open_row) out += "    </row>\n";
       open_row = p.row;
+      if (!hidden.empty()) hidden_rows_before(p.row + 1);
       out += "    <row r=\"";
       append_u64(out, p.row + 1);
       out += '"';
-      if (!sheet.row_heights.empty()) {
-        auto ht = sheet.row_heights.find(p.row + 1);
-        if (ht != sheet.row_heights.end()) {
-          out += " ht=\"";
-          append_u64(out, ht->second);
-          out += "\" customHeight=\"1\"";
-        }
+      row_height(p.row + 1);
+      if (next_hidden < hidden.size() && hidden[next_hidden] == p.row + 1) {
+        out += " hidden=\"1\"";
+        ++next_hidden;
       }
       out += ">\n";
     }
@@ -434,7 +476,8 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       out += " t=\"str\"";
     bool wrote_list = false, wrote_bounds = false;
     if (!cell.style.is_default()) {
-      append_style_attributes(out, style, styles.format_of(cell.style), wrote_list, wrote_bounds);
+      append_style_attributes(out, style, styles.format_of(cell.style),
+                              styles.kept_format(cell.style), wrote_list, wrote_bounds);
     }
     out += '>';
     if (as == Written::kFormula && cell.formula) {
@@ -489,13 +532,22 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     }
   }
   if (open_row) out += "    </row>\n";
+  if (!hidden.empty()) hidden_rows_before(UINT64_MAX);
 }
 
-// Everything after the rows.
+// Everything after the rows: the pieces in the order the format fixes,
+// the model's merges, rules and validations and the drawing among them.
 std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> validation_lines,
-                           bool has_drawing) {
+                           const StyleSheetWriter& styles, const std::string& drawing_id) {
   std::string out = "  </sheetData>\n";
+  auto pieces_until = [&, at = size_t{0}](std::string_view stop) mutable {
+    const auto all = sheet_pieces();
+    for (; at < all.size() && all[at].name != stop; ++at) {
+      if (!all[at].before_cells) append_piece(out, all[at].name, sheet);
+    }
+  };
 
+  pieces_until("phoneticPr");
   if (!sheet.merged_ranges.empty()) {
     out += "  <mergeCells count=\"" + std::to_string(sheet.merged_ranges.size()) + "\">\n";
     for (const auto& range : sheet.merged_ranges) {
@@ -505,6 +557,7 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     }
     out += "  </mergeCells>\n";
   }
+  pieces_until("hyperlinks");
 
   // Conditional formats come before validations: the worksheet schema fixes
   // that order and Excel refuses the other.
@@ -512,7 +565,13 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     const auto& rule = sheet.conditional_rules[i];
     out += "  <conditionalFormatting";
     attr(out, "sqref", rule.range);
-    out += "><cfRule";
+    out += ">";
+    if (const std::string* kept = styles.kept_rule(rule)) {
+      out += *kept;
+      out += "</conditionalFormatting>\n";
+      continue;
+    }
+    out += "<cfRule";
     attr(out, private_name("id"), rule.id);
     out += " type=\"cellIs\"";
     if (rule.rule_type == "gt")
@@ -521,6 +580,7 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
       out += " operator=\"lessThan\"";
     attr(out, private_name("ruleType"), rule.rule_type);
     out += " priority=\"" + std::to_string(i + 1) + "\"";
+    if (auto dxf = styles.dxf_of(rule)) out += " dxfId=\"" + std::to_string(*dxf) + "\"";
     attr(out, private_name("color"), rule.color);
     if (rule.threshold) {
       const std::string t = format_f64(*rule.threshold);
@@ -531,7 +591,6 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     }
     out += "</conditionalFormatting>\n";
   }
-
   for (const auto& rule : sheet.validations) {
     std::string line = "    <dataValidation";
     attr(line, "type", rule.validation_type);
@@ -562,7 +621,9 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     for (const auto& line : validation_lines) out += line;
     out += "  </dataValidations>\n";
   }
-  if (has_drawing) out += "  <drawing r:id=\"rIdDraw1\"/>\n";
+  pieces_until("drawing");
+  if (!drawing_id.empty()) out += "  <drawing r:id=\"" + drawing_id + "\"/>\n";
+  pieces_until("");
   out += "</worksheet>";
   return out;
 }
@@ -622,7 +683,8 @@ std::optional<std::vector<StoreBlock>> blocks_in_store_order(const XlsxCellMap& 
 // comes last. `rows(b, text, validations)` appends block b's rows.
 template <class Rows>
 Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
-                               bool has_drawing, size_t count, const Rows& rows) {
+                               const StyleSheetWriter& styles, const std::string& drawing_id,
+                               size_t count, const Rows& rows) {
   std::vector<zip::DeflatePiece> pieces;
   std::vector<std::vector<std::string>> validations;
   std::vector<std::string> errors;
@@ -654,18 +716,20 @@ Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const 
     for (auto& line : v) validation_lines.push_back(std::move(line));
   }
   auto tail =
-      zip::deflate_piece(worksheet_tail(sheet, std::move(validation_lines), has_drawing), 6);
+      zip::deflate_piece(worksheet_tail(sheet, std::move(validation_lines), styles, drawing_id), 6);
   if (!tail) return fail(tail.error());
   pieces.back() = std::move(*tail);
   return zip.add_deflated_pieces(name, pieces);
 }
 
 Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
-                     const StyleSheetWriter& styles, bool has_drawing) {
-  if (sheet.cells.size() > 2 * kCellsPerBlock) {
+                     const StyleSheetWriter& styles, const std::string& drawing_id) {
+  // Hidden rows are written among the cells' rows in one pass.
+  const bool in_blocks = sheet.hidden_rows.empty();
+  if (in_blocks && sheet.cells.size() > 2 * kCellsPerBlock) {
     if (auto blocks = blocks_in_store_order(sheet.cells); blocks && blocks->size() > 2) {
       return add_worksheet_in_pieces(
-          zip, name, sheet, has_drawing, blocks->size(),
+          zip, name, sheet, styles, drawing_id, blocks->size(),
           [&](size_t b, std::string& text, std::vector<std::string>& lines) {
             std::vector<PlacedCell> placed;
             placed.reserve((*blocks)[b].cells);
@@ -680,50 +744,20 @@ Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet&
   }
   const std::vector<PlacedCell> placed = placed_cells(sheet);
   const auto blocks = row_blocks(placed);
-  if (blocks.size() <= 2) {
+  if (blocks.size() <= 2 || !in_blocks) {
     std::string out = worksheet_head(sheet);
     std::vector<std::string> validation_lines;
     append_rows(out, sheet, styles, placed, validation_lines);
-    out += worksheet_tail(sheet, std::move(validation_lines), has_drawing);
+    out += worksheet_tail(sheet, std::move(validation_lines), styles, drawing_id);
     return zip.add(name, out, zip::EntryOptions{zip::Method::kDeflate, 6});
   }
-  return add_worksheet_in_pieces(zip, name, sheet, has_drawing, blocks.size(),
+  return add_worksheet_in_pieces(zip, name, sheet, styles, drawing_id, blocks.size(),
                                  [&](size_t b, std::string& text, std::vector<std::string>& lines) {
                                    append_rows(text, sheet, styles, blocks[b], lines);
                                  });
 }
 
 // --- Drawings ----------------------------------------------------------------------------
-
-std::string anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
-  const std::string from_row = std::to_string(15 * (j - 1) + 2);
-  const std::string to_row = std::to_string(15 * (j - 1) + 16);
-  std::string out;
-  out += "  <xdr:twoCellAnchor>\n";
-  out += "    <xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + from_row +
-         "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>\n";
-  out += "    <xdr:to><xdr:col>13</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + to_row +
-         "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>\n";
-  out += "    <xdr:graphicFrame macro=\"\">\n";
-  out += "      <xdr:nvGraphicFramePr>\n";
-  out += "        <xdr:cNvPr id=\"" + std::to_string(j + 1) + "\"";
-  attr(out, "name", chart.title);
-  out += "/>\n";
-  out += "        <xdr:cNvGraphicFramePr/>\n";
-  out += "      </xdr:nvGraphicFramePr>\n";
-  out += "      <xdr:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm>\n";
-  out += "      <a:graphic>\n";
-  out += "        <a:graphicData uri=\"" + std::string(kChartNs) + "\">\n";
-  out += "          <c:chart xmlns:c=\"" + std::string(kChartNs) + "\"\n";
-  out += "                   xmlns:r=\"" + std::string(kRelNs) + "\"\n";
-  out += "                   r:id=\"rIdChart" + std::to_string(j) + "\"/>\n";
-  out += "        </a:graphicData>\n";
-  out += "      </a:graphic>\n";
-  out += "    </xdr:graphicFrame>\n";
-  out += "    <xdr:clientData/>\n";
-  out += "  </xdr:twoCellAnchor>\n";
-  return out;
-}
 
 struct SheetDrawing {
   uint64_t drawing = 0;
@@ -743,6 +777,15 @@ const package::PassthroughParts& carried_parts(const XlsxWorkbook& wb,
     }
     for (auto n : kRegeneratedNames) {
       if (name == n) return true;
+    }
+    for (const auto& n : kRegeneratedNumbered) {
+      if (!name.starts_with(n.folder)) continue;
+      std::string_view rest = name.substr(n.folder.size());
+      if (!rest.starts_with(n.stem) || !rest.ends_with(n.suffix)) continue;
+      rest = rest.substr(n.stem.size(), rest.size() - n.stem.size() - n.suffix.size());
+      if (!rest.empty() &&
+          std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
     }
     return false;
   };
@@ -777,6 +820,198 @@ std::string add_media_defaults(std::string types, const package::PassthroughPart
   if (lines.empty() || end == std::string::npos) return types;
   types.insert(end, lines);
   return types;
+}
+
+// Kept relationship elements, one a line.
+std::string kept_relationship_lines(std::string_view kept) {
+  std::string out;
+  size_t at = 0;
+  for (;;) {
+    const size_t begin = kept.find("<Relationship", at);
+    if (begin == std::string_view::npos) break;
+    const size_t end = kept.find("/>", begin);
+    if (end == std::string_view::npos) break;
+    out += "  ";
+    out += kept.substr(begin, end + 2 - begin);
+    out += '\n';
+    at = end + 2;
+  }
+  return out;
+}
+
+// A start tag of ours with the namespaces of a kept one added, for a part
+// into which kept pieces go.
+std::string start_tag_with(std::string_view ours, const std::string* kept) {
+  if (!kept) return std::string(ours);
+  std::string extra;
+  auto tag = xml::Reader(*kept).next();
+  if (tag && tag->kind == xml::EventKind::kStart) {
+    auto it = tag->attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a || !(*a)->qname.starts_with("xmlns:")) continue;
+      const std::string declared = std::string((*a)->qname) + "=\"";
+      if (ours.find(declared) != std::string_view::npos) continue;
+      extra += " " + declared + std::string((*a)->raw_value) + "\"";
+    }
+  }
+  std::string out(ours);
+  out.insert(out.size() - 1, extra);  // before the closing '>'
+  return out;
+}
+
+// A kept chart's anchor with its chart named by the relationship id of ours.
+std::string anchor_with_id(std::string_view anchor, std::string_view id) {
+  xml::Reader reader(anchor);
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    if ((ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) ||
+        ev->local_name() != "chart") {
+      continue;
+    }
+    auto it = ev->attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a || (*a)->local_name() != "id" || (*a)->qname == "id") continue;
+      const size_t at = static_cast<size_t>((*a)->raw_value.data() - anchor.data());
+      return std::string(anchor.substr(0, at)) + std::string(id) +
+             std::string(anchor.substr(at + (*a)->raw_value.size()));
+    }
+  }
+  return std::string(anchor);
+}
+
+// A chart as its file wrote it, while its fields are as they were read.
+bool chart_kept(const XlsxEmbeddedChart& chart) {
+  return kept_xml(chart.kept, kKeptChart) && kept_xml(chart.kept, kKeptChartAnchor) &&
+         kept_form_holds(chart.kept, chart_fields(chart));
+}
+
+// The drawing of a sheet: its kept anchors of what is no chart, then each
+// chart, kept or ours, with the chart parts.
+template <class Put>
+Status write_drawing(const Put& put, const XlsxSheet& sheet, const SheetDrawing& d) {
+  const std::string dnum = std::to_string(d.drawing);
+  std::string anchors, rels;
+  if (const std::string* kept = kept_xml(sheet.kept, kKeptDrawingAnchors)) {
+    anchors += "  " + *kept + "\n";
+    if (const std::string* kept_rels = kept_xml(sheet.kept, kKeptDrawingRels))
+      rels += kept_relationship_lines(*kept_rels);
+  }
+  for (size_t j = 0; j < sheet.charts.size(); ++j) {
+    const XlsxEmbeddedChart& chart = sheet.charts[j];
+    const std::string cnum = std::to_string(d.charts[j]);
+    const std::string id = "rIdChart" + std::to_string(j + 1);
+    if (chart_kept(chart)) {
+      if (auto s = put("xl/charts/chart" + cnum + ".xml", *kept_xml(chart.kept, kKeptChart)); !s)
+        return s;
+      if (const std::string* chart_rels = kept_xml(chart.kept, kKeptChartRels)) {
+        if (auto s = put("xl/charts/_rels/chart" + cnum + ".xml.rels", *chart_rels); !s) return s;
+      }
+      anchors += "  " + anchor_with_id(*kept_xml(chart.kept, kKeptChartAnchor), id) + "\n";
+    } else {
+      if (auto s = put("xl/charts/chart" + cnum + ".xml", build_drawingml_chart_xml(sheet, chart));
+          !s) {
+        return s;
+      }
+      anchors += "  " + chart_anchor_xml(j + 1, chart) + "\n";
+    }
+    rels += rel_line(id, "chart", "../charts/chart" + cnum + ".xml");
+  }
+  std::string drawing(kDecl);
+  drawing += start_tag_with("<xdr:wsDr xmlns:xdr=\"" + std::string(kDrawingNs) + "\"\n" +
+                                "          xmlns:a=\"" + std::string(kDrawingMainNs) + "\">",
+                            kept_xml(sheet.kept, kKeptDrawingTag));
+  drawing += "\n";
+  drawing += anchors;
+  drawing += "</xdr:wsDr>";
+  if (auto s = put("xl/drawings/drawing" + dnum + ".xml", drawing); !s) return s;
+  return put("xl/drawings/_rels/drawing" + dnum + ".xml.rels", rels_part(rels));
+}
+
+// The first visible sheet, where a hidden one would be shown first; no book
+// view at all while every sheet shows.
+std::string book_views(const XlsxWorkbook& wb) {
+  bool any_hidden = false;
+  for (const auto& sheet : wb.sheets) any_hidden = any_hidden || sheet.hidden.value_or(false);
+  if (!any_hidden) return {};
+  size_t active = std::min<size_t>(wb.active_sheet, wb.sheets.empty() ? 0 : wb.sheets.size() - 1);
+  if (active < wb.sheets.size() && wb.sheets[active].hidden.value_or(false)) {
+    for (size_t i = 0; i < wb.sheets.size(); ++i) {
+      if (!wb.sheets[i].hidden.value_or(false)) {
+        active = i;
+        break;
+      }
+    }
+  }
+  return "  <bookViews><workbookView activeTab=\"" + std::to_string(active) + "\"/></bookViews>\n";
+}
+
+// A sheet name as a reference writes it: in quotes, quotes doubled.
+std::string quoted_sheet_name(std::string_view name) {
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// "A1:D20" as "'Sheet'!$A$1:$D$20"; each of ranges apart by commas.
+std::string absolute_area(std::string_view sheet, std::string_view area) {
+  std::string out;
+  while (!area.empty()) {
+    const size_t comma = area.find(',');
+    const std::string_view range = trim_white_space(area.substr(0, comma));
+    if (!out.empty()) out += ',';
+    out += quoted_sheet_name(sheet) + "!";
+    size_t start = 0;
+    for (;;) {
+      const size_t colon = range.find(':', start);
+      const std::string_view ref =
+          range.substr(start, colon == std::string_view::npos ? colon : colon - start);
+      size_t letters = 0;
+      while (letters < ref.size() && ((ref[letters] >= 'A' && ref[letters] <= 'Z') ||
+                                      (ref[letters] >= 'a' && ref[letters] <= 'z')))
+        ++letters;
+      if (letters > 0) out += "$" + std::string(ref.substr(0, letters));
+      if (letters < ref.size()) out += "$" + std::string(ref.substr(letters));
+      if (colon == std::string_view::npos) break;
+      out += ':';
+      start = colon + 1;
+    }
+    if (comma == std::string_view::npos) break;
+    area.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// The built-in names of each sheet: its print area of the model, and the
+// others as the file wrote them, given the sheet's place now.
+std::string sheet_defined_names(const XlsxWorkbook& wb) {
+  std::string out;
+  for (size_t i = 0; i < wb.sheets.size(); ++i) {
+    const XlsxSheet& sheet = wb.sheets[i];
+    const std::string local = " localSheetId=\"" + std::to_string(i) + "\"";
+    if (sheet.print && sheet.print->print_area &&
+        !trim_white_space(*sheet.print->print_area).empty()) {
+      out += "    <definedName name=\"_xlnm.Print_Area\"" + local + ">" +
+             text(absolute_area(sheet.name, *sheet.print->print_area)) + "</definedName>\n";
+    }
+    if (!sheet.kept) continue;
+    for (const auto& [key, element] : sheet.kept->xml) {
+      if (!key.starts_with(kKeptSheetNamePrefix)) continue;
+      // The element with its sheet's place of now.
+      std::string e = element;
+      const size_t at = e.find("localSheetId=\"");
+      if (at != std::string::npos) {
+        const size_t value = at + 14;
+        const size_t close = e.find('"', value);
+        if (close != std::string::npos) e.replace(value, close - value, std::to_string(i));
+      }
+      out += "    " + e + "\n";
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -825,7 +1060,7 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   std::string drawing_types;
   uint64_t next_drawing = 1, next_chart = 1;
   for (size_t k = 0; k < wb.sheets.size(); ++k) {
-    if (wb.sheets[k].charts.empty()) continue;
+    if (wb.sheets[k].charts.empty() && !kept_xml(wb.sheets[k].kept, kKeptDrawingAnchors)) continue;
     SheetDrawing d;
     d.drawing = next_drawing;
     while (carried.contains("xl/drawings/drawing" + std::to_string(d.drawing) + ".xml"))
@@ -883,21 +1118,28 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   std::string workbook(kDecl);
   workbook += "<workbook xmlns=\"" + std::string(kMainNs) + "\"\n";
   workbook += "          xmlns:r=\"" + std::string(kRelNs) + "\">\n";
+  workbook += book_views(wb);
   workbook += "  <sheets>\n";
   for (size_t i = 0; i < wb.sheets.size(); ++i) {
     workbook += "    <sheet";
     attr(workbook, "name", wb.sheets[i].name);
-    workbook +=
-        " sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId" + std::to_string(i + 1) + "\"/>\n";
+    workbook += " sheetId=\"" + std::to_string(i + 1) + "\"";
+    if (wb.sheets[i].hidden.value_or(false)) {
+      const std::string* state = kept_xml(wb.sheets[i].kept, kKeptSheetState);
+      workbook += state && *state == "veryHidden" ? " state=\"veryHidden\"" : " state=\"hidden\"";
+    }
+    workbook += " r:id=\"rId" + std::to_string(i + 1) + "\"/>\n";
   }
   workbook += "  </sheets>\n";
-  if (!wb.named_ranges.empty()) {
+  const std::string sheet_names = sheet_defined_names(wb);
+  if (!wb.named_ranges.empty() || !sheet_names.empty()) {
     workbook += "  <definedNames>\n";
     for (const auto& [name, ref] : wb.named_ranges) {
       workbook += "    <definedName";
       attr(workbook, "name", name);
       workbook += ">" + text(ref) + "</definedName>\n";
     }
+    workbook += sheet_names;
     workbook += "  </definedNames>\n";
   }
   workbook += "</workbook>";
@@ -918,41 +1160,33 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
   for (size_t k = 0; k < wb.sheets.size(); ++k) {
     const XlsxSheet& sheet = wb.sheets[k];
     const std::string num = std::to_string(k + 1);
+    // The sheet's relationships: its drawing's, and those its kept pieces name.
+    const std::string* kept_rels = kept_xml(sheet.kept, kKeptSheetRels);
+    std::string drawing_id;
     if (drawings[k]) {
-      const SheetDrawing& d = *drawings[k];
-      const std::string dnum = std::to_string(d.drawing);
-      if (auto s = put(
-              "xl/worksheets/_rels/sheet" + num + ".xml.rels",
-              rels_part(rel_line("rIdDraw1", "drawing", "../drawings/drawing" + dnum + ".xml")));
-          !s) {
-        return fail(s.error());
+      for (int n = 1; drawing_id.empty(); ++n) {
+        const std::string id = "rIdDraw" + std::to_string(n);
+        if (!kept_rels || kept_rels->find("Id=\"" + id + "\"") == std::string::npos)
+          drawing_id = id;
       }
-      std::string anchors, chart_rels;
-      for (size_t j = 0; j < sheet.charts.size(); ++j) {
-        const std::string cnum = std::to_string(d.charts[j]);
-        if (auto s = put("xl/charts/chart" + cnum + ".xml",
-                         build_drawingml_chart_xml(sheet, sheet.charts[j]));
-            !s) {
-          return fail(s.error());
-        }
-        anchors += anchor_xml(j + 1, sheet.charts[j]);
-        chart_rels += rel_line("rIdChart" + std::to_string(j + 1), "chart",
-                               "../charts/chart" + cnum + ".xml");
+    }
+    if (drawings[k] || kept_rels) {
+      std::string lines;
+      if (drawings[k]) {
+        lines += rel_line(drawing_id, "drawing",
+                          "../drawings/drawing" + std::to_string(drawings[k]->drawing) + ".xml");
       }
-      std::string drawing(kDecl);
-      drawing += "<xdr:wsDr xmlns:xdr=\"" + std::string(kDrawingNs) + "\"\n";
-      drawing += "          xmlns:a=\"" + std::string(kDrawingMainNs) + "\">\n";
-      drawing += anchors;
-      drawing += "</xdr:wsDr>";
-      if (auto s = put("xl/drawings/drawing" + dnum + ".xml", drawing); !s) return fail(s.error());
-      if (auto s = put("xl/drawings/_rels/drawing" + dnum + ".xml.rels", rels_part(chart_rels));
-          !s) {
+      if (kept_rels) lines += kept_relationship_lines(*kept_rels);
+      if (auto s = put("xl/worksheets/_rels/sheet" + num + ".xml.rels", rels_part(lines)); !s) {
         return fail(s.error());
       }
     }
+    if (drawings[k]) {
+      if (auto s = write_drawing(put, sheet, *drawings[k]); !s) return fail(s.error());
+    }
     const std::string part = "xl/worksheets/sheet" + num + ".xml";
     written.insert(part);
-    if (auto s = add_worksheet(zip, part, sheet, styles, drawings[k].has_value()); !s) {
+    if (auto s = add_worksheet(zip, part, sheet, styles, drawing_id); !s) {
       return fail(s.error());
     }
   }

@@ -67,9 +67,9 @@ TEST(SheetObjectJson, RefusesWithFixedTexts) {
        R"({"id":"c","title":"T","title":"U","chart_type":"bar","categories_range":"A","values_range":"B"})",
        "duplicate field `title`"},
       {error_of<XlsxConditionalRule>, R"(["a","b","c",1])",
-       "invalid length 4, expected struct XlsxConditionalRule with 5 elements"},
+       "invalid length 4, expected struct XlsxConditionalRule with 6 elements"},
       {error_of<XlsxEmbeddedChart>, R"(["a"])",
-       "invalid length 1, expected struct XlsxEmbeddedChart with 8 elements"},
+       "invalid length 1, expected struct XlsxEmbeddedChart with 9 elements"},
       {error_of<XlsxDataValidationRule>, R"("x")",
        "invalid type: string \"x\", expected struct XlsxDataValidationRule"},
       {error_of<XlsxDataValidationRule>,
@@ -137,7 +137,7 @@ TEST(SheetJson, MapsAndErrors) {
        "invalid value: expected key to be a number in quotes"},
       {R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{},"row_heights":{"1":4294967296}})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"(["s"])", "invalid length 1, expected struct XlsxSheet with 14 elements"},
+      {R"(["s"])", "invalid length 1, expected struct XlsxSheet with 21 elements"},
   };
   for (const auto& c : cases) {
     const std::string got = error_of<XlsxSheet>(c.in);
@@ -298,7 +298,7 @@ TEST(WorkbookJson, PassthroughOnlyWhenPresent) {
   EXPECT_EQ(reread_as_json<XlsxWorkbook>(in),
             R"({"active_sheet":0,"engine":"e","named_ranges":{},"sheets":[],"title":"t"})");
   EXPECT_TRUE(error_of<XlsxWorkbook>(R"([])").starts_with(
-      "invalid length 0, expected struct XlsxWorkbook with 7 elements"));
+      "invalid length 0, expected struct XlsxWorkbook with 8 elements"));
   XlsxWorkbook wb;
   wb.passthrough_parts["docProps/app.xml"] = "AA==";
   EXPECT_NE(json::to_json(wb).find(R"("passthrough_parts":{"docProps/app.xml":"AA=="})"),

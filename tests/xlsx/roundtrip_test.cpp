@@ -233,8 +233,13 @@ TEST(PackageReader, ChartsThroughDrawings) {
   auto wb = parse_xlsx_bytes(bytes, "x.xlsx");
   ASSERT_TRUE(wb);
   ASSERT_EQ(wb->sheets.at(0).charts.size(), 1u);
-  EXPECT_EQ(wb->sheets[0].charts[0], (XlsxEmbeddedChart{"chart-1", "Vendite", "pie", "A2:A7",
-                                                        "C2:C9", "", "", std::nullopt}));
+  // A chart of another program's is kept as it wrote it, beside its record.
+  XlsxEmbeddedChart chart = wb->sheets[0].charts[0];
+  ASSERT_TRUE(chart.kept);
+  EXPECT_EQ(chart.kept->xml.at("chart"), doughnut);
+  chart.kept.reset();
+  EXPECT_EQ(chart, (XlsxEmbeddedChart{"chart-1", "Vendite", "pie", "A2:A7", "C2:C9", "", "",
+                                      std::nullopt}));
   EXPECT_EQ(wb->sheets[0].name, "Sheet 1");
   // Drawings and charts are regenerated on write; they are not carried.
   EXPECT_TRUE(wb->passthrough_parts.empty());

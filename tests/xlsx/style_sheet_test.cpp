@@ -104,15 +104,23 @@ TEST(CellFormats, ForeignStyleSheet) {
   want[1].border = "thin";
   want[1].align = "center";
   want[1].format = "currency";
+  want[1].format_code = "\"\u20AC\"#,##0.00";
   want[2].italic = true;  // a pattern other than solid and a bottom line only: neither is held
   want[2].fg = "#C00000";
   want[2].format = "date";
+  want[2].format_code = "dd/mm/yyyy";
   want[3].italic = true;  // a theme colour is not held
   want[3].format = "percent";
+  want[3].format_code = "0.00%";  // built in, the same in every locale
   want[4].align = "right";
-  want[4].format = "number";
-  want[6].format = "datetime";
+  want[4].format = "number";  // built-in 4 is the keyword's own format
+  want[5].format_code = "@";
+  want[6].format = "datetime";  // built-in 22 is the locale's
+  // What the sheet shows beyond the model (a theme colour, wrapping, the
+  // differential format) is kept, and each style names its format.
+  for (size_t i = 1; i < want.size(); ++i) want[i].kept_style = std::to_string(i);
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(formats->styles[i], want[i]) << i;
+  EXPECT_EQ(formats->kept, kForeignStyles);
 }
 
 TEST(CellFormats, NoStyleSheetOfItsOwn) {
@@ -152,8 +160,8 @@ TEST(CellFormats, CellsTakeTheirFormatAndOwnAttributesFirst) {
   ASSERT_TRUE(wb) << wb.error();
   const auto& cells = wb->sheets.at(0).cells;
   const std::map<std::string, std::string> displays = {
-      {"A1", "\u20AC1,250.00"},      {"B1", "2024-01-31"}, {"C1", "31.2%"}, {"D1", "1,250"},
-      {"E1", "2024-01-31 12:00:00"}, {"F1", "3"},          {"G1", "50.0%"}, {"H1", "testo"}};
+      {"A1", "\u20AC1,250.00"},      {"B1", "31/01/2024"}, {"C1", "31.25%"}, {"D1", "1,250"},
+      {"E1", "2024-01-31 12:00:00"}, {"F1", "3"},          {"G1", "50.0%"},  {"H1", "testo"}};
   for (const auto& [ref, display] : displays) {
     EXPECT_EQ(cells.at(ref).display, display) << ref;
   }
@@ -276,6 +284,99 @@ TEST(StyleSheetWriter, DeduplicatedSheetAndCellPointers) {
   for (const auto& [ref, cell] : wb.sheets[0].cells) {
     EXPECT_EQ(back->sheets[0].cells.at(ref).style.get(), cell.style.get()) << ref;
   }
+}
+
+// A foreign package read and written again: its style sheet comes back as
+// it was, each cell on its own format; a style set anew gets a format of
+// ours added to the sheet, built on the sheet's own first font.
+TEST(StyleSheetWriter, KeptSheetWrittenBackWithWhatItLacks) {
+  const std::string bytes =
+      package(kForeignStyles,
+              R"(<row r="1"><c r="A1" s="1"><v>1250</v></c><c r="B1" s="2"><v>45322</v></c>)"
+              R"(<c r="C1" s="5"><v>7</v></c><c r="D1" s="0"><v>8</v></c></row>)");
+  auto wb = parse_xlsx_bytes(bytes, "f.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  ASSERT_TRUE(wb->kept);
+  EXPECT_EQ(wb->kept->xml.at(std::string(kKeptStyleSheet)), kForeignStyles);
+  // C1's format shows the default look but a text format and the sheet's
+  // missing font: it keeps its format all the same.
+  EXPECT_EQ(wb->sheets[0].cells.at("C1").style->kept_style, "5");
+
+  auto parts = parts_of(*wb);
+  EXPECT_EQ(parts["xl/styles.xml"], kForeignStyles);
+  const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+  for (const char* cell :
+       {"<c r=\"A1\" s=\"1\">", "<c r=\"B1\" s=\"2\">", "<c r=\"C1\" s=\"5\">", "<c r=\"D1\">"}) {
+    EXPECT_NE(sheet.find(cell), std::string::npos) << cell << "\n" << sheet;
+  }
+  // Formats of the file show the look: nothing of ours is repeated on the cell.
+  EXPECT_EQ(sheet.find("tv:format"), std::string::npos) << sheet;
+
+  // A cell set anew: the sheet gains a font, a number format and a cell format.
+  XlsxCellStyle& a1 = wb->sheets[0].cells.at("A1").style.edit();
+  a1.italic = true;
+  a1.format = "number";
+  a1.format_code = "0.000";
+  auto again = parts_of(*wb);
+  const std::string& styles = again["xl/styles.xml"];
+  EXPECT_NE(styles.find("<fonts count=\"5\">"), std::string::npos) << styles;
+  EXPECT_NE(styles.find("<font><b/><i/><sz val=\"11\"/><name val=\"Calibri\"/><color theme=\"1\"/>"
+                        "</font></fonts>"),
+            std::string::npos)
+      << styles;
+  EXPECT_EQ(styles.find("Inter"), std::string::npos);
+  EXPECT_NE(styles.find("<numFmts count=\"3\">"), std::string::npos);
+  EXPECT_NE(styles.find("<numFmt numFmtId=\"169\" formatCode=\"0.000\"/></numFmts>"),
+            std::string::npos);
+  EXPECT_NE(styles.find("<cellXfs count=\"8\">"), std::string::npos);
+  EXPECT_NE(styles.find("<dxfs count=\"1\"><dxf><font><b/><color rgb=\"FF9C0006\"/></font></dxf>"),
+            std::string::npos);
+  EXPECT_NE(again["xl/worksheets/sheet1.xml"].find("<c r=\"A1\" s=\"7\""), std::string::npos);
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "f.xlsx");
+  ASSERT_TRUE(back);
+  XlsxCellStyle want = wb->sheets[0].cells.at("A1").style.get();
+  want.kept_style = "7";
+  EXPECT_EQ(back->sheets[0].cells.at("A1").style.get(), want);
+  EXPECT_EQ(back->sheets[0].cells.at("A1").display, "1250.000");
+  EXPECT_EQ(back->sheets[0].cells.at("B1").style->kept_style, "2");
+}
+
+TEST(StyleSheetWriter, CodesAreWrittenAsCodes) {
+  XlsxWorkbook wb = styled_workbook();
+  auto put = [&](const char* ref, const char* format, const char* code) {
+    XlsxCellStyle st;
+    if (format) st.format = format;
+    st.format_code = code;
+    XlsxCell c;
+    c.raw = "2.75";
+    c.numeric = 2.75;
+    c.style = st;
+    wb.sheets[0].cells[ref] = std::move(c);
+  };
+  put("A5", "number", "# ?/?");          // built in: id 12
+  put("B5", "number", "\"Qty: \"0");     // custom
+  put("C5", nullptr, "General\" pz\"");  // a code of no kind
+  put("D5", "percent", "# ?/?");         // a stale code: the keyword's format
+  auto parts = parts_of(wb);
+  const std::string& styles = parts["xl/styles.xml"];
+  EXPECT_NE(styles.find("<xf numFmtId=\"12\""), std::string::npos) << styles;
+  EXPECT_NE(styles.find("<numFmt numFmtId=\"164\" formatCode=\"0.0%\"/>"), std::string::npos);
+  EXPECT_NE(styles.find("<numFmt numFmtId=\"169\" formatCode=\"&quot;Qty: &quot;0\"/>"),
+            std::string::npos);
+  EXPECT_NE(styles.find("<numFmt numFmtId=\"170\" formatCode=\"General&quot; pz&quot;\"/>"),
+            std::string::npos);
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "s.xlsx");
+  ASSERT_TRUE(back);
+  const auto& cells = back->sheets[0].cells;
+  EXPECT_FALSE(back->kept);  // our own sheet holds nothing beyond the model
+  EXPECT_EQ(cells.at("A5").display, "2 3/4");
+  EXPECT_EQ(cells.at("B5").display, "Qty: 3");
+  EXPECT_EQ(cells.at("C5").display, "2.75 pz");
+  EXPECT_EQ(cells.at("D5").display, "275.0%");
+  for (const char* ref : {"A5", "B5", "C5"}) {
+    EXPECT_EQ(cells.at(ref).style.get(), wb.sheets[0].cells.at(ref).style.get()) << ref;
+  }
+  EXPECT_EQ(cells.at("D5").style->format_code, std::nullopt);
 }
 
 TEST(StyleSheetWriter, UnstyledWorkbookKeepsTheFixedSheet) {

@@ -203,7 +203,15 @@ TEST(WorksheetReader, ConditionalFormats) {
       R"(<cfRule id="mine" type="cellIs" operator="greaterThan" ruleType="gte" color="#FF0000" threshold="inf"/>)"
       R"(</conditionalFormatting></worksheet>)");
   ASSERT_EQ(s.conditional_rules.size(), 7u);
-  const auto& r = s.conditional_rules;
+  auto r = s.conditional_rules;
+  // Each rule of another program's is kept as it wrote it.
+  ASSERT_TRUE(r[0].kept);
+  EXPECT_EQ(r[0].kept->xml.at("cfRule"),
+            R"(<cfRule type="cellIs" operator="lessThan"><formula>100</formula></cfRule>)");
+  EXPECT_EQ(
+      r[6].kept->xml.at("cfRule"),
+      R"(<cfRule id="mine" type="cellIs" operator="greaterThan" ruleType="gte" color="#FF0000" threshold="inf"/>)");
+  for (auto& rule : r) rule.kept.reset();
   EXPECT_EQ(r[0], (XlsxConditionalRule{"cf-1", "B2:B9", "lt", 100.0, "#10B981"}));
   EXPECT_EQ(r[1].threshold, 1.0);
   EXPECT_EQ(r[2].threshold, std::nullopt);

@@ -120,7 +120,9 @@ void expect_seen(const std::string& ref, const XlsxCell& cell, const json::Value
     if (st.fg) EXPECT_EQ(text_of(exceljs->get("color")), "FF" + upper(st.fg->substr(1)));
     EXPECT_EQ(text_of(exceljs->get("fill")), st.bg ? "FF" + upper(st.bg->substr(1)) : "");
     EXPECT_EQ(text_of(exceljs->get("border")), st.border.value_or(""));
-    EXPECT_EQ(text_of(exceljs->get("halign")), align.value_or(""));
+    // A kept style sheet may say "general", which is no alignment of its own.
+    const std::string halign = text_of(exceljs->get("halign"));
+    EXPECT_EQ(halign == "general" ? "" : halign, align.value_or(""));
     EXPECT_EQ(number_format_keyword(164, text_of(exceljs->get("numFmt"))), st.format)
         << text_of(exceljs->get("numFmt"));
   } else {
@@ -194,10 +196,10 @@ std::vector<Want> foreign_wants() {
   w.push_back({"A1", header, "Voce"});
   w.push_back({"B1", header, "Importo"});
   w.push_back({"A2", {}, "Ricavi"});
-  w.push_back({"B2", with_format("number"), "1,250"});
-  w.push_back({"C2", with_format("percent"), "31.3%"});
+  w.push_back({"B2", with_format("number"), "1,250.00"});  // #,##0.00
+  w.push_back({"C2", with_format("percent"), "31.27%"});   // 0.00%
   w.push_back({"D2", with_format("currency"), "\u20AC1,234.50"});
-  w.push_back({"E2", with_format("date"), "2024-01-31"});
+  w.push_back({"E2", with_format("date"), "31/01/2024"});  // dd/mm/yyyy
   w.push_back({"F2", red, "rosso"});
   w.push_back({"G2", right, "a capo e a destra"});
   w.push_back({"H2", green, "7"});
@@ -234,8 +236,16 @@ TEST(XlsxStylesInterop, ForeignFormattingSurvivesTheExchange) {
     for (const auto& want : foreign_wants()) {
       auto it = cells.find(want.ref);
       ASSERT_NE(it, cells.end()) << want.ref;
-      EXPECT_EQ(it->second.style.get(), want.style) << want.ref;
-      EXPECT_EQ(it->second.display, want.display) << want.ref;
+      // The format's code and the file's own cell format travel beside
+      // the fields the wants name.
+      XlsxCellStyle got = it->second.style.get();
+      got.format_code.reset();
+      got.kept_style.reset();
+      EXPECT_EQ(got, want.style) << want.ref;
+      // exceljs writes B2's code as the built-in one that stands for the
+      // number kind, which shows no decimals; LibreOffice writes the code.
+      const bool kind_only = origin == "exceljs" && std::string_view(want.ref) == "B2";
+      EXPECT_EQ(it->second.display, kind_only ? "1,250" : want.display) << want.ref;
     }
     auto bytes = build_xlsx_bytes(*wb);
     ASSERT_TRUE(bytes) << bytes.error();

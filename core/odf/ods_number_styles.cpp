@@ -1,0 +1,517 @@
+// Number styles and number format codes: a style read as the code of its
+// sections, and a code written as the styles of its sections.
+#include "core/odf/ods_number_styles.h"
+
+#include <algorithm>
+
+#include "core/calc/calc.h"
+#include "core/odf/odf.h"
+#include "core/util/number_text.h"
+
+namespace tavro::odf {
+
+namespace {
+
+using calc::FormatToken;
+using Kind = FormatToken::Kind;
+
+struct NamedColour {
+  std::string_view hex;
+  std::string_view name;
+};
+constexpr NamedColour kColours[] = {
+    {"#000000", "Black"},   {"#0000ff", "Blue"}, {"#00ffff", "Cyan"},  {"#00ff00", "Green"},
+    {"#ff00ff", "Magenta"}, {"#ff0000", "Red"},  {"#ffffff", "White"}, {"#ffff00", "Yellow"}};
+
+std::string lower_hex(std::string_view colour) {
+  std::string out(colour);
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  return out;
+}
+
+std::optional<std::string_view> attr(const OdsNumberStyle::Part& part, std::string_view name) {
+  auto it = part.attributes.find(name);
+  if (it == part.attributes.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+uint64_t count(const OdsNumberStyle::Part& part, std::string_view name, uint64_t fallback) {
+  auto v = attr(part, name);
+  if (!v) return fallback;
+  return std::min<uint64_t>(parse_u64(*v).value_or(fallback), 30);
+}
+
+bool is_long(const OdsNumberStyle::Part& part) { return attr(part, "style") == "long"; }
+
+// A literal as a code writes it: bare for the few characters every reader
+// shows as they are, else in quotes.
+std::string literal(std::string_view text, bool in_date) {
+  std::string_view bare = in_date ? " -()+:/,." : " -()+:";
+  if (!text.empty() && text.find_first_not_of(bare) == std::string_view::npos)
+    return std::string(text);
+  std::string out;
+  bool open = false;
+  for (char c : text) {
+    if (c == '"') {
+      if (open) out += '"';
+      open = false;
+      out += "\\\"";
+      continue;
+    }
+    if (!open) out += '"';
+    open = true;
+    out += c;
+  }
+  if (open) out += '"';
+  return out;
+}
+
+std::string repeated(char c, uint64_t n) { return std::string(static_cast<size_t>(n), c); }
+
+// The integer placeholders: `zeros` shown always, grouped by thousands.
+std::string integer_digits(uint64_t zeros, bool grouping) {
+  if (!grouping) return zeros == 0 ? "#" : repeated('0', zeros);
+  std::string digits = repeated('0', zeros);
+  while (digits.size() < 4) digits.insert(digits.begin(), '#');
+  digits.insert(digits.size() - 3, ",");
+  return digits;
+}
+
+std::string decimals(const OdsNumberStyle::Part& part) {
+  const uint64_t places = count(part, "decimal-places", 0);
+  if (places == 0) return {};
+  const uint64_t shown = std::min(count(part, "min-decimal-places", places), places);
+  return "." + repeated('0', shown) + repeated('#', places - shown);
+}
+
+// One section's own code.
+std::optional<std::string> body_code(const OdsNumberStyle& style) {
+  const bool date = style.kind == "date-style" || style.kind == "time-style";
+  const bool elapsed = style.kind == "time-style" &&
+                       style.attributes.contains("truncate-on-overflow") &&
+                       style.attributes.at("truncate-on-overflow") == "false";
+  bool first_time = true;
+  std::string out;
+  for (const auto& part : style.parts) {
+    const std::string_view n = part.name;
+    if (n == "number") {
+      if (!part.attributes.contains("decimal-places") &&
+          !part.attributes.contains("min-integer-digits")) {
+        out += "General";
+        continue;
+      }
+      out += integer_digits(count(part, "min-integer-digits", 1), attr(part, "grouping") == "true");
+      out += decimals(part);
+      if (auto factor = attr(part, "display-factor")) {
+        for (double f = parse_f64(*factor).value_or(1); f >= 999.5; f /= 1000) out += ',';
+      }
+    } else if (n == "scientific-number") {
+      out += integer_digits(std::max<uint64_t>(count(part, "min-integer-digits", 1), 1),
+                            attr(part, "grouping") == "true");
+      out += decimals(part);
+      out += attr(part, "forced-exponent-sign") == "false" ? "E-" : "E+";
+      out += repeated('0', std::max<uint64_t>(count(part, "min-exponent-digits", 2), 1));
+    } else if (n == "fraction") {
+      if (auto whole = attr(part, "min-integer-digits")) {
+        const uint64_t zeros = parse_u64(*whole).value_or(0);
+        out += (zeros == 0 ? std::string("#") : repeated('0', zeros)) + " ";
+      }
+      out += repeated('?', std::max<uint64_t>(count(part, "min-numerator-digits", 1), 1));
+      out += '/';
+      if (auto fixed = attr(part, "denominator-value"))
+        out += std::string(*fixed);
+      else
+        out += repeated('?', std::max<uint64_t>(count(part, "min-denominator-digits", 1), 1));
+    } else if (n == "text") {
+      if (style.kind == "percentage-style" && part.text == "%")
+        out += '%';
+      else
+        out += literal(part.text, date);
+    } else if (n == "currency-symbol") {
+      out += "[$" + part.text + "]";
+    } else if (n == "text-content") {
+      out += '@';
+    } else if (n == "fill-character") {
+      out += "*" + part.text.substr(0, 1);
+    } else if (n == "day") {
+      out += is_long(part) ? "dd" : "d";
+    } else if (n == "month") {
+      const bool textual = attr(part, "textual") == "true";
+      out += textual ? (is_long(part) ? "mmmm" : "mmm") : (is_long(part) ? "mm" : "m");
+    } else if (n == "year") {
+      out += is_long(part) ? "yyyy" : "yy";
+    } else if (n == "day-of-week") {
+      out += is_long(part) ? "dddd" : "ddd";
+    } else if (n == "hours") {
+      const std::string h = is_long(part) ? "hh" : "h";
+      out += elapsed && first_time ? "[" + h + "]" : h;
+      first_time = false;
+    } else if (n == "minutes") {
+      const std::string m = is_long(part) ? "mm" : "m";
+      out += elapsed && first_time ? "[" + m + "]" : m;
+      first_time = false;
+    } else if (n == "seconds") {
+      const std::string s = is_long(part) ? "ss" : "s";
+      out += elapsed && first_time ? "[" + s + "]" : s;
+      first_time = false;
+      if (const uint64_t places = count(part, "decimal-places", 0); places > 0)
+        out += "." + repeated('0', places);
+    } else if (n == "am-pm") {
+      out += "AM/PM";
+    } else if (n == "boolean" || n == "era" || n == "quarter" || n == "week-of-year") {
+      return std::nullopt;  // no code holds them
+    }
+  }
+  if (style.colour) {
+    const std::string hex = lower_hex(*style.colour);
+    for (const auto& c : kColours) {
+      if (c.hex == hex) out = "[" + std::string(c.name) + "]" + out;
+    }
+  }
+  return out;
+}
+
+// A map's condition ("value()>=0") as a section's ("[>=0]").
+std::optional<std::string> condition_code(std::string_view condition) {
+  std::string_view c = condition;
+  while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
+  if (!c.starts_with("value()")) return std::nullopt;
+  c.remove_prefix(7);
+  std::string out;
+  for (char ch : c) {
+    if (ch != ' ') out += ch;
+  }
+  if (out.starts_with("!=")) out.replace(0, 2, "<>");
+  if (out.empty()) return std::nullopt;
+  return "[" + out + "]";
+}
+
+std::optional<std::string> style_code(const OdsNumberStyles& styles, std::string_view name,
+                                      int depth) {
+  auto it = styles.find(name);
+  if (it == styles.end() || depth > 4) return std::nullopt;
+  const OdsNumberStyle& style = it->second;
+  auto own = body_code(style);
+  if (!own) return std::nullopt;
+  if (style.maps.empty()) return own;
+  std::vector<std::string> conditions;
+  std::string sections;
+  for (const auto& map : style.maps) {
+    auto mapped = style_code(styles, map.style, depth + 1);
+    if (!mapped) return std::nullopt;
+    conditions.push_back(map.condition);
+    sections += "\x1f" + *mapped;
+  }
+  // The usual sections (positive and negative, or with zero) go without
+  // their conditions.
+  std::vector<std::string> codes;
+  size_t at = 1;
+  while (at <= sections.size()) {
+    const size_t next = sections.find('\x1f', at);
+    codes.push_back(sections.substr(at, next == std::string::npos ? next : next - at));
+    if (next == std::string::npos) break;
+    at = next + 1;
+  }
+  auto plain = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  std::string out;
+  if (conditions.size() == 1 && plain(conditions[0]) == "value()>=0") {
+    out = codes[0] + ";" + *own;
+  } else if (conditions.size() == 2 && plain(conditions[0]) == "value()>0" &&
+             plain(conditions[1]) == "value()<0") {
+    out = codes[0] + ";" + codes[1] + ";" + *own;
+  } else {
+    for (size_t i = 0; i < codes.size(); ++i) {
+      auto cond = condition_code(conditions[i]);
+      if (!cond) return std::nullopt;
+      out += *cond + codes[i] + ";";
+    }
+    out += *own;
+  }
+  return out;
+}
+
+// --- Writing ---------------------------------------------------------------------
+
+struct Numbers {
+  uint64_t whole = 0, whole_zeros = 0, fraction = 0, fraction_zeros = 0, exponent = 0;
+  uint64_t numerator = 0, denominator = 0;
+  std::string fixed_denominator, exponent_sign;
+  bool grouped = false, fraction_form = false, point = false, has_whole = false;
+  int scale = 0;
+};
+
+Numbers analyse(const std::vector<FormatToken>& tokens) {
+  Numbers n;
+  enum { kWhole, kFraction, kExponent, kNumerator, kDenominator } at = kWhole;
+  size_t slash = tokens.size();
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    if (tokens[k].kind == Kind::kFraction) slash = k;
+  }
+  size_t numerator_start = slash;
+  if (slash < tokens.size()) {
+    n.fraction_form = true;
+    n.fixed_denominator = tokens[slash].text;
+    while (numerator_start > 0 && tokens[numerator_start - 1].kind == Kind::kDigit)
+      --numerator_start;
+  }
+  size_t last_digit = tokens.size();
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    if (tokens[k].kind == Kind::kDigit) last_digit = k;
+  }
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const FormatToken& t = tokens[k];
+    if (n.fraction_form && k == numerator_start) at = kNumerator;
+    if (t.kind == Kind::kDigit) {
+      const bool zero = t.text == "0";
+      switch (at) {
+        case kWhole:
+          ++n.whole;
+          n.whole_zeros += zero;
+          n.has_whole = true;
+          break;
+        case kFraction:
+          ++n.fraction;
+          n.fraction_zeros += zero;
+          break;
+        case kExponent: ++n.exponent; break;
+        case kNumerator: ++n.numerator; break;
+        case kDenominator: ++n.denominator; break;
+      }
+    } else if (t.kind == Kind::kDecimalPoint && at == kWhole) {
+      at = kFraction;
+      n.point = true;
+    } else if (t.kind == Kind::kThousands) {
+      if (k > last_digit)
+        ++n.scale;
+      else if (at == kWhole && n.whole > 0)
+        n.grouped = true;
+    } else if (t.kind == Kind::kExponent) {
+      at = kExponent;
+      n.exponent_sign = t.text;
+    } else if (t.kind == Kind::kFraction) {
+      at = kDenominator;
+    }
+  }
+  return n;
+}
+
+std::string number_element(const Numbers& n) {
+  if (!n.exponent_sign.empty()) {
+    return "<number:scientific-number number:decimal-places=\"" + std::to_string(n.fraction) +
+           "\" number:min-decimal-places=\"" + std::to_string(n.fraction_zeros) +
+           "\" number:min-integer-digits=\"" +
+           std::to_string(std::max<uint64_t>(n.whole_zeros, 1)) +
+           "\" number:min-exponent-digits=\"" + std::to_string(std::max<uint64_t>(n.exponent, 1)) +
+           "\" number:forced-exponent-sign=\"" +
+           std::string(n.exponent_sign.size() > 1 && n.exponent_sign[1] == '+' ? "true" : "false") +
+           "\"/>";
+  }
+  if (n.fraction_form) {
+    std::string out = "<number:fraction";
+    if (n.has_whole) out += " number:min-integer-digits=\"" + std::to_string(n.whole_zeros) + "\"";
+    out += " number:min-numerator-digits=\"" + std::to_string(std::max<uint64_t>(n.numerator, 1)) +
+           "\"";
+    if (!n.fixed_denominator.empty())
+      out += " number:denominator-value=\"" + n.fixed_denominator + "\"";
+    else
+      out += " number:min-denominator-digits=\"" +
+             std::to_string(std::max<uint64_t>(n.denominator, 1)) + "\"";
+    return out + "/>";
+  }
+  std::string out = "<number:number number:decimal-places=\"" + std::to_string(n.fraction) +
+                    "\" number:min-decimal-places=\"" + std::to_string(n.fraction_zeros) +
+                    "\" number:min-integer-digits=\"" + std::to_string(n.whole_zeros) + "\"";
+  if (n.grouped) out += " number:grouping=\"true\"";
+  if (n.scale > 0) {
+    std::string factor = "1";
+    for (int k = 0; k < n.scale; ++k) factor += "000";
+    out += " number:display-factor=\"" + factor + "\"";
+  }
+  return out + "/>";
+}
+
+constexpr std::string_view kCurrencySigns[] = {"$",      "\u20AC", "\u00A3", "\u00A5", "\u20B9",
+                                               "\u20A9", "\u20BD", "\u20BA", "\u20AA"};
+
+bool has_currency(std::string_view text) {
+  for (auto sign : kCurrencySigns) {
+    if (text.find(sign) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+std::string text_element(std::string_view text) {
+  return "<number:text>" + xml_escape(text) + "</number:text>";
+}
+
+// One section as a style element named `name`, with `maps` inside it.
+std::string section_element(std::string_view name, const calc::FormatSection& section,
+                            const std::string& maps) {
+  const auto& tokens = section.tokens;
+  bool percent = false, currency = false, text = false, date = false, elapsed = false;
+  for (const auto& t : tokens) {
+    if (t.kind == Kind::kPercent) percent = true;
+    if (t.kind == Kind::kLiteral && has_currency(t.text)) currency = true;
+    if (t.kind == Kind::kText) text = true;
+    if (t.kind == Kind::kYear || t.kind == Kind::kMonth || t.kind == Kind::kDay ||
+        t.kind == Kind::kWeekday)
+      date = true;
+    if (t.kind == Kind::kElapsedHours || t.kind == Kind::kElapsedMinutes ||
+        t.kind == Kind::kElapsedSeconds)
+      elapsed = true;
+  }
+  std::string kind = "number:number-style";
+  if (text)
+    kind = "number:text-style";
+  else if (section.date)
+    kind = date ? "number:date-style" : "number:time-style";
+  else if (percent)
+    kind = "number:percentage-style";
+  else if (currency)
+    kind = "number:currency-style";
+  std::string out = "    <" + kind + " style:name=\"" + xml_escape(name) + "\"";
+  if (elapsed) out += " number:truncate-on-overflow=\"false\"";
+  out += ">";
+  if (section.colour) {
+    for (const auto& c : kColours) {
+      std::string upper(c.name);
+      for (char& ch : upper) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+      std::string have = *section.colour;
+      for (char& ch : have) ch = static_cast<char>(ch >= 'a' && ch <= 'z' ? ch - 'a' + 'A' : ch);
+      if (have == upper) out += "<style:text-properties fo:color=\"" + std::string(c.hex) + "\"/>";
+    }
+  }
+  const Numbers numbers = analyse(tokens);
+  // Literals between the digits stand after the number element.
+  bool number_written = false;
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    const FormatToken& t = tokens[k];
+    switch (t.kind) {
+      case Kind::kLiteral:
+        if (currency && has_currency(t.text) && kind == "number:currency-style") {
+          out += "<number:currency-symbol>" + xml_escape(t.text) + "</number:currency-symbol>";
+        } else {
+          out += text_element(t.text);
+        }
+        break;
+      case Kind::kSpace: out += text_element(" "); break;
+      case Kind::kDigit:
+      case Kind::kDecimalPoint:
+      case Kind::kThousands:
+      case Kind::kExponent:
+      case Kind::kFraction:
+        if (!number_written && !section.date) {
+          out += number_element(numbers);
+          number_written = true;
+        }
+        break;
+      case Kind::kPercent: out += text_element("%"); break;
+      case Kind::kGeneral:
+        out += "<number:number/>";
+        number_written = true;
+        break;
+      case Kind::kText: out += "<number:text-content/>"; break;
+      case Kind::kYear:
+        out += t.count >= 3 ? "<number:year number:style=\"long\"/>" : "<number:year/>";
+        break;
+      case Kind::kMonth:
+        if (t.count == 1)
+          out += "<number:month/>";
+        else if (t.count == 2)
+          out += "<number:month number:style=\"long\"/>";
+        else if (t.count == 4)
+          out += "<number:month number:textual=\"true\" number:style=\"long\"/>";
+        else
+          out += "<number:month number:textual=\"true\"/>";
+        break;
+      case Kind::kDay:
+        out += t.count >= 2 ? "<number:day number:style=\"long\"/>" : "<number:day/>";
+        break;
+      case Kind::kWeekday:
+        out +=
+            t.count >= 4 ? "<number:day-of-week number:style=\"long\"/>" : "<number:day-of-week/>";
+        break;
+      case Kind::kHour:
+      case Kind::kElapsedHours:
+        out += t.count >= 2 ? "<number:hours number:style=\"long\"/>" : "<number:hours/>";
+        break;
+      case Kind::kMinute:
+      case Kind::kElapsedMinutes:
+        out += t.count >= 2 ? "<number:minutes number:style=\"long\"/>" : "<number:minutes/>";
+        break;
+      case Kind::kSecond:
+      case Kind::kElapsedSeconds: {
+        // Its fraction, when the next token shows one.
+        const int places = k + 1 < tokens.size() && tokens[k + 1].kind == Kind::kSubsecond
+                               ? tokens[k + 1].count
+                               : 0;
+        out += "<number:seconds";
+        if (t.count >= 2) out += " number:style=\"long\"";
+        if (places > 0) out += " number:decimal-places=\"" + std::to_string(places) + "\"";
+        out += "/>";
+        break;
+      }
+      case Kind::kSubsecond: break;
+      case Kind::kAmPm: out += "<number:am-pm/>"; break;
+    }
+  }
+  out += maps;
+  out += "</" + kind + ">\n";
+  return out;
+}
+
+std::string map_element(std::string_view condition, std::string_view style) {
+  return "<style:map style:condition=\"" + xml_escape(condition) + "\" style:apply-style-name=\"" +
+         xml_escape(style) + "\"/>";
+}
+
+std::string condition_text(const calc::FormatCondition& c) {
+  const std::string op = c.op == "<>" ? "!=" : c.op;
+  return "value()" + op + format_f64(c.value);
+}
+
+}  // namespace
+
+std::optional<std::string> ods_number_style_code(const OdsNumberStyles& styles,
+                                                 std::string_view name) {
+  return style_code(styles, name, 0);
+}
+
+std::optional<std::string> ods_number_style_elements(std::string_view name, std::string_view code) {
+  auto parsed = calc::parse_number_format(code);
+  if (!parsed || parsed->empty()) return std::nullopt;
+  std::vector<calc::FormatSection> sections;
+  for (auto& s : *parsed) {
+    const bool text = std::any_of(s.tokens.begin(), s.tokens.end(),
+                                  [](const FormatToken& t) { return t.kind == Kind::kText; });
+    // A text section follows the number sections; a text style alone stands.
+    if (text && parsed->size() > 1) continue;
+    sections.push_back(std::move(s));
+  }
+  if (sections.size() > 3) sections.resize(3);
+  if (sections.empty()) return std::nullopt;
+  std::string out;
+  std::string maps;
+  const size_t last = sections.size() - 1;
+  const bool conditions = std::any_of(sections.begin(), sections.end(),
+                                      [](const calc::FormatSection& s) { return s.condition; });
+  for (size_t i = 0; i < last; ++i) {
+    const std::string part = std::string(name) + "P" + std::to_string(i);
+    out += section_element(part, sections[i], "");
+    std::string condition;
+    if (conditions && sections[i].condition)
+      condition = condition_text(*sections[i].condition);
+    else if (last == 1)
+      condition = "value()>=0";
+    else
+      condition = i == 0 ? "value()>0" : "value()<0";
+    maps += map_element(condition, part);
+  }
+  out += section_element(name, sections[last], maps);
+  return out;
+}
+
+}  // namespace tavro::odf

@@ -1,0 +1,470 @@
+// The styles of a spreadsheet read as the workbook model holds them.
+#include "core/odf/ods_styles.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/calc/calc.h"
+#include "core/util/hex.h"
+#include "core/util/number_text.h"
+
+namespace tavro::odf {
+
+namespace {
+
+std::optional<std::string> attribute_text(const xml::Attribute& a) {
+  auto v = xml::unescape(a.raw_value);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+// "#rrggbb" as the model writes colours.
+std::optional<std::string> colour(std::string_view text) {
+  if (!text.starts_with('#')) return std::nullopt;
+  const std::string hex = hex_colour6(text.substr(1));
+  if (hex.empty()) return std::nullopt;
+  return "#" + hex;
+}
+
+bool is_number_style(std::string_view name) {
+  return name == "number-style" || name == "percentage-style" || name == "currency-style" ||
+         name == "date-style" || name == "time-style" || name == "boolean-style" ||
+         name == "text-style";
+}
+
+// A length ("8.2681in", "21cm", "210mm", "595pt") in centimetres.
+std::optional<double> centimetres_of(std::string_view text) {
+  struct Unit {
+    std::string_view name;
+    double cm;
+  };
+  constexpr Unit kUnits[] = {
+      {"cm", 1}, {"mm", 0.1}, {"in", 2.54}, {"pt", 2.54 / 72}, {"pc", 2.54 / 6}};
+  for (const auto& u : kUnits) {
+    if (!text.ends_with(u.name)) continue;
+    auto x = parse_f64(text.substr(0, text.size() - u.name.size()));
+    if (x) return *x * u.cm;
+  }
+  return std::nullopt;
+}
+
+// A border ("0.06pt solid #000000") as the model's keyword: the line's
+// style, thin, medium or thick by its width.
+std::optional<std::string> border_keyword(std::string_view text) {
+  if (text.empty() || text == "none") return std::nullopt;
+  double width = 0.75;
+  std::string_view line = "solid";
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t space = text.find(' ', at);
+    const std::string_view word =
+        text.substr(at, space == std::string_view::npos ? space : space - at);
+    if (auto cm = centimetres_of(word)) width = *cm / 2.54 * 72;
+    if (word == "dashed" || word == "dotted" || word == "double" || word == "solid") line = word;
+    if (word == "none" || word == "hidden") return std::nullopt;
+    if (space == std::string_view::npos) break;
+    at = space + 1;
+  }
+  if (line == "dashed" || line == "dotted" || line == "double") return std::string(line);
+  if (width > 2.0) return "thick";
+  if (width > 1.0) return "medium";
+  return "thin";
+}
+
+struct Paper {
+  std::string_view name;
+  double short_cm, long_cm;
+};
+constexpr Paper kPapers[] = {{"A3", 29.7, 42.0},        {"A4", 21.0, 29.7},
+                             {"A5", 14.8, 21.0},        {"B5", 18.2, 25.7},
+                             {"Letter", 21.59, 27.94},  {"Legal", 21.59, 35.56},
+                             {"Tabloid", 27.94, 43.18}, {"Executive", 18.42, 26.67}};
+
+std::optional<std::string> paper_of(double width, double height) {
+  const double a = std::min(width, height), b = std::max(width, height);
+  for (const auto& p : kPapers) {
+    if (std::fabs(a - p.short_cm) < 0.2 && std::fabs(b - p.long_cm) < 0.2)
+      return std::string(p.name);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint32_t> count_of(std::string_view text) {
+  if (text.ends_with('%')) text.remove_suffix(1);
+  auto n = parse_u64(text);
+  if (!n || *n > UINT32_MAX) return std::nullopt;
+  return static_cast<uint32_t>(*n);
+}
+
+}  // namespace
+
+std::optional<std::string> ods_format_keyword(OdsFormat f) {
+  switch (f) {
+    case OdsFormat::kNumber: return "number";
+    case OdsFormat::kPercent: return "percent";
+    case OdsFormat::kCurrency: return "currency";
+    case OdsFormat::kDate: return "date";
+    case OdsFormat::kTime: return "time";
+    case OdsFormat::kDateTime: return "datetime";
+    case OdsFormat::kNone: break;
+  }
+  return std::nullopt;
+}
+
+OdsFormat ods_format_of_keyword(const std::optional<std::string>& keyword) {
+  if (!keyword) return OdsFormat::kNone;
+  const std::string_view f = *keyword;
+  if (f == "number") return OdsFormat::kNumber;
+  if (f == "percent") return OdsFormat::kPercent;
+  if (f == "currency") return OdsFormat::kCurrency;
+  if (f == "date") return OdsFormat::kDate;
+  if (f == "time") return OdsFormat::kTime;
+  if (f == "datetime") return OdsFormat::kDateTime;
+  return OdsFormat::kNone;
+}
+
+void OdsStyleBook::on_event(const xml::Event& ev) {
+  const std::string_view name = ev.local_name();
+  const bool start = ev.kind == xml::EventKind::kStart;
+  const bool empty = ev.kind == xml::EventKind::kEmpty;
+  if (ev.kind == xml::EventKind::kText) {
+    if (in_ == In::kNumber && number_text_ && !numbers_[current_].parts.empty()) {
+      (void)xml::unescape_append(ev.raw, numbers_[current_].parts.back().text);
+    } else if (in_ == In::kMaster && in_paragraph_) {
+      std::string text;
+      if (xml::unescape_append(ev.raw, text)) region_text(text);
+    }
+    return;
+  }
+  if (ev.kind == xml::EventKind::kEnd) {
+    if (in_ == In::kNone) return;
+    if (depth_ == 0) {
+      in_ = In::kNone;
+      changed();
+      return;
+    }
+    if (in_ == In::kMaster && field_depth_ && depth_ == field_depth_) {
+      field_depth_ = 0;
+      in_paragraph_ = true;
+    }
+    --depth_;
+    if (in_ == In::kNumber && (name == "text" || name == "currency-symbol")) number_text_.reset();
+    if (in_ == In::kMaster) {
+      if (name == "p") in_paragraph_ = false;
+      if ((name == "header" || name == "footer") && depth_ == 0 && in_header_) {
+        // The regions in the spreadsheet codes, ampersands doubled.
+        std::string code;
+        for (const auto& [region, code_of] :
+             {std::pair<std::string_view, std::string_view>{"left", "&L"},
+              {"", "&C"},
+              {"center", "&C"},
+              {"right", "&R"}}) {
+          auto it = regions_.find(std::string(region));
+          if (it != regions_.end() && !it->second.empty())
+            code += std::string(code_of) + it->second;
+        }
+        auto& master = masters_[current_];
+        (*in_header_ ? master.header : master.footer) = code;
+        in_header_.reset();
+      }
+    }
+    return;
+  }
+  if (!start && !empty) return;
+
+  if (in_ == In::kNone) {
+    std::optional<std::string> style_name, family, parent, data, master, layout;
+    auto it = ev.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local == "name")
+        style_name = attribute_text(**a);
+      else if (local == "family")
+        family = attribute_text(**a);
+      else if (local == "parent-style-name")
+        parent = attribute_text(**a);
+      else if (local == "data-style-name")
+        data = attribute_text(**a);
+      else if (local == "master-page-name")
+        master = attribute_text(**a);
+      else if (local == "page-layout-name")
+        layout = attribute_text(**a);
+    }
+    if (!style_name) return;
+    if (name == "style" && family == "table-cell") {
+      cells_.insert_or_assign(
+          *style_name, CellStyle{parent.value_or(""), data.value_or(""), {}, {}, {}, {}, {}, {}});
+      in_ = In::kCell;
+    } else if (name == "style" && family == "table") {
+      OdsTableLook look;
+      look.master_page = master;
+      tables_.insert_or_assign(*style_name, look);
+      in_ = In::kTable;
+    } else if (is_number_style(name)) {
+      OdsNumberStyle style;
+      style.kind = std::string(name);
+      xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+        style.attributes.insert_or_assign(std::string(local), v);
+      });
+      numbers_.insert_or_assign(*style_name, std::move(style));
+      in_ = In::kNumber;
+    } else if (name == "page-layout") {
+      layouts_.insert_or_assign(*style_name, PageLayout{});
+      in_ = In::kLayout;
+    } else if (name == "master-page") {
+      masters_.insert_or_assign(*style_name, MasterPage{layout.value_or(""), {}, {}});
+      in_ = In::kMaster;
+    } else {
+      return;
+    }
+    current_ = *style_name;
+    depth_ = 0;
+    if (empty) {
+      in_ = In::kNone;
+      changed();
+    }
+    return;
+  }
+
+  const size_t level = depth_;  // of this element inside the definition, from 0
+  if (start) ++depth_;
+  switch (in_) {
+    case In::kCell: {
+      CellStyle& s = cells_[current_];
+      xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+        if (name == "text-properties") {
+          if (local == "font-weight") {
+            s.bold = v == "bold" || v == "600" || v == "700" || v == "800" || v == "900";
+          } else if (local == "font-style") {
+            s.italic = v == "italic" || v == "oblique";
+          } else if (local == "color") {
+            if (auto c = colour(v)) s.fg = c;
+          }
+        } else if (name == "table-cell-properties") {
+          if (local == "background-color") {
+            s.bg = colour(v);
+            if (v == "transparent") s.bg = std::string();
+          } else if (local == "border") {
+            s.border = border_keyword(v).value_or("");
+          }
+        } else if (name == "paragraph-properties" && local == "text-align") {
+          if (v == "start" || v == "left")
+            s.align = "left";
+          else if (v == "center")
+            s.align = "center";
+          else if (v == "end" || v == "right")
+            s.align = "right";
+          else if (v == "justify")
+            s.align = "justify";
+        }
+      });
+      break;
+    }
+    case In::kTable:
+      if (name == "table-properties") {
+        OdsTableLook& t = tables_[current_];
+        xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+          if (local == "display") t.hidden = v == "false";
+          if (local == "tab-color") t.tab_color = colour(v);
+        });
+      }
+      break;
+    case In::kNumber: {
+      OdsNumberStyle& style = numbers_[current_];
+      if (name == "map") {
+        OdsNumberStyle::Map map;
+        xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+          if (local == "condition") map.condition = v;
+          if (local == "apply-style-name") map.style = v;
+        });
+        style.maps.push_back(std::move(map));
+      } else if (name == "text-properties") {
+        if (auto c = xml::resolved_attribute(ev, "color")) style.colour = *c;
+      } else if (level == 0) {
+        OdsNumberStyle::Part part;
+        part.name = std::string(name);
+        xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+          part.attributes.insert_or_assign(std::string(local), v);
+        });
+        style.parts.push_back(std::move(part));
+        if (start && (name == "text" || name == "currency-symbol")) number_text_ = current_;
+      }
+      break;
+    }
+    case In::kLayout:
+      if (name == "page-layout-properties") {
+        PageLayout& l = layouts_[current_];
+        xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+          if (local == "page-width")
+            l.width_cm = centimetres_of(v);
+          else if (local == "page-height")
+            l.height_cm = centimetres_of(v);
+          else if (local == "print-orientation" && (v == "portrait" || v == "landscape"))
+            l.orientation = v;
+          else if (local == "scale-to")
+            l.scale = count_of(v);
+          else if (local == "scale-to-X")
+            l.fit_width = count_of(v);
+          else if (local == "scale-to-Y")
+            l.fit_height = count_of(v);
+        });
+      }
+      break;
+    case In::kMaster:
+      if (level == 0 && (name == "header" || name == "footer")) {
+        const bool shown = xml::resolved_attribute(ev, "display").value_or("true") != "false";
+        if (shown && start) {
+          in_header_ = name == "header";
+          regions_.clear();
+          region_.clear();
+        }
+      } else if (in_header_ && level == 1 && name.starts_with("region-")) {
+        region_ = std::string(name.substr(7));
+      } else if (in_header_ && name == "p" && start) {
+        if (!regions_[region_].empty()) regions_[region_] += '\n';
+        in_paragraph_ = true;
+      } else if (in_header_ && in_paragraph_) {
+        // Fields as the spreadsheet codes name them; their shown text is
+        // left out.
+        std::string& region = regions_[region_];
+        if (name == "page-number")
+          region += "&P";
+        else if (name == "page-count")
+          region += "&N";
+        else if (name == "sheet-name")
+          region += "&A";
+        else if (name == "date")
+          region += "&D";
+        else if (name == "time")
+          region += "&T";
+        else if (name == "file-name" || name == "title")
+          region += "&F";
+        else if (name == "s")
+          region += ' ';
+        else if (name == "tab")
+          region += '\t';
+        if (start && name != "span" && name != "a") {
+          field_depth_ = depth_;
+          in_paragraph_ = false;
+        }
+      }
+      break;
+    case In::kNone: break;
+  }
+}
+
+void OdsStyleBook::region_text(std::string_view text) {
+  std::string& region = regions_[region_];
+  for (char c : text) {
+    region += c;
+    if (c == '&') region += '&';
+  }
+}
+
+void OdsStyleBook::resolve() const {
+  looks_.clear();
+  for (const auto& [name, style] : cells_) {
+    OdsCellLook look;
+    workbook::XlsxCellStyle& out = look.style;
+    std::optional<bool> bold, italic;
+    std::optional<std::string> fg, bg, align, border;
+    std::string data;
+    const CellStyle* at = &style;
+    // Parents up to a few levels: automatic styles sit on named ones.
+    for (int level = 0; at && level < 8; ++level) {
+      if (!bold) bold = at->bold;
+      if (!italic) italic = at->italic;
+      if (!fg) fg = at->fg;
+      if (!bg) bg = at->bg;
+      if (!align) align = at->align;
+      if (!border) border = at->border;
+      if (data.empty()) data = at->data_style;
+      if (at->parent.empty()) break;
+      auto parent = cells_.find(at->parent);
+      at = parent == cells_.end() ? nullptr : &parent->second;
+    }
+    out.bold = bold.value_or(false) || name.find("bold") != std::string::npos;
+    out.italic = italic.value_or(false);
+    // Black is what a cell's text shows without a colour of its own.
+    if (fg && *fg != "#000000") out.fg = fg;
+    if (bg && !bg->empty()) out.bg = bg;
+    out.align = align;
+    if (border && !border->empty()) out.border = border;
+    if (auto number = numbers_.find(data); number != numbers_.end()) {
+      const OdsNumberStyle& n = number->second;
+      bool clock = false;
+      for (const auto& part : n.parts) {
+        clock = clock || part.name == "hours" || part.name == "minutes" || part.name == "seconds";
+      }
+      if (n.kind == "number-style")
+        look.format = OdsFormat::kNumber;
+      else if (n.kind == "percentage-style")
+        look.format = OdsFormat::kPercent;
+      else if (n.kind == "currency-style")
+        look.format = OdsFormat::kCurrency;
+      else if (n.kind == "date-style")
+        look.format = clock ? OdsFormat::kDateTime : OdsFormat::kDate;
+      else if (n.kind == "time-style")
+        look.format = OdsFormat::kTime;
+      out.format = ods_format_keyword(look.format);
+      const bool keyword_only =
+          std::find(keyword_styles_.begin(), keyword_styles_.end(), data) != keyword_styles_.end();
+      if (!keyword_only) {
+        // The code travels while it is of the style's kind.
+        auto code = ods_number_style_code(numbers_, data);
+        if (code && calc::format_code_kind(*code) == out.format) out.format_code = std::move(code);
+      }
+    }
+    if (name_styles_) out.kept_style = name;
+    looks_.emplace(name, std::move(look));
+  }
+  resolved_ = true;
+}
+
+const OdsCellLook* OdsStyleBook::plain() {
+  static const OdsCellLook look;
+  return &look;
+}
+
+const OdsCellLook* OdsStyleBook::look(std::string_view name) const {
+  if (!resolved_) resolve();
+  auto it = looks_.find(name);
+  if (it != looks_.end()) return &it->second;
+  static const OdsCellLook bold = [] {
+    OdsCellLook look;
+    look.style.bold = true;
+    return look;
+  }();
+  return name.find("bold") != std::string_view::npos ? &bold : plain();
+}
+
+std::optional<OdsTableLook> OdsStyleBook::table_look(std::string_view name) const {
+  auto it = tables_.find(name);
+  if (it == tables_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<workbook::XlsxPrintSetup> OdsStyleBook::page_setup(
+    std::string_view master_page) const {
+  auto master = masters_.find(master_page);
+  if (master == masters_.end()) return std::nullopt;
+  workbook::XlsxPrintSetup out;
+  if (auto layout = layouts_.find(master->second.layout); layout != layouts_.end()) {
+    const PageLayout& l = layout->second;
+    out.orientation = l.orientation;
+    if (l.width_cm && l.height_cm) out.paper = paper_of(*l.width_cm, *l.height_cm);
+    if (l.fit_width || l.fit_height) {
+      out.fit_width = l.fit_width.value_or(0);
+      out.fit_height = l.fit_height.value_or(0);
+    } else if (l.scale) {
+      out.scale = l.scale;
+    }
+  }
+  if (master->second.header && !master->second.header->empty()) out.header = master->second.header;
+  if (master->second.footer && !master->second.footer->empty()) out.footer = master->second.footer;
+  if (out == workbook::XlsxPrintSetup{}) return std::nullopt;
+  return out;
+}
+
+}  // namespace tavro::odf

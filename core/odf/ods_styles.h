@@ -1,0 +1,117 @@
+// The styles of a spreadsheet as the workbook model reads them, inside the
+// ODF module: cell styles with their parents and number styles, table
+// styles (a hidden sheet, its tab colour, its page style), and page styles
+// with their layout, header and footer. The reader feeds it the events of
+// styles.xml and of content.xml's styles; the writer reads a kept workbook's
+// styles again to tell which cells still show their kept style.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/odf/ods_number_styles.h"
+#include "core/util/xml.h"
+#include "core/workbook/model.h"
+
+namespace tavro::odf {
+
+// The kinds of number format the model holds, as a cell style shows them.
+enum class OdsFormat : uint8_t { kNone, kNumber, kPercent, kCurrency, kDate, kTime, kDateTime };
+inline constexpr size_t kOdsFormats = 7;
+std::optional<std::string> ods_format_keyword(OdsFormat f);
+OdsFormat ods_format_of_keyword(const std::optional<std::string>& keyword);
+
+// What a cell takes of its style.
+struct OdsCellLook {
+  workbook::XlsxCellStyle style;  // its fields; format as the style's number style says
+  OdsFormat format = OdsFormat::kNone;
+};
+
+struct OdsTableLook {
+  bool hidden = false;
+  std::optional<std::string> tab_color;  // "#RRGGBB"
+  std::optional<std::string> master_page;
+};
+
+class OdsStyleBook {
+ public:
+  // One event of styles.xml, or of content.xml before its body.
+  void on_event(const xml::Event& ev);
+  // Whether cell looks name their style (kept_style): a file of another
+  // program's keeps its styles.
+  void name_styles(bool on) {
+    name_styles_ = on;
+    resolved_ = false;
+  }
+  // Number styles that stand for a format keyword alone (this writer's own).
+  void set_keyword_styles(std::vector<std::string> names) {
+    keyword_styles_ = std::move(names);
+    resolved_ = false;
+  }
+  // Anything defined since the last call to version() changes it.
+  size_t version() const { return version_; }
+  // Resolves now, so that threads may look up while nothing changes.
+  void resolve() const;
+
+  // The look of a cell style; one that is not defined is bold when its name
+  // says so. The look stays where it is until the styles change.
+  const OdsCellLook* look(std::string_view name) const;
+  // The look of a cell without a style.
+  static const OdsCellLook* plain();
+  std::optional<OdsTableLook> table_look(std::string_view name) const;
+  // The page setup a page style gives a sheet: orientation, paper, scale,
+  // fitting, header and footer (no print area).
+  std::optional<workbook::XlsxPrintSetup> page_setup(std::string_view master_page) const;
+  const OdsNumberStyles& number_styles() const { return numbers_; }
+
+ private:
+  struct CellStyle {
+    std::string parent;
+    std::string data_style;
+    std::optional<bool> bold, italic;
+    std::optional<std::string> fg, bg, align, border;
+  };
+  struct PageLayout {
+    std::optional<double> width_cm, height_cm;
+    std::optional<std::string> orientation;
+    std::optional<uint32_t> scale, fit_width, fit_height;
+  };
+  struct MasterPage {
+    std::string layout;
+    std::optional<std::string> header, footer;
+  };
+  void changed() {
+    ++version_;
+    resolved_ = false;
+  }
+  void region_text(std::string_view text);  // the region's text, ampersands doubled
+
+  std::map<std::string, CellStyle, std::less<>> cells_;
+  std::map<std::string, OdsTableLook, std::less<>> tables_;
+  OdsNumberStyles numbers_;
+  std::map<std::string, PageLayout, std::less<>> layouts_;
+  std::map<std::string, MasterPage, std::less<>> masters_;
+  std::vector<std::string> keyword_styles_;
+  bool name_styles_ = false;
+  size_t version_ = 0;
+  mutable std::map<std::string, OdsCellLook, std::less<>> looks_;
+  mutable bool resolved_ = true;
+
+  // Where the walk stands in a definition.
+  enum class In : uint8_t { kNone, kCell, kTable, kNumber, kLayout, kMaster };
+  In in_ = In::kNone;
+  std::string current_;                     // the name being defined
+  size_t depth_ = 0;                        // elements open inside it
+  std::optional<std::string> number_text_;  // the open number:text or currency symbol
+  // The open header or footer of a master page, by region.
+  std::optional<bool> in_header_;
+  std::string region_;  // "left", "center", "right", or "" for the whole
+  std::map<std::string, std::string> regions_;
+  bool in_paragraph_ = false;
+  size_t field_depth_ = 0;  // of the open field, whose shown text is left out
+};
+
+}  // namespace tavro::odf

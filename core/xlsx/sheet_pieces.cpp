@@ -1,0 +1,293 @@
+// The worksheet pieces around the cells: their order, this writer's own form
+// of those that restate modelled fields, and whether a kept one still holds.
+#include "core/xlsx/sheet_pieces.h"
+
+#include <map>
+
+#include "core/util/hex.h"
+#include "core/util/kept_form.h"
+#include "core/util/number_text.h"
+#include "core/util/xml.h"
+#include "core/xlsx/style_sheet.h"
+#include "core/xlsx/xlsx.h"
+
+namespace tavro::xlsx {
+
+using workbook::XlsxPrintSetup;
+using workbook::XlsxSheet;
+
+namespace {
+
+constexpr SheetPiece kPieces[] = {
+    {"sheetPr", true, true},
+    {"sheetViews", true, true},
+    {"sheetFormatPr", false, true},
+    {"cols", true, true},
+    {"sheetCalcPr", false, false},
+    {"sheetProtection", true, false},
+    {"protectedRanges", false, false},
+    {"scenarios", false, false},
+    {"autoFilter", false, false},
+    {"sortState", false, false},
+    {"dataConsolidate", false, false},
+    {"customSheetViews", false, false},
+    {"phoneticPr", false, false},
+    {"hyperlinks", false, false},
+    {"printOptions", false, false},
+    {"pageMargins", false, false},
+    {"pageSetup", true, false},
+    {"headerFooter", true, false},
+    {"rowBreaks", false, false},
+    {"colBreaks", false, false},
+    {"customProperties", false, false},
+    {"cellWatches", false, false},
+    {"ignoredErrors", false, false},
+    {"smartTags", false, false},
+    {"legacyDrawing", false, false},
+    {"legacyDrawingHF", false, false},
+    {"drawingHF", false, false},
+    {"picture", false, false},
+    {"oleObjects", false, false},
+    {"controls", false, false},
+    {"webPublishItems", false, false},
+    {"tableParts", false, false},
+    {"extLst", false, false},
+};
+
+struct Paper {
+  uint64_t size;
+  std::string_view name;
+};
+constexpr Paper kPapers[] = {{1, "Letter"}, {3, "Tabloid"}, {5, "Legal"}, {7, "Executive"},
+                             {8, "A3"},     {9, "A4"},      {11, "A5"},   {13, "B5"}};
+
+std::string attr(std::string_view name, std::string_view value) {
+  return " " + std::string(name) + "=\"" + xml_escape(value) + "\"";
+}
+
+bool has_fit(const XlsxSheet& s) { return s.print && (s.print->fit_width || s.print->fit_height); }
+
+// The fields a piece restates, read again from its text (and the sheetPr it
+// depends on for fitting to pages).
+XlsxSheet reread(std::string_view text) {
+  return read_worksheet_part(text, 0, "", {}, CellFormats{});
+}
+
+std::string kept_piece(const XlsxSheet& s, std::string_view name) {
+  const std::string* text = kept_xml(s.kept, name);
+  return text ? *text : std::string();
+}
+
+XlsxPrintSetup print_or_none(const XlsxSheet& s) {
+  XlsxPrintSetup p = s.print.value_or(XlsxPrintSetup{});
+  p.print_area.reset();  // the workbook's defined names hold it
+  return p;
+}
+
+}  // namespace
+
+std::string_view our_worksheet_tag() {
+  static const std::string tag =
+      "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"\n"
+      "           xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"\n"
+      "           xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"\n"
+      "           xmlns:" +
+      std::string(kPrivatePrefix) + "=\"" + std::string(kPrivateNamespace) + "\" mc:Ignorable=\"" +
+      std::string(kPrivatePrefix) + "\">";
+  return tag;
+}
+
+namespace {
+
+constexpr std::string_view kOurPrefixes[] = {"r", "mc", kPrivatePrefix};
+
+bool ours(std::string_view prefix) {
+  for (auto p : kOurPrefixes) {
+    if (p == prefix) return true;
+  }
+  return false;
+}
+
+// The declarations and ignorable prefixes of a start tag that are not ours.
+void foreign_parts(std::string_view tag, std::string& declarations,
+                   std::vector<std::string>& ignorable) {
+  auto ev = xml::Reader(tag).next();
+  if (!ev || (ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty)) return;
+  auto it = ev->attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) continue;
+    const std::string_view q = (*a)->qname;
+    if (q.starts_with("xmlns:") && !ours(q.substr(6))) {
+      declarations += " " + std::string(q) + "=\"" + std::string((*a)->raw_value) + "\"";
+    } else if (q.ends_with(":Ignorable")) {
+      std::string_view list = (*a)->raw_value;
+      while (!list.empty()) {
+        const size_t space = list.find(' ');
+        const std::string_view p = list.substr(0, space);
+        if (!p.empty() && !ours(p)) ignorable.emplace_back(p);
+        if (space == std::string_view::npos) break;
+        list.remove_prefix(space + 1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string foreign_namespaces(std::string_view tag) {
+  std::string declarations;
+  std::vector<std::string> ignorable;
+  foreign_parts(tag, declarations, ignorable);
+  if (declarations.empty()) return {};
+  std::string out = "<worksheet" + declarations;
+  if (!ignorable.empty()) {
+    out += " mc:Ignorable=\"";
+    for (size_t i = 0; i < ignorable.size(); ++i) out += (i ? " " : "") + ignorable[i];
+    out += '"';
+  }
+  return out + ">";
+}
+
+std::string worksheet_tag_with(std::string_view namespaces) {
+  std::string declarations;
+  std::vector<std::string> ignorable;
+  foreign_parts(namespaces, declarations, ignorable);
+  if (declarations.empty()) return std::string(our_worksheet_tag());
+  std::string out(our_worksheet_tag());
+  const size_t ignorable_at = out.rfind(" mc:Ignorable=");
+  std::string list = std::string(kPrivatePrefix);
+  for (const auto& p : ignorable) list += " " + p;
+  // Each declaration on a line of its own, as ours are.
+  std::string lines;
+  size_t at = 0;
+  while (at < declarations.size()) {
+    const size_t next = declarations.find(" xmlns:", at + 1);
+    lines +=
+        "\n           " + declarations.substr(at, next == std::string::npos ? next : next - at);
+    if (next == std::string::npos) break;
+    at = next;
+  }
+  return out.substr(0, ignorable_at) + lines + " mc:Ignorable=\"" + list + "\">";
+}
+
+std::span<const SheetPiece> sheet_pieces() { return kPieces; }
+
+const SheetPiece* sheet_piece(std::string_view name) {
+  for (const auto& p : kPieces) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> paper_of_size(uint64_t paper_size) {
+  for (const auto& p : kPapers) {
+    if (p.size == paper_size) return std::string(p.name);
+  }
+  return std::nullopt;
+}
+
+std::optional<uint64_t> size_of_paper(std::string_view paper) {
+  for (const auto& p : kPapers) {
+    if (p.name == paper) return p.size;
+  }
+  return std::nullopt;
+}
+
+std::string our_sheet_piece(std::string_view name, const XlsxSheet& s) {
+  if (name == "sheetPr") {
+    if (!s.tab_color && !has_fit(s)) return {};
+    std::string out = "<sheetPr>";
+    if (s.tab_color) {
+      const std::string hex = hex_colour6(*s.tab_color);
+      if (!hex.empty()) out += "<tabColor rgb=\"FF" + hex + "\"/>";
+    }
+    if (has_fit(s)) out += "<pageSetUpPr fitToPage=\"1\"/>";
+    return out + "</sheetPr>";
+  }
+  if (name == "sheetViews") {
+    if (!s.freeze_rows && !s.freeze_cols) return {};
+    return "<sheetViews><sheetView workbookViewId=\"0\"><pane xSplit=\"" +
+           std::to_string(s.freeze_cols) + "\" ySplit=\"" + std::to_string(s.freeze_rows) +
+           "\" topLeftCell=\"" + workbook::coords_to_cell_ref(s.freeze_rows, s.freeze_cols) +
+           "\" state=\"frozen\"/></sheetView></sheetViews>";
+  }
+  if (name == "cols") {
+    if (s.col_widths.empty() && s.hidden_cols.empty()) return {};
+    // Widths and hidden columns, column by column in rising order.
+    std::map<uint64_t, std::pair<std::optional<uint32_t>, bool>> columns;
+    for (const auto& [index, width] : s.col_widths) columns[index].first = width;
+    for (uint64_t index : s.hidden_cols) columns[index].second = true;
+    std::string out = "<cols>\n";
+    for (const auto& [index, column] : columns) {
+      const std::string n = std::to_string(index + 1);
+      out += "    <col min=\"" + n + "\" max=\"" + n + "\"";
+      if (column.first) {
+        out += " width=\"" + format_fixed(static_cast<double>(*column.first) / 7.5, 2) +
+               "\" customWidth=\"1\"";
+      }
+      if (column.second) out += " hidden=\"1\"";
+      out += "/>\n";
+    }
+    return out + "  </cols>";
+  }
+  if (name == "sheetProtection") {
+    return s.protection.value_or(false)
+               ? "<sheetProtection sheet=\"1\" objects=\"1\" scenarios=\"1\"/>"
+               : std::string();
+  }
+  if (name == "pageSetup") {
+    if (!s.print) return {};
+    const XlsxPrintSetup& p = *s.print;
+    if (!p.orientation && !p.paper && !p.scale && !has_fit(s)) return {};
+    std::string out = "<pageSetup";
+    if (p.paper) {
+      if (auto size = size_of_paper(*p.paper))
+        out += " paperSize=\"" + std::to_string(*size) + "\"";
+    }
+    if (p.scale) out += " scale=\"" + std::to_string(*p.scale) + "\"";
+    if (has_fit(s)) {
+      out += " fitToWidth=\"" + std::to_string(p.fit_width.value_or(1)) + "\" fitToHeight=\"" +
+             std::to_string(p.fit_height.value_or(1)) + "\"";
+    }
+    if (p.orientation) out += attr("orientation", *p.orientation);
+    return out + "/>";
+  }
+  if (name == "headerFooter") {
+    if (!s.print || (!s.print->header && !s.print->footer)) return {};
+    std::string out = "<headerFooter>";
+    if (s.print->header) out += "<oddHeader>" + xml_escape(*s.print->header) + "</oddHeader>";
+    if (s.print->footer) out += "<oddFooter>" + xml_escape(*s.print->footer) + "</oddFooter>";
+    return out + "</headerFooter>";
+  }
+  return {};
+}
+
+bool sheet_piece_holds(std::string_view name, const XlsxSheet& s) {
+  const std::string text = kept_piece(s, name);
+  if (text.empty()) return false;
+  if (name == "sheetPr") {
+    const XlsxSheet again = reread(text);
+    return again.tab_color == s.tab_color && has_fit(again) == has_fit(s);
+  }
+  if (name == "pageSetup") {
+    // Its pages to fit to count where the sheet's properties say so.
+    const std::string fit = has_fit(s) ? "1" : "0";
+    const XlsxSheet again =
+        reread("<sheetPr><pageSetUpPr fitToPage=\"" + fit + "\"/></sheetPr>" + text);
+    const XlsxPrintSetup was = print_or_none(again), now = print_or_none(s);
+    return was.orientation == now.orientation && was.paper == now.paper && was.scale == now.scale &&
+           was.fit_width == now.fit_width && was.fit_height == now.fit_height;
+  }
+  const XlsxSheet again = reread(text);
+  if (name == "sheetViews")
+    return again.freeze_rows == s.freeze_rows && again.freeze_cols == s.freeze_cols;
+  if (name == "cols") return again.col_widths == s.col_widths && again.hidden_cols == s.hidden_cols;
+  if (name == "sheetProtection") return s.protection.value_or(false) && again.protection;
+  if (name == "headerFooter") {
+    const XlsxPrintSetup was = print_or_none(again), now = print_or_none(s);
+    return was.header == now.header && was.footer == now.footer;
+  }
+  return true;
+}
+
+}  // namespace tavro::xlsx

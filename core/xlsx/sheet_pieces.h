@@ -1,0 +1,79 @@
+// The elements of a worksheet part around its cells that the model holds in
+// part or not at all, inside the XLSX module: which of them a sheet keeps as
+// the file wrote them, what those that restate modelled fields say of them,
+// and this writer's own form of each.
+//
+// A kept piece that restates modelled fields (the tab colour of sheetPr, the
+// pane of sheetViews, the widths and hidden columns of cols, the protection,
+// the page setup, the header and footer) is written back while reading it
+// again gives the sheet's fields as they are; else this writer's form is
+// written from the fields. The others (hyperlinks, margins, print options,
+// filters, the legacy drawing of comments, extensions) are written back as
+// they are. A piece equal to this writer's own form is not kept at all.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/workbook/model.h"
+
+namespace tavro::xlsx {
+
+// The kept form's name of the worksheet's start tag (its namespaces), of the
+// sheet's relationships that kept pieces name, and of a very hidden sheet's
+// state.
+inline constexpr std::string_view kKeptWorksheetTag = "worksheet";
+inline constexpr std::string_view kKeptSheetRels = "rels";
+inline constexpr std::string_view kKeptSheetState = "state";
+// The drawing's anchors of what is no chart (pictures, shapes), their
+// relationships and the drawing's start tag (its namespaces).
+inline constexpr std::string_view kKeptDrawingAnchors = "drawing:anchors";
+inline constexpr std::string_view kKeptDrawingRels = "drawing:rels";
+inline constexpr std::string_view kKeptDrawingTag = "drawing:tag";
+// A built-in name of the sheet's ("name:_xlnm.Print_Titles"), as written.
+inline constexpr std::string_view kKeptSheetNamePrefix = "name:";
+// A chart's part, its relationships and its anchor in the drawing.
+inline constexpr std::string_view kKeptChart = "chart";
+inline constexpr std::string_view kKeptChartRels = "rels";
+inline constexpr std::string_view kKeptChartAnchor = "anchor";
+
+// The text a chart's kept form is digested from: its fields but the id.
+std::string chart_fields(const workbook::XlsxEmbeddedChart& chart);
+
+// The anchor of chart j (one-based) of a sheet in this writer's drawing.
+std::string chart_anchor_xml(size_t j, const workbook::XlsxEmbeddedChart& chart);
+
+// Worksheet children in the order the format fixes, with whether this
+// writer writes a form of its own of the piece, and where it stands.
+struct SheetPiece {
+  std::string_view name;
+  bool modelled;      // restates modelled fields; ours is written when it no longer holds
+  bool before_cells;  // stands before sheetData
+};
+std::span<const SheetPiece> sheet_pieces();
+const SheetPiece* sheet_piece(std::string_view name);
+
+// This writer's form of a modelled piece for the sheet's fields, without
+// indentation; empty when the fields ask for none.
+std::string our_sheet_piece(std::string_view name, const workbook::XlsxSheet& sheet);
+
+// Whether the kept piece `name` still states what the sheet's fields are.
+bool sheet_piece_holds(std::string_view name, const workbook::XlsxSheet& sheet);
+
+// The worksheet start tag this writer writes.
+std::string_view our_worksheet_tag();
+// Of a worksheet's start tag, the namespaces that are not ours and the
+// prefixes it marks ignorable, as one start tag
+// ("<worksheet xmlns:x14ac=\"...\" mc:Ignorable=\"x14ac\">"); empty when it
+// declares nothing of its own.
+std::string foreign_namespaces(std::string_view tag);
+// Our start tag with those namespaces added.
+std::string worksheet_tag_with(std::string_view namespaces);
+
+// Paper sizes of the page setup by their number, and the reverse.
+std::optional<std::string> paper_of_size(uint64_t paper_size);
+std::optional<uint64_t> size_of_paper(std::string_view paper);
+
+}  // namespace tavro::xlsx

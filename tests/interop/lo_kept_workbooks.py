@@ -1,0 +1,229 @@
+"""LibreOffice makes the workbook of the open-and-save tests and saves it as
+XLSX and as ODS: number format codes, a hidden sheet, hidden rows and
+columns, a protected sheet, tab colours, a rotated cell, a hyperlink, a
+comment, a merge, a fill, page setup (landscape, paper, fit to one page
+wide, header and footer, print area), conditional formats (a cell rule with
+a style, a colour scale, a data bar, an icon set) and charts (a bar chart of
+four series with data labels and a colour of its own, a pie chart, an area
+chart).
+
+  /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR
+
+writes OUT_DIR/lo_kept.xlsx and OUT_DIR/lo_kept.ods.
+"""
+import os
+import sys
+
+import uno
+from com.sun.star.awt import Rectangle
+from com.sun.star.table import CellRangeAddress
+
+from lo_session import props, session
+
+FORMATS = [
+    ("0.00E+00", 12345.678),
+    ("# ?/?", 2.75),
+    ('"Qty: "0', 12),
+    ("[RED]-0.00;0.00", -3.5),
+    ('#,##0;(#,##0);"-"', -1234),
+    ('#,##0;(#,##0);"-"', 0),
+    ("DD/MM/YYYY", 45322),
+    ("MMM D, YYYY", 45322),
+    ("H:MM AM/PM", 0.75),
+    ("0.00%", 0.3127),
+    ("#,##0.00 [$€-407]", 1234.5),
+]
+
+
+def format_key(doc, code):
+    formats = doc.NumberFormats
+    locale = uno.createUnoStruct("com.sun.star.lang.Locale")
+    key = formats.queryKey(code, locale, False)
+    if key == -1:
+        key = formats.addNew(code, locale)
+    return key
+
+
+def fill_formats(doc, sheet):
+    sheet.getCellByPosition(0, 0).setString("Codice")
+    sheet.getCellByPosition(1, 0).setString("Valore")
+    for col in (0, 1):
+        sheet.getCellByPosition(col, 0).CharWeight = 150
+    for i, (code, value) in enumerate(FORMATS):
+        sheet.getCellByPosition(0, i + 1).setString(code)
+        cell = sheet.getCellByPosition(1, i + 1)
+        cell.setValue(value)
+        cell.NumberFormat = format_key(doc, code)
+    rotated = sheet.getCellRangeByName("C2")
+    rotated.setString("ruotato")
+    rotated.RotateAngle = 4500
+    filled = sheet.getCellRangeByName("C3")
+    filled.setString("giallo")
+    filled.CellBackColor = 0xFFFF00
+    link = sheet.getCellRangeByName("C4")
+    text = link.getText()
+    field = doc.createInstance("com.sun.star.text.TextField.URL")
+    field.URL = "https://example.com/"
+    field.Representation = "sito"
+    text.insertTextContent(text.createTextCursor(), field, False)
+    sheet.getCellRangeByName("C7:D7").merge(True)
+    sheet.getCellRangeByName("C7").setString("unite")
+    sheet.getCellRangeByName("C8").setString("nota")
+    address = sheet.getCellRangeByName("C8").CellAddress
+    sheet.Annotations.insertNew(address, "una nota")
+    sheet.getCellRangeByName("E2").setString("colonna nascosta")
+    sheet.Columns.getByIndex(4).IsVisible = False
+    sheet.getCellRangeByName("A15").setString("riga nascosta")
+    sheet.Rows.getByIndex(14).IsVisible = False
+    sheet.TabColor = 0xFF0000
+    area = CellRangeAddress()
+    area.Sheet, area.StartColumn, area.StartRow, area.EndColumn, area.EndRow = 0, 0, 0, 3, 19
+    sheet.setPrintAreas((area,))
+
+
+def page_setup(doc, sheet):
+    styles = doc.StyleFamilies.getByName("PageStyles")
+    style = doc.createInstance("com.sun.star.style.PageStyle")
+    styles.insertByName("Stampa", style)
+    style = styles.getByName("Stampa")
+    style.IsLandscape = True
+    size = uno.createUnoStruct("com.sun.star.awt.Size")
+    size.Width, size.Height = 29700, 21000  # A4, landscape
+    style.Size = size
+    style.ScaleToPagesX = 1
+    style.ScaleToPagesY = 0
+    style.HeaderIsOn = True
+    header = style.RightPageHeaderContent
+    header.CenterText.setString("Riepilogo")
+    style.RightPageHeaderContent = header
+    style.FooterIsOn = True
+    footer = style.RightPageFooterContent
+    centre = footer.CenterText
+    centre.setString("Pagina ")
+    cursor = centre.createTextCursor()
+    cursor.gotoEnd(False)
+    centre.insertTextContent(cursor, doc.createInstance("com.sun.star.text.TextField.PageNumber"),
+                             False)
+    cursor.gotoEnd(False)
+    centre.insertString(cursor, " di ", False)
+    cursor.gotoEnd(False)
+    centre.insertTextContent(cursor, doc.createInstance("com.sun.star.text.TextField.PageCount"),
+                             False)
+    style.RightPageFooterContent = footer
+    sheet.PageStyle = "Stampa"
+
+
+def fill_rules(doc, sheet):
+    for r in range(10):
+        sheet.getCellByPosition(0, r).setValue(r + 1)
+        sheet.getCellByPosition(1, r).setValue((r + 1) * 10)
+        sheet.getCellByPosition(2, r).setValue(10 - r)
+        sheet.getCellByPosition(3, r).setValue((r + 1) % 4)
+    cell_styles = doc.StyleFamilies.getByName("CellStyles")
+    style = doc.createInstance("com.sun.star.style.CellStyle")
+    cell_styles.insertByName("Evidenza", style)
+    style = cell_styles.getByName("Evidenza")
+    style.CellBackColor = 0xFF9999
+    style.CharWeight = 150
+    # A cell rule with its style, through the classic entries.
+    cells = sheet.getCellRangeByName("A1:A10")
+    entries = cells.ConditionalFormat
+    entries.addNew(props(Operator=uno.Enum("com.sun.star.sheet.ConditionOperator", "GREATER"),
+                         Formula1="5", StyleName="Evidenza"))
+    cells.ConditionalFormat = entries
+    # A colour scale, a data bar and an icon set.
+    formats = sheet.ConditionalFormats
+    kinds = uno.getConstantByName
+
+    def add(range_name, entry_type):
+        ranges = doc.createInstance("com.sun.star.sheet.SheetCellRanges")
+        ranges.addRangeAddress(sheet.getCellRangeByName(range_name).RangeAddress, False)
+        key = formats.createByRange(ranges)
+        cf = next(f for f in formats.ConditionalFormats if f.ID == key)
+        cf.createEntry(entry_type, 0)
+        return cf
+
+    add("B1:B10", kinds("com.sun.star.sheet.ConditionEntryType.COLORSCALE"))
+    add("C1:C10", kinds("com.sun.star.sheet.ConditionEntryType.DATABAR"))
+    add("D1:D10", kinds("com.sun.star.sheet.ConditionEntryType.ICONSET"))
+
+
+def add_chart(sheet, name, rect, ranges, diagram=None, labels=False, colour=None):
+    charts = sheet.Charts
+    charts.addNewByName(name, rect, ranges, True, True)
+    chart = charts.getByName(name).EmbeddedObject
+    if diagram:
+        chart.Diagram = chart.createInstance(diagram)
+    chart.HasMainTitle = True
+    chart.Title.String = name
+    first = chart.getFirstDiagram().CoordinateSystems[0].ChartTypes[0].DataSeries
+    if labels or colour is not None:
+        for series in first:
+            if labels:
+                label = series.Label
+                label.ShowNumber = True
+                series.Label = label
+        if colour is not None:
+            first[0].Color = colour
+    return chart
+
+
+def fill_charts(doc, sheet):
+    rows = [["", "Nord", "Sud", "Est", "Ovest"],
+            ["Q1", 10, 20, 30, 40], ["Q2", 15, 25, 35, 45],
+            ["Q3", 12, 22, 32, 42], ["Q4", 18, 28, 38, 48]]
+    for r, row in enumerate(rows):
+        for c, v in enumerate(row):
+            cell = sheet.getCellByPosition(c, r)
+            if isinstance(v, str):
+                cell.setString(v)
+            else:
+                cell.setValue(v)
+
+    def address(c1, r1, c2, r2):
+        a = CellRangeAddress()
+        a.Sheet = sheet.RangeAddress.Sheet
+        a.StartColumn, a.StartRow, a.EndColumn, a.EndRow = c1, r1, c2, r2
+        return a
+
+    add_chart(sheet, "Barre", Rectangle(500, 3000, 12000, 7000), (address(0, 0, 4, 4),),
+              labels=True, colour=0x8000FF)
+    add_chart(sheet, "Torta", Rectangle(13000, 3000, 9000, 7000), (address(0, 0, 1, 4),),
+              diagram="com.sun.star.chart.PieDiagram")
+    add_chart(sheet, "Aree", Rectangle(500, 11000, 12000, 7000), (address(0, 0, 2, 4),),
+              diagram="com.sun.star.chart.AreaDiagram")
+
+
+def main():
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    out = os.path.abspath(sys.argv[2])
+    os.makedirs(out, exist_ok=True)
+    with session(sys.argv[1]) as ctx:
+        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, props(Hidden=True))
+        try:
+            sheets = doc.Sheets
+            sheets.getByIndex(0).Name = "Formati"
+            for name in ("Regole", "Grafici", "Nascosto", "Protetto"):
+                sheets.insertNewByName(name, sheets.Count)
+            formats = sheets.getByName("Formati")
+            fill_formats(doc, formats)
+            page_setup(doc, formats)
+            fill_rules(doc, sheets.getByName("Regole"))
+            fill_charts(doc, sheets.getByName("Grafici"))
+            hidden = sheets.getByName("Nascosto")
+            hidden.getCellRangeByName("A1").setString("non si vede")
+            hidden.IsVisible = False
+            locked = sheets.getByName("Protetto")
+            locked.getCellRangeByName("A1").setString("protetto")
+            locked.TabColor = 0x00B050
+            locked.protect("segreto")
+            for ext, filter_name in (("xlsx", "Calc MS Excel 2007 XML"), ("ods", "calc8")):
+                doc.storeToURL(uno.systemPathToFileUrl(os.path.join(out, "lo_kept." + ext)),
+                               props(FilterName=filter_name))
+        finally:
+            doc.close(True)
+
+
+main()

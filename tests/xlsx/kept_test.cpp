@@ -1,0 +1,323 @@
+// What a worksheet holds beyond the model is kept as the file wrote it and
+// written back while the sheet's fields still say what it says; the fields
+// that both formats hold (hidden sheets, rows and columns, protection, tab
+// colour, page setup, header and footer, print area) are read into the model
+// and written in this writer's form once the user changes them. Charts of
+// other programs come back whole until their record is edited.
+#include <gtest/gtest.h>
+
+#include "core/util/zip.h"
+#include "core/xlsx/xlsx.h"
+#include "package_parts.h"
+
+namespace tavro::xlsx {
+namespace {
+
+using test_parts::parts_of;
+using workbook::XlsxPrintSetup;
+using workbook::XlsxWorkbook;
+
+std::string package(const std::vector<std::pair<std::string, std::string>>& entries) {
+  zip::Writer zip;
+  for (const auto& [name, text] : entries) EXPECT_TRUE(zip.add(name, text));
+  return zip.finish().value_or("");
+}
+
+constexpr std::string_view kWorkbook =
+    R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
+    R"(<sheets><sheet name="Conti" sheetId="1" r:id="rId1"/>)"
+    R"(<sheet name="Segreto" sheetId="2" state="hidden" r:id="rId2"/>)"
+    R"(<sheet name="Ancora" sheetId="3" state="veryHidden" r:id="rId3"/></sheets>)"
+    R"(<definedNames><definedName name="_xlnm.Print_Area" localSheetId="0">Conti!$A$1:$C$9</definedName>)"
+    R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">Conti!$1:$1</definedName>)"
+    R"(<definedName name="Tasso">Conti!$B$1</definedName></definedNames></workbook>)";
+constexpr std::string_view kWorkbookRels =
+    R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.xml"/>)"
+    R"(<Relationship Id="rId2" Type="x/worksheet" Target="worksheets/sheet2.xml"/>)"
+    R"(<Relationship Id="rId3" Type="x/worksheet" Target="worksheets/sheet3.xml"/></Relationships>)";
+// A sheet as another program writes one: its namespaces, properties, view,
+// columns, rows, protection, hyperlinks, margins, page setup, header and
+// footer, and the drawing of its comments.
+constexpr std::string_view kSheet =
+    R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
+    R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships" )"
+    R"(xmlns:mc="http://schemas.openxmlformats.org/markup-compatibility/2006" mc:Ignorable="x14ac" )"
+    R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac">)"
+    R"(<sheetPr codeName="Foglio1"><tabColor rgb="FF00B050"/><pageSetUpPr fitToPage="1"/></sheetPr>)"
+    R"(<dimension ref="A1:E15"/>)"
+    R"(<sheetViews><sheetView tabSelected="1" zoomScale="120" workbookViewId="0"/></sheetViews>)"
+    R"(<sheetFormatPr defaultRowHeight="15" x14ac:dyDescent="0.25"/>)"
+    R"(<cols><col min="2" max="2" width="20" customWidth="1"/><col min="4" max="5" width="9" hidden="1"/></cols>)"
+    R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>sito</t></is></c></row>)"
+    R"(<row r="3" hidden="1" spans="1:1"><c r="A3"><v>3</v></c></row>)"
+    R"(<row r="7" hidden="1"/></sheetData>)"
+    R"(<sheetProtection algorithmName="SHA-512" hashValue="aGFzaA==" saltValue="c2FsdA==" spinCount="100000" sheet="1"/>)"
+    R"(<hyperlinks><hyperlink ref="A1" r:id="rId5"/></hyperlinks>)"
+    R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"
+    R"(<pageSetup paperSize="8" orientation="landscape" fitToWidth="1" fitToHeight="0" r:id="rId6"/>)"
+    R"(<headerFooter differentFirst="1"><oddHeader>&amp;LConti&amp;R&amp;D</oddHeader><oddFooter>&amp;CPagina &amp;P di &amp;N</oddFooter><firstHeader>&amp;CPrima</firstHeader></headerFooter>)"
+    R"(<legacyDrawing r:id="rId7"/></worksheet>)";
+constexpr std::string_view kSheetRels =
+    R"(<Relationships><Relationship Id="rId5" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.com/" TargetMode="External"/>)"
+    R"(<Relationship Id="rId6" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/printerSettings" Target="../printerSettings/printerSettings1.bin"/>)"
+    R"(<Relationship Id="rId7" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/vmlDrawing" Target="../drawings/vmlDrawing1.vml"/>)"
+    R"(<Relationship Id="rId8" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/comments" Target="../comments1.xml"/></Relationships>)";
+
+std::string foreign_package() {
+  return package({{"xl/workbook.xml", std::string(kWorkbook)},
+                  {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
+                  {"xl/worksheets/sheet1.xml", std::string(kSheet)},
+                  {"xl/worksheets/_rels/sheet1.xml.rels", std::string(kSheetRels)},
+                  {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"},
+                  {"xl/worksheets/sheet3.xml", "<worksheet><sheetData/></worksheet>"},
+                  {"xl/printerSettings/printerSettings1.bin", "\x01\x02"},
+                  {"xl/drawings/vmlDrawing1.vml", "<xml/>"},
+                  {"xl/comments1.xml", "<comments/>"}});
+}
+
+TEST(KeptSheet, FieldsBothFormatsHoldAreRead) {
+  auto wb = parse_xlsx_bytes(foreign_package(), "k.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const auto& s = wb->sheets.at(0);
+  EXPECT_EQ(s.tab_color, "#00B050");
+  EXPECT_EQ(s.protection, true);
+  EXPECT_EQ(s.hidden_rows, (std::vector<uint64_t>{3, 7}));
+  EXPECT_EQ(s.hidden_cols, (std::vector<uint64_t>{3, 4}));
+  ASSERT_TRUE(s.print);
+  XlsxPrintSetup want;
+  want.orientation = "landscape";
+  want.paper = "A3";
+  want.fit_width = 1;
+  want.fit_height = 0;
+  want.print_area = "A1:C9";
+  want.header = "&LConti&R&D";
+  want.footer = "&CPagina &P di &N";
+  EXPECT_EQ(*s.print, want);
+  EXPECT_EQ(s.hidden, std::nullopt);
+  EXPECT_EQ(wb->sheets.at(1).hidden, true);
+  EXPECT_EQ(wb->sheets.at(2).hidden, true);
+  // The user's own names stay the workbook's; built-in ones are the sheet's.
+  EXPECT_EQ(wb->named_ranges.size(), 1u);
+  // What the carried parts need comes along: the printer's settings and the
+  // drawing of the comments.
+  EXPECT_EQ(wb->passthrough_parts.count("xl/printerSettings/printerSettings1.bin"), 1u);
+  EXPECT_EQ(wb->passthrough_parts.count("xl/drawings/vmlDrawing1.vml"), 1u);
+}
+
+TEST(KeptSheet, WrittenBackAsTheFileWroteIt) {
+  auto wb = parse_xlsx_bytes(foreign_package(), "k.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  auto parts = parts_of(*wb);
+  const std::string& sheet = parts["xl/worksheets/sheet1.xml"];
+  for (
+      std::string_view piece :
+      {R"(<sheetPr codeName="Foglio1"><tabColor rgb="FF00B050"/><pageSetUpPr fitToPage="1"/></sheetPr>)",
+       R"(<sheetViews><sheetView tabSelected="1" zoomScale="120" workbookViewId="0"/></sheetViews>)",
+       R"(<sheetFormatPr defaultRowHeight="15" x14ac:dyDescent="0.25"/>)",
+       R"(<cols><col min="2" max="2" width="20" customWidth="1"/><col min="4" max="5" width="9" hidden="1"/></cols>)",
+       R"(<sheetProtection algorithmName="SHA-512" hashValue="aGFzaA==" saltValue="c2FsdA==" spinCount="100000" sheet="1"/>)",
+       R"(<hyperlinks><hyperlink ref="A1" r:id="rId5"/></hyperlinks>)",
+       R"(<pageSetup paperSize="8" orientation="landscape" fitToWidth="1" fitToHeight="0" r:id="rId6"/>)",
+       R"(<firstHeader>&amp;CPrima</firstHeader></headerFooter>)",
+       R"(<legacyDrawing r:id="rId7"/>)", R"(<row r="3" hidden="1">)", R"(<row r="7" hidden="1"/>)",
+       R"(xmlns:x14ac="http://schemas.microsoft.com/office/spreadsheetml/2009/9/ac" mc:Ignorable="tv x14ac">)"}) {
+    EXPECT_NE(sheet.find(piece), std::string::npos) << piece << "\n" << sheet;
+  }
+  // The order the format fixes: protection after the cells, margins before
+  // the page setup, the comments' drawing last.
+  EXPECT_LT(sheet.find("</sheetData>"), sheet.find("<sheetProtection"));
+  EXPECT_LT(sheet.find("<hyperlinks>"), sheet.find("<pageMargins"));
+  EXPECT_LT(sheet.find("<headerFooter"), sheet.find("<legacyDrawing"));
+  EXPECT_EQ(sheet.find("<dimension"), std::string::npos);  // recomputed by readers
+  const std::string& rels = parts["xl/worksheets/_rels/sheet1.xml.rels"];
+  for (std::string_view id : {"rId5", "rId6", "rId7", "rId8"}) {
+    EXPECT_NE(rels.find("Id=\"" + std::string(id) + "\""), std::string::npos) << rels;
+  }
+  EXPECT_EQ(parts.count("xl/printerSettings/printerSettings1.bin"), 1u);
+  EXPECT_EQ(parts.count("xl/drawings/vmlDrawing1.vml"), 1u);
+  const std::string& book = parts["xl/workbook.xml"];
+  EXPECT_NE(book.find(R"(<sheet name="Segreto" sheetId="2" state="hidden")"), std::string::npos);
+  EXPECT_NE(book.find(R"(<sheet name="Ancora" sheetId="3" state="veryHidden")"), std::string::npos);
+  EXPECT_NE(
+      book.find(
+          R"(<definedName name="_xlnm.Print_Area" localSheetId="0">&apos;Conti&apos;!$A$1:$C$9</definedName>)"),
+      std::string::npos)
+      << book;
+  EXPECT_NE(
+      book.find(
+          R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">Conti!$1:$1</definedName>)"),
+      std::string::npos);
+  // Read again, the model is the same.
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");
+  ASSERT_TRUE(back);
+  for (size_t i = 0; i < wb->sheets.size(); ++i) {
+    EXPECT_EQ(back->sheets[i].print, wb->sheets[i].print) << i;
+    EXPECT_EQ(back->sheets[i].kept, wb->sheets[i].kept) << i;
+    EXPECT_EQ(back->sheets[i].hidden_rows, wb->sheets[i].hidden_rows) << i;
+    EXPECT_EQ(back->sheets[i].hidden, wb->sheets[i].hidden) << i;
+  }
+}
+
+TEST(KeptSheet, FieldsChangedAreWrittenOurWay) {
+  auto wb = parse_xlsx_bytes(foreign_package(), "k.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  auto& s = wb->sheets.at(0);
+  s.tab_color = "#FF0000";
+  s.print->orientation = "portrait";
+  s.print->fit_width.reset();
+  s.print->fit_height.reset();
+  s.print->footer = "&CFine";
+  s.protection.reset();
+  s.freeze_rows = 1;
+  s.hidden_cols = {4};
+  s.hidden_rows = {2};
+  wb->sheets.at(1).hidden.reset();
+  const std::string sheet = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+  for (
+      std::string_view piece :
+      {R"(<sheetPr><tabColor rgb="FFFF0000"/></sheetPr>)", R"(state="frozen")",
+       R"(<col min="2" max="2" width="20.00" customWidth="1"/>)",
+       R"(<col min="5" max="5" hidden="1"/>)",
+       R"(<pageSetup paperSize="8" orientation="portrait"/>)",
+       R"(<headerFooter><oddHeader>&amp;LConti&amp;R&amp;D</oddHeader><oddFooter>&amp;CFine</oddFooter></headerFooter>)",
+       R"(<row r="2" hidden="1"/>)", R"(<pageMargins left="0.7")", R"(<hyperlinks>)"}) {
+    EXPECT_NE(sheet.find(piece), std::string::npos) << piece << "\n" << sheet;
+  }
+  for (std::string_view gone :
+       {"codeName", "sheetProtection", "zoomScale", "firstHeader", R"(<row r="3" hidden)"}) {
+    EXPECT_EQ(sheet.find(gone), std::string::npos) << gone;
+  }
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].tab_color, "#FF0000");
+  EXPECT_EQ(back->sheets[0].print, s.print);
+  EXPECT_EQ(back->sheets[0].protection, std::nullopt);
+  EXPECT_EQ(back->sheets[0].hidden_cols, (std::vector<uint64_t>{4}));
+  EXPECT_EQ(back->sheets[1].hidden, std::nullopt);
+}
+
+TEST(KeptSheet, OurOwnSheetsKeepNothing) {
+  XlsxWorkbook wb;
+  wb.title = "ours.xlsx";
+  workbook::XlsxSheet s;
+  s.id = "sheet-1";
+  s.name = "Nostro";
+  s.cells["A1"].raw = "1";
+  s.cells["A5"].raw = "5";
+  s.hidden_rows = {3, 5};
+  s.hidden_cols = {1};
+  s.col_widths = {{1, 120}};
+  s.protection = true;
+  s.tab_color = "#123456";
+  s.freeze_rows = 1;
+  XlsxPrintSetup print;
+  print.orientation = "landscape";
+  print.paper = "Letter";
+  print.scale = 80;
+  print.fit_width = 1;
+  print.fit_height = 0;
+  print.print_area = "A1:B5";
+  print.header = "&C&A";
+  s.print = print;
+  workbook::XlsxSheet hidden;
+  hidden.id = "sheet-2";
+  hidden.name = "Nascosto";
+  hidden.hidden = true;
+  wb.sheets = {s, hidden};
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(wb).value_or(""), "ours.xlsx");
+  ASSERT_TRUE(back);
+  const auto& r = back->sheets.at(0);
+  EXPECT_EQ(r.kept, std::nullopt);
+  EXPECT_EQ(r.hidden_rows, s.hidden_rows);
+  EXPECT_EQ(r.hidden_cols, s.hidden_cols);
+  EXPECT_EQ(r.col_widths, s.col_widths);
+  EXPECT_EQ(r.protection, true);
+  EXPECT_EQ(r.tab_color, "#123456");
+  EXPECT_EQ(r.print, s.print);
+  EXPECT_EQ(back->sheets.at(1).hidden, true);
+  EXPECT_EQ(back->kept, std::nullopt);
+}
+
+// A bar chart of two series with labels, as another program writes it.
+constexpr std::string_view kChart =
+    R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart>)"
+    R"(<c:title><c:tx><c:rich><a:p><a:r><a:t>Vendite</a:t></a:r></a:p></c:rich></c:tx></c:title>)"
+    R"(<c:plotArea><c:barChart><c:ser><c:idx val="0"/><c:val><c:numRef><c:f>Conti!$B$2:$B$4</c:f></c:numRef></c:val>)"
+    R"(<c:dLbls><c:showVal val="1"/></c:dLbls></c:ser><c:ser><c:idx val="1"/><c:val><c:numRef><c:f>Conti!$C$2:$C$4</c:f>)"
+    R"(</c:numRef></c:val></c:ser></c:barChart></c:plotArea></c:chart></c:chartSpace>)";
+constexpr std::string_view kAnchor =
+    R"(<xdr:oneCellAnchor><xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>)"
+    R"(<xdr:ext cx="100" cy="100"/><xdr:graphicFrame><a:graphic><a:graphicData>)"
+    R"(<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId9"/>)"
+    R"(</a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:oneCellAnchor>)";
+constexpr std::string_view kPicture =
+    R"(<xdr:oneCellAnchor><xdr:pic><xdr:blipFill><a:blip r:embed="rId3"/></xdr:blipFill></xdr:pic><xdr:clientData/></xdr:oneCellAnchor>)";
+
+std::string chart_package() {
+  return package(
+      {{"xl/workbook.xml",
+        R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+       {"xl/worksheets/sheet1.xml",
+        R"(<worksheet><sheetData><row r="2"><c r="B2"><v>1</v></c><c r="C2"><v>2</v></c></row></sheetData>)"
+        R"(<drawing r:id="rId1"/></worksheet>)"},
+       {"xl/worksheets/_rels/sheet1.xml.rels",
+        R"(<Relationships><Relationship Id="rId1" Type="x/relationships/drawing" Target="../drawings/drawing1.xml"/></Relationships>)"},
+       {"xl/drawings/drawing1.xml",
+        R"(<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" )"
+        R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
+        R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)" +
+            std::string(kPicture) + std::string(kAnchor) + "</xdr:wsDr>"},
+       {"xl/drawings/_rels/drawing1.xml.rels",
+        R"(<Relationships><Relationship Id="rId3" Type="x/relationships/image" Target="../media/image1.png"/>)"
+        R"(<Relationship Id="rId9" Type="x/relationships/chart" Target="../charts/chart7.xml"/></Relationships>)"},
+       {"xl/charts/chart7.xml", std::string(kChart)},
+       {"xl/charts/_rels/chart7.xml.rels",
+        R"(<Relationships><Relationship Id="rId1" Type="x/chartStyle" Target="style7.xml"/></Relationships>)"},
+       {"xl/charts/style7.xml", "<cs:chartStyle/>"},
+       {"xl/media/image1.png", "png"}});
+}
+
+TEST(KeptCharts, AChartComesBackWholeUntilItIsEdited) {
+  auto wb = parse_xlsx_bytes(chart_package(), "c.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  auto& sheet = wb->sheets.at(0);
+  ASSERT_EQ(sheet.charts.size(), 1u);
+  EXPECT_EQ(sheet.charts[0].values_range, "B2:B4");
+  EXPECT_EQ(wb->passthrough_parts.count("xl/charts/style7.xml"), 1u);
+  EXPECT_EQ(wb->passthrough_parts.count("xl/charts/chart7.xml"), 0u);
+
+  auto parts = parts_of(*wb);
+  EXPECT_EQ(parts["xl/charts/chart1.xml"], kChart);
+  EXPECT_NE(parts["xl/charts/_rels/chart1.xml.rels"].find("style7.xml"), std::string::npos);
+  EXPECT_EQ(parts.count("xl/charts/style7.xml"), 1u);
+  const std::string& drawing = parts["xl/drawings/drawing1.xml"];
+  // The picture beside it, and the chart where the file put it, named anew.
+  EXPECT_NE(drawing.find(kPicture), std::string::npos) << drawing;
+  EXPECT_NE(drawing.find(R"(<xdr:col>4</xdr:col>)"), std::string::npos);
+  EXPECT_NE(drawing.find(R"(r:id="rIdChart1")"), std::string::npos);
+  EXPECT_NE(drawing.find(
+                R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")"),
+            std::string::npos);
+  const std::string& rels = parts["xl/drawings/_rels/drawing1.xml.rels"];
+  EXPECT_NE(rels.find(R"(Id="rId3")"), std::string::npos);
+  EXPECT_NE(rels.find(R"(Target="../charts/chart1.xml")"), std::string::npos);
+
+  // Read again, the chart is still the file's.
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "c.xlsx");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->sheets[0].charts.size(), 1u);
+  ASSERT_TRUE(back->sheets[0].charts[0].kept);
+  EXPECT_EQ(back->sheets[0].charts[0].kept->digest, sheet.charts[0].kept->digest);
+  EXPECT_EQ(back->sheets[0].charts[0].kept->xml.at("chart"), kChart);
+
+  // Its data edited: the chart is written as the model holds it.
+  sheet.charts[0].values_range = "C2:C4";
+  auto edited = parts_of(*wb);
+  EXPECT_EQ(edited["xl/charts/chart1.xml"], build_drawingml_chart_xml(sheet, sheet.charts[0]));
+  EXPECT_EQ(edited.count("xl/charts/_rels/chart1.xml.rels"), 0u);
+  EXPECT_NE(edited["xl/drawings/drawing1.xml"].find(kPicture), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
