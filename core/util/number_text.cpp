@@ -120,12 +120,18 @@ std::optional<int64_t> parse_i64(std::string_view text) { return parse_integer<i
 std::optional<uint64_t> parse_u64(std::string_view text) { return parse_integer<uint64_t>(text); }
 std::optional<uint32_t> parse_u32(std::string_view text) { return parse_integer<uint32_t>(text); }
 
-std::string format_f64(double x) {
-  if (!std::isfinite(x)) return non_finite_text(x);
+namespace {
+
+// The digits of |x| as to_chars writes them in scientific form (`precision`
+// digits after the first, or the shortest that read back when negative),
+// laid out without an exponent; trailing zeros after the point dropped.
+std::string positional(double x, int precision) {
   char buf[64];
-  const auto [end, ec] =
-      std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  if (ec != std::errc()) return "NaN";  // cannot happen: 64 bytes hold any shortest form
+  const auto [end, ec] = precision < 0 ? std::to_chars(buf, buf + sizeof buf, std::fabs(x),
+                                                       std::chars_format::scientific)
+                                       : std::to_chars(buf, buf + sizeof buf, std::fabs(x),
+                                                       std::chars_format::scientific, precision);
+  if (ec != std::errc()) return "NaN";  // cannot happen: 64 bytes hold these forms
   // buf is "d[.ddd]e[+-]XX": collect the digits and the exponent.
   std::string digits;
   const char* p = buf;
@@ -141,6 +147,9 @@ std::string format_f64(double x) {
     if (neg) exponent = -exponent;
   }
   const int point = exponent + 1;  // digits before the decimal point
+  // Zeros past the point say nothing (a fixed precision leaves some).
+  while (static_cast<int>(digits.size()) > std::max(point, 1) && digits.back() == '0')
+    digits.pop_back();
   const int n = static_cast<int>(digits.size());
   std::string out;
   if (std::signbit(x)) out.push_back('-');
@@ -157,6 +166,19 @@ std::string format_f64(double x) {
     out.append(digits, static_cast<size_t>(point));
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_f64(double x) {
+  if (!std::isfinite(x)) return non_finite_text(x);
+  return positional(x, -1);
+}
+
+std::string format_significant(double x, int digits) {
+  if (!std::isfinite(x)) return non_finite_text(x);
+  if (x == 0) return std::signbit(x) ? "-0" : "0";
+  return positional(x, std::clamp(digits, 1, 17) - 1);
 }
 
 std::string format_fixed(double x, int decimals) {
