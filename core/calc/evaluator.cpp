@@ -378,16 +378,12 @@ Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
   if (!y.is_number()) return y;
   switch (op) {
     // A date moved by days is a date; the days between two dates are not.
-    case BinaryOp::kAdd: {
-      Value sum = Value::num(x.number + y.number);
-      sum.date = x.date != y.date;
-      return sum;
-    }
-    case BinaryOp::kSub: {
-      Value difference = Value::num(x.number - y.number);
-      difference.date = x.date && !y.date;
-      return difference;
-    }
+    case BinaryOp::kAdd:
+      return x.date != y.date ? Value::serial(x.number + y.number)
+                              : Value::num(x.number + y.number);
+    case BinaryOp::kSub:
+      return x.date && !y.date ? Value::serial(x.number - y.number)
+                               : Value::num(x.number - y.number);
     case BinaryOp::kMul: return Value::num(x.number * y.number);
     case BinaryOp::kDiv:
       if (y.number == 0) return Value::err(ErrorCode::kDiv0, "DIV/0");
@@ -617,9 +613,11 @@ Value Evaluator::area_value(const Area& a) {
   }
   const workbook::XlsxCell* cell = cells_.at(a.sheet, row, col);
   if (cells_.pending) return Value::pending();
-  Value v = value_of(cell);
-  v.date = v.kind == ValueKind::kNumber && shows_date(*cell);
-  return v;
+  // Built in place: a number read this often is never moved.
+  const CellView view = view_of(cell);
+  if (view.kind == ValueKind::kNumber)
+    return shows_date(*cell) ? Value::serial(view.number) : Value::num(view.number);
+  return value_of(view);
 }
 
 Value Evaluator::area_matrix(const Area& a) {
