@@ -105,6 +105,8 @@ std::string format_cell_value(double x, std::optional<std::string_view> format) 
 // binary form, not the number the user sees (0.1 + 0.2 shows 0.3).
 std::string format_general(double x) {
   if (x == 0) return "0";  // -0 too
+  // A whole number of 15 digits or fewer is its digits, written the quick way.
+  if (std::fabs(x) < 1e15 && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
   return format_significant(x, kGeneralDigits);
 }
 
