@@ -54,7 +54,14 @@ std::optional<std::string_view> error_code_of_display(std::string_view display);
 std::string raw_for_text(std::string_view text);
 
 // Every name the function library answers to, English and Italian, upper case.
+// A call may also carry the prefix files give the functions newer than their
+// format ("_xlfn.STDEV.S", "_xlfn._xlws.SORT").
 std::vector<std::string_view> function_names();
+// A formula's text as an XLSX file holds it: calls of the functions that
+// Excel writes with "_xlfn." (CONCAT, FORECAST.LINEAR, IFNA, PERCENTILE.INC,
+// STDEV.S, TEXTJOIN, XLOOKUP) get that prefix, which Excel needs to know
+// them. None when the text needs no change.
+std::optional<std::string> formula_for_xlsx(std::string_view formula);
 
 // --- Recalculation -------------------------------------------------------------------
 
@@ -74,8 +81,13 @@ std::optional<workbook::CellRange> array_formula_range(std::string_view ref);
 
 // Literal cells re-read from their raw text; formula cells get `formula`. A
 // leading apostrophe marks typed text, TRUE and FALSE (any case) are truth
-// values, the error codes (#N/A, ...) error values.
+// values, the error codes (#N/A, ...) error values, and an ISO date
+// ("2024-01-15", "2024-01-15T18:30:00") in a cell with a date format
+// (is_date_format) that date's serial.
 void prime_sheet_literals(workbook::XlsxSheet& sheet);
+// "date", "datetime" and "time": the formats that show a serial as a date,
+// a time or both.
+bool is_date_format(std::string_view format);
 
 // --- Display -------------------------------------------------------------------------
 
@@ -83,6 +95,11 @@ void prime_sheet_literals(workbook::XlsxSheet& sheet);
 // shown as YYYY-MM-DD, HH:MM:SS or both; out of the calendar's range it takes
 // the general form) or the general form for any other format.
 std::string format_cell_value(double x, std::optional<std::string_view> format);
+// The general form: at most kGeneralDigits significant digits, never an
+// exponent ("0.3" for 0.1 + 0.2, "0.333333333333333" for 1/3), "NaN",
+// "inf", "-inf". Numbers become texts this way in formulas too (1/3&"").
+inline constexpr int kGeneralDigits = 15;
+std::string format_general(double x);
 std::string format_thousands(int64_t n);
 
 // A number format code read into its sections ("pos;neg;zero;text") and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/util/ascii.h"
 #include "core/util/unicode.h"
 
 namespace tavro::calc::detail {
@@ -39,6 +40,20 @@ BinaryOp binary_op(Op op) {
     case Op::kLe: return BinaryOp::kLe;
     case Op::kGt: return BinaryOp::kGt;
     default: return BinaryOp::kGe;
+  }
+}
+
+// Files name the functions newer than their format with a prefix
+// ("_xlfn.STDEV.S", "_xlfn._xlws.SORT"); the name is what follows it.
+std::string_view without_file_prefixes(std::string_view name) {
+  for (;;) {
+    if (name.size() > 6 && name[0] == '_' && name[5] == '.' &&
+        (equals_ascii_nocase(name.substr(0, 6), "_xlfn.") ||
+         equals_ascii_nocase(name.substr(0, 6), "_xlws."))) {
+      name.remove_prefix(6);
+      continue;
+    }
+    return name;
   }
 }
 
@@ -203,7 +218,7 @@ NodeId Compiler::name(uint32_t t) {
 }
 
 NodeId Compiler::call(const SyntaxNode& s) {
-  const std::string written = upper(token_text(s.token));
+  const std::string written = upper(without_file_prefixes(token_text(s.token)));
   const FunctionSpec* spec = find_function(written);
   if (!spec) {
     if (s.count == 0 && (written == "TRUE" || written == "FALSE")) {
@@ -300,6 +315,7 @@ Program compile_formula(std::string_view text, const CompileContext& context, ui
     p.nodes.push_back(std::move(n));
     p.root = 0;
     p.syntax_error = true;
+    p.foreign_syntax = b.tree.foreign;
     return p;
   }
   p.nodes.reserve(b.tree.nodes.size());
@@ -368,3 +384,54 @@ void shape_key(std::string_view text, uint64_t row, uint64_t col, std::string& k
 }
 
 }  // namespace tavro::calc::detail
+
+namespace tavro::calc {
+
+namespace {
+
+// The library's functions that Excel writes with "_xlfn." in a file (those
+// newer than the file format); without it Excel does not know them.
+constexpr std::string_view kPrefixedInFiles[] = {
+    "CONCAT", "FORECAST.LINEAR", "IFNA", "PERCENTILE.INC", "STDEV.S", "TEXTJOIN", "XLOOKUP",
+};
+
+bool is_name_byte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+}  // namespace
+
+std::optional<std::string> formula_for_xlsx(std::string_view formula) {
+  std::optional<std::string> out;
+  size_t copied = 0;
+  char quote = 0;
+  for (size_t i = 0; i < formula.size(); ++i) {
+    const char c = formula[i];
+    if (quote) {
+      if (c == quote) quote = 0;  // a doubled quote closes and opens again
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      quote = c;
+      continue;
+    }
+    if (c != '(') continue;
+    size_t end = i;
+    while (end > 0 && (formula[end - 1] == ' ' || formula[end - 1] == '\t')) --end;
+    size_t start = end;
+    while (start > 0 && is_name_byte(formula[start - 1])) --start;
+    const std::string_view name = formula.substr(start, end - start);
+    bool prefixed = false;
+    for (std::string_view f : kPrefixedInFiles) prefixed = prefixed || equals_ascii_nocase(name, f);
+    if (!prefixed) continue;
+    if (!out) out.emplace();
+    out->append(formula, copied, start - copied);
+    *out += "_xlfn.";
+    copied = start;
+  }
+  if (out) out->append(formula, copied, std::string_view::npos);
+  return out;
+}
+
+}  // namespace tavro::calc

@@ -27,11 +27,6 @@ std::string group_digits(std::string_view digits) {
 // saturating.
 constexpr double kTwo63 = 9223372036854775808.0;
 
-std::string whole_text(double rounded) {
-  if (std::fabs(rounded) < kTwo63) return std::to_string(saturating_i64(rounded));
-  return format_f64(rounded);
-}
-
 std::string grouped_whole(double rounded) {
   if (std::fabs(rounded) < kTwo63) return format_thousands(saturating_i64(rounded));
   std::string digits = format_f64(std::fabs(rounded));
@@ -71,6 +66,8 @@ std::optional<std::string> serial_text(double x, bool date, bool time) {
 
 }  // namespace
 
+bool is_date_format(std::string_view f) { return f == "date" || f == "datetime" || f == "time"; }
+
 std::string format_thousands(int64_t n) {
   const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
   std::string out = group_digits(std::to_string(magnitude));
@@ -100,8 +97,17 @@ std::string format_cell_value(double x, std::optional<std::string_view> format) 
   if (f == "date" || f == "time" || f == "datetime") {
     if (auto t = serial_text(x, f != "time", f != "date")) return std::move(*t);
   }
-  if (is_whole(x)) return whole_text(round_half_away(x));
-  return format_f64(x);
+  return format_general(x);
+}
+
+// At most 15 significant digits, as spreadsheets show a number in the
+// general format: what a double holds beyond them is the rounding of its
+// binary form, not the number the user sees (0.1 + 0.2 shows 0.3).
+std::string format_general(double x) {
+  if (x == 0) return "0";  // -0 too
+  // A whole number of 15 digits or fewer is its digits, written the quick way.
+  if (std::fabs(x) < 1e15 && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
+  return format_significant(x, kGeneralDigits);
 }
 
 }  // namespace tavro::calc

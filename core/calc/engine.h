@@ -9,6 +9,7 @@
 // is read, rewritten or compiled while formulas are evaluated.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -57,29 +58,38 @@ struct Matrix;
 struct Value {
   ValueKind kind = ValueKind::kNumber;
   ErrorCode code = ErrorCode::kNone;
+  // A number that is a date (a serial): what the date functions give, a
+  // date cell read alone, a date moved by days. A cell without a format of
+  // its own shows such a result as a date.
+  bool date = false;
   double number = 0;
   std::string text;
   std::shared_ptr<const Matrix> array;
 
-  static Value num(double x) { return Value{ValueKind::kNumber, ErrorCode::kNone, x, {}, {}}; }
+  static Value num(double x) {
+    return Value{ValueKind::kNumber, ErrorCode::kNone, false, x, {}, {}};
+  }
+  static Value serial(double x) {
+    return Value{ValueKind::kNumber, ErrorCode::kNone, true, x, {}, {}};
+  }
   static Value txt(std::string t) {
-    return Value{ValueKind::kText, ErrorCode::kNone, 0, std::move(t), {}};
+    return Value{ValueKind::kText, ErrorCode::kNone, false, 0, std::move(t), {}};
   }
   static Value boolean(bool b) {
-    return Value{ValueKind::kBool, ErrorCode::kNone, b ? 1.0 : 0.0, {}, {}};
+    return Value{ValueKind::kBool, ErrorCode::kNone, false, b ? 1.0 : 0.0, {}, {}};
   }
-  static Value empty() { return Value{ValueKind::kEmpty, ErrorCode::kNone, 0, {}, {}}; }
+  static Value empty() { return Value{ValueKind::kEmpty, ErrorCode::kNone, false, 0, {}, {}}; }
   static Value err(ErrorCode code, std::string message) {
-    return Value{ValueKind::kError, code, 0, std::move(message), {}};
+    return Value{ValueKind::kError, code, false, 0, std::move(message), {}};
   }
   // An error whose code follows from its message (see error_code_of_message).
   static Value err(std::string message) {
     const ErrorCode code = error_code_of_message(message);
     return err(code, std::move(message));
   }
-  static Value pending() { return Value{ValueKind::kPending, ErrorCode::kNone, 0, {}, {}}; }
+  static Value pending() { return Value{ValueKind::kPending, ErrorCode::kNone, false, 0, {}, {}}; }
   static Value matrix(std::shared_ptr<const Matrix> m) {
-    return Value{ValueKind::kArray, ErrorCode::kNone, 0, {}, std::move(m)};
+    return Value{ValueKind::kArray, ErrorCode::kNone, false, 0, {}, std::move(m)};
   }
 
   // A value a formula can hold (not an error, not pending).
@@ -102,7 +112,8 @@ inline constexpr std::string_view kArrayTooLarge = "Array too large: limit 10485
 // an array stands for its first element.
 // A number: a boolean is 1 or 0, an empty cell 0, a text that reads as a
 // number (blanks, thousands separators, "$", "€" and a trailing "%" allowed)
-// that number, any other text VALUE!.
+// or as an ISO date ("2024-01-15", its serial) that number, any other text
+// VALUE!.
 Value to_number(const Value& v);
 // A text: numbers in their shortest form, booleans TRUE and FALSE.
 Value to_text(const Value& v);
@@ -111,7 +122,7 @@ Value to_text(const Value& v);
 Value to_bool(const Value& v);
 // The first element of an array, or the value itself.
 const Value& first_element(const Value& v);
-// The text a number takes in a text: shortest round-trip, never exponent.
+// The text a number takes in a text: the general form (format_general).
 std::string number_text(double x);
 // A text read as a number the way coercion reads it.
 std::optional<double> text_number(std::string_view text);
@@ -255,8 +266,10 @@ struct Program {
   // The result goes into a cell without a format as a percentage.
   bool percent = false;
   // The text did not parse: a construct of another program's formula
-  // language, or a typing error.
+  // language (`foreign_syntax`), whose cell keeps the value its file
+  // carries, or a typing error, which is the cell's error.
   bool syntax_error = false;
+  bool foreign_syntax = false;
   std::span<const NodeId> children(const Node& n) const {
     return std::span<const NodeId>(kids.data() + n.first, n.count);
   }
@@ -308,6 +321,9 @@ class Evaluator {
   Value area_matrix(const Area& a);
   // The value of an area where one value is wanted.
   Value area_value(const Area& a);
+  // What an area a function names stands for where it stands: its cells as
+  // an array where arrays stand, else its value where one is wanted.
+  Value area_result(const Area& a) { return in_array_ ? area_matrix(a) : area_value(a); }
 
   const Node& node(NodeId id) const { return program_.nodes[id]; }
   std::span<const NodeId> args(const Node& call) const { return program_.children(call); }
@@ -368,15 +384,33 @@ enum class Lift : uint8_t {
   kElementwise,  // in an array formula, applied to each element of array arguments
 };
 
+// How many arguments a list of them names: every one up to a "...", which
+// takes any number more.
+constexpr size_t max_args_of(std::string_view args) {
+  if (args.empty()) return 0;
+  if (args.find("...") != std::string_view::npos) return SIZE_MAX;
+  size_t n = 1;
+  for (char c : args) n += c == ',' ? 1 : 0;
+  return n;
+}
+
 struct FunctionSpec {
   std::string_view name;                      // canonical English name
   std::span<const std::string_view> aliases;  // every name it answers to, itself included
+  // The function's standard arguments as spreadsheets list them, the
+  // optional ones in brackets ("rate, nper, pv, [fv], [type]"). Every one is
+  // computed; a call with more is refused with this list.
+  std::string_view args;
   size_t min_args = 0;
   std::string_view usage;  // error text when fewer arguments are given
   FunctionImpl impl = nullptr;
   Lift lift = Lift::kNone;
   FunctionRefImpl ref_impl = nullptr;
+  size_t max_args = max_args_of(args);
 };
+
+// The error of a call with more arguments than its function takes.
+std::string too_many_arguments(const FunctionSpec& f);
 
 // The upper-cased name's entry, or null.
 const FunctionSpec* find_function(std::string_view upper_name);

@@ -86,7 +86,7 @@ std::optional<double> read_number(std::string_view text) { return parse_f64(text
 
 // --- Coercions -------------------------------------------------------------------------
 
-std::string number_text(double x) { return format_f64(x); }
+std::string number_text(double x) { return format_general(x); }
 
 std::optional<double> text_number(std::string_view text) {
   const std::string_view t = trim_white_space(text);
@@ -109,7 +109,9 @@ std::optional<double> text_number(std::string_view text) {
     if (auto p = read_number(std::string_view(lit).substr(0, lit.size() - 1))) return *p / 100;
     return std::nullopt;
   }
-  return read_number(lit);
+  if (auto x = read_number(lit)) return x;
+  // A date written in ISO form is its serial, as spreadsheets read it.
+  return workbook::iso_date_time_to_serial(t);
 }
 
 const Value& first_element(const Value& v) {
@@ -243,6 +245,11 @@ CellView view_of(const workbook::XlsxCell* c) {
     return v;
   }
   const std::string_view d = c->display;
+  if (c->numeric.is_text()) {
+    v.kind = ValueKind::kText;
+    v.text = d;
+    return v;
+  }
   const std::string_view raw = c->raw;
   const bool typed_text = raw.starts_with('\'');
   if (!typed_text && !d.empty() && d[0] == '#') {
@@ -370,8 +377,13 @@ Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
   Value y = to_number(b);
   if (!y.is_number()) return y;
   switch (op) {
-    case BinaryOp::kAdd: return Value::num(x.number + y.number);
-    case BinaryOp::kSub: return Value::num(x.number - y.number);
+    // A date moved by days is a date; the days between two dates are not.
+    case BinaryOp::kAdd:
+      return x.date != y.date ? Value::serial(x.number + y.number)
+                              : Value::num(x.number + y.number);
+    case BinaryOp::kSub:
+      return x.date && !y.date ? Value::serial(x.number - y.number)
+                               : Value::num(x.number - y.number);
     case BinaryOp::kMul: return Value::num(x.number * y.number);
     case BinaryOp::kDiv:
       if (y.number == 0) return Value::err(ErrorCode::kDiv0, "DIV/0");
@@ -435,7 +447,10 @@ Value negate(const Value& v) {
                        [](std::span<const Value> e) { return negate(e[0]); });
   }
   Value x = to_number(v);
-  if (x.is_number()) x.number = -x.number;
+  if (x.is_number()) {
+    x.number = -x.number;
+    x.date = false;
+  }
   return x;
 }
 
@@ -447,8 +462,16 @@ Value percent(const Value& v, double times) {
   Value x = to_number(v);
   if (x.is_number()) {
     for (double k = 0; k < times; ++k) x.number /= 100;
+    x.date = false;
   }
   return x;
+}
+
+// A number shown through a date format is a date.
+bool shows_date(const workbook::XlsxCell& c) {
+  if (c.style.is_default()) return false;
+  const auto& f = c.style->format;
+  return f && (*f == "date" || *f == "datetime");
 }
 
 bool cell_is_error(const workbook::XlsxCell& c, CellView& view) {
@@ -460,7 +483,7 @@ bool cell_is_error(const workbook::XlsxCell& c, CellView& view) {
 }  // namespace
 
 Value Evaluator::run() {
-  if (program_.syntax_error) mark_foreign(program_.nodes[program_.root].text);
+  if (program_.foreign_syntax) mark_foreign(program_.nodes[program_.root].text);
   in_array_ = array_;
   Value v = eval_node(program_.root);
   if (cells_.pending) return Value::pending();
@@ -500,8 +523,11 @@ std::optional<Area> Evaluator::resolve(const RefSpec& ref) const {
 
 bool Evaluator::names_cells(NodeId id) const {
   const Node& n = program_.nodes[id];
-  return n.kind == NodeKind::kRef || n.kind == NodeKind::kRange ||
-         (n.kind == NodeKind::kCall && n.function->ref_impl);
+  if (n.kind == NodeKind::kRef || n.kind == NodeKind::kRange) return true;
+  if (n.kind != NodeKind::kCall || !n.function->ref_impl) return false;
+  // A function that also gives values (INDEX) names cells where its first
+  // argument does; over an array it gives values.
+  return !n.function->impl || (n.count > 0 && names_cells(program_.kids[n.first]));
 }
 
 std::optional<Area> Evaluator::area(NodeId id, Value* error, uint32_t* more) {
@@ -554,6 +580,10 @@ std::optional<Area> Evaluator::area(NodeId id, Value* error, uint32_t* more) {
           err = Value::err(std::string(n.function->usage));
           return std::nullopt;
         }
+        if (n.count > n.function->max_args) {
+          err = Value::err(ErrorCode::kValue, too_many_arguments(*n.function));
+          return std::nullopt;
+        }
         return n.function->ref_impl(*this, n, err);
       }
       break;
@@ -583,7 +613,11 @@ Value Evaluator::area_value(const Area& a) {
   }
   const workbook::XlsxCell* cell = cells_.at(a.sheet, row, col);
   if (cells_.pending) return Value::pending();
-  return value_of(cell);
+  // Built in place: a number read this often is never moved.
+  const CellView view = view_of(cell);
+  if (view.kind == ValueKind::kNumber)
+    return shows_date(*cell) ? Value::serial(view.number) : Value::num(view.number);
+  return value_of(view);
 }
 
 Value Evaluator::area_matrix(const Area& a) {
@@ -663,6 +697,7 @@ Value Evaluator::binary(const Node& n) {
 Value Evaluator::call(const Node& n) {
   const FunctionSpec& f = *n.function;
   if (n.count < f.min_args) return Value::err(std::string(f.usage));
+  if (n.count > f.max_args) return Value::err(ErrorCode::kValue, too_many_arguments(f));
   if (in_array_ && f.lift == Lift::kElementwise) {
     std::vector<Value> values;
     values.reserve(n.count);
@@ -696,7 +731,7 @@ Value Evaluator::call(const Node& n) {
     Value error;
     auto a = f.ref_impl(*this, n, error);
     if (!a) return error;
-    return in_array_ ? area_matrix(*a) : area_value(*a);
+    return area_result(*a);
   }
   return f.impl(*this, n);
 }

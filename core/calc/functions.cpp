@@ -39,6 +39,15 @@ const FunctionSpec* find_function(std::string_view upper_name) {
   return it == index.end() ? nullptr : it->second;
 }
 
+std::string too_many_arguments(const FunctionSpec& f) {
+  std::string out = "Too many arguments: ";
+  out += f.name;
+  out += '(';
+  out += f.args;
+  out += ')';
+  return out;
+}
+
 std::vector<const FunctionSpec*> function_table() {
   std::vector<const FunctionSpec*> out;
   for (auto family : families()) {

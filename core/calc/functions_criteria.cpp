@@ -203,7 +203,7 @@ Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
       }
     }
     if (!average) return Value::num(s);
-    return Value::num(n == 0 ? 0 : s / static_cast<double>(n));
+    return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!") : Value::num(s / static_cast<double>(n));
   });
 }
 
@@ -225,6 +225,14 @@ struct Pairs {
       }
       pairs.emplace_back(std::move(g), std::move(c));
     }
+  }
+  // Whether every criteria range has the shape of `like` (the sum range, or
+  // the first criteria range): spreadsheets refuse ranges that differ.
+  bool shaped_as(const Grid& like) const {
+    for (const auto& [g, c] : pairs) {
+      if (g.rows() != like.rows() || g.cols() != like.cols()) return false;
+    }
+    return true;
   }
   // Whether position j passes every pair; the first failing one decides.
   bool pass(Evaluator& ev, uint64_t j, size_t from = 0) const {
@@ -253,6 +261,7 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
     if (ev.cells().pending) return Value::pending();
     const Pairs pairs(ev, call, 1);
     if (!pairs.ok) return pairs.stop;
+    if (!pairs.shaped_as(sums)) return Value::err(ErrorCode::kValue, "VALUE!");
     for (const auto& [pos, e] : errors) {
       if (pairs.pass(ev, pos)) return e;
     }
@@ -265,7 +274,7 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
     }
     if (ev.cells().pending) return Value::pending();
     if (!average) return Value::num(s);
-    return Value::num(n == 0 ? 0 : s / static_cast<double>(n));
+    return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!") : Value::num(s / static_cast<double>(n));
   });
 }
 
@@ -277,6 +286,7 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
   return memoized(ev, call, [&] {
     const Pairs pairs(ev, call, 0);
     if (!pairs.ok) return pairs.stop;
+    if (!pairs.shaped_as(pairs.pairs[0].first)) return Value::err(ErrorCode::kValue, "VALUE!");
     // A position passes only where the cells of a criterion that takes no
     // blanks hold a match: the first such pair's present cells are the
     // candidates. When every criterion takes blanks, every position is one.
@@ -319,13 +329,17 @@ constexpr std::string_view kAverageIfs[] = {"AVERAGEIFS", "MEDIA.PIÙ.SE", "MEDI
 
 const FunctionSpec kFunctions[] = {
     // Conditional aggregation (the -IFS forms also check the parity).
-    {"SUMIF", names(kSumIf), 2, "SUMIF(range, criteria, [sum_range])", fn_sumif},
-    {"COUNTIF", names(kCountIf), 2, "COUNTIF(range, criteria)", fn_countif},
-    {"AVERAGEIF", names(kAverageIf), 2, "AVERAGEIF(range, criteria, [avg_range])", fn_averageif},
-    {"SUMIFS", names(kSumIfs), 3, "SUMIFS(sum_range, crit_range1, crit1, ...)", fn_sumifs},
-    {"COUNTIFS", names(kCountIfs), 2, "COUNTIFS(crit_range1, crit1, ...)", fn_countifs},
-    {"AVERAGEIFS", names(kAverageIfs), 3, "AVERAGEIFS(avg_range, crit_range1, crit1, ...)",
-     fn_averageifs},
+    {"SUMIF", names(kSumIf), "range, criteria, [sum_range]", 2,
+     "SUMIF(range, criteria, [sum_range])", fn_sumif},
+    {"COUNTIF", names(kCountIf), "range, criteria", 2, "COUNTIF(range, criteria)", fn_countif},
+    {"AVERAGEIF", names(kAverageIf), "range, criteria, [average_range]", 2,
+     "AVERAGEIF(range, criteria, [avg_range])", fn_averageif},
+    {"SUMIFS", names(kSumIfs), "sum_range, criteria_range1, criteria1, ...", 3,
+     "SUMIFS(sum_range, crit_range1, crit1, ...)", fn_sumifs},
+    {"COUNTIFS", names(kCountIfs), "criteria_range1, criteria1, ...", 2,
+     "COUNTIFS(crit_range1, crit1, ...)", fn_countifs},
+    {"AVERAGEIFS", names(kAverageIfs), "average_range, criteria_range1, criteria1, ...", 3,
+     "AVERAGEIFS(avg_range, crit_range1, crit1, ...)", fn_averageifs},
 };
 
 }  // namespace

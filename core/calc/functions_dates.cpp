@@ -1,12 +1,16 @@
 // Date functions. Each row names a function, its English and Italian names,
-// how many arguments it needs and the text it answers with when given fewer,
+// how many arguments it takes, the text it answers with when given fewer,
 // and the implementation.
 //
-// Dates travel between formulas as YYYY-MM-DD text; the functions that read
-// one accept every form parse_ymd_string reads.
+// Dates are serial numbers, days from 1899-12-30 with the time of day as the
+// fraction, as in every spreadsheet: the functions that make a date return
+// its serial (shown as a date by a cell without a format of its own), and
+// those that read one take a serial or a text that names a date. Counts are
+// truncated toward zero, as spreadsheets take them.
 #include "core/calc/engine.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -19,12 +23,10 @@ namespace tavro::calc::detail {
 namespace {
 
 // The fixed "today" of the library: the clock is never read.
-constexpr std::string_view kToday = "2026-10-31";
-// A date whose year leaves the 32-bit range has no date text.
-constexpr std::string_view kDateRangeError = "NUM!";
-
-constexpr int64_t kMinYear = std::numeric_limits<int32_t>::min();
-constexpr int64_t kMaxYear = std::numeric_limits<int32_t>::max();
+constexpr int32_t kTodayYear = 2026;
+constexpr uint32_t kTodayMonth = 10, kTodayDay = 31;
+// The serial of 1970-01-01, the day numbers' day 0.
+constexpr int64_t kSerialOfDayZero = 25569;
 
 int64_t floor_div(int64_t a, int64_t b) {
   const int64_t q = a / b;
@@ -44,55 +46,49 @@ uint32_t days_in_month(int64_t year, uint32_t month) {
   }
 }
 
-// The year zero-padded to four places (a minus sign takes one of them), then
-// two-digit month and day.
-std::string date_text(int64_t year, uint32_t month, uint32_t day) {
-  std::string y = std::to_string(year < 0 ? -year : year);
-  const size_t width = year < 0 ? 3 : 4;
-  if (y.size() < width) y.insert(0, width - y.size(), '0');
-  if (year < 0) y.insert(0, 1, '-');
-  char md[8];
-  md[0] = '-';
-  md[1] = static_cast<char>('0' + month / 10 % 10);
-  md[2] = static_cast<char>('0' + month % 10);
-  md[3] = '-';
-  md[4] = static_cast<char>('0' + day / 10 % 10);
-  md[5] = static_cast<char>('0' + day % 10);
-  return y + std::string(md, 6);
-}
-
-// The year and month `added` months after (year, month); false when the
-// year leaves the 32-bit range.
-bool add_months(int64_t year, int64_t month, int64_t added, int64_t& y, uint32_t& m) {
+// The year and month `added` months after (year, month).
+void add_months(int64_t year, int64_t month, int64_t added, int64_t& y, uint32_t& m) {
   const int64_t t = year * 12 + (month - 1) + added;
   y = floor_div(t, 12);
   m = static_cast<uint32_t>(t - y * 12) + 1;
-  return y >= kMinYear && y <= kMaxYear;
 }
 
-Value fn_today(Evaluator&, const Node&) { return Value::txt(std::string(kToday)); }
+Value num_error() { return Value::err(ErrorCode::kNum, "NUM!"); }
 
+// The serial of a day, or NUM! outside the days a date may name.
+Value serial_of_day(int64_t days) {
+  const int64_t serial = days + kSerialOfDayZero;
+  if (serial < 0 || static_cast<double>(serial) > kLastDateSerial) return num_error();
+  return Value::serial(static_cast<double>(serial));
+}
+
+Ymd ymd_of_serial_day(int64_t serial_day) { return days_to_ymd(serial_day - kSerialOfDayZero); }
+
+Value fn_today(Evaluator&, const Node&) {
+  return serial_of_day(ymd_to_days(kTodayYear, kTodayMonth, kTodayDay));
+}
+
+// Years before 1900 count from 1900 (DATE(105, 1, 1) is 2005-01-01), as
+// spreadsheets read them; months and days past their ends roll over.
 Value fn_date(Evaluator& ev, const Node& call) {
   static constexpr std::string_view kTextErrors[] = {"DATE year", "DATE month", "DATE day"};
   double parts[3];
   for (size_t i = 0; i < 3; ++i) {
     Value v = number_arg(ev, call, i, kTextErrors[i]);
     if (!v.is_number()) return v;
-    parts[i] = round_half_away(v.number);
+    parts[i] = std::trunc(v.number);
+    if (!(std::fabs(parts[i]) < 1e9)) return num_error();
   }
+  int64_t year = static_cast<int64_t>(parts[0]);
+  if (year < 0 || year > 9999) return num_error();
+  if (year < 1900) year += 1900;
   int64_t y = 0;
   uint32_t m = 1;
-  if (!add_months(saturating_i32(parts[0]), saturating_i32(parts[1]), 0, y, m)) {
-    return Value::err(std::string(kDateRangeError));
-  }
-  // The day counts on linearly from the first of the month.
-  const __int128 n = static_cast<__int128>(ymd_to_days(static_cast<int32_t>(y), m, 1)) +
-                     saturating_i64(parts[2]) - 1;
-  static const int64_t kMinDays = ymd_to_days(static_cast<int32_t>(kMinYear), 1, 1);
-  static const int64_t kMaxDays = ymd_to_days(static_cast<int32_t>(kMaxYear), 12, 31);
-  if (n < kMinDays || n > kMaxDays) return Value::err(std::string(kDateRangeError));
-  const Ymd d = days_to_ymd(static_cast<int64_t>(n));
-  return Value::txt(date_text(d.year, d.month, d.day));
+  add_months(year, static_cast<int64_t>(parts[1]), 0, y, m);
+  if (y < 0 || y > 9999) return num_error();
+  // The day counts on from the first of the month.
+  return serial_of_day(ymd_to_days(static_cast<int32_t>(y), m, 1) + static_cast<int64_t>(parts[2]) -
+                       1);
 }
 
 // A piece that is an optional sign and digits, as a number.
@@ -132,36 +128,46 @@ enum class Part : uint8_t { kYear, kMonth, kDay };
 
 template <Part P>
 Value fn_part(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
-  if (auto d = parse_ymd_string(t.text)) {
-    switch (P) {
-      case Part::kYear: return Value::num(d->year);
-      case Part::kMonth: return Value::num(d->month);
-      case Part::kDay: return Value::num(d->day);
+  int64_t day = 0;
+  Value stop;
+  if (!date_arg(ev, call, 0, day, stop)) {
+    // A text that names no date may still name its year (Q3/2024).
+    if (P == Part::kYear && stop.code == ErrorCode::kValue) {
+      Value t = text_arg(ev, call, 0);
+      if (t.kind == ValueKind::kText) {
+        if (auto y = year_piece(t.text)) return Value::num(static_cast<double>(*y));
+      }
     }
+    return stop;
   }
-  if (P == Part::kYear) {
-    if (auto y = year_piece(t.text)) return Value::num(static_cast<double>(*y));
+  const Ymd d = ymd_of_serial_day(day);
+  switch (P) {
+    case Part::kYear: return Value::num(d.year);
+    case Part::kMonth: return Value::num(d.month);
+    case Part::kDay: return Value::num(d.day);
   }
-  return Value::err("VALUE!");
+  return stop;
 }
 
+// The date `months` months after the start, on the start's day or the
+// month's last (EOMONTH), the day clipped to the month's length.
 template <bool kEndOfMonth>
 Value fn_months_later(Evaluator& ev, const Node& call) {
-  Value t = text_arg(ev, call, 0);
-  if (!t.is_value()) return t;
-  auto start = parse_ymd_string(t.text);
-  if (!start) return Value::err("VALUE!");
+  int64_t day = 0;
+  Value stop;
+  if (!date_arg(ev, call, 0, day, stop)) return stop;
   Value v = number_arg(ev, call, 1, "VALUE!");
   if (!v.is_number()) return v;
+  const double months = std::trunc(v.number);
+  if (!(std::fabs(months) < 1e6)) return num_error();
+  const Ymd start = ymd_of_serial_day(day);
   int64_t y = 0;
   uint32_t m = 1;
-  if (!add_months(start->year, start->month, saturating_i32(round_half_away(v.number)), y, m)) {
-    return Value::err(std::string(kDateRangeError));
-  }
+  add_months(start.year, start.month, static_cast<int64_t>(months), y, m);
+  if (y < 0 || y > 9999) return num_error();
   const uint32_t last = days_in_month(y, m);
-  return Value::txt(date_text(y, m, kEndOfMonth ? last : std::min(start->day, last)));
+  return serial_of_day(
+      ymd_to_days(static_cast<int32_t>(y), m, kEndOfMonth ? last : std::min(start.day, last)));
 }
 
 constexpr std::string_view kTodayNames[] = {"TODAY", "OGGI"};
@@ -176,13 +182,16 @@ constexpr Lift kEach = Lift::kElementwise;
 
 const FunctionSpec kFunctions[] = {
     // Dates.
-    {"TODAY", names(kTodayNames), 0, "", fn_today},
-    {"DATE", names(kDate), 3, "DATE(year, month, day)", fn_date, kEach},
-    {"YEAR", names(kYear), 0, "", fn_part<Part::kYear>, kEach},
-    {"MONTH", names(kMonth), 0, "", fn_part<Part::kMonth>, kEach},
-    {"DAY", names(kDay), 0, "", fn_part<Part::kDay>, kEach},
-    {"EDATE", names(kEdate), 2, "EDATE(start_date, months)", fn_months_later<false>, kEach},
-    {"EOMONTH", names(kEomonth), 2, "EOMONTH(start_date, months)", fn_months_later<true>, kEach},
+    {"TODAY", names(kTodayNames), "", 0, "", fn_today},
+    {"DATE", names(kDate), "year, month, day", 3, "DATE(year, month, day)", fn_date, kEach},
+    {"YEAR", names(kYear), "serial_number", 1, "YEAR(serial_number)", fn_part<Part::kYear>, kEach},
+    {"MONTH", names(kMonth), "serial_number", 1, "MONTH(serial_number)", fn_part<Part::kMonth>,
+     kEach},
+    {"DAY", names(kDay), "serial_number", 1, "DAY(serial_number)", fn_part<Part::kDay>, kEach},
+    {"EDATE", names(kEdate), "start_date, months", 2, "EDATE(start_date, months)",
+     fn_months_later<false>, kEach},
+    {"EOMONTH", names(kEomonth), "start_date, months", 2, "EOMONTH(start_date, months)",
+     fn_months_later<true>, kEach},
 };
 
 }  // namespace

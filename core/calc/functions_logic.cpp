@@ -75,9 +75,11 @@ constexpr std::string_view kIfNa[] = {"IFNA", "SE.NON.DISP.", "SE.NON.DISP"};
 
 const FunctionSpec kFunctions[] = {
     // Logical and error.
-    {"IF", names(kIf), 2, "IF requires condition", fn_if},
-    {"IFERROR", names(kIfError), 2, "IFERROR(value, value_if_error)", fn_iferror},
-    {"IFNA", names(kIfNa), 2, "IFNA(value, value_if_na)", fn_ifna},
+    {"IF", names(kIf), "logical_test, value_if_true, [value_if_false]", 2, "IF requires condition",
+     fn_if},
+    {"IFERROR", names(kIfError), "value, value_if_error", 2, "IFERROR(value, value_if_error)",
+     fn_iferror},
+    {"IFNA", names(kIfNa), "value, value_if_na", 2, "IFNA(value, value_if_na)", fn_ifna},
 };
 
 }  // namespace

@@ -152,33 +152,63 @@ Value table_lookup(Evaluator& ev, const Node& call, bool vertical) {
 Value fn_vlookup(Evaluator& ev, const Node& call) { return table_lookup(ev, call, true); }
 Value fn_hlookup(Evaluator& ev, const Node& call) { return table_lookup(ev, call, false); }
 
-// Exact by default; match mode -1 / 1 takes the next smaller / larger value,
-// 2 reads wildcards.
+// An optional whole-number argument (truncated), `absent` when missing; a
+// text that reads as no number is VALUE!. False with `error` set.
+bool mode_arg(Evaluator& ev, const Node& call, size_t at, int64_t absent, int64_t& out,
+              Value& error) {
+  out = absent;
+  if (call.count <= at || ev.node(ev.args(call)[at]).kind == NodeKind::kMissing) return true;
+  Value m = ev.arg(call, at);
+  if (!m.is_value()) {
+    error = std::move(m);
+    return false;
+  }
+  Value n = to_number(m);
+  if (!n.is_number()) {
+    error = std::move(n);
+    return false;
+  }
+  out = saturating_i64(std::trunc(n.number));
+  return true;
+}
+
+// Exact by default; match mode -1 / 1 takes the next smaller / larger value
+// where none is equal, 2 reads wildcards. Search mode 1 finds the first
+// match, -1 the last; 2 and -2, the searches of a sorted list, find on a
+// sorted list without repeated keys what 1 and -1 find, and are taken as
+// them. The row (or column) of a return range wider than one is the result,
+// as an array (a cell shows its first element).
 Value fn_xlookup(Evaluator& ev, const Node& call) {
   Value key;
   if (!key_of(ev, call, key)) return key;
-  int mode = 0;
-  if (call.count > 4 && ev.node(ev.args(call)[4]).kind != NodeKind::kMissing) {
-    Value m = ev.arg(call, 4);
-    if (!m.is_value()) return m;
-    if (m.kind == ValueKind::kText) return Value::err("VALUE!");
-    mode = static_cast<int>(to_number(m).number);
-  }
-  Grid lookup, results;
+  int64_t mode = 0, direction = 1;
   Value error;
+  if (!mode_arg(ev, call, 4, 0, mode, error) || !mode_arg(ev, call, 5, 1, direction, error))
+    return error;
+  if (mode < -1 || mode > 2) return Value::err(ErrorCode::kValue, "VALUE!");
+  if (direction != 1 && direction != -1 && direction != 2 && direction != -2)
+    return Value::err(ErrorCode::kValue, "VALUE!");
+  const bool last = direction < 0;
+  Grid lookup, results;
   if (!grid_arg(ev, call, 1, lookup, error) || !grid_arg(ev, call, 2, results, error)) return error;
+  // The lookup range is one row or one column; the return range has as many
+  // rows (or columns) and any width across.
+  const bool down = lookup.cols() == 1;
+  if (!down && lookup.rows() != 1) return Value::err(ErrorCode::kValue, "VALUE!");
+  if (down ? results.rows() != lookup.rows() : results.cols() != lookup.cols())
+    return Value::err(ErrorCode::kValue, "VALUE!");
   const Needle needle = Needle::of(key, mode == 2);
   std::optional<uint64_t> best;
   bool best_exact = false;
   std::optional<Value> best_value;
   lookup.walk(ev, [&](uint64_t pos, const CellView& c) {
-    if (best_exact) return;
+    if (best_exact && !last) return;
     if (needle.equals(c)) {
       best = pos;
       best_exact = true;
       return;
     }
-    if (mode != -1 && mode != 1) return;
+    if (best_exact || (mode != -1 && mode != 1)) return;
     bool comparable = false;
     const int order = needle.order(c, comparable);
     if (!comparable || (mode == -1 ? order > 0 : order < 0)) return;
@@ -188,6 +218,7 @@ Value fn_xlookup(Evaluator& ev, const Node& call) {
       const Needle current = Needle::of(*best_value, false);
       const int against = current.order(c, same_kind);
       better = same_kind && (mode == -1 ? against > 0 : against < 0);
+      if (last && same_kind && against == 0) better = true;
     }
     if (better) {
       best = pos;
@@ -200,10 +231,30 @@ Value fn_xlookup(Evaluator& ev, const Node& call) {
       return ev.arg(call, 3);
     return Value::err("N/A");
   }
-  if (*best >= results.size()) return Value::err("N/A");
-  const CellView c = results.at(ev, *best);
-  if (ev.cells().pending) return Value::pending();
-  return found(c);
+  const uint64_t across = down ? results.cols() : results.rows();
+  if (across == 1) {
+    const CellView c = results.at(ev, *best);
+    if (ev.cells().pending) return Value::pending();
+    return found(c);
+  }
+  if (results.is_area()) {
+    Area a = *results.area();
+    if (down) {
+      a.rect.first.row = a.rect.last.row = a.rect.first.row + *best;
+    } else {
+      a.rect.first.col = a.rect.last.col = a.rect.first.col + *best;
+    }
+    return ev.area_matrix(a);
+  }
+  if (across > kMaxArrayCells) return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
+  auto m = std::make_shared<Matrix>();
+  m->rows = down ? 1 : across;
+  m->cols = down ? across : 1;
+  for (uint64_t k = 0; k < across; ++k) {
+    const CellView c = down ? results.at(ev, *best, k) : results.at(ev, k, *best);
+    m->cells.push_back(found(c));
+  }
+  return Value::matrix(std::move(m));
 }
 
 // MATCH: 1 (or missing) the last value not above the key in an ascending
@@ -225,40 +276,62 @@ Value fn_match(Evaluator& ev, const Node& call) {
 
 // --- Position ---------------------------------------------------------------------------
 
-// A number not below 1, rounded and taken as a count (never 0).
-uint64_t count_from(double x) {
-  return std::max<uint64_t>(1, saturating_u64(round_half_away(std::max(x, 1.0))));
-}
+// Where INDEX points inside a table: a row and a column counted from 0, or
+// the whole of them (row_num or column_num 0, or left out of a table wider
+// and taller than one).
+struct IndexSpan {
+  uint64_t row = 0, col = 0;
+  bool all_rows = false, all_cols = false;
+};
 
-// The row and column INDEX picks inside a table of rows x cols; false with
-// `error` set.
-bool index_position(Evaluator& ev, const Node& call, uint64_t rows, uint64_t cols, uint64_t& row,
-                    uint64_t& col, Value& error) {
-  Value rv = number_arg(ev, call, 1, "INDEX row_num");
-  if (!rv.is_number()) {
-    error = std::move(rv);
+// A position argument: truncated; negative is VALUE!. False with `error` set.
+bool position_arg(Evaluator& ev, const Node& call, size_t at, std::string_view text_error,
+                  int64_t& out, Value& error) {
+  Value v = number_arg(ev, call, at, text_error);
+  if (!v.is_number()) {
+    error = std::move(v);
     return false;
   }
-  const uint64_t row_num = count_from(rv.number);
-  uint64_t col_offset = 0;
-  if (call.count > 2) {
-    Value c = ev.arg(call, 2);
-    if (!c.is_value()) {
-      error = std::move(c);
+  out = saturating_i64(std::trunc(v.number));
+  if (out < 0) {
+    error = Value::err(ErrorCode::kValue, "VALUE!");
+    return false;
+  }
+  return true;
+}
+
+// The part of a table of rows x cols INDEX picks; false with `error` set
+// (REF! past the table or for an area other than the first).
+bool index_span(Evaluator& ev, const Node& call, uint64_t rows, uint64_t cols, IndexSpan& out,
+                Value& error) {
+  int64_t row_num = 0, col_num = 0;
+  if (!position_arg(ev, call, 1, "INDEX row_num", row_num, error)) return false;
+  const bool col_given = call.count > 2 && ev.node(ev.args(call)[2]).kind != NodeKind::kMissing;
+  if (col_given && !position_arg(ev, call, 2, "INDEX col_num", col_num, error)) return false;
+  if (call.count > 3 && ev.node(ev.args(call)[3]).kind != NodeKind::kMissing) {
+    int64_t area = 1;
+    if (!position_arg(ev, call, 3, "", area, error)) return false;
+    if (area == 0) {
+      error = Value::err(ErrorCode::kValue, "VALUE!");
       return false;
     }
-    // A text column counts as the first.
-    Value n = to_number(c);
-    if (n.is_number() && c.kind != ValueKind::kText) col_offset = count_from(n.number) - 1;
+    if (area != 1) {
+      error = Value::err(ErrorCode::kRef, "REF!");
+      return false;
+    }
   }
-  if (call.count == 2 && rows == 1) {
-    row = 0;
-    col = row_num - 1;  // a one-row table: row_num picks the column
-  } else {
-    row = row_num - 1;
-    col = col_offset;
+  // One index into a single row picks its column.
+  if (!col_given && rows == 1 && cols > 1) {
+    col_num = row_num;
+    row_num = 1;
+  } else if (!col_given && cols == 1) {
+    col_num = 1;
   }
-  if (row >= rows || col >= cols) {
+  out.all_rows = row_num == 0;
+  out.all_cols = col_num == 0;
+  out.row = out.all_rows ? 0 : static_cast<uint64_t>(row_num - 1);
+  out.col = out.all_cols ? 0 : static_cast<uint64_t>(col_num - 1);
+  if ((!out.all_rows && out.row >= rows) || (!out.all_cols && out.col >= cols)) {
     error = Value::err("REF!");
     return false;
   }
@@ -270,11 +343,11 @@ std::optional<Area> index_ref(Evaluator& ev, const Node& call, Value& error) {
   if (!a) return std::nullopt;
   const uint64_t rows = a->rect.last.row - a->rect.first.row + 1;
   const uint64_t cols = a->rect.last.col - a->rect.first.col + 1;
-  uint64_t row = 0, col = 0;
-  if (!index_position(ev, call, rows, cols, row, col, error)) return std::nullopt;
+  IndexSpan at;
+  if (!index_span(ev, call, rows, cols, at, error)) return std::nullopt;
   Area out = *a;
-  out.rect.first = {a->rect.first.row + row, a->rect.first.col + col};
-  out.rect.last = out.rect.first;
+  if (!at.all_rows) out.rect.first.row = out.rect.last.row = a->rect.first.row + at.row;
+  if (!at.all_cols) out.rect.first.col = out.rect.last.col = a->rect.first.col + at.col;
   return out;
 }
 
@@ -283,29 +356,45 @@ Value fn_index(Evaluator& ev, const Node& call) {
   if (ev.names_cells(ev.args(call)[0])) {
     auto a = index_ref(ev, call, error);
     if (!a) return error;
+    if (!a->single()) return ev.area_result(*a);
     const workbook::XlsxCell* cell = ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col);
     if (ev.cells().pending) return Value::pending();
     return found(view_of(cell));
   }
   Grid table;
   if (!grid_arg(ev, call, 0, table, error)) return error;
-  uint64_t row = 0, col = 0;
-  if (!index_position(ev, call, table.rows(), table.cols(), row, col, error)) return error;
-  return found(table.at(ev, row, col));
+  IndexSpan at;
+  if (!index_span(ev, call, table.rows(), table.cols(), at, error)) return error;
+  if (!at.all_rows && !at.all_cols) return found(table.at(ev, at.row, at.col));
+  // A whole row or column of an array: an array of its elements.
+  auto m = std::make_shared<Matrix>();
+  m->rows = at.all_rows ? table.rows() : 1;
+  m->cols = at.all_cols ? table.cols() : 1;
+  if (m->rows * m->cols > kMaxArrayCells)
+    return Value::err(ErrorCode::kValue, std::string(kArrayTooLarge));
+  for (uint64_t r = 0; r < m->rows; ++r) {
+    for (uint64_t c = 0; c < m->cols; ++c) {
+      const CellView v = table.at(ev, at.all_rows ? r : at.row, at.all_cols ? c : at.col);
+      m->cells.push_back(v.kind == ValueKind::kEmpty ? Value::num(0) : value_of(v));
+    }
+  }
+  if (ev.cells().pending) return Value::pending();
+  return Value::matrix(std::move(m));
 }
 
-// Only the chosen argument is evaluated.
+// The index is truncated; one outside the values is VALUE!. Only the chosen
+// argument is evaluated.
 Value fn_choose(Evaluator& ev, const Node& call) {
-  Value v = ev.arg(call, 0);
-  if (!v.is_value()) return v;
-  Value n = to_number(v);
-  const uint64_t index = n.is_number() && v.kind != ValueKind::kText ? count_from(n.number) : 1;
-  const size_t at = static_cast<size_t>(std::min<uint64_t>(index, call.count - 1));
-  return ev.arg(call, at);
+  Value v = number_arg(ev, call, 0, "");
+  if (!v.is_number()) return v;
+  const double index = std::trunc(v.number);
+  if (!(index >= 1 && index <= static_cast<double>(call.count - 1)))
+    return Value::err(ErrorCode::kValue, "VALUE!");
+  return ev.arg(call, static_cast<size_t>(index));
 }
 
-// An OFFSET count: the argument at `at` as a number, rounded half away from
-// zero; text, or what is no value, sets `error` instead.
+// An OFFSET count: the argument at `at` as a number, truncated toward zero;
+// text, or what is no value, sets `error` instead.
 std::optional<double> offset_number(Evaluator& ev, const Node& call, size_t at, Value& error) {
   Value v = ev.arg(call, at);
   if (!v.is_value()) {
@@ -317,7 +406,7 @@ std::optional<double> offset_number(Evaluator& ev, const Node& call, size_t at, 
     error = Value::err("VALUE!");
     return std::nullopt;
   }
-  return round_half_away(n.number);
+  return std::trunc(n.number);
 }
 
 // OFFSET names the cells `rows` below and `cols` right of its reference, as
@@ -381,17 +470,23 @@ constexpr std::string_view kOffset[] = {"OFFSET", "SCARTO"};
 
 const FunctionSpec kFunctions[] = {
     // Lookup and reference.
-    {"VLOOKUP", names(kVlookup), 3, "VLOOKUP(key, range, col_idx)", fn_vlookup},
-    {"HLOOKUP", names(kHlookup), 3, "HLOOKUP(key, range, row_idx)", fn_hlookup},
-    {"XLOOKUP", names(kXlookup), 3, "XLOOKUP(key, lookup_range, return_range)", fn_xlookup},
-    {"MATCH", names(kMatch), 2, "MATCH(lookup_value, lookup_array, [match_type])", fn_match},
-    {"INDEX", names(kIndex), 2, "INDEX(array, row_num, [col_num])", fn_index, Lift::kNone,
-     index_ref},
-    {"CHOOSE", names(kChoose), 2, "CHOOSE(index_num, value1, ...)", fn_choose},
+    {"VLOOKUP", names(kVlookup), "lookup_value, table_array, col_index_num, [range_lookup]", 3,
+     "VLOOKUP(key, range, col_idx)", fn_vlookup},
+    {"HLOOKUP", names(kHlookup), "lookup_value, table_array, row_index_num, [range_lookup]", 3,
+     "HLOOKUP(key, range, row_idx)", fn_hlookup},
+    {"XLOOKUP", names(kXlookup),
+     "lookup_value, lookup_array, return_array, [if_not_found], [match_mode], [search_mode]", 3,
+     "XLOOKUP(key, lookup_range, return_range)", fn_xlookup},
+    {"MATCH", names(kMatch), "lookup_value, lookup_array, [match_type]", 2,
+     "MATCH(lookup_value, lookup_array, [match_type])", fn_match},
+    {"INDEX", names(kIndex), "array, row_num, [column_num], [area_num]", 2,
+     "INDEX(array, row_num, [col_num])", fn_index, Lift::kNone, index_ref},
+    {"CHOOSE", names(kChoose), "index_num, value1, [value2], ...", 2,
+     "CHOOSE(index_num, value1, ...)", fn_choose},
     // The argument list is reference, rows, cols, [height], [width]; fewer
     // than three is its usage text.
-    {"OFFSET", names(kOffset), 3, "OFFSET(reference, rows, cols, [height], [width])", nullptr,
-     Lift::kNone, offset_ref},
+    {"OFFSET", names(kOffset), "reference, rows, cols, [height], [width]", 3,
+     "OFFSET(reference, rows, cols, [height], [width])", nullptr, Lift::kNone, offset_ref},
 };
 
 }  // namespace

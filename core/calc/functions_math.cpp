@@ -110,13 +110,20 @@ Value fn_sum(Evaluator& ev, const Node& call) {
                    [](std::vector<double>& xs) { return Value::num(sum_of(xs, xs.size())); });
 }
 
+Value div0() { return Value::err(ErrorCode::kDiv0, "DIV/0!"); }
+Value num_error() { return Value::err(ErrorCode::kNum, "NUM!"); }
+Value not_available() { return Value::err(ErrorCode::kNA, "N/A"); }
+
+// No numbers to average is a division by zero, as in every spreadsheet.
 Value fn_average(Evaluator& ev, const Node& call) {
-  return aggregate(ev, call, [](std::vector<double>& xs) { return Value::num(mean_of(xs)); });
+  return aggregate(ev, call, [](std::vector<double>& xs) {
+    return xs.empty() ? div0() : Value::num(mean_of(xs));
+  });
 }
 
 Value fn_median(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
-    if (xs.empty()) return Value::num(0);
+    if (xs.empty()) return num_error();
     sort_ascending(xs);
     const size_t n = xs.size();
     return Value::num(n % 2 == 1 ? xs[n / 2] : (xs[n / 2 - 1] + xs[n / 2]) / 2);
@@ -125,7 +132,7 @@ Value fn_median(Evaluator& ev, const Node& call) {
 
 Value fn_stdev(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
-    if (xs.size() < 2) return Value::num(0);
+    if (xs.size() < 2) return div0();
     const double m = mean_of(xs);
     double ss = 0;
     for (double x : xs) ss += (x - m) * (x - m);
@@ -133,9 +140,11 @@ Value fn_stdev(Evaluator& ev, const Node& call) {
   });
 }
 
-// A not-a-number value loses against any number.
+// A not-a-number value loses against any number; no numbers give 0, as
+// spreadsheets give it.
 Value fn_min(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
+    if (xs.empty()) return Value::num(0);
     double m = kInf;
     for (double x : xs) {
       if (x < m) m = x;
@@ -146,6 +155,7 @@ Value fn_min(Evaluator& ev, const Node& call) {
 
 Value fn_max(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
+    if (xs.empty()) return Value::num(0);
     double m = -kInf;
     for (double x : xs) {
       if (x > m) m = x;
@@ -161,39 +171,37 @@ Value fn_count(Evaluator& ev, const Node& call) {
       Evaluator::Errors::kSkip);
 }
 
-// The sum of `term(x)` over the positive numbers, and how many there are:
-// the means that take logarithms or reciprocals pass over the rest.
-template <class Term>
-std::pair<double, size_t> sum_over_positive(const std::vector<double>& xs, Term term) {
-  double sum = 0;
-  size_t n = 0;
+// The means that take logarithms or reciprocals have none for a number
+// that is not positive, nor for no numbers.
+bool all_positive(const std::vector<double>& xs) {
+  if (xs.empty()) return false;
   for (double x : xs) {
-    if (x > 0) {
-      sum += term(x);
-      ++n;
-    }
+    if (!(x > 0)) return false;
   }
-  return {sum, n};
+  return true;
 }
 
 Value fn_geomean(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
-    const auto [logs, n] = sum_over_positive(xs, [](double x) { return std::log(x); });
-    return Value::num(n == 0 ? 0 : std::exp(logs / static_cast<double>(n)));
+    if (!all_positive(xs)) return num_error();
+    double logs = 0;
+    for (double x : xs) logs += std::log(x);
+    return Value::num(std::exp(logs / static_cast<double>(xs.size())));
   });
 }
 
 Value fn_harmean(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
-    const auto [inv, n] = sum_over_positive(xs, [](double x) { return 1 / x; });
-    if (n == 0 || std::fabs(inv) < 1e-12) return Value::num(0);
-    return Value::num(static_cast<double>(n) / inv);
+    if (!all_positive(xs)) return num_error();
+    double inv = 0;
+    for (double x : xs) inv += 1 / x;
+    return Value::num(static_cast<double>(xs.size()) / inv);
   });
 }
 
 Value fn_avedev(Evaluator& ev, const Node& call) {
   return aggregate(ev, call, [](std::vector<double>& xs) {
-    if (xs.empty()) return Value::num(0);
+    if (xs.empty()) return num_error();
     const double m = mean_of(xs);
     double s = 0;
     for (double x : xs) s += std::fabs(x - m);
@@ -300,11 +308,11 @@ Value fn_rounddown(Evaluator& ev, const Node& call) {
 
 // --- Order statistics ------------------------------------------------------------------
 
-// A number not below 1, rounded and taken as a count (never 0).
-uint64_t count_from(double x) {
-  return std::max<uint64_t>(1, saturating_u64(round_half_away(std::max(x, 1.0))));
-}
+// A number taken as a count, truncated toward zero as spreadsheets take it
+// (saturating; not-a-number is 0).
+int64_t truncated(double x) { return saturating_i64(std::trunc(x)); }
 
+// A number not in the list still gets the place it would take.
 Value fn_rank(Evaluator& ev, const Node& call) {
   Value v = number_arg(ev, call, 0, "RANK number");
   if (!v.is_number()) return v;
@@ -313,8 +321,8 @@ Value fn_rank(Evaluator& ev, const Node& call) {
     Value o = ev.arg(call, 2);
     if (!o.is_value()) return o;
     Value n = to_number(o);
-    // A text order is descending.
-    ascending = n.is_number() && o.kind != ValueKind::kText && std::fabs(n.number) > 1e-9;
+    if (!n.is_number()) return n;
+    ascending = n.number != 0;
   }
   std::vector<double> xs;
   Value stop;
@@ -326,55 +334,55 @@ Value fn_rank(Evaluator& ev, const Node& call) {
   return Value::num(static_cast<double>(ahead) + 1);
 }
 
-// The numbers of argument 1 and the number of argument 2 (read only when
-// there are numbers); `empty` answers a call with too few numbers.
+// The numbers of argument 1 (none is NUM!) and the number of argument 2.
 struct ArrayAndNumber {
   std::vector<double> xs;
   double k = 0;
   std::optional<Value> done;  // the result when it is already decided
 };
 
-ArrayAndNumber array_and_number(Evaluator& ev, const Node& call, size_t at_least,
-                                const Value& empty, std::string_view text_error) {
+ArrayAndNumber array_and_number(Evaluator& ev, const Node& call, std::string_view text_error) {
   ArrayAndNumber out;
   Value stop;
   if (!ev.collect_numbers(ev.args(call)[0], out.xs, stop)) {
     out.done = std::move(stop);
     return out;
   }
-  if (out.xs.size() < at_least) {
-    out.done = empty;
-    return out;
-  }
   Value k = number_arg(ev, call, 1, text_error);
   if (!k.is_number()) {
     out.done = std::move(k);
+  } else if (out.xs.empty()) {
+    out.done = num_error();
   } else {
     out.k = k.number;
   }
   return out;
 }
 
+// k counts from 1 and is truncated; a place outside the numbers is NUM!.
 Value kth(Evaluator& ev, const Node& call, bool largest) {
-  auto a = array_and_number(ev, call, 1, Value::num(0), largest ? "LARGE k" : "SMALL k");
+  auto a = array_and_number(ev, call, largest ? "LARGE k" : "SMALL k");
   if (a.done) return *a.done;
-  sort_ascending(a.xs);
   const size_t n = a.xs.size();
-  const uint64_t k = count_from(a.k);
-  const size_t at = static_cast<size_t>(std::min<uint64_t>(n - 1, k - 1));
+  const int64_t k = truncated(a.k);
+  if (k < 1 || static_cast<uint64_t>(k) > n) return num_error();
+  sort_ascending(a.xs);
+  const size_t at = static_cast<size_t>(k - 1);
   return Value::num(largest ? a.xs[n - 1 - at] : a.xs[at]);
 }
 
 Value fn_large(Evaluator& ev, const Node& call) { return kth(ev, call, true); }
 Value fn_small(Evaluator& ev, const Node& call) { return kth(ev, call, false); }
 
+// Between the numbers on either side of the k-th share, linearly; a share
+// outside 0 to 1 is NUM!.
 Value fn_percentile(Evaluator& ev, const Node& call) {
-  auto a = array_and_number(ev, call, 1, Value::num(0), "PERCENTILE k");
+  auto a = array_and_number(ev, call, "PERCENTILE k");
   if (a.done) return *a.done;
-  if (std::isnan(a.k)) return Value::num(kNaN);
+  if (!(a.k >= 0 && a.k <= 1)) return num_error();
   sort_ascending(a.xs);
   const size_t n = a.xs.size();
-  const double p = static_cast<double>(n - 1) * std::clamp(a.k, 0.0, 1.0);
+  const double p = static_cast<double>(n - 1) * a.k;
   const double lo = std::floor(p), hi = std::ceil(p);
   const size_t l = std::min(n - 1, static_cast<size_t>(saturating_u64(lo)));
   const size_t h = std::min(n - 1, static_cast<size_t>(saturating_u64(hi)));
@@ -383,25 +391,53 @@ Value fn_percentile(Evaluator& ev, const Node& call) {
   return Value::num(f * a.xs[h] + (1 - f) * a.xs[l]);
 }
 
+// The share of the numbers below x, between two numbers linearly, cut (not
+// rounded) to `significance` digits (3 unless given); an x outside the
+// numbers is N/A.
 Value fn_percentrank(Evaluator& ev, const Node& call) {
-  auto a = array_and_number(ev, call, 2, Value::num(1), "PERCENTRANK x");
+  auto a = array_and_number(ev, call, "PERCENTRANK x");
   if (a.done) return *a.done;
-  size_t below = 0;
-  for (double x : a.xs) {
-    if (x < a.k) ++below;
+  int64_t digits = 3;
+  if (call.count > 2 && ev.node(ev.args(call)[2]).kind != NodeKind::kMissing) {
+    Value d = number_arg(ev, call, 2, "");
+    if (!d.is_number()) return d;
+    digits = truncated(d.number);
+    if (digits < 1) return num_error();
   }
-  const double r = std::min(1.0, static_cast<double>(below) / static_cast<double>(a.xs.size() - 1));
-  return Value::num(round_half_away(r * 1000) / 1000);
-}
-
-Value fn_trimmean(Evaluator& ev, const Node& call) {
-  auto a = array_and_number(ev, call, 1, Value::num(0), "TRIMMEAN percent");
-  if (a.done) return *a.done;
   sort_ascending(a.xs);
   const size_t n = a.xs.size();
-  const double share = std::min(0.9, std::max(0.0, a.k));  // NaN counts as 0
+  const double x = a.k;
+  if (!(x >= a.xs.front() && x <= a.xs.back())) return not_available();
+  double rank = 1;
+  if (n > 1) {
+    const size_t below =
+        static_cast<size_t>(std::lower_bound(a.xs.begin(), a.xs.end(), x) - a.xs.begin());
+    if (a.xs[below] == x) {
+      rank = static_cast<double>(below) / static_cast<double>(n - 1);
+    } else {
+      // Between the numbers at below - 1 and below.
+      const double lo = a.xs[below - 1], hi = a.xs[below];
+      rank = (static_cast<double>(below - 1) + (x - lo) / (hi - lo)) / static_cast<double>(n - 1);
+    }
+  }
+  if (digits > 15) return Value::num(rank);
+  const double scale = power_of_ten(static_cast<int>(digits));
+  // The share's decimal digits, cut: the last bits of the quotient do not
+  // take it below a digit it reaches.
+  return Value::num(std::floor(rank * scale * (1 + 1e-13)) / scale);
+}
+
+// The mean of the numbers left when the share `percent` of them is taken
+// off both ends together (a whole even count of them); a share outside 0
+// (included) to 1 (excluded) is NUM!.
+Value fn_trimmean(Evaluator& ev, const Node& call) {
+  auto a = array_and_number(ev, call, "TRIMMEAN percent");
+  if (a.done) return *a.done;
+  if (!(a.k >= 0 && a.k < 1)) return num_error();
+  sort_ascending(a.xs);
+  const size_t n = a.xs.size();
   const size_t t = static_cast<size_t>(
-      std::min<uint64_t>(n / 2, saturating_u64(std::floor(static_cast<double>(n) * share * 0.5))));
+      std::min<uint64_t>(n / 2, saturating_u64(std::floor(static_cast<double>(n) * a.k * 0.5))));
   double s = 0;
   for (size_t i = t; i < n - t; ++i) s += a.xs[i];
   return Value::num(s / static_cast<double>(n - 2 * t));
@@ -430,16 +466,18 @@ Moments moments(const std::vector<double>& ys, const std::vector<double>& xs) {
   return m;
 }
 
-double slope_of(const Moments& m) { return std::fabs(m.sxx) > 1e-12 ? m.sxy / m.sxx : 0; }
-
 // The positions where both series hold a number, paired: a text or an empty
 // cell in either drops its position from both, as spreadsheets pair them.
-// False with `stop` set.
+// Series of different sizes are N/A. False with `stop` set.
 bool paired_numbers(Evaluator& ev, NodeId y_arg, NodeId x_arg, std::vector<double>& ys,
                     std::vector<double>& xs, Value& stop) {
   Grid y, x;
   if (!Grid::of(ev, y_arg, y, stop) || !Grid::of(ev, x_arg, x, stop)) return false;
-  const uint64_t n = std::min(y.size(), x.size());
+  if (y.size() != x.size()) {
+    stop = not_available();
+    return false;
+  }
+  const uint64_t n = y.size();
   bool failed = false;
   std::vector<std::pair<uint64_t, double>> seen;
   y.walk(ev, [&](uint64_t pos, const CellView& c) {
@@ -473,35 +511,47 @@ bool paired_numbers(Evaluator& ev, NodeId y_arg, NodeId x_arg, std::vector<doubl
   return true;
 }
 
+// The line's slope; none (a division by zero) when the x do not spread.
+std::optional<double> slope_of(const Moments& m) {
+  if (m.n < 2 || m.sxx == 0) return std::nullopt;
+  return m.sxy / m.sxx;
+}
+
+// A statistic of the pairs; `finish` gives none where it divides by zero.
 template <class Finish>
 Value paired(Evaluator& ev, const Node& call, Finish finish) {
   return memoized(ev, call, [&] {
     std::vector<double> ys, xs;
     Value stop;
     if (!paired_numbers(ev, ev.args(call)[0], ev.args(call)[1], ys, xs, stop)) return stop;
-    const Moments m = moments(ys, xs);
-    if (m.n < 2) return Value::num(0);
-    return Value::num(finish(m));
+    const std::optional<double> r = finish(moments(ys, xs));
+    return r ? Value::num(*r) : div0();
   });
 }
 
 Value fn_correl(Evaluator& ev, const Node& call) {
-  return paired(ev, call, [](const Moments& m) {
+  return paired(ev, call, [](const Moments& m) -> std::optional<double> {
     const double d = std::sqrt(m.sxx * m.syy);
-    return d < 1e-12 ? 0 : m.sxy / d;
+    if (m.n < 2 || d == 0) return std::nullopt;
+    return m.sxy / d;
   });
 }
 
 Value fn_slope(Evaluator& ev, const Node& call) { return paired(ev, call, slope_of); }
 
 Value fn_intercept(Evaluator& ev, const Node& call) {
-  return paired(ev, call, [](const Moments& m) { return m.my - m.mx * slope_of(m); });
+  return paired(ev, call, [](const Moments& m) -> std::optional<double> {
+    const auto b = slope_of(m);
+    if (!b) return std::nullopt;
+    return m.my - m.mx * *b;
+  });
 }
 
 Value fn_rsq(Evaluator& ev, const Node& call) {
-  return paired(ev, call, [](const Moments& m) {
+  return paired(ev, call, [](const Moments& m) -> std::optional<double> {
     const double d = m.sxx * m.syy;
-    return d < 1e-12 ? 0 : m.sxy * m.sxy / d;
+    if (m.n < 2 || d == 0) return std::nullopt;
+    return m.sxy * m.sxy / d;
   });
 }
 
@@ -512,15 +562,9 @@ Value fn_forecast(Evaluator& ev, const Node& call) {
   Value stop;
   if (!paired_numbers(ev, ev.args(call)[1], ev.args(call)[2], ys, xs, stop)) return stop;
   const Moments m = moments(ys, xs);
-  if (m.n < 2) {
-    if (!ys.empty()) return Value::num(ys.front());
-    // No pair: the first number of the known values, as the series shows it.
-    std::vector<double> only;
-    if (!ev.collect_numbers(ev.args(call)[1], only, stop)) return stop;
-    return Value::num(only.empty() ? 0 : only.front());
-  }
-  const double b = slope_of(m);
-  return Value::num(x.number * b + (m.my - m.mx * b));
+  const auto b = slope_of(m);
+  if (!b) return div0();
+  return Value::num(x.number * *b + (m.my - m.mx * *b));
 }
 
 // The products of the arguments' elements position by position, summed; the
@@ -597,36 +641,43 @@ constexpr std::string_view kForecast[] = {"FORECAST", "FORECAST.LINEAR", "PREVIS
 
 constexpr Lift kEach = Lift::kElementwise;
 
+constexpr std::string_view kNumbers = "number1, [number2], ...";
+constexpr std::string_view kPairs = "known_ys, known_xs";
+
 const FunctionSpec kFunctions[] = {
     // Math and statistics.
-    {"SUM", names(kSum), 0, "", fn_sum},
-    {"AVERAGE", names(kAverage), 0, "", fn_average},
-    {"MEDIAN", names(kMedian), 0, "", fn_median},
-    {"STDEV", names(kStdev), 0, "", fn_stdev},
-    {"MIN", names(kMin), 0, "", fn_min},
-    {"MAX", names(kMax), 0, "", fn_max},
-    {"COUNT", names(kCount), 0, "", fn_count},
-    {"ABS", names(kAbs), 1, "ABS requires arg", fn_abs, kEach},
-    {"ROUND", names(kRound), 1, "ROUND requires args", fn_round, kEach},
-    {"ROUNDUP", names(kRoundUp), 1, "ROUND requires args", fn_roundup, kEach},
-    {"ROUNDDOWN", names(kRoundDown), 1, "ROUND requires args", fn_rounddown, kEach},
-    {"RANK", names(kRank), 2, "RANK(number, ref, [order])", fn_rank},
-    {"LARGE", names(kLarge), 2, "LARGE(array, k)", fn_large},
-    {"SMALL", names(kSmall), 2, "SMALL(array, k)", fn_small},
-    {"PERCENTILE", names(kPercentile), 2, "PERCENTILE(array, k)", fn_percentile},
-    {"PERCENTRANK", names(kPercentRank), 2, "PERCENTRANK(array, x)", fn_percentrank},
-    {"TRIMMEAN", names(kTrimMean), 2, "TRIMMEAN(array, percent)", fn_trimmean},
-    {"GEOMEAN", names(kGeoMean), 0, "", fn_geomean},
-    {"HARMEAN", names(kHarMean), 0, "", fn_harmean},
-    {"AVEDEV", names(kAveDev), 0, "", fn_avedev},
-    {"SPARKLINE", names(kSparkline), 0, "", fn_sparkline},
+    {"SUM", names(kSum), kNumbers, 0, "", fn_sum},
+    {"AVERAGE", names(kAverage), kNumbers, 0, "", fn_average},
+    {"MEDIAN", names(kMedian), kNumbers, 0, "", fn_median},
+    {"STDEV", names(kStdev), kNumbers, 0, "", fn_stdev},
+    {"MIN", names(kMin), kNumbers, 0, "", fn_min},
+    {"MAX", names(kMax), kNumbers, 0, "", fn_max},
+    {"COUNT", names(kCount), "value1, [value2], ...", 0, "", fn_count},
+    {"ABS", names(kAbs), "number", 1, "ABS requires arg", fn_abs, kEach},
+    {"ROUND", names(kRound), "number, [num_digits]", 1, "ROUND requires args", fn_round, kEach},
+    {"ROUNDUP", names(kRoundUp), "number, [num_digits]", 1, "ROUND requires args", fn_roundup,
+     kEach},
+    {"ROUNDDOWN", names(kRoundDown), "number, [num_digits]", 1, "ROUND requires args", fn_rounddown,
+     kEach},
+    {"RANK", names(kRank), "number, ref, [order]", 2, "RANK(number, ref, [order])", fn_rank},
+    {"LARGE", names(kLarge), "array, k", 2, "LARGE(array, k)", fn_large},
+    {"SMALL", names(kSmall), "array, k", 2, "SMALL(array, k)", fn_small},
+    {"PERCENTILE", names(kPercentile), "array, k", 2, "PERCENTILE(array, k)", fn_percentile},
+    {"PERCENTRANK", names(kPercentRank), "array, x, [significance]", 2, "PERCENTRANK(array, x)",
+     fn_percentrank},
+    {"TRIMMEAN", names(kTrimMean), "array, percent", 2, "TRIMMEAN(array, percent)", fn_trimmean},
+    {"GEOMEAN", names(kGeoMean), kNumbers, 0, "", fn_geomean},
+    {"HARMEAN", names(kHarMean), kNumbers, 0, "", fn_harmean},
+    {"AVEDEV", names(kAveDev), kNumbers, 0, "", fn_avedev},
+    {"SPARKLINE", names(kSparkline), kNumbers, 0, "", fn_sparkline},
     // Paired series.
-    {"SUMPRODUCT", names(kSumProduct), 0, "", fn_sumproduct},
-    {"CORREL", names(kCorrel), 2, "CORREL(array1, array2)", fn_correl},
-    {"SLOPE", names(kSlope), 2, "SLOPE(known_y, known_x)", fn_slope},
-    {"INTERCEPT", names(kIntercept), 2, "INTERCEPT(known_y, known_x)", fn_intercept},
-    {"RSQ", names(kRsq), 2, "RSQ(known_y, known_x)", fn_rsq},
-    {"FORECAST", names(kForecast), 3, "FORECAST(x, known_y, known_x)", fn_forecast},
+    {"SUMPRODUCT", names(kSumProduct), "array1, [array2], ...", 0, "", fn_sumproduct},
+    {"CORREL", names(kCorrel), "array1, array2", 2, "CORREL(array1, array2)", fn_correl},
+    {"SLOPE", names(kSlope), kPairs, 2, "SLOPE(known_y, known_x)", fn_slope},
+    {"INTERCEPT", names(kIntercept), kPairs, 2, "INTERCEPT(known_y, known_x)", fn_intercept},
+    {"RSQ", names(kRsq), kPairs, 2, "RSQ(known_y, known_x)", fn_rsq},
+    {"FORECAST", names(kForecast), "x, known_ys, known_xs", 3, "FORECAST(x, known_y, known_x)",
+     fn_forecast},
 };
 
 }  // namespace

@@ -1,14 +1,18 @@
 // Text functions. Each row names a function, its English and Italian names,
-// how many arguments it needs and the text it answers with when given fewer,
-// and the implementation. In an array formula the one-text functions apply
-// to each element of an array argument.
+// its arguments, how many it needs and the text it answers with when given
+// fewer, and the implementation. In an array formula the one-text functions
+// apply to each element of an array argument.
 //
-// Counts and positions are in characters (code points), never bytes.
+// Counts and positions are in characters (code points), never bytes; they
+// are truncated toward zero, and one below its least is VALUE!, as
+// spreadsheets take them.
 #include "core/calc/engine.h"
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "core/calc/cell_list.h"
 #include "core/calc/text_args.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -16,9 +20,6 @@
 namespace tavro::calc::detail {
 
 namespace {
-
-// REPT repeats at most this many times.
-constexpr uint64_t kMaxRepeat = 200;
 
 // Byte offsets of every character start, plus the end.
 std::vector<size_t> char_bounds(std::string_view s) {
@@ -41,44 +42,23 @@ std::string char_slice(std::string_view s, uint64_t from, uint64_t n) {
   return std::string(s.substr(b[from], b[to] - b[from]));
 }
 
-// Words between runs of white space, empty pieces dropped.
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t pos = 0, start = 0;
-  bool in_word = false;
-  while (pos < s.size()) {
-    const size_t at = pos;
-    const char32_t c = decode_utf8(s, pos);
-    if (is_white_space(c)) {
-      if (in_word) out.push_back(s.substr(start, at - start));
-      in_word = false;
-    } else if (!in_word) {
-      in_word = true;
-      start = at;
-    }
-  }
-  if (in_word) out.push_back(s.substr(start));
-  return out;
-}
-
 Value bounded(std::string out) {
   if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
   return Value::txt(std::move(out));
 }
 
-// A count argument: rounded, below `floor` taken as `floor`; a text counts as
-// `text_count`. Sets `out` or returns the value that stops the function.
-std::optional<Value> count_arg(Evaluator& ev, const Node& call, size_t i, double floor,
-                               uint64_t text_count, uint64_t& out) {
+// A count argument, truncated; below `least` it is VALUE!, as is a text that
+// reads as no number. Sets `out` or returns the value that stops the
+// function.
+std::optional<Value> count_arg(Evaluator& ev, const Node& call, size_t i, double least,
+                               uint64_t& out) {
   Value v = ev.arg(call, i);
   if (!v.is_value()) return v;
   Value n = to_number(v);
-  if (v.kind == ValueKind::kText || !n.is_number()) {
-    out = text_count;
-    return std::nullopt;
-  }
-  const double x = n.number >= floor ? n.number : floor;
-  out = saturating_u64(round_half_away(x));
+  if (!n.is_number()) return n;
+  const double x = std::trunc(n.number);
+  if (!(x >= least)) return Value::err(ErrorCode::kValue, "VALUE!");
+  out = saturating_u64(x);
   return std::nullopt;
 }
 
@@ -155,25 +135,67 @@ Value fn_concat(Evaluator& ev, const Node& call) {
   return Value::txt(std::move(out));
 }
 
-// Pieces that are empty or blank are left out.
+// The texts of argument i's cells, every position of a range in order
+// (absent cells as empty texts), or of its value; `each(text)` false stops
+// with the length limit. False with `stop` set.
+template <class Each>
+bool each_position_text(Evaluator& ev, NodeId arg, Value& stop, Each each) {
+  if (!ev.names_cells(arg)) return each_text(ev, arg, stop, each);
+  Grid g;
+  if (!Grid::of(ev, arg, g, stop)) return false;
+  // Every position gives a piece: a range of more than the longest text
+  // has room for is refused before it is walked.
+  if (g.size() > kMaxTextResultBytes) {
+    stop = Value::err(std::string(kTextTooLongError));
+    return false;
+  }
+  uint64_t next = 0;
+  bool failed = false;
+  g.walk(ev, [&](uint64_t pos, const CellView& c) {
+    if (failed) return;
+    for (; next < pos && !failed; ++next) failed = !each(std::string_view());
+    if (failed) return;
+    ++next;
+    if (c.kind == ValueKind::kError) {
+      failed = true;
+      stop = value_of(c);
+      return;
+    }
+    if (!each(to_text(value_of(c)).text)) failed = true;
+  });
+  if (ev.cells().pending) {
+    stop = Value::pending();
+    return false;
+  }
+  for (; next < g.size() && !failed; ++next) failed = !each(std::string_view());
+  if (failed && stop.is_value()) stop = Value::err(std::string(kTextTooLongError));
+  return !failed;
+}
+
+// The texts joined with the delimiter; with ignore_empty TRUE the empty
+// ones (not those of blanks) are left out, else every cell of a range
+// counts, an empty one as an empty text.
 Value fn_textjoin(Evaluator& ev, const Node& call) {
   Value delimiter = text_arg(ev, call, 0);
   if (!delimiter.is_value()) return delimiter;
+  Value ignore = to_bool(ev.arg(call, 1));
+  if (!ignore.is_value()) return ignore;
+  const bool ignore_empty = ignore.number != 0;
   std::string out;
   bool first = true;
+  auto add = [&](std::string_view t) {
+    if (t.empty() && ignore_empty) return true;
+    if (!first) out += delimiter.text;
+    first = false;
+    out += t;
+    return out.size() <= kMaxTextResultBytes;
+  };
   const auto args = ev.args(call);
   for (size_t i = 2; i < args.size(); ++i) {
     Value stop;
-    if (!each_text(ev, args[i], stop, [&](std::string_view t) {
-          const std::string_view d = ev.names_cells(args[i]) ? trim_white_space(t) : t;
-          if (trim_white_space(t).empty()) return true;
-          if (!first) out += delimiter.text;
-          first = false;
-          out += d;
-          return out.size() <= kMaxTextResultBytes;
-        })) {
-      return stop;
-    }
+    const bool walked = ignore_empty ? each_text(ev, args[i], stop, add)
+                                     : each_position_text(ev, args[i], stop, add);
+    if (!walked) return stop;
   }
   return Value::txt(std::move(out));
 }
@@ -190,27 +212,49 @@ Value fn_lower(Evaluator& ev, const Node& call) {
   return bounded(to_lower(t.text));
 }
 
+// A letter after anything but a letter is upper-cased, every other letter
+// lower-cased; nothing else changes (o'neil-smith gives O'Neil-Smith).
 Value fn_proper(Evaluator& ev, const Node& call) {
   Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
+  const std::string_view text = t.text;
   std::string out;
-  for (std::string_view w : words(t.text)) {
-    if (!out.empty()) out += ' ';
-    size_t first = 0;
-    decode_utf8(w, first);
-    out += to_upper(w.substr(0, first));
-    out += to_lower(w.substr(first));
+  out.reserve(text.size());
+  bool after_letter = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t at = pos;
+    const char32_t c = decode_utf8(text, pos);
+    const std::string_view one = text.substr(at, pos - at);
+    const bool letter = is_alphabetic(c);
+    if (!letter) {
+      out += one;
+    } else if (after_letter) {
+      out += to_lower(one);
+    } else {
+      out += to_upper(one);
+    }
+    after_letter = letter;
   }
   return bounded(std::move(out));
 }
 
+// Blanks (spaces, not tabs or line breaks) off both ends, and each run of
+// them inside made one.
 Value fn_trim(Evaluator& ev, const Node& call) {
   Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   std::string out;
-  for (std::string_view w : words(t.text)) {
-    if (!out.empty()) out += ' ';
-    out += w;
+  out.reserve(t.text.size());
+  bool blank = false;
+  for (char c : t.text) {
+    if (c == ' ') {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
   }
   return Value::txt(std::move(out));
 }
@@ -225,8 +269,8 @@ Value fn_left(Evaluator& ev, const Node& call) {
   Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   uint64_t n = 1;
-  if (call.count > 1) {
-    if (auto stop = count_arg(ev, call, 1, 0, 1, n)) return *stop;
+  if (call.count > 1 && ev.node(ev.args(call)[1]).kind != NodeKind::kMissing) {
+    if (auto stop = count_arg(ev, call, 1, 0, n)) return *stop;
   }
   return Value::txt(char_slice(t.text, 0, n));
 }
@@ -235,8 +279,8 @@ Value fn_right(Evaluator& ev, const Node& call) {
   Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
   uint64_t n = 1;
-  if (call.count > 1) {
-    if (auto stop = count_arg(ev, call, 1, 0, 1, n)) return *stop;
+  if (call.count > 1 && ev.node(ev.args(call)[1]).kind != NodeKind::kMissing) {
+    if (auto stop = count_arg(ev, call, 1, 0, n)) return *stop;
   }
   const uint64_t chars = char_bounds(t.text).size() - 1;
   return Value::txt(n >= chars ? t.text : char_slice(t.text, chars - n, n));
@@ -245,13 +289,14 @@ Value fn_right(Evaluator& ev, const Node& call) {
 Value fn_mid(Evaluator& ev, const Node& call) {
   Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
-  // A text start is the first character (0 after the shift below).
   uint64_t start = 1, length = 0;
-  if (auto stop = count_arg(ev, call, 1, 1, 1, start)) return *stop;
-  if (auto stop = count_arg(ev, call, 2, 0, 1, length)) return *stop;
+  if (auto stop = count_arg(ev, call, 1, 1, start)) return *stop;
+  if (auto stop = count_arg(ev, call, 2, 0, length)) return *stop;
   return Value::txt(char_slice(t.text, start - 1, length));
 }
 
+// Every occurrence of old_text, left to right, or only the instance_num-th;
+// an empty old_text finds nothing.
 Value fn_substitute(Evaluator& ev, const Node& call) {
   std::string texts[3];
   for (size_t i = 0; i < 3; ++i) {
@@ -259,30 +304,31 @@ Value fn_substitute(Evaluator& ev, const Node& call) {
     if (!t.is_value()) return t;
     texts[i] = std::move(t.text);
   }
+  uint64_t instance = 0;  // every one
+  if (call.count > 3 && ev.node(ev.args(call)[3]).kind != NodeKind::kMissing) {
+    if (auto stop = count_arg(ev, call, 3, 1, instance)) return *stop;
+  }
   const std::string& text = texts[0];
   const std::string& old_text = texts[1];
   const std::string& new_text = texts[2];
+  if (old_text.empty()) return Value::txt(text);
   std::string out;
-  if (old_text.empty()) {
-    const std::vector<size_t> b = char_bounds(text);
-    if (new_text.size() > 0 && b.size() > kMaxTextResultBytes / new_text.size()) {
-      return Value::err(std::string(kTextTooLongError));
-    }
-    for (size_t i = 0; i + 1 < b.size(); ++i) {
-      out += new_text;
-      out.append(text, b[i], b[i + 1] - b[i]);
-    }
-    out += new_text;
-    return bounded(std::move(out));
-  }
   size_t pos = 0;
+  uint64_t seen = 0;
   for (;;) {
     const size_t at = text.find(old_text, pos);
     if (at == std::string::npos) break;
+    ++seen;
+    if (instance != 0 && seen != instance) {
+      out.append(text, pos, at + old_text.size() - pos);
+      pos = at + old_text.size();
+      continue;
+    }
     out.append(text, pos, at - pos);
     out += new_text;
     if (out.size() > kMaxTextResultBytes) return Value::err(std::string(kTextTooLongError));
     pos = at + old_text.size();
+    if (instance != 0) break;
   }
   out.append(text, pos, std::string::npos);
   return bounded(std::move(out));
@@ -291,9 +337,8 @@ Value fn_substitute(Evaluator& ev, const Node& call) {
 Value fn_rept(Evaluator& ev, const Node& call) {
   Value t = text_arg(ev, call, 0);
   if (!t.is_value()) return t;
-  uint64_t times = 1;
-  if (auto stop = count_arg(ev, call, 1, 0, 1, times)) return *stop;
-  if (times > kMaxRepeat) times = kMaxRepeat;
+  uint64_t times = 0;
+  if (auto stop = count_arg(ev, call, 1, 0, times)) return *stop;
   if (times > 0 && t.text.size() > kMaxTextResultBytes / times) {
     return Value::err(std::string(kTextTooLongError));
   }
@@ -320,19 +365,21 @@ constexpr Lift kEach = Lift::kElementwise;
 
 const FunctionSpec kFunctions[] = {
     // Text.
-    {"CONCAT", names(kConcat), 0, "", fn_concat},
-    {"TEXTJOIN", names(kTextJoin), 3, "TEXTJOIN(delimiter, ignore_empty, text1, ...)", fn_textjoin},
-    {"UPPER", names(kUpper), 0, "", fn_upper, kEach},
-    {"LOWER", names(kLower), 0, "", fn_lower, kEach},
-    {"PROPER", names(kProper), 0, "", fn_proper, kEach},
-    {"TRIM", names(kTrim), 0, "", fn_trim, kEach},
-    {"LEFT", names(kLeft), 1, "LEFT requires text", fn_left, kEach},
-    {"RIGHT", names(kRight), 1, "RIGHT requires text", fn_right, kEach},
-    {"MID", names(kMid), 3, "MID(text, start_num, num_chars)", fn_mid, kEach},
-    {"LEN", names(kLen), 0, "", fn_len, kEach},
-    {"SUBSTITUTE", names(kSubstitute), 3, "SUBSTITUTE(text, old_text, new_text)", fn_substitute,
+    {"CONCAT", names(kConcat), "text1, [text2], ...", 0, "", fn_concat},
+    {"TEXTJOIN", names(kTextJoin), "delimiter, ignore_empty, text1, [text2], ...", 3,
+     "TEXTJOIN(delimiter, ignore_empty, text1, ...)", fn_textjoin},
+    {"UPPER", names(kUpper), "text", 0, "", fn_upper, kEach},
+    {"LOWER", names(kLower), "text", 0, "", fn_lower, kEach},
+    {"PROPER", names(kProper), "text", 0, "", fn_proper, kEach},
+    {"TRIM", names(kTrim), "text", 0, "", fn_trim, kEach},
+    {"LEFT", names(kLeft), "text, [num_chars]", 1, "LEFT requires text", fn_left, kEach},
+    {"RIGHT", names(kRight), "text, [num_chars]", 1, "RIGHT requires text", fn_right, kEach},
+    {"MID", names(kMid), "text, start_num, num_chars", 3, "MID(text, start_num, num_chars)", fn_mid,
      kEach},
-    {"REPT", names(kRept), 2, "REPT(text, number_times)", fn_rept, kEach},
+    {"LEN", names(kLen), "text", 0, "", fn_len, kEach},
+    {"SUBSTITUTE", names(kSubstitute), "text, old_text, new_text, [instance_num]", 3,
+     "SUBSTITUTE(text, old_text, new_text)", fn_substitute, kEach},
+    {"REPT", names(kRept), "text, number_times", 2, "REPT(text, number_times)", fn_rept, kEach},
 };
 
 }  // namespace

@@ -60,7 +60,27 @@ class Parser {
       return;
     }
     const Token& t = tokens_[i];
+    if (!failed()) tree_.foreign = foreign_at(i);
     fail("Invalid token: " + std::string(text_.substr(t.begin, t.end - t.begin)));
+  }
+  // Whether the text stops parsing at token i on a construct of another
+  // program's formula language rather than on a typing error: table and
+  // external references ("Table1[Col]", "[1]Sheet1!A1"), the "@" of
+  // implicit intersection, a spilled range ("A1#"), and the intersection of
+  // two references written with a blank between them ("A1:B9 B2:C3").
+  bool foreign_at(size_t i) const {
+    const Token& t = tokens_[i];
+    if (t.kind == Tok::kBad) {
+      const char c = text_[t.begin];
+      return c == '[' || c == ']' || c == '@' || c == '#';
+    }
+    if (i == 0) return false;
+    const Token& before = tokens_[i - 1];
+    const bool ends_operand =
+        before.kind == Tok::kRef || before.kind == Tok::kName || before.kind == Tok::kClose;
+    const bool starts_operand =
+        t.kind == Tok::kRef || t.kind == Tok::kName || t.kind == Tok::kCall || t.kind == Tok::kOpen;
+    return ends_operand && starts_operand && before.end < t.begin;
   }
   const Token* peek() const { return at_ < tokens_.size() ? &tokens_[at_] : nullptr; }
   bool peek_is(Tok kind) const { return at_ < tokens_.size() && tokens_[at_].kind == kind; }
@@ -199,7 +219,10 @@ class Parser {
         leave();
         if (failed()) return 0;
         if (!peek_is(Tok::kClose)) {
+          // A list of references in parentheses is another program's union.
+          const bool list = peek_is(Tok::kSep);
           fail_at(at_);
+          tree_.foreign = tree_.foreign || list;
           return 0;
         }
         ++at_;
@@ -351,6 +374,7 @@ void parse_formula(std::string_view text, const std::vector<Token>& tokens, Synt
   tree.root = 0;
   tree.error.clear();
   tree.too_deep = false;
+  tree.foreign = false;
   Parser(text, tokens, tree).parse();
 }
 

@@ -174,6 +174,9 @@ void prime_cell(XlsxCell& cell) {
     if (auto p = read_number(std::string_view(lit).substr(0, lit.size() - 1))) x = *p / 100;
   }
   if (!x) x = read_number(lit);
+  // A date written as its ISO text in a cell with a date format is that
+  // date: its serial, as a date a file holds (bodies name dates so).
+  if (!x && fmt && is_date_format(*fmt)) x = workbook::iso_date_time_to_serial(r);
   if (x) {
     cell.numeric = *x;
     std::string d = display_of_number(*x, cell.style.get());
@@ -841,7 +844,7 @@ void show(XlsxCell& cell, const Value& in, bool percent, bool shown = false) {
       cell.display = error_display(v.text);
       return;
     case ValueKind::kText:
-      cell.numeric.reset();
+      cell.numeric.set_text();
       if (cell.display != v.text) cell.display = v.text;
       return;
     case ValueKind::kBool:
@@ -852,6 +855,12 @@ void show(XlsxCell& cell, const Value& in, bool percent, bool shown = false) {
     case ValueKind::kEmpty: {
       if (percent && !cell.style->format) {
         cell.style.edit().format = "percent";
+        shown = false;
+      }
+      // A date result takes a date format where the cell has none, as a
+      // rate takes the percent format: it stays, and shows the date.
+      if (v.date && v.kind == ValueKind::kNumber && !cell.style->format) {
+        cell.style.edit().format = v.number == std::floor(v.number) ? "date" : "datetime";
         shown = false;
       }
       if (shown && cell.numeric &&

@@ -28,10 +28,12 @@ namespace detail {
 
 namespace {
 
-bool same_number(const std::optional<double>& a, const std::optional<double>& b) {
-  if (a.has_value() != b.has_value()) return false;
+// The same number, or none alike (a text result's mark included).
+bool same_number(const workbook::OptionalNumber& a, const workbook::OptionalNumber& b) {
+  if (a.has_value() != b.has_value() || a.is_text() != b.is_text()) return false;
   if (!a) return true;
-  return std::memcmp(&*a, &*b, sizeof(double)) == 0;
+  const double x = *a, y = *b;
+  return std::memcmp(&x, &y, sizeof(double)) == 0;
 }
 
 bool covers(const Read& outer, const Read& inner) {
@@ -156,7 +158,7 @@ class IncrementalEngine final : public Engine {
  private:
   struct Undo {
     XlsxCell* cell;
-    std::optional<double> numeric;
+    workbook::OptionalNumber numeric;
     std::string display;
     workbook::XlsxStyleRef style;
   };

@@ -117,6 +117,10 @@ struct SyntaxTree {
   // Set when the text does not parse; no tree then.
   std::string error;
   bool too_deep = false;  // the error is the nesting limit
+  // The text stops on a construct of another program's formula language
+  // (a table reference, the intersection operator, ...), not on a typing
+  // error such as a missing parenthesis.
+  bool foreign = false;
 };
 
 // Spreadsheet precedence, loosest first: comparisons (= <> < > <= >=), &,

@@ -3,6 +3,7 @@
 // wanted. Private to the function library.
 #pragma once
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,53 @@ inline bool number_of(Evaluator& ev, const Node& call, size_t i, std::string_vie
     return false;
   }
   out = x.number;
+  return true;
+}
+
+// Serials of the days from 1899-12-30 (serial 0) to 9999-12-31: the dates a
+// date argument may name.
+inline constexpr double kLastDateSerial = 2958465;
+
+// A value read as a date: a number is its serial, a text a date written in
+// it (2024-01-15, 2024-01-15T18:30, 15/01/2024); none for any other text.
+inline std::optional<double> date_serial_of(const Value& in) {
+  const Value& v = first_element(in);
+  switch (v.kind) {
+    case ValueKind::kNumber:
+    case ValueKind::kBool:
+    case ValueKind::kEmpty: return v.number;
+    case ValueKind::kText: {
+      if (auto s = workbook::iso_date_time_to_serial(v.text)) return s;
+      if (auto d = parse_ymd_string(v.text)) {
+        const int64_t days = ymd_to_days(d->year, d->month, d->day);
+        // A day the month does not have (2024-02-30) names no date.
+        if (days_to_ymd(days) == *d) return static_cast<double>(days + 25569);
+      }
+      return std::nullopt;
+    }
+    default: return std::nullopt;
+  }
+}
+
+// Argument i as the day of a date: its serial without the time of day. An
+// error comes back as it is, a text that is no date is VALUE!, a day before
+// the first serial or after 9999-12-31 NUM!. False with `stop` set.
+inline bool date_arg(Evaluator& ev, const Node& call, size_t i, int64_t& day, Value& stop) {
+  Value v = ev.arg(call, i);
+  if (!v.is_value()) {
+    stop = std::move(v);
+    return false;
+  }
+  const auto serial = date_serial_of(v);
+  if (!serial) {
+    stop = Value::err(ErrorCode::kValue, "VALUE!");
+    return false;
+  }
+  if (!(*serial >= 0 && *serial < kLastDateSerial + 1)) {
+    stop = Value::err(ErrorCode::kNum, "NUM!");
+    return false;
+  }
+  day = static_cast<int64_t>(std::floor(*serial));
   return true;
 }
 

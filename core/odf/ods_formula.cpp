@@ -2,6 +2,7 @@
 // `table:formula`. Both directions walk the text as tokens: string literals
 // and quoted sheet names are copied untouched, so a ";" or "," inside them
 // is never taken for a separator.
+#include <algorithm>
 #include <cctype>
 
 #include "core/odf/odf.h"
@@ -160,6 +161,28 @@ std::string convert_reference(std::string_view inner) {
   return out;
 }
 
+// OpenFormula names the functions Excel added after its 2007 format, which
+// have no name of their own in ODF, with this prefix
+// ("COM.MICROSOFT.CONCAT"); the model's A1 form names them as spreadsheet
+// programs do.
+constexpr std::string_view kMicrosoftPrefix = "COM.MICROSOFT.";
+constexpr std::string_view kMicrosoftNamed[] = {
+    "CONCAT", "FORECAST.LINEAR", "PERCENTILE.INC", "STDEV.S", "TEXTJOIN", "XLOOKUP",
+};
+
+bool starts_with_nocase(std::string_view text, std::string_view word) {
+  if (text.size() < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(text[i])) != word[i]) return false;
+  }
+  return true;
+}
+
+bool ends_a_name(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
 }  // namespace
 
 std::string ods_formula_to_a1(std::string_view attribute) {
@@ -189,6 +212,9 @@ std::string ods_formula_to_a1(std::string_view attribute) {
       i = close + 1;
     } else if (copy_separator(c, kOpenFormula, kA1, braces, out)) {
       ++i;
+    } else if ((c == 'C' || c == 'c') && (i == 0 || !ends_a_name(text[i - 1])) &&
+               starts_with_nocase(text.substr(i), kMicrosoftPrefix)) {
+      i += kMicrosoftPrefix.size();  // the function's own name follows
     } else {
       out += c;
       ++i;
@@ -338,11 +364,23 @@ std::string a1_formula_to_ods(std::string_view formula) {
       } else {
         const std::string upper = upper_ascii(token);
         const bool call = end < text.size() && text[end] == '(';
+        // A file's prefix for a newer function goes; OpenFormula has its own.
+        std::string_view name = call ? token : std::string_view();
+        while (starts_with_nocase(name, "_XLFN.") || starts_with_nocase(name, "_XLWS."))
+          name.remove_prefix(6);
+        const std::string upper_name = upper_ascii(name);
         // OpenFormula has the logical constants as functions.
-        if (!call && (upper == "TRUE" || upper == "FALSE"))
+        if (!call && (upper == "TRUE" || upper == "FALSE")) {
           out += upper + "()";
-        else
+        } else if (call && std::find(std::begin(kMicrosoftNamed), std::end(kMicrosoftNamed),
+                                     upper_name) != std::end(kMicrosoftNamed)) {
+          out += kMicrosoftPrefix;
+          out += upper_name;
+        } else if (call) {
+          out.append(name);
+        } else {
           out.append(token);
+        }
         i = end;
       }
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||

@@ -80,6 +80,10 @@ using OpenElements = std::vector<std::string_view>;
 
 using Format = OdsFormat;
 
+bool is_date_kind(Format f) {
+  return f == Format::kDate || f == Format::kTime || f == Format::kDateTime;
+}
+
 // A print range of one sheet ("Conti.A1:Conti.C9", "$Conti.$A$1:.$C$9") as
 // an A1 range of the sheet; none for several ranges.
 std::optional<std::string> print_area_of(std::string_view ranges) {
@@ -982,6 +986,9 @@ class ContentWalker {
       if (cell_.formula) {
         cell.raw = *cell_.formula;
         cell.formula = cell.raw.substr(1);
+        // A text result stays a text, whatever it reads as; an error is
+        // written as a text with the error's code.
+        if (value.text && !calc::error_code_of_display(*value.text)) cell.numeric.set_text();
       } else if (value.truth) {
         cell.raw = cell.display;
       } else if (value.text && cell_.error_value) {
@@ -989,6 +996,12 @@ class ContentWalker {
         cell.raw = std::string(*value.text);
       } else if (value.text) {
         cell.raw = workbook::raw_of_text(*value.text);
+        // A text that reads as a date where the format shows dates stays a
+        // text.
+        if (!workbook::raw_is_typed_text(cell.raw) && is_date_kind(value.format) &&
+            workbook::iso_date_time_to_serial(cell.raw)) {
+          cell.raw = std::string(1, workbook::kTypedTextMark) + std::string(cell.raw);
+        }
       } else {
         cell.raw = format_f64(*value.number);
       }

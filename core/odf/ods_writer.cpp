@@ -260,9 +260,11 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
   const bool has_number = cell.numeric && std::isfinite(*cell.numeric);
   // A typed text is a text and TRUE or FALSE a truth value, whatever else
   // the cell holds; a formula's truth value shows as one without a number.
+  // A formula's text result is a text, whatever it reads as.
+  const bool text_result = formula && cell.numeric.is_text();
   std::optional<bool> truth;
   if (formula) {
-    if (!has_number && (cell.display == "TRUE" || cell.display == "FALSE"))
+    if (!has_number && !text_result && (cell.display == "TRUE" || cell.display == "FALSE"))
       truth = cell.display == "TRUE";
   } else if (!has_number && !workbook::raw_is_typed_text(cell.raw)) {
     truth = workbook::raw_truth_value(cell.raw);
@@ -270,7 +272,8 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
   // A formula's error shows the spreadsheet's code, marked as an error the
   // way LibreOffice marks its own, never the engine's message; so does an
   // error held as a value.
-  if (!has_number && !truth) {
+  // A formula's text result is a text, whatever it reads as.
+  if (!has_number && !truth && !text_result) {
     std::optional<std::string_view> code;
     if (formula) {
       code = calc::error_code_of_display(cell.display);

@@ -120,12 +120,28 @@ std::optional<int64_t> parse_i64(std::string_view text) { return parse_integer<i
 std::optional<uint64_t> parse_u64(std::string_view text) { return parse_integer<uint64_t>(text); }
 std::optional<uint32_t> parse_u32(std::string_view text) { return parse_integer<uint32_t>(text); }
 
-std::string format_f64(double x) {
-  if (!std::isfinite(x)) return non_finite_text(x);
+namespace {
+
+// The digits of |x| as to_chars writes them in scientific form (the
+// shortest that read back, or rounded to `max_digits` significant digits
+// where the shortest has more), laid out without an exponent; trailing zeros
+// after the point dropped. The shortest form, when it is no longer, is what
+// the rounding gives, and to_chars writes it several times faster.
+std::string positional(double x, int max_digits) {
   char buf[64];
-  const auto [end, ec] =
+  auto [end, ec] =
       std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-  if (ec != std::errc()) return "NaN";  // cannot happen: 64 bytes hold any shortest form
+  if (ec == std::errc() && max_digits > 0) {
+    int count = 0;
+    for (const char* q = buf; q < end && *q != 'e'; ++q) count += *q != '.';
+    if (count > max_digits) {
+      const auto rounded = std::to_chars(buf, buf + sizeof buf, std::fabs(x),
+                                         std::chars_format::scientific, max_digits - 1);
+      end = rounded.ptr;
+      ec = rounded.ec;
+    }
+  }
+  if (ec != std::errc()) return "NaN";  // cannot happen: 64 bytes hold these forms
   // buf is "d[.ddd]e[+-]XX": collect the digits and the exponent.
   std::string digits;
   const char* p = buf;
@@ -141,6 +157,9 @@ std::string format_f64(double x) {
     if (neg) exponent = -exponent;
   }
   const int point = exponent + 1;  // digits before the decimal point
+  // Zeros past the point say nothing (a fixed precision leaves some).
+  while (static_cast<int>(digits.size()) > std::max(point, 1) && digits.back() == '0')
+    digits.pop_back();
   const int n = static_cast<int>(digits.size());
   std::string out;
   if (std::signbit(x)) out.push_back('-');
@@ -157,6 +176,19 @@ std::string format_f64(double x) {
     out.append(digits, static_cast<size_t>(point));
   }
   return out;
+}
+
+}  // namespace
+
+std::string format_f64(double x) {
+  if (!std::isfinite(x)) return non_finite_text(x);
+  return positional(x, 0);
+}
+
+std::string format_significant(double x, int digits) {
+  if (!std::isfinite(x)) return non_finite_text(x);
+  if (x == 0) return std::signbit(x) ? "-0" : "0";
+  return positional(x, std::clamp(digits, 1, 17));
 }
 
 std::string format_fixed(double x, int decimals) {

@@ -31,6 +31,12 @@ std::optional<uint32_t> parse_u32(std::string_view text);
 // 1.0 -> "1", 1e21 -> "1000000000000000000000", 1.5e-7 -> "0.00000015",
 // -0.0 -> "-0", "NaN", "inf", "-inf".
 std::string format_f64(double x);
+// At most `digits` significant digits (1 to 17): the shortest form that
+// reads back where it has no more, else the exact binary value rounded,
+// ties to even; laid out as format_f64 lays them out:
+// format_significant(0.1 + 0.2, 15) -> "0.3", (1.0 / 3, 15) ->
+// "0.333333333333333", (12345678901234567, 15) -> "12345678901234600".
+std::string format_significant(double x, int digits);
 
 // Exactly `decimals` digits after the point (none when decimals <= 0),
 // rounded from the exact binary value, ties to even.

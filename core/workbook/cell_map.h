@@ -98,7 +98,11 @@ class XlsxStyleRef {
 
 // std::optional<double> in the size of a double, for the value of every
 // cell: absence is one NaN bit pattern that arithmetic never produces (a
-// stored NaN of that pattern becomes the ordinary quiet NaN).
+// stored NaN of that pattern becomes the ordinary quiet NaN). A second such
+// pattern is absence that says the cell's value is a text: a formula's text
+// result, which its display alone would not tell from a truth value or an
+// error ("TRUE", "#N/A"). It travels with the cell but not in JSON, where
+// it is null as absence is; a recalculation gives it again.
 class OptionalNumber {
  public:
   OptionalNumber() = default;
@@ -116,7 +120,10 @@ class OptionalNumber {
     return x ? (*this = *x) : (*this = std::nullopt);
   }
 
-  bool has_value() const { return bits_ != kNone; }
+  bool has_value() const { return (bits_ | 1) != kNone; }
+  // No number, and the value is a text.
+  void set_text() { bits_ = kText; }
+  bool is_text() const { return bits_ == kText; }
   explicit operator bool() const { return has_value(); }
   double operator*() const;
   double value() const;  // throws std::bad_optional_access when absent
@@ -141,6 +148,7 @@ class OptionalNumber {
 
  private:
   static constexpr uint64_t kNone = 0x7FF4'DEAD'BEEF'0001ull;
+  static constexpr uint64_t kText = kNone & ~uint64_t{1};
   uint64_t bits_ = kNone;
 };
 

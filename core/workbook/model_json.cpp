@@ -74,7 +74,7 @@ XlsxCellStyle& XlsxStyleRef::edit() {
 OptionalNumber& OptionalNumber::operator=(double x) {
   uint64_t b;
   std::memcpy(&b, &x, sizeof b);
-  bits_ = b == kNone ? 0x7FF8'0000'0000'0000ull : b;
+  bits_ = (b | 1) == kNone ? 0x7FF8'0000'0000'0000ull : b;
   return *this;
 }
 

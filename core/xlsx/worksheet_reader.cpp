@@ -7,6 +7,7 @@
 #include <map>
 #include <utility>
 
+#include "core/calc/calc.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
@@ -26,6 +27,7 @@ using workbook::coords_to_cell_ref;
 using workbook::default_cf_color;
 using workbook::is_canonical_cell_ref;
 using workbook::iso_date_time_to_serial;
+using workbook::raw_is_typed_text;
 using workbook::raw_of_text;
 using workbook::raw_truth_value;
 using workbook::XlsxCell;
@@ -537,6 +539,8 @@ class SheetWalker {
       cell.numeric = read_number(trim_white_space(cell.display));
     }
     if (cell_.formula) {
+      // A cached text result stays a text, whatever it reads as.
+      if (text) cell.numeric.set_text();
       cell.raw = cell_.formula->starts_with('=') ? *cell_.formula : "=" + *cell_.formula;
       cell.formula = std::move(cell_.formula);
       if (cell_.array_ref)
@@ -555,6 +559,11 @@ class SheetWalker {
     if (iso_date && !cell.style->format) {
       const bool whole_day = *cell.numeric == std::floor(*cell.numeric);
       cell.style.edit().format = whole_day ? "date" : "datetime";
+    }
+    // A text that reads as a date where the format shows dates stays a text.
+    if (text && !cell_.formula && !raw_is_typed_text(cell.raw) && cell.style->format &&
+        calc::is_date_format(*cell.style->format) && iso_date_time_to_serial(cell.raw)) {
+      cell.raw = std::string(1, workbook::kTypedTextMark) + std::string(cell.raw);
     }
     if (out_cells_) {
       note_order();

@@ -160,9 +160,10 @@ Written written_as(const XlsxCell& cell, bool has_number) {
   return cell.raw.empty() ? Written::kNothing : Written::kText;
 }
 
-// A formula's truth value is shown as TRUE or FALSE and has no number.
+// A formula's truth value is shown as TRUE or FALSE and has no number (nor
+// the mark of a text result).
 std::optional<bool> truth_result(const XlsxCell& cell, bool has_number) {
-  if (has_number) return std::nullopt;
+  if (has_number || cell.numeric.is_text()) return std::nullopt;
   if (cell.display == "TRUE") return true;
   if (cell.display == "FALSE") return false;
   return std::nullopt;
@@ -449,8 +450,11 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
         cell.formula || (!sheet.array_formulas.empty() && arrays.inside(p.row, p.col));
     const Written as = result ? Written::kFormula : written_as(cell, has_number);
     // A literal is an error only as one of the codes typed in (#N/A).
+    // A formula's text result is a text, whatever it reads as, an empty one
+    // included.
+    const bool marked_text = as == Written::kFormula && cell.numeric.is_text();
     std::string_view error;
-    if (!has_number && (as == Written::kFormula || as == Written::kText) &&
+    if (!has_number && !marked_text && (as == Written::kFormula || as == Written::kText) &&
         !raw_is_typed_text(cell.raw)) {
       const std::string_view shown = result ? cell.display.view() : trim_white_space(cell.raw);
       if (result || !shown.starts_with("#ERR"))
@@ -460,8 +464,8 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
                                       : as == Written::kFormula ? truth_result(cell, has_number)
                                       : as == Written::kTruth   ? raw_truth_value(cell.raw)
                                                                 : std::nullopt;
-    const bool text_result =
-        as == Written::kFormula && !has_number && error.empty() && !truth && !cell.display.empty();
+    const bool text_result = marked_text || (as == Written::kFormula && !has_number &&
+                                             error.empty() && !truth && !cell.display.empty());
 
     out += "      <c r=\"";
     out += ref;
@@ -488,7 +492,10 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       } else {
         out += "<f>";
       }
-      append_text(out, *cell.formula);
+      if (auto prefixed = calc::formula_for_xlsx(*cell.formula))
+        append_text(out, *prefixed);
+      else
+        append_text(out, *cell.formula);
       out += "</f>";
     }
     if (!error.empty()) {

@@ -56,7 +56,8 @@ V to_num(const V& v) {
 }
 V to_text(const V& v) {
   switch (v.k) {
-    case V::K::kNum: return text(format_f64(v.n));
+    // As spreadsheets write a number into a text: 15 significant digits.
+    case V::K::kNum: return text(v.n == 0 ? "0" : format_significant(v.n, 15));
     case V::K::kBool: return text(v.n != 0 ? "TRUE" : "FALSE");
     case V::K::kEmpty: return text("");
     default: return v;

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "calc/function_table_util.h"
+#include "core/calc/engine.h"
+#include "core/util/unicode.h"
 
 namespace tavro::calc {
 namespace {
@@ -33,13 +35,15 @@ TEST(Formula, Operators) {
       {"8/4/2", "1"},
       {"1/0", "#ERR (DIV/0)"},
       {"1/0.0000000000001", "10000000000000"},  // only zero divides by zero
-      {"1/0.000000001", "999999999.9999999"},   // 1e-9 is not exact
+      // 1e-9 is not exact: the value keeps every digit, the display 15.
+      {"1/0.000000001", "1000000000", 999999999.9999999},
       {"-A1", "-1"},
       {"2^3", "8"},
       {"1e-5", "0.00001"},
       {"1e5", "100000"},
-      {"0.1+0.2", "0.30000000000000004"},
-      {"1/3", "0.3333333333333333"},
+      {"0.1+0.2", "0.3", 0.30000000000000004},
+      {"1/3", "0.333333333333333", 1.0 / 3},
+      {"1/3&\"\"", "0.333333333333333"},  // a number in a text takes the general form
       // What other spreadsheet programs refuse to take is refused here too.
       {"()", "#ERR (Invalid token: ))"},
       {"5+", "#ERR (Unexpected end of formula)"},
@@ -56,7 +60,7 @@ TEST(Formula, Precedence) {
       {"-(1+2)", "-3"},
       {"-SUM(A1:A3)", "-6"},
       {"50%*200", "100"},
-      {"2^50%", "1.4142135623730951"},
+      {"2^50%", "1.4142135623731", 1.4142135623730951},
       {"1e-5*1e5", "1"},
       {"-A1^2", "1"},
       {"2*3^2", "18"},
@@ -164,13 +168,14 @@ TEST(Formula, CallsAndNames) {
       {"SUM(Q1:Q9)", "0"},
       {"SUM(Q9)", "0"},
       {"SUM(OFFSET(A1,1,0,2,1))", "5"},
-      {"SUM(SCARTO(A1,0.5,0))", "2"},
+      {"SUM(SCARTO(A1,0.5,0))", "1"},  // offsets truncated
+      {"SUM(SCARTO(A1,1.9,0))", "2"},
       {"SUM(OFFSET(A1,-1,0))", "#ERR (REF!)"},
       {"SUM({1,2;3,4})", "10"},
       {"AVERAGE(A1:A3)", "2"},
-      {"MEDIA(B2)", "0"},
-      {"MIN(B2:B2)", "inf"},
-      {"MAX(B2:B2)", "-inf"},
+      {"MEDIA(B2)", "#ERR (DIV/0!)"},  // nothing to average
+      {"MIN(B2:B2)", "0"},
+      {"MAX(B2:B2)", "0"},
       {"COUNT(A1:B3)", "5"},
       {"COUNT(A1:C3)", "5"},  // errors are not counted, and stop nothing
       {"FOO(1)", "#ERR (Unknown function: FOO)"},
@@ -234,6 +239,51 @@ TEST(Formula, EvalFormulaExprGivesValuesAndErrors) {
   EXPECT_EQ(b->number, 1);
   EXPECT_EQ(eval_formula_expr("1/0", cells).error(), "DIV/0");
   EXPECT_EQ(eval_formula_expr("1+", cells).error(), "Unexpected end of formula");
+}
+
+// Every function takes the arguments its table row lists, optional ones
+// included, and refuses a call with more, naming that list; the list holds
+// at least the arguments the function requires.
+TEST(Formula, EveryFunctionRefusesArgumentsBeyondItsList) {
+  for (const detail::FunctionSpec* f : detail::function_table()) {
+    size_t required = 0;
+    for (std::string_view rest = f->args; !rest.empty();) {
+      const size_t comma = rest.find(',');
+      const std::string_view one = trim_white_space(rest.substr(0, comma));
+      if (!one.starts_with('[') && one != "...") ++required;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    EXPECT_LE(f->min_args, std::max<size_t>(required, 1)) << f->name;
+    if (f->max_args == SIZE_MAX) continue;
+    std::string call = std::string(f->name) + "(";
+    for (size_t i = 0; i <= f->max_args; ++i) call += i ? ",1" : "1";
+    call += ")";
+    EXPECT_EQ(display_of(call), "#ERR (Too many arguments: " + std::string(f->name) + "(" +
+                                    std::string(f->args) + "))")
+        << call;
+  }
+}
+
+// Files name the newer functions with a prefix: read as the function.
+TEST(Formula, PrefixedNamesAreTheFunctionsTheyName) {
+  run({
+      {"_xlfn.STDEV.S(A1:A3)", "1"},
+      {"_xlfn.CONCAT(\"a\",A1)", "a1"},
+      {"_XLFN.IFNA(#N/A,2)", "2"},
+      {"_xlfn._xlws.SUM(A1:A3)", "6"},
+      {"_xlws.SUM(A1:A3)", "6"},
+      {"_xlfn.SORT(A1:A3)", "#ERR (Unknown function: SORT)"},
+      {"_xlfn.(1)", "#ERR (Unknown function: _XLFN.)"},
+  });
+  EXPECT_EQ(formula_for_xlsx("STDEV.S(A1:A3)+ifna(1,2)"), "_xlfn.STDEV.S(A1:A3)+_xlfn.ifna(1,2)");
+  EXPECT_EQ(formula_for_xlsx("CONCAT (\"IFNA(\",'IFNA('!A1)"),
+            "_xlfn.CONCAT (\"IFNA(\",'IFNA('!A1)");
+  EXPECT_EQ(formula_for_xlsx("TEXTJOIN(\",\",1,XLOOKUP(1,A:A,B:B),FORECAST.LINEAR(1,A:A,B:B))"),
+            "_xlfn.TEXTJOIN(\",\",1,_xlfn.XLOOKUP(1,A:A,B:B),_xlfn.FORECAST.LINEAR(1,A:A,B:B))");
+  EXPECT_EQ(formula_for_xlsx("_xlfn.STDEV.S(1,2)"), std::nullopt);
+  EXPECT_EQ(formula_for_xlsx("MYIFNA(1)+X.IFNA(2)+SUM(1)"), std::nullopt);
+  EXPECT_EQ(formula_for_xlsx("\"CONCAT(\"&PERCENTILE(A1:A3,0.5)"), std::nullopt);
+  EXPECT_EQ(formula_for_xlsx("PERCENTILE.INC(A1:A3,0.5)"), "_xlfn.PERCENTILE.INC(A1:A3,0.5)");
 }
 
 TEST(Formula, TableHoldsEveryName) {

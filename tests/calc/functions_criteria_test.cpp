@@ -84,7 +84,8 @@ TEST(FunctionsCriteria, SumIfAndAverageIf) {
       {"SUMIF(A1:A3, \">1\", K1:K3)", "#ERR (DIV/0)"},  // K2 holds an error where A2 passes
       {"SUMIF(A1:A3, \">5\", K1:K3)", "0", 0},
       {"SUMIF(A1)", "#ERR (SUMIF(range, criteria, [sum_range]))"},
-      {"AVERAGEIF(B1:B4, \"apple\")", "0", 0},  // matches without numbers
+      {"AVERAGEIF(B1:B4, \"apple\")", "#ERR (DIV/0!)"},  // matches without numbers
+      {"AVERAGEIF(A1:A3, \">100\")", "#ERR (DIV/0!)"},   // no match
       {"MEDIA.SE(A1:A3, \">1\")", "7.5", 7.5},
       {"AVERAGEIF(A1:A3, \">0\", F1:F3)", "75", 75},
       {"AVERAGEIF(A1)", "#ERR (AVERAGEIF(range, criteria, [avg_range]))"},
@@ -93,22 +94,28 @@ TEST(FunctionsCriteria, SumIfAndAverageIf) {
 
 TEST(FunctionsCriteria, SeveralCriteria) {
   run({
-      // The second criteria range has two cells: positions 3 and 4 never pass.
-      {"SUMIFS(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "3", 3},
-      {"SOMMA.PIÙ.SE(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "3", 3},
+      // H3 and H4 are empty: positions 3 and 4 never pass.
+      {"SUMIFS(C1:C4, G1:G4, \"x\", H1:H4, \">1\")", "3", 3},
+      {"SOMMA.PIÙ.SE(C1:C4, G1:G4, \"x\", H1:H4, \">1\")", "3", 3},
+      // Ranges of different shapes are refused.
+      {"SUMIFS(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "#ERR (VALUE!)"},
+      {"SUMIFS(C1:C4, G1:G3, \"x\")", "#ERR (VALUE!)"},
+      {"SUMIFS(C1:C4, G1:J1, \"x\")", "#ERR (VALUE!)"},
+      {"COUNTIFS(G1:G4, \"x\", H1:H2, \">1\")", "#ERR (VALUE!)"},
+      {"AVERAGEIFS(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "#ERR (VALUE!)"},
       {"SOMMA.PIU.SE(C1:C4, G1:G4, \"x\")", "10", 10},
       {"somma.più.se(C1:C4, G1:G4, \"x\")", "10", 10},
       {"SUMIFS(C1:C4, G1:G4)", "#ERR (SUMIFS(sum_range, crit_range1, crit1, ...))"},
       {"SUMIFS(C1:C4, G1:G4, \"x\", H1:H2)", "#ERR (SUMIFS(sum_range, crit_range1, crit1, ...))"},
       {"COUNTIFS(G1:G4, \"x\")", "4", 4},
-      {"COUNTIFS(G1:G4, \"x\", H1:H2, \">1\")", "2", 2},
+      {"COUNTIFS(G1:G4, \"x\", H1:H4, \">1\")", "2", 2},
       {"CONTA.PIÙ.SE(G1:G4, \"x\", C1:C4, \">2\")", "2", 2},
       {"CONTA.PIU.SE(G1:G4, \"y\")", "0", 0},
       {"COUNTIFS(G1:G4, \"x\", H1:H2)", "#ERR (COUNTIFS(crit_range1, crit1, ...))"},
       {"COUNTIFS(G1:G4)", "#ERR (COUNTIFS(crit_range1, crit1, ...))"},
-      {"AVERAGEIFS(C1:C4, G1:G4, \"x\", H1:H2, \">1\")", "1.5", 1.5},
+      {"AVERAGEIFS(C1:C4, G1:G4, \"x\", H1:H4, \">1\")", "1.5", 1.5},
       {"MEDIA.PIÙ.SE(C1:C4, G1:G4, \"x\")", "2.5", 2.5},
-      {"MEDIA.PIU.SE(C1:C4, G1:G4, \"y\")", "0", 0},
+      {"MEDIA.PIU.SE(C1:C4, G1:G4, \"y\")", "#ERR (DIV/0!)"},  // nothing to average
       {"AVERAGEIFS(C1:C4, G1:G4)", "#ERR (AVERAGEIFS(avg_range, crit_range1, crit1, ...))"},
   });
 }

@@ -80,6 +80,12 @@ std::vector<Call> agreeing_calls() {
       calls.push_back({"RANK(" + num(x) + "," + r + ",1)", "RANK.EQ", num(x) + "," + j + ",1"});
     }
   }
+  // PERCENTRANK interpolates between the numbers and cuts to three digits.
+  for (double x : {1.5, 2.5, 3.0}) {
+    calls.push_back({"PERCENTRANK(" + kA.range() + "," + num(x) + ")", "PERCENTRANK.INC",
+                     kA.json() + "," + num(x)});
+  }
+  calls.push_back({"MIN(G1:G2)", "MIN", "[]"});  // no numbers: 0
   calls.push_back({"GEOMEAN(" + kD.range() + ")", "GEOMEAN", kD.json()});
   calls.push_back({"HARMEAN(" + kD.range() + ")", "HARMEAN", kD.json()});
   const std::string yx = kY.range() + "," + kX.range(), yxj = kY.json() + "," + kX.json();
@@ -126,20 +132,14 @@ struct Difference {
 std::vector<Difference> differences() {
   const std::string a = kA.range(), aj = kA.json();
   return {
-      {"PERCENTRANK counts the numbers below x and rounds to three decimals; mainstream "
-       "interpolates and truncates",
-       {"PERCENTRANK(" + a + ",2.5)", "PERCENTRANK.INC", aj + ",2.5"},
-       "0.667",
-       "0.5"},
-      {"LARGE with k past the end gives the last element instead of an error",
+      {"LARGE with k past the end is #NUM!, as Excel has it; formulajs gives #VALUE!",
        {"LARGE(" + a + ",10)", "LARGE", aj + ",10"},
-       "1",
+       "#ERR (NUM!)",
        "Error: #VALUE!"},
-      {"PERCENTILE clamps k to 0..1 instead of failing",
+      {"PERCENTILE with k outside 0..1 is #NUM!; formulajs gives NaN",
        {"PERCENTILE(" + a + ",1.7)", "PERCENTILE.INC", aj + ",1.7"},
-       "4",
+       "#ERR (NUM!)",
        "NaN"},
-      {"MIN over no numbers is positive infinity", {"MIN(G1:G2)", "MIN", "[]"}, "inf", "0"},
   };
 }
 

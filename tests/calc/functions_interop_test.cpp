@@ -86,8 +86,25 @@ const Same kSame[] = {
     {"VAN.X(0.05, C1:C3, D1:D3)",
      R"({"fn":"XNPV","args":[0.05,[-500,200,400],["2023-03-01","2023-09-15","2024-06-30"]]})",
      1e-9},
-    {"IRR(-100, 60, 60)", R"({"fn":"IRR","args":[[-100,60,60]]})", 1e-6},
-    {"TIR(-1000, 300, 400, 500)", R"({"fn":"IRR","args":[[-1000,300,400,500]]})", 1e-6},
+    {"IRR({-100, 60, 60})", R"({"fn":"IRR","args":[[-100,60,60]]})", 1e-6},
+    {"TIR({-1000, 300, 400, 500})", R"({"fn":"IRR","args":[[-1000,300,400,500]]})", 1e-6},
+    {"IRR({-100, 50, 60}, -0.5)", R"({"fn":"IRR","args":[[-100,50,60],-0.5]})", 1e-6},
+    // The optional arguments: future value and payment type.
+    {"PMT(0.06/12, 60, -10000, 0, 1)", R"({"fn":"PMT","args":[0.005,60,-10000,0,1]})", 1e-9},
+    {"PMT(0.05, 10, 1000, 500)", R"({"fn":"PMT","args":[0.05,10,1000,500]})", 1e-9},
+    {"PV(0.05, 10, -100, 0, 1)", R"({"fn":"PV","args":[0.05,10,-100,0,1]})", 1e-9},
+    {"FV(0.05, 10, -100, 0, 1)", R"({"fn":"FV","args":[0.05,10,-100,0,1]})", 1e-9},
+    {"NPER(0.01, -100, 1000)", R"({"fn":"NPER","args":[0.01,-100,1000]})", 1e-9},
+    {"NPER(0.01, -100, 1000, 0, 1)", R"({"fn":"NPER","args":[0.01,-100,1000,0,1]})", 1e-9},
+    // Errors where spreadsheets give errors.
+    {"IRR({100, 100})", R"({"fn":"IRR","args":[[100,100]]})", 0},
+    {"NPER(0.01, -5, 1000)", R"({"fn":"NPER","args":[0.01,-5,1000]})", 0},
+    {"PMT(0, 0, 1200)", R"({"fn":"PMT","args":[0,0,1200]})", 0},
+    {"MID(\"abcdef\", 0, 2)", R"({"fn":"MID","args":["abcdef",0,2]})", 0},
+    {"TEXTJOIN(\"-\", 0, \"a\", \"\", \"b\")", R"({"fn":"TEXTJOIN","args":["-",false,"a","","b"]})",
+     0},
+    {"SUBSTITUTE(\"a-b-c-d\", \"-\", \"+\", 2)",
+     R"({"fn":"SUBSTITUTE","args":["a-b-c-d","-","+",2]})", 0},
     {"XIRR(A1:A2, B1:B2)", R"({"fn":"XIRR","args":[[-1000,1100],["2024-01-01","2025-01-01"]]})",
      1e-6},
     {"TIR.X(C1:C3, D1:D3)",
@@ -128,6 +145,9 @@ TEST(FunctionsInterop, AgreesWithFormulajs) {
           << "=" << s.formula;
     } else if (const std::string* t = theirs[i].if_string()) {
       EXPECT_EQ(ours.display, *t) << "=" << s.formula;
+    } else if (theirs[i].is_object()) {  // an error
+      EXPECT_TRUE(ours.display.starts_with("#ERR"))
+          << "=" << s.formula << " shows " << ours.display;
     } else {
       ADD_FAILURE() << "=" << s.formula << ": formulajs failed: " << json::to_string(theirs[i]);
     }
@@ -147,19 +167,6 @@ struct Differs {
 };
 
 const Differs kDiffers[] = {
-    {"IRR never fails: with no sign change it climbs to the clamp of 1000%", "IRR(100, 100)",
-     "1000.0%", R"({"fn":"IRR","args":[[100,100]]})", "error"},
-    {"NPER is rounded to two decimals", "NPER(0.01, -100, 1000)", "10.59",
-     R"({"fn":"NPER","args":[0.01,-100,1000]})", "10.588644459423231"},
-    {"NPER is 0 when the payment does not cover the interest", "NPER(0.01, -5, 1000)", "0",
-     R"({"fn":"NPER","args":[0.01,-5,1000]})", "error"},
-    {"PMT raises nper to 1 at a zero rate", "PMT(0, 0, 1200)", "-1200",
-     R"({"fn":"PMT","args":[0,0,1200]})", "error"},
-    {"REPT is capped at 200 repetitions", "LEN(REPT(\"ab\", 1000))", "400", "", ""},
-    {"MID raises a start below 1 to 1", "MID(\"abcdef\", 0, 2)", "ab",
-     R"({"fn":"MID","args":["abcdef",0,2]})", "error"},
-    {"TEXTJOIN always leaves empty parts out", "TEXTJOIN(\"-\", 0, \"a\", \"\", \"b\")", "a-b",
-     R"({"fn":"TEXTJOIN","args":["-",false,"a","","b"]})", "a--b"},
     {"TODAY is the fixed date 2026-10-31; the clock is never read", "TODAY()", "2026-10-31", "",
      ""},
 };

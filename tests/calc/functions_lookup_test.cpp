@@ -64,7 +64,22 @@ TEST(FunctionsLookup, VerticalAndHorizontal) {
       {"XLOOKUP(2, F1:F2, F1:F2, , -1)", "1", 1},
       {"XLOOKUP(2, F1:F2, F1:F2, , 1)", "2.5", 2.5},
       {"CERCA.X(\"Apple\", A1:A4, B1:B4)", "1", 1},
-      {"XLOOKUP(\"pie chart\", A1:A4, B1:B3)", "#ERR (N/A)"},  // no return cell
+      {"XLOOKUP(\"pie chart\", A1:A4, B1:B3)", "#ERR (VALUE!)"},  // ranges of two sizes
+      {"XLOOKUP(\"pie chart\", A1:A4, B1:C4)", "4", 4},           // the row: its first cell here
+      {"SUM(XLOOKUP(\"pie chart\", A1:A4, B1:C4))", "44", 44},
+      {"XLOOKUP(\"Q2\", A10:C10, A11:C11)", "200", 200},  // along a row
+      {"XLOOKUP(\"x\", A1:B4, C1:C4)", "#ERR (VALUE!)"},  // a lookup range neither row nor column
+      // The search mode: 1 the first match, -1 the last; the binary searches
+      // of a sorted list find what those find there.
+      {"XLOOKUP(\"app*\", A1:A4, B1:B4, , 2, 1)", "1", 1},
+      {"XLOOKUP(\"app*\", A1:A4, B1:B4, , 2, -1)", "3", 3},
+      {"XLOOKUP(2.5, F1:F2, F1:F2, , 0, 2)", "2.5", 2.5},
+      {"XLOOKUP(1, F1:F2, F1:F2, , 0, -2)", "1", 1},
+      {"XLOOKUP(1, F1:F2, F1:F2, , 0, 3)", "#ERR (VALUE!)"},
+      {"XLOOKUP(1, F1:F2, F1:F2, , 3)", "#ERR (VALUE!)"},
+      {"XLOOKUP(1, F1:F2, F1:F2, , 0, 1, 1)",
+       "#ERR (Too many arguments: XLOOKUP(lookup_value, lookup_array, return_array, "
+       "[if_not_found], [match_mode], [search_mode]))"},
       {"XLOOKUP(1, 2)", "#ERR (XLOOKUP(key, lookup_range, return_range))"},
   });
 }
@@ -88,8 +103,23 @@ TEST(FunctionsLookup, MatchIndexChoose) {
       {"INDEX(A1, 2)", "#ERR (REF!)"},
       {"INDEX(A1, 1)", "Apple"},
       {"INDEX($A$1, 1)", "Apple"},
-      {"INDICE(A1:C3, 2, 3)", "0", 0},          // an empty cell
-      {"INDEX(A1:C3, 2, \"x\")", "apple pie"},  // a text column counts as the first
+      {"INDICE(A1:C3, 2, 3)", "0", 0},  // an empty cell
+      {"INDEX(A1:C3, 2, \"x\")", "#ERR (INDEX col_num)"},
+      {"INDEX(A1:C3, 2.9, 1.9)", "apple pie"},  // positions truncated
+      {"INDEX(A1:C3, -1, 1)", "#ERR (VALUE!)"},
+      // A row or column of 0 is the whole column or row of the table.
+      {"SUM(INDEX(B1:C4, 0, 2))", "80", 80},
+      {"SUM(INDEX(B1:C4, 3, 0))", "33", 33},
+      {"SUM(INDEX(B1:C4, 0, 0))", "90", 90},
+      {"SUM(INDEX(B1:B4, 0))", "10", 10},
+      {"COUNT(INDEX(A1:C4, 0, 3))", "3", 3},
+      {"INDEX(B1:C4, 0, 2)", "#ERR (VALUE!)"},  // a column where one value is wanted
+      {"SUM(INDEX({1,2;3,4}, 0, 2))", "6", 6},
+      {"SUM(INDEX({1,2;3,4}, 1, 0))", "3", 3},
+      // The area: only a reference's first.
+      {"INDEX(A1:C3, 2, 1, 1)", "apple pie"},
+      {"INDEX(A1:C3, 2, 1, 2)", "#ERR (REF!)"},
+      {"INDEX(A1:C3, 2, 1, 0)", "#ERR (VALUE!)"},
       {"INDEX(A1:C3, \"x\")", "#ERR (INDEX row_num)"},
       {"INDEX(A1:C3, 1/0)", "#ERR (DIV/0)"},
       {"INDEX(A1:ZZZ, 1)", "#ERR (Unknown name: ZZZ)"},
@@ -98,11 +128,13 @@ TEST(FunctionsLookup, MatchIndexChoose) {
       {"MATCH(3, {5,3,1}, 0)", "2", 2},
       {"INDEX(A:C, 3, 2)", "3", 3},
       {"INDEX(A1)", "#ERR (INDEX(array, row_num, [col_num]))"},
-      {"CHOOSE(0, \"a\", \"b\")", "a"},
+      {"CHOOSE(0, \"a\", \"b\")", "#ERR (VALUE!)"},
       {"CHOOSE(1, \"a\", \"b\")", "a"},
-      {"CHOOSE(7, \"a\", \"b\")", "b"},
+      {"CHOOSE(1.9, \"a\", \"b\")", "a"},  // truncated
+      {"CHOOSE(7, \"a\", \"b\")", "#ERR (VALUE!)"},
       {"SCEGLI(2, \"a\", \"b\")", "b"},
-      {"CHOOSE(\"x\", \"a\", \"b\")", "a"},
+      {"CHOOSE(\"x\", \"a\", \"b\")", "#ERR (VALUE!)"},
+      {"CHOOSE(\"2\", \"a\", \"b\")", "b"},
       {"CHOOSE(1, \"a\", 1/0)", "a"},  // only the chosen argument is evaluated
       {"CHOOSE(2, \"a\", 1/0)", "#ERR (DIV/0)"},
       {"CHOOSE(1)", "#ERR (CHOOSE(index_num, value1, ...))"},
@@ -113,8 +145,10 @@ TEST(FunctionsLookup, Offset) {
   run({
       {"OFFSET(A1, 1, 1)", "2", 2},
       {"SCARTO(A1, 0, 0)", "Apple"},
-      {"OFFSET(A1, 0.5, 0)", "apple pie"},
-      {"OFFSET(A1, 0.4, 0)", "Apple"},
+      {"OFFSET(A1, 0.5, 0)", "Apple"},  // counts truncated
+      {"OFFSET(A1, 1.9, 0)", "apple pie"},
+      {"OFFSET(B2, -0.9, 0)", "2", 2},
+      {"SUM(OFFSET(B1, 0, 0, 2.9, 1))", "3", 3},
       {"OFFSET(B2:C3, 1, 1)", "#ERR (VALUE!)"},  // four cells where one value is wanted
       {"SUM(OFFSET(B2:C3, 1, 1))", "70", 70},    // C3:D4
       {"OFFSET(Z1, 0, 0)", "0", 0},

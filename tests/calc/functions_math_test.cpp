@@ -38,33 +38,37 @@ TEST(FunctionsMath, Aggregates) {
       {"AVERAGE(A1:A4)", "2.5", 2.5},
       {"AVG(A1:A4)", "2.5", 2.5},
       {"MEDIA(A1:A4)", "2.5", 2.5},
-      {"AVERAGE(B1:B3)", "0", 0},
+      {"AVERAGE(B1:B3)", "#ERR (DIV/0!)"},  // no numbers to average
       {"MEDIAN(A1:A4)", "2.5", 2.5},
       {"MEDIANA(C1:C3)", "3", 3},
-      {"MEDIAN(B1:B3)", "0", 0},
-      {"STDEV(A1:A4)", "1.2909944487358056", 1.2909944487358056},
-      {"STDEV.S(A1:A4)", "1.2909944487358056"},
-      {"DEV.ST(A1:A4)", "1.2909944487358056"},
-      {"DEV.ST.C(A1:A4)", "1.2909944487358056"},
-      {"DEV_ST(A1:A4)", "1.2909944487358056"},
-      {"STDEV(5)", "0", 0},
+      {"MEDIAN(B1:B3)", "#ERR (NUM!)"},
+      {"STDEV(A1:A4)", "1.29099444873581", 1.2909944487358056},
+      {"STDEV.S(A1:A4)", "1.29099444873581"},
+      {"_xlfn.STDEV.S(A1:A4)", "1.29099444873581"},  // as files name it
+      {"_XLFN.STDEV.S(A1:A4)", "1.29099444873581"},
+      {"DEV.ST(A1:A4)", "1.29099444873581"},
+      {"DEV.ST.C(A1:A4)", "1.29099444873581"},
+      {"DEV_ST(A1:A4)", "1.29099444873581"},
+      {"STDEV(5)", "#ERR (DIV/0!)"},  // one number has no spread
       {"MIN(A1:A4)", "1", 1},
       {"MAX(A1:A4)", "4", 4},
-      {"MIN(B1:B3)", "inf"},
-      {"MAX(B1:B3)", "-inf"},
+      {"MIN(B1:B3)", "0", 0},  // no numbers
+      {"MAX(B1:B3)", "0", 0},
       {"COUNT(A1:A4,B1:B3)", "4", 4},
       {"CONTA.NUMERI(A1:A4,\"7\",9)", "6", 6},  // a text that reads as a number counts
       {"COUNT(A1:A4,\"x\",N1,1/0)", "4", 4},    // texts and errors do not
       {"COUNT(B1:B3)", "0", 0},
       {"GEOMEAN(4,9)", "6", 6},
-      {"MEDIA.GEOMETRICA(E1:E4)", "6", 6},  // zero and negatives ignored
-      {"GEOMEAN(B1:B3)", "0", 0},
-      {"HARMEAN(1,2,4)", "1.7142857142857142", 12.0 / 7.0},
-      {"MEDIA.ARMONICA(G1)", "0", 0},
-      {"HARMEAN(B1:B3)", "0", 0},
+      {"MEDIA.GEOMETRICA(E1:E2)", "6", 6},
+      {"GEOMEAN(E1:E4)", "#ERR (NUM!)"},  // a zero or a negative number has no mean of this kind
+      {"GEOMEAN(B1:B3)", "#ERR (NUM!)"},
+      {"HARMEAN(1,2,4)", "1.71428571428571", 12.0 / 7.0},
+      {"MEDIA.ARMONICA(G1)", "#ERR (NUM!)"},
+      {"HARMEAN(0,2)", "#ERR (NUM!)"},
+      {"HARMEAN(B1:B3)", "#ERR (NUM!)"},
       {"AVEDEV(A1:A4)", "1", 1},
       {"MEDIA.DEV(2,4)", "1", 1},
-      {"AVEDEV(B1:B3)", "0", 0},
+      {"AVEDEV(B1:B3)", "#ERR (NUM!)"},
       {"SPARKLINE(C1:C3)", "SPARKLINE:3.00,1.50,7.00"},
       {"SPARKLINE(1,2.5,-3)", "SPARKLINE:1.00,2.50,-3.00"},
       {"SPARKLINE(B1:B3)", "SPARKLINE:0"},
@@ -76,7 +80,8 @@ TEST(FunctionsMath, Aggregates) {
       // Aggregates inside aggregates: each gathers its own numbers.
       {"SUM(A1:A4,SUM(A1:A2),MAX(A3:A4,MIN(A1:A4)))", "17", 17},
       {"MEDIAN(A1:A4,SUM(A1:A4))", "3", 3},
-      {"AVERAGE(SUM(A1:A1000000),A1:A4,MAX(A1:A4,SUM(A1:A2)*2))", "4.333333333333333", 26.0 / 6},
+      {"AVERAGE(SUM(A1:A1000000),A1:A4,MAX(A1:A4,SUM(A1:A2)*2))", "4.33333333333333", 26.0 / 6},
+      {"ABS(1, 2)", "#ERR (Too many arguments: ABS(number))"},
   });
 }
 
@@ -127,7 +132,8 @@ TEST(FunctionsMath, AbsAndRounding) {
       {"ROUNDDOWN(1.999, 2)", "1.99", 1.99},
       {"ROUNDDOWN(-1.999, 0)", "-1", -1},
       {"ROUND(1e20, 2)", "100000000000000000000", 1e20},  // nothing past the point to round
-      {"ROUND(1/3, 20)", "0.3333333333333333", 1.0 / 3},
+      {"ROUND(1/3, 20)", "0.333333333333333", 1.0 / 3},
+      {"ROUND(1.5, 1, 2)", "#ERR (Too many arguments: ROUND(number, [num_digits]))"},
       {"ROUND(1.5, 400)", "1.5", 1.5},  // more digits than the number has
       {"ROUND(123, -400)", "0", 0},
   });
@@ -140,38 +146,58 @@ TEST(FunctionsMath, RanksAndOrderStatistics) {
       {"RANK(6, F1:F4)", "2", 2},  // 6 is not among the numbers
       {"RANGO(9, F1:F4)", "1", 1},
       {"RANK(1, F1:F4, 1)", "1", 1},
-      {"RANK(1, F1:F4, \"asc\")", "4", 4},  // a text order is descending
+      {"RANK(1, F1:F4, \"asc\")", "#ERR (VALUE!)"},
+      {"RANK(1, F1:F4, \"1\")", "1", 1},  // a text that reads as a number is one
       {"RANK(\"a\", F1:F4)", "#ERR (RANK number)"},
       {"RANK(1)", "#ERR (RANK(number, ref, [order]))"},
-      {"LARGE(A1:A3, 10)", "1", 1},
-      {"LARGE(B1:B3, \"k\")", "0", 0},  // no numbers: k is not read
+      // k counts from 1, truncated; outside the numbers it is NUM!.
+      {"LARGE(A1:A3, 10)", "#ERR (NUM!)"},
+      {"LARGE(B1:B3, 1)", "#ERR (NUM!)"},
+      {"LARGE(B1:B3, \"k\")", "#ERR (LARGE k)"},
       {"GRANDE(A1:A4, 1)", "4", 4},
-      {"LARGE(A1:A4, 0)", "4", 4},
+      {"LARGE(A1:A4, 2.9)", "3", 3},
+      {"LARGE(A1:A4, 0)", "#ERR (NUM!)"},
       {"LARGE(A1:A4, \"k\")", "#ERR (LARGE k)"},
       {"LARGE(A1)", "#ERR (LARGE(array, k))"},
       {"SMALL(A1:A4, 2)", "2", 2},
-      {"PICCOLO(A1:A4, 2.5)", "3", 3},
+      {"PICCOLO(A1:A4, 2.5)", "2", 2},
+      {"SMALL(A1:A4, 5)", "#ERR (NUM!)"},
       {"SMALL(A1:A4, \"k\")", "#ERR (SMALL k)"},
       {"SMALL(A1)", "#ERR (SMALL(array, k))"},
       {"PERCENTILE(A1:A4, 0.5)", "2.5", 2.5},
-      {"PERCENTILE(A1:A4, 1.7)", "4", 4},
+      {"PERCENTILE(A1:A4, 1)", "4", 4},
+      {"PERCENTILE(A1:A4, 1.7)", "#ERR (NUM!)"},  // a share outside 0 to 1
       {"PERCENTILE.INC(A1:A4, 0.25)", "1.75", 1.75},
-      {"PERCENTILE(A1:A4, -1)", "1", 1},
-      {"PERCENTILE(B1:B3, \"k\")", "0", 0},
+      {"_xlfn.PERCENTILE.INC(A1:A4, 0.25)", "1.75", 1.75},
+      {"PERCENTILE(A1:A4, -1)", "#ERR (NUM!)"},
+      {"PERCENTILE(B1:B3, 0.5)", "#ERR (NUM!)"},
+      {"PERCENTILE({1,2,3,4,5,6}, 0.48)", "3.4", 3.4000000000000004},  // 15 digits shown
       {"PERCENTILE(A1:A4, \"k\")", "#ERR (PERCENTILE k)"},
       {"PERCENTILE(A1)", "#ERR (PERCENTILE(array, k))"},
+      // The share below x, between two numbers linearly, cut to 3 digits
+      // (or the significance given); x outside the numbers is N/A.
       {"PERCENTRANK(A1:A4, 2)", "0.333", 0.333},
-      {"PERCENTRANK(A1:A4, 10)", "1", 1},
-      {"PERCENTRANK(A1:A4, 2.5)", "0.667", 0.667},  // rounded, not truncated
-      {"PERCENTRANK(A1, 5)", "1", 1},
-      {"INCIDENZA.PERCENTUALE(A1:A4, 0)", "0", 0},
+      {"PERCENTRANK(A1:A4, 4)", "1", 1},
+      {"PERCENTRANK(A1:A4, 10)", "#ERR (N/A)"},
+      {"PERCENTRANK(A1:A4, 2.5)", "0.5", 0.5},
+      {"PERCENTRANK(A1:A4, 3.5)", "0.833", 0.833},  // cut, not rounded
+      {"PERCENTRANK(A1:A4, 3.5, 1)", "0.8", 0.8},
+      {"PERCENTRANK(A1:A4, 3.5, 5)", "0.83333", 0.83333},
+      {"PERCENTRANK(A1:A4, 3.5, 0)", "#ERR (NUM!)"},
+      {"PERCENTRANK({1,1,2}, 1)", "0", 0},
+      {"PERCENTRANK(A1, 1)", "1", 1},
+      {"PERCENTRANK(A1, 5)", "#ERR (N/A)"},
+      {"INCIDENZA.PERCENTUALE(A1:A4, 0)", "#ERR (N/A)"},
+      {"PERCENTRANK(B1:B3, 1)", "#ERR (NUM!)"},
       {"PERCENTRANK(A1:A4, \"x\")", "#ERR (PERCENTRANK x)"},
       {"PERCENTRANK(A1)", "#ERR (PERCENTRANK(array, x))"},
       {"TRIMMEAN(D1:D10, 0.2)", "63.75", 63.75},  // drops the smallest and the largest
-      {"TRIMMEAN(D1:D10, 0.95)", "24", 24},       // capped at 0.9: 4 from each end
+      {"TRIMMEAN(D1:D10, 0.95)", "24", 24},       // 9 of 10 off: 4 from each end
+      {"TRIMMEAN(D1:D10, 1)", "#ERR (NUM!)"},
+      {"TRIMMEAN(D1:D10, -0.1)", "#ERR (NUM!)"},
       {"MEDIA.TRONCATA(D1:D10, 0.5)", "42", 42},
       {"TRIMMEAN(D1:D10, 0)", "102.3", 102.3},
-      {"TRIMMEAN(B1:B3, \"p\")", "0", 0},
+      {"TRIMMEAN(B1:B3, 0.2)", "#ERR (NUM!)"},
       {"TRIMMEAN(D1:D10, \"p\")", "#ERR (TRIMMEAN percent)"},
       {"TRIMMEAN(D1)", "#ERR (TRIMMEAN(array, percent))"},
   });
@@ -180,24 +206,28 @@ TEST(FunctionsMath, RanksAndOrderStatistics) {
 TEST(FunctionsMath, PairedSeries) {
   run({
       {"CORREL(A1:A3, H1:H3)", "1", 1},
-      {"CORRELAZIONE(A1:A3, I1:I3)", "0", 0},  // no spread
-      {"CORREL(A1, H1)", "0", 0},              // one pair
+      {"CORRELAZIONE(A1:A3, I1:I3)", "#ERR (DIV/0!)"},  // no spread
+      {"CORREL(A1, H1)", "#ERR (DIV/0!)"},              // one pair
+      {"CORREL(A1:A3, H1:H2)", "#ERR (N/A)"},           // series of two sizes
       {"CORREL(A1)", "#ERR (CORREL(array1, array2))"},
       {"SLOPE(H1:H3, A1:A3)", "2", 2},
       {"PENDENZA(H1:H3, A1:A3)", "2", 2},
       {"SLOPE(H1)", "#ERR (SLOPE(known_y, known_x))"},
       {"INTERCEPT(H1:H3, A1:A3)", "0", 0},
-      {"INTERCETTA(C1:C3, A1:A3)", "-0.16666666666666652"},
+      {"INTERCETTA(C1:C3, A1:A3)", "-0.166666666666667", -0.16666666666666652},
+      {"INTERCEPT(H1:H3, I1:I3)", "#ERR (DIV/0!)"},  // the x do not spread
       {"INTERCEPT(H1)", "#ERR (INTERCEPT(known_y, known_x))"},
       {"RSQ(H1:H3, A1:A3)", "1", 1},
-      {"RQ(H1:H3, I1:I3)", "0", 0},
+      {"RQ(H1:H3, I1:I3)", "#ERR (DIV/0!)"},
       {"RSQ(H1)", "#ERR (RSQ(known_y, known_x))"},
       {"FORECAST(4, H1:H3, A1:A3)", "8", 8},
       {"FORECAST.LINEAR(4, H1:H3, A1:A3)", "8", 8},
       {"PREVISIONE(0, H1:H3, A1:A3)", "0", 0},
       {"PREVISIONE.LINEARE(5, H1:H3, A1:A3)", "10", 10},
-      {"FORECAST(4, J1, K1:K3)", "7", 7},  // X empty: the first y
-      {"FORECAST(4, K1:K3, K1:K3)", "0", 0},
+      {"_xlfn.FORECAST.LINEAR(4, H1:H3, A1:A3)", "8", 8},
+      {"FORECAST(4, J1, K1:K3)", "#ERR (N/A)"},        // series of two sizes
+      {"FORECAST(4, K1:K3, K1:K3)", "#ERR (DIV/0!)"},  // no pairs
+      {"FORECAST(4, H1:H3, I1:I3)", "#ERR (DIV/0!)"},  // the x do not spread
       {"FORECAST(\"x\", H1:H3, A1:A3)", "#ERR (FORECAST x)"},
       {"FORECAST(N1, H1:H3, A1:A3)", "#ERR (DIV/0)"},
       {"FORECAST(1, 2)", "#ERR (FORECAST(x, known_y, known_x))"},

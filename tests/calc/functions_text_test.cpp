@@ -29,21 +29,33 @@ TEST(TextFunctions, Joining) {
   check_rows(
       kCells,
       {
-          {"CONCAT(\"a\", 1.50, Q77)", "a1.5"},  // a number in its shortest text, an empty cell ""
+          {"CONCAT(\"a\", 1.50, Q77)", "a1.5"},  // a number in its general form, an empty cell ""
+          {"CONCAT(1/3)", "0.333333333333333"},
           {"CONCATENATE(A1, \"-\", B1)", "x-città"},
           {"CONCATENA(B2, B2)", "4242"},
           {"CONCAT(A1:A3)", "x  "},               // a range joins its present cells
+          {"_xlfn.CONCAT(A1:A3)", "x  "},         // as files name it
           {"CONCAT(B3, \"!\")", "#ERR (DIV/0)"},  // an error is the result
           {"CONCAT(1/0, \"!\")", "#ERR (DIV/0)"},
           {"CONCAT({1,2;3,4}, TRUE)", "1234TRUE"},
           {"CONCAT()", ""},
-          {"TEXTJOIN(\"-\", 0, A1:A3)", "x"},
-          {"TEXTJOIN(\"-\", 0, A1:A3, \"y\")", "x-y"},
-          {"TESTO.UNISCI(\", \", 1, \"a\", \"\", \"  \", \"b\")", "a, b"},
-          {"TEXTJOIN(\"-\", 1/0, \"a\", \"b\")", "a-b"},  // ignore_empty is never evaluated
+          // ignore_empty FALSE: every cell of a range counts, an empty one as "".
+          {"TEXTJOIN(\"-\", 0, A1:A3)", "x--  "},
+          {"TEXTJOIN(\"-\", FALSE, A1:A3, \"y\")", "x--  -y"},
+          {"TEXTJOIN(\"-\", 0, \"a\", \"\", \"b\")", "a--b"},
+          // TRUE: the empty texts are left out, blanks are no empty text.
+          {"TEXTJOIN(\"-\", 1, A1:A3)", "x-  "},
+          {"TESTO.UNISCI(\", \", 1, \"a\", \"\", \"  \", \"b\")", "a,   , b"},
+          {"_xlfn.TEXTJOIN(\", \", TRUE, \"a\", \"\", \"b\")", "a, b"},
+          {"TEXTJOIN(\"-\", 1/0, \"a\", \"b\")", "#ERR (DIV/0)"},
+          {"TEXTJOIN(\"-\", \"x\", \"a\", \"b\")", "#ERR (VALUE!)"},
           {"TEXTJOIN(\"\", 0, A1, B1)", "xcittà"},
-          {"TEXTJOIN(\"+\", 0, A1:Y1000000)", "#ERR (DIV/0)"},  // B3 holds an error
-          {"TEXTJOIN(\"+\", 0, A1:B2, Y1:Y1000000)", "x+città+42+far"},
+          {"TEXTJOIN(\"+\", 1, A1:Y1000000)", "#ERR (DIV/0)"},  // B3 holds an error
+          {"TEXTJOIN(\"+\", TRUE, A1:B2, Y1:Y1000000)", "x+città+42+far"},
+          {"TEXTJOIN(\"+\", 0, A1:B2, Y99999:Y100000)", "x+città++42++far"},
+          // Every position of a range gives a piece: one larger than the
+          // longest text is refused before it is walked.
+          {"TEXTJOIN(\"+\", 0, A:Z)", "#ERR (Text too long: limit 16777216 bytes)"},
           {"TEXTJOIN(\"-\", 0)", "#ERR (TEXTJOIN(delimiter, ignore_empty, text1, ...))"},
       });
 }
@@ -52,10 +64,14 @@ TEST(TextFunctions, Case) {
   check_rows(kCells, {
                          {"UPPER(\"straße\")", "STRASSE"},
                          {"MAIUSC(A1)", "X"},
-                         {"UPPER(\"a\", \"b\")", "A"},  // further arguments are not read
+                         {"UPPER(\"a\", \"b\")", "#ERR (Too many arguments: UPPER(text))"},
                          {"LOWER(\"ÀBC\")", "àbc"},
                          {"MINUSC(B1)", "città"},
-                         {"PROPER(\"   hELLO\twORLD\")", "Hello World"},
+                         // A letter after anything but a letter is upper case, the
+                         // others lower; nothing else changes.
+                         {"PROPER(\"   hELLO\twORLD\")", "   Hello\tWorld"},
+                         {"PROPER(\"o'neil-smith  abc 2nd\")", "O'Neil-Smith  Abc 2Nd"},
+                         {"PROPER(\"a1b c_d\")", "A1B C_D"},
                          {"MAIUSC.INIZ(\"élan vital\")", "Élan Vital"},
                          {"UPPER()", ""},
                      });
@@ -64,11 +80,15 @@ TEST(TextFunctions, Case) {
 TEST(TextFunctions, TrimAndLength) {
   check_rows(kCells, {
                          {"TRIM(\"  a   b\")", "a b"},
-                         {"ANNULLA.SPAZI(\" a\u3000b \")", "a b"},  // Unicode white space
+                         {"TRIM(\"  a   b  \")", "a b"},
+                         // Blanks only: tabs and other white space stay.
+                         {"ANNULLA.SPAZI(\" a\u3000b \")", "a\u3000b"},
+                         {"TRIM(\"\ta \")", "\ta"},
                          {"LEN(\"città\")", "5", 5},
                          {"LUNGHEZZA(B1)", "5", 5},
-                         {"LEN(A2)", "0", 0},   // an absent cell is the empty text
-                         {"LEN(1/8)", "5", 5},  // 0.125
+                         {"LEN(A2)", "0", 0},     // an absent cell is the empty text
+                         {"LEN(1/8)", "5", 5},    // 0.125
+                         {"LEN(1/3)", "17", 17},  // 0.333333333333333
                          {"LEN(\"a,b\")", "3", 3},
                      });
 }
@@ -76,20 +96,26 @@ TEST(TextFunctions, TrimAndLength) {
 TEST(TextFunctions, Slicing) {
   check_rows(kCells, {
                          {"LEFT(\"abc\", 5)", "abc"},
-                         {"LEFT(\"abc\", -2)", ""},
-                         {"LEFT(\"abc\", \"z\")", "a"},
+                         {"LEFT(\"abc\", -2)", "#ERR (VALUE!)"},
+                         {"LEFT(\"abc\", \"z\")", "#ERR (VALUE!)"},
+                         {"LEFT(\"abc\", \"2\")", "ab"},
+                         {"LEFT(\"abc\", 0)", ""},
                          {"SINISTRA(\"abc\")", "a"},
-                         {"LEFT(\"abc\", 1.5)", "ab"},
+                         {"LEFT(\"abc\", 1.9)", "a"},  // counts truncated
                          {"LEFT(\"abc\", 1/0)", "#ERR (DIV/0)"},
                          {"LEFT()", "#ERR (LEFT requires text)"},
                          {"RIGHT(\"abc\")", "c"},
                          {"DESTRA(B1, 3)", "ttà"},
                          {"RIGHT(\"abc\", 9)", "abc"},
+                         {"RIGHT(\"abc\", 1.9)", "c"},
+                         {"RIGHT(\"abc\", -1)", "#ERR (VALUE!)"},
                          {"RIGHT()", "#ERR (RIGHT requires text)"},
-                         {"MID(\"abcdef\", 0, 2)", "ab"},  // start is raised to 1
+                         {"MID(\"abcdef\", 0, 2)", "#ERR (VALUE!)"},  // positions count from 1
+                         {"MID(\"abcdef\", 2.9, 2)", "bc"},
                          {"MID(\"abcdef\", 3, 100)", "cdef"},
                          {"MID(\"abcdef\", 10, 1)", ""},
-                         {"STRINGA.ESTRAI(\"abcdef\", \"x\", \"y\")", "a"},
+                         {"MID(\"abcdef\", 2, -1)", "#ERR (VALUE!)"},
+                         {"STRINGA.ESTRAI(\"abcdef\", \"x\", \"y\")", "#ERR (VALUE!)"},
                          {"MID(B1, 4, 2)", "tà"},
                          {"MID(\"abc\", 1)", "#ERR (MID(text, start_num, num_chars))"},
                      });
@@ -99,14 +125,23 @@ TEST(TextFunctions, SubstituteAndRepeat) {
   check_rows(kCells,
              {
                  {"SUBSTITUTE(\"aaa\", \"aa\", \"b\")", "ba"},
-                 {"SUBSTITUTE(\"ab\", \"\", \"x\")", "xaxbx"},
+                 {"SUBSTITUTE(\"ab\", \"\", \"x\")", "ab"},  // an empty old_text finds nothing
                  {"SOSTITUISCI(B1, \"à\", \"a\")", "citta"},
                  {"SUBSTITUTE(\"abc\", \"z\", \"y\")", "abc"},
+                 // The instance: only that occurrence, counted left to right.
+                 {"SUBSTITUTE(\"a-b-c-d\", \"-\", \"+\", 2)", "a-b+c-d"},
+                 {"SUBSTITUTE(\"aaaa\", \"a\", \"b\", 3)", "aaba"},
+                 {"SUBSTITUTE(\"aaaa\", \"aa\", \"b\", 2)", "aab"},
+                 {"SUBSTITUTE(\"abc\", \"b\", \"x\", 1.9)", "axc"},
+                 {"SUBSTITUTE(\"abc\", \"b\", \"x\", 2)", "abc"},
+                 {"SUBSTITUTE(\"abc\", \"b\", \"x\", 0)", "#ERR (VALUE!)"},
+                 {"SUBSTITUTE(\"abc\", \"b\", \"x\", )", "axc"},  // left empty: every one
                  {"SUBSTITUTE(\"a\", \"b\")", "#ERR (SUBSTITUTE(text, old_text, new_text))"},
-                 {"REPT(\"ab\", 1000)", repeated("ab", 200)},  // capped at 200
-                 {"REPT(\"ab\", 2.5)", "ababab"},
-                 {"RIPETI(\"x\", \"y\")", "x"},
-                 {"REPT(\"x\", -1)", ""},
+                 {"REPT(\"ab\", 1000)", repeated("ab", 1000)},
+                 {"REPT(\"ab\", 2.9)", "abab"},  // truncated
+                 {"RIPETI(\"x\", \"y\")", "#ERR (VALUE!)"},
+                 {"REPT(\"x\", -1)", "#ERR (VALUE!)"},
+                 {"REPT(\"x\", 0)", ""},
                  {"REPT(\"x\", 1/0)", "#ERR (DIV/0)"},
                  {"REPT(\"x\")", "#ERR (REPT(text, number_times))"},
                  // Nested growth stops at the text limit (80 MB asked here).
@@ -114,7 +149,7 @@ TEST(TextFunctions, SubstituteAndRepeat) {
                   "#ERR (Text too long: limit 16777216 bytes)"},
                  {"LEN(REPT(REPT(REPT(\"abcdefghij\", 200), 200), 200))",
                   "#ERR (Text too long: limit 16777216 bytes)"},
-                 {"SUBSTITUTE(REPT(\"ab\", 200), \"\", REPT(REPT(\"xy\", 200), 200))",
+                 {"SUBSTITUTE(REPT(\"ab\", 300), \"a\", REPT(REPT(\"xy\", 200), 200))",
                   "#ERR (Text too long: limit 16777216 bytes)"},
              });
 }

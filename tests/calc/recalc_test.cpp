@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <tuple>
 
 #include "calc/calc_test_util.h"
 #include "core/util/number_text.h"
@@ -248,6 +250,82 @@ TEST(Recalc, PercentRuleAndFormats) {
   EXPECT_EQ(cell(wb, 0, "A3").display, "\u20AC1,234.50");
 }
 
+// Dates are serials: a date result gives a cell without a format the date
+// format (a time of day: date and time), as a rate takes the percent format;
+// an ISO date in a cell with a date format is that date.
+TEST(Recalc, DatesAreSerialsShownThroughTheirFormat) {
+  workbook::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "2024-01-15"},
+                                       {"A2", "2024-01-15T18:30:00"},
+                                       {"A3", "2024-01-15"},
+                                       {"A4", "'2024-01-15"},
+                                       {"A5", "2024-02-30"},
+                                       {"B1", "=DATE(2024,1,31)"},
+                                       {"B2", "=DATE(2024,1,31)+0.5"},
+                                       {"B3", "=DATE(2024,1,31)"},
+                                       {"B4", "=A1+30"},
+                                       {"B5", "=B1-A1"},
+                                       {"B6", "=A1<B1"},
+                                       {"B7", "=EDATE(A1,1)"},
+                                       {"B8", "=A3+1"},
+                                       {"B9", "=IF(A1>0,A1,0)"}}));
+  auto& c = wb.sheets[0].cells;
+  for (const char* ref : {"A1", "A4", "A5"}) c[ref].style.edit().format = "date";
+  c["A2"].style.edit().format = "datetime";
+  c["B3"].style.edit().format = "number";
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(c.at("A1").numeric, 45306);
+  EXPECT_EQ(c.at("A1").display, "2024-01-15");
+  EXPECT_NEAR(*c.at("A2").numeric, 45306 + 18.5 / 24, 1e-9);
+  EXPECT_EQ(c.at("A2").display, "2024-01-15 18:30:00");
+  EXPECT_FALSE(c.at("A3").numeric.has_value());  // no date format: the text it is
+  EXPECT_FALSE(c.at("A4").numeric.has_value());  // a typed text
+  EXPECT_EQ(c.at("A4").display, "2024-01-15");
+  EXPECT_FALSE(c.at("A5").numeric.has_value());  // no such day
+  const std::tuple<const char*, double, const char*, std::optional<std::string>> results[] = {
+      {"B1", 45322, "2024-01-31", "date"},
+      {"B2", 45322.5, "2024-01-31 12:00:00", "datetime"},
+      {"B3", 45322, "45,322", "number"},  // a format of its own stays
+      {"B4", 45336, "2024-02-14", "date"},
+      {"B5", 16, "16", std::nullopt},  // the days between two dates are no date
+      {"B7", 45337, "2024-02-15", "date"},
+      {"B9", 45306, "2024-01-15", "date"},
+  };
+  for (const auto& [ref, number, display, format] : results) {
+    EXPECT_EQ(c.at(ref).numeric, number) << ref;
+    EXPECT_EQ(c.at(ref).display, display) << ref;
+    EXPECT_EQ(c.at(ref).style->format, format) << ref;
+  }
+  EXPECT_EQ(c.at("B6").display, "TRUE");
+  // A text that names a date computes as its serial, but is no date of its own.
+  EXPECT_EQ(c.at("B8").display, "45307");
+}
+
+// A formula's text result is a text, whatever it reads as: the cells that
+// read it see a text, not a truth value or an error.
+TEST(Recalc, TextResultsStayTexts) {
+  workbook::XlsxWorkbook wb;
+  wb.sheets.push_back(make_sheet("S", {{"A1", "=UPPER(\"true\")"},
+                                       {"A2", "=\"#N/A\""},
+                                       {"A3", "=\"\""},
+                                       {"A4", "=1<2"},
+                                       {"B1", "=A1+0"},
+                                       {"B2", "=IFERROR(A2,\"caught\")"},
+                                       {"B3", "=A3&\"x\""},
+                                       {"B4", "=A4+0"}}));
+  auto& c = wb.sheets[0].cells;
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(c.at("A1").display, "TRUE");
+  EXPECT_TRUE(c.at("A1").numeric.is_text());
+  EXPECT_FALSE(c.at("A1").numeric.has_value());
+  EXPECT_TRUE(c.at("A3").numeric.is_text());
+  EXPECT_FALSE(c.at("A4").numeric.is_text());  // a truth value
+  EXPECT_EQ(c.at("B1").display, "#ERR (VALUE!)");
+  EXPECT_EQ(c.at("B2").display, "#N/A");
+  EXPECT_EQ(c.at("B3").display, "x");
+  EXPECT_EQ(c.at("B4").display, "1");
+}
+
 TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
   workbook::XlsxWorkbook wb;
   wb.sheets.push_back(make_sheet("S", {{"A1", "3"},
@@ -285,6 +363,42 @@ TEST(Recalc, ForeignFormulasKeepTheirCachedValue) {
   EXPECT_EQ(c.at("B4").display, "#ERR (Invalid token: [)");
   EXPECT_EQ(c.at("B7").display, "#ERR (Unknown function: NOW)");
   EXPECT_EQ(c.at("B8").numeric, 1);  // the unknown function is never reached
+}
+
+// A formula that does not parse for want of something (a parenthesis, an
+// operand) is its error, whatever value came with it, and the cells that
+// read it compute from the error; a construct of another program's formula
+// language keeps its value.
+TEST(Recalc, TypingErrorsAreErrorsWhateverValueCameWithThem) {
+  const struct {
+    const char* formula;
+    bool keeps;
+  } cases[] = {
+      {"SUM(", false},         {"1+*2", false},
+      {"SUM(A1,", false},      {"\"abc", false},
+      {"(1+2", false},         {"1+2)", false},
+      {"Table1[Qty]*2", true}, {"SUM(Table1[[#This Row],[Qty]])", true},
+      {"[1]Sheet1!A1", true},  {"@A1", true},
+      {"A1#", true},           {"SUM(A1:A3 A2:B2)", true},  // the intersection operator
+      {"SUM((A1,A2))", true},                               // a union in parentheses
+  };
+  for (const auto& c : cases) {
+    workbook::XlsxWorkbook wb;
+    wb.sheets.push_back(
+        make_sheet("S", {{"A1", "3"}, {"B1", std::string("=") + c.formula}, {"B2", "=B1+1"}}));
+    auto& cells = wb.sheets[0].cells;
+    cells["B1"].display = "9";
+    cells["B1"].numeric = 9;
+    evaluate_workbook_formulas(wb);
+    if (c.keeps) {
+      EXPECT_EQ(cells.at("B1").numeric, 9) << c.formula;
+      EXPECT_EQ(cells.at("B2").numeric, 10) << c.formula;
+    } else {
+      EXPECT_FALSE(cells.at("B1").numeric.has_value()) << c.formula;
+      EXPECT_TRUE(cells.at("B1").display.starts_with("#ERR (")) << c.formula;
+      EXPECT_EQ(cells.at("B2").display, cells.at("B1").display) << c.formula;
+    }
+  }
 }
 
 // Ranges of other sheets read in place, whole columns and rows, huge sparse

@@ -4,7 +4,8 @@
 
 Starts one headless soffice with its own profile, loads each file, runs
 calculateAll() and prints one JSON object: file name -> sheet -> cell ->
-{"n": number} | {"s": text} | {"e": error code}. soffice is stopped at the end.
+{"n": number, "shown": text} | {"s": text} | {"e": error code}, where "shown"
+is the text LibreOffice shows for the number. soffice is stopped at the end.
 """
 import json
 import sys
@@ -32,7 +33,7 @@ def cells_of(doc):
                     elif cell.FormulaResultType2 == RESULT_STRING:
                         found[ref] = {"s": cell.getString()}
                     else:
-                        found[ref] = {"n": cell.getValue()}
+                        found[ref] = {"n": cell.getValue(), "shown": cell.getString()}
         out[sheet.Name] = found
     return out
 

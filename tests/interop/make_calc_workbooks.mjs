@@ -94,6 +94,106 @@ const COMPUTED = [
   'IF(1/0>1,1,2)', '1/0&"x"', 'SUM(1/0,NOSUCHNAME)', 'MAX(Data!D2:D3,"x")', 'COUNT(1/0,Data!D2:D3)',
 ];
 
+// One sheet per class of what spreadsheets compute, each a column of
+// formulas (column B) over the Data and Days sheets, without cached values.
+// The Digits sheet's numbers are also compared as LibreOffice shows them in
+// the general format.
+const CLASSES = {
+  // Newer functions as files name them: with the "_xlfn." prefix.
+  Prefixed: [
+    '_xlfn.STDEV.S(Data!D2:D11)', '_xlfn.CONCAT(Data!B2,"-",Data!C2)', '_xlfn.CONCAT(Data!B2:C3)',
+    '_xlfn.TEXTJOIN("-",TRUE,Data!C2:C5)', '_xlfn.TEXTJOIN(", ",FALSE,Data!F2:F4,"x")',
+    '_xlfn.IFNA(VLOOKUP(99,Data!A2:E11,2,FALSE),"none")', '_xlfn.IFNA(1/0,0)',
+    '_xlfn.PERCENTILE.INC(Data!D2:D11,0.3)', '_xlfn.FORECAST.LINEAR(5,Data!D2:D11,Data!E2:E11)',
+    'ROUND(_xlfn.STDEV.S(Data!E2:E11),3)+1', '_xlfn.XLOOKUP("Beta",Data!B2:B11,Data!D2:D11)',
+    // Written bare, as exceljs writes them: we write the prefix back.
+    'STDEV.S(Data!D2:D11)', 'CONCAT("a",1,"b")', 'TEXTJOIN("+",TRUE,1,2,3)',
+  ],
+  // Dates are serial numbers: arithmetic, comparisons and the date functions.
+  Dates: [
+    'DATE(2024,1,31)', 'DATE(2024,1,31)+1', 'EDATE(DATE(2024,1,31),1)-DATE(2024,1,31)',
+    'SUM(DATE(2024,1,1),DATE(2024,1,2))', 'DATE(2024,3,1)<Days!A3', 'DATE(2024,3,1)<=Days!A3',
+    'DATE(2024,1,15)=Days!A2', 'Days!A2+30', 'Days!A3-Days!A2', 'Days!A2*1', 'MAX(Days!A2:A11)',
+    'MIN(Days!A2:A11)', 'YEAR(Days!A2)', 'MONTH(Days!A4)', 'DAY(Days!A5)', 'YEAR("2024-05-06")',
+    'MONTH("2024-05-06T10:00:00")', 'DAY(45306)', 'YEAR(DATE(2024,5,6))', 'EDATE(Days!A2,13)',
+    'EDATE(DATE(2024,1,31),-1)', 'EDATE(DATE(2024,3,31),-1)', 'EOMONTH(DATE(2023,2,10),0)',
+    'EOMONTH(DATE(2000,2,10),0)', 'EOMONTH(Days!A2,-2)', 'EOMONTH("2024-02-10",12)',
+    'DATE(2024,2,30)', 'DATE(2024,13,1)', 'DATE(2024,1,0)', 'DATE(2024,0,15)', 'DATE(2024,-1,1)',
+    'DATE(2024,1,31.7)', 'EDATE(DATE(2024,1,31),1.9)', 'DATE(2024,1,31)+0.5', 'TODAY()-TODAY()',
+    'COUNTIF(Days!A2:A11,">"&DATE(2024,6,1))', 'SUMIFS(Days!B2:B11,Days!A2:A11,">="&DATE(2024,3,1))',
+    'XNPV(0.08,Days!B2:B6,Days!A2:A6)', 'XIRR(Days!B2:B6,Days!A2:A6)',
+    'IF(Days!A2>DATE(2024,1,1),"after","before")', 'Days!A2-DATE(2023,12,31)',
+  ],
+  // INDEX with a row or a column of 0: the whole column or row.
+  Index0: [
+    'SUM(INDEX(Data!D2:E11,3,0))', 'SUM(INDEX(Data!D2:E11,0,2))', 'SUM(INDEX(Data!D2:E11,0,0))',
+    'AVERAGE(INDEX(Data!D2:E11,0,1))', 'MAX(INDEX(Data!A2:E11,0,4))', 'COUNT(INDEX(Data!A2:E11,2,0))',
+    'SUMPRODUCT(INDEX(Data!D2:E11,0,1),INDEX(Data!D2:E11,0,2))', 'SUM(INDEX(Data!D2:D11,0))',
+    'INDEX(Data!D2:E11,3,2,1)', 'SUM(INDEX(Data!D2:E2,0))', 'INDEX(Data!A2:A11,4)',
+    'SUM(INDEX(Data!A1:G11,0,MATCH("Qty",Data!A1:G1,0)))',
+  ],
+  // Every optional argument of every function, given and left out.
+  Optional: [
+    'ROUND(Data!D6)', 'ROUND(Data!D6,1)', 'ROUNDUP(Data!D6)', 'ROUNDUP(Data!D6,1)',
+    'ROUNDDOWN(Data!D6)', 'ROUNDDOWN(Data!D6,-1)', 'RANK(Data!D4,Data!D2:D11)',
+    'RANK(Data!D4,Data!D2:D11,1)', 'RANK(Data!D4,Data!D2:D11,0)',
+    'PERCENTRANK({1,2,3,4,5},2)', 'PERCENTRANK({1,2,3,4,5},2,1)', 'PERCENTRANK({1,2,3,4,5},3.5,2)',
+    'SUMIF(Data!C2:C11,"x")', 'SUMIF(Data!D2:D11,">10",Data!E2:E11)', 'AVERAGEIF(Data!D2:D11,">10")',
+    'AVERAGEIF(Data!C2:C11,"y",Data!D2:D11)', 'VLOOKUP(7.5,Data!A2:E11,2)', 'VLOOKUP(7.5,Data!A2:E11,2,TRUE)',
+    'VLOOKUP(7,Data!A2:E11,2,FALSE)', 'HLOOKUP("Qty",Data!A1:E11,4)', 'HLOOKUP("Qty",Data!A1:E11,4,FALSE)',
+    'MATCH(40,Data!D2:D11,0)', 'MATCH(5,{1,3,5,7})', 'MATCH(4,{1,3,5,7},1)', 'MATCH(4,{7,5,3,1},-1)',
+    'INDEX(Data!A2:E11,3)', 'INDEX(Data!A2:E11,3,2)', 'INDEX(Data!A2:E11,3,2,1)',
+    'SUM(OFFSET(Data!D1,1,0))', 'SUM(OFFSET(Data!D1,1,0,3))', 'SUM(OFFSET(Data!D1,1,0,3,2))',
+    'IF(Data!D2>100,"big")', 'IF(Data!D2<100,"small")', 'LEFT("spreadsheet")', 'LEFT("spreadsheet",6)',
+    'RIGHT("spreadsheet")', 'RIGHT("spreadsheet",5)', 'SUBSTITUTE("a-b-c-d","-","+")',
+    'SUBSTITUTE("a-b-c-d","-","+",2)', 'SUBSTITUTE("aaaa","aa","b",2)', 'SUBSTITUTE("abc","x","y",1)',
+    'PMT(0.06/12,60,-10000)', 'PMT(0.06/12,60,-10000,0,1)', 'PMT(0.05,10,1000,500)',
+    'PMT(0.05,10,1000,500,1)', 'PMT(0,12,1200,100,1)', 'PV(0.05,10,-100)', 'PV(0.05,10,-100,50)',
+    'PV(0.05,10,-100,0,1)', 'PV(0,10,-100,50,1)', 'FV(0.04,10,-100)', 'FV(0.04,10,-100,-500)',
+    'FV(0.04,10,-100,0,1)', 'FV(0,10,-100,-50)', 'NPER(0.01,-100,1000)', 'NPER(0.01,-100,1000,-200)',
+    'NPER(0.01,-100,1000,0,1)', 'NPER(0,-100,1000)', 'IRR({-100,60,60})', 'IRR({-100,60,60},0.2)',
+    'IRR({-100,50,60},-0.5)', 'XIRR({-1000,600,600},{45292,45475,45658})',
+    'XIRR({-1000,600,600},{45292,45475,45658},0.3)', 'NPV(0.1,100,100)', 'NPV(0.1,Data!D2:D6,100)',
+    'CHOOSE(2,"a","b","c")', 'CHOOSE(2.9,"a","b","c")', 'MID("abcdef",2.9,2)', 'REPT("ab",2.9)',
+    'LARGE(Data!D2:D11,2.5)', 'SMALL(Data!D2:D11,1.9)', 'TRIMMEAN({1,2,3,4,5,6,7,8,9,10},0.2)',
+    'PERCENTILE({1,2,3,4},0.5)', 'PROPER("o\'neil-smith  abc 2nd")', 'PROPER("hello WORLD")',
+    'TRIM("  a   b  ")',
+    '_xlfn.TEXTJOIN("-",FALSE,"a","","b")', '_xlfn.TEXTJOIN("-",TRUE,"a",""," ","b")',
+    '_xlfn.XLOOKUP(99,Data!A2:A11,Data!B2:B11,"none")', '_xlfn.XLOOKUP(7.5,Data!A2:A11,Data!B2:B11,"none",-1)',
+    '_xlfn.XLOOKUP(7.5,Data!A2:A11,Data!B2:B11,"none",1)', '_xlfn.XLOOKUP("G*",Data!B2:B11,Data!D2:D11,,2)',
+    '_xlfn.XLOOKUP("x",Data!C2:C11,Data!D2:D11,,0,-1)',
+  ],
+  // Errors where spreadsheets give errors.
+  Errors: [
+    'AVERAGE(Data!B2:B11)', 'AVERAGE(Data!F3:F11)', 'MEDIAN(Data!B2:B11)', 'STDEV(Data!D2)',
+    'GEOMEAN(1,-2)', 'HARMEAN(0,2)', 'AVEDEV(Data!B2:B11)', 'LARGE(Data!D2:D11,20)',
+    'SMALL(Data!D2:D11,0)', 'PERCENTILE(Data!D2:D11,2)', 'PERCENTILE(Data!D2:D11,-0.1)',
+    'PERCENTRANK(Data!D2:D11,1000)', 'TRIMMEAN(Data!D2:D11,1)', 'CORREL(Data!D2:D3,Data!E2:E4)',
+    'SLOPE(Data!D2:D5,{1;1;1;1})', 'FORECAST(1,Data!D2:D5,{1;1;1;1})', 'INTERCEPT({2,4,6},{1,1,1})',
+    'RSQ({1,2,3},{5,5,5})', 'CORREL({1,2,3},{5,5,5})', 'CHOOSE(0,1,2)', 'CHOOSE(3,1,2)',
+    'LEFT("abc",-1)', 'RIGHT("abc",-1)', 'MID("abc",0,1)', 'MID("abc",2,-1)', 'REPT("x",-1)',
+    'SUBSTITUTE("abc","b","x",0)', 'INDEX(Data!A2:E11,-1,1)', 'INDEX(Data!A2:E11,2,1,0)',
+    'INDEX(Data!A2:E11,2,1,2)', 'IRR({100,100})', 'IRR(Data!B2:B5)', 'NPER(0.01,-5,1000)',
+    'NPER(0,0,1000)', 'PMT(0.05,0,1000)', 'XIRR({1000,1100},{45292,45658})',
+    'XNPV(-1,{-1000,1100},{45292,45658})', 'SUMIFS(Data!D2:D11,Data!C2:C10,"x")',
+    'COUNTIFS(Data!C2:C11,"x",Data!D2:D10,">1")', 'AVERAGEIF(Data!C2:C11,"q",Data!D2:D11)',
+    'AVERAGEIFS(Data!D2:D11,Data!C2:C11,"q")', 'SUMPRODUCT({1,2},{1,2,3})', 'DATE(-1,1,1)',
+    'EDATE("x",1)', 'YEAR("x")', 'OFFSET(Data!A1,1,1,0,1)', 'VLOOKUP(1,Data!A2:B5,3,FALSE)',
+    'MATCH(99,Data!A2:A11,0)', 'TRIMMEAN(Data!D2:D11,-0.1)', 'PERCENTRANK(Data!D2:D11,10,0)',
+    'RANK(40,Data!D2:D11,"x")',
+  ],
+  // The general format shows at most 15 significant digits.
+  Digits: [
+    '1/3', '2/3', '0.1+0.2', '100/7', '-1/3', '123456789.123456789', '1.1*1.1', '0.3-0.1', '10/3*3',
+    'PERCENTILE({1,2,3,4,5,6},0.48)', '_xlfn.STDEV.S(Data!D2:D11)', '2^0.5', '1/7*1000',
+    'AVERAGE(Data!D2:D11)/3', '5.55*1.1', '1e-3/3',
+  ],
+};
+
+// A formula that does not parse, sent with a cached value: its error, not
+// the value, and the cells that read it compute from the error.
+const UNPARSED = [['SUM(', 5], ['1+*2', 7]];
+
 // Array formulas, each at its own place: anchor, range, formula.
 const ARRAYS = [
   ['G1', 'G1', 'SUM(Data!D2:D11*Data!E2:E11)'],
@@ -141,6 +241,30 @@ async function makeExcelJs(file) {
   [1, 2, 3, 4.5, 'n'].forEach((v, i) => { calc.getCell(i + 1, 4).value = v; });
   COMPUTED.forEach((f, i) => { calc.getCell(i + 1, 2).value = { formula: f }; });
   KEPT.forEach(([f, v], i) => { calc.getCell(i + 1, 6).value = { formula: f, result: v }; });
+  const days = wb.addWorksheet('Days');
+  days.getCell('A1').value = 'Day';
+  days.getCell('B1').value = 'Flow';
+  const DAYS = ['2024-01-15', '2024-03-01', '2024-04-30', '2024-06-15', '2024-12-31', '2025-02-28',
+    '2025-07-04', '2023-11-11', '2024-02-29', '2026-01-01'];
+  const FLOWS = [-1000, 250, 300, 275, 400, 100, -50, 20, 35, 60];
+  DAYS.forEach((d, i) => {
+    days.getCell(i + 2, 1).value = new Date(d + 'T00:00:00Z');
+    days.getCell(i + 2, 1).numFmt = 'yyyy-mm-dd';
+    days.getCell(i + 2, 2).value = FLOWS[i];
+  });
+  for (const [name, formulas] of Object.entries(CLASSES)) {
+    const sheet = wb.addWorksheet(name);
+    formulas.forEach((f, i) => {
+      sheet.getCell(i + 1, 1).value = f;
+      sheet.getCell(i + 1, 2).value = { formula: f };
+    });
+  }
+  // A cached value with a formula that does not parse, and a cell reading it.
+  const unparsed = wb.getWorksheet('Errors');
+  UNPARSED.forEach(([f, v], i) => {
+    unparsed.getCell(i + 1, 4).value = { formula: f, result: v };
+    unparsed.getCell(i + 1, 5).value = { formula: `D${i + 1}+1` };
+  });
   const arrays = wb.addWorksheet('Arrays');
   arrays.getCell('A2').value = 6;
   arrays.getCell('A3').value = 10;

@@ -67,6 +67,10 @@ TEST(OdsFormula, OpenFormulaReadsAsA1) {
       {"msoxl:=SUM(A1:A2)", "=SUM(A1:A2)"},
       {"of:", "="},
       {"  of: =[.C3]  ", "=C3"},
+      // The newer functions OpenFormula names with Microsoft's prefix.
+      {"of:=COM.MICROSOFT.CONCAT(\"a\";[.A1])+com.microsoft.stdev.s(1;2)",
+       "=CONCAT(\"a\",A1)+stdev.s(1,2)"},
+      {"of:=IFNA(1;\"COM.MICROSOFT.X\")", "=IFNA(1,\"COM.MICROSOFT.X\")"},
   };
   for (const auto& c : cases) EXPECT_EQ(ods_formula_to_a1(c.in), c.out) << c.in;
 }
@@ -88,6 +92,10 @@ TEST(OdsFormula, A1WritesAsOpenFormula) {
       {"IF(TRUE,Revenue,b7)", "of:=IF(TRUE();Revenue;[.B7])"},
       {"SUM({1,2;3,4})", "of:=SUM({1;2|3;4})"},
       {"'It''s'!A1", "of:=[$'It''s'.A1]"},
+      {"_xlfn.STDEV.S(A1:A3)+textjoin(\",\",1,A1)",
+       "of:=COM.MICROSOFT.STDEV.S([.A1:.A3])+COM.MICROSOFT.TEXTJOIN(\",\";1;[.A1])"},
+      {"_xlfn.IFNA(1,2)+_xlfn.XLOOKUP(1,A:A,B:B)",
+       "of:=IFNA(1;2)+COM.MICROSOFT.XLOOKUP(1;[.A:.A];[.B:.B])"},
   };
   for (const auto& c : cases) EXPECT_EQ(a1_formula_to_ods(c.in), c.out) << c.in;
   // And back again.
@@ -637,7 +645,11 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
   put("B6", "1234.5", "number");
   put("B7", "=1=1");
   put("B8", "=1/0");
-  put("B9", "=NOW()");  // outside the library
+  put("B9", "=NOW()");            // outside the library
+  put("C1", "=UPPER(\"true\")");  // a text result, whatever it reads as
+  put("C2", "=\"#N/A\"");
+  put("C3", "2024-01-15", "date");  // a date written as its ISO text
+  put("C4", "=DATE(2024,1,31)");    // a date result takes the date format
   wb.sheets = {s};
   wb.named_ranges = {{"Budget", "Tipi!$B$5"}};
 
@@ -663,6 +675,10 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
       R"(<table:named-range table:name="Budget" table:base-cell-address="$Tipi.$A$1" table:cell-range-address="$Tipi.$B$5"/>)",
       R"(table:formula="of:=1/0" office:value-type="string" calcext:value-type="error"><text:p>#DIV/0!</text:p>)",
       R"x(table:formula="of:=NOW()" office:value-type="string" calcext:value-type="error"><text:p>#NAME?</text:p>)x",
+      R"x(table:formula="of:=UPPER(&quot;true&quot;)" office:value-type="string"><text:p>TRUE</text:p>)x",
+      R"x(table:formula="of:=&quot;#N/A&quot;" office:value-type="string"><text:p>#N/A</text:p>)x",
+      R"(table:style-name="ce_date" office:value-type="date" office:date-value="2024-01-15"><text:p>2024-01-15</text:p>)",
+      R"x(table:style-name="ce_date" table:formula="of:=DATE(2024;1;31)" office:value-type="date" office:date-value="2024-01-31"><text:p>2024-01-31</text:p>)x",
   };
   for (const char* want : fragments) EXPECT_NE(xml.find(want), std::string::npos) << want;
   // The engine's own wording of an error never goes into the file.
@@ -681,6 +697,14 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
     EXPECT_EQ(at(r, ref)->style->format, s.cells.at(ref).style->format) << ref;
   }
   EXPECT_EQ(at(r, "A4")->raw, "FALSE");
+  // The text results read back as texts, the dates as their serials.
+  EXPECT_EQ(at(r, "C1")->display, "TRUE");
+  EXPECT_TRUE(at(r, "C1")->numeric.is_text());
+  EXPECT_EQ(at(r, "C2")->display, "#N/A");
+  EXPECT_EQ(at(r, "C3")->numeric, 45306);
+  EXPECT_EQ(at(r, "C3")->display, "2024-01-15");
+  EXPECT_EQ(at(r, "C4")->numeric, 45322);
+  EXPECT_EQ(at(r, "C4")->style->format, "date");
   EXPECT_EQ(at(r, "A6")->raw, "a\tb\nc\nd");
   EXPECT_EQ(at(r, "A9")->raw, "ctrlx");
   // A function outside the library keeps the result the file gives.

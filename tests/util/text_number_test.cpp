@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -168,6 +170,51 @@ TEST(FormatF64, ReadsBackToTheSameDouble) {
     const auto back = parse_f64(text);
     ASSERT_TRUE(back.has_value()) << text;
     ASSERT_TRUE(same(*back, x)) << text;
+  }
+}
+
+TEST(FormatSignificant, RoundedToTheDigitsAskedFor) {
+  struct Case {
+    double value;
+    int digits;
+    std::string text;
+  } const cases[] = {
+      {0.1 + 0.2, 15, "0.3"},
+      {1.0 / 3, 15, "0.333333333333333"},
+      {-2.0 / 3, 15, "-0.666666666666667"},
+      {12345678901234567.0, 15, "12345678901234600"},
+      {123456789012345.0, 15, "123456789012345"},  // 15 digits: as they are
+      {1234567890123456.0, 15, "1234567890123460"},
+      {9.9999999999999999e22, 15, "100000000000000000000000"},
+      {0.99999999999999989, 15, "1"},  // rounds up into the next decade
+      {3.4000000000000004, 15, "3.4"},
+      {1e-3 / 3, 15, "0.000333333333333333"},
+      {kTiny, 15, "0." + std::string(323, '0') + "5"},
+      {0.1, 17, "0.1"},  // the shortest form where it has no more digits
+      {0.15, 1, "0.1"},  // from the exact value, 0.1499999...
+      {0.25, 1, "0.2"},  // a true tie goes to the even digit
+      {kInf, 15, "inf"},
+      {-0.0, 15, "-0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_significant(c.value, c.digits), c.text) << c.text;
+}
+
+// The shortest form is taken where it is no longer than the digits asked
+// for: it must be what the rounding of the exact value gives.
+TEST(FormatSignificant, AgreesWithTheExactRounding) {
+  std::mt19937_64 rng(7);
+  for (int i = 0; i < 20000; ++i) {
+    // Random bit patterns, and short decimals whose shortest form is short.
+    const double x = i % 2 ? std::bit_cast<double>(rng())
+                           : static_cast<double>(rng() % 2000001) / std::pow(10.0, rng() % 12);
+    if (!std::isfinite(x) || x == 0) continue;
+    for (int digits : {6, 15}) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.*e", digits - 1, x);
+      const auto got = parse_f64(format_significant(x, digits));
+      ASSERT_TRUE(got.has_value()) << buf;
+      ASSERT_TRUE(same(*got, std::strtod(buf, nullptr))) << buf << " " << digits;
+    }
   }
 }
 

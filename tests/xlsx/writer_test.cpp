@@ -69,6 +69,18 @@ TEST(WorksheetWriter, Fragments) {
   results.cells["A6"] = cell("'TRUE");
   results.cells["A7"] = cell("'#N/A");
   results.cells["A8"] = cell("#ERR (x)");
+  // A text result stays a text, whatever it reads as, an empty one too; the
+  // newer functions get the prefix Excel needs; a formula that does not parse
+  // is an error.
+  XlsxSheet texts_and_names;
+  texts_and_names.cells["A1"] = cell("=UPPER(\"true\")");
+  texts_and_names.cells["A2"] = cell("=\"\"");
+  texts_and_names.cells["A3"] = cell("=\"#N/A\"");
+  texts_and_names.cells["A4"] = cell("=IFNA(1/0,2)&CONCAT(\"a\")");
+  texts_and_names.cells["A5"] = cell("=_xlfn.STDEV.S(1,2)");
+  texts_and_names.cells["A6"] = cell("=SUM(");
+  texts_and_names.cells["A6"].display = "5";  // a value of its own does not stand
+  texts_and_names.cells["A6"].numeric = 5;
   XlsxSheet arrays;
   arrays.cells["B1"] = cell("1", 1.0);
   arrays.cells["B2"] = cell("x");
@@ -134,6 +146,15 @@ TEST(WorksheetWriter, Fragments) {
         R"(<c r="A8" t="inlineStr"><is><t>#ERR (x)</t></is></c>)"},
        // Typed texts stay texts.
        {R"(<c r="A6" t="b")", R"(<c r="A7" t="e")"}},
+      {"text results and prefixed names",
+       texts_and_names,
+       {R"(<c r="A1" t="str"><f>UPPER(&quot;true&quot;)</f><v>TRUE</v></c>)",
+        R"(<c r="A2" t="str"><f>&quot;&quot;</f><v></v></c>)",
+        R"(<c r="A3" t="str"><f>&quot;#N/A&quot;</f><v>#N/A</v></c>)",
+        R"(<c r="A4" t="e"><f>_xlfn.IFNA(1/0,2)&amp;_xlfn.CONCAT(&quot;a&quot;)</f><v>#DIV/0!</v></c>)",
+        R"(<c r="A5"><f>_xlfn.STDEV.S(1,2)</f><v>0.7071067811865476</v></c>)",
+        R"(<c r="A6" t="e"><f>SUM(</f><v>#VALUE!</v></c>)"},
+       {R"(<c r="A1" t="b")", "_xlfn._xlfn"}},
       {"array formulas",
        arrays,
        {R"(<c r="F1" t="str"><f t="array" ref="F1:F3">B1:B2&amp;&quot;!&quot;</f><v>1!</v></c>)",

@@ -55,7 +55,7 @@ std::string lo_error_code(int64_t n) {
     case 525: return "#NAME?";
     case 503: return "#NUM!";
     case 521: return "#NULL!";
-    case 523:  // no convergence
+    case 523: return "#NUM!";  // no convergence, which spreadsheets give as #NUM!
     case 32767: return "#N/A";
     default: return "Err:" + std::to_string(n);
   }
@@ -75,6 +75,7 @@ struct Shown {
   double number = 0;
   std::string
       text;  // a text, or an error's code ("#DIV/0!", or "Err:5xx" for one of LibreOffice's own)
+  std::string shown;  // LibreOffice's text for a number
 
   static Shown of_json(const json::Value* v) {
     Shown s;
@@ -82,6 +83,7 @@ struct Shown {
     if (const json::Value* n = v->get("n")) {
       s.kind = Kind::kNumber;
       s.number = n->as_f64().value_or(0);
+      if (const json::Value* t = v->get("shown"); t && t->if_string()) s.shown = *t->if_string();
     } else if (const json::Value* t = v->get("s")) {
       s.kind = Kind::kText;
       s.text = t->if_string() ? *t->if_string() : "";
@@ -103,6 +105,10 @@ struct Shown {
     if (c.numeric) {
       s.kind = Kind::kNumber;
       s.number = *c.numeric;
+      s.shown = c.display;
+    } else if (c.numeric.is_text()) {
+      s.kind = Kind::kText;
+      s.text = c.display;
     } else if (auto code = calc::error_code_of_display(c.display)) {
       s.kind = Kind::kError;
       s.text = std::string(*code);
@@ -144,42 +150,64 @@ struct Shown {
   }
 };
 
-// Left as they are, each with its reason: "file sheet!cell =formula: ours | LibreOffice".
+// Left as they are, each with its reason: "file sheet!cell =formula: ours | LibreOffice". Each is
+// a place where LibreOffice and Excel differ themselves; the library does as Excel does.
 const std::set<std::string> kKnownDifferences = {
-    // Dates are ISO texts in this engine's date model, where spreadsheets
-    // hold serial numbers shown through a date format.
-    "exceljs_calc.xlsx Calc!B83 =DATE(2024,1,31): \"2024-01-31\" | 45322",
-    "exceljs_calc.xlsx Calc!B85 =EDATE(DATE(2024,1,31),1): \"2024-02-29\" | 45351",
-    "exceljs_calc.xlsx Calc!B86 =EOMONTH(DATE(2024,2,10),0): \"2024-02-29\" | 45351",
     // LibreOffice 7.4, Debian's, has no XLOOKUP.
     "exceljs_calc.xlsx Calc!B74 =XLOOKUP(\"Beta\",Data!B2:B11,Data!D2:D11): 40 | #NAME?",
     "exceljs_calc.xlsx Calc!B75 =XLOOKUP(99,Data!A2:A11,Data!B2:B11,\"none\"): \"none\" | #NAME?",
+    "exceljs_calc.xlsx Prefixed!B11 =_xlfn.XLOOKUP(\"Beta\",Data!B2:B11,Data!D2:D11): 40 | #NAME?",
+    "exceljs_calc.xlsx Optional!B79 =_xlfn.XLOOKUP(99,Data!A2:A11,Data!B2:B11,\"none\"): "
+    "\"none\" | #NAME?",
+    "exceljs_calc.xlsx Optional!B80 =_xlfn.XLOOKUP(7.5,Data!A2:A11,Data!B2:B11,\"none\",-1): "
+    "\"gnu\" | #NAME?",
+    "exceljs_calc.xlsx Optional!B81 =_xlfn.XLOOKUP(7.5,Data!A2:A11,Data!B2:B11,\"none\",1): "
+    "\"Zeta\" | #NAME?",
+    "exceljs_calc.xlsx Optional!B82 =_xlfn.XLOOKUP(\"G*\",Data!B2:B11,Data!D2:D11,,2): 12.5 | "
+    "#NAME?",
+    "exceljs_calc.xlsx Optional!B83 =_xlfn.XLOOKUP(\"x\",Data!C2:C11,Data!D2:D11,,0,-1): 33 | "
+    "#NAME?",
+    // exceljs writes these newer functions without the "_xlfn." prefix files
+    // give them, and LibreOffice does not know the bare names in a file
+    // (typed in, it computes ours); from our file, which gives the prefix,
+    // it computes what we compute.
+    "exceljs_calc.xlsx Calc!B170 =IFNA(VLOOKUP(99,Data!A2:E11,2,FALSE),\"none\"): \"none\" | #N/A",
+    "exceljs_calc.xlsx Prefixed!B12 =STDEV.S(Data!D2:D11): 19.450081983546156 | #NAME?",
+    "exceljs_calc.xlsx Prefixed!B13 =CONCAT(\"a\",1,\"b\"): \"a1b\" | #NAME?",
+    "exceljs_calc.xlsx Prefixed!B14 =TEXTJOIN(\"+\",TRUE,1,2,3): \"1+2+3\" | #NAME?",
     // LibreOffice holds truth values as the numbers 1 and 0, so a sum over a
     // range counts Data!G2's TRUE; spreadsheets that keep them apart do not.
     "exceljs_calc.xlsx Calc!B10 =SUM(Data!2:3): 31.75 | 32.75",
-    // This engine's library keeps going where spreadsheets stop with an
-    // error: text functions take a count below its floor as the floor,
-    // CHOOSE, LARGE, SMALL and PERCENTILE clamp their index into range,
-    // AVERAGE of no numbers is 0, and IRR without a change of sign climbs
-    // to its clamp of 10.
-    "exceljs_calc.xlsx Calc!B149 =LEFT(\"abc\",-1): \"\" | Err:502",
-    "exceljs_calc.xlsx Calc!B150 =MID(\"abc\",0,1): \"a\" | Err:502",
-    "exceljs_calc.xlsx Calc!B151 =REPT(\"x\",-1): \"\" | Err:502",
-    "exceljs_calc.xlsx Calc!B152 =CHOOSE(5,1,2): 2 | Err:502",
-    "exceljs_calc.xlsx Calc!B154 =AVERAGE(Data!F3:F11): 0 | #DIV/0!",
-    "exceljs_calc.xlsx Calc!B171 =LARGE(Data!D2:D11,20): 1.125 | #VALUE!",
-    "exceljs_calc.xlsx Calc!B172 =SMALL(Data!D2:D11,0): 1.125 | #VALUE!",
-    "exceljs_calc.xlsx Calc!B175 =PERCENTILE(Data!D2:D11,2): 60.5 | Err:502",
-    "exceljs_calc.xlsx Calc!B176 =IRR(Data!D2:D4): 10 | #N/A",
-    // A row or column outside the table is #REF! in spreadsheets; LibreOffice
-    // calls it an invalid argument.
+    // A row or column outside the table, and an OFFSET of no height, are
+    // #REF! in Excel; LibreOffice calls them an invalid argument.
     "exceljs_calc.xlsx Calc!B161 =INDEX(Data!A2:E11,20,1): #REF! | Err:502",
     "exceljs_calc.xlsx Calc!B162 =OFFSET(Data!A1,-2,0): #REF! | Err:502",
     "exceljs_calc.xlsx Calc!B163 =VLOOKUP(3,Data!A2:E11,9,FALSE): #REF! | Err:502",
-    // exceljs writes IFNA without the "_xlfn." prefix files give it, and
-    // LibreOffice reads the bare name in a file as #N/A (typed in, it
-    // gives "none").
-    "exceljs_calc.xlsx Calc!B170 =IFNA(VLOOKUP(99,Data!A2:E11,2,FALSE),\"none\"): \"none\" | #N/A",
+    "exceljs_calc.xlsx Errors!B46 =OFFSET(Data!A1,1,1,0,1): #REF! | Err:502",
+    "exceljs_calc.xlsx Errors!B47 =VLOOKUP(1,Data!A2:B5,3,FALSE): #REF! | Err:502",
+    // A k outside the numbers (LARGE, SMALL) and a median of no numbers are
+    // #NUM! in Excel, an x outside the numbers (PERCENTRANK) and series of
+    // two sizes (CORREL) #N/A; LibreOffice gives #VALUE! or its invalid
+    // argument.
+    "exceljs_calc.xlsx Calc!B171 =LARGE(Data!D2:D11,20): #NUM! | #VALUE!",
+    "exceljs_calc.xlsx Calc!B172 =SMALL(Data!D2:D11,0): #NUM! | #VALUE!",
+    "exceljs_calc.xlsx Errors!B8 =LARGE(Data!D2:D11,20): #NUM! | #VALUE!",
+    "exceljs_calc.xlsx Errors!B9 =SMALL(Data!D2:D11,0): #NUM! | #VALUE!",
+    "exceljs_calc.xlsx Errors!B3 =MEDIAN(Data!B2:B11): #NUM! | #VALUE!",
+    "exceljs_calc.xlsx Errors!B12 =PERCENTRANK(Data!D2:D11,1000): #N/A | #VALUE!",
+    "exceljs_calc.xlsx Errors!B14 =CORREL(Data!D2:D3,Data!E2:E4): #N/A | Err:502",
+    // Excel cuts PERCENTRANK's share to its significant digits (0.25 to one
+    // digit is 0.2); LibreOffice rounds it.
+    "exceljs_calc.xlsx Optional!B11 =PERCENTRANK({1,2,3,4,5},2,1): 0.2 | 0.3",
+    "exceljs_calc.xlsx Optional!B12 =PERCENTRANK({1,2,3,4,5},3.5,2): 0.62 | 0.63",
+    // A formula that does not parse is an error, whatever value its file
+    // gives it (spreadsheets refuse such a text); LibreOffice closes a
+    // parenthesis left open (SUM( is SUM() to it) and shows its own code for
+    // a missing operand.
+    "exceljs_calc.xlsx Errors!D1 =SUM(: #VALUE! | 0",
+    "exceljs_calc.xlsx Errors!E1 =D1+1: #VALUE! | 1",
+    "exceljs_calc.xlsx Errors!D2 =1+*2: #VALUE! | Err:510",
+    "exceljs_calc.xlsx Errors!E2 =D2+1: #VALUE! | Err:510",
     // LibreOffice takes the odd root of a negative number; spreadsheets
     // raise no fractional power of one.
     "exceljs_calc.xlsx Calc!B174 =(-8)^(1/3): #NUM! | -2",
@@ -258,7 +286,10 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
   ASSERT_TRUE(cached) << cached_text.substr(0, 400);
 
   std::set<std::string> differences;
-  size_t compared = 0, unknown = 0, arrays = 0, errors = 0;
+  size_t compared = 0, unknown = 0, arrays = 0, errors = 0, reprefixed = 0;
+  // Per sheet (one per class of the calculation): formula cells, and how
+  // many agree.
+  std::map<std::string, std::pair<size_t, size_t>> classes;
   for (const auto& f : files) {
     const XlsxWorkbook& wb = ours.at(f);
     const json::Value* theirs = lo->get(f);
@@ -291,12 +322,37 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
               << at << " " << formula << ": ours " << mine.str() << ", written " << stored.str();
         }
         // LibreOffice reads back our formulas (and array formulas) as it
-        // read theirs; a function outside our library may read the clock.
+        // read theirs; a function outside our library may read the clock. A
+        // newer function that their file names without its prefix, which
+        // LibreOffice does not know so, gets the prefix in ours: from our
+        // file it computes what we compute.
         const Shown again = Shown::of_json(lo_again ? lo_again->get(ref) : nullptr);
-        EXPECT_TRUE(again.agrees(libre) || !unknown_function(cell).empty())
-            << at << " " << formula << ": LibreOffice " << libre.str() << ", from our file "
-            << again.str();
-        if (mine.agrees(libre)) continue;
+        const bool prefixed = cell.formula && calc::formula_for_xlsx(*cell.formula).has_value();
+        // A function LibreOffice lacks it knows under no name.
+        const bool lacking = again.kind == Shown::Kind::kError && again.text == "#NAME?" &&
+                             libre.kind == Shown::Kind::kError && libre.text == "#NAME?";
+        if (prefixed) {
+          ++reprefixed;
+          EXPECT_TRUE(again.agrees(mine) || lacking)
+              << at << " " << formula << ": ours " << mine.str() << ", LibreOffice from our file "
+              << again.str();
+        } else {
+          EXPECT_TRUE(again.agrees(libre) || !unknown_function(cell).empty())
+              << at << " " << formula << ": LibreOffice " << libre.str() << ", from our file "
+              << again.str();
+        }
+        auto& tally = classes[sheet.name];
+        ++tally.first;
+        // The general format shows what LibreOffice shows: 15 digits at most.
+        if (sheet.name == "Digits" && mine.kind == Shown::Kind::kNumber && mine.agrees(libre) &&
+            mine.shown != libre.shown) {
+          differences.insert(at + " " + formula + ": shows " + mine.shown + " | " + libre.shown);
+          continue;
+        }
+        if (mine.agrees(libre)) {
+          ++tally.second;
+          continue;
+        }
         const std::string missing = unknown_function(cell);
         if (!missing.empty()) {
           // A function outside the library: the error names one the formula calls.
@@ -314,7 +370,15 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
       "side: %zu), agreeing: %zu, outside the library: %zu, listed differences: %zu\n",
       compared, arrays, errors, compared - unknown - differences.size(), unknown,
       differences.size());
+  for (const auto& [name, tally] : classes) {
+    std::printf("  %-10s %4zu formula cells, %4zu agree\n", name.c_str(), tally.first,
+                tally.second);
+  }
   EXPECT_GT(compared, 900u);
+  EXPECT_GE(reprefixed, 3u);
+  for (const char* name : {"Prefixed", "Dates", "Index0", "Optional", "Errors", "Digits"}) {
+    EXPECT_GE(classes[name].first, 10u) << name;
+  }
   EXPECT_GE(errors, 30u);
   EXPECT_GE(unknown, 3u);
   EXPECT_GE(arrays, 15u);

@@ -56,9 +56,8 @@ std::vector<std::string> top_level_arguments(std::string_view text) {
   return out;
 }
 
-// The row's formula as LibreOffice writes the same call. Our IRR takes the
-// flows as its arguments where LibreOffice's takes one array of them, and
-// our CAGR is LibreOffice's RRI (ZGZ in its API) with the periods first.
+// The row's formula as LibreOffice writes the same call: our CAGR is
+// LibreOffice's RRI (ZGZ in its API) with the periods first.
 std::string for_libreoffice(const std::string& formula) {
   static const std::regex call(R"(^([A-Z][A-Z0-9.]*)\((.*)\)$)");
   std::smatch m;
@@ -77,12 +76,6 @@ std::string for_libreoffice(const std::string& formula) {
     if (args.size() == 3) return "ZGZ(" + args[2] + ", " + args[0] + ", " + args[1] + ")";
     return "ZGZ(" + joined(args) + ")";
   }
-  static const std::regex literal(R"(^-?[0-9.]+$)");
-  const bool literals =
-      !args.empty() && std::all_of(args.begin(), args.end(), [](const std::string& a) {
-        return std::regex_match(a, literal);
-      });
-  if (name == "IRR" && args.size() >= 2 && literals) return "IRR({" + joined(args) + "})";
   return name + "(" + m[2].str() + ")";
 }
 
