@@ -198,5 +198,44 @@ TEST(ModelMarkdown, HtmlGoesThroughTheAllowList) {
   }
 }
 
+// A reply as large as the gateway takes (4 MiB), made of what each step
+// looks ahead for, is read once: none of them scans the rest of the text
+// again for every occurrence. (A scan per occurrence would not end within
+// the suite's time.)
+TEST(ModelMarkdown, LargeRepliesOfOnePatternAreReadOnce) {
+  struct Case {
+    std::string_view unit;
+    std::string_view absent;  // not in what is written out
+  } cases[] = {
+      {"<script></script>", "<script"},
+      {"<style>x</style>", "style"},
+      {"](", "\x01"},
+      {"](javascript:", "javascript"},
+      {"]:", "\x01"},
+      {"]:javascript:", "javascript"},
+      {"<a ", "\x01"},
+      {"<a x=\"", "\x01"},
+      {"` `` ", "\x01"},
+      {"> <x> ", "<x>"},
+      {"1. <x>", "<x>"},
+      {"<<", "\x01"},
+      {"<!--", "\x01"},
+      {"<!", "\x01"},
+      {"`a` [b](c) ", "\x01"},
+      {"<p>\n", "\x01"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    while (text.size() < (size_t{4} << 20)) text += c.unit;
+    const std::string out = sanitize_model_markdown(text);
+    EXPECT_EQ(out.find(c.absent), std::string::npos) << c.unit;
+    EXPECT_LE(out.size(), text.size() * 4) << c.unit;
+  }
+  // The HTML allow-list reads many dropped elements once as well.
+  std::string html;
+  while (html.size() < (size_t{4} << 20)) html += "<p>a</p><script>x</script>";
+  EXPECT_EQ(sanitize_model_html(html).find("script"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro::vorla
