@@ -20,8 +20,12 @@ tsan: deps
 deps:
 	bash scripts/install-deps.sh
 
+# A Release build is the same code at -O2 without debug information, which
+# takes about a quarter less time to compile: what CI builds (.ci/run).
+RELEASE_FLAGS := "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(filter Release,$(BUILD_TYPE)),$(RELEASE_FLAGS))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/server/server.h"
 #include "core/util/result.h"
 #include "platform/dialogs.h"
 
@@ -41,7 +42,9 @@ inline constexpr std::string_view kServiceAddress = "127.0.0.1:4399";
 inline constexpr uint16_t kServicePort = 4399;
 inline constexpr std::string_view kBuiltFrontEndUrl = "http://127.0.0.1:4399/";
 inline constexpr std::string_view kDevelopmentUrl = "http://localhost:5173/";
-inline constexpr std::string_view kDevelopmentVariable = "TAVRO_DESKTOP_DEV";
+// The in-process service reads the same variable and then trusts the
+// development server's origin (server::kDevelopmentOrigin).
+inline constexpr std::string_view kDevelopmentVariable = server::kDevelopmentVariable;
 std::string front_end_url();
 
 // The window icons, smallest first, relative to the program's folder.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "core/server/server.h"
+#include "core/util/path_text.h"
 #include "desktop/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
@@ -66,11 +68,26 @@ std::vector<std::string> window_icons() {
   return icons;
 }
 
+// Where the web view keeps its cache and storage: the user's local data.
+std::filesystem::path web_view_data_folder() {
+  auto local = platform::env("LOCALAPPDATA");
+  if (!local || local->empty()) return {};
+  return std::filesystem::path(path_from_utf8(*local)) / "Quenmar" / "Tavro" / "WebView2";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::use_parent_console();
   const std::vector<std::string> args = platform::command_line_arguments(argc, argv);
   std::optional<std::string> document = server::extract_cli_document_arg(args);
+
+  // Without the web view's engine no window can open: said before the
+  // service starts, so that nothing is bound or written for nothing.
+  if (auto runtime = platform::check_webview_runtime();
+      !runtime && runtime.error().kind() == ErrorKind::kNotAvailable) {
+    platform::exit_without_webview_runtime(desktop::kWindowTitle, runtime.error());
+  }
 
   // Dialogs asked for by the service or the page run in the window's loop;
   // set before the service starts, so none can start a GTK loop of its own.
@@ -105,6 +122,7 @@ int main(int argc, char** argv) {
       config.content_security_policy = desktop::kContentSecurityPolicy;
       config.icon_png_files = window_icons();
       config.page_script = std::string(platform::kLinkClickScript);
+      config.data_folder = web_view_data_folder();
       const std::string local_origin = desktop::url_origin(config.start_url);
       config.on_command = [local_origin](std::string_view name, std::string_view args_json) {
         const desktop::CommandCaller caller{std::string(desktop::kWindowLabel), host.page_url()};
@@ -121,6 +139,8 @@ int main(int argc, char** argv) {
 
   auto ran =
       platform::run_webview(config, [](platform::WebViewWindow& window) { host.attach(window); });
+  if (!ran && ran.error().kind() == ErrorKind::kNotAvailable)
+    platform::exit_without_webview_runtime(desktop::kWindowTitle, ran.error());
   if (!ran) fatal(std::string(desktop::kRunFailureText) + ": " + ran.error());
   // The service thread still serves; the process ends with the window.
   std::fflush(stdout);

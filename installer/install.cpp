@@ -213,6 +213,15 @@ Status start_install(const InstallerApp& app, const InstallConfig& config) {
                 fs::copy_options::overwrite_existing, ec);
   if (ec) return undo_all("Failed to copy uninstaller: " + os_error_text(ec));
   placement->note_staged(std::string(kUninstallerName));
+  // The loader beside the installer, unless the payload brought its own.
+  for (std::string_view name : kWebViewLoaderFiles) {
+    const fs::path beside = app.exe_path->parent_path() / std::string(name);
+    const fs::path staged = placement->staged_path(std::string(name));
+    if (!fs::is_regular_file(beside, ec) || fs::exists(staged, ec)) continue;
+    fs::copy_file(beside, staged, fs::copy_options::overwrite_existing, ec);
+    if (ec) return undo_all("Failed to copy " + std::string(name) + ": " + os_error_text(ec));
+    placement->note_staged(std::string(name));
+  }
   std::vector<std::string> resource_names;
   auto add_resource = [&](const std::string& name) {
     if (std::find(resource_names.begin(), resource_names.end(), name) == resource_names.end()) {

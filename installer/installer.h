@@ -129,6 +129,11 @@ Status extract_archive_bytes(const InstallerApp& app, std::string_view archive,
 inline constexpr std::string_view kInstalledFilesName = ".quenmar-files";
 inline constexpr std::string_view kMetaFileName = ".quenmar-meta.json";
 inline constexpr std::string_view kUninstallerName = "uninstall.exe";
+// The web view's loader with its licence: where they sit beside the
+// installer (its Windows build) they are installed beside the programs, whose
+// windows open through it (the uninstaller's copy among them).
+inline constexpr std::string_view kWebViewLoaderFiles[] = {"WebView2Loader.dll",
+                                                           "WebView2-LICENSE.txt"};
 
 // The folder the uninstall entry names ("InstallLocation"), machine-wide
 // first, then the user's own.
@@ -148,9 +153,12 @@ struct CleanupScript {
   std::string text;
   std::vector<std::pair<std::string, std::string>> environment;
 };
-// The cleanup script, or why a path cannot go into one.
+// The cleanup script, or why a path cannot go into one. `in_use` names files
+// of the installation that could not be removed while the program runs (the
+// web view's loader, which its own window has loaded): the script deletes
+// them once the program has ended, before the folder.
 Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir,
-                                     bool remove_tree);
+                                     bool remove_tree, const std::vector<std::string>& in_use = {});
 
 // Updates.
 Status validate_update_url(std::string_view url);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ constexpr std::string_view kContentSecurityPolicy =
     "blob:; "
     "connect-src 'self' https:; object-src 'none'";
 constexpr std::string_view kScheme = "quenmar";
+constexpr std::string_view kWindowTitle = "Tavro by Quenmar - Installer v3.0.0";
 constexpr size_t kContextThreadStack = size_t{8} << 20;
 constexpr int kFatalExitCode = 101;
 constexpr std::string_view kContextThreadFailureText = "unable to create thread with 8MiB stack";
@@ -52,6 +54,11 @@ struct Context {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::use_parent_console();
+  if (auto runtime = platform::check_webview_runtime();
+      !runtime && runtime.error().kind() == ErrorKind::kNotAvailable) {
+    platform::exit_without_webview_runtime(kWindowTitle, runtime.error());
+  }
   bool uninstall = false;
   for (int i = 1; i < argc; ++i)
     uninstall = uninstall || std::string_view(argv[i]) == "--uninstall";
@@ -83,7 +90,7 @@ int main(int argc, char** argv) {
         return utf8_from_path(**answer);
       };
       auto& w = context.window;
-      w.title = "Tavro by Quenmar - Installer v3.0.0";
+      w.title = std::string(kWindowTitle);
       w.width = w.min_width = 860;
       w.height = w.min_height = 560;
       w.decorated = false;
@@ -102,6 +109,11 @@ int main(int argc, char** argv) {
           kWindowIconSize, kWindowIconSize,
           std::string_view(reinterpret_cast<const char*>(kWindowIcon.data()), kWindowIcon.size())}};
       w.page_script = installer_page_script();
+      // The web view's cache and storage: the installer keeps nothing there
+      // (and the uninstaller could not remove it while its own window runs).
+      std::error_code ec;
+      const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+      if (!ec) w.data_folder = temp / "Quenmar Installer WebView2";
       built = true;
     } catch (const std::exception&) {
       built = false;
@@ -156,6 +168,8 @@ int main(int argc, char** argv) {
   auto ran =
       platform::run_webview(context.window, [&](platform::WebViewWindow& open) { window = &open; });
   window = nullptr;
+  if (!ran && ran.error().kind() == ErrorKind::kNotAvailable)
+    platform::exit_without_webview_runtime(kWindowTitle, ran.error());
   if (!ran) fatal(std::string(kRunFailureText) + ": " + ran.error());
   return 0;
 }

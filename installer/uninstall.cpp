@@ -143,7 +143,7 @@ Status remove_install_contents(const fs::path& dir, std::string_view kept) {
 }
 
 Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view install_dir,
-                                     bool remove_tree) {
+                                     bool remove_tree, const std::vector<std::string>& in_use) {
   CleanupScript script;
   // A path as the script names it: quoted in place when it is ASCII, else
   // through its variable.
@@ -165,6 +165,11 @@ Result<CleanupScript> cleanup_script(std::string_view exe_path, std::string_view
   script.text = "@echo off\r\n";
   script.text += "ping 127.0.0.1 -n 4 > nul\r\n";
   script.text += "del /f /q " + *program + "\r\n";
+  for (size_t i = 0; i < in_use.size(); ++i) {
+    auto file = named(in_use[i], "QUENMAR_CLEANUP_FILE_" + std::to_string(i + 1));
+    if (!file) return fail(file.error());
+    script.text += "del /f /q " + *file + "\r\n";
+  }
   script.text += std::string(remove_tree ? "rmdir /s /q " : "rmdir /q ") + *folder + "\r\n";
   script.text += "del /f /q \"%~f0\"\r\n";
   return script;
@@ -204,6 +209,7 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
     return fail("Failed to get current exe path: the system does not name the program file");
   const std::string kept = utf8_from_path(app.exe_path->filename());
   bool whole_tree = true;
+  std::vector<std::string> in_use;
   if (fs::exists(install_dir, ec)) {
     if (auto recorded = read_installed_files(install_dir)) {
       whole_tree = false;
@@ -216,7 +222,9 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
         if (entry.find('/') == std::string::npos && ascii_lower(entry) == ascii_lower(kept))
           continue;
         std::error_code entry_ec;
-        fs::remove(install_dir / path_from_utf8(entry), entry_ec);
+        const fs::path file = install_dir / path_from_utf8(entry);
+        if (!fs::remove(file, entry_ec) && entry_ec && fs::exists(file, entry_ec))
+          in_use.push_back(utf8_from_path(file));
       }
       // Deepest first; a folder that still holds something not ours stays.
       std::sort(folders.begin(), folders.end(),
@@ -231,7 +239,7 @@ Status start_uninstall(const InstallerApp& app, bool remove_user_data) {
   }
 
   emit_progress(app, ProgressPayload{90, std::nullopt, "Cleaning up..."});
-  auto script = cleanup_script(utf8_from_path(*app.exe_path), *location, whole_tree);
+  auto script = cleanup_script(utf8_from_path(*app.exe_path), *location, whole_tree, in_use);
   if (!script) return fail("Failed to write cleanup script: " + script.error());
   using namespace std::chrono;
   auto nanos = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();

@@ -1,14 +1,16 @@
 #include "platform/platform.h"
+#include "platform/new_file.h"
 #include "platform/system.h"
 
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <system_error>
 
+#include "core/util/hex.h"
 #include "core/util/name_locks.h"
+#include "core/util/sha256.h"
 
 namespace tavro::platform {
 
@@ -16,6 +18,9 @@ namespace {
 constexpr std::string_view kTempPrefix = ".tavro-save-";
 // The longest file name that the common file systems take.
 constexpr size_t kMaxTempNameLength = 255;
+// Random bytes in a temporary name (twice as many hex digits): 128 bits,
+// which nobody guesses.
+constexpr size_t kTempRandomBytes = 16;
 // A temporary file of the older form (no process id in its name) that has not
 // been written to for this long belongs to no write in progress.
 constexpr auto kOldTemporaryAge = std::chrono::hours(1);
@@ -84,23 +89,81 @@ std::optional<uint64_t> take_number(std::string_view& text) {
   return value;
 }
 
+// Takes the lower-case hex digits at the front of `text` off it; false when
+// there are none. The counter of the numbered form is such a run too.
+bool take_hex(std::string_view& text) {
+  size_t n = 0;
+  while (n < text.size() &&
+         ((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f'))) {
+    ++n;
+  }
+  text.remove_prefix(n);
+  return n > 0;
+}
+
 // Whether a temporary file's writer is surely gone: its process id (the
-// numbered form) no longer runs or is this process's own (left by an earlier
-// run that had the same id), or (the older form, without one) the file has
-// not been written to for a long time.
+// numbered and random forms, ".{pid}.{counter or random}-") no longer runs or
+// is this process's own (left by an earlier run that had the same id), or
+// (the older form, without one) the file has not been written to for a long
+// time.
 bool is_stale_temporary(const std::filesystem::path& path, std::string_view name) {
   std::string_view rest = name.substr(kTempPrefix.size());
   auto first = take_number(rest);
   if (!first) return false;
   if (rest.starts_with('.')) {
     rest.remove_prefix(1);
-    if (!take_number(rest) || !rest.starts_with('-')) return false;
+    if (!take_hex(rest) || !rest.starts_with('-')) return false;
     return *first == current_process_id() || !process_is_running(*first);
   }
   if (!rest.starts_with('-')) return false;
   std::error_code ec;
   auto written = std::filesystem::last_write_time(path, ec);
   return !ec && std::filesystem::file_time_type::clock::now() - written > kOldTemporaryAge;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  auto text = path.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
+// What a save may replace: nothing, a regular file, or a link (the rename
+// replaces the link itself). A FIFO or a device would stop being one, and a
+// program reading it would lose it; it is left as it is.
+Status check_replaceable(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  // What cannot be looked at shows in the write itself.
+  if (ec) return {};
+  std::string_view what;
+  switch (status.type()) {
+    case std::filesystem::file_type::not_found:
+    case std::filesystem::file_type::regular:
+    case std::filesystem::file_type::symlink: return {};
+    case std::filesystem::file_type::directory:
+      return fail(ErrorKind::kIo, std::make_error_code(std::errc::is_a_directory).message());
+    case std::filesystem::file_type::fifo: what = "a FIFO (named pipe)"; break;
+    case std::filesystem::file_type::character: what = "a character device"; break;
+    case std::filesystem::file_type::block: what = "a block device"; break;
+    case std::filesystem::file_type::socket: what = "a socket"; break;
+    default: what = "something other than a file"; break;
+  }
+  return fail(ErrorKind::kInvalidInput, "Not a regular file: " + path_text(path) + " is " +
+                                            std::string(what) + ", which a save leaves as it is");
+}
+
+// replace_file_via without the turn-taking, which its callers hold.
+Status replace_through(const std::filesystem::path& path, const std::filesystem::path& temp,
+                       std::string_view bytes, FileAccess access) {
+  if (auto replaceable = check_replaceable(path); !replaceable) return replaceable;
+  if (auto written = detail::write_new_file(temp, bytes, path, access); !written) return written;
+  std::error_code ec;
+  std::filesystem::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return fail(ec.message());
+  }
+  return {};
 }
 
 }  // namespace
@@ -126,37 +189,36 @@ std::vector<std::string> remove_stale_temporary_files(const std::filesystem::pat
   return removed;
 }
 
-Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes) {
+Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
+                             FileAccess access) {
   auto held = file_locks().exclusive(lock_name(path));
-  static std::atomic<uint64_t> counter{0};
+  auto random = random_bytes(kTempRandomBytes);
+  if (!random) return fail(random.error());
   std::filesystem::path temp_name(std::string(kTempPrefix) + std::to_string(current_process_id()) +
-                                  "." + std::to_string(counter.fetch_add(1)) + "-");
+                                  "." + hex_lower(*random) + "-");
   // A long name would make the temporary one too long for the file system
-  // while the file itself fits; the counter alone keeps it apart then.
+  // while the file itself fits; the random part alone keeps it apart then.
   if (path.filename().native().size() + temp_name.native().size() <= kMaxTempNameLength) {
     temp_name += path.filename();
   }
-  const auto temp = path.parent_path() / temp_name;
-  {
-    errno = 0;
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(errno_text(EIO));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::string text = errno_text(EIO);
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return fail(text);
-    }
-  }
+  return replace_through(path, path.parent_path() / temp_name, bytes, access);
+}
+
+Status replace_file_via(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                        std::string_view bytes, FileAccess access) {
+  auto held = file_locks().exclusive(lock_name(path));
+  return replace_through(path, temporary, bytes, access);
+}
+
+Status make_directories(const std::filesystem::path& dir, FileAccess access) {
   std::error_code ec;
-  std::filesystem::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    return fail(ec.message());
+  if (dir.empty() || std::filesystem::is_directory(dir, ec)) return {};
+  const std::filesystem::path parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (auto made = make_directories(parent, access); !made) return made;
   }
+  auto made = make_directory(dir, access);
+  if (!made) return fail(made.error());
   return {};
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -85,27 +86,61 @@ void release_freed_memory();
 // Whole-file read; the error is the OS's description of the failure.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// Who may reach a file or folder that the system makes. kDefault: what the
+// OS gives a new one (on POSIX 0666 or 0777 narrowed by the umask). kPrivate:
+// the current user alone (POSIX 0600 and 0700); on Windows a new file or
+// folder takes the access list of the folder it is made in, and the per-user
+// data folder under LOCALAPPDATA is the user's alone already.
+enum class FileAccess : uint8_t { kDefault, kPrivate };
+
 // Writes the bytes to a temporary file beside `path` and renames it over
-// `path`, so a failed write leaves the previous file as it was. The error is
-// the OS's description of the failure. The temporary file is named
-// ".tavro-save-{process id}.{counter}-{file name}", so a leftover of a
-// process that was killed mid-write can be told from a write in progress.
-// Within this process, replacements and whole-file reads of one path take
-// turns, so each read and each result is wholly one version.
-Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes);
+// `path`, so a failed write leaves the previous file as it was. The temporary
+// file is named ".tavro-save-{process id}.{32 random hex digits}-{file name}",
+// a name nobody can foresee (the process id tells a leftover of a process
+// that was killed mid-write from a write in progress), and is made
+// exclusively and never through a link (O_CREAT | O_EXCL | O_NOFOLLOW;
+// CREATE_NEW on Windows): whatever another account planted beside the file
+// makes the save fail, never write elsewhere. It has the permissions of the
+// file it replaces (POSIX mode bits; on Windows its access list), else those
+// of `access`. Only a regular file (or a link, which the rename replaces) is
+// replaced: a folder gives the OS's "Is a directory", and a FIFO, a device or
+// a socket an error of kind kInvalidInput naming what it is, before anything
+// is written. Other errors are the OS's description of the failure. Within
+// this process, replacements and whole-file reads of one path take turns, so
+// each read and each result is wholly one version.
+Status replace_file_contents(const std::filesystem::path& path, std::string_view bytes,
+                             FileAccess access = FileAccess::kDefault);
+// The same through a temporary file of the caller's naming (tests plant
+// links and files at it): something already there is an error of kind
+// kExists, and nothing is written.
+Status replace_file_via(const std::filesystem::path& path, const std::filesystem::path& temporary,
+                        std::string_view bytes, FileAccess access = FileAccess::kDefault);
 
 // Whether a file name is one of the temporary names above (a leftover of an
 // interrupted write), which listings pass over.
 bool is_temporary_file_name(std::string_view name);
 
 // Removes, directly in `dir`, the temporary files of replace_file_contents
-// whose process no longer runs (and those of the older unnumbered form that
-// are more than an hour old); with `for_file`, only those of that file name.
-// Nothing else is looked at. A temporary file of this process's own id
+// whose process no longer runs (the numbered and random forms; those of the
+// older form without a process id once they are more than an hour old); with
+// `for_file`, only those of that file name. Nothing else is looked at, and
+// only regular files are removed. A temporary file of this process's own id
 // counts as a leftover of an earlier run with that id, so call it only where
 // no write of this process can be under way in `dir`. The names removed.
 std::vector<std::string> remove_stale_temporary_files(const std::filesystem::path& dir,
                                                       std::string_view for_file = {});
+
+// Creates one folder (the parent must exist); false when a folder is there
+// already. The error is the OS's description.
+Result<bool> make_directory(const std::filesystem::path& dir, FileAccess access);
+// The folder and every missing folder above it, each made with `access`;
+// folders that exist are left as they are.
+Status make_directories(const std::filesystem::path& dir, FileAccess access);
+
+// The permission bits of a folder or file that other users may reach (any
+// group or other bit set); nullopt when they may not, when it cannot be
+// looked at, or where the OS keeps access in lists (Windows).
+std::optional<uint32_t> access_of_others(const std::filesystem::path& path);
 
 // Whether a process of that id runs now (see system.h for this process's own).
 bool process_is_running(uint64_t pid);
@@ -133,6 +168,14 @@ Result<bool> restrict_to_owner(const std::filesystem::path& path);
 inline constexpr std::string_view kProtectedSecretPrefix = "dpapi:";
 Result<std::string> protect_user_secret(std::string_view secret);
 Result<std::string> unprotect_user_secret(std::string_view stored);
+
+// For a program of the graphical subsystem, which gets no console of its own
+// (the Windows desktop program and installer): when it was started from a
+// console, the standard streams that lead nowhere are connected to that
+// console, so that its messages show there; streams that lead to a file or a
+// pipe stay as they are. Nothing to do where every program keeps its parent's
+// streams. Call it first thing in main.
+void use_parent_console();
 
 // --- Standard streams of a protocol server ------------------------------------------
 

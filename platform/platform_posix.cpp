@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/links.h"
+#include "platform/new_file.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -183,6 +184,62 @@ void prefer_large_heap_pages(char** argv) {
 
 namespace tavro::platform {
 
+namespace {
+
+// Writes all of `bytes` to `fd`; 0 or the errno of the failure.
+int write_all(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : EIO;
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                      const std::filesystem::path& like, FileAccess access) {
+  const mode_t mode = access == FileAccess::kPrivate ? 0600 : 0666;  // the umask narrows it
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) {
+    if (errno == EEXIST) return fail(ErrorKind::kExists, std::string(kAlreadyExistsText));
+    return fail(ErrorKind::kIo, std::generic_category().message(errno));
+  }
+  int error = 0;
+  struct stat was {};
+  if (::lstat(like.c_str(), &was) == 0 && S_ISREG(was.st_mode) &&
+      ::fchmod(fd, was.st_mode & 0777) != 0) {
+    error = errno;
+  }
+  if (error == 0) error = write_all(fd, bytes);
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    ::unlink(path.c_str());
+    return fail(ErrorKind::kIo, std::generic_category().message(error));
+  }
+  return {};
+}
+
+}  // namespace detail
+
+Result<bool> make_directory(const std::filesystem::path& dir, FileAccess access) {
+  if (::mkdir(dir.c_str(), access == FileAccess::kPrivate ? 0700 : 0777) == 0) return true;
+  const int code = errno;
+  struct stat st {};
+  if (code == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  return fail(ErrorKind::kIo, std::generic_category().message(code == EEXIST ? ENOTDIR : code));
+}
+
+std::optional<uint32_t> access_of_others(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || (st.st_mode & 077) == 0) return std::nullopt;
+  return static_cast<uint32_t>(st.st_mode & 07777);
+}
+
 Status create_private_file(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {
@@ -191,15 +248,7 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
   }
   // The umask may only narrow 0600, but say it plainly.
   int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-  for (size_t done = 0; error == 0 && done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : EIO;
-      break;
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (error == 0) error = write_all(fd, bytes);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
@@ -232,6 +281,8 @@ Result<std::string> unprotect_user_secret(std::string_view stored) {
 namespace {
 int reserved_output = STDOUT_FILENO;
 }  // namespace
+
+void use_parent_console() {}
 
 Status reserve_standard_output() {
   std::signal(SIGPIPE, SIG_IGN);

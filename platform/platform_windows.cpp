@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 #include "platform/links.h"
+#include "platform/new_file.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -9,6 +10,7 @@
 #include <wincrypt.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
@@ -228,6 +230,136 @@ Status create_private_file(const std::filesystem::path& path, std::string_view b
   return {};
 }
 
+namespace {
+
+// Gives the new file `to` the access list of the file `from` replaces, as
+// it stands (protected from inheritance or not). Best effort: without it the
+// new file has the list its folder gives, as any new file there would.
+void copy_access_list(const std::filesystem::path& from, HANDLE to) {
+  const DWORD attributes = GetFileAttributesW(from.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return;
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(const_cast<wchar_t*>(from.c_str()), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  if (dacl != nullptr && GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    const SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION |
+        ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                            : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    SetSecurityInfo(to, SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  }
+  LocalFree(descriptor);
+}
+
+// The errno that the C runtime gives a failed file call of this Windows
+// error (its own table), so that a save's error reads as it did when the
+// runtime opened the file: "No such file or directory", not "Path not found".
+int runtime_errno_of(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_NO_MORE_FILES:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE: return ENOENT;
+    case ERROR_TOO_MANY_OPEN_FILES: return EMFILE;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_CURRENT_DIRECTORY:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_FAIL_I24:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_SEEK_ON_DEVICE:
+    case ERROR_NOT_LOCKED:
+    case ERROR_LOCK_FAILED: return EACCES;
+    case ERROR_INVALID_HANDLE:
+    case ERROR_INVALID_TARGET_HANDLE:
+    case ERROR_DIRECT_ACCESS_HANDLE: return EBADF;
+    case ERROR_ARENA_TRASHED:
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_INVALID_BLOCK:
+    case ERROR_NOT_ENOUGH_QUOTA: return ENOMEM;
+    case ERROR_NOT_SAME_DEVICE: return EXDEV;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS: return EEXIST;
+    case ERROR_BROKEN_PIPE: return EPIPE;
+    case ERROR_DISK_FULL: return ENOSPC;
+    case ERROR_DIR_NOT_EMPTY: return ENOTEMPTY;
+    default: break;
+  }
+  // The write-protect and sharing errors.
+  if (code >= ERROR_WRITE_PROTECT && code <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
+  return EINVAL;
+}
+
+std::string file_error_text(DWORD code) {
+  return std::generic_category().message(runtime_errno_of(code));
+}
+
+}  // namespace
+
+namespace detail {
+
+// CREATE_NEW fails on anything at the name, and FILE_FLAG_OPEN_REPARSE_POINT
+// keeps a link there from being followed.
+Status write_new_file(const std::filesystem::path& path, std::string_view bytes,
+                      const std::filesystem::path& like, FileAccess) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+      return fail(ErrorKind::kExists, std::string(kAlreadyExistsText));
+    return fail(ErrorKind::kIo, file_error_text(code));
+  }
+  copy_access_list(like, file);
+  bool ok = true;
+  for (size_t done = 0; ok && done < bytes.size();) {
+    const DWORD ask = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, size_t{1} << 30));
+    DWORD written = 0;
+    ok = WriteFile(file, bytes.data() + done, ask, &written, nullptr) && written > 0;
+    done += written;
+  }
+  std::string error = ok ? std::string() : file_error_text(GetLastError());
+  if (!CloseHandle(file) && ok) {
+    ok = false;
+    error = file_error_text(GetLastError());
+  }
+  if (!ok) {
+    DeleteFileW(path.c_str());
+    return fail(ErrorKind::kIo, error);
+  }
+  return {};
+}
+
+}  // namespace detail
+
+Result<bool> make_directory(const std::filesystem::path& dir, FileAccess) {
+  if (CreateDirectoryW(dir.c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(dir.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return false;
+  }
+  return fail(ErrorKind::kIo, std::system_category().message(static_cast<int>(code)));
+}
+
+// Access lives in lists here; the per-user folders are private already.
+std::optional<uint32_t> access_of_others(const std::filesystem::path&) { return std::nullopt; }
+
 // DPAPI for the current user: only this user, logged on to this machine, can
 // take the secret back. No prompt is ever shown.
 Result<std::string> protect_user_secret(std::string_view secret) {
@@ -269,6 +401,26 @@ int reserved_output = 1;
 }  // namespace
 
 // Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE already.
+void use_parent_console() {
+  auto leads_somewhere = [](DWORD which) {
+    HANDLE handle = GetStdHandle(which);
+    return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  };
+  const bool input = leads_somewhere(STD_INPUT_HANDLE);
+  const bool output = leads_somewhere(STD_OUTPUT_HANDLE);
+  const bool error = leads_somewhere(STD_ERROR_HANDLE);
+  if ((input && output && error) || !AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  // The C streams reopened on the console, and the system's standard handles
+  // with them, for what reads those (child processes among them).
+  auto reopen = [](std::FILE* stream, const char* device, const char* mode, DWORD which) {
+    if (std::freopen(device, mode, stream))
+      SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))));
+  };
+  if (!output) reopen(stdout, "CONOUT$", "w", STD_OUTPUT_HANDLE);
+  if (!error) reopen(stderr, "CONOUT$", "w", STD_ERROR_HANDLE);
+  if (!input) reopen(stdin, "CONIN$", "r", STD_INPUT_HANDLE);
+}
+
 Status reserve_standard_output() {
   std::fflush(stdout);
   _setmode(0, _O_BINARY);

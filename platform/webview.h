@@ -10,6 +10,7 @@
 // Nothing else of the native side is reachable from the page.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -67,6 +68,11 @@ struct WebViewConfig {
   // Run in the top frame of every page after the bridge and before the
   // page's own scripts ("" for none).
   std::string page_script;
+  // Where the web view keeps what it stores (cache, cookies, local storage);
+  // empty leaves it to the engine. WebView2 would otherwise write beside
+  // the program, where a user may not write; WebKitGTK keeps the user's own
+  // per-program folders and does not read it.
+  std::filesystem::path data_folder;
 };
 
 // The window while the loop runs. Use it on the window's thread only (the
@@ -98,7 +104,21 @@ void run_on_ui_thread(std::function<void()> task);
 
 // Creates the window, calls `on_open` once it exists, loads start_url and runs
 // the event loop on the calling thread until the window has closed. An error
-// when there is no display or the web view cannot be created.
+// when there is no display or the web view cannot be created; of kind
+// kNotAvailable when the engine itself is missing (no WebView2 runtime
+// installed), with the text to show the user.
 Status run_webview(const WebViewConfig& config, std::function<void(WebViewWindow&)> on_open);
+
+// Whether the engine is there before anything else starts: on Windows an
+// error of kind kNotAvailable, as run_webview's, when no WebView2 runtime is
+// installed (any other trouble is left to run_webview); on Linux WebKitGTK
+// is linked in and this always succeeds.
+Status check_webview_runtime();
+
+// A program whose window cannot open because the engine is missing says so
+// in a message box titled `title` and on standard error, and ends with this
+// code.
+inline constexpr int kWebViewRuntimeMissingExitCode = 102;
+[[noreturn]] void exit_without_webview_runtime(std::string_view title, const Error& error);
 
 }  // namespace tavro::platform

@@ -326,6 +326,8 @@ void run_on_ui_thread(std::function<void()> task) {
   g_idle_add(run_posted_task, new std::function<void()>(std::move(task)));
 }
 
+Status check_webview_runtime() { return {}; }
+
 Status run_webview(const WebViewConfig& config, std::function<void(WebViewWindow&)> on_open) {
   if (!has_display())
     return fail("Web view unavailable: no display (DISPLAY and WAYLAND_DISPLAY are not set)");

@@ -142,7 +142,20 @@ std::string disk_document_name(std::string_view path) {
   return name;
 }
 
+Status check_disk_path(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return fail(ErrorKind::kInvalidInput,
+                "Percorso su disco non consentito (carattere NUL): " + std::string(path));
+  }
+  if (!std::filesystem::path(std::u8string(path.begin(), path.end())).is_absolute()) {
+    return fail(ErrorKind::kInvalidInput,
+                "Percorso su disco non consentito (percorso non assoluto): " + std::string(path));
+  }
+  return {};
+}
+
 Result<ReplyObject> parse_disk_ooxml_file(std::string_view path) {
+  if (auto usable = check_disk_path(path); !usable) return fail(usable.error());
   const std::string given(path);
   const std::filesystem::path file(std::u8string(path.begin(), path.end()));
   std::error_code ec;

@@ -38,12 +38,18 @@ std::optional<std::string_view> missing_reader_for(std::string_view filename);
 Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::string_view filename,
                                                  const std::optional<std::string>& disk_path);
 
+// A disk path that a request or a dialog gives: one that holds a NUL
+// character (the system would read it only up to there) or that is not
+// absolute (it would land wherever the service was started) is refused with
+// an error of kind kInvalidInput, which the disk routes answer with 400.
+Status check_disk_path(std::string_view path);
+
 // Opens a document on disk for the editor: converts it under its last path
 // component and then, only when it reads, copies it into the workspace and
 // records it among the recent disk files; the reply says how the copy went
 // (`saved`, `save_error`) and names a failed recording (`recent_files_error`).
-// Errors: "File non trovato su disco: {}", "Errore lettura file {}: {}", or
-// the conversion's text.
+// Errors: the refusal of check_disk_path, "File non trovato su disco: {}",
+// "Errore lettura file {}: {}", or the conversion's text.
 Result<ReplyObject> parse_disk_ooxml_file(std::string_view path);
 // The workspace name of a disk document: its last path component, or
 // kDiskFallbackName when it has none or that is not UTF-8.

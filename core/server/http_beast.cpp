@@ -213,7 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void start() { wait_head(); }
   // At the connection cap: closed to make room for a newer connection.
   void evict();
-  // The body budget has room for this request's body now.
+  // The body budget has room for the growth this body waits for now.
   void admit();
 
  private:
@@ -228,6 +228,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void read_chunked_body();
   void on_body_error(error_code ec);
   void make_room(size_t wanted, void (Session::*next)());
+  void wait_for_room(uint64_t more, size_t size, void (Session::*next)());
+  void allocate(size_t size, void (Session::*next)());
+  void watch_rate(Clock::duration after);
   void take_early_bytes();
   void grown(std::string buffer, void (Session::*next)());
   void no_memory();
@@ -268,7 +271,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string body_;
   size_t received_ = 0;
   uint64_t held_ = 0;  // budget bytes this body holds
-  Clock::time_point body_started_;
+  // While waiting for room: the bytes asked of the budget, and the growth
+  // that goes on once they are given.
+  uint64_t wanted_ = 0;
+  size_t wanted_size_ = 0;
+  void (Session::*after_room_)() = nullptr;
+  // The stretch of the body's arrival that the least rate is measured over:
+  // when it began and what had come by then; unset during the first grace.
+  std::optional<std::pair<Clock::time_point, size_t>> rate_window_;
   net::steady_timer timer_;  // the body's least rate, or the wait for budget
 
   Reply reply_;
@@ -391,9 +401,9 @@ class BeastListener final : public HttpListener {
     // ever by smaller ones.
     while (!budget_queue_.empty()) {
       Session* next = budget_queue_.front();
-      if (!take_budget(next->declared_)) break;
+      if (!take_budget(next->wanted_)) break;
       leave_budget_queue(next);
-      next->held_ = next->declared_;
+      next->held_ += std::exchange(next->wanted_, 0);
       next->admit();
     }
   }
@@ -630,35 +640,22 @@ void Session::on_head(error_code ec) {
         413, "Request body too large: more than " + body_limit_text(owner_.limits().max_body_bytes),
         origin_));
   }
-  // A body of declared length takes its whole length from the budget before
-  // any of it is read; a small one is not counted.
-  if (declared_ > kUnbudgetedBodyBytes) {
-    if (!owner_.take_budget(declared_)) {
-      phase_ = Phase::kBudget;
-      owner_.wait_for_budget(this);
-      timer_.expires_after(owner_.limits().budget_wait);
-      timer_.async_wait([self = shared_from_this()](error_code wait_ec) {
-        if (wait_ec || self->phase_ != Phase::kBudget) return;
-        self->owner_.leave_budget_queue(self.get());
-        self->fail_request(busy_reply("Service busy: the request bodies being received hold " +
-                                          std::to_string(self->owner_.budget_total()) +
-                                          " bytes (body budget); try again shortly",
-                                      self->origin_));
-      });
-      return;
-    }
-    held_ = declared_;
-  }
+  // The body takes room from the budget only as its bytes arrive (make_room),
+  // so a length declared and never sent holds nothing.
   start_body();
 }
 
-// Called while the budget is being handed out, so the body starts from the
-// reactor's queue rather than inside that loop.
+// Called while the budget is being handed out, so the body goes on from the
+// reactor's queue rather than inside that loop. The time spent waiting was
+// the service's: the least rate is measured afresh from here.
 void Session::admit() {
   timer_.cancel();
   phase_ = Phase::kBody;
   net::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->phase_ == Phase::kBody) self->start_body();
+    if (self->phase_ != Phase::kBody) return;
+    self->rate_window_.emplace(Clock::now(), self->received_);
+    self->watch_rate(self->owner_.limits().body_grace);
+    self->allocate(self->wanted_size_, self->after_room_);
   });
 }
 
@@ -684,10 +681,9 @@ void Session::read_body() {
   let_go(body_);
   received_ = 0;
   if (!head_.has_body) return dispatch();
-  body_started_ = Clock::now();
   too_slow_ = false;
-  timer_.expires_after(owner_.limits().body_grace);
-  timer_.async_wait([self = shared_from_this()](error_code ec) { self->check_rate(ec); });
+  rate_window_.reset();
+  watch_rate(owner_.limits().body_grace);
   if (chunked_) {
     parser_->body_limit(owner_.limits().max_body_bytes);
     return read_chunked_body();
@@ -712,10 +708,11 @@ void Session::take_early_bytes() {
 }
 
 // Makes the buffer hold at least `wanted` bytes, doubling it, then goes on
-// with `next`; a buffer of declared length never grows past that length. A
-// new buffer is advised onto large pages before it is first touched, and a
-// large one is made and filled on a worker. When there is no memory, or no
-// room in the budget, the request is answered instead.
+// with `next`; a buffer of declared length never grows past that length. The
+// growth takes its room from the body budget first (a buffer of up to
+// kUnbudgetedBodyBytes takes none), so what a body holds follows the bytes
+// that came, whatever length it declared. When there is no memory the request
+// is answered instead; when there is no room it waits for some (wait_for_room).
 void Session::make_room(size_t wanted, void (Session::*next)()) {
   if (body_.capacity() >= wanted) {
     body_.resize_and_overwrite(body_.capacity(), [](char*, size_t n) { return n; });
@@ -723,17 +720,38 @@ void Session::make_room(size_t wanted, void (Session::*next)()) {
   }
   size_t size = std::max({wanted, body_.capacity() * 2, kFirstBodyBufferBytes});
   if (!chunked_) size = std::min<size_t>(size, declared_);
-  if (chunked_ && size > kUnbudgetedBodyBytes) {
-    // A chunked body takes its room from the budget as it grows.
+  if (size > kUnbudgetedBodyBytes) {
     const uint64_t more = size - std::min<uint64_t>(size, held_);
-    if (more > 0 && !owner_.take_budget(more)) {
-      return fail_request(busy_reply("Service busy: the request bodies being received hold " +
-                                         std::to_string(owner_.budget_total()) +
-                                         " bytes (body budget); try again shortly",
-                                     origin_));
-    }
+    if (more > 0 && !owner_.take_budget(more)) return wait_for_room(more, size, next);
     held_ += more;
   }
+  allocate(size, next);
+}
+
+// No room in the budget for the growth: the body is not read meanwhile (its
+// sender waits), for up to the budget wait, then the request gets 503.
+void Session::wait_for_room(uint64_t more, size_t size, void (Session::*next)()) {
+  phase_ = Phase::kBudget;
+  wanted_ = more;
+  wanted_size_ = size;
+  after_room_ = next;
+  owner_.wait_for_budget(this);
+  timer_.expires_after(owner_.limits().budget_wait);
+  timer_.async_wait([self = shared_from_this()](error_code wait_ec) {
+    if (wait_ec || self->phase_ != Phase::kBudget) return;
+    self->owner_.leave_budget_queue(self.get());
+    self->wanted_ = 0;
+    self->fail_request(busy_reply("Service busy: the request bodies being received hold " +
+                                      std::to_string(self->owner_.budget_total()) +
+                                      " bytes (body budget); try again shortly",
+                                  self->origin_));
+  });
+}
+
+// A new buffer of `size` bytes holding what came so far. It is advised onto
+// large pages before it is first touched, and a large one is made and filled
+// on a worker.
+void Session::allocate(size_t size, void (Session::*next)()) {
   auto make = [size](const std::string& old, size_t used) {
     std::string buffer;
     buffer.reserve(size);
@@ -851,32 +869,35 @@ void Session::on_body_error(error_code ec) {
   close();
 }
 
-// A body must keep arriving at the least rate once its grace has passed; a
-// slower one is broken off, so that it cannot hold its budget and its
-// connection for ever.
+void Session::watch_rate(Clock::duration after) {
+  timer_.expires_after(after);
+  timer_.async_wait([self = shared_from_this()](error_code ec) { self->check_rate(ec); });
+}
+
+// A body must keep arriving at the least rate once its grace has passed,
+// measured over each stretch as long as the grace: one that slows below it
+// for that long is broken off, so that it cannot hold its budget and its
+// connection for ever, nor bank a fast start against a stall.
 void Session::check_rate(error_code ec) {
   if (ec || phase_ != Phase::kBody) return;
   const auto& limits = owner_.limits();
-  if (growing_) {
-    // No read is pending while the buffer grows; look again shortly.
-    timer_.expires_after(std::chrono::milliseconds(100));
-    timer_.async_wait(
-        [self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
-    return;
+  // No read is pending while the buffer grows; look again shortly.
+  if (growing_) return watch_rate(std::chrono::milliseconds(100));
+  const auto now = Clock::now();
+  if (rate_window_) {
+    const auto [since, had] = *rate_window_;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+    const uint64_t least = limits.min_body_bytes_per_sec *
+                           static_cast<uint64_t>(std::max<int64_t>(0, elapsed.count())) / 1000;
+    if (received_ - had < least) {
+      too_slow_ = true;
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+      return;
+    }
   }
-  const auto allowed = limits.body_grace +
-                       std::chrono::milliseconds(
-                           received_ * 1000 / std::max<uint64_t>(1, limits.min_body_bytes_per_sec));
-  const auto deadline = body_started_ + allowed;
-  if (Clock::now() < deadline) {
-    timer_.expires_at(deadline);
-    timer_.async_wait(
-        [self = shared_from_this()](error_code wait_ec) { self->check_rate(wait_ec); });
-    return;
-  }
-  too_slow_ = true;
-  error_code ignored;
-  stream_.socket().cancel(ignored);
+  rate_window_.emplace(now, received_);
+  watch_rate(limits.body_grace);
 }
 
 void Session::dispatch() {

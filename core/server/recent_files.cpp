@@ -147,7 +147,8 @@ Status record_recent_disk_file(std::string_view path) {
     if (identity_key(kept.path) != key) files.push_back(std::move(kept));
   }
   // A failed write keeps the old manifest.
-  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(files));
+  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(files),
+                                                     platform::FileAccess::kPrivate);
       !written) {
     return fail("Failed saving " + std::string(kRecentFilesManifestName) + ": " + written.error());
   }

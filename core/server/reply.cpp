@@ -1,7 +1,6 @@
 #include "core/server/reply.h"
 
 #include <algorithm>
-#include <array>
 
 #include "core/server/server.h"
 #include "core/server/service.h"
@@ -11,32 +10,15 @@
 
 namespace tavro::server {
 
-namespace {
-
-bool all_digits(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
-bool is_trusted_loopback_origin(std::string_view origin) {
+bool is_trusted_loopback_origin(std::string_view origin, const TrustedOrigins& trusted) {
   const std::string lower = to_lower(trim_white_space(origin));
-  const std::string webview = std::string(kWebViewName);
-  const std::array<std::string, 3> exact = {webview + "://localhost",
-                                            "http://" + webview + ".localhost",
-                                            "https://" + webview + ".localhost"};
-  if (lower == "asset://localhost" || std::find(exact.begin(), exact.end(), lower) != exact.end()) {
-    return true;
+  const std::string port = std::to_string(trusted.port);
+  for (std::string_view host : {"127.0.0.1", "localhost"}) {
+    const std::string own = "http://" + std::string(host);
+    // A browser leaves the scheme's default port out of an origin.
+    if (lower == own + ":" + port || (trusted.port == 80 && lower == own)) return true;
   }
-  for (std::string_view form :
-       {"http://127.0.0.1", "https://127.0.0.1", "http://localhost", "https://localhost"}) {
-    if (lower == form) return true;
-    if (lower.size() > form.size() && lower.starts_with(form) && lower[form.size()] == ':' &&
-        all_digits(std::string_view(lower).substr(form.size() + 1))) {
-      return true;
-    }
-  }
-  return false;
+  return trusted.development && lower == kDevelopmentOrigin;
 }
 
 bool is_allowed_host(std::string_view host, uint16_t port) {

@@ -90,7 +90,16 @@ class ReplyLimit {
   uint64_t previous_;
 };
 
-bool is_trusted_loopback_origin(std::string_view origin);
+// The pages that may use the service: its own origin (the front end it
+// serves, which is also what the desktop's web view shows), on the port it
+// listens on, and the front-end development server's origin while the
+// development mode is on. A page from any other port of this machine is
+// another program's, maybe another account's, and is refused.
+struct TrustedOrigins {
+  uint16_t port = 4399;
+  bool development = false;
+};
+bool is_trusted_loopback_origin(std::string_view origin, const TrustedOrigins& trusted);
 // The Host values the service answers to, for the port it listens on.
 bool is_allowed_host(std::string_view host, uint16_t port);
 

@@ -104,11 +104,11 @@ Reply dialog_failure(const std::string& text, const RouteRequest& request) {
 }
 
 // Writes the bytes to the path through a temporary file beside it, so that a
-// failed write leaves the previous file. A symbolic link keeps pointing at
-// the file it names, which receives the bytes.
+// failed write leaves the previous file (see platform::replace_file_contents:
+// the file keeps its permissions, and a FIFO or a device is refused). A
+// symbolic link keeps pointing at the file it names, which receives the
+// bytes.
 Status write_disk_file(const fs::path& path, std::string_view bytes) {
-  if (path.empty())
-    return fail(std::make_error_code(std::errc::no_such_file_or_directory).message());
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);  // a failure shows in the write
   fs::path target = path;
@@ -140,7 +140,14 @@ json::Value saved_reply(std::string_view bytes) {
   return reply;
 }
 
+// A refused path or a target that is not a regular file is the request's
+// fault; any other failed write the service's.
+uint16_t save_failure_status(const Error& error) {
+  return error.kind() == ErrorKind::kInvalidInput ? 400 : 500;
+}
+
 uint16_t open_failure_status(const Error& error, uint16_t status) {
+  if (error.kind() == ErrorKind::kInvalidInput) return 400;
   if (error.kind() == ErrorKind::kWrongFormat) return 415;
   return is_not_available(error) ? 501 : status;
 }
@@ -210,10 +217,12 @@ Reply pick_save_route(ServiceState&, const RouteRequest& request) {
     return ok_reply(std::move(reply), request);
   }
   const fs::path& path = **chosen;
-  if (auto written = write_disk_file(path, *bytes); !written) {
-    return error_reply(500, written.error(), request.origin);
-  }
   const std::string path_string = path_text(path);
+  if (auto usable = check_disk_path(path_string); !usable)
+    return error_reply(400, usable.error(), request.origin);
+  if (auto written = write_disk_file(path, *bytes); !written) {
+    return error_reply(save_failure_status(written.error()), written.error(), request.origin);
+  }
   const std::string name = path.has_filename() && is_valid_utf8(path_text(path.filename()))
                                ? disk_document_name(path_string)
                                : body->default_filename;
@@ -233,9 +242,11 @@ Reply save_path_route(ServiceState&, const RouteRequest& request) {
   auto bytes = decode_save_bytes(body->base64, request);
   if (!bytes) return std::move(bytes.error());
   const std::string trimmed(trim_white_space(body->path));
+  if (auto usable = check_disk_path(trimmed); !usable)
+    return error_reply(400, usable.error(), request.origin);
   const fs::path path = path_of(trimmed);
   if (auto written = write_disk_file(path, *bytes); !written) {
-    return error_reply(500, written.error(), request.origin);
+    return error_reply(save_failure_status(written.error()), written.error(), request.origin);
   }
   json::Value reply = saved_reply(*bytes);
   if (path.has_filename()) store_workspace_copy(reply, disk_document_name(trimmed), *bytes);

@@ -22,9 +22,14 @@ inline constexpr std::string_view kVersionLine =
     "tavro-server 3.0.0 (Tavro by Quenmar - Office Document Runtime)";
 // The one-word name of the engine in the bind error.
 inline constexpr std::string_view kEngineLabel = "Loom";
-// The desktop web view's framework; its pages use tauri://localhost and
-// http(s)://tauri.localhost.
+// The desktop web view's framework, named in the refusal of an origin.
 inline constexpr std::string_view kWebViewName = "tauri";
+// The development mode: with this variable "1" in the environment the desktop
+// window opens the front-end development server, and the service (the
+// desktop's own, which shares its environment, or a console one started
+// with it) trusts that server's origin as well.
+inline constexpr std::string_view kDevelopmentVariable = "TAVRO_DESKTOP_DEV";
+inline constexpr std::string_view kDevelopmentOrigin = "http://localhost:5173";
 
 // Limits of the HTTP layer. A request body beyond the cap answers 413, and so
 // does a document reply beyond it: whatever the service hands out can be
@@ -40,18 +45,19 @@ inline constexpr uint32_t kMaxOpenConnections = 256;
 // byte; a connection may wait kIdleTimeoutSecs for that first byte.
 inline constexpr int kHeadTimeoutSecs = 5;
 inline constexpr int kIdleTimeoutSecs = 120;
-// A body must arrive at kMinBodyBytesPerSec on average once its first
-// kBodyGraceSecs have passed; a slower one gets 408.
+// A body must arrive at kMinBodyBytesPerSec once its first kBodyGraceSecs
+// have passed, measured over each following stretch of kBodyGraceSecs (a fast
+// start does not pay for a stall); a slower one gets 408.
 inline constexpr int kBodyGraceSecs = 10;
 inline constexpr uint64_t kMinBodyBytesPerSec = 64 * 1024;
 // Seconds a client may take to read a reply.
 inline constexpr int kWriteTimeoutSecs = 300;
 // The bytes that the request bodies being received may hold together (never
-// less than the body limit). A body of declared length takes its whole
-// length when it is admitted, so that an admitted body can always be read to
-// its end, while its buffer grows only with the bytes that came; a chunked
-// body takes room as it grows. A request that finds no room waits for it up
-// to kBodyBudgetWaitSecs, then gets 503 with Retry-After. Bodies up to
+// less than the body limit). A body takes room as its buffer grows with the
+// bytes that came, whatever length it declares, so a client that declares a
+// large body and sends it slowly holds only what it sent. A body whose
+// growth finds no room is not read further while it waits for room, up to
+// kBodyBudgetWaitSecs, then gets 503 with Retry-After. Bodies up to
 // kUnbudgetedBodyBytes are not counted.
 inline constexpr uint64_t kDefaultBodyBudgetBytes = uint64_t{2} << 30;
 inline constexpr int kBodyBudgetWaitSecs = 30;

@@ -43,7 +43,9 @@ std::optional<Reply> answer_head(const ServiceState& state, const RequestHead& h
   auto host = find_header(head.headers, "Host");
   if (!host || !is_allowed_host(*host, state.port)) return refused_host_reply(host.value_or(""));
   auto origin = request_origin(head.headers);
-  if (origin && !is_trusted_loopback_origin(*origin)) return untrusted_origin_reply(*origin);
+  if (origin && !is_trusted_loopback_origin(*origin, {state.port, state.development})) {
+    return untrusted_origin_reply(*origin);
+  }
   if (head.method == "OPTIONS") {
     json::Value ok;
     ok["ok"] = true;

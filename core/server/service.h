@@ -52,6 +52,9 @@ struct ServiceState {
   explicit ServiceState(std::optional<std::string> startup_document = std::nullopt)
       : startup(std::move(startup_document)) {}
   uint16_t port = 4399;
+  // TAVRO_DESKTOP_DEV=1 when the service started: the development server's
+  // origin is trusted too.
+  bool development = false;
   std::filesystem::path static_root = "dist";
   // Requests and document replies alike stay within it (kDefaultMaxBodyBytes).
   uint64_t max_body_bytes = kDefaultMaxBodyBytes;
@@ -90,8 +93,8 @@ std::filesystem::path choose_static_root(const std::optional<std::filesystem::pa
 inline constexpr std::string_view kEndpointNotFound = "Endpoint not found";
 
 // One line on standard error, "Tavro: " and the text, for each failure the
-// service answers with a 5xx or meets while saving; lines written by several
-// threads never mix.
+// service answers with a 5xx or meets while saving, and for what it finds
+// amiss at start; lines written by several threads never mix.
 void log_service_failure(std::string_view text);
 // The line of a 5xx reply: status, method, path and the reply's error text.
 void log_failed_reply(const Reply& reply, std::string_view method, std::string_view path);

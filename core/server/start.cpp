@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "core/server/http.h"
 #include "core/server/samples.h"
@@ -74,8 +75,8 @@ Status check_data_dir() {
       !std::filesystem::is_directory(status)) {
     return fail("Unusable " + named + ": not a folder");
   }
-  std::filesystem::create_directories(choice.path, ec);
-  if (ec) return fail("Unusable " + named + ": " + ec.message());
+  if (auto made = platform::make_directories(choice.path, platform::FileAccess::kPrivate); !made)
+    return fail("Unusable " + named + ": " + made.error());
   return {};
 }
 
@@ -89,6 +90,26 @@ void remove_leftovers() {
                      std::to_string(leftovers.snapshots.size()) + " incomplete vault snapshot(s)\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+}
+
+// The folders under which the documents lie: one that other users may read
+// or enter is told once, at start, and left as the user made it.
+void report_open_folders() {
+  const std::filesystem::path data_dir = workspace::tavro_data_dir();
+  const std::pair<std::string_view, std::filesystem::path> folders[] = {
+      {"data folder", data_dir},
+      {"workspace", workspace::workspace_dir()},
+      {"vault", workspace::vault_base_dir()},
+  };
+  for (const auto& [what, folder] : folders) {
+    auto mode = platform::access_of_others(folder);
+    if (!mode) continue;
+    char octal[8];
+    std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(*mode));
+    log_service_failure("the " + std::string(what) + " " + folder.string() +
+                        " is open to other users (mode " + octal +
+                        "): they may read the documents in it; it is left as it is");
+  }
 }
 
 }  // namespace
@@ -132,8 +153,10 @@ Status start_tavro_http_server(const ServiceOptions& options) {
     return fail("Failed to bind Tavro " + std::string(kEngineLabel) + " server on " +
                 options.address + ": " + listener.error());
   }
+  report_open_folders();
   ServiceState state(options.startup_document);
   state.port = (*listener)->port();
+  state.development = platform::env(kDevelopmentVariable) == "1";
   state.max_body_bytes = options.max_body_bytes;
   state.static_root = choose_static_root(platform::executable_path());
   print_banner(options.address);

@@ -1,7 +1,6 @@
 // What an interrupted run leaves behind, and its removal at the next start.
 #include <atomic>
 #include <charconv>
-#include <fstream>
 #include <system_error>
 
 #include "core/workspace/paths.h"
@@ -40,19 +39,14 @@ void add_removed(std::vector<std::string>& into, const fs::path& dir,
 PendingDiskSave::PendingDiskSave(const fs::path& folder) {
   static std::atomic<uint64_t> counter{0};
   const fs::path dir = pending_saves_dir();
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return;
+  if (!platform::make_directories(dir, platform::FileAccess::kPrivate)) return;
   fs::path note = dir / (std::to_string(platform::current_process_id()) + "." +
                          std::to_string(counter.fetch_add(1)));
-  std::ofstream out(note, std::ios::binary | std::ios::trunc);
+  std::error_code ec;
   auto text = fs::absolute(folder, ec).u8string();
-  out.write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size()));
-  out.close();
-  if (out) {
+  if (platform::create_private_file(
+          note, std::string_view(reinterpret_cast<const char*>(text.data()), text.size()))) {
     note_ = std::move(note);
-  } else {
-    fs::remove(note, ec);
   }
 }
 

@@ -28,6 +28,8 @@ using detail::path_text;
 
 namespace {
 
+// Snapshot folders and everything in them are the user's alone.
+constexpr auto kPrivate = platform::FileAccess::kPrivate;
 constexpr size_t kSeedSize = crypto_sign_SEEDBYTES;
 constexpr size_t kPublicKeySize = crypto_sign_PUBLICKEYBYTES;
 constexpr size_t kSignatureSize = crypto_sign_BYTES;
@@ -196,16 +198,15 @@ bool is_manifest_name(std::string_view name) { return ascii_lower(name) == kVaul
 // the same second exists.
 Result<std::pair<std::string, fs::path>> create_snapshot_folder(const fs::path& root,
                                                                 uint64_t now) {
-  std::error_code ec;
-  fs::create_directories(root, ec);
-  if (ec) return fail("Failed creating vault dir: " + ec.message());
+  if (auto made = platform::make_directories(root, platform::FileAccess::kPrivate); !made)
+    return fail("Failed creating vault dir: " + made.error());
   for (int n = 1; n <= kMaxSnapshotsPerSecond; ++n) {
     std::string id = std::string(kSnapshotPrefix) + std::to_string(now);
     if (n > 1) id += "_" + std::to_string(n);
     const fs::path folder = root / id;
-    if (fs::create_directory(folder, ec)) return std::pair{id, folder};
-    if (ec && ec != std::errc::file_exists)
-      return fail("Failed creating vault dir: " + ec.message());
+    auto made = platform::make_directory(folder, platform::FileAccess::kPrivate);
+    if (!made) return fail("Failed creating vault dir: " + made.error());
+    if (*made) return std::pair{id, folder};
   }
   return fail("Failed creating vault dir: " + std::to_string(kMaxSnapshotsPerSecond) +
               " snapshots in the same second (kMaxSnapshotsPerSecond)");
@@ -287,7 +288,7 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
   // The marker says that a sync of this process is filling the folder, so
   // the cleanup after a crash can tell a live snapshot from a dead one.
   const fs::path marker = folder / snapshot_marker_name(platform::current_process_id());
-  if (auto marked = platform::replace_file_contents(marker, {}); !marked) {
+  if (auto marked = platform::replace_file_contents(marker, {}, kPrivate); !marked) {
     return abandon("Impossibile creare lo snapshot del vault " + path_text(folder) + ": " +
                    marked.error());
   }
@@ -305,7 +306,8 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
     if (!bytes)
       return abandon("Impossibile leggere " + entry.filename +
                      " per lo snapshot del vault: " + bytes.error());
-    if (auto written = platform::replace_file_contents(folder / path_of(entry.filename), *bytes);
+    if (auto written =
+            platform::replace_file_contents(folder / path_of(entry.filename), *bytes, kPrivate);
         !written) {
       return abandon("Impossibile copiare " + entry.filename + " nello snapshot del vault " +
                      path_text(folder) + ": " + written.error());
@@ -338,7 +340,8 @@ Result<VaultSnapshotReport> sync_workspace_to_vault() {
                    ec.message());
   }
   const fs::path manifest = folder / kVaultManifestFile;
-  if (auto written = platform::replace_file_contents(manifest, json::to_pretty_json(report));
+  if (auto written =
+          platform::replace_file_contents(manifest, json::to_pretty_json(report), kPrivate);
       !written) {
     // A snapshot without its manifest attests nothing.
     return abandon("Impossibile scrivere il manifest del vault " + path_text(manifest) + ": " +

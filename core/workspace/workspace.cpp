@@ -25,9 +25,9 @@ constexpr std::string_view kTraversalText =
 using detail::path_of;
 using detail::path_text;
 
+// The folders the system makes here are the user's alone.
 void create_dirs(const fs::path& dir) {
-  std::error_code ignored;
-  fs::create_directories(dir, ignored);
+  (void)platform::make_directories(dir, platform::FileAccess::kPrivate);
 }
 
 // Present and not blank, and valid UTF-8.
@@ -60,7 +60,9 @@ void migrate_legacy_workspace(const fs::path& data_dir) {
     if (!fs::is_regular_file(it->path(), entry_ec)) continue;
     const fs::path destination = target / it->path().filename();
     if (fs::exists(fs::symlink_status(destination, entry_ec))) continue;
-    fs::copy_file(it->path(), destination, fs::copy_options::skip_existing, entry_ec);
+    if (fs::copy_file(it->path(), destination, fs::copy_options::skip_existing, entry_ec)) {
+      fs::permissions(destination, fs::perms::owner_read | fs::perms::owner_write, entry_ec);
+    }
   }
 }
 
@@ -261,7 +263,8 @@ Result<WorkspaceFileEntry> save_file_to_workspace(std::string_view name, std::st
   if (!checked) return fail(checked.error());
   const fs::path path = workspace_dir() / path_of(*checked);
   forget_known_file(path);
-  if (auto written = platform::replace_file_contents(path, bytes); !written) {
+  if (auto written = platform::replace_file_contents(path, bytes, platform::FileAccess::kPrivate);
+      !written) {
     return fail("Failed saving file to workspace: " + written.error());
   }
   // The entry of what this save wrote, whatever another save of the same

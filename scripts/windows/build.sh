@@ -16,11 +16,14 @@ jobs="${JOBS:-2}"
 started=$SECONDS
 deps="$(JOBS="$jobs" bash scripts/windows/deps.sh | tail -n1)"
 echo "windows: libraries from $deps ($((SECONDS - started)) s)"
+sdk_started=$SECONDS
+webview2="$(bash scripts/windows/webview2-sdk.sh | tail -n1)"
+echo "windows: WebView2 SDK from $webview2 ($((SECONDS - sdk_started)) s)"
 
 configure_started=$SECONDS
 cmake -S . -B "$build" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$root/scripts/windows/mingw-w64-x86_64.cmake" \
-  -DTAVRO_WINDOWS_DEPS="$deps" -DZLIB_LIBRARY="/usr/x86_64-w64-mingw32/lib/libz.a" -DZLIB_LIBRARY_RELEASE="/usr/x86_64-w64-mingw32/lib/libz.a" \
+  -DTAVRO_WINDOWS_DEPS="$deps" -DTAVRO_WEBVIEW2_SDK="$webview2" -DZLIB_LIBRARY="/usr/x86_64-w64-mingw32/lib/libz.a" -DZLIB_LIBRARY_RELEASE="/usr/x86_64-w64-mingw32/lib/libz.a" \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DTAVRO_BUILD_BENCH=OFF \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/windows/wine-run.sh;$build/wine" >/dev/null

@@ -2,8 +2,10 @@
 # Runs one Windows program of the cross build under Wine:
 #   wine-run.sh <prefix folder> <program.exe> [arguments...]
 # The prefix is the build's own (build-windows/wine), made on first use; no
-# display is used unless DISPLAY is set by the caller (Xvfb for dialogs), and
-# Wine's own debug channels stay quiet.
+# display is used unless DISPLAY is set by the caller (Xvfb for dialogs): the
+# prefix's graphics driver falls back to Wine's null driver, so that windows
+# are still made (the web-view window's tests) with nothing shown. Wine's own
+# debug channels stay quiet.
 set -eu
 PATH="${PATH:-/usr/local/bin:/usr/bin:/bin}"
 export PATH
@@ -14,14 +16,17 @@ export WINEARCH=win64
 export WINEDEBUG="${TAVRO_WINEDEBUG:--all}"
 # No Mono or Gecko download prompts: nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
-if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$WINEPREFIX/.tavro-ready" ]; then
+ready="$WINEPREFIX/.tavro-ready-2"
+if [ ! -f "$WINEPREFIX/system.reg" ] || [ ! -f "$ready" ]; then
   mkdir -p "$WINEPREFIX"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/.tavro-ready" ]; then
+    if [ ! -f "$ready" ]; then
       env -u DISPLAY wineboot --init >/dev/null 2>&1 9>&- || true
+      env -u DISPLAY wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d 'x11,null' /f \
+        </dev/null >/dev/null 2>&1 9>&- || true
       wineserver -w 9>&- || true
-      touch "$WINEPREFIX/.tavro-ready"
+      touch "$ready"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi

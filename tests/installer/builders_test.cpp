@@ -158,6 +158,21 @@ TEST(InstallerBuilders, CleanupScript) {
       std::string::npos)
       << one->text;
   EXPECT_EQ(one->environment.size(), 1u);
+  // Files the running uninstaller still holds (the web view's loader) go once
+  // it has ended, before the folder; a name outside ASCII through its variable.
+  auto held = cleanup_script("C:\\P\\uninstall.exe", "C:\\P", false,
+                             {"C:\\P\\WebView2Loader.dll", folder + "\\x.dll"});
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_EQ(held->text,
+            "@echo off\r\n"
+            "ping 127.0.0.1 -n 4 > nul\r\n"
+            "del /f /q \"C:\\P\\uninstall.exe\"\r\n"
+            "del /f /q \"C:\\P\\WebView2Loader.dll\"\r\n"
+            "del /f /q \"%QUENMAR_CLEANUP_FILE_2%\"\r\n"
+            "rmdir /q \"C:\\P\"\r\n"
+            "del /f /q \"%~f0\"\r\n");
+  EXPECT_EQ(held->environment, (std::vector<std::pair<std::string, std::string>>{
+                                   {"QUENMAR_CLEANUP_FILE_2", folder + "\\x.dll"}}));
   for (std::string bad : {"C:\\a\"b", "C:\\a\rb", "C:\\a\nb", "C:\\\xC3\xA8\"b"}) {
     EXPECT_FALSE(cleanup_script(bad, "C:\\a", true));
     EXPECT_FALSE(cleanup_script("C:\\a\\u.exe", bad, true));

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -327,6 +328,35 @@ TEST_F(InstallerEndToEnd, InstallsRegistersAndUninstallsExactlyWhatItPlaced) {
   auto again = call(rec.app, "start_uninstall", R"({"removeUserData":false})");
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().starts_with("Product not found in registry: ")) << again.error();
+}
+
+// The web view's loader and its licence beside the installer go in beside
+// the programs (listed, so the uninstallation takes them again); one the
+// payload brings is the payload's.
+TEST_F(InstallerEndToEnd, InstallsTheWebViewLoaderBesideThePrograms) {
+  write_file(stage / "WebView2Loader.dll", "MZ loader of the payload");
+  const fs::path payload = bin / "resources" / "payload.tar.zst";
+  const std::string command = std::string(TAVRO_SERVER_PATH) + " --pack-payload '" +
+                              stage.string() + "' '" + payload.string() + "' > /dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  write_theme(sha256_hex(read_file(payload)));
+  write_file(bin / "WebView2Loader.dll", "MZ loader beside the installer");
+  write_file(bin / "WebView2-LICENSE.txt", "Copyright (C) the loader's maker");
+
+  RecordingApp rec(bin / "quenmar-installer");
+  auto installed = call(rec.app, "start_install", install_args());
+  ASSERT_TRUE(installed) << installed.error();
+  auto placed = tree(install_dir);
+  EXPECT_EQ(placed["WebView2Loader.dll"], "MZ loader of the payload");
+  EXPECT_EQ(placed["WebView2-LICENSE.txt"], "Copyright (C) the loader's maker");
+  auto files = lines_of(install_dir / ".quenmar-files");
+  EXPECT_EQ(std::count(files.begin(), files.end(), "WebView2Loader.dll"), 1);
+  EXPECT_EQ(std::count(files.begin(), files.end(), "WebView2-LICENSE.txt"), 1);
+
+  auto removed = call(rec.app, "start_uninstall", R"({"removeUserData":false})");
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_FALSE(fs::exists(install_dir / "WebView2Loader.dll"));
+  EXPECT_FALSE(fs::exists(install_dir / "WebView2-LICENSE.txt"));
 }
 
 TEST_F(InstallerEndToEnd, TamperedPayloadIsRefusedBeforeAnythingIsWritten) {

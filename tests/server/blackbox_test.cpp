@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -113,37 +115,77 @@ const std::vector<std::string> kCorsWithOrigin = {"Access-Control-Allow-Origin",
                                                   "Content-Length",
                                                   "Connection"};
 
+// A page may use the service only from the service's own origin (the front
+// end it serves, which the desktop window shows too). A page from another
+// port of this machine, another account's server say, is refused before any
+// route runs: it can neither read the workspace nor write a file.
 TEST_F(Service, OriginsTrustedAndRefused) {
   struct Case {
     std::string origin;
     bool trusted;
   } cases[] = {
-      {"HTTP://LOCALHOST:5173", true},      {"  http://127.0.0.1:4399  ", true},
-      {"http://127.0.0.1:", true},          {"https://localhost", true},
-      {"tauri://localhost", true},          {"http://tauri.localhost", true},
-      {"asset://localhost", true},          {"asset://localhost:1", false},
-      {"http://localhost:80a", false},      {"http://localhost/", false},
-      {"http://localhost.evil.com", false}, {"null", false},
-      {"http://[::1]:4399", false},         {"https://evil.example", false},
+      {"  http://127.0.0.1:4399  ", true},
+      {"HTTP://LOCALHOST:4399", true},
+      {"http://localhost:5173", false},
+      {"http://127.0.0.1:8080", false},
+      {"http://localhost:3000", false},
+      {"http://127.0.0.1", false},
+      {"http://127.0.0.1:", false},
+      {"https://localhost:4399", false},
+      {"tauri://localhost", false},
+      {"http://tauri.localhost", false},
+      {"asset://localhost", false},
+      {"http://localhost:80a", false},
+      {"http://localhost/", false},
+      {"http://localhost.evil.com", false},
+      {"null", false},
+      {"http://[::1]:4399", false},
+      {"https://evil.example", false},
   };
+  const fs::path written = make_temp_dir("origin") / "scritto.docx";
   for (const auto& c : cases) {
-    auto reply = get("/api/ooxml/status", "Origin: " + c.origin + "\r\n");
+    SCOPED_TRACE(c.origin);
+    const std::string origin_line = "Origin: " + c.origin + "\r\n";
+    auto reply = get("/api/ooxml/status", origin_line);
     std::string trimmed = c.origin.substr(c.origin.find_first_not_of(' '));
     trimmed = trimmed.substr(0, trimmed.find_last_not_of(' ') + 1);
+    auto preflight =
+        must(request(kPort, "OPTIONS", "/api/ooxml/os/save-path", {},
+                     origin_line + "Access-Control-Request-Method: POST\r\n"
+                                   "Access-Control-Request-Headers: content-type\r\n"));
+    auto listing = get("/api/ooxml/workspace/files", origin_line);
+    json::Value page_save;
+    page_save["path"] = written.string();
+    page_save["base64"] = base64_encode("di un'altra pagina");
+    auto save = post("/api/ooxml/os/save-path", json::to_string(page_save),
+                     origin_line + "Content-Type: text/plain\r\n");
     if (c.trusted) {
-      EXPECT_EQ(reply.status, 200) << c.origin;
-      EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), trimmed) << c.origin;
-      EXPECT_EQ(reply.header_names(), kCorsWithOrigin) << c.origin;
-    } else {
-      EXPECT_EQ(reply.status, 403) << c.origin;
-      EXPECT_EQ(reply.body,
-                "{\"error\":\"Origin non autorizzata ('" + trimmed +
-                    "'): accesso consentito esclusivamente da loopback locale o WebView "
-                    "tauri.\",\"ok\":false}")
-          << c.origin;
-      EXPECT_EQ(reply.header_names(), kCorsNoOrigin) << c.origin;
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), trimmed);
+      EXPECT_EQ(reply.header_names(), kCorsWithOrigin);
+      EXPECT_EQ(preflight.status, 200);
+      EXPECT_EQ(preflight.header("Access-Control-Allow-Origin"), trimmed);
+      EXPECT_EQ(listing.status, 200);
+      EXPECT_EQ(save.status, 200);
+      EXPECT_TRUE(fs::exists(written));
+      // What the save left goes, so the suite's other tests find what they expect.
+      fs::remove(written);
+      fs::remove(server_->workspace() / "scritto.docx");
+      fs::remove(server_->data_dir / "recent_files.json");
+      continue;
     }
+    const std::string refusal = "{\"error\":\"Origin non autorizzata ('" + trimmed +
+                                "'): accesso consentito esclusivamente da loopback locale o "
+                                "WebView tauri.\",\"ok\":false}";
+    for (const HttpReply* refused : {&reply, &preflight, &listing, &save}) {
+      EXPECT_EQ(refused->status, 403);
+      EXPECT_EQ(refused->body, refusal);
+      // No Access-Control-Allow-Origin: the page cannot even read the refusal.
+      EXPECT_EQ(refused->header_names(), kCorsNoOrigin);
+    }
+    EXPECT_FALSE(fs::exists(written));
   }
+  fs::remove_all(written.parent_path());
   // Blank origin counts as none.
   auto blank = get("/api/ooxml/status", "Origin:    \r\n");
   EXPECT_EQ(blank.status, 200);
@@ -156,10 +198,33 @@ TEST_F(Service, PreflightAnswersBeforeAnythingElse) {
   EXPECT_EQ(plain.body, R"({"ok":true})");
   EXPECT_EQ(plain.header_names(), kCorsNoOrigin);
   auto from_page =
-      must(request(kPort, "OPTIONS", "/anything", {}, "Origin: http://localhost:5173\r\n"));
+      must(request(kPort, "OPTIONS", "/anything", {}, "Origin: http://127.0.0.1:4399\r\n"));
   EXPECT_EQ(from_page.status, 200);
   EXPECT_EQ(from_page.header("Vary"), "Origin");
   EXPECT_EQ(must(request(kPort, "OPTIONS", "/", {}, "Origin: http://evil.com\r\n")).status, 403);
+}
+
+// TAVRO_DESKTOP_DEV=1, as the desktop's development mode sets it: the
+// front-end development server's page is trusted too, and only then.
+TEST(ServiceOrigins, DevelopmentServerOnlyInDevelopmentMode) {
+  for (const char* mode : {"1", "0", ""}) {
+    SCOPED_TRACE(std::string("TAVRO_DESKTOP_DEV=") + mode);
+    Server server({}, {std::string("TAVRO_DESKTOP_DEV=") + mode});
+    ASSERT_TRUE(server.ready) << server.output();
+    const bool developing = std::string_view(mode) == "1";
+    auto status = get("/api/ooxml/status", "Origin: http://localhost:5173\r\n");
+    EXPECT_EQ(status.status, developing ? 200 : 403);
+    EXPECT_EQ(status.header("Access-Control-Allow-Origin").value_or(""),
+              developing ? "http://localhost:5173" : "");
+    auto preflight =
+        must(request(kPort, "OPTIONS", "/api/ooxml/docx/import", {},
+                     "Origin: http://localhost:5173\r\nAccess-Control-Request-Method: POST\r\n"));
+    EXPECT_EQ(preflight.status, developing ? 200 : 403);
+    // Any other port stays refused.
+    EXPECT_EQ(get("/api/ooxml/status", "Origin: http://127.0.0.1:5173\r\n").status, 403);
+    EXPECT_EQ(get("/api/ooxml/status", "Origin: http://localhost:8080\r\n").status, 403);
+    EXPECT_EQ(get("/api/ooxml/status", "Origin: http://127.0.0.1:4399\r\n").status, 200);
+  }
 }
 
 TEST_F(Service, HostMustNameTheLoopbackService) {
@@ -724,6 +789,29 @@ TEST_F(Service, ImportRoutes) {
 
 // A workbook formatted elsewhere keeps its formatting through import and
 // export: the reply's styles and displays, and the style sheet written back.
+// Two clients that declare a body of 1 GiB each (the whole body budget
+// between them) and send a trickle of it hold nothing of the budget: an
+// import of 100 KiB beside them is read and answered at once, where it used
+// to wait for room and get 503.
+TEST_F(Service, DeclaredBodiesHoldNoBudgetUntilTheyArrive) {
+  std::vector<std::unique_ptr<Connection>> greedy;
+  for (int i = 0; i < 2; ++i) {
+    greedy.push_back(std::make_unique<Connection>());
+    ASSERT_TRUE(greedy.back()->open(kPort));
+    greedy.back()->send(
+        "POST /api/ooxml/docx/import HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
+        "Content-Type: application/json\r\nContent-Length: 1073741824\r\n\r\n"
+        "{\"filename\":\"lento.docx\",\"base64\":\"");
+  }
+  ASSERT_EQ(get("/api/ooxml/status").status, 200);
+  const std::string bytes = docx_bytes({std::string(100 * 1024, 'x')});
+  const auto started = std::chrono::steady_clock::now();
+  auto beside = post("/api/ooxml/docx/import", import_body("Accanto.docx", base64_encode(bytes)));
+  EXPECT_EQ(beside.status, 200) << beside.body.substr(0, 300);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  fs::remove(server_->workspace() / "Accanto.docx");
+}
+
 TEST_F(Service, WorkbookFormattingSurvivesImportAndExport) {
   zip::Writer zip;
   ASSERT_TRUE(
@@ -1436,7 +1524,7 @@ TEST_F(Disk, OpeningWhatIsNotADocumentLeavesNoTrace) {
        "File non trovato su disco: " + (docs / "folder.docx").string()},
       {open_body((docs / "missing.pptx").string()), 404,
        "File non trovato su disco: " + (docs / "missing.pptx").string()},
-      {open_body(""), 404, "File non trovato su disco: "},
+      {open_body(""), 400, "Percorso su disco non consentito (percorso non assoluto): "},
       {"{}", 400, "missing field `path` at line 1 column 2"},
       {R"({"path":"a","path":"b"})", 400, "duplicate field `path` at line 1 column 18"},
       {R"(["a","b"])", 400, "trailing characters at line 1 column 6"},
@@ -1576,6 +1664,226 @@ TEST_F(Disk, SavesOfOneFileAtOnceLeaveWholeVersions) {
   EXPECT_EQ(names, (std::vector<std::string>{"Condiviso.docx", "dialog-answers.txt"}));
   EXPECT_EQ(recent_paths(recent()), (std::vector<std::string>{target.string()}));
 }
+
+// Disk paths that hold a NUL character (the system would take them only up
+// to it) or that are not absolute (they would land wherever the service was
+// started) are refused with 400 on every route that takes one, the dialogs'
+// answers included, and touch nothing.
+TEST_F(Disk, UnsafeDiskPathsAreRefusedOnEveryRoute) {
+  const std::string sentinel = docx_bytes({"Sentinella"});
+  write_file(docs / "sentinel.docx", sentinel);
+  write_file(server->cwd / "relative.docx", sentinel);
+  const auto cwd_before = fs::directory_iterator(server->cwd);
+  std::vector<std::string> in_cwd;
+  for (const auto& entry : cwd_before) in_cwd.push_back(entry.path().filename().string());
+  const std::string nul_text = "Percorso su disco non consentito (carattere NUL): ";
+  const std::string relative_text = "Percorso su disco non consentito (percorso non assoluto): ";
+  const std::string with_nul = (docs / "sentinel.docx").string() + std::string("\0.txt", 5);
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {with_nul, nul_text + with_nul},
+      {std::string("\0", 1), nul_text + std::string("\0", 1)},
+      {"relative.docx", relative_text + "relative.docx"},
+      {"./relative.docx", relative_text + "./relative.docx"},
+      {"sub/nuovo.docx", relative_text + "sub/nuovo.docx"},
+      {"~/relative.docx", relative_text + "~/relative.docx"},
+#ifdef _WIN32
+      {"\\relative.docx", relative_text + "\\relative.docx"},
+      {"C:relative.docx", relative_text + "C:relative.docx"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(json::to_string(json::Value(c.path)));
+    auto opened = post("/api/ooxml/os/open-path", open_body(c.path));
+    auto saved = post("/api/ooxml/os/save-path", save_body(c.path, base64_encode("nuovo")));
+    answer_next_dialog(c.path);
+    auto picked = post("/api/ooxml/os/pick-open", "{}");
+    answer_next_dialog(c.path);
+    auto picked_save =
+        post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"eA=="})");
+    for (const HttpReply* reply : {&opened, &saved, &picked, &picked_save}) {
+      EXPECT_EQ(reply->status, 400) << reply->body;
+      EXPECT_EQ(text(parsed(*reply), {"error"}), c.error);
+    }
+  }
+  EXPECT_EQ(read_file(docs / "sentinel.docx"), sentinel);
+  EXPECT_EQ(read_file(server->cwd / "relative.docx"), sentinel);
+  std::vector<std::string> in_cwd_after;
+  for (const auto& entry : fs::directory_iterator(server->cwd))
+    in_cwd_after.push_back(entry.path().filename().string());
+  EXPECT_EQ(in_cwd_after, in_cwd);
+  for (const char* name : {"sentinel.docx", "relative.docx", "nuovo.docx", "a.docx"})
+    EXPECT_FALSE(fs::exists(server->workspace() / name)) << name;
+  EXPECT_EQ(recent(), json::Value(json::Array{}));
+}
+
+#ifndef _WIN32
+// A save aimed at a FIFO or a device, by path, through a link or from the
+// save dialog, leaves it what it is, says what it is with 400, and writes
+// nothing beside it.
+TEST_F(Disk, SavesLeaveFifosAndDevicesAsTheyAre) {
+  ASSERT_EQ(::mkfifo((docs / "pipe.docx").c_str(), 0644), 0);
+  fs::create_symlink(docs / "pipe.docx", docs / "via-link.docx");
+  // A device of our own where we may make one (root), else the system's
+  // /dev/null, which an unprivileged save could not replace anyway.
+  fs::path device = docs / "null.docx";
+  if (::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) device = "/dev/null";
+  auto refusal = [](const fs::path& path, std::string_view what) {
+    return "Not a regular file: " + path.string() + " is " + std::string(what) +
+           ", which a save leaves as it is";
+  };
+  std::vector<std::string> before;
+  for (const auto& entry : fs::directory_iterator(docs))
+    before.push_back(entry.path().filename().string());
+  std::sort(before.begin(), before.end());
+  struct Case {
+    fs::path path;
+    std::string error;
+  } cases[] = {
+      {docs / "pipe.docx", refusal(docs / "pipe.docx", "a FIFO (named pipe)")},
+      {docs / "via-link.docx", refusal(docs / "pipe.docx", "a FIFO (named pipe)")},
+      {device, refusal(device, "a character device")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.string());
+    auto saved = post("/api/ooxml/os/save-path", save_body(c.path.string(), "eA=="));
+    EXPECT_EQ(saved.status, 400);
+    EXPECT_EQ(text(parsed(saved), {"error"}), c.error);
+    answer_next_dialog(c.path.string());
+    auto picked =
+        post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"eA=="})");
+    EXPECT_EQ(picked.status, 400);
+    EXPECT_EQ(text(parsed(picked), {"error"}), c.error);
+  }
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(docs / "pipe.docx")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(docs / "via-link.docx")));
+  EXPECT_TRUE(fs::is_character_file(fs::symlink_status(device)));
+  std::vector<std::string> after;
+  for (const auto& entry : fs::directory_iterator(docs))
+    after.push_back(entry.path().filename().string());
+  std::sort(after.begin(), after.end());
+  std::erase(after, "dialog-calls.jsonl");  // the stand-in's log of the dialogs shown
+  EXPECT_EQ(after, before);
+  for (const char* name : {"pipe.docx", "via-link.docx", "null.docx", "a.docx"})
+    EXPECT_FALSE(fs::exists(server->workspace() / name)) << name;
+  EXPECT_EQ(recent(), json::Value(json::Array{}));
+}
+
+// Another account's links and writable files planted at every name that the
+// counted temporary files of this process would have taken: the saves never
+// open them, the file the links name keeps its bytes, and each saved
+// document is a regular file of the user's with the usual mode.
+TEST_F(Disk, WhatIsPlantedBesideASaveIsNeverFollowed) {
+  const fs::path victim = docs / "altrui" / "victim.txt";
+  write_file(victim, "segreto");
+  fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+  const std::string pid = std::to_string(server->pid());
+  auto counted = [&](int n, std::string_view name) {
+    return docs / (".tavro-save-" + pid + "." + std::to_string(n) + "-" + std::string(name));
+  };
+  for (int n = 0; n < 64; ++n) {
+    fs::create_symlink(victim, counted(n, "Bilancio.xlsx"));
+    write_file(counted(n, "Nota.docx"), "piantato");
+    fs::permissions(counted(n, "Nota.docx"), fs::perms::all);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* name : {"Bilancio.xlsx", "Nota.docx"}) {
+      auto saved =
+          post("/api/ooxml/os/save-path", save_body((docs / name).string(), base64_encode(name)));
+      ASSERT_EQ(saved.status, 200) << saved.body;
+    }
+  }
+  EXPECT_EQ(read_file(victim), "segreto");
+  for (int n = 0; n < 64; ++n) {
+    EXPECT_EQ(fs::read_symlink(counted(n, "Bilancio.xlsx")), victim);
+    EXPECT_EQ(read_file(counted(n, "Nota.docx")), "piantato");
+  }
+  for (const char* name : {"Bilancio.xlsx", "Nota.docx"}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat((docs / name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    EXPECT_EQ(st.st_uid, ::geteuid()) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << name;
+    EXPECT_EQ(read_file(docs / name), name);
+  }
+}
+
+uint32_t mode_bits(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+// A data folder that the service makes is the user's alone, and so is all
+// it writes there; a folder that it finds open to others is told once on
+// standard error and left as it is.
+TEST(ServicePrivacy, TheDataFolderIsMadePrivateAndAnOpenOneIsTold) {
+  const fs::path docs = fs::canonical(make_temp_dir("docs"));
+  {
+    Server server({}, {}, [](const fs::path& data) { fs::remove_all(data); });
+    ASSERT_TRUE(server.ready) << server.output();
+    ASSERT_EQ(post("/api/ooxml/docx/import",
+                   import_body("Relazione.docx", base64_encode(docx_bytes({"Testo"}))))
+                  .status,
+              200);
+    ASSERT_EQ(post("/api/ooxml/os/save-path", save_body((docs / "Su disco.docx").string(), "eA=="))
+                  .status,
+              200);
+    auto synced = parsed(post("/api/ooxml/workspace/sync-vault", ""));
+    const fs::path snapshot =
+        server.data_dir / "workspace_vault" / text(synced, {"vault", "snapshot_id"});
+    std::vector<std::pair<fs::path, uint32_t>> expected = {
+        {server.data_dir, 0700},
+        {server.workspace(), 0700},
+        {server.data_dir / "workspace_vault", 0700},
+        {snapshot, 0700},
+        {server.data_dir / "recent_files.json", 0600},
+        {server.data_dir / "dataroom_ed25519.key", 0600},
+        {snapshot / "manifest_sha256.json", 0600},
+    };
+    for (const auto& entry : fs::directory_iterator(server.workspace()))
+      expected.emplace_back(entry.path(), 0600);
+    for (const auto& entry : fs::directory_iterator(snapshot))
+      expected.emplace_back(entry.path(), 0600);
+    EXPECT_GE(expected.size(), 7u + 4 + 4) << "the samples and the two documents";
+    for (const auto& [path, mode] : expected) EXPECT_EQ(mode_bits(path), mode) << path;
+    EXPECT_EQ(server.output().find("open to other users"), std::string::npos) << server.output();
+  }
+  {
+    Server server({}, {}, [](const fs::path& data) {
+      fs::create_directories(data / "workspace_files");
+      ::chmod(data.c_str(), 0755);
+      ::chmod((data / "workspace_files").c_str(), 0775);
+    });
+    ASSERT_TRUE(server.ready) << server.output();
+    ASSERT_EQ(get("/api/ooxml/status").status, 200);
+    const std::string said = server.output();
+    auto count = [&](const std::string& line) {
+      size_t n = 0;
+      for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+      return n;
+    };
+    EXPECT_EQ(count("Tavro: the data folder " + server.data_dir.string() +
+                    " is open to other users (mode 0755): they may read the documents in it; "
+                    "it is left as it is\n"),
+              1u)
+        << said;
+    EXPECT_EQ(count("Tavro: the workspace " + server.workspace().string() +
+                    " is open to other users (mode 0775): they may read the documents in it; "
+                    "it is left as it is\n"),
+              1u)
+        << said;
+    EXPECT_EQ(count("open to other users"), 2u) << said;
+    EXPECT_EQ(mode_bits(server.data_dir), 0755u);
+    EXPECT_EQ(mode_bits(server.workspace()), 0775u);
+    EXPECT_EQ(mode_bits(server.data_dir / "workspace_vault"), 0700u);
+  }
+  fs::remove_all(docs);
+}
+#endif
 
 #ifndef _WIN32
 TEST(DiskWrites, AFailedSaveKeepsTheOldFile) {

@@ -11,9 +11,11 @@
 #include <cstdio>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "core/server/http.h"
 #include "http_client.h"
@@ -141,22 +143,24 @@ TEST_F(Limits, RequestsAreServedSideBySide) {
   }
 }
 
-// A body of declared length takes its length from the budget before it is
-// read: one that finds no room waits for it, then is served, or gets 503 with
-// Retry-After when the room does not come in time. Small bodies are not
-// counted, and a chunked body takes its room as it grows.
+// A body takes room from the budget as its buffer grows with the bytes that
+// came: one whose growth finds no room is not read further and waits, then is
+// served once room comes, or gets 503 with Retry-After when it does not come
+// in time. Small bodies are not counted, and chunked bodies count alike.
 TEST_F(Limits, BodyBudget) {
   HttpLimits limits;
   limits.max_body_bytes = 256 * 1024;
   limits.body_budget_bytes = 256 * 1024;
   limits.budget_wait = 2s;
   start(limits);
-  const size_t held = 192 * 1024;
-  auto holder = post_part("/sum", held, 1000);
+  // 150 KiB of a 192 KiB body have come: its buffer of 192 KiB holds room.
+  const size_t held = 192 * 1024, sent = 150 * 1024;
+  auto holder = post_part("/sum", held, sent);
   ASSERT_FALSE(holder->read_reply(100ms)) << "the first body is still arriving";
+  ASSERT_TRUE(get("/after-holder")) << "the service read what came before";
 
-  // 128 KiB more do not fit beside it: the request waits (its body is sent
-  // aside, since nothing reads it meanwhile)...
+  // 128 KiB more do not fit beside it: past its first 64 KiB the request
+  // waits (its body is sent aside, since nothing reads it meanwhile)...
   auto waiting = post_part("/sum", 128 * 1024, 0);
   auto sending =
       std::async(std::launch::async, [&] { waiting->send(std::string(128 * 1024, 'w')); });
@@ -166,7 +170,7 @@ TEST_F(Limits, BodyBudget) {
   ASSERT_TRUE(small);
   EXPECT_EQ(small->body, "/small 1000");
   // The first body ends, and the waiting one is read and answered.
-  holder->send(std::string(held - 1000, 'b'));
+  holder->send(std::string(held - sent, 'b'));
   auto first = holder->read_reply();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->body, "/sum " + std::to_string(held));
@@ -177,8 +181,9 @@ TEST_F(Limits, BodyBudget) {
 
   // Held too long: the waiting request is turned away, and so is a chunked
   // body that grows past the room left.
-  auto holder2 = post_part("/sum", held, 10);
-  auto refused = post_part("/sum", 128 * 1024, 0);
+  auto holder2 = post_part("/sum", held, sent);
+  ASSERT_TRUE(get("/after-holder")) << "the service read what came before";
+  auto refused = post_part("/sum", 128 * 1024, 128 * 1024);
   auto busy = refused->read_reply(5s);
   ASSERT_TRUE(busy);
   EXPECT_EQ(busy->status, 503);
@@ -194,6 +199,24 @@ TEST_F(Limits, BodyBudget) {
   auto grown = chunked.read_reply(5s);
   ASSERT_TRUE(grown);
   EXPECT_EQ(grown->status, 503);
+}
+
+// With the service's own limits: two clients that declare 1 GiB each (the
+// whole budget between them) and send a trickle hold nothing of it, so a
+// 100 KiB body beside them is read and answered at once instead of waiting
+// for room and getting 503.
+TEST_F(Limits, DeclaredLengthsHoldNoBudget) {
+  start(HttpLimits{});
+  std::vector<std::unique_ptr<Connection>> greedy;
+  for (int i = 0; i < 2; ++i) greedy.push_back(post_part("/sum", size_t{1} << 30, 10));
+  ASSERT_TRUE(get("/after-greedy"));
+  const auto started = std::chrono::steady_clock::now();
+  auto beside = server_test::request(port(), "POST", "/beside", std::string(100 * 1024, 'x'));
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->status, 200);
+  EXPECT_EQ(beside->body, "/beside " + std::to_string(100 * 1024));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "it waited for room";
+  for (auto& c : greedy) EXPECT_FALSE(c->read_reply(10ms)) << "still arriving";
 }
 
 size_t resident_bytes() {
@@ -237,7 +260,9 @@ TEST_F(Limits, AllocationFailureEndsOnlyItsRequest) {
 }
 
 // A head that dribbles is dropped after the head time-out; a body below the
-// least rate gets 408 once its grace is over.
+// least rate gets 408 once its grace is over, and so does one that came fast
+// and then stalls: the rate is measured over each stretch, so a fast start
+// buys no time to hold its room.
 TEST_F(Limits, SlowClientsAreDropped) {
   HttpLimits limits;
   limits.head_timeout = 200ms;
@@ -253,6 +278,15 @@ TEST_F(Limits, SlowClientsAreDropped) {
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 408);
   EXPECT_NE(reply->body.find("(least body rate)"), std::string::npos) << reply->body;
+  EXPECT_EQ(requests_, 0);
+  // 4 MiB at once would have paid for four seconds at the least rate on
+  // average; stalled, the body is ended at the end of the next stretch.
+  const auto started = std::chrono::steady_clock::now();
+  auto stalled = post_part("/sum", 64 << 20, 4 << 20);
+  auto ended = stalled->read_reply(3s);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->status, 408);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_EQ(requests_, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/server/documents.h"
 #include "core/server/records.h"
 #include "core/server/reply.h"
 #include "core/server/server.h"
@@ -15,35 +16,84 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Only the service's own origin on the port it serves, and the development
+// server's while the development mode is on: every other page of this
+// machine (another port, another scheme, the toolkit origins that no window
+// of ours shows, "null") is refused.
 TEST(Origins, TrustedAndRefused) {
   struct Case {
     std::string_view origin;
-    bool trusted;
+    bool trusted;             // development mode off
+    bool trusted_developing;  // on
   } cases[] = {
-      {"http://127.0.0.1", true},
-      {"https://127.0.0.1:443", true},
-      {"http://localhost:", true},
-      {"HTTP://LOCALHOST:5173", true},
-      {" \thttp://localhost:3000\u00a0", true},
-      {"asset://localhost", true},
-      {"tauri://localhost", true},
-      {"http://tauri.localhost", true},
-      {"https://tauri.localhost", true},
-      {"asset://localhost:1", false},
-      {"tauri://localhost:1", false},
-      {"http://localhost:12a", false},
-      {"http://localhost/", false},
-      {"http://localhost:80/", false},
-      {"http://localhostx", false},
-      {"http://localhost.evil.com", false},
-      {"http://user@localhost", false},
-      {"http://[::1]", false},
-      {"null", false},
-      {"", false},
-      {"file://", false},
+      {"http://127.0.0.1:4399", true, true},
+      {"http://localhost:4399", true, true},
+      {"HTTP://LOCALHOST:4399", true, true},
+      {" \thttp://127.0.0.1:4399\u00a0", true, true},
+      {"http://localhost:5173", false, true},
+      {"HTTP://LocalHost:5173", false, true},
+      {"http://127.0.0.1:5173", false, false},
+      {"http://127.0.0.1:8080", false, false},
+      {"http://localhost:3000", false, false},
+      {"http://127.0.0.1", false, false},
+      {"http://localhost", false, false},
+      {"http://localhost:", false, false},
+      {"https://127.0.0.1:4399", false, false},
+      {"https://localhost:443", false, false},
+      {"http://127.0.0.1:04399", false, false},
+      {"http://127.0.0.1:43990", false, false},
+      {"http://127.0.0.1:4399/", false, false},
+      {"asset://localhost", false, false},
+      {"tauri://localhost", false, false},
+      {"http://tauri.localhost", false, false},
+      {"https://tauri.localhost", false, false},
+      {"http://localhost:12a", false, false},
+      {"http://localhostx:4399", false, false},
+      {"http://localhost.evil.com:4399", false, false},
+      {"http://user@localhost:4399", false, false},
+      {"http://[::1]:4399", false, false},
+      {"null", false, false},
+      {"", false, false},
+      {"file://", false, false},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(is_trusted_loopback_origin(c.origin), c.trusted) << c.origin;
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_trusted_loopback_origin(c.origin, {4399, false}), c.trusted) << c.origin;
+    EXPECT_EQ(is_trusted_loopback_origin(c.origin, {4399, true}), c.trusted_developing) << c.origin;
+  }
+  // The port the service really listens on decides; 80 leaves it out, as
+  // browsers do.
+  EXPECT_TRUE(is_trusted_loopback_origin("http://127.0.0.1:50123", {50123, false}));
+  EXPECT_FALSE(is_trusted_loopback_origin("http://127.0.0.1:4399", {50123, false}));
+  EXPECT_TRUE(is_trusted_loopback_origin("http://localhost", {80, false}));
+  EXPECT_TRUE(is_trusted_loopback_origin("http://localhost:80", {80, false}));
+}
+
+// Every disk path a route is given (the start document's too) passes this
+// check before anything is opened or written.
+TEST(DiskPaths, NulAndRelativePathsAreRefused) {
+  const std::string absolute = fs::absolute("x.docx").string();
+  struct Case {
+    std::string path;
+    std::string error;  // empty when the path is taken
+  } cases[] = {
+      {absolute, ""},
+      {absolute + std::string("\0.txt", 5),
+       "Percorso su disco non consentito (carattere NUL): " + absolute + std::string("\0.txt", 5)},
+      {"x.docx", "Percorso su disco non consentito (percorso non assoluto): x.docx"},
+      {"./x.docx", "Percorso su disco non consentito (percorso non assoluto): ./x.docx"},
+      {"../x.docx", "Percorso su disco non consentito (percorso non assoluto): ../x.docx"},
+      {"", "Percorso su disco non consentito (percorso non assoluto): "},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_disk_path(c.path);
+    EXPECT_EQ(checked ? std::string() : checked.error().text(), c.error) << c.path;
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind(), ErrorKind::kInvalidInput) << c.path;
+    }
+  }
+  auto opened = parse_disk_ooxml_file("relative.docx");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind(), ErrorKind::kInvalidInput);
 }
 
 TEST(Hosts, OnlyTheServiceItself) {

@@ -30,6 +30,8 @@ class AssistantRoutes : public ::testing::Test {
     ASSERT_TRUE(bound) << bound.error();
     listener_ = std::move(*bound);
     state_.port = listener_->port();
+    // The front end's development server, which these requests come from.
+    state_.development = true;
     handlers_.on_head = [this](const RequestHead& head) { return answer_head(state_, head); };
     handlers_.on_request = [this](const RequestHead& head, std::string body) {
       return answer_request(state_, head, std::move(body));
@@ -175,10 +177,10 @@ TEST_F(AssistantRoutes, ChatRepliesAndErrors) {
     EXPECT_EQ(get->status, 404) << path;
   }
   auto probe = server_test::request(port(), "GET", "/api/vorla/probe", {},
-                                    "Origin: http://127.0.0.1:5173\r\n");
+                                    "Origin: HTTP://LOCALHOST:5173\r\n");
   ASSERT_TRUE(probe);
   EXPECT_EQ(probe->status, 200);
-  EXPECT_EQ(probe->header("Access-Control-Allow-Origin"), "http://127.0.0.1:5173");
+  EXPECT_EQ(probe->header("Access-Control-Allow-Origin"), "HTTP://LOCALHOST:5173");
   EXPECT_TRUE(probe->body.starts_with(
       R"({"bridge_online":true,"bridge_token":"vorla-service-handshake-127.0.0.1:4399")"));
 }

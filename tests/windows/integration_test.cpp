@@ -388,6 +388,72 @@ TEST(WindowsSecrets, DpapiGivesBackOnlyWhatItProtected) {
   EXPECT_FALSE(platform::unprotect_user_secret(damaged));
 }
 
+// The product's service through the system's own sc.exe, really run: made
+// with the program's path in quotation marks as its image path, its start
+// type, display name, description and failure actions, then stopped and
+// deleted, and gone from the service manager's registry. (Wine's sc.exe
+// writes no error codes, so a second creation's "1073" and a missing
+// service's "1060" are not there to be read here.)
+TEST(WindowsService, InstalledAndRemovedThroughScExe) {
+  const std::string name = "TavroProvaSync" + std::to_string(GetCurrentProcessId());
+  const std::string key = "HKLM\\System\\CurrentControlSet\\Services\\" + name;
+  const fs::path dir = scratch("service");
+  installer::ServiceConfig service;
+  service.name = name;
+  service.displayName = "Tavro Prova \"Sync\" " + kWide;
+  service.description = "Sincronizza i documenti \"tutti\"";
+  service.startMode = "manual";  // "auto" would start the program
+  const fs::path exe = path_from_utf8("C:\\Program Files\\Tavro Prova\\tavro sync.exe");
+  auto integration = installer::make_windows_integration();
+  auto installed = integration->install_service(service, exe);
+  ASSERT_TRUE(installed) << installed.error();
+
+  auto value = [&](const std::map<std::string, std::string>& values, const std::string& field) {
+    for (const auto& [where, text] : values)
+      if (where.ends_with(" \"" + field + "\"")) return text;
+    return std::string("<absent>");
+  };
+  const auto values = reg_values(reg_export(key, dir));
+  EXPECT_EQ(value(values, "ImagePath"),
+            reg_sz("\"C:\\Program Files\\Tavro Prova\\tavro sync.exe\""));
+  EXPECT_EQ(value(values, "Start"), "dword:00000003");
+  EXPECT_EQ(value(values, "DisplayName"), reg_sz(service.displayName));
+  EXPECT_EQ(value(values, "Description"), reg_sz(service.description));
+
+  auto removed = integration->remove_service(name);
+  ASSERT_TRUE(removed) << removed.error();
+  EXPECT_EQ(reg_export(key, dir), "");
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+}
+
+// A save's temporary file is made with CREATE_NEW: a file already at the
+// chosen name (one planted there, say) makes the save fail and stays as it
+// was; with the name free the file is replaced whole, and saves of a name
+// outside the ANSI code page leave nothing beside it.
+TEST(WindowsFiles, SavesMakeTheirTemporaryFileAnew) {
+  const fs::path dir = scratch("saves");
+  const fs::path target = dir / path_from_utf8("documento " + kWide + ".docx");
+  write_file(target, "vecchio");
+  const fs::path temp = dir / ".tavro-save-1.00112233445566778899aabbccddeeff-planted";
+  write_file(temp, "piantato");
+  auto refused = platform::replace_file_via(target, temp, "nuovo");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::kExists) << refused.error();
+  EXPECT_EQ(read_file(target), "vecchio");
+  EXPECT_EQ(read_file(temp), "piantato");
+  fs::remove(temp);
+  for (int i = 0; i < 3; ++i) {
+    auto saved = platform::replace_file_contents(target, "nuovo " + std::to_string(i));
+    ASSERT_TRUE(saved) << saved.error();
+  }
+  EXPECT_EQ(read_file(target), "nuovo 2");
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{target});
+  fs::remove_all(dir);
+}
+
 // The tool server takes UTF-8 paths and reaches the files they name.
 TEST(WindowsPaths, ToolServerWritesAndReadsNonAsciiPaths) {
   const fs::path dir = scratch("mcp " + kWide);
