@@ -360,12 +360,12 @@ TEST_F(McpTools, LargeListingsAreCutToWholeRows) {
     sheet.name = name;
     workbook.sheets.push_back(std::move(sheet));
   }
-  constexpr uint64_t kRows = 25000;  // about 11 MB of listing
+  constexpr uint64_t kRows = 2500;  // about 11 MB of listing
   auto& big = workbook.sheets[0];
   for (uint64_t row = 1; row <= kRows; ++row) {
     for (const char* col : {"A", "B"}) {
       const std::string key = col + std::to_string(row);
-      big.cells[key].raw = std::string(200, 'x') + "\"" + key;
+      big.cells[key].raw = std::string(2000, 'x') + "\"" + key;
       big.cells[key].display = big.cells[key].raw.view();
     }
   }
@@ -403,8 +403,8 @@ TEST_F(McpTools, LargeListingsAreCutToWholeRows) {
   EXPECT_EQ(*cut.get("message")->if_string(),
             "Reply cut to stay within the 8 MiB reply limit (kMaxReplyBytes): sheet 'Grande' "
             "(index 0) is listed with rows 1 to " +
-                std::to_string(shown) + " of its 25000 rows (" + std::to_string(2 * shown) +
-                " of 50000 cells); the sheet after it is listed without its cells "
+                std::to_string(shown) + " of its 2500 rows (" + std::to_string(2 * shown) +
+                " of 5000 cells); the sheet after it is listed without its cells "
                 "(sheet_index reads one sheet alone). tavro_sheet_read takes no row range or "
                 "offset, so the rows after these cannot be read through it.");
   const auto& sheets = *listing->get("sheets")->if_array();
