@@ -44,6 +44,12 @@ struct FormulaValue {
 // "#ERR (...)".
 Result<FormulaValue> eval_formula_expr(std::string_view expr, const workbook::XlsxCellMap& cells);
 
+// Whether a formula text (without its leading "=") is well written: nothing,
+// or the parser's text ("Unexpected end of formula", "Invalid token: )").
+// Functions and names are not looked up, so a formula the library cannot
+// evaluate may pass.
+Status check_formula_syntax(std::string_view expr);
+
 // The spreadsheet error code ("#DIV/0!", "#N/A", "#NAME?", ...) that a
 // cell's display shows, when it shows an error: the code itself, or the
 // "#ERR (...)" form around the message of one.

@@ -4,6 +4,8 @@
 // limit.
 #include "core/calc/syntax.h"
 
+#include "core/calc/calc.h"
+
 #include "core/util/unicode.h"
 
 namespace tavro::calc::detail {
@@ -379,3 +381,16 @@ void parse_formula(std::string_view text, const std::vector<Token>& tokens, Synt
 }
 
 }  // namespace tavro::calc::detail
+
+namespace tavro::calc {
+
+Status check_formula_syntax(std::string_view expr) {
+  std::vector<detail::Token> tokens;
+  detail::lex_formula(expr, tokens);
+  detail::SyntaxTree tree;
+  detail::parse_formula(expr, tokens, tree);
+  if (!tree.error.empty()) return fail(tree.error);
+  return {};
+}
+
+}  // namespace tavro::calc

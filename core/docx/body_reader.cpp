@@ -9,6 +9,7 @@
 
 #include "core/docx/kept.h"
 #include "core/util/number_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -1001,7 +1002,14 @@ class BodyReader {
     } else if (f->kind == Frame::Kind::kParagraph && f->run.active) {
       target = &f->run.text;
     }
-    if (target) (void)xml::unescape_append(raw, *target);
+    if (!target) return;
+    // A reference the reader cannot resolve costs only itself, never the run.
+    if (auto left_out = xml::unescape_append_keeping(raw, *target)) {
+      note_read_damage(
+          "word/document.xml: riferimento " + *left_out +
+          " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); letto "
+          "il resto del testo");
+    }
   }
 
   struct Finished {

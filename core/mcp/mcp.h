@@ -39,6 +39,15 @@ namespace tavro::mcp {
 // its body is not read: what follows is read as lines.
 inline constexpr uint64_t kMaxMessageBytes = uint64_t{64} << 20;
 
+// The largest reply written, below the 10 MiB a message may have in the
+// official SDK's client: a tool result that would pass it is cut to fit (a
+// sheet listing keeps its first whole rows and says so) or, when it cannot
+// be cut, answered with an error naming this limit; the session goes on.
+inline constexpr size_t kMaxReplyBytes = size_t{8} << 20;
+// A tool result whose text is longer than this goes only as that text (the
+// result's compact JSON), not again as structuredContent.
+inline constexpr size_t kMaxStructuredCopyBytes = size_t{256} << 10;
+
 // The environment variable that names the folder every path a tool reads or
 // writes must stay in (links included), and that relative paths resolve
 // against; unset or empty, paths are used as given, relative to the working
@@ -86,9 +95,16 @@ Status run_tavro_mcp_stdio_server();
 
 // --- Dispatch ------------------------------------------------------------------------
 
-// The reply to one parsed request, or nothing for a notification.
+// The reply to one parsed request, or nothing for a notification. What is
+// no JSON-RPC 2.0 request (no object, a batch, `jsonrpc` other than "2.0",
+// no string `method`) gets an Invalid Request error, a notification included.
 std::optional<json::Value> handle_mcp_jsonrpc_value(const json::Value& request,
                                                     const McpOptions& options = {});
+// The same reply as the compact text the transport writes, with the id
+// exactly as `text` (the message `request` was read from) wrote it.
+std::optional<std::string> handle_mcp_jsonrpc_text(std::string_view text,
+                                                   const json::Value& request,
+                                                   const McpOptions& options = {});
 
 // The ten tool descriptors, in catalogue order.
 json::Value list_mcp_tools();

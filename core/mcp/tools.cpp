@@ -65,10 +65,17 @@ std::optional<bool> optional_flag(const json::Value& arguments, std::string_view
   return *value->if_bool();
 }
 
-std::optional<uint64_t> optional_index(const json::Value& arguments, std::string_view name) {
-  const json::Value* value = arguments.get(name);
-  if (value == nullptr) return std::nullopt;
-  return value->as_u64();  // a non-negative integer written without fraction or exponent
+size_t json_string_bytes(std::string_view text) {
+  size_t bytes = text.size() + 2;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      bytes += 1;
+    } else if (c < 0x20) {
+      bytes += 5;
+    }
+  }
+  return bytes;
 }
 
 bool path_ends_with(std::string_view path, std::string_view ending) {
@@ -190,40 +197,149 @@ namespace {
 
 bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
 
-json::Value sheet_listing(const workbook::XlsxSheet& sheet, uint64_t index) {
-  // Sorted as texts (A1, A10, A2, B1), not by row and column.
-  std::vector<const workbook::XlsxCellMap::value_type*> taken;
-  taken.reserve(sheet.cells.size());
+// What a sheet listing keeps of a reply's bytes: the envelope, the note of
+// a cut listing and the warnings of a damaged file fit in the rest.
+constexpr size_t kListingReserveBytes = size_t{64} << 10;
+
+// `sheet_index` as tavro_sheet_read takes it: a whole number (1.0 counts as
+// 1) or nothing (absent or null). Anything else is refused by name, since
+// reading every sheet instead is not what was asked.
+Result<std::optional<uint64_t>> sheet_index_argument(const json::Value& arguments) {
+  const json::Value* value = arguments.get("sheet_index");
+  if (value == nullptr || value->is_null()) return std::optional<uint64_t>();
+  if (auto whole = value->as_u64()) return std::optional<uint64_t>(*whole);
+  if (auto number = value->as_f64(); value->type() == json::Type::kFloat && *number >= 0 &&
+                                     *number < 9007199254740992.0 &&
+                                     std::floor(*number) == *number) {
+    return std::optional<uint64_t>(static_cast<uint64_t>(*number));
+  }
+  return fail(
+      "Invalid argument 'sheet_index' for tavro_sheet_read: expected a whole number from "
+      "0 (the sheet's 0-based position), got " +
+      json::to_string(*value));
+}
+
+// One cell a listing shows: the cell, its row (1-based; kNoRow for a key
+// that is no reference) and the bytes its object adds to the reply's text.
+constexpr uint64_t kNoRow = UINT64_MAX;
+struct ListedCell {
+  std::string_view key;
+  const workbook::XlsxCell* cell = nullptr;
+  uint64_t row = kNoRow;
+  size_t bytes = 0;
+};
+
+// The cell's object exactly as the compact writer writes cell_object().
+void write_cell_object(std::string& out, std::string_view key, const workbook::XlsxCell& cell) {
+  out += "{\"coord\":";
+  json::write_escaped_string(out, key);
+  out += ",\"display\":";
+  json::write_escaped_string(out, cell.display.view());
+  out += ",\"formula\":";
+  if (cell.formula)
+    json::write_escaped_string(out, *cell.formula);
+  else
+    out += "null";
+  out += ",\"numeric\":";
+  if (cell.numeric && std::isfinite(*cell.numeric))
+    json::write_f64(out, *cell.numeric);
+  else
+    out += "null";
+  out += ",\"raw\":";
+  json::write_escaped_string(out, cell.raw.view());
+  out += "}";
+}
+
+json::Value cell_object(std::string_view key, const workbook::XlsxCell& cell) {
+  json::Object object;
+  object.emplace("coord", json::Value(key));
+  object.emplace("display", json::Value(cell.display.view()));
+  object.emplace("formula", cell.formula ? json::Value(*cell.formula) : json::Value());
+  object.emplace("numeric", cell.numeric && std::isfinite(*cell.numeric)
+                                ? json::Value(*cell.numeric)
+                                : json::Value());
+  object.emplace("raw", json::Value(cell.raw.view()));
+  return json::Value(std::move(object));
+}
+
+// The cells a sheet lists, sorted as texts (A1, A10, A2, B1), not by row
+// and column, each with its size in the reply.
+std::vector<ListedCell> listed_cells(const workbook::XlsxSheet& sheet) {
+  std::vector<ListedCell> cells;
+  cells.reserve(sheet.cells.size());
   for (const auto& entry : sheet.cells) {
     // A text of spaces is a cell like any other.
-    if (!entry.second.raw.empty() || !is_blank(entry.second.display)) taken.push_back(&entry);
+    if (entry.second.raw.empty() && is_blank(entry.second.display)) continue;
+    ListedCell listed;
+    listed.key = entry.first.view();
+    listed.cell = &entry.second;
+    if (auto at = workbook::cell_ref_to_coords(listed.key)) listed.row = at->row + 1;
+    cells.push_back(listed);
   }
-  std::sort(taken.begin(), taken.end(),
-            [](const auto* a, const auto* b) { return a->first < b->first; });
-  json::Array cells;
-  cells.reserve(taken.size());
-  for (const auto* entry : taken) {
-    const std::string& key = entry->first;
-    const workbook::XlsxCell& cell = entry->second;
-    json::Object object;
-    object.emplace("coord", json::Value(key));
-    object.emplace("display", json::Value(cell.display.str()));
-    object.emplace("formula", cell.formula ? json::Value(*cell.formula) : json::Value());
-    object.emplace("numeric", cell.numeric && std::isfinite(*cell.numeric)
-                                  ? json::Value(*cell.numeric)
-                                  : json::Value());
-    object.emplace("raw", json::Value(cell.raw.str()));
-    cells.emplace_back(std::move(object));
+  std::sort(cells.begin(), cells.end(),
+            [](const ListedCell& a, const ListedCell& b) { return a.key < b.key; });
+  std::string scratch;
+  for (auto& listed : cells) {
+    scratch.clear();
+    write_cell_object(scratch, listed.key, *listed.cell);
+    listed.bytes = json_string_bytes(scratch) - 2 + 1;  // inside the text, with its comma
+  }
+  return cells;
+}
+
+// How much of one sheet a cut reply shows: its first `rows_shown` rows whole.
+struct SheetCut {
+  uint64_t rows_shown = 0;
+};
+
+json::Value sheet_listing(const workbook::XlsxSheet& sheet, uint64_t index,
+                          const std::vector<ListedCell>& cells, std::optional<SheetCut> cut) {
+  json::Array shown;
+  for (const auto& listed : cells) {
+    if (cut && listed.row > cut->rows_shown) continue;
+    shown.push_back(cell_object(listed.key, *listed.cell));
   }
   json::Value listing;
-  listing["populated_cells"] = static_cast<uint64_t>(cells.size());
-  listing["cells"] = std::move(cells);
+  listing["populated_cells"] = static_cast<uint64_t>(shown.size());
+  listing["cells"] = std::move(shown);
   listing["charts"] = json::to_value(sheet.charts);
   listing["cols"] = sheet.cols;
   listing["rows"] = sheet.rows;
   listing["index"] = index;
   listing["name"] = sheet.name;
+  if (cut) {
+    listing["cells_in_sheet"] = static_cast<uint64_t>(cells.size());
+    listing["rows_shown"] = cut->rows_shown;
+  }
   return listing;
+}
+
+// The first rows of `cells` whose objects fit in `room` bytes: the number of
+// the last row shown (every row before the first one that does not fit).
+uint64_t rows_that_fit(const std::vector<ListedCell>& cells, size_t room) {
+  std::vector<std::pair<uint64_t, size_t>> by_row;  // row, bytes
+  by_row.reserve(cells.size());
+  for (const auto& listed : cells) by_row.emplace_back(listed.row, listed.bytes);
+  std::sort(by_row.begin(), by_row.end());
+  size_t used = 0;
+  uint64_t last = 0;
+  for (size_t i = 0; i < by_row.size();) {
+    const uint64_t row = by_row[i].first;
+    size_t row_bytes = 0;
+    size_t j = i;
+    for (; j < by_row.size() && by_row[j].first == row; ++j) row_bytes += by_row[j].second;
+    // Keys that are no reference come last and only with the whole sheet.
+    if (row == kNoRow) return last;
+    if (used + row_bytes > room) return row - 1;
+    used += row_bytes;
+    last = row;
+    i = j;
+  }
+  return last;
+}
+
+std::string plural(uint64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 }  // namespace
@@ -231,24 +347,110 @@ json::Value sheet_listing(const workbook::XlsxSheet& sheet, uint64_t index) {
 Result<json::Value> run_sheet_read(const json::Value& arguments, const McpOptions& options) {
   auto path = required_text(arguments, "path");
   if (!path) return fail(path.error());
-  const auto only = optional_index(arguments, "sheet_index");
+  auto only = sheet_index_argument(arguments);
+  if (!only) return fail(only.error());
   auto workbook = read_sheet_wb_from_disk(*path, options);
   if (!workbook) return fail(workbook.error());
+  const uint64_t sheet_count = workbook->sheets.size();
   // A sheet asked for and not there is an error, not an empty listing.
-  if (only && *only >= workbook->sheets.size()) {
-    return fail("Foglio inesistente: sheet_index " + std::to_string(*only) + " in " + *path +
-                ", che ha " + std::to_string(workbook->sheets.size()) + " fogli (indici da 0)");
+  if (*only && **only >= sheet_count) {
+    return fail("Invalid argument 'sheet_index' for tavro_sheet_read: " + std::to_string(**only) +
+                " is past the last sheet of " + *path + ", which has " +
+                plural(sheet_count, "sheet", "sheets") +
+                (sheet_count > 0 ? " (indices 0 to " + std::to_string(sheet_count - 1) + ")" : ""));
   }
-  json::Value sheets = json::Array{};
-  for (uint64_t i = 0; i < workbook->sheets.size(); ++i) {
-    if (only && *only != i) continue;
-    sheets.push_back(sheet_listing(workbook->sheets[i], i));
+  std::vector<uint64_t> indices;
+  for (uint64_t i = 0; i < sheet_count; ++i) {
+    if (!*only || **only == i) indices.push_back(i);
   }
+  std::vector<std::vector<ListedCell>> cells;
+  cells.reserve(indices.size());
+  for (uint64_t i : indices) cells.push_back(listed_cells(workbook->sheets[i]));
+
   json::Value result = ok_result();
   result["path"] = *path;
-  result["sheets"] = std::move(sheets);
-  result["sheets_count"] = static_cast<uint64_t>(workbook->sheets.size());
+  result["sheets_count"] = sheet_count;
   result["title"] = workbook->title;
+  auto with_sheets = [&](const std::vector<std::optional<SheetCut>>& cuts) {
+    json::Value sheets = json::Array{};
+    for (size_t k = 0; k < indices.size(); ++k) {
+      sheets.push_back(sheet_listing(workbook->sheets[indices[k]], indices[k], cells[k], cuts[k]));
+    }
+    result["sheets"] = std::move(sheets);
+  };
+
+  // The reply's text with every cell, measured before any cell object is built.
+  std::vector<std::optional<SheetCut>> cuts(indices.size());
+  const std::vector<ListedCell> none;
+  {
+    json::Value frame = result;
+    json::Value sheets = json::Array{};
+    for (uint64_t i : indices) {
+      sheets.push_back(sheet_listing(workbook->sheets[i], i, none, std::nullopt));
+    }
+    frame["sheets"] = std::move(sheets);
+    size_t room = kMaxReplyBytes - kListingReserveBytes;
+    const size_t frame_bytes = json_string_bytes(json::to_string(frame));
+    room = frame_bytes < room ? room - frame_bytes : 0;
+    std::optional<size_t> first_cut;
+    for (size_t k = 0; k < indices.size(); ++k) {
+      size_t sheet_bytes = 0;
+      for (const auto& listed : cells[k]) sheet_bytes += listed.bytes;
+      if (!first_cut && sheet_bytes <= room) {
+        room -= sheet_bytes;
+        continue;
+      }
+      if (!first_cut) {
+        first_cut = k;
+        cuts[k] = SheetCut{rows_that_fit(cells[k], room)};
+      } else {
+        cuts[k] = SheetCut{0};
+      }
+    }
+    if (!first_cut) {
+      with_sheets(cuts);
+      return result;
+    }
+    // Cut: the first rows that fit, said in the text and in the structure.
+    const size_t k = *first_cut;
+    const workbook::XlsxSheet& sheet = workbook->sheets[indices[k]];
+    uint64_t last_row = 0;
+    uint64_t cells_shown = 0;
+    for (const auto& listed : cells[k]) {
+      if (listed.row != kNoRow) last_row = std::max(last_row, listed.row);
+      if (listed.row <= cuts[k]->rows_shown) ++cells_shown;
+    }
+    // The rows up to the last that holds a cell: the grid's row count may run further.
+    const uint64_t rows_in_sheet = last_row;
+    const uint64_t rows_shown = cuts[k]->rows_shown;
+    const size_t emptied = indices.size() - k - 1;
+    std::string message =
+        "Reply cut to stay within the " + std::to_string(kMaxReplyBytes >> 20) +
+        " MiB reply limit (kMaxReplyBytes): sheet '" + sheet.name + "' (index " +
+        std::to_string(indices[k]) + ") is listed with " +
+        (rows_shown == 0 ? std::string("none") : "rows 1 to " + std::to_string(rows_shown)) +
+        " of its " + plural(rows_in_sheet, "row", "rows") + " (" + std::to_string(cells_shown) +
+        " of " + plural(cells[k].size(), "cell", "cells") + ")";
+    if (emptied > 0) {
+      message += emptied == 1 ? "; the sheet after it is listed without its cells"
+                              : "; the " + std::to_string(emptied) +
+                                    " sheets after it are listed without their cells";
+      message += " (sheet_index reads one sheet alone)";
+    }
+    message +=
+        ". tavro_sheet_read takes no row range or offset, so the rows after these cannot be "
+        "read through it.";
+    json::Value& truncated = result["truncated"];
+    truncated["cells_in_sheet"] = static_cast<uint64_t>(cells[k].size());
+    truncated["cells_shown"] = cells_shown;
+    truncated["limit_bytes"] = static_cast<uint64_t>(kMaxReplyBytes);
+    truncated["message"] = std::move(message);
+    truncated["rows_in_sheet"] = rows_in_sheet;
+    truncated["rows_shown"] = rows_shown;
+    truncated["sheet"] = sheet.name;
+    truncated["sheet_index"] = indices[k];
+  }
+  with_sheets(cuts);
   return result;
 }
 

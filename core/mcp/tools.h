@@ -13,6 +13,14 @@
 
 namespace tavro::mcp {
 
+// What a tool-call reply holds besides its text: the JSON-RPC members, the
+// content item around the text, the id. A result is sized to fit
+// kMaxReplyBytes with this much to spare.
+inline constexpr size_t kReplyEnvelopeBytes = 4096;
+
+// The bytes `text` takes written as a JSON string, quotes included.
+size_t json_string_bytes(std::string_view text);
+
 // The final component of a path when it is a name in valid UTF-8; nothing
 // for a path ending in a separator, "." or "..".
 std::optional<std::string> file_name_of(std::string_view path);
@@ -32,7 +40,6 @@ std::vector<std::string_view> tool_argument_names(std::string_view tool);
 Result<std::string> required_text(const json::Value& arguments, std::string_view name);
 std::optional<std::string> optional_text(const json::Value& arguments, std::string_view name);
 std::optional<bool> optional_flag(const json::Value& arguments, std::string_view name);
-std::optional<uint64_t> optional_index(const json::Value& arguments, std::string_view name);
 
 // The lower-cased path ends in `ending` (ASCII letters only change case).
 bool path_ends_with(std::string_view path, std::string_view ending);

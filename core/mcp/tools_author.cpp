@@ -9,6 +9,7 @@
 #include "core/mcp/tools.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json_bind.h"
+#include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
 #include "platform/platform.h"
 
@@ -138,6 +139,52 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
                       "blocks_count", static_cast<uint64_t>(payload.blocks.size()));
 }
 
+namespace {
+
+// Why the text, when it is a formula, does not parse.
+std::optional<std::string> formula_fault(std::string_view raw) {
+  const std::string_view text = trim_white_space(raw);
+  if (!text.starts_with('=')) return std::nullopt;
+  auto parsed = calc::check_formula_syntax(text.substr(1));
+  if (parsed) return std::nullopt;
+  return std::string(text) + " (" + parsed.error() + ")";
+}
+
+// A formula that does not parse is refused before anything is written: the
+// file would otherwise store it with every reader showing an error there.
+Status check_batch_formulas(const std::vector<calc::XlsxBatchCommand>& commands) {
+  auto refuse = [](size_t index, const std::string& what, const std::string& fault) {
+    return fail("Invalid argument 'commands' for tavro_sheet_batch: commands[" +
+                std::to_string(index) + "] (" + what +
+                ") holds a formula that does not parse: " + fault);
+  };
+  auto place = [](std::string_view op, const std::optional<std::string>& sheet,
+                  std::string_view coord) {
+    return std::string(op) + " " + (sheet ? *sheet + "!" : std::string()) + std::string(coord);
+  };
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (const auto* set = std::get_if<calc::SetCell>(&commands[i])) {
+      if (auto fault = formula_fault(set->raw)) {
+        return refuse(i, place("set_cell", set->sheet, set->coord), *fault);
+      }
+    } else if (const auto* range = std::get_if<calc::SetRangeValues>(&commands[i])) {
+      for (size_t r = 0; r < range->values.size(); ++r) {
+        for (size_t c = 0; c < range->values[r].size(); ++c) {
+          if (auto fault = formula_fault(range->values[r][c])) {
+            return refuse(i,
+                          place("set_range_values", range->sheet, range->start_coord) +
+                              ", values[" + std::to_string(r) + "][" + std::to_string(c) + "]",
+                          *fault);
+          }
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptions& options) {
   auto path = required_text(arguments, "path");
   if (!path) return fail(path.error());
@@ -146,6 +193,7 @@ Result<json::Value> run_sheet_batch(const json::Value& arguments, const McpOptio
   auto commands =
       json::from_json<std::vector<calc::XlsxBatchCommand>>(json::to_string(*commands_value));
   if (!commands) return fail("Invalid XlsxBatchCommand payload: " + commands.error());
+  if (auto formulas = check_batch_formulas(*commands); !formulas) return fail(formulas.error());
 
   workbook::XlsxWorkbook workbook;
   if (names_anything(*path, options)) {

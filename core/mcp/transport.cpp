@@ -134,6 +134,7 @@ enum class Framing { kLine, kHeader };
 
 struct Message {
   json::Value request;
+  std::string text;  // the JSON text it was read from
   Framing framing = Framing::kLine;
 };
 
@@ -158,6 +159,7 @@ ReadOutcome parsed(std::string_view text, Framing framing) {
   ReadOutcome out;
   out.kind = ReadOutcome::Kind::kRequest;
   out.message.request = std::move(*value);
+  out.message.text = std::string(text);
   out.message.framing = framing;
   return out;
 }
@@ -213,8 +215,7 @@ std::string parse_error_line(std::string_view failure) {
   return text;
 }
 
-Status write_reply(const McpStreams& streams, const json::Value& reply, Framing framing) {
-  const std::string body = json::to_string(reply);
+Status write_reply(const McpStreams& streams, std::string_view body, Framing framing) {
   if (framing == Framing::kHeader) {
     const std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     if (auto w = streams.write(header); !w) return w;
@@ -247,7 +248,7 @@ Status run_mcp_stream(const McpStreams& streams, const McpOptions& options) {
       }
       case ReadOutcome::Kind::kRequest: break;
     }
-    auto reply = handle_mcp_jsonrpc_value(outcome.message.request, options);
+    auto reply = handle_mcp_jsonrpc_text(outcome.message.text, outcome.message.request, options);
     if (!reply) continue;
     if (auto written = write_reply(streams, *reply, outcome.message.framing); !written) {
       return written;

@@ -52,6 +52,53 @@ void Value::push_back(Value v) {
 
 Result<Value> parse(std::string_view text) { return from_json<Value>(text); }
 
+namespace {
+
+// JSON text without the white space between its tokens; strings as written.
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < text.size()) {
+        out.push_back(text[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out.push_back(c);
+    } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> member_text(std::string_view text, std::string_view name) {
+  detail::Reader r(text);
+  if (r.peek_after_ws() != '{') return std::nullopt;
+  r.eat();
+  std::optional<std::string> found;
+  bool first = true;
+  std::string key;
+  for (;;) {
+    auto more = r.next_key(first, key);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    if (!r.colon() || !r.peek_after_ws()) return std::nullopt;
+    const size_t begin = r.index();
+    if (!r.skip_value()) return std::nullopt;
+    if (key == name) found = without_white_space(r.read_since(begin));
+  }
+  return found;
+}
+
 void write_escaped_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');

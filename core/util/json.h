@@ -94,6 +94,13 @@ class Value {
 // after it is "trailing characters". Errors end in " at line L column C".
 Result<Value> parse(std::string_view text);
 
+// The text of one member's value in the object `text` holds, as it was
+// written there, with the white space between its tokens left out: what a
+// reply echoes byte for byte (an id of 2^64, 1e3 or "\u00e9" comes back as
+// it was sent). The last one when the name is given twice, as parse() keeps
+// it; nothing when `text` is no object, lacks the member or does not read.
+std::optional<std::string> member_text(std::string_view text, std::string_view name);
+
 // Compact: no white space, members in byte order (the order of Object).
 std::string to_string(const Value& value);
 // The same text appended to `out`.

@@ -376,6 +376,54 @@ Status unescape_append(std::string_view raw, std::string& out) {
 
 namespace {
 
+bool is_reference_name(std::string_view name) {
+  auto start = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  if (name.empty()) return false;
+  if (name[0] == '#') {
+    for (char c : name.substr(1)) {
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+      if (!hex && c != 'x') return false;
+    }
+    return name.size() > 1;
+  }
+  if (!start(name[0])) return false;
+  for (char c : name) {
+    if (!start(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> unescape_append_keeping(std::string_view raw, std::string& out) {
+  std::optional<std::string> left_out;
+  size_t i = 0;
+  for (;;) {
+    const size_t amp = find_byte(raw, '&', i);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(i));
+      return left_out;
+    }
+    out.append(raw.substr(i, amp - i));
+    const size_t semi = find_byte(raw, ';', amp + 1);
+    if (semi == std::string_view::npos || !is_reference_name(raw.substr(amp + 1, semi - amp - 1))) {
+      out.push_back('&');  // no reference: the character itself
+      i = amp + 1;
+      continue;
+    }
+    const std::string_view reference = raw.substr(amp, semi + 1 - amp);
+    if (auto one = unescape_append(reference, out); !one && !left_out) {
+      left_out = shown(reference);
+    }
+    i = semi + 1;
+  }
+}
+
+namespace {
+
 // Whether a byte asks escape() to do more than copy it: one of the five
 // markup characters, a C0 control or the lead byte of U+FFFE / U+FFFF.
 constexpr auto kEscapeCare = [] {

@@ -140,6 +140,14 @@ Result<std::string> unescape(std::string_view raw);
 // The same, appended to `out`; on error `out` is left as it was.
 Status unescape_append(std::string_view raw, std::string& out);
 
+// The same for the text of an element that a reader keeps even though a
+// reference in it does not resolve (an entity that only a DTD declares, a
+// character reference to no character): every reference that resolves is
+// written, each one that does not is left out, and a '&' that starts no
+// reference at all stays as itself. The first reference left out comes back
+// as it was written ("&custom;"), for the reader's warning.
+std::optional<std::string> unescape_append_keeping(std::string_view raw, std::string& out);
+
 // The value of the first attribute of `event` with that local name whose value
 // resolves; nothing when none does.
 std::optional<std::string> resolved_attribute(const Event& event, std::string_view local);

@@ -207,28 +207,45 @@ Result<HttpOutcome> post_json(const VorlaRemoteProvider& provider, const std::st
 
 }  // namespace
 
-Status endpoint_accepts(std::string_view endpoint, std::chrono::milliseconds timeout) {
+namespace {
+
+// Stops the transfer at the first header line: the status line is the answer.
+size_t on_probe_header(char*, size_t size, size_t count, void* user) {
+  *static_cast<bool*>(user) = true;
+  (void)size;
+  (void)count;
+  return 0;
+}
+
+}  // namespace
+
+Status endpoint_answers(std::string_view endpoint, std::chrono::milliseconds timeout) {
   if (!http_client_ready()) return fail("the HTTP client could not start");
   std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
   if (!handle) return fail("the HTTP client could not start");
   CURL* h = handle.get();
   const std::string url(endpoint);
+  bool answered = false;
+  // A plain GET without the key: any status, 401 and 405 included, says the
+  // endpoint is there and speaks HTTP.
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY,
-                   1L);  // connect (and shake hands over TLS), send nothing
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, "tavro-vorla/3.0");
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_probe_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &answered);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
   if (is_loopback_host(url_host(url))) curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   const CURLcode code = curl_easy_perform(h);
+  if (answered) return {};
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    return fail(std::string(curl_easy_strerror(code)) + " (no connection within " +
-                std::to_string(timeout.count()) + " ms)");
+    return fail("no HTTP answer within " + std::to_string(timeout.count()) + " ms (timed out)");
   }
-  if (code != CURLE_OK) return fail(curl_easy_strerror(code));
-  return {};
+  return fail(curl_easy_strerror(code));
 }
 
 bool loopback_port_accepts(uint16_t port, std::chrono::milliseconds timeout) {
@@ -311,12 +328,14 @@ VorlaChatResponse read_model_answer(std::string_view answer, std::string_view pr
     if (auto parsed = json::parse(slice)) object = std::move(*parsed);
   }
   if (!object) {
-    response.reply_markdown = std::string(trimmed);
+    response.reply_markdown = sanitize_model_markdown(trimmed);
     response.reasoning_steps = {"Risposta diretta ricevuta da " + std::string(provider_label)};
     return response;
   }
   const json::Value* reply = object->get("reply_markdown");
-  response.reply_markdown = reply && reply->is_string() ? *reply->if_string() : std::string(answer);
+  // The model's Markdown reaches the page only through the allow-list, as its HTML does.
+  response.reply_markdown =
+      sanitize_model_markdown(reply && reply->is_string() ? *reply->if_string() : answer);
   const json::Value* steps = object->get("reasoning_steps");
   if (steps && steps->is_array()) {
     for (const auto& step : *steps->if_array()) {

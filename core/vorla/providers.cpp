@@ -126,12 +126,12 @@ json::Value build_vorla_probe_report() {
     }
   }
   // Configured is not reachable: the gateway counts as online only when it
-  // accepts a connection now.
+  // answers an HTTP request now.
   bool gateway = false;
   std::optional<std::string> gateway_error;
   if (cloud) {
     if (auto remote = configured_remote_provider()) {
-      auto reached = endpoint_accepts(remote->endpoint, kGatewayProbeTimeout);
+      auto reached = endpoint_answers(remote->endpoint, kGatewayProbeTimeout);
       gateway = reached.has_value();
       if (!reached) gateway_error = remote->provider + ": " + reached.error();
     } else {

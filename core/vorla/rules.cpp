@@ -431,7 +431,8 @@ VorlaChatResponse compile_in_runtime_response(const VorlaChatRequest& request,
   response.ok = true;
   response.provider = std::string(kRuleEngineProvider);
   response.model = std::string(model_tier);
-  response.reply_markdown = std::move(b.reply);
+  // The reply quotes the request's titles and file names, which come from documents.
+  response.reply_markdown = sanitize_model_markdown(b.reply);
   response.reasoning_steps = std::move(b.steps);
   response.tool_calls = std::move(b.calls);
   response.elapsed_ms = elapsed_ms_since(start);

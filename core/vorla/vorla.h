@@ -222,6 +222,10 @@ std::string html_escape(std::string_view text);
 // no script or style content, no event handlers, links only to http, https,
 // mailto and in-page anchors.
 std::string sanitize_model_html(std::string_view html);
+// A Markdown reply with its raw HTML through the same allow-list; code spans,
+// fenced code, a '<' that opens no tag and links to http, https and mailto
+// stay as written, link targets with any other scheme are left out.
+std::string sanitize_model_markdown(std::string_view markdown);
 
 // --- Event stream and probe ----------------------------------------------------------
 
@@ -233,12 +237,13 @@ std::vector<std::string> sse_frames_for_response(const VorlaChatResponse& respon
 std::vector<std::string> split_reply_pieces(std::string_view reply);
 
 // `vorla-gateway` is online only when the configured gateway or cloud
-// endpoint accepts a connection now (probed within kGatewayProbeTimeout);
-// `gateway_error` says why not when one is configured.
+// endpoint answers an HTTP request now (within kGatewayProbeTimeout): a
+// socket that accepts and stays silent is offline. `gateway_error` says why
+// not when one is configured.
 json::Value build_vorla_probe_report();
-// Whether the endpoint's host accepts a connection (TLS included for https)
-// within the time-out; the reason when not.
-Status endpoint_accepts(std::string_view endpoint, std::chrono::milliseconds timeout);
+// Whether the endpoint answers a GET (any status) within the time-out; the
+// reason when not ("no HTTP answer within N ms (timed out)", the client's text).
+Status endpoint_answers(std::string_view endpoint, std::chrono::milliseconds timeout);
 
 // A bare TCP connect to 127.0.0.1 on the port within the time-out, closed at once.
 bool loopback_port_accepts(uint16_t port, std::chrono::milliseconds timeout);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/util/read_notes.h"
 #include "test_support.h"
 
 namespace tavro::docx {
@@ -226,6 +227,46 @@ TEST(DocxBodyReader, ListKindsTableDecides) {
           R"(<w:p><w:pPr><w:numPr><w:numId w:val="2"/></w:numPr></w:pPr><w:r><w:t>a</w:t></w:r></w:p>)",
           {}, {}, {{"2", "bullet"}}),
       "p:bullet/left/0/bullet|a");
+}
+
+// A reference the reader does not expand (an entity only a DTD declares, a
+// character reference to no character) costs only itself: the paragraph
+// keeps the rest of its text and the read notes which reference it was.
+TEST(DocxBodyReader, AnUnexpandedReferenceCostsOnlyItself) {
+  auto note = [](std::string_view reference) {
+    return "word/document.xml: riferimento " + std::string(reference) +
+           " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); letto il "
+           "resto del testo";
+  };
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* expected;
+    std::vector<std::string> notes;
+  } cases[] = {
+      {"declared entity",
+       R"(<w:p><w:r><w:t>Prima &custom; dopo &amp; &#233;&#x41;</w:t></w:r></w:p><w:p><w:r><w:t>Poi</w:t></w:r></w:p>)",
+       "p:normal/left/0/-|Prima  dopo & \xC3\xA9"
+       "A || p:normal/left/0/-|Poi",
+       {note("&custom;")}},
+      {"character reference to no character",
+       R"(<w:p><w:r><w:t>a&#0;b&#xD800;c&#1114112;d</w:t></w:r></w:p>)",
+       "p:normal/left/0/-|abcd",
+       {note("&#0;")}},
+      {"in a table cell",
+       R"(<w:tbl><w:tr><w:tc><w:p><w:r><w:t>x &nbsp;y</w:t></w:r></w:p></w:tc></w:tr></w:tbl>)",
+       "t:[x y]",
+       {note("&nbsp;")}},
+      {"a '&' that starts no reference stays",
+       R"(<w:p><w:r><w:t>A & B &amp C;</w:t></w:r></w:p>)",
+       "p:normal/left/0/-|A & B &amp C;",
+       {}},
+  };
+  for (const auto& c : cases) {
+    ReadNotes notes;
+    EXPECT_EQ(read_body(c.body), c.expected) << c.name;
+    EXPECT_EQ(notes.notes(), c.notes) << c.name;
+  }
 }
 
 TEST(DocxBodyReader, MalformedXmlIsAnError) {

@@ -107,6 +107,41 @@ async function err(client, name, args, prefix) {
   return text;
 }
 
+// A sheet of 100,000 rows x 10 columns, written by our own writer through
+// tavro_sheet_batch, read back: the reply stays under the client's message
+// limit with the first whole rows and says so, and the session goes on.
+async function bigWorkbook(client) {
+  const rows = 100000, cols = 10;
+  const values = Array.from({ length: rows }, (_, r) =>
+    Array.from({ length: cols }, (_, c) => String(r * cols + c)));
+  const made = await ok(client, "tavro_sheet_batch", { path: at("big.xlsx"), commands: [
+    { op: "set_range_values", sheet: "Foglio 1", start_coord: "A1", values }] });
+  assert.equal(made.stats.mutated_cells, rows * cols);
+  const r = await call(client, "tavro_sheet_read", { path: at("big.xlsx") });
+  assert.equal(r.isError, false, JSON.stringify(r.content).slice(0, 500));
+  // The text alone carries a result this large.
+  assert.equal(r.structuredContent, undefined);
+  assert.ok(r.content[0].text.length < 8 * 1024 * 1024);
+  const listing = JSON.parse(r.content[0].text);
+  const cut = listing.truncated;
+  assert.equal(cut.sheet, "Foglio 1");
+  assert.equal(cut.rows_in_sheet, rows);
+  assert.equal(cut.cells_in_sheet, rows * cols);
+  assert.ok(cut.rows_shown > 1000 && cut.rows_shown < rows, JSON.stringify(cut));
+  assert.equal(cut.cells_shown, cut.rows_shown * cols);
+  assert.ok(cut.message.includes(`rows 1 to ${cut.rows_shown} of its ${rows} rows`), cut.message);
+  const sheet = listing.sheets[0];
+  assert.equal(sheet.rows_shown, cut.rows_shown);
+  assert.equal(sheet.cells.length, cut.rows_shown * cols);
+  const byCoord = new Map(sheet.cells.map((c) => [c.coord, c]));
+  assert.equal(byCoord.get(`J${cut.rows_shown}`).numeric, cut.rows_shown * cols - 1);
+  assert.equal(byCoord.get(`A${cut.rows_shown + 1}`), undefined);
+  // The same session answers the next calls.
+  await client.ping();
+  const after = await ok(client, "tavro_write_read", { path: at("report.docx") });
+  assert.equal(after.title, "report.docx");
+}
+
 async function check() {
   await makeFixtures();
   const client = await connect();
@@ -150,9 +185,12 @@ async function check() {
     const one = await ok(client, "tavro_sheet_read", { path: at(file), sheet_index: 1 });
     assert.equal(one.sheets.length, 1);
     assert.equal(one.sheets[0].name, "Note");
-    await err(client, "tavro_sheet_read", { path: at(file), sheet_index: 7 }, "Foglio inesistente: sheet_index 7 in ");
-    const all = await ok(client, "tavro_sheet_read", { path: at(file), sheet_index: "1" });
-    assert.equal(all.sheets.length, 3);
+    await err(client, "tavro_sheet_read", { path: at(file), sheet_index: 7 },
+      "Invalid argument 'sheet_index' for tavro_sheet_read: 7 is past the last sheet of ");
+    for (const index of ["zero", "1", -1, 0.5]) {
+      await err(client, "tavro_sheet_read", { path: at(file), sheet_index: index },
+        "Invalid argument 'sheet_index' for tavro_sheet_read: expected a whole number from 0");
+    }
   }
 
   for (const file of ["deck.pptx", "lo/deck.odp"]) {
@@ -196,6 +234,9 @@ async function check() {
   assert.equal(freshRead.sheets[0].name, "Foglio 1");
   await err(client, "tavro_sheet_batch", { path: at("never.xlsx"), commands: "set_cell" },
     "Invalid XlsxBatchCommand payload: ");
+  await err(client, "tavro_sheet_batch", { path: at("never.xlsx"), commands: [
+    { op: "set_cell", coord: "B4", raw: "=SUM(B2:B3" }] },
+    "Invalid argument 'commands' for tavro_sheet_batch: commands[0] (set_cell B4) holds a formula that does not parse: =SUM(B2:B3");
   assert.ok(!fs.existsSync(at("never.xlsx")));
 
   const s1 = await ok(client, "tavro_deck_create_or_add_slide", {
@@ -283,6 +324,7 @@ async function check() {
   fs.copyFileSync(at("report.docx"), at("lettera.xlsx"));
   await err(client, "tavro_sheet_read", { path: at("lettera.xlsx") },
     "Formato non corrispondente: lettera.xlsx \u00e8 un documento di testo DOCX");
+  await bigWorkbook(client);
   await client.close();
 
   // A root folder confines every path, links included (Wine shows this

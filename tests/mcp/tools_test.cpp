@@ -134,7 +134,7 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
   struct Case {
     const char* index;
     size_t sheets;
-  } cases[] = {{"1", 1}, {"-1", 3}, {"1.0", 3}, {"\"1\"", 3}, {"null", 3}};
+  } cases[] = {{"1", 1}, {"1.0", 1}, {"2e0", 1}, {"null", 3}};
   for (const auto& c : cases) {
     auto result = run("tavro_sheet_read",
                       args(R"({"path":"@/book.xlsx","sheet_index":)" + std::string(c.index) + "}"));
@@ -144,11 +144,35 @@ TEST_F(McpTools, SheetListingOrderFilterAndIndex) {
   }
   auto one = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":1})"));
   EXPECT_EQ(*(*one->get("sheets")->if_array())[0].get("index"), json::Value(1));
-  // A sheet that is not there is an error naming it, not an empty listing.
-  auto past = run("tavro_sheet_read", args(R"({"path":"@/book.xlsx","sheet_index":7})"));
-  ASSERT_FALSE(past.has_value());
-  EXPECT_EQ(past.error(), "Foglio inesistente: sheet_index 7 in " + at("book.xlsx") +
-                              ", che ha 3 fogli (indici da 0)");
+  // An index that is no whole number of a sheet there is refused by name,
+  // never read as "every sheet" or as an empty listing.
+  const std::string kind =
+      "Invalid argument 'sheet_index' for tavro_sheet_read: expected a whole number from 0 (the "
+      "sheet's 0-based position), got ";
+  auto past = [&](std::string_view n) {
+    return "Invalid argument 'sheet_index' for tavro_sheet_read: " + std::string(n) +
+           " is past the last sheet of " + at("book.xlsx") +
+           ", which has 3 sheets (indices 0 to 2)";
+  };
+  struct Refused {
+    const char* index;
+    std::string error;
+  } refused[] = {
+      {R"("zero")", kind + R"("zero")"},
+      {R"("1")", kind + R"("1")"},
+      {"-1", kind + "-1"},
+      {"0.5", kind + "0.5"},
+      {"true", kind + "true"},
+      {"[0]", kind + "[0]"},
+      {"7", past("7")},
+      {"3", past("3")},
+  };
+  for (const auto& c : refused) {
+    auto result = run("tavro_sheet_read",
+                      args(R"({"path":"@/book.xlsx","sheet_index":)" + std::string(c.index) + "}"));
+    ASSERT_FALSE(result.has_value()) << c.index;
+    EXPECT_EQ(result.error(), c.error) << c.index;
+  }
   auto batch = run(
       "tavro_sheet_batch",
       args(
@@ -326,6 +350,90 @@ TEST_F(McpTools, WriteToolDefaultsParagraphsAndTables) {
   EXPECT_EQ(*odt->get("format"), json::Value("odt"));
 }
 
+// A listing that would pass the reply limit keeps the first rows that fit,
+// whole, says so in its text and its structure, and goes only as text.
+TEST_F(McpTools, LargeListingsAreCutToWholeRows) {
+  workbook::XlsxWorkbook workbook;
+  for (const char* name : {"Grande", "Piccolo"}) {
+    workbook::XlsxSheet sheet;
+    sheet.id = name;
+    sheet.name = name;
+    workbook.sheets.push_back(std::move(sheet));
+  }
+  constexpr uint64_t kRows = 2500;  // about 11 MB of listing
+  auto& big = workbook.sheets[0];
+  for (uint64_t row = 1; row <= kRows; ++row) {
+    for (const char* col : {"A", "B"}) {
+      const std::string key = col + std::to_string(row);
+      big.cells[key].raw = std::string(2000, 'x') + "\"" + key;
+      big.cells[key].display = big.cells[key].raw.view();
+    }
+  }
+  big.rows = kRows;
+  big.cols = 2;
+  workbook.sheets[1].cells["A1"].raw = "solo";
+  workbook.sheets[1].cells["A1"].display = "solo";
+  auto bytes = xlsx::build_xlsx_bytes(workbook);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  std::ofstream(at("big.xlsx"), std::ios::binary) << *bytes;
+
+  const std::string request =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tavro_sheet_read","arguments":{"path":")" +
+      json_at("big.xlsx") + R"("}}})";
+  auto reply_text = handle_mcp_jsonrpc_text(request, *json::parse(request));
+  ASSERT_TRUE(reply_text.has_value());
+  EXPECT_LE(reply_text->size() + 1, kMaxReplyBytes);  // with its line feed
+  auto reply = json::parse(*reply_text);
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  const json::Value& result = *reply->get("result");
+  EXPECT_EQ(*result.get("isError"), json::Value(false));
+  EXPECT_EQ(result.get("structuredContent"), nullptr);
+  auto listing = json::parse(*(*result.get("content")->if_array())[0].get("text")->if_string());
+  ASSERT_TRUE(listing.has_value());
+
+  const json::Value& cut = *listing->get("truncated");
+  const uint64_t shown = *cut.get("rows_shown")->as_u64();
+  EXPECT_GT(shown, kRows / 4);
+  EXPECT_LT(shown, kRows);
+  EXPECT_EQ(*cut.get("rows_in_sheet"), json::Value(kRows));
+  EXPECT_EQ(*cut.get("cells_in_sheet"), json::Value(2 * kRows));
+  EXPECT_EQ(*cut.get("cells_shown"), json::Value(2 * shown));
+  EXPECT_EQ(*cut.get("sheet"), json::Value("Grande"));
+  EXPECT_EQ(*cut.get("limit_bytes"), json::Value(kMaxReplyBytes));
+  EXPECT_EQ(*cut.get("message")->if_string(),
+            "Reply cut to stay within the 8 MiB reply limit (kMaxReplyBytes): sheet 'Grande' "
+            "(index 0) is listed with rows 1 to " +
+                std::to_string(shown) + " of its 2500 rows (" + std::to_string(2 * shown) +
+                " of 5000 cells); the sheet after it is listed without its cells "
+                "(sheet_index reads one sheet alone). tavro_sheet_read takes no row range or "
+                "offset, so the rows after these cannot be read through it.");
+  const auto& sheets = *listing->get("sheets")->if_array();
+  ASSERT_EQ(sheets.size(), 2u);
+  EXPECT_EQ(*sheets[0].get("rows_shown"), json::Value(shown));
+  EXPECT_EQ(*sheets[0].get("populated_cells"), json::Value(2 * shown));
+  uint64_t max_row = 0;
+  for (const auto& cell : *sheets[0].get("cells")->if_array()) {
+    const std::string coord = *cell.get("coord")->if_string();
+    max_row = std::max<uint64_t>(max_row, std::stoull(coord.substr(1)));
+  }
+  EXPECT_EQ(max_row, shown);  // whole rows: both cells of every row shown
+  EXPECT_EQ(sheets[1].get("cells")->if_array()->size(), 0u);
+  EXPECT_EQ(*sheets[1].get("rows_shown"), json::Value(0));
+  EXPECT_EQ(*sheets[1].get("cells_in_sheet"), json::Value(1));
+
+  // The small sheet alone is whole, and its result comes as structure too.
+  const std::string small =
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tavro_sheet_read","arguments":{"path":")" +
+      json_at("big.xlsx") + R"(","sheet_index":1}}})";
+  auto small_reply = json::parse(*handle_mcp_jsonrpc_text(small, *json::parse(small)));
+  const json::Value& small_result = *small_reply->get("result");
+  const json::Value* structured = small_result.get("structuredContent");
+  ASSERT_NE(structured, nullptr);
+  EXPECT_EQ(structured->get("truncated"), nullptr);
+  EXPECT_EQ(*(*small_result.get("content")->if_array())[0].get("text")->if_string(),
+            json::to_string(*structured));  // compact, and the same
+}
+
 TEST_F(McpTools, SlidesAndBatches) {
   auto first = run(
       "tavro_deck_create_or_add_slide",
@@ -360,6 +468,32 @@ TEST_F(McpTools, SlidesAndBatches) {
           args(R"({"path":"@/b.xlsx","commands":[{"op":"set_cell","coord":"??","raw":"1"}]})"));
   ASSERT_FALSE(failing.has_value());
   EXPECT_FALSE(fs::exists(at("b.xlsx")));
+  // A formula that does not parse is refused by the command that holds it,
+  // and nothing is written.
+  struct Formula {
+    const char* commands;
+    const char* error;
+  } formulas[] = {
+      {R"([{"op":"set_cell","coord":"B4","raw":"=SUM(B2:B3"}])",
+       "Invalid argument 'commands' for tavro_sheet_batch: commands[0] (set_cell B4) holds a "
+       "formula that does not parse: =SUM(B2:B3 (Unexpected end of formula)"},
+      {R"([{"op":"set_cell","coord":"A1","raw":"1"},{"op":"set_range_values","sheet":"Foglio 1","start_coord":"A2","values":[["x","  =1+*2"]]}])",
+       "Invalid argument 'commands' for tavro_sheet_batch: commands[1] (set_range_values Foglio "
+       "1!A2, values[0][1]) holds a formula that does not parse: =1+*2 (Invalid token: *)"},
+  };
+  for (const auto& f : formulas) {
+    auto refused = run("tavro_sheet_batch",
+                       args(R"({"path":"@/b.xlsx","commands":)" + std::string(f.commands) + "}"));
+    ASSERT_FALSE(refused.has_value()) << f.commands;
+    EXPECT_EQ(refused.error(), f.error);
+    EXPECT_FALSE(fs::exists(at("b.xlsx")));
+  }
+  // Well written, it goes in even when the library cannot evaluate it.
+  auto unknown = run(
+      "tavro_sheet_batch",
+      args(
+          R"j({"path":"@/f.xlsx","commands":[{"op":"set_cell","coord":"A1","raw":"=NOSUCH(1)+SUM(B2:B3)"}]})j"));
+  ASSERT_TRUE(unknown.has_value()) << unknown.error();
   auto fresh = run("tavro_sheet_batch", args(R"({"path":"@/b.xlsx","commands":[]})"));
   ASSERT_TRUE(fresh.has_value()) << fresh.error();
   auto listing = run("tavro_sheet_read", args(R"({"path":"@/b.xlsx"})"));

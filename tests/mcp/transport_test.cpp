@@ -67,9 +67,9 @@ TEST(McpTransport, FramingsAndTheirReplies) {
        framed(kPong)},
       {"header then line", framed(kPing) + kPing + "\n", framed(kPong) + kPong + "\n"},
       {"notification in both framings",
-       R"({"method":"notifications/initialized"})"
+       R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
        "\n" +
-           framed(R"({"method":"ping"})"),
+           framed(R"({"jsonrpc":"2.0","method":"ping"})"),
        ""},
       {"empty content length", "Content-Length:\n" + kPing + "\n",
        parse_error("Invalid Content-Length: cannot parse integer from empty string") + kPong +
@@ -90,7 +90,16 @@ TEST(McpTransport, FramingsAndTheirReplies) {
       {"two values on a line", "{} {}\n", parse_error("trailing characters at line 1 column 4")},
       {"invalid UTF-8", "{\"id\":\"\xff\"}\n" + kPing + "\n",
        parse_error("stream did not contain valid UTF-8") + kPong + "\n"},
-      {"batch array gets nothing", "[" + kPing + "," + kPing + "]\n", ""},
+      {"batch array is refused whole", "[" + kPing + "," + kPing + "]\n",
+       R"({"error":{"code":-32600,"message":"Invalid Request: a batch (JSON array) is not supported; send one request per message"},"id":null,"jsonrpc":"2.0"})"
+       "\n"},
+      {"id as written, in both framings",
+       R"({"jsonrpc":"2.0","id":18446744073709551616,"method":"ping"})"
+       "\n" +
+           framed(R"({"jsonrpc":"2.0","id" : 1e3,"method":"ping"})"),
+       R"({"id":18446744073709551616,"jsonrpc":"2.0","result":{}})"
+       "\n" +
+           framed(R"({"id":1e3,"jsonrpc":"2.0","result":{}})")},
   };
   for (const auto& c : cases) {
     for (size_t chunk : {size_t{1}, size_t{7}, size_t{1} << 16}) {
@@ -103,7 +112,7 @@ TEST(McpTransport, FramingsAndTheirReplies) {
 
 TEST(McpTransport, NestingLimit) {
   auto nested = [](int depth) {
-    return R"({"id":1,"method":"ping","x":)" + std::string(depth - 1, '[') +
+    return R"({"jsonrpc":"2.0","id":1,"method":"ping","x":)" + std::string(depth - 1, '[') +
            std::string(depth - 1, ']') + "}\n";
   };
   EXPECT_EQ(serve(nested(127), 4096).out, kPong + "\n");

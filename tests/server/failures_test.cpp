@@ -473,6 +473,29 @@ TEST_F(Routes, Utf16PartsAreRead) {
   EXPECT_TRUE(member(parsed(reply), "warnings").is_null()) << reply.body.substr(0, 300);
 }
 
+// A paragraph with an entity that only the document's DTD declares keeps
+// its other text, and the reply names the reference.
+TEST_F(Routes, AnEntityTheReaderDoesNotExpandIsToldNotDropped) {
+  const std::string plain = docx_bytes({"Prima MARCA dopo", "Seconda riga"});
+  const std::string with_entity = rewritten(plain, [](const std::string& name, std::string data) {
+    if (name != "word/document.xml") return data;
+    const size_t root = data.find("<w:document");
+    data.insert(root, "<!DOCTYPE w:document [<!ENTITY custom \"Quenmar\">]>");
+    const size_t word = data.find("MARCA");
+    return data.replace(word, 5, "&custom; &amp;");
+  });
+  auto reply = post("/api/ooxml/docx/import", import_body("entita.docx", with_entity));
+  ASSERT_EQ(reply.status, 200) << reply.body.substr(0, 300);
+  auto value = parsed(reply);
+  EXPECT_NE(reply.body.find("Prima  & dopo"), std::string::npos) << reply.body.substr(0, 600);
+  EXPECT_NE(reply.body.find("Seconda riga"), std::string::npos);
+  const auto* warnings = member(value, "warnings").if_array();
+  ASSERT_TRUE(warnings && warnings->size() == 1) << reply.body.substr(0, 300);
+  EXPECT_EQ(*warnings->front().if_string(),
+            "word/document.xml: riferimento &custom; non espanso (le entit\xC3\xA0 dichiarate in "
+            "una DTD non vengono lette); letto il resto del testo");
+}
+
 TEST_F(Routes, MissingFilesAndSheetsAreNotMadeUp) {
   for (std::string route : {"sanitize", "patch-entry"}) {
     json::Value body;

@@ -342,6 +342,26 @@ TEST(ModelAnswer, ReadAsTheRulesSay) {
   }
 }
 
+// The model's Markdown reaches the page through the allow-list, structured
+// or plain, and the rule engine's titles from documents do as well.
+TEST_F(Gateway, RepliesGoThroughTheAllowList) {
+  server_.reply_content(
+      R"j({"reply_markdown":"Fatto.<script>fetch('/api/ooxml/workspace')</script> <img src=x )j"
+      R"j(onerror=alert(1)> [apri](javascript:alert(1)) `<b>` [doc](https://example.org)"})j");
+  auto structured = chat("ciao");
+  EXPECT_EQ(structured.provider, "vorla-enterprise-gateway");
+  EXPECT_EQ(structured.reply_markdown, "Fatto.  [apri] `<b>` [doc](https://example.org)");
+  server_.reply_content("Testo <svg onload=alert(1)>libero</svg> e 3 < 4");
+  EXPECT_EQ(chat("ciao").reply_markdown, "Testo  e 3 < 4");
+
+  server_.reply_with(500, "{}");
+  VorlaChatRequest r;
+  r.prompt = "stato";
+  r.docx_title = "a`<img src=x onerror=alert(1)>`.docx";
+  const std::string rules = process_vorla_chat(r, quick_limits()).reply_markdown;
+  EXPECT_EQ(rules.find("onerror"), std::string::npos) << rules;
+}
+
 // Every failing exchange is answered by the rule engine, within the deadline.
 TEST_F(Gateway, FailuresFallBackToTheRuleEngine) {
   struct Case {
@@ -575,14 +595,35 @@ TEST(ProbeReport, GatewayOnlineOnlyWhenItAnswers) {
   EXPECT_EQ(*nothing_there.get("gateway_online"), json::Value(false));
   EXPECT_EQ(*nothing_there.get("gateway_error"),
             json::Value("vorla-enterprise-gateway: Couldn't connect to server"));
-  FakeModelServer listening;
-  ASSERT_TRUE(listening.listening());
-  listening.set_answer(Answer::kAcceptOnly);
-  env.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(listening.port()) + "/");
+
+  FakeModelServer server;
+  ASSERT_TRUE(server.listening());
+  env.set("VORLA_API_URL", "http://127.0.0.1:" + std::to_string(server.port()) + "/");
+  env.set("VORLA_API_KEY", "sk-kept-back");
+  // Any HTTP answer, an error status included, is an endpoint that answers;
+  // the probe is a plain GET that carries no key.
+  server.reply_with(405, "{}");
   auto answers = gateway();
   EXPECT_EQ(*answers.get("gateway_online"), json::Value(true));
   EXPECT_EQ(answers.get("gateway_error"), nullptr);
-  EXPECT_TRUE(listening.requests().empty());  // connected to, never asked
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].method, "GET");
+  EXPECT_EQ(server.requests()[0].target, "/v1/chat/completions");
+  EXPECT_FALSE(server.requests()[0].header("Authorization"));
+
+  // A socket that takes the connection and never answers is offline.
+  server.set_answer(Answer::kSilent);
+  const auto start = std::chrono::steady_clock::now();
+  auto silent = gateway();
+  EXPECT_LT(std::chrono::steady_clock::now() - start,
+            kGatewayProbeTimeout + std::chrono::seconds(2));
+  EXPECT_EQ(*silent.get("gateway_online"), json::Value(false));
+  EXPECT_EQ(*silent.get("gateway_error"),
+            json::Value("vorla-enterprise-gateway: no HTTP answer within 1500 ms (timed out)"));
+  server.set_answer(Answer::kAcceptOnly);
+  auto closed = gateway();
+  EXPECT_EQ(*closed.get("gateway_online"), json::Value(false));
+  EXPECT_TRUE(closed.get("gateway_error")->if_string()->starts_with("vorla-enterprise-gateway: "));
 }
 
 }  // namespace

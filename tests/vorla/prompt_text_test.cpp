@@ -123,8 +123,118 @@ TEST(ModelHtml, KeepsTheEditorsTagsAndDropsTheRest) {
       {"<p>&amp; &lt;ok&gt;</p>", "<p>&amp; &lt;ok&gt;</p>"},
       {"<a href=\"https://x.org/\"onmouseover=alert(1)>x</a>",
        "<a href=\"https://x.org/\" rel=\"noopener noreferrer\">x</a>"},
+      // A named reference a browser reads as a colon hides no scheme either.
+      {"<a href=\"javascript&colon;alert(1)\">x</a>", "<a rel=\"noopener noreferrer\">x</a>"},
+      {"<a href=\"java&Tab;script:alert(1)\">x</a>", "<a rel=\"noopener noreferrer\">x</a>"},
+      {"<a href=\"https://x.org/?a=1&amp;b=2\">x</a>",
+       "<a href=\"https://x.org/?a=1&amp;b=2\" rel=\"noopener noreferrer\">x</a>"},
   };
   for (const auto& c : cases) EXPECT_EQ(sanitize_model_html(c.in), c.out) << c.in;
+}
+
+// Ordinary Markdown comes back byte for byte.
+TEST(ModelMarkdown, OrdinaryMarkdownIsLeftAsWritten) {
+  const char* cases[] = {
+      "# Titolo\n\n**Grassetto** e *corsivo*, `codice`.",
+      "3 < 4 e 5 > 2; a<b, x <= y, <3",
+      "> citazione\n> > annidata",
+      "- uno\n- due\n  1. tre",
+      "[Quenmar](https://example.org/a?b=1&c=2 \"titolo\") e ![logo](img/logo.png)",
+      "<https://example.org/x> e <mario.rossi@example.org>",
+      "[rif]: https://example.org/doc\n\nVedi [rif].",
+      "Il tag `<script>` e `vector<int>`, e ``a ` b``.",
+      "```html\n<script>alert(1)</script>\n<img src=x onerror=alert(1)>\n```\ndopo",
+      "Testo\n~~~\nstd::vector<int> v; if (a<b && c>d) {}\n~~~",
+      "| A | B |\n|---|---|\n| 1 | `x` |",
+      "<b>grassetto</b>, <em>enfasi</em> e <a href=\"https://x.org/\" rel=\"noopener "
+      "noreferrer\">link</a>",
+      "Riga con \\`backtick\\` escapati",
+      "&lt;script&gt; come testo, &amp; e &copy;",
+      "",
+  };
+  for (const char* c : cases) EXPECT_EQ(sanitize_model_markdown(c), c) << c;
+}
+
+// A model's script, event handlers and javascript: targets go, in every
+// place the renderer would pass them on as HTML.
+TEST(ModelMarkdown, HtmlGoesThroughTheAllowList) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"Ciao<script>alert(1)</script> mondo", "Ciao mondo"},
+      {"<script>\nfetch('/api')\n</script>\nTesto", "\nTesto"},
+      {"![x](y)<img src=x onerror=alert(1)>", "![x](y)"},
+      {"<p onclick=\"x()\">a</p>", "<p>a</p>"},
+      {"<a href=\"javascript:alert(1)\">x</a>", "<a rel=\"noopener noreferrer\">x</a>"},
+      {"[clic](javascript:alert(1)) e [ok](https://x.org)", "[clic] e [ok](https://x.org)"},
+      {"[clic](  <javascript:alert(1)> \"t\")", "[clic]"},
+      {"[clic](javascript\\:alert(1))", "[clic]"},
+      {"[clic](java&#x73;cript:alert(1))", "[clic]"},
+      {"![img](data:text/html,x)", "![img]"},
+      {"[r]: javascript:alert(1)\n\n[r]", "[r]: \n\n[r]"},
+      {"<javascript:alert(1)> e <https://ok.org>", " e <https://ok.org>"},
+      {"<!-- nascosto --> visibile", " visibile"},
+      {"<iframe src=x></iframe>fine", "fine"},
+      // Code the renderer may not read as code is not spared.
+      {"<p>`<img src=x onerror=alert(1)>`</p>", "<p>``</p>"},
+      // Judged on what is written out: with the <div> gone the line is a code span.
+      {"<div>`<img src=x onerror=alert(1)>`</div>", "`<img src=x onerror=alert(1)>`"},
+      {"<p>\n`<img src=x onerror=alert(1)>`", "<p>\n``"},
+      {"`aperto\ne `<img src=x onerror=alert(1)>`", "`aperto\ne ``"},
+      {"| `a|<img src=x onerror=alert(1)>|` |", "| `a||` |"},
+      {"\\``<img src=x onerror=alert(1)>`", "\\```"},
+      {"[a](/x`) <img src=x onerror=alert(1)> `", "[a](/x`)  `"},
+      // A tag left out must not join a span's closing backtick to the next run.
+      {"`<img src=x onerror=alert(1)>`<x>`", "`<img src=x onerror=alert(1)>` `"},
+      {"<pre>\n\n`<img src=x onerror=alert(1)>`\n\n</pre>", "<pre>\n\n``\n\n</pre>"},
+      {"<p>\n```\n<img src=x onerror=alert(1)>\n```", "<p>\n```\n\n```"},
+      // A '<' the browser could still close later is written as a reference.
+      {"<div onmouseover=alert(1)\n\nciao", "&lt;div onmouseover=alert(1)\n\nciao"},
+      {"<p>\nx<img onerror=alert(1) \n\nciao", "<p>\nx&lt;img onerror=alert(1) \n\nciao"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_model_markdown(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_model_markdown(c.out), c.out) << "again: " << c.in;
+  }
+}
+
+// A reply as large as the gateway takes (4 MiB), made of what each step
+// looks ahead for, is read once: none of them scans the rest of the text
+// again for every occurrence. (A scan per occurrence would not end within
+// the suite's time.)
+TEST(ModelMarkdown, LargeRepliesOfOnePatternAreReadOnce) {
+  struct Case {
+    std::string_view unit;
+    std::string_view absent;  // not in what is written out
+  } cases[] = {
+      {"<script></script>", "<script"},
+      {"<style>x</style>", "style"},
+      {"](", "\x01"},
+      {"](javascript:", "javascript"},
+      {"]:", "\x01"},
+      {"]:javascript:", "javascript"},
+      {"<a ", "\x01"},
+      {"<a x=\"", "\x01"},
+      {"` `` ", "\x01"},
+      {"> <x> ", "<x>"},
+      {"1. <x>", "<x>"},
+      {"<<", "\x01"},
+      {"<!--", "\x01"},
+      {"<!", "\x01"},
+      {"`a` [b](c) ", "\x01"},
+      {"<p>\n", "\x01"},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    while (text.size() < (size_t{4} << 20)) text += c.unit;
+    const std::string out = sanitize_model_markdown(text);
+    EXPECT_EQ(out.find(c.absent), std::string::npos) << c.unit;
+    EXPECT_LE(out.size(), text.size() * 4) << c.unit;
+  }
+  // The HTML allow-list reads many dropped elements once as well.
+  std::string html;
+  while (html.size() < (size_t{4} << 20)) html += "<p>a</p><script>x</script>";
+  EXPECT_EQ(sanitize_model_html(html).find("script"), std::string::npos);
 }
 
 }  // namespace
