@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "platform/icons_windows.h"
 #include "platform/platform.h"
 #include "platform/webview2_com.h"
 
@@ -350,43 +351,11 @@ HICON icon_from_png(std::string_view png) {
 }
 
 HICON icon_from_rgba(const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 || image.width > 1024 || image.height > 1024 ||
-      image.pixels.size() != static_cast<size_t>(image.width) * image.height * 4) {
+  if (image.width <= 0 || image.height <= 0 || image.width > 1024 || image.height > 1024) {
     return nullptr;
   }
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = image.width;
-  header.bV5Height = -image.height;  // rows from the top
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                    &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (!colour || !bits) return nullptr;
-  auto* out = static_cast<unsigned char*>(bits);
-  for (size_t i = 0; i + 3 < image.pixels.size(); i += 4) {  // RGBA to BGRA
-    out[i] = static_cast<unsigned char>(image.pixels[i + 2]);
-    out[i + 1] = static_cast<unsigned char>(image.pixels[i + 1]);
-    out[i + 2] = static_cast<unsigned char>(image.pixels[i]);
-    out[i + 3] = static_cast<unsigned char>(image.pixels[i + 3]);
-  }
-  HBITMAP mask = CreateBitmap(image.width, image.height, 1, 1, nullptr);
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmColor = colour;
-  info.hbmMask = mask;
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(colour);
-  if (mask) DeleteObject(mask);
-  return icon;
+  return icon_from_rgba_pixels(static_cast<uint32_t>(image.width),
+                               static_cast<uint32_t>(image.height), image.pixels);
 }
 
 // --- The window -------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/util/unicode.h"
+#include "platform/icons_windows.h"
 
 namespace tavro::platform {
 
@@ -220,44 +221,7 @@ constexpr UINT kTrayMessage = WM_APP + 0x54;
 constexpr const wchar_t* kTrayClass = L"TavroTrayIcon";
 
 HICON icon_of(const TrayImage& image) {
-  if (image.width == 0 || image.height == 0 ||
-      image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
-    return nullptr;
-  }
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = static_cast<LONG>(image.width);
-  header.bV5Height = -static_cast<LONG>(image.height);  // rows from the top
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC dc = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                    &bits, nullptr, 0);
-  ReleaseDC(nullptr, dc);
-  if (!colour) return nullptr;
-  auto* out = static_cast<uint8_t*>(bits);
-  for (size_t i = 0; i < static_cast<size_t>(image.width) * image.height; ++i) {
-    out[4 * i + 0] = static_cast<uint8_t>(image.rgba[4 * i + 2]);
-    out[4 * i + 1] = static_cast<uint8_t>(image.rgba[4 * i + 1]);
-    out[4 * i + 2] = static_cast<uint8_t>(image.rgba[4 * i + 0]);
-    out[4 * i + 3] = static_cast<uint8_t>(image.rgba[4 * i + 3]);
-  }
-  HBITMAP mask =
-      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmColor = colour;
-  info.hbmMask = mask;
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(colour);
-  if (mask) DeleteObject(mask);
-  return icon;
+  return icon_from_rgba_pixels(image.width, image.height, image.rgba);
 }
 
 class WindowsTrayIcon final : public TrayIcon {
