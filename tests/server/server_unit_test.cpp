@@ -11,6 +11,7 @@
 #include "core/server/server.h"
 #include "core/server/service.h"
 #include "document_fixtures.h"
+#include "support/files.h"
 
 namespace tavro::server {
 namespace {
@@ -217,9 +218,7 @@ TEST(StartupSlot, HandsItsPathOutOnce) {
 class NoFrontEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir =
-        fs::temp_directory_path() /
-        ("tavro-no-front-end-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    dir = tavro::test_support::unique_temp_path("tavro-no-front-end-");
     fs::remove_all(dir);
     fs::create_directories(dir / "docs");
     std::ofstream(dir / "docs" / "Relazione.docx", std::ios::binary)
@@ -336,8 +335,7 @@ TEST(CliDocument, PercentDecoding) {
 class CliDocumentFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tavro-cli-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    dir_ = tavro::test_support::unique_temp_path("tavro-cli-");
     fs::create_directories(dir_ / "my docs");
     for (const char* name : {"report.docx", "a b.docx", "notes.txt", "deck.PPTX", "plan Q3.xlsx",
                              "minutes.ODT", "slides.odp"}) {

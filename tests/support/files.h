@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,15 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
 inline std::filesystem::path interop_dir() {
   const char* src = std::getenv("TAVRO_TEST_SOURCE_DIR");
   return std::filesystem::path(src ? src : ".") / "tests" / "interop";
+}
+
+// A folder name under the system's temporary folder that no other test
+// process picks: tests of one suite run as separate processes started in the
+// same millisecond, so neither a clock nor GoogleTest's seed tells them apart.
+inline std::filesystem::path unique_temp_path(std::string_view prefix) {
+  std::random_device entropy;
+  const unsigned long long tag = (static_cast<unsigned long long>(entropy()) << 32) ^ entropy();
+  return std::filesystem::temp_directory_path() / (std::string(prefix) + std::to_string(tag));
 }
 
 }  // namespace tavro::test_support
