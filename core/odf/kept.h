@@ -2,13 +2,21 @@
 // its writer puts back; private to the odf module.
 //
 // The reader keeps, each beside its object (core/util/kept_form.h): a
-// picture's frame ("draw:frame"), and beside the page setup the page style
-// of the body as its styles part wrote it: the master page
-// ("style:master-page", its header and footer with their fields, its first
-// and left pages), its page layout ("style:page-layout") and the styles
-// these name that ours lacks ("office:styles", "office:automatic-styles").
-// Each stands alone: the namespaces it uses that our part does not bind as
-// the file did are declared on it.
+// picture's frame ("draw:frame"); a paragraph's style, named ("text:p", an
+// empty paragraph naming it) and automatic ("style:style"), which may start
+// a page style; a run's automatic style ("style:style"), a field it shows
+// ("text:page-number", ...) or, in a run of no text, a bookmark
+// ("text:bookmark-start", ...); a table as drawn ("table:table") with the
+// automatic styles it names ("office:automatic-styles"); beside the page
+// setup the page style of the body as its styles part wrote it: the master
+// page ("style:master-page", its header and footer with their fields, its
+// first and left pages), its page layout ("style:page-layout"), the other
+// page styles the body switches to ("office:master-styles") and the styles
+// and layouts these name that ours lacks ("office:styles",
+// "office:automatic-styles"); beside the document its font faces
+// ("office:font-face-decls"), its default styles and the named styles its
+// kept objects name ("office:styles"). Each stands alone: the namespaces it
+// uses that our part does not bind as the file did are declared on it.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +25,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/document/model.h"
 #include "core/util/kept_form.h"
 #include "core/util/xml_fragment.h"
 
@@ -60,6 +69,17 @@ inline const std::string* kept_element(const std::optional<KeptForm>& kept, std:
   }
   return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
 }
+
+// The text the reader takes from a piece of a paragraph or a cell (a field,
+// a table cell as written): its character data, spaces, tabs and line
+// breaks, without the comments and notes it holds.
+std::string odt_inline_text(std::string_view element);
+
+// content.xml as the writer writes it for `payload`, and how every one it
+// writes begins: a reader keeps nothing of a body our writer would write as
+// it stands.
+std::string odt_content_xml(const document::DocxExportPayload& payload);
+std::string_view odt_content_prefix();
 
 // A picture's frame lengths ("0.5in", "2.12cm") as the model's width in
 // pixels and its height at that width (nothing for three to four), as the

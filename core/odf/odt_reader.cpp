@@ -57,6 +57,7 @@ struct Style {
   std::optional<uint32_t> margin_left;    // twips
   std::optional<uint64_t> outline_level;  // a heading style's level
   bool automatic = false;                 // from the body's own automatic styles
+  bool master_page = false;               // its paragraphs start a page style
 };
 
 bool is_bold_weight(std::string_view weight) {
@@ -164,6 +165,7 @@ class StyleSheet {
       it->second.parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
       it->second.automatic = automatic;
       it->second.outline_level = count_attribute(e, "default-outline-level");
+      it->second.master_page = !xml::resolved_attribute(e, "master-page-name").value_or("").empty();
       if (open) current_ = &it->second;
       return true;
     }
@@ -368,14 +370,60 @@ std::optional<uint32_t> length_twips(std::string_view text) {
   return static_cast<uint32_t>(twips);
 }
 
+// A style of the styles part as written, standing alone.
+struct NamedStyle {
+  std::string parent, xml;
+  bool automatic = false;
+};
+using NamedStyles = std::map<std::string, NamedStyle, std::less<>>;
+
 // What the page style of the body says: its header and footer texts and
 // its page layout, and, when our writer would not write them as they are,
-// the master page and page layout as written with the styles they name.
+// the master page and page layout as written with the styles they name,
+// the other page styles the body may switch to, and what the document as a
+// whole takes from the styles part (its default styles, its fonts).
 struct MasterPage {
   std::string header, footer;
   document::DocxPageSetup setup;
   std::map<std::string, std::string, std::less<>> kept;  // kept form names -> XML
+  NamedStyles styles;                                    // every style and list style of the part
+  std::string defaults, font_faces;  // style:default-style, style:font-face elements
 };
+
+// The names of styles a piece of XML refers to (style-name, parent-style-name,
+// list-style-name, data-style-name... attributes), in order.
+void add_style_references(std::string_view xml, std::vector<std::string>& names) {
+  xml::Reader r(xml);
+  for (auto ev = r.next(); ev && ev->kind != xml::EventKind::kEof; ev = r.next()) {
+    if (ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) continue;
+    xml::for_each_resolved_attribute(*ev, [&](std::string_view n, const std::string& v) {
+      if (n.ends_with("style-name") && n != "master-page-name" && !v.empty()) names.push_back(v);
+    });
+  }
+}
+
+// The styles `names` refer to that are defined in `styles`, with those they
+// stand on, each once, as written: (named ones, automatic ones). Names our
+// writer defines itself are left out.
+std::pair<std::string, std::string> styles_named(std::vector<std::string> names,
+                                                 const NamedStyles& styles) {
+  std::set<std::string, std::less<>> seen;
+  std::string named, automatic;
+  for (size_t i = 0; i < names.size() && i < 4096; ++i) {
+    const std::string name = names[i];
+    if (!seen.insert(name).second) continue;
+    if (name == "Standard" || name == "Heading_1" || name == "Heading_2" || name == "Heading_3" ||
+        name == "Quotations") {
+      continue;
+    }
+    auto style = styles.find(name);
+    if (style == styles.end()) continue;
+    (style->second.automatic ? automatic : named) += style->second.xml;
+    if (!style->second.parent.empty()) names.push_back(style->second.parent);
+    add_style_references(style->second.xml, names);
+  }
+  return {std::move(named), std::move(automatic)};
+}
 
 // Elements a header or footer line holds besides its text; any other (a
 // page number, a date, a frame) shows something that is not the line's own
@@ -438,6 +486,41 @@ std::string odt_running_text(std::string_view element) {
   return out;
 }
 
+std::string odt_inline_text(std::string_view element) {
+  std::string out;
+  int skip = 0;  // elements open inside what the text leaves out
+  xml::Reader reader(element);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    if (skip > 0) {
+      if (e.kind == xml::EventKind::kStart) ++skip;
+      if (e.kind == xml::EventKind::kEnd) --skip;
+      continue;
+    }
+    if (e.kind == xml::EventKind::kStart &&
+        (name == "annotation" || name == "note" || name == "tracked-changes" ||
+         (e.prefix() == "svg" && (name == "title" || name == "desc")))) {
+      skip = 1;
+      continue;
+    }
+    if (e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty) {
+      if (name == "s")
+        out.append(std::clamp<uint64_t>(count_attribute(e, "c").value_or(1), 1, kMaxOdtSpaceRepeat),
+                   ' ');
+      else if (name == "tab")
+        out += '\t';
+      else if (name == "line-break")
+        out += '\n';
+    } else if (e.kind == xml::EventKind::kText) {
+      (void)xml::unescape_append(e.raw, out);
+    }
+  }
+  return out;
+}
+
 namespace {
 
 MasterPage read_master_page(std::string_view text) {
@@ -452,12 +535,9 @@ MasterPage read_master_page(std::string_view text) {
     std::string header, footer;  // their elements as written
     std::string xml;
   };
-  struct NamedStyle {
-    std::string parent, xml;
-    bool automatic = false;
-  };
+  MasterPage page;
+  NamedStyles& styles = page.styles;
   std::map<std::string, Layout, std::less<>> layouts;
-  std::map<std::string, NamedStyle, std::less<>> styles;
   Layout* layout = nullptr;
   std::vector<Master> masters;
   xml::NamespaceScope scope;
@@ -469,10 +549,11 @@ MasterPage read_master_page(std::string_view text) {
   struct Open {
     size_t depth, begin;
   };
-  std::optional<Open> open_layout, open_master, open_running, open_style;
+  std::optional<Open> open_layout, open_master, open_running, open_style, open_other;
   std::string style_name, style_parent;
   bool style_automatic = false;
   std::string running_name;
+  std::string* other = nullptr;  // where the open default style or font face goes
   size_t depth = 0;
   xml::Reader reader(text);
   for (;;) {
@@ -508,9 +589,15 @@ MasterPage read_master_page(std::string_view text) {
         styles.try_emplace(style_name,
                            NamedStyle{style_parent, standalone(slice), style_automatic});
       }
+      if (auto slice = ended(open_other); !slice.empty() && other) *other += standalone(slice);
       scope.leave(depth);
       continue;
     }
+    const std::string_view parent =
+        reader.open_elements().size() >= 2 + (open ? 1 : 0)
+            ? xml::local_name(
+                  reader.open_elements()[reader.open_elements().size() - 1 - (open ? 1 : 0)])
+            : std::string_view();
     if (tag && name == "page-layout" && !open_master) {
       layout = &layouts[xml::resolved_attribute(e, "name").value_or("")];
       if (open) {
@@ -533,7 +620,11 @@ MasterPage read_master_page(std::string_view text) {
                          {},
                          {},
                          {}});
-      if (open) open_master = Open{depth, e.offset};
+      if (open) {
+        open_master = Open{depth, e.offset};
+      } else {
+        masters.back().xml = standalone(whole);
+      }
     } else if (open && open_master && !open_running && depth == open_master->depth + 1 &&
                (name == "header" || name == "footer")) {
       open_running = Open{depth, e.offset};
@@ -542,19 +633,26 @@ MasterPage read_master_page(std::string_view text) {
                !open_layout && depth == 2) {
       style_name = xml::resolved_attribute(e, "name").value_or("");
       style_parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
-      style_automatic = reader.open_elements().size() >= 2 &&
-                        xml::local_name(reader.open_elements()[1]) == "automatic-styles";
+      style_automatic = parent == "automatic-styles";
       if (open) {
         open_style = Open{depth, e.offset};
       } else if (!style_name.empty()) {
         styles.try_emplace(style_name,
                            NamedStyle{style_parent, standalone(whole), style_automatic});
       }
+    } else if (tag && depth == 2 && !open_other &&
+               ((name == "default-style" && parent == "styles") ||
+                (name == "font-face" && parent == "font-face-decls"))) {
+      other = name == "font-face" ? &page.font_faces : &page.defaults;
+      if (open) {
+        open_other = Open{depth, e.offset};
+      } else {
+        *other += standalone(whole);
+      }
     }
     if (open) ++depth;
   }
   // The page style named Standard, else the first.
-  MasterPage page;
   if (masters.empty()) return page;
   const Master* chosen = &masters.front();
   for (const Master& m : masters) {
@@ -577,39 +675,32 @@ MasterPage read_master_page(std::string_view text) {
     page.setup.columns = static_cast<uint32_t>(std::clamp<uint64_t>(l.columns, 1, 3));
   }
   // What the page style holds as written: its layout, its master page, and
-  // the styles these name (with the styles they stand on) that ours lacks.
+  // the styles these name (with the styles they stand on) that ours lacks;
+  // the other page styles, which the body's paragraphs switch to, with
+  // their layouts and the styles they name.
   if (chosen->xml.empty()) return page;
   page.kept["style:master-page"] = chosen->xml;
   if (found != layouts.end() && !found->second.xml.empty())
     page.kept["style:page-layout"] = found->second.xml;
-  std::set<std::string, std::less<>> named;
   std::vector<std::string> wanted;
-  auto collect = [&wanted](std::string_view xml) {
-    xml::Reader r(xml);
-    for (auto ev = r.next(); ev && ev->kind != xml::EventKind::kEof; ev = r.next()) {
-      if (ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) continue;
-      xml::for_each_resolved_attribute(*ev, [&](std::string_view n, const std::string& v) {
-        if (n.ends_with("style-name") && !v.empty()) wanted.push_back(v);
-      });
+  add_style_references(chosen->xml, wanted);
+  std::string others, other_layouts;
+  std::set<std::string, std::less<>> laid;
+  for (const Master& m : masters) {
+    if (&m == chosen || m.name == "Standard" || m.xml.empty()) continue;
+    others += m.xml;
+    add_style_references(m.xml, wanted);
+    if (m.layout == chosen->layout || !laid.insert(m.layout).second) continue;
+    if (auto l = layouts.find(m.layout); l != layouts.end()) {
+      other_layouts += l->second.xml;
+      add_style_references(l->second.xml, wanted);
     }
-  };
-  collect(chosen->xml);
-  std::string styles_named, styles_automatic;
-  for (size_t i = 0; i < wanted.size() && i < 256; ++i) {
-    const std::string name = wanted[i];
-    if (!named.insert(name).second) continue;
-    if (name == "Standard" || name == "Heading_1" || name == "Heading_2" || name == "Heading_3" ||
-        name == "Quotations") {
-      continue;
-    }
-    auto style = styles.find(name);
-    if (style == styles.end()) continue;
-    (style->second.automatic ? styles_automatic : styles_named) += style->second.xml;
-    if (!style->second.parent.empty()) wanted.push_back(style->second.parent);
-    collect(style->second.xml);
   }
-  if (!styles_named.empty()) page.kept["office:styles"] = styles_named;
-  if (!styles_automatic.empty()) page.kept["office:automatic-styles"] = styles_automatic;
+  auto [named, automatic] = styles_named(std::move(wanted), styles);
+  automatic += other_layouts;
+  if (!named.empty()) page.kept["office:styles"] = named;
+  if (!automatic.empty()) page.kept["office:automatic-styles"] = automatic;
+  if (!others.empty()) page.kept["office:master-styles"] = others;
   return page;
 }
 
@@ -657,6 +748,9 @@ class BodyReader {
  public:
   BodyReader(zip::Archive& archive, StyleSheet& styles) : archive_(archive), styles_(styles) {}
 
+  // The font faces content.xml declares, as written.
+  const std::string& font_faces() const { return font_faces_; }
+
   // Comments, then footnotes, as read.
   std::vector<document::DocxComment> notes() {
     std::vector<document::DocxComment> out = std::move(comments_);
@@ -682,7 +776,9 @@ class BodyReader {
     } else if (e.kind == xml::EventKind::kEnd && depth_ > 0) {
       scope_.leave(--depth_);
       if (frame_ && frame_->depth == depth_) end_frame(e);
+      slice_piece(e);
     }
+    if (e.kind != xml::EventKind::kEnd) slice_piece(e);
     if (frame_ && frame_->depth < depth_ &&
         (e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty)) {
       if (!frame_element_ours(e)) frame_->foreign = true;
@@ -701,7 +797,7 @@ class BodyReader {
     switch (e.kind) {
       case xml::EventKind::kStart: return start(e, name, false);
       case xml::EventKind::kEmpty: return start(e, name, true);
-      case xml::EventKind::kEnd: return end(name);
+      case xml::EventKind::kEnd: return end(e, name);
       case xml::EventKind::kText: text(e.raw); return {};
       default: return {};
     }
@@ -733,6 +829,21 @@ class BodyReader {
       if (!empty) ignored_depth_ = 1;
       return {};
     }
+    // Marks and fields among the runs stand where they were, as written.
+    if (in_paragraph() && table_depth_ == 0 && !field_ && e.prefix() == "text") {
+      if (empty && (name == "bookmark" || name == "bookmark-start" || name == "bookmark-end")) {
+        flush();
+        DocxRun mark;
+        mark.kept = KeptForm{{}, {{"text:" + std::string(name), standalone(whole_tag(e))}}};
+        runs_.push_back(std::move(mark));
+        return {};
+      }
+      if (!empty && is_text_field(name)) {
+        flush();
+        field_ = Field{depth_ - 1, e.offset, std::string(name)};
+        return {};
+      }
+    }
     if (name == "p" || name == "h") {
       if (table_depth_ > 0) return {};
       if (in_paragraph()) {
@@ -741,6 +852,13 @@ class BodyReader {
       }
       const std::string style_name = xml::resolved_attribute(e, "style-name").value_or("");
       if (empty) {
+        const Style* own = styles_.find(style_name);
+        if (own && own->automatic && own->master_page) {
+          // An empty paragraph that starts a page style still starts it.
+          begin_paragraph(e, name, style_name);
+          paragraph_depth_ = 0;
+          return end_paragraph();
+        }
         if (styles_.breaks_page(style_name)) blocks_.push_back(document::DocxPageBreak{});
         return {};
       }
@@ -759,8 +877,12 @@ class BodyReader {
       if (!in_paragraph() || empty) return {};
       flush();
       formats_.push_back(format_);
-      if (auto style = xml::resolved_attribute(e, "style-name"))
+      const std::string* kept = nullptr;
+      if (auto style = xml::resolved_attribute(e, "style-name")) {
         styles_.text_format(*style, format_);
+        kept = automatic_style(*style);
+      }
+      span_styles_.push_back(kept);
       return {};
     }
     if (name == "table") {
@@ -769,6 +891,8 @@ class BodyReader {
         rows_.clear();
         merges_.clear();
         has_header_ = false;
+        table_begin_ = e.offset;
+        table_frames_ = false;
       }
       return {};
     }
@@ -815,6 +939,7 @@ class BodyReader {
       return {};
     }
     if (name == "frame") {
+      if (table_depth_ > 0) table_frames_ = true;
       caption_ = xml::resolved_attribute(e, "name").value_or(std::string(kOdtDefaultCaption));
       std::optional<uint32_t> width, height;
       if (auto v = xml::resolved_attribute(e, "width")) width = length_twips(*v);
@@ -864,6 +989,17 @@ class BodyReader {
     text_.clear();
     formats_.clear();
     page_break_ = styles_.breaks_page(style_name);
+    paragraph_style_ = nullptr;
+    paragraph_named_ = style_name;
+    if (const Style* own = styles_.find(style_name); own && own->automatic) {
+      paragraph_style_ = automatic_style(style_name);
+      // A page style of its own starts a page, but on the first.
+      if (own->master_page && !blocks_.empty()) page_break_ = true;
+      switches_page_ = own->master_page;
+    } else {
+      switches_page_ = false;
+    }
+    span_styles_.clear();
     format_ = RunFormat{};
     // Formatting of the paragraph's own automatic style applies to all its
     // text; named styles (headings, quotations) are the paragraph's kind.
@@ -898,7 +1034,11 @@ class BodyReader {
     }
   }
 
-  Status end(std::string_view name) {
+  Status end(const xml::Event& e, std::string_view name) {
+    if (field_ && field_->depth == depth_) {
+      end_field(e);
+      return {};
+    }
     if (name == "p" || name == "h") {
       if (table_depth_ > 0 || !in_paragraph()) return {};
       if (--paragraph_depth_ == 0) return end_paragraph();
@@ -917,6 +1057,7 @@ class BodyReader {
         format_ = std::move(formats_.back());
         formats_.pop_back();
       }
+      if (!span_styles_.empty()) span_styles_.pop_back();
       return {};
     }
     if (name == "list") {
@@ -926,8 +1067,21 @@ class BodyReader {
     if (name == "table") {
       if (table_depth_ == 0) return {};
       if (--table_depth_ == 0 && !rows_.empty()) {
-        blocks_.push_back(DocxTable{
-            .rows = std::move(rows_), .has_header = has_header_, .merges = std::move(merges_)});
+        DocxTable table;
+        table.rows = std::move(rows_);
+        table.has_header = has_header_;
+        table.merges = std::move(merges_);
+        // The table as drawn, but for one that shows pictures, whose bytes
+        // only its image blocks would carry.
+        if (!table_frames_) {
+          std::string xml = standalone(content_.substr(table_begin_, tag_end(e) - table_begin_));
+          KeptForm kept{kept_digest(document::table_grid_fields(table)), {}};
+          if (std::string styles = automatic_styles_named(xml); !styles.empty())
+            kept.xml["office:automatic-styles"] = std::move(styles);
+          kept.xml["table:table"] = std::move(xml);
+          table.kept = std::move(kept);
+        }
+        blocks_.push_back(std::move(table));
         rows_.clear();
         merges_.clear();
       }
@@ -978,10 +1132,151 @@ class BodyReader {
     run.font_family = format_.font_family;
     run.vert_align = format_.vert_align;
     if (!links_.empty() && !links_.back().empty()) run.link_url = links_.back();
+    keep_run_style(run);
     run.comment_ids = open_comments_;
     anchored_.insert(open_comments_.begin(), open_comments_.end());
     runs_.push_back(std::move(run));
     text_.clear();
+  }
+
+  // The span style the run shows, as written, when it is one of the body's.
+  void keep_run_style(DocxRun& run) const {
+    for (size_t i = span_styles_.size(); i-- > 0;) {
+      if (!span_styles_[i]) continue;
+      run.kept = KeptForm{kept_digest(document::run_format_fields(run)),
+                          {{"style:style", *span_styles_[i]}}};
+      return;
+    }
+  }
+
+  // At a field's end: a run of the text it shows, the field kept with it.
+  void end_field(const xml::Event& e) {
+    Field field = std::move(*field_);
+    field_.reset();
+    std::string xml = standalone(content_.substr(field.begin, tag_end(e) - field.begin));
+    DocxRun run;
+    run.text = std::move(text_);
+    text_.clear();
+    run.bold = format_.bold;
+    run.italic = format_.italic;
+    run.underline = format_.underline;
+    run.strike = format_.strike;
+    run.color = format_.color;
+    run.highlight = format_.highlight;
+    run.font_size = format_.font_size;
+    run.font_family = format_.font_family;
+    run.vert_align = format_.vert_align;
+    keep_run_style(run);
+    if (!run.kept) run.kept = KeptForm{kept_digest(document::run_format_fields(run)), {}};
+    run.kept->xml["text:" + field.name] = std::move(xml);
+    run.comment_ids = open_comments_;
+    anchored_.insert(open_comments_.begin(), open_comments_.end());
+    runs_.push_back(std::move(run));
+  }
+
+  static bool is_text_field(std::string_view name) {
+    static constexpr std::string_view kFields[] = {"page-number",
+                                                   "page-count",
+                                                   "page-continuation",
+                                                   "date",
+                                                   "time",
+                                                   "chapter",
+                                                   "file-name",
+                                                   "title",
+                                                   "subject",
+                                                   "description",
+                                                   "author-name",
+                                                   "author-initials",
+                                                   "initial-creator",
+                                                   "creation-date",
+                                                   "creation-time",
+                                                   "word-count",
+                                                   "character-count",
+                                                   "paragraph-count",
+                                                   "sequence",
+                                                   "sequence-ref",
+                                                   "bookmark-ref",
+                                                   "reference-ref",
+                                                   "note-ref",
+                                                   "variable-get",
+                                                   "user-field-get",
+                                                   "expression"};
+    return std::find(std::begin(kFields), std::end(kFields), name) != std::end(kFields);
+  }
+
+  // The end of a tag: past the `>` of a start or empty-element tag, or of an end tag.
+  size_t tag_end(const xml::Event& e) const {
+    const size_t from = e.kind == xml::EventKind::kEnd
+                            ? e.offset
+                            : static_cast<size_t>(e.raw.data() + e.raw.size() - content_.data());
+    const size_t gt = content_.find('>', from);
+    return gt == std::string_view::npos ? content_.size() : gt + 1;
+  }
+  std::string_view whole_tag(const xml::Event& e) const {
+    return content_.substr(e.offset, tag_end(e) - e.offset);
+  }
+  std::string standalone(std::string_view element) const {
+    return xml::standalone_element(element, scope_, [](std::string_view p, std::string_view uri) {
+      return bound_in_our_content(p, uri);
+    });
+  }
+
+  // The body's automatic style of that name as written, if any.
+  const std::string* automatic_style(std::string_view name) const {
+    auto it = automatic_.find(name);
+    return it == automatic_.end() ? nullptr : &it->second;
+  }
+  // The body's automatic styles that `xml` names, with those they name.
+  std::string automatic_styles_named(std::string_view xml) const {
+    std::vector<std::string> names;
+    add_style_references(xml, names);
+    std::set<std::string, std::less<>> seen;
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < 4096; ++i) {
+      if (!seen.insert(names[i]).second) continue;
+      const std::string* style = automatic_style(names[i]);
+      if (!style) continue;
+      out += *style;
+      add_style_references(*style, names);
+    }
+    return out;
+  }
+
+  // Pieces of content.xml kept as written: the automatic styles and the font
+  // faces it declares.
+  void slice_piece(const xml::Event& e) {
+    if (e.kind == xml::EventKind::kEnd) {
+      if (piece_ && piece_->depth == depth_) {
+        store_piece(content_.substr(piece_->begin, tag_end(e) - piece_->begin));
+        piece_.reset();
+      }
+      if (depth_ == 1) declarations_ = Declarations::kNone;
+      return;
+    }
+    if (e.kind != xml::EventKind::kStart && e.kind != xml::EventKind::kEmpty) return;
+    const bool start = e.kind == xml::EventKind::kStart;
+    const size_t depth = start ? depth_ - 1 : depth_;
+    if (depth == 1 && start) {
+      const std::string_view name = e.local_name();
+      declarations_ = name == "automatic-styles"  ? Declarations::kStyles
+                      : name == "font-face-decls" ? Declarations::kFonts
+                                                  : Declarations::kNone;
+      return;
+    }
+    if (depth != 2 || declarations_ == Declarations::kNone || piece_) return;
+    piece_name_ = xml::resolved_attribute(e, "name").value_or("");
+    if (start) {
+      piece_ = Slice{depth, e.offset};
+    } else {
+      store_piece(whole_tag(e));
+    }
+  }
+  void store_piece(std::string_view element) {
+    if (declarations_ == Declarations::kFonts) {
+      font_faces_ += standalone(element);
+    } else if (!piece_name_.empty()) {
+      automatic_.try_emplace(piece_name_, standalone(element));  // the first of a name holds
+    }
   }
 
   // A comment that takes in no text stands where it was met, as a run of
@@ -1114,10 +1409,18 @@ class BodyReader {
     for (size_t i = 0; i < pieces_.size(); ++i) {
       if (std::holds_alternative<std::vector<DocxRun>>(pieces_[i])) last_text = i;
     }
-    if (last_text == pieces_.size() && !footnote_ids_.empty()) {
+    if (last_text == pieces_.size() && (!footnote_ids_.empty() || switches_page_)) {
+      // An empty paragraph still holds its notes, or the page style it starts.
       pieces_.emplace_back(std::vector<DocxRun>{});
       last_text = pieces_.size() - 1;
     }
+    const std::string* kept_style = paragraph_style_;
+    // A named style of the file's own the paragraph refers to.
+    const bool ours = paragraph_named_.empty() || paragraph_named_ == "Standard" ||
+                      paragraph_named_ == "Heading_1" || paragraph_named_ == "Heading_2" ||
+                      paragraph_named_ == "Heading_3" || paragraph_named_ == "Quotations" ||
+                      paragraph_named_ == "PageBreak";
+    bool kept_named = !kept_style && !ours && styles_.find(paragraph_named_);
     for (size_t i = 0; i < pieces_.size(); ++i) {
       Piece& piece = pieces_[i];
       if (auto* runs = std::get_if<std::vector<DocxRun>>(&piece)) {
@@ -1128,6 +1431,15 @@ class BodyReader {
         p.list_kind = list_kind_;
         p.runs = std::move(*runs);
         if (i == last_text) p.footnote_ids = std::move(footnote_ids_);
+        if (kept_style || kept_named) {
+          // The first piece carries the paragraph's style as written.
+          p.kept = KeptForm{
+              kept_digest(document::paragraph_fields(p)),
+              {{"text:p", "<text:p text:style-name=\"" + xml_escape(paragraph_named_) + "\"/>"}}};
+          if (kept_style) p.kept->xml["style:style"] = *kept_style;
+          kept_style = nullptr;
+          kept_named = false;
+        }
         blocks_.push_back(std::move(p));
       } else {
         const auto& pending = std::get<PendingImage>(piece);
@@ -1231,6 +1543,18 @@ class BodyReader {
     std::optional<Target> target;
   };
 
+  struct Slice {
+    size_t depth = 0;  // element depth of its start tag
+    size_t begin = 0;
+  };
+  enum class Declarations { kNone, kStyles, kFonts };
+  // A text field open in a paragraph.
+  struct Field {
+    size_t depth = 0;
+    size_t begin = 0;
+    std::string name;
+  };
+
   struct Capture {
     enum class Field { kBody, kAuthor, kDate, kSkip };
     bool comment = false;  // else a footnote
@@ -1248,6 +1572,18 @@ class BodyReader {
   xml::NamespaceScope scope_;
   size_t depth_ = 0;
   std::optional<Frame> frame_;  // the frame open, for its picture
+  std::optional<Field> field_;
+  std::optional<Slice> piece_;  // an automatic style or font face open
+  std::string piece_name_;
+  Declarations declarations_ = Declarations::kNone;
+  std::map<std::string, std::string, std::less<>> automatic_;  // automatic styles as written
+  std::string font_faces_;
+  std::vector<const std::string*> span_styles_;   // the automatic style of each span open
+  const std::string* paragraph_style_ = nullptr;  // the open paragraph's automatic style
+  std::string paragraph_named_;                   // the style name it gives
+  bool switches_page_ = false;                    // it starts a page style
+  size_t table_begin_ = 0;                        // where the outermost table open starts
+  bool table_frames_ = false;                     // it shows a picture
   std::pair<uint32_t, std::optional<uint32_t>> frame_size_{kOdtReadImageWidthPx, std::nullopt};
   std::vector<std::string> links_;  // targets of the links open
   std::vector<DocxBlock> blocks_;
@@ -1293,6 +1629,79 @@ std::pair<uint32_t, std::optional<uint32_t>> odt_frame_size(std::string_view wid
   return frame_size(length_twips(width), length_twips(height));
 }
 
+namespace {
+
+// Calls `f` on every kept form the body's objects carry.
+template <class F>
+void for_each_kept(std::vector<DocxBlock>& blocks, F&& f) {
+  for (DocxBlock& block : blocks) {
+    if (auto* p = std::get_if<DocxParagraph>(&block)) {
+      f(p->kept);
+      for (DocxRun& run : p->runs) f(run.kept);
+    } else if (auto* t = std::get_if<DocxTable>(&block)) {
+      f(t->kept);
+    } else if (auto* image = std::get_if<DocxImage>(&block)) {
+      f(image->kept);
+    }
+  }
+}
+
+// What the body's objects keep stays only where our writer would not write
+// the body as it is (a document made here keeps nothing); what the
+// document as a whole takes from the styles part (its default styles, its
+// font faces, the named styles its kept objects name) is kept beside the
+// document while the styles part is not ours.
+void keep_document_styles(document::DocxDocument& doc, std::string_view content,
+                          const std::optional<std::string>& styles_xml, const MasterPage& master,
+                          const std::string& content_fonts) {
+  bool any = false;
+  for_each_kept(doc.blocks, [&any](const std::optional<KeptForm>& k) { any = any || k; });
+  if (any && content.starts_with(odt_content_prefix())) {
+    document::DocxExportPayload bare = document::payload_from_document(doc);
+    for_each_kept(bare.blocks, [](std::optional<KeptForm>& k) { k.reset(); });
+    bare.page_setup->kept.reset();
+    if (odt_content_xml(bare) == content) {
+      for_each_kept(doc.blocks, [](std::optional<KeptForm>& k) { k.reset(); });
+      any = false;
+    }
+  }
+  if (!doc.page_setup.kept || !styles_xml) return;
+  // The page setup keeps its page style only where the styles part is not ours.
+  KeptForm kept;
+  std::set<std::string, std::less<>> faces;
+  std::string fonts;
+  for (const std::string* list : {&master.font_faces, &content_fonts}) {
+    const std::string wrapped = "<k>" + *list + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) continue;
+    for (const auto& child : split->children) {
+      xml::Reader r(child.text);
+      auto e = r.next();
+      if (!e || !faces.insert(xml::resolved_attribute(*e, "name").value_or("")).second) continue;
+      fonts += child.text;
+    }
+  }
+  if (!fonts.empty()) kept.xml["office:font-face-decls"] = std::move(fonts);
+  std::vector<std::string> names;
+  if (any) {
+    for_each_kept(doc.blocks, [&names](const std::optional<KeptForm>& k) {
+      if (!k) return;
+      for (const auto& [name, xml] : k->xml) add_style_references(xml, names);
+    });
+  }
+  std::string named = master.defaults;
+  // The file's own definition of the style plain paragraphs take.
+  if (auto standard = master.styles.find("Standard");
+      standard != master.styles.end() && !standard->second.automatic) {
+    named += standard->second.xml;
+  }
+  named += styles_named(std::move(names), master.styles).first;
+  if (!named.empty()) kept.xml["office:styles"] = std::move(named);
+  if (!kept.xml.empty()) doc.kept = std::move(kept);
+}
+
+}  // namespace
+
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
                                                std::string_view /*filename*/) {
   auto package = open_odf_package(bytes, "odt");
@@ -1329,6 +1738,7 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
     if (c.kind == "footnote") c.author = doc.author;
   }
   document::quote_comment_passages(doc.comments, doc.blocks);
+  keep_document_styles(doc, package->content_xml, styles_xml, master, body.font_faces());
   doc.html = document::blocks_to_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
   doc.engine = kOdtEngineLabel;

@@ -73,18 +73,118 @@ std::string note_paragraphs(std::string_view text) {
   }
 }
 
+// The first tag named `local` (a local name) of `piece` with its attribute
+// `qname` set to `value`, added where the tag lacks it, or left out for
+// nothing; `piece` as it stands when no tag has that name.
+std::string with_attribute(std::string_view piece, std::string_view local, std::string_view qname,
+                           const std::optional<std::string>& value) {
+  xml::Reader reader(piece);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return std::string(piece);
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != local) {
+      continue;
+    }
+    bool has = false;
+    auto it = e->attributes();
+    for (auto a = it.next(); a; a = it.next()) has = has || (*a && (*a)->qname == qname);
+    const size_t tag = e->offset;
+    if (has) {
+      bool done = false;
+      return xml::rewrite_tags(piece, [&](const xml::Event& t) {
+        xml::TagChange change;
+        if (!done && t.offset == tag) {
+          change.attributes.emplace_back(qname, value);
+          done = true;
+        }
+        return change;
+      });
+    }
+    if (!value) return std::string(piece);
+    const size_t at = static_cast<size_t>(e->raw.data() + e->raw.size() - piece.data());
+    std::string out(piece.substr(0, at));
+    out += " " + std::string(qname) + "=\"" + *value + "\"";
+    out += piece.substr(at);
+    return out;
+  }
+}
+
+// The kept automatic styles the body's objects name, written once each, and
+// the names they take, which our own automatic styles and tables leave to them.
+class KeptStyles {
+ public:
+  explicit KeptStyles(const std::vector<DocxBlock>& blocks) {
+    auto reserve = [this](const std::optional<KeptForm>& kept) {
+      if (!kept) return;
+      for (const auto& [key, xml] : kept->xml) {
+        xml::Reader r(xml);
+        for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+          if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+          const std::string_view n = e->local_name();
+          if (n != "style" && n != "list-style" && n != "table") continue;
+          if (auto name = xml::resolved_attribute(*e, "name")) reserved_.insert(*name);
+        }
+      }
+    };
+    for (const DocxBlock& block : blocks) {
+      if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+        reserve(p->kept);
+        for (const DocxRun& run : p->runs) reserve(run.kept);
+      } else if (const auto* t = std::get_if<DocxTable>(&block)) {
+        reserve(t->kept);
+      }
+    }
+  }
+  bool reserved(std::string_view name) const { return reserved_.contains(name); }
+  // A name made of `prefix` and the next number that no kept style takes.
+  std::string fresh(std::string_view prefix, size_t& count) const {
+    for (;;) {
+      std::string name = std::string(prefix) + std::to_string(++count);
+      if (!reserved(name)) return name;
+    }
+  }
+  // Well-formed style elements, one after the other; the first of a name holds.
+  void add(std::string_view list) {
+    const std::string wrapped = "<k>" + std::string(list) + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) return;
+    for (const auto& child : split->children) {
+      xml::Reader r(child.text);
+      auto e = r.next();
+      if (!e || e->kind == xml::EventKind::kEof) continue;
+      if (written_.insert(xml::resolved_attribute(*e, "name").value_or("")).second) {
+        definitions_ += "    ";
+        definitions_ += child.text;
+        definitions_ += "\n";
+      }
+    }
+  }
+  const std::string& definitions() const { return definitions_; }
+
+ private:
+  std::set<std::string, std::less<>> reserved_;
+  std::set<std::string, std::less<>> written_;
+  std::string definitions_;
+};
+
 // The text styles of the runs: bold and italic alone by their fixed names,
 // any other format an automatic style of its own, made once.
 class TextStyles {
  public:
+  explicit TextStyles(const KeptStyles& kept) : kept_(kept) {}
+
   std::string name_of(const DocxRun& run) {
     const std::string properties = properties_of(run);
     if (properties.empty()) return {};
     if (!has_more_than_weight_and_slant(run)) {
       return run.bold && run.italic ? "T_BI" : run.bold ? "T_B" : "T_I";
     }
-    auto [it, added] = names_.try_emplace(properties, "T" + std::to_string(names_.size() + 1));
-    if (added) order_.push_back(&*it);
+    auto it = names_.find(properties);
+    if (it == names_.end()) {
+      it = names_.emplace(properties, kept_.fresh("T", count_)).first;
+      order_.push_back(&*it);
+    }
     return it->second;
   }
 
@@ -145,6 +245,8 @@ class TextStyles {
     return out;
   }
 
+  const KeptStyles& kept_;
+  size_t count_ = 0;
   std::map<std::string, std::string> names_;  // properties -> name
   std::vector<const std::pair<const std::string, std::string>*> order_;
 };
@@ -153,6 +255,19 @@ class TextStyles {
 // made once for paragraphs alike.
 class ParagraphStyles {
  public:
+  explicit ParagraphStyles(const KeptStyles& kept) : kept_(kept) {}
+
+  // A paragraph style kept as written but for its modelled properties, made
+  // once under a name of ours.
+  std::string name_of_kept(const std::string& style) {
+    auto [it, added] = names_.try_emplace("|" + style);
+    if (added) {
+      it->second = kept_.fresh("P", count_);
+      definitions_ += "    " + with_attribute(style, "style", "style:name", it->second) + "\n";
+    }
+    return it->second;
+  }
+
   std::string name_of(const std::string& named, std::string_view align, uint32_t indent_level) {
     std::string properties;
     if (align == "center") properties += " fo:text-align=\"center\"";
@@ -163,8 +278,9 @@ class ParagraphStyles {
     }
     if (properties.empty()) return named;
     const std::string key = named + "|" + properties;
-    auto [it, added] = names_.try_emplace(key, "P" + std::to_string(names_.size() + 1));
+    auto [it, added] = names_.try_emplace(key);
     if (added) {
+      it->second = kept_.fresh("P", count_);
       definitions_ += "    <style:style style:name=\"" + it->second +
                       "\" style:family=\"paragraph\" style:parent-style-name=\"" + named +
                       "\"><style:paragraph-properties" + properties + "/></style:style>\n";
@@ -177,12 +293,17 @@ class ParagraphStyles {
   static constexpr double kIndentCm = 480 / (1440 / 2.54);
 
  private:
+  const KeptStyles& kept_;
+  size_t count_ = 0;
   std::map<std::string, std::string> names_;
   std::string definitions_;
 };
 
 // What the body writer needs of the comments and footnotes.
 struct Notes {
+  explicit Notes(const std::vector<DocxBlock>& blocks)
+      : kept_styles(blocks), text_styles(kept_styles), paragraph_styles(kept_styles) {}
+  KeptStyles kept_styles;
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
   std::map<std::string, const document::DocxComment*, std::less<>> comments;  // id -> comment
@@ -209,14 +330,52 @@ class BodyWriter {
     const std::string named = heading              ? "Heading_" + p.style.substr(1)
                               : p.style == "quote" ? "Quotations"
                                                    : "Standard";
-    const std::string style =
-        notes_.paragraph_styles.name_of(named, p.align, p.style == "quote" ? 0 : p.indent_level);
+    const std::string style = paragraph_style(p, named);
     if (heading) {
       body_ += "<text:h text:style-name=\"" + style + "\" text:outline-level=\"" +
                p.style.substr(1) + "\">" + content + "</text:h>\n";
     } else {
       body_ += "<text:p text:style-name=\"" + style + "\">" + content + "</text:p>\n";
     }
+  }
+
+  // The style a paragraph names: the one it was read with while its kind and
+  // layout are those read; else ours, on the automatic style it was read
+  // with (its page style among what stays) where it had one.
+  std::string paragraph_style(const DocxParagraph& p, const std::string& named) {
+    const uint32_t indent = p.style == "quote" ? 0 : p.indent_level;
+    const std::string* own = kept_element(p.kept, "style:style");
+    if (const std::string* tag = kept_element(p.kept, "text:p");
+        tag && kept_form_holds(p.kept, document::paragraph_fields(p))) {
+      xml::Reader reader(*tag);
+      if (auto e = reader.next(); e && e->kind == xml::EventKind::kEmpty) {
+        if (auto name = xml::resolved_attribute(*e, "style-name"); name && !name->empty()) {
+          if (own) notes_.kept_styles.add(*own);
+          return xml_escape(*name);
+        }
+      }
+    }
+    if (!own) return notes_.paragraph_styles.name_of(named, p.align, indent);
+    std::string style = with_attribute(*own, "style", "style:parent-style-name", named);
+    if (style.find("paragraph-properties") == std::string::npos) {
+      // A properties element for the alignment and margin to stand on.
+      xml::Reader reader(style);
+      if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) {
+        const size_t at =
+            style.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - style.data()));
+        if (at != std::string::npos) style.insert(at + 1, "<style:paragraph-properties/>");
+      }
+    }
+    const std::string_view align = p.align == "center"    ? "center"
+                                   : p.align == "right"   ? "end"
+                                   : p.align == "justify" ? "justify"
+                                                          : "start";
+    style = with_attribute(style, "paragraph-properties", "fo:text-align", std::string(align));
+    style = with_attribute(
+        style, "paragraph-properties", "fo:margin-left",
+        indent > 0 ? std::optional<std::string>(centimetres(indent * ParagraphStyles::kIndentCm))
+                   : std::nullopt);
+    return notes_.paragraph_styles.name_of_kept(style);
   }
 
   // Items one after the other make one list, nested by level; each level's
@@ -266,15 +425,22 @@ class BodyWriter {
     for (size_t i = 0; i < runs.size(); ++i) {
       const DocxRun& run = runs[i];
       for (const std::string& id : run.comment_ids) open_comment(writer, id);
-      const std::string style = notes_.text_styles.name_of(run);
-      if (!run.text.empty()) {
+      const std::string* field = nullptr;
+      if (const std::string* mark = run_mark(run)) {
+        writer.markup(*mark);
+      } else if (field = run_field(run); !run.text.empty() || field) {
+        const std::string style = run_style(run);
         const std::string_view link =
             run.link_url ? trim_white_space(*run.link_url) : std::string_view();
         if (!link.empty()) {
           writer.markup("<text:a xlink:type=\"simple\" xlink:href=\"" + xml_text(link) + "\">");
         }
         if (!style.empty()) writer.markup("<text:span text:style-name=\"" + style + "\">");
-        writer.text(run.text, i == last && p.footnote_ids.empty());
+        if (field) {
+          writer.markup(*field);
+        } else {
+          writer.text(run.text, i == last && p.footnote_ids.empty());
+        }
         if (!style.empty()) writer.markup("</text:span>");
         if (!link.empty()) writer.markup("</text:a>");
       }
@@ -293,6 +459,42 @@ class BodyWriter {
                     "</text:note-body></text:note>");
     }
     return out;
+  }
+
+  // The bookmark a run of no text stands for.
+  static const std::string* run_mark(const DocxRun& run) {
+    if (!run.text.empty() || !run.kept) return nullptr;
+    for (std::string_view name : {"text:bookmark", "text:bookmark-start", "text:bookmark-end"}) {
+      if (const std::string* mark = kept_element(run.kept, name)) return mark;
+    }
+    return nullptr;
+  }
+
+  // The field a run was read from, while it shows the run's text.
+  static const std::string* run_field(const DocxRun& run) {
+    if (!run.kept) return nullptr;
+    for (const auto& [name, xml] : run.kept->xml) {
+      if (!name.starts_with("text:")) continue;
+      const std::string* field = kept_element(run.kept, name);
+      if (field && odt_inline_text(*field) == run.text) return field;
+    }
+    return nullptr;
+  }
+
+  // The style of a run: the one it was read with while its format is the
+  // one read, else ours.
+  std::string run_style(const DocxRun& run) {
+    if (const std::string* own = kept_element(run.kept, "style:style");
+        own && kept_form_holds(run.kept, document::run_format_fields(run))) {
+      xml::Reader reader(*own);
+      if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof) {
+        if (auto name = xml::resolved_attribute(*e, "name"); name && !name->empty()) {
+          notes_.kept_styles.add(*own);
+          return xml_escape(*name);
+        }
+      }
+    }
+    return notes_.text_styles.name_of(run);
   }
 
   void open_comment(InlineWriter& writer, const std::string& id) {
@@ -336,12 +538,148 @@ class BodyWriter {
   std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
 };
 
+// A cell of a kept table written anew around its new text: its own tag
+// (its style and spans, as text now), its first paragraph's tag and the
+// style of its first span.
+std::string rewritten_cell(std::string_view cell, std::string_view text) {
+  std::string open, paragraph, span, cell_name, paragraph_name;
+  xml::Reader reader(cell);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) break;
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const size_t end =
+        cell.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - cell.data()));
+    if (end == std::string_view::npos) break;
+    const std::string_view tag = cell.substr(e->offset, end + 1 - e->offset);
+    if (open.empty()) {
+      cell_name = std::string(e->qname);
+      open = xml::rewrite_tags(tag, [](const xml::Event& t) {
+        xml::TagChange change;
+        auto it = t.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (!*a) continue;
+          const std::string_view n = (*a)->local_name();
+          if (n == "value-type") {
+            change.attributes.emplace_back((*a)->qname, "string");
+          } else if (n == "value" || n == "date-value" || n == "time-value" ||
+                     n == "boolean-value" || n == "string-value" || n == "currency" ||
+                     n == "formula") {
+            change.attributes.emplace_back((*a)->qname, std::nullopt);
+          }
+        }
+        return change;
+      });
+      if (e->kind == xml::EventKind::kEmpty) open.replace(open.rfind('/'), 1, "");
+    } else if (paragraph.empty() && (e->local_name() == "p" || e->local_name() == "h")) {
+      paragraph_name = std::string(e->qname);
+      paragraph = std::string(tag);
+      if (e->kind == xml::EventKind::kEmpty) paragraph.replace(paragraph.rfind('/'), 1, "");
+    } else if (!paragraph.empty() && span.empty() && e->local_name() == "span" &&
+               e->kind == xml::EventKind::kStart) {
+      span = std::string(tag);
+    }
+  }
+  if (open.empty()) return std::string(cell);
+  if (paragraph.empty()) {
+    paragraph = "<text:p>";
+    paragraph_name = "text:p";
+  }
+  std::string content;
+  InlineWriter writer(content);
+  writer.text(text, true);
+  if (!span.empty() && !content.empty()) content = span + content + "</text:span>";
+  return open + paragraph + content + "</" + paragraph_name + "></" + cell_name + ">";
+}
+
+// A table written as it was read, its grid unchanged: every cell whose text
+// is still the one read stays whole (its formatting, the tables nested in
+// it); a cell whose text changed keeps its style and the format of its
+// first paragraph and span around its new text. Comments it holds are the
+// document's, placed with the others. False where a cell that changed
+// stands for several positions, or is covered: then ours is written.
+bool write_kept_table(std::string& body, const DocxTable& t, std::string_view kept) {
+  const std::string table = xml::rewrite_tags(kept, [](const xml::Event& e) {
+    xml::TagChange change;
+    change.drop = e.local_name() == "annotation" || e.local_name() == "annotation-end";
+    return change;
+  });
+  auto text_at = [&t](size_t r, size_t c) {
+    return r < t.rows.size() && c < t.rows[r].size() ? std::string_view(t.rows[r][c])
+                                                     : std::string_view();
+  };
+  std::string out;
+  xml::Reader reader(table);
+  size_t copied = 0;
+  size_t tables = 0;  // open, the kept one first
+  size_t row = 0, col = 0;
+  uint64_t row_repeat = 1;
+  bool row_has_cells = false;
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return false;
+    if (e->kind == xml::EventKind::kEof) break;
+    const std::string_view name = e->local_name();
+    const bool start = e->kind == xml::EventKind::kStart;
+    const bool empty = e->kind == xml::EventKind::kEmpty;
+    if (name == "table" && start) ++tables;
+    if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
+    if (tables != 1) continue;
+    if (name == "table-row" && start) {
+      col = 0;
+      row_has_cells = false;
+      auto repeat = xml::resolved_attribute(*e, "number-rows-repeated");
+      row_repeat = repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+    } else if (name == "table-row" && e->kind == xml::EventKind::kEnd) {
+      if (row_has_cells) row += row_repeat;
+    } else if ((start || empty) && (name == "table-cell" || name == "covered-table-cell")) {
+      const size_t begin = e->offset;
+      auto repeat = xml::resolved_attribute(*e, "number-columns-repeated");
+      const uint64_t cols =
+          repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+      if (start) {
+        const size_t depth = reader.depth() - 1;
+        while (reader.depth() > depth) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return false;
+        }
+      }
+      const std::string_view cell = std::string_view(table).substr(begin, reader.offset() - begin);
+      const std::string read(trim_white_space(odt_inline_text(cell)));
+      row_has_cells = true;
+      bool same = true;
+      for (size_t r = row; r < row + row_repeat && same; ++r) {
+        for (size_t c = col; c < col + cols && same; ++c) same = text_at(r, c) == read;
+      }
+      if (!same) {
+        if (row_repeat > 1 || cols > 1 || name == "covered-table-cell") return false;
+        out.append(std::string_view(table).substr(copied, begin - copied));
+        out += rewritten_cell(cell, text_at(row, col));
+        copied = reader.offset();
+      }
+      col += cols;
+    }
+  }
+  out.append(std::string_view(table).substr(copied));
+  body += kBodyIndent;
+  body += out;
+  body += "\n";
+  return true;
+}
+
 // A merged cell stands over the positions it takes in: its own cell names
 // the spans and every other position is a covered cell.
-void write_table(std::string& body, const DocxTable& table, size_t number) {
+void write_table(std::string& body, const DocxTable& table, KeptStyles& kept, size_t& tables) {
+  if (const std::string* own = kept_element(table.kept, "table:table");
+      own && kept_form_holds(table.kept, document::table_grid_fields(table)) &&
+      write_kept_table(body, table, *own)) {
+    if (const std::string* styles = kept_element(table.kept, "office:automatic-styles"))
+      kept.add(*styles);
+    return;
+  }
   const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
-  body += "<table:table table:name=\"Table" + std::to_string(number) + "\">\n";
+  body += "<table:table table:name=\"" + kept.fresh("Table", tables) + "\">\n";
   body += "        <table:table-column table:number-columns-repeated=\"" +
           std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
   for (size_t r = 0; r < table.rows.size(); ++r) {
@@ -381,7 +719,7 @@ void write_table(std::string& body, const DocxTable& table, size_t number) {
 
 // Stores the picture and appends its frame; a data URL that does not decode
 // writes nothing.
-Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage& image,
+Status write_image(std::string& body, OdfPackageWriter* package, const DocxImage& image,
                    size_t& pictures) {
   const size_t comma = image.data_url.find(',');
   if (comma == std::string::npos) return {};
@@ -400,9 +738,11 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
   }
   const std::string path =
       "Pictures/image" + std::to_string(pictures + 1) + "." + std::string(type.extension);
-  if (auto added = package.zip.add(path, *bytes); !added) return fail(std::move(added.error()));
+  if (package) {
+    if (auto added = package->zip.add(path, *bytes); !added) return fail(std::move(added.error()));
+    package->manifest_extras.push_back({path, std::string(type.media_type)});
+  }
   ++pictures;
-  package.manifest_extras.push_back({path, std::string(type.media_type)});
 
   body += kBodyIndent;
   if (const std::string* kept = kept_element(image.kept, "draw:frame");
@@ -483,14 +823,19 @@ std::string list_styles() {
   return out;
 }
 
-std::string content_xml(const std::string& body, const std::string& text_styles) {
+constexpr std::string_view kContentRoot =
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "office:version=\"1.3\">\n";
+
+std::string content_xml(const std::string& body, const std::string& text_styles,
+                        const std::string* font_faces, const std::string& kept_styles) {
   std::string out(kXmlDeclaration);
   out += "<office:document-content ";
   out += kBodyNamespaces;
+  out += kContentRoot;
+  if (font_faces) out += "  <office:font-face-decls>" + *font_faces + "</office:font-face-decls>\n";
   out +=
-      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
-      "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
-      "office:version=\"1.3\">\n"
       "  <office:automatic-styles>\n"
       "    <style:style style:name=\"T_B\" style:family=\"text\"><style:text-properties "
       "fo:font-weight=\"bold\"/></style:style>\n"
@@ -508,6 +853,7 @@ std::string content_xml(const std::string& body, const std::string& text_styles)
       "style:family=\"table-cell\"><style:table-cell-properties "
       "fo:border=\"0.5pt solid #2d2b28\" fo:padding=\"0.1cm\"/></style:style>\n";
   out += list_styles();
+  out += kept_styles;
   out +=
       "  </office:automatic-styles>\n"
       "  <office:body>\n"
@@ -532,11 +878,42 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
       "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
       "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
       "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
-      "  <office:styles>\n"
-      "    <style:default-style style:family=\"paragraph\"><style:text-properties "
-      "style:use-window-font-color=\"true\"/></style:default-style>\n"
-      "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n";
+  // What the document takes from the styles part it was read with: its font
+  // faces, default styles and the named styles its kept objects name, the
+  // file's own in place of ours where both have one.
+  if (const std::string* fonts = kept_element(payload.kept, "office:font-face-decls"))
+    out += "  <office:font-face-decls>" + *fonts + "</office:font-face-decls>\n";
+  out += "  <office:styles>\n";
+  std::set<std::string, std::less<>> written;
+  // `which`: the default styles (true), the others, or all (nothing).
+  auto add_styles = [&out, &written](const std::string* list, std::optional<bool> which) {
+    if (!list) return;
+    const std::string wrapped = "<k>" + *list + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) return;
+    for (const auto& child : split->children) {
+      const bool is_default = child.local_name == "default-style";
+      if (which && *which != is_default) continue;
+      xml::Reader r(child.text);
+      auto e = r.next();
+      if (!e || e->kind == xml::EventKind::kEof) continue;
+      const std::string key = is_default ? "|" + xml::resolved_attribute(*e, "family").value_or("")
+                                         : xml::resolved_attribute(*e, "name").value_or("");
+      if (written.insert(key).second) out += "    " + std::string(child.text) + "\n";
+    }
+  };
+  const std::string* kept_named = kept_element(payload.kept, "office:styles");
+  add_styles(kept_named, true);
+  if (!written.contains("|paragraph")) {
+    out +=
+        "    <style:default-style style:family=\"paragraph\"><style:text-properties "
+        "style:use-window-font-color=\"true\"/></style:default-style>\n";
+  }
+  add_styles(kept_named, false);
+  if (!written.contains("Standard"))
+    out += "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n";
+  out +=
       "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties "
       "fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
       "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties "
@@ -553,8 +930,14 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
       kept_master && kept_form_holds(setup.kept, document::page_setup_fields(setup))
           ? kept_element(setup.kept, "style:page-layout")
           : nullptr;
-  if (const std::string* named = kept_master ? kept_element(setup.kept, "office:styles") : nullptr)
-    out += "    " + *named + "\n";
+  if (const std::string* named =
+          kept_master ? kept_element(setup.kept, "office:styles") : nullptr) {
+    if (payload.kept) {
+      add_styles(named, std::nullopt);
+    } else {
+      out += "    " + *named + "\n";
+    }
+  }
   out += "  </office:styles>\n  <office:automatic-styles>\n";
   if (const std::string* automatic =
           kept_master ? kept_element(setup.kept, "office:automatic-styles") : nullptr) {
@@ -633,19 +1016,71 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
   others({"header-left", "header-first"});
   running("footer", payload.footer_text);
   others({"footer-left", "footer-first"});
+  out += "    </style:master-page>\n";
+  // The other page styles the body switches to; one that shares the page
+  // layout of the page setup takes ours where the setup changed.
+  if (const std::string* others =
+          kept_master ? kept_element(setup.kept, "office:master-styles") : nullptr) {
+    std::optional<std::string> read_layout;
+    if (const std::string* layout = kept_element(setup.kept, "style:page-layout"); layout) {
+      xml::Reader reader(*layout);
+      if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof)
+        read_layout = xml::resolved_attribute(*e, "name");
+    }
+    const std::string wrapped = "<k>" + *others + "</k>";
+    if (auto split = xml::element_children(wrapped)) {
+      for (const auto& child : split->children) {
+        std::string master(child.text);
+        if (!kept_layout && read_layout) {
+          master = xml::rewrite_tags(master, [&](const xml::Event& e) {
+            xml::TagChange change;
+            if (e.local_name() != "master-page") return change;
+            auto it = e.attributes();
+            for (auto a = it.next(); a; a = it.next()) {
+              if (*a && (*a)->local_name() == "page-layout-name" &&
+                  xml::resolved_attribute(e, "page-layout-name") == *read_layout) {
+                change.attributes.emplace_back((*a)->qname, xml_escape(layout_name));
+              }
+            }
+            return change;
+          });
+        }
+        out += "    " + master + "\n";
+      }
+    }
+  }
   out +=
-      "    </style:master-page>\n"
       "  </office:master-styles>\n"
       "</office:document-styles>";
   return out;
 }
 
-Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
-  auto package = start_odf_package(kOdtMimeType);
-  if (!package) return fail(std::move(package.error()));
+namespace {
+
+// Whether a paragraph's kept style starts a page of its own (a page style,
+// a break before), so that the page break before it is that one.
+bool starts_page(const DocxBlock& block) {
+  const auto* p = std::get_if<DocxParagraph>(&block);
+  if (!p || document::paragraph_list_kind(*p) || !kept_element(p->kept, "text:p")) return false;
+  const std::string* own = kept_element(p->kept, "style:style");
+  if (!own) return false;
+  xml::Reader reader(*own);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (!xml::resolved_attribute(*e, "master-page-name").value_or("").empty() ||
+        xml::resolved_attribute(*e, "break-before") == "page") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// content.xml of the payload; the pictures go into `package` when there is one.
+Result<std::string> write_content(const document::DocxExportPayload& payload,
+                                  OdfPackageWriter* package) {
   const document::DocxCommentPlacement placement =
       document::place_comments(payload.blocks, payload.comments, /*place_unanchored=*/true);
-  Notes notes;
+  Notes notes(placement.blocks());
   for (const document::DocxComment& c : payload.comments) {
     if (c.kind == "footnote") {
       notes.footnotes.try_emplace(std::string(trim_white_space(c.id)),
@@ -666,28 +1101,53 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) 
   BodyWriter writer(body, notes);
   size_t pictures = 0;
   size_t tables = 0;
-  for (size_t i = 0; i < placement.blocks().size(); ++i) {
-    const DocxBlock& block = placement.blocks()[i];
+  const std::vector<DocxBlock>& blocks = placement.blocks();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const DocxBlock& block = blocks[i];
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
       writer.paragraph(*p, i);
       continue;
     }
     writer.close_lists();
     if (const auto* t = std::get_if<DocxTable>(&block)) {
-      write_table(body, *t, ++tables);
+      write_table(body, *t, notes.kept_styles, tables);
     } else if (std::holds_alternative<document::DocxPageBreak>(block)) {
+      if (i + 1 < blocks.size() && starts_page(blocks[i + 1])) continue;
       body += kBodyIndent;
       body += "<text:p text:style-name=\"PageBreak\"/>\n";
     } else if (const auto* image = std::get_if<DocxImage>(&block)) {
-      if (auto written = write_image(body, *package, *image, pictures); !written) {
+      if (auto written = write_image(body, package, *image, pictures); !written) {
         return fail(std::move(written.error()));
       }
     }
   }
   writer.close_lists();
-  return finish_odf_package(
-      std::move(*package), payload.title, payload.author, build_odt_styles_xml(payload),
-      content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions()));
+  return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),
+                     kept_element(payload.kept, "office:font-face-decls"),
+                     notes.kept_styles.definitions());
+}
+
+}  // namespace
+
+std::string_view odt_content_prefix() {
+  static const std::string prefix = std::string(kXmlDeclaration) + "<office:document-content " +
+                                    std::string(kBodyNamespaces) + std::string(kContentRoot) +
+                                    "  <office:automatic-styles>\n";
+  return prefix;
+}
+
+std::string odt_content_xml(const document::DocxExportPayload& payload) {
+  auto content = write_content(payload, nullptr);
+  return content ? std::move(*content) : std::string();
+}
+
+Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
+  auto package = start_odf_package(kOdtMimeType);
+  if (!package) return fail(std::move(package.error()));
+  auto content = write_content(payload, &*package);
+  if (!content) return fail(std::move(content.error()));
+  return finish_odf_package(std::move(*package), payload.title, payload.author,
+                            build_odt_styles_xml(payload), std::move(*content));
 }
 
 }  // namespace tavro::odf

@@ -154,7 +154,6 @@ TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
     // The page number stays a field, the footer as it was.
     EXPECT_EQ(*ours->get("footer"), *from->get("footer"));
     EXPECT_EQ(*ours->get("fields"), *from->get("fields"));
-    if (s.ours.ends_with(".odt")) continue;  // the ODT body's sections and tables are ours
 
     // Every page style, size, header and footer; every table and cell.
     EXPECT_EQ(*layout->get("pages"), *source_layout->get("pages"))
