@@ -110,6 +110,41 @@ std::string with_attribute(std::string_view piece, std::string_view local, std::
   }
 }
 
+// A style element whose properties element `element` ("text-properties")
+// leaves out the attributes of local names `drop` and takes `add` (" a=\"v\"
+// ..."): made where the style has none.
+std::string with_properties(std::string_view style, std::string_view element,
+                            const std::set<std::string_view>& drop, std::string_view add) {
+  std::string out = xml::rewrite_tags(style, [&](const xml::Event& e) {
+    xml::TagChange change;
+    if (e.local_name() != element) return change;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a && drop.contains((*a)->local_name()))
+        change.attributes.emplace_back((*a)->qname, std::nullopt);
+    }
+    return change;
+  });
+  xml::Reader reader(out);
+  std::optional<size_t> style_end;  // past the style's start tag
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const size_t raw_end = static_cast<size_t>(e->raw.data() + e->raw.size() - out.data());
+    if (e->local_name() == element) {
+      out.insert(raw_end, add);
+      return out;
+    }
+    if (!style_end && e->kind == xml::EventKind::kStart) {
+      const size_t gt = out.find('>', raw_end);
+      if (gt == std::string::npos) return out;
+      style_end = gt + 1;
+    }
+  }
+  if (!style_end || add.empty()) return out;
+  out.insert(*style_end, "<style:" + std::string(element) + std::string(add) + "/>");
+  return out;
+}
+
 // The kept automatic styles the body's objects name, written once each, and
 // the names they take, which our own automatic styles and tables leave to them.
 class KeptStyles {
@@ -188,6 +223,34 @@ class TextStyles {
     return it->second;
   }
 
+  // A run's kept style whose format changed: what it says beyond the
+  // model's format stays, the format is ours; made once under a name of ours.
+  std::string name_of_kept(const std::string& style, const DocxRun& run) {
+    static const std::set<std::string_view> kModelled = {"font-weight",
+                                                         "font-style",
+                                                         "text-underline-style",
+                                                         "text-underline-width",
+                                                         "text-underline-color",
+                                                         "text-underline-type",
+                                                         "text-line-through-style",
+                                                         "text-line-through-type",
+                                                         "color",
+                                                         "use-window-font-color",
+                                                         "background-color",
+                                                         "font-size",
+                                                         "font-family",
+                                                         "font-name",
+                                                         "text-position"};
+    std::string spliced = with_properties(style, "text-properties", kModelled, properties_of(run));
+    auto [it, added] = kept_names_.try_emplace(spliced);
+    if (added) {
+      it->second = kept_.fresh("T", count_);
+      kept_definitions_ +=
+          "    " + with_attribute(spliced, "style", "style:name", it->second) + "\n";
+    }
+    return it->second;
+  }
+
   // The automatic styles made, in the order first used.
   std::string definitions() const {
     std::string out;
@@ -196,7 +259,7 @@ class TextStyles {
              "\" style:family=\"text\"><style:text-properties" + entry->first +
              "/></style:style>\n";
     }
-    return out;
+    return out + kept_definitions_;
   }
 
  private:
@@ -224,6 +287,8 @@ class TextStyles {
            (run.font_size && *run.font_size) || !family(run.font_family).empty() ||
            run.vert_align == "superscript" || run.vert_align == "subscript";
   }
+
+ public:
   static std::string properties_of(const DocxRun& run) {
     std::string out;
     if (run.bold) out += " fo:font-weight=\"bold\"";
@@ -249,6 +314,8 @@ class TextStyles {
   size_t count_ = 0;
   std::map<std::string, std::string> names_;  // properties -> name
   std::vector<const std::pair<const std::string, std::string>*> order_;
+  std::map<std::string, std::string> kept_names_;  // spliced style -> name
+  std::string kept_definitions_;
 };
 
 // Paragraphs aligned or indented: an automatic style on their named one,
@@ -482,16 +549,17 @@ class BodyWriter {
   }
 
   // The style of a run: the one it was read with while its format is the
-  // one read, else ours.
+  // one read, else ours on what that one says beyond the format.
   std::string run_style(const DocxRun& run) {
-    if (const std::string* own = kept_element(run.kept, "style:style");
-        own && kept_form_holds(run.kept, document::run_format_fields(run))) {
-      xml::Reader reader(*own);
-      if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof) {
-        if (auto name = xml::resolved_attribute(*e, "name"); name && !name->empty()) {
-          notes_.kept_styles.add(*own);
-          return xml_escape(*name);
-        }
+    const std::string* own = kept_element(run.kept, "style:style");
+    if (!own) return notes_.text_styles.name_of(run);
+    if (!kept_form_holds(run.kept, document::run_format_fields(run)))
+      return notes_.text_styles.name_of_kept(*own, run);
+    xml::Reader reader(*own);
+    if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof) {
+      if (auto name = xml::resolved_attribute(*e, "name"); name && !name->empty()) {
+        notes_.kept_styles.add(*own);
+        return xml_escape(*name);
       }
     }
     return notes_.text_styles.name_of(run);

@@ -97,6 +97,41 @@ TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
     std::ofstream(kOut / s.ours, std::ios::binary) << *bytes;
     files += " '" + (kOut / s.ours).string() + "'";
   }
+  // LibreOffice's ODT as a user edits it: a run made bold, the paragraph that
+  // starts the second page style centred, a cell's text changed and a
+  // paragraph added at the end.
+  {
+    auto doc = read_ours(kOut / "lo_resave.odt");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    document::DocxExportPayload edited = payload_from_document(*doc);
+    bool run_found = false, section_found = false, table_found = false;
+    for (document::DocxBlock& block : edited.blocks) {
+      if (auto* p = std::get_if<document::DocxParagraph>(&block)) {
+        for (document::DocxRun& r : p->runs) {
+          if (r.text == *expected->get("small_caps")->if_string()) {
+            r.bold = true;
+            run_found = true;
+          }
+        }
+        if (!p->runs.empty() && p->runs[0].text.starts_with("Seconda sezione")) {
+          p->align = "center";
+          section_found = true;
+        }
+      } else if (auto* t = std::get_if<document::DocxTable>(&block); t && !table_found) {
+        t->rows.at(1).at(0) = "Ricavi netti";
+        table_found = true;
+      }
+    }
+    ASSERT_TRUE(run_found && section_found && table_found);
+    edited.blocks.push_back(
+        document::DocxParagraph{.style = "normal",
+                                .align = "left",
+                                .runs = {document::DocxRun{.text = "Paragrafo aggiunto."}}});
+    auto bytes = odf::build_odt_bytes(edited);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    std::ofstream(kOut / "ours_edited.odt", std::ios::binary) << *bytes;
+    files += " '" + (kOut / "ours_edited.odt").string() + "'";
+  }
   // The profile the conversion made serves again, so this soffice starts warm.
   const fs::path report = kOut / "lo_document.json";
   ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_document.py '" +
@@ -165,11 +200,62 @@ TEST(DocumentsKept, SectionsPicturesTablesAndRunsSavedByUs) {
         << shown(layout->get("cells")) << "\n"
         << shown(source_layout->get("cells"));
     EXPECT_EQ(*layout->get("portions"), *source_layout->get("portions"));
+    EXPECT_EQ(*layout->get("sizes"), *source_layout->get("sizes"));
+    EXPECT_EQ(*layout->get("page_starts"), *source_layout->get("page_starts"));
     EXPECT_EQ(*ours->get("tables"), *from->get("tables"));
     // Comments only where the file anchored them: the two anchored nowhere
     // are not put on the heading.
     EXPECT_EQ(*ours->get("comments"), *from->get("comments")) << shown(ours->get("comments"));
   }
+
+  // The edited ODT: ours where the user changed it, the rest as LibreOffice
+  // wrote it.
+  const json::Value* from = seen->get("lo_resave.odt");
+  const json::Value* edited = seen->get("ours_edited.odt");
+  ASSERT_TRUE(edited && !edited->get("error")) << shown(edited);
+  const json::Value* layout = edited->get("layout");
+  const json::Value* source_layout = from->get("layout");
+  EXPECT_EQ(*layout->get("pages"), *source_layout->get("pages")) << shown(layout->get("pages"));
+  EXPECT_EQ(*layout->get("page_starts"), *source_layout->get("page_starts"));
+  EXPECT_EQ(*layout->get("bookmarks"), *source_layout->get("bookmarks"));
+  EXPECT_EQ(*layout->get("cells"), *source_layout->get("cells"));
+  EXPECT_EQ(*layout->get("sizes"), *source_layout->get("sizes"));
+  EXPECT_EQ(*edited->get("comments"), *from->get("comments"));
+  // The run keeps its small capitals and is bold now.
+  bool small_bold = false;
+  for (const json::Value& p : array_of(layout->get("portions"))) {
+    const json::Array& a = array_of(&p);
+    if (*a[0].if_string() == *expected->get("small_caps")->if_string())
+      small_bold = *a[2].if_bool() && *a[4].if_bool();
+  }
+  EXPECT_TRUE(small_bold) << shown(layout->get("portions"));
+  // The changed cell, the rest of the table as it was, the nested table too.
+  const json::Array& tables = array_of(edited->get("tables"));
+  const json::Array& source_tables = array_of(from->get("tables"));
+  ASSERT_EQ(tables.size(), source_tables.size());
+  const json::Array& rows = array_of(tables[0].get("rows"));
+  const json::Array& source_rows = array_of(source_tables[0].get("rows"));
+  ASSERT_EQ(rows.size(), source_rows.size());
+  EXPECT_EQ(*array_of(&rows[1])[0].if_string(), "Ricavi netti");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const json::Array& row = array_of(&rows[r]);
+    const json::Array& source_row = array_of(&source_rows[r]);
+    ASSERT_EQ(row.size(), source_row.size());
+    for (size_t c = 0; c < row.size(); ++c) {
+      if (r != 1 || c != 0) EXPECT_EQ(row[c], source_row[c]) << r << "," << c;
+    }
+  }
+  // The paragraph that starts the second page style is centred and still
+  // starts it; the added one ends the document.
+  const json::Array& paragraphs = array_of(edited->get("paragraphs"));
+  ASSERT_FALSE(paragraphs.empty());
+  EXPECT_EQ(*paragraphs.back().get("text")->if_string(), "Paragrafo aggiunto.");
+  bool centred = false;
+  for (const json::Value& p : paragraphs) {
+    if (p.get("text")->if_string()->starts_with("Seconda sezione"))
+      centred = p.get("align")->as_f64() == 3.0;
+  }
+  EXPECT_TRUE(centred) << shown(edited->get("paragraphs"));
 }
 
 }  // namespace

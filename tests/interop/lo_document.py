@@ -9,7 +9,8 @@ file name -> {
   "title", "author": document properties,
   "paragraphs": [{"text", "label" (the label of a numbered item, "1."),
                   "coloured": [[text, "RRGGBB"] of each portion shown in a colour
-                               (its own or its style's), the others inherit]}],
+                               (its own or its style's), the others inherit],
+                  "align": its alignment (0 left, 1 right, 3 centre, 2 justified)}],
   "tables": [{"rows": [[cell text by grid column]], "merges": [[row, col, rows, cols]]}],
   "comments": [{"author", "text", "anchor"}],
   "footnotes": [texts],
@@ -26,7 +27,13 @@ file name -> {
                         paragraph (0 left, 1 right, 3 centre, 2 justified)] of
                        every cell of every table],
              "portions": [[text, "RRGGBB" highlight or "", small capitals,
-                           link] of each body portion that has any]}}.
+                           link, bold] of each body portion that has any of
+                          the first three],
+             "sizes": [the font sizes (points) body text portions show,
+                       sorted, each once],
+             "page_starts": how many pages the body starts: its first, and
+                            each paragraph or table with a page style of its
+                            own or a page break before it}}.
 soffice is stopped at the end.
 """
 import json
@@ -79,7 +86,8 @@ def paragraph_of(par, fonts):
         if portion.TextPortionType == "Text" and portion.getString() and portion.CharColor != -1:
             coloured.append([portion.getString(), "%06X" % (portion.CharColor & 0xFFFFFF)])
     label = par.ListLabelString if par.NumberingIsNumber else ""
-    return {"text": par.getString(), "label": label, "coloured": coloured}
+    return {"text": par.getString(), "label": label, "coloured": coloured,
+            "align": par.ParaAdjust}
 
 
 def read(doc):
@@ -128,7 +136,8 @@ def colour(value):
 
 def layout_of(doc):
     styles = doc.StyleFamilies.getByName("PageStyles")
-    pages, portions = [], []
+    pages, portions, sizes, starts = [], [], set(), 0
+    breaks_after = False
 
     def page(name):
         s = styles.getByName(name)
@@ -141,6 +150,10 @@ def layout_of(doc):
         name = part.PageDescName
         if name or not pages:
             pages.append(page(name or "Standard"))
+        breaks = part.BreakType.value
+        if name or not starts or breaks_after or breaks in ("PAGE_BEFORE", "PAGE_BOTH"):
+            starts += 1
+        breaks_after = breaks in ("PAGE_AFTER", "PAGE_BOTH")
         if part.supportsService("com.sun.star.text.TextTable"):
             continue
         each = part.createEnumeration()
@@ -148,10 +161,12 @@ def layout_of(doc):
             portion = each.nextElement()
             if portion.TextPortionType != "Text" or not portion.getString():
                 continue
+            sizes.add(portion.CharHeight)
             highlight = colour(portion.CharHighlight) or colour(portion.CharBackColor)
             small = portion.CharCaseMap == 4
             if highlight or small or portion.HyperLinkURL:
-                portions.append([portion.getString(), highlight, small, portion.HyperLinkURL])
+                portions.append([portion.getString(), highlight, small, portion.HyperLinkURL,
+                                 portion.CharWeight >= 150])
     graphics = []
     objects = doc.GraphicObjects
     for i in range(objects.Count):
@@ -167,7 +182,8 @@ def layout_of(doc):
             adjust = first.ParaAdjust if first.supportsService("com.sun.star.text.Paragraph") else -1
             cells.append([name, colour(cell.BackColor), adjust])
     return {"pages": pages, "graphics": graphics, "bookmarks": list(doc.Bookmarks.ElementNames),
-            "tables": tables.Count, "cells": cells, "portions": portions}
+            "tables": tables.Count, "cells": cells, "portions": portions, "sizes": sorted(sizes),
+            "page_starts": starts}
 
 
 def main():
