@@ -1029,6 +1029,181 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
   }
 }
 
+// A body of another program with what the model holds only in part: two
+// page styles (the second of a layout of its own, a first page sharing the
+// layout of the first), a paragraph that switches to the second, a
+// small-capital run, bookmarks, a page number in the body, a table with
+// filled cells, a figure and a table nested in a cell; its default style
+// and font faces.
+std::string sections_styles() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+         R"(<office:font-face-decls><style:font-face style:name="Times New Roman" svg:font-family="&apos;Times New Roman&apos;"/></office:font-face-decls>)"
+         R"(<office:styles><style:default-style style:family="paragraph"><style:text-properties style:font-name="Times New Roman" fo:font-size="10pt"/></style:default-style>)"
+         R"(<style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-top="0cm"/></style:style>)"
+         R"(<style:style style:name="Heading_20_1" style:family="paragraph" style:parent-style-name="Standard"><style:text-properties fo:font-size="16pt"/></style:style>)"
+         R"(<style:style style:name="Unused" style:family="paragraph"/></office:styles>)"
+         R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm"/></style:page-layout>)"
+         R"(<style:page-layout style:name="pm2"><style:page-layout-properties fo:page-width="27.94cm" fo:page-height="21.59cm" style:print-orientation="landscape"/></style:page-layout></office:automatic-styles>)"
+         R"(<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header><text:p>Prima sezione</text:p></style:header></style:master-page>)"
+         R"(<style:master-page style:name="First_20_Page" style:display-name="First Page" style:page-layout-name="pm1" style:next-style-name="Standard"><style:header><text:p>Prima pagina</text:p></style:header></style:master-page>)"
+         R"(<style:master-page style:name="Second" style:page-layout-name="pm2"><style:header><text:p>Seconda sezione</text:p></style:header></style:master-page>)"
+         R"(</office:master-styles></office:document-styles>)";
+}
+constexpr std::string_view kSectionsAutomatic =
+    R"(<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Heading_20_1" style:master-page-name="First_20_Page"/>)"
+    R"(<style:style style:name="P2" style:family="paragraph" style:parent-style-name="Standard" style:master-page-name="Second"><style:paragraph-properties style:page-number="auto"/></style:style>)"
+    R"(<style:style style:name="P3" style:family="paragraph" style:parent-style-name="Standard"><style:paragraph-properties fo:text-align="end"/></style:style>)"
+    R"(<style:style style:name="T1" style:family="text"><style:text-properties fo:font-variant="small-caps"/></style:style>)"
+    R"(<style:style style:name="Table1.A1" style:family="table-cell"><style:table-cell-properties fo:background-color="#ddebf7" fo:border="1.5pt solid #2e75b6"/></style:style>)"
+    R"(<style:style style:name="Table1" style:family="table"><style:table-properties style:width="10cm"/></style:style>)";
+constexpr std::string_view kSectionsTable =
+    R"(<table:table table:name="Table1" table:style-name="Table1"><table:table-column table:number-columns-repeated="2"/>)"
+    R"(<table:table-row><table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p>Voce</text:p></table:table-cell>)"
+    R"(<table:table-cell table:style-name="Table1.A1" office:value-type="float" office:value="980"><text:p text:style-name="P3">980</text:p></table:table-cell></table:table-row>)"
+    R"(<table:table-row><table:table-cell table:style-name="Table1.A1"><table:table name="Table2"><table:table-row><table:table-cell><text:p>Interna</text:p></table:table-cell></table:table-row></table:table><text:p/></table:table-cell>)"
+    R"(<table:table-cell table:number-columns-repeated="1"><text:p>Fine</text:p></table:table-cell></table:table-row></table:table>)";
+std::string sections_odt() {
+  const std::string body =
+      R"(<text:p text:style-name="P1"><text:bookmark-start text:name="inizio"/>Relazione<text:bookmark-end text:name="inizio"/></text:p>)"
+      R"(<text:p text:style-name="Standard">Un <text:span text:style-name="T1">Maiuscoletto</text:span>, pagina <text:page-number text:select-page="current">1</text:page-number>.</text:p>)" +
+      std::string(kSectionsTable) + R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)";
+  return make_zip(
+      {{"content.xml", odt_content(body, kSectionsAutomatic)}, {"styles.xml", sections_styles()}});
+}
+
+// Every part well-formed, whatever was kept.
+void expect_well_formed(const WrittenOdt& w) {
+  for (const std::string* part : {&w.styles, &w.content}) {
+    xml::Reader reader(*part);
+    for (;;) {
+      auto e = reader.next();
+      ASSERT_TRUE(e.has_value()) << e.error() << "\n" << *part;
+      if (e->kind == xml::EventKind::kEof) break;
+    }
+  }
+}
+
+TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
+  auto doc = parse_odt_bytes(sections_odt(), "sezioni.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // The model: the switch to the second page style starts a page; the
+  // bookmarks are runs of no text, the page number a run of its text.
+  ASSERT_EQ(doc->blocks.size(), 5u);
+  EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks[0]).style, "h1");
+  EXPECT_TRUE(std::holds_alternative<document::DocxPageBreak>(doc->blocks[3]));
+  const auto& first = std::get<document::DocxParagraph>(doc->blocks[0]);
+  ASSERT_EQ(first.runs.size(), 3u);
+  EXPECT_TRUE(first.runs[0].text.empty());
+  EXPECT_EQ(first.runs[1].text, "Relazione");
+  const auto& second = std::get<document::DocxParagraph>(doc->blocks[1]);
+  ASSERT_EQ(second.runs.size(), 5u);
+  EXPECT_EQ(second.runs[3].text, "1");
+  const auto& table = std::get<document::DocxTable>(doc->blocks[2]);
+  EXPECT_EQ(table.rows,
+            (std::vector<std::vector<std::string>>{{"Voce", "980"}, {"Interna", "Fine"}}));
+
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  expect_well_formed(w);
+  for (
+      std::string_view piece :
+      {R"(<text:h text:style-name="P1" text:outline-level="1"><text:bookmark-start text:name="inizio"/>Relazione<text:bookmark-end text:name="inizio"/></text:h>)",
+       R"(<text:span text:style-name="T1">Maiuscoletto</text:span>)",
+       R"(<text:page-number text:select-page="current">1</text:page-number>)",
+       R"(style:master-page-name="First_20_Page")",
+       R"(<style:style style:name="T1" style:family="text"><style:text-properties fo:font-variant="small-caps"/></style:style>)",
+       R"(<table:table-cell table:style-name="Table1.A1" office:value-type="float" office:value="980"><text:p text:style-name="P3">980</text:p></table:table-cell>)",
+       R"(<table:table name="Table2">)", R"(style:name="Table1.A1")",
+       R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)",
+       R"(<office:font-face-decls><style:font-face)"}) {
+    EXPECT_NE(w.content.find(piece), std::string::npos) << piece << "\n" << w.content;
+  }
+  EXPECT_EQ(w.content.find("PageBreak\"/>"), std::string::npos)
+      << "the page style's switch is the page break";
+  EXPECT_EQ(w.content.find("T1\" style:family=\"text\"><style:text-properties fo:font-weight"),
+            std::string::npos)
+      << "our own styles take names the kept ones leave";
+  for (
+      std::string_view piece :
+      {R"(<style:master-page style:name="Second" style:page-layout-name="pm2">)",
+       R"(<style:page-layout style:name="pm2">)", R"(style:name="First_20_Page")",
+       R"(fo:font-size="10pt")", R"(<style:style style:name="Heading_20_1")",
+       R"(<style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-top="0cm"/>)",
+       R"(<office:font-face-decls>)"}) {
+    EXPECT_NE(w.styles.find(piece), std::string::npos) << piece << "\n" << w.styles;
+  }
+  EXPECT_EQ(w.styles.find(R"(style:name="Unused")"), std::string::npos)
+      << "named styles nothing names stay behind";
+
+  // Read again, written again: the same parts.
+  auto again = parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value_or(""),
+                               "sezioni.odt");
+  ASSERT_TRUE(again.has_value());
+  const WrittenOdt w2 = write_odt(document::payload_from_document(*again));
+  EXPECT_EQ(w2.content, w.content);
+  EXPECT_EQ(w2.styles, w.styles);
+}
+
+TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
+  using document::DocxParagraph;
+  using document::DocxTable;
+  struct Case {
+    const char* name;
+    void (*edit)(document::DocxDocument&);
+    std::vector<std::string_view> present, absent;
+  } cases[] = {
+      {"the paragraph that switches page style, centred, still switches on a style of ours",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[4]).align = "center"; },
+       {R"(<style:style style:name="P4" style:family="paragraph" style:parent-style-name="Standard" style:master-page-name="Second"><style:paragraph-properties style:page-number="auto" fo:text-align="center"/>)",
+        R"(<text:p text:style-name="P4">Seconda sezione.</text:p>)"},
+       {R"(<text:p text:style-name="P2">)", "PageBreak\"/>"}},
+      {"a heading made a plain paragraph keeps its page style on ours",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[0]).style = "normal"; },
+       {R"(style:parent-style-name="Standard" style:master-page-name="First_20_Page")"},
+       {"<text:h"}},
+      {"a small-capital run made bold keeps its small capitals",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[1]).runs[1].bold = true; },
+       {R"(<style:text-properties fo:font-variant="small-caps" fo:font-weight="bold"/>)"},
+       {R"(<text:span text:style-name="T1">)"}},
+      {"a page number given other text is that text",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[1]).runs[3].text = "7"; },
+       {"pagina 7."},
+       {"text:page-number"}},
+      {"a changed cell: its new text, as text, in its style; the rest as drawn",
+       [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[0][1] = "990"; },
+       {R"(<table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p text:style-name="P3">990</text:p></table:table-cell>)",
+        R"(<table:table name="Table2">)"},
+       {R"(office:value="980")"}},
+      {"a row added: the table is ours, under a name no kept table takes",
+       [](document::DocxDocument& d) {
+         std::get<DocxTable>(d.blocks[2]).rows.push_back({"Nuova", "riga"});
+       },
+       {R"(<table:table table:name="Table3">)", "Nuova"},
+       {R"(table:style-name="Table1.A1")"}},
+      {"a page made landscape: the first page, on the same layout, takes ours",
+       [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
+       {R"(style:name="First_20_Page" style:display-name="First Page" style:page-layout-name="Page")",
+        R"(style:name="Second" style:page-layout-name="pm2")"},
+       {R"(style:page-layout-name="pm1")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_odt_bytes(sections_odt(), "sezioni.odt");
+    ASSERT_TRUE(doc.has_value());
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    const std::string both = w.styles + w.content;
+    for (std::string_view piece : c.present)
+      EXPECT_NE(both.find(piece), std::string::npos) << piece << "\n" << both;
+    for (std::string_view piece : c.absent) EXPECT_EQ(both.find(piece), std::string::npos) << piece;
+  }
+}
+
 TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
   const std::string bad = "<style:header/></style:master-page><x>";
   document::DocxExportPayload payload;
@@ -1041,10 +1216,22 @@ TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
                   std::nullopt,
                   std::nullopt,
                   KeptForm{{}, {{"draw:frame", bad}}}};
-  payload.blocks = {image};
+  document::DocxRun mark;
+  mark.kept = KeptForm{{}, {{"text:bookmark-start", bad}}};
+  document::DocxRun styled = run("testo");
+  styled.kept = KeptForm{{}, {{"style:style", bad}, {"text:page-number", bad}}};
+  document::DocxParagraph paragraph{.style = "normal", .align = "left", .runs = {mark, styled}};
+  paragraph.kept = KeptForm{{}, {{"text:p", bad}, {"style:style", bad}}};
+  document::DocxTable table{.rows = {{"a"}}};
+  table.kept = KeptForm{{}, {{"table:table", bad}, {"office:automatic-styles", bad}}};
+  payload.blocks = {image, paragraph, table, document::DocxPageBreak{}, paragraph};
   payload.page_setup = document::DocxPageSetup{};
-  payload.page_setup->kept = KeptForm{
-      {}, {{"style:master-page", bad}, {"office:styles", bad}, {"style:page-layout", bad}}};
+  payload.page_setup->kept = KeptForm{{},
+                                      {{"style:master-page", bad},
+                                       {"office:styles", bad},
+                                       {"style:page-layout", bad},
+                                       {"office:master-styles", bad}}};
+  payload.kept = KeptForm{{}, {{"office:font-face-decls", bad}, {"office:styles", bad}}};
   const WrittenOdt w = write_odt(payload);
   for (const std::string* part : {&w.styles, &w.content}) {
     xml::Reader reader(*part);
@@ -1056,6 +1243,9 @@ TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
     EXPECT_EQ(part->find(bad), std::string::npos);
   }
   EXPECT_NE(w.styles.find("Piede"), std::string::npos);
+  EXPECT_NE(w.content.find(">testo<"), std::string::npos);
+  EXPECT_NE(w.content.find("PageBreak\"/>"), std::string::npos);
+  EXPECT_NE(w.content.find("<table:table table:name=\"Table1\">"), std::string::npos);
 }
 
 TEST(OdtKept, OurOwnDocumentsKeepNothing) {
@@ -1067,11 +1257,26 @@ TEST(OdtKept, OurOwnDocumentsKeepNothing) {
     payload.blocks.push_back(DocxImage{"data:image/png;base64," + base64_encode(tiny_png()), "F",
                                        width, std::nullopt, std::nullopt, std::nullopt});
   }
+  // Paragraphs and runs of every format, a table, a page break: what our
+  // writer makes of them it would make again.
+  document::DocxRun sized = run("grande", true);
+  sized.font_size = 14;
+  sized.font_family = "Arial";
+  sized.color = "#C00000";
+  payload.blocks.push_back(
+      document::DocxParagraph{.style = "h2", .align = "center", .runs = {run("Titolo"), sized}});
+  payload.blocks.push_back(document::DocxParagraph{.style = "normal",
+                                                   .align = "justify",
+                                                   .indent_level = 2,
+                                                   .runs = {run("rientrato", false, true)}});
+  payload.blocks.push_back(document::DocxPageBreak{});
+  payload.blocks.push_back(
+      document::DocxTable{.rows = {{"a", "b"}, {"c", ""}}, .has_header = true});
   auto doc = parse_odt_bytes(build_odt_bytes(payload).value_or(""), "t.odt");
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(json::to_json(*doc).find("\"kept\""), std::string::npos) << json::to_json(*doc);
   // Each picture back at its width, of no height of its own.
-  for (size_t i = 0; i < payload.blocks.size(); ++i) {
+  for (size_t i = 0; i < 5; ++i) {
     const auto& image = std::get<DocxImage>(doc->blocks[i]);
     EXPECT_EQ(image.width_px, std::get<DocxImage>(payload.blocks[i]).width_px);
     EXPECT_FALSE(image.height_px.has_value()) << image.width_px;
