@@ -14,8 +14,8 @@
 // page styles the body switches to ("office:master-styles") and the styles
 // and layouts these name that ours lacks ("office:styles",
 // "office:automatic-styles"); beside the document its font faces
-// ("office:font-face-decls"), its default styles and the named styles its
-// kept objects name ("office:styles"). Each stands alone: the namespaces it
+// ("office:font-face-decls"), its default styles, named styles and their
+// settings ("office:styles"). Each stands alone: the namespaces it
 // uses that our part does not bind as the file did are declared on it.
 #pragma once
 

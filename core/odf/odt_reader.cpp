@@ -387,7 +387,9 @@ struct MasterPage {
   document::DocxPageSetup setup;
   std::map<std::string, std::string, std::less<>> kept;  // kept form names -> XML
   NamedStyles styles;                                    // every style and list style of the part
-  std::string defaults, font_faces;  // style:default-style, style:font-face elements
+  // The default styles and the settings of the named styles part (notes,
+  // outline, line numbering), and its font faces, as written.
+  std::string defaults, font_faces;
 };
 
 // The names of styles a piece of XML refers to (style-name, parent-style-name,
@@ -640,8 +642,8 @@ MasterPage read_master_page(std::string_view text) {
         styles.try_emplace(style_name,
                            NamedStyle{style_parent, standalone(whole), style_automatic});
       }
-    } else if (tag && depth == 2 && !open_other &&
-               ((name == "default-style" && parent == "styles") ||
+    } else if (tag && depth == 2 && !open_other && !open_style &&
+               ((parent == "styles" && name != "style" && name != "list-style") ||
                 (name == "font-face" && parent == "font-face-decls"))) {
       other = name == "font-face" ? &page.font_faces : &page.defaults;
       if (open) {
@@ -1421,6 +1423,10 @@ class BodyReader {
                       paragraph_named_ == "Heading_3" || paragraph_named_ == "Quotations" ||
                       paragraph_named_ == "PageBreak";
     bool kept_named = !kept_style && !ours && styles_.find(paragraph_named_);
+    // A list style of the file's own the item is in.
+    const std::string list_style = list_kind_ && !lists_.empty() ? lists_.back() : std::string();
+    bool kept_list =
+        !list_style.empty() && list_style != "L_Bullet" && list_style != "L_Numbered";
     for (size_t i = 0; i < pieces_.size(); ++i) {
       Piece& piece = pieces_[i];
       if (auto* runs = std::get_if<std::vector<DocxRun>>(&piece)) {
@@ -1431,14 +1437,20 @@ class BodyReader {
         p.list_kind = list_kind_;
         p.runs = std::move(*runs);
         if (i == last_text) p.footnote_ids = std::move(footnote_ids_);
-        if (kept_style || kept_named) {
+        if (kept_style || kept_named || kept_list) {
           // The first piece carries the paragraph's style as written.
           p.kept = KeptForm{
               kept_digest(document::paragraph_fields(p)),
               {{"text:p", "<text:p text:style-name=\"" + xml_escape(paragraph_named_) + "\"/>"}}};
           if (kept_style) p.kept->xml["style:style"] = *kept_style;
+          if (kept_list) {
+            std::string list = "<text:list text:style-name=\"" + xml_escape(list_style) + "\"/>";
+            if (std::string styles = automatic_styles_named(list); !styles.empty())
+              p.kept->xml["office:automatic-styles"] = std::move(styles);
+            p.kept->xml["text:list"] = std::move(list);
+          }
           kept_style = nullptr;
-          kept_named = false;
+          kept_named = kept_list = false;
         }
         blocks_.push_back(std::move(p));
       } else {
@@ -1648,9 +1660,9 @@ void for_each_kept(std::vector<DocxBlock>& blocks, F&& f) {
 
 // What the body's objects keep stays only where our writer would not write
 // the body as it is (a document made here keeps nothing); what the
-// document as a whole takes from the styles part (its default styles, its
-// font faces, the named styles its kept objects name) is kept beside the
-// document while the styles part is not ours.
+// document as a whole takes from the styles part (its font faces, default
+// styles, named styles and their settings) is kept beside the document
+// while the styles part is not ours.
 void keep_document_styles(document::DocxDocument& doc, std::string_view content,
                           const std::optional<std::string>& styles_xml, const MasterPage& master,
                           const std::string& content_fonts) {
@@ -1682,20 +1694,16 @@ void keep_document_styles(document::DocxDocument& doc, std::string_view content,
     }
   }
   if (!fonts.empty()) kept.xml["office:font-face-decls"] = std::move(fonts);
-  std::vector<std::string> names;
-  if (any) {
-    for_each_kept(doc.blocks, [&names](const std::optional<KeptForm>& k) {
-      if (!k) return;
-      for (const auto& [name, xml] : k->xml) add_style_references(xml, names);
-    });
-  }
+  // The named styles, all of them: the body names some, the part itself
+  // others (the notes' marks, the outline), and new text may take any.
   std::string named = master.defaults;
-  // The file's own definition of the style plain paragraphs take.
-  if (auto standard = master.styles.find("Standard");
-      standard != master.styles.end() && !standard->second.automatic) {
-    named += standard->second.xml;
+  for (const auto& [name, style] : master.styles) {
+    if (style.automatic || name == "Heading_1" || name == "Heading_2" || name == "Heading_3" ||
+        name == "Quotations") {
+      continue;
+    }
+    named += style.xml;
   }
-  named += styles_named(std::move(names), master.styles).first;
   if (!named.empty()) kept.xml["office:styles"] = std::move(named);
   if (!kept.xml.empty()) doc.kept = std::move(kept);
 }

@@ -388,7 +388,25 @@ class BodyWriter {
   void paragraph(const DocxParagraph& p, size_t block) {
     const std::string content = inline_content(p, block);
     if (const auto kind = document::paragraph_list_kind(p)) {
-      list_item(*kind, std::min<uint32_t>(p.indent_level, kMaxListLevel), content);
+      // A list item read in a list of the file's own stays in one of that
+      // list style, its paragraph of the style it was read with, while its
+      // kind and level are those read.
+      std::string list_style = kind == "ordered" ? "L_Numbered" : "L_Bullet";
+      std::string paragraph_style = "Standard";
+      const std::string* list = kept_element(p.kept, "text:list");
+      if (list && kept_form_holds(p.kept, document::paragraph_fields(p))) {
+        xml::Reader reader(*list);
+        if (auto e = reader.next(); e && e->kind == xml::EventKind::kEmpty) {
+          if (auto name = xml::resolved_attribute(*e, "style-name"); name && !name->empty()) {
+            list_style = xml_escape(*name);
+            paragraph_style = this->paragraph_style(p, "Standard");
+            if (const std::string* styles = kept_element(p.kept, "office:automatic-styles"))
+              notes_.kept_styles.add(*styles);
+          }
+        }
+      }
+      list_item(*kind, list_style, std::min<uint32_t>(p.indent_level, kMaxListLevel),
+                paragraph_style, content);
       return;
     }
     close_lists();
@@ -448,21 +466,22 @@ class BodyWriter {
   // Items one after the other make one list, nested by level; each level's
   // list is of its items' kind, and an item of the other kind starts a list
   // of its own at that level.
-  void list_item(std::string_view kind, size_t level, const std::string& content) {
+  void list_item(std::string_view kind, const std::string& list_style, size_t level,
+                 const std::string& paragraph_style, const std::string& content) {
     const size_t target = level + 1;
+    const std::string key = std::string(kind) + "|" + list_style;
     while (kinds_.size() > target) close_list();
-    if (kinds_.size() == target && kinds_.back() != kind) close_list();
+    if (kinds_.size() == target && kinds_.back() != key) close_list();
     if (kinds_.size() == target) {
       body_ += "</text:list-item>\n" + std::string(kBodyIndent) + "<text:list-item>";
     }
     while (kinds_.size() < target) {
       if (kinds_.empty()) body_ += kBodyIndent;
-      body_ += kind == "ordered" ? "<text:list text:style-name=\"L_Numbered\">"
-                                 : "<text:list text:style-name=\"L_Bullet\">";
+      body_ += "<text:list text:style-name=\"" + list_style + "\">";
       body_ += "<text:list-item>";
-      kinds_.emplace_back(kind);
+      kinds_.push_back(key);
     }
-    body_ += "<text:p text:style-name=\"Standard\">" + content + "</text:p>";
+    body_ += "<text:p text:style-name=\"" + paragraph_style + "\">" + content + "</text:p>";
   }
 
   void close_lists() {
@@ -601,7 +620,7 @@ class BodyWriter {
   static constexpr size_t kMaxListLevel = 9;
   std::string& body_;
   Notes& notes_;
-  std::vector<std::string> kinds_;  // the kind of each list open, outermost first
+  std::vector<std::string> kinds_;  // "kind|list style" of each list open, outermost first
   std::set<std::string, std::less<>> opened_;
   std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
 };

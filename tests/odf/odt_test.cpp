@@ -1136,8 +1136,8 @@ TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
        R"(<office:font-face-decls>)"}) {
     EXPECT_NE(w.styles.find(piece), std::string::npos) << piece << "\n" << w.styles;
   }
-  EXPECT_EQ(w.styles.find(R"(style:name="Unused")"), std::string::npos)
-      << "named styles nothing names stay behind";
+  EXPECT_NE(w.styles.find(R"(style:name="Unused")"), std::string::npos)
+      << "named styles nothing names yet stay too";
 
   // Read again, written again: the same parts.
   auto again = parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value_or(""),
