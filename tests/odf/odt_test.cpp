@@ -1033,8 +1033,8 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
 // page styles (the second of a layout of its own, a first page sharing the
 // layout of the first), a paragraph that switches to the second, a
 // small-capital run, bookmarks, a page number in the body, a table with
-// filled cells, a figure and a table nested in a cell; its default style
-// and font faces.
+// filled cells, a figure and a table nested in a cell, a list item in a
+// list style of its own; its default style and font faces.
 std::string sections_styles() {
   return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
          R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
@@ -1046,7 +1046,8 @@ std::string sections_styles() {
          R"(<office:styles><style:default-style style:family="paragraph"><style:text-properties style:font-name="Times New Roman" fo:font-size="10pt"/></style:default-style>)"
          R"(<style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-top="0cm"/></style:style>)"
          R"(<style:style style:name="Heading_20_1" style:family="paragraph" style:parent-style-name="Standard"><style:text-properties fo:font-size="16pt"/></style:style>)"
-         R"(<style:style style:name="Unused" style:family="paragraph"/></office:styles>)"
+         R"(<style:style style:name="Unused" style:family="paragraph"/>)"
+         R"(<text:list-style style:name="WWNum1"><text:list-level-style-bullet text:level="1" text:bullet-char="&#x25CF;"/></text:list-style></office:styles>)"
          R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm"/></style:page-layout>)"
          R"(<style:page-layout style:name="pm2"><style:page-layout-properties fo:page-width="27.94cm" fo:page-height="21.59cm" style:print-orientation="landscape"/></style:page-layout></office:automatic-styles>)"
          R"(<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header><text:p>Prima sezione</text:p></style:header></style:master-page>)"
@@ -1059,6 +1060,7 @@ constexpr std::string_view kSectionsAutomatic =
     R"(<style:style style:name="P2" style:family="paragraph" style:parent-style-name="Standard" style:master-page-name="Second"><style:paragraph-properties style:page-number="auto"/></style:style>)"
     R"(<style:style style:name="P3" style:family="paragraph" style:parent-style-name="Standard"><style:paragraph-properties fo:text-align="end"/></style:style>)"
     R"(<style:style style:name="T1" style:family="text"><style:text-properties fo:font-variant="small-caps"/></style:style>)"
+    R"(<style:style style:name="P5" style:family="paragraph" style:parent-style-name="Standard" style:list-style-name="WWNum1"/>)"
     R"(<style:style style:name="Table1.A1" style:family="table-cell"><style:table-cell-properties fo:background-color="#ddebf7" fo:border="1.5pt solid #2e75b6"/></style:style>)"
     R"(<style:style style:name="Table1" style:family="table"><style:table-properties style:width="10cm"/></style:style>)";
 constexpr std::string_view kSectionsTable =
@@ -1071,7 +1073,9 @@ std::string sections_odt() {
   const std::string body =
       R"(<text:p text:style-name="P1"><text:bookmark-start text:name="inizio"/>Relazione<text:bookmark-end text:name="inizio"/></text:p>)"
       R"(<text:p text:style-name="Standard">Un <text:span text:style-name="T1">Maiuscoletto</text:span>, pagina <text:page-number text:select-page="current">1</text:page-number>.</text:p>)" +
-      std::string(kSectionsTable) + R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)";
+      std::string(kSectionsTable) +
+      R"(<text:list text:style-name="WWNum1"><text:list-item><text:p text:style-name="P5">Voce</text:p></text:list-item></text:list>)"
+      R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)";
   return make_zip(
       {{"content.xml", odt_content(body, kSectionsAutomatic)}, {"styles.xml", sections_styles()}});
 }
@@ -1093,9 +1097,10 @@ TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
   ASSERT_TRUE(doc.has_value()) << doc.error();
   // The model: the switch to the second page style starts a page; the
   // bookmarks are runs of no text, the page number a run of its text.
-  ASSERT_EQ(doc->blocks.size(), 5u);
+  ASSERT_EQ(doc->blocks.size(), 6u);
   EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks[0]).style, "h1");
-  EXPECT_TRUE(std::holds_alternative<document::DocxPageBreak>(doc->blocks[3]));
+  EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks[3]).list_kind, "bullet");
+  EXPECT_TRUE(std::holds_alternative<document::DocxPageBreak>(doc->blocks[4]));
   const auto& first = std::get<document::DocxParagraph>(doc->blocks[0]);
   ASSERT_EQ(first.runs.size(), 3u);
   EXPECT_TRUE(first.runs[0].text.empty());
@@ -1119,6 +1124,7 @@ TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
        R"(<table:table-cell table:style-name="Table1.A1" office:value-type="float" office:value="980"><text:p text:style-name="P3">980</text:p></table:table-cell>)",
        R"(<table:table name="Table2">)", R"(style:name="Table1.A1")",
        R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)",
+       R"(<text:list text:style-name="WWNum1"><text:list-item><text:p text:style-name="P5">Voce</text:p>)",
        R"(<office:font-face-decls><style:font-face)"}) {
     EXPECT_NE(w.content.find(piece), std::string::npos) << piece << "\n" << w.content;
   }
@@ -1132,6 +1138,7 @@ TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
       {R"(<style:master-page style:name="Second" style:page-layout-name="pm2">)",
        R"(<style:page-layout style:name="pm2">)", R"(style:name="First_20_Page")",
        R"(fo:font-size="10pt")", R"(<style:style style:name="Heading_20_1")",
+       R"(<text:list-style style:name="WWNum1">)",
        R"(<style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-top="0cm"/>)",
        R"(<office:font-face-decls>)"}) {
     EXPECT_NE(w.styles.find(piece), std::string::npos) << piece << "\n" << w.styles;
@@ -1157,7 +1164,7 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
     std::vector<std::string_view> present, absent;
   } cases[] = {
       {"the paragraph that switches page style, centred, still switches on a style of ours",
-       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[4]).align = "center"; },
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[5]).align = "center"; },
        {R"(<style:style style:name="P4" style:family="paragraph" style:parent-style-name="Standard" style:master-page-name="Second"><style:paragraph-properties style:page-number="auto" fo:text-align="center"/>)",
         R"(<text:p text:style-name="P4">Seconda sezione.</text:p>)"},
        {R"(<text:p text:style-name="P2">)", "PageBreak\"/>"}},
@@ -1184,6 +1191,14 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        },
        {R"(<table:table table:name="Table3">)", "Nuova"},
        {R"(table:style-name="Table1.A1")"}},
+      {"a list item made a numbered one is in a list of ours",
+       [](document::DocxDocument& d) {
+         auto& p = std::get<DocxParagraph>(d.blocks[3]);
+         p.style = "ordered";
+         p.list_kind = "ordered";
+       },
+       {R"(<text:list text:style-name="L_Numbered"><text:list-item><text:p text:style-name="Standard">Voce</text:p>)"},
+       {R"(<text:list text:style-name="WWNum1">)"}},
       {"a page made landscape: the first page, on the same layout, takes ours",
        [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
        {R"(style:name="First_20_Page" style:display-name="First Page" style:page-layout-name="Page")",
@@ -1194,6 +1209,7 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
     SCOPED_TRACE(c.name);
     auto doc = parse_odt_bytes(sections_odt(), "sezioni.odt");
     ASSERT_TRUE(doc.has_value());
+    ASSERT_EQ(doc->blocks.size(), 6u);
     c.edit(*doc);
     const WrittenOdt w = write_odt(document::payload_from_document(*doc));
     expect_well_formed(w);
