@@ -75,6 +75,10 @@ inline const std::string* kept_element(const std::optional<KeptForm>& kept, std:
 // breaks, without the comments and notes it holds.
 std::string odt_inline_text(std::string_view element);
 
+// The text fields (local names in the text namespace) a run keeps: they
+// show a value of the document or of the page (a page number, a date).
+bool is_odt_field(std::string_view local_name);
+
 // content.xml as the writer writes it for `payload`, and how every one it
 // writes begins: a reader keeps nothing of a body our writer would write as
 // it stands.

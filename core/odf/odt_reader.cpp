@@ -523,6 +523,36 @@ std::string odt_inline_text(std::string_view element) {
   return out;
 }
 
+bool is_odt_field(std::string_view local_name) {
+  static constexpr std::string_view kFields[] = {"page-number",
+                                                 "page-count",
+                                                 "page-continuation",
+                                                 "date",
+                                                 "time",
+                                                 "chapter",
+                                                 "file-name",
+                                                 "title",
+                                                 "subject",
+                                                 "description",
+                                                 "author-name",
+                                                 "author-initials",
+                                                 "initial-creator",
+                                                 "creation-date",
+                                                 "creation-time",
+                                                 "word-count",
+                                                 "character-count",
+                                                 "paragraph-count",
+                                                 "sequence",
+                                                 "sequence-ref",
+                                                 "bookmark-ref",
+                                                 "reference-ref",
+                                                 "note-ref",
+                                                 "variable-get",
+                                                 "user-field-get",
+                                                 "expression"};
+  return std::find(std::begin(kFields), std::end(kFields), local_name) != std::end(kFields);
+}
+
 namespace {
 
 MasterPage read_master_page(std::string_view text) {
@@ -840,7 +870,7 @@ class BodyReader {
         runs_.push_back(std::move(mark));
         return {};
       }
-      if (!empty && is_text_field(name)) {
+      if (!empty && is_odt_field(name)) {
         flush();
         field_ = Field{depth_ - 1, e.offset, std::string(name)};
         return {};
@@ -882,7 +912,8 @@ class BodyReader {
       const std::string* kept = nullptr;
       if (auto style = xml::resolved_attribute(e, "style-name")) {
         styles_.text_format(*style, format_);
-        kept = automatic_style(*style);
+        // Our own bold and italic styles are the format itself.
+        if (*style != "T_B" && *style != "T_I" && *style != "T_BI") kept = automatic_style(*style);
       }
       span_styles_.push_back(kept);
       return {};
@@ -1176,36 +1207,6 @@ class BodyReader {
     runs_.push_back(std::move(run));
   }
 
-  static bool is_text_field(std::string_view name) {
-    static constexpr std::string_view kFields[] = {"page-number",
-                                                   "page-count",
-                                                   "page-continuation",
-                                                   "date",
-                                                   "time",
-                                                   "chapter",
-                                                   "file-name",
-                                                   "title",
-                                                   "subject",
-                                                   "description",
-                                                   "author-name",
-                                                   "author-initials",
-                                                   "initial-creator",
-                                                   "creation-date",
-                                                   "creation-time",
-                                                   "word-count",
-                                                   "character-count",
-                                                   "paragraph-count",
-                                                   "sequence",
-                                                   "sequence-ref",
-                                                   "bookmark-ref",
-                                                   "reference-ref",
-                                                   "note-ref",
-                                                   "variable-get",
-                                                   "user-field-get",
-                                                   "expression"};
-    return std::find(std::begin(kFields), std::end(kFields), name) != std::end(kFields);
-  }
-
   // The end of a tag: past the `>` of a start or empty-element tag, or of an end tag.
   size_t tag_end(const xml::Event& e) const {
     const size_t from = e.kind == xml::EventKind::kEnd
@@ -1425,8 +1426,7 @@ class BodyReader {
     bool kept_named = !kept_style && !ours && styles_.find(paragraph_named_);
     // A list style of the file's own the item is in.
     const std::string list_style = list_kind_ && !lists_.empty() ? lists_.back() : std::string();
-    bool kept_list =
-        !list_style.empty() && list_style != "L_Bullet" && list_style != "L_Numbered";
+    bool kept_list = !list_style.empty() && list_style != "L_Bullet" && list_style != "L_Numbered";
     for (size_t i = 0; i < pieces_.size(); ++i) {
       Piece& piece = pieces_[i];
       if (auto* runs = std::get_if<std::vector<DocxRun>>(&piece)) {

@@ -172,6 +172,9 @@ class KeptStyles {
     }
   }
   bool reserved(std::string_view name) const { return reserved_.contains(name); }
+  // Our fixed styles keep their names: a kept one of such a name is left out.
+  static constexpr std::string_view kFixed[] = {"T_B",  "T_I",      "T_BI",      "PageBreak",
+                                                "Cell", "L_Bullet", "L_Numbered"};
   // A name made of `prefix` and the next number that no kept style takes.
   std::string fresh(std::string_view prefix, size_t& count) const {
     for (;;) {
@@ -199,9 +202,40 @@ class KeptStyles {
 
  private:
   std::set<std::string, std::less<>> reserved_;
-  std::set<std::string, std::less<>> written_;
+  std::set<std::string, std::less<>> written_{std::begin(kFixed), std::end(kFixed)};
   std::string definitions_;
 };
+
+// The run format a paragraph's own style gives its text, which a run that
+// lacks it must undo.
+struct BaseFormat {
+  bool bold = false, italic = false, underline = false, strike = false;
+  bool colour = false, highlight = false, position = false;
+};
+BaseFormat base_format(const std::string* style) {
+  BaseFormat base;
+  if (!style) return base;
+  xml::Reader reader(*style);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != "text-properties") {
+      continue;
+    }
+    const auto has = [&](std::string_view name, std::initializer_list<std::string_view> off) {
+      auto v = xml::resolved_attribute(*e, name);
+      return v && std::find(off.begin(), off.end(), *v) == off.end();
+    };
+    base.bold = has("font-weight", {"normal", "100", "200", "300", "400", "500"});
+    base.italic = has("font-style", {"normal"});
+    base.underline = has("text-underline-style", {"none"});
+    base.strike = has("text-line-through-style", {"none"});
+    base.colour = has("color", {}) && !has("use-window-font-color", {"false"});
+    base.highlight = has("background-color", {"transparent"});
+    base.position = has("text-position", {"0%", "0% 100%"});
+    break;
+  }
+  return base;
+}
 
 // The text styles of the runs: bold and italic alone by their fixed names,
 // any other format an automatic style of its own, made once.
@@ -209,10 +243,11 @@ class TextStyles {
  public:
   explicit TextStyles(const KeptStyles& kept) : kept_(kept) {}
 
-  std::string name_of(const DocxRun& run) {
-    const std::string properties = properties_of(run);
+  std::string name_of(const DocxRun& run, const BaseFormat& base = {}) {
+    const std::string undone = undone_of(run, base);
+    const std::string properties = properties_of(run) + undone;
     if (properties.empty()) return {};
-    if (!has_more_than_weight_and_slant(run)) {
+    if (undone.empty() && !has_more_than_weight_and_slant(run)) {
       return run.bold && run.italic ? "T_BI" : run.bold ? "T_B" : "T_I";
     }
     auto it = names_.find(properties);
@@ -225,7 +260,7 @@ class TextStyles {
 
   // A run's kept style whose format changed: what it says beyond the
   // model's format stays, the format is ours; made once under a name of ours.
-  std::string name_of_kept(const std::string& style, const DocxRun& run) {
+  std::string name_of_kept(const std::string& style, const DocxRun& run, const BaseFormat& base) {
     static const std::set<std::string_view> kModelled = {"font-weight",
                                                          "font-style",
                                                          "text-underline-style",
@@ -241,7 +276,8 @@ class TextStyles {
                                                          "font-family",
                                                          "font-name",
                                                          "text-position"};
-    std::string spliced = with_properties(style, "text-properties", kModelled, properties_of(run));
+    std::string spliced = with_properties(style, "text-properties", kModelled,
+                                          properties_of(run) + undone_of(run, base));
     auto [it, added] = kept_names_.try_emplace(spliced);
     if (added) {
       it->second = kept_.fresh("T", count_);
@@ -287,8 +323,20 @@ class TextStyles {
            (run.font_size && *run.font_size) || !family(run.font_family).empty() ||
            run.vert_align == "superscript" || run.vert_align == "subscript";
   }
+  // What a run lacks of the format its paragraph's style gives.
+  static std::string undone_of(const DocxRun& run, const BaseFormat& base) {
+    std::string out;
+    if (base.bold && !run.bold) out += " fo:font-weight=\"normal\"";
+    if (base.italic && !run.italic) out += " fo:font-style=\"normal\"";
+    if (base.underline && !run.underline) out += " style:text-underline-style=\"none\"";
+    if (base.strike && !run.strike) out += " style:text-line-through-style=\"none\"";
+    if (base.colour && !hex(run.color)) out += " style:use-window-font-color=\"true\"";
+    if (base.highlight && !hex(run.highlight)) out += " fo:background-color=\"transparent\"";
+    if (base.position && run.vert_align != "superscript" && run.vert_align != "subscript")
+      out += " style:text-position=\"0% 100%\"";
+    return out;
+  }
 
- public:
   static std::string properties_of(const DocxRun& run) {
     std::string out;
     if (run.bold) out += " fo:font-weight=\"bold\"";
@@ -386,6 +434,14 @@ class BodyWriter {
   BodyWriter(std::string& body, Notes& notes) : body_(body), notes_(notes) {}
 
   void paragraph(const DocxParagraph& p, size_t block) {
+    // The paragraph's own kept style, where it is written, gives its text a format.
+    const std::string* own = kept_element(p.kept, "style:style");
+    if (own && document::paragraph_list_kind(p) &&
+        !(kept_element(p.kept, "text:list") &&
+          kept_form_holds(p.kept, document::paragraph_fields(p)))) {
+      own = nullptr;
+    }
+    base_ = base_format(own);
     const std::string content = inline_content(p, block);
     if (const auto kind = document::paragraph_list_kind(p)) {
       // A list item read in a list of the file's own stays in one of that
@@ -560,7 +616,7 @@ class BodyWriter {
   static const std::string* run_field(const DocxRun& run) {
     if (!run.kept) return nullptr;
     for (const auto& [name, xml] : run.kept->xml) {
-      if (!name.starts_with("text:")) continue;
+      if (!name.starts_with("text:") || !is_odt_field(xml::local_name(name))) continue;
       const std::string* field = kept_element(run.kept, name);
       if (field && odt_inline_text(*field) == run.text) return field;
     }
@@ -571,9 +627,9 @@ class BodyWriter {
   // one read, else ours on what that one says beyond the format.
   std::string run_style(const DocxRun& run) {
     const std::string* own = kept_element(run.kept, "style:style");
-    if (!own) return notes_.text_styles.name_of(run);
+    if (!own) return notes_.text_styles.name_of(run, base_);
     if (!kept_form_holds(run.kept, document::run_format_fields(run)))
-      return notes_.text_styles.name_of_kept(*own, run);
+      return notes_.text_styles.name_of_kept(*own, run, base_);
     xml::Reader reader(*own);
     if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof) {
       if (auto name = xml::resolved_attribute(*e, "name"); name && !name->empty()) {
@@ -581,7 +637,7 @@ class BodyWriter {
         return xml_escape(*name);
       }
     }
-    return notes_.text_styles.name_of(run);
+    return notes_.text_styles.name_of(run, base_);
   }
 
   void open_comment(InlineWriter& writer, const std::string& id) {
@@ -621,6 +677,7 @@ class BodyWriter {
   std::string& body_;
   Notes& notes_;
   std::vector<std::string> kinds_;  // "kind|list style" of each list open, outermost first
+  BaseFormat base_;                 // of the paragraph being written
   std::set<std::string, std::less<>> opened_;
   std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
 };

@@ -1061,6 +1061,7 @@ constexpr std::string_view kSectionsAutomatic =
     R"(<style:style style:name="P3" style:family="paragraph" style:parent-style-name="Standard"><style:paragraph-properties fo:text-align="end"/></style:style>)"
     R"(<style:style style:name="T1" style:family="text"><style:text-properties fo:font-variant="small-caps"/></style:style>)"
     R"(<style:style style:name="P5" style:family="paragraph" style:parent-style-name="Standard" style:list-style-name="WWNum1"/>)"
+    R"(<style:style style:name="P6" style:family="paragraph" style:parent-style-name="Standard"><style:text-properties fo:font-weight="bold"/></style:style>)"
     R"(<style:style style:name="Table1.A1" style:family="table-cell"><style:table-cell-properties fo:background-color="#ddebf7" fo:border="1.5pt solid #2e75b6"/></style:style>)"
     R"(<style:style style:name="Table1" style:family="table"><style:table-properties style:width="10cm"/></style:style>)";
 constexpr std::string_view kSectionsTable =
@@ -1075,7 +1076,8 @@ std::string sections_odt() {
       R"(<text:p text:style-name="Standard">Un <text:span text:style-name="T1">Maiuscoletto</text:span>, pagina <text:page-number text:select-page="current">1</text:page-number>.</text:p>)" +
       std::string(kSectionsTable) +
       R"(<text:list text:style-name="WWNum1"><text:list-item><text:p text:style-name="P5">Voce</text:p></text:list-item></text:list>)"
-      R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)";
+      R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)"
+      R"(<text:p text:style-name="P6">Tutto grassetto</text:p>)";
   return make_zip(
       {{"content.xml", odt_content(body, kSectionsAutomatic)}, {"styles.xml", sections_styles()}});
 }
@@ -1097,7 +1099,7 @@ TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
   ASSERT_TRUE(doc.has_value()) << doc.error();
   // The model: the switch to the second page style starts a page; the
   // bookmarks are runs of no text, the page number a run of its text.
-  ASSERT_EQ(doc->blocks.size(), 6u);
+  ASSERT_EQ(doc->blocks.size(), 7u);
   EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks[0]).style, "h1");
   EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks[3]).list_kind, "bullet");
   EXPECT_TRUE(std::holds_alternative<document::DocxPageBreak>(doc->blocks[4]));
@@ -1191,6 +1193,11 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        },
        {R"(<table:table table:name="Table3">)", "Nuova"},
        {R"(table:style-name="Table1.A1")"}},
+      {"a run no longer bold in a paragraph whose style is bold undoes it",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[6]).runs[0].bold = false; },
+       {R"(<style:text-properties fo:font-weight="normal"/>)",
+        R"(<text:p text:style-name="P6"><text:span text:style-name="T)"},
+       {}},
       {"a list item made a numbered one is in a list of ours",
        [](document::DocxDocument& d) {
          auto& p = std::get<DocxParagraph>(d.blocks[3]);
@@ -1209,7 +1216,7 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
     SCOPED_TRACE(c.name);
     auto doc = parse_odt_bytes(sections_odt(), "sezioni.odt");
     ASSERT_TRUE(doc.has_value());
-    ASSERT_EQ(doc->blocks.size(), 6u);
+    ASSERT_EQ(doc->blocks.size(), 7u);
     c.edit(*doc);
     const WrittenOdt w = write_odt(document::payload_from_document(*doc));
     expect_well_formed(w);
