@@ -79,11 +79,13 @@ std::string odt_inline_text(std::string_view element);
 // show a value of the document or of the page (a page number, a date).
 bool is_odt_field(std::string_view local_name);
 
-// content.xml as the writer writes it for `payload`, and how every one it
-// writes begins: a reader keeps nothing of a body our writer would write as
-// it stands.
-std::string odt_content_xml(const document::DocxExportPayload& payload);
-std::string_view odt_content_prefix();
+// What our writer writes for an automatic paragraph style (nothing where it
+// writes none), a run's text style and a table, under the names given: a
+// reader keeps nothing of what it would write as it stands.
+std::string odt_paragraph_style_xml(std::string_view name, std::string_view parent,
+                                    std::string_view align, uint32_t indent_level);
+std::string odt_text_style_xml(std::string_view name, const document::DocxRun& run);
+std::string odt_table_xml(const document::DocxTable& table, std::string_view name);
 
 // A picture's frame lengths ("0.5in", "2.12cm") as the model's width in
 // pixels and its height at that width (nothing for three to four), as the

@@ -1024,8 +1024,10 @@ class BodyReader {
     page_break_ = styles_.breaks_page(style_name);
     paragraph_style_ = nullptr;
     paragraph_named_ = style_name;
+    paragraph_ours_ = false;
     if (const Style* own = styles_.find(style_name); own && own->automatic) {
       paragraph_style_ = automatic_style(style_name);
+      paragraph_ours_ = !paragraph_style_;
       // A page style of its own starts a page, but on the first.
       if (own->master_page && !blocks_.empty()) page_break_ = true;
       switches_page_ = own->master_page;
@@ -1106,8 +1108,9 @@ class BodyReader {
         table.merges = std::move(merges_);
         // The table as drawn, but for one that shows pictures, whose bytes
         // only its image blocks would carry.
-        if (!table_frames_) {
-          std::string xml = standalone(content_.substr(table_begin_, tag_end(e) - table_begin_));
+        const std::string_view slice = content_.substr(table_begin_, tag_end(e) - table_begin_);
+        if (!table_frames_ && !written_by_us(table, slice)) {
+          std::string xml = standalone(slice);
           KeptForm kept{kept_digest(document::table_grid_fields(table)), {}};
           if (std::string styles = automatic_styles_named(xml); !styles.empty())
             kept.xml["office:automatic-styles"] = std::move(styles);
@@ -1182,6 +1185,19 @@ class BodyReader {
     }
   }
 
+  // Whether our writer writes the table so (a cheap look at its first tag
+  // before it is written again).
+  static bool written_by_us(const DocxTable& table, std::string_view slice) {
+    static constexpr std::string_view kOurs = "<table:table table:name=\"";
+    if (!slice.starts_with(kOurs)) return false;
+    const size_t end = slice.find('"', kOurs.size());
+    if (end == std::string_view::npos) return false;
+    const std::string ours = odt_table_xml(table, slice.substr(kOurs.size(), end - kOurs.size()));
+    // Ours stands indented on lines of its own.
+    return ours.size() == slice.size() + 7 &&
+           std::string_view(ours).substr(6, slice.size()) == slice;
+  }
+
   // At a field's end: a run of the text it shows, the field kept with it.
   void end_field(const xml::Event& e) {
     Field field = std::move(*field_);
@@ -1224,10 +1240,42 @@ class BodyReader {
     });
   }
 
-  // The body's automatic style of that name as written, if any.
-  const std::string* automatic_style(std::string_view name) const {
+  // The body's automatic style of that name as written, if any, unless our
+  // writer would write it so (it says no more than the model holds).
+  const std::string* automatic_style(std::string_view name) {
     auto it = automatic_.find(name);
-    return it == automatic_.end() ? nullptr : &it->second;
+    if (it == automatic_.end()) return nullptr;
+    auto [known, added] = ours_.try_emplace(it->first, false);
+    if (added) known->second = written_by_us(it->first, it->second);
+    return known->second ? nullptr : &it->second;
+  }
+  bool written_by_us(const std::string& name, const std::string& xml) const {
+    const Style* style = styles_.find(name);
+    if (!style) return false;
+    xml::Reader reader(xml);
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return false;
+    const std::string family = xml::resolved_attribute(*e, "family").value_or("");
+    if (family == "paragraph") {
+      const uint32_t indent = static_cast<uint32_t>(
+          std::min<uint64_t>((uint64_t{style->margin_left.value_or(0)} + 240) / 480, 6));
+      return odt_paragraph_style_xml(name, style->parent, style->align.value_or("left"), indent) ==
+             xml;
+    }
+    if (family != "text") return false;
+    RunFormat format;
+    format.apply(style->text);
+    DocxRun run;
+    run.bold = format.bold;
+    run.italic = format.italic;
+    run.underline = format.underline;
+    run.strike = format.strike;
+    run.color = format.color;
+    run.highlight = format.highlight;
+    run.font_size = format.font_size;
+    run.font_family = format.font_family;
+    run.vert_align = format.vert_align;
+    return odt_text_style_xml(name, run) == xml;
   }
   // The body's automatic styles that `xml` names, with those they name.
   std::string automatic_styles_named(std::string_view xml) const {
@@ -1237,10 +1285,10 @@ class BodyReader {
     std::string out;
     for (size_t i = 0; i < names.size() && i < 4096; ++i) {
       if (!seen.insert(names[i]).second) continue;
-      const std::string* style = automatic_style(names[i]);
-      if (!style) continue;
-      out += *style;
-      add_style_references(*style, names);
+      auto style = automatic_.find(names[i]);  // ours too: the kept piece names them
+      if (style == automatic_.end()) continue;
+      out += style->second;
+      add_style_references(style->second, names);
     }
     return out;
   }
@@ -1419,10 +1467,10 @@ class BodyReader {
     }
     const std::string* kept_style = paragraph_style_;
     // A named style of the file's own the paragraph refers to.
-    const bool ours = paragraph_named_.empty() || paragraph_named_ == "Standard" ||
-                      paragraph_named_ == "Heading_1" || paragraph_named_ == "Heading_2" ||
-                      paragraph_named_ == "Heading_3" || paragraph_named_ == "Quotations" ||
-                      paragraph_named_ == "PageBreak";
+    const bool ours = paragraph_ours_ || paragraph_named_.empty() ||
+                      paragraph_named_ == "Standard" || paragraph_named_ == "Heading_1" ||
+                      paragraph_named_ == "Heading_2" || paragraph_named_ == "Heading_3" ||
+                      paragraph_named_ == "Quotations" || paragraph_named_ == "PageBreak";
     bool kept_named = !kept_style && !ours && styles_.find(paragraph_named_);
     // A list style of the file's own the item is in.
     const std::string list_style = list_kind_ && !lists_.empty() ? lists_.back() : std::string();
@@ -1589,10 +1637,12 @@ class BodyReader {
   std::string piece_name_;
   Declarations declarations_ = Declarations::kNone;
   std::map<std::string, std::string, std::less<>> automatic_;  // automatic styles as written
+  std::map<std::string_view, bool> ours_;  // automatic style -> our writer writes it so
   std::string font_faces_;
   std::vector<const std::string*> span_styles_;   // the automatic style of each span open
   const std::string* paragraph_style_ = nullptr;  // the open paragraph's automatic style
   std::string paragraph_named_;                   // the style name it gives
+  bool paragraph_ours_ = false;                   // an automatic style our writer writes so
   bool switches_page_ = false;                    // it starts a page style
   size_t table_begin_ = 0;                        // where the outermost table open starts
   bool table_frames_ = false;                     // it shows a picture
@@ -1643,40 +1693,11 @@ std::pair<uint32_t, std::optional<uint32_t>> odt_frame_size(std::string_view wid
 
 namespace {
 
-// Calls `f` on every kept form the body's objects carry.
-template <class F>
-void for_each_kept(std::vector<DocxBlock>& blocks, F&& f) {
-  for (DocxBlock& block : blocks) {
-    if (auto* p = std::get_if<DocxParagraph>(&block)) {
-      f(p->kept);
-      for (DocxRun& run : p->runs) f(run.kept);
-    } else if (auto* t = std::get_if<DocxTable>(&block)) {
-      f(t->kept);
-    } else if (auto* image = std::get_if<DocxImage>(&block)) {
-      f(image->kept);
-    }
-  }
-}
-
-// What the body's objects keep stays only where our writer would not write
-// the body as it is (a document made here keeps nothing); what the
-// document as a whole takes from the styles part (its font faces, default
-// styles, named styles and their settings) is kept beside the document
-// while the styles part is not ours.
-void keep_document_styles(document::DocxDocument& doc, std::string_view content,
-                          const std::optional<std::string>& styles_xml, const MasterPage& master,
-                          const std::string& content_fonts) {
-  bool any = false;
-  for_each_kept(doc.blocks, [&any](const std::optional<KeptForm>& k) { any = any || k; });
-  if (any && content.starts_with(odt_content_prefix())) {
-    document::DocxExportPayload bare = document::payload_from_document(doc);
-    for_each_kept(bare.blocks, [](std::optional<KeptForm>& k) { k.reset(); });
-    bare.page_setup->kept.reset();
-    if (odt_content_xml(bare) == content) {
-      for_each_kept(doc.blocks, [](std::optional<KeptForm>& k) { k.reset(); });
-      any = false;
-    }
-  }
+// What the document as a whole takes from the styles part (its font faces,
+// default styles, named styles and their settings), kept beside the
+// document while the styles part is not ours.
+void keep_document_styles(document::DocxDocument& doc, const std::optional<std::string>& styles_xml,
+                          const MasterPage& master, const std::string& content_fonts) {
   if (!doc.page_setup.kept || !styles_xml) return;
   // The page setup keeps its page style only where the styles part is not ours.
   KeptForm kept;
@@ -1746,7 +1767,7 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
     if (c.kind == "footnote") c.author = doc.author;
   }
   document::quote_comment_passages(doc.comments, doc.blocks);
-  keep_document_styles(doc, package->content_xml, styles_xml, master, body.font_faces());
+  keep_document_styles(doc, styles_xml, master, body.font_faces());
   doc.html = document::blocks_to_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
   doc.engine = kOdtEngineLabel;

@@ -290,12 +290,13 @@ class TextStyles {
   // The automatic styles made, in the order first used.
   std::string definitions() const {
     std::string out;
-    for (const auto* entry : order_) {
-      out += "    <style:style style:name=\"" + entry->second +
-             "\" style:family=\"text\"><style:text-properties" + entry->first +
-             "/></style:style>\n";
-    }
+    for (const auto* entry : order_) out += "    " + definition(entry->second, entry->first) + "\n";
     return out + kept_definitions_;
+  }
+  static std::string definition(std::string_view name, std::string_view properties) {
+    return "<style:style style:name=\"" + std::string(name) +
+           "\" style:family=\"text\"><style:text-properties" + std::string(properties) +
+           "/></style:style>";
   }
 
  private:
@@ -337,6 +338,7 @@ class TextStyles {
     return out;
   }
 
+ public:
   static std::string properties_of(const DocxRun& run) {
     std::string out;
     if (run.bold) out += " fo:font-weight=\"bold\"";
@@ -358,6 +360,7 @@ class TextStyles {
     return out;
   }
 
+ private:
   const KeptStyles& kept_;
   size_t count_ = 0;
   std::map<std::string, std::string> names_;  // properties -> name
@@ -384,6 +387,18 @@ class ParagraphStyles {
   }
 
   std::string name_of(const std::string& named, std::string_view align, uint32_t indent_level) {
+    const std::string properties = properties_of(align, indent_level);
+    if (properties.empty()) return named;
+    const std::string key = named + "|" + properties;
+    auto [it, added] = names_.try_emplace(key);
+    if (added) {
+      it->second = kept_.fresh("P", count_);
+      definitions_ += "    " + definition(it->second, named, properties) + "\n";
+    }
+    return it->second;
+  }
+
+  static std::string properties_of(std::string_view align, uint32_t indent_level) {
     std::string properties;
     if (align == "center") properties += " fo:text-align=\"center\"";
     if (align == "right") properties += " fo:text-align=\"end\"";
@@ -391,16 +406,13 @@ class ParagraphStyles {
     if (indent_level > 0) {
       properties += " fo:margin-left=\"" + centimetres(indent_level * kIndentCm) + "\"";
     }
-    if (properties.empty()) return named;
-    const std::string key = named + "|" + properties;
-    auto [it, added] = names_.try_emplace(key);
-    if (added) {
-      it->second = kept_.fresh("P", count_);
-      definitions_ += "    <style:style style:name=\"" + it->second +
-                      "\" style:family=\"paragraph\" style:parent-style-name=\"" + named +
-                      "\"><style:paragraph-properties" + properties + "/></style:style>\n";
-    }
-    return it->second;
+    return properties;
+  }
+  static std::string definition(std::string_view name, std::string_view named,
+                                std::string_view properties) {
+    return "<style:style style:name=\"" + std::string(name) +
+           "\" style:family=\"paragraph\" style:parent-style-name=\"" + std::string(named) +
+           "\"><style:paragraph-properties" + std::string(properties) + "/></style:style>";
   }
   const std::string& definitions() const { return definitions_; }
 
@@ -813,17 +825,10 @@ bool write_kept_table(std::string& body, const DocxTable& t, std::string_view ke
 
 // A merged cell stands over the positions it takes in: its own cell names
 // the spans and every other position is a covered cell.
-void write_table(std::string& body, const DocxTable& table, KeptStyles& kept, size_t& tables) {
-  if (const std::string* own = kept_element(table.kept, "table:table");
-      own && kept_form_holds(table.kept, document::table_grid_fields(table)) &&
-      write_kept_table(body, table, *own)) {
-    if (const std::string* styles = kept_element(table.kept, "office:automatic-styles"))
-      kept.add(*styles);
-    return;
-  }
+void write_own_table(std::string& body, const DocxTable& table, std::string_view name) {
   const document::DocxTableGrid grid = document::table_grid(table);
   body += kBodyIndent;
-  body += "<table:table table:name=\"" + kept.fresh("Table", tables) + "\">\n";
+  body += "<table:table table:name=\"" + std::string(name) + "\">\n";
   body += "        <table:table-column table:number-columns-repeated=\"" +
           std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
   for (size_t r = 0; r < table.rows.size(); ++r) {
@@ -859,6 +864,17 @@ void write_table(std::string& body, const DocxTable& table, KeptStyles& kept, si
   }
   body += kBodyIndent;
   body += "</table:table>\n";
+}
+
+void write_table(std::string& body, const DocxTable& table, KeptStyles& kept, size_t& tables) {
+  if (const std::string* own = kept_element(table.kept, "table:table");
+      own && kept_form_holds(table.kept, document::table_grid_fields(table)) &&
+      write_kept_table(body, table, *own)) {
+    if (const std::string* styles = kept_element(table.kept, "office:automatic-styles"))
+      kept.add(*styles);
+    return;
+  }
+  write_own_table(body, table, kept.fresh("Table", tables));
 }
 
 // Stores the picture and appends its frame; a data URL that does not decode
@@ -1273,16 +1289,20 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
 
 }  // namespace
 
-std::string_view odt_content_prefix() {
-  static const std::string prefix = std::string(kXmlDeclaration) + "<office:document-content " +
-                                    std::string(kBodyNamespaces) + std::string(kContentRoot) +
-                                    "  <office:automatic-styles>\n";
-  return prefix;
+std::string odt_paragraph_style_xml(std::string_view name, std::string_view parent,
+                                    std::string_view align, uint32_t indent_level) {
+  const std::string properties = ParagraphStyles::properties_of(align, indent_level);
+  return properties.empty() ? std::string() : ParagraphStyles::definition(name, parent, properties);
 }
 
-std::string odt_content_xml(const document::DocxExportPayload& payload) {
-  auto content = write_content(payload, nullptr);
-  return content ? std::move(*content) : std::string();
+std::string odt_text_style_xml(std::string_view name, const DocxRun& run) {
+  return TextStyles::definition(name, TextStyles::properties_of(run));
+}
+
+std::string odt_table_xml(const DocxTable& table, std::string_view name) {
+  std::string out;
+  write_own_table(out, table, name);
+  return out;
 }
 
 Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
