@@ -83,6 +83,21 @@ struct RunFormat {
     if (p.vert_align) vert_align = p.vert_align->empty() ? std::nullopt : p.vert_align;
     if (p.font_size) font_size = p.font_size;
   }
+  // A run of this format.
+  DocxRun run(std::string text) const {
+    DocxRun r;
+    r.text = std::move(text);
+    r.bold = bold;
+    r.italic = italic;
+    r.underline = underline;
+    r.strike = strike;
+    r.color = color;
+    r.highlight = highlight;
+    r.font_size = font_size;
+    r.font_family = font_family;
+    r.vert_align = vert_align;
+    return r;
+  }
 };
 
 // "#rrggbb" as the model holds a colour, or an empty text for a colour that
@@ -1156,17 +1171,7 @@ class BodyReader {
 
   void flush() {
     if (text_.empty()) return;
-    DocxRun run;
-    run.text = std::move(text_);
-    run.bold = format_.bold;
-    run.italic = format_.italic;
-    run.underline = format_.underline;
-    run.strike = format_.strike;
-    run.color = format_.color;
-    run.highlight = format_.highlight;
-    run.font_size = format_.font_size;
-    run.font_family = format_.font_family;
-    run.vert_align = format_.vert_align;
+    DocxRun run = format_.run(std::move(text_));
     if (!links_.empty() && !links_.back().empty()) run.link_url = links_.back();
     keep_run_style(run);
     run.comment_ids = open_comments_;
@@ -1203,18 +1208,8 @@ class BodyReader {
     Field field = std::move(*field_);
     field_.reset();
     std::string xml = standalone(content_.substr(field.begin, tag_end(e) - field.begin));
-    DocxRun run;
-    run.text = std::move(text_);
+    DocxRun run = format_.run(std::move(text_));
     text_.clear();
-    run.bold = format_.bold;
-    run.italic = format_.italic;
-    run.underline = format_.underline;
-    run.strike = format_.strike;
-    run.color = format_.color;
-    run.highlight = format_.highlight;
-    run.font_size = format_.font_size;
-    run.font_family = format_.font_family;
-    run.vert_align = format_.vert_align;
     keep_run_style(run);
     if (!run.kept) run.kept = KeptForm{kept_digest(document::run_format_fields(run)), {}};
     run.kept->xml["text:" + field.name] = std::move(xml);
@@ -1265,17 +1260,7 @@ class BodyReader {
     if (family != "text") return false;
     RunFormat format;
     format.apply(style->text);
-    DocxRun run;
-    run.bold = format.bold;
-    run.italic = format.italic;
-    run.underline = format.underline;
-    run.strike = format.strike;
-    run.color = format.color;
-    run.highlight = format.highlight;
-    run.font_size = format.font_size;
-    run.font_family = format.font_family;
-    run.vert_align = format.vert_align;
-    return odt_text_style_xml(name, run) == xml;
+    return odt_text_style_xml(name, format.run({})) == xml;
   }
   // The body's automatic styles that `xml` names, with those they name.
   std::string automatic_styles_named(std::string_view xml) const {

@@ -1256,15 +1256,9 @@ TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
                                        {"office:master-styles", bad}}};
   payload.kept = KeptForm{{}, {{"office:font-face-decls", bad}, {"office:styles", bad}}};
   const WrittenOdt w = write_odt(payload);
-  for (const std::string* part : {&w.styles, &w.content}) {
-    xml::Reader reader(*part);
-    for (;;) {
-      auto e = reader.next();
-      ASSERT_TRUE(e.has_value()) << e.error() << "\n" << *part;
-      if (e->kind == xml::EventKind::kEof) break;
-    }
+  expect_well_formed(w);
+  for (const std::string* part : {&w.styles, &w.content})
     EXPECT_EQ(part->find(bad), std::string::npos);
-  }
   EXPECT_NE(w.styles.find("Piede"), std::string::npos);
   EXPECT_NE(w.content.find(">testo<"), std::string::npos);
   EXPECT_NE(w.content.find("PageBreak\"/>"), std::string::npos);
