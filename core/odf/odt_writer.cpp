@@ -879,7 +879,7 @@ void write_table(std::string& body, const DocxTable& table, KeptStyles& kept, si
 
 // Stores the picture and appends its frame; a data URL that does not decode
 // writes nothing.
-Status write_image(std::string& body, OdfPackageWriter* package, const DocxImage& image,
+Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage& image,
                    size_t& pictures) {
   const size_t comma = image.data_url.find(',');
   if (comma == std::string::npos) return {};
@@ -898,11 +898,9 @@ Status write_image(std::string& body, OdfPackageWriter* package, const DocxImage
   }
   const std::string path =
       "Pictures/image" + std::to_string(pictures + 1) + "." + std::string(type.extension);
-  if (package) {
-    if (auto added = package->zip.add(path, *bytes); !added) return fail(std::move(added.error()));
-    package->manifest_extras.push_back({path, std::string(type.media_type)});
-  }
+  if (auto added = package.zip.add(path, *bytes); !added) return fail(std::move(added.error()));
   ++pictures;
+  package.manifest_extras.push_back({path, std::string(type.media_type)});
 
   body += kBodyIndent;
   if (const std::string* kept = kept_element(image.kept, "draw:frame");
@@ -1040,8 +1038,8 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
       "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n";
   // What the document takes from the styles part it was read with: its font
-  // faces, default styles and the named styles its kept objects name, the
-  // file's own in place of ours where both have one.
+  // faces, default styles, named styles and their settings, the file's own
+  // in place of ours where both have one.
   if (const std::string* fonts = kept_element(payload.kept, "office:font-face-decls"))
     out += "  <office:font-face-decls>" + *fonts + "</office:font-face-decls>\n";
   out += "  <office:styles>\n";
@@ -1235,9 +1233,9 @@ bool starts_page(const DocxBlock& block) {
   return false;
 }
 
-// content.xml of the payload; the pictures go into `package` when there is one.
+// content.xml of the payload; its pictures go into `package` as they come.
 Result<std::string> write_content(const document::DocxExportPayload& payload,
-                                  OdfPackageWriter* package) {
+                                  OdfPackageWriter& package) {
   const document::DocxCommentPlacement placement =
       document::place_comments(payload.blocks, payload.comments, /*place_unanchored=*/true);
   Notes notes(placement.blocks());
@@ -1308,7 +1306,7 @@ std::string odt_table_xml(const DocxTable& table, std::string_view name) {
 Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
   auto package = start_odf_package(kOdtMimeType);
   if (!package) return fail(std::move(package.error()));
-  auto content = write_content(payload, &*package);
+  auto content = write_content(payload, *package);
   if (!content) return fail(std::move(content.error()));
   return finish_odf_package(std::move(*package), payload.title, payload.author,
                             build_odt_styles_xml(payload), std::move(*content));
