@@ -206,6 +206,20 @@ class KeptStyles {
   std::string definitions_;
 };
 
+// Whether a kept paragraph style starts a page (a page style of its own, a
+// break before).
+bool style_starts_page(std::string_view style) {
+  xml::Reader reader(style);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (!xml::resolved_attribute(*e, "master-page-name").value_or("").empty() ||
+        xml::resolved_attribute(*e, "break-before") == "page") {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The run format a paragraph's own style gives its text, which a run that
 // lacks it must undo.
 struct BaseFormat {
@@ -445,7 +459,9 @@ class BodyWriter {
  public:
   BodyWriter(std::string& body, Notes& notes) : body_(body), notes_(notes) {}
 
-  void paragraph(const DocxParagraph& p, size_t block) {
+  // `page_start`: the paragraph is the first block or follows a page break.
+  void paragraph(const DocxParagraph& p, size_t block, bool page_start) {
+    page_start_ = page_start;
     // The paragraph's own kept style, where it is written, gives its text a format.
     const std::string* own = kept_element(p.kept, "style:style");
     if (own && document::paragraph_list_kind(p) &&
@@ -498,8 +514,11 @@ class BodyWriter {
   std::string paragraph_style(const DocxParagraph& p, const std::string& named) {
     const uint32_t indent = p.style == "quote" ? 0 : p.indent_level;
     const std::string* own = kept_element(p.kept, "style:style");
+    // A page it starts needs the page break before it still there (or to be
+    // the first): one the user took away takes the page start with it.
+    const bool drop_page = own && !page_start_ && style_starts_page(*own);
     if (const std::string* tag = kept_element(p.kept, "text:p");
-        tag && kept_form_holds(p.kept, document::paragraph_fields(p))) {
+        tag && !drop_page && kept_form_holds(p.kept, document::paragraph_fields(p))) {
       xml::Reader reader(*tag);
       if (auto e = reader.next(); e && e->kind == xml::EventKind::kEmpty) {
         if (auto name = xml::resolved_attribute(*e, "style-name"); name && !name->empty()) {
@@ -510,6 +529,10 @@ class BodyWriter {
     }
     if (!own) return notes_.paragraph_styles.name_of(named, p.align, indent);
     std::string style = with_attribute(*own, "style", "style:parent-style-name", named);
+    if (drop_page) {
+      style = with_attribute(style, "style", "style:master-page-name", std::nullopt);
+      style = with_attribute(style, "paragraph-properties", "fo:break-before", std::nullopt);
+    }
     if (style.find("paragraph-properties") == std::string::npos) {
       // A properties element for the alignment and margin to stand on.
       xml::Reader reader(style);
@@ -690,6 +713,7 @@ class BodyWriter {
   Notes& notes_;
   std::vector<std::string> kinds_;  // "kind|list style" of each list open, outermost first
   BaseFormat base_;                 // of the paragraph being written
+  bool page_start_ = false;         // it may start a page
   std::set<std::string, std::less<>> opened_;
   std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
 };
@@ -1221,16 +1245,7 @@ bool starts_page(const DocxBlock& block) {
   const auto* p = std::get_if<DocxParagraph>(&block);
   if (!p || document::paragraph_list_kind(*p) || !kept_element(p->kept, "text:p")) return false;
   const std::string* own = kept_element(p->kept, "style:style");
-  if (!own) return false;
-  xml::Reader reader(*own);
-  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
-    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
-    if (!xml::resolved_attribute(*e, "master-page-name").value_or("").empty() ||
-        xml::resolved_attribute(*e, "break-before") == "page") {
-      return true;
-    }
-  }
-  return false;
+  return own && style_starts_page(*own);
 }
 
 // content.xml of the payload; its pictures go into `package` as they come.
@@ -1263,7 +1278,8 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
   for (size_t i = 0; i < blocks.size(); ++i) {
     const DocxBlock& block = blocks[i];
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
-      writer.paragraph(*p, i);
+      writer.paragraph(*p, i,
+                       i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]));
       continue;
     }
     writer.close_lists();
