@@ -1478,8 +1478,9 @@ class BodyReader {
           if (kept_style) p.kept->xml["style:style"] = *kept_style;
           if (kept_list) {
             std::string list = "<text:list text:style-name=\"" + xml_escape(list_style) + "\"/>";
-            if (std::string styles = automatic_styles_named(list); !styles.empty())
-              p.kept->xml["office:automatic-styles"] = std::move(styles);
+            auto [named, added] = list_styles_.try_emplace(list_style);
+            if (added) named->second = automatic_styles_named(list);
+            if (!named->second.empty()) p.kept->xml["office:automatic-styles"] = named->second;
             p.kept->xml["text:list"] = std::move(list);
           }
           kept_style = nullptr;
@@ -1623,6 +1624,7 @@ class BodyReader {
   Declarations declarations_ = Declarations::kNone;
   std::map<std::string, std::string, std::less<>> automatic_;  // automatic styles as written
   std::map<std::string_view, bool> ours_;  // automatic style -> our writer writes it so
+  std::map<std::string, std::string, std::less<>> list_styles_;  // list style -> styles it names
   std::string font_faces_;
   std::vector<const std::string*> span_styles_;   // the automatic style of each span open
   const std::string* paragraph_style_ = nullptr;  // the open paragraph's automatic style

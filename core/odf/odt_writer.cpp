@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/odf/inline_text.h"
 #include "core/odf/kept.h"
@@ -145,14 +147,35 @@ std::string with_properties(std::string_view style, std::string_view element,
   return out;
 }
 
+// Kept pieces checked for the well-formed element they must be once per
+// text: the objects of one document often carry the same piece.
+class KeptCheck {
+ public:
+  const std::string* operator()(const std::optional<KeptForm>& kept, std::string_view name) {
+    const std::string* xml = kept_xml(kept, name);
+    if (!xml) return nullptr;
+    auto group = checked_.find(name);
+    if (group == checked_.end()) group = checked_.try_emplace(std::string(name)).first;
+    auto& by_text = group->second;
+    auto [it, added] = by_text.try_emplace(*xml, false);
+    if (added) it->second = kept_element(kept, name) != nullptr;
+    return it->second ? xml : nullptr;
+  }
+
+ private:
+  std::map<std::string, std::unordered_map<std::string_view, bool>, std::less<>> checked_;
+};
+
 // The kept automatic styles the body's objects name, written once each, and
 // the names they take, which our own automatic styles and tables leave to them.
 class KeptStyles {
  public:
   explicit KeptStyles(const std::vector<DocxBlock>& blocks) {
-    auto reserve = [this](const std::optional<KeptForm>& kept) {
+    std::unordered_set<std::string_view> seen;
+    auto reserve = [this, &seen](const std::optional<KeptForm>& kept) {
       if (!kept) return;
       for (const auto& [key, xml] : kept->xml) {
+        if (!seen.insert(xml).second) continue;
         xml::Reader r(xml);
         for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
           if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
@@ -184,6 +207,7 @@ class KeptStyles {
   }
   // Well-formed style elements, one after the other; the first of a name holds.
   void add(std::string_view list) {
+    if (!lists_.insert(list).second) return;
     const std::string wrapped = "<k>" + std::string(list) + "</k>";
     auto split = xml::element_children(wrapped);
     if (!split) return;
@@ -203,6 +227,7 @@ class KeptStyles {
  private:
   std::set<std::string, std::less<>> reserved_;
   std::set<std::string, std::less<>> written_{std::begin(kFixed), std::end(kFixed)};
+  std::unordered_set<std::string_view> lists_;  // added already
   std::string definitions_;
 };
 
@@ -444,6 +469,7 @@ class ParagraphStyles {
 struct Notes {
   explicit Notes(const std::vector<DocxBlock>& blocks)
       : kept_styles(blocks), text_styles(kept_styles), paragraph_styles(kept_styles) {}
+  KeptCheck kept;
   KeptStyles kept_styles;
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
@@ -463,9 +489,9 @@ class BodyWriter {
   void paragraph(const DocxParagraph& p, size_t block, bool page_start) {
     page_start_ = page_start;
     // The paragraph's own kept style, where it is written, gives its text a format.
-    const std::string* own = kept_element(p.kept, "style:style");
+    const std::string* own = notes_.kept(p.kept, "style:style");
     if (own && document::paragraph_list_kind(p) &&
-        !(kept_element(p.kept, "text:list") &&
+        !(notes_.kept(p.kept, "text:list") &&
           kept_form_holds(p.kept, document::paragraph_fields(p)))) {
       own = nullptr;
     }
@@ -477,14 +503,14 @@ class BodyWriter {
       // kind and level are those read.
       std::string list_style = kind == "ordered" ? "L_Numbered" : "L_Bullet";
       std::string paragraph_style = "Standard";
-      const std::string* list = kept_element(p.kept, "text:list");
+      const std::string* list = notes_.kept(p.kept, "text:list");
       if (list && kept_form_holds(p.kept, document::paragraph_fields(p))) {
         xml::Reader reader(*list);
         if (auto e = reader.next(); e && e->kind == xml::EventKind::kEmpty) {
           if (auto name = xml::resolved_attribute(*e, "style-name"); name && !name->empty()) {
             list_style = xml_escape(*name);
             paragraph_style = this->paragraph_style(p, "Standard");
-            if (const std::string* styles = kept_element(p.kept, "office:automatic-styles"))
+            if (const std::string* styles = notes_.kept(p.kept, "office:automatic-styles"))
               notes_.kept_styles.add(*styles);
           }
         }
@@ -513,11 +539,11 @@ class BodyWriter {
   // with (its page style among what stays) where it had one.
   std::string paragraph_style(const DocxParagraph& p, const std::string& named) {
     const uint32_t indent = p.style == "quote" ? 0 : p.indent_level;
-    const std::string* own = kept_element(p.kept, "style:style");
+    const std::string* own = notes_.kept(p.kept, "style:style");
     // A page it starts needs the page break before it still there (or to be
     // the first): one the user took away takes the page start with it.
     const bool drop_page = own && !page_start_ && style_starts_page(*own);
-    if (const std::string* tag = kept_element(p.kept, "text:p");
+    if (const std::string* tag = notes_.kept(p.kept, "text:p");
         tag && !drop_page && kept_form_holds(p.kept, document::paragraph_fields(p))) {
       xml::Reader reader(*tag);
       if (auto e = reader.next(); e && e->kind == xml::EventKind::kEmpty) {
@@ -639,20 +665,20 @@ class BodyWriter {
   }
 
   // The bookmark a run of no text stands for.
-  static const std::string* run_mark(const DocxRun& run) {
+  const std::string* run_mark(const DocxRun& run) {
     if (!run.text.empty() || !run.kept) return nullptr;
     for (std::string_view name : {"text:bookmark", "text:bookmark-start", "text:bookmark-end"}) {
-      if (const std::string* mark = kept_element(run.kept, name)) return mark;
+      if (const std::string* mark = notes_.kept(run.kept, name)) return mark;
     }
     return nullptr;
   }
 
   // The field a run was read from, while it shows the run's text.
-  static const std::string* run_field(const DocxRun& run) {
+  const std::string* run_field(const DocxRun& run) {
     if (!run.kept) return nullptr;
     for (const auto& [name, xml] : run.kept->xml) {
       if (!name.starts_with("text:") || !is_odt_field(xml::local_name(name))) continue;
-      const std::string* field = kept_element(run.kept, name);
+      const std::string* field = notes_.kept(run.kept, name);
       if (field && odt_inline_text(*field) == run.text) return field;
     }
     return nullptr;
@@ -661,7 +687,7 @@ class BodyWriter {
   // The style of a run: the one it was read with while its format is the
   // one read, else ours on what that one says beyond the format.
   std::string run_style(const DocxRun& run) {
-    const std::string* own = kept_element(run.kept, "style:style");
+    const std::string* own = notes_.kept(run.kept, "style:style");
     if (!own) return notes_.text_styles.name_of(run, base_);
     if (!kept_form_holds(run.kept, document::run_format_fields(run)))
       return notes_.text_styles.name_of_kept(*own, run, base_);
@@ -890,15 +916,15 @@ void write_own_table(std::string& body, const DocxTable& table, std::string_view
   body += "</table:table>\n";
 }
 
-void write_table(std::string& body, const DocxTable& table, KeptStyles& kept, size_t& tables) {
-  if (const std::string* own = kept_element(table.kept, "table:table");
+void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
+  if (const std::string* own = notes.kept(table.kept, "table:table");
       own && kept_form_holds(table.kept, document::table_grid_fields(table)) &&
       write_kept_table(body, table, *own)) {
-    if (const std::string* styles = kept_element(table.kept, "office:automatic-styles"))
-      kept.add(*styles);
+    if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
+      notes.kept_styles.add(*styles);
     return;
   }
-  write_own_table(body, table, kept.fresh("Table", tables));
+  write_own_table(body, table, notes.kept_styles.fresh("Table", tables));
 }
 
 // Stores the picture and appends its frame; a data URL that does not decode
@@ -1241,10 +1267,10 @@ namespace {
 
 // Whether a paragraph's kept style starts a page of its own (a page style,
 // a break before), so that the page break before it is that one.
-bool starts_page(const DocxBlock& block) {
+bool starts_page(const DocxBlock& block, KeptCheck& kept) {
   const auto* p = std::get_if<DocxParagraph>(&block);
-  if (!p || document::paragraph_list_kind(*p) || !kept_element(p->kept, "text:p")) return false;
-  const std::string* own = kept_element(p->kept, "style:style");
+  if (!p || document::paragraph_list_kind(*p) || !kept(p->kept, "text:p")) return false;
+  const std::string* own = kept(p->kept, "style:style");
   return own && style_starts_page(*own);
 }
 
@@ -1284,9 +1310,9 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     }
     writer.close_lists();
     if (const auto* t = std::get_if<DocxTable>(&block)) {
-      write_table(body, *t, notes.kept_styles, tables);
+      write_table(body, *t, notes, tables);
     } else if (std::holds_alternative<document::DocxPageBreak>(block)) {
-      if (i + 1 < blocks.size() && starts_page(blocks[i + 1])) continue;
+      if (i + 1 < blocks.size() && starts_page(blocks[i + 1], notes.kept)) continue;
       body += kBodyIndent;
       body += "<text:p text:style-name=\"PageBreak\"/>\n";
     } else if (const auto* image = std::get_if<DocxImage>(&block)) {
