@@ -4,11 +4,14 @@
 // of it, are read and written by us in their own format, and LibreOffice,
 // reading every file through UNO in one session, must find in ours what it
 // finds in the source: each page style the body starts with its size,
-// header and footer, every picture at its size, the bookmarks, the tables
-// (nested ones too) with their cells' fills and alignment, highlighted and
-// small-capital runs, links, comments on their passages only, and the page
-// number field of the footer. The DOCX and ODT we make of the npm file in
-// the other format keep at least the pictures' proportions and the links.
+// header and footer, the pages it starts, every picture at its size, the
+// bookmarks, the tables (nested ones too) with their cells' fills and
+// alignment, highlighted and small-capital runs, the font sizes, links,
+// comments on their passages only, and the page number field of the footer.
+// LibreOffice's ODT edited (a run made bold, a paragraph centred, a cell
+// retyped, a paragraph added) keeps all the rest. The DOCX and ODT we make
+// of the npm file in the other format keep at least the pictures'
+// proportions and the links.
 #include <gtest/gtest.h>
 
 #include "support/files.h"
