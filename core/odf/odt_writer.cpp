@@ -212,6 +212,8 @@ class KeptStyles {
     auto split = xml::element_children(wrapped);
     if (!split) return;
     for (const auto& child : split->children) {
+      // Automatic styles only: a style, a list style, a data style.
+      if (child.local_name != "style" && !child.local_name.ends_with("-style")) continue;
       xml::Reader r(child.text);
       auto e = r.next();
       if (!e || e->kind == xml::EventKind::kEof) continue;
@@ -1101,6 +1103,11 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
     auto split = xml::element_children(wrapped);
     if (!split) return;
     for (const auto& child : split->children) {
+      // What a styles part holds: styles and their settings, not a body.
+      if (child.local_name == "body" || child.local_name == "master-styles" ||
+          child.local_name == "automatic-styles" || child.local_name == "master-page") {
+        continue;
+      }
       const bool is_default = child.local_name == "default-style";
       if (which && *which != is_default) continue;
       xml::Reader r(child.text);
@@ -1238,6 +1245,7 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
     const std::string wrapped = "<k>" + *others + "</k>";
     if (auto split = xml::element_children(wrapped)) {
       for (const auto& child : split->children) {
+        if (child.local_name != "master-page") continue;
         std::string master(child.text);
         if (!kept_layout && read_layout) {
           master = xml::rewrite_tags(master, [&](const xml::Event& e) {

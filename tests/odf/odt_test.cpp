@@ -1252,14 +1252,22 @@ TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
   paragraph.kept = KeptForm{{}, {{"text:p", bad}, {"style:style", bad}}};
   document::DocxTable table{.rows = {{"a"}}};
   table.kept = KeptForm{{}, {{"table:table", bad}, {"office:automatic-styles", bad}}};
-  payload.blocks = {image, paragraph, table, document::DocxPageBreak{}, paragraph};
+  // Well-formed, but no style: nothing of it goes among the styles either.
+  document::DocxTable drawn{.rows = {{"b"}}};
+  drawn.kept = KeptForm{
+      {},
+      {{"table:table",
+        R"(<table:table table:name="K"><table:table-row><table:table-cell><text:p>b</text:p></table:table-cell></table:table-row></table:table>)"},
+       {"office:automatic-styles", "<office:body/>"}}};
+  payload.blocks = {image, paragraph, table, document::DocxPageBreak{}, paragraph, drawn};
   payload.page_setup = document::DocxPageSetup{};
   payload.page_setup->kept = KeptForm{{},
                                       {{"style:master-page", bad},
                                        {"office:styles", bad},
                                        {"style:page-layout", bad},
                                        {"office:master-styles", bad}}};
-  payload.kept = KeptForm{{}, {{"office:font-face-decls", bad}, {"office:styles", bad}}};
+  payload.kept =
+      KeptForm{{}, {{"office:font-face-decls", bad}, {"office:styles", "<office:body/>"}}};
   const WrittenOdt w = write_odt(payload);
   expect_well_formed(w);
   for (const std::string* part : {&w.styles, &w.content})
@@ -1268,6 +1276,8 @@ TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
   EXPECT_NE(w.content.find(">testo<"), std::string::npos);
   EXPECT_NE(w.content.find("PageBreak\"/>"), std::string::npos);
   EXPECT_NE(w.content.find("<table:table table:name=\"Table1\">"), std::string::npos);
+  EXPECT_NE(w.content.find("<table:table table:name=\"K\">"), std::string::npos);
+  EXPECT_EQ((w.styles + w.content).find("<office:body/>"), std::string::npos);
 }
 
 TEST(OdtKept, OurOwnDocumentsKeepNothing) {
