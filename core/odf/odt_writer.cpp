@@ -467,11 +467,15 @@ class ParagraphStyles {
   std::string definitions_;
 };
 
+// Comments of the payload by id, footnotes aside.
+using CommentsById = std::map<std::string, const document::DocxComment*, std::less<>>;
+
 // What the body writer needs of the comments and footnotes.
 struct Notes {
   explicit Notes(const std::vector<DocxBlock>& blocks)
       : kept_styles(blocks), text_styles(kept_styles), paragraph_styles(kept_styles) {}
   KeptCheck kept;
+  CommentsById table_comments;  // the comments kept tables may hold
   KeptStyles kept_styles;
   TextStyles text_styles;
   ParagraphStyles paragraph_styles;
@@ -804,12 +808,85 @@ std::string rewritten_cell(std::string_view cell, std::string_view text) {
 // is still the one read stays whole (its formatting, the tables nested in
 // it); a cell whose text changed keeps its style and the format of its
 // first paragraph and span around its new text. Comments it holds are the
-// document's, placed with the others. False where a cell that changed
+// document's, placed with the others but where they stay as the file
+// anchored them. False where a cell that changed
 // stands for several positions, or is covered: then ours is written.
-bool write_kept_table(std::string& body, const DocxTable& t, std::string_view kept) {
-  const std::string table = xml::rewrite_tags(kept, [](const xml::Event& e) {
+// The author and text of a comment as written (office:annotation), as the
+// reader takes them.
+std::pair<std::string, std::string> annotation_text(std::string_view annotation) {
+  std::string author, text;
+  std::string* target = nullptr;
+  size_t paragraphs = 0;
+  xml::Reader reader(annotation);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kStart) {
+      if (name == "creator") {
+        target = &author;
+      } else if (name == "date" || name == "note-citation") {
+        target = nullptr;
+      } else if (name == "p" || name == "h") {
+        if (paragraphs++ > 0) text += '\n';
+        target = &text;
+      }
+    } else if (e->kind == xml::EventKind::kEnd) {
+      if (name == "creator" || name == "date") target = paragraphs > 0 ? &text : nullptr;
+    } else if (e->kind == xml::EventKind::kEmpty && target == &text) {
+      if (name == "s") {
+        auto count = xml::resolved_attribute(*e, "c");
+        text.append(std::clamp<uint64_t>(count ? std::strtoull(count->c_str(), nullptr, 10) : 1, 1,
+                                         kMaxOdtSpaceRepeat),
+                    ' ');
+      } else if (name == "tab") {
+        text += '\t';
+      } else if (name == "line-break") {
+        text += '\n';
+      }
+    } else if (e->kind == xml::EventKind::kText && target) {
+      (void)xml::unescape_append(e->raw, *target);
+    }
+  }
+  return {std::string(trim_white_space(author)), std::string(trim_white_space(text))};
+}
+
+// The names of the comments (office:annotation) `xml` holds.
+std::set<std::string, std::less<>> annotation_names(std::string_view xml) {
+  std::set<std::string, std::less<>> out;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kStart && e->local_name() == "annotation")
+      out.insert(xml::resolved_attribute(*e, "name").value_or(""));
+  }
+  return out;
+}
+
+bool write_kept_table(std::string& body, const DocxTable& t, std::string_view kept,
+                      const CommentsById& comments) {
+  // A comment stays where the file anchored it in the table while the
+  // payload holds it as it was read; the others are left to be placed.
+  std::set<std::string, std::less<>> stay;
+  if (kept.find("annotation") != std::string_view::npos) {
+    xml::Reader reader(kept);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind != xml::EventKind::kStart || e->local_name() != "annotation") continue;
+      const std::string name = xml::resolved_attribute(*e, "name").value_or("");
+      const size_t begin = e->offset;
+      const size_t depth = reader.depth() - 1;
+      while (reader.depth() > depth) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return false;
+      }
+      auto c = comments.find(name);
+      if (name.empty() || c == comments.end()) continue;
+      const auto [author, text] = annotation_text(kept.substr(begin, reader.offset() - begin));
+      if (author == c->second->author && text == trim_white_space(c->second->text))
+        stay.insert(name);
+    }
+  }
+  const std::string table = xml::rewrite_tags(kept, [&stay](const xml::Event& e) {
     xml::TagChange change;
-    change.drop = e.local_name() == "annotation" || e.local_name() == "annotation-end";
+    change.drop = (e.local_name() == "annotation" || e.local_name() == "annotation-end") &&
+                  !stay.contains(xml::resolved_attribute(e, "name").value_or(""));
     return change;
   });
   auto text_at = [&t](size_t r, size_t c) {
@@ -921,7 +998,7 @@ void write_own_table(std::string& body, const DocxTable& table, std::string_view
 void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
   if (const std::string* own = notes.kept(table.kept, "table:table");
       own && kept_form_holds(table.kept, document::table_grid_fields(table)) &&
-      write_kept_table(body, table, *own)) {
+      write_kept_table(body, table, *own, notes.table_comments)) {
     if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
       notes.kept_styles.add(*styles);
     return;
@@ -1285,10 +1362,37 @@ bool starts_page(const DocxBlock& block, KeptCheck& kept) {
 // content.xml of the payload; its pictures go into `package` as they come.
 Result<std::string> write_content(const document::DocxExportPayload& payload,
                                   OdfPackageWriter& package) {
-  const document::DocxCommentPlacement placement =
-      document::place_comments(payload.blocks, payload.comments, /*place_unanchored=*/true);
-  Notes notes(placement.blocks());
+  // The comments that tables written as drawn hold where the file anchored
+  // them are written there, and nowhere else.
+  CommentsById by_id;
   for (const document::DocxComment& c : payload.comments) {
+    if (c.kind != "footnote") by_id.try_emplace(c.id, &c);
+  }
+  std::set<std::string, std::less<>> in_tables;
+  {
+    KeptCheck check;
+    for (const DocxBlock& block : payload.blocks) {
+      const auto* t = std::get_if<DocxTable>(&block);
+      const std::string* own = t ? check(t->kept, "table:table") : nullptr;
+      if (!own || own->find("annotation") == std::string::npos ||
+          !kept_form_holds(t->kept, document::table_grid_fields(*t))) {
+        continue;
+      }
+      std::string scratch;
+      if (write_kept_table(scratch, *t, *own, by_id)) in_tables.merge(annotation_names(scratch));
+    }
+  }
+  std::vector<document::DocxComment> placed_comments;
+  for (const document::DocxComment& c : payload.comments) {
+    if (c.kind == "footnote" || !in_tables.contains(c.id)) placed_comments.push_back(c);
+  }
+  const std::vector<document::DocxComment>& comments =
+      in_tables.empty() ? payload.comments : placed_comments;
+  const document::DocxCommentPlacement placement =
+      document::place_comments(payload.blocks, comments, /*place_unanchored=*/true);
+  Notes notes(placement.blocks());
+  notes.table_comments = std::move(by_id);
+  for (const document::DocxComment& c : comments) {
     if (c.kind == "footnote") {
       notes.footnotes.try_emplace(std::string(trim_white_space(c.id)),
                                   std::string(trim_white_space(c.text)));

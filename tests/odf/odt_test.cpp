@@ -1033,8 +1033,8 @@ TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
 // page styles (the second of a layout of its own, a first page sharing the
 // layout of the first), a paragraph that switches to the second, a
 // small-capital run, bookmarks, a page number in the body, a table with
-// filled cells, a figure and a table nested in a cell, a list item in a
-// list style of its own; its default style and font faces.
+// filled cells, a table nested in a cell and a comment on a cell's text, a
+// list item in a list style of its own; its default style and font faces.
 std::string sections_styles() {
   return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
          R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
@@ -1069,7 +1069,8 @@ constexpr std::string_view kSectionsTable =
     R"(<table:table-row><table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p>Voce</text:p></table:table-cell>)"
     R"(<table:table-cell table:style-name="Table1.A1" office:value-type="float" office:value="980"><text:p text:style-name="P3">980</text:p></table:table-cell></table:table-row>)"
     R"(<table:table-row><table:table-cell table:style-name="Table1.A1"><table:table name="Table2"><table:table-row><table:table-cell><text:p>Interna</text:p></table:table-cell></table:table-row></table:table><text:p/></table:table-cell>)"
-    R"(<table:table-cell table:number-columns-repeated="1"><text:p>Fine</text:p></table:table-cell></table:table-row></table:table>)";
+    R"(<table:table-cell table:number-columns-repeated="1"><text:p><office:annotation office:name="n1"><dc:creator>Anna</dc:creator><text:p>Nota in tabella</text:p></office:annotation>)"
+    R"(Fine<office:annotation-end office:name="n1"/></text:p></table:table-cell></table:table-row></table:table>)";
 std::string sections_odt() {
   const std::string body =
       R"(<text:p text:style-name="P1"><text:bookmark-start text:name="inizio"/>Relazione<text:bookmark-end text:name="inizio"/></text:p>)"
@@ -1132,6 +1133,11 @@ TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
   }
   EXPECT_EQ(w.content.find("PageBreak\"/>"), std::string::npos)
       << "the page style's switch is the page break";
+  // The comment on the cell's text stays there, and only there.
+  const size_t note = w.content.find(R"(<office:annotation office:name="n1"><dc:creator>Anna)");
+  EXPECT_LT(w.content.find(R"(<table:table table:name="Table1")"), note);
+  EXPECT_LT(note, w.content.find("</table:table>\n"));
+  EXPECT_EQ(w.content.find("Nota in tabella"), w.content.rfind("Nota in tabella"));
   EXPECT_EQ(w.content.find("T1\" style:family=\"text\"><style:text-properties fo:font-weight"),
             std::string::npos)
       << "our own styles take names the kept ones leave";
@@ -1192,6 +1198,18 @@ TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
        {R"(<table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p text:style-name="P3">990</text:p></table:table-cell>)",
         R"(<table:table name="Table2">)"},
        {R"(office:value="980")"}},
+      {"the cell a comment stands on retyped: the comment is placed with the others, once",
+       [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[1][1] = "Fine!"; },
+       {"Nota in tabella</text:p></office:annotation>"},
+       {R"(<office:annotation office:name="n1">)"}},
+      {"a comment in a table given new text is written anew, once",
+       [](document::DocxDocument& d) {
+         for (auto& c : d.comments) {
+           if (c.id == "n1") c.text = "Nota nuova";
+         }
+       },
+       {"Nota nuova"},
+       {"Nota in tabella"}},
       {"a row added: the table is ours, under a name no kept table takes",
        [](document::DocxDocument& d) {
          std::get<DocxTable>(d.blocks[2]).rows.push_back({"Nuova", "riga"});
