@@ -16,9 +16,10 @@ namespace tavro::server {
 
 using json::Presence;
 
+// The Base64 text is a view of the request body, which must outlive it.
 struct BinaryImportRequest {
   std::string filename;
-  std::string base64;
+  json::BorrowedText base64;
 };
 constexpr auto json_record(std::type_identity<BinaryImportRequest>) {
   using R = BinaryImportRequest;

@@ -4,6 +4,7 @@
 #include "core/server/service.h"
 
 #include <cctype>
+#include <future>
 
 #include "core/package/package.h"
 #include "core/server/documents.h"
@@ -122,7 +123,7 @@ std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& reque
   if (!body) return std::unexpected(error_reply(400, body.error(), request.origin));
   auto name = workspace::validate_safe_workspace_filename(body->filename);
   if (!name) return std::unexpected(error_reply(400, name.error(), request.origin));
-  auto bytes = base64_decode(trim_white_space(body->base64));
+  auto bytes = base64_decode(trim_white_space(body->base64.view()));
   mark_step("base64 decode");
   if (!bytes) return std::unexpected(error_reply(400, bytes.error(), request.origin));
   return ImportedFile{std::move(*name), std::move(*bytes)};
@@ -135,14 +136,48 @@ bool name_ends_with(std::string_view name, std::string_view ending) {
 namespace {
 
 template <class Object>
-void store_copy(Object& reply, std::string_view name, std::string_view bytes) {
-  auto stored = workspace::save_file_to_workspace(name, bytes);
-  mark_step("workspace save");
+void say_how_saved(Object& reply, std::string_view name,
+                   const Result<workspace::WorkspaceFileEntry>& stored) {
   reply["saved"] = stored.has_value();
   if (stored) return;
   reply["save_error"] = stored.error();
   log_service_failure("workspace copy of " + std::string(name) + " not saved: " + stored.error());
 }
+
+template <class Object>
+void store_copy(Object& reply, std::string_view name, std::string_view bytes) {
+  auto stored = workspace::save_file_to_workspace(name, bytes);
+  mark_step("workspace save");
+  say_how_saved(reply, name, stored);
+}
+
+// The workspace copy of a reply's file, written on a thread of its own while
+// the request's thread inspects the file; the reply says how it went only
+// once it is over, so a failure is told as truly as by store_workspace_copy.
+class SaveBeside {
+ public:
+  SaveBeside(std::string_view name, std::string_view bytes)
+      : name_(name), saving_(std::async(std::launch::async, [this, bytes] {
+          return workspace::save_file_to_workspace(name_, bytes);
+        })) {}
+  SaveBeside(const SaveBeside&) = delete;
+  SaveBeside& operator=(const SaveBeside&) = delete;
+  // A reply that is never built still waits for the save, which reads the bytes.
+  ~SaveBeside() {
+    if (saving_.valid()) saving_.wait();
+  }
+
+  // Waits for the save; a failure that threw is thrown here, on the request's thread.
+  void finish(ReplyObject& reply) {
+    auto stored = saving_.get();
+    mark_step("workspace save (rest of)");
+    say_how_saved(reply, name_, stored);
+  }
+
+ private:
+  const std::string name_;
+  std::future<Result<workspace::WorkspaceFileEntry>> saving_;
+};
 
 }  // namespace
 
@@ -170,20 +205,23 @@ Reply import_reply(const ImportedFile& file, std::string_view model_key, JsonWri
                    size_t size_hint) {
   ReplyObject reply;
   add_warnings(reply, std::move(warnings));
-  store_workspace_copy(reply, file.name, file.bytes);
+  SaveBeside save(file.name, file.bytes);
   reply.set_writer(model_key, std::move(model), size_hint);
   reply["inspection"] = inspection_value(file.bytes, file.name);
   mark_step("inspection");
+  save.finish(reply);
   return ok_reply(std::move(reply), request);
 }
 
 ReplyObject export_value(std::string_view bytes, std::string_view stored_name) {
   ReplyObject reply;
-  store_workspace_copy(reply, stored_name, bytes);
+  SaveBeside save(stored_name, bytes);
   reply.set_base64("base64", bytes);
   reply["inspection"] = inspection_value(bytes, stored_name);
   mark_step("inspection");
   reply["size"] = bytes.size();
+  // The listing shows the copy just saved.
+  save.finish(reply);
   reply["workspace_files"] = workspace_files_value();
   mark_step("workspace listing");
   return reply;

@@ -110,6 +110,28 @@ constexpr auto tagged_union(std::string_view tag_key, std::string_view name,
   return UnionSpec<V, std::variant_size_v<V>>{tag_key, name, tags};
 }
 
+// A string member read without copying it out of the text: while the string
+// is plain ASCII without escapes, its value is a view of the text that was
+// read, which must then outlive it; otherwise it is the decoded copy. For large members, such
+// as a file's Base64 text.
+class BorrowedText {
+ public:
+  BorrowedText() = default;
+  std::string_view view() const { return owned_ ? std::string_view(*owned_) : borrowed_; }
+  void borrow(std::string_view text) {
+    borrowed_ = text;
+    owned_.reset();
+  }
+  void own(std::string text) {
+    owned_ = std::move(text);
+    borrowed_ = {};
+  }
+
+ private:
+  std::string_view borrowed_;
+  std::optional<std::string> owned_;
+};
+
 namespace detail {
 
 // A reading failure. Semantic errors (missing field, wrong type...) are made
@@ -179,8 +201,9 @@ class Reader {
   void leave() { ++remaining_depth_; }
 
   // The next value must start at the current byte (white space skipped).
-  Step read_string(std::string& out);  // at '"'
-  Step read_number(Number& out);       // at '-' or a digit
+  Step read_string(std::string& out);   // at '"'
+  Step read_string(BorrowedText& out);  // at '"'
+  Step read_number(Number& out);        // at '-' or a digit
   Step read_ident(std::string_view rest);
   Step skip_value();
   Step read_value(Value& out);
@@ -272,6 +295,22 @@ struct Codec<std::string> {
   }
   static Value to_value(const std::string& v) { return Value(v); }
   static bool empty(const std::string& v) { return v.empty(); }
+};
+
+template <>
+struct Codec<BorrowedText> {
+  static constexpr std::string_view expected = "a string";
+  static Step read(Reader& r, BorrowedText& out) {
+    auto c = r.peek_after_ws();
+    if (c == '"') {
+      if (auto s = r.read_string(out); !s) return std::unexpected(r.fix(s.error()));
+      return {};
+    }
+    if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
+    return std::unexpected(r.invalid_type(expected));
+  }
+  static Value to_value(const BorrowedText& v) { return Value(std::string(v.view())); }
+  static bool empty(const BorrowedText& v) { return v.view().empty(); }
 };
 
 // What the codecs of a number or a truth value share: the value is written as

@@ -294,6 +294,28 @@ Step Reader::read_string(std::string& out) {
   }
 }
 
+Step Reader::read_string(BorrowedText& out) {
+  // Plain ASCII up to the closing quote is the string itself; anything else
+  // (an escape, a control character, a longer UTF-8 sequence) is read by the
+  // full reader, which checks it and reports its errors.
+  const size_t begin = index_ + 1;
+  size_t end = begin;
+  while (end < text_.size()) {
+    const unsigned char c = static_cast<unsigned char>(text_[end]);
+    if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    ++end;
+  }
+  if (end < text_.size() && text_[end] == '"') {
+    out.borrow(text_.substr(begin, end - begin));
+    index_ = end + 1;
+    return {};
+  }
+  std::string decoded;
+  auto s = read_string(decoded);
+  out.own(std::move(decoded));
+  return s;
+}
+
 Step Reader::read_ident(std::string_view rest) {
   for (char want : rest) {
     if (index_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a value"));

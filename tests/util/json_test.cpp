@@ -314,6 +314,55 @@ TEST(JsonBind, OptionalAndDefaultedFields) {
             "invalid type: floating point `3.0`, expected u32 at line 1 column 27");
 }
 
+// The same record with its text member borrowed from the input.
+struct BorrowedSavePathRequest {
+  std::string path;
+  json::BorrowedText base64;
+};
+constexpr auto json_record(std::type_identity<BorrowedSavePathRequest>) {
+  using R = BorrowedSavePathRequest;
+  return json::record<R>("OsSavePathRequest", json::field("path", &R::path),
+                         json::field("base64", &R::base64));
+}
+
+TEST(JsonBind, BorrowedTextReadsAsAStringWithoutACopyWhenPlain) {
+  struct Case {
+    std::string text;
+    bool borrowed;  // the value is a view of the input
+  };
+  const Case cases[] = {
+      {R"({"path":"a","base64":"UEsDBA=="})", true},
+      {R"(["a", "UEsDBA=="])", true},
+      {R"({"base64":"","path":"a"})", true},
+      {R"({"path":"a","base64":"a\/b\u00e8\n"})", false},
+      {"{\"path\":\"a\",\"base64\":\"\xC3\xA8 ok\"}", false},
+      // Refused alike, with the same place.
+      {R"({"path":"a","base64":"UEsD)", false},
+      {"{\"path\":\"a\",\"base64\":\"UE\x01sD\"}", false},
+      {"{\"path\":\"a\",\"base64\":\"\xC3\"}", false},
+      {R"({"path":"a","base64":"a\q"})", false},
+      {R"({"path":"a","base64":7})", false},
+      {R"({"path":"a","base64":"x","base64":"y"})", false},
+      {R"({"path":"a"})", false},
+      {R"({"path":"a","base64":"x"} tail)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(error_of<BorrowedSavePathRequest>(c.text), error_of<OsSavePathRequest>(c.text));
+    auto copied = json::from_json<OsSavePathRequest>(c.text);
+    auto borrowed = json::from_json<BorrowedSavePathRequest>(c.text);
+    ASSERT_EQ(copied.has_value(), borrowed.has_value());
+    if (!copied) continue;
+    // Moved, as the routes do, the value stays whole.
+    BorrowedSavePathRequest kept = std::move(*borrowed);
+    const std::string_view value = kept.base64.view();
+    EXPECT_EQ(value, copied->base64);
+    const bool inside = value.data() >= c.text.data() &&
+                        value.data() + value.size() <= c.text.data() + c.text.size();
+    EXPECT_EQ(inside, c.borrowed);
+  }
+}
+
 TEST(JsonBind, TaggedUnionsFindTheirTagAnywhere) {
   auto p = json::from_json<Payload>(
       R"({"title":"T","blocks":[
