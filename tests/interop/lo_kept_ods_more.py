@@ -2,7 +2,9 @@
 keeps beyond its cells: per sheet its charts (name and diagram type), its
 conditional formats (ranges and entry types), its hidden rows and columns,
 its notes, its merged ranges, whether it is protected and whether the
-password "segreto" takes the protection away, and its print ranges.
+password "segreto" takes the protection away, its print ranges and its
+page style (orientation, paper size in millimetres, fitting, scale, the
+header's and footer's texts).
 
   /usr/bin/python3 lo_kept_ods_more.py PROFILE_DIR FILE...
 
@@ -24,7 +26,22 @@ def used_area(sheet):
     return a.EndRow, a.EndColumn
 
 
-def sheet_facts(sheet):
+def header_text(content):
+    return [content.LeftText.String, content.CenterText.String, content.RightText.String]
+
+
+def page_facts(doc, sheet):
+    page = doc.StyleFamilies.getByName("PageStyles").getByName(sheet.PageStyle)
+    facts = {"landscape": bool(page.IsLandscape), "size": [round(page.Width / 100), round(page.Height / 100)],
+             "fit": [page.ScaleToPagesX, page.ScaleToPagesY], "scale": page.PageScale}
+    if page.HeaderIsOn:
+        facts["header"] = header_text(page.RightPageHeaderContent)
+    if page.FooterIsOn:
+        facts["footer"] = header_text(page.RightPageFooterContent)
+    return facts
+
+
+def sheet_facts(doc, sheet):
     last_row, last_col = used_area(sheet)
     facts = {}
     charts = sheet.Charts
@@ -68,6 +85,7 @@ def sheet_facts(sheet):
             facts["password_opens"] = False
     facts["print_ranges"] = [
         [a.StartRow, a.StartColumn, a.EndRow, a.EndColumn] for a in sheet.getPrintAreas()]
+    facts["page"] = page_facts(doc, sheet)
     return facts
 
 
@@ -83,7 +101,7 @@ def main():
             try:
                 sheets = doc.Sheets
                 out[os.path.basename(path)] = {
-                    sheets.getByIndex(i).Name: sheet_facts(sheets.getByIndex(i))
+                    sheets.getByIndex(i).Name: sheet_facts(doc, sheets.getByIndex(i))
                     for i in range(sheets.Count)}
             finally:
                 doc.close(True)

@@ -4,7 +4,7 @@
 // write, stripped of their cached results, are recomputed by LibreOffice to
 // the values we show; in our save of an ODS of its own LibreOffice finds the
 // charts, conditional formats, hidden rows and columns, notes, merges,
-// protection and print ranges it finds in its own.
+// protection, print ranges and page styles it finds in its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -227,8 +227,8 @@ TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
 
 // LibreOffice makes a workbook of what a model holds only in part, we open
 // and save its ODS, and LibreOffice reads both: every sheet shows the same
-// charts, rules, hidden rows and columns, notes, merges, print ranges and
-// protection, whose password still opens it.
+// charts, rules, hidden rows and columns, notes, merges, print ranges, page
+// style and protection, whose password still opens it.
 TEST(OdsInterop, LibreOfficeFindsWhatItsSpreadsheetKeptInOurSave) {
   if (!have_program("soffice") ||
       std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
@@ -271,7 +271,7 @@ TEST(OdsInterop, LibreOfficeFindsWhatItsSpreadsheetKeptInOurSave) {
     ASSERT_TRUE(found) << sheet;
     for (std::string_view fact :
          {"charts", "rules", "hidden_rows", "hidden_cols", "notes", "merged", "print_ranges",
-          "protected", "password_opens", "wrong_password_opens"}) {
+          "protected", "password_opens", "wrong_password_opens", "page"}) {
       const json::Value* want = expected.get(fact);
       const json::Value* got = found->get(fact);
       ASSERT_EQ(want == nullptr, got == nullptr) << sheet << " " << fact;
