@@ -156,6 +156,24 @@ struct FormatSection {
 // None for a code this display cannot show (other calendars, number
 // systems, a locale's system date).
 std::optional<std::vector<FormatSection>> parse_number_format(std::string_view code);
+// The number placeholders of a section's tokens, as the display lays them
+// out: 0, # or ? of the integer part, the decimals, the exponent and a
+// fraction's parts, with the signs around them.
+struct NumberParts {
+  std::vector<char> whole;     // integer placeholders
+  std::vector<char> fraction;  // after the decimal point
+  std::vector<char> exponent;  // after E
+  std::vector<char> numerator;
+  std::vector<char> denominator;
+  std::string fixed_denominator;
+  bool point = false;
+  bool grouped = false;
+  int scale_thousands = 0;
+  int percents = 0;
+  std::string exponent_sign;  // "E+", "e-", ...
+  bool fraction_form = false;
+};
+NumberParts number_parts(const std::vector<FormatToken>& tokens);
 // The kind of format a code is, as a format keyword: "number", "percent",
 // "currency", "date", "time", "datetime", or none (general, text).
 std::optional<std::string> format_code_kind(std::string_view code);

@@ -384,22 +384,7 @@ std::vector<std::string> fill_slots(std::string_view number, const std::vector<c
   return out;
 }
 
-struct NumberParts {
-  std::vector<char> whole;     // integer placeholders
-  std::vector<char> fraction;  // after the decimal point
-  std::vector<char> exponent;  // after E
-  std::vector<char> numerator;
-  std::vector<char> denominator;
-  std::string fixed_denominator;
-  bool point = false;
-  bool grouped = false;
-  int scale_thousands = 0;
-  int percents = 0;
-  std::string exponent_sign;  // "E+", "e-", ...
-  bool fraction_form = false;
-};
-
-NumberParts analyse(const std::vector<FormatToken>& tokens) {
+NumberParts analyse_number(const std::vector<FormatToken>& tokens) {
   NumberParts p;
   enum { kWhole, kFraction, kExponent, kNumerator, kDenominator } at = kWhole;
   // A fraction's numerator is the last run of digits before the slash; an
@@ -517,7 +502,7 @@ std::pair<int64_t, int64_t> nearest_fraction(double rest, int64_t max_den) {
 // none).
 std::optional<std::string> render_number(double x, const std::vector<FormatToken>& tokens,
                                          bool minus) {
-  const NumberParts p = analyse(tokens);
+  const NumberParts p = analyse_number(tokens);
   double v = std::fabs(x);
   for (int k = 0; k < p.percents; ++k) v *= 100;
   for (int k = 0; k < p.scale_thousands; ++k) v /= 1000;
@@ -930,5 +915,7 @@ std::string display_of_number(double x, const workbook::XlsxCellStyle& style) {
   return format_cell_value(
       x, style.format ? std::optional<std::string_view>(*style.format) : std::nullopt);
 }
+
+NumberParts number_parts(const std::vector<FormatToken>& tokens) { return analyse_number(tokens); }
 
 }  // namespace tavro::calc

@@ -243,58 +243,28 @@ struct Numbers {
   int scale = 0;
 };
 
+// The placeholders counted as the number elements give them, laid out as the
+// display lays them out.
 Numbers analyse(const std::vector<FormatToken>& tokens) {
+  const calc::NumberParts p = calc::number_parts(tokens);
+  const auto zeros = [](const std::vector<char>& v) {
+    return static_cast<uint64_t>(std::count(v.begin(), v.end(), '0'));
+  };
   Numbers n;
-  enum { kWhole, kFraction, kExponent, kNumerator, kDenominator } at = kWhole;
-  size_t slash = tokens.size();
-  for (size_t k = 0; k < tokens.size(); ++k) {
-    if (tokens[k].kind == Kind::kFraction) slash = k;
-  }
-  size_t numerator_start = slash;
-  if (slash < tokens.size()) {
-    n.fraction_form = true;
-    n.fixed_denominator = tokens[slash].text;
-    while (numerator_start > 0 && tokens[numerator_start - 1].kind == Kind::kDigit)
-      --numerator_start;
-  }
-  size_t last_digit = tokens.size();
-  for (size_t k = 0; k < tokens.size(); ++k) {
-    if (tokens[k].kind == Kind::kDigit) last_digit = k;
-  }
-  for (size_t k = 0; k < tokens.size(); ++k) {
-    const FormatToken& t = tokens[k];
-    if (n.fraction_form && k == numerator_start) at = kNumerator;
-    if (t.kind == Kind::kDigit) {
-      const bool zero = t.text == "0";
-      switch (at) {
-        case kWhole:
-          ++n.whole;
-          n.whole_zeros += zero;
-          n.has_whole = true;
-          break;
-        case kFraction:
-          ++n.fraction;
-          n.fraction_zeros += zero;
-          break;
-        case kExponent: ++n.exponent; break;
-        case kNumerator: ++n.numerator; break;
-        case kDenominator: ++n.denominator; break;
-      }
-    } else if (t.kind == Kind::kDecimalPoint && at == kWhole) {
-      at = kFraction;
-      n.point = true;
-    } else if (t.kind == Kind::kThousands) {
-      if (k > last_digit)
-        ++n.scale;
-      else if (at == kWhole && n.whole > 0)
-        n.grouped = true;
-    } else if (t.kind == Kind::kExponent) {
-      at = kExponent;
-      n.exponent_sign = t.text;
-    } else if (t.kind == Kind::kFraction) {
-      at = kDenominator;
-    }
-  }
+  n.whole = p.whole.size();
+  n.whole_zeros = zeros(p.whole);
+  n.fraction = p.fraction.size();
+  n.fraction_zeros = zeros(p.fraction);
+  n.exponent = p.exponent.size();
+  n.numerator = p.numerator.size();
+  n.denominator = p.denominator.size();
+  n.fixed_denominator = p.fixed_denominator;
+  n.exponent_sign = p.exponent_sign;
+  n.grouped = p.grouped;
+  n.fraction_form = p.fraction_form;
+  n.point = p.point;
+  n.has_whole = !p.whole.empty();
+  n.scale = p.scale_thousands;
   return n;
 }
 

@@ -1,11 +1,219 @@
 // Spreadsheet packages: content.xml walked onto the workbook model and
 // recalculated, and a recalculated copy of a workbook written as a package.
+#include <set>
 #include <utility>
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_kept.h"
+#include "core/odf/ods_styles.h"
+#include "core/util/base64.h"
+#include "core/util/xml.h"
+#include "core/util/zip.h"
 
 namespace tavro::odf {
+
+namespace {
+
+// The package paths a kept piece's links name inside the package ("./Object
+// 1" as "Object 1"); links out of it are left alone.
+void add_linked_paths(std::string_view piece, std::set<std::string, std::less<>>& paths) {
+  xml::for_each_tag_attribute(piece, [&](const xml::Event&, const xml::Attribute& a) {
+    if (a.local_name() != "href") return;
+    auto value = xml::unescape(a.raw_value);
+    if (!value) return;
+    std::string_view path = *value;
+    if (path.starts_with("./")) path.remove_prefix(2);
+    while (path.ends_with('/')) path.remove_suffix(1);
+    if (path.empty() || path.find(':') != std::string_view::npos || path.starts_with('/') ||
+        path.starts_with('#') || path.starts_with("..")) {
+      return;
+    }
+    paths.emplace(path);
+  });
+}
+
+// Whether an entry of the package lies at or under one of the paths.
+bool under_paths(std::string_view entry, const std::set<std::string, std::less<>>& paths) {
+  for (const std::string& p : paths) {
+    if (entry == p || (entry.starts_with(p) && entry.size() > p.size() && entry[p.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+// The named styles of styles.xml among `names`, each standing alone.
+std::string named_styles_of(std::string_view styles_xml, const std::set<std::string>& names) {
+  std::string out;
+  if (names.empty() || styles_xml.empty()) return out;
+  xml::Reader reader(styles_xml);
+  xml::NamespaceScope scope;
+  size_t depth = 0;
+  bool in_styles = false;
+  std::optional<size_t> start;  // of the style being copied
+  size_t start_depth = 0;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    if (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) {
+      if (depth == 0) scope.enter(*ev, 0);
+      const std::string_view local = ev->local_name();
+      if (depth == 1 && local == "styles") in_styles = ev->kind == xml::EventKind::kStart;
+      if (in_styles && depth == 2 && local == "style" && !start) {
+        auto name = xml::resolved_attribute(*ev, "name");
+        if (name && names.contains(*name)) {
+          if (ev->kind == xml::EventKind::kEmpty) {
+            out +=
+                xml::standalone_element(styles_xml.substr(ev->offset, reader.offset() - ev->offset),
+                                        scope, [](std::string_view p, std::string_view u) {
+                                          return bound_in_our_ods_styles(p, u);
+                                        });
+          } else {
+            start = ev->offset;
+            start_depth = depth;
+          }
+        }
+      }
+      if (ev->kind == xml::EventKind::kStart) ++depth;
+    } else if (ev->kind == xml::EventKind::kEnd) {
+      --depth;
+      if (depth == 1) in_styles = false;
+      if (start && depth == start_depth) {
+        out += xml::standalone_element(
+            styles_xml.substr(*start, reader.offset() - *start), scope,
+            [](std::string_view p, std::string_view u) { return bound_in_our_ods_styles(p, u); });
+        start.reset();
+      }
+    }
+  }
+  return out;
+}
+
+// What the sheets' kept pieces need of the rest of the package: the
+// embedded objects their drawn objects show, with their media types, and the
+// named styles their conditional formats apply.
+void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
+                         workbook::XlsxWorkbook& workbook) {
+  std::set<std::string, std::less<>> paths;
+  std::set<std::string> style_names;
+  for (const auto& sheet : workbook.sheets) {
+    if (const std::string* shapes = kept_xml(sheet.kept, kOdsShapes))
+      add_linked_paths(*shapes, paths);
+    if (const std::string* formats = kept_xml(sheet.kept, kOdsConditionalFormats)) {
+      xml::for_each_tag_attribute(*formats, [&](const xml::Event&, const xml::Attribute& a) {
+        if (a.local_name() != "apply-style-name") return;
+        if (auto v = xml::unescape(a.raw_value)) style_names.insert(std::move(*v));
+      });
+    }
+  }
+  KeptForm kept;
+  if (!paths.empty()) {
+    zip::Archive& archive = package.archive;
+    for (size_t i = 0; i < archive.size(); ++i) {
+      const zip::EntryInfo& entry = archive.entry(i);
+      if (entry.is_dir || !under_paths(entry.name, paths)) continue;
+      if (!archive.check_limits(i)) continue;
+      auto bytes = archive.read(i);
+      if (!bytes) continue;
+      kept.xml.emplace(std::string(kOdsPartPrefix) + entry.name, base64_encode(*bytes));
+    }
+    if (auto manifest = read_optional_odf_part(archive, "META-INF/manifest.xml")) {
+      xml::Reader reader(*manifest);
+      for (;;) {
+        auto ev = reader.next();
+        if (!ev || ev->kind == xml::EventKind::kEof) break;
+        if (ev->kind != xml::EventKind::kEmpty && ev->kind != xml::EventKind::kStart) continue;
+        if (ev->local_name() != "file-entry") continue;
+        auto path = xml::resolved_attribute(*ev, "full-path");
+        auto type = xml::resolved_attribute(*ev, "media-type");
+        if (!path || !type) continue;
+        std::string_view p = *path;
+        const bool folder = p.ends_with('/');
+        if (folder) p.remove_suffix(1);
+        if (!under_paths(p, paths)) continue;
+        if (!folder && !kept.xml.contains(std::string(kOdsPartPrefix) + *path)) continue;
+        kept.xml.emplace(std::string(kOdsManifestPrefix) + *path, std::move(*type));
+      }
+    }
+  }
+  std::string styles = named_styles_of(styles_xml, style_names);
+  if (!styles.empty()) kept.xml.emplace(std::string(kOdsKeptStyles), std::move(styles));
+  if (!kept.xml.empty()) workbook.kept = std::move(kept);
+}
+
+// The styles part: ours, with the page styles the sheets are printed on and
+// the named styles the kept conditional formats apply; as it is for a
+// workbook that has neither.
+std::string styles_xml_of(const workbook::XlsxWorkbook& workbook) {
+  std::string named, layouts, masters;
+  const std::string* kept = kept_xml(workbook.kept, kOdsKeptStyles);
+  if (kept && xml::is_one_element("<k>" + *kept + "</k>", "k")) {
+    for (const auto& sheet : workbook.sheets) {
+      if (ods_kept_piece(sheet, kOdsConditionalFormats)) {
+        named = *kept;
+        break;
+      }
+    }
+  }
+  for (size_t i = 0; i < workbook.sheets.size(); ++i) {
+    const auto& print = workbook.sheets[i].print;
+    if (!print || !ods_has_page_style(*print)) continue;
+    const std::string n = std::to_string(i + 1);
+    OdsPageStyle page = ods_page_style_xml("pm_" + n, "mp_" + n, *print);
+    layouts += "    " + page.layout + "\n";
+    masters += "    " + page.master + "\n";
+  }
+  if (named.empty() && layouts.empty()) return std::string(kOdsStylesXml);
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "office:version=\"1.3\">\n";
+  out +=
+      named.empty() ? "  <office:styles/>\n" : "  <office:styles>" + named + "</office:styles>\n";
+  if (!layouts.empty()) {
+    out += "  <office:automatic-styles>\n" + layouts + "  </office:automatic-styles>\n";
+    out += "  <office:master-styles>\n" + masters + "  </office:master-styles>\n";
+  }
+  out += "</office:document-styles>";
+  return out;
+}
+
+// The embedded objects the written drawn objects show, with their manifest
+// entries: the rest of what was kept is no longer named by anything.
+Status add_kept_objects(OdfPackageWriter& package, const workbook::XlsxWorkbook& workbook) {
+  if (!workbook.kept) return {};
+  std::set<std::string, std::less<>> paths;
+  for (const auto& sheet : workbook.sheets) {
+    if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
+      add_linked_paths(*shapes, paths);
+  }
+  if (paths.empty()) return {};
+  const auto& kept = workbook.kept->xml;
+  for (auto it = kept.lower_bound(kOdsPartPrefix);
+       it != kept.end() && it->first.starts_with(kOdsPartPrefix); ++it) {
+    const std::string_view name = std::string_view(it->first).substr(kOdsPartPrefix.size());
+    if (!under_paths(name, paths) || !zip::validate_entry_name(name)) continue;
+    auto bytes = base64_decode(it->second);
+    if (!bytes) continue;
+    if (auto added = package.zip.add(name, *bytes); !added) return fail(std::move(added.error()));
+  }
+  for (const auto& [key, type] : kept) {
+    if (!key.starts_with(kOdsManifestPrefix)) continue;
+    std::string_view path = std::string_view(key).substr(kOdsManifestPrefix.size());
+    std::string_view bare = path;
+    if (bare.ends_with('/')) bare.remove_suffix(1);
+    if (!under_paths(bare, paths)) continue;
+    if (!path.ends_with('/') && !kept.contains(std::string(kOdsPartPrefix) + std::string(path)))
+      continue;
+    package.manifest_extras.push_back({std::string(path), type});
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<workbook::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::string_view file_name) {
   auto package = open_odf_archive(bytes, "ods");
@@ -29,6 +237,7 @@ Result<workbook::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::stri
   workbook.sheets = std::move(content->sheets);
   workbook.named_ranges = std::move(content->named_ranges);
   workbook.engine = kOdsReaderEngine;
+  keep_package_pieces(*package, styles, workbook);
   calc::evaluate_workbook_formulas(workbook);
   return workbook;
 }
@@ -41,16 +250,19 @@ Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook) {
   calc::evaluate_workbook_formulas(workbook);
   auto package = start_odf_package(kOdsMimeType);
   if (!package) return fail(std::move(package.error()));
+  if (auto added = add_kept_objects(*package, workbook); !added)
+    return fail(std::move(added.error()));
+  const std::string styles = styles_xml_of(workbook);
   if (ods_content_in_pieces(workbook)) {
     // The sheets go as their pieces are made: their memory serves the
     // pieces and the archive.
     auto pieces =
         build_ods_content_pieces(std::exchange(workbook.sheets, {}), workbook.named_ranges);
     if (!pieces) return fail(std::move(pieces.error()));
-    return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
+    return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, styles,
                               std::span<const zip::DeflatePiece>(*pieces));
   }
-  return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, kOdsStylesXml,
+  return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, styles,
                             build_ods_content_xml(workbook));
 }
 

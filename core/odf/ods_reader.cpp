@@ -27,11 +27,13 @@
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_kept.h"
 #include "core/odf/ods_styles.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
 
 namespace tavro::odf {
 
@@ -414,7 +416,7 @@ class ContentWalker {
   }
 
   // Where a slice may start: inside a table, outside any row or style.
-  bool between_rows() const { return in_table_ && !in_row_ && !in_cell_; }
+  bool between_rows() const { return in_table_ && !in_row_ && !in_cell_ && !keeping_; }
 
   // What a slice leaves to the order walk: a table's start or end, and
   // whatever defines styles or names, which the walk keeps for the workbook.
@@ -469,7 +471,7 @@ class ContentWalker {
   bool can_take(const ContentWalker& s, const OpenElements& open,
                 const OpenElements& assumed) const {
     // A style defined since the slices were walked is one they did not know.
-    if (s.end_ == SliceEnd::kBad || !between_rows() || open != assumed ||
+    if (s.end_ == SliceEnd::kBad || s.keeping_ || !between_rows() || open != assumed ||
         styles_.version() != styles_seen_) {
       return false;
     }
@@ -494,10 +496,13 @@ class ContentWalker {
     }
     for (const PendingMerge& m : s.merges_)
       add_merge(offset + m.row, m.col, m.col_span, m.row_span);
+    for (uint64_t r : s.hidden_rows_) hidden_rows_.push_back(add_saturating(offset, r));
+    for (auto& piece : s.pieces_) pieces_.push_back(std::move(piece));
     stored_ += s.stored_;
     row_ = add_saturating(offset, s.row_);
     col_ = s.col_;
     row_repeat_ = s.row_repeat_;
+    row_hidden_ = s.row_hidden_;
     row_cells_ = std::move(s.row_cells_);
     cell_ = std::move(s.cell_);
     in_row_ = s.in_row_;
@@ -550,6 +555,10 @@ class ContentWalker {
   }
 
   Result<bool> on_event(const xml::Event& ev) {
+    if (keeping_) {
+      keep_event(ev);
+      return true;
+    }
     const std::string_view name = ev.local_name();
     // Styles are defined outside the tables (before the body, as files write
     // them).
@@ -574,6 +583,15 @@ class ContentWalker {
           start_table(ev);
         } else if (name == "named-range" || name == "named-expression") {
           read_named(ev, name == "named-expression");
+        } else if (in_table_ && !in_row_) {
+          if (name == "table-column") {
+            read_column(ev);
+          } else if (ods_sheet_piece(ev.qname)) {
+            keeping_ = true;
+            keep_event(ev);
+          }
+        } else if (name == "document-content" && !in_table_) {
+          scope_.enter(ev, 0);
         }
         return true;
       }
@@ -715,6 +733,10 @@ class ContentWalker {
 
   void start_table(const xml::Event& ev) {
     sheet_ = XlsxSheet{};
+    hidden_rows_.clear();
+    column_ = 0;
+    pieces_.clear();
+    protection_key_.clear();
     sheet_.name = "Foglio " + std::to_string(sheets_.size() + 1);
     std::optional<std::string> table_style, print_ranges;
     auto it = ev.attributes();
@@ -727,6 +749,14 @@ class ContentWalker {
         table_style = attribute_text(**a);
       } else if (local == "protected") {
         if ((*a)->raw_value == "true") sheet_.protection = true;
+      } else if (local.starts_with("protection-key") &&
+                 (*a)->raw_value.find_first_of("\"<") == std::string_view::npos) {
+        // What the password is checked against, as written.
+        protection_key_ += ' ';
+        protection_key_ += (*a)->qname;
+        protection_key_ += "=\"";
+        protection_key_ += (*a)->raw_value;
+        protection_key_ += '"';
       } else if (local == "print-ranges") {
         print_ranges = attribute_text(**a);
       }
@@ -758,6 +788,14 @@ class ContentWalker {
 
   void end_table() {
     sheet_.id = "sheet-" + std::to_string(sheets_.size() + 1);
+    if (!hidden_rows_.empty()) {
+      std::sort(hidden_rows_.begin(), hidden_rows_.end());
+      hidden_rows_.erase(std::unique(hidden_rows_.begin(), hidden_rows_.end()), hidden_rows_.end());
+      sheet_.hidden_rows.reserve(hidden_rows_.size());
+      for (uint64_t r : hidden_rows_) sheet_.hidden_rows.push_back(r + 1);
+      hidden_rows_.clear();
+    }
+    keep_sheet_pieces();
     if (mode_ == Mode::kCollect) {
       flush_part();
       sheet_parts_.push_back(std::move(parts_));
@@ -771,12 +809,101 @@ class ContentWalker {
     in_cell_ = false;
   }
 
-  void start_row(const xml::Event& ev) {
-    row_repeat_ = 1;
+  // A column element before the rows: the columns it stands for, hidden
+  // ones among the sheet's hidden columns.
+  void read_column(const xml::Event& ev) {
+    uint64_t repeat = 1;
+    bool hidden = false;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
-      if (*a && (*a)->local_name() == "number-rows-repeated")
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local == "number-columns-repeated")
+        repeat = read_repeat((*a)->raw_value);
+      else if (local == "visibility")
+        hidden = (*a)->raw_value != "visible";
+    }
+    if (hidden) {
+      const uint64_t end = std::min(add_saturating(column_, repeat), kMaxOdsColumns);
+      for (uint64_t c = column_; c < end; ++c) sheet_.hidden_cols.push_back(c);
+    }
+    column_ = add_saturating(column_, repeat);
+  }
+
+  // One event of a kept piece, copied as written (comments and processing
+  // instructions left out); the piece ends with its element.
+  void keep_event(const xml::Event& ev) {
+    switch (ev.kind) {
+      case xml::EventKind::kStart:
+        if (keep_depth_++ == 0) {
+          kept_.clear();
+          keep_name_ = ods_sheet_piece_name(ev.qname);
+        }
+        kept_ += '<';
+        kept_ += ev.qname;
+        kept_ += ev.raw;
+        kept_ += '>';
+        return;
+      case xml::EventKind::kEmpty:
+        if (keep_depth_ == 0) {
+          kept_.clear();
+          keep_name_ = ods_sheet_piece_name(ev.qname);
+        }
+        kept_ += '<';
+        kept_ += ev.qname;
+        kept_ += ev.raw;
+        kept_ += "/>";
+        break;
+      case xml::EventKind::kEnd:
+        kept_ += "</";
+        kept_ += ev.qname;
+        kept_ += '>';
+        --keep_depth_;
+        break;
+      case xml::EventKind::kText: kept_ += ev.raw; return;
+      case xml::EventKind::kCData:
+        kept_ += "<![CDATA[";
+        kept_ += ev.raw;
+        kept_ += "]]>";
+        return;
+      default: return;
+    }
+    if (keep_depth_ > 0) return;
+    keeping_ = false;
+    pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
+    kept_ = std::string();
+  }
+
+  // What the open sheet keeps beyond the model, each piece standing alone.
+  void keep_sheet_pieces() {
+    const bool key = !protection_key_.empty() && sheet_.protection.value_or(false);
+    if (pieces_.empty() && !key) return;
+    KeptForm kept;
+    kept.digest = kept_digest(ods_sheet_modelled(sheet_));
+    for (auto& [name, text] : pieces_) {
+      if (kept.xml.contains(name)) continue;  // a table has one of each
+      kept.xml.emplace(
+          name, xml::standalone_element(text, scope_, [](std::string_view p, std::string_view u) {
+            return bound_in_our_ods_content(p, u);
+          }));
+    }
+    if (key) kept.xml.emplace(std::string(kOdsProtectionKey), protection_key_);
+    pieces_.clear();
+    protection_key_.clear();
+    sheet_.kept = std::move(kept);
+  }
+
+  void start_row(const xml::Event& ev) {
+    row_repeat_ = 1;
+    row_hidden_ = false;
+    auto it = ev.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local == "number-rows-repeated")
         row_repeat_ = read_repeat((*a)->raw_value);
+      else if (local == "visibility")
+        row_hidden_ = (*a)->raw_value != "visible";
     }
     col_ = 0;
     row_cells_.clear();
@@ -799,6 +926,11 @@ class ContentWalker {
       for (uint64_t r = row_ + 1; r < row_ + repeat; ++r) {
         for (const auto& [col, cell] : row_cells_) put(r, col, XlsxCell(cell));
       }
+    }
+    if (row_hidden_) {
+      // Hidden rows within the grid: a hidden run past it hides nothing.
+      const uint64_t end = std::min(add_saturating(row_, repeat), kMaxOdsRows);
+      for (uint64_t r = row_; r < end; ++r) hidden_rows_.push_back(r);
     }
     row_ = add_saturating(row_, repeat);
     row_cells_.clear();
@@ -1111,7 +1243,22 @@ class ContentWalker {
   uint64_t row_ = 0;
   uint64_t col_ = 0;
   uint64_t row_repeat_ = 1;
+  bool row_hidden_ = false;
   uint64_t stored_ = 0;
+  // The open sheet's hidden rows (zero-based; a slice's from its first row),
+  // the column its next column element starts at, and what it keeps beyond
+  // the model: the pieces as written, the protection key's attributes.
+  std::vector<uint64_t> hidden_rows_;
+  uint64_t column_ = 0;
+  std::vector<std::pair<std::string, std::string>> pieces_;
+  std::string protection_key_;
+  // A kept piece being copied, with its elements open.
+  bool keeping_ = false;
+  size_t keep_depth_ = 0;
+  std::string kept_;
+  std::string_view keep_name_;
+  // The namespaces the document's root binds, for the kept pieces.
+  xml::NamespaceScope scope_;
   int annotation_depth_ = 0;
   int note_paragraphs_ = 0;  // open paragraphs of the annotation
   bool in_table_ = false;

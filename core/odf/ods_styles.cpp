@@ -3,8 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "core/calc/calc.h"
+#include "core/odf/inline_text.h"
+#include "core/odf/odf.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
 
@@ -96,7 +99,136 @@ std::optional<uint32_t> count_of(std::string_view text) {
   return static_cast<uint32_t>(*n);
 }
 
+// The paper's size in centimetres, width first, as the orientation turns it.
+std::optional<std::pair<double, double>> paper_size(const workbook::XlsxPrintSetup& setup) {
+  if (!setup.paper) return std::nullopt;
+  for (const auto& p : kPapers) {
+    if (p.name != *setup.paper) continue;
+    if (setup.orientation == "landscape") return std::pair(p.long_cm, p.short_cm);
+    return std::pair(p.short_cm, p.long_cm);
+  }
+  return std::nullopt;
+}
+
+// One region's code ("Pagina &P di &N") as paragraphs with their fields.
+std::string region_paragraphs(std::string_view code) {
+  std::string out = "<text:p>";
+  std::string literal;
+  auto flush = [&] {
+    out += xml_text(literal);
+    literal.clear();
+  };
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (c == '\n') {
+      flush();
+      out += "</text:p><text:p>";
+    } else if (c == '&' && i + 1 < code.size()) {
+      const char k = code[++i];
+      if (k == '&') {
+        literal += '&';
+        continue;
+      }
+      flush();
+      if (k == 'P') {
+        out += "<text:page-number>1</text:page-number>";
+      } else if (k == 'N') {
+        out += "<text:page-count>1</text:page-count>";
+      } else if (k == 'A') {
+        out += "<text:sheet-name>???</text:sheet-name>";
+      } else if (k == 'D') {
+        out += "<text:date/>";
+      } else if (k == 'T') {
+        out += "<text:time/>";
+      } else if (k == 'F') {
+        out += "<text:file-name/>";
+      } else if (k == '"') {
+        // A font by name: not shown.
+        while (i + 1 < code.size() && code[i + 1] != '"') ++i;
+        if (i + 1 < code.size()) ++i;
+      }
+      // Other codes (a size, underlining) say how the text looks: left out.
+    } else {
+      literal += c;
+    }
+  }
+  flush();
+  out += "</text:p>";
+  return out;
+}
+
+// A header or footer code as its regions ("&L...&C...&R...").
+std::string regions_of(std::string_view code) {
+  std::map<char, std::string> parts;
+  char at = 'C';
+  bool any_region = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    if (code[i] == '&' && i + 1 < code.size() &&
+        (code[i + 1] == 'L' || code[i + 1] == 'C' || code[i + 1] == 'R')) {
+      at = code[++i];
+      any_region = true;
+      parts[at];
+      continue;
+    }
+    if (code[i] == '&' && i + 1 < code.size()) {
+      parts[at] += code[i];
+      parts[at] += code[++i];
+      continue;
+    }
+    parts[at] += code[i];
+  }
+  std::string out;
+  if (!any_region) return region_paragraphs(code);
+  for (const auto& [key, element] : {std::pair<char, std::string_view>{'L', "region-left"},
+                                     {'C', "region-center"},
+                                     {'R', "region-right"}}) {
+    auto it = parts.find(key);
+    if (it == parts.end() || it->second.empty()) continue;
+    out += "<style:" + std::string(element) + ">" + region_paragraphs(it->second) +
+           "</style:" + std::string(element) + ">";
+  }
+  return out;
+}
+
 }  // namespace
+
+bool ods_has_page_style(const workbook::XlsxPrintSetup& setup) {
+  workbook::XlsxPrintSetup rest = setup;
+  rest.print_area.reset();
+  return rest != workbook::XlsxPrintSetup{};
+}
+
+OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view master_name,
+                                const workbook::XlsxPrintSetup& setup) {
+  OdsPageStyle out;
+  out.layout = "<style:page-layout style:name=\"" + std::string(layout_name) +
+               "\"><style:page-layout-properties";
+  if (auto size = paper_size(setup)) {
+    out.layout += " fo:page-width=\"" + centimetres(size->first) + "\" fo:page-height=\"" +
+                  centimetres(size->second) + '"';
+  }
+  if (setup.orientation == "portrait" || setup.orientation == "landscape")
+    out.layout += " style:print-orientation=\"" + *setup.orientation + '"';
+  if (setup.fit_width || setup.fit_height) {
+    out.layout += " style:scale-to-X=\"" + std::to_string(setup.fit_width.value_or(0)) +
+                  "\" style:scale-to-Y=\"" + std::to_string(setup.fit_height.value_or(0)) + '"';
+  } else if (setup.scale) {
+    out.layout += " style:scale-to=\"" + std::to_string(*setup.scale) + "%\"";
+  }
+  out.layout += "/></style:page-layout>";
+  out.master = "<style:master-page style:name=\"" + std::string(master_name) +
+               "\" style:page-layout-name=\"" + std::string(layout_name) + "\">";
+  if (setup.header && !setup.header->empty())
+    out.master += "<style:header>" + regions_of(*setup.header) + "</style:header>";
+  else
+    out.master += "<style:header style:display=\"false\"/>";
+  if (setup.footer && !setup.footer->empty())
+    out.master += "<style:footer>" + regions_of(*setup.footer) + "</style:footer>";
+  else
+    out.master += "<style:footer style:display=\"false\"/>";
+  out.master += "</style:master-page>";
+  return out;
+}
 
 std::optional<std::string> ods_format_keyword(OdsFormat f) {
   switch (f) {

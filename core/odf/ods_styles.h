@@ -24,6 +24,19 @@ inline constexpr size_t kOdsFormats = 7;
 std::optional<std::string> ods_format_keyword(OdsFormat f);
 OdsFormat ods_format_of_keyword(const std::optional<std::string>& keyword);
 
+// A page style of a sheet's page setup, as the writer writes it: the page
+// layout (`layout_name`: paper, orientation, scale or fitting) for the
+// styles part's automatic styles, and the master page (`master_name`: the
+// header and footer, their codes as regions with their fields).
+struct OdsPageStyle {
+  std::string layout;
+  std::string master;
+};
+OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view master_name,
+                                const workbook::XlsxPrintSetup& setup);
+// Whether a page setup says more than its print area.
+bool ods_has_page_style(const workbook::XlsxPrintSetup& setup);
+
 // What a cell takes of its style.
 struct OdsCellLook {
   workbook::XlsxCellStyle style;  // its fields; format as the style's number style says

@@ -11,12 +11,16 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <span>
 
 #include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_kept.h"
 #include "core/odf/ods_number_styles.h"
+#include "core/odf/ods_styles.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/unicode.h"
@@ -113,16 +117,9 @@ bool plain_text(std::string_view text) {
   return true;
 }
 
-// The rest of a cell element: its text as its paragraphs, one per line,
-// with spaces, tabs and line ends in the elements that keep them.
-void append_text_and_end(std::string& out, std::string_view text) {
-  if (plain_text(text)) {
-    out += "><text:p>";
-    out += text;
-    out += "</text:p></table:table-cell>\n";
-    return;
-  }
-  out += '>';
+// Text as paragraphs, one per line, with spaces, tabs and line ends in the
+// elements that keep them.
+void append_paragraphs(std::string& out, std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find_first_of("\r\n", start);
@@ -134,6 +131,31 @@ void append_text_and_end(std::string& out, std::string_view text) {
     if (end == std::string_view::npos) break;
     if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     start = end + 1;
+  }
+}
+
+// The rest of a cell element: its note, if any, then its text as its
+// paragraphs.
+void append_text_and_end(std::string& out, std::string_view text,
+                         const std::optional<std::string>& note) {
+  if (note) {
+    out += "><office:annotation>";
+    append_paragraphs(out, *note);
+    out += "</office:annotation>";
+  } else if (plain_text(text)) {
+    out += "><text:p>";
+    out += text;
+    out += "</text:p></table:table-cell>\n";
+    return;
+  } else {
+    out += '>';
+  }
+  if (plain_text(text)) {
+    out += "<text:p>";
+    out += text;
+    out += "</text:p>";
+  } else {
+    append_paragraphs(out, text);
   }
   out += "</table:table-cell>\n";
 }
@@ -238,8 +260,10 @@ CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
   return out;
 }
 
-void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes) {
+void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes,
+                 std::string_view spans = {}) {
   out += "          <table:table-cell";
+  out += spans;
   const workbook::XlsxCellStyle& style = cell.style.get();
   const Format format = format_of(style);
   const std::string* code_style = code_style_of(codes, style);
@@ -283,27 +307,28 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
     }
     if (code) {
       out += " office:value-type=\"string\" calcext:value-type=\"error\"";
-      append_text_and_end(out, *code);
+      append_text_and_end(out, *code, style.note);
       return;
     }
   }
   if (truth) {
     out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
                   : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
-    append_text_and_end(out, *truth ? "TRUE" : "FALSE");
+    append_text_and_end(out, *truth ? "TRUE" : "FALSE", style.note);
     return;
   }
   if (has_number && (formula || !workbook::raw_is_typed_text(cell.raw))) {
     append_number_value(out, *cell.numeric, format);
     const std::string_view shown = cell.display;
     if (is_blank(shown))
-      append_text_and_end(out, format_f64(*cell.numeric));
+      append_text_and_end(out, format_f64(*cell.numeric), style.note);
     else
-      append_text_and_end(out, shown);
+      append_text_and_end(out, shown, style.note);
   } else {
     out += " office:value-type=\"string\"";
     append_text_and_end(out,
-                        formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw));
+                        formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw),
+                        style.note);
   }
 }
 
@@ -417,10 +442,32 @@ PlacedSheet take_cells(workbook::XlsxSheet& sheet) {
   return out;
 }
 
-// A sheet's table style: the sheet hidden or its tab coloured; none for a
-// sheet that shows as any does.
+// A sheet name as an OpenFormula reference writes it.
+std::string reference_sheet(std::string_view name) {
+  bool plain = !name.empty();
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
+  }
+  if (plain && std::isdigit(static_cast<unsigned char>(name.front()))) plain = false;
+  if (plain) return std::string(name);
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// Whether a sheet is printed on a page style of its own (mp_N, its layout
+// pm_N, in the styles part).
+bool has_page_style(const workbook::XlsxSheet& sheet) {
+  return sheet.print && ods_has_page_style(*sheet.print);
+}
+
+// A sheet's table style: the sheet hidden, its tab coloured or printed on a
+// page style of its own; none for a sheet that shows as any does.
 bool has_table_style(const workbook::XlsxSheet& sheet) {
-  return sheet.hidden.value_or(false) || sheet.tab_color;
+  return sheet.hidden.value_or(false) || sheet.tab_color || has_page_style(sheet);
 }
 
 std::string table_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
@@ -428,8 +475,10 @@ std::string table_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
   for (size_t i = 0; i < sheets.size(); ++i) {
     const workbook::XlsxSheet& sheet = sheets[i];
     if (!has_table_style(sheet)) continue;
-    out += "    <style:style style:name=\"ta_" + std::to_string(i + 1) +
-           "\" style:family=\"table\"><style:table-properties";
+    out +=
+        "    <style:style style:name=\"ta_" + std::to_string(i + 1) + "\" style:family=\"table\"";
+    if (has_page_style(sheet)) out += " style:master-page-name=\"mp_" + std::to_string(i + 1) + '"';
+    out += "><style:table-properties";
     out += sheet.hidden.value_or(false) ? " table:display=\"false\"" : " table:display=\"true\"";
     if (sheet.tab_color) {
       out += " table:tab-color=\"";
@@ -441,38 +490,322 @@ std::string table_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
   return out;
 }
 
+// A kept piece of the sheet on a line of its own, when it is written back.
+void append_kept_piece(std::string& out, const workbook::XlsxSheet& sheet, std::string_view name) {
+  if (!sheet.kept) return;
+  if (const std::string* piece = ods_kept_piece(sheet, name)) {
+    out += "        ";
+    out += *piece;
+    out += '\n';
+  }
+}
+
+// A run of `n` columns, hidden or not.
+void append_columns(std::string& out, uint64_t n, bool hidden) {
+  if (n == 0) return;
+  out += "        <table:table-column";
+  append_repeat(out, "table:number-columns-repeated", n);
+  if (hidden) out += " table:visibility=\"collapse\"";
+  out += "/>\n";
+}
+
 void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
                         uint64_t cols) {
   out += "      <table:table table:name=\"";
   append_xml(out, sheet.name);
   out += '"';
   if (has_table_style(sheet)) out += " table:style-name=\"ta_" + std::to_string(index + 1) + '"';
-  if (sheet.protection.value_or(false)) out += " table:protected=\"true\"";
-  out += ">\n        <table:table-column table:number-columns-repeated=\"" + std::to_string(cols) +
-         "\"/>\n";
+  if (sheet.print && sheet.print->print_area) {
+    if (auto range = workbook::parse_cell_range(*sheet.print->print_area)) {
+      const std::string name = reference_sheet(sheet.name);
+      out += " table:print-ranges=\"";
+      append_xml(
+          out, name + "." + workbook::coords_to_cell_ref(range->first.row, range->first.col) + ":" +
+                   name + "." + workbook::coords_to_cell_ref(range->last.row, range->last.col));
+      out += '"';
+    }
+  }
+  const bool is_protected = sheet.protection.value_or(false);
+  if (is_protected) {
+    out += " table:protected=\"true\"";
+    // The password the file checked the protection with.
+    if (const std::string* key = kept_xml(sheet.kept, kOdsProtectionKey)) out += *key;
+  }
+  out += ">\n";
+  append_kept_piece(out, sheet, kOdsTableProtection);
+  append_kept_piece(out, sheet, kOdsShapes);
+  if (sheet.hidden_cols.empty()) {
+    out += "        <table:table-column table:number-columns-repeated=\"" + std::to_string(cols) +
+           "\"/>\n";
+    return;
+  }
+  // Runs of shown and hidden columns.
+  uint64_t next = 0;
+  const auto& hidden = sheet.hidden_cols;
+  for (size_t i = 0; i < hidden.size() && next < cols;) {
+    const uint64_t first = hidden[i];
+    if (first < next) {
+      ++i;
+      continue;
+    }
+    uint64_t last = first;
+    while (++i < hidden.size() && hidden[i] == last + 1) ++last;
+    last = std::min(last, cols - 1);
+    append_columns(out, first - next, false);
+    append_columns(out, last - first + 1, true);
+    next = last + 1;
+  }
+  append_columns(out, cols - next, false);
 }
 
-void append_empty_rows(std::string& out, uint64_t n, uint64_t cols) {
-  if (n == 0) return;
+// The rows of a run from row `first` (zero-based) on, hidden or not.
+void append_row_start(std::string& out, uint64_t n, bool hidden) {
   out += "        <table:table-row";
   append_repeat(out, "table:number-rows-repeated", n);
+  if (hidden) out += " table:visibility=\"collapse\"";
   out += ">\n";
-  append_empty_cells(out, cols);
+}
+
+// Whether the zero-based row is among the sheet's hidden rows (one-based,
+// rising).
+bool row_hidden(const std::vector<uint64_t>& hidden, uint64_t row) {
+  return !hidden.empty() && std::binary_search(hidden.begin(), hidden.end(), row + 1);
+}
+
+void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
+                       const std::vector<uint64_t>& hidden) {
+  if (n == 0) return;
+  if (hidden.empty()) {
+    append_row_start(out, n, false);
+    append_empty_cells(out, cols);
+    out += "        </table:table-row>\n";
+    return;
+  }
+  // Runs of shown and hidden rows.
+  const uint64_t end = first + n;
+  auto it = std::lower_bound(hidden.begin(), hidden.end(), first + 1);
+  uint64_t row = first;
+  while (row < end) {
+    while (it != hidden.end() && *it < row + 1) ++it;  // repeated numbers
+    const bool is_hidden = it != hidden.end() && *it == row + 1;
+    uint64_t run_end = row + 1;
+    if (is_hidden) {
+      ++it;
+      while (run_end < end && it != hidden.end() && *it == run_end + 1) {
+        ++it;
+        ++run_end;
+      }
+    } else {
+      run_end = it == hidden.end() ? end : std::min(end, *it - 1);
+    }
+    append_row_start(out, run_end - row, is_hidden);
+    append_empty_cells(out, cols);
+    out += "        </table:table-row>\n";
+    row = run_end;
+  }
+}
+
+// A merged range of a sheet, its corners zero-based.
+struct Merge {
+  uint64_t first_row, first_col, last_row, last_col;
+};
+
+// What a sheet's rows show beyond their cells: hidden rows and merged
+// ranges (by their first row; one that overlaps another before it, names
+// one cell or lies outside the grid is left out).
+struct RowMarks {
+  const std::vector<uint64_t>* hidden = nullptr;
+  std::vector<Merge> merges;
+};
+
+RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
+  RowMarks out;
+  out.hidden = &sheet.hidden_rows;
+  // Ranges a reader gives never overlap: past a few thousand they are not
+  // checked against each other.
+  constexpr size_t kChecked = 4096;
+  for (const std::string& text : sheet.merged_ranges) {
+    auto range = workbook::parse_cell_range(text);
+    if (!range) continue;
+    const Merge m{range->first.row, range->first.col, range->last.row, range->last.col};
+    if (m.last_row < m.first_row || m.last_col < m.first_col) continue;
+    if (m.first_row == m.last_row && m.first_col == m.last_col) continue;
+    if (m.last_row >= kMaxOdsRows || m.last_col >= kMaxOdsColumns) continue;
+    bool overlaps = false;
+    if (sheet.merged_ranges.size() <= kChecked) {
+      for (const Merge& o : out.merges) {
+        overlaps = overlaps || (m.first_row <= o.last_row && o.first_row <= m.last_row &&
+                                m.first_col <= o.last_col && o.first_col <= m.last_col);
+      }
+    }
+    if (!overlaps) out.merges.push_back(m);
+  }
+  std::stable_sort(out.merges.begin(), out.merges.end(),
+                   [](const Merge& a, const Merge& b) { return a.first_row < b.first_row; });
+  return out;
+}
+
+// The merges over each row, rows asked in rising order from `from` on.
+class MergeSweep {
+ public:
+  MergeSweep(const std::vector<Merge>& merges, uint64_t from) : merges_(merges) {
+    while (next_ < merges_.size() && merges_[next_].first_row < from) {
+      if (merges_[next_].last_row >= from) active_.push_back(&merges_[next_]);
+      ++next_;
+    }
+  }
+  // By their first column.
+  const std::vector<const Merge*>& at(uint64_t row) {
+    std::erase_if(active_, [row](const Merge* m) { return m->last_row < row; });
+    bool added = false;
+    while (next_ < merges_.size() && merges_[next_].first_row <= row) {
+      if (merges_[next_].last_row >= row) active_.push_back(&merges_[next_]);
+      ++next_;
+      added = true;
+    }
+    if (added) {
+      std::sort(active_.begin(), active_.end(),
+                [](const Merge* a, const Merge* b) { return a->first_col < b->first_col; });
+    }
+    return active_;
+  }
+  // The first row past those asked for where a merge starts.
+  uint64_t next_start() const {
+    return next_ < merges_.size() ? merges_[next_].first_row : UINT64_MAX;
+  }
+
+ private:
+  const std::vector<Merge>& merges_;
+  size_t next_ = 0;
+  std::vector<const Merge*> active_;
+};
+
+void append_row_open(std::string& out, const RowMarks& marks, uint64_t row) {
+  if (row_hidden(*marks.hidden, row))
+    out += "        <table:table-row table:visibility=\"collapse\">\n";
+  else
+    out += "        <table:table-row>\n";
+}
+
+// A cell a merged range covers, with what it holds, as LibreOffice keeps it.
+void append_covered_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes) {
+  constexpr std::string_view kEnd = "</table:table-cell>\n";
+  const size_t start = out.size();
+  append_cell(out, cell, codes);
+  out.insert(start + std::string_view("          <table:").size(), "covered-");
+  if (out.ends_with(kEnd)) {
+    out.resize(out.size() - kEnd.size());
+    out += "</table:covered-table-cell>\n";
+  }
+}
+
+// Covered cells [from, to] of a row, with the cells among them.
+void append_covered(std::string& out, uint64_t from, uint64_t to, std::span<const Placed> cells,
+                    size_t& i, const CodeStyles& codes) {
+  auto covered_run = [&](uint64_t n) {
+    if (n == 0) return;
+    out += "          <table:covered-table-cell";
+    append_repeat(out, "table:number-columns-repeated", n);
+    out += "/>\n";
+  };
+  uint64_t col = from;
+  for (; i < cells.size() && cells[i].col <= to; ++i) {
+    if (cells[i].col < col) continue;
+    covered_run(cells[i].col - col);
+    append_covered_cell(out, *cells[i].cell, codes);
+    col = cells[i].col + 1;
+  }
+  if (col <= to) covered_run(to - col + 1);
+}
+
+// A row that merged ranges cross: a range's first cell spans it, the others
+// are covered.
+void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> cells,
+                       const std::vector<const Merge*>& merges, uint64_t cols,
+                       const CodeStyles& codes, const RowMarks& marks) {
+  append_row_open(out, marks, row);
+  uint64_t col = 0;
+  size_t i = 0;
+  auto cells_before = [&](uint64_t limit) {
+    for (; i < cells.size() && cells[i].col < limit; ++i) {
+      append_empty_cells(out, cells[i].col - col);
+      append_cell(out, *cells[i].cell, codes);
+      col = cells[i].col + 1;
+    }
+  };
+  for (const Merge* m : merges) {
+    if (m->first_col < col) continue;
+    cells_before(m->first_col);
+    append_empty_cells(out, m->first_col - col);
+    uint64_t covered_from = m->first_col;
+    if (row == m->first_row) {
+      const std::string spans =
+          " table:number-columns-spanned=\"" + std::to_string(m->last_col - m->first_col + 1) +
+          "\" table:number-rows-spanned=\"" + std::to_string(m->last_row - m->first_row + 1) + '"';
+      if (i < cells.size() && cells[i].col == m->first_col) {
+        append_cell(out, *cells[i++].cell, codes, spans);
+      } else {
+        out += "          <table:table-cell" + spans + "/>\n";
+      }
+      ++covered_from;
+    }
+    append_covered(out, covered_from, m->last_col, cells, i, codes);
+    col = m->last_col + 1;
+  }
+  cells_before(UINT64_MAX);
+  append_empty_cells(out, cols - std::min(col, cols));
   out += "        </table:table-row>\n";
+}
+
+// Empty rows [first, first + n): those that merged ranges cross one by one.
+void append_gap(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
+                const CodeStyles& codes, const RowMarks& marks, MergeSweep* sweep) {
+  if (!sweep) {
+    append_empty_rows(out, first, n, cols, *marks.hidden);
+    return;
+  }
+  const uint64_t end = first + n;
+  for (uint64_t row = first; row < end;) {
+    const auto& active = sweep->at(row);
+    if (!active.empty()) {
+      append_merged_row(out, row, {}, active, cols, codes, marks);
+      ++row;
+      continue;
+    }
+    const uint64_t stop = std::min(end, sweep->next_start());
+    append_empty_rows(out, row, stop - row, cols, *marks.hidden);
+    row = stop;
+  }
 }
 
 // The rows of the placed cells [begin, end), which start and end on row
 // boundaries, each after the empty rows that separate it from the one before.
 void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_t end,
-                 const CodeStyles& codes) {
+                 const CodeStyles& codes, const RowMarks& marks) {
   PlacedCursor placed(sheet);
   uint64_t next_row = begin == 0 ? 0 : placed.at(begin - 1).row + 1;
+  std::optional<MergeSweep> sweep;
+  if (!marks.merges.empty()) sweep.emplace(marks.merges, next_row);
+  MergeSweep* merges = sweep ? &*sweep : nullptr;
+  std::vector<Placed> row_cells;
   size_t i = begin;
   Placed cur = i < end ? placed.at(i) : Placed{};
   while (i < end) {
     const uint64_t row = cur.row;
-    append_empty_rows(out, row - next_row, sheet.cols);
-    out += "        <table:table-row>\n";
+    append_gap(out, next_row, row - next_row, sheet.cols, codes, marks, merges);
+    next_row = row + 1;
+    if (merges) {
+      if (const auto& active = merges->at(row); !active.empty()) {
+        row_cells.clear();
+        while (i < end && cur.row == row) {
+          row_cells.push_back(cur);
+          if (++i < end) cur = placed.at(i);
+        }
+        append_merged_row(out, row, row_cells, active, sheet.cols, codes, marks);
+        continue;
+      }
+    }
+    append_row_open(out, marks, row);
     uint64_t next_col = 0;
     while (i < end && cur.row == row) {
       append_empty_cells(out, cur.col - next_col);
@@ -482,23 +815,42 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     }
     append_empty_cells(out, sheet.cols - next_col);
     out += "        </table:table-row>\n";
-    next_row = row + 1;
   }
 }
 
-void append_table_end(std::string& out, const PlacedSheet& sheet) {
+void append_table_end(std::string& out, const PlacedSheet& sheet, const workbook::XlsxSheet& model,
+                      const CodeStyles& codes, const RowMarks& marks) {
   const uint64_t next_row =
       sheet.size() == 0 ? 0 : PlacedCursor(sheet).at(sheet.size() - 1).row + 1;
-  append_empty_rows(out, sheet.rows - next_row, sheet.cols);
+  std::optional<MergeSweep> sweep;
+  if (!marks.merges.empty()) sweep.emplace(marks.merges, next_row);
+  append_gap(out, next_row, sheet.rows - next_row, sheet.cols, codes, marks,
+             sweep ? &*sweep : nullptr);
+  append_kept_piece(out, model, kOdsConditionalFormats);
   out += "      </table:table>\n";
+}
+
+// The grid widened to the sheet's hidden rows and columns and its merged
+// ranges, which show nothing of their own.
+void widen_grid(PlacedSheet& placed, const workbook::XlsxSheet& sheet, const RowMarks& marks) {
+  if (!sheet.hidden_rows.empty())
+    placed.rows = std::max(placed.rows, std::min(sheet.hidden_rows.back(), kMaxOdsRows));
+  if (!sheet.hidden_cols.empty())
+    placed.cols = std::max(placed.cols, std::min(sheet.hidden_cols.back() + 1, kMaxOdsColumns));
+  for (const Merge& m : marks.merges) {
+    placed.rows = std::max(placed.rows, m.last_row + 1);
+    placed.cols = std::max(placed.cols, m.last_col + 1);
+  }
 }
 
 void append_table(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
                   const CodeStyles& codes) {
-  const PlacedSheet placed = place_cells(sheet);
+  PlacedSheet placed = place_cells(sheet);
+  const RowMarks marks = row_marks_of(sheet);
+  widen_grid(placed, sheet, marks);
   append_table_start(out, sheet, index, placed.cols);
-  append_rows(out, placed, 0, placed.size(), codes);
-  append_table_end(out, placed);
+  append_rows(out, placed, 0, placed.size(), codes, marks);
+  append_table_end(out, placed, sheet, codes, marks);
 }
 
 constexpr std::string_view kContentHead =
@@ -588,22 +940,6 @@ std::string content_head(const std::string& extra_styles) {
   constexpr std::string_view kEnd = "  </office:automatic-styles>\n";
   head.insert(head.find(kEnd), extra_styles);
   return head;
-}
-
-// A sheet name as an OpenFormula reference writes it.
-std::string reference_sheet(std::string_view name) {
-  bool plain = !name.empty();
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
-  }
-  if (plain && std::isdigit(static_cast<unsigned char>(name.front()))) plain = false;
-  if (plain) return std::string(name);
-  std::string out = "'";
-  for (char c : name) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
 }
 
 // The bracketed range of an OpenFormula reference ("[$Dati.B2:.B9]") with
@@ -710,7 +1046,12 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   const std::string head = content_head(codes.xml + table_styles_of(owned));
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
-  run(sheets.size(), [&](size_t i) { sheets[i] = take_cells(owned[i]); });
+  std::vector<RowMarks> marks(owned.size());
+  run(sheets.size(), [&](size_t i) {
+    marks[i] = row_marks_of(owned[i]);
+    sheets[i] = take_cells(owned[i]);
+    widen_grid(sheets[i], owned[i], marks[i]);
+  });
 
   // Runs of about kOdsCellsPerPiece cells, cut where a row ends: the cuts
   // depend only on the cells, so the bytes do not depend on the threads.
@@ -763,8 +1104,8 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     const PlacedSheet& sheet = sheets[job.sheet];
     if (i == 0) text += head;
     if (job.first) append_table_start(text, owned[job.sheet], job.sheet, sheet.cols);
-    append_rows(text, sheet, job.begin, job.end, codes);
-    if (job.last) append_table_end(text, sheet);
+    append_rows(text, sheet, job.begin, job.end, codes, marks[job.sheet]);
+    if (job.last) append_table_end(text, sheet, owned[job.sheet], codes, marks[job.sheet]);
     if (i + 1 == jobs.size()) {
       text += names;
       text += kContentFoot;

@@ -2,7 +2,9 @@
 // LibreOffice saves as ODS imports with its values, formulas, merges and
 // repeated cells; every ODS we write opens in LibreOffice, and the formulas we
 // write, stripped of their cached results, are recomputed by LibreOffice to
-// the values we show.
+// the values we show; in our save of an ODS of its own LibreOffice finds the
+// charts, conditional formats, hidden rows and columns, notes, merges,
+// protection, print ranges and page styles it finds in its own.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 #include <sstream>
 
 #include "core/odf/odf.h"
+#include "core/util/json.h"
 #include "core/util/number_text.h"
 #include "support/command.h"
 #include "support/csv.h"
@@ -219,6 +222,63 @@ TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
       }
     }
     EXPECT_EQ(formulas, 8u);
+  }
+}
+
+// LibreOffice makes a workbook of what a model holds only in part, we open
+// and save its ODS, and LibreOffice reads both: every sheet shows the same
+// charts, rules, hidden rows and columns, notes, merges, print ranges, page
+// style and protection, whose password still opens it.
+TEST(OdsInterop, LibreOfficeFindsWhatItsSpreadsheetKeptInOurSave) {
+  if (!have_program("soffice") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "needs soffice and python3-uno";
+  }
+  const fs::path dir = work_dir() / "kept";
+  fs::create_directories(dir);
+  const fs::path scripts = interop_dir();
+  int status = 0;
+  const std::string made = test_support::output_of(
+      "cd " + quote(scripts) + " && /usr/bin/python3 lo_kept_workbooks.py " +
+          quote(dir / "make_profile") + " " + quote(dir) + " 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string theirs = read_file(dir / "lo_kept.ods");
+  auto read = parse_ods_bytes(theirs, "lo_kept.ods");
+  ASSERT_TRUE(read) << read.error();
+  auto written = build_ods_bytes(*read);
+  ASSERT_TRUE(written) << written.error();
+  write_file(dir / "ours.ods", *written);
+
+  const std::string report =
+      test_support::output_of("cd " + quote(scripts) + " && /usr/bin/python3 lo_kept_ods_more.py " +
+                                  quote(dir / "read_profile") + " " + quote(dir / "lo_kept.ods") +
+                                  " " + quote(dir / "ours.ods"),
+                              &status);
+  ASSERT_EQ(status, 0) << report.substr(0, 500);
+  auto facts = json::parse(report);
+  ASSERT_TRUE(facts) << facts.error();
+  const json::Value* original = facts->get("lo_kept.ods");
+  const json::Value* ours = facts->get("ours.ods");
+  ASSERT_TRUE(original && ours) << report.substr(0, 500);
+  const json::Value* grafici = original->get("Grafici");
+  ASSERT_TRUE(grafici && grafici->get("charts"));
+  EXPECT_EQ(json::to_string(*grafici->get("charts")).find("PieDiagram") == std::string::npos,
+            false);
+  ASSERT_TRUE(original->if_object());
+  for (const auto& [sheet, expected] : *original->if_object()) {
+    const json::Value* found = ours->get(sheet);
+    ASSERT_TRUE(found) << sheet;
+    for (std::string_view fact :
+         {"charts", "rules", "hidden_rows", "hidden_cols", "notes", "merged", "print_ranges",
+          "protected", "password_opens", "wrong_password_opens", "page"}) {
+      const json::Value* want = expected.get(fact);
+      const json::Value* got = found->get(fact);
+      ASSERT_EQ(want == nullptr, got == nullptr) << sheet << " " << fact;
+      if (want) {
+        EXPECT_EQ(json::to_string(*want), json::to_string(*got)) << sheet << " " << fact;
+      }
+    }
   }
 }
 

@@ -1,13 +1,19 @@
 // What a spreadsheet says beyond cells and bold: the number styles' codes,
 // fills and colours of cell styles, hidden and protected sheets, tab colours,
-// page setup and print ranges, and errors held as values, read from an ODS
-// and written back.
+// page setup and print ranges, errors held as values, hidden rows and
+// columns and notes, read from an ODS and written back; and what the model
+// does not hold (charts with their objects, conditional formats with their
+// styles, the protection's password) kept as the file wrote it.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
+#include "core/util/zip.h"
+#include "support/zip_entries.h"
 
 namespace tavro::odf {
 namespace {
@@ -216,6 +222,291 @@ TEST(OdsErrors, ErrorValuesStayErrors) {
   const XlsxWorkbook back = read_back(wb);
   EXPECT_EQ(at(back.sheets[0], "A1")->raw, "#N/A");
   EXPECT_EQ(at(back.sheets[0], "B1")->raw, "'#N/A");
+}
+
+// A spreadsheet as LibreOffice writes one: a chart drawn on a sheet with
+// its object and its picture, conditional formats applying a named style, a
+// sheet protected by a password, hidden rows and columns.
+constexpr std::string_view kKeptContent =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+    "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+    "xmlns:calcext=\"urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0\" "
+    "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\">"
+    "<office:body><office:spreadsheet>"
+    "<table:table table:name=\"Grafici\"><table:shapes><draw:frame draw:z-index=\"0\" "
+    "svg:width=\"4.7in\" svg:height=\"2.7in\"><draw:object draw:notify-on-update-of-ranges="
+    "\"Grafici.A1:Grafici.B3\" xlink:href=\"./Object 1\" xlink:type=\"simple\"><loext:p/>"
+    "</draw:object><draw:image xlink:href=\"./ObjectReplacements/Object 1\"/></draw:frame>"
+    "</table:shapes><table:table-column table:number-columns-repeated=\"2\"/>"
+    "<table:table-column table:visibility=\"collapse\"/><table:table-row><table:table-cell "
+    "office:value-type=\"string\"><text:p>Nord</text:p></table:table-cell><table:table-cell "
+    "office:value-type=\"float\" office:value=\"10\"><text:p>10</text:p></table:table-cell>"
+    "<table:table-cell office:value-type=\"string\"><text:p>nascosta</text:p></table:table-cell>"
+    "</table:table-row><table:table-row table:number-rows-repeated=\"2\" "
+    "table:visibility=\"collapse\"><table:table-cell office:value-type=\"float\" "
+    "office:value=\"3\"><text:p>3</text:p></table:table-cell></table:table-row></table:table>"
+    "<table:table table:name=\"Regole\"><table:table-row><table:table-cell "
+    "office:value-type=\"float\" office:value=\"7\"><text:p>7</text:p></table:table-cell>"
+    "</table:table-row><calcext:conditional-formats><calcext:conditional-format "
+    "calcext:target-range-address=\"Regole.A1:Regole.A10\"><calcext:condition "
+    "calcext:apply-style-name=\"Evidenza\" calcext:value=\"&gt;5\" "
+    "calcext:base-cell-address=\"Regole.A1\"/></calcext:conditional-format>"
+    "<calcext:conditional-format calcext:target-range-address=\"Regole.B1:Regole.B10\">"
+    "<calcext:icon-set calcext:icon-set-type=\"3Arrows\"/></calcext:conditional-format>"
+    "</calcext:conditional-formats></table:table>"
+    "<table:table table:name=\"Protetto\" table:protected=\"true\" "
+    "table:protection-key=\"E87Gl7r83f9xYxQIgHBG8PMyBYQ=\" "
+    "table:protection-key-digest-algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\">"
+    "<loext:table-protection loext:select-protected-cells=\"true\"/><table:table-row>"
+    "<table:table-cell office:value-type=\"string\"><text:p>protetto</text:p></table:table-cell>"
+    "</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>";
+
+constexpr std::string_view kKeptStyles =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+    "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"><office:styles>"
+    "<style:style style:name=\"Default\" style:family=\"table-cell\"/>"
+    "<style:style style:name=\"Evidenza\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"Default\"><style:table-cell-properties "
+    "fo:background-color=\"#ffff00\"/></style:style></office:styles></office:document-styles>";
+
+constexpr std::string_view kKeptManifest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+    "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+    "<manifest:file-entry manifest:full-path=\"/\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+    "<manifest:file-entry manifest:full-path=\"Object 1/content.xml\" "
+    "manifest:media-type=\"text/xml\"/>"
+    "<manifest:file-entry manifest:full-path=\"Object 1/\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.chart\"/>"
+    "<manifest:file-entry manifest:full-path=\"ObjectReplacements/Object 1\" "
+    "manifest:media-type=\"application/x-openoffice-gdimetafile\"/>"
+    "<manifest:file-entry manifest:full-path=\"Thumbnails/thumbnail.png\" "
+    "manifest:media-type=\"image/png\"/></manifest:manifest>";
+
+const std::string kChartContent =
+    "<office:document-content><chart:chart/></office:document-content>";
+const std::string kChartPicture("VCLMTF\0\x01\xff", 9);
+
+std::string kept_package() {
+  return test_support::make_zip({{"mimetype", std::string(kOdsMimeType)},
+                                 {"content.xml", std::string(kKeptContent)},
+                                 {"styles.xml", std::string(kKeptStyles)},
+                                 {"META-INF/manifest.xml", std::string(kKeptManifest)},
+                                 {"Object 1/content.xml", kChartContent},
+                                 {"ObjectReplacements/Object 1", kChartPicture},
+                                 {"Thumbnails/thumbnail.png", "png"}});
+}
+
+// The parts of a package by name.
+std::map<std::string, std::string> parts_of(const std::string& bytes) {
+  std::map<std::string, std::string> out;
+  auto archive = zip::Archive::open(bytes);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return out;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    auto text = archive->read(i);
+    if (text) out[archive->entry(i).name] = std::move(*text);
+  }
+  return out;
+}
+
+bool has(const std::string& text, std::string_view piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// What the model does not hold travels with the sheet, as written, and
+// reads back the same from our save; the model's own parts (hidden rows and
+// columns) are read and written as such.
+TEST(OdsKept, ChartsRulesAndPasswordsTravelWithTheirSheets) {
+  auto read = parse_ods_bytes(kept_package(), "k.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->sheets.size(), 3u);
+  EXPECT_EQ(read->sheets[0].hidden_rows, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(read->sheets[0].hidden_cols, (std::vector<uint64_t>{2}));
+  ASSERT_NE(at(read->sheets[0], "C1"), nullptr);
+  EXPECT_EQ(read->sheets[2].protection, true);
+
+  auto bytes = build_ods_bytes(*read);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto parts = parts_of(*bytes);
+  const std::string& content = parts["content.xml"];
+  // The chart's frame stands alone in our part, the namespaces it uses declared on it.
+  EXPECT_TRUE(has(
+      content, "<table:shapes xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""));
+  EXPECT_TRUE(
+      has(content, "xlink:href=\"./Object 1\" xlink:type=\"simple\"><loext:p/></draw:object>"));
+  EXPECT_TRUE(has(content, "calcext:apply-style-name=\"Evidenza\" calcext:value=\"&gt;5\""));
+  EXPECT_TRUE(has(content, "<calcext:icon-set calcext:icon-set-type=\"3Arrows\"/>"));
+  EXPECT_TRUE(
+      has(content,
+          " table:protected=\"true\" table:protection-key=\"E87Gl7r83f9xYxQIgHBG8PMyBYQ=\" "
+          "table:protection-key-digest-algorithm=\"http://www.w3.org/2000/09/xmldsig#sha1\">"));
+  EXPECT_TRUE(has(content, "<loext:table-protection xmlns:loext="));
+  EXPECT_TRUE(has(content,
+                  "<table:table-column table:number-columns-repeated=\"2\"/>\n"
+                  "        <table:table-column table:visibility=\"collapse\"/>"));
+  EXPECT_TRUE(
+      has(content,
+          "<table:table-row table:number-rows-repeated=\"2\" table:visibility=\"collapse\">") ||
+      has(content, "<table:table-row table:visibility=\"collapse\">"));
+  // The chart's object and picture come as they were, named in the manifest;
+  // what nothing written names stays behind.
+  EXPECT_EQ(parts["Object 1/content.xml"], kChartContent);
+  EXPECT_EQ(parts["ObjectReplacements/Object 1"], kChartPicture);
+  EXPECT_FALSE(parts.contains("Thumbnails/thumbnail.png"));
+  const std::string& manifest = parts["META-INF/manifest.xml"];
+  EXPECT_TRUE(has(manifest,
+                  "manifest:full-path=\"Object 1/\" "
+                  "manifest:media-type=\"application/vnd.oasis.opendocument.chart\""));
+  EXPECT_TRUE(has(manifest, "manifest:full-path=\"ObjectReplacements/Object 1\""));
+  // The style a rule applies, and only that one.
+  EXPECT_TRUE(has(parts["styles.xml"], "<style:style xmlns:"));
+  EXPECT_TRUE(has(parts["styles.xml"], "style:name=\"Evidenza\""));
+  EXPECT_FALSE(has(parts["styles.xml"], "style:name=\"Default\""));
+
+  auto again = parse_ods_bytes(*bytes, "k.ods");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_EQ(again->sheets.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(again->sheets[i].kept, read->sheets[i].kept) << i;
+    EXPECT_EQ(again->sheets[i].hidden_rows, read->sheets[i].hidden_rows) << i;
+    EXPECT_EQ(again->sheets[i].hidden_cols, read->sheets[i].hidden_cols) << i;
+  }
+  EXPECT_EQ(again->kept, read->kept);
+}
+
+// What the user changed is written anew and the kept form left out: the
+// pieces that name a sheet's cells by its name go with the old name, the
+// password with the protection, a hidden row with its hiding.
+TEST(OdsKept, WhatTheUserChangedIsOurs) {
+  auto read = parse_ods_bytes(kept_package(), "k.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  struct Case {
+    const char* label;
+    void (*change)(XlsxWorkbook&);
+    std::vector<std::string_view> gone;
+    std::vector<std::string_view> kept;
+  };
+  const Case cases[] = {
+      {"charts' sheet renamed",
+       [](XlsxWorkbook& wb) { wb.sheets[0].name = "Vendite"; },
+       {"<table:shapes", "Object 1/content.xml"},
+       {"<calcext:conditional-formats", "table:protection-key="}},
+      {"rules' sheet renamed",
+       [](XlsxWorkbook& wb) { wb.sheets[1].name = "Altre"; },
+       {"<calcext:conditional-formats", "style:name=\"Evidenza\""},
+       {"<table:shapes", "Object 1/content.xml"}},
+      {"protection taken away",
+       [](XlsxWorkbook& wb) { wb.sheets[2].protection.reset(); },
+       {"table:protection-key=", "<loext:table-protection", "table:protected="},
+       {"<table:shapes", "<calcext:conditional-formats"}},
+      {"rows and columns shown",
+       [](XlsxWorkbook& wb) {
+         wb.sheets[0].hidden_rows.clear();
+         wb.sheets[0].hidden_cols.clear();
+       },
+       {"table:visibility="},
+       {"<table:shapes"}},
+  };
+  for (const Case& c : cases) {
+    XlsxWorkbook wb = *read;
+    c.change(wb);
+    auto bytes = build_ods_bytes(wb);
+    ASSERT_TRUE(bytes.has_value()) << c.label;
+    auto parts = parts_of(*bytes);
+    std::string all;
+    for (const auto& [name, text] : parts) all += name + "\n" + text + "\n";
+    for (std::string_view g : c.gone) EXPECT_FALSE(has(all, g)) << c.label << ": " << g;
+    for (std::string_view k : c.kept) EXPECT_TRUE(has(all, k)) << c.label << ": " << k;
+  }
+}
+
+// Hidden rows and columns and notes of a workbook made here are written so
+// and read back; a run of hidden rows is one element.
+TEST(OdsKept, HiddenRowsColumnsAndNotesAreWritten) {
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "S";
+  sheet.cells["A1"].raw = "1";
+  sheet.cells["B2"].raw = "testo";
+  sheet.cells["B2"].style.edit().note = "una nota\nsu due righe";
+  sheet.cells["A9"].raw = "9";
+  sheet.hidden_rows = {2, 4, 5, 6, 12};
+  sheet.hidden_cols = {0, 3, 4};
+  wb.sheets = {sheet};
+  const std::string xml = build_ods_content_xml(wb);
+  EXPECT_TRUE(
+      has(xml, "<table:table-row table:number-rows-repeated=\"3\" table:visibility=\"collapse\">"));
+  EXPECT_TRUE(has(
+      xml,
+      "<table:table-column table:number-columns-repeated=\"2\" table:visibility=\"collapse\"/>"));
+  EXPECT_TRUE(has(xml,
+                  "<office:annotation><text:p>una nota</text:p><text:p>su due "
+                  "righe</text:p></office:annotation>"));
+  const XlsxWorkbook back = read_back(wb);
+  ASSERT_EQ(back.sheets.size(), 1u);
+  EXPECT_EQ(back.sheets[0].hidden_rows, sheet.hidden_rows);
+  EXPECT_EQ(back.sheets[0].hidden_cols, sheet.hidden_cols);
+  ASSERT_NE(at(back.sheets[0], "B2"), nullptr);
+  EXPECT_EQ(at(back.sheets[0], "B2")->style->note, "una nota\nsu due righe");
+  EXPECT_EQ(at(back.sheets[0], "B2")->display, "testo");
+  EXPECT_EQ(at(back.sheets[0], "A9")->raw, "9");
+}
+
+// Merged ranges and the page setup of a workbook made here are written as
+// LibreOffice writes its own and read back the same.
+TEST(OdsKept, MergesAndPageSetupAreWritten) {
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "Stampa";
+  sheet.cells["A1"].raw = "titolo";
+  sheet.cells["B1"].raw = "coperta";
+  sheet.cells["D3"].raw = "4";
+  sheet.merged_ranges = {"A1:C2", "E4:E8"};
+  XlsxPrintSetup print;
+  print.orientation = "landscape";
+  print.paper = "A3";
+  print.fit_width = 1;
+  print.fit_height = 0;
+  print.print_area = "A1:D20";
+  print.header = "&LConti && C.&RPagina &P di &N";
+  print.footer = "&C&A";
+  sheet.print = print;
+  XlsxSheet plain;
+  plain.name = "Altro";
+  plain.cells["A1"].raw = "1";
+  wb.sheets = {sheet, plain};
+  const std::string xml = build_ods_content_xml(wb);
+  EXPECT_TRUE(has(xml, "table:number-columns-spanned=\"3\" table:number-rows-spanned=\"2\""));
+  EXPECT_TRUE(has(xml,
+                  "<table:covered-table-cell office:value-type=\"string\"><text:p>coperta</text:p>"
+                  "</table:covered-table-cell>\n          <table:covered-table-cell/>"));
+  EXPECT_TRUE(has(xml, "<table:covered-table-cell table:number-columns-repeated=\"3\"/>"));
+  EXPECT_TRUE(has(xml, "table:print-ranges=\"Stampa.A1:Stampa.D20\""));
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto parts = parts_of(*bytes);
+  EXPECT_TRUE(has(parts["styles.xml"], "fo:page-width=\"42.00cm\" fo:page-height=\"29.70cm\""));
+  auto back = parse_ods_bytes(*bytes, "s.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_EQ(back->sheets.size(), 2u);
+  EXPECT_EQ(back->sheets[0].merged_ranges, sheet.merged_ranges);
+  ASSERT_NE(at(back->sheets[0], "A1"), nullptr);
+  EXPECT_EQ(at(back->sheets[0], "A1")->raw, "titolo");
+  ASSERT_NE(at(back->sheets[0], "B1"), nullptr);  // covered, as LibreOffice keeps it
+  EXPECT_EQ(at(back->sheets[0], "B1")->raw, "coperta");
+  ASSERT_NE(at(back->sheets[0], "D3"), nullptr);
+  EXPECT_EQ(back->sheets[0].print, sheet.print);
+  EXPECT_FALSE(back->sheets[1].print.has_value());
+  EXPECT_TRUE(back->sheets[1].merged_ranges.empty());
 }
 
 }  // namespace

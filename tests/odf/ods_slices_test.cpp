@@ -25,7 +25,8 @@ constexpr size_t kSmallSlices = 700;
 std::string document(std::string_view body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-content "
          "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-         "xmlns:style=\"s\" xmlns:fo=\"f\" xmlns:table=\"t\" xmlns:text=\"x\" xmlns:number=\"n\">"
+         "xmlns:style=\"s\" xmlns:fo=\"f\" xmlns:table=\"t\" xmlns:text=\"x\" xmlns:number=\"n\" "
+         "xmlns:draw=\"d\" xmlns:svg=\"g\" xmlns:xlink=\"l\" xmlns:calcext=\"c\">"
          "<office:automatic-styles><style:style style:name=\"ce7\" style:family=\"table-cell\">"
          "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
          "<office:body><office:spreadsheet>" +
@@ -35,9 +36,9 @@ std::string document(std::string_view body) {
 // Rows of every kind a slice may meet: repeats of rows and cells (zero
 // included), covered and spanned cells, notes, bold styles by name and by
 // definition, entities, self-closing rows and cells, value types, spaces,
-// tabs and breaks, and now and then a comment, a processing instruction or a
-// CDATA section that holds the text of a row start, a style or a data style
-// defined between rows, or a named range of the sheet.
+// tabs and breaks, hidden rows, and now and then a comment, a processing
+// instruction or a CDATA section that holds the text of a row start, a style
+// or a data style defined between rows, or a named range of the sheet.
 std::string random_rows(std::mt19937& rng, int rows) {
   std::uniform_int_distribution<int> pick(0, 99);
   std::string out;
@@ -67,6 +68,7 @@ std::string random_rows(std::mt19937& rng, int rows) {
       out += "<table:table-row";
       if (pick(rng) < 8)
         out += " table:number-rows-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
+      if (kind % 9 == 0) out += " table:visibility=\"collapse\"";
       out += ">";
     }
     const int cells = 1 + pick(rng) % 6;
@@ -129,8 +131,19 @@ std::string random_tables(std::mt19937& rng, int tables, int rows) {
   std::string body;
   for (int t = 0; t < tables; ++t) {
     body += t == 1 ? "<table:table>" : "<table:table table:name=\"T" + std::to_string(t) + "\">";
+    if (t == 2) {
+      body +=
+          "<table:shapes><draw:frame svg:width=\"4cm\"><draw:object xlink:href=\"./Object 1\"/>"
+          "</draw:frame></table:shapes>";
+    }
     body += "<table:table-column table:number-columns-repeated=\"9\"/>";
     body += random_rows(rng, rows);
+    if (t > 0) {
+      body +=
+          "<calcext:conditional-formats><calcext:conditional-format "
+          "calcext:target-range-address=\"T0.A1:T0.A9\"><calcext:data-bar/>"
+          "</calcext:conditional-format></calcext:conditional-formats>";
+    }
     body +=
         t == 0
             ? "</table:table><table:named-expressions/>"
@@ -369,6 +382,12 @@ XlsxWorkbook large_workbook() {
     }
     sheet.cells.emplace("a1", XlsxCell{});     // widens nothing written
     sheet.cells.emplace("K3000", XlsxCell{});  // a far, empty corner
+    if (s == 0) {
+      // Merged ranges over cells, over empty rows, across the runs of rows
+      // written apart and past the last cell; hidden rows among them.
+      sheet.merged_ranges = {"A6:A9", "B100:C104", "A2040:D2300", "F2045:F2046", "H3001:I3005"};
+      sheet.hidden_rows = {5, 6, 300, 301, 302, 2100, 3004};
+    }
     wb.sheets.push_back(std::move(sheet));
   }
   return wb;
@@ -396,6 +415,8 @@ TEST(OdsSlices, LargeWorkbookIsWrittenInRunsWithTheSameContent) {
   EXPECT_EQ(read->sheets[1].name, "Dati & <altro>");
   EXPECT_EQ(read->sheets[0].cells.at("E2599").raw, "=A2598*2");
   EXPECT_TRUE(read->sheets[0].cells.at("B7").style->bold);
+  EXPECT_EQ(read->sheets[0].merged_ranges, wb.sheets[0].merged_ranges);
+  EXPECT_EQ(read->sheets[0].hidden_rows, wb.sheets[0].hidden_rows);
   // The package read whole (one walk) and in slices agree.
   auto whole = parse_ods_content_xml(std::string_view(*content), kWhole);
   ASSERT_TRUE(whole.has_value());

@@ -1,0 +1,91 @@
+// What the ODS reader keeps of a foreign spreadsheet beyond the workbook
+// model and its writer puts back; private to the odf module.
+//
+// A sheet keeps, in its kept form (core/util/kept_form.h), the pieces of its
+// table the model does not hold, each as the file wrote it and standing
+// alone (the namespaces it uses that our content part does not bind are
+// declared on it): its drawn objects ("table:shapes", the charts among them),
+// its conditional formats ("calcext:conditional-formats") and the options of
+// its protection ("loext:table-protection"), and beside them the attributes
+// its protection is checked with ("table:protection-key", as attribute
+// text). The drawn objects and the conditional formats name the sheet's
+// cells by the sheet's name, so they are written back while the sheet keeps
+// the name it was read with; the protection while the sheet is protected.
+//
+// The workbook keeps the embedded objects the drawn ones show (a chart's
+// sub-document "Object 1/", its picture "ObjectReplacements/Object 1"), each
+// part in Base64 under "part:" followed by its path, with their manifest's
+// media types under "manifest:" followed by the path ("manifest:Object 1/"),
+// and the named cell styles the conditional formats apply ("office:styles").
+// They are written while a drawn object written back names them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/util/kept_form.h"
+#include "core/util/xml_fragment.h"
+#include "core/workbook/model.h"
+
+namespace tavro::odf {
+
+inline constexpr std::string_view kOdsShapes = "table:shapes";
+inline constexpr std::string_view kOdsConditionalFormats = "calcext:conditional-formats";
+inline constexpr std::string_view kOdsTableProtection = "loext:table-protection";
+inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";
+inline constexpr std::string_view kOdsKeptStyles = "office:styles";
+inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
+inline constexpr std::string_view kOdsPartPrefix = "part:";
+
+// The name a piece of a table is kept under, by its element's name as
+// written; empty for an element the model reads or the writer writes.
+inline std::string_view ods_sheet_piece_name(std::string_view qname) {
+  const std::string_view local = xml::local_name(qname);
+  if (local == "shapes") return kOdsShapes;
+  if (local == "conditional-formats") return kOdsConditionalFormats;
+  if (local == "table-protection") return kOdsTableProtection;
+  return {};
+}
+inline bool ods_sheet_piece(std::string_view qname) { return !ods_sheet_piece_name(qname).empty(); }
+
+// Whether our content.xml root binds `prefix` to `uri`.
+inline bool bound_in_our_ods_content(std::string_view prefix, std::string_view uri) {
+  static constexpr std::pair<std::string_view, std::string_view> kOurs[] = {
+      {"office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+      {"style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0"},
+      {"text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+      {"table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0"},
+      {"number", "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"},
+      {"fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"},
+      {"of", "urn:oasis:names:tc:opendocument:xmlns:of:1.2"},
+      {"calcext", "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"}};
+  for (const auto& [p, u] : kOurs) {
+    if (p == prefix && u == uri) return true;
+  }
+  return false;
+}
+
+// Whether our styles.xml root binds `prefix` to `uri`.
+inline bool bound_in_our_ods_styles(std::string_view prefix, std::string_view uri) {
+  return prefix == "office" && uri == "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+}
+
+// What the sheet's kept pieces that name its cells were read with.
+inline std::string ods_sheet_modelled(const workbook::XlsxSheet& sheet) {
+  return "name:" + sheet.name;
+}
+
+// A kept piece of a sheet that the writer puts back now: one well-formed
+// element of its name, while what it describes is as it was read.
+inline const std::string* ods_kept_piece(const workbook::XlsxSheet& sheet, std::string_view name) {
+  const std::string* xml = kept_xml(sheet.kept, name);
+  if (!xml) return nullptr;
+  if (name == kOdsTableProtection) {
+    if (!sheet.protection.value_or(false)) return nullptr;
+  } else if (!kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) {
+    return nullptr;
+  }
+  return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
+}
+
+}  // namespace tavro::odf
