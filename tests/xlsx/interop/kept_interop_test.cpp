@@ -8,7 +8,8 @@
 // hyperlinks, print setup (orientation, paper, fitting, margins, header,
 // footer, print area, title rows), conditional styles with the cell styles
 // they give, and charts with every series, type, label and colour. One
-// verdict per kind and file, naming both.
+// verdict per kind and file, naming both; what a way of saving does not keep
+// yet (kGaps) is printed instead.
 //
 // With TAVRO_KEPT_PDF=1 every file read is also printed to FILE.pdf, for
 // comparing the pages of the originals and ours by eye.
@@ -38,8 +39,8 @@ using package::PackageFormat;
 
 // The kinds LibreOffice reports, each as lo_kept_workbooks.py names it.
 constexpr const char* kKinds[] = {
-    "number formats",   "hidden sheets",         "protected sheets", "tab colours",
-    "hidden rows and columns", "rotated cells",  "hyperlinks",       "print setup",
+    "number formats",          "hidden sheets", "protected sheets", "tab colours",
+    "hidden rows and columns", "rotated cells", "hyperlinks",       "print setup",
     "conditional styles",      "charts",
 };
 
@@ -174,9 +175,10 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
   fs::remove_all(out);
   fs::create_directories(out);
   int status = 0;
-  const std::string made = interop::run(
-      "cd " + quote(d.interop.string()) + " && node make_kept_workbooks.mjs " + quote(out) + " 2>&1",
-      &status);
+  const std::string made =
+      interop::run("cd " + quote(d.interop.string()) + " && node make_kept_workbooks.mjs " +
+                       quote(out) + " 2>&1",
+                   &status);
   ASSERT_EQ(status, 0) << made;
 
   // LibreOffice makes its workbooks, then waits for the names of the files to
@@ -184,11 +186,10 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
   const fs::path report = d.work / "lo_kept.json";
   const fs::path errors = d.work / "lo_kept.err";
   const char* pdf = std::getenv("TAVRO_KEPT_PDF");
-  const std::string command = "cd " + quote(d.interop.string()) + " && " +
-                              test_support::kPython3 + " lo_kept_workbooks.py " +
-                              quote(d.work / "lo_profile") + " " + quote(out) +
-                              (pdf && *pdf == '1' ? " --pdf" : "") + " > " + quote(report) +
-                              " 2> " + quote(errors);
+  const std::string command = "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
+                              " lo_kept_workbooks.py " + quote(d.work / "lo_profile") + " " +
+                              quote(out) + (pdf && *pdf == '1' ? " --pdf" : "") + " > " +
+                              quote(report) + " 2> " + quote(errors);
   ::signal(SIGPIPE, SIG_IGN);  // a LibreOffice that stopped early is told by its report
   FILE* lo = ::popen(command.c_str(), "w");
   ASSERT_NE(lo, nullptr) << command;
@@ -224,7 +225,8 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
     const json::Value* facts = seen->get(source);
     ASSERT_TRUE(facts && !facts->get("error")) << source << ": " << shown(facts);
     for (const char* kind : kKinds) {
-      if (holds(source, kind)) EXPECT_FALSE(empty_kind(facts->get(kind))) << kind << " in " << source;
+      if (holds(source, kind))
+        EXPECT_FALSE(empty_kind(facts->get(kind))) << kind << " in " << source;
     }
   }
   // Ours holds each kind as the original does.
@@ -240,12 +242,13 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
       const std::string want = json::to_string(comparable(source, kind, s.across(), source));
       if (known_gap(s, kind)) {
         if (!holds(s.source, kind)) continue;
-        std::printf("%s %s in %s (saved from %s)\n", got == want ? "now kept:" : "not kept yet:",
-                    kind, s.ours.c_str(), s.source.c_str());
+        std::printf("%s %s in %s (saved from %s)\n",
+                    got == want ? "now kept:" : "not kept yet:", kind, s.ours.c_str(),
+                    s.source.c_str());
         continue;
       }
-      EXPECT_EQ(got, want) << kind << " differ in " << s.ours << " (saved from " << s.source
-                           << ", " << s.way() << ")";
+      EXPECT_EQ(got, want) << kind << " differ in " << s.ours << " (saved from " << s.source << ", "
+                           << s.way() << ")";
     }
   }
 }
