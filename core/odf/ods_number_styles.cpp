@@ -355,10 +355,23 @@ std::string section_element(std::string_view name, const calc::FormatSection& se
     }
   }
   const Numbers numbers = analyse(tokens);
-  // Literals between the digits stand after the number element.
+  // A fraction's element holds the space between its whole part and its
+  // numerator; other literals between the digits stand after the number
+  // element.
+  size_t first_digit = tokens.size(), last_digit = 0;
+  if (numbers.fraction_form) {
+    for (size_t k = 0; k < tokens.size(); ++k) {
+      if (tokens[k].kind != Kind::kDigit && tokens[k].kind != Kind::kFraction) continue;
+      first_digit = std::min(first_digit, k);
+      last_digit = k;
+    }
+  }
   bool number_written = false;
   for (size_t k = 0; k < tokens.size(); ++k) {
     const FormatToken& t = tokens[k];
+    if (t.kind == Kind::kLiteral && k > first_digit && k < last_digit &&
+        t.text.find_first_not_of(' ') == std::string::npos)
+      continue;
     switch (t.kind) {
       case Kind::kLiteral:
         if (currency && has_currency(t.text) && kind == "number:currency-style") {

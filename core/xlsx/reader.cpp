@@ -522,6 +522,12 @@ void take_sheet_names(const WorkbookPart& wb_part, const std::vector<SheetPart>&
         if (!area.empty()) {
           if (!sheet.print) sheet.print.emplace();
           sheet.print->print_area = area;
+          // Kept when the file spells it otherwise than we would.
+          if (name.value != absolute_area(sheet.name, area)) {
+            if (!sheet.kept) sheet.kept.emplace();
+            sheet.kept->xml.insert_or_assign(std::string(kKeptPrintArea),
+                                             area + "\n" + name.element);
+          }
         }
         continue;
       }

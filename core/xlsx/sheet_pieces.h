@@ -34,6 +34,16 @@ inline constexpr std::string_view kKeptDrawingRels = "drawing:rels";
 inline constexpr std::string_view kKeptDrawingTag = "drawing:tag";
 // A built-in name of the sheet's ("name:_xlnm.Print_Titles"), as written.
 inline constexpr std::string_view kKeptSheetNamePrefix = "name:";
+// The print area's name as written, after the area it stood for and a line
+// break ("A1:D20\n<definedName ...>"): written back while the sheet's print
+// area and name are still those.
+inline constexpr std::string_view kKeptPrintArea = "print-area";
+
+// A sheet name as a reference writes it: in quotes, quotes doubled.
+std::string quoted_sheet_name(std::string_view name);
+// "A1:D20" as "'Sheet'!$A$1:$D$20", as this writer writes a print area; each
+// of ranges apart by commas.
+std::string absolute_area(std::string_view sheet, std::string_view area);
 // A chart's part, its relationships and its anchor in the drawing.
 inline constexpr std::string_view kKeptChart = "chart";
 inline constexpr std::string_view kKeptChartRels = "rels";

@@ -953,6 +953,8 @@ std::string book_views(const XlsxWorkbook& wb) {
   return "  <bookViews><workbookView activeTab=\"" + std::to_string(active) + "\"/></bookViews>\n";
 }
 
+}  // namespace
+
 // A sheet name as a reference writes it: in quotes, quotes doubled.
 std::string quoted_sheet_name(std::string_view name) {
   std::string out = "'";
@@ -992,6 +994,39 @@ std::string absolute_area(std::string_view sheet, std::string_view area) {
   return out;
 }
 
+namespace {
+
+// A kept name's element with its sheet's place of now.
+std::string at_sheet_place(std::string e, size_t place) {
+  const size_t at = e.find("localSheetId=\"");
+  if (at != std::string::npos) {
+    const size_t value = at + 14;
+    const size_t close = e.find('"', value);
+    if (close != std::string::npos) e.replace(value, close - value, std::to_string(place));
+  }
+  return e;
+}
+
+// The print area's name as the file wrote it, while it stands for the
+// sheet's print area of now under the sheet's name of now (some readers take
+// only the file's own spelling, "$A1:$D20" as much as "$A$1:$D$20").
+const std::string* kept_print_area(const XlsxSheet& sheet) {
+  const std::string* kept = kept_xml(sheet.kept, kKeptPrintArea);
+  if (!kept) return nullptr;
+  const size_t newline = kept->find('\n');
+  if (newline == std::string::npos ||
+      std::string_view(*kept).substr(0, newline) != *sheet.print->print_area)
+    return nullptr;
+  const std::string_view element = std::string_view(*kept).substr(newline + 1);
+  const size_t open = element.find('>');
+  if (open == std::string_view::npos) return nullptr;
+  auto value = xml::unescape(element.substr(open + 1));
+  if (!value || (!value->starts_with(quoted_sheet_name(sheet.name) + "!") &&
+                 !value->starts_with(sheet.name + "!")))
+    return nullptr;
+  return kept;
+}
+
 // The built-in names of each sheet: its print area of the model, and the
 // others as the file wrote them, given the sheet's place now.
 std::string sheet_defined_names(const XlsxWorkbook& wb) {
@@ -1001,21 +1036,16 @@ std::string sheet_defined_names(const XlsxWorkbook& wb) {
     const std::string local = " localSheetId=\"" + std::to_string(i) + "\"";
     if (sheet.print && sheet.print->print_area &&
         !trim_white_space(*sheet.print->print_area).empty()) {
-      out += "    <definedName name=\"_xlnm.Print_Area\"" + local + ">" +
-             text(absolute_area(sheet.name, *sheet.print->print_area)) + "</definedName>\n";
+      if (const std::string* kept = kept_print_area(sheet)) {
+        out += "    " + at_sheet_place(kept->substr(kept->find('\n') + 1), i) + "\n";
+      } else {
+        out += "    <definedName name=\"_xlnm.Print_Area\"" + local + ">" +
+               text(absolute_area(sheet.name, *sheet.print->print_area)) + "</definedName>\n";
+      }
     }
     if (!sheet.kept) continue;
     for (const auto& [key, element] : sheet.kept->xml) {
-      if (!key.starts_with(kKeptSheetNamePrefix)) continue;
-      // The element with its sheet's place of now.
-      std::string e = element;
-      const size_t at = e.find("localSheetId=\"");
-      if (at != std::string::npos) {
-        const size_t value = at + 14;
-        const size_t close = e.find('"', value);
-        if (close != std::string::npos) e.replace(value, close - value, std::to_string(i));
-      }
-      out += "    " + e + "\n";
+      if (key.starts_with(kKeptSheetNamePrefix)) out += "    " + at_sheet_place(element, i) + "\n";
     }
   }
   return out;

@@ -7,10 +7,17 @@ a style, a colour scale, a data bar, an icon set) and charts (a bar chart of
 four series with data labels and a colour of its own, a pie chart, an area
 chart).
 
-  /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR
+  /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR [--pdf]
 
-writes OUT_DIR/lo_kept.xlsx and OUT_DIR/lo_kept.ods.
+writes OUT_DIR/lo_kept.xlsx and OUT_DIR/lo_kept.ods, then the empty file
+OUT_DIR/lo_kept.made, and then, in the same soffice, reads each workbook
+whose path comes on a line of standard input. At the end of the input it
+prints one JSON object: file name -> kind -> what LibreOffice finds of it
+(see facts_of); with --pdf each workbook read is also printed to FILE.pdf.
+The caller saves its own workbooks from the ones made here while this waits
+for their names, so one soffice start serves the whole comparison.
 """
+import json
 import os
 import sys
 
@@ -18,7 +25,7 @@ import uno
 from com.sun.star.awt import Rectangle
 from com.sun.star.table import CellRangeAddress
 
-from lo_session import props, session
+from lo_session import column_name, props, session
 
 FORMATS = [
     ("0.00E+00", 12345.678),
@@ -194,11 +201,207 @@ def fill_charts(doc, sheet):
               diagram="com.sun.star.chart.AreaDiagram")
 
 
+# What LibreOffice finds of each kind in a workbook, as lists of plain values
+# so that two workbooks compare as JSON.
+
+def used_end(sheet):
+    cursor = sheet.createCursor()
+    cursor.gotoEndOfUsedArea(False)
+    return cursor.RangeAddress
+
+
+def each_cell(sheet):
+    end = used_end(sheet)
+    for row in range(end.EndRow + 1):
+        for col in range(end.EndColumn + 1):
+            yield column_name(col) + str(row + 1), sheet.getCellByPosition(col, row)
+
+
+def range_text(a):
+    return "%s%d:%s%d" % (column_name(a.StartColumn), a.StartRow + 1, column_name(a.EndColumn),
+                          a.EndRow + 1)
+
+
+def number_formats(doc, sheet):
+    formats = doc.NumberFormats
+    out = []
+    for ref, cell in each_cell(sheet):
+        if cell.NumberFormat == 0 or cell.getType().value == "EMPTY":
+            continue
+        out.append([ref, formats.getByKey(cell.NumberFormat).FormatString, cell.getString()])
+    return out
+
+
+def hidden_lines(doc, sheet):
+    end = used_end(sheet)
+    rows = [r + 1 for r in range(end.EndRow + 5) if not sheet.Rows.getByIndex(r).IsVisible]
+    cols = [column_name(c) for c in range(end.EndColumn + 5)
+            if not sheet.Columns.getByIndex(c).IsVisible]
+    return [rows, cols] if rows or cols else None
+
+
+def rotated(doc, sheet):
+    return [[ref, cell.RotateAngle] for ref, cell in each_cell(sheet) if cell.RotateAngle]
+
+
+def links(doc, sheet):
+    out = []
+    for ref, cell in each_cell(sheet):
+        fields = cell.TextFields.createEnumeration()
+        while fields.hasMoreElements():
+            f = fields.nextElement()
+            if hasattr(f, "URL"):
+                # A link into the workbook itself names the file it was read from.
+                out.append([ref, f.URL.replace(doc.URL, ""), f.Representation])
+    return out
+
+
+def header_text(content):
+    return [content.LeftText.getString(), content.CenterText.getString(),
+            content.RightText.getString()]
+
+
+def print_setup(doc, sheet):
+    style = doc.StyleFamilies.getByName("PageStyles").getByName(sheet.PageStyle)
+    out = {
+        "landscape": style.IsLandscape,
+        "size": [style.Size.Width, style.Size.Height],
+        "fit": [style.ScaleToPagesX, style.ScaleToPagesY, style.ScaleToPages],
+        "scale": style.PageScale,
+        "margins": [style.LeftMargin, style.RightMargin, style.TopMargin, style.BottomMargin],
+        "header": header_text(style.RightPageHeaderContent) if style.HeaderIsOn else None,
+        "footer": header_text(style.RightPageFooterContent) if style.FooterIsOn else None,
+        "areas": [range_text(a) for a in sheet.getPrintAreas()],
+    }
+    if sheet.PrintTitleRows:
+        t = sheet.TitleRows
+        out["title_rows"] = [t.StartRow + 1, t.EndRow + 1]
+    return out
+
+
+def style_facts(doc, name):
+    styles = doc.StyleFamilies.getByName("CellStyles")
+    if not styles.hasByName(name):
+        return ["no style " + name]
+    style = styles.getByName(name)
+    return [style.CellBackColor, float(style.CharWeight), style.CharColor]
+
+
+def scale_entries(entries):
+    return [[e.Type, e.Formula, getattr(e, "Color", None)] for e in entries]
+
+
+def conditional(doc, sheet):
+    out = []
+    for cf in sheet.ConditionalFormats.ConditionalFormats:
+        entries = []
+        for i in range(cf.Count):
+            e = cf.getByIndex(i)
+            kind = e.Type
+            if kind == 0:  # a condition with its cell style
+                entries.append(["condition", e.Operator, e.Formula1, e.Formula2,
+                                style_facts(doc, e.StyleName)])
+            elif kind == 1:
+                entries.append(["colour scale", scale_entries(e.ColorScaleEntries)])
+            elif kind == 2:
+                entries.append(["data bar", e.Color, e.UseGradient,
+                                [[x.Type, x.Formula] for x in e.DataBarEntries]])
+            elif kind == 3:
+                entries.append(["icon set", e.Icons, e.Reverse,
+                                [[x.Type, x.Formula] for x in e.IconSetEntries]])
+            else:
+                entries.append(["kind %d" % kind])
+        out.append([cf.Range.RangeAddressesAsString, entries])
+    return sorted(out)
+
+
+def charts(doc, sheet):
+    out = []
+    for i in range(sheet.Charts.Count):
+        holder = sheet.Charts.getByIndex(i)
+        chart = holder.EmbeddedObject
+        kinds = []
+        for system in chart.getFirstDiagram().CoordinateSystems:
+            for chart_type in system.ChartTypes:
+                series = []
+                for s in chart_type.DataSeries:
+                    sequences = [[q.Values.Role, q.Values.SourceRangeRepresentation]
+                                 for q in s.DataSequences]
+                    series.append([sequences, s.Label.ShowNumber, s.Color])
+                kinds.append([chart_type.ChartType, series])
+        title = chart.Title.String if chart.HasMainTitle else None
+        out.append([title, kinds])
+    return sorted(out, key=json.dumps)
+
+
+PER_SHEET = {
+    "number formats": number_formats,
+    "hidden rows and columns": hidden_lines,
+    "rotated cells": rotated,
+    "hyperlinks": links,
+    "print setup": print_setup,
+    "conditional styles": conditional,
+    "charts": charts,
+}
+
+
+def facts_of(doc):
+    """kind -> what each sheet holds of it; the sheets' own kinds (hidden,
+    protected, tab colour) as [name, value] in their order."""
+    sheets = [doc.Sheets.getByIndex(i) for i in range(doc.Sheets.Count)]
+    out = {
+        "hidden sheets": [[s.Name, not s.IsVisible] for s in sheets],
+        "protected sheets": [[s.Name, s.isProtected()] for s in sheets],
+        "tab colours": [[s.Name, s.TabColor] for s in sheets],
+    }
+    for kind, read in PER_SHEET.items():
+        out[kind] = {}
+        for s in sheets:
+            try:
+                found = read(doc, s)
+            except Exception as e:  # a kind LibreOffice cannot read is its fault, shown
+                found = "error: %s" % e
+            if found:
+                out[kind][s.Name] = found
+    return out
+
+
+def read_each(desktop, pdf):
+    result = {}
+    for line in sys.stdin:
+        path = line.strip()
+        if not path:
+            continue
+        name = os.path.basename(path)
+        try:
+            doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(os.path.abspath(path)),
+                                               "_blank", 0, props(Hidden=True))
+        except Exception as e:
+            result[name] = {"error": str(e)}
+            continue
+        if doc is None:
+            result[name] = {"error": "LibreOffice does not open it"}
+            continue
+        try:
+            result[name] = facts_of(doc)
+            if pdf:
+                doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(path) + ".pdf"),
+                               props(FilterName="calc_pdf_Export"))
+        except Exception as e:
+            result[name] = {"error": str(e)}
+        finally:
+            doc.close(True)
+    return result
+
+
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) not in (3, 4) or sys.argv[3:] not in ([], ["--pdf"]):
         sys.exit(__doc__)
     out = os.path.abspath(sys.argv[2])
     os.makedirs(out, exist_ok=True)
+    made = os.path.join(out, "lo_kept.made")
+    if os.path.exists(made):
+        os.remove(made)
     with session(sys.argv[1]) as ctx:
         desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
         doc = desktop.loadComponentFromURL("private:factory/scalc", "_blank", 0, props(Hidden=True))
@@ -224,6 +427,8 @@ def main():
                                props(FilterName=filter_name))
         finally:
             doc.close(True)
+        open(made, "w").close()
+        print(json.dumps(read_each(desktop, sys.argv[3:] == ["--pdf"])))
 
 
 main()

@@ -79,9 +79,9 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
   EXPECT_EQ(at(s, "B1")->style->fg, "#C9211E");
   EXPECT_TRUE(at(s, "B1")->style->italic);
 
-  const char* codes[] = {"0.00E+00",     "#,##0.000",  "0%",
-                         "0.0%",         "dd/mm/yyyy", "hh:mm",
-                         "#,##0;-#,##0", "[Red]0.00",  "yyyy-mm-dd hh:mm:ss"};
+  const char* codes[] = {
+      "0.00E+00",  "#,##0.000",           "0%",    "0.0%",    "dd/mm/yyyy", "hh:mm", "#,##0;-#,##0",
+      "[Red]0.00", "yyyy-mm-dd hh:mm:ss", "# ?/?", "# ??/??", "0 ?/4"};
   XlsxWorkbook wb;
   XlsxSheet sheet;
   sheet.name = "Codici";

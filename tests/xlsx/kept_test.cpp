@@ -141,7 +141,7 @@ TEST(KeptSheet, WrittenBackAsTheFileWroteIt) {
   EXPECT_NE(book.find(R"(<sheet name="Ancora" sheetId="3" state="veryHidden")"), std::string::npos);
   EXPECT_NE(
       book.find(
-          R"(<definedName name="_xlnm.Print_Area" localSheetId="0">&apos;Conti&apos;!$A$1:$C$9</definedName>)"),
+          R"(<definedName name="_xlnm.Print_Area" localSheetId="0">Conti!$A$1:$C$9</definedName>)"),
       std::string::npos)
       << book;
   EXPECT_NE(
@@ -195,6 +195,49 @@ TEST(KeptSheet, FieldsChangedAreWrittenOurWay) {
   EXPECT_EQ(back->sheets[0].protection, std::nullopt);
   EXPECT_EQ(back->sheets[0].hidden_cols, (std::vector<uint64_t>{4}));
   EXPECT_EQ(back->sheets[1].hidden, std::nullopt);
+}
+
+// The print area's name keeps the file's spelling (some readers take only
+// theirs) while neither the area nor the sheet's name changed.
+TEST(KeptSheet, PrintAreaKeepsItsSpellingUntilChanged) {
+  struct Case {
+    const char* what;
+    const char* area;        // the new print area, or null
+    const char* sheet_name;  // the sheet's new name, or null
+    const char* written;     // the name's text in the workbook we write
+  };
+  const Case cases[] = {
+      {"untouched", nullptr, nullptr, "&apos;Conti&apos;!$A1:C$9"},
+      {"area changed", "A1:B4", nullptr, "&apos;Conti&apos;!$A$1:$B$4"},
+      {"sheet renamed", nullptr, "Conto", "&apos;Conto&apos;!$A$1:$C$9"},
+  };
+  std::string book(kWorkbook);
+  const std::string ours = "Conti!$A$1:$C$9";
+  book.replace(book.find(ours), ours.size(), "&apos;Conti&apos;!$A1:C$9");
+  const std::string bytes =
+      package({{"xl/workbook.xml", book},
+               {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
+               {"xl/worksheets/sheet1.xml", "<worksheet><sheetData/></worksheet>"},
+               {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"},
+               {"xl/worksheets/sheet3.xml", "<worksheet><sheetData/></worksheet>"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto wb = parse_xlsx_bytes(bytes, "k.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    ASSERT_TRUE(wb->sheets[0].print);
+    EXPECT_EQ(wb->sheets[0].print->print_area, "A1:C9");
+    if (c.area) wb->sheets[0].print->print_area = c.area;
+    if (c.sheet_name) wb->sheets[0].name = c.sheet_name;
+    const std::string written = parts_of(*wb)["xl/workbook.xml"];
+    EXPECT_NE(
+        written.find(std::string(R"(<definedName name="_xlnm.Print_Area" localSheetId="0">)") +
+                     c.written + "</definedName>"),
+        std::string::npos)
+        << written;
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sheets[0].print->print_area, wb->sheets[0].print->print_area);
+  }
 }
 
 TEST(KeptSheet, OurOwnSheetsKeepNothing) {

@@ -1,0 +1,257 @@
+// What a workbook holds that the model holds only in part survives an open
+// and a save by us: the workbooks exceljs (XLSX) and LibreOffice (XLSX and
+// ODS) make are read as the service reads them and written back in their own
+// format and in the other one, and LibreOffice, reading every file through
+// UNO in the session that made its own, must find in ours each kind it finds
+// in the original: number format codes and what they show, hidden and
+// protected sheets, tab colours, hidden rows and columns, rotated cells,
+// hyperlinks, print setup (orientation, paper, fitting, margins, header,
+// footer, print area, title rows), conditional styles with the cell styles
+// they give, and charts with every series, type, label and colour. One
+// verdict per kind and file, naming both; what a way of saving does not keep
+// yet (kGaps) is printed instead.
+//
+// With TAVRO_KEPT_PDF=1 every file read is also printed to FILE.pdf, for
+// comparing the pages of the originals and ours by eye.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/formats/formats.h"
+#include "core/util/json.h"
+#include "interop_util.h"
+
+namespace tavro::xlsx {
+namespace {
+
+namespace fs = std::filesystem;
+using interop::quote;
+using interop::read_file;
+using package::PackageFormat;
+
+// The kinds LibreOffice reports, each as lo_kept_workbooks.py names it.
+constexpr const char* kKinds[] = {
+    "number formats",          "hidden sheets", "protected sheets", "tab colours",
+    "hidden rows and columns", "rotated cells", "hyperlinks",       "print setup",
+    "conditional styles",      "charts",
+};
+
+// What an original holds of each kind, so that a kind both lose is no pass:
+// exceljs writes no charts.
+bool holds(std::string_view source, std::string_view kind) {
+  return !(source.starts_with("exceljs") && kind == "charts");
+}
+
+std::string shown(const json::Value* v) { return v ? json::to_string(*v) : "(none)"; }
+
+bool empty_kind(const json::Value* v) {
+  if (!v) return true;
+  if (const json::Object* o = v->if_object()) return o->empty();
+  if (const json::Array* a = v->if_array()) return a->empty();
+  return false;
+}
+
+struct Saved {
+  std::string source;  // the original's file name
+  PackageFormat as;    // the format we write it in
+  std::string ours;    // our file's name
+  // "xlsx to ods": the original's format and ours.
+  std::string way() const {
+    return fs::path(source).extension().string().substr(1) + " to " +
+           fs::path(ours).extension().string().substr(1);
+  }
+  bool across() const { return way() == "xlsx to ods" || way() == "ods to xlsx"; }
+};
+
+// What our saves do not keep yet, by the way they go: reported, not failed.
+// A kind that passes again is to be taken out.
+struct Gap {
+  const char* way;
+  const char* kind;
+};
+constexpr Gap kGaps[] = {
+    // The ODS writer writes no page layout of the model, no hidden rows or
+    // columns, conditional styles or charts, and the model holds no cell's
+    // rotation or link.
+    {"xlsx to ods", "hidden rows and columns"},
+    {"xlsx to ods", "rotated cells"},
+    {"xlsx to ods", "hyperlinks"},
+    {"xlsx to ods", "print setup"},
+    {"xlsx to ods", "conditional styles"},
+    {"xlsx to ods", "charts"},
+    // The ODS reader reads no hidden rows or columns, margins, conditional
+    // styles or charts into the model.
+    {"ods to xlsx", "hidden rows and columns"},
+    {"ods to xlsx", "rotated cells"},
+    {"ods to xlsx", "hyperlinks"},
+    {"ods to xlsx", "print setup"},
+    {"ods to xlsx", "conditional styles"},
+    {"ods to xlsx", "charts"},
+    // An ODS keeps nothing of its own beyond the model yet, and its currency
+    // signs lose their language.
+    {"ods to ods", "number formats"},
+    {"ods to ods", "hidden rows and columns"},
+    {"ods to ods", "rotated cells"},
+    {"ods to ods", "hyperlinks"},
+    {"ods to ods", "print setup"},
+    {"ods to ods", "conditional styles"},
+    {"ods to ods", "charts"},
+};
+
+bool known_gap(const Saved& s, std::string_view kind) {
+  for (const Gap& g : kGaps) {
+    if (s.way() == g.way && kind == g.kind) return true;
+  }
+  return false;
+}
+
+// The kind as both formats can show it. Across formats LibreOffice spells a
+// number format's code as each format writes it, so only what the cells
+// show is compared; and it reads no tab colour of a protected sheet from an
+// XLSX, so those are left out.
+json::Value comparable(const json::Value* facts, std::string_view kind, bool across,
+                       const json::Value* source) {
+  if (!facts || !facts->get(kind)) return json::Value();
+  json::Value v = *facts->get(kind);
+  if (!across) return v;
+  if (kind == "number formats" && v.if_object()) {
+    for (auto& [sheet, cells] : *v.if_object()) {
+      if (!cells.if_array()) continue;
+      for (json::Value& cell : *cells.if_array()) {
+        json::Array* a = cell.if_array();
+        if (a && a->size() == 3) a->erase(a->begin() + 1);
+      }
+    }
+  }
+  if (kind == "tab colours" && v.if_array()) {
+    const json::Value* locked = source->get("protected sheets");
+    json::Array kept;
+    for (const json::Value& sheet : *v.if_array()) {
+      bool is_locked = false;
+      if (locked && locked->if_array()) {
+        for (const json::Value& l : *locked->if_array()) {
+          const json::Array* la = l.if_array();
+          const json::Array* sa = sheet.if_array();
+          if (la && sa && la->size() == 2 && !sa->empty() && (*la)[0] == (*sa)[0] &&
+              (*la)[1] == json::Value(true))
+            is_locked = true;
+        }
+      }
+      if (!is_locked) kept.push_back(sheet);
+    }
+    v = json::Value(std::move(kept));
+  }
+  return v;
+}
+
+std::vector<Saved> saves() {
+  std::vector<Saved> out;
+  for (const char* source : {"exceljs_kept.xlsx", "lo_kept.xlsx", "lo_kept.ods"}) {
+    const std::string stem = fs::path(source).stem().string();
+    const std::string from = fs::path(source).extension().string().substr(1);
+    for (auto [as, ext] : {std::pair{PackageFormat::kXlsx, "xlsx"}, {PackageFormat::kOds, "ods"}}) {
+      out.push_back({source, as, "ours_" + stem + "_" + from + "." + ext});
+    }
+  }
+  return out;
+}
+
+TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
+  const interop::Dirs d = interop::dirs("kept");
+  if (!test_support::have_node_packages(d.interop / "node_modules", {"exceljs"}) ||
+      !interop::have_tool("soffice") || !test_support::have_python_modules({"uno"})) {
+    TAVRO_SKIP_OR_FAIL() << "node with exceljs in tests/interop/node_modules, LibreOffice or "
+                            "python3-uno is not available";
+  }
+  const fs::path out = d.work / "files";
+  fs::remove_all(out);
+  fs::create_directories(out);
+  int status = 0;
+  const std::string made =
+      interop::run("cd " + quote(d.interop.string()) + " && node make_kept_workbooks.mjs " +
+                       quote(out) + " 2>&1",
+                   &status);
+  ASSERT_EQ(status, 0) << made;
+
+  // LibreOffice makes its workbooks, then waits for the names of the files to
+  // read while we save ours from them.
+  const fs::path report = d.work / "lo_kept.json";
+  const fs::path errors = d.work / "lo_kept.err";
+  const char* pdf = std::getenv("TAVRO_KEPT_PDF");
+  const std::string command = "cd " + quote(d.interop.string()) + " && " + test_support::kPython3 +
+                              " lo_kept_workbooks.py " + quote(d.work / "lo_profile") + " " +
+                              quote(out) + (pdf && *pdf == '1' ? " --pdf" : "") + " > " +
+                              quote(report) + " 2> " + quote(errors);
+  ::signal(SIGPIPE, SIG_IGN);  // a LibreOffice that stopped early is told by its report
+  FILE* lo = ::popen(command.c_str(), "w");
+  ASSERT_NE(lo, nullptr) << command;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(4);
+  while (!fs::exists(out / "lo_kept.made") && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const bool lo_made = fs::exists(out / "lo_kept.made");
+  std::string names;
+  for (const char* source : {"exceljs_kept.xlsx", "lo_kept.xlsx", "lo_kept.ods"}) {
+    names += (out / source).string() + "\n";
+  }
+  for (const Saved& s : saves()) {
+    if (!lo_made) break;
+    SCOPED_TRACE(s.ours);
+    const std::string bytes = read_file(out / s.source);
+    auto wb = formats::read_workbook(bytes, s.source);
+    ASSERT_TRUE(wb) << s.source << ": " << wb.error();
+    auto saved = formats::write_workbook(formats::file_format(s.as), std::move(*wb));
+    ASSERT_TRUE(saved) << s.ours << ": " << saved.error();
+    std::ofstream(out / s.ours, std::ios::binary) << *saved;
+    names += (out / s.ours).string() + "\n";
+  }
+  if (lo_made) std::fputs(names.c_str(), lo);
+  const int lo_status = ::pclose(lo);
+  ASSERT_TRUE(lo_made) << "LibreOffice made no workbooks: " << read_file(errors);
+  ASSERT_EQ(lo_status, 0) << read_file(errors);
+  auto seen = json::parse(read_file(report));
+  ASSERT_TRUE(seen) << seen.error() << "\n" << read_file(errors);
+
+  // The originals hold every kind, as their makers wrote it.
+  for (const char* source : {"exceljs_kept.xlsx", "lo_kept.xlsx", "lo_kept.ods"}) {
+    const json::Value* facts = seen->get(source);
+    ASSERT_TRUE(facts && !facts->get("error")) << source << ": " << shown(facts);
+    for (const char* kind : kKinds) {
+      if (holds(source, kind))
+        EXPECT_FALSE(empty_kind(facts->get(kind))) << kind << " in " << source;
+    }
+  }
+  // Ours holds each kind as the original does.
+  for (const Saved& s : saves()) {
+    const json::Value* source = seen->get(s.source);
+    const json::Value* ours = seen->get(s.ours);
+    if (!ours || ours->get("error")) {
+      ADD_FAILURE() << "LibreOffice does not read " << s.ours << ": " << shown(ours);
+      continue;
+    }
+    for (const char* kind : kKinds) {
+      const std::string got = json::to_string(comparable(ours, kind, s.across(), source));
+      const std::string want = json::to_string(comparable(source, kind, s.across(), source));
+      if (known_gap(s, kind)) {
+        if (!holds(s.source, kind)) continue;
+        std::printf("%s %s in %s (saved from %s)\n",
+                    got == want ? "now kept:" : "not kept yet:", kind, s.ours.c_str(),
+                    s.source.c_str());
+        continue;
+      }
+      EXPECT_EQ(got, want) << kind << " differ in " << s.ours << " (saved from " << s.source << ", "
+                           << s.way() << ")";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavro::xlsx
