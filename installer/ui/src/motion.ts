@@ -48,7 +48,7 @@ export const kClockedMotions: Record<string, Steps> = {
 interface Clocked {
   steps: Steps;
   origin: number;
-  // The local time of the next step (Infinity: none until the next cycle).
+  // The local time of its next step.
   due: number;
 }
 
@@ -78,8 +78,8 @@ export function nextStep(steps: Steps, duration: number, delay: number, t: numbe
 export function runMotionClock(table: Record<string, Steps> = kClockedMotions): () => void {
   const clocked = new Map<Animation, Clocked>();
   let timer: number | undefined;
-  // The document's timeline time, read live: the timeline's own current time
-  // only moves on with the frames the page is not drawing.
+  // The document timeline's time, read live: the timeline's own current time
+  // moves on only with drawn frames, and between steps none is drawn.
   const now = () => performance.now();
 
   // Takes over the motions not yet clocked, drawn where they stand.
