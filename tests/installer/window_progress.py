@@ -257,6 +257,45 @@ PROBE = """(() => {
 })()"""
 
 
+# What the page's endless motions do for a while as the form waits: every
+# 50 ms, for each one, whether the web view plays it and the time it shows.
+MOTIONS = """(() => {
+  const names = ['gradient-shift', 'glow-breathe', 'watermark-scroll', 'blob-drift', 'dot-drift', 'shimmer'];
+  window.__motions = [];
+  const started = performance.now();
+  const sample = () => {
+    const seen = {};
+    for (const a of document.getAnimations()) {
+      if (!names.includes(a.animationName) || a.animationName in seen) continue;
+      seen[a.animationName] = [a.playState, Number(a.currentTime)];
+    }
+    window.__motions.push([performance.now(), seen]);
+    if (performance.now() - started < %d) setTimeout(sample, 50);
+  };
+  sample();
+  return 1;
+})()"""
+MOTION_MS = 4600
+SHIMMER_CYCLE_MS = 4000
+
+
+def motions(samples):
+    """The motions' record: the names the web view played itself, the times
+    between two steps of the slow drifts, and the shares of its cycle at
+    which the shimmer was drawn."""
+    playing, shown = set(), {}
+    for _, seen in samples:
+        for name, (state, current) in seen.items():
+            if state == "running":
+                playing.add(name)
+            if not shown.get(name) or shown[name][-1] != current:
+                shown.setdefault(name, []).append(current)
+    steps = [round(b - a) for b, a in zip(shown.get("gradient-shift", [])[1:], shown.get("gradient-shift", []))]
+    shares = sorted({round((t % SHIMMER_CYCLE_MS) / SHIMMER_CYCLE_MS, 3) for t in shown.get("shimmer", [])})
+    return {"playing": sorted(playing), "drift_steps": steps, "shimmer_shares": shares,
+            "names": sorted(shown)}
+
+
 def main():
     installer, work, result_path = sys.argv[1:4]
     bin_dir = os.path.join(work, "bin")
@@ -318,8 +357,11 @@ def main():
         })()"""))
         left, top = window_origin(window)
         screen = Screen()
-        # The card comes in with a short animation; let it settle first.
-        time.sleep(1.0)
+        # The card comes in with a short animation; meanwhile (and a while
+        # after) the endless motions are watched.
+        inspector.evaluate(MOTIONS % MOTION_MS)
+        time.sleep(MOTION_MS / 1000 + 0.3)
+        result["motions"] = motions(json.loads(inspector.evaluate("JSON.stringify(window.__motions)")))
         inspector.command("Console.enable")
         subprocess.run(["xdotool", "mousemove", "--sync", str(left + int(button[0])), str(top + int(button[1])),
                         "click", "1"], check=True)

@@ -214,6 +214,30 @@ TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
   EXPECT_GE(moments, 3u) << json::to_string(*result);
   // The number moves on while the files are unpacked.
   EXPECT_GE(numbers.size(), 3u) << json::to_string(*result);
+
+  // Before the click, while the form waited: the page, not the web view,
+  // moved its endless motions, each still moving on its own clock. The
+  // drifts took a step every one to two seconds; the shimmer was drawn a few
+  // times while it crossed the button (10 % to 25 % of its cycle).
+  const json::Value* motions = result->get("motions");
+  ASSERT_TRUE(motions) << json::to_string(*result);
+  const std::string seen = json::to_string(*motions);
+  EXPECT_EQ(json::to_string(*motions->get("playing")), "[]") << seen;
+  EXPECT_EQ(
+      json::to_string(*motions->get("names")),
+      R"(["blob-drift","dot-drift","glow-breathe","gradient-shift","shimmer","watermark-scroll"])")
+      << seen;
+  const auto& drift_steps = *motions->get("drift_steps")->if_array();
+  EXPECT_GE(drift_steps.size(), 1u) << seen;
+  for (const auto& step : drift_steps) {
+    EXPECT_GE(*step.as_f64(), 900.0) << seen;
+    EXPECT_LE(*step.as_f64(), 2300.0) << seen;
+  }
+  size_t crossing = 0;
+  for (const auto& share : *motions->get("shimmer_shares")->if_array()) {
+    if (*share.as_f64() >= 0.095 && *share.as_f64() <= 0.255) ++crossing;
+  }
+  EXPECT_GE(crossing, 3u) << seen;
   std::error_code ec;
   fs::remove_all(dir, ec);
 #endif

@@ -2,97 +2,161 @@
 // the drifting blobs and dots, the button's shimmer) are written as CSS
 // keyframes, but the page does not let the web view play them frame by
 // frame: a web view that paints in software (no graphics card, a remote or
-// virtual display) repaints the window for every frame of each of them, and
-// an installer left waiting on its form kept a core busy. Each repaint costs
-// the same whatever moved, so the page moves them itself, all in the same
-// step: the slow drifts once a second, the shimmer a few times a second while
-// it sweeps across the button (it stands still the rest of its cycle), all
-// from the clock they would have played on, and nothing while the window is
-// hidden or minimised. The short entrances and the progress bar's stripes,
-// which run while something happens, play as CSS plays them.
+// virtual display) repaints for every frame of each of them, and an
+// installer left waiting on its form kept a core busy. What a step costs is
+// mostly its repaint and the few display refreshes the web view runs after
+// any change, so the page moves them itself, from the clock they would have
+// played on, in as few steps as the eye allows:
+//
+// - the page sleeps until the next step is due (no polling);
+// - steps that fall close together are taken together, so that they cost
+//   one repaint;
+// - the drifts step every 2 s, the slowest of them (the blobs and dots of
+//   the right panel, a few pixels a second) every 4 s;
+// - the shimmer steps a few times a second, but only while it crosses the
+//   button (before and after, it lies outside the button, which clips it);
+// - nothing moves while the window is hidden or minimised.
+//
+// The short entrances and the progress bar's stripes, which run while
+// something happens, play as CSS plays them.
 
-interface Steps {
-  // Milliseconds between two steps while the motion moves.
+export interface Steps {
+  // Milliseconds between two steps while the motion can be seen moving.
   every: number;
-  // The part of each cycle in which it moves (it holds still outside it).
+  // The part of each cycle in which it can be seen moving; outside it the
+  // motion is not drawn again, but for once where it stands at its end.
   moving?: [number, number];
+  // How much earlier than due a step may be taken to share another's repaint.
+  early?: number;
 }
 
-// The drifts' step, which they all take together.
-const kDriftStepMs = 1000;
-const kClockedMotions: Record<string, Steps> = {
-  "gradient-shift": { every: kDriftStepMs },
-  "glow-breathe": { every: kDriftStepMs },
-  "watermark-scroll": { every: kDriftStepMs },
-  "blob-drift": { every: kDriftStepMs },
-  "dot-drift": { every: kDriftStepMs },
-  shimmer: { every: 200, moving: [0, 0.3] },
+export const kClockedMotions: Record<string, Steps> = {
+  // The left panel repaints whole at each of its steps (the gradient covers
+  // it): every 2 s, its motions together.
+  "gradient-shift": { every: 2000, early: 1000 },
+  "glow-breathe": { every: 2000, early: 1000 },
+  "watermark-scroll": { every: 2000, early: 1000 },
+  // A few pixels a second, faint: every 4 s, with a step of the left panel.
+  "blob-drift": { every: 4000, early: 2000 },
+  "dot-drift": { every: 4000, early: 2000 },
+  // The shimmer crosses the button in the 4 s cycle's first 30 %, but the
+  // button (which clips it) shows it only from 10 % to 25 % of the cycle:
+  // before, it lies left of the button, after, right of it.
+  shimmer: { every: 200, moving: [0.1, 0.25] },
 };
-const kTickMs = 100;
 
 interface Clocked {
+  steps: Steps;
   origin: number;
-  shown: number;
+  // The local time of its next step.
+  due: number;
 }
 
-function stepsOf(animation: Animation): Steps | undefined {
-  return animation instanceof CSSAnimation ? kClockedMotions[animation.animationName] : undefined;
+function timing(animation: Animation): { duration: number; delay: number } {
+  const computed = animation.effect?.getComputedTiming();
+  return { duration: Number(computed?.duration ?? 0), delay: Number(computed?.delay ?? 0) };
 }
 
-// Where a motion stands at local time t: which cycle, and how far into it,
-// with the delay counted as CSS counts it.
-function phase(animation: Animation, t: number): { cycle: number; share: number } {
-  const timing = animation.effect?.getComputedTiming();
-  const duration = Number(timing?.duration ?? 0);
-  if (!(duration > 0)) return { cycle: 0, share: 0 };
-  const local = (t - Number(timing?.delay ?? 0)) / duration;
-  const cycle = Math.floor(local);
-  return { cycle, share: local - cycle };
+// The local time of the step that follows local time t.
+export function nextStep(steps: Steps, duration: number, delay: number, t: number): number {
+  if (!steps.moving || !(duration > 0)) return t + steps.every;
+  const [from, to] = steps.moving;
+  const local = t - delay;
+  const cycle = Math.floor(local / duration);
+  const start = delay + cycle * duration + from * duration;
+  const end = delay + cycle * duration + to * duration;
+  if (t < start) return start;
+  if (t < end) {
+    // On the grid that starts where it starts moving, and once where it stops.
+    const next = start + (Math.floor((t - start) / steps.every) + 1) * steps.every;
+    return Math.min(next, end);
+  }
+  return start + duration;
 }
 
 // Starts the clock; the function it answers stops it.
-export function runMotionClock(): () => void {
-  const clocked = new WeakMap<Animation, Clocked>();
-  let lastDriftStep = -Infinity;
-  const tick = () => {
-    const now = Number(document.timeline.currentTime ?? 0);
-    // The drifts step together, so that a second costs one repaint.
-    const driftStep = now - lastDriftStep >= kDriftStepMs;
-    if (driftStep) lastDriftStep = now;
+export function runMotionClock(table: Record<string, Steps> = kClockedMotions): () => void {
+  const clocked = new Map<Animation, Clocked>();
+  let timer: number | undefined;
+  // The document timeline's time, read live: the timeline's own current time
+  // moves on only with drawn frames, and between steps none is drawn.
+  const now = () => performance.now();
+
+  // Takes over the motions not yet clocked, drawn where they stand.
+  const adopt = () => {
+    const at = now();
     for (const animation of document.getAnimations()) {
-      const steps = stepsOf(animation);
+      if (clocked.has(animation) || !(animation instanceof CSSAnimation)) continue;
+      const steps = table[animation.animationName];
       if (!steps) continue;
-      let state = clocked.get(animation);
-      if (!state) {
-        state = { origin: animation.startTime === null ? now : Number(animation.startTime), shown: -Infinity };
-        clocked.set(animation, state);
-        animation.pause();
-      }
-      if (document.hidden) continue;
-      const t = now - state.origin;
-      let due = steps.every === kDriftStepMs ? driftStep : t - state.shown >= steps.every;
-      if (steps.moving) {
-        // At rest it is drawn once, where it rests, until it moves again.
-        const resting = (at: number) => {
-          const { share } = phase(animation, at);
-          return share < steps.moving![0] || share > steps.moving![1];
-        };
-        if (resting(t)) {
-          due = !(resting(state.shown) && phase(animation, state.shown).cycle === phase(animation, t).cycle);
-        }
-      }
-      if (!due) continue;
-      animation.currentTime = t;
-      state.shown = t;
+      const origin = animation.startTime === null ? at : Number(animation.startTime);
+      animation.pause();
+      animation.currentTime = at - origin;
+      const { duration, delay } = timing(animation);
+      clocked.set(animation, { steps, origin, due: nextStep(steps, duration, delay, at - origin) });
     }
   };
-  tick();
-  const timer = window.setInterval(tick, kTickMs);
+
+  const schedule = () => {
+    if (timer !== undefined) window.clearTimeout(timer);
+    timer = undefined;
+    if (document.hidden) return;
+    let soonest = Infinity;
+    for (const state of clocked.values()) soonest = Math.min(soonest, state.origin + state.due);
+    if (soonest === Infinity) return;
+    timer = window.setTimeout(tick, Math.max(0, soonest - now()));
+  };
+
+  const tick = () => {
+    timer = undefined;
+    const at = now();
+    const stepping: Animation[] = [];
+    for (const [animation, state] of clocked) {
+      const target = (animation.effect as KeyframeEffect | null)?.target;
+      if (animation.playState === "idle" || !target?.isConnected) {
+        clocked.delete(animation);
+        continue;
+      }
+      if (at >= state.origin + state.due) stepping.push(animation);
+    }
+    // The motions due a little later step now too, into the same repaint.
+    if (stepping.length > 0) {
+      for (const [animation, state] of clocked) {
+        if (!stepping.includes(animation) && at >= state.origin + state.due - (state.steps.early ?? 0))
+          stepping.push(animation);
+      }
+    }
+    for (const animation of stepping) {
+      const state = clocked.get(animation)!;
+      const t = at - state.origin;
+      animation.currentTime = t;
+      const { duration, delay } = timing(animation);
+      state.due = nextStep(state.steps, duration, delay, t);
+    }
+    schedule();
+  };
+
   // A screen that comes in brings motions of its own (its button's shimmer):
   // they are taken over at their first frame.
-  document.addEventListener("animationstart", tick);
+  const arrived = () => {
+    adopt();
+    schedule();
+  };
+  // Back on screen, every motion catches up at once.
+  const shown = () => {
+    if (!document.hidden) {
+      for (const state of clocked.values()) state.due = now() - state.origin;
+      tick();
+    } else {
+      schedule();
+    }
+  };
+  arrived();
+  document.addEventListener("animationstart", arrived);
+  document.addEventListener("visibilitychange", shown);
   return () => {
-    window.clearInterval(timer);
-    document.removeEventListener("animationstart", tick);
+    if (timer !== undefined) window.clearTimeout(timer);
+    document.removeEventListener("animationstart", arrived);
+    document.removeEventListener("visibilitychange", shown);
   };
 }
