@@ -24,8 +24,12 @@ deps:
 # takes about a quarter less time to compile: what CI builds (.ci/run).
 RELEASE_FLAGS := "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" "-DCMAKE_C_FLAGS_RELEASE=-O2 -DNDEBUG"
 
+# BUILD_BENCH=OFF leaves the benchmarks out (no test runs them): what CI does.
+BUILD_BENCH ?=
+
 configure: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(filter Release,$(BUILD_TYPE)),$(RELEASE_FLAGS))
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(if $(filter Release,$(BUILD_TYPE)),$(RELEASE_FLAGS)) \
+	  $(if $(BUILD_BENCH),-DTAVRO_BUILD_BENCH=$(BUILD_BENCH))
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -18,6 +18,8 @@ done
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  # The linker of the native build: much faster than GNU ld on the test programs.
+  mold
   libdeflate-dev zlib1g-dev libssl-dev libsodium-dev libzstd-dev libicu-dev libboost-dev
   libspng-dev fonts-dejavu-core
   # The PDF export asks fontconfig for an installed font that draws what its
