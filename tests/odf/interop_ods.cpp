@@ -240,7 +240,7 @@ TEST(OdsInterop, LibreOfficeFindsWhatItsSpreadsheetKeptInOurSave) {
   int status = 0;
   const std::string made = test_support::output_of(
       "cd " + quote(scripts) + " && /usr/bin/python3 lo_kept_workbooks.py " +
-          quote(dir / "make_profile") + " " + quote(dir) + " 2>&1",
+          quote(dir / "make_profile") + " " + quote(dir) + " </dev/null 2>&1",
       &status);
   ASSERT_EQ(status, 0) << made;
   const std::string theirs = read_file(dir / "lo_kept.ods");

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <algorithm>
 
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
@@ -365,8 +365,24 @@ TEST_F(WithDataDir, RouteRepliesAreTheirValueTreesProfiledOrNot) {
        json::to_json(server_test::docx_payload("doc.docx", {"Uno", "Due"}))},
       {"/api/ooxml/pptx/export", json::to_json(server_test::presentation("deck.pptx", {"A"}))},
   };
-  // The workspace listing tells the second of each save.
-  const std::regex seconds("\"modified_epoch_secs\":[0-9]+");
+  // The workspace listing tells the second of each save and is in the order
+  // of those seconds, so two requests that straddle a second list the same
+  // files in another order: the listing is compared as a set.
+  const auto steady = [](const std::string& body) {
+    auto tree = json::parse(body);
+    if (!tree) return body;
+    auto* files = (*tree)["workspace_files"].if_array();
+    if (files == nullptr || files->empty()) return body;
+    std::vector<std::string> entries;
+    for (auto& entry : *files) {
+      if (auto* fields = entry.if_object()) fields->erase("modified_epoch_secs");
+      entries.push_back(json::to_string(entry));
+    }
+    std::ranges::sort(entries);
+    files->clear();
+    for (const auto& entry : entries) files->push_back(*json::parse(entry));
+    return json::to_string(*tree);
+  };
   ServiceState state;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
@@ -383,11 +399,6 @@ TEST_F(WithDataDir, RouteRepliesAreTheirValueTreesProfiledOrNot) {
     ASSERT_TRUE(tree) << tree.error();
     EXPECT_TRUE(json::to_string(*tree) == plain.body);
     EXPECT_EQ(profiled.headers, plain.headers);
-    auto steady = [&](const std::string& body) {
-      return body.find("modified_epoch_secs") == std::string::npos
-                 ? body
-                 : std::regex_replace(body, seconds, "");
-    };
     EXPECT_TRUE(steady(profiled.body) == steady(plain.body));
   }
 }
