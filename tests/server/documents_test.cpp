@@ -4,9 +4,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 
 #include "core/server/documents.h"
 #include "core/server/route_handlers.h"
