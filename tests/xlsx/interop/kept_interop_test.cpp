@@ -78,32 +78,26 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // The ODS writer writes no page layout of the model, no hidden rows or
-    // columns, conditional styles or charts, and the model holds no cell's
+    // The ODS writer writes no page layout of an XLSX, no conditional styles
+    // or charts but the ones an ODS brought, and the model holds no cell's
     // rotation or link.
-    {"xlsx to ods", "hidden rows and columns"},
     {"xlsx to ods", "rotated cells"},
     {"xlsx to ods", "hyperlinks"},
     {"xlsx to ods", "print setup"},
     {"xlsx to ods", "conditional styles"},
     {"xlsx to ods", "charts"},
-    // The ODS reader reads no hidden rows or columns, margins, conditional
-    // styles or charts into the model.
-    {"ods to xlsx", "hidden rows and columns"},
+    // The ODS reader reads no margins, conditional styles or charts into the
+    // model, and what an ODS keeps as written does not cross into an XLSX.
     {"ods to xlsx", "rotated cells"},
     {"ods to xlsx", "hyperlinks"},
     {"ods to xlsx", "print setup"},
     {"ods to xlsx", "conditional styles"},
     {"ods to xlsx", "charts"},
-    // An ODS keeps nothing of its own beyond the model yet, and its currency
-    // signs lose their language.
+    // An ODS keeps no rotation or link of a cell, and its currency signs lose
+    // their language.
     {"ods to ods", "number formats"},
-    {"ods to ods", "hidden rows and columns"},
     {"ods to ods", "rotated cells"},
     {"ods to ods", "hyperlinks"},
-    {"ods to ods", "print setup"},
-    {"ods to ods", "conditional styles"},
-    {"ods to ods", "charts"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {
