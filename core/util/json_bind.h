@@ -281,10 +281,11 @@ Step read_any(Reader& r, T& out) {
   return Codec<T>::read(r, out);
 }
 
-template <>
-struct Codec<std::string> {
+// A string read into a copy or, where the text allows, as a view of it.
+template <class Text>
+struct TextCodec {
   static constexpr std::string_view expected = "a string";
-  static Step read(Reader& r, std::string& out) {
+  static Step read(Reader& r, Text& out) {
     auto c = r.peek_after_ws();
     if (c == '"') {
       if (auto s = r.read_string(out); !s) return std::unexpected(r.fix(s.error()));
@@ -293,22 +294,16 @@ struct Codec<std::string> {
     if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
     return std::unexpected(r.invalid_type(expected));
   }
+};
+
+template <>
+struct Codec<std::string> : TextCodec<std::string> {
   static Value to_value(const std::string& v) { return Value(v); }
   static bool empty(const std::string& v) { return v.empty(); }
 };
 
 template <>
-struct Codec<BorrowedText> {
-  static constexpr std::string_view expected = "a string";
-  static Step read(Reader& r, BorrowedText& out) {
-    auto c = r.peek_after_ws();
-    if (c == '"') {
-      if (auto s = r.read_string(out); !s) return std::unexpected(r.fix(s.error()));
-      return {};
-    }
-    if (!c) return std::unexpected(r.error_peek("EOF while parsing a value"));
-    return std::unexpected(r.invalid_type(expected));
-  }
+struct Codec<BorrowedText> : TextCodec<BorrowedText> {
   static Value to_value(const BorrowedText& v) { return Value(std::string(v.view())); }
   static bool empty(const BorrowedText& v) { return v.view().empty(); }
 };
