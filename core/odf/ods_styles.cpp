@@ -215,14 +215,29 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
   } else if (setup.scale) {
     out.layout += " style:scale-to=\"" + std::to_string(*setup.scale) + "%\"";
   }
-  out.layout += "/></style:page-layout>";
+  out.layout += "/>";
+  // A spreadsheet shows a header or footer only where the page layout gives
+  // it room: the heights and spacing are the ones spreadsheets use.
+  const bool header = setup.header && !setup.header->empty();
+  const bool footer = setup.footer && !setup.footer->empty();
+  if (header) {
+    out.layout +=
+        "<style:header-style><style:header-footer-properties fo:min-height=\"0.75cm\" "
+        "fo:margin-bottom=\"0.25cm\"/></style:header-style>";
+  }
+  if (footer) {
+    out.layout +=
+        "<style:footer-style><style:header-footer-properties fo:min-height=\"0.75cm\" "
+        "fo:margin-top=\"0.25cm\"/></style:footer-style>";
+  }
+  out.layout += "</style:page-layout>";
   out.master = "<style:master-page style:name=\"" + std::string(master_name) +
                "\" style:page-layout-name=\"" + std::string(layout_name) + "\">";
-  if (setup.header && !setup.header->empty())
+  if (header)
     out.master += "<style:header>" + regions_of(*setup.header) + "</style:header>";
   else
     out.master += "<style:header style:display=\"false\"/>";
-  if (setup.footer && !setup.footer->empty())
+  if (footer)
     out.master += "<style:footer>" + regions_of(*setup.footer) + "</style:footer>";
   else
     out.master += "<style:footer style:display=\"false\"/>";

@@ -495,6 +495,9 @@ TEST(OdsKept, MergesAndPageSetupAreWritten) {
   ASSERT_TRUE(bytes.has_value()) << bytes.error();
   auto parts = parts_of(*bytes);
   EXPECT_TRUE(has(parts["styles.xml"], "fo:page-width=\"42.00cm\" fo:page-height=\"29.70cm\""));
+  // Without room for them in the page layout a spreadsheet prints neither.
+  EXPECT_TRUE(has(parts["styles.xml"], "<style:header-style><style:header-footer-properties"));
+  EXPECT_TRUE(has(parts["styles.xml"], "<style:footer-style><style:header-footer-properties"));
   auto back = parse_ods_bytes(*bytes, "s.ods");
   ASSERT_TRUE(back.has_value()) << back.error();
   ASSERT_EQ(back->sheets.size(), 2u);
