@@ -216,10 +216,12 @@ await check("a failed installation returns to the form with the message", async 
   await page.getByRole("button", { name: "Privacy" }).click();
   await page.getByRole("heading", { name: "Informativa sulla privacy" }).waitFor();
   assert.equal(await page.getByRole("alert").count(), 0);
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === "get_legal_text").length === 1);
   assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "privacy.md" }]);
   // The footer's other link straight from there: the licence's own text.
   await page.getByRole("button", { name: "Licenza" }).click();
   await page.getByRole("heading", { name: "Contratto di licenza" }).waitFor();
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === "get_legal_text").length === 2);
   assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "privacy.md" }, { filename: "eula.md" }]);
   await page.context().close();
 });
@@ -255,6 +257,7 @@ await check("licence and privacy screens with the renderer", async () => {
   await page.getByText("Installa Quaderno").waitFor();
   await page.getByRole("button", { name: "Licenza" }).click();
   await page.getByText("Caricamento...").waitFor();
+  await page.waitForFunction(() => window.__mock.calls.filter((c) => c.name === "get_legal_text").length === 1);
   assert.deepEqual(await calls(page, "get_legal_text"), [{ filename: "licenza.md" }]);
   await settle(page, "get_legal_text", true, "# Contratto\n\nUso consentito **solo** su *un* computer.\n\n- Nessuna copia\n- Nessuna rivendita\n\n<script>alert(1)</script>");
   await page.locator(".legal-box h1").getByText("Contratto").waitFor();
