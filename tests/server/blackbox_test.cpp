@@ -2349,7 +2349,9 @@ TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
       server.wait_for_window("Salva documento su disco - Tavro by Quenmar", 30);
   EXPECT_FALSE(save_window.empty());
   if (!save_window.empty()) {
-    server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers ctrl+a");
+    // GTK selects the suggested name's stem once the dialog is shown; a
+    // select-all made before that would leave ".xlsx" after the typed path.
+    server.xdotool("sleep 1 windowfocus --sync " + save_window + " key --clearmodifiers ctrl+a");
     server.xdotool("windowfocus --sync " + save_window + " type --delay 5 '" + target.string() +
                    "'");
     server.xdotool("windowfocus --sync " + save_window + " key --clearmodifiers Return");
