@@ -224,7 +224,8 @@ void append_number_value(std::string& out, double x, Format format) {
 // styles. Workbooks whose styles hold no code have none.
 struct CodeStyles {
   std::map<std::pair<bool, std::string>, std::string, std::less<>> names;  // -> cell style
-  std::string xml;  // the styles, each on its line
+  std::string xml;                      // the styles, each on its line
+  const OdsKeptStyles* kept = nullptr;  // the foreign styles cells still show
 };
 
 const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCellStyle& style) {
@@ -266,7 +267,8 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
   out += spans;
   const workbook::XlsxCellStyle& style = cell.style.get();
   const Format format = format_of(style);
-  const std::string* code_style = code_style_of(codes, style);
+  const std::string* code_style = codes.kept ? codes.kept->of(cell.style) : nullptr;
+  if (!code_style) code_style = code_style_of(codes, style);
   const std::string_view style_name =
       code_style ? std::string_view(*code_style)
                  : kStyleNames[style.bold ? 1 : 0][static_cast<size_t>(format)];
@@ -1039,11 +1041,14 @@ bool ods_content_in_pieces(const workbook::XlsxWorkbook& workbook) {
 }
 
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
-    std::vector<workbook::XlsxSheet>&& model_sheets, const workbook::XlsxTextMap& named_ranges) {
+    std::vector<workbook::XlsxSheet>&& model_sheets, const workbook::XlsxTextMap& named_ranges,
+    const OdsKeptStyles* kept) {
   std::vector<workbook::XlsxSheet> owned = std::move(model_sheets);
   const std::string names = named_expressions(named_ranges, owned);
-  const CodeStyles codes = code_styles_of(owned);
-  const std::string head = content_head(codes.xml + table_styles_of(owned));
+  CodeStyles codes = code_styles_of(owned);
+  codes.kept = kept;
+  const std::string head =
+      content_head(codes.xml + table_styles_of(owned) + (kept ? kept->automatic : std::string()));
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
   std::vector<RowMarks> marks(owned.size());
@@ -1124,8 +1129,14 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
 }
 
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
-  const CodeStyles codes = code_styles_of(workbook.sheets);
-  std::string out = content_head(codes.xml + table_styles_of(workbook.sheets));
+  return build_ods_content_xml(workbook, ods_kept_styles(workbook.sheets, workbook.kept));
+}
+
+std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
+                                  const OdsKeptStyles& kept) {
+  CodeStyles codes = code_styles_of(workbook.sheets);
+  codes.kept = &kept;
+  std::string out = content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic);
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);
