@@ -21,8 +21,9 @@
 //
 // The workbook keeps too, each standing alone, the automatic styles of its
 // content part (a cell's style, a number style, a drawn object's graphic
-// style) under "style:" followed by the style's name, and the named styles
-// and number styles of its styles part under "named:" followed by the name.
+// style) under "style:" followed by the style's name, the named styles and
+// number styles of its styles part under "named:" followed by the name, and
+// the font faces of either part under "font:" followed by the font's name.
 // A cell whose style names one of them (kept_style) gets it back while the
 // cell still shows what the style showed when it was read; the drawn objects
 // written back get the styles they name. What a kept style names (its
@@ -50,6 +51,7 @@ inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
 inline constexpr std::string_view kOdsPartPrefix = "part:";
 inline constexpr std::string_view kOdsAutomaticStylePrefix = "style:";
 inline constexpr std::string_view kOdsNamedStylePrefix = "named:";
+inline constexpr std::string_view kOdsFontFacePrefix = "font:";
 
 // Whether a style name is one this writer gives its own styles: those are
 // written anew, never kept.
@@ -112,11 +114,13 @@ inline const std::string* ods_kept_piece(const workbook::XlsxSheet& sheet, std::
 // The kept styles a save writes: the cells' styles that still show as they
 // did, by the cell style's identity (XlsxStyleRef::identity), with every
 // style these and the drawn objects written back name, for the content's
-// automatic styles and for the styles part's named ones (each on a line).
+// automatic styles and for the styles part's named ones (each on a line),
+// and the font faces they name, for both parts.
 struct OdsKeptStyles {
   std::unordered_map<const void*, std::string> cells;
   std::string automatic;
   std::string named;
+  std::string fonts;
   // The kept style a cell is written with, or none for one of ours.
   const std::string* of(const workbook::XlsxStyleRef& style) const {
     if (cells.empty() || style.is_default()) return nullptr;

@@ -35,12 +35,20 @@ void read_into(OdsStyleBook& book, std::string_view piece) {
 }
 
 // The style names a piece of XML refers to (a parent, a number style, a
-// mapped style, a drawn object's graphic and text styles).
-void add_named(std::string_view piece, std::deque<std::string>& names) {
+// mapped style, a drawn object's graphic and text styles), and the fonts.
+void add_named(std::string_view piece, std::deque<std::string>& names,
+               std::set<std::string, std::less<>>& fonts) {
   xml::for_each_tag_attribute(piece, [&](const xml::Event&, const xml::Attribute& a) {
     const std::string_view local = a.local_name();
-    if (!local.ends_with("style-name") || local == "master-page-name") return;
-    if (auto v = xml::unescape(a.raw_value)) names.push_back(std::move(*v));
+    const bool font =
+        local == "font-name" || local == "font-name-asian" || local == "font-name-complex";
+    if (!font && !local.ends_with("style-name")) return;
+    if (auto v = xml::unescape(a.raw_value)) {
+      if (font)
+        fonts.insert(std::move(*v));
+      else
+        names.push_back(std::move(*v));
+    }
   });
 }
 
@@ -94,6 +102,7 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
   }
 
   std::deque<std::string> wanted;
+  std::set<std::string, std::less<>> fonts;
   std::set<const void*> seen;
   const void* last = nullptr;  // cells in a run mostly share their style
   for (const auto& sheet : sheets) {
@@ -113,7 +122,8 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
     }
   }
   for (const auto& sheet : sheets) {
-    if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes)) add_named(*shapes, wanted);
+    if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
+      add_named(*shapes, wanted, fonts);
   }
 
   // The styles part holds the named styles of the conditional formats
@@ -134,12 +144,16 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
     if (const std::string* xml = piece(kOdsAutomaticStylePrefix, name)) {
       if (!one_element(*xml)) continue;
       out.automatic += "    " + *xml + "\n";
-      add_named(*xml, wanted);
+      add_named(*xml, wanted, fonts);
     } else if (const std::string* xml = piece(kOdsNamedStylePrefix, name)) {
       if (!one_element(*xml)) continue;
       out.named += *xml;
-      add_named(*xml, wanted);
+      add_named(*xml, wanted, fonts);
     }
+  }
+  for (const std::string& font : fonts) {
+    const std::string* xml = piece(kOdsFontFacePrefix, font);
+    if (xml && one_element(*xml)) out.fonts += "    " + *xml + "\n";
   }
   return out;
 }

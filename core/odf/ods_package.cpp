@@ -90,14 +90,15 @@ std::string named_styles_of(std::string_view styles_xml, const std::set<std::str
 }
 
 // The named cell, graphic, paragraph and text styles and the number styles
-// of styles.xml, by name, each standing alone.
+// of styles.xml, and its font faces, by their names in a kept form's, each
+// standing alone.
 std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_view styles_xml) {
   std::map<std::string, std::string, std::less<>> out;
   auto bound = [](std::string_view p, std::string_view u) { return bound_in_our_ods_styles(p, u); };
   xml::Reader reader(styles_xml);
   xml::NamespaceScope scope;
   size_t depth = 0;
-  bool in_styles = false;
+  bool in_styles = false, in_fonts = false;
   std::optional<size_t> start;  // of the style being copied
   std::string name;
   for (;;) {
@@ -107,10 +108,13 @@ std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_v
       if (depth == 0) scope.enter(*ev, 0);
       const std::string_view local = ev->local_name();
       if (depth == 1 && local == "styles") in_styles = ev->kind == xml::EventKind::kStart;
-      if (in_styles && depth == 2 && !start) {
-        auto style_name = xml::resolved_attribute(*ev, "name");
-        bool keep = style_name && !ods_own_style_name(*style_name) &&
-                    (local == "style" || local.ends_with("-style"));
+      if (depth == 1 && local == "font-face-decls") in_fonts = ev->kind == xml::EventKind::kStart;
+      if ((in_styles || in_fonts) && depth == 2 && !start) {
+        std::optional<std::string> style_name = xml::resolved_attribute(*ev, "name");
+        bool keep =
+            style_name && !ods_own_style_name(*style_name) &&
+            (in_fonts ? local == "font-face" : local == "style" || local.ends_with("-style"));
+        if (style_name) style_name->insert(0, in_fonts ? kOdsFontFacePrefix : kOdsNamedStylePrefix);
         if (keep && local == "style") {
           const auto family = xml::resolved_attribute(*ev, "family");
           keep = family == "table-cell" || family == "graphic" || family == "paragraph" ||
@@ -129,7 +133,7 @@ std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_v
       if (ev->kind == xml::EventKind::kStart) ++depth;
     } else if (ev->kind == xml::EventKind::kEnd) {
       --depth;
-      if (depth == 1) in_styles = false;
+      if (depth == 1) in_styles = in_fonts = false;
       if (start && depth == 2) {
         out.try_emplace(name,
                         xml::standalone_element(styles_xml.substr(*start, reader.offset() - *start),
@@ -194,10 +198,8 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   std::string styles = named_styles_of(styles_xml, style_names);
   if (!styles.empty()) kept.xml.emplace(std::string(kOdsKeptStyles), std::move(styles));
   if (!automatic.empty()) {
-    for (auto& [name, xml] : automatic)
-      kept.xml.emplace(std::string(kOdsAutomaticStylePrefix) + name, std::move(xml));
-    for (auto& [name, xml] : named_style_pieces(styles_xml))
-      kept.xml.emplace(std::string(kOdsNamedStylePrefix) + name, std::move(xml));
+    kept.xml.merge(automatic);
+    kept.xml.merge(named_style_pieces(styles_xml));
   }
   if (!kept.xml.empty()) workbook.kept = std::move(kept);
 }
@@ -226,7 +228,8 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook,
     layouts += "    " + page.layout + "\n";
     masters += "    " + page.master + "\n";
   }
-  if (named.empty() && layouts.empty()) return std::string(kOdsStylesXml);
+  if (named.empty() && layouts.empty() && kept_styles.fonts.empty())
+    return std::string(kOdsStylesXml);
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -234,6 +237,8 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook,
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
       "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
       "office:version=\"1.3\">\n";
+  if (!kept_styles.fonts.empty())
+    out += "  <office:font-face-decls>\n" + kept_styles.fonts + "  </office:font-face-decls>\n";
   out +=
       named.empty() ? "  <office:styles/>\n" : "  <office:styles>" + named + "</office:styles>\n";
   if (!layouts.empty()) {

@@ -565,7 +565,7 @@ class ContentWalker {
     // them).
     if (!in_table_) {
       styles_.on_event(ev);
-      if (in_automatic_styles_) keep_style_event(ev);
+      if (in_kept_styles_) keep_style_event(ev);
     }
     switch (ev.kind) {
       case xml::EventKind::kStart:
@@ -596,8 +596,10 @@ class ContentWalker {
           }
         } else if (name == "document-content" && !in_table_) {
           scope_.enter(ev, 0);
-        } else if (name == "automatic-styles" && !in_table_ && !empty && sheets_.empty()) {
-          in_automatic_styles_ = true;
+        } else if ((name == "automatic-styles" || name == "font-face-decls") && !in_table_ &&
+                   !empty && sheets_.empty()) {
+          in_kept_styles_ = true;
+          style_prefix_ = name == "font-face-decls" ? kOdsFontFacePrefix : kOdsAutomaticStylePrefix;
         }
         return true;
       }
@@ -880,13 +882,13 @@ class ContentWalker {
     kept_ = std::string();
   }
 
-  // One event inside the content's automatic styles: each style of a name
-  // that is not one of ours, but for those of tables, columns and rows, is
-  // copied as written and kept standing alone.
+  // One event inside the content's automatic styles or font faces: each
+  // style or font of a name that is not one of ours, but for the styles of
+  // tables, columns and rows, is copied as written and kept standing alone.
   void keep_style_event(const xml::Event& ev) {
     if (style_depth_ == 0) {
       if (ev.kind == xml::EventKind::kEnd) {
-        in_automatic_styles_ = false;  // the styles' own end
+        in_kept_styles_ = false;  // the list's own end
         return;
       }
       if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return;
@@ -930,7 +932,7 @@ class ContentWalker {
     }
     if (style_depth_ > 0 || skipping_style_) return;
     kept_styles_.try_emplace(
-        std::move(style_name_),
+        std::string(style_prefix_) + style_name_,
         xml::standalone_element(style_text_, scope_, [](std::string_view p, std::string_view u) {
           return bound_in_our_ods_content(p, u);
         }));
@@ -1324,7 +1326,8 @@ class ContentWalker {
   xml::NamespaceScope scope_;
   // The content's automatic styles being kept: the one being copied, with
   // its elements open, or one passed over.
-  bool in_automatic_styles_ = false;
+  bool in_kept_styles_ = false;
+  std::string_view style_prefix_;
   bool skipping_style_ = false;
   size_t style_depth_ = 0;
   std::string style_name_;

@@ -934,13 +934,18 @@ constexpr std::string_view kContentFoot =
     "  </office:body>\n"
     "</office:document-content>";
 
-// The content's head with the styles of codes and tables added; as it is
-// for a workbook that has none.
-std::string content_head(const std::string& extra_styles) {
+// The content's head with the styles of codes and tables added, and the
+// font faces kept styles name; as it is for a workbook that has none.
+std::string content_head(const std::string& extra_styles, const std::string& fonts = {}) {
   std::string head(kContentHead);
-  if (extra_styles.empty()) return head;
+  if (extra_styles.empty() && fonts.empty()) return head;
   constexpr std::string_view kEnd = "  </office:automatic-styles>\n";
   head.insert(head.find(kEnd), extra_styles);
+  if (!fonts.empty()) {
+    constexpr std::string_view kStart = "  <office:automatic-styles>\n";
+    head.insert(head.find(kStart),
+                "  <office:font-face-decls>\n" + fonts + "  </office:font-face-decls>\n");
+  }
   return head;
 }
 
@@ -1048,7 +1053,8 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   CodeStyles codes = code_styles_of(owned);
   codes.kept = kept;
   const std::string head =
-      content_head(codes.xml + table_styles_of(owned) + (kept ? kept->automatic : std::string()));
+      kept ? content_head(codes.xml + table_styles_of(owned) + kept->automatic, kept->fonts)
+           : content_head(codes.xml + table_styles_of(owned));
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
   std::vector<RowMarks> marks(owned.size());
@@ -1136,7 +1142,8 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
                                   const OdsKeptStyles& kept) {
   CodeStyles codes = code_styles_of(workbook.sheets);
   codes.kept = &kept;
-  std::string out = content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic);
+  std::string out =
+      content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic, kept.fonts);
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);

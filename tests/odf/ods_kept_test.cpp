@@ -554,8 +554,9 @@ TEST(OdsKept, MergesAndPageSetupAreWritten) {
 }
 
 // A spreadsheet as LibreOffice writes its cell styles: automatic styles on
-// named ones, a fill, a font, an alignment, a border, a currency in its
-// language, and a chart's frame on a graphic style without a line.
+// named ones, a fill, a font of a face it declares, an alignment, a border,
+// a currency in its language, and a chart's frame on a graphic style
+// without a line.
 constexpr std::string_view kStyledContent =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
     "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -567,7 +568,10 @@ constexpr std::string_view kStyledContent =
     "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
     "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
     "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\">"
-    "<office:automatic-styles>"
+    "<office:font-face-decls><style:font-face style:name=\"DejaVu Serif\" "
+    "svg:font-family=\"&apos;DejaVu Serif&apos;\" style:font-family-generic=\"roman\"/>"
+    "<style:font-face style:name=\"Liberation Sans\" svg:font-family=\"&apos;Liberation "
+    "Sans&apos;\"/></office:font-face-decls><office:automatic-styles>"
     "<style:style style:name=\"co1\" style:family=\"table-column\">"
     "<style:table-column-properties style:column-width=\"0.889in\"/></style:style>"
     "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
@@ -662,6 +666,12 @@ TEST(OdsKept, CellStylesAndFrameStylesAreWrittenAsTheFileHadThem) {
         "<loext:graphic-properties draw:fill=\"none\"/>"})
     EXPECT_TRUE(has(content, style)) << style;
   EXPECT_TRUE(has(content, "draw:style-name=\"gr1\" draw:text-style-name=\"P1\""));
+  // The font a kept style names, in both parts, and only that one.
+  for (const std::string* part : {&content, &styles}) {
+    EXPECT_TRUE(has(*part, "<office:font-face-decls>\n    <style:font-face xmlns:svg="));
+    EXPECT_TRUE(has(*part, "style:name=\"DejaVu Serif\" svg:font-family=\"&apos;DejaVu Serif"));
+    EXPECT_FALSE(has(*part, "Liberation Sans"));
+  }
   // Each style once; the column's style is not ours to write.
   EXPECT_EQ(content.find("style:name=\"ce1\""), content.rfind("style:name=\"ce1\""));
   EXPECT_FALSE(has(content, "style:name=\"co1\""));
@@ -712,7 +722,7 @@ TEST(OdsKept, ACellWhoseFormatChangedLosesItsKeptStyle) {
         "<number:currency-symbol number:language=\"de\" number:country=\"DE\">"}},
       {"serif cell no longer italic",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("B1")->second.style.edit().italic = false; },
-       {"style:name=\"ce2\"", "DejaVu Serif"},
+       {"style:name=\"ce2\"", "DejaVu Serif", "<office:font-face-decls>"},
        {"table:style-name=\"ce_bold\" office:value-type=\"string\"><text:p>serif"}},
       {"bordered cell aligned right",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("A2")->second.style.edit().align = "right"; },
