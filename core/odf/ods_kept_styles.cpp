@@ -137,23 +137,30 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
       break;
     }
   }
+  std::set<std::string, std::less<>> needed;  // kept names, prefix and all
   while (!wanted.empty()) {
     const std::string name = std::move(wanted.front());
     wanted.pop_front();
     if (ods_own_style_name(name) || !done.insert(name).second) continue;
-    if (const std::string* xml = piece(kOdsAutomaticStylePrefix, name)) {
-      if (!one_element(*xml)) continue;
-      out.automatic += "    " + *xml + "\n";
+    for (std::string_view prefix : {kOdsAutomaticStylePrefix, kOdsNamedStylePrefix}) {
+      const std::string* xml = piece(prefix, name);
+      if (!xml || !one_element(*xml)) continue;
+      needed.insert(std::string(prefix) + name);
       add_named(*xml, wanted, fonts);
-    } else if (const std::string* xml = piece(kOdsNamedStylePrefix, name)) {
-      if (!one_element(*xml)) continue;
-      out.named += *xml;
-      add_named(*xml, wanted, fonts);
+      break;
     }
   }
-  for (const std::string& font : fonts) {
-    const std::string* xml = piece(kOdsFontFacePrefix, font);
-    if (xml && one_element(*xml)) out.fonts += "    " + *xml + "\n";
+  for (const std::string& font : fonts) needed.insert(std::string(kOdsFontFacePrefix) + font);
+  // In the kept form's order, whatever order the cells come in.
+  for (const auto& [key, xml] : kept) {
+    if (!needed.contains(key)) continue;
+    if (key.starts_with(kOdsAutomaticStylePrefix)) {
+      out.automatic += "    " + xml + "\n";
+    } else if (key.starts_with(kOdsNamedStylePrefix)) {
+      out.named += xml;
+    } else if (one_element(xml)) {
+      out.fonts += "    " + xml + "\n";
+    }
   }
   return out;
 }

@@ -234,8 +234,10 @@ const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCe
   return it == codes.names.end() ? nullptr : &it->second;
 }
 
-CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
+CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets,
+                          const OdsKeptStyles* kept) {
   CodeStyles out;
+  out.kept = kept;
   std::set<const void*> seen;
   const void* last = nullptr;  // cells in a run mostly share their style
   for (const auto& sheet : sheets) {
@@ -244,6 +246,7 @@ CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
       last = cell.style.identity();
       const workbook::XlsxCellStyle& style = cell.style.get();
       if (!style.format_code || !seen.insert(last).second) continue;
+      if (kept && kept->of(cell.style)) continue;  // its kept style shows the code
       if (!calc::format_code_stands(style)) continue;
       std::pair<bool, std::string> key(style.bold, *style.format_code);
       if (out.names.contains(key)) continue;
@@ -1050,8 +1053,7 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     const OdsKeptStyles* kept) {
   std::vector<workbook::XlsxSheet> owned = std::move(model_sheets);
   const std::string names = named_expressions(named_ranges, owned);
-  CodeStyles codes = code_styles_of(owned);
-  codes.kept = kept;
+  const CodeStyles codes = code_styles_of(owned, kept);
   const std::string head =
       kept ? content_head(codes.xml + table_styles_of(owned) + kept->automatic, kept->fonts)
            : content_head(codes.xml + table_styles_of(owned));
@@ -1140,8 +1142,7 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
 
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
                                   const OdsKeptStyles& kept) {
-  CodeStyles codes = code_styles_of(workbook.sheets);
-  codes.kept = &kept;
+  const CodeStyles codes = code_styles_of(workbook.sheets, &kept);
   std::string out =
       content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic, kept.fonts);
   size_t cells = 0;

@@ -13,6 +13,8 @@
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
 #include "core/odf/ods_number_styles.h"
+#include "core/util/json.h"
+#include "core/util/json_bind.h"
 #include "core/util/zip.h"
 #include "support/zip_entries.h"
 
@@ -680,6 +682,14 @@ TEST(OdsKept, CellStylesAndFrameStylesAreWrittenAsTheFileHadThem) {
                   "number:country=\"DE\">\u20AC</number:currency-symbol>"));
   EXPECT_TRUE(has(styles, "style:name=\"Default\""));
   EXPECT_FALSE(has(styles, "style:name=\"Heading\""));
+
+  // The editor's JSON of the workbook carries what the save needs.
+  auto through_json = json::from_json<XlsxWorkbook>(json::to_json(*read));
+  ASSERT_TRUE(through_json.has_value()) << through_json.error();
+  auto again = build_ods_bytes(*through_json);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(parts_of(*again)["content.xml"], content);
+  EXPECT_EQ(parts_of(*again)["styles.xml"], styles);
 
   auto back = parse_ods_bytes(*bytes, "s.ods");
   ASSERT_TRUE(back.has_value()) << back.error();
