@@ -63,14 +63,16 @@ std::set<std::string, std::less<>> defined_in(const std::string* styles) {
   return out;
 }
 
-// Whether a kept piece is one well-formed element, of the name its first tag
-// gives: nothing else goes into a part of ours.
-bool one_element(std::string_view piece) {
+// Whether a kept piece is one well-formed style (a font face for a font):
+// nothing else goes into a part of ours, whatever a payload brings.
+bool one_element(std::string_view piece, bool font = false) {
   const size_t open = piece.find('<');
   if (open == std::string_view::npos) return false;
   const size_t end = piece.find_first_of(" \t\r\n/>", open + 1);
   if (end == std::string_view::npos) return false;
-  return xml::is_one_element(piece, xml::local_name(piece.substr(open + 1, end - open - 1)));
+  const std::string_view local = xml::local_name(piece.substr(open + 1, end - open - 1));
+  const bool kind = font ? local == "font-face" : local == "style" || local.ends_with("-style");
+  return kind && xml::is_one_element(piece, local);
 }
 
 }  // namespace
@@ -158,7 +160,7 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
       out.automatic += "    " + xml + "\n";
     } else if (key.starts_with(kOdsNamedStylePrefix)) {
       out.named += xml;
-    } else if (one_element(xml)) {
+    } else if (one_element(xml, true)) {
       out.fonts += "    " + xml + "\n";
     }
   }

@@ -755,6 +755,34 @@ TEST(OdsKept, ACellWhoseFormatChangedLosesItsKeptStyle) {
   }
 }
 
+// Kept styles a payload brings go into our parts only as styles: a kept
+// "style" that is another element, or no well-formed one, is left out (a
+// cell naming it gets a style of ours), and so is one of our own names.
+TEST(OdsKept, OnlyWellFormedStylesAreWrittenBack) {
+  auto read = parse_ods_bytes(styled_package(), "s.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const std::pair<const char*, const char*> cases[] = {
+      {"style:gr1", "<office:body/>"},
+      {"style:ce1", "<style:style style:name=\"ce1\" style:family=\"table-cell\">"},
+      {"font:DejaVu Serif", "<style:style style:name=\"x\"/>"},
+  };
+  for (const auto& [key, xml] : cases) {
+    XlsxWorkbook wb = *read;
+    wb.kept->xml[key] = xml;
+    auto bytes = build_ods_bytes(wb);
+    ASSERT_TRUE(bytes.has_value()) << key;
+    const std::string content = parts_of(*bytes)["content.xml"];
+    EXPECT_FALSE(has(content, xml)) << key;
+    EXPECT_FALSE(has(content, "<office:body/>")) << key;
+  }
+  XlsxWorkbook own = *read;
+  own.sheets[0].cells.find("A1")->second.style.edit().kept_style = "ce_bold";
+  own.kept->xml["style:ce_bold"] = "<style:style style:name=\"ce_bold\"/>";
+  auto bytes = build_ods_bytes(own);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_FALSE(has(parts_of(*bytes)["content.xml"], "<style:style style:name=\"ce_bold\"/>"));
+}
+
 // A workbook of ours keeps no style of its own: read and written again, it
 // gives the same parts, and its cells name no kept style.
 TEST(OdsKept, OurOwnStylesAreNeverKept) {
