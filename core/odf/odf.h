@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -252,10 +253,14 @@ inline constexpr size_t kOdsSliceBytes = size_t{256} << 10;
 inline constexpr uint64_t kMaxOdsSpaceRepeat = 10000;
 
 // What a spreadsheet's content.xml holds for the model: its sheets and its
-// named ranges and expressions (as references or formula texts in A1 form).
+// named ranges and expressions (as references or formula texts in A1 form),
+// and the automatic styles and font faces of a file of another program's,
+// each standing alone (table, column and row styles aside), by their names
+// in a kept form's (ods_kept.h).
 struct OdsContent {
   std::vector<workbook::XlsxSheet> sheets;
   workbook::XlsxTextMap named_ranges;
+  std::map<std::string, std::string, std::less<>> kept_styles;
 };
 
 // The content of a spreadsheet's content.xml, not yet calculated; the cell
@@ -293,10 +298,13 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook);
 inline constexpr size_t kOdsCellsPerPiece = 2048;
 bool ods_content_in_pieces(const workbook::XlsxWorkbook& workbook);
 // The same text as build_ods_content_xml for these sheets and names,
-// compressed in those runs. Cells in row order are let go as their runs are
-// made.
+// compressed in those runs, with the kept styles the workbook's cells and
+// drawn objects still show (ods_kept.h) when given. Cells in row order are
+// let go as their runs are made.
+struct OdsKeptStyles;
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
-    std::vector<workbook::XlsxSheet>&& sheets, const workbook::XlsxTextMap& named_ranges = {});
+    std::vector<workbook::XlsxSheet>&& sheets, const workbook::XlsxTextMap& named_ranges = {},
+    const OdsKeptStyles* kept = nullptr);
 
 // The .ods package of a recalculated copy of the workbook.
 Result<std::string> build_ods_bytes(const workbook::XlsxWorkbook& workbook);

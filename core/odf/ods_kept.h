@@ -18,10 +18,23 @@
 // media types under "manifest:" followed by the path ("manifest:Object 1/"),
 // and the named cell styles the conditional formats apply ("office:styles").
 // They are written while a drawn object written back names them.
+//
+// The workbook keeps too, each standing alone, the automatic styles of its
+// content part (a cell's style, a number style, a drawn object's graphic
+// style) under "style:" followed by the style's name, the named styles and
+// number styles of its styles part under "named:" followed by the name, and
+// the font faces of either part under "font:" followed by the font's name.
+// A cell whose style names one of them (kept_style) gets it back while the
+// cell still shows what the style showed when it was read; the drawn objects
+// written back get the styles they name. What a kept style names (its
+// parent, its number style) goes with it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/util/kept_form.h"
 #include "core/util/xml_fragment.h"
@@ -36,6 +49,16 @@ inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";
 inline constexpr std::string_view kOdsKeptStyles = "office:styles";
 inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
 inline constexpr std::string_view kOdsPartPrefix = "part:";
+inline constexpr std::string_view kOdsAutomaticStylePrefix = "style:";
+inline constexpr std::string_view kOdsNamedStylePrefix = "named:";
+inline constexpr std::string_view kOdsFontFacePrefix = "font:";
+
+// Whether a style name is one this writer gives its own styles: those are
+// written anew, never kept.
+inline bool ods_own_style_name(std::string_view name) {
+  return name.starts_with("ce_") || name.starts_with("N_") || name.starts_with("ta_") ||
+         name.starts_with("pm_") || name.starts_with("mp_");
+}
 
 // The name a piece of a table is kept under, by its element's name as
 // written; empty for an element the model reads or the writer writes.
@@ -87,5 +110,28 @@ inline const std::string* ods_kept_piece(const workbook::XlsxSheet& sheet, std::
   }
   return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
 }
+
+// The kept styles a save writes: the cells' styles that still show as they
+// did, by the cell style's identity (XlsxStyleRef::identity), with every
+// style these and the drawn objects written back name, for the content's
+// automatic styles and for the styles part's named ones (each on a line),
+// and the font faces they name, for both parts.
+struct OdsKeptStyles {
+  std::unordered_map<const void*, std::string> cells;
+  std::string automatic;
+  std::string named;
+  std::string fonts;
+  // The kept style a cell is written with, or none for one of ours.
+  const std::string* of(const workbook::XlsxStyleRef& style) const {
+    if (cells.empty() || style.is_default()) return nullptr;
+    auto it = cells.find(style.identity());
+    return it == cells.end() ? nullptr : &it->second;
+  }
+};
+OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
+                              const std::optional<KeptForm>& kept);
+// The content.xml of a calculated workbook with these kept styles.
+std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
+                                  const OdsKeptStyles& kept);
 
 }  // namespace tavro::odf

@@ -3,6 +3,9 @@
 #include "core/odf/ods_number_styles.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
@@ -42,6 +45,76 @@ uint64_t count(const OdsNumberStyle::Part& part, std::string_view name, uint64_t
 }
 
 bool is_long(const OdsNumberStyle::Part& part) { return attr(part, "style") == "long"; }
+
+// The locales a currency sign names in a code ("[$€-407]") by their
+// Windows identifier, as ODF names them by language and country.
+struct Locale {
+  uint32_t id;
+  std::string_view language, country;
+};
+constexpr Locale kLocales[] = {
+    {0x0405, "cs", "CZ"}, {0x0406, "da", "DK"}, {0x0407, "de", "DE"}, {0x0408, "el", "GR"},
+    {0x0409, "en", "US"}, {0x040A, "es", "ES"}, {0x040B, "fi", "FI"}, {0x040C, "fr", "FR"},
+    {0x040D, "he", "IL"}, {0x040E, "hu", "HU"}, {0x0410, "it", "IT"}, {0x0411, "ja", "JP"},
+    {0x0412, "ko", "KR"}, {0x0413, "nl", "NL"}, {0x0414, "nb", "NO"}, {0x0415, "pl", "PL"},
+    {0x0416, "pt", "BR"}, {0x0418, "ro", "RO"}, {0x0419, "ru", "RU"}, {0x041D, "sv", "SE"},
+    {0x041F, "tr", "TR"}, {0x0422, "uk", "UA"}, {0x0439, "hi", "IN"}, {0x0804, "zh", "CN"},
+    {0x0807, "de", "CH"}, {0x0809, "en", "GB"}, {0x080C, "fr", "BE"}, {0x0810, "it", "CH"},
+    {0x0813, "nl", "BE"}, {0x0816, "pt", "PT"}, {0x0C07, "de", "AT"}, {0x0C09, "en", "AU"},
+    {0x0C0A, "es", "ES"}, {0x0C0C, "fr", "CA"}, {0x1009, "en", "CA"}, {0x100C, "fr", "CH"},
+    {0x1407, "de", "LI"}, {0x1409, "en", "NZ"}, {0x140C, "fr", "LU"}, {0x1809, "en", "IE"},
+    {0x4009, "en", "IN"}};
+
+// "-407" for a sign of German in Germany; empty for a locale not listed.
+std::string locale_suffix(const OdsNumberStyle::Part& part) {
+  const auto language = attr(part, "language");
+  if (!language) return {};
+  const std::string_view country = attr(part, "country").value_or("");
+  for (const auto& l : kLocales) {
+    if (l.language != *language || l.country != country) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%X", static_cast<unsigned>(l.id));
+    return "-" + std::string(hex);
+  }
+  return {};
+}
+
+// The language and country attributes of a locale's identifier ("407").
+std::string locale_attributes(std::string_view id) {
+  uint32_t n = 0;
+  if (id.empty() || id.size() > 8) return {};
+  for (char c : id) {
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return {};
+    n = n * 16 + static_cast<uint32_t>(d);
+  }
+  for (const auto& l : kLocales) {
+    if (l.id == n) {
+      return " number:language=\"" + std::string(l.language) + "\" number:country=\"" +
+             std::string(l.country) + '"';
+    }
+  }
+  return {};
+}
+
+// The locale attributes of each currency sign of a code, by the sign.
+std::vector<std::pair<std::string, std::string>> currency_locales(std::string_view code) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (size_t at = code.find("[$"); at != std::string_view::npos; at = code.find("[$", at + 2)) {
+    const size_t close = code.find(']', at);
+    if (close == std::string_view::npos) break;
+    const std::string_view tag = code.substr(at + 2, close - at - 2);
+    const size_t dash = tag.find('-');
+    if (dash == std::string_view::npos || dash == 0) continue;
+    std::string attributes = locale_attributes(tag.substr(dash + 1));
+    if (!attributes.empty())
+      out.emplace_back(std::string(tag.substr(0, dash)), std::move(attributes));
+  }
+  return out;
+}
 
 // A literal as a code writes it: bare for the few characters every reader
 // shows as they are, else in quotes.
@@ -128,7 +201,7 @@ std::optional<std::string> body_code(const OdsNumberStyle& style) {
       else
         out += literal(part.text, date);
     } else if (n == "currency-symbol") {
-      out += "[$" + part.text + "]";
+      out += "[$" + part.text + locale_suffix(part) + "]";
     } else if (n == "text-content") {
       out += '@';
     } else if (n == "fill-character") {
@@ -317,9 +390,11 @@ std::string text_element(std::string_view text) {
   return "<number:text>" + xml_escape(text) + "</number:text>";
 }
 
-// One section as a style element named `name`, with `maps` inside it.
+// One section as a style element named `name`, with `maps` inside it, its
+// currency signs in the locales the code gives them.
 std::string section_element(std::string_view name, const calc::FormatSection& section,
-                            const std::string& maps) {
+                            const std::string& maps,
+                            const std::vector<std::pair<std::string, std::string>>& locales) {
   const auto& tokens = section.tokens;
   bool percent = false, currency = false, text = false, date = false, elapsed = false;
   for (const auto& t : tokens) {
@@ -375,7 +450,25 @@ std::string section_element(std::string_view name, const calc::FormatSection& se
     switch (t.kind) {
       case Kind::kLiteral:
         if (currency && has_currency(t.text) && kind == "number:currency-style") {
-          out += "<number:currency-symbol>" + xml_escape(t.text) + "</number:currency-symbol>";
+          // The sign alone is the symbol; the text around it stays text.
+          size_t at = std::string::npos;
+          std::string_view sign;
+          for (auto known : kCurrencySigns) {
+            const size_t found = t.text.find(known);
+            if (found < at) {
+              at = found;
+              sign = known;
+            }
+          }
+          std::string_view where;
+          for (const auto& [named, attributes] : locales) {
+            if (named == sign) where = attributes;
+          }
+          if (at > 0) out += text_element(std::string_view(t.text).substr(0, at));
+          out += "<number:currency-symbol" + std::string(where) + ">" + xml_escape(sign) +
+                 "</number:currency-symbol>";
+          if (at + sign.size() < t.text.size())
+            out += text_element(std::string_view(t.text).substr(at + sign.size()));
         } else {
           out += text_element(t.text);
         }
@@ -478,12 +571,13 @@ std::optional<std::string> ods_number_style_elements(std::string_view name, std:
   if (sections.empty()) return std::nullopt;
   std::string out;
   std::string maps;
+  const auto locales = currency_locales(code);
   const size_t last = sections.size() - 1;
   const bool conditions = std::any_of(sections.begin(), sections.end(),
                                       [](const calc::FormatSection& s) { return s.condition; });
   for (size_t i = 0; i < last; ++i) {
     const std::string part = std::string(name) + "P" + std::to_string(i);
-    out += section_element(part, sections[i], "");
+    out += section_element(part, sections[i], "", locales);
     std::string condition;
     if (conditions && sections[i].condition)
       condition = condition_text(*sections[i].condition);
@@ -493,7 +587,7 @@ std::optional<std::string> ods_number_style_elements(std::string_view name, std:
       condition = i == 0 ? "value()>0" : "value()<0";
     maps += map_element(condition, part);
   }
-  out += section_element(name, sections[last], maps);
+  out += section_element(name, sections[last], maps, locales);
   return out;
 }
 

@@ -89,10 +89,69 @@ std::string named_styles_of(std::string_view styles_xml, const std::set<std::str
   return out;
 }
 
+// The named cell, graphic, paragraph and text styles and the number styles
+// of styles.xml, and its font faces, by their names in a kept form's, each
+// standing alone.
+std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_view styles_xml) {
+  std::map<std::string, std::string, std::less<>> out;
+  auto bound = [](std::string_view p, std::string_view u) { return bound_in_our_ods_styles(p, u); };
+  xml::Reader reader(styles_xml);
+  xml::NamespaceScope scope;
+  size_t depth = 0;
+  bool in_styles = false, in_fonts = false;
+  std::optional<size_t> start;  // of the style being copied
+  std::string name;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    if (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) {
+      if (depth == 0) scope.enter(*ev, 0);
+      const std::string_view local = ev->local_name();
+      if (depth == 1 && local == "styles") in_styles = ev->kind == xml::EventKind::kStart;
+      if (depth == 1 && local == "font-face-decls") in_fonts = ev->kind == xml::EventKind::kStart;
+      if ((in_styles || in_fonts) && depth == 2 && !start) {
+        std::optional<std::string> style_name = xml::resolved_attribute(*ev, "name");
+        bool keep =
+            style_name && !ods_own_style_name(*style_name) &&
+            (in_fonts ? local == "font-face" : local == "style" || local.ends_with("-style"));
+        if (style_name) style_name->insert(0, in_fonts ? kOdsFontFacePrefix : kOdsNamedStylePrefix);
+        if (keep && local == "style") {
+          const auto family = xml::resolved_attribute(*ev, "family");
+          keep = family == "table-cell" || family == "graphic" || family == "paragraph" ||
+                 family == "text";
+        }
+        if (keep && ev->kind == xml::EventKind::kEmpty) {
+          out.try_emplace(
+              *style_name,
+              xml::standalone_element(styles_xml.substr(ev->offset, reader.offset() - ev->offset),
+                                      scope, bound));
+        } else if (keep) {
+          start = ev->offset;
+          name = std::move(*style_name);
+        }
+      }
+      if (ev->kind == xml::EventKind::kStart) ++depth;
+    } else if (ev->kind == xml::EventKind::kEnd) {
+      --depth;
+      if (depth == 1) in_styles = in_fonts = false;
+      if (start && depth == 2) {
+        out.try_emplace(name,
+                        xml::standalone_element(styles_xml.substr(*start, reader.offset() - *start),
+                                                scope, bound));
+        start.reset();
+      }
+    }
+  }
+  return out;
+}
+
 // What the sheets' kept pieces need of the rest of the package: the
 // embedded objects their drawn objects show, with their media types, and the
-// named styles their conditional formats apply.
+// named styles their conditional formats apply; and the styles of a file of
+// another program's, automatic (`automatic`) and named, for its cells and
+// drawn objects.
 void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
+                         std::map<std::string, std::string, std::less<>>&& automatic,
                          workbook::XlsxWorkbook& workbook) {
   std::set<std::string, std::less<>> paths;
   std::set<std::string> style_names;
@@ -138,13 +197,18 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   }
   std::string styles = named_styles_of(styles_xml, style_names);
   if (!styles.empty()) kept.xml.emplace(std::string(kOdsKeptStyles), std::move(styles));
+  if (!automatic.empty()) {
+    kept.xml.merge(automatic);
+    kept.xml.merge(named_style_pieces(styles_xml));
+  }
   if (!kept.xml.empty()) workbook.kept = std::move(kept);
 }
 
 // The styles part: ours, with the page styles the sheets are printed on and
 // the named styles the kept conditional formats apply; as it is for a
 // workbook that has neither.
-std::string styles_xml_of(const workbook::XlsxWorkbook& workbook) {
+std::string styles_xml_of(const workbook::XlsxWorkbook& workbook,
+                          const OdsKeptStyles& kept_styles) {
   std::string named, layouts, masters;
   const std::string* kept = kept_xml(workbook.kept, kOdsKeptStyles);
   if (kept && xml::is_one_element("<k>" + *kept + "</k>", "k")) {
@@ -155,6 +219,7 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook) {
       }
     }
   }
+  named += kept_styles.named;
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const auto& print = workbook.sheets[i].print;
     if (!print || !ods_has_page_style(*print)) continue;
@@ -163,7 +228,8 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook) {
     layouts += "    " + page.layout + "\n";
     masters += "    " + page.master + "\n";
   }
-  if (named.empty() && layouts.empty()) return std::string(kOdsStylesXml);
+  if (named.empty() && layouts.empty() && kept_styles.fonts.empty())
+    return std::string(kOdsStylesXml);
   std::string out =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
@@ -171,6 +237,8 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook) {
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
       "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
       "office:version=\"1.3\">\n";
+  if (!kept_styles.fonts.empty())
+    out += "  <office:font-face-decls>\n" + kept_styles.fonts + "  </office:font-face-decls>\n";
   out +=
       named.empty() ? "  <office:styles/>\n" : "  <office:styles>" + named + "</office:styles>\n";
   if (!layouts.empty()) {
@@ -237,7 +305,7 @@ Result<workbook::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::stri
   workbook.sheets = std::move(content->sheets);
   workbook.named_ranges = std::move(content->named_ranges);
   workbook.engine = kOdsReaderEngine;
-  keep_package_pieces(*package, styles, workbook);
+  keep_package_pieces(*package, styles, std::move(content->kept_styles), workbook);
   calc::evaluate_workbook_formulas(workbook);
   return workbook;
 }
@@ -252,18 +320,19 @@ Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook) {
   if (!package) return fail(std::move(package.error()));
   if (auto added = add_kept_objects(*package, workbook); !added)
     return fail(std::move(added.error()));
-  const std::string styles = styles_xml_of(workbook);
+  const OdsKeptStyles kept_styles = ods_kept_styles(workbook.sheets, workbook.kept);
+  const std::string styles = styles_xml_of(workbook, kept_styles);
   if (ods_content_in_pieces(workbook)) {
     // The sheets go as their pieces are made: their memory serves the
     // pieces and the archive.
-    auto pieces =
-        build_ods_content_pieces(std::exchange(workbook.sheets, {}), workbook.named_ranges);
+    auto pieces = build_ods_content_pieces(std::exchange(workbook.sheets, {}),
+                                           workbook.named_ranges, &kept_styles);
     if (!pieces) return fail(std::move(pieces.error()));
     return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, styles,
                               std::span<const zip::DeflatePiece>(*pieces));
   }
   return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, styles,
-                            build_ods_content_xml(workbook));
+                            build_ods_content_xml(workbook, kept_styles));
 }
 
 }  // namespace tavro::odf

@@ -281,6 +281,7 @@ class ContentWalker {
     // keyword alone: a workbook written here reads back without codes.
     styles_.set_keyword_styles(
         {"N_number", "N_percent", "N_currency", "N_date", "N_time", "N_datetime"});
+    styles_.name_styles(true);
   }
 
   // The styles part before the body: its cell styles and data styles are
@@ -387,7 +388,7 @@ class ContentWalker {
       sheet.cols = kBaseCols;
       sheets_.push_back(std::move(sheet));
     }
-    return OdsContent{std::move(sheets_), std::move(named_)};
+    return OdsContent{std::move(sheets_), std::move(named_), std::move(kept_styles_)};
   }
 
   // --- Slices ------------------------------------------------------------------
@@ -562,7 +563,10 @@ class ContentWalker {
     const std::string_view name = ev.local_name();
     // Styles are defined outside the tables (before the body, as files write
     // them).
-    if (!in_table_) styles_.on_event(ev);
+    if (!in_table_) {
+      styles_.on_event(ev);
+      if (in_kept_styles_) keep_style_event(ev);
+    }
     switch (ev.kind) {
       case xml::EventKind::kStart:
       case xml::EventKind::kEmpty: {
@@ -592,6 +596,10 @@ class ContentWalker {
           }
         } else if (name == "document-content" && !in_table_) {
           scope_.enter(ev, 0);
+        } else if ((name == "automatic-styles" || name == "font-face-decls") && !in_table_ &&
+                   !empty && sheets_.empty()) {
+          in_kept_styles_ = true;
+          style_prefix_ = name == "font-face-decls" ? kOdsFontFacePrefix : kOdsAutomaticStylePrefix;
         }
         return true;
       }
@@ -872,6 +880,63 @@ class ContentWalker {
     keeping_ = false;
     pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
     kept_ = std::string();
+  }
+
+  // One event inside the content's automatic styles or font faces: each
+  // style or font of a name that is not one of ours, but for the styles of
+  // tables, columns and rows, is copied as written and kept standing alone.
+  void keep_style_event(const xml::Event& ev) {
+    if (style_depth_ == 0) {
+      if (ev.kind == xml::EventKind::kEnd) {
+        in_kept_styles_ = false;  // the list's own end
+        return;
+      }
+      if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return;
+      auto style_name = xml::resolved_attribute(ev, "name");
+      bool keep = style_name && !ods_own_style_name(*style_name);
+      if (keep && ev.local_name() == "style") {
+        const auto family = xml::resolved_attribute(ev, "family");
+        keep = family != "table" && family != "table-column" && family != "table-row";
+      }
+      skipping_style_ = !keep;
+      style_text_.clear();
+      if (keep) style_name_ = std::move(*style_name);
+    }
+    switch (ev.kind) {
+      case xml::EventKind::kStart:
+        ++style_depth_;
+        if (skipping_style_) return;
+        style_text_ += '<';
+        style_text_ += ev.qname;
+        style_text_ += ev.raw;
+        style_text_ += '>';
+        return;
+      case xml::EventKind::kEmpty:
+        if (skipping_style_) break;
+        style_text_ += '<';
+        style_text_ += ev.qname;
+        style_text_ += ev.raw;
+        style_text_ += "/>";
+        break;
+      case xml::EventKind::kEnd:
+        --style_depth_;
+        if (skipping_style_) break;
+        style_text_ += "</";
+        style_text_ += ev.qname;
+        style_text_ += '>';
+        break;
+      case xml::EventKind::kText:
+        if (!skipping_style_) style_text_ += ev.raw;
+        return;
+      default: return;
+    }
+    if (style_depth_ > 0 || skipping_style_) return;
+    kept_styles_.try_emplace(
+        std::string(style_prefix_) + style_name_,
+        xml::standalone_element(style_text_, scope_, [](std::string_view p, std::string_view u) {
+          return bound_in_our_ods_content(p, u);
+        }));
+    style_name_.clear();
   }
 
   // What the open sheet keeps beyond the model, each piece standing alone.
@@ -1259,6 +1324,15 @@ class ContentWalker {
   std::string_view keep_name_;
   // The namespaces the document's root binds, for the kept pieces.
   xml::NamespaceScope scope_;
+  // The content's automatic styles being kept: the one being copied, with
+  // its elements open, or one passed over.
+  bool in_kept_styles_ = false;
+  std::string_view style_prefix_;
+  bool skipping_style_ = false;
+  size_t style_depth_ = 0;
+  std::string style_name_;
+  std::string style_text_;
+  std::map<std::string, std::string, std::less<>> kept_styles_;
   int annotation_depth_ = 0;
   int note_paragraphs_ = 0;  // open paragraphs of the annotation
   bool in_table_ = false;

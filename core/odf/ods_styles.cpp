@@ -8,6 +8,7 @@
 #include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_kept.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
 
@@ -563,7 +564,7 @@ void OdsStyleBook::resolve() const {
         if (code && calc::format_code_kind(*code) == out.format) out.format_code = std::move(code);
       }
     }
-    if (name_styles_) out.kept_style = name;
+    if (name_styles_ && !ods_own_style_name(name)) out.kept_style = name;
     looks_.emplace(name, std::move(look));
   }
   resolved_ = true;

@@ -54,7 +54,7 @@ class OdsStyleBook {
   // One event of styles.xml, or of content.xml before its body.
   void on_event(const xml::Event& ev);
   // Whether cell looks name their style (kept_style): a file of another
-  // program's keeps its styles.
+  // program's keeps its styles. This writer's own styles are never named.
   void name_styles(bool on) {
     name_styles_ = on;
     resolved_ = false;

@@ -224,7 +224,8 @@ void append_number_value(std::string& out, double x, Format format) {
 // styles. Workbooks whose styles hold no code have none.
 struct CodeStyles {
   std::map<std::pair<bool, std::string>, std::string, std::less<>> names;  // -> cell style
-  std::string xml;  // the styles, each on its line
+  std::string xml;                      // the styles, each on its line
+  const OdsKeptStyles* kept = nullptr;  // the foreign styles cells still show
 };
 
 const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCellStyle& style) {
@@ -233,8 +234,10 @@ const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCe
   return it == codes.names.end() ? nullptr : &it->second;
 }
 
-CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
+CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets,
+                          const OdsKeptStyles* kept) {
   CodeStyles out;
+  out.kept = kept;
   std::set<const void*> seen;
   const void* last = nullptr;  // cells in a run mostly share their style
   for (const auto& sheet : sheets) {
@@ -243,6 +246,7 @@ CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
       last = cell.style.identity();
       const workbook::XlsxCellStyle& style = cell.style.get();
       if (!style.format_code || !seen.insert(last).second) continue;
+      if (kept && kept->of(cell.style)) continue;  // its kept style shows the code
       if (!calc::format_code_stands(style)) continue;
       std::pair<bool, std::string> key(style.bold, *style.format_code);
       if (out.names.contains(key)) continue;
@@ -266,7 +270,8 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
   out += spans;
   const workbook::XlsxCellStyle& style = cell.style.get();
   const Format format = format_of(style);
-  const std::string* code_style = code_style_of(codes, style);
+  const std::string* code_style = codes.kept ? codes.kept->of(cell.style) : nullptr;
+  if (!code_style) code_style = code_style_of(codes, style);
   const std::string_view style_name =
       code_style ? std::string_view(*code_style)
                  : kStyleNames[style.bold ? 1 : 0][static_cast<size_t>(format)];
@@ -932,13 +937,18 @@ constexpr std::string_view kContentFoot =
     "  </office:body>\n"
     "</office:document-content>";
 
-// The content's head with the styles of codes and tables added; as it is
-// for a workbook that has none.
-std::string content_head(const std::string& extra_styles) {
+// The content's head with the styles of codes and tables added, and the
+// font faces kept styles name; as it is for a workbook that has none.
+std::string content_head(const std::string& extra_styles, const std::string& fonts = {}) {
   std::string head(kContentHead);
-  if (extra_styles.empty()) return head;
+  if (extra_styles.empty() && fonts.empty()) return head;
   constexpr std::string_view kEnd = "  </office:automatic-styles>\n";
   head.insert(head.find(kEnd), extra_styles);
+  if (!fonts.empty()) {
+    constexpr std::string_view kStart = "  <office:automatic-styles>\n";
+    head.insert(head.find(kStart),
+                "  <office:font-face-decls>\n" + fonts + "  </office:font-face-decls>\n");
+  }
   return head;
 }
 
@@ -1039,11 +1049,14 @@ bool ods_content_in_pieces(const workbook::XlsxWorkbook& workbook) {
 }
 
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
-    std::vector<workbook::XlsxSheet>&& model_sheets, const workbook::XlsxTextMap& named_ranges) {
+    std::vector<workbook::XlsxSheet>&& model_sheets, const workbook::XlsxTextMap& named_ranges,
+    const OdsKeptStyles* kept) {
   std::vector<workbook::XlsxSheet> owned = std::move(model_sheets);
   const std::string names = named_expressions(named_ranges, owned);
-  const CodeStyles codes = code_styles_of(owned);
-  const std::string head = content_head(codes.xml + table_styles_of(owned));
+  const CodeStyles codes = code_styles_of(owned, kept);
+  const std::string head =
+      kept ? content_head(codes.xml + table_styles_of(owned) + kept->automatic, kept->fonts)
+           : content_head(codes.xml + table_styles_of(owned));
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
   std::vector<RowMarks> marks(owned.size());
@@ -1124,8 +1137,14 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
 }
 
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
-  const CodeStyles codes = code_styles_of(workbook.sheets);
-  std::string out = content_head(codes.xml + table_styles_of(workbook.sheets));
+  return build_ods_content_xml(workbook, ods_kept_styles(workbook.sheets, workbook.kept));
+}
+
+std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
+                                  const OdsKeptStyles& kept) {
+  const CodeStyles codes = code_styles_of(workbook.sheets, &kept);
+  std::string out =
+      content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic, kept.fonts);
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);

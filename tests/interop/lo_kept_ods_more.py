@@ -4,7 +4,8 @@ conditional formats (ranges and entry types), its hidden rows and columns,
 its notes, its merged ranges, whether it is protected and whether the
 password "segreto" takes the protection away, its print ranges and its
 page style (orientation, paper size in millimetres, fitting, scale, the
-header's and footer's texts).
+header's and footer's texts), how each cell looks (fill, font, colour,
+alignment, borders) and the lines of its drawn objects' frames.
 
   /usr/bin/python3 lo_kept_ods_more.py PROFILE_DIR FILE...
 
@@ -39,6 +40,35 @@ def page_facts(doc, sheet):
     if page.FooterIsOn:
         facts["footer"] = header_text(page.RightPageFooterContent)
     return facts
+
+
+def border(line):
+    return [line.OuterLineWidth, line.InnerLineWidth, line.Color] if line.OuterLineWidth else None
+
+
+def looks(sheet, last_row, last_col):
+    out = []
+    for r in range(last_row + 1):
+        for c in range(last_col + 1):
+            cell = sheet.getCellByPosition(c, r)
+            out.append([r, c, cell.CellBackColor, cell.CharFontName, round(cell.CharHeight, 1),
+                        float(cell.CharWeight), cell.CharPosture.value, cell.CharColor,
+                        cell.HoriJustify.value,
+                        [border(getattr(cell, side)) for side in
+                         ("TopBorder", "BottomBorder", "LeftBorder", "RightBorder")]])
+    return out
+
+
+def frame_lines(sheet):
+    out = []
+    page = sheet.DrawPage
+    for i in range(page.Count):
+        shape = page.getByIndex(i)
+        try:
+            out.append([shape.ShapeType, shape.LineStyle.value])
+        except AttributeError:
+            out.append([shape.ShapeType, "no line"])
+    return sorted(out)
 
 
 def sheet_facts(doc, sheet):
@@ -86,6 +116,8 @@ def sheet_facts(doc, sheet):
     facts["print_ranges"] = [
         [a.StartRow, a.StartColumn, a.EndRow, a.EndColumn] for a in sheet.getPrintAreas()]
     facts["page"] = page_facts(doc, sheet)
+    facts["looks"] = looks(sheet, last_row, last_col)
+    facts["frames"] = frame_lines(sheet)
     return facts
 
 

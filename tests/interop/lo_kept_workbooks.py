@@ -1,7 +1,7 @@
 """LibreOffice makes the workbook of the open-and-save tests and saves it as
 XLSX and as ODS: number format codes, a hidden sheet, hidden rows and
 columns, a protected sheet, tab colours, a rotated cell, a hyperlink, a
-comment, a merge, a fill, page setup (landscape, paper, fit to one page
+comment, a merge, a fill, a font, a border, an alignment, page setup (landscape, paper, fit to one page
 wide, header and footer, print area), conditional formats (a cell rule with
 a style, a colour scale, a data bar, an icon set) and charts (a bar chart of
 four series with data labels and a colour of its own, a pie chart, an area
@@ -78,6 +78,7 @@ def fill_formats(doc, sheet):
     sheet.getCellRangeByName("C8").setString("nota")
     address = sheet.getCellRangeByName("C8").CellAddress
     sheet.Annotations.insertNew(address, "una nota")
+    fill_looks(sheet)
     sheet.getCellRangeByName("E2").setString("colonna nascosta")
     sheet.Columns.getByIndex(4).IsVisible = False
     sheet.getCellRangeByName("A15").setString("riga nascosta")
@@ -86,6 +87,30 @@ def fill_formats(doc, sheet):
     area = CellRangeAddress()
     area.Sheet, area.StartColumn, area.StartRow, area.EndColumn, area.EndRow = 0, 0, 0, 3, 19
     sheet.setPrintAreas((area,))
+
+
+def fill_looks(sheet):
+    """Cells of a font, a colour, a border and an alignment of their own."""
+    font = sheet.getCellRangeByName("C10")
+    font.setString("serif")
+    font.CharFontName = "DejaVu Serif"
+    font.CharHeight = 14
+    font.CharPosture = uno.Enum("com.sun.star.awt.FontSlant", "ITALIC")
+    font.CharColor = 0xC9211E
+    framed = sheet.getCellRangeByName("C11")
+    framed.setString("bordo")
+    line = uno.createUnoStruct("com.sun.star.table.BorderLine2")
+    line.OuterLineWidth, line.LineWidth, line.Color = 26, 26, 0x2A6099
+    for side in ("TopBorder", "BottomBorder", "LeftBorder", "RightBorder"):
+        framed.setPropertyValue(side, line)
+    centred = sheet.getCellRangeByName("C12")
+    centred.setString("centro")
+    centred.HoriJustify = uno.Enum("com.sun.star.table.CellHoriJustify", "CENTER")
+    centred.CellBackColor = 0xDDE8CB
+    right = sheet.getCellRangeByName("D12")
+    right.setValue(42)
+    right.HoriJustify = uno.Enum("com.sun.star.table.CellHoriJustify", "RIGHT")
+    right.CharWeight = 150
 
 
 def page_setup(doc, sheet):

@@ -228,7 +228,9 @@ TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
 // LibreOffice makes a workbook of what a model holds only in part, we open
 // and save its ODS, and LibreOffice reads both: every sheet shows the same
 // charts, rules, hidden rows and columns, notes, merges, print ranges, page
-// style and protection, whose password still opens it.
+// style and protection, whose password still opens it, every cell the same
+// fill, font, colour, alignment and borders, and every chart's frame the
+// same line.
 TEST(OdsInterop, LibreOfficeFindsWhatItsSpreadsheetKeptInOurSave) {
   if (!have_program("soffice") ||
       std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
@@ -271,7 +273,7 @@ TEST(OdsInterop, LibreOfficeFindsWhatItsSpreadsheetKeptInOurSave) {
     ASSERT_TRUE(found) << sheet;
     for (std::string_view fact :
          {"charts", "rules", "hidden_rows", "hidden_cols", "notes", "merged", "print_ranges",
-          "protected", "password_opens", "wrong_password_opens", "page"}) {
+          "protected", "password_opens", "wrong_password_opens", "page", "looks", "frames"}) {
       const json::Value* want = expected.get(fact);
       const json::Value* got = found->get(fact);
       ASSERT_EQ(want == nullptr, got == nullptr) << sheet << " " << fact;

@@ -12,6 +12,9 @@
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_number_styles.h"
+#include "core/util/json.h"
+#include "core/util/json_bind.h"
 #include "core/util/zip.h"
 #include "support/zip_entries.h"
 
@@ -79,9 +82,22 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
   EXPECT_EQ(at(s, "B1")->style->fg, "#C9211E");
   EXPECT_TRUE(at(s, "B1")->style->italic);
 
-  const char* codes[] = {
-      "0.00E+00",  "#,##0.000",           "0%",    "0.0%",    "dd/mm/yyyy", "hh:mm", "#,##0;-#,##0",
-      "[Red]0.00", "yyyy-mm-dd hh:mm:ss", "# ?/?", "# ??/??", "0 ?/4"};
+  const char* codes[] = {"0.00E+00",
+                         "#,##0.000",
+                         "0%",
+                         "0.0%",
+                         "dd/mm/yyyy",
+                         "hh:mm",
+                         "#,##0;-#,##0",
+                         "[Red]0.00",
+                         "yyyy-mm-dd hh:mm:ss",
+                         "# ?/?",
+                         "# ??/??",
+                         "0 ?/4",
+                         "#,##0.00 [$\u20AC-407]",
+                         "[$$-409]#,##0.00",
+                         "#,##0.00 [$\u20AC]",
+                         "[$\u00A3-809] 0.00"};
   XlsxWorkbook wb;
   XlsxSheet sheet;
   sheet.name = "Codici";
@@ -102,6 +118,33 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
     EXPECT_EQ(cell->style->format_code, codes[i]);
     EXPECT_EQ(cell->style->format, calc::format_code_kind(codes[i])) << codes[i];
     EXPECT_EQ(cell->style->bold, i % 2 == 1) << codes[i];
+  }
+}
+
+// A currency sign keeps the language and country its code names, as the
+// number style's attributes, and the text around it stays text.
+TEST(OdsNumberStyles, CurrencySignsKeepTheirLanguage) {
+  struct Case {
+    const char* code;
+    const char* element;
+  };
+  const Case cases[] = {
+      {"#,##0.00 [$\u20AC-407]",
+       "<number:text> </number:text><number:currency-symbol number:language=\"de\" "
+       "number:country=\"DE\">\u20AC</number:currency-symbol>"},
+      {"[$$-409]#,##0.00",
+       "<number:currency-symbol number:language=\"en\" number:country=\"US\">$"
+       "</number:currency-symbol><number:number"},
+      {"#,##0.00 [$\u20AC-410]",
+       "<number:currency-symbol number:language=\"it\" number:country=\"IT\">\u20AC<"},
+      // A locale not listed, and none: the sign alone.
+      {"#,##0.00 [$\u20AC-2C1A]", "<number:text> </number:text><number:currency-symbol>\u20AC<"},
+      {"#,##0.00 [$\u20AC]", "<number:text> </number:text><number:currency-symbol>\u20AC<"},
+  };
+  for (const Case& c : cases) {
+    auto elements = ods_number_style_elements("N1", c.code);
+    ASSERT_TRUE(elements.has_value()) << c.code;
+    EXPECT_NE(elements->find(c.element), std::string::npos) << c.code << "\n" << *elements;
   }
 }
 
@@ -510,6 +553,272 @@ TEST(OdsKept, MergesAndPageSetupAreWritten) {
   EXPECT_EQ(back->sheets[0].print, sheet.print);
   EXPECT_FALSE(back->sheets[1].print.has_value());
   EXPECT_TRUE(back->sheets[1].merged_ranges.empty());
+}
+
+// A spreadsheet as LibreOffice writes its cell styles: automatic styles on
+// named ones, a fill, a font of a face it declares, an alignment, a border,
+// a currency in its language, and a chart's frame on a graphic style
+// without a line.
+constexpr std::string_view kStyledContent =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+    "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+    "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+    "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\">"
+    "<office:font-face-decls><style:font-face style:name=\"DejaVu Serif\" "
+    "svg:font-family=\"&apos;DejaVu Serif&apos;\" style:font-family-generic=\"roman\"/>"
+    "<style:font-face style:name=\"Liberation Sans\" svg:font-family=\"&apos;Liberation "
+    "Sans&apos;\"/></office:font-face-decls><office:automatic-styles>"
+    "<style:style style:name=\"co1\" style:family=\"table-column\">"
+    "<style:table-column-properties style:column-width=\"0.889in\"/></style:style>"
+    "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"Default\"><style:table-cell-properties "
+    "fo:background-color=\"#ffff00\"/></style:style>"
+    "<style:style style:name=\"ce2\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"Default\"><style:text-properties style:font-name=\"DejaVu Serif\" "
+    "fo:font-size=\"14pt\" fo:font-style=\"italic\" fo:font-weight=\"bold\" "
+    "fo:color=\"#c9211e\"/></style:style>"
+    "<style:style style:name=\"ce3\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"Default\"><style:table-cell-properties "
+    "fo:border=\"0.74pt solid #000000\" style:vertical-align=\"middle\"/>"
+    "<style:paragraph-properties fo:text-align=\"center\"/></style:style>"
+    "<style:style style:name=\"ce4\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"Default\" style:data-style-name=\"N126\"/>"
+    "<style:style style:name=\"gr1\" style:family=\"graphic\"><style:graphic-properties "
+    "draw:stroke=\"none\" draw:fill=\"none\"/></style:style>"
+    "<style:style style:name=\"P1\" style:family=\"paragraph\">"
+    "<loext:graphic-properties draw:fill=\"none\"/></style:style>"
+    "</office:automatic-styles><office:body><office:spreadsheet>"
+    "<table:table table:name=\"Grafici\"><table:shapes><draw:frame draw:z-index=\"0\" "
+    "draw:style-name=\"gr1\" draw:text-style-name=\"P1\" svg:width=\"4.7in\" "
+    "svg:height=\"2.7in\"><draw:object xlink:href=\"./Object 1\" xlink:type=\"simple\"/>"
+    "</draw:frame></table:shapes><table:table-column table:style-name=\"co1\" "
+    "table:number-columns-repeated=\"2\"/><table:table-row>"
+    "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>giallo"
+    "</text:p></table:table-cell><table:table-cell table:style-name=\"ce2\" "
+    "office:value-type=\"string\"><text:p>serif</text:p></table:table-cell></table:table-row>"
+    "<table:table-row><table:table-cell table:style-name=\"ce3\" office:value-type=\"string\">"
+    "<text:p>bordo</text:p></table:table-cell><table:table-cell table:style-name=\"ce4\" "
+    "office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"1234.5\"><text:p>"
+    "1.234,50 \u20AC</text:p></table:table-cell></table:table-row><table:table-row>"
+    "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>ancora"
+    "</text:p></table:table-cell></table:table-row></table:table>"
+    "</office:spreadsheet></office:body></office:document-content>";
+
+constexpr std::string_view kStyledStyles =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-styles "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+    "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" "
+    "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\"><office:styles>"
+    "<number:currency-style style:name=\"N126\"><number:number number:decimal-places=\"2\" "
+    "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+    "<number:text> </number:text><number:currency-symbol number:language=\"de\" "
+    "number:country=\"DE\">\u20AC</number:currency-symbol></number:currency-style>"
+    "<style:style style:name=\"Default\" style:family=\"table-cell\"/>"
+    "<style:style style:name=\"Heading\" style:family=\"table-cell\" "
+    "style:parent-style-name=\"Default\"/></office:styles></office:document-styles>";
+
+std::string styled_package() {
+  return test_support::make_zip({{"mimetype", std::string(kOdsMimeType)},
+                                 {"content.xml", std::string(kStyledContent)},
+                                 {"styles.xml", std::string(kStyledStyles)},
+                                 {"Object 1/content.xml", kChartContent}});
+}
+
+// The cell styles of another program's file are written back as the file
+// wrote them, with the named and number styles they build on (a currency in
+// its own language), and the chart's frame keeps its graphic style; the
+// styles nothing written names stay behind. Read back, every cell shows what
+// it showed.
+TEST(OdsKept, CellStylesAndFrameStylesAreWrittenAsTheFileHadThem) {
+  auto read = parse_ods_bytes(styled_package(), "s.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const XlsxSheet& sheet = read->sheets[0];
+  ASSERT_NE(at(sheet, "A1"), nullptr);
+  EXPECT_EQ(at(sheet, "A1")->style->bg, "#FFFF00");
+  EXPECT_EQ(at(sheet, "A1")->style->kept_style, "ce1");
+  EXPECT_TRUE(at(sheet, "B1")->style->bold && at(sheet, "B1")->style->italic);
+  EXPECT_EQ(at(sheet, "B2")->style->format, "currency");
+
+  auto bytes = build_ods_bytes(*read);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto parts = parts_of(*bytes);
+  const std::string& content = parts["content.xml"];
+  const std::string& styles = parts["styles.xml"];
+  for (std::string_view cell :
+       {"<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>giallo",
+        "<table:table-cell table:style-name=\"ce2\" office:value-type=\"string\"><text:p>serif",
+        "<table:table-cell table:style-name=\"ce3\" office:value-type=\"string\"><text:p>bordo",
+        "<table:table-cell table:style-name=\"ce4\" office:value-type=\"currency\"",
+        "<table:table-cell table:style-name=\"ce1\" office:value-type=\"string\"><text:p>ancora"})
+    EXPECT_TRUE(has(content, cell)) << cell;
+  for (std::string_view style :
+       {"fo:background-color=\"#ffff00\"", "style:font-name=\"DejaVu Serif\" fo:font-size=\"14pt\"",
+        "fo:border=\"0.74pt solid #000000\" style:vertical-align=\"middle\"",
+        "<style:paragraph-properties fo:text-align=\"center\"/>",
+        "style:parent-style-name=\"Default\" style:data-style-name=\"N126\"/>",
+        "style:name=\"gr1\" style:family=\"graphic\"><style:graphic-properties "
+        "draw:stroke=\"none\" draw:fill=\"none\"/>",
+        "<loext:graphic-properties draw:fill=\"none\"/>"})
+    EXPECT_TRUE(has(content, style)) << style;
+  EXPECT_TRUE(has(content, "draw:style-name=\"gr1\" draw:text-style-name=\"P1\""));
+  // The font a kept style names, in both parts, and only that one.
+  for (const std::string* part : {&content, &styles}) {
+    EXPECT_TRUE(has(*part, "<office:font-face-decls>\n    <style:font-face xmlns:svg="));
+    EXPECT_TRUE(has(*part, "style:name=\"DejaVu Serif\" svg:font-family=\"&apos;DejaVu Serif"));
+    EXPECT_FALSE(has(*part, "Liberation Sans"));
+  }
+  // Each style once; the column's style is not ours to write.
+  EXPECT_EQ(content.find("style:name=\"ce1\""), content.rfind("style:name=\"ce1\""));
+  EXPECT_FALSE(has(content, "style:name=\"co1\""));
+  EXPECT_TRUE(has(styles,
+                  "<number:currency-symbol number:language=\"de\" "
+                  "number:country=\"DE\">\u20AC</number:currency-symbol>"));
+  EXPECT_TRUE(has(styles, "style:name=\"Default\""));
+  EXPECT_FALSE(has(styles, "style:name=\"Heading\""));
+
+  // The editor's JSON of the workbook carries what the save needs.
+  auto through_json = json::from_json<XlsxWorkbook>(json::to_json(*read));
+  ASSERT_TRUE(through_json.has_value()) << through_json.error();
+  auto again = build_ods_bytes(*through_json);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(parts_of(*again)["content.xml"], content);
+  EXPECT_EQ(parts_of(*again)["styles.xml"], styles);
+
+  auto back = parse_ods_bytes(*bytes, "s.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  for (const char* ref : {"A1", "B1", "A2", "B2", "A3"}) {
+    ASSERT_NE(at(back->sheets[0], ref), nullptr) << ref;
+    EXPECT_EQ(at(back->sheets[0], ref)->style.get(), at(sheet, ref)->style.get()) << ref;
+  }
+}
+
+// A cell whose format the user changed is written with a style of ours and
+// without its kept one, which stays only while another cell still shows it;
+// a frame no longer written takes its graphic style with it.
+TEST(OdsKept, ACellWhoseFormatChangedLosesItsKeptStyle) {
+  auto read = parse_ods_bytes(styled_package(), "s.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  struct Case {
+    const char* label;
+    void (*change)(XlsxWorkbook&);
+    std::vector<std::string_view> gone;
+    std::vector<std::string_view> kept;
+  };
+  const Case cases[] = {
+      {"fill of one yellow cell taken away",
+       [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("A1")->second.style.edit().bg.reset(); },
+       {"table:style-name=\"ce1\" office:value-type=\"string\"><text:p>giallo"},
+       {"table:style-name=\"ce1\" office:value-type=\"string\"><text:p>ancora",
+        "style:name=\"ce1\""}},
+      {"fill of both yellow cells taken away",
+       [](XlsxWorkbook& wb) {
+         for (const char* ref : {"A1", "A3"})
+           wb.sheets[0].cells.find(ref)->second.style.edit().bg.reset();
+       },
+       {"style:name=\"ce1\"", "table:style-name=\"ce1\""},
+       {"style:name=\"ce2\""}},
+      // Its code still names the currency's language, in a number style of ours.
+      {"currency cell made bold",
+       [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("B2")->second.style.edit().bold = true; },
+       {"style:name=\"ce4\"", "style:name=\"N126\""},
+       {"table:style-name=\"ce_bold_code1\"",
+        "<number:currency-symbol number:language=\"de\" number:country=\"DE\">"}},
+      {"serif cell no longer italic",
+       [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("B1")->second.style.edit().italic = false; },
+       {"style:name=\"ce2\"", "DejaVu Serif", "<office:font-face-decls>"},
+       {"table:style-name=\"ce_bold\" office:value-type=\"string\"><text:p>serif"}},
+      {"bordered cell aligned right",
+       [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("A2")->second.style.edit().align = "right"; },
+       {"style:name=\"ce3\""},
+       {"style:name=\"ce1\""}},
+      {"charts' sheet renamed",
+       [](XlsxWorkbook& wb) { wb.sheets[0].name = "Vendite"; },
+       {"<table:shapes", "style:name=\"gr1\"", "style:name=\"P1\""},
+       {"style:name=\"ce1\"", "style:name=\"ce4\""}},
+  };
+  for (const Case& c : cases) {
+    XlsxWorkbook wb = *read;
+    c.change(wb);
+    auto bytes = build_ods_bytes(wb);
+    ASSERT_TRUE(bytes.has_value()) << c.label;
+    auto parts = parts_of(*bytes);
+    const std::string all = parts["content.xml"] + parts["styles.xml"];
+    for (std::string_view g : c.gone) EXPECT_FALSE(has(all, g)) << c.label << ": " << g;
+    for (std::string_view k : c.kept) EXPECT_TRUE(has(all, k)) << c.label << ": " << k;
+  }
+}
+
+// Kept styles a payload brings go into our parts only as styles: a kept
+// "style" that is another element, or no well-formed one, is left out (a
+// cell naming it gets a style of ours), and so is one of our own names.
+TEST(OdsKept, OnlyWellFormedStylesAreWrittenBack) {
+  auto read = parse_ods_bytes(styled_package(), "s.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const std::pair<const char*, const char*> cases[] = {
+      {"style:gr1", "<office:body/>"},
+      {"style:ce1", "<style:style style:name=\"ce1\" style:family=\"table-cell\">"},
+      {"font:DejaVu Serif", "<style:style style:name=\"x\"/>"},
+  };
+  for (const auto& [key, xml] : cases) {
+    XlsxWorkbook wb = *read;
+    wb.kept->xml[key] = xml;
+    auto bytes = build_ods_bytes(wb);
+    ASSERT_TRUE(bytes.has_value()) << key;
+    const std::string content = parts_of(*bytes)["content.xml"];
+    EXPECT_FALSE(has(content, xml)) << key;
+    EXPECT_FALSE(has(content, "<office:body/>")) << key;
+  }
+  XlsxWorkbook own = *read;
+  own.sheets[0].cells.find("A1")->second.style.edit().kept_style = "ce_bold";
+  own.kept->xml["style:ce_bold"] = "<style:style style:name=\"ce_bold\"/>";
+  auto bytes = build_ods_bytes(own);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_FALSE(has(parts_of(*bytes)["content.xml"], "<style:style style:name=\"ce_bold\"/>"));
+}
+
+// A workbook of ours keeps no style of its own: read and written again, it
+// gives the same parts, and its cells name no kept style.
+TEST(OdsKept, OurOwnStylesAreNeverKept) {
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "Dati";
+  XlsxCell bold;
+  bold.raw = bold.display = "titolo";
+  bold.style.edit().bold = true;
+  sheet.cells.insert_or_assign("A1", bold);
+  XlsxCell money;
+  money.raw = "12.5";
+  money.numeric = 12.5;
+  money.style.edit().format = "currency";
+  sheet.cells.insert_or_assign("A2", money);
+  XlsxCell code;
+  code.raw = "0.25";
+  code.numeric = 0.25;
+  code.style.edit().format = "number";
+  code.style.edit().format_code = "0.000";
+  sheet.cells.insert_or_assign("A3", code);
+  wb.sheets.push_back(sheet);
+  auto first = build_ods_bytes(wb);
+  ASSERT_TRUE(first.has_value()) << first.error();
+  auto read = parse_ods_bytes(*first, "o.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_FALSE(read->kept.has_value());
+  for (const char* ref : {"A1", "A2", "A3"}) {
+    ASSERT_NE(at(read->sheets[0], ref), nullptr) << ref;
+    EXPECT_FALSE(at(read->sheets[0], ref)->style->kept_style.has_value()) << ref;
+  }
+  auto second = build_ods_bytes(*read);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  auto a = parts_of(*first), b = parts_of(*second);
+  EXPECT_EQ(a["content.xml"], b["content.xml"]);
+  EXPECT_EQ(a["styles.xml"], b["styles.xml"]);
 }
 
 }  // namespace

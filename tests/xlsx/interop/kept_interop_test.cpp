@@ -93,9 +93,7 @@ constexpr Gap kGaps[] = {
     {"ods to xlsx", "print setup"},
     {"ods to xlsx", "conditional styles"},
     {"ods to xlsx", "charts"},
-    // An ODS keeps no rotation or link of a cell, and its currency signs lose
-    // their language.
-    {"ods to ods", "number formats"},
+    // An ODS keeps no rotation or link of a cell.
     {"ods to ods", "rotated cells"},
     {"ods to ods", "hyperlinks"},
 };
