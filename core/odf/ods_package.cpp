@@ -1,5 +1,6 @@
 // Spreadsheet packages: content.xml walked onto the workbook model and
 // recalculated, and a recalculated copy of a workbook written as a package.
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -42,65 +43,21 @@ bool under_paths(std::string_view entry, const std::set<std::string, std::less<>
   return false;
 }
 
-// The named styles of styles.xml among `names`, each standing alone.
-std::string named_styles_of(std::string_view styles_xml, const std::set<std::string>& names) {
-  std::string out;
-  if (names.empty() || styles_xml.empty()) return out;
-  xml::Reader reader(styles_xml);
-  xml::NamespaceScope scope;
-  size_t depth = 0;
-  bool in_styles = false;
-  std::optional<size_t> start;  // of the style being copied
-  size_t start_depth = 0;
-  for (;;) {
-    auto ev = reader.next();
-    if (!ev || ev->kind == xml::EventKind::kEof) break;
-    if (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) {
-      if (depth == 0) scope.enter(*ev, 0);
-      const std::string_view local = ev->local_name();
-      if (depth == 1 && local == "styles") in_styles = ev->kind == xml::EventKind::kStart;
-      if (in_styles && depth == 2 && local == "style" && !start) {
-        auto name = xml::resolved_attribute(*ev, "name");
-        if (name && names.contains(*name)) {
-          if (ev->kind == xml::EventKind::kEmpty) {
-            out +=
-                xml::standalone_element(styles_xml.substr(ev->offset, reader.offset() - ev->offset),
-                                        scope, [](std::string_view p, std::string_view u) {
-                                          return bound_in_our_ods_styles(p, u);
-                                        });
-          } else {
-            start = ev->offset;
-            start_depth = depth;
-          }
-        }
-      }
-      if (ev->kind == xml::EventKind::kStart) ++depth;
-    } else if (ev->kind == xml::EventKind::kEnd) {
-      --depth;
-      if (depth == 1) in_styles = false;
-      if (start && depth == start_depth) {
-        out += xml::standalone_element(
-            styles_xml.substr(*start, reader.offset() - *start), scope,
-            [](std::string_view p, std::string_view u) { return bound_in_our_ods_styles(p, u); });
-        start.reset();
-      }
-    }
-  }
-  return out;
-}
-
-// The named cell, graphic, paragraph and text styles and the number styles
-// of styles.xml, and its font faces, by their names in a kept form's, each
-// standing alone.
-std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_view styles_xml) {
-  std::map<std::string, std::string, std::less<>> out;
+// Each style of styles.xml's office:styles and each font face of its
+// font-face-decls that `key_of` gives a key, standing alone, handed to `take`
+// with that key. `key_of` sees the element's start and whether it is a font
+// face.
+void each_style_piece(
+    std::string_view styles_xml,
+    const std::function<std::optional<std::string>(const xml::Event&, bool in_fonts)>& key_of,
+    const std::function<void(std::string key, std::string piece)>& take) {
   auto bound = [](std::string_view p, std::string_view u) { return bound_in_our_ods_styles(p, u); };
   xml::Reader reader(styles_xml);
   xml::NamespaceScope scope;
   size_t depth = 0;
   bool in_styles = false, in_fonts = false;
   std::optional<size_t> start;  // of the style being copied
-  std::string name;
+  std::string key;
   for (;;) {
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
@@ -110,24 +67,15 @@ std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_v
       if (depth == 1 && local == "styles") in_styles = ev->kind == xml::EventKind::kStart;
       if (depth == 1 && local == "font-face-decls") in_fonts = ev->kind == xml::EventKind::kStart;
       if ((in_styles || in_fonts) && depth == 2 && !start) {
-        std::optional<std::string> style_name = xml::resolved_attribute(*ev, "name");
-        bool keep =
-            style_name && !ods_own_style_name(*style_name) &&
-            (in_fonts ? local == "font-face" : local == "style" || local.ends_with("-style"));
-        if (style_name) style_name->insert(0, in_fonts ? kOdsFontFacePrefix : kOdsNamedStylePrefix);
-        if (keep && local == "style") {
-          const auto family = xml::resolved_attribute(*ev, "family");
-          keep = family == "table-cell" || family == "graphic" || family == "paragraph" ||
-                 family == "text";
-        }
-        if (keep && ev->kind == xml::EventKind::kEmpty) {
-          out.try_emplace(
-              *style_name,
-              xml::standalone_element(styles_xml.substr(ev->offset, reader.offset() - ev->offset),
-                                      scope, bound));
-        } else if (keep) {
-          start = ev->offset;
-          name = std::move(*style_name);
+        if (std::optional<std::string> k = key_of(*ev, in_fonts)) {
+          if (ev->kind == xml::EventKind::kEmpty) {
+            take(std::move(*k), xml::standalone_element(
+                                    styles_xml.substr(ev->offset, reader.offset() - ev->offset),
+                                    scope, bound));
+          } else {
+            start = ev->offset;
+            key = std::move(*k);
+          }
         }
       }
       if (ev->kind == xml::EventKind::kStart) ++depth;
@@ -135,13 +83,54 @@ std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_v
       --depth;
       if (depth == 1) in_styles = in_fonts = false;
       if (start && depth == 2) {
-        out.try_emplace(name,
-                        xml::standalone_element(styles_xml.substr(*start, reader.offset() - *start),
-                                                scope, bound));
+        take(std::move(key),
+             xml::standalone_element(styles_xml.substr(*start, reader.offset() - *start), scope,
+                                     bound));
         start.reset();
       }
     }
   }
+}
+
+// The named styles of styles.xml among `names`, each standing alone.
+std::string named_styles_of(std::string_view styles_xml, const std::set<std::string>& names) {
+  std::string out;
+  if (names.empty() || styles_xml.empty()) return out;
+  each_style_piece(
+      styles_xml,
+      [&](const xml::Event& ev, bool in_fonts) -> std::optional<std::string> {
+        if (in_fonts || ev.local_name() != "style") return std::nullopt;
+        auto name = xml::resolved_attribute(ev, "name");
+        if (!name || !names.contains(*name)) return std::nullopt;
+        return name;
+      },
+      [&](std::string, std::string piece) { out += piece; });
+  return out;
+}
+
+// The named cell, graphic, paragraph and text styles and the number styles
+// of styles.xml, and its font faces, by their names in a kept form's, each
+// standing alone.
+std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_view styles_xml) {
+  std::map<std::string, std::string, std::less<>> out;
+  each_style_piece(
+      styles_xml,
+      [](const xml::Event& ev, bool in_fonts) -> std::optional<std::string> {
+        const std::string_view local = ev.local_name();
+        std::optional<std::string> name = xml::resolved_attribute(ev, "name");
+        if (!name || ods_own_style_name(*name)) return std::nullopt;
+        if (in_fonts ? local != "font-face" : local != "style" && !local.ends_with("-style"))
+          return std::nullopt;
+        if (local == "style") {
+          const auto family = xml::resolved_attribute(ev, "family");
+          if (family != "table-cell" && family != "graphic" && family != "paragraph" &&
+              family != "text")
+            return std::nullopt;
+        }
+        name->insert(0, in_fonts ? kOdsFontFacePrefix : kOdsNamedStylePrefix);
+        return name;
+      },
+      [&](std::string key, std::string piece) { out.try_emplace(std::move(key), std::move(piece)); });
   return out;
 }
 
