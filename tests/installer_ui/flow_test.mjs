@@ -59,8 +59,8 @@ const browser = await chromium.launch({ executablePath: "/usr/bin/chromium", arg
 let failures = 0;
 let passed = 0;
 
-async function openPage(answers, query = "") {
-  const context = await browser.newContext({ viewport: { width: 860, height: 560 } });
+async function openPage(answers, query = "", options = {}) {
+  const context = await browser.newContext({ viewport: { width: 860, height: 560 }, ...options });
   await context.route("**/*", (route) => {
     const url = new URL(route.request().url());
     if (url.origin !== origin) return route.abort();
@@ -364,6 +364,51 @@ await check("uninstallation, mail mark and window controls", async () => {
   await again.getByText("Installa Quenmar WebMAIL").waitFor();
   assert.equal((await calls(again, "start_uninstall")).length, 0);
   await again.context().close();
+});
+
+await check("the left panel's dots, shade and grain come from one canvas that follows the panel", async () => {
+  const page = await openPage(base());
+  await page.getByText("Installa Quaderno").waitFor();
+  await page.waitForFunction(() => document.querySelector(".left-panel").classList.contains("still-drawn"));
+  const still = () => page.evaluate(() => {
+    const panel = document.querySelector(".left-panel");
+    const canvas = panel.querySelector(".lp-still");
+    const alpha = (x, y) => canvas.getContext("2d").getImageData(x, y, 1, 1).data[3];
+    const shown = (selector) => getComputedStyle(panel.querySelector(selector)).display !== "none";
+    return {
+      panel: [panel.clientWidth, panel.clientHeight], canvas: [canvas.width, canvas.height],
+      layers: [".lp-dots", ".lp-shade", ".lp-grain", ".lp-still"].map(shown),
+      // a dot's middle, between four dots, and the bottom row in the shade
+      dot: alpha(14 + 28 * 3, 14 + 28 * 2), between: alpha(28 * 3, 28 * 2), bottom: alpha(50, canvas.height - 1),
+    };
+  });
+  const small = await still();
+  assert.deepEqual(small.canvas, small.panel, JSON.stringify(small));
+  assert.deepEqual(small.layers, [false, false, false, true], JSON.stringify(small));
+  assert.ok(small.dot >= 17 && small.between < 17 && small.bottom > 140, JSON.stringify(small));
+  await page.setViewportSize({ width: 1200, height: 760 });
+  await page.waitForFunction(() => {
+    const panel = document.querySelector(".left-panel");
+    const canvas = panel.querySelector(".lp-still");
+    return canvas.width === panel.clientWidth && canvas.height === panel.clientHeight;
+  });
+  const large = await still();
+  assert.ok(large.panel[0] > small.panel[0] && large.panel[1] === 760, JSON.stringify(large));
+  assert.ok(large.dot >= 17 && large.between < 17 && large.bottom > 140, JSON.stringify(large));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+await check("with reduced motion nothing moves and every decoration shows at full strength", async () => {
+  const page = await openPage(base(), "", { reducedMotion: "reduce" });
+  await page.getByText("Installa Quaderno").waitFor();
+  await page.waitForTimeout(1500);
+  const seen = await page.evaluate(() => ({
+    animations: document.getAnimations().map((a) => a.animationName ?? "?"),
+    opacity: [".lp-watermark", ".card", ".product-name"].map((s) => getComputedStyle(document.querySelector(s)).opacity),
+  }));
+  assert.deepEqual(seen, { animations: [], opacity: ["1", "1", "1"] });
+  await page.context().close();
 });
 
 await browser.close();

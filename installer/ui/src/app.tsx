@@ -1,8 +1,9 @@
 // The installer's page: the state of the flow, its operations, and the screens.
 import type { ComponentChildren, JSX } from "preact";
-import { useCallback, useEffect, useState } from "preact/hooks";
+import { useCallback, useEffect, useRef, useState } from "preact/hooks";
 import { appWindow, failureMessage, invoke, listen } from "./bridge";
 import { renderLegalText } from "./markdown";
+import { drawStillLayers } from "./still_layers";
 import {
   clampPercent,
   configFromTheme,
@@ -354,12 +355,17 @@ const watermark = "POWERED BY QUENMAR · ".repeat(8);
 
 function LeftPanel({ theme }: { theme: ProductTheme }) {
   const mail = showsMailMark(theme);
+  const panel = useRef<HTMLElement>(null);
+  const still = useRef<HTMLCanvasElement>(null);
+  const grain = useRef<HTMLDivElement>(null);
+  useEffect(() => drawStillLayers(panel.current!, still.current!, grain.current!, "still-drawn"), []);
   return (
-    <aside class="left-panel">
+    <aside class="left-panel" ref={panel}>
       <div class="lp-base" />
       <div class="lp-dots" />
       <div class="lp-shade" />
-      <div class="lp-grain" />
+      <div class="lp-grain" ref={grain} />
+      <canvas class="lp-still" ref={still} aria-hidden="true" />
       <div class="lp-glow" />
       <div class="lp-watermark" aria-hidden="true">
         <div class="lp-watermark-track">

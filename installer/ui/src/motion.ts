@@ -28,17 +28,26 @@ export interface Steps {
   moving?: [number, number];
   // How much earlier than due a step may be taken to share another's repaint.
   early?: number;
+  // The motions whose steps it may share (without it, any): a step shared
+  // across the window repaints the box around both, and the box around the
+  // left panel and the button holds most of the card.
+  joins?: readonly string[];
 }
+
+const kLeftPanel = ["gradient-shift", "glow-breathe", "watermark-scroll"] as const;
+const kRightPanel = ["blob-drift", "dot-drift"] as const;
 
 export const kClockedMotions: Record<string, Steps> = {
   // The left panel repaints whole at each of its steps (the gradient covers
-  // it): every 2 s, its motions together.
-  "gradient-shift": { every: 2000, early: 1000 },
-  "glow-breathe": { every: 2000, early: 1000 },
-  "watermark-scroll": { every: 2000, early: 1000 },
+  // it): every 2 s, its motions together, apart from the shimmer's steps.
+  "gradient-shift": { every: 2000, early: 1000, joins: kLeftPanel },
+  "glow-breathe": { every: 2000, early: 1000, joins: kLeftPanel },
+  "watermark-scroll": { every: 2000, early: 1000, joins: kLeftPanel },
   // A few pixels a second, faint: every 4 s, with a step of the left panel.
-  "blob-drift": { every: 4000, early: 2000 },
-  "dot-drift": { every: 4000, early: 2000 },
+  // Twelve pieces moving make the web view repaint the box around them,
+  // which is most of the right panel, so a shared step costs little more.
+  "blob-drift": { every: 4000, early: 2000, joins: [...kLeftPanel, ...kRightPanel] },
+  "dot-drift": { every: 4000, early: 2000, joins: [...kLeftPanel, ...kRightPanel] },
   // The shimmer crosses the button in the 4 s cycle's first 30 %, but the
   // button (which clips it) shows it only from 10 % to 25 % of the cycle:
   // before, it lies left of the button, after, right of it.
@@ -121,9 +130,11 @@ export function runMotionClock(table: Record<string, Steps> = kClockedMotions): 
     }
     // The motions due a little later step now too, into the same repaint.
     if (stepping.length > 0) {
+      const names = new Set(stepping.map((animation) => (animation as CSSAnimation).animationName));
       for (const [animation, state] of clocked) {
-        if (!stepping.includes(animation) && at >= state.origin + state.due - (state.steps.early ?? 0))
-          stepping.push(animation);
+        if (stepping.includes(animation) || at < state.origin + state.due - (state.steps.early ?? 0)) continue;
+        const { joins } = state.steps;
+        if (!joins || joins.some((name) => names.has(name))) stepping.push(animation);
       }
     }
     for (const animation of stepping) {
