@@ -131,8 +131,8 @@ Reply answer_route(ServiceState& state, const RequestHead& head, std::string_vie
     // writer itself, or below.
     ReplyLimit limit(state.max_body_bytes);
     Reply reply = dispatch(state, head.method, path, request);
-    if (reply.body.size() > state.max_body_bytes && reply.status < 300 && is_json_reply(reply)) {
-      return oversized_reply(reply.body.size(), state.max_body_bytes, origin);
+    if (body_size(reply) > state.max_body_bytes && reply.status < 300 && is_json_reply(reply)) {
+      return oversized_reply(body_size(reply), state.max_body_bytes, origin);
     }
     return reply;
   } catch (const std::bad_alloc&) {
