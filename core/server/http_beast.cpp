@@ -470,6 +470,11 @@ class BeastListener final : public HttpListener {
     if (size < kMinKeptBufferBytes) return buffer;
     if (spare_.capacity() >= size && spare_.capacity() / 2 <= size) buffer.swap(spare_);
     dispose(spare_);
+    // A reply written in parts may have touched pages past the body's end,
+    // where the body will never write: they go back, so that the body holds
+    // no more memory than its own length.
+    if (buffer.capacity() > size)
+      platform::release_pages(buffer.data() + size, buffer.capacity() - size);
     return buffer;
   }
   void keep_buffer(std::string&& buffer) {

@@ -81,7 +81,13 @@ void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
 bool ReplyObject::write(std::string& out, size_t* at_least) const {
   // Past the limit the reply is refused, so nothing beyond it is reserved.
   out.reserve(out.size() + std::min(size_hint_, json::write_limit()) + 128);
-  platform::advise_large_buffer(out.data(), out.capacity());
+  // Large pages would take in the room that a text written on several
+  // threads leaves unwritten (json::RoomyText).
+  if (json::roomy_text(out)) {
+    platform::advise_small_pages(out.data(), out.capacity());
+  } else {
+    platform::advise_large_buffer(out.data(), out.capacity());
+  }
   out.push_back('{');
   bool first = true;
   for (const auto& [key, member] : members_) {
