@@ -63,6 +63,7 @@ void ReplyObject::set_writer(std::string_view key, JsonWriter write, size_t size
   it->second.value = json::Value();
   it->second.write = std::move(write);
   size_hint_ += size_hint;
+  guessed_ += size_hint;
 }
 
 void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
@@ -76,14 +77,15 @@ void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
       },
       size);
   members_.find(key)->second.exact_size = size;
+  guessed_ -= size;
 }
 
 bool ReplyObject::write(std::string& out, size_t* at_least) const {
   // Past the limit the reply is refused, so nothing beyond it is reserved.
   out.reserve(out.size() + std::min(size_hint_, json::write_limit()) + 128);
-  // Large pages would take in the room that a text written on several
+  // Large pages would take in the room that a model written on several
   // threads leaves unwritten (json::RoomyText).
-  if (json::roomy_text(out)) {
+  if (guessed_ > 0 && json::roomy_text(out)) {
     platform::advise_small_pages(out.data(), out.capacity());
   } else {
     platform::advise_large_buffer(out.data(), out.capacity());

@@ -82,6 +82,9 @@ class ReplyObject {
   };
   std::map<std::string, Member, std::less<>> members_;
   size_t size_hint_ = 0;
+  // Of that, what the members of no exact size guessed: a document's model,
+  // which may be written in parts (json::RoomyText).
+  size_t guessed_ = 0;
 };
 
 // While one lives on this thread, a successful reply written from a
