@@ -64,6 +64,12 @@ std::string socket_error_text(int code, std::string_view system_text);
 // (a request body, a reply): where the system can, it backs it with large
 // pages, so filling it costs far fewer page faults. Does nothing otherwise.
 void advise_large_buffer(void* data, size_t size);
+// The opposite hint, for a buffer filled in parts with unwritten room left
+// between them: small pages, so that the room stays untouched memory.
+void advise_small_pages(void* data, size_t size);
+// Gives the pages inside the `size` bytes at `data` back to the system: what
+// they held is lost, and they are new memory when next written.
+void release_pages(void* data, size_t size);
 
 // The same for the whole heap, for programs that build large documents out of
 // many small allocations (cell stores, parsed slices). The C library takes the

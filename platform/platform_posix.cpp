@@ -111,6 +111,25 @@ void advise_large_buffer(void* data, size_t size) {
 #endif
 }
 
+void advise_small_pages(void* data, size_t size) {
+#ifdef MADV_NOHUGEPAGE
+  constexpr uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+void release_pages(void* data, size_t size) {
+  constexpr uintptr_t kPage = 4096;
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 void keep_freed_memory(size_t bytes) {
 #ifdef __GLIBC__
   // Blocks below the mapping threshold come from the heap, whose freed top is

@@ -166,6 +166,8 @@ std::string socket_error_text(int code, std::string_view system_text) {
 
 // Large pages need a privilege that a desktop user does not hold.
 void advise_large_buffer(void*, size_t) {}
+void advise_small_pages(void*, size_t) {}
+void release_pages(void*, size_t) {}
 void prefer_large_heap_pages(char**) {}
 
 // The process heap keeps freed blocks itself.

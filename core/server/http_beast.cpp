@@ -470,6 +470,11 @@ class BeastListener final : public HttpListener {
     if (size < kMinKeptBufferBytes) return buffer;
     if (spare_.capacity() >= size && spare_.capacity() / 2 <= size) buffer.swap(spare_);
     dispose(spare_);
+    // A reply written in parts may have touched pages past the body's end,
+    // where the body will never write: they go back, so that the body holds
+    // no more memory than its own length.
+    if (buffer.capacity() > size)
+      platform::release_pages(buffer.data() + size, buffer.capacity() - size);
     return buffer;
   }
   void keep_buffer(std::string&& buffer) {
@@ -990,11 +995,22 @@ void Session::fail_request(Reply reply) {
 void Session::write(Reply reply) {
   phase_ = Phase::kReplying;
   reply_ = std::move(reply);
-  reply_head_ = reply_head(reply_, reply_.body.size(), false, keep_alive_);
-  std::array<net::const_buffer, 2> buffers = {net::buffer(reply_head_), net::buffer(reply_.body)};
+  reply_head_ = reply_head(reply_, body_size(reply_), false, keep_alive_);
   stream_.expires_after(std::chrono::seconds(kWriteTimeoutSecs));
-  net::async_write(stream_, buffers,
-                   [self = shared_from_this()](error_code ec, size_t) { self->after_write(ec); });
+  auto done = [self = shared_from_this()](error_code ec, size_t) { self->after_write(ec); };
+  if (reply_.body_stretches.empty()) {
+    std::array<net::const_buffer, 2> buffers = {net::buffer(reply_head_), net::buffer(reply_.body)};
+    return net::async_write(stream_, buffers, std::move(done));
+  }
+  // The text's stretches straight from the body's buffer, the room between
+  // them left out.
+  std::vector<net::const_buffer> buffers;
+  buffers.reserve(reply_.body_stretches.size() + 1);
+  buffers.push_back(net::buffer(reply_head_));
+  for (const auto& stretch : reply_.body_stretches) {
+    buffers.push_back(net::buffer(reply_.body.data() + stretch.offset, stretch.size));
+  }
+  net::async_write(stream_, std::move(buffers), std::move(done));
 }
 
 void Session::after_write(error_code ec) {

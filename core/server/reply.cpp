@@ -63,6 +63,7 @@ void ReplyObject::set_writer(std::string_view key, JsonWriter write, size_t size
   it->second.value = json::Value();
   it->second.write = std::move(write);
   size_hint_ += size_hint;
+  guessed_ += size_hint;
 }
 
 void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
@@ -76,12 +77,19 @@ void ReplyObject::set_base64(std::string_view key, std::string_view bytes) {
       },
       size);
   members_.find(key)->second.exact_size = size;
+  guessed_ -= size;
 }
 
 bool ReplyObject::write(std::string& out, size_t* at_least) const {
   // Past the limit the reply is refused, so nothing beyond it is reserved.
   out.reserve(out.size() + std::min(size_hint_, json::write_limit()) + 128);
-  platform::advise_large_buffer(out.data(), out.capacity());
+  // Large pages would take in the room that a model written on several
+  // threads leaves unwritten (json::RoomyText).
+  if (guessed_ > 0 && json::roomy_text(out)) {
+    platform::advise_small_pages(out.data(), out.capacity());
+  } else {
+    platform::advise_large_buffer(out.data(), out.capacity());
+  }
   out.push_back('{');
   bool first = true;
   for (const auto& [key, member] : members_) {
@@ -89,8 +97,8 @@ bool ReplyObject::write(std::string& out, size_t* at_least) const {
     first = false;
     json::write_escaped_string(out, key);
     out.push_back(':');
-    if (member.exact_size > 0 && out.size() + member.exact_size > json::write_limit()) {
-      if (at_least) *at_least = out.size() + member.exact_size;
+    if (member.exact_size > 0 && json::text_size(out) + member.exact_size > json::write_limit()) {
+      if (at_least) *at_least = json::text_size(out) + member.exact_size;
       return false;
     }
     if (member.write) {
@@ -100,7 +108,7 @@ bool ReplyObject::write(std::string& out, size_t* at_least) const {
     }
     if (current_step_profile()) mark_step("reply " + key);
     if (json::past_write_limit(out)) {
-      if (at_least) *at_least = out.size();
+      if (at_least) *at_least = json::text_size(out);
       return false;
     }
   }
@@ -123,24 +131,52 @@ ReplyLimit::~ReplyLimit() { reply_limit = previous_; }
 
 // A reply past the limit is refused as soon as that is known, without writing
 // the rest; a failure's reply is written whole.
+// A successful reply's large members may be written on several threads,
+// leaving room in the body between their parts.
 Reply json_response_with_origin(uint16_t status, const ReplyObject& object,
                                 const std::optional<std::string>& origin) {
   std::string body;
-  if (status >= 300 || reply_limit >= SIZE_MAX) {
+  if (status >= 300) {
     object.write(body);
     return json_body_reply(status, std::move(body), origin);
   }
+  std::vector<json::TextStretch> stretches;
   size_t at_least = 0;
-  bool whole;
+  bool whole = true;
   {
-    json::WriteLimit limit(static_cast<size_t>(reply_limit));
-    whole = object.write(body, &at_least);
+    json::RoomyText roomy(body);
+    if (reply_limit >= SIZE_MAX) {
+      object.write(body);
+    } else {
+      json::WriteLimit limit(static_cast<size_t>(reply_limit));
+      whole = object.write(body, &at_least);
+    }
+    stretches = roomy.stretches();
   }
   if (!whole) {
     body = std::string();
     return oversized_reply(at_least, reply_limit, origin);
   }
-  return json_body_reply(status, std::move(body), origin);
+  Reply reply = json_body_reply(status, std::move(body), origin);
+  reply.body_stretches = std::move(stretches);
+  return reply;
+}
+
+size_t body_size(const Reply& reply) {
+  if (reply.body_stretches.empty()) return reply.body.size();
+  size_t size = 0;
+  for (const auto& stretch : reply.body_stretches) size += stretch.size;
+  return size;
+}
+
+std::string body_text(const Reply& reply) {
+  if (reply.body_stretches.empty()) return reply.body;
+  std::string text;
+  text.reserve(body_size(reply));
+  for (const auto& stretch : reply.body_stretches) {
+    text.append(reply.body, stretch.offset, stretch.size);
+  }
+  return text;
 }
 
 Reply json_body_reply(uint16_t status, std::string body, const std::optional<std::string>& origin) {

@@ -37,7 +37,15 @@ struct Reply {
   // service answers other requests meanwhile (a chat may wait long on a model
   // endpoint). It must touch nothing that other requests change.
   std::function<Reply()> deferred;
+  // When set, the body's text is these stretches of `body`, in order: a large
+  // document written on several threads leaves unwritten room between them
+  // (json::RoomyText). Otherwise the text is `body` whole.
+  std::vector<json::TextStretch> body_stretches;
 };
+
+// The size of a reply's body text, and the text itself in one piece.
+size_t body_size(const Reply& reply);
+std::string body_text(const Reply& reply);
 
 // Writes one member's value as JSON text at the end of a reply body.
 using JsonWriter = std::function<void(std::string& out)>;
@@ -74,6 +82,9 @@ class ReplyObject {
   };
   std::map<std::string, Member, std::less<>> members_;
   size_t size_hint_ = 0;
+  // Of that, what the members of no exact size guessed: a document's model,
+  // which may be written in parts (json::RoomyText).
+  size_t guessed_ = 0;
 };
 
 // While one lives on this thread, a successful reply written from a

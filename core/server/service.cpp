@@ -1,6 +1,7 @@
 #include "core/server/service.h"
 
 #include "core/server/step_profile.h"
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include "core/server/route_handlers.h"
+#include "core/util/parallel.h"
 #include "core/util/unicode.h"
 
 namespace tavro::server {
@@ -118,6 +120,32 @@ void log_failed_reply(const Reply& reply, std::string_view method, std::string_v
 
 namespace {
 
+// A body from this size on is checked in blocks on several threads.
+constexpr size_t kUtf8BlockBytes = size_t{4} << 20;
+
+// Whether the body is UTF-8. A large one is cut into blocks just before a
+// byte that starts a character: no sequence spans two blocks then, so the
+// body is UTF-8 exactly when every block is. Valid text never has more than
+// three continuation bytes in a row.
+bool is_utf8_body(std::string_view body) {
+  if (body.size() < 2 * kUtf8BlockBytes) return is_valid_utf8(body);
+  const size_t blocks = body.size() / kUtf8BlockBytes;
+  std::vector<size_t> starts(blocks + 1, body.size());
+  starts[0] = 0;
+  for (size_t b = 1; b < blocks; ++b) {
+    size_t at = b * kUtf8BlockBytes;
+    for (int i = 0; i < 4 && (static_cast<unsigned char>(body[at]) & 0xC0) == 0x80; ++i) ++at;
+    if ((static_cast<unsigned char>(body[at]) & 0xC0) == 0x80) return false;
+    starts[b] = at;
+  }
+  std::atomic<bool> valid{true};
+  parallel::for_each(blocks, [&](size_t b) {
+    if (!valid.load(std::memory_order_relaxed)) return;
+    if (!is_valid_utf8(body.substr(starts[b], starts[b + 1] - starts[b]))) valid = false;
+  });
+  return valid;
+}
+
 Reply answer_route(ServiceState& state, const RequestHead& head, std::string_view path,
                    RouteRequest request) {
   const auto& origin = request.origin;
@@ -131,8 +159,8 @@ Reply answer_route(ServiceState& state, const RequestHead& head, std::string_vie
     // writer itself, or below.
     ReplyLimit limit(state.max_body_bytes);
     Reply reply = dispatch(state, head.method, path, request);
-    if (reply.body.size() > state.max_body_bytes && reply.status < 300 && is_json_reply(reply)) {
-      return oversized_reply(reply.body.size(), state.max_body_bytes, origin);
+    if (body_size(reply) > state.max_body_bytes && reply.status < 300 && is_json_reply(reply)) {
+      return oversized_reply(body_size(reply), state.max_body_bytes, origin);
     }
     return reply;
   } catch (const std::bad_alloc&) {
@@ -149,7 +177,7 @@ Reply answer_request(ServiceState& state, const RequestHead& head, std::string_v
   auto origin = request_origin(head.headers);
   std::string_view path = head.target;
   path = path.substr(0, path.find('?'));
-  if (!is_valid_utf8(body)) body = {};
+  if (!is_utf8_body(body)) body = {};
   mark_step("utf-8 check");
   Reply reply = answer_route(state, head, path, RouteRequest{body, origin});
   if (reply.deferred) {

@@ -53,6 +53,44 @@ void Value::push_back(Value v) {
 Result<Value> parse(std::string_view text) { return from_json<Value>(text); }
 
 namespace {
+thread_local RoomyText* current_roomy_text = nullptr;
+}  // namespace
+
+RoomyText::RoomyText(std::string& out) : out_(out), previous_(current_roomy_text) {
+  current_roomy_text = this;
+}
+
+RoomyText::~RoomyText() { current_roomy_text = previous_; }
+
+void RoomyText::leave_room(size_t from, size_t to) {
+  if (to <= from) return;
+  rooms_.push_back({from, to - from});
+  room_bytes_ += to - from;
+}
+
+std::vector<TextStretch> RoomyText::stretches() const {
+  std::vector<TextStretch> text;
+  if (rooms_.empty()) return text;
+  size_t at = 0;
+  for (const TextStretch& room : rooms_) {
+    if (room.offset > at) text.push_back({at, room.offset - at});
+    at = room.offset + room.size;
+  }
+  if (out_.size() > at) text.push_back({at, out_.size() - at});
+  return text;
+}
+
+RoomyText* roomy_text(const std::string& out) {
+  RoomyText* text = current_roomy_text;
+  return text && &text->buffer() == &out ? text : nullptr;
+}
+
+size_t text_size(const std::string& out) {
+  const RoomyText* text = roomy_text(out);
+  return text ? out.size() - text->room_bytes() : out.size();
+}
+
+namespace {
 
 // JSON text without the white space between its tokens; strings as written.
 std::string without_white_space(std::string_view text) {

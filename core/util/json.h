@@ -120,7 +120,50 @@ void write_f64(std::string& out, double value);
 // WriteLimit sets the bound for its lifetime; without one there is none.
 inline thread_local size_t thread_write_limit = SIZE_MAX;
 inline size_t write_limit() { return thread_write_limit; }
-inline bool past_write_limit(const std::string& out) { return out.size() > thread_write_limit; }
+
+// A stretch of a text's buffer: `size` bytes from `offset`.
+struct TextStretch {
+  size_t offset = 0;
+  size_t size = 0;
+  bool operator==(const TextStretch&) const = default;
+};
+
+// A text whose writer may leave unwritten room in its buffer. A large map
+// written on several threads at once puts each thread's share at a place of
+// its own further on in the buffer, so that no thread waits for another's
+// text and nothing is copied twice; the room a share did not fill is never
+// written, so its pages are never touched. The text is then the buffer's
+// stretches outside the rooms left, in order. While one lives on this thread,
+// text_size(out) of its buffer is the text's size, and so the write limit
+// counts the text alone.
+class RoomyText {
+ public:
+  explicit RoomyText(std::string& out);
+  ~RoomyText();
+  RoomyText(const RoomyText&) = delete;
+  RoomyText& operator=(const RoomyText&) = delete;
+
+  std::string& buffer() const { return out_; }
+  // The bytes [from, to) of the buffer are no part of the text.
+  void leave_room(size_t from, size_t to);
+  size_t room_bytes() const { return room_bytes_; }
+  // The stretches of the buffer that make the text, up to its end; none
+  // when no room was left (the buffer is the text then).
+  std::vector<TextStretch> stretches() const;
+
+ private:
+  std::string& out_;
+  std::vector<TextStretch> rooms_;
+  size_t room_bytes_ = 0;
+  RoomyText* previous_;
+};
+// The RoomyText of `out` on this thread, or null.
+RoomyText* roomy_text(const std::string& out);
+// The text's size: the buffer's, less the room left in it.
+size_t text_size(const std::string& out);
+inline bool past_write_limit(const std::string& out) {
+  return out.size() > thread_write_limit && text_size(out) > thread_write_limit;
+}
 class WriteLimit {
  public:
   explicit WriteLimit(size_t bytes) : previous_(thread_write_limit) { thread_write_limit = bytes; }

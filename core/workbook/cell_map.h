@@ -454,6 +454,13 @@ class XlsxCellMap {
   const_iterator end() const { return {this, end_place()}; }
   const_iterator cbegin() const { return begin(); }
   const_iterator cend() const { return end(); }
+  // The cells in the order of iteration, in blocks that several threads may
+  // walk at once: block `b` of block_count() runs from block_begin(b) to
+  // block_begin(b + 1).
+  size_t block_count() const { return used_.size(); }
+  const_iterator block_begin(size_t b) const {
+    return {this, b < used_.size() ? static_cast<uint64_t>(b) << kChunkBits : end_place()};
+  }
 
   iterator find(std::string_view key) { return {this, locate(key)}; }
   const_iterator find(std::string_view key) const { return {this, locate(key)}; }

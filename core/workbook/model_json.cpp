@@ -112,6 +112,11 @@ thread_local StyleMemo* style_memo = nullptr;
 
 // The sheet's cell index is built on this many threads at most.
 constexpr size_t kMaxIndexThreads = 8;
+// A map of this many cells, written where the text may leave room
+// (RoomyText), is written on several threads, in blocks of at least
+// kWriteAtOnceBlockCells cells.
+constexpr size_t kWriteAtOnceCells = 32768;
+constexpr size_t kWriteAtOnceBlockCells = 8192;
 
 }  // namespace
 
@@ -371,15 +376,99 @@ void Codec<workbook::XlsxStyleRef>::write(std::string& out, const workbook::Xlsx
   out += last_text;
 }
 
+namespace {
+
+struct CellEntry {
+  uint64_t high;
+  uint64_t low;
+  const workbook::XlsxCellMap::value_type* cell;
+};
+
+// Writes the members of cells [from, to) as the one-pass writer does, a
+// comma before each but the map's first.
+void write_cell_members(std::string& out, const CellEntry* entries, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (i > 0) out.push_back(',');
+    write_escaped_string(out, entries[i].cell->first);
+    out.push_back(':');
+    write_sorted(out, entries[i].cell->second);
+  }
+}
+
+// Writes the members of a large map on several threads straight into the
+// room of a RoomyText, each block of cells at a place of its own, sized by
+// its share of the room the buffer has already reserved; the room a block
+// did not fill is left (RoomyText::leave_room). False, with the buffer as it
+// was, when the map cannot be written so: a block outgrew its place, or the
+// text passed the write limit, whose stop the one-pass writer then finds
+// where it always has.
+bool write_cell_members_at_once(std::string& out, RoomyText& room,
+                                const std::vector<CellEntry>& entries) {
+  const size_t begin = out.size();
+  const size_t free = out.capacity() - begin;
+  // What follows the map keeps a sixteenth of the room.
+  const size_t usable = free - free / 16;
+  const size_t threads = parallel::threads();
+  if (threads < 2 || usable < entries.size() * 16) return false;
+  const size_t blocks = std::min(entries.size() / kWriteAtOnceBlockCells + 1, threads * 4);
+  const size_t limit = write_limit();
+  const size_t text_before = text_size(out);
+  struct Block {
+    size_t from, to;     // cells
+    size_t place, size;  // the block's place in the buffer, and the bytes written there
+    bool whole = false;
+  };
+  std::vector<Block> parts(blocks);
+  for (size_t b = 0; b < blocks; ++b) {
+    parts[b].from = entries.size() * b / blocks;
+    parts[b].to = entries.size() * (b + 1) / blocks;
+    parts[b].place = begin + usable / blocks * b;
+  }
+  out.resize_and_overwrite(begin + usable, [](char*, size_t n) { return n; });
+  std::atomic<size_t> written{0};
+  std::atomic<bool> failed{false};
+  char* const buffer = out.data();
+  parallel::for_each(blocks, [&](size_t b) {
+    Block& part = parts[b];
+    const size_t room_end = b + 1 < blocks ? parts[b + 1].place : begin + usable;
+    thread_local std::string piece;
+    WriteLimit none(SIZE_MAX);
+    size_t at = part.place;
+    for (size_t i = part.from; i < part.to;) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      if (text_before + written.load(std::memory_order_relaxed) > limit) return failed.store(true);
+      const size_t stop = std::min(part.to, i + 256);
+      piece.clear();
+      write_cell_members(piece, entries.data(), i, stop);
+      if (piece.size() > room_end - at) return failed.store(true);
+      std::memcpy(buffer + at, piece.data(), piece.size());
+      at += piece.size();
+      written.fetch_add(piece.size(), std::memory_order_relaxed);
+      i = stop;
+    }
+    part.size = at - part.place;
+    part.whole = true;
+  });
+  const bool whole =
+      std::all_of(parts.begin(), parts.end(), [](const Block& b) { return b.whole; });
+  if (!whole || text_before + written.load() > limit) {
+    out.resize(begin);
+    return false;
+  }
+  for (size_t b = 0; b + 1 < blocks; ++b) {
+    room.leave_room(parts[b].place + parts[b].size, parts[b + 1].place);
+  }
+  out.resize(parts.back().place + parts.back().size);
+  return true;
+}
+
+}  // namespace
+
 // The keys in byte order, sorted on their first sixteen bytes packed into two
 // big-endian words (zero after the end), so that most comparisons touch no
 // cell; equal words are settled on the keys themselves.
 void Codec<workbook::XlsxCellMap>::write(std::string& out, const workbook::XlsxCellMap& v) {
-  struct Entry {
-    uint64_t high;
-    uint64_t low;
-    const workbook::XlsxCellMap::value_type* cell;
-  };
+  using Entry = CellEntry;
   auto word = [](std::string_view key, size_t from) {
     uint64_t w = 0;
     for (size_t i = 0; i < 8; ++i) {
@@ -398,6 +487,12 @@ void Codec<workbook::XlsxCellMap>::write(std::string& out, const workbook::XlsxC
     return std::string_view(a.cell->first) < std::string_view(b.cell->first);
   });
   out.push_back('{');
+  RoomyText* room = roomy_text(out);
+  if (room && entries.size() >= kWriteAtOnceCells &&
+      write_cell_members_at_once(out, *room, entries)) {
+    out.push_back('}');
+    return;
+  }
   bool first = true;
   for (const Entry& entry : entries) {
     if (past_write_limit(out)) return;

@@ -185,6 +185,11 @@ std::string rels_part(const std::string& lines) {
 // --- Worksheet ---------------------------------------------------------------------------
 
 struct PlacedCell {
+  // Left unset: a list of them is made to be filled in (placed_cells), and
+  // setting it first would touch every page of it on one thread.
+  PlacedCell() {}  // NOLINT: no member is set on purpose
+  PlacedCell(uint64_t row, uint64_t col, const XlsxCell* cell, const CellText* key)
+      : row(row), col(col), cell(cell), key(key) {}
   uint64_t row;
   uint64_t col;
   const XlsxCell* cell;
@@ -318,14 +323,38 @@ void sort_by_rows(std::vector<PlacedCell>& placed, const Less& less) {
 // Cells in row-major order; a styled cell is written even without content
 // so that formatting and drop-downs survive. Of two keys naming one cell
 // (A1 and $A$1) the first in key order wins.
+// The written cells of a large sheet are placed on several threads: each
+// block of the store is counted first, then filled in at its own offset, so
+// the list is in the store's order and made once.
+constexpr size_t kPlacedAtOnceCells = 65536;
+
 std::vector<PlacedCell> placed_cells(const XlsxSheet& sheet) {
   std::vector<PlacedCell> placed;
-  placed.reserve(sheet.cells.size());
-  for (const auto& [key, cell] : sheet.cells) {
-    if (!is_written(cell)) continue;
-    auto at = cell_ref_to_coords(key);
-    if (!at) continue;
-    placed.push_back({at->row, at->col, &cell, &key});
+  const auto& cells = sheet.cells;
+  auto walk = [&](size_t b, auto&& take) {
+    for (auto it = cells.block_begin(b), end = cells.block_begin(b + 1); it != end; ++it) {
+      if (!is_written(it->second)) continue;
+      auto at = cell_ref_to_coords(it->first);
+      if (at) take(PlacedCell{at->row, at->col, &it->second, &it->first});
+    }
+  };
+  const size_t blocks = cells.block_count();
+  if (cells.size() < kPlacedAtOnceCells || parallel::threads() < 2) {
+    placed.reserve(cells.size());
+    for (size_t b = 0; b < blocks; ++b) walk(b, [&](const PlacedCell& p) { placed.push_back(p); });
+  } else {
+    std::vector<size_t> offsets(blocks + 1, 0);
+    parallel::for_blocks(blocks, 16, [&](size_t lo, size_t hi) {
+      for (size_t b = lo; b < hi; ++b) walk(b, [&](const PlacedCell&) { ++offsets[b + 1]; });
+    });
+    for (size_t b = 0; b < blocks; ++b) offsets[b + 1] += offsets[b];
+    placed.resize(offsets[blocks]);
+    parallel::for_blocks(blocks, 16, [&](size_t lo, size_t hi) {
+      for (size_t b = lo; b < hi; ++b) {
+        size_t at = offsets[b];
+        walk(b, [&](const PlacedCell& p) { placed[at++] = p; });
+      }
+    });
   }
   auto less = [](const PlacedCell& a, const PlacedCell& b) {
     if (a.row != b.row) return a.row < b.row;

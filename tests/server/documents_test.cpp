@@ -15,6 +15,7 @@
 #include "core/server/step_profile.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "core/util/parallel.h"
 #include "core/workspace/workspace.h"
 #include "document_fixtures.h"
 
@@ -401,6 +402,39 @@ TEST_F(WithDataDir, RouteRepliesAreTheirValueTreesProfiledOrNot) {
     EXPECT_EQ(profiled.headers, plain.headers);
     EXPECT_TRUE(steady(profiled.body) == steady(plain.body));
   }
+}
+
+// A workbook large enough that its cells are written on several threads: the
+// reply's text, joined from the stretches of its body, is the compact sorted
+// text of its value tree, its size is the one the transport sends, and its
+// workbook is the model's own text.
+TEST_F(WithDataDir, LargeImportRepliesAreTheirValueTrees) {
+  std::vector<server_test::SheetCells> sheets(1);
+  sheets[0].first = "Grande";
+  for (int row = 1; row <= 10000; ++row) {
+    for (char col : std::string("ABCD")) {
+      sheets[0].second.emplace_back(
+          std::string(1, col) + std::to_string(row),
+          col == 'C' ? "t\"" + std::to_string(row) + "\u00e8" : std::to_string(row * 7 + col));
+    }
+  }
+  json::Value body;
+  body["base64"] = base64_encode(server_test::xlsx_bytes(sheets));
+  body["filename"] = "grande.xlsx";
+  ServiceState state;
+  RequestHead head{"POST", "/api/ooxml/xlsx/import", {{"Content-Type", "application/json"}}, true};
+  const Reply reply = answer_request(state, head, json::to_string(body));
+  ASSERT_EQ(reply.status, 200);
+  if (parallel::threads() > 1) EXPECT_FALSE(reply.body_stretches.empty());
+  const std::string text = body_text(reply);
+  EXPECT_EQ(body_size(reply), text.size());
+  auto tree = json::parse(text);
+  ASSERT_TRUE(tree) << tree.error();
+  EXPECT_TRUE(json::to_string(*tree) == text);
+  auto model = json::from_json<workbook::XlsxWorkbook>(json::to_string(*tree->get("workbook")));
+  ASSERT_TRUE(model) << model.error();
+  EXPECT_EQ(model->sheets.at(0).cells.size(), 40000u);
+  EXPECT_EQ(model->sheets[0].cells.at("C17").raw, "t\"17\u00e8");
 }
 
 }  // namespace

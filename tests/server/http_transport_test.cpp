@@ -37,6 +37,12 @@ class Transport : public ::testing::Test {
         };
         return reply;
       }
+      if (head.target == "/stretched") {
+        // The text is "head" and "tail"; the room between is no part of it.
+        Reply reply{200, {{"Content-Type", "text/plain"}}, "head......tail!", {}};
+        reply.body_stretches = {{0, 4}, {10, 4}};
+        return reply;
+      }
       return Reply{200,
                    {{"Z-Last", "z"}, {"A-First", "a"}},
                    head.method + " " + head.target + " " + body,
@@ -74,6 +80,23 @@ TEST_F(Transport, StreamedReplyIsChunked) {
   EXPECT_EQ(reply->header("Content-Length"), std::nullopt);
   EXPECT_EQ(reply->body, "data: one\n\ndata: two\n\n");
   // The connection stays usable after the last chunk.
+  c.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto next = c.read_reply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "GET /after ");
+}
+
+// A body given as stretches of its buffer is sent as their text alone, with
+// its length, and the connection goes on after it.
+TEST_F(Transport, StretchedBodySendsItsTextAlone) {
+  Connection c;
+  ASSERT_TRUE(c.open(port()));
+  c.send("GET /stretched HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto reply = c.read_reply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->header("Content-Length"), "8");
+  EXPECT_EQ(reply->body, "headtail");
   c.send("GET /after HTTP/1.1\r\nHost: x\r\n\r\n");
   auto next = c.read_reply();
   ASSERT_TRUE(next);

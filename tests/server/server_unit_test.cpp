@@ -203,6 +203,47 @@ TEST(DirtyFlag, SetAndRead) {
   EXPECT_FALSE(has_unsaved_dirty_tabs());
 }
 
+// A large body is read as text only when every byte of it is UTF-8, also
+// where a character meets the places where a large body is cut to be checked;
+// a body that is not reaches its route empty.
+TEST(Bodies, LargeBodiesAreTextOnlyWhenAllOfThemIsUtf8) {
+  // Characters of one to four bytes, so that some straddle every place.
+  std::string pad;
+  while (pad.size() < (size_t{13} << 20)) pad += "a\u00e8\u20ac\U0001D11E";
+  const std::string text = "{\"dirty\":false,\"pad\":\"" + pad + "\"}";
+  const size_t place = size_t{4} << 20;
+  struct Case {
+    const char* name;
+    size_t at;          // where the bytes go in over the text's own
+    std::string bytes;  // none: the text as it is
+    bool text;
+  };
+  const Case cases[] = {
+      {"all of it UTF-8", 0, "", true},
+      {"a byte that is never UTF-8 near the end", text.size() - 10, "\xFF", false},
+      {"a character cut short at a place", place - 1, "\xE2\x82a", false},
+      {"continuation bytes across a place", place - 2, "\x80\x80\x80\x80\x80\x80", false},
+      {"a surrogate after a place", place + 3, "\xED\xA0\x80", false},
+  };
+  ServiceState state;
+  RequestHead head{
+      "POST", "/api/ooxml/os/dirty-state", {{"Content-Type", "application/json"}}, true};
+  const Reply empty = answer_request(state, head, "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string body = text;
+    body.replace(c.at, c.bytes.size(), c.bytes);
+    const Reply reply = answer_request(state, head, body);
+    if (c.text) {
+      EXPECT_EQ(reply.status, 200);
+      EXPECT_EQ(reply.body, R"({"dirty":false,"dirty_count":0,"ok":true})");
+    } else {
+      EXPECT_EQ(reply.status, empty.status);
+      EXPECT_EQ(reply.body, empty.body);
+    }
+  }
+}
+
 TEST(StartupSlot, HandsItsPathOutOnce) {
   StartupSlot slot(std::string("/d/a.docx"));
   EXPECT_EQ(slot.take(), "/d/a.docx");

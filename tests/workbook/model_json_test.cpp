@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/util/parallel.h"
 #include "core/workbook/model.h"
 
 namespace tavro::workbook {
@@ -289,6 +290,81 @@ TEST(SheetJson, LargeCellMapsWriteAsInOnePass) {
     } else {
       EXPECT_GT(out.size(), limit);
       EXPECT_LE(out.size(), limit + longest_cell);
+    }
+  }
+}
+
+// The text of a RoomyText joined from its stretches.
+std::string stretched(const std::string& buffer, const json::RoomyText& roomy) {
+  auto stretches = roomy.stretches();
+  if (stretches.empty()) return buffer;
+  std::string text;
+  for (const auto& s : stretches) text.append(buffer, s.offset, s.size);
+  return text;
+}
+
+// A map large enough to be written on several threads into room the buffer
+// has reserved gives the bytes of the one-pass writer, whatever comes before
+// and after it; when the room is too small, and under a write limit, it is
+// the one-pass writer's text exactly, stopped where that one stops.
+TEST(SheetJson, LargeCellMapsWrittenAtOnceGiveTheOnePassText) {
+  XlsxCellMap cells;
+  XlsxCellStyle bold;
+  bold.bold = true;
+  for (uint64_t row = 0; row < 12000; ++row) {
+    for (uint64_t col = 0; col < 4; ++col) {
+      XlsxCell cell;
+      cell.raw = col == 2 ? "t\"\n\u00e8" + std::to_string(row) : std::to_string(row * 7 + col);
+      cell.display = cell.raw;
+      if (col != 2) cell.numeric = static_cast<double>(row * 7 + col) / 8;
+      if (row % 3 == 0) cell.style = XlsxStyleRef(bold);
+      cells.insert_or_assign(coords_to_cell_ref(row, col), std::move(cell));
+    }
+  }
+  const std::string whole = json::to_json(cells);
+  ASSERT_EQ(whole, json::to_string(json::to_value(cells)));
+
+  struct Case {
+    const char* name;
+    size_t reserve;  // room the buffer holds
+    size_t limit;
+  };
+  const Case cases[] = {
+      {"room enough", whole.size() * 2, SIZE_MAX},
+      {"room just enough", whole.size() * 17 / 16 + 64 * 1024, SIZE_MAX},
+      {"room too small", whole.size() / 2, SIZE_MAX},
+      {"limit past the text", whole.size() * 2, whole.size() + 20},
+      {"limit at the text", whole.size() * 2, whole.size() + 3},
+      {"limit inside the map", whole.size() * 2, whole.size() / 2},
+      {"limit before the map", whole.size() * 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string plain = "[1,";
+    {
+      json::WriteLimit within(c.limit);
+      json::detail::Codec<XlsxCellMap>::write(plain, cells);
+      if (!json::past_write_limit(plain)) plain += ",2]";
+    }
+    std::string buffer;
+    buffer.reserve(c.reserve);
+    json::RoomyText roomy(buffer);
+    buffer = "[1,";
+    std::string text;
+    size_t size = 0;
+    {
+      json::WriteLimit within(c.limit);
+      json::detail::Codec<XlsxCellMap>::write(buffer, cells);
+      if (!json::past_write_limit(buffer)) buffer += ",2]";
+      size = json::text_size(buffer);
+    }
+    text = stretched(buffer, roomy);
+    EXPECT_EQ(size, text.size());
+    EXPECT_TRUE(text == plain) << "sizes " << text.size() << " and " << plain.size();
+    if (c.limit == SIZE_MAX) EXPECT_TRUE(text == "[1," + whole + ",2]");
+    // With room to spare and threads to share it, the blocks left room between them.
+    if (c.reserve > whole.size() * 3 / 2 && c.limit == SIZE_MAX && parallel::threads() > 1) {
+      EXPECT_FALSE(roomy.stretches().empty());
     }
   }
 }
