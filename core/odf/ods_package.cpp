@@ -69,9 +69,9 @@ void each_style_piece(
       if ((in_styles || in_fonts) && depth == 2 && !start) {
         if (std::optional<std::string> k = key_of(*ev, in_fonts)) {
           if (ev->kind == xml::EventKind::kEmpty) {
-            take(std::move(*k), xml::standalone_element(
-                                    styles_xml.substr(ev->offset, reader.offset() - ev->offset),
-                                    scope, bound));
+            take(std::move(*k),
+                 xml::standalone_element(
+                     styles_xml.substr(ev->offset, reader.offset() - ev->offset), scope, bound));
           } else {
             start = ev->offset;
             key = std::move(*k);
@@ -130,7 +130,9 @@ std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_v
         name->insert(0, in_fonts ? kOdsFontFacePrefix : kOdsNamedStylePrefix);
         return name;
       },
-      [&](std::string key, std::string piece) { out.try_emplace(std::move(key), std::move(piece)); });
+      [&](std::string key, std::string piece) {
+        out.try_emplace(std::move(key), std::move(piece));
+      });
   return out;
 }
 
