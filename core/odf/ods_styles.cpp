@@ -11,6 +11,7 @@
 #include "core/odf/ods_kept.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
+#include "core/util/unicode.h"
 
 namespace tavro::odf {
 
@@ -29,6 +30,8 @@ std::optional<std::string> colour(std::string_view text) {
   if (hex.empty()) return std::nullopt;
   return "#" + hex;
 }
+
+constexpr std::string_view kSides[] = {"top", "bottom", "left", "right"};
 
 bool is_number_style(std::string_view name) {
   return name == "number-style" || name == "percentage-style" || name == "currency-style" ||
@@ -52,6 +55,29 @@ std::optional<double> centimetres_of(std::string_view text) {
   return std::nullopt;
 }
 
+// The model's border keywords, each with the line a cell style of ours
+// draws for it; the reader reads each line back as its keyword. A slanted
+// dash-dot has no line of its own and draws as a medium one.
+struct BorderLine {
+  std::string_view keyword;
+  std::string_view line;  // width and style
+};
+constexpr BorderLine kBorderLines[] = {
+    {"thin", "0.74pt solid"},
+    {"medium", "1.76pt solid"},
+    {"thick", "2.49pt solid"},
+    {"hair", "0.26pt fine-dashed"},
+    {"dashed", "0.74pt dashed"},
+    {"mediumDashed", "1.76pt dashed"},
+    {"dotted", "0.74pt dotted"},
+    {"double", "1.76pt double"},
+    {"dashDot", "0.74pt dash-dot"},
+    {"mediumDashDot", "1.76pt dash-dot"},
+    {"slantDashDot", "1.76pt dash-dot"},
+    {"dashDotDot", "0.74pt dash-dot-dot"},
+    {"mediumDashDotDot", "1.76pt dash-dot-dot"},
+};
+
 // A border ("0.06pt solid #000000") as the model's keyword: the line's
 // style, thin, medium or thick by its width.
 std::optional<std::string> border_keyword(std::string_view text) {
@@ -64,15 +90,38 @@ std::optional<std::string> border_keyword(std::string_view text) {
     const std::string_view word =
         text.substr(at, space == std::string_view::npos ? space : space - at);
     if (auto cm = centimetres_of(word)) width = *cm / 2.54 * 72;
-    if (word == "dashed" || word == "dotted" || word == "double" || word == "solid") line = word;
+    if (word == "dashed" || word == "dotted" || word == "double" || word == "solid" ||
+        word == "fine-dashed" || word == "dash-dot" || word == "dash-dot-dot")
+      line = word;
+    if (word == "double-thin") line = "double";
     if (word == "none" || word == "hidden") return std::nullopt;
     if (space == std::string_view::npos) break;
     at = space + 1;
   }
-  if (line == "dashed" || line == "dotted" || line == "double") return std::string(line);
+  const bool wide = width > 1.0;
+  if (line == "dotted" || line == "double") return std::string(line);
+  if (line == "fine-dashed") return "hair";
+  if (line == "dashed") return wide ? "mediumDashed" : "dashed";
+  if (line == "dash-dot") return wide ? "mediumDashDot" : "dashDot";
+  if (line == "dash-dot-dot") return wide ? "mediumDashDotDot" : "dashDotDot";
   if (width > 2.0) return "thick";
-  if (width > 1.0) return "medium";
+  if (wide) return "medium";
   return "thin";
+}
+
+// A model colour ("#RRGGBB", "#RGB", with or without "#") as a cell style
+// writes it, or none for a text that is no colour.
+std::optional<std::string> style_colour(std::string_view text) {
+  std::string_view s = trim_white_space(text);
+  if (s.starts_with('#')) s.remove_prefix(1);
+  std::string six(s);
+  if (s.size() == 3) {
+    six.clear();
+    for (char c : s) six.append(2, c);
+  }
+  const std::string hex = hex_colour6(six);
+  if (hex.empty()) return std::nullopt;
+  return "#" + hex;
 }
 
 struct Paper {
@@ -192,6 +241,46 @@ std::string regions_of(std::string_view code) {
 }
 
 }  // namespace
+
+bool ods_has_look(const workbook::XlsxCellStyle& style) {
+  return style.italic || style.align || style.bg || style.fg || style.border;
+}
+
+std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
+  std::string cell, paragraph, text;
+  if (style.bg) {
+    if (auto c = style_colour(*style.bg)) cell += " fo:background-color=\"" + *c + '"';
+  }
+  if (style.border && !trim_white_space(*style.border).empty() && *style.border != "none") {
+    // A keyword that names no line still asks for a border.
+    std::string_view line = kBorderLines[0].line;
+    for (const auto& b : kBorderLines) {
+      if (*style.border == b.keyword) line = b.line;
+    }
+    cell += " fo:border=\"" + std::string(line) + " #000000\"";
+  }
+  if (style.align) {
+    const std::string_view a = *style.align;
+    std::string_view side;
+    if (a == "left") side = "start";
+    if (a == "center" || a == "centerContinuous") side = "center";
+    if (a == "right") side = "end";
+    if (a == "justify" || a == "distributed") side = "justify";
+    if (!side.empty() || a == "fill") cell += " style:text-align-source=\"fix\"";
+    if (a == "fill") cell += " style:repeat-content=\"true\"";
+    if (!side.empty()) paragraph += " fo:text-align=\"" + std::string(side) + '"';
+  }
+  if (style.bold) text += " fo:font-weight=\"bold\"";
+  if (style.italic) text += " fo:font-style=\"italic\"";
+  if (style.fg) {
+    if (auto c = style_colour(*style.fg)) text += " fo:color=\"" + *c + '"';
+  }
+  std::string out;
+  if (!cell.empty()) out += "<style:table-cell-properties" + cell + "/>";
+  if (!paragraph.empty()) out += "<style:paragraph-properties" + paragraph + "/>";
+  if (!text.empty()) out += "<style:text-properties" + text + "/>";
+  return out;
+}
 
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup) {
   workbook::XlsxPrintSetup rest = setup;
@@ -341,8 +430,10 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
     }
     if (!style_name) return;
     if (name == "style" && family == "table-cell") {
-      cells_.insert_or_assign(
-          *style_name, CellStyle{parent.value_or(""), data.value_or(""), {}, {}, {}, {}, {}, {}});
+      CellStyle style;
+      style.parent = parent.value_or("");
+      style.data_style = data.value_or("");
+      cells_.insert_or_assign(*style_name, std::move(style));
       in_ = In::kCell;
     } else if (name == "style" && family == "table") {
       OdsTableLook look;
@@ -395,6 +486,17 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
             if (v == "transparent") s.bg = std::string();
           } else if (local == "border") {
             s.border = border_keyword(v).value_or("");
+          } else if (local.starts_with("border-")) {
+            // One side: the cell has a border of the model's when all four
+            // sides draw the same line.
+            const std::string_view side = local.substr(7);
+            for (size_t k = 0; k < 4; ++k) {
+              if (side == kSides[k]) s.sides[k] = border_keyword(v).value_or("");
+            }
+          } else if (local == "text-align-source") {
+            s.align_by_value = v == "value-type";
+          } else if (local == "repeat-content") {
+            s.repeat = v == "true";
           }
         } else if (name == "paragraph-properties" && local == "text-align") {
           if (v == "start" || v == "left")
@@ -510,6 +612,19 @@ void OdsStyleBook::region_text(std::string_view text) {
   }
 }
 
+// The border a style draws, as the model's keyword ("" for none), or none
+// when it leaves the border to its parent.
+std::optional<std::string> OdsStyleBook::border_of(const CellStyle& style) {
+  if (!std::any_of(style.sides.begin(), style.sides.end(), [](const auto& side) { return side; }))
+    return style.border;
+  const std::string all = style.border.value_or("");
+  const std::string first = style.sides[0].value_or(all);
+  for (const auto& side : style.sides) {
+    if (side.value_or(all) != first) return std::string();
+  }
+  return first;
+}
+
 void OdsStyleBook::resolve() const {
   looks_.clear();
   for (const auto& [name, style] : cells_) {
@@ -525,8 +640,15 @@ void OdsStyleBook::resolve() const {
       if (!italic) italic = at->italic;
       if (!fg) fg = at->fg;
       if (!bg) bg = at->bg;
-      if (!align) align = at->align;
-      if (!border) border = at->border;
+      if (!align) {
+        if (at->align_by_value.value_or(false))
+          align = std::string();
+        else if (at->repeat.value_or(false))
+          align = "fill";
+        else
+          align = at->align;
+      }
+      if (!border) border = border_of(*at);
       if (data.empty()) data = at->data_style;
       if (at->parent.empty()) break;
       auto parent = cells_.find(at->parent);
@@ -537,7 +659,7 @@ void OdsStyleBook::resolve() const {
     // Black is what a cell's text shows without a colour of its own.
     if (fg && *fg != "#000000") out.fg = fg;
     if (bg && !bg->empty()) out.bg = bg;
-    out.align = align;
+    if (align && !align->empty()) out.align = align;
     if (border && !border->empty()) out.border = border;
     if (auto number = numbers_.find(data); number != numbers_.end()) {
       const OdsNumberStyle& n = number->second;

@@ -6,6 +6,7 @@
 // styles again to tell which cells still show their kept style.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,15 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
                                 const workbook::XlsxPrintSetup& setup);
 // Whether a page setup says more than its print area.
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup);
+
+// Whether a cell style shows more than bold and a number format: italic, an
+// alignment, a fill, a text colour or a border.
+bool ods_has_look(const workbook::XlsxCellStyle& style);
+// The properties of a cell style of ours that shows all of a style's looks
+// but its number format (bold among them), as the children of its element:
+// the cell's, the paragraph's and the text's properties, in that order; the
+// reader reads them back into the same fields.
+std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style);
 
 // What a cell takes of its style.
 struct OdsCellLook {
@@ -86,6 +96,11 @@ class OdsStyleBook {
     std::string data_style;
     std::optional<bool> bold, italic;
     std::optional<std::string> fg, bg, align, border;
+    // The border's sides (top, bottom, left, right) where the style draws
+    // them one by one.
+    std::array<std::optional<std::string>, 4> sides;
+    std::optional<bool> align_by_value;  // the alignment follows the value's type
+    std::optional<bool> repeat;          // the text repeats to fill the cell
   };
   struct PageLayout {
     std::optional<double> width_cm, height_cm;
@@ -96,6 +111,7 @@ class OdsStyleBook {
     std::string layout;
     std::optional<std::string> header, footer;
   };
+  static std::optional<std::string> border_of(const CellStyle& style);
   void changed() {
     ++version_;
     resolved_ = false;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
@@ -221,11 +222,15 @@ void append_number_value(std::string& out, double x, Format format) {
 
 // The number styles of the format codes the cells' styles hold: each code,
 // bold or not, has a data style and a cell style of the content's automatic
-// styles. Workbooks whose styles hold no code have none.
+// styles. Workbooks whose styles hold no code have none. A style that shows
+// more than bold and a number format has a cell style of its own (ce_lookN),
+// one for each combination of what it shows, named in the order the cells
+// first show them.
 struct CodeStyles {
   std::map<std::pair<bool, std::string>, std::string, std::less<>> names;  // -> cell style
-  std::string xml;                      // the styles, each on its line
-  const OdsKeptStyles* kept = nullptr;  // the foreign styles cells still show
+  std::string xml;                                     // the styles, each on its line
+  const OdsKeptStyles* kept = nullptr;                 // the foreign styles cells still show
+  std::unordered_map<const void*, std::string> looks;  // style identity -> cell style
 };
 
 const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCellStyle& style) {
@@ -234,31 +239,62 @@ const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCe
   return it == codes.names.end() ? nullptr : &it->second;
 }
 
+// The number of the data style ("N_code" + number) of a code, written with
+// its cell style the first time; none for a code no number style shows.
+std::optional<std::string> add_code_style(CodeStyles& out, const workbook::XlsxCellStyle& style) {
+  std::pair<bool, std::string> key(style.bold, *style.format_code);
+  if (auto it = out.names.find(key); it != out.names.end())
+    return it->second.substr(it->second.rfind("code") + 4);
+  const std::string n = std::to_string(out.names.size() + 1);
+  auto elements = ods_number_style_elements("N_code" + n, *style.format_code);
+  if (!elements) return std::nullopt;
+  std::string name = (style.bold ? "ce_bold_code" : "ce_code") + n;
+  out.xml += *elements;
+  out.xml += "    <style:style style:name=\"" + name + "\" style:family=\"table-cell\" ";
+  if (style.bold) out.xml += "style:parent-style-name=\"ce_bold\" ";
+  out.xml += "style:data-style-name=\"N_code" + n + "\"/>\n";
+  out.names.emplace(std::move(key), std::move(name));
+  return n;
+}
+
 CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets,
                           const OdsKeptStyles* kept) {
   CodeStyles out;
   out.kept = kept;
   std::set<const void*> seen;
+  std::map<std::string, std::string, std::less<>> look_names;  // element -> its name
   const void* last = nullptr;  // cells in a run mostly share their style
   for (const auto& sheet : sheets) {
     for (const auto& [_, cell] : sheet.cells) {
       if (cell.style.identity() == last) continue;
       last = cell.style.identity();
+      if (cell.style.is_default() || !seen.insert(last).second) continue;
       const workbook::XlsxCellStyle& style = cell.style.get();
-      if (!style.format_code || !seen.insert(last).second) continue;
       if (kept && kept->of(cell.style)) continue;  // its kept style shows the code
-      if (!calc::format_code_stands(style)) continue;
-      std::pair<bool, std::string> key(style.bold, *style.format_code);
-      if (out.names.contains(key)) continue;
-      const std::string n = std::to_string(out.names.size() + 1);
-      auto elements = ods_number_style_elements("N_code" + n, *style.format_code);
-      if (!elements) continue;
-      std::string name = (style.bold ? "ce_bold_code" : "ce_code") + n;
-      out.xml += *elements;
-      out.xml += "    <style:style style:name=\"" + name + "\" style:family=\"table-cell\" ";
-      if (style.bold) out.xml += "style:parent-style-name=\"ce_bold\" ";
-      out.xml += "style:data-style-name=\"N_code" + n + "\"/>\n";
-      out.names.emplace(std::move(key), std::move(name));
+      const bool code = style.format_code && calc::format_code_stands(style);
+      if (!ods_has_look(style)) {
+        if (code) add_code_style(out, style);
+        continue;
+      }
+      std::string data;
+      if (code) {
+        if (auto n = add_code_style(out, style)) data = "N_code" + *n;
+      }
+      if (data.empty()) {
+        if (auto keyword = ods_format_keyword(static_cast<OdsFormat>(format_of(style))))
+          data = "N_" + *keyword;
+      }
+      std::string element = "style:family=\"table-cell\"";
+      if (!data.empty()) element += " style:data-style-name=\"" + data + '"';
+      element += '>';
+      element += ods_look_properties_xml(style);
+      auto [at, added] = look_names.try_emplace(std::move(element));
+      if (added) {
+        at->second = "ce_look" + std::to_string(look_names.size());
+        out.xml +=
+            "    <style:style style:name=\"" + at->second + "\" " + at->first + "</style:style>\n";
+      }
+      out.looks.emplace(last, at->second);
     }
   }
   return out;
@@ -271,6 +307,10 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
   const workbook::XlsxCellStyle& style = cell.style.get();
   const Format format = format_of(style);
   const std::string* code_style = codes.kept ? codes.kept->of(cell.style) : nullptr;
+  if (!code_style && !codes.looks.empty()) {
+    auto it = codes.looks.find(cell.style.identity());
+    if (it != codes.looks.end()) code_style = &it->second;
+  }
   if (!code_style) code_style = code_style_of(codes, style);
   const std::string_view style_name =
       code_style ? std::string_view(*code_style)
