@@ -175,8 +175,11 @@ std::string region_paragraphs(std::string_view code) {
         // A font by name: not shown.
         while (i + 1 < code.size() && code[i + 1] != '"') ++i;
         if (i + 1 < code.size()) ++i;
+      } else if (k >= '0' && k <= '9') {
+        // A font size ("&12"): not shown, nor are its digits.
+        while (i + 1 < code.size() && code[i + 1] >= '0' && code[i + 1] <= '9') ++i;
       }
-      // Other codes (a size, underlining) say how the text looks: left out.
+      // Other codes (underlining, a style) say how the text looks: left out.
     } else {
       literal += c;
     }

@@ -136,10 +136,13 @@ void append_paragraphs(std::string& out, std::string_view text) {
 }
 
 // A link's href: its target, or its place in the workbook ("Sheet!A1" as
-// "#Sheet.A1").
+// "#Sheet.A1"); a place within a target follows it after a "#".
 std::string href_of(const workbook::XlsxHyperlink& link) {
-  if (link.target && !link.target->empty()) return *link.target;
-  const std::string_view location = link.location.value_or("");
+  if (link.target && !link.target->empty()) {
+    if (!link.location || link.location->empty()) return *link.target;
+    return *link.target + "#" + *link.location;
+  }
+  const std::string location = link.location.value_or("");
   std::string out = "#";
   bool quoted = false;
   size_t bang = std::string_view::npos;

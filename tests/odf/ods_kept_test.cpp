@@ -562,12 +562,14 @@ TEST(OdsLinks, WrittenOnTheirCellsAndReadBack) {
   sheet.cells["C2"].raw = "13";
   sheet.cells["D1"].raw = "due\nrighe";
   sheet.cells["D1"].style.edit().note = "una nota";
+  sheet.cells["E1"].raw = "parte";
   sheet.hyperlinks = {
       {"A1", "https://example.com/?a=1&b=2", std::nullopt, "sito & co", "Il sito"},
       {"B1", std::nullopt, "'Il foglio'!C3", "dentro", std::nullopt},
       {"C1:C2", std::nullopt, "Conti!A1", std::nullopt, std::nullopt},
       {"D1", "https://example.org/", std::nullopt, std::nullopt, std::nullopt},
       {"Z9", "https://example.net/", std::nullopt, std::nullopt, std::nullopt},
+      {"E1", "https://example.com/doc", "part", "parte", std::nullopt},
   };
   wb.sheets = {sheet};
   const std::string xml = build_ods_content_xml(wb);
@@ -581,6 +583,8 @@ TEST(OdsLinks, WrittenOnTheirCellsAndReadBack) {
       << xml;
   EXPECT_TRUE(has(xml, "xlink:href=\"#Conti.A1\">13</text:a>")) << xml;
   EXPECT_TRUE(has(xml, "</office:annotation><text:p><text:a")) << xml;
+  // A place within a target follows it.
+  EXPECT_TRUE(has(xml, "xlink:href=\"https://example.com/doc#part\">parte</text:a>")) << xml;
   const XlsxWorkbook back = read_back(wb);
   ASSERT_EQ(back.sheets.size(), 1u);
   const std::vector<workbook::XlsxHyperlink> want = {
@@ -588,6 +592,7 @@ TEST(OdsLinks, WrittenOnTheirCellsAndReadBack) {
       {"B1", std::nullopt, "'Il foglio'!C3", "dentro", std::nullopt},
       {"C1", std::nullopt, "Conti!A1", "12", std::nullopt},
       {"D1", "https://example.org/", std::nullopt, "due\nrighe", std::nullopt},
+      {"E1", "https://example.com/doc#part", std::nullopt, "parte", std::nullopt},
       {"C2", std::nullopt, "Conti!A1", "13", std::nullopt},
   };
   EXPECT_EQ(back.sheets[0].hyperlinks, want);
@@ -730,6 +735,35 @@ TEST(OdsSheets, MarginsReadAndWritten) {
   EXPECT_NEAR(b.top, 0.75, 1e-5);
   EXPECT_NEAR(b.header, 0.3, 1e-5);
   EXPECT_NEAR(b.bottom, 0.75, 1e-5);
+}
+
+// Codes of a header or footer that say how its text looks (a font, its
+// size) are not shown as text.
+TEST(OdsSheets, HeaderCodesOfTheLookAreLeftOut) {
+  struct Case {
+    const char* code;
+    const char* paragraph;
+  } cases[] = {
+      {"&C&12Riepilogo", "<style:region-center><text:p>Riepilogo</text:p></style:region-center>"},
+      {"&C&\"Arial,Bold\"&8Nota 1", "<style:region-center><text:p>Nota 1</text:p>"},
+      {"&LPagina &P&R&10&A",
+       "<style:region-right><text:p><text:sheet-name>???</text:sheet-name></text:p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    XlsxWorkbook wb;
+    XlsxSheet sheet;
+    sheet.name = "T";
+    sheet.cells["A1"].raw = "1";
+    XlsxPrintSetup setup;
+    setup.header = c.code;
+    sheet.print = setup;
+    wb.sheets = {sheet};
+    auto bytes = build_ods_bytes(wb);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string styles = parts_of(*bytes)["styles.xml"];
+    EXPECT_TRUE(has(styles, c.paragraph)) << styles;
+  }
 }
 
 }  // namespace
