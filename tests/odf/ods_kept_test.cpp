@@ -642,14 +642,18 @@ TEST(OdsStyles, TextRotationReadAndWritten) {
   XlsxWorkbook wb;
   XlsxSheet sheet;
   sheet.name = "T";
+  workbook::XlsxCellStyle turned_percent;
+  turned_percent.bold = true;
+  turned_percent.format = "percent";
+  turned_percent.rotation = 90;
   sheet.cells["A1"].raw = "giù";
   sheet.cells["A1"].style.edit().rotation = -45;
   sheet.cells["B1"].raw = "12";
-  sheet.cells["B1"].style.edit() = {.bold = true, .format = "percent", .rotation = 90};
+  sheet.cells["B1"].style = turned_percent;
   sheet.cells["C1"].raw = "pila";
   sheet.cells["C1"].style.edit().stacked = true;
   sheet.cells["D1"].raw = "13";
-  sheet.cells["D1"].style.edit() = {.bold = true, .format = "percent", .rotation = 90};
+  sheet.cells["D1"].style = turned_percent;
   wb.sheets = {sheet};
   const std::string xml = build_ods_content_xml(wb);
   EXPECT_TRUE(has(xml,
