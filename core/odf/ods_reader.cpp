@@ -201,8 +201,8 @@ struct PendingLink {
 };
 
 // A link's href as the model holds it: a place in the workbook
-// ("#Sheet.A1", "#'A sheet'.$B$2") as a location ("Sheet!A1"), anything else
-// as its target.
+// ("#Sheet.A1", "#$'A sheet'.$B$2") as a location ("Sheet!A1", "'A sheet'!B2"),
+// anything else as its target.
 void take_href(std::string_view href, workbook::XlsxHyperlink& link) {
   if (!href.starts_with('#')) {
     link.target = std::string(href);
@@ -216,13 +216,14 @@ void take_href(std::string_view href, workbook::XlsxHyperlink& link) {
     if (href[i] == '\'') quoted = !quoted;
     if (href[i] == '.' && !quoted) dot = i;
   }
+  // Without the dollars that make its parts absolute.
   std::string location;
+  quoted = false;
   for (size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '\'') quoted = !quoted;
     if (i == dot) {
       location += '!';
-    } else if (href[i] == '$' && dot != std::string_view::npos && i > dot) {
-      continue;
-    } else {
+    } else if (href[i] != '$' || quoted || dot == std::string_view::npos) {
       location += href[i];
     }
   }

@@ -1060,9 +1060,10 @@ std::string sheet_defined_names(const XlsxWorkbook& wb) {
     const std::string titles_key = std::string(kKeptSheetNamePrefix) + std::string(kPrintTitlesName);
     const std::string* kept_titles = kept_xml(sheet.kept, titles_key);
     const bool titles_hold = kept_titles && print_titles_of(name_value(*kept_titles)) == titles;
-    if (!titles_hold && (titles.rows || titles.cols)) {
+    if (const std::string value = titles_hold ? "" : print_titles_value(sheet.name, print);
+        !value.empty()) {
       out += "    <definedName name=\"" + std::string(kPrintTitlesName) + "\"" + local + ">" +
-             text(print_titles_value(sheet.name, print)) + "</definedName>\n";
+             text(value) + "</definedName>\n";
     }
     if (!sheet.kept) continue;
     for (const auto& [key, element] : sheet.kept->xml) {

@@ -534,7 +534,7 @@ TEST(OdsLinks, ReadFromTheCellsText) {
       "<table:table-cell office:value-type=\"string\"><text:p><text:a "
       "xlink:href=\"#Altro.B2\">dentro</text:a></text:p></table:table-cell>"
       "<table:table-cell office:value-type=\"string\"><text:p><text:a "
-      "xlink:href=\"#'Il foglio.2'.$C$3\">lontano</text:a></text:p></table:table-cell>"
+      "xlink:href=\"#$'Il foglio.2'.$C$3\">lontano</text:a></text:p></table:table-cell>"
       "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\">"
       "<text:p><text:a xlink:href=\"#Nome\">nome</text:a></text:p></table:table-cell>"
       "<table:table-cell office:value-type=\"string\"><text:p><text:a>nulla</text:a></text:p>"
