@@ -78,10 +78,10 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // The ODS writer writes no print titles, no conditional styles or charts
-    // but the ones an ODS brought; and the page an XLSX leaves to the
-    // reader's defaults (letter paper, an area LibreOffice does not take
-    // from an exceljs file) is an ODS's page as written.
+    // The ODS writer writes no print titles, and no conditional styles or
+    // charts but the ones an ODS brought; and what an XLSX leaves to its
+    // reader an ODS states (LibreOffice takes letter paper where an exceljs
+    // sheet names none, and no print area from exceljs's name).
     {"xlsx to ods", "print setup"},
     {"xlsx to ods", "conditional styles"},
     {"xlsx to ods", "charts"},
