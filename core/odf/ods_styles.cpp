@@ -142,6 +142,28 @@ std::optional<std::string> paper_of(double width, double height) {
   return std::nullopt;
 }
 
+// An angle ("45", "45deg", "0.7854rad", "50grad") in whole degrees
+// counterclockwise, as the model holds a turn: -179 to 180.
+std::optional<int32_t> degrees_of(std::string_view text) {
+  text = trim_white_space(text);
+  double per_unit = 1;
+  for (const auto& [unit, degrees] : {std::pair<std::string_view, double>{"deg", 1},
+                                      {"grad", 0.9},
+                                      {"rad", 180 / 3.14159265358979323846}}) {
+    if (text.ends_with(unit)) {
+      text.remove_suffix(unit.size());
+      per_unit = degrees;
+      break;
+    }
+  }
+  auto x = parse_f64(text);
+  if (!x || !std::isfinite(*x) || std::fabs(*x) > 1e9) return std::nullopt;
+  auto d = static_cast<int32_t>(std::lround(std::fmod(*x * per_unit, 360.0)));
+  if (d <= -180) d += 360;
+  if (d > 180) d -= 360;
+  return d;
+}
+
 std::optional<uint32_t> count_of(std::string_view text) {
   if (text.ends_with('%')) text.remove_suffix(1);
   auto n = parse_u64(text);
@@ -158,6 +180,12 @@ std::optional<std::pair<double, double>> paper_size(const workbook::XlsxPrintSet
     return std::pair(p.short_cm, p.long_cm);
   }
   return std::nullopt;
+}
+
+// A length in inches as the page layout writes it ("0.75in").
+std::string inches(double x) {
+  if (!std::isfinite(x) || x < 0) x = 0;
+  return format_f64(std::round(x * 1e6) / 1e6) + "in";
 }
 
 // One region's code ("Pagina &P di &N") as paragraphs with their fields.
@@ -196,8 +224,11 @@ std::string region_paragraphs(std::string_view code) {
         // A font by name: not shown.
         while (i + 1 < code.size() && code[i + 1] != '"') ++i;
         if (i + 1 < code.size()) ++i;
+      } else if (k >= '0' && k <= '9') {
+        // A font size ("&12"): not shown, nor are its digits.
+        while (i + 1 < code.size() && code[i + 1] >= '0' && code[i + 1] <= '9') ++i;
       }
-      // Other codes (a size, underlining) say how the text looks: left out.
+      // Other codes (underlining, a style) say how the text looks: left out.
     } else {
       literal += c;
     }
@@ -243,7 +274,8 @@ std::string regions_of(std::string_view code) {
 }  // namespace
 
 bool ods_has_look(const workbook::XlsxCellStyle& style) {
-  return style.italic || style.align || style.bg || style.fg || style.border;
+  return style.italic || style.align || style.bg || style.fg || style.border ||
+         style.rotation.value_or(0) != 0 || style.stacked.value_or(false);
 }
 
 std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
@@ -270,6 +302,10 @@ std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
     if (a == "fill") cell += " style:repeat-content=\"true\"";
     if (!side.empty()) paragraph += " fo:text-align=\"" + std::string(side) + '"';
   }
+  // The text's turn in degrees counterclockwise, or its letters stacked.
+  if (const int32_t angle = style.rotation.value_or(0); angle != 0)
+    cell += " style:rotation-angle=\"" + std::to_string(angle < 0 ? angle + 360 : angle) + '"';
+  if (style.stacked.value_or(false)) cell += " style:direction=\"ttb\"";
   if (style.bold) text += " fo:font-weight=\"bold\"";
   if (style.italic) text += " fo:font-style=\"italic\"";
   if (style.fg) {
@@ -305,20 +341,40 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
   } else if (setup.scale) {
     out.layout += " style:scale-to=\"" + std::to_string(*setup.scale) + "%\"";
   }
-  out.layout += "/>";
-  // A spreadsheet shows a header or footer only where the page layout gives
-  // it room: the heights and spacing are the ones spreadsheets use.
   const bool header = setup.header && !setup.header->empty();
   const bool footer = setup.footer && !setup.footer->empty();
+  // With margins, a header's room is what lies between the page's header
+  // margin and the cells' (its spacing a quarter of it, at most 0.25cm), in
+  // inches.
+  std::optional<double> header_room, footer_room;
+  if (setup.margins) {
+    const workbook::XlsxPageMargins& m = *setup.margins;
+    const double top = header ? m.header : m.top, bottom = footer ? m.footer : m.bottom;
+    out.layout += " fo:margin-top=\"" + inches(top) + "\" fo:margin-bottom=\"" + inches(bottom) +
+                  "\" fo:margin-left=\"" + inches(m.left) + "\" fo:margin-right=\"" +
+                  inches(m.right) + '"';
+    if (header) header_room = std::max(m.top - m.header, 0.0);
+    if (footer) footer_room = std::max(m.bottom - m.footer, 0.0);
+  }
+  out.layout += "/>";
+  // A spreadsheet shows a header or footer only where the page layout gives
+  // it room: without margins, the heights and spacing are the ones
+  // spreadsheets use.
+  auto room = [](std::optional<double> in, std::string_view spacing_side) {
+    if (!in) {
+      return "fo:min-height=\"0.75cm\" fo:" + std::string(spacing_side) + "=\"0.25cm\"";
+    }
+    const double spacing = std::round(std::min(*in / 4, 0.25 / 2.54) * 1e6) / 1e6;
+    return "fo:min-height=\"" + inches(std::max(*in - spacing, 0.0)) +
+           "\" fo:" + std::string(spacing_side) + "=\"" + inches(spacing) + '"';
+  };
   if (header) {
-    out.layout +=
-        "<style:header-style><style:header-footer-properties fo:min-height=\"0.75cm\" "
-        "fo:margin-bottom=\"0.25cm\"/></style:header-style>";
+    out.layout += "<style:header-style><style:header-footer-properties " +
+                  room(header_room, "margin-bottom") + "/></style:header-style>";
   }
   if (footer) {
-    out.layout +=
-        "<style:footer-style><style:header-footer-properties fo:min-height=\"0.75cm\" "
-        "fo:margin-top=\"0.25cm\"/></style:footer-style>";
+    out.layout += "<style:footer-style><style:header-footer-properties " +
+                  room(footer_room, "margin-top") + "/></style:footer-style>";
   }
   out.layout += "</style:page-layout>";
   out.master = "<style:master-page style:name=\"" + std::string(master_name) +
@@ -377,9 +433,12 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
     if (in_ == In::kNone) return;
     if (depth_ == 0) {
       in_ = In::kNone;
+      in_header_style_.reset();
       changed();
       return;
     }
+    if (in_ == In::kLayout && depth_ == 1 && (name == "header-style" || name == "footer-style"))
+      in_header_style_.reset();
     if (in_ == In::kMaster && field_depth_ && depth_ == field_depth_) {
       field_depth_ = 0;
       in_paragraph_ = true;
@@ -497,6 +556,10 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
             s.align_by_value = v == "value-type";
           } else if (local == "repeat-content") {
             s.repeat = v == "true";
+          } else if (local == "rotation-angle") {
+            if (auto d = degrees_of(v)) s.rotation = *d;
+          } else if (local == "direction") {
+            s.stacked = v == "ttb";
           }
         } else if (name == "paragraph-properties" && local == "text-align") {
           if (v == "start" || v == "left")
@@ -543,10 +606,36 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
       break;
     }
     case In::kLayout:
-      if (name == "page-layout-properties") {
+      if (level == 0 && (name == "header-style" || name == "footer-style")) {
+        if (start) in_header_style_ = name == "header-style";
+      } else if (in_header_style_ && name == "header-footer-properties") {
+        // The room the header or footer takes: its height and its spacing
+        // from the cells.
+        PageLayout& l = layouts_[current_];
+        double height = 0, spacing = 0;
+        xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+          const auto cm = centimetres_of(v);
+          if (!cm) return;
+          if (local == "min-height" || local == "height")
+            height = *cm;
+          else if (local == (*in_header_style_ ? "margin-bottom" : "margin-top"))
+            spacing = *cm;
+        });
+        (*in_header_style_ ? l.header_cm : l.footer_cm) = height + spacing;
+      } else if (name == "page-layout-properties") {
         PageLayout& l = layouts_[current_];
         xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
-          if (local == "page-width")
+          if (local == "margin") {
+            l.left_cm = l.right_cm = l.top_cm = l.bottom_cm = centimetres_of(v);
+          } else if (local == "margin-left") {
+            l.left_cm = centimetres_of(v);
+          } else if (local == "margin-right") {
+            l.right_cm = centimetres_of(v);
+          } else if (local == "margin-top") {
+            l.top_cm = centimetres_of(v);
+          } else if (local == "margin-bottom") {
+            l.bottom_cm = centimetres_of(v);
+          } else if (local == "page-width")
             l.width_cm = centimetres_of(v);
           else if (local == "page-height")
             l.height_cm = centimetres_of(v);
@@ -564,6 +653,9 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
     case In::kMaster:
       if (level == 0 && (name == "header" || name == "footer")) {
         const bool shown = xml::resolved_attribute(ev, "display").value_or("true") != "false";
+        if (shown)
+          (name == "header" ? masters_[current_].header_shown : masters_[current_].footer_shown) =
+              true;
         if (shown && start) {
           in_header_ = name == "header";
           regions_.clear();
@@ -632,6 +724,8 @@ void OdsStyleBook::resolve() const {
     workbook::XlsxCellStyle& out = look.style;
     std::optional<bool> bold, italic;
     std::optional<std::string> fg, bg, align, border;
+    std::optional<int32_t> rotation;
+    std::optional<bool> stacked;
     std::string data;
     const CellStyle* at = &style;
     // Parents up to a few levels: automatic styles sit on named ones.
@@ -649,6 +743,8 @@ void OdsStyleBook::resolve() const {
           align = at->align;
       }
       if (!border) border = border_of(*at);
+      if (!rotation) rotation = at->rotation;
+      if (!stacked) stacked = at->stacked;
       if (data.empty()) data = at->data_style;
       if (at->parent.empty()) break;
       auto parent = cells_.find(at->parent);
@@ -661,6 +757,8 @@ void OdsStyleBook::resolve() const {
     if (bg && !bg->empty()) out.bg = bg;
     if (align && !align->empty()) out.align = align;
     if (border && !border->empty()) out.border = border;
+    if (rotation && *rotation != 0) out.rotation = rotation;
+    if (stacked.value_or(false)) out.stacked = true;
     if (auto number = numbers_.find(data); number != numbers_.end()) {
       const OdsNumberStyle& n = number->second;
       bool clock = false;
@@ -733,6 +831,25 @@ std::optional<workbook::XlsxPrintSetup> OdsStyleBook::page_setup(
   }
   if (master->second.header && !master->second.header->empty()) out.header = master->second.header;
   if (master->second.footer && !master->second.footer->empty()) out.footer = master->second.footer;
+  if (auto layout = layouts_.find(master->second.layout); layout != layouts_.end()) {
+    const PageLayout& l = layout->second;
+    if (l.left_cm || l.right_cm || l.top_cm || l.bottom_cm) {
+      // The sheet's cells start below the header's room, which starts at
+      // the page's margin; without a header, at the margin.
+      workbook::XlsxPageMargins m;
+      auto inches = [](double cm) { return std::round(cm / 2.54 * 1e6) / 1e6; };
+      m.left = inches(l.left_cm.value_or(0));
+      m.right = inches(l.right_cm.value_or(0));
+      const double top = l.top_cm.value_or(0), bottom = l.bottom_cm.value_or(0);
+      const bool header = master->second.header_shown && l.header_cm;
+      const bool footer = master->second.footer_shown && l.footer_cm;
+      m.top = inches(header ? top + *l.header_cm : top);
+      m.header = header ? inches(top) : std::min(m.header, m.top);
+      m.bottom = inches(footer ? bottom + *l.footer_cm : bottom);
+      m.footer = footer ? inches(bottom) : std::min(m.footer, m.bottom);
+      out.margins = m;
+    }
+  }
   if (out == workbook::XlsxPrintSetup{}) return std::nullopt;
   return out;
 }

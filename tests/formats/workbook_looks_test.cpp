@@ -1,6 +1,7 @@
 // What a cell shows crosses between the spreadsheet formats: bold, italic,
-// alignment, fill, text colour, border and number format, written as XLSX,
-// then as ODS, then as XLSX again, read back the same each time.
+// alignment, fill, text colour, border, the text's turn and number format,
+// written as XLSX, then as ODS, then as XLSX again, read back the same each
+// time.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,6 +46,16 @@ TEST(WorkbookLooks, CellLooksCrossXlsxAndOds) {
       {"double border", [](XlsxCellStyle& s) { s.border = "double"; }},
       {"medium dash-dot-dot border", [](XlsxCellStyle& s) { s.border = "mediumDashDotDot"; }},
       {"percent", [](XlsxCellStyle& s) { s.format = "percent"; }},
+      {"turned and bold",
+       [](XlsxCellStyle& s) {
+         s.rotation = 45;
+         s.bold = true;
+       }},
+      {"stacked and filled",
+       [](XlsxCellStyle& s) {
+         s.stacked = true;
+         s.bg = "#FFFF00";
+       }},
       {"everything",
        [](XlsxCellStyle& s) {
          s.bold = s.italic = true;

@@ -900,6 +900,18 @@ TEST(OdsWriter, EveryLookOfACellStyleReadsBack) {
        }),
        {}},
   };
+  cases.push_back({"turned and filled",
+                   style([](auto& s) {
+                     s.rotation = -30;
+                     s.bg = "#FFFF00";
+                   }),
+                   {}});
+  cases.push_back({"stacked italic",
+                   style([](auto& s) {
+                     s.stacked = true;
+                     s.italic = true;
+                   }),
+                   {}});
   for (const char* align : {"left", "center", "right", "justify"})
     cases.push_back({align, style([&](auto& s) { s.align = align; }), {}});
   for (const char* border :
