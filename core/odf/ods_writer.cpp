@@ -1,9 +1,9 @@
 // The content.xml of a spreadsheet: one table per sheet, rows of cells with
-// their text, number, OpenFormula formula and bold flag. Runs of empty rows
-// and of empty cells are written once with their repeat count, so a single
-// far cell costs a few elements, not a grid of millions. A large workbook is
-// written in runs of rows on several threads, each run compressed as it is
-// made, so the whole text is never held at once.
+// their text, number, OpenFormula formula and the style that shows how they
+// look. Runs of empty rows and of empty cells are written once with their
+// repeat count, so a single far cell costs a few elements, not a grid of
+// millions. A large workbook is written in runs of rows on several threads,
+// each run compressed as it is made, so the whole text is never held at once.
 #include <algorithm>
 #include <array>
 #include <atomic>
