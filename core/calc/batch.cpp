@@ -49,6 +49,9 @@ void merge_style(XlsxCellStyle& into, const XlsxCellStyle& from) {
   if (from.fg) into.fg = from.fg;
   if (from.border) into.border = from.border;
   if (from.note) into.note = from.note;
+  // A turn of 0 levels the text again, stacked false unstacks it.
+  if (from.rotation) into.rotation = *from.rotation == 0 ? std::nullopt : from.rotation;
+  if (from.stacked) into.stacked = *from.stacked ? from.stacked : std::nullopt;
 }
 
 struct Apply {

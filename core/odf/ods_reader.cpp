@@ -192,6 +192,45 @@ struct PendingMerge {
   uint64_t row_span;
 };
 
+// A link of a run of cells of one row; its ref is made when the sheet ends.
+struct PendingLink {
+  uint64_t row;
+  uint64_t col;
+  uint64_t count;
+  workbook::XlsxHyperlink link;
+};
+
+// A link's href as the model holds it: a place in the workbook
+// ("#Sheet.A1", "#$'A sheet'.$B$2") as a location ("Sheet!A1", "'A sheet'!B2"),
+// anything else as its target.
+void take_href(std::string_view href, workbook::XlsxHyperlink& link) {
+  if (!href.starts_with('#')) {
+    link.target = std::string(href);
+    return;
+  }
+  href.remove_prefix(1);
+  // The dot after the sheet's name, outside its quotes.
+  size_t dot = std::string_view::npos;
+  bool quoted = false;
+  for (size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '\'') quoted = !quoted;
+    if (href[i] == '.' && !quoted) dot = i;
+  }
+  // Without the dollars that make its parts absolute.
+  std::string location;
+  quoted = false;
+  for (size_t i = 0; i < href.size(); ++i) {
+    if (href[i] == '\'') quoted = !quoted;
+    if (i == dot) {
+      location += '!';
+    } else if (href[i] != '$' || quoted || dot == std::string_view::npos) {
+      location += href[i];
+    }
+  }
+  if (dot == 0) location.erase(0, 1);  // a place on this sheet
+  link.location = std::move(location);
+}
+
 struct Place {
   uint64_t row = 0;
   uint64_t col = 0;
@@ -270,6 +309,11 @@ struct CellState {
   uint32_t paragraph_depth = 0;
   uint32_t skip_depth = 0;
   bool ignore_space = true;  // white space is collapsed as ODF has it
+  // The cell's first link: its element's depth while open, and where its
+  // text starts in `text`.
+  std::optional<workbook::XlsxHyperlink> link;
+  uint32_t link_depth = 0;
+  size_t link_text_start = 0;
 };
 
 class ContentWalker {
@@ -497,6 +541,10 @@ class ContentWalker {
     }
     for (const PendingMerge& m : s.merges_)
       add_merge(offset + m.row, m.col, m.col_span, m.row_span);
+    for (PendingLink& l : s.links_) {
+      l.row = add_saturating(offset, l.row);
+      links_.push_back(std::move(l));
+    }
     for (uint64_t r : s.hidden_rows_) hidden_rows_.push_back(add_saturating(offset, r));
     for (auto& piece : s.pieces_) pieces_.push_back(std::move(piece));
     stored_ += s.stored_;
@@ -687,6 +735,23 @@ class ContentWalker {
       } else if (name == "line-break") {
         c.text += '\n';
         c.ignore_space = false;
+      } else if (name == "a" && !empty && c.link_depth == 0) {
+        workbook::XlsxHyperlink link;
+        xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+          if (local == "href")
+            take_href(v, link);
+          else if (local == "title" && !v.empty())
+            link.tooltip = v;
+        });
+        // The same link again (on the cell's next line) shows the text
+        // through its end.
+        if (c.link && link.target == c.link->target && link.location == c.link->location) {
+          c.link_depth = c.depth + 1;
+        } else if (!c.link && (link.target || link.location)) {
+          c.link = std::move(link);
+          c.link_depth = c.depth + 1;
+          c.link_text_start = c.text.size();
+        }
       }
     }
     if (!empty) ++c.depth;
@@ -702,6 +767,10 @@ class ContentWalker {
     } else {
       if (c.depth == c.skip_depth) c.skip_depth = 0;
       if (c.depth == c.paragraph_depth) c.paragraph_depth = 0;
+      if (c.depth == c.link_depth) {
+        c.link_depth = 0;
+        if (c.link) c.link->display = c.text.substr(std::min(c.link_text_start, c.text.size()));
+      }
     }
     --c.depth;
   }
@@ -742,6 +811,7 @@ class ContentWalker {
   void start_table(const xml::Event& ev) {
     sheet_ = XlsxSheet{};
     hidden_rows_.clear();
+    links_.clear();
     column_ = 0;
     pieces_.clear();
     protection_key_.clear();
@@ -803,6 +873,12 @@ class ContentWalker {
       for (uint64_t r : hidden_rows_) sheet_.hidden_rows.push_back(r + 1);
       hidden_rows_.clear();
     }
+    for (PendingLink& l : links_) {
+      l.link.ref = workbook::coords_to_cell_ref(l.row, l.col);
+      if (l.count > 1) l.link.ref += ":" + workbook::coords_to_cell_ref(l.row, l.col + l.count - 1);
+      sheet_.hyperlinks.push_back(std::move(l.link));
+    }
+    links_.clear();
     keep_sheet_pieces();
     if (mode_ == Mode::kCollect) {
       flush_part();
@@ -1021,6 +1097,8 @@ class ContentWalker {
     c.error_value = false;
     c.depth = c.paragraphs = c.paragraph_depth = c.skip_depth = 0;
     c.ignore_space = true;
+    c.link.reset();
+    c.link_depth = 0;
     bool office_type = false;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
@@ -1203,6 +1281,7 @@ class ContentWalker {
         cell.raw = format_f64(*value.number);
       }
       cell.style = style_of(value.format);
+      if (cell_.link) links_.push_back({row_, col_, repeat, std::move(*cell_.link)});
       for (uint64_t c = col_; c < col_ + repeat; ++c) {
         if (row_repeat_ > 1) row_cells_.emplace_back(c, cell);
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
@@ -1357,6 +1436,7 @@ class ContentWalker {
   uint64_t claimed_ = 0;         // taken from the shared count, not yet used
   XlsxCellMap::Builder placed_;  // under place keys
   std::vector<PendingMerge> merges_;
+  std::vector<PendingLink> links_;  // of the open sheet
   uint64_t max_row_ = 0;
   uint64_t max_col_ = 0;
   SliceEnd end_ = SliceEnd::kBad;

@@ -11,6 +11,7 @@
 #include "core/odf/ods_kept.h"
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
+#include "core/util/unicode.h"
 
 namespace tavro::odf {
 
@@ -29,6 +30,8 @@ std::optional<std::string> colour(std::string_view text) {
   if (hex.empty()) return std::nullopt;
   return "#" + hex;
 }
+
+constexpr std::string_view kSides[] = {"top", "bottom", "left", "right"};
 
 bool is_number_style(std::string_view name) {
   return name == "number-style" || name == "percentage-style" || name == "currency-style" ||
@@ -52,6 +55,29 @@ std::optional<double> centimetres_of(std::string_view text) {
   return std::nullopt;
 }
 
+// The model's border keywords, each with the line a cell style of ours
+// draws for it; the reader reads each line back as its keyword. A slanted
+// dash-dot has no line of its own and draws as a medium one.
+struct BorderLine {
+  std::string_view keyword;
+  std::string_view line;  // width and style
+};
+constexpr BorderLine kBorderLines[] = {
+    {"thin", "0.74pt solid"},
+    {"medium", "1.76pt solid"},
+    {"thick", "2.49pt solid"},
+    {"hair", "0.26pt fine-dashed"},
+    {"dashed", "0.74pt dashed"},
+    {"mediumDashed", "1.76pt dashed"},
+    {"dotted", "0.74pt dotted"},
+    {"double", "1.76pt double"},
+    {"dashDot", "0.74pt dash-dot"},
+    {"mediumDashDot", "1.76pt dash-dot"},
+    {"slantDashDot", "1.76pt dash-dot"},
+    {"dashDotDot", "0.74pt dash-dot-dot"},
+    {"mediumDashDotDot", "1.76pt dash-dot-dot"},
+};
+
 // A border ("0.06pt solid #000000") as the model's keyword: the line's
 // style, thin, medium or thick by its width.
 std::optional<std::string> border_keyword(std::string_view text) {
@@ -64,15 +90,38 @@ std::optional<std::string> border_keyword(std::string_view text) {
     const std::string_view word =
         text.substr(at, space == std::string_view::npos ? space : space - at);
     if (auto cm = centimetres_of(word)) width = *cm / 2.54 * 72;
-    if (word == "dashed" || word == "dotted" || word == "double" || word == "solid") line = word;
+    if (word == "dashed" || word == "dotted" || word == "double" || word == "solid" ||
+        word == "fine-dashed" || word == "dash-dot" || word == "dash-dot-dot")
+      line = word;
+    if (word == "double-thin") line = "double";
     if (word == "none" || word == "hidden") return std::nullopt;
     if (space == std::string_view::npos) break;
     at = space + 1;
   }
-  if (line == "dashed" || line == "dotted" || line == "double") return std::string(line);
+  const bool wide = width > 1.0;
+  if (line == "dotted" || line == "double") return std::string(line);
+  if (line == "fine-dashed") return "hair";
+  if (line == "dashed") return wide ? "mediumDashed" : "dashed";
+  if (line == "dash-dot") return wide ? "mediumDashDot" : "dashDot";
+  if (line == "dash-dot-dot") return wide ? "mediumDashDotDot" : "dashDotDot";
   if (width > 2.0) return "thick";
-  if (width > 1.0) return "medium";
+  if (wide) return "medium";
   return "thin";
+}
+
+// A model colour ("#RRGGBB", "#RGB", with or without "#") as a cell style
+// writes it, or none for a text that is no colour.
+std::optional<std::string> style_colour(std::string_view text) {
+  std::string_view s = trim_white_space(text);
+  if (s.starts_with('#')) s.remove_prefix(1);
+  std::string six(s);
+  if (s.size() == 3) {
+    six.clear();
+    for (char c : s) six.append(2, c);
+  }
+  const std::string hex = hex_colour6(six);
+  if (hex.empty()) return std::nullopt;
+  return "#" + hex;
 }
 
 struct Paper {
@@ -93,6 +142,28 @@ std::optional<std::string> paper_of(double width, double height) {
   return std::nullopt;
 }
 
+// An angle ("45", "45deg", "0.7854rad", "50grad") in whole degrees
+// counterclockwise, as the model holds a turn: -179 to 180.
+std::optional<int32_t> degrees_of(std::string_view text) {
+  text = trim_white_space(text);
+  double per_unit = 1;
+  for (const auto& [unit, degrees] : {std::pair<std::string_view, double>{"deg", 1},
+                                      {"grad", 0.9},
+                                      {"rad", 180 / 3.14159265358979323846}}) {
+    if (text.ends_with(unit)) {
+      text.remove_suffix(unit.size());
+      per_unit = degrees;
+      break;
+    }
+  }
+  auto x = parse_f64(text);
+  if (!x || !std::isfinite(*x) || std::fabs(*x) > 1e9) return std::nullopt;
+  auto d = static_cast<int32_t>(std::lround(std::fmod(*x * per_unit, 360.0)));
+  if (d <= -180) d += 360;
+  if (d > 180) d -= 360;
+  return d;
+}
+
 std::optional<uint32_t> count_of(std::string_view text) {
   if (text.ends_with('%')) text.remove_suffix(1);
   auto n = parse_u64(text);
@@ -109,6 +180,12 @@ std::optional<std::pair<double, double>> paper_size(const workbook::XlsxPrintSet
     return std::pair(p.short_cm, p.long_cm);
   }
   return std::nullopt;
+}
+
+// A length in inches as the page layout writes it ("0.75in").
+std::string inches(double x) {
+  if (!std::isfinite(x) || x < 0) x = 0;
+  return format_f64(std::round(x * 1e6) / 1e6) + "in";
 }
 
 // One region's code ("Pagina &P di &N") as paragraphs with their fields.
@@ -147,8 +224,11 @@ std::string region_paragraphs(std::string_view code) {
         // A font by name: not shown.
         while (i + 1 < code.size() && code[i + 1] != '"') ++i;
         if (i + 1 < code.size()) ++i;
+      } else if (k >= '0' && k <= '9') {
+        // A font size ("&12"): not shown, nor are its digits.
+        while (i + 1 < code.size() && code[i + 1] >= '0' && code[i + 1] <= '9') ++i;
       }
-      // Other codes (a size, underlining) say how the text looks: left out.
+      // Other codes (underlining, a style) say how the text looks: left out.
     } else {
       literal += c;
     }
@@ -193,6 +273,51 @@ std::string regions_of(std::string_view code) {
 
 }  // namespace
 
+bool ods_has_look(const workbook::XlsxCellStyle& style) {
+  return style.italic || style.align || style.bg || style.fg || style.border ||
+         style.rotation.value_or(0) != 0 || style.stacked.value_or(false);
+}
+
+std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
+  std::string cell, paragraph, text;
+  if (style.bg) {
+    if (auto c = style_colour(*style.bg)) cell += " fo:background-color=\"" + *c + '"';
+  }
+  if (style.border && !trim_white_space(*style.border).empty() && *style.border != "none") {
+    // A keyword that names no line still asks for a border.
+    std::string_view line = kBorderLines[0].line;
+    for (const auto& b : kBorderLines) {
+      if (*style.border == b.keyword) line = b.line;
+    }
+    cell += " fo:border=\"" + std::string(line) + " #000000\"";
+  }
+  if (style.align) {
+    const std::string_view a = *style.align;
+    std::string_view side;
+    if (a == "left") side = "start";
+    if (a == "center" || a == "centerContinuous") side = "center";
+    if (a == "right") side = "end";
+    if (a == "justify" || a == "distributed") side = "justify";
+    if (!side.empty() || a == "fill") cell += " style:text-align-source=\"fix\"";
+    if (a == "fill") cell += " style:repeat-content=\"true\"";
+    if (!side.empty()) paragraph += " fo:text-align=\"" + std::string(side) + '"';
+  }
+  // The text's turn in degrees counterclockwise, or its letters stacked.
+  if (const int32_t angle = style.rotation.value_or(0); angle != 0)
+    cell += " style:rotation-angle=\"" + std::to_string(angle < 0 ? angle + 360 : angle) + '"';
+  if (style.stacked.value_or(false)) cell += " style:direction=\"ttb\"";
+  if (style.bold) text += " fo:font-weight=\"bold\"";
+  if (style.italic) text += " fo:font-style=\"italic\"";
+  if (style.fg) {
+    if (auto c = style_colour(*style.fg)) text += " fo:color=\"" + *c + '"';
+  }
+  std::string out;
+  if (!cell.empty()) out += "<style:table-cell-properties" + cell + "/>";
+  if (!paragraph.empty()) out += "<style:paragraph-properties" + paragraph + "/>";
+  if (!text.empty()) out += "<style:text-properties" + text + "/>";
+  return out;
+}
+
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup) {
   workbook::XlsxPrintSetup rest = setup;
   rest.print_area.reset();
@@ -216,20 +341,40 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
   } else if (setup.scale) {
     out.layout += " style:scale-to=\"" + std::to_string(*setup.scale) + "%\"";
   }
-  out.layout += "/>";
-  // A spreadsheet shows a header or footer only where the page layout gives
-  // it room: the heights and spacing are the ones spreadsheets use.
   const bool header = setup.header && !setup.header->empty();
   const bool footer = setup.footer && !setup.footer->empty();
+  // With margins, a header's room is what lies between the page's header
+  // margin and the cells' (its spacing a quarter of it, at most 0.25cm), in
+  // inches.
+  std::optional<double> header_room, footer_room;
+  if (setup.margins) {
+    const workbook::XlsxPageMargins& m = *setup.margins;
+    const double top = header ? m.header : m.top, bottom = footer ? m.footer : m.bottom;
+    out.layout += " fo:margin-top=\"" + inches(top) + "\" fo:margin-bottom=\"" + inches(bottom) +
+                  "\" fo:margin-left=\"" + inches(m.left) + "\" fo:margin-right=\"" +
+                  inches(m.right) + '"';
+    if (header) header_room = std::max(m.top - m.header, 0.0);
+    if (footer) footer_room = std::max(m.bottom - m.footer, 0.0);
+  }
+  out.layout += "/>";
+  // A spreadsheet shows a header or footer only where the page layout gives
+  // it room: without margins, the heights and spacing are the ones
+  // spreadsheets use.
+  auto room = [](std::optional<double> in, std::string_view spacing_side) {
+    if (!in) {
+      return "fo:min-height=\"0.75cm\" fo:" + std::string(spacing_side) + "=\"0.25cm\"";
+    }
+    const double spacing = std::round(std::min(*in / 4, 0.25 / 2.54) * 1e6) / 1e6;
+    return "fo:min-height=\"" + inches(std::max(*in - spacing, 0.0)) +
+           "\" fo:" + std::string(spacing_side) + "=\"" + inches(spacing) + '"';
+  };
   if (header) {
-    out.layout +=
-        "<style:header-style><style:header-footer-properties fo:min-height=\"0.75cm\" "
-        "fo:margin-bottom=\"0.25cm\"/></style:header-style>";
+    out.layout += "<style:header-style><style:header-footer-properties " +
+                  room(header_room, "margin-bottom") + "/></style:header-style>";
   }
   if (footer) {
-    out.layout +=
-        "<style:footer-style><style:header-footer-properties fo:min-height=\"0.75cm\" "
-        "fo:margin-top=\"0.25cm\"/></style:footer-style>";
+    out.layout += "<style:footer-style><style:header-footer-properties " +
+                  room(footer_room, "margin-top") + "/></style:footer-style>";
   }
   out.layout += "</style:page-layout>";
   out.master = "<style:master-page style:name=\"" + std::string(master_name) +
@@ -288,9 +433,12 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
     if (in_ == In::kNone) return;
     if (depth_ == 0) {
       in_ = In::kNone;
+      in_header_style_.reset();
       changed();
       return;
     }
+    if (in_ == In::kLayout && depth_ == 1 && (name == "header-style" || name == "footer-style"))
+      in_header_style_.reset();
     if (in_ == In::kMaster && field_depth_ && depth_ == field_depth_) {
       field_depth_ = 0;
       in_paragraph_ = true;
@@ -341,8 +489,10 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
     }
     if (!style_name) return;
     if (name == "style" && family == "table-cell") {
-      cells_.insert_or_assign(
-          *style_name, CellStyle{parent.value_or(""), data.value_or(""), {}, {}, {}, {}, {}, {}});
+      CellStyle style;
+      style.parent = parent.value_or("");
+      style.data_style = data.value_or("");
+      cells_.insert_or_assign(*style_name, std::move(style));
       in_ = In::kCell;
     } else if (name == "style" && family == "table") {
       OdsTableLook look;
@@ -395,6 +545,21 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
             if (v == "transparent") s.bg = std::string();
           } else if (local == "border") {
             s.border = border_keyword(v).value_or("");
+          } else if (local.starts_with("border-")) {
+            // One side: the cell has a border of the model's when all four
+            // sides draw the same line.
+            const std::string_view side = local.substr(7);
+            for (size_t k = 0; k < 4; ++k) {
+              if (side == kSides[k]) s.sides[k] = border_keyword(v).value_or("");
+            }
+          } else if (local == "text-align-source") {
+            s.align_by_value = v == "value-type";
+          } else if (local == "repeat-content") {
+            s.repeat = v == "true";
+          } else if (local == "rotation-angle") {
+            if (auto d = degrees_of(v)) s.rotation = *d;
+          } else if (local == "direction") {
+            s.stacked = v == "ttb";
           }
         } else if (name == "paragraph-properties" && local == "text-align") {
           if (v == "start" || v == "left")
@@ -441,10 +606,36 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
       break;
     }
     case In::kLayout:
-      if (name == "page-layout-properties") {
+      if (level == 0 && (name == "header-style" || name == "footer-style")) {
+        if (start) in_header_style_ = name == "header-style";
+      } else if (in_header_style_ && name == "header-footer-properties") {
+        // The room the header or footer takes: its height and its spacing
+        // from the cells.
+        PageLayout& l = layouts_[current_];
+        double height = 0, spacing = 0;
+        xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+          const auto cm = centimetres_of(v);
+          if (!cm) return;
+          if (local == "min-height" || local == "height")
+            height = *cm;
+          else if (local == (*in_header_style_ ? "margin-bottom" : "margin-top"))
+            spacing = *cm;
+        });
+        (*in_header_style_ ? l.header_cm : l.footer_cm) = height + spacing;
+      } else if (name == "page-layout-properties") {
         PageLayout& l = layouts_[current_];
         xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
-          if (local == "page-width")
+          if (local == "margin") {
+            l.left_cm = l.right_cm = l.top_cm = l.bottom_cm = centimetres_of(v);
+          } else if (local == "margin-left") {
+            l.left_cm = centimetres_of(v);
+          } else if (local == "margin-right") {
+            l.right_cm = centimetres_of(v);
+          } else if (local == "margin-top") {
+            l.top_cm = centimetres_of(v);
+          } else if (local == "margin-bottom") {
+            l.bottom_cm = centimetres_of(v);
+          } else if (local == "page-width")
             l.width_cm = centimetres_of(v);
           else if (local == "page-height")
             l.height_cm = centimetres_of(v);
@@ -462,6 +653,9 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
     case In::kMaster:
       if (level == 0 && (name == "header" || name == "footer")) {
         const bool shown = xml::resolved_attribute(ev, "display").value_or("true") != "false";
+        if (shown)
+          (name == "header" ? masters_[current_].header_shown : masters_[current_].footer_shown) =
+              true;
         if (shown && start) {
           in_header_ = name == "header";
           regions_.clear();
@@ -510,6 +704,19 @@ void OdsStyleBook::region_text(std::string_view text) {
   }
 }
 
+// The border a style draws, as the model's keyword ("" for none), or none
+// when it leaves the border to its parent.
+std::optional<std::string> OdsStyleBook::border_of(const CellStyle& style) {
+  if (!std::any_of(style.sides.begin(), style.sides.end(), [](const auto& side) { return side; }))
+    return style.border;
+  const std::string all = style.border.value_or("");
+  const std::string first = style.sides[0].value_or(all);
+  for (const auto& side : style.sides) {
+    if (side.value_or(all) != first) return std::string();
+  }
+  return first;
+}
+
 void OdsStyleBook::resolve() const {
   looks_.clear();
   for (const auto& [name, style] : cells_) {
@@ -517,6 +724,8 @@ void OdsStyleBook::resolve() const {
     workbook::XlsxCellStyle& out = look.style;
     std::optional<bool> bold, italic;
     std::optional<std::string> fg, bg, align, border;
+    std::optional<int32_t> rotation;
+    std::optional<bool> stacked;
     std::string data;
     const CellStyle* at = &style;
     // Parents up to a few levels: automatic styles sit on named ones.
@@ -525,8 +734,17 @@ void OdsStyleBook::resolve() const {
       if (!italic) italic = at->italic;
       if (!fg) fg = at->fg;
       if (!bg) bg = at->bg;
-      if (!align) align = at->align;
-      if (!border) border = at->border;
+      if (!align) {
+        if (at->align_by_value.value_or(false))
+          align = std::string();
+        else if (at->repeat.value_or(false))
+          align = "fill";
+        else
+          align = at->align;
+      }
+      if (!border) border = border_of(*at);
+      if (!rotation) rotation = at->rotation;
+      if (!stacked) stacked = at->stacked;
       if (data.empty()) data = at->data_style;
       if (at->parent.empty()) break;
       auto parent = cells_.find(at->parent);
@@ -537,8 +755,10 @@ void OdsStyleBook::resolve() const {
     // Black is what a cell's text shows without a colour of its own.
     if (fg && *fg != "#000000") out.fg = fg;
     if (bg && !bg->empty()) out.bg = bg;
-    out.align = align;
+    if (align && !align->empty()) out.align = align;
     if (border && !border->empty()) out.border = border;
+    if (rotation && *rotation != 0) out.rotation = rotation;
+    if (stacked.value_or(false)) out.stacked = true;
     if (auto number = numbers_.find(data); number != numbers_.end()) {
       const OdsNumberStyle& n = number->second;
       bool clock = false;
@@ -611,6 +831,25 @@ std::optional<workbook::XlsxPrintSetup> OdsStyleBook::page_setup(
   }
   if (master->second.header && !master->second.header->empty()) out.header = master->second.header;
   if (master->second.footer && !master->second.footer->empty()) out.footer = master->second.footer;
+  if (auto layout = layouts_.find(master->second.layout); layout != layouts_.end()) {
+    const PageLayout& l = layout->second;
+    if (l.left_cm || l.right_cm || l.top_cm || l.bottom_cm) {
+      // The sheet's cells start below the header's room, which starts at
+      // the page's margin; without a header, at the margin.
+      workbook::XlsxPageMargins m;
+      auto inches = [](double cm) { return std::round(cm / 2.54 * 1e6) / 1e6; };
+      m.left = inches(l.left_cm.value_or(0));
+      m.right = inches(l.right_cm.value_or(0));
+      const double top = l.top_cm.value_or(0), bottom = l.bottom_cm.value_or(0);
+      const bool header = master->second.header_shown && l.header_cm;
+      const bool footer = master->second.footer_shown && l.footer_cm;
+      m.top = inches(header ? top + *l.header_cm : top);
+      m.header = header ? inches(top) : std::min(m.header, m.top);
+      m.bottom = inches(footer ? bottom + *l.footer_cm : bottom);
+      m.footer = footer ? inches(bottom) : std::min(m.footer, m.bottom);
+      out.margins = m;
+    }
+  }
   if (out == workbook::XlsxPrintSetup{}) return std::nullopt;
   return out;
 }

@@ -6,6 +6,7 @@
 // styles again to tell which cells still show their kept style.
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ std::optional<std::string> ods_format_keyword(OdsFormat f);
 OdsFormat ods_format_of_keyword(const std::optional<std::string>& keyword);
 
 // A page style of a sheet's page setup, as the writer writes it: the page
-// layout (`layout_name`: paper, orientation, scale or fitting) for the
+// layout (`layout_name`: paper, orientation, scale or fitting, margins) for the
 // styles part's automatic styles, and the master page (`master_name`: the
 // header and footer, their codes as regions with their fields).
 struct OdsPageStyle {
@@ -36,6 +37,15 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
                                 const workbook::XlsxPrintSetup& setup);
 // Whether a page setup says more than its print area.
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup);
+
+// Whether a cell style shows more than bold and a number format: italic, an
+// alignment, a fill, a text colour, a border, or its text turned or stacked.
+bool ods_has_look(const workbook::XlsxCellStyle& style);
+// The properties of a cell style of ours that shows all of a style's looks
+// but its number format (bold among them), as the children of its element:
+// the cell's, the paragraph's and the text's properties, in that order; the
+// reader reads them back into the same fields.
+std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style);
 
 // What a cell takes of its style.
 struct OdsCellLook {
@@ -86,16 +96,29 @@ class OdsStyleBook {
     std::string data_style;
     std::optional<bool> bold, italic;
     std::optional<std::string> fg, bg, align, border;
+    // The border's sides (top, bottom, left, right) where the style draws
+    // them one by one.
+    std::array<std::optional<std::string>, 4> sides;
+    std::optional<bool> align_by_value;  // the alignment follows the value's type
+    std::optional<bool> repeat;          // the text repeats to fill the cell
+    std::optional<int32_t> rotation;     // degrees, as the model holds them
+    std::optional<bool> stacked;
   };
   struct PageLayout {
     std::optional<double> width_cm, height_cm;
     std::optional<std::string> orientation;
     std::optional<uint32_t> scale, fit_width, fit_height;
+    // The page's margins, and the height of its header and footer with
+    // their spacing, in centimetres.
+    std::optional<double> left_cm, right_cm, top_cm, bottom_cm;
+    std::optional<double> header_cm, footer_cm;
   };
   struct MasterPage {
     std::string layout;
     std::optional<std::string> header, footer;
+    bool header_shown = false, footer_shown = false;
   };
+  static std::optional<std::string> border_of(const CellStyle& style);
   void changed() {
     ++version_;
     resolved_ = false;
@@ -123,6 +146,8 @@ class OdsStyleBook {
   std::optional<bool> in_header_;
   std::string region_;  // "left", "center", "right", or "" for the whole
   std::map<std::string, std::string> regions_;
+  // The open header or footer style of a page layout.
+  std::optional<bool> in_header_style_;
   bool in_paragraph_ = false;
   size_t field_depth_ = 0;  // of the open field, whose shown text is left out
 };

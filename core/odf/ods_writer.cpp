@@ -1,9 +1,9 @@
 // The content.xml of a spreadsheet: one table per sheet, rows of cells with
-// their text, number, OpenFormula formula and bold flag. Runs of empty rows
-// and of empty cells are written once with their repeat count, so a single
-// far cell costs a few elements, not a grid of millions. A large workbook is
-// written in runs of rows on several threads, each run compressed as it is
-// made, so the whole text is never held at once.
+// their text, number, OpenFormula formula and the style that shows how they
+// look. Runs of empty rows and of empty cells are written once with their
+// repeat count, so a single far cell costs a few elements, not a grid of
+// millions. A large workbook is written in runs of rows on several threads,
+// each run compressed as it is made, so the whole text is never held at once.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 
 #include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
@@ -134,10 +135,73 @@ void append_paragraphs(std::string& out, std::string_view text) {
   }
 }
 
+// A link's href: its target, or its place in the workbook ("Sheet!A1" as
+// "#Sheet.A1"); a place within a target follows it after a "#".
+std::string href_of(const workbook::XlsxHyperlink& link) {
+  if (link.target && !link.target->empty()) {
+    if (!link.location || link.location->empty()) return *link.target;
+    return *link.target + "#" + *link.location;
+  }
+  const std::string location = link.location.value_or("");
+  std::string out = "#";
+  bool quoted = false;
+  size_t bang = std::string_view::npos;
+  for (size_t i = 0; i < location.size(); ++i) {
+    if (location[i] == '\'') quoted = !quoted;
+    if (location[i] == '!' && !quoted) bang = i;
+  }
+  out += location.substr(0, bang);
+  if (bang != std::string_view::npos) {
+    out += '.';
+    out += location.substr(bang + 1);
+  }
+  return out;
+}
+
+// The text of a linked cell: each paragraph's content inside the link.
+void append_linked_paragraphs(std::string& out, std::string_view text,
+                              const workbook::XlsxHyperlink& link) {
+  std::string open = "<text:a xmlns:xlink=\"http://www.w3.org/1999/xlink\" xlink:type=\"simple\"";
+  open += " xlink:href=\"";
+  append_xml(open, href_of(link));
+  open += '"';
+  if (link.tooltip) {
+    open += " office:title=\"";
+    append_xml(open, *link.tooltip);
+    open += '"';
+  }
+  open += '>';
+  size_t start = 0;
+  for (;;) {
+    size_t end = text.find_first_of("\r\n", start);
+    const std::string_view line =
+        text.substr(start, end == std::string_view::npos ? end : end - start);
+    out += "<text:p>";
+    out += open;
+    out += inline_text(line);
+    out += "</text:a></text:p>";
+    if (end == std::string_view::npos) break;
+    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+}
+
 // The rest of a cell element: its note, if any, then its text as its
 // paragraphs.
 void append_text_and_end(std::string& out, std::string_view text,
-                         const std::optional<std::string>& note) {
+                         const std::optional<std::string>& note,
+                         const workbook::XlsxHyperlink* link = nullptr) {
+  if (link) {
+    out += '>';
+    if (note) {
+      out += "<office:annotation>";
+      append_paragraphs(out, *note);
+      out += "</office:annotation>";
+    }
+    append_linked_paragraphs(out, text, *link);
+    out += "</table:table-cell>\n";
+    return;
+  }
   if (note) {
     out += "><office:annotation>";
     append_paragraphs(out, *note);
@@ -221,11 +285,15 @@ void append_number_value(std::string& out, double x, Format format) {
 
 // The number styles of the format codes the cells' styles hold: each code,
 // bold or not, has a data style and a cell style of the content's automatic
-// styles. Workbooks whose styles hold no code have none.
+// styles. Workbooks whose styles hold no code have none. A style that shows
+// more than bold and a number format has a cell style of its own (ce_lookN),
+// one for each combination of what it shows, named in the order the cells
+// first show them.
 struct CodeStyles {
   std::map<std::pair<bool, std::string>, std::string, std::less<>> names;  // -> cell style
-  std::string xml;                      // the styles, each on its line
-  const OdsKeptStyles* kept = nullptr;  // the foreign styles cells still show
+  std::string xml;                                     // the styles, each on its line
+  const OdsKeptStyles* kept = nullptr;                 // the foreign styles cells still show
+  std::unordered_map<const void*, std::string> looks;  // style identity -> cell style
 };
 
 const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCellStyle& style) {
@@ -234,43 +302,78 @@ const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCe
   return it == codes.names.end() ? nullptr : &it->second;
 }
 
+// The number of the data style ("N_code" + number) of a code, written with
+// its cell style the first time; none for a code no number style shows.
+std::optional<std::string> add_code_style(CodeStyles& out, const workbook::XlsxCellStyle& style) {
+  std::pair<bool, std::string> key(style.bold, *style.format_code);
+  if (auto it = out.names.find(key); it != out.names.end())
+    return it->second.substr(it->second.rfind("code") + 4);
+  const std::string n = std::to_string(out.names.size() + 1);
+  auto elements = ods_number_style_elements("N_code" + n, *style.format_code);
+  if (!elements) return std::nullopt;
+  std::string name = (style.bold ? "ce_bold_code" : "ce_code") + n;
+  out.xml += *elements;
+  out.xml += "    <style:style style:name=\"" + name + "\" style:family=\"table-cell\" ";
+  if (style.bold) out.xml += "style:parent-style-name=\"ce_bold\" ";
+  out.xml += "style:data-style-name=\"N_code" + n + "\"/>\n";
+  out.names.emplace(std::move(key), std::move(name));
+  return n;
+}
+
 CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets,
                           const OdsKeptStyles* kept) {
   CodeStyles out;
   out.kept = kept;
   std::set<const void*> seen;
+  std::map<std::string, std::string, std::less<>> look_names;  // element -> its name
   const void* last = nullptr;  // cells in a run mostly share their style
   for (const auto& sheet : sheets) {
     for (const auto& [_, cell] : sheet.cells) {
       if (cell.style.identity() == last) continue;
       last = cell.style.identity();
+      if (cell.style.is_default() || !seen.insert(last).second) continue;
       const workbook::XlsxCellStyle& style = cell.style.get();
-      if (!style.format_code || !seen.insert(last).second) continue;
       if (kept && kept->of(cell.style)) continue;  // its kept style shows the code
-      if (!calc::format_code_stands(style)) continue;
-      std::pair<bool, std::string> key(style.bold, *style.format_code);
-      if (out.names.contains(key)) continue;
-      const std::string n = std::to_string(out.names.size() + 1);
-      auto elements = ods_number_style_elements("N_code" + n, *style.format_code);
-      if (!elements) continue;
-      std::string name = (style.bold ? "ce_bold_code" : "ce_code") + n;
-      out.xml += *elements;
-      out.xml += "    <style:style style:name=\"" + name + "\" style:family=\"table-cell\" ";
-      if (style.bold) out.xml += "style:parent-style-name=\"ce_bold\" ";
-      out.xml += "style:data-style-name=\"N_code" + n + "\"/>\n";
-      out.names.emplace(std::move(key), std::move(name));
+      const bool code = style.format_code && calc::format_code_stands(style);
+      if (!ods_has_look(style)) {
+        if (code) add_code_style(out, style);
+        continue;
+      }
+      std::string data;
+      if (code) {
+        if (auto n = add_code_style(out, style)) data = "N_code" + *n;
+      }
+      if (data.empty()) {
+        if (auto keyword = ods_format_keyword(static_cast<OdsFormat>(format_of(style))))
+          data = "N_" + *keyword;
+      }
+      std::string element = "style:family=\"table-cell\"";
+      if (!data.empty()) element += " style:data-style-name=\"" + data + '"';
+      element += '>';
+      element += ods_look_properties_xml(style);
+      auto [at, added] = look_names.try_emplace(std::move(element));
+      if (added) {
+        at->second = "ce_look" + std::to_string(look_names.size());
+        out.xml +=
+            "    <style:style style:name=\"" + at->second + "\" " + at->first + "</style:style>\n";
+      }
+      out.looks.emplace(last, at->second);
     }
   }
   return out;
 }
 
 void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes,
-                 std::string_view spans = {}) {
+                 std::string_view spans = {}, const workbook::XlsxHyperlink* link = nullptr) {
   out += "          <table:table-cell";
   out += spans;
   const workbook::XlsxCellStyle& style = cell.style.get();
   const Format format = format_of(style);
   const std::string* code_style = codes.kept ? codes.kept->of(cell.style) : nullptr;
+  if (!code_style && !codes.looks.empty()) {
+    auto it = codes.looks.find(cell.style.identity());
+    if (it != codes.looks.end()) code_style = &it->second;
+  }
   if (!code_style) code_style = code_style_of(codes, style);
   const std::string_view style_name =
       code_style ? std::string_view(*code_style)
@@ -312,28 +415,28 @@ void append_cell(std::string& out, const XlsxCell& cell, const CodeStyles& codes
     }
     if (code) {
       out += " office:value-type=\"string\" calcext:value-type=\"error\"";
-      append_text_and_end(out, *code, style.note);
+      append_text_and_end(out, *code, style.note, link);
       return;
     }
   }
   if (truth) {
     out += *truth ? " office:value-type=\"boolean\" office:boolean-value=\"true\""
                   : " office:value-type=\"boolean\" office:boolean-value=\"false\"";
-    append_text_and_end(out, *truth ? "TRUE" : "FALSE", style.note);
+    append_text_and_end(out, *truth ? "TRUE" : "FALSE", style.note, link);
     return;
   }
   if (has_number && (formula || !workbook::raw_is_typed_text(cell.raw))) {
     append_number_value(out, *cell.numeric, format);
     const std::string_view shown = cell.display;
     if (is_blank(shown))
-      append_text_and_end(out, format_f64(*cell.numeric), style.note);
+      append_text_and_end(out, format_f64(*cell.numeric), style.note, link);
     else
-      append_text_and_end(out, shown, style.note);
+      append_text_and_end(out, shown, style.note, link);
   } else {
     out += " office:value-type=\"string\"";
     append_text_and_end(out,
                         formula ? std::string_view(cell.display) : workbook::text_of_raw(cell.raw),
-                        style.note);
+                        style.note, link);
   }
 }
 
@@ -621,11 +724,40 @@ struct Merge {
 struct RowMarks {
   const std::vector<uint64_t>* hidden = nullptr;
   std::vector<Merge> merges;
+  // The sheet's links by the cell they are on (row, column).
+  std::map<std::pair<uint64_t, uint64_t>, const workbook::XlsxHyperlink*> links;
+  const workbook::XlsxHyperlink* link_at(uint64_t row, uint64_t col) const {
+    if (links.empty()) return nullptr;
+    auto it = links.find({row, col});
+    return it == links.end() ? nullptr : it->second;
+  }
 };
+
+// The cells a sheet's links are on; a link over a range is on each of its
+// cells, up to a bound, and the first link on a cell is its own.
+void add_links(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  constexpr uint64_t kMaxLinkedCells = 1 << 16;
+  for (const auto& link : sheet.hyperlinks) {
+    if (!link.target && !link.location) continue;
+    auto range = workbook::parse_cell_range(link.ref);
+    if (!range) {
+      auto at = workbook::cell_ref_to_coords(link.ref);
+      if (!at) continue;
+      range = workbook::CellRange{*at, *at};
+    }
+    for (uint64_t r = range->first.row; r <= range->last.row; ++r) {
+      for (uint64_t c = range->first.col; c <= range->last.col; ++c) {
+        if (marks.links.size() >= kMaxLinkedCells) return;
+        marks.links.emplace(std::pair(r, c), &link);
+      }
+    }
+  }
+}
 
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   RowMarks out;
   out.hidden = &sheet.hidden_rows;
+  if (!sheet.hyperlinks.empty()) add_links(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
   // checked against each other.
   constexpr size_t kChecked = 4096;
@@ -734,7 +866,7 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
   auto cells_before = [&](uint64_t limit) {
     for (; i < cells.size() && cells[i].col < limit; ++i) {
       append_empty_cells(out, cells[i].col - col);
-      append_cell(out, *cells[i].cell, codes);
+      append_cell(out, *cells[i].cell, codes, {}, marks.link_at(row, cells[i].col));
       col = cells[i].col + 1;
     }
   };
@@ -748,7 +880,8 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
           " table:number-columns-spanned=\"" + std::to_string(m->last_col - m->first_col + 1) +
           "\" table:number-rows-spanned=\"" + std::to_string(m->last_row - m->first_row + 1) + '"';
       if (i < cells.size() && cells[i].col == m->first_col) {
-        append_cell(out, *cells[i++].cell, codes, spans);
+        append_cell(out, *cells[i].cell, codes, spans, marks.link_at(row, cells[i].col));
+        ++i;
       } else {
         out += "          <table:table-cell" + spans + "/>\n";
       }
@@ -814,7 +947,7 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     uint64_t next_col = 0;
     while (i < end && cur.row == row) {
       append_empty_cells(out, cur.col - next_col);
-      append_cell(out, *cur.cell, codes);
+      append_cell(out, *cur.cell, codes, {}, marks.link_at(row, cur.col));
       next_col = cur.col + 1;
       if (++i < end) cur = placed.at(i);
     }

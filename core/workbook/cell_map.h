@@ -47,6 +47,11 @@ struct XlsxCellStyle {
   // what that format shows beyond these fields, written back while the style
   // still reads as it did.
   std::optional<std::string> kept_style;
+  // How far the text turns, in degrees counterclockwise: -179 to 180, a
+  // negative angle turning it clockwise. Unset or 0: level text.
+  std::optional<int32_t> rotation;
+  // Set when the letters stand one under the other, each upright.
+  std::optional<bool> stacked;
   bool operator==(const XlsxCellStyle&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
@@ -60,7 +65,9 @@ constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
       json::field("validation_min", &R::validation_min, d),
       json::field("validation_max", &R::validation_max, d), json::field("note", &R::note, d),
       json::field("format_code", &R::format_code, d, json::Skip::kIfEmpty),
-      json::field("kept_style", &R::kept_style, d, json::Skip::kIfEmpty));
+      json::field("kept_style", &R::kept_style, d, json::Skip::kIfEmpty),
+      json::field("rotation", &R::rotation, d, json::Skip::kIfEmpty),
+      json::field("stacked", &R::stacked, d, json::Skip::kIfEmpty));
 }
 
 // A cell's style: the default style costs nothing, others are shared between

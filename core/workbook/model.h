@@ -103,11 +103,54 @@ constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
       json::field("allow_blank", &R::allow_blank, json::Presence::kDefault));
 }
 
+// A link on a sheet's cells: to a page or file (`target`), or to a place in
+// the workbook (`location`: "Sheet!A1", or a defined name), with the text
+// the link shows and its tip.
+struct XlsxHyperlink {
+  std::string ref;                      // the cell or range it is on ("C4", "C4:D5")
+  std::optional<std::string> target;    // "https://example.com/"
+  std::optional<std::string> location;  // "Nascosto!A1"
+  std::optional<std::string> display;
+  std::optional<std::string> tooltip;
+  bool operator==(const XlsxHyperlink&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxHyperlink>) {
+  using R = XlsxHyperlink;
+  constexpr auto d = json::Presence::kDefault;
+  constexpr auto e = json::Skip::kIfEmpty;
+  return json::record<R>("XlsxHyperlink", json::field("ref", &R::ref),
+                         json::field("target", &R::target, d, e),
+                         json::field("location", &R::location, d, e),
+                         json::field("display", &R::display, d, e),
+                         json::field("tooltip", &R::tooltip, d, e));
+}
+
 // --- Sheets and workbooks ------------------------------------------------------------
 
+// The page's margins, in inches: the paper's edges to the sheet's cells,
+// and to its header and footer.
+struct XlsxPageMargins {
+  double left = 0.7;
+  double right = 0.7;
+  double top = 0.75;
+  double bottom = 0.75;
+  double header = 0.3;
+  double footer = 0.3;
+  bool operator==(const XlsxPageMargins&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxPageMargins>) {
+  using R = XlsxPageMargins;
+  constexpr auto d = json::Presence::kDefault;
+  return json::record<R>("XlsxPageMargins", json::field("left", &R::left, d),
+                         json::field("right", &R::right, d), json::field("top", &R::top, d),
+                         json::field("bottom", &R::bottom, d),
+                         json::field("header", &R::header, d),
+                         json::field("footer", &R::footer, d));
+}
+
 // How a sheet is printed, as both formats hold it; what else a file says of
-// its pages (margins, print titles, the printer's own settings) is its
-// sheet's kept form.
+// its pages (the printer's own settings, print options) is its sheet's kept
+// form.
 struct XlsxPrintSetup {
   std::optional<std::string> orientation;  // "portrait" or "landscape"
   // A paper by name: "A3", "A4", "A5", "B5", "Letter", "Legal", "Tabloid".
@@ -121,6 +164,11 @@ struct XlsxPrintSetup {
   // &A the sheet's name, &D the date, &T the time, &F the file's name.
   std::optional<std::string> header;
   std::optional<std::string> footer;
+  std::optional<XlsxPageMargins> margins;
+  // The rows printed atop every page, one-based ("1:1", "1:3"), and the
+  // columns at the left of every page ("A:B").
+  std::optional<std::string> title_rows;
+  std::optional<std::string> title_cols;
   bool operator==(const XlsxPrintSetup&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxPrintSetup>) {
@@ -133,7 +181,9 @@ constexpr auto json_record(std::type_identity<XlsxPrintSetup>) {
       json::field("fit_width", &R::fit_width, d, e),
       json::field("fit_height", &R::fit_height, d, e),
       json::field("print_area", &R::print_area, d, e), json::field("header", &R::header, d, e),
-      json::field("footer", &R::footer, d, e));
+      json::field("footer", &R::footer, d, e), json::field("margins", &R::margins, d, e),
+      json::field("title_rows", &R::title_rows, d, e),
+      json::field("title_cols", &R::title_cols, d, e));
 }
 
 // Column index (0-based) or row number (1-based) to whole pixels or points.
@@ -169,6 +219,7 @@ struct XlsxSheet {
   std::optional<bool> protection;
   std::optional<std::string> tab_color;  // "#RRGGBB"
   std::optional<XlsxPrintSetup> print;
+  std::vector<XlsxHyperlink> hyperlinks;
   // What the file says of the sheet beyond these fields, by the names its
   // format gives the pieces.
   std::optional<KeptForm> kept;
@@ -193,6 +244,7 @@ constexpr auto json_record(std::type_identity<XlsxSheet>) {
       json::field("protection", &R::protection, d, json::Skip::kIfEmpty),
       json::field("tab_color", &R::tab_color, d, json::Skip::kIfEmpty),
       json::field("print", &R::print, d, json::Skip::kIfEmpty),
+      json::field("hyperlinks", &R::hyperlinks, d, json::Skip::kIfEmpty),
       json::field("kept", &R::kept, d, json::Skip::kIfEmpty));
 }
 

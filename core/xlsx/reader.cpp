@@ -493,6 +493,35 @@ void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& 
   }
 }
 
+// The sheet's links, read from its kept hyperlinks piece with its
+// relationships. A piece this writer would write so is no longer kept, nor
+// are the relationships of its links.
+void take_hyperlinks(XlsxSheet& sheet) {
+  const std::string* piece = kept_xml(sheet.kept, kHyperlinksPiece);
+  if (!piece) return;
+  const std::string* rels = kept_xml(sheet.kept, kKeptSheetRels);
+  sheet.hyperlinks = read_hyperlinks(*piece, rels ? std::string_view(*rels) : std::string_view());
+  if (*piece != our_sheet_piece(kHyperlinksPiece, sheet)) return;
+  // The links' relationships, which are to be the ones this writer gives.
+  std::vector<std::pair<std::string, std::string>> written;
+  bool all_external = true;
+  if (rels) {
+    each_relationship(*rels, [&](const xml::Event& ev) {
+      if (!attribute(ev, "Type").value_or("").ends_with("/hyperlink")) return;
+      written.emplace_back(attribute(ev, "Id").value_or(""), attribute(ev, "Target").value_or(""));
+      all_external = all_external && attribute(ev, "TargetMode").value_or("") == "External";
+    });
+  }
+  if (!all_external || written != link_relationships(sheet)) return;
+  std::string others = rels ? without_link_relationships(*rels) : std::string();
+  sheet.kept->xml.erase(std::string(kHyperlinksPiece));
+  if (others.empty())
+    sheet.kept->xml.erase(std::string(kKeptSheetRels));
+  else
+    sheet.kept->xml.insert_or_assign(std::string(kKeptSheetRels), std::move(others));
+  if (sheet.kept->xml.empty() && sheet.kept->digest.empty()) sheet.kept.reset();
+}
+
 // The print area and the other built-in names of each sheet.
 void take_sheet_names(const WorkbookPart& wb_part, const std::vector<SheetPart>& pairs,
                       std::vector<XlsxSheet>& sheets) {
@@ -530,6 +559,15 @@ void take_sheet_names(const WorkbookPart& wb_part, const std::vector<SheetPart>&
           }
         }
         continue;
+      }
+      if (name.name == kPrintTitlesName) {
+        PrintTitles titles = print_titles_of(name.value);
+        if (titles.rows || titles.cols) {
+          if (!sheet.print) sheet.print.emplace();
+          sheet.print->title_rows = std::move(titles.rows);
+          sheet.print->title_cols = std::move(titles.cols);
+          if (name.value == print_titles_value(sheet.name, *sheet.print)) continue;
+        }
       }
       if (!sheet.kept) sheet.kept.emplace();
       sheet.kept->xml.insert_or_assign(std::string(kKeptSheetNamePrefix) + name.name, name.element);
@@ -592,6 +630,7 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
       xml::note_if_cut_short(part, text, read);
     }
     read_sheet_charts(archive, part, sheet, used_parts);
+    take_hyperlinks(sheet);
     workbook.sheets.push_back(std::move(sheet));
     used_parts.push_back(part);
   }

@@ -7,6 +7,7 @@
 #include "core/util/hex.h"
 #include "core/util/kept_form.h"
 #include "core/util/number_text.h"
+#include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
@@ -32,9 +33,9 @@ constexpr SheetPiece kPieces[] = {
     {"dataConsolidate", false, false},
     {"customSheetViews", false, false},
     {"phoneticPr", false, false},
-    {"hyperlinks", false, false},
+    {"hyperlinks", true, false},
     {"printOptions", false, false},
-    {"pageMargins", false, false},
+    {"pageMargins", true, false},
     {"pageSetup", true, false},
     {"headerFooter", true, false},
     {"rowBreaks", false, false},
@@ -84,7 +85,160 @@ XlsxPrintSetup print_or_none(const XlsxSheet& s) {
   return p;
 }
 
+constexpr std::string_view kLinkType = "/hyperlink";
+
+// Each relationship element's attributes: id, type, target.
+struct Relationship {
+  std::string id, type, target;
+};
+std::vector<Relationship> relationships_of(std::string_view text) {
+  std::vector<Relationship> out;
+  xml::Reader reader(text);
+  for (auto ev = reader.next(); ev && ev->kind != xml::EventKind::kEof; ev = reader.next()) {
+    if ((ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) ||
+        ev->local_name() != "Relationship")
+      continue;
+    Relationship r;
+    xml::for_each_resolved_attribute(*ev, [&](std::string_view local, const std::string& v) {
+      if (local == "Id")
+        r.id = v;
+      else if (local == "Type")
+        r.type = v;
+      else if (local == "Target")
+        r.target = v;
+    });
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string number(double x) { return format_f64(x); }
+
 }  // namespace
+
+std::vector<workbook::XlsxHyperlink> read_hyperlinks(std::string_view piece,
+                                                     std::string_view relationships) {
+  std::vector<workbook::XlsxHyperlink> out;
+  std::vector<Relationship> rels;
+  bool rels_read = false;
+  xml::Reader reader(piece);
+  for (auto ev = reader.next(); ev && ev->kind != xml::EventKind::kEof; ev = reader.next()) {
+    if ((ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) ||
+        ev->local_name() != "hyperlink")
+      continue;
+    workbook::XlsxHyperlink link;
+    std::optional<std::string> id;
+    xml::for_each_resolved_attribute(*ev, [&](std::string_view local, const std::string& v) {
+      if (local == "ref")
+        link.ref = v;
+      else if (local == "id")
+        id = v;
+      else if (local == "location")
+        link.location = v;
+      else if (local == "display")
+        link.display = v;
+      else if (local == "tooltip")
+        link.tooltip = v;
+    });
+    if (link.ref.empty()) continue;
+    if (id) {
+      if (!rels_read) rels = relationships_of(relationships);
+      rels_read = true;
+      for (const auto& r : rels) {
+        if (r.id == *id && r.type.ends_with(kLinkType)) link.target = r.target;
+      }
+    }
+    out.push_back(std::move(link));
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> link_relationships(const XlsxSheet& sheet) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::vector<Relationship> others;
+  if (const std::string* kept = kept_xml(sheet.kept, kKeptSheetRels)) {
+    for (auto& r : relationships_of(*kept)) {
+      if (!r.type.ends_with(kLinkType)) others.push_back(std::move(r));
+    }
+  }
+  auto taken = [&](const std::string& id) {
+    for (const auto& r : others) {
+      if (r.id == id) return true;
+    }
+    return false;
+  };
+  size_t n = 0;
+  for (const auto& link : sheet.hyperlinks) {
+    if (!link.target || link.target->empty()) continue;
+    bool known = false;
+    for (const auto& [_, target] : out) known = known || target == *link.target;
+    if (known) continue;
+    std::string id;
+    do {
+      id = "rIdLink" + std::to_string(++n);
+    } while (taken(id));
+    out.emplace_back(std::move(id), *link.target);
+  }
+  return out;
+}
+
+std::string without_link_relationships(std::string_view relationships) {
+  std::string out;
+  xml::Reader reader(relationships);
+  size_t at = 0;
+  for (auto ev = reader.next(); ev && ev->kind != xml::EventKind::kEof; ev = reader.next()) {
+    const size_t end = reader.offset();
+    if ((ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) &&
+        ev->local_name() == "Relationship" &&
+        xml::resolved_attribute(*ev, "Type").value_or("").ends_with(kLinkType)) {
+      at = end;
+      continue;
+    }
+    out.append(relationships.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+PrintTitles print_titles_of(std::string_view value) {
+  PrintTitles out;
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    if (i < value.size() && value[i] == '\'') quoted = !quoted;
+    if (i < value.size() && (quoted || value[i] != ',')) continue;
+    std::string_view part = trim_white_space(value.substr(start, i - start));
+    start = i + 1;
+    if (const size_t bang = part.rfind('!'); bang != std::string_view::npos)
+      part.remove_prefix(bang + 1);
+    std::string clean;
+    for (char c : part) {
+      if (c != '$') clean += c;
+    }
+    const size_t colon = clean.find(':');
+    if (clean.empty() || colon == std::string::npos) continue;
+    const bool rows = clean.find_first_not_of("0123456789:") == std::string::npos;
+    const bool cols = clean.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:") ==
+                      std::string::npos;
+    if (rows && colon > 0 && colon + 1 < clean.size()) out.rows = clean;
+    if (cols && colon > 0 && colon + 1 < clean.size()) out.cols = ascii_upper(clean);
+  }
+  return out;
+}
+
+std::string print_titles_value(std::string_view sheet, const XlsxPrintSetup& setup) {
+  const std::string name = quoted_sheet_name(sheet);
+  auto absolute = [&](const std::string& span) {
+    const size_t colon = span.find(':');
+    return name + "!$" + span.substr(0, colon) + ":$" + span.substr(colon + 1);
+  };
+  std::string out;
+  if (setup.title_cols && setup.title_cols->find(':') != std::string::npos)
+    out = absolute(*setup.title_cols);
+  if (setup.title_rows && setup.title_rows->find(':') != std::string::npos)
+    out += (out.empty() ? "" : ",") + absolute(*setup.title_rows);
+  return out;
+}
 
 std::string_view our_worksheet_tag() {
   static const std::string tag =
@@ -252,6 +406,31 @@ std::string our_sheet_piece(std::string_view name, const XlsxSheet& s) {
     if (p.orientation) out += attr("orientation", *p.orientation);
     return out + "/>";
   }
+  if (name == kHyperlinksPiece) {
+    if (s.hyperlinks.empty()) return {};
+    const auto rels = link_relationships(s);
+    std::string out = "<hyperlinks>";
+    for (const auto& link : s.hyperlinks) {
+      out += "<hyperlink" + attr("ref", link.ref);
+      if (link.target && !link.target->empty()) {
+        for (const auto& [id, target] : rels) {
+          if (target == *link.target) out += attr("r:id", id);
+        }
+      }
+      if (link.location) out += attr("location", *link.location);
+      if (link.tooltip) out += attr("tooltip", *link.tooltip);
+      if (link.display) out += attr("display", *link.display);
+      out += "/>";
+    }
+    return out + "</hyperlinks>";
+  }
+  if (name == kPageMarginsPiece) {
+    if (!s.print || !s.print->margins) return {};
+    const workbook::XlsxPageMargins& m = *s.print->margins;
+    return "<pageMargins left=\"" + number(m.left) + "\" right=\"" + number(m.right) +
+           "\" top=\"" + number(m.top) + "\" bottom=\"" + number(m.bottom) + "\" header=\"" +
+           number(m.header) + "\" footer=\"" + number(m.footer) + "\"/>";
+  }
   if (name == "headerFooter") {
     if (!s.print || (!s.print->header && !s.print->footer)) return {};
     std::string out = "<headerFooter>";
@@ -278,7 +457,13 @@ bool sheet_piece_holds(std::string_view name, const XlsxSheet& s) {
     return was.orientation == now.orientation && was.paper == now.paper && was.scale == now.scale &&
            was.fit_width == now.fit_width && was.fit_height == now.fit_height;
   }
+  if (name == kHyperlinksPiece) {
+    const std::string* rels = kept_xml(s.kept, kKeptSheetRels);
+    return read_hyperlinks(text, rels ? std::string_view(*rels) : std::string_view()) ==
+           s.hyperlinks;
+  }
   const XlsxSheet again = reread(text);
+  if (name == kPageMarginsPiece) return print_or_none(again).margins == print_or_none(s).margins;
   if (name == "sheetViews")
     return again.freeze_rows == s.freeze_rows && again.freeze_cols == s.freeze_cols;
   if (name == "cols") return again.col_widths == s.col_widths && again.hidden_cols == s.hidden_cols;

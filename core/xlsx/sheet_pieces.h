@@ -5,14 +5,16 @@
 //
 // A kept piece that restates modelled fields (the tab colour of sheetPr, the
 // pane of sheetViews, the widths and hidden columns of cols, the protection,
-// the page setup, the header and footer) is written back while reading it
-// again gives the sheet's fields as they are; else this writer's form is
-// written from the fields. The others (hyperlinks, margins, print options,
+// the links, the margins, the page setup, the header and footer) is written
+// back while reading it again gives the sheet's fields as they are; else
+// this writer's form is written from the fields. The others (print options,
 // filters, the legacy drawing of comments, extensions) are written back as
 // they are. A piece equal to this writer's own form is not kept at all.
 #pragma once
 
 #include <optional>
+#include <utility>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -81,6 +83,34 @@ std::string_view our_worksheet_tag();
 std::string foreign_namespaces(std::string_view tag);
 // Our start tag with those namespaces added.
 std::string worksheet_tag_with(std::string_view namespaces);
+
+// The links a hyperlinks piece states, those to pages and files through the
+// relationship elements of the sheet (a relationships part, or the kept
+// elements of one).
+std::vector<workbook::XlsxHyperlink> read_hyperlinks(std::string_view piece,
+                                                     std::string_view relationships);
+// The relationships this writer's form of the hyperlinks piece names: an id
+// per target, in the order of the links, none that another kept
+// relationship of the sheet already uses.
+std::vector<std::pair<std::string, std::string>> link_relationships(
+    const workbook::XlsxSheet& sheet);
+// Relationship elements without those of links.
+std::string without_link_relationships(std::string_view relationships);
+// The pieces' names of the links and margins.
+inline constexpr std::string_view kHyperlinksPiece = "hyperlinks";
+inline constexpr std::string_view kPageMarginsPiece = "pageMargins";
+
+// The rows and columns a print titles name repeats on every page, from its
+// value ("'Sheet'!$A:$B,'Sheet'!$1:$2" gives columns "A:B" and rows "1:2").
+struct PrintTitles {
+  std::optional<std::string> rows, cols;
+  bool operator==(const PrintTitles&) const = default;
+};
+inline constexpr std::string_view kPrintTitlesName = "_xlnm.Print_Titles";
+PrintTitles print_titles_of(std::string_view value);
+// The value this writer gives the name for a sheet's print setup; empty when
+// it repeats nothing.
+std::string print_titles_value(std::string_view sheet, const workbook::XlsxPrintSetup& setup);
 
 // Paper sizes of the page setup by their number, and the reverse.
 std::optional<std::string> paper_of_size(uint64_t paper_size);

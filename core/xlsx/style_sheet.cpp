@@ -200,7 +200,29 @@ struct Border {
 struct Xf {
   uint32_t numfmt = 0, font = 0, fill = 0, border = 0;
   std::optional<std::string> align;
+  uint32_t text_rotation = 0;  // as the file writes it: 0-180, or 255
 };
+
+// The file's textRotation: 1 to 90 turn counterclockwise, 91 to 180 turn
+// clockwise by the amount past 90, and 255 stacks the letters.
+constexpr uint32_t kStackedRotation = 255;
+
+void take_rotation(uint32_t written, XlsxCellStyle& style) {
+  if (written == kStackedRotation)
+    style.stacked = true;
+  else if (written >= 1 && written <= 90)
+    style.rotation = static_cast<int32_t>(written);
+  else if (written > 90 && written <= 180)
+    style.rotation = 90 - static_cast<int32_t>(written);
+}
+
+// The textRotation of a style; 0 for level text. A turn beyond a quarter,
+// which the format cannot hold, is a quarter.
+uint32_t rotation_of(const XlsxCellStyle& style) {
+  if (style.stacked.value_or(false)) return kStackedRotation;
+  const int32_t r = std::clamp(style.rotation.value_or(0), -90, 90);
+  return r >= 0 ? static_cast<uint32_t>(r) : static_cast<uint32_t>(90 - r);
+}
 
 enum class Section { kNone, kNumFmts, kFonts, kFills, kBorders, kCellXfs, kDxfs, kOther };
 
@@ -404,6 +426,10 @@ Result<ReadSheet> read_sheet(std::string_view styles_xml) {
         } else if (in_xf && name == "alignment") {
           auto h = attribute(*ev, "horizontal");
           if (h && !h->empty() && *h != "general") xfs.back().align = std::move(*h);
+          if (auto r = attribute(*ev, "textRotation")) {
+            if (auto n = parse_u64(trim_white_space(*r)); n && *n <= kStackedRotation)
+              xfs.back().text_rotation = static_cast<uint32_t>(*n);
+          }
         }
         break;
       default: break;
@@ -428,6 +454,7 @@ Result<ReadSheet> read_sheet(std::string_view styles_xml) {
     if (xf.fill < fills.size()) style.bg = fills[xf.fill];
     if (xf.border < borders.size()) style.border = borders[xf.border].keyword();
     style.align = xf.align;
+    take_rotation(xf.text_rotation, style);
     auto code = codes.find(xf.numfmt);
     const std::string_view written =
         code != codes.end() ? std::string_view(code->second)
@@ -492,6 +519,7 @@ struct Look {
   bool italic = false;
   std::string fg, bg, border, format, align;
   std::string code;  // a number format code of the file's, else the keyword's
+  uint32_t rotation = 0;  // the textRotation
   auto operator<=>(const Look&) const = default;
 };
 
@@ -523,6 +551,7 @@ Look look_of(const XlsxCellStyle& s) {
       if (*s.align == known) look.align = known;
     }
   }
+  look.rotation = rotation_of(s);
   return look;
 }
 
@@ -629,9 +658,11 @@ std::string xf_element(std::string_view p, const Look& look, uint32_t numfmt, ui
   if (font) x += " applyFont=\"1\"";
   if (fill) x += " applyFill=\"1\"";
   if (border) x += " applyBorder=\"1\"";
-  if (look.align.empty()) return x + "/>";
-  return x + " applyAlignment=\"1\"><" + pf + "alignment horizontal=\"" + look.align + "\"/></" +
-         pf + "xf>";
+  if (look.align.empty() && !look.rotation) return x + "/>";
+  x += " applyAlignment=\"1\"><" + pf + "alignment";
+  if (!look.align.empty()) x += " horizontal=\"" + look.align + "\"";
+  if (look.rotation) x += " textRotation=\"" + std::to_string(look.rotation) + "\"";
+  return x + "/></" + pf + "xf>";
 }
 
 // The sheet this writer makes for a set of looks, with the cell format of

@@ -239,6 +239,8 @@ class SheetWalker {
       protection_ = truth_of(xml::resolved_attribute(ev, "sheet").value_or("0")) == true;
     } else if (name == "pageSetup") {
       read_page_setup(ev);
+    } else if (name == "pageMargins") {
+      read_page_margins(ev);
     } else if (name == "oddHeader" || name == "oddFooter") {
       if (!empty) {
         in_header_ = name == "oddHeader";
@@ -366,6 +368,29 @@ class SheetWalker {
         if (auto n = parse_u64(v); n && *n <= UINT32_MAX) fit_height_ = static_cast<uint32_t>(*n);
       }
     });
+  }
+
+  // Margins in inches; one the file leaves out or cannot be read is the
+  // default.
+  void read_page_margins(const xml::Event& ev) {
+    workbook::XlsxPageMargins m;
+    xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
+      const std::optional<double> x = parse_f64(v);
+      if (!x || !std::isfinite(*x) || *x < 0) return;
+      if (local == "left")
+        m.left = *x;
+      else if (local == "right")
+        m.right = *x;
+      else if (local == "top")
+        m.top = *x;
+      else if (local == "bottom")
+        m.bottom = *x;
+      else if (local == "header")
+        m.header = *x;
+      else if (local == "footer")
+        m.footer = *x;
+    });
+    print_.margins = m;
   }
 
   // The fields the pieces state, and the pieces kept: those this writer

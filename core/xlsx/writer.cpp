@@ -37,6 +37,7 @@ using workbook::XlsxCell;
 using workbook::XlsxCellMap;
 using workbook::XlsxCellStyle;
 using workbook::XlsxEmbeddedChart;
+using workbook::XlsxPrintSetup;
 using workbook::XlsxSheet;
 using workbook::XlsxWorkbook;
 
@@ -1056,6 +1057,15 @@ const std::string* kept_print_area(const XlsxSheet& sheet) {
   return kept;
 }
 
+// A defined name element's value, resolved.
+std::string name_value(std::string_view element) {
+  const size_t open = element.find('>');
+  const size_t close = element.rfind("</");
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
+    return {};
+  return xml::unescape(element.substr(open + 1, close - open - 1)).value_or("");
+}
+
 // The built-in names of each sheet: its print area of the model, and the
 // others as the file wrote them, given the sheet's place now.
 std::string sheet_defined_names(const XlsxWorkbook& wb) {
@@ -1072,8 +1082,21 @@ std::string sheet_defined_names(const XlsxWorkbook& wb) {
                text(absolute_area(sheet.name, *sheet.print->print_area)) + "</definedName>\n";
       }
     }
+    // The print titles as the file wrote them while they repeat what the
+    // sheet's do; else ours.
+    const XlsxPrintSetup print = sheet.print.value_or(XlsxPrintSetup{});
+    const PrintTitles titles{print.title_rows, print.title_cols};
+    const std::string titles_key = std::string(kKeptSheetNamePrefix) + std::string(kPrintTitlesName);
+    const std::string* kept_titles = kept_xml(sheet.kept, titles_key);
+    const bool titles_hold = kept_titles && print_titles_of(name_value(*kept_titles)) == titles;
+    if (const std::string value = titles_hold ? "" : print_titles_value(sheet.name, print);
+        !value.empty()) {
+      out += "    <definedName name=\"" + std::string(kPrintTitlesName) + "\"" + local + ">" +
+             text(value) + "</definedName>\n";
+    }
     if (!sheet.kept) continue;
     for (const auto& [key, element] : sheet.kept->xml) {
+      if (key == titles_key && !titles_hold) continue;
       if (key.starts_with(kKeptSheetNamePrefix)) out += "    " + at_sheet_place(element, i) + "\n";
     }
   }
@@ -1236,14 +1259,31 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
           drawing_id = id;
       }
     }
-    if (drawings[k] || kept_rels) {
+    // Links the kept hyperlinks piece no longer holds are written in our
+    // form, with relationships of ours in place of the file's.
+    const bool our_links = !sheet_piece_holds(kHyperlinksPiece, sheet);
+    const auto links = our_links ? link_relationships(sheet)
+                                 : std::vector<std::pair<std::string, std::string>>();
+    if (drawings[k] || kept_rels || !links.empty()) {
       std::string lines;
       if (drawings[k]) {
         lines += rel_line(drawing_id, "drawing",
                           "../drawings/drawing" + std::to_string(drawings[k]->drawing) + ".xml");
       }
-      if (kept_rels) lines += kept_relationship_lines(*kept_rels);
-      if (auto s = put("xl/worksheets/_rels/sheet" + num + ".xml.rels", rels_part(lines)); !s) {
+      if (kept_rels) {
+        lines += kept_relationship_lines(our_links ? without_link_relationships(*kept_rels)
+                                                   : *kept_rels);
+      }
+      for (const auto& [id, target] : links) {
+        lines += "  " +
+                 package::relationship_element(
+                     id, std::string(package::kOfficeRelationshipBase) + "hyperlink", target, true) +
+                 "\n";
+      }
+      if (lines.empty()) {
+        // Nothing but links that are gone.
+      } else if (auto s = put("xl/worksheets/_rels/sheet" + num + ".xml.rels", rels_part(lines));
+                 !s) {
         return fail(s.error());
       }
     }

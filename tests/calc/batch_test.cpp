@@ -115,6 +115,33 @@ TEST(Batch, CommandsEditAndCount) {
   EXPECT_EQ(q1.conditional_rules[0].color, "#000");
 }
 
+// A style's turn of the text is applied over what the cells have, and a
+// turn of 0 or stacked false takes it away again.
+TEST(Batch, ApplyStyleTurnsTheText) {
+  auto style = [](const char* json) {
+    auto s = json::from_json<workbook::XlsxCellStyle>(json);
+    EXPECT_TRUE(s) << s.error();
+    return s.value_or(workbook::XlsxCellStyle{});
+  };
+  workbook::XlsxWorkbook wb;
+  Commands cmds = {
+      SetCell{std::nullopt, "A1", "su", style(R"({"bold":true})")},
+      ApplyStyle{std::nullopt, "A1:B1", style(R"({"rotation":-45})")},
+      ApplyStyle{std::nullopt, "B1", style(R"({"stacked":true})")},
+      ApplyStyle{std::nullopt, "A2", style(R"({"rotation":30,"stacked":true})")},
+      ApplyStyle{std::nullopt, "A2", style(R"({"rotation":0,"stacked":false})")},
+  };
+  auto stats = execute_xlsx_batch(wb, cmds);
+  ASSERT_TRUE(stats) << stats.error();
+  const auto& s = wb.sheets[0];
+  EXPECT_TRUE(s.cells.at("A1").style->bold);
+  EXPECT_EQ(s.cells.at("A1").style->rotation, -45);
+  EXPECT_EQ(s.cells.at("B1").style->rotation, -45);
+  EXPECT_EQ(s.cells.at("B1").style->stacked, true);
+  EXPECT_EQ(s.cells.at("A2").style->rotation, std::nullopt);
+  EXPECT_EQ(s.cells.at("A2").style->stacked, std::nullopt);
+}
+
 TEST(Batch, InvalidCoordinatesStopTheBatch) {
   struct Case {
     XlsxBatchCommand bad;

@@ -3,7 +3,9 @@
 // commands, as XLSX and as ODS, hashed. A change of these digests is a change
 // of what every workbook made here looks like in its file, to be made on
 // purpose (the new workbook's XLSX changed once, when a conditional rule of
-// ours came to show its colour through a differential format).
+// ours came to show its colour through a differential format; the ODS of
+// both changed once, when their cells' fills, text colours and alignments
+// came to be written in the ODS too).
 #include <gtest/gtest.h>
 
 #include "core/calc/calc.h"
@@ -67,11 +69,11 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
       {"sample", sample->workbook, "xlsx",
        "41e56d850dfef8914a8cc2984477317c61687f9337c7dfcc458555e68b325222"},
       {"sample", sample->workbook, "ods",
-       "222359774c064282a7dc4fa8a8eeb0127dabdaddd3a5e3a2bfcf69f32d313750"},
+       "d750a550f9b1e640c9862db624873d21da78109d74071cf7de28fcea1181e5f8"},
       {"new workbook", new_workbook(), "xlsx",
        "58723506e26c9726df01a47f83ded5b8785599a5aca9c61ac9db8469f1d689b6"},
       {"new workbook", new_workbook(), "ods",
-       "f06dafe7b42dbfd68d824688c56de822741af15f90a3d196b33b2f4971a90ade"},
+       "6a9b81b3c256cc7d491832007fe16d727ad1138a3e96d1d73af2bdd8e9d7fd8d"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " as " + c.extension);

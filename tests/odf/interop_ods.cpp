@@ -284,5 +284,69 @@ TEST(OdsInterop, LibreOfficeFindsWhatItsSpreadsheetKeptInOurSave) {
   }
 }
 
+// The looks of our cells as LibreOffice sees them in our ODS: the fill, the
+// slant and colour of the text, the alignment and the border each cell has
+// in the model, as an XLSX read gives them.
+TEST(OdsInterop, LibreOfficeSeesTheLooksOfOurCells) {
+  if (!have_program("soffice") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "needs soffice and python3-uno";
+  }
+  struct Case {
+    const char* ref;
+    void (*set)(workbook::XlsxCellStyle&);
+    const char* fact;
+    json::Value want;
+  };
+  const Case cases[] = {
+      {"A1", [](auto& s) { s.bg = "#FFFF00"; }, "back", json::Value(0xFFFF00)},
+      {"A2", [](auto& s) { s.italic = true; }, "posture", json::Value("ITALIC")},
+      {"A3", [](auto& s) { s.fg = "#C00000"; }, "color", json::Value(0xC00000)},
+      {"A4", [](auto& s) { s.align = "left"; }, "hori", json::Value("LEFT")},
+      {"A5", [](auto& s) { s.align = "center"; }, "hori", json::Value("CENTER")},
+      {"A6", [](auto& s) { s.align = "right"; }, "hori", json::Value("RIGHT")},
+      {"A7", [](auto& s) { s.align = "justify"; }, "hori", json::Value("BLOCK")},
+      {"A8", [](auto& s) { s.align = "fill"; }, "hori", json::Value("REPEAT")},
+      {"A9", [](auto& s) { s.bold = true; }, "weight", json::Value(150.0)},
+      {"A10", [](auto& s) { s.border = "thin"; }, "border", json::Value()},  // drawn: above 0
+  };
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "Stili";
+  for (const Case& c : cases) {
+    XlsxCell cell;
+    cell.raw = cell.display = "testo";
+    c.set(cell.style.edit());
+    sheet.cells.insert_or_assign(c.ref, cell);
+  }
+  wb.sheets = {sheet};
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path dir = work_dir() / "looks";
+  fs::create_directories(dir);
+  write_file(dir / "looks.ods", *bytes);
+  int status = 0;
+  const std::string report = test_support::output_of(
+      "cd " + quote(interop_dir()) + " && /usr/bin/python3 lo_cell_styles.py " +
+          quote(dir / "profile") + " " + quote(dir / "looks.ods"),
+      &status);
+  ASSERT_EQ(status, 0) << report.substr(0, 500);
+  auto facts = json::parse(report);
+  ASSERT_TRUE(facts) << facts.error();
+  const json::Value* cells = facts->get("looks.ods");
+  ASSERT_TRUE(cells) << report.substr(0, 500);
+  for (const Case& c : cases) {
+    const json::Value* got = cells->get(c.ref) ? cells->get(c.ref)->get(c.fact) : nullptr;
+    ASSERT_TRUE(got) << c.ref << " " << c.fact;
+    if (c.want.is_null()) {
+      EXPECT_GT(got->as_f64().value_or(0), 0) << c.ref << " " << c.fact;
+    } else if (c.want.is_number()) {
+      EXPECT_EQ(got->as_f64(), c.want.as_f64()) << c.ref << " " << c.fact;
+    } else {
+      EXPECT_EQ(json::to_string(*got), json::to_string(c.want)) << c.ref << " " << c.fact;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf

@@ -18,6 +18,15 @@
 #include "core/util/zip.h"
 #include "support/zip_entries.h"
 
+namespace tavro::workbook {
+// Links shown by their fields in failures.
+inline void PrintTo(const XlsxHyperlink& l, std::ostream* os) {
+  *os << "{" << l.ref << " target=" << l.target.value_or("-")
+      << " location=" << l.location.value_or("-") << " display=" << l.display.value_or("-")
+      << " tooltip=" << l.tooltip.value_or("-") << "}";
+}
+}  // namespace tavro::workbook
+
 namespace tavro::odf {
 namespace {
 
@@ -733,11 +742,15 @@ TEST(OdsKept, ACellWhoseFormatChangedLosesItsKeptStyle) {
       {"serif cell no longer italic",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("B1")->second.style.edit().italic = false; },
        {"style:name=\"ce2\"", "DejaVu Serif", "<office:font-face-decls>"},
-       {"table:style-name=\"ce_bold\" office:value-type=\"string\"><text:p>serif"}},
+       {"table:style-name=\"ce_look1\" office:value-type=\"string\"><text:p>serif",
+        "<style:text-properties fo:font-weight=\"bold\" fo:color=\"#C9211E\"/>"}},
       {"bordered cell aligned right",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("A2")->second.style.edit().align = "right"; },
        {"style:name=\"ce3\""},
-       {"style:name=\"ce1\""}},
+       {"style:name=\"ce1\"",
+        "table:style-name=\"ce_look1\" office:value-type=\"string\"><text:p>bordo",
+        "<style:table-cell-properties fo:border=\"0.74pt solid #000000\" "
+        "style:text-align-source=\"fix\"/><style:paragraph-properties fo:text-align=\"end\"/>"}},
       {"charts' sheet renamed",
        [](XlsxWorkbook& wb) { wb.sheets[0].name = "Vendite"; },
        {"<table:shapes", "style:name=\"gr1\"", "style:name=\"P1\""},
@@ -819,6 +832,257 @@ TEST(OdsKept, OurOwnStylesAreNeverKept) {
   auto a = parts_of(*first), b = parts_of(*second);
   EXPECT_EQ(a["content.xml"], b["content.xml"]);
   EXPECT_EQ(a["styles.xml"], b["styles.xml"]);
+}
+
+// A cell's link is its first text:a: a page's address as the target, a
+// place in the workbook ("#Sheet.A1") as the location, with the text it
+// shows and its title as the tip; a linked cell repeated is a linked run.
+TEST(OdsLinks, ReadFromTheCellsText) {
+  auto read = parse_ods_content_xml(content(
+      "",
+      "<table:table table:name=\"Conti\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p>vedi <text:a "
+      "xlink:href=\"https://example.com/?a=1&amp;b=2\" office:title=\"Il sito\">sito</text:a> "
+      "<text:a xlink:href=\"https://example.org/\">altro</text:a></text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p><text:a "
+      "xlink:href=\"#Altro.B2\">dentro</text:a></text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p><text:a "
+      "xlink:href=\"#$'Il foglio.2'.$C$3\">lontano</text:a></text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\">"
+      "<text:p><text:a xlink:href=\"#Nome\">nome</text:a></text:p></table:table-cell>"
+      "<table:table-cell office:value-type=\"string\"><text:p><text:a>nulla</text:a></text:p>"
+      "</table:table-cell></table:table-row></table:table>"));
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const XlsxSheet& s = read->sheets.at(0);
+  const std::vector<workbook::XlsxHyperlink> want = {
+      {"A1", "https://example.com/?a=1&b=2", std::nullopt, "sito", "Il sito"},
+      {"B1", std::nullopt, "Altro!B2", "dentro", std::nullopt},
+      {"C1", std::nullopt, "'Il foglio.2'!C3", "lontano", std::nullopt},
+      {"D1:E1", std::nullopt, "Nome", "nome", std::nullopt},
+  };
+  EXPECT_EQ(s.hyperlinks, want);
+  EXPECT_EQ(at(s, "A1")->raw, "vedi sito altro");
+  EXPECT_EQ(at(s, "F1")->raw, "nulla");
+}
+
+TEST(OdsLinks, WrittenOnTheirCellsAndReadBack) {
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "Conti";
+  sheet.cells["A1"].raw = "sito & co";
+  sheet.cells["B1"].raw = "dentro";
+  sheet.cells["C1"].raw = "12";
+  sheet.cells["C2"].raw = "13";
+  sheet.cells["D1"].raw = "due\nrighe";
+  sheet.cells["D1"].style.edit().note = "una nota";
+  sheet.cells["E1"].raw = "parte";
+  sheet.hyperlinks = {
+      {"A1", "https://example.com/?a=1&b=2", std::nullopt, "sito & co", "Il sito"},
+      {"B1", std::nullopt, "'Il foglio'!C3", "dentro", std::nullopt},
+      {"C1:C2", std::nullopt, "Conti!A1", std::nullopt, std::nullopt},
+      {"D1", "https://example.org/", std::nullopt, std::nullopt, std::nullopt},
+      {"Z9", "https://example.net/", std::nullopt, std::nullopt, std::nullopt},
+      {"E1", "https://example.com/doc", "part", "parte", std::nullopt},
+  };
+  wb.sheets = {sheet};
+  const std::string xml = build_ods_content_xml(wb);
+  EXPECT_TRUE(has(xml,
+                  "<text:p><text:a xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+                  "xlink:type=\"simple\" xlink:href=\"https://example.com/?a=1&amp;b=2\" "
+                  "office:title=\"Il sito\">sito &amp; co</text:a></text:p>"))
+      << xml;
+  EXPECT_TRUE(has(xml, "xlink:href=\"#&apos;Il foglio&apos;.C3\">dentro</text:a>") ||
+              has(xml, "xlink:href=\"#'Il foglio'.C3\">dentro</text:a>"))
+      << xml;
+  EXPECT_TRUE(has(xml, "xlink:href=\"#Conti.A1\">13</text:a>")) << xml;
+  EXPECT_TRUE(has(xml, "</office:annotation><text:p><text:a")) << xml;
+  // A place within a target follows it.
+  EXPECT_TRUE(has(xml, "xlink:href=\"https://example.com/doc#part\">parte</text:a>")) << xml;
+  const XlsxWorkbook back = read_back(wb);
+  ASSERT_EQ(back.sheets.size(), 1u);
+  const std::vector<workbook::XlsxHyperlink> want = {
+      {"A1", "https://example.com/?a=1&b=2", std::nullopt, "sito & co", "Il sito"},
+      {"B1", std::nullopt, "'Il foglio'!C3", "dentro", std::nullopt},
+      {"C1", std::nullopt, "Conti!A1", "12", std::nullopt},
+      {"D1", "https://example.org/", std::nullopt, "due\nrighe", std::nullopt},
+      {"E1", "https://example.com/doc#part", std::nullopt, "parte", std::nullopt},
+      {"C2", std::nullopt, "Conti!A1", "13", std::nullopt},
+  };
+  EXPECT_EQ(back.sheets[0].hyperlinks, want);
+  EXPECT_EQ(at(back.sheets[0], "D1")->raw, "due\nrighe");
+  EXPECT_EQ(at(back.sheets[0], "D1")->style->note, "una nota");
+  // A sheet without links writes none.
+  wb.sheets[0].hyperlinks.clear();
+  EXPECT_FALSE(has(build_ods_content_xml(wb), "text:a"));
+}
+
+// The turn of a cell's text: style:rotation-angle in degrees (or another
+// unit) counterclockwise, as the model's -179 to 180; style:direction "ttb"
+// stacks the letters.
+TEST(OdsStyles, TextRotationReadAndWritten) {
+  struct Case {
+    const char* properties;
+    std::optional<int32_t> rotation;
+    std::optional<bool> stacked;
+  } cases[] = {
+      {"style:rotation-angle=\"45\"", 45, std::nullopt},
+      {"style:rotation-angle=\"315\"", -45, std::nullopt},
+      {"style:rotation-angle=\"90deg\"", 90, std::nullopt},
+      {"style:rotation-angle=\"1.5708rad\"", 90, std::nullopt},
+      {"style:rotation-angle=\"100grad\"", 90, std::nullopt},
+      {"style:rotation-angle=\"180\"", 180, std::nullopt},
+      {"style:rotation-angle=\"-30\"", -30, std::nullopt},
+      {"style:rotation-angle=\"0\"", std::nullopt, std::nullopt},
+      {"style:rotation-angle=\"obliquo\"", std::nullopt, std::nullopt},
+      {"style:direction=\"ttb\"", std::nullopt, true},
+      {"style:direction=\"ltr\"", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.properties);
+    auto read = parse_ods_content_xml(
+        content("<style:style style:name=\"ce1\" style:family=\"table-cell\" "
+                "style:parent-style-name=\"Default\"><style:table-cell-properties " +
+                    std::string(c.properties) + "/></style:style>",
+                "<table:table table:name=\"T\"><table:table-row><table:table-cell "
+                "table:style-name=\"ce1\" office:value-type=\"string\"><text:p>x</text:p>"
+                "</table:table-cell></table:table-row></table:table>"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    const XlsxCell* cell = at(read->sheets.at(0), "A1");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->style->rotation, c.rotation);
+    EXPECT_EQ(cell->style->stacked, c.stacked);
+  }
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "T";
+  workbook::XlsxCellStyle turned_percent;
+  turned_percent.bold = true;
+  turned_percent.format = "percent";
+  turned_percent.rotation = 90;
+  sheet.cells["A1"].raw = "giù";
+  sheet.cells["A1"].style.edit().rotation = -45;
+  sheet.cells["B1"].raw = "12";
+  sheet.cells["B1"].style = turned_percent;
+  sheet.cells["C1"].raw = "pila";
+  sheet.cells["C1"].style.edit().stacked = true;
+  sheet.cells["D1"].raw = "13";
+  sheet.cells["D1"].style = turned_percent;
+  wb.sheets = {sheet};
+  const std::string xml = build_ods_content_xml(wb);
+  // The turn is one more look of the cell's style of ours.
+  EXPECT_TRUE(has(xml,
+                  "<style:style style:name=\"ce_look1\" style:family=\"table-cell\">"
+                  "<style:table-cell-properties style:rotation-angle=\"315\"/></style:style>"))
+      << xml;
+  EXPECT_TRUE(has(xml,
+                  "<style:style style:name=\"ce_look2\" style:family=\"table-cell\" "
+                  "style:data-style-name=\"N_percent\">"
+                  "<style:table-cell-properties style:rotation-angle=\"90\"/>"
+                  "<style:text-properties fo:font-weight=\"bold\"/></style:style>"))
+      << xml;
+  EXPECT_TRUE(has(xml, "style:direction=\"ttb\""));
+  EXPECT_FALSE(has(xml, "ce_look4"));  // B1 and D1 share theirs
+  const XlsxWorkbook back = read_back(wb);
+  const XlsxSheet& s = back.sheets.at(0);
+  EXPECT_EQ(at(s, "A1")->style->rotation, -45);
+  EXPECT_EQ(at(s, "B1")->style->rotation, 90);
+  EXPECT_EQ(at(s, "B1")->style->bold, true);
+  EXPECT_EQ(at(s, "B1")->style->format, "percent");
+  EXPECT_EQ(at(s, "C1")->style->stacked, true);
+  // Cells that do not turn, with no other look, have no style of looks.
+  wb.sheets[0].cells["A1"].style.edit().rotation.reset();
+  wb.sheets[0].cells["B1"].style.edit().rotation.reset();
+  wb.sheets[0].cells["C1"].style.edit().stacked.reset();
+  wb.sheets[0].cells["D1"].style.edit().rotation.reset();
+  EXPECT_FALSE(has(build_ods_content_xml(wb), "ce_look"));
+}
+
+// A page layout's margins: the header's room lies between the page's margin
+// and the cells, so the cells' top margin is the page's with the header's
+// height and spacing, and the header's is the page's.
+TEST(OdsSheets, MarginsReadAndWritten) {
+  const std::string styles =
+      "<office:document-styles><office:automatic-styles>"
+      "<style:page-layout style:name=\"pm1\"><style:page-layout-properties "
+      "fo:margin-top=\"2cm\" fo:margin-bottom=\"1in\" fo:margin-left=\"20mm\" "
+      "fo:margin-right=\"0.5in\"/><style:header-style><style:header-footer-properties "
+      "fo:min-height=\"0.75cm\" fo:margin-bottom=\"0.25cm\"/></style:header-style>"
+      "<style:footer-style><style:header-footer-properties fo:min-height=\"0.75cm\" "
+      "fo:margin-top=\"0.25cm\"/></style:footer-style></style:page-layout>"
+      "</office:automatic-styles><office:master-styles>"
+      "<style:master-page style:name=\"Default\" style:page-layout-name=\"pm1\">"
+      "<style:header><text:p>Testa</text:p></style:header>"
+      "<style:footer style:display=\"false\"/></style:master-page>"
+      "</office:master-styles></office:document-styles>";
+  auto read = parse_ods_content_xml(
+      content("<style:style style:name=\"ta1\" style:family=\"table\" "
+              "style:master-page-name=\"Default\"><style:table-properties/></style:style>",
+              "<table:table table:name=\"T\" table:style-name=\"ta1\"><table:table-row>"
+              "<table:table-cell/></table:table-row></table:table>"),
+      kOdsSliceBytes, styles);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const auto& print = read->sheets.at(0).print;
+  ASSERT_TRUE(print && print->margins);
+  const workbook::XlsxPageMargins& m = *print->margins;
+  EXPECT_NEAR(m.left, 2 / 2.54, 1e-6);
+  EXPECT_NEAR(m.right, 0.5, 1e-6);
+  EXPECT_NEAR(m.header, 2 / 2.54, 1e-6);
+  EXPECT_NEAR(m.top, 3 / 2.54, 1e-6);
+  EXPECT_NEAR(m.bottom, 1, 1e-6);  // no footer shown: the page's margin
+  EXPECT_LE(m.footer, m.bottom);
+
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "T";
+  sheet.cells["A1"].raw = "1";
+  XlsxPrintSetup setup;
+  setup.header = "&CTesta";
+  setup.margins = workbook::XlsxPageMargins{0.7, 0.7, 0.75, 0.75, 0.3, 0.3};
+  sheet.print = setup;
+  wb.sheets = {sheet};
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string written = parts_of(*bytes)["styles.xml"];
+  EXPECT_TRUE(has(written,
+                  "fo:margin-top=\"0.3in\" fo:margin-bottom=\"0.75in\" fo:margin-left=\"0.7in\" "
+                  "fo:margin-right=\"0.7in\""))
+      << written;
+  const XlsxWorkbook back = read_back(wb);
+  ASSERT_TRUE(back.sheets.at(0).print && back.sheets[0].print->margins);
+  const workbook::XlsxPageMargins& b = *back.sheets[0].print->margins;
+  EXPECT_NEAR(b.left, 0.7, 1e-5);
+  EXPECT_NEAR(b.top, 0.75, 1e-5);
+  EXPECT_NEAR(b.header, 0.3, 1e-5);
+  EXPECT_NEAR(b.bottom, 0.75, 1e-5);
+}
+
+// Codes of a header or footer that say how its text looks (a font, its
+// size) are not shown as text.
+TEST(OdsSheets, HeaderCodesOfTheLookAreLeftOut) {
+  struct Case {
+    const char* code;
+    const char* paragraph;
+  } cases[] = {
+      {"&C&12Riepilogo", "<style:region-center><text:p>Riepilogo</text:p></style:region-center>"},
+      {"&C&\"Arial,Bold\"&8Nota 1", "<style:region-center><text:p>Nota 1</text:p>"},
+      {"&LPagina &P&R&10&A",
+       "<style:region-right><text:p><text:sheet-name>???</text:sheet-name></text:p>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    XlsxWorkbook wb;
+    XlsxSheet sheet;
+    sheet.name = "T";
+    sheet.cells["A1"].raw = "1";
+    XlsxPrintSetup setup;
+    setup.header = c.code;
+    sheet.print = setup;
+    wb.sheets = {sheet};
+    auto bytes = build_ods_bytes(wb);
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    const std::string styles = parts_of(*bytes)["styles.xml"];
+    EXPECT_TRUE(has(styles, c.paragraph)) << styles;
+  }
 }
 
 }  // namespace

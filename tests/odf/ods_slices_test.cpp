@@ -116,6 +116,10 @@ std::string random_rows(std::mt19937& rng, int rows) {
         out += " office:value-type=\"string\"><text:p><text:s text:c=\"2\"/>00" +
                std::to_string(r) +
                " <text:s/>x<text:tab/>y</text:p><text:p/><text:p>z<text:line-break/>\n w</text:p>";
+      } else if (what % 5 == 0) {
+        // A linked text, whose link is the sheet's wherever the slices cut.
+        out += "><text:p><text:a xlink:href=\"#T0.A" + std::to_string(r + 1) + "\">link " +
+               std::to_string(r) + "</text:a></text:p>";
       } else {
         out += "><text:p>testo " + std::to_string(r) + "-" + std::to_string(c) +
                "</text:p><text:p>b</text:p>";
@@ -161,6 +165,7 @@ void expect_same_sheets(const OdsContent& whole, const OdsContent& other,
   ASSERT_EQ(whole.sheets.size(), other.sheets.size()) << label;
   for (size_t i = 0; i < whole.sheets.size(); ++i) {
     EXPECT_TRUE(whole.sheets[i] == other.sheets[i]) << label << ", sheet " << i;
+    EXPECT_EQ(whole.sheets[i].hyperlinks.size(), other.sheets[i].hyperlinks.size()) << label;
     EXPECT_EQ(whole.sheets[i].merged_ranges, other.sheets[i].merged_ranges) << label;
     EXPECT_EQ(whole.sheets[i].cells.size(), other.sheets[i].cells.size()) << label;
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
@@ -839,6 +841,185 @@ TEST(OdsWriter, ContentXmlOfASmallSheet) {
       std::mismatch(got.begin(), got.end(), expected.begin(), expected.end()).first - got.begin();
   EXPECT_EQ(got, expected) << "first difference at " << diff << ": " << got.substr(diff, 80);
   EXPECT_EQ(kOdsStylesXml.size(), 193u);
+}
+
+// What a cell style shows, written as a style of ours and read back: every
+// field comes back as it was, or as the one ODS line or alignment that
+// stands for it.
+TEST(OdsWriter, EveryLookOfACellStyleReadsBack) {
+  using workbook::XlsxCellStyle;
+  auto style = [](auto&& set) {
+    XlsxCellStyle s;
+    set(s);
+    return s;
+  };
+  struct Case {
+    const char* label;
+    XlsxCellStyle written;
+    std::optional<XlsxCellStyle> read;  // when it differs
+  };
+  std::vector<Case> cases = {
+      {"italic", style([](auto& s) { s.italic = true; }), {}},
+      {"fill", style([](auto& s) { s.bg = "#FFFF00"; }), {}},
+      {"fill written in small letters", style([](auto& s) { s.bg = "#ffcc00"; }),
+       style([](auto& s) { s.bg = "#FFCC00"; })},
+      {"fill of three digits", style([](auto& s) { s.bg = "#abc"; }),
+       style([](auto& s) { s.bg = "#AABBCC"; })},
+      {"text colour", style([](auto& s) { s.fg = "#C9211E"; }), {}},
+      {"filled repeats its text", style([](auto& s) { s.align = "fill"; }), {}},
+      {"centred across", style([](auto& s) { s.align = "centerContinuous"; }),
+       style([](auto& s) { s.align = "center"; })},
+      {"distributed", style([](auto& s) { s.align = "distributed"; }),
+       style([](auto& s) { s.align = "justify"; })},
+      {"slanted dash-dot", style([](auto& s) { s.border = "slantDashDot"; }),
+       style([](auto& s) { s.border = "mediumDashDot"; })},
+      {"a border of no known line", style([](auto& s) { s.border = "wavy"; }),
+       style([](auto& s) { s.border = "thin"; })},
+      {"everything with a percentage",
+       style([](auto& s) {
+         s.bold = s.italic = true;
+         s.align = "right";
+         s.bg = "#DDEBF7";
+         s.fg = "#2E75B6";
+         s.border = "medium";
+         s.format = "percent";
+       }),
+       {}},
+      {"italic with a code of the file's",
+       style([](auto& s) {
+         s.italic = true;
+         s.format = "number";
+         s.format_code = "0.000";
+       }),
+       {}},
+      {"bold and coloured date",
+       style([](auto& s) {
+         s.bold = true;
+         s.fg = "#00FF00";
+         s.format = "date";
+       }),
+       {}},
+  };
+  cases.push_back({"turned and filled",
+                   style([](auto& s) {
+                     s.rotation = -30;
+                     s.bg = "#FFFF00";
+                   }),
+                   {}});
+  cases.push_back({"stacked italic",
+                   style([](auto& s) {
+                     s.stacked = true;
+                     s.italic = true;
+                   }),
+                   {}});
+  for (const char* align : {"left", "center", "right", "justify"})
+    cases.push_back({align, style([&](auto& s) { s.align = align; }), {}});
+  for (const char* border :
+       {"thin", "medium", "thick", "hair", "dashed", "mediumDashed", "dotted", "double", "dashDot",
+        "mediumDashDot", "dashDotDot", "mediumDashDotDot"})
+    cases.push_back({border, style([&](auto& s) { s.border = border; }), {}});
+
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "Stili";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    for (const char* column : {"A", "B"}) {  // two cells show each look
+      XlsxCell cell;
+      cell.raw = "0.25";
+      cell.numeric = 0.25;
+      cell.style = cases[i].written;
+      sheet.cells.insert_or_assign(column + std::to_string(i + 1), cell);
+    }
+  }
+  wb.sheets = {sheet};
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  EXPECT_EQ(build_ods_bytes(wb).value_or(""), *bytes);
+  auto back = parse_ods_bytes(*bytes, "stili.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const XlsxCellStyle want = cases[i].read.value_or(cases[i].written);
+    for (const char* column : {"A", "B"}) {
+      const XlsxCell* cell = at(back->sheets[0], column + std::to_string(i + 1));
+      ASSERT_NE(cell, nullptr) << cases[i].label;
+      EXPECT_EQ(cell->style.get(), want) << cases[i].label;
+    }
+  }
+  // One style for each look, whatever number of cells show it.
+  const std::string xml = build_ods_content_xml(wb);
+  size_t styles = 0;
+  for (size_t at = xml.find("<style:style style:name=\"ce_look"); at != std::string::npos;
+       at = xml.find("<style:style style:name=\"ce_look", at + 1))
+    ++styles;
+  std::vector<XlsxCellStyle> distinct;
+  for (const Case& c : cases) {
+    const XlsxCellStyle want = c.read.value_or(c.written);
+    if (std::find(distinct.begin(), distinct.end(), want) == distinct.end())
+      distinct.push_back(want);
+  }
+  EXPECT_EQ(styles, distinct.size());
+}
+
+// A cell style of another program's: the borders it draws side by side and
+// an alignment left to the value's type read as the model holds them.
+TEST(OdsReader, BordersBySideAndAlignmentByValue) {
+  const std::string head =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+      "<style:style style:name=\"ce1\" style:family=\"table-cell\">";
+  const std::string tail =
+      "</style:style></office:automatic-styles><office:body><office:spreadsheet><table:table>"
+      "<table:table-row><table:table-cell table:style-name=\"ce1\" office:value-type=\"string\">"
+      "<text:p>x</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet>"
+      "</office:body></office:document-content>";
+  struct Case {
+    const char* properties;
+    std::optional<std::string> border, align;
+  };
+  const Case cases[] = {
+      {"<style:table-cell-properties fo:border-top=\"0.74pt solid #000000\" "
+       "fo:border-bottom=\"0.74pt solid #000000\" fo:border-left=\"0.74pt solid #000000\" "
+       "fo:border-right=\"0.74pt solid #ff0000\"/>",
+       "thin",
+       {}},
+      {"<style:table-cell-properties fo:border-top=\"2.49pt solid #000000\" "
+       "fo:border-bottom=\"none\" fo:border-left=\"2.49pt solid #000000\" "
+       "fo:border-right=\"2.49pt solid #000000\"/>",
+       {},
+       {}},
+      {"<style:table-cell-properties fo:border=\"0.74pt solid #000000\" "
+       "fo:border-top=\"1.76pt dashed #000000\"/>",
+       {},
+       {}},
+      {"<style:table-cell-properties fo:border-top=\"1.76pt dashed #000000\" "
+       "fo:border-bottom=\"1.76pt dashed #000000\" fo:border-left=\"1.76pt dashed #000000\" "
+       "fo:border-right=\"1.76pt dashed #000000\"/>",
+       "mediumDashed",
+       {}},
+      {"<style:table-cell-properties style:text-align-source=\"value-type\"/>"
+       "<style:paragraph-properties fo:text-align=\"start\"/>",
+       {},
+       {}},
+      {"<style:table-cell-properties style:text-align-source=\"fix\"/>"
+       "<style:paragraph-properties fo:text-align=\"end\"/>",
+       {},
+       "right"},
+  };
+  for (const Case& c : cases) {
+    const XlsxSheet sheet = [&] {
+      auto read = parse_ods_content_xml(head + c.properties + tail);
+      EXPECT_TRUE(read.has_value()) << read.error();
+      return read && !read->sheets.empty() ? read->sheets[0] : XlsxSheet{};
+    }();
+    const XlsxCell* cell = at(sheet, "A1");
+    ASSERT_NE(cell, nullptr) << c.properties;
+    EXPECT_EQ(cell->style->border, c.border) << c.properties;
+    EXPECT_EQ(cell->style->align, c.align) << c.properties;
+  }
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(SheetJson, MapsAndErrors) {
        "invalid value: expected key to be a number in quotes"},
       {R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{},"row_heights":{"1":4294967296}})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"(["s"])", "invalid length 1, expected struct XlsxSheet with 21 elements"},
+      {R"(["s"])", "invalid length 1, expected struct XlsxSheet with 22 elements"},
   };
   for (const auto& c : cases) {
     const std::string got = error_of<XlsxSheet>(c.in);
@@ -394,6 +394,46 @@ TEST(StyleRef, SharesUntilEdited) {
   EXPECT_TRUE(XlsxStyleRef(XlsxCellStyle{}).is_default());
   XlsxSheet def;
   EXPECT_TRUE(def.id.empty() && def.name.empty() && def.rows == 0 && def.cols == 0);
+}
+
+// Links, turned text, margins and print titles are in a sheet's JSON only
+// where the sheet has them, so a sheet without them writes what it wrote
+// before they were fields.
+TEST(SheetJson, LinksTurnsAndMarginsOnlyWhereSet) {
+  XlsxSheet plain;
+  plain.id = "s";
+  plain.name = "N";
+  plain.cells["A1"].raw = "1";
+  plain.cells["A1"].style.edit().bold = true;
+  plain.print = XlsxPrintSetup{};
+  plain.print->orientation = "landscape";
+  const std::string text = json::to_json(plain);
+  for (const char* key : {"hyperlinks", "rotation", "stacked", "margins", "title_rows", "title_cols"})
+    EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
+
+  XlsxSheet full = plain;
+  full.hyperlinks = {{"A1", "https://example.com/", std::nullopt, "sito", "tip"},
+                     {"B2:C3", std::nullopt, "Altro!A1", std::nullopt, std::nullopt}};
+  full.cells["A1"].style.edit().rotation = -45;
+  full.cells["A1"].style.edit().stacked = true;
+  full.print->margins = XlsxPageMargins{0.5, 0.5, 1, 1, 0.25, 0.25};
+  full.print->title_rows = "1:2";
+  full.print->title_cols = "A:B";
+  const std::string with = json::to_json(full);
+  for (const char* piece :
+       {R"("hyperlinks":[{"display":"sito","ref":"A1","target":"https://example.com/","tooltip":"tip"},{"location":"Altro!A1","ref":"B2:C3"}])",
+        R"("rotation":-45)", R"("stacked":true)",
+        R"("margins":{"bottom":1.0,"footer":0.25,"header":0.25,"left":0.5,"right":0.5,"top":1.0})",
+        R"("title_cols":"A:B")", R"("title_rows":"1:2")"}) {
+    EXPECT_NE(with.find(piece), std::string::npos) << piece << " in " << with;
+  }
+  auto back = json::from_json<XlsxSheet>(with);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(*back, full);
+  // Margins a client leaves out are the usual ones.
+  auto margins = json::from_json<XlsxPageMargins>(R"({"left":1})");
+  ASSERT_TRUE(margins) << margins.error();
+  EXPECT_EQ(*margins, (XlsxPageMargins{1, 0.7, 0.75, 0.75, 0.3, 0.3}));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // other programs come back whole until their record is edited.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/util/zip.h"
 #include "core/xlsx/xlsx.h"
 #include "package_parts.h"
@@ -93,7 +95,12 @@ TEST(KeptSheet, FieldsBothFormatsHoldAreRead) {
   want.print_area = "A1:C9";
   want.header = "&LConti&R&D";
   want.footer = "&CPagina &P di &N";
+  want.margins = workbook::XlsxPageMargins{0.7, 0.7, 0.75, 0.75, 0.3, 0.3};
+  want.title_rows = "1:1";
   EXPECT_EQ(*s.print, want);
+  ASSERT_EQ(s.hyperlinks.size(), 1u);
+  EXPECT_EQ(s.hyperlinks[0].ref, "A1");
+  EXPECT_EQ(s.hyperlinks[0].target, "https://example.com/");
   EXPECT_EQ(s.hidden, std::nullopt);
   EXPECT_EQ(wb->sheets.at(1).hidden, true);
   EXPECT_EQ(wb->sheets.at(2).hidden, true);
@@ -262,7 +269,15 @@ TEST(KeptSheet, OurOwnSheetsKeepNothing) {
   print.fit_height = 0;
   print.print_area = "A1:B5";
   print.header = "&C&A";
+  print.margins = workbook::XlsxPageMargins{0.5, 0.6, 1.2, 0.9, 0.4, 0.35};
+  print.title_rows = "1:2";
+  print.title_cols = "A:A";
   s.print = print;
+  s.hyperlinks = {{"A1", "https://example.com/a?b=1&c=2", std::nullopt, "uno", "Vai"},
+                  {"A5", std::nullopt, "Nascosto!B2", std::nullopt, std::nullopt},
+                  {"B1:B3", "https://example.com/a?b=1&c=2", std::nullopt, std::nullopt,
+                   std::nullopt}};
+  s.cells["A5"].style.edit().rotation = -30;
   workbook::XlsxSheet hidden;
   hidden.id = "sheet-2";
   hidden.name = "Nascosto";
@@ -278,8 +293,88 @@ TEST(KeptSheet, OurOwnSheetsKeepNothing) {
   EXPECT_EQ(r.protection, true);
   EXPECT_EQ(r.tab_color, "#123456");
   EXPECT_EQ(r.print, s.print);
+  EXPECT_EQ(r.hyperlinks, s.hyperlinks);
+  EXPECT_EQ(r.cells.find("A5")->second.style->rotation, -30);
   EXPECT_EQ(back->sheets.at(1).hidden, true);
   EXPECT_EQ(back->kept, std::nullopt);
+}
+
+// A sheet's links: to pages through the sheet's relationships, to places in
+// the workbook by their location, each with the text it shows and its tip;
+// written back as the file wrote them while they are the same links, and in
+// our form, with relationships of ours, once they changed.
+TEST(KeptLinks, ReadWrittenBackAndChanged) {
+  std::string sheet(kSheet);
+  const std::string file_links =
+      R"(<hyperlinks><hyperlink ref="A1" r:id="rId5" tooltip="Il sito" display="sito"/>)"
+      R"(<hyperlink ref="B2:B3" location="'Segreto'!A1" display="dentro"/></hyperlinks>)";
+  const std::string old_links = R"(<hyperlinks><hyperlink ref="A1" r:id="rId5"/></hyperlinks>)";
+  sheet.replace(sheet.find(old_links), old_links.size(), file_links);
+  const std::string bytes = package({{"xl/workbook.xml", std::string(kWorkbook)},
+                                     {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
+                                     {"xl/worksheets/sheet1.xml", sheet},
+                                     {"xl/worksheets/_rels/sheet1.xml.rels", std::string(kSheetRels)},
+                                     {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"},
+                                     {"xl/worksheets/sheet3.xml", "<worksheet><sheetData/></worksheet>"}});
+  const std::vector<workbook::XlsxHyperlink> read_links = {
+      {"A1", "https://example.com/", std::nullopt, "sito", "Il sito"},
+      {"B2:B3", std::nullopt, "'Segreto'!A1", "dentro", std::nullopt}};
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<workbook::XlsxHyperlink>&)> edit;
+    std::vector<std::string> written;  // in the sheet and its relationships
+    std::vector<std::string> gone;
+  };
+  const Case cases[] = {
+      {"untouched", [](auto&) {}, {file_links, R"(Id="rId5")"}, {"rIdLink"}},
+      {"a target changed",
+       [](auto& links) { links[0].target = "https://example.org/"; },
+       {R"(<hyperlink ref="A1" r:id="rIdLink1" tooltip="Il sito" display="sito"/>)",
+        R"(<hyperlink ref="B2:B3" location="&apos;Segreto&apos;!A1" display="dentro"/>)",
+        R"(Id="rIdLink1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.org/" TargetMode="External")",
+        R"(Id="rId6")", R"(Id="rId7")"},
+       {R"(Id="rId5")", "https://example.com/"}},
+      {"all taken away", [](auto& links) { links.clear(); }, {R"(Id="rId7")"},
+       {"<hyperlinks", R"(Id="rId5")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto wb = parse_xlsx_bytes(bytes, "k.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    EXPECT_EQ(wb->sheets[0].hyperlinks, read_links);
+    c.edit(wb->sheets[0].hyperlinks);
+    auto parts = parts_of(*wb);
+    const std::string written =
+        parts["xl/worksheets/sheet1.xml"] + parts["xl/worksheets/_rels/sheet1.xml.rels"];
+    for (const auto& piece : c.written) EXPECT_NE(written.find(piece), std::string::npos) << piece;
+    for (const auto& piece : c.gone) EXPECT_EQ(written.find(piece), std::string::npos) << piece;
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sheets[0].hyperlinks, wb->sheets[0].hyperlinks);
+  }
+}
+
+// Margins and print titles are the sheet's fields: written back as the file
+// wrote them while they hold, in our form once changed.
+TEST(KeptSheet, MarginsAndPrintTitlesFollowTheirFields) {
+  auto wb = parse_xlsx_bytes(foreign_package(), "k.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  auto& print = *wb->sheets[0].print;
+  print.margins->left = 1.25;
+  print.title_rows = "2:3";
+  print.title_cols = "B:C";
+  auto parts = parts_of(*wb);
+  EXPECT_NE(parts["xl/worksheets/sheet1.xml"].find(
+                R"(<pageMargins left="1.25" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"),
+            std::string::npos);
+  EXPECT_NE(parts["xl/workbook.xml"].find(
+                R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">&apos;Conti&apos;!$B:$C,&apos;Conti&apos;!$2:$3</definedName>)"),
+            std::string::npos)
+      << parts["xl/workbook.xml"];
+  EXPECT_EQ(parts["xl/workbook.xml"].find("Conti!$1:$1"), std::string::npos);
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].print, wb->sheets[0].print);
 }
 
 // A bar chart of two series with labels, as another program writes it.

@@ -379,6 +379,67 @@ TEST(StyleSheetWriter, CodesAreWrittenAsCodes) {
   EXPECT_EQ(cells.at("D5").style->format_code, std::nullopt);
 }
 
+// A cell format's turn of its text: 1 to 90 counterclockwise, 91 to 180
+// clockwise by the amount past 90, 255 the letters stacked; written back
+// as read, a turn past a quarter as a quarter.
+TEST(CellFormats, TextRotationBothWays) {
+  struct Case {
+    const char* written;             // textRotation in the file
+    std::optional<int32_t> rotation;  // the style's
+    std::optional<bool> stacked;
+    const char* rewritten;  // what our sheet writes for the style
+  } cases[] = {
+      {"45", 45, std::nullopt, "45"},
+      {"90", 90, std::nullopt, "90"},
+      {"135", -45, std::nullopt, "135"},
+      {"180", -90, std::nullopt, "180"},
+      {"255", std::nullopt, true, "255"},
+      {"0", std::nullopt, std::nullopt, nullptr},
+      {"300", std::nullopt, std::nullopt, nullptr},
+      {"x", std::nullopt, std::nullopt, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.written);
+    const std::string sheet =
+        R"(<styleSheet><fonts count="1"><font><sz val="11"/></font></fonts>)"
+        R"(<fills count="1"><fill><patternFill patternType="none"/></fill></fills>)"
+        R"(<borders count="1"><border/></borders><cellXfs count="2"><xf/>)"
+        R"(<xf applyAlignment="1"><alignment textRotation=")" +
+        std::string(c.written) + R"("/></xf></cellXfs></styleSheet>)";
+    auto formats = read_cell_formats(sheet);
+    ASSERT_TRUE(formats) << formats.error();
+    ASSERT_EQ(formats->styles.size(), 2u);
+    EXPECT_EQ(formats->styles[1].rotation, c.rotation);
+    EXPECT_EQ(formats->styles[1].stacked, c.stacked);
+    XlsxWorkbook wb;
+    XlsxSheet s;
+    s.name = "Foglio";
+    s.cells["A1"].raw = "testo";
+    s.cells["A1"].style.edit().rotation = c.rotation;
+    s.cells["A1"].style.edit().stacked = c.stacked;
+    wb.sheets.push_back(std::move(s));
+    const StyleSheetWriter ours(wb);
+    if (c.rewritten) {
+      EXPECT_NE(ours.xml().find(std::string("<alignment textRotation=\"") + c.rewritten + "\"/>"),
+                std::string::npos)
+          << ours.xml();
+    } else {
+      EXPECT_EQ(ours.xml().find("textRotation"), std::string::npos) << ours.xml();
+    }
+  }
+  // Beyond a quarter turn either way the format holds a quarter.
+  for (const auto& [rotation, written] : {std::pair{120, "90"}, {-150, "180"}, {-1, "91"}}) {
+    XlsxWorkbook wb;
+    XlsxSheet s;
+    s.cells["A1"].raw = "testo";
+    s.cells["A1"].style.edit().rotation = rotation;
+    wb.sheets.push_back(std::move(s));
+    EXPECT_NE(StyleSheetWriter(wb).xml().find(std::string("textRotation=\"") + written + "\""),
+              std::string::npos)
+        << rotation;
+  }
+}
+
 TEST(StyleSheetWriter, UnstyledWorkbookKeepsTheFixedSheet) {
   XlsxWorkbook wb = styled_workbook();
   for (auto& [_, cell] : wb.sheets[0].cells) {

@@ -78,24 +78,19 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // The ODS writer writes no page layout of an XLSX, no conditional styles
-    // or charts but the ones an ODS brought, and the model holds no cell's
-    // rotation or link.
-    {"xlsx to ods", "rotated cells"},
-    {"xlsx to ods", "hyperlinks"},
+    // The ODS writer writes no print titles, and no conditional styles or
+    // charts but the ones an ODS brought; and what an XLSX leaves to its
+    // reader an ODS states (LibreOffice takes letter paper where an exceljs
+    // sheet names none, and no print area from exceljs's name).
     {"xlsx to ods", "print setup"},
     {"xlsx to ods", "conditional styles"},
     {"xlsx to ods", "charts"},
-    // The ODS reader reads no margins, conditional styles or charts into the
-    // model, and what an ODS keeps as written does not cross into an XLSX.
-    {"ods to xlsx", "rotated cells"},
-    {"ods to xlsx", "hyperlinks"},
+    // The ODS reader reads no conditional styles or charts into the model,
+    // and what an ODS keeps as written does not cross into an XLSX; the
+    // margins LibreOffice leaves to its defaults are not in the model.
     {"ods to xlsx", "print setup"},
     {"ods to xlsx", "conditional styles"},
     {"ods to xlsx", "charts"},
-    // An ODS keeps no rotation or link of a cell.
-    {"ods to ods", "rotated cells"},
-    {"ods to ods", "hyperlinks"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {

@@ -1,0 +1,99 @@
+// What both spreadsheet formats hold crosses from one to the other: a
+// sheet's links, the turn of its cells' text and its page's margins, written
+// as XLSX or ODS and read back, in every order, come back as they were.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "core/formats/formats.h"
+
+namespace tavro::formats {
+namespace {
+
+using package::PackageFormat;
+
+workbook::XlsxWorkbook crossing_workbook() {
+  workbook::XlsxWorkbook wb;
+  wb.title = "Viaggio.xlsx";
+  workbook::XlsxSheet sheet;
+  sheet.id = "sheet-1";
+  sheet.name = "Dati";
+  sheet.cells["A1"].raw = "sito";
+  sheet.cells["A2"].raw = "dentro";
+  sheet.cells["B1"].raw = "su";
+  sheet.cells["B1"].style.edit().rotation = 45;
+  sheet.cells["B2"].raw = "giù";
+  sheet.cells["B2"].style.edit().rotation = -30;
+  sheet.cells["B3"].raw = "pila";
+  sheet.cells["B3"].style.edit().stacked = true;
+  sheet.hyperlinks = {{"A1", "https://example.com/", std::nullopt, "sito", std::nullopt},
+                      {"A2", std::nullopt, "Altro!B2", "dentro", std::nullopt}};
+  workbook::XlsxPrintSetup print;
+  print.orientation = "landscape";
+  print.paper = "A4";
+  print.header = "&CRiepilogo";
+  print.footer = "&CPagina &P";
+  print.margins = workbook::XlsxPageMargins{0.5, 0.6, 1.0, 0.9, 0.4, 0.3};
+  sheet.print = print;
+  workbook::XlsxSheet other;
+  other.id = "sheet-2";
+  other.name = "Altro";
+  other.cells["B2"].raw = "qui";
+  wb.sheets = {sheet, other};
+  return wb;
+}
+
+workbook::XlsxWorkbook through(const workbook::XlsxWorkbook& wb, PackageFormat as) {
+  auto bytes = write_workbook(file_format(as), workbook::XlsxWorkbook(wb));
+  EXPECT_TRUE(bytes) << bytes.error();
+  if (!bytes) return {};
+  auto back = read_workbook(*bytes, as == PackageFormat::kXlsx ? "v.xlsx" : "v.ods");
+  EXPECT_TRUE(back) << back.error();
+  return back ? std::move(*back) : workbook::XlsxWorkbook{};
+}
+
+void expect_margins_near(const workbook::XlsxPageMargins& got,
+                         const workbook::XlsxPageMargins& want) {
+  EXPECT_NEAR(got.left, want.left, 1e-5);
+  EXPECT_NEAR(got.right, want.right, 1e-5);
+  EXPECT_NEAR(got.top, want.top, 1e-5);
+  EXPECT_NEAR(got.bottom, want.bottom, 1e-5);
+  EXPECT_NEAR(got.header, want.header, 1e-5);
+  EXPECT_NEAR(got.footer, want.footer, 1e-5);
+}
+
+TEST(WorkbookCrossing, LinksTurnsAndMarginsCrossBothWays) {
+  const std::vector<std::vector<PackageFormat>> ways = {
+      {PackageFormat::kXlsx, PackageFormat::kOds},
+      {PackageFormat::kOds, PackageFormat::kXlsx},
+      {PackageFormat::kOds, PackageFormat::kOds},
+      {PackageFormat::kXlsx, PackageFormat::kOds, PackageFormat::kXlsx},
+  };
+  const workbook::XlsxWorkbook start = crossing_workbook();
+  for (const auto& way : ways) {
+    std::string name;
+    workbook::XlsxWorkbook wb = start;
+    for (PackageFormat as : way) {
+      name += as == PackageFormat::kXlsx ? " xlsx" : " ods";
+      wb = through(wb, as);
+    }
+    SCOPED_TRACE(name);
+    ASSERT_EQ(wb.sheets.size(), 2u);
+    const workbook::XlsxSheet& s = wb.sheets[0];
+    EXPECT_EQ(s.hyperlinks, start.sheets[0].hyperlinks);
+    EXPECT_EQ(s.cells.find("B1")->second.style->rotation, 45);
+    EXPECT_EQ(s.cells.find("B2")->second.style->rotation, -30);
+    EXPECT_EQ(s.cells.find("B3")->second.style->stacked, true);
+    EXPECT_EQ(s.cells.find("A1")->second.style->rotation, std::nullopt);
+    ASSERT_TRUE(s.print && s.print->margins);
+    expect_margins_near(*s.print->margins, *start.sheets[0].print->margins);
+    EXPECT_EQ(s.print->orientation, "landscape");
+    EXPECT_EQ(s.print->paper, "A4");
+    EXPECT_EQ(s.print->header, "&CRiepilogo");
+    EXPECT_TRUE(wb.sheets[1].hyperlinks.empty());
+  }
+}
+
+}  // namespace
+}  // namespace tavro::formats
