@@ -3,7 +3,9 @@
 // commands, as XLSX and as ODS, hashed. A change of these digests is a change
 // of what every workbook made here looks like in its file, to be made on
 // purpose (the new workbook's XLSX changed once, when a conditional rule of
-// ours came to show its colour through a differential format).
+// ours came to show its colour through a differential format; its ODS once,
+// when that rule came to be written there too, filling with its colour
+// through a named cell style).
 #include <gtest/gtest.h>
 
 #include "core/calc/calc.h"
@@ -71,7 +73,7 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
       {"new workbook", new_workbook(), "xlsx",
        "58723506e26c9726df01a47f83ded5b8785599a5aca9c61ac9db8469f1d689b6"},
       {"new workbook", new_workbook(), "ods",
-       "f06dafe7b42dbfd68d824688c56de822741af15f90a3d196b33b2f4971a90ade"},
+       "8511ec9664f3af61775821825e60821bdf000ec36b684d365fe4a296e1b23801"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " as " + c.extension);
