@@ -1,5 +1,6 @@
 #include "core/odf/ods_conditional.h"
 
+#include <map>
 #include <set>
 #include <string_view>
 
@@ -36,6 +37,22 @@ bool hex_digit(char c) {
 }
 bool alnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Character data as XLSX writes it: quotes stay as they are.
+std::string text_escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else
+      out += c;
+  }
+  return out;
 }
 
 std::string attribute(const xml::Event& ev, std::string_view local) {
@@ -433,6 +450,300 @@ std::string ods_conditional_styles_of_rules(const std::vector<XlsxSheet>& sheets
     }
   }
   return out;
+}
+
+namespace {
+
+// "FFRRGGBB" of an ODS "#rrggbb".
+std::optional<std::string> xlsx_colour(std::string_view colour) {
+  auto c = ods_colour(colour);
+  if (!c) return std::nullopt;
+  std::string out = "FF";
+  for (char ch : c->substr(1))
+    out += (ch >= 'a' && ch <= 'f') ? static_cast<char>(ch - 'a' + 'A') : ch;
+  return out;
+}
+
+// An XLSX sqref of an ODS target range: "Regole.A1:Regole.A10 Regole.C1"
+// gives "A1:A10 C1".
+std::optional<std::string> sqref_of(std::string_view target) {
+  std::string out;
+  bool quoted = false;
+  std::string cell;
+  auto flush = [&]() -> bool {
+    // `cell` holds "Sheet.A1"; keep what follows the last dot.
+    const size_t dot = cell.rfind('.');
+    std::string_view ref =
+        dot == std::string::npos ? std::string_view(cell) : std::string_view(cell).substr(dot + 1);
+    if (ref.empty()) return false;
+    for (char c : ref) {
+      if (!alnum(c) && c != '$') return false;
+    }
+    for (char c : ref) {
+      if (c != '$') out += c;
+    }
+    cell.clear();
+    return true;
+  };
+  for (char c : target) {
+    if (c == '\'') quoted = !quoted;
+    if (!quoted && (c == ':' || c == ' ')) {
+      if (!flush()) return std::nullopt;
+      out += c;
+      continue;
+    }
+    cell += c;
+  }
+  if (!flush()) return std::nullopt;
+  return out;
+}
+
+// The XLSX cfvo type of an ODS entry type.
+std::optional<std::string_view> cfvo_type(std::string_view ods) {
+  if (ods == "minimum" || ods == "auto-minimum") return "min";
+  if (ods == "maximum" || ods == "auto-maximum") return "max";
+  if (ods == "number") return "num";
+  if (ods == "percent" || ods == "percentile") return ods;
+  return std::nullopt;
+}
+
+std::optional<std::string> cfvo(const xml::Event& ev) {
+  auto type = cfvo_type(attribute(ev, "type"));
+  if (!type) return std::nullopt;
+  std::string out = "<cfvo type=\"" + std::string(*type) + "\"";
+  if (*type != "min" && *type != "max") {
+    auto v = ods_formula(attribute(ev, "value"));
+    if (!v || v->front() == '"') return std::nullopt;
+    out += " val=\"" + xml::escape(*v) + "\"";
+  }
+  return out + "/>";
+}
+
+struct Condition {
+  std::string op;
+  std::vector<std::string> formulas;
+};
+
+// An ODS condition's XLSX operator and formulas.
+std::optional<Condition> condition_of(std::string_view value) {
+  Condition c;
+  value = trim_white_space(value);
+  auto two = [&](std::string_view inner) -> bool {
+    if (!inner.ends_with(')')) return false;
+    inner.remove_suffix(1);
+    const size_t comma = inner.find(',');
+    if (comma == std::string_view::npos) return false;
+    auto a = ods_formula(inner.substr(0, comma));
+    auto b = ods_formula(inner.substr(comma + 1));
+    if (!a || !b) return false;
+    c.formulas = {*a, *b};
+    return true;
+  };
+  for (auto [prefix, op] :
+       {std::pair<std::string_view, std::string_view>{"not-between(", "notBetween"},
+        {"cell-content-is-not-between(", "notBetween"},
+        {"between(", "between"},
+        {"cell-content-is-between(", "between"}}) {
+    if (value.starts_with(prefix)) {
+      c.op = op;
+      if (!two(value.substr(prefix.size()))) return std::nullopt;
+      return c;
+    }
+  }
+  constexpr std::string_view kCell = "cell-content()";
+  if (!value.starts_with(kCell)) return std::nullopt;
+  value.remove_prefix(kCell.size());
+  static constexpr std::pair<std::string_view, std::string_view> kCompare[] = {
+      {">=", "greaterThanOrEqual"}, {"<=", "lessThanOrEqual"}, {"!=", "notEqual"},
+      {">", "greaterThan"},         {"<", "lessThan"},         {"=", "equal"}};
+  for (const auto& [sign, op] : kCompare) {
+    if (!value.starts_with(sign)) continue;
+    auto f = ods_formula(value.substr(sign.size()));
+    if (!f) return std::nullopt;
+    c.op = op;
+    c.formulas = {*f};
+    return c;
+  }
+  return std::nullopt;
+}
+
+// The <dxf> of each named cell style of the kept styles part that says
+// only what a differential format holds (fill, font colour, weight, posture).
+std::map<std::string, std::string, std::less<>> formats_of_styles(std::string_view styles) {
+  std::map<std::string, std::string, std::less<>> out;
+  const std::string whole = "<k>" + std::string(styles) + "</k>";
+  xml::Reader reader(whole);
+  std::optional<std::string> name;
+  CellLook look;
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const std::string_view local = ev->local_name();
+    const bool opens = ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty;
+    if (opens && local == "style" && reader.depth() <= 2) {
+      name.reset();
+      look = {};
+      if (attribute(*ev, "family") == "table-cell") name = attribute(*ev, "name");
+    }
+    if (name && opens && (local == "table-cell-properties" || local == "text-properties")) {
+      if (auto bg = xml::resolved_attribute(*ev, "background-color"); bg && *bg != "transparent")
+        look.fill = xlsx_colour(*bg);
+      if (auto c = xml::resolved_attribute(*ev, "color")) look.colour = xlsx_colour(*c);
+      if (auto w = xml::resolved_attribute(*ev, "font-weight"))
+        look.bold = *w == "bold" || *w == "700";
+      if (auto p = xml::resolved_attribute(*ev, "font-style")) look.italic = *p == "italic";
+    }
+    const bool closes = ev->kind == xml::EventKind::kEnd ||
+                        (ev->kind == xml::EventKind::kEmpty && local == "style");
+    if (closes && local == "style" && name) {
+      std::string dxf = "<dxf>";
+      if (look.colour || look.bold || look.italic) {
+        dxf += "<font>";
+        if (look.bold) dxf += "<b/>";
+        if (look.italic) dxf += "<i/>";
+        if (look.colour) dxf += "<color rgb=\"" + *look.colour + "\"/>";
+        dxf += "</font>";
+      }
+      if (look.fill)
+        dxf += "<fill><patternFill patternType=\"solid\"><bgColor rgb=\"" + *look.fill +
+               "\"/></patternFill></fill>";
+      dxf += "</dxf>";
+      if (!look.empty()) out.emplace(*name, std::move(dxf));
+      name.reset();
+    }
+  }
+  return out;
+}
+
+// The rules of one kept calcext:conditional-formats element.
+std::vector<XlsxConditionalRule> rules_of(
+    std::string_view formats, const std::map<std::string, std::string, std::less<>>& dxfs) {
+  std::vector<XlsxConditionalRule> out;
+  xml::Reader reader(formats);
+  std::optional<std::string> sqref;
+  // The entry being read: its cfRule's opening, its thresholds and colours.
+  std::string kind;
+  std::string head;
+  std::vector<std::string> cfvos, colours;
+  bool bad = false;
+  XlsxConditionalRule rule;
+  int priority = 0;
+  auto finish = [&](std::string body) {
+    if (bad || !sqref) return;
+    rule.range = *sqref;
+    rule.id = "cf-ods-" + std::to_string(out.size() + 1);
+    if (rule.color.empty()) rule.color = workbook::default_cf_color();
+    KeptForm kept;
+    kept.digest = kept_digest(rule_fields(rule));
+    kept.xml.emplace(std::string(kKeptRule), std::move(body));
+    if (!rule.id.empty() && !rule.range.empty()) {
+      rule.kept = std::move(kept);
+      out.push_back(std::move(rule));
+    }
+  };
+  for (;;) {
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const std::string_view local = ev->local_name();
+    const bool opens = ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty;
+    const bool ends = ev->kind == xml::EventKind::kEnd || ev->kind == xml::EventKind::kEmpty;
+    if (opens && local == "conditional-format") {
+      sqref = sqref_of(attribute(*ev, "target-range-address"));
+      continue;
+    }
+    if (opens && (local == "color-scale" || local == "data-bar" || local == "icon-set")) {
+      kind = local;
+      bad = false;
+      cfvos.clear();
+      colours.clear();
+      rule = {};
+      const std::string p = std::to_string(++priority);
+      if (local == "color-scale") {
+        rule.rule_type = "colorscale";
+        head = "<cfRule type=\"colorScale\" priority=\"" + p + "\"><colorScale>";
+      } else if (local == "data-bar") {
+        rule.rule_type = "databar";
+        auto colour = xlsx_colour(attribute(*ev, "positive-color"));
+        if (!colour) colour = "FF638EC6";
+        colours.push_back("<color rgb=\"" + *colour + "\"/>");
+        head = "<cfRule type=\"dataBar\" priority=\"" + p + "\"><dataBar>";
+        bad = attribute(*ev, "gradient") == "false";
+      } else {
+        rule.rule_type = "iconSet";
+        std::string set = attribute(*ev, "icon-set-type");
+        if (set.empty()) set = "3Arrows";
+        for (char c : set) {
+          if (!alnum(c)) bad = true;
+        }
+        head = "<cfRule type=\"iconSet\" priority=\"" + p + "\"><iconSet iconSet=\"" + set + "\"";
+        const std::string reverse = attribute(*ev, "reverse");
+        if (reverse == "true") bad = true;
+        head += ">";
+      }
+    }
+    if (opens && (local == "color-scale-entry" || local == "formatting-entry")) {
+      auto c = cfvo(*ev);
+      if (!c)
+        bad = true;
+      else
+        cfvos.push_back(std::move(*c));
+      if (local == "color-scale-entry") {
+        auto colour = xlsx_colour(attribute(*ev, "color"));
+        if (!colour)
+          bad = true;
+        else
+          colours.push_back("<color rgb=\"" + *colour + "\"/>");
+      }
+    }
+    if (ends && (local == "color-scale" || local == "data-bar" || local == "icon-set") &&
+        kind == local) {
+      if (local == "color-scale" && (cfvos.size() < 2 || cfvos.size() > 3)) bad = true;
+      if (local == "data-bar" && cfvos.size() != 2) bad = true;
+      if (local == "icon-set" && cfvos.empty()) bad = true;
+      std::string body = head;
+      for (const auto& c : cfvos) body += c;
+      for (const auto& c : colours) body += c;
+      body += local == "color-scale" ? "</colorScale>"
+              : local == "data-bar"  ? "</dataBar>"
+                                     : "</iconSet>";
+      finish(body + "</cfRule>");
+      kind.clear();
+    }
+    if (opens && local == "condition") {
+      rule = {};
+      bad = false;
+      ++priority;
+      auto c = condition_of(attribute(*ev, "value"));
+      auto dxf = dxfs.find(attribute(*ev, "apply-style-name"));
+      if (!c || dxf == dxfs.end()) continue;
+      rule.rule_type = c->op == "lessThan" || c->op == "lessThanOrEqual" ? "lt" : "gt";
+      rule.threshold = parse_f64(c->formulas[0]);
+      if (auto parsed = parse_format(dxf->second); parsed && parsed->fill)
+        rule.color = "#" + parsed->fill->substr(1);
+      std::string body = "<cfRule type=\"cellIs\" priority=\"" + std::to_string(priority) +
+                         "\" operator=\"" + c->op + "\">";
+      for (const auto& f : c->formulas) body += "<formula>" + text_escaped(f) + "</formula>";
+      const size_t before = out.size();
+      finish(body + "</cfRule>");
+      if (out.size() > before) out.back().kept->xml.emplace(std::string(kRuleFormat), dxf->second);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void ods_formats_to_xlsx_rules(workbook::XlsxWorkbook& workbook) {
+  std::optional<std::map<std::string, std::string, std::less<>>> dxfs;
+  for (auto& sheet : workbook.sheets) {
+    const std::string* formats = ods_kept_piece(sheet, kOdsConditionalFormats);
+    if (!formats) continue;
+    if (!dxfs) {
+      const std::string* styles = kept_xml(workbook.kept, kOdsKeptStyles);
+      dxfs = styles ? formats_of_styles(*styles) : decltype(dxfs)::value_type{};
+    }
+    for (auto& rule : rules_of(*formats, *dxfs)) sheet.conditional_rules.push_back(std::move(rule));
+  }
 }
 
 }  // namespace tavro::odf

@@ -34,4 +34,12 @@ std::string ods_conditional_formats_of_rules(const workbook::XlsxSheet& sheet);
 // once.
 std::string ods_conditional_styles_of_rules(const std::vector<workbook::XlsxSheet>& sheets);
 
+// The other way: the sheets' conditional formats kept as their ODS wrote
+// them, while they are written back, become XLSX rules of the model, each
+// kept as a cfRule with the differential format (<dxf>) of the named style
+// it applies; for saving the workbook as an XLSX. A format ODS says and
+// XLSX cannot (a formula condition, a date or duplicate rule, a style left
+// out of the styles part) is left out whole.
+void ods_formats_to_xlsx_rules(workbook::XlsxWorkbook& workbook);
+
 }  // namespace tavro::odf

@@ -77,6 +77,40 @@ struct OdsParts {
   std::string content, styles;
 };
 
+std::string saved_as(const std::string& bytes, std::string_view from, std::string_view as) {
+  auto wb = read_workbook(bytes, std::string("r.") + std::string(from));
+  EXPECT_TRUE(wb) << wb.error();
+  if (!wb) return {};
+  auto out = write_workbook(
+      writing_format(DocumentFamily::kSheet, std::string("r.") + std::string(as)), std::move(*wb));
+  EXPECT_TRUE(out) << out.error();
+  return out.value_or("");
+}
+
+std::string part(const std::string& package, std::string_view name) {
+  auto archive = zip::Archive::open(package);
+  EXPECT_TRUE(archive) << archive.error();
+  if (!archive) return {};
+  return archive->read(name).value_or("");
+}
+
+// The rules of an XLSX sheet, as written, without the differential formats
+// they name.
+std::string rules_of(const std::string& sheet_xml) {
+  std::string out;
+  for (size_t at = sheet_xml.find("<cfRule"); at != std::string::npos;
+       at = sheet_xml.find("<cfRule", at + 1)) {
+    size_t end = sheet_xml.find("</cfRule>", at);
+    const size_t empty = sheet_xml.find("/>", at);
+    end = end == std::string::npos || empty < sheet_xml.find('>', at) ? empty + 2 : end + 9;
+    std::string rule = sheet_xml.substr(at, end - at);
+    const size_t dxf = rule.find(" dxfId=\"");
+    if (dxf != std::string::npos) rule.erase(dxf, rule.find('"', dxf + 8) + 1 - dxf);
+    out += rule;
+  }
+  return out;
+}
+
 OdsParts as_ods(const std::string& xlsx) {
   auto wb = read_workbook(xlsx, "r.xlsx");
   EXPECT_TRUE(wb) << wb.error();
@@ -105,76 +139,77 @@ constexpr const char* kPinkBold =
     "<dxf><font><b/><color rgb=\"FF9C0006\"/></font><fill><patternFill>"
     "<bgColor rgb=\"FFFFC7CE\"/></patternFill></fill></dxf>";
 
+struct Case {
+  const char* what;
+  const char* rule;
+  const char* entry;  // what the format holds, after its target range
+  const char* style;  // the named style's properties, or empty
+};
+const Case kCases[] = {
+    {"greater than",
+     "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+     "operator=\"greaterThan\"><formula>5</formula></cfRule>",
+     "calcext:value=\"cell-content()&gt;5\" calcext:base-cell-address=\"Regole.A1\"/>",
+     "<style:table-cell-properties fo:background-color=\"#ffc7ce\"/><style:text-properties "
+     "fo:color=\"#9c0006\" fo:font-weight=\"bold\"/>"},
+    {"at most",
+     "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+     "operator=\"lessThanOrEqual\"><formula>-2.5</formula></cfRule>",
+     "calcext:value=\"cell-content()&lt;=-2.5\"", "fo:background-color=\"#ffc7ce\""},
+    {"not equal to a text",
+     "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+     "operator=\"notEqual\"><formula>\"no\"</formula></cfRule>",
+     "calcext:value=\"cell-content()!=&quot;no&quot;\"", "fo:font-weight=\"bold\""},
+    {"between",
+     "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" operator=\"between\">"
+     "<formula>1</formula><formula>2</formula></cfRule>",
+     "calcext:value=\"between(1,2)\"", "fo:color=\"#9c0006\""},
+    {"not between",
+     "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
+     "operator=\"notBetween\"><formula>1</formula><formula>20</formula></cfRule>",
+     "calcext:value=\"not-between(1,20)\"", "fo:color=\"#9c0006\""},
+    {"two colours",
+     "<cfRule type=\"colorScale\" priority=\"1\"><colorScale><cfvo type=\"min\"/>"
+     "<cfvo type=\"max\"/><color rgb=\"FFF8696B\"/><color rgb=\"FF63BE7B\"/></colorScale>"
+     "</cfRule>",
+     "<calcext:color-scale><calcext:color-scale-entry calcext:value=\"0\" "
+     "calcext:type=\"minimum\" calcext:color=\"#f8696b\"/><calcext:color-scale-entry "
+     "calcext:value=\"0\" calcext:type=\"maximum\" calcext:color=\"#63be7b\"/>"
+     "</calcext:color-scale>",
+     ""},
+    {"three colours",
+     "<cfRule type=\"colorScale\" priority=\"1\"><colorScale>"
+     "<cfvo type=\"num\" val=\"1\"/><cfvo type=\"percentile\" val=\"50\"/>"
+     "<cfvo type=\"percent\" val=\"90\"/><color rgb=\"FF000000\"/><color rgb=\"FFFFFFFF\"/>"
+     "<color rgb=\"FF0000FF\"/></colorScale></cfRule>",
+     "<calcext:color-scale><calcext:color-scale-entry calcext:value=\"1\" "
+     "calcext:type=\"number\" calcext:color=\"#000000\"/><calcext:color-scale-entry "
+     "calcext:value=\"50\" calcext:type=\"percentile\" calcext:color=\"#ffffff\"/>"
+     "<calcext:color-scale-entry calcext:value=\"90\" calcext:type=\"percent\" "
+     "calcext:color=\"#0000ff\"/></calcext:color-scale>",
+     ""},
+    {"data bar",
+     "<cfRule type=\"dataBar\" priority=\"1\"><dataBar><cfvo type=\"min\"/>"
+     "<cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule>",
+     "<calcext:data-bar calcext:positive-color=\"#638ec6\" calcext:negative-color=\"#ff0000\" "
+     "calcext:gradient=\"true\" calcext:axis-color=\"#000000\"><calcext:formatting-entry "
+     "calcext:value=\"0\" calcext:type=\"auto-minimum\"/><calcext:formatting-entry "
+     "calcext:value=\"0\" calcext:type=\"auto-maximum\"/></calcext:data-bar>",
+     ""},
+    {"icon set",
+     "<cfRule type=\"iconSet\" priority=\"1\"><iconSet iconSet=\"3Arrows\">"
+     "<cfvo type=\"percent\" val=\"0\"/><cfvo type=\"percent\" val=\"33\"/>"
+     "<cfvo type=\"percent\" val=\"67\"/></iconSet></cfRule>",
+     "<calcext:icon-set calcext:icon-set-type=\"3Arrows\"><calcext:formatting-entry "
+     "calcext:value=\"0\" calcext:type=\"percent\"/><calcext:formatting-entry "
+     "calcext:value=\"33\" calcext:type=\"percent\"/><calcext:formatting-entry "
+     "calcext:value=\"67\" calcext:type=\"percent\"/></calcext:icon-set>",
+     ""},
+};
+
 TEST(ConditionalAcross, XlsxRulesBecomeOdsConditionalFormats) {
-  struct Case {
-    const char* what;
-    const char* rule;
-    const char* entry;  // what the format holds, after its target range
-    const char* style;  // the named style's properties, or empty
-  };
-  const Case cases[] = {
-      {"greater than",
-       "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
-       "operator=\"greaterThan\"><formula>5</formula></cfRule>",
-       "calcext:value=\"cell-content()&gt;5\" calcext:base-cell-address=\"Regole.A1\"/>",
-       "<style:table-cell-properties fo:background-color=\"#ffc7ce\"/><style:text-properties "
-       "fo:color=\"#9c0006\" fo:font-weight=\"bold\"/>"},
-      {"at most",
-       "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
-       "operator=\"lessThanOrEqual\"><formula>-2.5</formula></cfRule>",
-       "calcext:value=\"cell-content()&lt;=-2.5\"", "fo:background-color=\"#ffc7ce\""},
-      {"not equal to a text",
-       "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
-       "operator=\"notEqual\"><formula>\"no\"</formula></cfRule>",
-       "calcext:value=\"cell-content()!=&quot;no&quot;\"", "fo:font-weight=\"bold\""},
-      {"between",
-       "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" operator=\"between\">"
-       "<formula>1</formula><formula>2</formula></cfRule>",
-       "calcext:value=\"between(1,2)\"", "fo:color=\"#9c0006\""},
-      {"not between",
-       "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
-       "operator=\"notBetween\"><formula>1</formula><formula>20</formula></cfRule>",
-       "calcext:value=\"not-between(1,20)\"", "fo:color=\"#9c0006\""},
-      {"two colours",
-       "<cfRule type=\"colorScale\" priority=\"1\"><colorScale><cfvo type=\"min\"/>"
-       "<cfvo type=\"max\"/><color rgb=\"FFF8696B\"/><color rgb=\"FF63BE7B\"/></colorScale>"
-       "</cfRule>",
-       "<calcext:color-scale><calcext:color-scale-entry calcext:value=\"0\" "
-       "calcext:type=\"minimum\" calcext:color=\"#f8696b\"/><calcext:color-scale-entry "
-       "calcext:value=\"0\" calcext:type=\"maximum\" calcext:color=\"#63be7b\"/>"
-       "</calcext:color-scale>",
-       ""},
-      {"three colours",
-       "<cfRule type=\"colorScale\" priority=\"1\"><colorScale>"
-       "<cfvo type=\"num\" val=\"1\"/><cfvo type=\"percentile\" val=\"50\"/>"
-       "<cfvo type=\"percent\" val=\"90\"/><color rgb=\"FF000000\"/><color rgb=\"FFFFFFFF\"/>"
-       "<color rgb=\"FF0000FF\"/></colorScale></cfRule>",
-       "<calcext:color-scale><calcext:color-scale-entry calcext:value=\"1\" "
-       "calcext:type=\"number\" calcext:color=\"#000000\"/><calcext:color-scale-entry "
-       "calcext:value=\"50\" calcext:type=\"percentile\" calcext:color=\"#ffffff\"/>"
-       "<calcext:color-scale-entry calcext:value=\"90\" calcext:type=\"percent\" "
-       "calcext:color=\"#0000ff\"/></calcext:color-scale>",
-       ""},
-      {"data bar",
-       "<cfRule type=\"dataBar\" priority=\"1\"><dataBar><cfvo type=\"min\"/>"
-       "<cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule>",
-       "<calcext:data-bar calcext:positive-color=\"#638ec6\" calcext:negative-color=\"#ff0000\" "
-       "calcext:gradient=\"true\" calcext:axis-color=\"#000000\"><calcext:formatting-entry "
-       "calcext:value=\"0\" calcext:type=\"auto-minimum\"/><calcext:formatting-entry "
-       "calcext:value=\"0\" calcext:type=\"auto-maximum\"/></calcext:data-bar>",
-       ""},
-      {"icon set",
-       "<cfRule type=\"iconSet\" priority=\"1\"><iconSet iconSet=\"3Arrows\">"
-       "<cfvo type=\"percent\" val=\"0\"/><cfvo type=\"percent\" val=\"33\"/>"
-       "<cfvo type=\"percent\" val=\"67\"/></iconSet></cfRule>",
-       "<calcext:icon-set calcext:icon-set-type=\"3Arrows\"><calcext:formatting-entry "
-       "calcext:value=\"0\" calcext:type=\"percent\"/><calcext:formatting-entry "
-       "calcext:value=\"33\" calcext:type=\"percent\"/><calcext:formatting-entry "
-       "calcext:value=\"67\" calcext:type=\"percent\"/></calcext:icon-set>",
-       ""},
-  };
   const std::string xlsx_target = "calcext:target-range-address=\"Regole.A1:Regole.A10\">";
-  for (const Case& c : cases) {
+  for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
     const OdsParts ods = as_ods(xlsx_with_rule(c.rule, kPinkBold));
     const std::string formats = formats_of(ods.content);
@@ -251,6 +286,37 @@ TEST(ConditionalAcross, TranslatedFormatsAreKeptByTheOdsRoundTrip) {
   const size_t back = styles.find(name);
   ASSERT_NE(back, std::string::npos) << styles;
   EXPECT_NE(styles.find(says, back), std::string::npos) << styles;
+}
+
+// Each rule crosses into an ODS and back into an XLSX as the same rule with
+// the same differential format, and the ODS it makes crosses into an XLSX
+// and back into the same ODS.
+TEST(ConditionalAcross, RulesComeBackFromTheOtherFormat) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string xlsx = xlsx_with_rule(c.rule, kPinkBold);
+    const std::string ods = saved_as(xlsx, "xlsx", "ods");
+    const std::string back = saved_as(ods, "ods", "xlsx");
+    EXPECT_EQ(rules_of(part(back, "xl/worksheets/sheet1.xml")),
+              rules_of(part(xlsx, "xl/worksheets/sheet1.xml")));
+    EXPECT_NE(
+        part(back, "xl/worksheets/sheet1.xml").find("<conditionalFormatting sqref=\"A1:A10\">"),
+        std::string::npos);
+    if (*c.style) {
+      EXPECT_NE(
+          part(back, "xl/styles.xml")
+              .find("<dxf><font><b/><color rgb=\"FF9C0006\"/></font><fill><patternFill "
+                    "patternType=\"solid\"><bgColor rgb=\"FFFFC7CE\"/></patternFill></fill></dxf>"),
+          std::string::npos)
+          << part(back, "xl/styles.xml");
+    }
+    const std::string again = saved_as(back, "xlsx", "ods");
+    const std::string formats = formats_of(part(ods, "content.xml"));
+    EXPECT_FALSE(formats.empty());
+    EXPECT_EQ(formats_of(part(again, "content.xml")), formats);
+    const std::string ods_again = saved_as(saved_as(ods, "ods", "xlsx"), "xlsx", "ods");
+    EXPECT_EQ(formats_of(part(ods_again, "content.xml")), formats);
+  }
 }
 
 }  // namespace
