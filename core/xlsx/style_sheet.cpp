@@ -647,8 +647,7 @@ std::string dxf_element(std::string_view p, const std::string& colour) {
 std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
                    const std::vector<std::string>& dxfs,
                    const std::vector<std::string>& dxf_elements = {}) {
-  if (looks.empty() && dxfs.empty() && dxf_elements.empty())
-    return std::string(kFixedStyleSheet);
+  if (looks.empty() && dxfs.empty() && dxf_elements.empty()) return std::string(kFixedStyleSheet);
   // Every table in sorted order, so that the same workbook gives the same
   // text whatever order its cells are visited in.
   std::map<FontKey, uint32_t> fonts{{FontKey{}, 0}};
