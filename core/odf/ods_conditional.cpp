@@ -124,8 +124,6 @@ std::optional<Rule> parse_rule(std::string_view text) {
         rule.reverse = r == "1" || r == "true";
       } else if (local == "dataBar") {
         // Bars are drawn with a gradient unless their extension says not.
-      } else if (local == "extLst" || local == "ext") {
-        return std::nullopt;  // what Excel 2010 adds lives beside the rule, not here
       }
     } else if (ev->kind == xml::EventKind::kText && formula) {
       auto plain = xml::unescape(ev->raw);
@@ -163,7 +161,7 @@ std::optional<std::string> condition_value(const Rule& rule) {
       {"greaterThan", ">"},      {"lessThan", "<"}, {"greaterThanOrEqual", ">="},
       {"lessThanOrEqual", "<="}, {"equal", "="},    {"notEqual", "!="}};
   for (const auto& [name, sign] : kCompare) {
-    if (rule.op == name && f.size() == 1) return "cell-content()" + std::string(sign) + f[0];
+    if (rule.op == name && f.size() == 1) return std::string(sign) + f[0];
   }
   if ((rule.op == "between" || rule.op == "notBetween") && f.size() == 2)
     return (rule.op == "between" ? "between(" : "not-between(") + f[0] + "," + f[1] + ")";
@@ -291,7 +289,12 @@ std::optional<Translated> translate_kept(const XlsxConditionalRule& rule, std::s
     if (!c) return std::nullopt;
   }
   if (r.type == "colorScale") {
-    if (thresholds.size() < 2 || thresholds.size() != r.colours.size()) return std::nullopt;
+    // One without entries is as LibreOffice writes a scale it was given none for.
+    if (thresholds.size() == 1 || thresholds.size() != r.colours.size()) return std::nullopt;
+    if (thresholds.empty()) {
+      out.entry = "<calcext:color-scale/>";
+      return out;
+    }
     out.entry = "<calcext:color-scale>";
     for (size_t i = 0; i < thresholds.size(); ++i)
       out.entry += "<calcext:color-scale-entry" + thresholds[i] + " calcext:color=\"" +
@@ -305,13 +308,17 @@ std::optional<Translated> translate_kept(const XlsxConditionalRule& rule, std::s
     for (const auto& t : thresholds) out.entry += "<calcext:formatting-entry" + t + "/>";
     out.entry += "</calcext:data-bar>";
   } else {
-    if (thresholds.empty()) return std::nullopt;
     for (char c : r.icon_set) {
       if (!alnum(c)) return std::nullopt;
     }
-    out.entry = "<calcext:icon-set calcext:icon-set-type=\"" + r.icon_set + "\">";
-    for (const auto& t : thresholds) out.entry += "<calcext:formatting-entry" + t + "/>";
-    out.entry += "</calcext:icon-set>";
+    out.entry = "<calcext:icon-set calcext:icon-set-type=\"" + r.icon_set + "\"";
+    if (thresholds.empty()) {
+      out.entry += "/>";
+    } else {
+      out.entry += ">";
+      for (const auto& t : thresholds) out.entry += "<calcext:formatting-entry" + t + "/>";
+      out.entry += "</calcext:icon-set>";
+    }
   }
   return out;
 }
@@ -326,10 +333,9 @@ std::optional<Translated> translate_fields(const XlsxConditionalRule& rule, std:
   Translated out;
   const std::string name = style_name(style_xml("", look));
   out.style = style_xml(name, look);
-  out.entry = "<calcext:condition calcext:apply-style-name=\"" + name +
-              "\" calcext:value=\"cell-content()" + (rule.rule_type == "gt" ? ">" : "<") +
-              format_f64(*rule.threshold) + "\" calcext:base-cell-address=\"" + std::string(base) +
-              "\"/>";
+  out.entry = "<calcext:condition calcext:apply-style-name=\"" + name + "\" calcext:value=\"" +
+              (rule.rule_type == "gt" ? ">" : "<") + format_f64(*rule.threshold) +
+              "\" calcext:base-cell-address=\"" + std::string(base) + "\"/>";
   return out;
 }
 
@@ -550,9 +556,10 @@ std::optional<Condition> condition_of(std::string_view value) {
       return c;
     }
   }
+  // LibreOffice writes the comparison alone (">5"); ODF's cell styles say
+  // "cell-content()>5".
   constexpr std::string_view kCell = "cell-content()";
-  if (!value.starts_with(kCell)) return std::nullopt;
-  value.remove_prefix(kCell.size());
+  if (value.starts_with(kCell)) value.remove_prefix(kCell.size());
   static constexpr std::pair<std::string_view, std::string_view> kCompare[] = {
       {">=", "greaterThanOrEqual"}, {"<=", "lessThanOrEqual"}, {"!=", "notEqual"},
       {">", "greaterThan"},         {"<", "lessThan"},         {"=", "equal"}};
@@ -697,9 +704,8 @@ std::vector<XlsxConditionalRule> rules_of(
     }
     if (ends && (local == "color-scale" || local == "data-bar" || local == "icon-set") &&
         kind == local) {
-      if (local == "color-scale" && (cfvos.size() < 2 || cfvos.size() > 3)) bad = true;
+      if (local == "color-scale" && (cfvos.size() == 1 || cfvos.size() > 3)) bad = true;
       if (local == "data-bar" && cfvos.size() != 2) bad = true;
-      if (local == "icon-set" && cfvos.empty()) bad = true;
       std::string body = head;
       for (const auto& c : cfvos) body += c;
       for (const auto& c : colours) body += c;

@@ -95,7 +95,7 @@ std::string part(const std::string& package, std::string_view name) {
 }
 
 // The rules of an XLSX sheet, as written, without the differential formats
-// they name.
+// they name and the extensions they link to.
 std::string rules_of(const std::string& sheet_xml) {
   std::string out;
   for (size_t at = sheet_xml.find("<cfRule"); at != std::string::npos;
@@ -106,6 +106,9 @@ std::string rules_of(const std::string& sheet_xml) {
     std::string rule = sheet_xml.substr(at, end - at);
     const size_t dxf = rule.find(" dxfId=\"");
     if (dxf != std::string::npos) rule.erase(dxf, rule.find('"', dxf + 8) + 1 - dxf);
+    // Excel 2010's link to its own form of a data bar is no fact of the rule.
+    const size_t ext = rule.find("<extLst>");
+    if (ext != std::string::npos) rule.erase(ext, rule.find("</extLst>") + 9 - ext);
     out += rule;
   }
   return out;
@@ -149,17 +152,17 @@ const Case kCases[] = {
     {"greater than",
      "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
      "operator=\"greaterThan\"><formula>5</formula></cfRule>",
-     "calcext:value=\"cell-content()&gt;5\" calcext:base-cell-address=\"Regole.A1\"/>",
+     "calcext:value=\"&gt;5\" calcext:base-cell-address=\"Regole.A1\"/>",
      "<style:table-cell-properties fo:background-color=\"#ffc7ce\"/><style:text-properties "
      "fo:color=\"#9c0006\" fo:font-weight=\"bold\"/>"},
     {"at most",
      "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
      "operator=\"lessThanOrEqual\"><formula>-2.5</formula></cfRule>",
-     "calcext:value=\"cell-content()&lt;=-2.5\"", "fo:background-color=\"#ffc7ce\""},
+     "calcext:value=\"&lt;=-2.5\"", "fo:background-color=\"#ffc7ce\""},
     {"not equal to a text",
      "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
      "operator=\"notEqual\"><formula>\"no\"</formula></cfRule>",
-     "calcext:value=\"cell-content()!=&quot;no&quot;\"", "fo:font-weight=\"bold\""},
+     "calcext:value=\"!=&quot;no&quot;\"", "fo:font-weight=\"bold\""},
     {"between",
      "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" operator=\"between\">"
      "<formula>1</formula><formula>2</formula></cfRule>",
@@ -196,6 +199,23 @@ const Case kCases[] = {
      "calcext:value=\"0\" calcext:type=\"auto-minimum\"/><calcext:formatting-entry "
      "calcext:value=\"0\" calcext:type=\"auto-maximum\"/></calcext:data-bar>",
      ""},
+    {"a scale without entries",
+     "<cfRule type=\"colorScale\" priority=\"1\"><colorScale></colorScale></cfRule>",
+     "<calcext:color-scale/>", ""},
+    {"a bar with Excel 2010's link",
+     "<cfRule type=\"dataBar\" priority=\"1\"><dataBar><cfvo type=\"num\" val=\"0\"/>"
+     "<cfvo type=\"num\" val=\"0\"/><color rgb=\"FF000000\"/></dataBar><extLst><ext "
+     "uri=\"{B025F937-C7B1-47D3-B67F-A62EFF666E3E}\" "
+     "xmlns:x14=\"http://schemas.microsoft.com/office/spreadsheetml/2009/9/main\"><x14:id>{1}"
+     "</x14:id></ext></extLst></cfRule>",
+     "<calcext:data-bar calcext:positive-color=\"#000000\" calcext:negative-color=\"#ff0000\" "
+     "calcext:gradient=\"true\" calcext:axis-color=\"#000000\"><calcext:formatting-entry "
+     "calcext:value=\"0\" calcext:type=\"number\"/><calcext:formatting-entry "
+     "calcext:value=\"0\" calcext:type=\"number\"/></calcext:data-bar>",
+     ""},
+    {"icons without thresholds",
+     "<cfRule type=\"iconSet\" priority=\"1\"><iconSet iconSet=\"3Arrows\"></iconSet></cfRule>",
+     "<calcext:icon-set calcext:icon-set-type=\"3Arrows\"/>", ""},
     {"icon set",
      "<cfRule type=\"iconSet\" priority=\"1\"><iconSet iconSet=\"3Arrows\">"
      "<cfvo type=\"percent\" val=\"0\"/><cfvo type=\"percent\" val=\"33\"/>"

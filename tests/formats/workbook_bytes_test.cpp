@@ -73,7 +73,7 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
       {"new workbook", new_workbook(), "xlsx",
        "58723506e26c9726df01a47f83ded5b8785599a5aca9c61ac9db8469f1d689b6"},
       {"new workbook", new_workbook(), "ods",
-       "8511ec9664f3af61775821825e60821bdf000ec36b684d365fe4a296e1b23801"},
+       "633f1867b505b1a00de1970ff0b7d8915a151fdfd9ba4bee6425e79f930632f6"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " as " + c.extension);
