@@ -168,17 +168,19 @@ std::optional<std::string> condition_value(const Rule& rule) {
   return std::nullopt;
 }
 
-std::optional<std::string> threshold_type(std::string_view xlsx, bool bar) {
-  if (xlsx == "min") return bar ? "auto-minimum" : "minimum";
-  if (xlsx == "max") return bar ? "auto-maximum" : "maximum";
+std::optional<std::string> threshold_type(std::string_view xlsx) {
+  // A bar's ends too: "auto-minimum" would be LibreOffice's automatic end,
+  // not the lowest value XLSX means.
+  if (xlsx == "min") return "minimum";
+  if (xlsx == "max") return "maximum";
   if (xlsx == "num") return "number";
   if (xlsx == "percent" || xlsx == "percentile") return std::string(xlsx);
   return std::nullopt;
 }
 
 // One threshold's attributes; none when ODS cannot hold it.
-std::optional<std::string> threshold_attributes(const Threshold& t, bool bar) {
-  auto type = threshold_type(t.type, bar);
+std::optional<std::string> threshold_attributes(const Threshold& t) {
+  auto type = threshold_type(t.type);
   if (!type) return std::nullopt;
   std::string value = "0";
   if (!t.value.empty()) {
@@ -281,7 +283,7 @@ std::optional<Translated> translate_kept(const XlsxConditionalRule& rule, std::s
   if (r.type == "iconSet" && r.reverse) return std::nullopt;
   std::vector<std::string> thresholds;
   for (const auto& t : r.thresholds) {
-    auto a = threshold_attributes(t, bar);
+    auto a = threshold_attributes(t);
     if (!a) return std::nullopt;
     thresholds.push_back(std::move(*a));
   }

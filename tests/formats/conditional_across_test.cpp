@@ -196,8 +196,8 @@ const Case kCases[] = {
      "<cfvo type=\"max\"/><color rgb=\"FF638EC6\"/></dataBar></cfRule>",
      "<calcext:data-bar calcext:positive-color=\"#638ec6\" calcext:negative-color=\"#ff0000\" "
      "calcext:gradient=\"true\" calcext:axis-color=\"#000000\"><calcext:formatting-entry "
-     "calcext:value=\"0\" calcext:type=\"auto-minimum\"/><calcext:formatting-entry "
-     "calcext:value=\"0\" calcext:type=\"auto-maximum\"/></calcext:data-bar>",
+     "calcext:value=\"0\" calcext:type=\"minimum\"/><calcext:formatting-entry "
+     "calcext:value=\"0\" calcext:type=\"maximum\"/></calcext:data-bar>",
      ""},
     {"a scale without entries",
      "<cfRule type=\"colorScale\" priority=\"1\"><colorScale></colorScale></cfRule>",

@@ -78,20 +78,17 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // The ODS writer writes no page layout of an XLSX, no conditional styles
-    // or charts but the ones an ODS brought, and the model holds no cell's
-    // rotation or link.
+    // The ODS writer writes no page layout of an XLSX, no charts but the
+    // ones an ODS brought, and the model holds no cell's rotation or link.
     {"xlsx to ods", "rotated cells"},
     {"xlsx to ods", "hyperlinks"},
     {"xlsx to ods", "print setup"},
-    {"xlsx to ods", "conditional styles"},
     {"xlsx to ods", "charts"},
-    // The ODS reader reads no margins, conditional styles or charts into the
-    // model, and what an ODS keeps as written does not cross into an XLSX.
+    // The ODS reader reads no margins or charts into the model, and the
+    // charts an ODS keeps as written do not cross into an XLSX.
     {"ods to xlsx", "rotated cells"},
     {"ods to xlsx", "hyperlinks"},
     {"ods to xlsx", "print setup"},
-    {"ods to xlsx", "conditional styles"},
     {"ods to xlsx", "charts"},
     // An ODS keeps no rotation or link of a cell.
     {"ods to ods", "rotated cells"},
@@ -140,6 +137,21 @@ json::Value comparable(const json::Value* facts, std::string_view kind, bool acr
       if (!is_locked) kept.push_back(sheet);
     }
     v = json::Value(std::move(kept));
+  }
+  // LibreOffice writes a colour scale without entries into an XLSX as an
+  // empty <colorScale> and reads that as no entry at all, so across formats
+  // such a scale is compared as the entry it becomes there: none.
+  if (kind == "conditional styles" && v.if_object()) {
+    const json::Value empty_scale(
+        json::Array{json::Value("colour scale"), json::Value(json::Array{})});
+    for (auto& [sheet, formats] : *v.if_object()) {
+      if (!formats.if_array()) continue;
+      for (json::Value& format : *formats.if_array()) {
+        json::Array* f = format.if_array();
+        if (!f || f->size() != 2 || !(*f)[1].if_array()) continue;
+        std::erase((*(*f)[1].if_array()), empty_scale);
+      }
+    }
   }
   return v;
 }
