@@ -4,6 +4,7 @@
 
 #include "core/docx/docx.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_conditional.h"
 #include "core/pptx/pptx.h"
 #include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
@@ -125,6 +126,8 @@ Result<std::string> write_document(const FileFormat& format,
 
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook) {
   if (format.id == PackageFormat::kOds) return odf::build_ods_bytes(std::move(workbook));
+  // An ODS's conditional formats go as XLSX rules.
+  odf::ods_formats_to_xlsx_rules(workbook);
   return xlsx::build_xlsx_bytes(std::move(workbook));
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_conditional.h"
 #include "core/odf/ods_kept.h"
 #include "core/odf/ods_styles.h"
 #include "core/util/base64.h"
@@ -211,6 +212,7 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook,
     }
   }
   named += kept_styles.named;
+  named += ods_conditional_styles_of_rules(workbook.sheets);
   for (size_t i = 0; i < workbook.sheets.size(); ++i) {
     const auto& print = workbook.sheets[i].print;
     if (!print || !ods_has_page_style(*print)) continue;
@@ -307,6 +309,7 @@ Result<std::string> build_ods_bytes(const workbook::XlsxWorkbook& workbook) {
 
 Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook) {
   calc::evaluate_workbook_formulas(workbook);
+  ods_attach_rule_formats(workbook.sheets, workbook.kept);
   auto package = start_odf_package(kOdsMimeType);
   if (!package) return fail(std::move(package.error()));
   if (auto added = add_kept_objects(*package, workbook); !added)

@@ -19,6 +19,7 @@
 #include "core/calc/calc.h"
 #include "core/odf/inline_text.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_conditional.h"
 #include "core/odf/ods_kept.h"
 #include "core/odf/ods_number_styles.h"
 #include "core/odf/ods_styles.h"
@@ -964,7 +965,10 @@ void append_table_end(std::string& out, const PlacedSheet& sheet, const workbook
   if (!marks.merges.empty()) sweep.emplace(marks.merges, next_row);
   append_gap(out, next_row, sheet.rows - next_row, sheet.cols, codes, marks,
              sweep ? &*sweep : nullptr);
-  append_kept_piece(out, model, kOdsConditionalFormats);
+  if (model.kept && ods_kept_piece(model, kOdsConditionalFormats))
+    append_kept_piece(out, model, kOdsConditionalFormats);
+  else
+    out += ods_conditional_formats_of_rules(model);
   out += "      </table:table>\n";
 }
 

@@ -11,6 +11,7 @@
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
 #include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
@@ -675,8 +676,9 @@ std::string dxf_element(std::string_view p, const std::string& colour) {
 }
 
 std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
-                   const std::vector<std::string>& dxfs) {
-  if (looks.empty() && dxfs.empty()) return std::string(kFixedStyleSheet);
+                   const std::vector<std::string>& dxfs,
+                   const std::vector<std::string>& dxf_elements = {}) {
+  if (looks.empty() && dxfs.empty() && dxf_elements.empty()) return std::string(kFixedStyleSheet);
   // Every table in sorted order, so that the same workbook gives the same
   // text whatever order its cells are visited in.
   std::map<FontKey, uint32_t> fonts{{FontKey{}, 0}};
@@ -738,9 +740,10 @@ std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
   x += "  <cellStyles count=\"1\">\n";
   x += "    <cellStyle name=\"Normal\" xfId=\"0\" builtinId=\"0\"/>\n";
   x += "  </cellStyles>\n";
-  if (!dxfs.empty()) {
-    x += "  <dxfs count=\"" + std::to_string(dxfs.size()) + "\">\n";
+  if (!dxfs.empty() || !dxf_elements.empty()) {
+    x += "  <dxfs count=\"" + std::to_string(dxfs.size() + dxf_elements.size()) + "\">\n";
     for (const auto& colour : dxfs) x += "    " + dxf_element("", colour) + "\n";
+    for (const auto& element : dxf_elements) x += "    " + element + "\n";
     x += "  </dxfs>\n";
   }
   x += "</styleSheet>";
@@ -975,7 +978,17 @@ const std::string* StyleSheetWriter::kept_rule(const workbook::XlsxConditionalRu
   const std::string* text = kept_xml(rule.kept, kKeptRule);
   if (!text || !kept_form_holds(rule.kept, rule_fields(rule))) return nullptr;
   if (!on_kept_ && text->find("dxfId") != std::string::npos) return nullptr;
+  if (kept_xml(rule.kept, kKeptRuleFormat) && !kept_dxf_of(rule)) return nullptr;
   return text;
+}
+
+std::optional<uint32_t> StyleSheetWriter::kept_dxf_of(
+    const workbook::XlsxConditionalRule& rule) const {
+  const std::string* element = kept_xml(rule.kept, kKeptRuleFormat);
+  if (!element) return std::nullopt;
+  auto it = dxf_of_element_.find(*element);
+  if (it == dxf_of_element_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<uint32_t> StyleSheetWriter::dxf_of(const workbook::XlsxConditionalRule& rule) const {
@@ -1022,7 +1035,19 @@ StyleSheetWriter::StyleSheetWriter(const XlsxWorkbook& workbook) {
   const std::vector<std::string> colours = rule_colours(workbook);
   for (size_t i = 0; i < colours.size(); ++i)
     dxf_of_colour_.emplace(colours[i], static_cast<uint32_t>(i));
-  xml_ = render(looks, &xf_of, colours);
+  // The differential formats rules from another format bring, each once.
+  std::vector<std::string> elements;
+  for (const auto& sheet : workbook.sheets) {
+    for (const auto& rule : sheet.conditional_rules) {
+      const std::string* element = kept_xml(rule.kept, kKeptRuleFormat);
+      if (!element || !xml::is_one_element(*element, "dxf")) continue;
+      if (!kept_xml(rule.kept, kKeptRule) || !kept_form_holds(rule.kept, rule_fields(rule)))
+        continue;
+      const auto index = static_cast<uint32_t>(colours.size() + elements.size());
+      if (dxf_of_element_.emplace(*element, index).second) elements.push_back(*element);
+    }
+  }
+  xml_ = render(looks, &xf_of, colours, elements);
   by_handle_.reserve(looks_by_handle.size());
   for (const auto& [handle, look] : looks_by_handle) {
     auto it = xf_of.find(look);

@@ -48,6 +48,10 @@ struct CellFormats {
 // conditional rule in its rule's.
 inline constexpr std::string_view kKeptStyleSheet = "xl/styles.xml";
 inline constexpr std::string_view kKeptRule = "cfRule";
+// A rule brought from another format may carry, beside its cfRule (which
+// then names no dxfId), the differential format it applies, as a whole
+// <dxf> element: the writer adds it to the formats it writes and names it.
+inline constexpr std::string_view kKeptRuleFormat = "dxf";
 // The text a conditional rule's kept form is digested from: its fields but
 // the id.
 std::string rule_fields(const workbook::XlsxConditionalRule& rule);
@@ -95,6 +99,8 @@ class StyleSheetWriter {
   const std::string* kept_rule(const workbook::XlsxConditionalRule& rule) const;
   // The differential format that shows a rule of ours in its colour.
   std::optional<uint32_t> dxf_of(const workbook::XlsxConditionalRule& rule) const;
+  // The differential format written for a kept rule's own <dxf>.
+  std::optional<uint32_t> kept_dxf_of(const workbook::XlsxConditionalRule& rule) const;
 
  private:
   // The kept sheet with what it lacks added; false when it cannot be read.
@@ -104,6 +110,7 @@ class StyleSheetWriter {
   std::string xml_;
   bool on_kept_ = false;
   std::map<std::string, uint32_t> dxf_of_colour_;
+  std::map<std::string, uint32_t, std::less<>> dxf_of_element_;
   std::unordered_map<const void*, uint32_t> by_handle_;
   std::unordered_set<const void*> kept_;
 };

@@ -604,7 +604,12 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     attr(out, "sqref", rule.range);
     out += ">";
     if (const std::string* kept = styles.kept_rule(rule)) {
-      out += *kept;
+      if (auto dxf = styles.kept_dxf_of(rule); dxf && kept->starts_with("<cfRule")) {
+        out += "<cfRule dxfId=\"" + std::to_string(*dxf) + "\"";
+        out.append(*kept, 7);
+      } else {
+        out += *kept;
+      }
       out += "</conditionalFormatting>\n";
       continue;
     }

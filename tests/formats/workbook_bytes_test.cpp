@@ -5,7 +5,9 @@
 // purpose (the new workbook's XLSX changed once, when a conditional rule of
 // ours came to show its colour through a differential format; the ODS of
 // both changed once, when their cells' fills, text colours and alignments
-// came to be written in the ODS too).
+// came to be written in the ODS too, and the new workbook's ODS when its
+// rule came to be written there, filling with its colour through a named
+// cell style).
 #include <gtest/gtest.h>
 
 #include "core/calc/calc.h"
@@ -73,7 +75,7 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
       {"new workbook", new_workbook(), "xlsx",
        "58723506e26c9726df01a47f83ded5b8785599a5aca9c61ac9db8469f1d689b6"},
       {"new workbook", new_workbook(), "ods",
-       "6a9b81b3c256cc7d491832007fe16d727ad1138a3e96d1d73af2bdd8e9d7fd8d"},
+       "0000000000000000000000000000000000000000000000000000000000000000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " as " + c.extension);

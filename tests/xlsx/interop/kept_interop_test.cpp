@@ -78,18 +78,16 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // The ODS writer writes no print titles, and no conditional styles or
-    // charts but the ones an ODS brought; and what an XLSX leaves to its
-    // reader an ODS states (LibreOffice takes letter paper where an exceljs
-    // sheet names none, and no print area from exceljs's name).
+    // The ODS writer writes no print titles and no charts but the ones an
+    // ODS brought; and what an XLSX leaves to its reader an ODS states
+    // (LibreOffice takes letter paper where an exceljs sheet names none, and
+    // no print area from exceljs's name).
     {"xlsx to ods", "print setup"},
-    {"xlsx to ods", "conditional styles"},
     {"xlsx to ods", "charts"},
-    // The ODS reader reads no conditional styles or charts into the model,
-    // and what an ODS keeps as written does not cross into an XLSX; the
-    // margins LibreOffice leaves to its defaults are not in the model.
+    // The ODS reader reads no charts into the model, and the charts an ODS
+    // keeps as written do not cross into an XLSX; the margins LibreOffice
+    // leaves to its defaults are not in the model.
     {"ods to xlsx", "print setup"},
-    {"ods to xlsx", "conditional styles"},
     {"ods to xlsx", "charts"},
 };
 
@@ -135,6 +133,21 @@ json::Value comparable(const json::Value* facts, std::string_view kind, bool acr
       if (!is_locked) kept.push_back(sheet);
     }
     v = json::Value(std::move(kept));
+  }
+  // LibreOffice writes a colour scale without entries into an XLSX as an
+  // empty <colorScale> and reads that as no entry at all, so across formats
+  // such a scale is compared as the entry it becomes there: none.
+  if (kind == "conditional styles" && v.if_object()) {
+    const json::Value empty_scale(
+        json::Array{json::Value("colour scale"), json::Value(json::Array{})});
+    for (auto& [sheet, formats] : *v.if_object()) {
+      if (!formats.if_array()) continue;
+      for (json::Value& format : *formats.if_array()) {
+        json::Array* f = format.if_array();
+        if (!f || f->size() != 2 || !(*f)[1].if_array()) continue;
+        std::erase((*(*f)[1].if_array()), empty_scale);
+      }
+    }
   }
   return v;
 }

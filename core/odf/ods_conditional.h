@@ -1,0 +1,45 @@
+// Conditional formats of a workbook that came from an XLSX (or were made
+// through the service) in the form an ODS writes them: each rule becomes a
+// calcext:conditional-format of its range, and the differential style a
+// condition applies becomes a named cell style of the styles part.
+//
+// A rule kept as its XLSX wrote it (a cfRule) is translated while its fields
+// are as read: cell-value conditions with their operators, colour scales,
+// data bars and icon sets. A rule made in the model (or changed since it was
+// read) is written from its fields: "gt"/"lt" with a threshold, filling the
+// cell with its colour. What cannot be said in an ODS (a theme colour, a
+// formula naming cells, an operator ODS lacks) leaves its rule out whole.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/util/kept_form.h"
+#include "core/workbook/model.h"
+
+namespace tavro::odf {
+
+// Gives each kept rule of the sheets the differential format (<dxf>) its
+// cfRule names, from the workbook's kept XLSX style sheet, so that a sheet's
+// rules are translated on their own.
+void ods_attach_rule_formats(std::vector<workbook::XlsxSheet>& sheets,
+                             const std::optional<KeptForm>& workbook_kept);
+
+// The calcext:conditional-formats element of the sheet's rules, on its own
+// line, or empty when none translates.
+std::string ods_conditional_formats_of_rules(const workbook::XlsxSheet& sheet);
+
+// The named cell styles the translated rules of all the sheets apply, each
+// once.
+std::string ods_conditional_styles_of_rules(const std::vector<workbook::XlsxSheet>& sheets);
+
+// The other way: the sheets' conditional formats kept as their ODS wrote
+// them, while they are written back, become XLSX rules of the model, each
+// kept as a cfRule with the differential format (<dxf>) of the named style
+// it applies; for saving the workbook as an XLSX. A format ODS says and
+// XLSX cannot (a formula condition, a date or duplicate rule, a style left
+// out of the styles part) is left out whole.
+void ods_formats_to_xlsx_rules(workbook::XlsxWorkbook& workbook);
+
+}  // namespace tavro::odf
