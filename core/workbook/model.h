@@ -118,11 +118,10 @@ constexpr auto json_record(std::type_identity<XlsxHyperlink>) {
   using R = XlsxHyperlink;
   constexpr auto d = json::Presence::kDefault;
   constexpr auto e = json::Skip::kIfEmpty;
-  return json::record<R>("XlsxHyperlink", json::field("ref", &R::ref),
-                         json::field("target", &R::target, d, e),
-                         json::field("location", &R::location, d, e),
-                         json::field("display", &R::display, d, e),
-                         json::field("tooltip", &R::tooltip, d, e));
+  return json::record<R>(
+      "XlsxHyperlink", json::field("ref", &R::ref), json::field("target", &R::target, d, e),
+      json::field("location", &R::location, d, e), json::field("display", &R::display, d, e),
+      json::field("tooltip", &R::tooltip, d, e));
 }
 
 // --- Sheets and workbooks ------------------------------------------------------------
@@ -143,8 +142,7 @@ constexpr auto json_record(std::type_identity<XlsxPageMargins>) {
   constexpr auto d = json::Presence::kDefault;
   return json::record<R>("XlsxPageMargins", json::field("left", &R::left, d),
                          json::field("right", &R::right, d), json::field("top", &R::top, d),
-                         json::field("bottom", &R::bottom, d),
-                         json::field("header", &R::header, d),
+                         json::field("bottom", &R::bottom, d), json::field("header", &R::header, d),
                          json::field("footer", &R::footer, d));
 }
 

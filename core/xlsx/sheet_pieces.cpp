@@ -218,8 +218,9 @@ PrintTitles print_titles_of(std::string_view value) {
     const size_t colon = clean.find(':');
     if (clean.empty() || colon == std::string::npos) continue;
     const bool rows = clean.find_first_not_of("0123456789:") == std::string::npos;
-    const bool cols = clean.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:") ==
-                      std::string::npos;
+    const bool cols =
+        clean.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz:") ==
+        std::string::npos;
     if (rows && colon > 0 && colon + 1 < clean.size()) out.rows = clean;
     if (cols && colon > 0 && colon + 1 < clean.size()) out.cols = ascii_upper(clean);
   }
@@ -427,9 +428,9 @@ std::string our_sheet_piece(std::string_view name, const XlsxSheet& s) {
   if (name == kPageMarginsPiece) {
     if (!s.print || !s.print->margins) return {};
     const workbook::XlsxPageMargins& m = *s.print->margins;
-    return "<pageMargins left=\"" + number(m.left) + "\" right=\"" + number(m.right) +
-           "\" top=\"" + number(m.top) + "\" bottom=\"" + number(m.bottom) + "\" header=\"" +
-           number(m.header) + "\" footer=\"" + number(m.footer) + "\"/>";
+    return "<pageMargins left=\"" + number(m.left) + "\" right=\"" + number(m.right) + "\" top=\"" +
+           number(m.top) + "\" bottom=\"" + number(m.bottom) + "\" header=\"" + number(m.header) +
+           "\" footer=\"" + number(m.footer) + "\"/>";
   }
   if (name == "headerFooter") {
     if (!s.print || (!s.print->header && !s.print->footer)) return {};

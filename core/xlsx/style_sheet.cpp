@@ -519,7 +519,7 @@ struct Look {
   bool bold = false;
   bool italic = false;
   std::string fg, bg, border, format, align;
-  std::string code;  // a number format code of the file's, else the keyword's
+  std::string code;       // a number format code of the file's, else the keyword's
   uint32_t rotation = 0;  // the textRotation
   auto operator<=>(const Look&) const = default;
 };

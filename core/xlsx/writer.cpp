@@ -1066,8 +1066,7 @@ const std::string* kept_print_area(const XlsxSheet& sheet) {
 std::string name_value(std::string_view element) {
   const size_t open = element.find('>');
   const size_t close = element.rfind("</");
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open)
-    return {};
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
   return xml::unescape(element.substr(open + 1, close - open - 1)).value_or("");
 }
 
@@ -1091,7 +1090,8 @@ std::string sheet_defined_names(const XlsxWorkbook& wb) {
     // sheet's do; else ours.
     const XlsxPrintSetup print = sheet.print.value_or(XlsxPrintSetup{});
     const PrintTitles titles{print.title_rows, print.title_cols};
-    const std::string titles_key = std::string(kKeptSheetNamePrefix) + std::string(kPrintTitlesName);
+    const std::string titles_key =
+        std::string(kKeptSheetNamePrefix) + std::string(kPrintTitlesName);
     const std::string* kept_titles = kept_xml(sheet.kept, titles_key);
     const bool titles_hold = kept_titles && print_titles_of(name_value(*kept_titles)) == titles;
     if (const std::string value = titles_hold ? "" : print_titles_value(sheet.name, print);
@@ -1267,8 +1267,8 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
     // Links the kept hyperlinks piece no longer holds are written in our
     // form, with relationships of ours in place of the file's.
     const bool our_links = !sheet_piece_holds(kHyperlinksPiece, sheet);
-    const auto links = our_links ? link_relationships(sheet)
-                                 : std::vector<std::pair<std::string, std::string>>();
+    const auto links =
+        our_links ? link_relationships(sheet) : std::vector<std::pair<std::string, std::string>>();
     if (drawings[k] || kept_rels || !links.empty()) {
       std::string lines;
       if (drawings[k]) {
@@ -1280,10 +1280,11 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
                                                    : *kept_rels);
       }
       for (const auto& [id, target] : links) {
-        lines += "  " +
-                 package::relationship_element(
-                     id, std::string(package::kOfficeRelationshipBase) + "hyperlink", target, true) +
-                 "\n";
+        lines +=
+            "  " +
+            package::relationship_element(
+                id, std::string(package::kOfficeRelationshipBase) + "hyperlink", target, true) +
+            "\n";
       }
       if (lines.empty()) {
         // Nothing but links that are gone.

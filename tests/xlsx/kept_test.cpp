@@ -273,10 +273,10 @@ TEST(KeptSheet, OurOwnSheetsKeepNothing) {
   print.title_rows = "1:2";
   print.title_cols = "A:A";
   s.print = print;
-  s.hyperlinks = {{"A1", "https://example.com/a?b=1&c=2", std::nullopt, "uno", "Vai"},
-                  {"A5", std::nullopt, "Nascosto!B2", std::nullopt, std::nullopt},
-                  {"B1:B3", "https://example.com/a?b=1&c=2", std::nullopt, std::nullopt,
-                   std::nullopt}};
+  s.hyperlinks = {
+      {"A1", "https://example.com/a?b=1&c=2", std::nullopt, "uno", "Vai"},
+      {"A5", std::nullopt, "Nascosto!B2", std::nullopt, std::nullopt},
+      {"B1:B3", "https://example.com/a?b=1&c=2", std::nullopt, std::nullopt, std::nullopt}};
   s.cells["A5"].style.edit().rotation = -30;
   workbook::XlsxSheet hidden;
   hidden.id = "sheet-2";
@@ -310,12 +310,13 @@ TEST(KeptLinks, ReadWrittenBackAndChanged) {
       R"(<hyperlink ref="B2:B3" location="'Segreto'!A1" display="dentro"/></hyperlinks>)";
   const std::string old_links = R"(<hyperlinks><hyperlink ref="A1" r:id="rId5"/></hyperlinks>)";
   sheet.replace(sheet.find(old_links), old_links.size(), file_links);
-  const std::string bytes = package({{"xl/workbook.xml", std::string(kWorkbook)},
-                                     {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
-                                     {"xl/worksheets/sheet1.xml", sheet},
-                                     {"xl/worksheets/_rels/sheet1.xml.rels", std::string(kSheetRels)},
-                                     {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"},
-                                     {"xl/worksheets/sheet3.xml", "<worksheet><sheetData/></worksheet>"}});
+  const std::string bytes =
+      package({{"xl/workbook.xml", std::string(kWorkbook)},
+               {"xl/_rels/workbook.xml.rels", std::string(kWorkbookRels)},
+               {"xl/worksheets/sheet1.xml", sheet},
+               {"xl/worksheets/_rels/sheet1.xml.rels", std::string(kSheetRels)},
+               {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"},
+               {"xl/worksheets/sheet3.xml", "<worksheet><sheetData/></worksheet>"}});
   const std::vector<workbook::XlsxHyperlink> read_links = {
       {"A1", "https://example.com/", std::nullopt, "sito", "Il sito"},
       {"B2:B3", std::nullopt, "'Segreto'!A1", "dentro", std::nullopt}};
@@ -334,7 +335,9 @@ TEST(KeptLinks, ReadWrittenBackAndChanged) {
         R"(Id="rIdLink1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/hyperlink" Target="https://example.org/" TargetMode="External")",
         R"(Id="rId6")", R"(Id="rId7")"},
        {R"(Id="rId5")", "https://example.com/"}},
-      {"all taken away", [](auto& links) { links.clear(); }, {R"(Id="rId7")"},
+      {"all taken away",
+       [](auto& links) { links.clear(); },
+       {R"(Id="rId7")"},
        {"<hyperlinks", R"(Id="rId5")"}},
   };
   for (const Case& c : cases) {
@@ -364,12 +367,14 @@ TEST(KeptSheet, MarginsAndPrintTitlesFollowTheirFields) {
   print.title_rows = "2:3";
   print.title_cols = "B:C";
   auto parts = parts_of(*wb);
-  EXPECT_NE(parts["xl/worksheets/sheet1.xml"].find(
-                R"(<pageMargins left="1.25" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"),
-            std::string::npos);
-  EXPECT_NE(parts["xl/workbook.xml"].find(
-                R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">&apos;Conti&apos;!$B:$C,&apos;Conti&apos;!$2:$3</definedName>)"),
-            std::string::npos)
+  EXPECT_NE(
+      parts["xl/worksheets/sheet1.xml"].find(
+          R"(<pageMargins left="1.25" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>)"),
+      std::string::npos);
+  EXPECT_NE(
+      parts["xl/workbook.xml"].find(
+          R"(<definedName name="_xlnm.Print_Titles" localSheetId="0">&apos;Conti&apos;!$B:$C,&apos;Conti&apos;!$2:$3</definedName>)"),
+      std::string::npos)
       << parts["xl/workbook.xml"];
   EXPECT_EQ(parts["xl/workbook.xml"].find("Conti!$1:$1"), std::string::npos);
   auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "k.xlsx");

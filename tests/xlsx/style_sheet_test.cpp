@@ -384,7 +384,7 @@ TEST(StyleSheetWriter, CodesAreWrittenAsCodes) {
 // as read, a turn past a quarter as a quarter.
 TEST(CellFormats, TextRotationBothWays) {
   struct Case {
-    const char* written;             // textRotation in the file
+    const char* written;              // textRotation in the file
     std::optional<int32_t> rotation;  // the style's
     std::optional<bool> stacked;
     const char* rewritten;  // what our sheet writes for the style
