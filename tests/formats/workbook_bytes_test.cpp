@@ -75,7 +75,7 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
       {"new workbook", new_workbook(), "xlsx",
        "58723506e26c9726df01a47f83ded5b8785599a5aca9c61ac9db8469f1d689b6"},
       {"new workbook", new_workbook(), "ods",
-       "0000000000000000000000000000000000000000000000000000000000000000"},
+       "14737091cf91694da52c9e0c71638af2fe3be00c9cd634aa29b4c0471a9f3a3f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.what) + " as " + c.extension);
