@@ -20,18 +20,6 @@ constexpr std::string_view kKeptRule = "cfRule";               // as the XLSX re
 constexpr std::string_view kKeptStyleSheet = "xl/styles.xml";  // ditto, on the workbook
 constexpr std::string_view kRuleFormat = "dxf";                // what ods_attach_rule_formats adds
 
-// The fields a kept cfRule was read with, as the XLSX reader digests them.
-std::string rule_fields(const XlsxConditionalRule& rule) {
-  std::string out = rule.range;
-  out += '\x1f';
-  out += rule.rule_type;
-  out += '\x1f';
-  if (rule.threshold) out += format_f64(*rule.threshold);
-  out += '\x1f';
-  out += rule.color;
-  return out;
-}
-
 bool hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -389,7 +377,7 @@ std::optional<std::pair<std::string, Translated>> translate(const XlsxSheet& she
   if (!target) return std::nullopt;
   const std::string* text = kept_xml(rule.kept, kKeptRule);
   std::optional<Translated> t;
-  if (text && kept_form_holds(rule.kept, rule_fields(rule)))
+  if (text && kept_form_holds(rule.kept, workbook::conditional_rule_fields(rule)))
     t = translate_kept(rule, *text, target->second);
   else
     t = translate_fields(rule, target->second);
@@ -643,7 +631,7 @@ std::vector<XlsxConditionalRule> rules_of(
     rule.id = "cf-ods-" + std::to_string(out.size() + 1);
     if (rule.color.empty()) rule.color = workbook::default_cf_color();
     KeptForm kept;
-    kept.digest = kept_digest(rule_fields(rule));
+    kept.digest = kept_digest(workbook::conditional_rule_fields(rule));
     kept.xml.emplace(std::string(kKeptRule), std::move(body));
     if (!rule.id.empty() && !rule.range.empty()) {
       rule.kept = std::move(kept);

@@ -83,6 +83,10 @@ constexpr auto json_record(std::type_identity<XlsxConditionalRule>) {
       json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
+// The text a conditional rule's kept form is digested from, in every
+// format that keeps one: its fields but the id.
+std::string conditional_rule_fields(const XlsxConditionalRule& rule);
+
 struct XlsxDataValidationRule {
   std::string sqref;
   std::string validation_type;

@@ -15,6 +15,17 @@ namespace tavro::workbook {
 std::string default_chart_type() { return "bar"; }
 std::string default_cf_color() { return "#10B981"; }
 
+std::string conditional_rule_fields(const XlsxConditionalRule& rule) {
+  std::string out = rule.range;
+  out += '\x1f';
+  out += rule.rule_type;
+  out += '\x1f';
+  if (rule.threshold) out += format_f64(*rule.threshold);
+  out += '\x1f';
+  out += rule.color;
+  return out;
+}
+
 namespace {
 const XlsxCellStyle& default_style() {
   static const XlsxCellStyle style;

@@ -963,20 +963,9 @@ bool StyleSheetWriter::build_on_kept(std::string_view kept, const XlsxWorkbook& 
   return true;
 }
 
-std::string rule_fields(const workbook::XlsxConditionalRule& rule) {
-  std::string out = rule.range;
-  out += '\x1f';
-  out += rule.rule_type;
-  out += '\x1f';
-  if (rule.threshold) out += format_f64(*rule.threshold);
-  out += '\x1f';
-  out += rule.color;
-  return out;
-}
-
 const std::string* StyleSheetWriter::kept_rule(const workbook::XlsxConditionalRule& rule) const {
   const std::string* text = kept_xml(rule.kept, kKeptRule);
-  if (!text || !kept_form_holds(rule.kept, rule_fields(rule))) return nullptr;
+  if (!text || !kept_form_holds(rule.kept, workbook::conditional_rule_fields(rule))) return nullptr;
   if (!on_kept_ && text->find("dxfId") != std::string::npos) return nullptr;
   if (kept_xml(rule.kept, kKeptRuleFormat) && !kept_dxf_of(rule)) return nullptr;
   return text;
@@ -1041,7 +1030,8 @@ StyleSheetWriter::StyleSheetWriter(const XlsxWorkbook& workbook) {
     for (const auto& rule : sheet.conditional_rules) {
       const std::string* element = kept_xml(rule.kept, kKeptRuleFormat);
       if (!element || !xml::is_one_element(*element, "dxf")) continue;
-      if (!kept_xml(rule.kept, kKeptRule) || !kept_form_holds(rule.kept, rule_fields(rule)))
+      if (!kept_xml(rule.kept, kKeptRule) ||
+          !kept_form_holds(rule.kept, workbook::conditional_rule_fields(rule)))
         continue;
       const auto index = static_cast<uint32_t>(colours.size() + elements.size());
       if (dxf_of_element_.emplace(*element, index).second) elements.push_back(*element);

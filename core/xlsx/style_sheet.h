@@ -52,9 +52,6 @@ inline constexpr std::string_view kKeptRule = "cfRule";
 // then names no dxfId), the differential format it applies, as a whole
 // <dxf> element: the writer adds it to the formats it writes and names it.
 inline constexpr std::string_view kKeptRuleFormat = "dxf";
-// The text a conditional rule's kept form is digested from: its fields but
-// the id.
-std::string rule_fields(const workbook::XlsxConditionalRule& rule);
 // Fails only past kMaxCellFormats.
 Result<CellFormats> read_cell_formats(std::string_view styles_xml);
 

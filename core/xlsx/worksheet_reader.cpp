@@ -747,7 +747,7 @@ class SheetWalker {
     if (!rule_kept_ || ours_rule_ || sheet_->conditional_rules.empty()) return;
     XlsxConditionalRule& rule = sheet_->conditional_rules.back();
     KeptForm kept;
-    kept.digest = kept_digest(rule_fields(rule));
+    kept.digest = kept_digest(workbook::conditional_rule_fields(rule));
     kept.xml.emplace(kKeptRule, std::string(text_.substr(rule_begin_, end - rule_begin_)));
     rule.kept = std::move(kept);
     rule_kept_ = false;
