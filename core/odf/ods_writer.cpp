@@ -120,15 +120,19 @@ bool plain_text(std::string_view text) {
 }
 
 // Text as paragraphs, one per line, with spaces, tabs and line ends in the
-// elements that keep them.
-void append_paragraphs(std::string& out, std::string_view text) {
+// elements that keep them; each paragraph's content inside `open` (an
+// element's start tag) and `close` where they are given.
+void append_paragraphs(std::string& out, std::string_view text, std::string_view open = {},
+                       std::string_view close = {}) {
   size_t start = 0;
   for (;;) {
     size_t end = text.find_first_of("\r\n", start);
     const std::string_view line =
         text.substr(start, end == std::string_view::npos ? end : end - start);
     out += "<text:p>";
+    out += open;
     out += inline_text(line);
+    out += close;
     out += "</text:p>";
     if (end == std::string_view::npos) break;
     if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
@@ -172,19 +176,7 @@ void append_linked_paragraphs(std::string& out, std::string_view text,
     open += '"';
   }
   open += '>';
-  size_t start = 0;
-  for (;;) {
-    size_t end = text.find_first_of("\r\n", start);
-    const std::string_view line =
-        text.substr(start, end == std::string_view::npos ? end : end - start);
-    out += "<text:p>";
-    out += open;
-    out += inline_text(line);
-    out += "</text:a></text:p>";
-    if (end == std::string_view::npos) break;
-    if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
-    start = end + 1;
-  }
+  append_paragraphs(out, text, open, "</text:a>");
 }
 
 // The rest of a cell element: its note, if any, then its text as its
