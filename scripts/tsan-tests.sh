@@ -21,7 +21,7 @@ runs=(
   "tavro_calc_tests Orders/ParallelRecalcTest.*:Recalc.*"
   "tavro_xlsx_tests WorksheetSlices.*:WorksheetWriter.*:XlsxRoundTrip.*"
   "tavro_odf_tests OdsSlices.*:OdsReader.*:OdsWriter.*"
-  "tavro_server_tests Transport.*:LargeBodies.*:Limits.RequestsAreServedSideBySide"
+  "tavro_server_tests Transport.*:LargeBodies.*:Bodies.*:Limits.RequestsAreServedSideBySide"
 )
 targets=()
 for run in "${runs[@]}"; do targets+=("${run%% *}"); done
