@@ -33,6 +33,9 @@ echo "windows: configured in $((build_started - configure_started)) s, built in 
 
 if [ "${1:-}" = test ]; then
   test_started=$SECONDS
-  ctest --test-dir "$build" --output-on-failure -j "$jobs"
+  # Now and then Wine fails to start a program before it runs (no output,
+  # a few hundredths of a second): such a test is run once more. A test that
+  # fails twice still fails the run.
+  ctest --test-dir "$build" --output-on-failure --repeat until-pass:2 -j "$jobs"
   echo "windows: Wine test run in $((SECONDS - test_started)) s"
 fi
