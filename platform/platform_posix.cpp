@@ -98,13 +98,22 @@ std::string socket_error_text(int, std::string_view system_text) {
   return std::string(system_text);
 }
 
+namespace {
+// Gives the advice for the whole `align`-sized pages inside the `size`
+// bytes at `data`.
+void advise_whole_pages(void* data, size_t size, uintptr_t align, int advice) {
+  const auto begin = (reinterpret_cast<uintptr_t>(data) + align - 1) & ~(align - 1);
+  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(align - 1);
+  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+}
+constexpr uintptr_t kPage = 4096;
+}  // namespace
+
 void advise_large_buffer(void* data, size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   if (size < 2 * kHugePage) return;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  advise_whole_pages(data, size, kHugePage, MADV_HUGEPAGE);
 #else
   (void)data;
   (void)size;
@@ -113,10 +122,7 @@ void advise_large_buffer(void* data, size_t size) {
 
 void advise_small_pages(void* data, size_t size) {
 #ifdef MADV_NOHUGEPAGE
-  constexpr uintptr_t kPage = 4096;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_NOHUGEPAGE);
+  advise_whole_pages(data, size, kPage, MADV_NOHUGEPAGE);
 #else
   (void)data;
   (void)size;
@@ -124,10 +130,7 @@ void advise_small_pages(void* data, size_t size) {
 }
 
 void release_pages(void* data, size_t size) {
-  constexpr uintptr_t kPage = 4096;
-  const auto begin = (reinterpret_cast<uintptr_t>(data) + kPage - 1) & ~(kPage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kPage - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+  advise_whole_pages(data, size, kPage, MADV_DONTNEED);
 }
 
 void keep_freed_memory(size_t bytes) {
