@@ -2327,7 +2327,13 @@ TEST(NativeDialogs, GtkFileChooserOpensUnderXvfb) {
     FAIL() << "no dialog window appeared; reply: " << (open_reply ? open_reply->body : "none");
   }
   EXPECT_EQ(server.xdotool("getwindowname " + window), open_title);
-  server.xdotool("windowfocus --sync " + window + " key --clearmodifiers Escape");
+  // A dialog still being set up on a busy machine can miss the key: it is
+  // pressed again while the dialog stays on screen.
+  for (int tries = 0; tries < 10; ++tries) {
+    server.xdotool("windowfocus --sync " + window + " key --clearmodifiers Escape");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (server.wait_for_window(open_title, 1).empty()) break;
+  }
   open_request.join();
   ASSERT_TRUE(open_reply);
   EXPECT_EQ(open_reply->status, 200);
