@@ -30,6 +30,27 @@ inline constexpr uint64_t kMaxExpandedRangeCells = uint64_t{1} << 20;
 std::string default_chart_type();  // "bar"
 std::string default_cf_color();    // "#10B981"
 
+// A chart's series after its first: its values, the name its legend shows,
+// its fill, and its own type where it differs from the chart's (a line
+// over bars).
+struct XlsxChartSeries {
+  std::string values_range;         // "C2:C7", possibly with "Sheet!" in front
+  std::optional<std::string> name;  // unset: the file gave none
+  // The series' fill as six hex digits; unset when the file gave none.
+  std::optional<std::string> colour;
+  std::optional<std::string> chart_type;  // unset: the chart's own
+  bool operator==(const XlsxChartSeries&) const = default;
+};
+constexpr auto json_record(std::type_identity<XlsxChartSeries>) {
+  using R = XlsxChartSeries;
+  constexpr auto d = json::Presence::kDefault;
+  constexpr auto e = json::Skip::kIfEmpty;
+  return json::record<R>("XlsxChartSeries", json::field("values_range", &R::values_range),
+                         json::field("name", &R::name, d, e),
+                         json::field("colour", &R::colour, d, e),
+                         json::field("chart_type", &R::chart_type, d, e));
+}
+
 struct XlsxEmbeddedChart {
   std::string id;
   std::string title;
@@ -43,6 +64,8 @@ struct XlsxEmbeddedChart {
   std::optional<std::string> series_colour;
   // Set when the file's chart shows no title: `title` then only names it.
   std::optional<bool> title_deleted;
+  // The series after the first, over the same categories.
+  std::vector<XlsxChartSeries> more_series;
   // The chart as its file wrote it (every series, its type, labels and
   // colours), written back while the fields above are as they were read.
   std::optional<KeptForm> kept;
@@ -60,6 +83,7 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
                   json::Skip::kIfEmpty),
       json::field("title_deleted", &R::title_deleted, json::Presence::kDefault,
                   json::Skip::kIfEmpty),
+      json::field("more_series", &R::more_series, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

@@ -77,6 +77,16 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
   out += c.series_colour ? *c.series_colour : std::string("\x1e");
   out += '\x1f';
   out += c.title_deleted.value_or(false) ? "1" : "0";
+  // Only a chart of several series says more, so the digest of a chart of
+  // one stays what it was.
+  for (const workbook::XlsxChartSeries& s : c.more_series) {
+    out += '\x1d';
+    for (const std::optional<std::string>* f : {&s.name, &s.colour, &s.chart_type}) {
+      out += *f ? **f : std::string("\x1e");
+      out += '\x1f';
+    }
+    out += s.values_range;
+  }
   return out;
 }
 
