@@ -12,6 +12,11 @@
 // cells by the sheet's name, so they are written back while the sheet keeps
 // the name it was read with; the protection while the sheet is protected.
 //
+// A chart the reader reads into the model keeps its frame as written
+// ("draw:frame", standing alone), digested from the chart's fields
+// (workbook::chart_fields); the frame is then not among the sheet's drawn
+// objects, and is written back while the chart is as it was read.
+//
 // The workbook keeps the embedded objects the drawn ones show (a chart's
 // sub-document "Object 1/", its picture "ObjectReplacements/Object 1"), each
 // part in Base64 under "part:" followed by its path, with their manifest's
@@ -43,6 +48,7 @@
 namespace tavro::odf {
 
 inline constexpr std::string_view kOdsShapes = "table:shapes";
+inline constexpr std::string_view kOdsChartFrame = "draw:frame";
 inline constexpr std::string_view kOdsConditionalFormats = "calcext:conditional-formats";
 inline constexpr std::string_view kOdsTableProtection = "loext:table-protection";
 inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";

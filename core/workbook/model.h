@@ -87,6 +87,10 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
       json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
+// The text a chart's kept form is digested from, in every format that keeps
+// one: its fields but the id.
+std::string chart_fields(const XlsxEmbeddedChart& chart);
+
 struct XlsxConditionalRule {
   std::string id;
   std::string range;

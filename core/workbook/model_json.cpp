@@ -26,6 +26,30 @@ std::string conditional_rule_fields(const XlsxConditionalRule& rule) {
   return out;
 }
 
+std::string chart_fields(const XlsxEmbeddedChart& c) {
+  std::string out;
+  for (const std::string* f : {&c.title, &c.chart_type, &c.categories_range, &c.values_range}) {
+    out += *f;
+    out += '\x1f';
+  }
+  out += c.series_name ? *c.series_name : std::string("\x1e");
+  out += '\x1f';
+  out += c.series_colour ? *c.series_colour : std::string("\x1e");
+  out += '\x1f';
+  out += c.title_deleted.value_or(false) ? "1" : "0";
+  // Only a chart of several series says more, so the digest of a chart of
+  // one stays what it was.
+  for (const XlsxChartSeries& s : c.more_series) {
+    out += '\x1d';
+    for (const std::optional<std::string>* f : {&s.name, &s.colour, &s.chart_type}) {
+      out += *f ? **f : std::string("\x1e");
+      out += '\x1f';
+    }
+    out += s.values_range;
+  }
+  return out;
+}
+
 namespace {
 const XlsxCellStyle& default_style() {
   static const XlsxCellStyle style;

@@ -51,9 +51,6 @@ inline constexpr std::string_view kKeptChart = "chart";
 inline constexpr std::string_view kKeptChartRels = "rels";
 inline constexpr std::string_view kKeptChartAnchor = "anchor";
 
-// The text a chart's kept form is digested from: its fields but the id.
-std::string chart_fields(const workbook::XlsxEmbeddedChart& chart);
-
 // The anchor of chart j (one-based) of a sheet in this writer's drawing.
 std::string chart_anchor_xml(size_t j, const workbook::XlsxEmbeddedChart& chart);
 
