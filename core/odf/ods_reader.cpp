@@ -2,9 +2,9 @@
 //
 // Rows and cells advance by their repeat counts and covered cells take their
 // columns, so a value after a blank run or a merge keeps its address. A
-// repeated value is stored in every cell it covers, within the grid and the
-// budget of stored cells; a repeat that would go beyond either is an error
-// rather than a silently shortened sheet.
+// repeated value is stored in every cell it covers, and its link is on each,
+// within the grid and the budget of stored cells; a repeat that would go
+// beyond either is an error rather than a silently shortened sheet.
 //
 // A large body is read in slices on several threads: the text is cut at row
 // start tags, each slice is walked as rows of the open table counted from
@@ -192,12 +192,14 @@ struct PendingMerge {
   uint64_t row_span;
 };
 
-// A link of a run of cells of one row; its ref is made when the sheet ends.
+// A link of a run of cells of one row, and of the rows that repeat it; its
+// ref is made when the sheet ends.
 struct PendingLink {
   uint64_t row;
   uint64_t col;
   uint64_t count;
   workbook::XlsxHyperlink link;
+  uint64_t rows = 1;
 };
 
 // A link's href as the model holds it: a place in the workbook
@@ -875,7 +877,9 @@ class ContentWalker {
     }
     for (PendingLink& l : links_) {
       l.link.ref = workbook::coords_to_cell_ref(l.row, l.col);
-      if (l.count > 1) l.link.ref += ":" + workbook::coords_to_cell_ref(l.row, l.col + l.count - 1);
+      if (l.count > 1 || l.rows > 1) {
+        l.link.ref += ":" + workbook::coords_to_cell_ref(l.row + l.rows - 1, l.col + l.count - 1);
+      }
       sheet_.hyperlinks.push_back(std::move(l.link));
     }
     links_.clear();
@@ -1067,6 +1071,8 @@ class ContentWalker {
       for (uint64_t r = row_ + 1; r < row_ + repeat; ++r) {
         for (const auto& [col, cell] : row_cells_) put(r, col, XlsxCell(cell));
       }
+      // The row's links, the last ones taken, are on every row it stands for.
+      for (auto l = links_.rbegin(); l != links_.rend() && l->row == row_; ++l) l->rows = repeat;
     }
     if (row_hidden_) {
       // Hidden rows within the grid: a hidden run past it hides nothing.
@@ -1281,7 +1287,7 @@ class ContentWalker {
         cell.raw = format_f64(*value.number);
       }
       cell.style = style_of(value.format);
-      if (cell_.link) links_.push_back({row_, col_, repeat, std::move(*cell_.link)});
+      if (cell_.link) links_.push_back({row_, col_, repeat, std::move(*cell_.link), 1});
       for (uint64_t c = col_; c < col_ + repeat; ++c) {
         if (row_repeat_ > 1) row_cells_.emplace_back(c, cell);
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));

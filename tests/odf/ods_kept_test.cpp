@@ -865,6 +865,88 @@ TEST(OdsLinks, ReadFromTheCellsText) {
   EXPECT_EQ(at(s, "F1")->raw, "nulla");
 }
 
+// Whether a link's ref (a cell or a range) holds the cell `ref`.
+bool link_covers(std::string_view link_ref, std::string_view ref) {
+  const auto cell = workbook::cell_ref_to_coords(ref);
+  auto range = workbook::parse_cell_range(link_ref);
+  if (!range) {
+    const auto one = workbook::cell_ref_to_coords(link_ref);
+    if (!one) return false;
+    range = workbook::CellRange{*one, *one};
+  }
+  return cell && cell->row >= range->first.row && cell->row <= range->last.row &&
+         cell->col >= range->first.col && cell->col <= range->last.col;
+}
+
+// A linked cell of a repeated row is linked on every row the row stands
+// for, and one repeated across columns on every column: one range each,
+// which the ODS writer writes back on every cell of it.
+TEST(OdsLinks, RepeatedRowsAndCellsKeepTheirLinks) {
+  const std::string linked =
+      "<table:table-cell office:value-type=\"string\"><text:p><text:a "
+      "xlink:href=\"https://example.com/\">sito</text:a></text:p></table:table-cell>";
+  const std::string linked_twice =
+      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"string\">"
+      "<text:p><text:a xlink:href=\"#Altro.B2\">dentro</text:a></text:p></table:table-cell>";
+  const std::string plain =
+      "<table:table-cell office:value-type=\"string\"><text:p>x</text:p></table:table-cell>";
+  const std::string empty = "<table:table-cell/>";
+  auto row = [](std::string_view repeat, std::string_view cells) {
+    std::string out = "<table:table-row";
+    if (!repeat.empty()) out += " table:number-rows-repeated=\"" + std::string(repeat) + '"';
+    return out + ">" + std::string(cells) + "</table:table-row>";
+  };
+  struct Case {
+    const char* label;
+    std::string rows;
+    std::vector<std::string> refs;  // of the links, in the order the rows hold them
+    std::vector<std::string> linked_cells;
+  } cases[] = {
+      {"a row repeated", row("3", empty + linked), {"B1:B3"}, {"B1", "B2", "B3"}},
+      {"a row and a cell repeated", row("2", linked_twice), {"A1:B2"}, {"A1", "B1", "A2", "B2"}},
+      {"two links of a repeated row",
+       row("2", linked + plain + linked),
+       {"A1:A2", "C1:C2"},
+       {"A1", "A2", "C1", "C2"}},
+      {"after a row of its own", row("", linked) + row("2", linked), {"A1", "A2:A3"}, {"A3"}},
+      {"after repeated empty rows",
+       row("4", empty) + row("2", plain + linked_twice),
+       {"B5:C6"},
+       {"B5", "C6"}},
+      {"repeated once", row("1", linked), {"A1"}, {"A1"}},
+      {"followed by a row without links", row("2", linked) + row("", plain), {"A1:A2"}, {"A2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto read = parse_ods_content_xml(
+        content("", "<table:table table:name=\"Conti\">" + c.rows + "</table:table>"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    const XlsxSheet& s = read->sheets.at(0);
+    std::vector<std::string> refs;
+    for (const auto& link : s.hyperlinks) refs.push_back(link.ref);
+    EXPECT_EQ(refs, c.refs);
+    for (const auto& link : s.hyperlinks) {
+      EXPECT_TRUE(link.target == "https://example.com/" || link.location == "Altro!B2") << link.ref;
+      EXPECT_TRUE(link.display == "sito" || link.display == "dentro") << link.ref;
+    }
+    // Every cell of a link's range holds its text, and our file links each.
+    XlsxWorkbook wb;
+    wb.sheets = {s};
+    const XlsxWorkbook back = read_back(wb);
+    ASSERT_EQ(back.sheets.size(), 1u);
+    for (const std::string& ref : c.linked_cells) {
+      const XlsxCell* cell = at(s, ref);
+      ASSERT_NE(cell, nullptr) << ref;
+      EXPECT_TRUE(cell->raw == "sito" || cell->raw == "dentro") << ref;
+      bool linked_back = false;
+      for (const auto& link : back.sheets[0].hyperlinks) {
+        if (link_covers(link.ref, ref)) linked_back = link.display == cell->raw;
+      }
+      EXPECT_TRUE(linked_back) << ref;
+    }
+  }
+}
+
 TEST(OdsLinks, WrittenOnTheirCellsAndReadBack) {
   XlsxWorkbook wb;
   XlsxSheet sheet;
