@@ -1,6 +1,8 @@
 """LibreOffice makes the workbook of the open-and-save tests and saves it as
 XLSX and as ODS: number format codes, a hidden sheet, hidden rows and
 columns, a protected sheet, tab colours, a rotated cell, a hyperlink, a
+block of four cells of one link (in the ODS one row repeated, of one cell
+repeated, as programs that write repeats of linked cells write it), a
 comment, a merge, a fill, a font, a border, an alignment, page setup (landscape, paper, fit to one page
 wide, header and footer, print area), conditional formats (a cell rule with
 a style, a colour scale, a data bar, an icon set) and charts (a bar chart of
@@ -19,7 +21,9 @@ for their names, so one soffice start serves the whole comparison.
 """
 import json
 import os
+import re
 import sys
+import zipfile
 
 import uno
 from com.sun.star.awt import Rectangle
@@ -73,6 +77,12 @@ def fill_formats(doc, sheet):
     field.URL = "https://example.com/"
     field.Representation = "sito"
     text.insertTextContent(text.createTextCursor(), field, False)
+    for ref in ("C18", "D18", "C19", "D19"):
+        text = sheet.getCellRangeByName(ref).getText()
+        field = doc.createInstance("com.sun.star.text.TextField.URL")
+        field.URL = "https://example.com/ripetuto"
+        field.Representation = "ripetuto"
+        text.insertTextContent(text.createTextCursor(), field, False)
     sheet.getCellRangeByName("C7:D7").merge(True)
     sheet.getCellRangeByName("C7").setString("unite")
     sheet.getCellRangeByName("C8").setString("nota")
@@ -111,6 +121,70 @@ def fill_looks(sheet):
     right.setValue(42)
     right.HoriJustify = uno.Enum("com.sun.star.table.CellHoriJustify", "RIGHT")
     right.CharWeight = 150
+
+
+ROW = re.compile(r"<table:table-row(?P<attrs>[^>]*)>(?P<body>(?:(?!</table:table-row>).)*)"
+                 r"</table:table-row>", re.S)
+CELL = re.compile(r"<table:table-cell[^>]*/>|<table:table-cell[^>]*>.*?</table:table-cell>", re.S)
+
+
+def repeated_cells(body):
+    """A row's cells with each run of equal linked cells as one repeated
+    cell; the row as it is when it holds anything else."""
+    cells = CELL.findall(body)
+    if "".join(cells) != body:
+        return body
+    out = []
+    i = 0
+    while i < len(cells):
+        n = 1
+        while "<text:a " in cells[i] and i + n < len(cells) and cells[i + n] == cells[i]:
+            n += 1
+        cell = cells[i]
+        if n > 1:
+            cell = cell.replace("<table:table-cell",
+                                '<table:table-cell table:number-columns-repeated="%d"' % n, 1)
+        out.append(cell)
+        i += n
+    return "".join(out)
+
+
+def repeated_rows(xml):
+    """content.xml with each run of equal adjacent rows that hold links as one
+    repeated row, its equal linked cells as one repeated cell."""
+    rows = list(ROW.finditer(xml))
+    out = []
+    at = 0
+    i = 0
+    while i < len(rows):
+        row = rows[i]
+        n = 1
+        linked = "<text:a " in row.group(0)
+        while (linked and i + n < len(rows) and rows[i + n].group(0) == row.group(0) and
+               rows[i + n - 1].end() == rows[i + n].start()):
+            n += 1
+        out.append(xml[at:row.start()])
+        if n > 1:
+            out.append('<table:table-row%s table:number-rows-repeated="%d">%s</table:table-row>' %
+                       (row.group("attrs"), n, repeated_cells(row.group("body"))))
+        else:
+            out.append(row.group(0))
+        at = rows[i + n - 1].end()
+        i += n
+    out.append(xml[at:])
+    return "".join(out)
+
+
+def repeat_linked_rows(path):
+    """The ODS at `path` rewritten with its linked rows repeated (LibreOffice
+    writes every linked cell on its own)."""
+    with zipfile.ZipFile(path) as z:
+        entries = [(info, z.read(info)) for info in z.infolist()]
+    with zipfile.ZipFile(path, "w") as z:
+        for info, data in entries:
+            if info.filename == "content.xml":
+                data = repeated_rows(data.decode("utf-8")).encode("utf-8")
+            z.writestr(info, data)
 
 
 def page_setup(doc, sheet):
@@ -450,6 +524,7 @@ def main():
             for ext, filter_name in (("xlsx", "Calc MS Excel 2007 XML"), ("ods", "calc8")):
                 doc.storeToURL(uno.systemPathToFileUrl(os.path.join(out, "lo_kept." + ext)),
                                props(FilterName=filter_name))
+            repeat_linked_rows(os.path.join(out, "lo_kept.ods"))
         finally:
             doc.close(True)
         open(made, "w").close()
