@@ -184,7 +184,11 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   std::string all = categories;
   for (const Series& s : series) all += " " + range_address(s.values);
 
-  std::string styles, body;
+  // The axes show their labels (the categories, the scale of the values).
+  std::string styles =
+      "<style:style style:name=\"ch_axis\" style:family=\"chart\"><style:chart-properties "
+      "chart:display-label=\"true\"/></style:style>";
+  std::string body;
   for (size_t i = 0; i < series.size(); ++i) {
     const Series& s = series[i];
     const std::string style = "ch_series" + std::to_string(i + 1);
@@ -218,8 +222,7 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
       " xmlns:chart=\"urn:oasis:names:tc:opendocument:xmlns:chart:1.0\""
       " xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\""
       " office:version=\"1.3\">\n";
-  out += styles.empty() ? "<office:automatic-styles/>"
-                        : "<office:automatic-styles>" + styles + "</office:automatic-styles>";
+  out += "<office:automatic-styles>" + styles + "</office:automatic-styles>";
   out += "\n<office:body><office:chart><chart:chart svg:width=\"" + centimetres(6 * kColumnWidth) +
          "\" svg:height=\"" + centimetres(14 * kRowHeight) + "\" chart:class=\"" +
          std::string(chart_class(type)) + "\">";
@@ -230,10 +233,15 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
          "\" chart:data-source-has-labels=\"none\">";
   // The categories go on the x axis, which a pie shows none of.
   out +=
-      "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\"><chart:categories "
+      "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" chart:style-name=\"ch_axis\">"
+      "<chart:categories "
       "table:cell-range-address=\"" +
       escaped(categories) + "\"/></chart:axis>";
-  if (!pie) out += "<chart:axis chart:dimension=\"y\" chart:name=\"primary-y\"/>";
+  if (!pie) {
+    out +=
+        "<chart:axis chart:dimension=\"y\" chart:name=\"primary-y\" "
+        "chart:style-name=\"ch_axis\"/>";
+  }
   out += body;
   out +=
       "</chart:plot-area></chart:chart></office:chart></office:body>\n"

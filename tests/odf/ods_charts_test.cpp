@@ -163,6 +163,7 @@ TEST(OdsCharts, EachTypeHasItsClassAndAxes) {
     EXPECT_EQ(count(xml, "chart:class="), 1u) << c.type;  // the series' type is the chart's
     EXPECT_EQ(has(xml, "chart:dimension=\"y\""), c.y_axis) << c.type;
     EXPECT_TRUE(has(xml, "<chart:categories ")) << c.type;
+    EXPECT_EQ(count(xml, "chart:style-name=\"ch_axis\""), c.y_axis ? 2u : 1u) << c.type;
     EXPECT_FALSE(has(xml, "<chart:title>")) << c.type;
     EXPECT_TRUE(
         xml::is_one_element(xml.substr(xml.find("<office:document-content")), "document-content"))
