@@ -15,7 +15,11 @@
 // A chart the reader reads into the model keeps its frame as written
 // ("draw:frame", standing alone), digested from the chart's fields
 // (workbook::chart_fields); the frame is then not among the sheet's drawn
-// objects, and is written back while the chart is as it was read.
+// objects, and is written back while the chart is as it was read and its
+// sheet keeps its name. A chart of a file whose kept form no longer holds,
+// or is another format's, is written afresh as a chart object of ours
+// ("Object N/", numbered past the kept objects); a chart made here, with no
+// kept form, is not written.
 //
 // The workbook keeps the embedded objects the drawn ones show (a chart's
 // sub-document "Object 1/", its picture "ObjectReplacements/Object 1"), each
@@ -41,6 +45,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/odf/odf.h"
 #include "core/util/kept_form.h"
 #include "core/util/xml_fragment.h"
 #include "core/workbook/model.h"
@@ -117,6 +122,32 @@ inline const std::string* ods_kept_piece(const workbook::XlsxSheet& sheet, std::
   return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
 }
 
+// A chart's kept frame that the writer puts back now: one frame element,
+// while the chart's fields are as they were read and the sheet keeps the
+// name it was read with.
+inline const std::string* ods_kept_chart_frame(const workbook::XlsxSheet& sheet,
+                                               const workbook::XlsxEmbeddedChart& chart) {
+  const std::string* xml = kept_xml(chart.kept, kOdsChartFrame);
+  if (!xml || !kept_form_holds(chart.kept, workbook::chart_fields(chart))) return nullptr;
+  if (sheet.kept && !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) return nullptr;
+  return xml::is_one_element(*xml, "frame") ? xml : nullptr;
+}
+
+// The charts a save writes: by sheet, the frames its table:shapes gains
+// after its kept drawn objects (one after another, kept or ours), and the
+// parts of the chart objects written afresh with their manifest entries.
+struct OdsCharts {
+  std::vector<std::string> frames;
+  std::vector<std::pair<std::string, std::string>> parts;  // path, text
+  std::vector<OdfManifestEntry> manifest;
+};
+OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
+                     const std::optional<KeptForm>& kept);
+// The content.xml of one chart written afresh, its ranges on `sheet`.
+std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
+                                  const std::vector<workbook::XlsxSheet>& sheets,
+                                  const workbook::XlsxEmbeddedChart& chart);
+
 // The kept styles a save writes: the cells' styles that still show as they
 // did, by the cell style's identity (XlsxStyleRef::identity), with every
 // style these and the drawn objects written back name, for the content's
@@ -127,6 +158,8 @@ struct OdsKeptStyles {
   std::string automatic;
   std::string named;
   std::string fonts;
+  // By sheet, the charts' frames its table:shapes gains (OdsCharts::frames).
+  std::vector<std::string> chart_frames;
   // The kept style a cell is written with, or none for one of ours.
   const std::string* of(const workbook::XlsxStyleRef& style) const {
     if (cells.empty() || style.is_default()) return nullptr;

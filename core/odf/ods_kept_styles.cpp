@@ -126,6 +126,10 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
   for (const auto& sheet : sheets) {
     if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
       add_named(*shapes, wanted, fonts);
+    for (const auto& chart : sheet.charts) {
+      if (const std::string* frame = ods_kept_chart_frame(sheet, chart))
+        add_named(*frame, wanted, fonts);
+    }
   }
 
   // The styles part holds the named styles of the conditional formats

@@ -250,6 +250,10 @@ Status add_kept_objects(OdfPackageWriter& package, const workbook::XlsxWorkbook&
   for (const auto& sheet : workbook.sheets) {
     if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
       add_linked_paths(*shapes, paths);
+    for (const auto& chart : sheet.charts) {
+      if (const std::string* frame = ods_kept_chart_frame(sheet, chart))
+        add_linked_paths(*frame, paths);
+    }
   }
   if (paths.empty()) return {};
   const auto& kept = workbook.kept->xml;
@@ -314,7 +318,13 @@ Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook) {
   if (!package) return fail(std::move(package.error()));
   if (auto added = add_kept_objects(*package, workbook); !added)
     return fail(std::move(added.error()));
-  const OdsKeptStyles kept_styles = ods_kept_styles(workbook.sheets, workbook.kept);
+  OdsCharts charts = ods_charts(workbook.sheets, workbook.kept);
+  for (const auto& [path, text] : charts.parts) {
+    if (auto added = package->zip.add(path, text); !added) return fail(std::move(added.error()));
+  }
+  for (auto& entry : charts.manifest) package->manifest_extras.push_back(std::move(entry));
+  OdsKeptStyles kept_styles = ods_kept_styles(workbook.sheets, workbook.kept);
+  kept_styles.chart_frames = std::move(charts.frames);
   const std::string styles = styles_xml_of(workbook, kept_styles);
   if (ods_content_in_pieces(workbook)) {
     // The sheets go as their pieces are made: their memory serves the

@@ -610,8 +610,42 @@ void append_columns(std::string& out, uint64_t n, bool hidden) {
   out += "/>\n";
 }
 
+// The sheet's drawn objects: its kept ones, then the frames of its charts
+// (`charts`), all in one table:shapes on a line of its own.
+void append_shapes(std::string& out, const workbook::XlsxSheet& sheet, std::string_view charts) {
+  if (charts.empty()) {
+    append_kept_piece(out, sheet, kOdsShapes);
+    return;
+  }
+  const std::string* kept = sheet.kept ? ods_kept_piece(sheet, kOdsShapes) : nullptr;
+  out += "        ";
+  if (!kept) {
+    out += "<table:shapes>";
+    out += charts;
+    out += "</table:shapes>\n";
+    return;
+  }
+  std::string_view piece = *kept;
+  if (piece.ends_with("/>")) {
+    // An empty element: its start tag opened, then its end tag by its name.
+    const size_t end = piece.find_first_of(" \t\r\n/>", 1);
+    out += piece.substr(0, piece.size() - 2);
+    out += '>';
+    out += charts;
+    out += "</";
+    out += piece.substr(1, end - 1);
+    out += '>';
+  } else {
+    const size_t close = piece.rfind("</");
+    out += piece.substr(0, close);
+    out += charts;
+    out += piece.substr(close);
+  }
+  out += '\n';
+}
+
 void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
-                        uint64_t cols) {
+                        uint64_t cols, const OdsKeptStyles* kept_styles) {
   out += "      <table:table table:name=\"";
   append_xml(out, sheet.name);
   out += '"';
@@ -634,7 +668,10 @@ void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size
   }
   out += ">\n";
   append_kept_piece(out, sheet, kOdsTableProtection);
-  append_kept_piece(out, sheet, kOdsShapes);
+  append_shapes(out, sheet,
+                kept_styles && index < kept_styles->chart_frames.size()
+                    ? std::string_view(kept_styles->chart_frames[index])
+                    : std::string_view());
   if (sheet.hidden_cols.empty()) {
     out += "        <table:table-column table:number-columns-repeated=\"" + std::to_string(cols) +
            "\"/>\n";
@@ -982,7 +1019,7 @@ void append_table(std::string& out, const workbook::XlsxSheet& sheet, size_t ind
   PlacedSheet placed = place_cells(sheet);
   const RowMarks marks = row_marks_of(sheet);
   widen_grid(placed, sheet, marks);
-  append_table_start(out, sheet, index, placed.cols);
+  append_table_start(out, sheet, index, placed.cols, codes.kept);
   append_rows(out, placed, 0, placed.size(), codes, marks);
   append_table_end(out, placed, sheet, codes, marks);
 }
@@ -1245,7 +1282,7 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     const PieceJob& job = jobs[i];
     const PlacedSheet& sheet = sheets[job.sheet];
     if (i == 0) text += head;
-    if (job.first) append_table_start(text, owned[job.sheet], job.sheet, sheet.cols);
+    if (job.first) append_table_start(text, owned[job.sheet], job.sheet, sheet.cols, kept);
     append_rows(text, sheet, job.begin, job.end, codes, marks[job.sheet]);
     if (job.last) append_table_end(text, sheet, owned[job.sheet], codes, marks[job.sheet]);
     if (i + 1 == jobs.size()) {
@@ -1266,7 +1303,9 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
 }
 
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
-  return build_ods_content_xml(workbook, ods_kept_styles(workbook.sheets, workbook.kept));
+  OdsKeptStyles kept = ods_kept_styles(workbook.sheets, workbook.kept);
+  kept.chart_frames = ods_charts(workbook.sheets, workbook.kept).frames;
+  return build_ods_content_xml(workbook, kept);
 }
 
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,

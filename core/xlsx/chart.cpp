@@ -1,5 +1,9 @@
-// The DrawingML chart part of one chart: a single series over ranges of the
-// holding sheet, with the current cell contents as literal caches.
+// The DrawingML chart part of one chart: its series over the categories of
+// the holding sheet, each group of one type in the same plot area, with the
+// current cell contents as literal caches.
+#include <algorithm>
+#include <string>
+
 #include "core/util/hex.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -66,7 +70,82 @@ std::string chart_anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
   return out;
 }
 
-std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart) {
+namespace {
+
+// A series' range split into the sheet it names ("Data!C2:C7", "'My data'!C2")
+// and its cells; the sheet is empty when the range names none.
+struct SeriesRange {
+  std::string sheet;
+  std::string cells;
+};
+
+SeriesRange split_series_range(std::string_view text) {
+  text = trim_white_space(text);
+  SeriesRange out;
+  const size_t bang = text.rfind('!');
+  if (bang == std::string_view::npos) {
+    out.cells = std::string(text);
+  } else {
+    std::string_view name = text.substr(0, bang);
+    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+      name = name.substr(1, name.size() - 2);
+      for (size_t i = 0; i < name.size(); ++i) {
+        out.sheet += name[i];
+        if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'') ++i;
+      }
+    } else {
+      out.sheet = std::string(name);
+    }
+    out.cells = std::string(trim_white_space(text.substr(bang + 1)));
+  }
+  std::erase(out.cells, '$');
+  return out;
+}
+
+// The cached points of a range of numbers; cells missing or not numbers
+// count as zero.
+std::string value_points(const XlsxSheet* sheet, const std::vector<std::string>& refs) {
+  std::string out;
+  for (size_t i = 0; i < refs.size(); ++i) {
+    double v = 0;
+    if (sheet) {
+      auto it = sheet->cells.find(refs[i]);
+      if (it != sheet->cells.end()) {
+        if (it->second.numeric)
+          v = *it->second.numeric;
+        else
+          v = parse_f64(trim_white_space(it->second.raw)).value_or(0);
+      }
+    }
+    out += point(i, format_f64(v));
+  }
+  return out;
+}
+
+// The element of a chart group of `type`, with its settings before the series.
+struct ChartGroup {
+  std::string element;
+  std::string settings;
+  bool has_axes = true;
+};
+
+ChartGroup chart_group_of(std::string_view type) {
+  if (type == "line" || type == "area")
+    return {type == "line" ? "c:lineChart" : "c:areaChart", "<c:grouping val=\"standard\"/>"};
+  if (type == "pie") return {"c:pieChart", "<c:varyColors val=\"1\"/>", false};
+  return {"c:barChart", "<c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>"};
+}
+
+// The type a chart's type or a series' own is written as: bar for a name
+// this writer does not know.
+std::string_view known_chart_type(std::string_view type) {
+  return type == "line" || type == "area" || type == "pie" ? type : "bar";
+}
+
+}  // namespace
+
+std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbeddedChart& chart,
+                                      const std::vector<XlsxSheet>* sheets) {
   const std::string prefix = "'" + quoted_sheet(sheet.name) + "'!";
   const std::string cat_formula = prefix + std::string(trim_white_space(chart.categories_range));
   const std::string val_formula = prefix + std::string(trim_white_space(chart.values_range));
@@ -85,44 +164,81 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
     }
     cat_points += point(i, xml_escape(label));
   }
-  std::string val_points;
-  for (size_t i = 0; i < val_refs.size(); ++i) {
-    auto it = sheet.cells.find(val_refs[i]);
-    double v = 0;
-    if (it != sheet.cells.end()) {
-      if (it->second.numeric)
-        v = *it->second.numeric;
-      else
-        v = parse_f64(trim_white_space(it->second.raw)).value_or(0);
-    }
-    val_points += point(i, format_f64(v));
-  }
+  const std::string val_points = value_points(&sheet, val_refs);
 
-  std::string element = "c:barChart";
-  std::string settings = "<c:barDir val=\"col\"/><c:grouping val=\"clustered\"/>";
+  const std::string_view own_type = known_chart_type(chart.chart_type);
+  const ChartGroup first_group = chart_group_of(own_type);
   std::string axis_ids = "<c:axId val=\"101\"/><c:axId val=\"102\"/>";
   std::string axes =
       "<c:catAx><c:axId val=\"101\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
       "<c:delete val=\"0\"/><c:axPos val=\"b\"/><c:crossAx val=\"102\"/></c:catAx>"
       "<c:valAx><c:axId val=\"102\"/><c:scaling><c:orientation val=\"minMax\"/></c:scaling>"
       "<c:delete val=\"0\"/><c:axPos val=\"l\"/><c:crossAx val=\"101\"/></c:valAx>";
-  if (chart.chart_type == "line" || chart.chart_type == "area") {
-    element = chart.chart_type == "line" ? "c:lineChart" : "c:areaChart";
-    settings = "<c:grouping val=\"standard\"/>";
-  } else if (chart.chart_type == "pie") {
-    element = "c:pieChart";
-    settings = "<c:varyColors val=\"1\"/>";
-    axis_ids.clear();
-    axes.clear();
-  }
   const std::string& series = chart.series_name ? *chart.series_name : chart.title;
   const size_t c = cat_refs.size(), v = val_refs.size();
+  const std::string cat_xml =
+      "<c:cat><c:strRef><c:f>" + xml_escape(cat_formula) + "</c:f><c:strCache><c:ptCount val=\"" +
+      std::to_string(std::max(c, v)) + "\"/>" + cat_points + "</c:strCache></c:strRef></c:cat>";
+
+  // The series after the first, by the group of their type: the chart's own
+  // first, then each other type in the order its first series comes.
+  std::vector<std::string_view> group_types{own_type};
+  for (const auto& s : chart.more_series) {
+    const std::string_view t = s.chart_type ? known_chart_type(*s.chart_type) : own_type;
+    if (std::find(group_types.begin(), group_types.end(), t) == group_types.end())
+      group_types.push_back(t);
+  }
+  bool any_axes = false;
+  for (std::string_view t : group_types) any_axes = any_axes || chart_group_of(t).has_axes;
 
   std::string out;
   auto line = [&](int indent, std::string_view text) {
     if (!out.empty()) out += '\n';
     out.append(static_cast<size_t>(indent), ' ');
     out += text;
+  };
+  // One of the series after the first, its index and order one past its place.
+  auto more_series = [&](size_t k, std::string_view type) {
+    const workbook::XlsxChartSeries& s = chart.more_series[k];
+    const std::string n = std::to_string(k + 1);
+    line(8, "<c:ser>");
+    line(10, "<c:idx val=\"" + n + "\"/>");
+    line(10, "<c:order val=\"" + n + "\"/>");
+    if (s.name) line(10, "<c:tx><c:v>" + xml_escape(*s.name) + "</c:v></c:tx>");
+    const std::string fill = s.colour ? hex_colour6(*s.colour) : "";
+    if (!fill.empty()) {
+      // A line shows its colour as its stroke.
+      const std::string colour = "<a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill>";
+      line(10, "<c:spPr>" + colour + (type == "line" ? "<a:ln>" + colour + "</a:ln>" : "") +
+                   "</c:spPr>");
+    }
+    line(10, cat_xml);
+    SeriesRange range = split_series_range(s.values_range);
+    const XlsxSheet* from = &sheet;
+    if (!range.sheet.empty() && range.sheet != sheet.name) {
+      from = nullptr;
+      if (sheets) {
+        for (const XlsxSheet& other : *sheets) {
+          if (other.name == range.sheet) from = &other;
+        }
+      }
+    }
+    const std::string formula =
+        "'" + quoted_sheet(range.sheet.empty() ? sheet.name : range.sheet) + "'!" + range.cells;
+    const auto refs = expand_range(range.cells);
+    line(10, "<c:val><c:numRef><c:f>" + xml_escape(formula) +
+                 "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +
+                 std::to_string(refs.size()) + "\"/>" + value_points(from, refs) +
+                 "</c:numCache></c:numRef></c:val>");
+    line(8, "</c:ser>");
+  };
+  auto group_end = [&](const ChartGroup& group) {
+    if (group.has_axes) {
+      line(8, axis_ids);
+    } else if (!any_axes) {
+      line(8, "");
+    }
+    line(6, "</" + group.element + ">");
   };
   line(0, "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>");
   line(0, "<c:chartSpace xmlns:c=\"http://schemas.openxmlformats.org/drawingml/2006/chart\"");
@@ -139,8 +255,8 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   }
   line(4, "<c:plotArea>");
   line(6, "<c:layout/>");
-  line(6, "<" + element + ">");
-  line(8, settings);
+  line(6, "<" + first_group.element + ">");
+  line(8, first_group.settings);
   line(8, "<c:ser>");
   line(10, "<c:idx val=\"0\"/>");
   line(10, "<c:order val=\"0\"/>");
@@ -150,16 +266,27 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   if (!fill.empty()) {
     line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill></c:spPr>");
   }
-  line(10, "<c:cat><c:strRef><c:f>" + xml_escape(cat_formula) +
-               "</c:f><c:strCache><c:ptCount val=\"" + std::to_string(std::max(c, v)) + "\"/>" +
-               cat_points + "</c:strCache></c:strRef></c:cat>");
+  line(10, cat_xml);
   line(10, "<c:val><c:numRef><c:f>" + xml_escape(val_formula) +
                "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +
                std::to_string(v) + "\"/>" + val_points + "</c:numCache></c:numRef></c:val>");
   line(8, "</c:ser>");
-  line(8, axis_ids);
-  line(6, "</" + element + ">");
-  line(6, axes);
+  for (size_t k = 0; k < chart.more_series.size(); ++k) {
+    const auto& t = chart.more_series[k].chart_type;
+    if (!t || known_chart_type(*t) == own_type) more_series(k, own_type);
+  }
+  group_end(first_group);
+  for (size_t g = 1; g < group_types.size(); ++g) {
+    const ChartGroup group = chart_group_of(group_types[g]);
+    line(6, "<" + group.element + ">");
+    line(8, group.settings);
+    for (size_t k = 0; k < chart.more_series.size(); ++k) {
+      const auto& t = chart.more_series[k].chart_type;
+      if (t && known_chart_type(*t) == group_types[g]) more_series(k, group_types[g]);
+    }
+    group_end(group);
+  }
+  line(6, any_axes ? axes : "");
   line(4, "</c:plotArea>");
   line(4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
   line(4, "<c:plotVisOnly val=\"1\"/>");

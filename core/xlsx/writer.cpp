@@ -931,7 +931,8 @@ bool chart_kept(const XlsxEmbeddedChart& chart) {
 // The drawing of a sheet: its kept anchors of what is no chart, then each
 // chart, kept or ours, with the chart parts.
 template <class Put>
-Status write_drawing(const Put& put, const XlsxSheet& sheet, const SheetDrawing& d) {
+Status write_drawing(const Put& put, const XlsxSheet& sheet, const SheetDrawing& d,
+                     const std::vector<XlsxSheet>& sheets) {
   const std::string dnum = std::to_string(d.drawing);
   std::string anchors, rels;
   if (const std::string* kept = kept_xml(sheet.kept, kKeptDrawingAnchors)) {
@@ -951,7 +952,8 @@ Status write_drawing(const Put& put, const XlsxSheet& sheet, const SheetDrawing&
       }
       anchors += "  " + anchor_with_id(*kept_xml(chart.kept, kKeptChartAnchor), id) + "\n";
     } else {
-      if (auto s = put("xl/charts/chart" + cnum + ".xml", build_drawingml_chart_xml(sheet, chart));
+      if (auto s = put("xl/charts/chart" + cnum + ".xml",
+                       build_drawingml_chart_xml(sheet, chart, &sheets));
           !s) {
         return s;
       }
@@ -1294,7 +1296,7 @@ Result<std::string> build_xlsx_bytes(XlsxWorkbook&& owned) {
       }
     }
     if (drawings[k]) {
-      if (auto s = write_drawing(put, sheet, *drawings[k]); !s) return fail(s.error());
+      if (auto s = write_drawing(put, sheet, *drawings[k], wb.sheets); !s) return fail(s.error());
     }
     const std::string part = "xl/worksheets/sheet" + num + ".xml";
     written.insert(part);

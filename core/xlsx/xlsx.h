@@ -70,9 +70,11 @@ Result<std::string> build_xlsx_bytes(workbook::XlsxWorkbook&& workbook);
 // case) or forbidden-character name.
 Status check_sheet_names(const workbook::XlsxWorkbook& workbook);
 
-// The chart part of one chart of `sheet`; cannot fail.
+// The chart part of one chart of `sheet`; cannot fail. A series on another
+// sheet caches that sheet's values when `sheets` holds it (zeros otherwise).
 std::string build_drawingml_chart_xml(const workbook::XlsxSheet& sheet,
-                                      const workbook::XlsxEmbeddedChart& chart);
+                                      const workbook::XlsxEmbeddedChart& chart,
+                                      const std::vector<workbook::XlsxSheet>* sheets = nullptr);
 
 // & < > " ' as entities, in that order; nothing else changes.
 std::string xml_escape(std::string_view text);

@@ -78,10 +78,11 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // The ODS writer writes no print titles and no charts but the ones an
-    // ODS brought; and what an XLSX leaves to its reader an ODS states
-    // (LibreOffice takes letter paper where an exceljs sheet names none, and
-    // no print area from exceljs's name).
+    // The ODS writer writes no print titles; what an XLSX leaves to its
+    // reader an ODS states (LibreOffice takes letter paper where an exceljs
+    // sheet names none, and no print area from exceljs's name). An XLSX's
+    // charts go into the ODS with the series the model holds, without their
+    // data labels.
     {"xlsx to ods", "print setup"},
     {"xlsx to ods", "charts"},
     // The ODS reader reads no charts into the model, and the charts an ODS
@@ -152,6 +153,82 @@ json::Value comparable(const json::Value* facts, std::string_view kind, bool acr
   return v;
 }
 
+// A workbook as the XLSX reader gives one of another program's: a bar chart
+// of two series with a line over them, each series with its own colour. Its
+// kept form no longer holds, so both writers write it afresh.
+workbook::XlsxWorkbook several_series_workbook() {
+  workbook::XlsxWorkbook wb;
+  wb.title = "Serie";
+  workbook::XlsxSheet sheet;
+  sheet.id = "s-1";
+  sheet.name = "Dati";
+  sheet.rows = 4;
+  sheet.cols = 4;
+  auto put = [&](std::string ref, std::string text, std::optional<double> v = {}) {
+    workbook::XlsxCell c;
+    c.raw = c.display = std::move(text);
+    c.numeric = v;
+    sheet.cells[ref] = std::move(c);
+  };
+  put("A1", "Zona");
+  put("B1", "Vendite");
+  put("C1", "Costi");
+  put("D1", "Margine");
+  const char* zones[] = {"Nord", "Centro", "Sud"};
+  for (int r = 0; r < 3; ++r) {
+    const std::string row = std::to_string(r + 2);
+    put("A" + row, zones[r]);
+    put("B" + row, std::to_string(10 * (r + 1)), 10.0 * (r + 1));
+    put("C" + row, std::to_string(4 + r), 4.0 + r);
+    put("D" + row, std::to_string(6 + 9 * r), 6.0 + 9 * r);
+  }
+  workbook::XlsxEmbeddedChart chart;
+  chart.id = "chart-1";
+  chart.title = "Andamento";
+  chart.chart_type = "bar";
+  chart.categories_range = "A2:A4";
+  chart.values_range = "B2:B4";
+  chart.series_name = "Vendite";
+  chart.series_colour = "4472C4";
+  chart.more_series = {{"C2:C4", "Costi", "ED7D31", "line"}, {"D2:D4", "Margine", "70AD47", {}}};
+  chart.kept = KeptForm{"changed since it was read", {}};
+  sheet.charts.push_back(std::move(chart));
+  wb.sheets.push_back(std::move(sheet));
+  return wb;
+}
+
+// What LibreOffice says of a file's charts on sheet Dati: each chart type
+// with the values ranges of its series (absolute or not: an XLSX keeps the
+// reference as written) and their colours.
+std::string chart_series(const json::Value* facts) {
+  const json::Value* charts = facts ? facts->get("charts") : nullptr;
+  const json::Value* dati = charts ? charts->get("Dati") : nullptr;
+  if (!dati || !dati->if_array()) return "(none)";
+  std::string out;
+  for (const json::Value& chart : *dati->if_array()) {
+    const json::Array* c = chart.if_array();
+    if (!c || c->size() != 2 || !(*c)[1].if_array()) continue;
+    for (const json::Value& kind : *(*c)[1].if_array()) {
+      const json::Array* k = kind.if_array();
+      if (!k || k->size() != 2 || !(*k)[1].if_array()) continue;
+      out += json::to_string((*k)[0]) + ":";
+      for (const json::Value& series : *(*k)[1].if_array()) {
+        const json::Array* s = series.if_array();
+        if (!s || s->size() != 3 || !(*s)[0].if_array()) continue;
+        for (const json::Value& sequence : *(*s)[0].if_array()) {
+          const json::Array* q = sequence.if_array();
+          if (q && q->size() == 2 && json::to_string((*q)[0]) == "\"values-y\"")
+            out += " " + json::to_string((*q)[1]);
+        }
+        out += " " + json::to_string((*s)[2]) + ";";
+      }
+      out += "\n";
+    }
+  }
+  std::erase(out, '$');
+  return out;
+}
+
 std::vector<Saved> saves() {
   std::vector<Saved> out;
   for (const char* source : {"exceljs_kept.xlsx", "lo_kept.xlsx", "lo_kept.ods"}) {
@@ -213,6 +290,14 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
     std::ofstream(out / s.ours, std::ios::binary) << *saved;
     names += (out / s.ours).string() + "\n";
   }
+  for (auto [as, name] : {std::pair{PackageFormat::kXlsx, "ours_series.xlsx"},
+                          {PackageFormat::kOds, "ours_series.ods"}}) {
+    if (!lo_made) break;
+    auto saved = formats::write_workbook(formats::file_format(as), several_series_workbook());
+    ASSERT_TRUE(saved) << name << ": " << saved.error();
+    std::ofstream(out / name, std::ios::binary) << *saved;
+    names += (out / name).string() + "\n";
+  }
   if (lo_made) std::fputs(names.c_str(), lo);
   const int lo_status = ::pclose(lo);
   ASSERT_TRUE(lo_made) << "LibreOffice made no workbooks: " << read_file(errors);
@@ -229,6 +314,16 @@ TEST(WorkbooksKept, EveryKindOfTheOriginalIsInOurSave) {
         EXPECT_FALSE(empty_kind(facts->get(kind))) << kind << " in " << source;
     }
   }
+  // A chart of several series and types reads in LibreOffice with every
+  // series, its type and colour, from our ODS as from our XLSX.
+  const std::string want_series =
+      "\"com.sun.star.chart2.ColumnChartType\": \"Dati.B2:B4\" 4485828; \"Dati.D2:D4\" 7384391;\n"
+      "\"com.sun.star.chart2.LineChartType\": \"Dati.C2:C4\" 15564081;\n";
+  EXPECT_EQ(chart_series(seen->get("ours_series.ods")), want_series)
+      << shown(seen->get("ours_series.ods"));
+  EXPECT_EQ(chart_series(seen->get("ours_series.xlsx")), want_series)
+      << shown(seen->get("ours_series.xlsx"));
+
   // Ours holds each kind as the original does.
   for (const Saved& s : saves()) {
     const json::Value* source = seen->get(s.source);

@@ -1,0 +1,287 @@
+// The charts of a spreadsheet package: a chart's kept frame put back while
+// it holds, or a chart object of ours (a frame in the sheet's table:shapes
+// and an "Object N/" sub-document) with every series of the chart.
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "core/odf/ods_kept.h"
+#include "core/util/hex.h"
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+
+namespace tavro::odf {
+
+namespace {
+
+constexpr std::string_view kChartMimeType = "application/vnd.oasis.opendocument.chart";
+
+// A sheet name as a cell address of the chart names it.
+std::string address_sheet(std::string_view name) {
+  bool plain = !name.empty();
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
+  }
+  if (plain && std::isdigit(static_cast<unsigned char>(name.front()))) plain = false;
+  if (plain) return std::string(name);
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// A range of the model ("B2:B7", "Data!C2:C7", "'My data'!C2") split into
+// its sheet, `holder` when it names none, and its cells without '$'.
+struct ModelRange {
+  std::string sheet;
+  std::string first, last;  // `last` empty for one cell
+};
+
+ModelRange split_range(std::string_view text, std::string_view holder) {
+  text = trim_white_space(text);
+  ModelRange out;
+  const size_t bang = text.rfind('!');
+  if (bang == std::string_view::npos) {
+    out.sheet = std::string(holder);
+  } else {
+    std::string_view name = text.substr(0, bang);
+    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+      name = name.substr(1, name.size() - 2);
+      for (size_t i = 0; i < name.size(); ++i) {
+        out.sheet += name[i];
+        if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'') ++i;
+      }
+    } else {
+      out.sheet = std::string(name);
+    }
+    text = text.substr(bang + 1);
+  }
+  std::string cells(trim_white_space(text));
+  std::erase(cells, '$');
+  const size_t colon = cells.find(':');
+  out.first = cells.substr(0, colon);
+  if (colon != std::string::npos) out.last = cells.substr(colon + 1);
+  return out;
+}
+
+// The range as the chart's cell range addresses write it ("Data.C2:Data.C7").
+std::string range_address(const ModelRange& r) {
+  const std::string sheet = address_sheet(r.sheet);
+  std::string out = sheet + "." + r.first;
+  if (!r.last.empty()) out += ":" + sheet + "." + r.last;
+  return out;
+}
+
+std::string escaped(std::string_view text) { return xml::escape(text); }
+
+// The chart class of a type of the model.
+std::string_view chart_class(std::string_view type) {
+  if (type == "line") return "chart:line";
+  if (type == "area") return "chart:area";
+  if (type == "pie") return "chart:circle";
+  return "chart:bar";
+}
+
+// The cell just above a series' first value, when it shows the series'
+// name: the name then stays linked to its cell.
+std::optional<std::string> label_cell(const workbook::XlsxSheet* sheet, const ModelRange& values,
+                                      std::string_view name) {
+  if (!sheet || name.empty()) return std::nullopt;
+  auto at = workbook::cell_ref_to_coords(values.first);
+  if (!at || at->row == 0) return std::nullopt;
+  const std::string above = workbook::coords_to_cell_ref(at->row - 1, at->col);
+  auto it = sheet->cells.find(above);
+  if (it == sheet->cells.end()) return std::nullopt;
+  const std::string_view shown = it->second.display.empty() ? std::string_view(it->second.raw)
+                                                            : std::string_view(it->second.display);
+  if (trim_white_space(shown) != trim_white_space(name)) return std::nullopt;
+  return address_sheet(values.sheet) + "." + above;
+}
+
+const workbook::XlsxSheet* sheet_named(const std::vector<workbook::XlsxSheet>& sheets,
+                                       std::string_view name) {
+  for (const auto& s : sheets) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+// Thousandths of a centimetre as a length.
+std::string centimetres(uint64_t thousandths) {
+  std::string frac = std::to_string(thousandths % 1000);
+  frac.insert(0, 3 - frac.size(), '0');
+  return std::to_string(thousandths / 1000) + "." + frac + "cm";
+}
+
+// Where the XLSX writer anchors a sheet's chart `j` (one-based): columns H
+// to N, 15 rows a chart from row 3, on the default column width and row
+// height (this writer gives the columns and rows no sizes of their own).
+constexpr uint64_t kColumnWidth = 2258, kRowHeight = 452;  // thousandths of a cm
+
+std::string fresh_frame(size_t j, std::string_view object, std::string_view ranges) {
+  const uint64_t x = 7 * kColumnWidth, y = (15 * (j - 1) + 2) * kRowHeight;
+  return "<draw:frame xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+         " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+         " xmlns:xlink=\"http://www.w3.org/1999/xlink\" draw:z-index=\"" +
+         std::to_string(j - 1) + "\" svg:width=\"" + centimetres(6 * kColumnWidth) +
+         "\" svg:height=\"" + centimetres(14 * kRowHeight) + "\" svg:x=\"" + centimetres(x) +
+         "\" svg:y=\"" + centimetres(y) + "\"><draw:object draw:notify-on-update-of-ranges=\"" +
+         escaped(ranges) + "\" xlink:href=\"./" + escaped(object) +
+         "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
+}
+
+constexpr std::string_view kChartStylesXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "office:version=\"1.3\"><office:styles/></office:document-styles>";
+
+// The names of the package's top folders that kept parts use ("Object 1").
+std::set<std::string, std::less<>> kept_folders(const std::optional<KeptForm>& kept) {
+  std::set<std::string, std::less<>> out;
+  if (!kept) return out;
+  for (std::string_view prefix : {kOdsPartPrefix, kOdsManifestPrefix}) {
+    for (auto it = kept->xml.lower_bound(prefix);
+         it != kept->xml.end() && it->first.starts_with(prefix); ++it) {
+      std::string_view path = std::string_view(it->first).substr(prefix.size());
+      out.emplace(path.substr(0, path.find('/')));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
+                                  const std::vector<workbook::XlsxSheet>& sheets,
+                                  const workbook::XlsxEmbeddedChart& chart) {
+  const std::string_view type = chart.chart_type;
+  const bool pie = type == "pie";
+  struct Series {
+    ModelRange values;
+    std::optional<std::string> name;
+    std::string colour;  // six hex digits, or empty for none
+    std::optional<std::string_view> own_class;
+  };
+  std::vector<Series> series;
+  const std::string first_colour =
+      chart.series_colour ? hex_colour6(*chart.series_colour) : std::string("F98105");
+  series.push_back({split_range(chart.values_range, sheet.name),
+                    chart.series_name ? *chart.series_name : chart.title,
+                    first_colour,
+                    {}});
+  for (const auto& s : chart.more_series) {
+    Series out{split_range(s.values_range, sheet.name),
+               s.name,
+               s.colour ? hex_colour6(*s.colour) : std::string(),
+               {}};
+    if (s.chart_type && chart_class(*s.chart_type) != chart_class(type))
+      out.own_class = chart_class(*s.chart_type);
+    series.push_back(std::move(out));
+  }
+  const std::string categories = range_address(split_range(chart.categories_range, sheet.name));
+  std::string all = categories;
+  for (const Series& s : series) all += " " + range_address(s.values);
+
+  // The axes show their labels (the categories, the scale of the values).
+  std::string styles =
+      "<style:style style:name=\"ch_axis\" style:family=\"chart\"><style:chart-properties "
+      "chart:display-label=\"true\"/></style:style>";
+  std::string body;
+  for (size_t i = 0; i < series.size(); ++i) {
+    const Series& s = series[i];
+    const std::string style = "ch_series" + std::to_string(i + 1);
+    if (!s.colour.empty()) {
+      styles += "<style:style style:name=\"" + style +
+                "\" style:family=\"chart\"><style:graphic-properties draw:fill=\"solid\" "
+                "draw:fill-color=\"#" +
+                s.colour + "\" svg:stroke-color=\"#" + s.colour + "\"/></style:style>";
+    }
+    body += "<chart:series";
+    if (!s.colour.empty()) body += " chart:style-name=\"" + style + "\"";
+    body += " chart:values-cell-range-address=\"" + escaped(range_address(s.values)) + "\"";
+    if (s.name) {
+      if (auto cell = label_cell(sheet_named(sheets, s.values.sheet), s.values, *s.name))
+        body += " chart:label-cell-address=\"" + escaped(*cell) + "\"";
+      else if (!s.name->empty())
+        body += " loext:label-string=\"" + escaped(*s.name) + "\"";
+    }
+    if (s.own_class) body += " chart:class=\"" + std::string(*s.own_class) + "\"";
+    body += "/>";
+  }
+
+  std::string out =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-content xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+      " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+      " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+      " xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\""
+      " xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
+      " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+      " xmlns:chart=\"urn:oasis:names:tc:opendocument:xmlns:chart:1.0\""
+      " xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\""
+      " office:version=\"1.3\">\n";
+  out += "<office:automatic-styles>" + styles + "</office:automatic-styles>";
+  out += "\n<office:body><office:chart><chart:chart svg:width=\"" + centimetres(6 * kColumnWidth) +
+         "\" svg:height=\"" + centimetres(14 * kRowHeight) + "\" chart:class=\"" +
+         std::string(chart_class(type)) + "\">";
+  if (!chart.title_deleted.value_or(false))
+    out += "<chart:title><text:p>" + escaped(chart.title) + "</text:p></chart:title>";
+  out += "<chart:legend chart:legend-position=\"bottom\"/>";
+  out += "<chart:plot-area table:cell-range-address=\"" + escaped(all) +
+         "\" chart:data-source-has-labels=\"none\">";
+  // The categories go on the x axis, which a pie shows none of.
+  out +=
+      "<chart:axis chart:dimension=\"x\" chart:name=\"primary-x\" chart:style-name=\"ch_axis\">"
+      "<chart:categories "
+      "table:cell-range-address=\"" +
+      escaped(categories) + "\"/></chart:axis>";
+  if (!pie) {
+    out +=
+        "<chart:axis chart:dimension=\"y\" chart:name=\"primary-y\" "
+        "chart:style-name=\"ch_axis\"/>";
+  }
+  out += body;
+  out +=
+      "</chart:plot-area></chart:chart></office:chart></office:body>\n"
+      "</office:document-content>";
+  return out;
+}
+
+OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
+                     const std::optional<KeptForm>& kept) {
+  OdsCharts out;
+  out.frames.resize(sheets.size());
+  const auto taken = kept_folders(kept);
+  size_t next = 1;
+  for (size_t k = 0; k < sheets.size(); ++k) {
+    const workbook::XlsxSheet& sheet = sheets[k];
+    for (size_t j = 0; j < sheet.charts.size(); ++j) {
+      const workbook::XlsxEmbeddedChart& chart = sheet.charts[j];
+      if (const std::string* frame = ods_kept_chart_frame(sheet, chart)) {
+        out.frames[k] += *frame;
+        continue;
+      }
+      // A chart made here never was written to a spreadsheet package.
+      if (!chart.kept) continue;
+      std::string object;
+      do {
+        object = "Object " + std::to_string(next++);
+      } while (taken.contains(object));
+      std::string ranges = range_address(split_range(chart.categories_range, sheet.name));
+      ranges += " " + range_address(split_range(chart.values_range, sheet.name));
+      for (const auto& s : chart.more_series)
+        ranges += " " + range_address(split_range(s.values_range, sheet.name));
+      out.frames[k] += fresh_frame(j + 1, object, ranges);
+      out.parts.emplace_back(object + "/content.xml", ods_chart_content_xml(sheet, sheets, chart));
+      out.parts.emplace_back(object + "/styles.xml", std::string(kChartStylesXml));
+      out.manifest.push_back({object + "/", std::string(kChartMimeType)});
+      out.manifest.push_back({object + "/content.xml", "text/xml"});
+      out.manifest.push_back({object + "/styles.xml", "text/xml"});
+    }
+  }
+  return out;
+}
+
+}  // namespace tavro::odf
