@@ -330,8 +330,7 @@ std::optional<CellLook> parse_format(std::string_view dxf) {
       auto c = element_colour(*ev);
       if (!c) {
         // An automatic colour draws black; a theme's is not known here.
-        if (attribute(*ev, "auto") != "1" && attribute(*ev, "auto") != "true")
-          return std::nullopt;
+        if (attribute(*ev, "auto") != "1" && attribute(*ev, "auto") != "true") return std::nullopt;
         c = "#000000";
       }
       look.sides[side]->colour = *c;
@@ -396,7 +395,7 @@ std::string style_name(const std::string& style) { return "cf_" + sha256_hex(sty
 // A translated rule: its entry element and the named style it applies.
 struct Translated {
   std::string entry;
-  std::string style;  // the whole named style, or empty
+  std::string style;         // the whole named style, or empty
   std::string number_style;  // the elements of the number style it names, or empty
 };
 
@@ -949,8 +948,8 @@ std::map<std::string, std::string, std::less<>> formats_of_styles(
         for (size_t k : {2, 3, 0, 1}) {
           if (!sides[k]) continue;
           look.sides[k] = BorderSide{sides[k]->first};
-          dxf += "<" + std::string(kSides[k]) + " style=\"" + sides[k]->first +
-                 "\"><color rgb=\"" + sides[k]->second + "\"/></" + std::string(kSides[k]) + ">";
+          dxf += "<" + std::string(kSides[k]) + " style=\"" + sides[k]->first + "\"><color rgb=\"" +
+                 sides[k]->second + "\"/></" + std::string(kSides[k]) + ">";
         }
         dxf += "</border>";
       }
@@ -1076,8 +1075,8 @@ std::vector<XlsxConditionalRule> rules_of(
       }
       if (auto parsed = parse_format(dxf->second); parsed && parsed->fill)
         rule.color = "#" + parsed->fill->substr(1);
-      std::string body = "<cfRule type=\"" + c->type + "\" priority=\"" +
-                         std::to_string(priority) + "\"";
+      std::string body =
+          "<cfRule type=\"" + c->type + "\" priority=\"" + std::to_string(priority) + "\"";
       if (!c->op.empty()) body += " operator=\"" + c->op + "\"";
       body += c->attributes + ">";
       for (const auto& f : c->formulas) body += "<formula>" + text_escaped(f) + "</formula>";

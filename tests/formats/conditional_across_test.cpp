@@ -208,25 +208,21 @@ const Case kCases[] = {
      "<cfRule type=\"endsWith\" dxfId=\"0\" priority=\"1\" operator=\"endsWith\" "
      "text=\"fa\"><formula>RIGHT(A1,LEN(\"fa\"))=\"fa\"</formula></cfRule>",
      "calcext:value=\"ends-with(&quot;fa&quot;)\"", "fo:font-weight=\"bold\""},
-    {"the top three",
-     "<cfRule type=\"top10\" dxfId=\"0\" priority=\"1\" rank=\"3\"></cfRule>",
+    {"the top three", "<cfRule type=\"top10\" dxfId=\"0\" priority=\"1\" rank=\"3\"></cfRule>",
      "calcext:value=\"top-elements(3)\"", "fo:font-weight=\"bold\""},
     {"the bottom ten per cent",
      "<cfRule type=\"top10\" dxfId=\"0\" priority=\"1\" rank=\"10\" percent=\"1\" "
      "bottom=\"1\"></cfRule>",
      "calcext:value=\"bottom-percent(10)\"", "fo:font-weight=\"bold\""},
-    {"above the average",
-     "<cfRule type=\"aboveAverage\" dxfId=\"0\" priority=\"1\"></cfRule>",
+    {"above the average", "<cfRule type=\"aboveAverage\" dxfId=\"0\" priority=\"1\"></cfRule>",
      "calcext:value=\"above-average\"", "fo:font-weight=\"bold\""},
     {"at most the average",
      "<cfRule type=\"aboveAverage\" dxfId=\"0\" priority=\"1\" aboveAverage=\"0\" "
      "equalAverage=\"1\"></cfRule>",
      "calcext:value=\"below-equal-average\"", "fo:font-weight=\"bold\""},
-    {"duplicates",
-     "<cfRule type=\"duplicateValues\" dxfId=\"0\" priority=\"1\"></cfRule>",
+    {"duplicates", "<cfRule type=\"duplicateValues\" dxfId=\"0\" priority=\"1\"></cfRule>",
      "calcext:value=\"duplicate\"", "fo:font-weight=\"bold\""},
-    {"unique values",
-     "<cfRule type=\"uniqueValues\" dxfId=\"0\" priority=\"1\"></cfRule>",
+    {"unique values", "<cfRule type=\"uniqueValues\" dxfId=\"0\" priority=\"1\"></cfRule>",
      "calcext:value=\"unique\"", "fo:font-weight=\"bold\""},
     {"errors",
      "<cfRule type=\"containsErrors\" dxfId=\"0\" priority=\"1\"><formula>ISERROR(A1)"
@@ -510,8 +506,8 @@ TEST(ConditionalAcross, AFormulaOfAnotherBaseCellIsLeftOut) {
         test_support::make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
                                 {"content.xml", moved},
                                 {"styles.xml", part(ods, "styles.xml")}});
-    const std::string rules = rules_of(part(saved_as(changed, "ods", "xlsx"),
-                                            "xl/worksheets/sheet1.xml"));
+    const std::string rules =
+        rules_of(part(saved_as(changed, "ods", "xlsx"), "xl/worksheets/sheet1.xml"));
     if (std::string_view(other) == "Regole.A2")
       EXPECT_EQ(rules, "");
     else
