@@ -1,10 +1,15 @@
 #include "core/odf/ods_conditional.h"
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 #include <string_view>
 
+#include "core/odf/odf.h"
 #include "core/odf/ods_kept.h"
+#include "core/odf/ods_number_styles.h"
+#include "core/odf/ods_styles.h"
 #include "core/util/number_text.h"
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
@@ -19,6 +24,9 @@ using workbook::XlsxSheet;
 constexpr std::string_view kKeptRule = "cfRule";               // as the XLSX reader keeps it
 constexpr std::string_view kKeptStyleSheet = "xl/styles.xml";  // ditto, on the workbook
 constexpr std::string_view kRuleFormat = "dxf";                // what ods_attach_rule_formats adds
+// The id a differential format's own number format is written with: the
+// first of the custom ones, as a <dxf> holds its code itself.
+constexpr uint32_t kRuleNumberFormatId = 164;
 
 bool hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -77,6 +85,9 @@ struct Rule {
   std::string op;
   std::vector<std::string> formulas;
   std::optional<size_t> dxf;
+  // The attributes of the rules that compare no cell value: a text rule's
+  // text, a top rule's rank, an average rule's side.
+  std::string text, rank, percent, bottom, above_average, equal_average, std_dev;
   std::vector<Threshold> thresholds;
   std::vector<std::optional<std::string>> colours;
   std::string icon_set = "3TrafficLights1";
@@ -97,6 +108,13 @@ std::optional<Rule> parse_rule(std::string_view text) {
       if (local == "cfRule") {
         rule.type = attribute(*ev, "type");
         rule.op = attribute(*ev, "operator");
+        rule.text = attribute(*ev, "text");
+        rule.rank = attribute(*ev, "rank");
+        rule.percent = attribute(*ev, "percent");
+        rule.bottom = attribute(*ev, "bottom");
+        rule.above_average = attribute(*ev, "aboveAverage");
+        rule.equal_average = attribute(*ev, "equalAverage");
+        rule.std_dev = attribute(*ev, "stdDev");
         if (auto id = xml::resolved_attribute(*ev, "dxfId")) {
           if (auto n = parse_u64(*id)) rule.dxf = *n;
         }
@@ -137,8 +155,73 @@ std::optional<std::string> ods_formula(std::string_view f) {
   return std::string(f);
 }
 
+// A text as a formula's string: quoted, its quotes doubled (both formats
+// spell strings so).
+std::string quoted_text(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool flag(std::string_view value, bool fallback) {
+  if (value.empty()) return fallback;
+  return value == "1" || value == "true";
+}
+
+// The text rules, as each format names them.
+constexpr std::pair<std::string_view, std::string_view> kTextRules[] = {
+    {"containsText", "contains-text"},
+    {"notContainsText", "not-contains-text"},
+    {"beginsWith", "begins-with"},
+    {"endsWith", "ends-with"}};
+
+// The rules that take no value, as each format names them.
+constexpr std::pair<std::string_view, std::string_view> kPlainRules[] = {
+    {"duplicateValues", "duplicate"},
+    {"uniqueValues", "unique"},
+    {"containsErrors", "is-error"},
+    {"notContainsErrors", "is-no-error"}};
+
+// A condition that compares no cell value with a value of its own: a
+// formula, a text, a rank, the average, duplicates or errors; none for one
+// ODS cannot say (a rule of standard deviations, of dates or of blanks).
+std::optional<std::string> other_condition(const Rule& rule) {
+  if (rule.type == "expression") {
+    if (rule.formulas.size() != 1 || trim_white_space(rule.formulas[0]).empty())
+      return std::nullopt;
+    // References stay relative to the range's first cell: it is the base
+    // cell the condition is written with.
+    std::string f = a1_formula_to_ods(rule.formulas[0]);
+    if (f.starts_with("of:=")) f.erase(0, 4);
+    return "formula-is(" + f + ")";
+  }
+  for (const auto& [type, name] : kTextRules) {
+    if (rule.type != type) continue;
+    if (rule.text.empty()) return std::nullopt;
+    return std::string(name) + "(" + quoted_text(rule.text) + ")";
+  }
+  if (rule.type == "top10") {
+    auto rank = parse_u64(rule.rank);
+    if (!rank || *rank == 0) return std::nullopt;
+    return std::string(flag(rule.bottom, false) ? "bottom" : "top") +
+           (flag(rule.percent, false) ? "-percent(" : "-elements(") + std::to_string(*rank) + ")";
+  }
+  if (rule.type == "aboveAverage") {
+    if (!rule.std_dev.empty()) return std::nullopt;
+    return std::string(flag(rule.above_average, true) ? "above" : "below") +
+           (flag(rule.equal_average, false) ? "-equal" : "") + "-average";
+  }
+  for (const auto& [type, name] : kPlainRules) {
+    if (rule.type == type) return std::string(name);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> condition_value(const Rule& rule) {
-  if (rule.type != "cellIs") return std::nullopt;
+  if (rule.type != "cellIs") return other_condition(rule);
   std::vector<std::string> f;
   for (const auto& text : rule.formulas) {
     auto v = ods_formula(text);
@@ -179,18 +262,36 @@ std::optional<std::string> threshold_attributes(const Threshold& t) {
   return " calcext:value=\"" + xml::escape(value) + "\" calcext:type=\"" + *type + "\"";
 }
 
+// One side of a differential format's border: the model's keyword of its
+// line ("thin", "dashed") and its colour ("#rrggbb").
+struct BorderSide {
+  std::string line;
+  std::string colour = "#000000";
+  bool operator==(const BorderSide&) const = default;
+};
+
+// The sides of a border, in the order ODS names them one by one.
+constexpr std::string_view kSides[] = {"top", "bottom", "left", "right"};
+
 // The named style of a differential format: its fill, font colour, weight
-// and posture.
+// and posture, border and number format.
 struct CellLook {
   std::optional<std::string> fill, colour;
   bool bold = false, italic = false;
-  bool empty() const { return !fill && !colour && !bold && !italic; }
+  std::array<std::optional<BorderSide>, 4> sides;  // as kSides
+  std::optional<std::string> number_format;        // its code
+  bool empty() const {
+    return !fill && !colour && !bold && !italic && !number_format &&
+           std::none_of(sides.begin(), sides.end(), [](const auto& s) { return s.has_value(); });
+  }
 };
 
 std::optional<CellLook> parse_format(std::string_view dxf) {
   CellLook look;
   xml::Reader reader(dxf);
-  bool in_fill = false, in_font = false;
+  bool in_fill = false, in_font = false, in_border = false;
+  constexpr size_t kNoSide = std::size(kSides);
+  size_t side = kNoSide;  // the border side being read
   std::optional<std::string> fg, bg;
   for (;;) {
     auto ev = reader.next();
@@ -202,6 +303,9 @@ std::optional<CellLook> parse_format(std::string_view dxf) {
     if (ev->kind == xml::EventKind::kEnd && local == "fill") in_fill = false;
     if (ev->kind == xml::EventKind::kStart && local == "font") in_font = true;
     if (ev->kind == xml::EventKind::kEnd && local == "font") in_font = false;
+    if (ev->kind == xml::EventKind::kStart && local == "border") in_border = true;
+    if (ev->kind == xml::EventKind::kEnd && local == "border") in_border = false;
+    if (in_border && ev->kind == xml::EventKind::kEnd) side = kNoSide;
     if (!opens) continue;
     const std::string val = attribute(*ev, "val");
     const bool on = val.empty() || val == "1" || val == "true";
@@ -218,16 +322,64 @@ std::optional<CellLook> parse_format(std::string_view dxf) {
       look.italic = on;
     } else if (local == "gradientFill") {
       return std::nullopt;
+    } else if (local == "numFmt") {
+      auto code = xml::resolved_attribute(*ev, "formatCode");
+      if (!code || code->empty()) return std::nullopt;
+      look.number_format = std::move(*code);
+    } else if (in_border && local == "color" && side != kNoSide) {
+      auto c = element_colour(*ev);
+      if (!c) {
+        // An automatic colour draws black; a theme's is not known here.
+        if (attribute(*ev, "auto") != "1" && attribute(*ev, "auto") != "true") return std::nullopt;
+        c = "#000000";
+      }
+      look.sides[side]->colour = *c;
+    } else if (in_border && local != "border") {
+      const std::string line = attribute(*ev, "style");
+      const auto at = std::find(std::begin(kSides), std::end(kSides), local);
+      if (at == std::end(kSides)) {
+        // A diagonal or an inner line ODS draws no conditional way.
+        if (!line.empty() && line != "none") return std::nullopt;
+        continue;
+      }
+      if (line.empty() || line == "none") continue;
+      if (!ods_border_line(line)) return std::nullopt;
+      const size_t k = static_cast<size_t>(at - std::begin(kSides));
+      look.sides[k] = BorderSide{line};
+      if (ev->kind == xml::EventKind::kStart) side = k;
     }
   }
   look.fill = bg ? bg : fg;
   return look;
 }
 
+// The ODS line of one side ("0.74pt solid #2a6099").
+std::string ods_line(const BorderSide& side) {
+  return std::string(*ods_border_line(side.line)) + " " + side.colour;
+}
+
+// The name of the number style of a differential format's code.
+std::string number_style_name(std::string_view code) {
+  return "cfN_" + sha256_hex(code).substr(0, 12);
+}
+
 std::string style_xml(const std::string& name, const CellLook& look) {
   std::string out = "<style:style style:name=\"" + name +
-                    "\" style:family=\"table-cell\" style:parent-style-name=\"Default\">";
-  if (look.fill) out += "<style:table-cell-properties fo:background-color=\"" + *look.fill + "\"/>";
+                    "\" style:family=\"table-cell\" style:parent-style-name=\"Default\"";
+  if (look.number_format)
+    out += " style:data-style-name=\"" + number_style_name(*look.number_format) + "\"";
+  out += ">";
+  std::string cell;
+  if (look.fill) cell += " fo:background-color=\"" + *look.fill + "\"";
+  const auto& s = look.sides;
+  if (s[0] && s[0] == s[1] && s[0] == s[2] && s[0] == s[3]) {
+    cell += " fo:border=\"" + ods_line(*s[0]) + "\"";
+  } else {
+    for (size_t k = 0; k < s.size(); ++k) {
+      if (s[k]) cell += " fo:border-" + std::string(kSides[k]) + "=\"" + ods_line(*s[k]) + "\"";
+    }
+  }
+  if (!cell.empty()) out += "<style:table-cell-properties" + cell + "/>";
   if (look.colour || look.bold || look.italic) {
     out += "<style:text-properties";
     if (look.colour) out += " fo:color=\"" + *look.colour + "\"";
@@ -243,7 +395,8 @@ std::string style_name(const std::string& style) { return "cf_" + sha256_hex(sty
 // A translated rule: its entry element and the named style it applies.
 struct Translated {
   std::string entry;
-  std::string style;  // the whole named style, or empty
+  std::string style;         // the whole named style, or empty
+  std::string number_style;  // the elements of the number style it names, or empty
 };
 
 std::optional<Translated> translate_kept(const XlsxConditionalRule& rule, std::string_view text,
@@ -252,12 +405,19 @@ std::optional<Translated> translate_kept(const XlsxConditionalRule& rule, std::s
   if (!parsed) return std::nullopt;
   const Rule& r = *parsed;
   Translated out;
-  if (r.type == "cellIs") {
+  const bool bar = r.type == "dataBar";
+  if (r.type != "colorScale" && !bar && r.type != "iconSet") {
     auto value = condition_value(r);
     const std::string* dxf = kept_xml(rule.kept, kRuleFormat);
     if (!value || !dxf) return std::nullopt;
     auto look = parse_format(*dxf);
     if (!look || look->empty()) return std::nullopt;
+    if (look->number_format) {
+      auto elements =
+          ods_number_style_elements(number_style_name(*look->number_format), *look->number_format);
+      if (!elements) return std::nullopt;
+      out.number_style = std::move(*elements);
+    }
     std::string body = style_xml("", *look);
     const std::string name = style_name(body);
     out.style = style_xml(name, *look);
@@ -266,8 +426,6 @@ std::optional<Translated> translate_kept(const XlsxConditionalRule& rule, std::s
                 "\"/>";
     return out;
   }
-  const bool bar = r.type == "dataBar";
-  if (r.type != "colorScale" && !bar && r.type != "iconSet") return std::nullopt;
   if (r.type == "iconSet" && r.reverse) return std::nullopt;
   std::vector<std::string> thresholds;
   for (const auto& t : r.thresholds) {
@@ -441,7 +599,10 @@ std::string ods_conditional_styles_of_rules(const std::vector<XlsxSheet>& sheets
     if (ods_kept_piece(sheet, kOdsConditionalFormats)) continue;  // written as it was read
     for (const auto& rule : sheet.conditional_rules) {
       auto t = translate(sheet, rule);
-      if (!t || t->second.style.empty() || !seen.insert(t->second.style).second) continue;
+      if (!t) continue;
+      const std::string& number = t->second.number_style;
+      if (!number.empty() && seen.insert(number).second) out += number;
+      if (t->second.style.empty() || !seen.insert(t->second.style).second) continue;
       out += t->second.style;
     }
   }
@@ -516,14 +677,106 @@ std::optional<std::string> cfvo(const xml::Event& ev) {
 }
 
 struct Condition {
+  std::string type = "cellIs";
   std::string op;
+  std::string attributes;  // the cfRule's own beside its type, priority and operator
   std::vector<std::string> formulas;
 };
 
+// The text of an ODS string ("a""b" gives a"b); none for anything else.
+std::optional<std::string> string_of(std::string_view s) {
+  s = trim_white_space(s);
+  if (s.size() < 2 || s.front() != '"' || s.back() != '"') return std::nullopt;
+  std::string out;
+  for (size_t i = 1; i + 1 < s.size(); ++i) {
+    if (s[i] == '"') {
+      if (i + 2 >= s.size() || s[i + 1] != '"') return std::nullopt;
+      ++i;
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// An ODS condition that compares no cell value with a value of its own, as
+// an XLSX rule; `first` is the range's first cell, which a text or error
+// rule's formula names.
+std::optional<Condition> other_condition_of(std::string_view value, const std::string& first) {
+  Condition c;
+  auto inside = [&](std::string_view name) -> std::optional<std::string_view> {
+    if (!value.starts_with(name) || value.size() < name.size() + 2 || value[name.size()] != '(' ||
+        !value.ends_with(')'))
+      return std::nullopt;
+    return value.substr(name.size() + 1, value.size() - name.size() - 2);
+  };
+  if (auto f = inside("formula-is")) {
+    std::string a1 = ods_formula_to_a1(*f);
+    if (a1.starts_with('=')) a1.erase(0, 1);
+    if (trim_white_space(a1).empty()) return std::nullopt;
+    c.type = "expression";
+    c.formulas = {std::move(a1)};
+    return c;
+  }
+  for (const auto& [type, name] : kTextRules) {
+    auto arg = inside(name);
+    if (!arg) continue;
+    auto text = string_of(*arg);
+    if (!text || text->empty()) return std::nullopt;
+    const std::string q = quoted_text(*text);
+    c.type = type;
+    c.attributes = " text=\"" + xml::escape(*text) + "\"";
+    if (type == "containsText") {
+      c.op = "containsText";
+      c.formulas = {"NOT(ISERROR(SEARCH(" + q + "," + first + ")))"};
+    } else if (type == "notContainsText") {
+      c.op = "notContains";
+      c.formulas = {"ISERROR(SEARCH(" + q + "," + first + "))"};
+    } else if (type == "beginsWith") {
+      c.op = "beginsWith";
+      c.formulas = {"LEFT(" + first + ",LEN(" + q + "))=" + q};
+    } else {
+      c.op = "endsWith";
+      c.formulas = {"RIGHT(" + first + ",LEN(" + q + "))=" + q};
+    }
+    return c;
+  }
+  for (std::string_view side : {"top", "bottom"}) {
+    for (std::string_view unit : {"elements", "percent"}) {
+      auto arg = inside(std::string(side) + "-" + std::string(unit));
+      if (!arg) continue;
+      auto rank = parse_u64(trim_white_space(*arg));
+      if (!rank || *rank == 0) return std::nullopt;
+      c.type = "top10";
+      c.attributes = " rank=\"" + std::to_string(*rank) + "\"";
+      if (unit == "percent") c.attributes += " percent=\"1\"";
+      if (side == "bottom") c.attributes += " bottom=\"1\"";
+      return c;
+    }
+  }
+  for (std::string_view side : {"above", "below"}) {
+    for (std::string_view equal : {"", "-equal"}) {
+      if (value != std::string(side) + std::string(equal) + "-average") continue;
+      c.type = "aboveAverage";
+      if (side == "below") c.attributes = " aboveAverage=\"0\"";
+      if (!equal.empty()) c.attributes += " equalAverage=\"1\"";
+      return c;
+    }
+  }
+  for (const auto& [type, name] : kPlainRules) {
+    if (value != name) continue;
+    c.type = type;
+    if (type == "containsErrors") c.formulas = {"ISERROR(" + first + ")"};
+    if (type == "notContainsErrors") c.formulas = {"NOT(ISERROR(" + first + "))"};
+    return c;
+  }
+  return std::nullopt;
+}
+
 // An ODS condition's XLSX operator and formulas.
-std::optional<Condition> condition_of(std::string_view value) {
+std::optional<Condition> condition_of(std::string_view value, const std::string& first) {
   Condition c;
   value = trim_white_space(value);
+  if (auto other = other_condition_of(value, first)) return other;
   auto two = [&](std::string_view inner) -> bool {
     if (!inner.ends_with(')')) return false;
     inner.remove_suffix(1);
@@ -564,14 +817,63 @@ std::optional<Condition> condition_of(std::string_view value) {
   return std::nullopt;
 }
 
+// The number format codes of the kept number styles, by their names: the
+// ones the kept conditional styles show and the file's other named ones.
+class NumberCodes {
+ public:
+  explicit NumberCodes(const std::optional<KeptForm>& kept) : kept_(kept) {}
+  // The code of a style's number style: none for one this module cannot
+  // write, an empty code for one the file does not hold.
+  std::optional<std::string> code(std::string_view name) {
+    if (!read_) read();
+    if (!book_.number_styles().contains(name)) return std::string();
+    return ods_number_style_code(book_.number_styles(), name);
+  }
+
+ private:
+  void read() {
+    read_ = true;
+    if (!kept_) return;
+    for (const auto& [key, piece] : kept_->xml) {
+      if (!key.starts_with(kOdsNamedStylePrefix) && key != kOdsKeptStyles) continue;
+      if (piece.find("number:") == std::string::npos) continue;
+      const std::string whole = "<k>" + piece + "</k>";
+      xml::Reader reader(whole);
+      for (;;) {
+        auto ev = reader.next();
+        if (!ev || ev->kind == xml::EventKind::kEof) break;
+        book_.on_event(*ev);
+      }
+    }
+  }
+  const std::optional<KeptForm>& kept_;
+  bool read_ = false;
+  OdsStyleBook book_;
+};
+
+// "FFRRGGBB" of the colour an ODS border line names ("0.74pt solid #2a6099"),
+// black when it names none.
+std::optional<std::string> line_colour(std::string_view line) {
+  const size_t hash = line.find('#');
+  if (hash == std::string_view::npos) return "FF000000";
+  return xlsx_colour(line.substr(hash, 7));
+}
+
 // The <dxf> of each named cell style of the kept styles part that says
-// only what a differential format holds (fill, font colour, weight, posture).
-std::map<std::string, std::string, std::less<>> formats_of_styles(std::string_view styles) {
+// only what a differential format holds (fill, font colour, weight,
+// posture, border, number format).
+std::map<std::string, std::string, std::less<>> formats_of_styles(
+    std::string_view styles, const std::optional<KeptForm>& kept) {
   std::map<std::string, std::string, std::less<>> out;
+  NumberCodes codes(kept);
   const std::string whole = "<k>" + std::string(styles) + "</k>";
   xml::Reader reader(whole);
   std::optional<std::string> name;
   CellLook look;
+  // The border's sides as XLSX says them (keyword and colour); one the
+  // format cannot say leaves the style out.
+  std::array<std::optional<std::pair<std::string, std::string>>, 4> sides;
+  bool bad = false;
   for (;;) {
     auto ev = reader.next();
     if (!ev || ev->kind == xml::EventKind::kEof) break;
@@ -580,7 +882,17 @@ std::map<std::string, std::string, std::less<>> formats_of_styles(std::string_vi
     if (opens && local == "style" && reader.depth() <= 2) {
       name.reset();
       look = {};
+      sides = {};
+      bad = false;
       if (attribute(*ev, "family") == "table-cell") name = attribute(*ev, "name");
+      const std::string data = attribute(*ev, "data-style-name");
+      if (name && !data.empty()) {
+        auto code = codes.code(data);
+        if (!code)
+          bad = true;
+        else if (!code->empty() && *code != "General")
+          look.number_format = std::move(*code);
+      }
     }
     if (name && opens && (local == "table-cell-properties" || local == "text-properties")) {
       if (auto bg = xml::resolved_attribute(*ev, "background-color"); bg && *bg != "transparent")
@@ -589,10 +901,31 @@ std::map<std::string, std::string, std::less<>> formats_of_styles(std::string_vi
       if (auto w = xml::resolved_attribute(*ev, "font-weight"))
         look.bold = *w == "bold" || *w == "700";
       if (auto p = xml::resolved_attribute(*ev, "font-style")) look.italic = *p == "italic";
+      auto side_of = [&](size_t k, const std::string& line) {
+        auto keyword = ods_border_keyword(line);
+        if (!keyword) {
+          sides[k].reset();
+          return;
+        }
+        auto colour = line_colour(line);
+        if (!colour) bad = true;
+        sides[k] = std::pair{*keyword, colour.value_or("")};
+      };
+      if (auto all = xml::resolved_attribute(*ev, "border")) {
+        for (size_t k = 0; k < 4; ++k) side_of(k, *all);
+      }
+      for (size_t k = 0; k < 4; ++k) {
+        if (auto one = xml::resolved_attribute(*ev, "border-" + std::string(kSides[k])))
+          side_of(k, *one);
+      }
+      if (xml::resolved_attribute(*ev, "diagonal-bl-tr").value_or("none") != "none" ||
+          xml::resolved_attribute(*ev, "diagonal-tl-br").value_or("none") != "none")
+        bad = true;
     }
     const bool closes = ev->kind == xml::EventKind::kEnd ||
                         (ev->kind == xml::EventKind::kEmpty && local == "style");
     if (closes && local == "style" && name) {
+      // In the order of a <dxf>'s children: font, number format, fill, border.
       std::string dxf = "<dxf>";
       if (look.colour || look.bold || look.italic) {
         dxf += "<font>";
@@ -601,11 +934,27 @@ std::map<std::string, std::string, std::less<>> formats_of_styles(std::string_vi
         if (look.colour) dxf += "<color rgb=\"" + *look.colour + "\"/>";
         dxf += "</font>";
       }
+      if (look.number_format)
+        dxf += "<numFmt numFmtId=\"" + std::to_string(kRuleNumberFormatId) + "\" formatCode=\"" +
+               xml::escape(*look.number_format) + "\"/>";
       if (look.fill)
         dxf += "<fill><patternFill patternType=\"solid\"><bgColor rgb=\"" + *look.fill +
                "\"/></patternFill></fill>";
+      bool border = false;
+      for (const auto& side : sides) border = border || side.has_value();
+      if (border) {
+        dxf += "<border>";
+        // A <border>'s sides come left, right, top, bottom.
+        for (size_t k : {2, 3, 0, 1}) {
+          if (!sides[k]) continue;
+          look.sides[k] = BorderSide{sides[k]->first};
+          dxf += "<" + std::string(kSides[k]) + " style=\"" + sides[k]->first + "\"><color rgb=\"" +
+                 sides[k]->second + "\"/></" + std::string(kSides[k]) + ">";
+        }
+        dxf += "</border>";
+      }
       dxf += "</dxf>";
-      if (!look.empty()) out.emplace(*name, std::move(dxf));
+      if (!bad && !look.empty()) out.emplace(*name, std::move(dxf));
       name.reset();
     }
   }
@@ -709,15 +1058,27 @@ std::vector<XlsxConditionalRule> rules_of(
       rule = {};
       bad = false;
       ++priority;
-      auto c = condition_of(attribute(*ev, "value"));
+      if (!sqref) continue;
+      const std::string first = sqref->substr(0, sqref->find_first_of(": "));
+      auto c = condition_of(attribute(*ev, "value"), first);
       auto dxf = dxfs.find(attribute(*ev, "apply-style-name"));
       if (!c || dxf == dxfs.end()) continue;
-      rule.rule_type = c->op == "lessThan" || c->op == "lessThanOrEqual" ? "lt" : "gt";
-      rule.threshold = parse_f64(c->formulas[0]);
+      // A formula's relative references are to the base cell in an ODS and
+      // to the range's first cell in an XLSX.
+      const std::string base = attribute(*ev, "base-cell-address");
+      if (c->type == "expression" && !base.empty() && sqref_of(base) != first) continue;
+      if (c->type == "cellIs") {
+        rule.rule_type = c->op == "lessThan" || c->op == "lessThanOrEqual" ? "lt" : "gt";
+        rule.threshold = parse_f64(c->formulas[0]);
+      } else {
+        rule.rule_type = c->type;
+      }
       if (auto parsed = parse_format(dxf->second); parsed && parsed->fill)
         rule.color = "#" + parsed->fill->substr(1);
-      std::string body = "<cfRule type=\"cellIs\" priority=\"" + std::to_string(priority) +
-                         "\" operator=\"" + c->op + "\">";
+      std::string body =
+          "<cfRule type=\"" + c->type + "\" priority=\"" + std::to_string(priority) + "\"";
+      if (!c->op.empty()) body += " operator=\"" + c->op + "\"";
+      body += c->attributes + ">";
       for (const auto& f : c->formulas) body += "<formula>" + text_escaped(f) + "</formula>";
       const size_t before = out.size();
       finish(body + "</cfRule>");
@@ -736,7 +1097,7 @@ void ods_formats_to_xlsx_rules(workbook::XlsxWorkbook& workbook) {
     if (!formats) continue;
     if (!dxfs) {
       const std::string* styles = kept_xml(workbook.kept, kOdsKeptStyles);
-      dxfs = styles ? formats_of_styles(*styles) : decltype(dxfs)::value_type{};
+      dxfs = styles ? formats_of_styles(*styles, workbook.kept) : decltype(dxfs)::value_type{};
     }
     for (auto& rule : rules_of(*formats, *dxfs)) sheet.conditional_rules.push_back(std::move(rule));
   }

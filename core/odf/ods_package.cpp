@@ -1,8 +1,11 @@
 // Spreadsheet packages: content.xml walked onto the workbook model and
 // recalculated, and a recalculated copy of a workbook written as a package.
 #include <functional>
+#include <map>
 #include <set>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
@@ -106,6 +109,39 @@ std::string named_styles_of(std::string_view styles_xml, const std::set<std::str
         return name;
       },
       [&](std::string, std::string piece) { out += piece; });
+  if (out.find("data-style-name") == std::string::npos) return out;
+  // The number styles those show their values in, with the ones their
+  // sections map to.
+  std::map<std::string, std::string, std::less<>> numbers;
+  each_style_piece(
+      styles_xml,
+      [](const xml::Event& ev, bool in_fonts) -> std::optional<std::string> {
+        if (in_fonts || ev.local_name() == "style" || !ev.local_name().ends_with("-style"))
+          return std::nullopt;
+        return xml::resolved_attribute(ev, "name");
+      },
+      [&](std::string key, std::string piece) {
+        numbers.try_emplace(std::move(key), std::move(piece));
+      });
+  std::set<std::string> wanted;
+  std::vector<std::string> todo;
+  auto named_by = [&](const std::string& pieces, std::string_view attribute) {
+    xml::for_each_tag_attribute("<k>" + pieces + "</k>",
+                                [&](const xml::Event&, const xml::Attribute& a) {
+                                  if (a.local_name() != attribute) return;
+                                  auto v = xml::unescape(a.raw_value);
+                                  if (v && wanted.insert(*v).second) todo.push_back(*v);
+                                });
+  };
+  named_by(out, "data-style-name");
+  while (!todo.empty()) {
+    const std::string name = std::move(todo.back());
+    todo.pop_back();
+    auto it = numbers.find(name);
+    if (it == numbers.end()) continue;
+    out += it->second;
+    named_by(it->second, "apply-style-name");
+  }
   return out;
 }
 
@@ -228,8 +264,11 @@ std::string styles_xml_of(const workbook::XlsxWorkbook& workbook,
       "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
       "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
       "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-      "office:version=\"1.3\">\n";
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" ";
+  // The number styles of conditional formats that came from an XLSX.
+  if (named.find("<number:") != std::string::npos)
+    out += "xmlns:number=\"urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0\" ";
+  out += "office:version=\"1.3\">\n";
   if (!kept_styles.fonts.empty())
     out += "  <office:font-face-decls>\n" + kept_styles.fonts + "  </office:font-face-decls>\n";
   out +=

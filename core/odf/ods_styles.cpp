@@ -273,6 +273,17 @@ std::string regions_of(std::string_view code) {
 
 }  // namespace
 
+std::optional<std::string_view> ods_border_line(std::string_view keyword) {
+  for (const auto& b : kBorderLines) {
+    if (b.keyword == keyword) return b.line;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ods_border_keyword(std::string_view text) {
+  return border_keyword(trim_white_space(text));
+}
+
 bool ods_has_look(const workbook::XlsxCellStyle& style) {
   return style.italic || style.align || style.bg || style.fg || style.border ||
          style.rotation.value_or(0) != 0 || style.stacked.value_or(false);

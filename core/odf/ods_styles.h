@@ -47,6 +47,13 @@ bool ods_has_look(const workbook::XlsxCellStyle& style);
 // reader reads them back into the same fields.
 std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style);
 
+// The line (width and style, "0.74pt solid") a cell style of ours draws for
+// a border keyword of the model's ("thin"); none for a keyword it lacks.
+std::optional<std::string_view> ods_border_line(std::string_view keyword);
+// A border ("0.06pt solid #000000") as the model's keyword; none when it
+// draws no line.
+std::optional<std::string> ods_border_keyword(std::string_view text);
+
 // What a cell takes of its style.
 struct OdsCellLook {
   workbook::XlsxCellStyle style;  // its fields; format as the style's number style says

@@ -1,8 +1,9 @@
 // Conditional formats cross from an XLSX into an ODS: the rules another
-// program wrote (cell-value conditions with their differential styles,
-// colour scales, data bars, icon sets) become the ODS's conditional formats
-// with named cell styles, a rule made here is written from its fields, and
-// what an ODS cannot say leaves its rule out whole.
+// program wrote (cell-value conditions, formulas, texts, ranks, the average,
+// duplicates and errors, with their differential styles; colour scales,
+// data bars, icon sets) become the ODS's conditional formats with named
+// cell styles, a rule made here is written from its fields, and what an ODS
+// cannot say leaves its rule out whole.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -142,6 +143,15 @@ constexpr const char* kPinkBold =
     "<dxf><font><b/><color rgb=\"FF9C0006\"/></font><fill><patternFill>"
     "<bgColor rgb=\"FFFFC7CE\"/></patternFill></fill></dxf>";
 
+// Differential formats ODS cannot say, after kPinkBold: a theme's colour, a
+// gradient, a diagonal line.
+const std::string kUnsayable =
+    std::string(kPinkBold) +
+    "<dxf><font><color theme=\"1\"/></font></dxf>"
+    "<dxf><fill><gradientFill degree=\"90\"><stop position=\"0\"><color rgb=\"FF000000\"/>"
+    "</stop></gradientFill></fill></dxf>"
+    "<dxf><border><diagonal style=\"thin\"><color rgb=\"FF000000\"/></diagonal></border></dxf>";
+
 struct Case {
   const char* what;
   const char* rule;
@@ -171,6 +181,57 @@ const Case kCases[] = {
      "<cfRule type=\"cellIs\" dxfId=\"0\" priority=\"1\" "
      "operator=\"notBetween\"><formula>1</formula><formula>20</formula></cfRule>",
      "calcext:value=\"not-between(1,20)\"", "fo:color=\"#9c0006\""},
+    {"a formula, relative to the first cell",
+     "<cfRule type=\"expression\" dxfId=\"0\" priority=\"1\"><formula>A1&gt;B1</formula>"
+     "</cfRule>",
+     "calcext:value=\"formula-is([.A1]&gt;[.B1])\" calcext:base-cell-address=\"Regole.A1\"/>",
+     "fo:font-weight=\"bold\""},
+    {"a formula of functions, fixed and other sheets' references",
+     "<cfRule type=\"expression\" dxfId=\"0\" priority=\"1\"><formula>AND($A1&gt;0,"
+     "ISNUMBER(B$2),Regole!$C$3&lt;&gt;\"x\")</formula></cfRule>",
+     "calcext:value=\"formula-is(AND([.$A1]&gt;0;ISNUMBER([.B$2]);[$Regole.$C$3]&lt;&gt;"
+     "&quot;x&quot;))\"",
+     "fo:color=\"#9c0006\""},
+    {"contains a text",
+     "<cfRule type=\"containsText\" dxfId=\"0\" priority=\"1\" operator=\"containsText\" "
+     "text=\"a&quot;b\"><formula>NOT(ISERROR(SEARCH(\"a\"\"b\",A1)))</formula></cfRule>",
+     "calcext:value=\"contains-text(&quot;a&quot;&quot;b&quot;)\"", "fo:font-weight=\"bold\""},
+    {"does not contain a text",
+     "<cfRule type=\"notContainsText\" dxfId=\"0\" priority=\"1\" operator=\"notContains\" "
+     "text=\"no\"><formula>ISERROR(SEARCH(\"no\",A1))</formula></cfRule>",
+     "calcext:value=\"not-contains-text(&quot;no&quot;)\"", "fo:font-weight=\"bold\""},
+    {"begins with",
+     "<cfRule type=\"beginsWith\" dxfId=\"0\" priority=\"1\" operator=\"beginsWith\" "
+     "text=\"al\"><formula>LEFT(A1,LEN(\"al\"))=\"al\"</formula></cfRule>",
+     "calcext:value=\"begins-with(&quot;al&quot;)\"", "fo:font-weight=\"bold\""},
+    {"ends with",
+     "<cfRule type=\"endsWith\" dxfId=\"0\" priority=\"1\" operator=\"endsWith\" "
+     "text=\"fa\"><formula>RIGHT(A1,LEN(\"fa\"))=\"fa\"</formula></cfRule>",
+     "calcext:value=\"ends-with(&quot;fa&quot;)\"", "fo:font-weight=\"bold\""},
+    {"the top three", "<cfRule type=\"top10\" dxfId=\"0\" priority=\"1\" rank=\"3\"></cfRule>",
+     "calcext:value=\"top-elements(3)\"", "fo:font-weight=\"bold\""},
+    {"the bottom ten per cent",
+     "<cfRule type=\"top10\" dxfId=\"0\" priority=\"1\" rank=\"10\" percent=\"1\" "
+     "bottom=\"1\"></cfRule>",
+     "calcext:value=\"bottom-percent(10)\"", "fo:font-weight=\"bold\""},
+    {"above the average", "<cfRule type=\"aboveAverage\" dxfId=\"0\" priority=\"1\"></cfRule>",
+     "calcext:value=\"above-average\"", "fo:font-weight=\"bold\""},
+    {"at most the average",
+     "<cfRule type=\"aboveAverage\" dxfId=\"0\" priority=\"1\" aboveAverage=\"0\" "
+     "equalAverage=\"1\"></cfRule>",
+     "calcext:value=\"below-equal-average\"", "fo:font-weight=\"bold\""},
+    {"duplicates", "<cfRule type=\"duplicateValues\" dxfId=\"0\" priority=\"1\"></cfRule>",
+     "calcext:value=\"duplicate\"", "fo:font-weight=\"bold\""},
+    {"unique values", "<cfRule type=\"uniqueValues\" dxfId=\"0\" priority=\"1\"></cfRule>",
+     "calcext:value=\"unique\"", "fo:font-weight=\"bold\""},
+    {"errors",
+     "<cfRule type=\"containsErrors\" dxfId=\"0\" priority=\"1\"><formula>ISERROR(A1)"
+     "</formula></cfRule>",
+     "calcext:value=\"is-error\"", "fo:font-weight=\"bold\""},
+    {"no errors",
+     "<cfRule type=\"notContainsErrors\" dxfId=\"0\" priority=\"1\"><formula>NOT(ISERROR(A1))"
+     "</formula></cfRule>",
+     "calcext:value=\"is-no-error\"", "fo:font-weight=\"bold\""},
     {"two colours",
      "<cfRule type=\"colorScale\" priority=\"1\"><colorScale><cfvo type=\"min\"/>"
      "<cfvo type=\"max\"/><color rgb=\"FFF8696B\"/><color rgb=\"FF63BE7B\"/></colorScale>"
@@ -263,12 +324,23 @@ TEST(ConditionalAcross, WhatOdsCannotSayIsLeftOut) {
       // a differential format that is not there
       "<cfRule type=\"cellIs\" dxfId=\"7\" priority=\"1\" operator=\"equal\">"
       "<formula>1</formula></cfRule>",
-      // a kind ODS has no form for
-      "<cfRule type=\"top10\" dxfId=\"0\" priority=\"1\" rank=\"3\"/>",
+      // kinds ODS has no form for: dates, blanks, deviations from the average
+      "<cfRule type=\"timePeriod\" dxfId=\"0\" priority=\"1\" timePeriod=\"today\">"
+      "<formula>FLOOR(A1,1)=TODAY()</formula></cfRule>",
+      "<cfRule type=\"containsBlanks\" dxfId=\"0\" priority=\"1\"><formula>LEN(TRIM(A1))=0"
+      "</formula></cfRule>",
+      "<cfRule type=\"aboveAverage\" dxfId=\"0\" priority=\"1\" stdDev=\"1\"/>",
+      // a text rule without its text
+      "<cfRule type=\"containsText\" dxfId=\"0\" priority=\"1\"><formula>NOT(ISERROR("
+      "SEARCH(\"a\",A1)))</formula></cfRule>",
+      // a differential format of a theme's colour, a gradient or a diagonal line
+      "<cfRule type=\"expression\" dxfId=\"1\" priority=\"1\"><formula>A1</formula></cfRule>",
+      "<cfRule type=\"expression\" dxfId=\"2\" priority=\"1\"><formula>A1</formula></cfRule>",
+      "<cfRule type=\"expression\" dxfId=\"3\" priority=\"1\"><formula>A1</formula></cfRule>",
   };
   for (const char* rule : rules) {
     SCOPED_TRACE(rule);
-    const OdsParts ods = as_ods(xlsx_with_rule(rule, kPinkBold));
+    const OdsParts ods = as_ods(xlsx_with_rule(rule, kUnsayable));
     EXPECT_EQ(formats_of(ods.content), "");
     EXPECT_NE(ods.content.find("<table:table table:name=\"Regole\""), std::string::npos);
     EXPECT_EQ(ods.styles.find("cf_"), std::string::npos);
@@ -336,6 +408,110 @@ TEST(ConditionalAcross, RulesComeBackFromTheOtherFormat) {
     EXPECT_EQ(formats_of(part(again, "content.xml")), formats);
     const std::string ods_again = saved_as(saved_as(ods, "ods", "xlsx"), "xlsx", "ods");
     EXPECT_EQ(formats_of(part(ods_again, "content.xml")), formats);
+  }
+}
+
+// A differential format's border and number format cross into the ODS's
+// named style (its lines, its number style) and come back into the XLSX's
+// <dxf> as they were.
+TEST(ConditionalAcross, BordersAndNumberFormatsCross) {
+  struct Look {
+    const char* what;
+    const char* dxf;
+    std::vector<const char*> style;  // what the named style says
+    const char* number;              // what its number style says, or empty
+  };
+  const Look looks[] = {
+      {"a frame and two decimals",
+       "<dxf><font><color rgb=\"FF0000FF\"/></font><numFmt numFmtId=\"164\" "
+       "formatCode=\"0.00\"/><border><left style=\"thin\"><color rgb=\"FF2A6099\"/></left>"
+       "<right style=\"thin\"><color rgb=\"FF2A6099\"/></right><top style=\"thin\"><color "
+       "rgb=\"FF2A6099\"/></top><bottom style=\"thin\"><color rgb=\"FF2A6099\"/></bottom></border>"
+       "</dxf>",
+       {"fo:border=\"0.74pt solid #2a6099\"", "fo:color=\"#0000ff\""},
+       "number:decimal-places=\"2\""},
+      {"one side, bold",
+       "<dxf><font><b/></font><border><bottom style=\"medium\"><color rgb=\"FFFF0000\"/>"
+       "</bottom></border></dxf>",
+       {"fo:border-bottom=\"1.76pt solid #ff0000\"", "fo:font-weight=\"bold\""},
+       ""},
+      {"a percentage on a fill, dashed sides",
+       "<dxf><numFmt numFmtId=\"164\" formatCode=\"0.0%\"/><fill><patternFill "
+       "patternType=\"solid\"><bgColor rgb=\"FFFFEB9C\"/></patternFill></fill><border>"
+       "<left style=\"dashed\"><color rgb=\"FF000000\"/></left><right style=\"dotted\"><color "
+       "rgb=\"FF000000\"/></right></border></dxf>",
+       {"fo:background-color=\"#ffeb9c\"", "fo:border-left=\"0.74pt dashed #000000\"",
+        "fo:border-right=\"0.74pt dotted #000000\""},
+       "<number:percentage-style"},
+  };
+  for (const Look& l : looks) {
+    SCOPED_TRACE(l.what);
+    const std::string xlsx = xlsx_with_rule(
+        "<cfRule type=\"expression\" dxfId=\"0\" priority=\"1\"><formula>A1&gt;B1</formula>"
+        "</cfRule>",
+        l.dxf);
+    const std::string ods = saved_as(xlsx, "xlsx", "ods");
+    const std::string content = part(ods, "content.xml");
+    const std::string styles = part(ods, "styles.xml");
+    const std::string key = "calcext:apply-style-name=\"";
+    const size_t at = content.find(key);
+    ASSERT_NE(at, std::string::npos) << content;
+    const std::string name =
+        content.substr(at + key.size(), content.find('"', at + key.size()) - at - key.size());
+    const size_t begin = styles.find("<style:style style:name=\"" + name + "\"");
+    ASSERT_NE(begin, std::string::npos) << styles;
+    const std::string style = styles.substr(begin, styles.find("</style:style>", begin) - begin);
+    for (const char* says : l.style) EXPECT_NE(style.find(says), std::string::npos) << style;
+    if (*l.number) {
+      const std::string data = "style:data-style-name=\"";
+      const size_t d = style.find(data);
+      ASSERT_NE(d, std::string::npos) << style;
+      const std::string number =
+          style.substr(d + data.size(), style.find('"', d + data.size()) - d - data.size());
+      const size_t n = styles.find("style:name=\"" + number + "\"");
+      ASSERT_NE(n, std::string::npos) << styles;
+      EXPECT_NE(styles.find(l.number, styles.rfind('<', n)), std::string::npos) << styles;
+      EXPECT_NE(styles.find("xmlns:number="), std::string::npos);
+    } else {
+      EXPECT_EQ(style.find("data-style-name"), std::string::npos) << style;
+    }
+    // Back in an XLSX the rule applies the same differential format, and
+    // that XLSX makes the same ODS.
+    const std::string back = saved_as(ods, "ods", "xlsx");
+    EXPECT_EQ(rules_of(part(back, "xl/worksheets/sheet1.xml")),
+              rules_of(part(xlsx, "xl/worksheets/sheet1.xml")));
+    EXPECT_NE(part(back, "xl/styles.xml").find(l.dxf), std::string::npos)
+        << part(back, "xl/styles.xml");
+    EXPECT_EQ(formats_of(part(saved_as(back, "xlsx", "ods"), "content.xml")), formats_of(content));
+  }
+}
+
+// An ODS formula condition whose base cell is not its range's first cell
+// names other cells than the XLSX rule would: it is left out.
+TEST(ConditionalAcross, AFormulaOfAnotherBaseCellIsLeftOut) {
+  const std::string xlsx = xlsx_with_rule(
+      "<cfRule type=\"expression\" dxfId=\"0\" priority=\"1\"><formula>A1&gt;B1</formula>"
+      "</cfRule>",
+      kPinkBold);
+  const std::string ods = saved_as(xlsx, "xlsx", "ods");
+  std::string content = part(ods, "content.xml");
+  const std::string base = "calcext:base-cell-address=\"Regole.A1\"";
+  const size_t at = content.find(base);
+  ASSERT_NE(at, std::string::npos) << content;
+  for (const char* other : {"Regole.A1", "Regole.A2", "Regole.$A$1"}) {
+    SCOPED_TRACE(other);
+    std::string moved = content;
+    moved.replace(at, base.size(), std::string("calcext:base-cell-address=\"") + other + "\"");
+    const std::string changed =
+        test_support::make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                                {"content.xml", moved},
+                                {"styles.xml", part(ods, "styles.xml")}});
+    const std::string rules =
+        rules_of(part(saved_as(changed, "ods", "xlsx"), "xl/worksheets/sheet1.xml"));
+    if (std::string_view(other) == "Regole.A2")
+      EXPECT_EQ(rules, "");
+    else
+      EXPECT_EQ(rules, rules_of(part(xlsx, "xl/worksheets/sheet1.xml")));
   }
 }
 

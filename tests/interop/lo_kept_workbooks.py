@@ -5,7 +5,9 @@ block of four cells of one link (in the ODS one row repeated, of one cell
 repeated, as programs that write repeats of linked cells write it), a
 comment, a merge, a fill, a font, a border, an alignment, page setup (landscape, paper, fit to one page
 wide, header and footer, print area), conditional formats (a cell rule with
-a style, a colour scale, a data bar, an icon set) and charts (a bar chart of
+a style, a formula's rule with a style of a border and a number format,
+rules of a text, a rank, the average and duplicates, a colour scale, a data
+bar, an icon set) and charts (a bar chart of
 four series with data labels and a colour of its own, a pie chart, an area
 chart).
 
@@ -237,6 +239,29 @@ def fill_rules(doc, sheet):
     entries.addNew(props(Operator=uno.Enum("com.sun.star.sheet.ConditionOperator", "GREATER"),
                          Formula1="5", StyleName="Evidenza"))
     cells.ConditionalFormat = entries
+    # A formula's rule with a style of a border and a number format, its
+    # references relative to the range's first cell.
+    style = doc.createInstance("com.sun.star.style.CellStyle")
+    cell_styles.insertByName("Cornice", style)
+    style = cell_styles.getByName("Cornice")
+    line = uno.createUnoStruct("com.sun.star.table.BorderLine2")
+    line.OuterLineWidth, line.LineWidth, line.Color = 26, 26, 0x2A6099
+    for side in ("TopBorder", "BottomBorder", "LeftBorder", "RightBorder"):
+        style.setPropertyValue(side, line)
+    style.NumberFormat = format_key(doc, "0.00")
+    style.CharColor = 0x0000FF
+    for r in range(10):
+        sheet.getCellByPosition(4, r).setValue((r * 7) % 10)
+        sheet.getCellByPosition(5, r).setString(["alfa", "beta", "alfabeto"][r % 3])
+        sheet.getCellByPosition(6, r).setString(["beta", "gamma"][r % 2])
+        for col in (7, 8, 9):
+            sheet.getCellByPosition(col, r).setValue((r * (col - 4)) % 7)
+    cells = sheet.getCellRangeByName("E1:E10")
+    entries = cells.ConditionalFormat
+    entries.addNew(props(Operator=uno.Enum("com.sun.star.sheet.ConditionOperator", "FORMULA"),
+                         Formula1="E1>C1", StyleName="Cornice",
+                         SourcePosition=sheet.getCellRangeByName("E1").CellAddress))
+    cells.ConditionalFormat = entries
     # A colour scale, a data bar and an icon set.
     formats = sheet.ConditionalFormats
     kinds = uno.getConstantByName
@@ -252,6 +277,18 @@ def fill_rules(doc, sheet):
     add("B1:B10", kinds("com.sun.star.sheet.ConditionEntryType.COLORSCALE"))
     add("C1:C10", kinds("com.sun.star.sheet.ConditionEntryType.DATABAR"))
     add("D1:D10", kinds("com.sun.star.sheet.ConditionEntryType.ICONSET"))
+    # Rules of a text, a rank, the average and duplicates, with a style each.
+    for range_name, operator, formula in (("F1:F10", "CONTAINS", '"alfa"'),
+                                          ("G1:G10", "BEGINS_WITH", '"be"'),
+                                          ("H1:H10", "TOP_N_ELEMENTS", "3"),
+                                          ("I1:I10", "ABOVE_AVERAGE", ""),
+                                          ("J1:J10", "DUPLICATE", "")):
+        cf = add(range_name, kinds("com.sun.star.sheet.ConditionEntryType.CONDITION"))
+        entry = cf.getByIndex(cf.Count - 1)
+        entry.Operator = kinds("com.sun.star.sheet.ConditionFormatOperator." + operator)
+        if formula:
+            entry.Formula1 = formula
+        entry.StyleName = "Evidenza" if operator != "DUPLICATE" else "Cornice"
 
 
 def add_chart(sheet, name, rect, ranges, diagram=None, labels=False, colour=None):
@@ -378,12 +415,24 @@ def print_setup(doc, sheet):
     return out
 
 
+def border_facts(style):
+    """Each side's colour and line style, where the style draws one."""
+    out = []
+    for side in ("TopBorder", "BottomBorder", "LeftBorder", "RightBorder"):
+        line = style.getPropertyValue(side)
+        width = line.OuterLineWidth + line.InnerLineWidth + line.LineDistance
+        out.append([line.Color, line.LineStyle] if width else None)
+    return out
+
+
 def style_facts(doc, name):
     styles = doc.StyleFamilies.getByName("CellStyles")
     if not styles.hasByName(name):
         return ["no style " + name]
     style = styles.getByName(name)
-    return [style.CellBackColor, float(style.CharWeight), style.CharColor]
+    code = doc.NumberFormats.getByKey(style.NumberFormat).FormatString
+    return [style.CellBackColor, float(style.CharWeight), style.CharColor, border_facts(style),
+            code]
 
 
 def scale_entries(entries):

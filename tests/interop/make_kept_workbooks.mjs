@@ -1,8 +1,10 @@
 // The exceljs workbook of the open-and-save tests: what a workbook holds that
 // the model holds only in part (number format codes, hidden sheets, rows and
 // columns, protection, tab colours, rotated cells, hyperlinks, print setup,
-// header and footer, conditional formats with their styles, colour scales,
-// data bars and icon sets, a literal error, merges, notes and fills).
+// header and footer, conditional formats with their styles (fills, fonts,
+// borders and number formats; of cell values, formulas, ranks and the
+// average), colour scales, data bars and icon sets, a literal error, merges,
+// notes and fills).
 //
 //   node make_kept_workbooks.mjs <out_dir>     writes exceljs_kept.xlsx
 //
@@ -72,14 +74,41 @@ async function make(dir) {
   ws.getRow(15).hidden = true;
 
   // Conditional formats: a cell rule with its own fill, a colour scale, a
-  // data bar and an icon set.
+  // data bar and an icon set; and, below, rules of a formula, a rank and
+  // the average.
   const rules = wb.addWorksheet('Regole');
   for (let r = 1; r <= 10; r++) {
     rules.getCell(r, 1).value = r;
     rules.getCell(r, 2).value = r * 10;
     rules.getCell(r, 3).value = 11 - r;
     rules.getCell(r, 4).value = r % 4;
+    rules.getCell(r, 5).value = (r * 7) % 10;
+    rules.getCell(r, 7).value = (r * 3) % 7;
+    rules.getCell(r, 8).value = (r * 5) % 7;
   }
+  // A formula's rule with a border and a number format, its references
+  // relative to the range's first cell; rules of a rank and of the average.
+  // (exceljs writes a text rule without its text.)
+  const thin = { style: 'thin', color: { argb: 'FF2A6099' } };
+  rules.addConditionalFormatting({
+    ref: 'E1:E10',
+    rules: [{
+      type: 'expression', formulae: ['E1>C1'], priority: 5,
+      style: { font: { color: { argb: 'FF0000FF' } }, numFmt: '0.00',
+               border: { top: thin, left: thin, bottom: thin, right: thin } },
+    }],
+  });
+  rules.addConditionalFormatting({
+    ref: 'G1:G10',
+    rules: [{ type: 'top10', rank: 3, priority: 6,
+              style: { fill: { type: 'pattern', pattern: 'solid', bgColor: { argb: 'FFC6EFCE' } } } }],
+  });
+  rules.addConditionalFormatting({
+    ref: 'H1:H10',
+    rules: [{ type: 'aboveAverage', aboveAverage: false, priority: 7,
+              style: { font: { bold: true },
+                       border: { bottom: { style: 'medium', color: { argb: 'FFFF0000' } } } } }],
+  });
   rules.addConditionalFormatting({
     ref: 'A1:A10',
     rules: [{
