@@ -319,8 +319,11 @@ std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
 }
 
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup) {
+  // The print area and the titles are the table's.
   workbook::XlsxPrintSetup rest = setup;
   rest.print_area.reset();
+  rest.title_rows.reset();
+  rest.title_cols.reset();
   return rest != workbook::XlsxPrintSetup{};
 }
 

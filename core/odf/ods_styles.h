@@ -35,7 +35,7 @@ struct OdsPageStyle {
 };
 OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view master_name,
                                 const workbook::XlsxPrintSetup& setup);
-// Whether a page setup says more than its print area.
+// Whether a page setup says more than its print area and titles.
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup);
 
 // Whether a cell style shows more than bold and a number format: italic, an
