@@ -851,13 +851,24 @@ class ContentWalker {
         print_ranges = attribute_text(**a);
       }
     }
+    std::string master_page = "Default";  // the page style of a sheet that names none
     if (table_style) {
       if (auto look = styles_lookup_->table_look(*table_style)) {
         if (look->hidden) sheet_.hidden = true;
         sheet_.tab_color = look->tab_color;
-        if (look->master_page) sheet_.print = styles_lookup_->page_setup(*look->master_page);
+        if (look->master_page) {
+          master_page = *look->master_page;
+          sheet_.print = styles_lookup_->page_setup(master_page);
+        }
       }
     }
+    // Pages are numbered anew where the page style changes from the sheet
+    // before's, and go on where it stays.
+    if (sheet_.print && last_master_page_ == master_page) {
+      sheet_.print->first_page_number.reset();
+      if (*sheet_.print == workbook::XlsxPrintSetup{}) sheet_.print.reset();
+    }
+    last_master_page_ = std::move(master_page);
     if (print_ranges) {
       if (auto area = print_area_of(*print_ranges)) {
         if (!sheet_.print) sheet_.print.emplace();
@@ -1432,6 +1443,8 @@ class ContentWalker {
   // Where the open sheet's header rows and columns started (the rows and
   // columns printed on every page); the walk in order reads them.
   std::optional<uint64_t> title_row_start_, title_col_start_;
+  // The page style the sheet before is printed on.
+  std::optional<std::string> last_master_page_;
   std::vector<std::pair<std::string, std::string>> pieces_;
   std::string protection_key_;
   // A kept piece being copied, with its elements open.

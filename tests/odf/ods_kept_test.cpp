@@ -693,6 +693,77 @@ TEST(OdsKept, TitleRowsAndColumnsAreWrittenAsHeaderRows) {
   }
 }
 
+// Pages are numbered anew where a sheet's page style changes from the sheet
+// before's, from its first page number, and go on where the style stays or
+// says "continue"; each sheet written on a page style of its own says which.
+TEST(OdsSheets, PageNumbersStartAnewWhereThePageStyleChanges) {
+  const std::string styles =
+      "<office:document-styles><office:automatic-styles>"
+      "<style:page-layout style:name=\"pm1\"><style:page-layout-properties "
+      "style:print-orientation=\"landscape\"/></style:page-layout>"
+      "<style:page-layout style:name=\"pm2\"><style:page-layout-properties/></style:page-layout>"
+      "<style:page-layout style:name=\"pm3\"><style:page-layout-properties "
+      "style:first-page-number=\"continue\"/></style:page-layout>"
+      "<style:page-layout style:name=\"pm4\"><style:page-layout-properties "
+      "style:first-page-number=\"4\"/></style:page-layout></office:automatic-styles>"
+      "<office:master-styles>"
+      "<style:master-page style:name=\"Stampa\" style:page-layout-name=\"pm1\"/>"
+      "<style:master-page style:name=\"Default\" style:page-layout-name=\"pm2\"/>"
+      "<style:master-page style:name=\"Segue\" style:page-layout-name=\"pm3\"/>"
+      "<style:master-page style:name=\"Quattro\" style:page-layout-name=\"pm4\"/>"
+      "</office:master-styles></office:document-styles>";
+  std::string table_styles, tables;
+  // The sheets' page styles and the first page number each gets.
+  const std::pair<const char*, std::optional<uint32_t>> sheets[] = {
+      {"Stampa", 1},           {"Default", 1},           {"Default", std::nullopt},
+      {"Segue", std::nullopt}, {"Quattro", 4},           {"Quattro", std::nullopt},
+      {"Stampa", 1},           {"Stampa", std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(sheets); ++i) {
+    const std::string n = std::to_string(i + 1);
+    table_styles += "<style:style style:name=\"ta" + n +
+                    "\" style:family=\"table\" style:master-page-name=\"" + sheets[i].first +
+                    "\"><style:table-properties table:display=\"true\"/></style:style>";
+    tables += "<table:table table:name=\"S" + n + "\" table:style-name=\"ta" + n +
+              "\"><table:table-row><table:table-cell/></table:table-row></table:table>";
+  }
+  auto read = parse_ods_content_xml(content(table_styles, tables), kOdsSliceBytes, styles);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->sheets.size(), std::size(sheets));
+  for (size_t i = 0; i < std::size(sheets); ++i) {
+    SCOPED_TRACE(i);
+    const auto& print = read->sheets[i].print;
+    EXPECT_EQ(print ? print->first_page_number : std::nullopt, sheets[i].second);
+  }
+  // A landscape sheet that goes on from the one before keeps its setup.
+  ASSERT_TRUE(read->sheets[7].print.has_value());
+  EXPECT_EQ(read->sheets[7].print->orientation, "landscape");
+  EXPECT_FALSE(read->sheets[2].print.has_value());
+
+  // Written on pages of their own, which say how they are numbered, and
+  // read back the same.
+  XlsxWorkbook wb;
+  const std::optional<uint32_t> numbers[] = {std::nullopt, 1, 3, std::nullopt};
+  for (size_t i = 0; i < std::size(numbers); ++i) {
+    XlsxSheet sheet;
+    sheet.name = "P" + std::to_string(i + 1);
+    sheet.cells["A1"].raw = "1";
+    XlsxPrintSetup print;
+    print.footer = "&CPagina &P";
+    print.first_page_number = numbers[i];
+    sheet.print = print;
+    wb.sheets.push_back(sheet);
+  }
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string written = parts_of(*bytes)["styles.xml"];
+  for (const char* number : {"continue", "1", "3"})
+    EXPECT_TRUE(has(written, std::string("style:first-page-number=\"") + number + "\"")) << number;
+  const XlsxWorkbook back = read_back(wb);
+  ASSERT_EQ(back.sheets.size(), wb.sheets.size());
+  for (size_t i = 0; i < wb.sheets.size(); ++i) EXPECT_EQ(back.sheets[i].print, wb.sheets[i].print);
+}
+
 // A spreadsheet as LibreOffice writes its cell styles: automatic styles on
 // named ones, a fill, a font of a face it declares, an alignment, a border,
 // a currency in its language, and a chart's frame on a graphic style
