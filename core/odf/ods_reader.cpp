@@ -24,6 +24,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
@@ -469,10 +470,11 @@ class ContentWalker {
   // whatever defines styles or names, which the walk keeps for the workbook.
   bool stops_slice(const xml::Event& ev) const {
     const std::string_view name = ev.local_name();
-    if (ev.kind == xml::EventKind::kEnd) return name == "table" && in_table_;
+    const bool titles = name == "table-header-rows" || name == "table-header-columns";
+    if (ev.kind == xml::EventKind::kEnd) return (name == "table" || titles) && in_table_;
     if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return false;
     if (in_cell_ || name == "table-cell" || name == "table-row") return false;
-    return (name == "table" && ev.kind == xml::EventKind::kStart) || name == "style" ||
+    return (name == "table" && ev.kind == xml::EventKind::kStart) || titles || name == "style" ||
            name == "named-range" || name == "named-expression";
   }
 
@@ -640,6 +642,10 @@ class ContentWalker {
         } else if (in_table_ && !in_row_) {
           if (name == "table-column") {
             read_column(ev);
+          } else if (name == "table-header-rows" && !empty) {
+            title_row_start_ = row_;
+          } else if (name == "table-header-columns" && !empty) {
+            title_col_start_ = column_;
           } else if (ods_sheet_piece(ev.qname)) {
             keeping_ = true;
             keep_event(ev);
@@ -662,6 +668,10 @@ class ContentWalker {
           return ok(end_row());
         } else if (name == "table" && in_table_) {
           end_table();
+        } else if (name == "table-header-rows" && in_table_ && !in_row_) {
+          end_title_rows();
+        } else if (name == "table-header-columns" && in_table_ && !in_row_) {
+          end_title_cols();
         }
         return true;
       case xml::EventKind::kText:
@@ -817,6 +827,8 @@ class ContentWalker {
     column_ = 0;
     pieces_.clear();
     protection_key_.clear();
+    title_row_start_.reset();
+    title_col_start_.reset();
     sheet_.name = "Foglio " + std::to_string(sheets_.size() + 1);
     std::optional<std::string> table_style, print_ranges;
     auto it = ev.attributes();
@@ -841,13 +853,24 @@ class ContentWalker {
         print_ranges = attribute_text(**a);
       }
     }
+    std::string master_page = "Default";  // the page style of a sheet that names none
     if (table_style) {
       if (auto look = styles_lookup_->table_look(*table_style)) {
         if (look->hidden) sheet_.hidden = true;
         sheet_.tab_color = look->tab_color;
-        if (look->master_page) sheet_.print = styles_lookup_->page_setup(*look->master_page);
+        if (look->master_page) {
+          master_page = *look->master_page;
+          sheet_.print = styles_lookup_->page_setup(master_page);
+        }
       }
     }
+    // Pages are numbered anew where the page style changes from the sheet
+    // before's, and go on where it stays.
+    if (sheet_.print && last_master_page_ == master_page) {
+      sheet_.print->first_page_number.reset();
+      if (*sheet_.print == workbook::XlsxPrintSetup{}) sheet_.print.reset();
+    }
+    last_master_page_ = std::move(master_page);
     if (print_ranges) {
       if (auto area = print_area_of(*print_ranges)) {
         if (!sheet_.print) sheet_.print.emplace();
@@ -895,6 +918,29 @@ class ContentWalker {
     in_table_ = false;
     in_row_ = false;
     in_cell_ = false;
+  }
+
+  // The header rows just closed are the rows printed atop every page
+  // ("1:2"); the first group of them is the sheet's.
+  void end_title_rows() {
+    const std::optional<uint64_t> start = std::exchange(title_row_start_, std::nullopt);
+    if (!start || row_ <= *start || *start >= kMaxOdsRows) return;
+    if (sheet_.print && sheet_.print->title_rows) return;
+    const uint64_t last = std::min(row_, kMaxOdsRows);
+    if (!sheet_.print) sheet_.print.emplace();
+    sheet_.print->title_rows = std::to_string(*start + 1) + ":" + std::to_string(last);
+  }
+
+  // The header columns just closed are the columns printed at the left of
+  // every page ("A:B").
+  void end_title_cols() {
+    const std::optional<uint64_t> start = std::exchange(title_col_start_, std::nullopt);
+    if (!start || column_ <= *start || *start >= kMaxOdsColumns) return;
+    if (sheet_.print && sheet_.print->title_cols) return;
+    const uint64_t last = std::min(column_, kMaxOdsColumns) - 1;
+    if (!sheet_.print) sheet_.print.emplace();
+    sheet_.print->title_cols =
+        workbook::col_index_to_letter(*start) + ":" + workbook::col_index_to_letter(last);
   }
 
   // A column element before the rows: the columns it stands for, hidden
@@ -1400,6 +1446,11 @@ class ContentWalker {
   // the model: the pieces as written, the protection key's attributes.
   std::vector<uint64_t> hidden_rows_;
   uint64_t column_ = 0;
+  // Where the open sheet's header rows and columns started (the rows and
+  // columns printed on every page); the walk in order reads them.
+  std::optional<uint64_t> title_row_start_, title_col_start_;
+  // The page style the sheet before is printed on.
+  std::optional<std::string> last_master_page_;
   std::vector<std::pair<std::string, std::string>> pieces_;
   std::string protection_key_;
   // A kept piece being copied, with its elements open.

@@ -330,8 +330,11 @@ std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
 }
 
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup) {
+  // The print area and the titles are the table's.
   workbook::XlsxPrintSetup rest = setup;
   rest.print_area.reset();
+  rest.title_rows.reset();
+  rest.title_cols.reset();
   return rest != workbook::XlsxPrintSetup{};
 }
 
@@ -346,6 +349,11 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
   }
   if (setup.orientation == "portrait" || setup.orientation == "landscape")
     out.layout += " style:print-orientation=\"" + *setup.orientation + '"';
+  // Each sheet has a page style of its own, whose pages start anew unless
+  // they go on from the sheet before's.
+  out.layout += " style:first-page-number=\"" +
+                (setup.first_page_number ? std::to_string(*setup.first_page_number) : "continue") +
+                '"';
   if (setup.fit_width || setup.fit_height) {
     out.layout += " style:scale-to-X=\"" + std::to_string(setup.fit_width.value_or(0)) +
                   "\" style:scale-to-Y=\"" + std::to_string(setup.fit_height.value_or(0)) + '"';
@@ -658,6 +666,9 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
             l.fit_width = count_of(v);
           else if (local == "scale-to-Y")
             l.fit_height = count_of(v);
+          else if (local == "first-page-number")
+            l.first_page = v == "continue" ? std::optional<uint32_t>() : count_of(v).value_or(1);
+          if (l.first_page == 0) l.first_page.reset();  // as "continue"
         });
       }
       break;
@@ -829,8 +840,10 @@ std::optional<workbook::XlsxPrintSetup> OdsStyleBook::page_setup(
   auto master = masters_.find(master_page);
   if (master == masters_.end()) return std::nullopt;
   workbook::XlsxPrintSetup out;
+  out.first_page_number = PageLayout{}.first_page;
   if (auto layout = layouts_.find(master->second.layout); layout != layouts_.end()) {
     const PageLayout& l = layout->second;
+    out.first_page_number = l.first_page;
     out.orientation = l.orientation;
     if (l.width_cm && l.height_cm) out.paper = paper_of(*l.width_cm, *l.height_cm);
     if (l.fit_width || l.fit_height) {

@@ -35,7 +35,7 @@ struct OdsPageStyle {
 };
 OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view master_name,
                                 const workbook::XlsxPrintSetup& setup);
-// Whether a page setup says more than its print area.
+// Whether a page setup says more than its print area and titles.
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup);
 
 // Whether a cell style shows more than bold and a number format: italic, an
@@ -93,7 +93,8 @@ class OdsStyleBook {
   static const OdsCellLook* plain();
   std::optional<OdsTableLook> table_look(std::string_view name) const;
   // The page setup a page style gives a sheet: orientation, paper, scale,
-  // fitting, header and footer (no print area).
+  // fitting, header and footer, and the number of its first page where the
+  // sheet before is printed on another page style (no print area).
   std::optional<workbook::XlsxPrintSetup> page_setup(std::string_view master_page) const;
   const OdsNumberStyles& number_styles() const { return numbers_; }
 
@@ -119,6 +120,9 @@ class OdsStyleBook {
     // their spacing, in centimetres.
     std::optional<double> left_cm, right_cm, top_cm, bottom_cm;
     std::optional<double> header_cm, footer_cm;
+    // The number the pages of a sheet printed on it start from where the
+    // sheet before is printed on another; none: they go on from its pages.
+    std::optional<uint32_t> first_page = 1;
   };
   struct MasterPage {
     std::string layout;

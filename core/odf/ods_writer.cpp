@@ -559,6 +559,40 @@ std::string reference_sheet(std::string_view name) {
   return out + "'";
 }
 
+// The rows or columns a sheet prints on every page, zero-based and inclusive.
+struct TitleSpan {
+  uint64_t first = 0, last = 0;
+};
+
+// "1:3" (one-based rows) or "A:B" (columns) as a span within the grid's
+// bounds; none for anything else.
+std::optional<TitleSpan> title_span(const std::optional<std::string>& text, bool rows) {
+  if (!text) return std::nullopt;
+  const std::string_view t = trim_white_space(*text);
+  const size_t colon = t.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  auto index = [&](std::string_view part) -> std::optional<uint64_t> {
+    part = trim_white_space(part);
+    if (part.empty()) return std::nullopt;
+    const std::string ref = rows ? "A" + std::string(part) : std::string(part) + "1";
+    auto at = workbook::cell_ref_to_coords(ref);
+    if (!at) return std::nullopt;
+    return rows ? at->row : at->col;
+  };
+  auto first = index(t.substr(0, colon)), last = index(t.substr(colon + 1));
+  if (!first || !last || *first > *last) return std::nullopt;
+  if (*last >= (rows ? kMaxOdsRows : kMaxOdsColumns)) return std::nullopt;
+  return TitleSpan{*first, *last};
+}
+
+std::optional<TitleSpan> title_rows_of(const workbook::XlsxSheet& sheet) {
+  return sheet.print ? title_span(sheet.print->title_rows, true) : std::nullopt;
+}
+
+std::optional<TitleSpan> title_cols_of(const workbook::XlsxSheet& sheet) {
+  return sheet.print ? title_span(sheet.print->title_cols, false) : std::nullopt;
+}
+
 // Whether a sheet is printed on a page style of its own (mp_N, its layout
 // pm_N, in the styles part).
 bool has_page_style(const workbook::XlsxSheet& sheet) {
@@ -644,6 +678,28 @@ void append_shapes(std::string& out, const workbook::XlsxSheet& sheet, std::stri
   out += '\n';
 }
 
+// The columns [from, to) in runs of shown and hidden ones (`hidden`
+// zero-based, rising).
+void append_column_runs(std::string& out, uint64_t from, uint64_t to,
+                        const std::vector<uint64_t>& hidden) {
+  auto it = std::lower_bound(hidden.begin(), hidden.end(), from);
+  for (uint64_t col = from; col < to;) {
+    while (it != hidden.end() && *it < col) ++it;  // repeated numbers
+    if (it != hidden.end() && *it == col) {
+      uint64_t end = col + 1;
+      for (++it; it != hidden.end() && end < to && *it <= end; ++it) {
+        if (*it == end) ++end;
+      }
+      append_columns(out, end - col, true);
+      col = end;
+    } else {
+      const uint64_t end = it == hidden.end() ? to : std::min(to, *it);
+      append_columns(out, end - col, false);
+      col = end;
+    }
+  }
+}
+
 void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
                         uint64_t cols, const OdsKeptStyles* kept_styles) {
   out += "      <table:table table:name=\"";
@@ -672,6 +728,15 @@ void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size
                 kept_styles && index < kept_styles->chart_frames.size()
                     ? std::string_view(kept_styles->chart_frames[index])
                     : std::string_view());
+  if (auto titles = title_cols_of(sheet)) {
+    // The columns printed on every page are the header columns.
+    append_column_runs(out, 0, std::min(titles->first, cols), sheet.hidden_cols);
+    out += "        <table:table-header-columns>\n";
+    append_column_runs(out, titles->first, std::min(titles->last + 1, cols), sheet.hidden_cols);
+    out += "        </table:table-header-columns>\n";
+    append_column_runs(out, std::min(titles->last + 1, cols), cols, sheet.hidden_cols);
+    return;
+  }
   if (sheet.hidden_cols.empty()) {
     out += "        <table:table-column table:number-columns-repeated=\"" + std::to_string(cols) +
            "\"/>\n";
@@ -710,8 +775,8 @@ bool row_hidden(const std::vector<uint64_t>& hidden, uint64_t row) {
   return !hidden.empty() && std::binary_search(hidden.begin(), hidden.end(), row + 1);
 }
 
-void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
-                       const std::vector<uint64_t>& hidden) {
+void append_empty_run(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
+                      const std::vector<uint64_t>& hidden) {
   if (n == 0) return;
   if (hidden.empty()) {
     append_row_start(out, n, false);
@@ -753,6 +818,8 @@ struct Merge {
 // one cell or lies outside the grid is left out).
 struct RowMarks {
   const std::vector<uint64_t>* hidden = nullptr;
+  // The rows printed atop every page, written as the header rows.
+  std::optional<TitleSpan> titles;
   std::vector<Merge> merges;
   // The sheet's links by the cell they are on (row, column).
   std::map<std::pair<uint64_t, uint64_t>, const workbook::XlsxHyperlink*> links;
@@ -787,6 +854,7 @@ void add_links(RowMarks& marks, const workbook::XlsxSheet& sheet) {
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   RowMarks out;
   out.hidden = &sheet.hidden_rows;
+  out.titles = title_rows_of(sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
   // checked against each other.
@@ -847,7 +915,36 @@ class MergeSweep {
   std::vector<const Merge*> active_;
 };
 
+// Before row `row`: the header rows open at their first row and close past
+// their last.
+void append_title_mark(std::string& out, const RowMarks& marks, uint64_t row) {
+  if (!marks.titles) return;
+  if (row == marks.titles->first) out += "        <table:table-header-rows>\n";
+  if (row == marks.titles->last + 1) out += "        </table:table-header-rows>\n";
+}
+
+// Empty rows [first, first + n), in runs that the header rows do not cut.
+void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
+                       const RowMarks& marks) {
+  if (n == 0) return;
+  if (!marks.titles) {
+    append_empty_run(out, first, n, cols, *marks.hidden);
+    return;
+  }
+  const uint64_t end = first + n;
+  for (uint64_t row = first; row < end;) {
+    append_title_mark(out, marks, row);
+    uint64_t stop = end;
+    for (uint64_t cut : {marks.titles->first, marks.titles->last + 1}) {
+      if (cut > row && cut < stop) stop = cut;
+    }
+    append_empty_run(out, row, stop - row, cols, *marks.hidden);
+    row = stop;
+  }
+}
+
 void append_row_open(std::string& out, const RowMarks& marks, uint64_t row) {
+  append_title_mark(out, marks, row);
   if (row_hidden(*marks.hidden, row))
     out += "        <table:table-row table:visibility=\"collapse\">\n";
   else
@@ -929,7 +1026,7 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
 void append_gap(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
                 const CodeStyles& codes, const RowMarks& marks, MergeSweep* sweep) {
   if (!sweep) {
-    append_empty_rows(out, first, n, cols, *marks.hidden);
+    append_empty_rows(out, first, n, cols, marks);
     return;
   }
   const uint64_t end = first + n;
@@ -941,7 +1038,7 @@ void append_gap(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
       continue;
     }
     const uint64_t stop = std::min(end, sweep->next_start());
-    append_empty_rows(out, row, stop - row, cols, *marks.hidden);
+    append_empty_rows(out, row, stop - row, cols, marks);
     row = stop;
   }
 }
@@ -994,6 +1091,8 @@ void append_table_end(std::string& out, const PlacedSheet& sheet, const workbook
   if (!marks.merges.empty()) sweep.emplace(marks.merges, next_row);
   append_gap(out, next_row, sheet.rows - next_row, sheet.cols, codes, marks,
              sweep ? &*sweep : nullptr);
+  if (marks.titles && marks.titles->last + 1 == sheet.rows)
+    out += "        </table:table-header-rows>\n";
   if (model.kept && ods_kept_piece(model, kOdsConditionalFormats))
     append_kept_piece(out, model, kOdsConditionalFormats);
   else
@@ -1008,6 +1107,8 @@ void widen_grid(PlacedSheet& placed, const workbook::XlsxSheet& sheet, const Row
     placed.rows = std::max(placed.rows, std::min(sheet.hidden_rows.back(), kMaxOdsRows));
   if (!sheet.hidden_cols.empty())
     placed.cols = std::max(placed.cols, std::min(sheet.hidden_cols.back() + 1, kMaxOdsColumns));
+  if (marks.titles) placed.rows = std::max(placed.rows, marks.titles->last + 1);
+  if (auto titles = title_cols_of(sheet)) placed.cols = std::max(placed.cols, titles->last + 1);
   for (const Merge& m : marks.merges) {
     placed.rows = std::max(placed.rows, m.last_row + 1);
     placed.cols = std::max(placed.cols, m.last_col + 1);

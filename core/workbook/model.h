@@ -199,6 +199,9 @@ struct XlsxPrintSetup {
   // columns at the left of every page ("A:B").
   std::optional<std::string> title_rows;
   std::optional<std::string> title_cols;
+  // The number the sheet's first page is printed with; none: its pages are
+  // numbered on from the sheet before's.
+  std::optional<uint32_t> first_page_number;
   bool operator==(const XlsxPrintSetup&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxPrintSetup>) {
@@ -213,7 +216,8 @@ constexpr auto json_record(std::type_identity<XlsxPrintSetup>) {
       json::field("print_area", &R::print_area, d, e), json::field("header", &R::header, d, e),
       json::field("footer", &R::footer, d, e), json::field("margins", &R::margins, d, e),
       json::field("title_rows", &R::title_rows, d, e),
-      json::field("title_cols", &R::title_cols, d, e));
+      json::field("title_cols", &R::title_cols, d, e),
+      json::field("first_page_number", &R::first_page_number, d, e));
 }
 
 // Column index (0-based) or row number (1-based) to whole pixels or points.

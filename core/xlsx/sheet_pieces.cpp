@@ -393,7 +393,7 @@ std::string our_sheet_piece(std::string_view name, const XlsxSheet& s) {
   if (name == "pageSetup") {
     if (!s.print) return {};
     const XlsxPrintSetup& p = *s.print;
-    if (!p.orientation && !p.paper && !p.scale && !has_fit(s)) return {};
+    if (!p.orientation && !p.paper && !p.scale && !has_fit(s) && !p.first_page_number) return {};
     std::string out = "<pageSetup";
     if (p.paper) {
       if (auto size = size_of_paper(*p.paper))
@@ -405,6 +405,10 @@ std::string our_sheet_piece(std::string_view name, const XlsxSheet& s) {
              std::to_string(p.fit_height.value_or(1)) + "\"";
     }
     if (p.orientation) out += attr("orientation", *p.orientation);
+    if (p.first_page_number) {
+      out += " firstPageNumber=\"" + std::to_string(*p.first_page_number) +
+             "\" useFirstPageNumber=\"1\"";
+    }
     return out + "/>";
   }
   if (name == kHyperlinksPiece) {
@@ -456,7 +460,8 @@ bool sheet_piece_holds(std::string_view name, const XlsxSheet& s) {
         reread("<sheetPr><pageSetUpPr fitToPage=\"" + fit + "\"/></sheetPr>" + text);
     const XlsxPrintSetup was = print_or_none(again), now = print_or_none(s);
     return was.orientation == now.orientation && was.paper == now.paper && was.scale == now.scale &&
-           was.fit_width == now.fit_width && was.fit_height == now.fit_height;
+           was.fit_width == now.fit_width && was.fit_height == now.fit_height &&
+           was.first_page_number == now.first_page_number;
   }
   if (name == kHyperlinksPiece) {
     const std::string* rels = kept_xml(s.kept, kKeptSheetRels);

@@ -355,6 +355,8 @@ class SheetWalker {
 
   void read_page_setup(const xml::Event& ev) {
     page_setup_ = true;
+    bool use_first_page = false;
+    uint32_t first_page = 1;
     xml::for_each_resolved_attribute(ev, [&](std::string_view local, const std::string& v) {
       if (local == "orientation") {
         if (v == "portrait" || v == "landscape") print_.orientation = v;
@@ -366,8 +368,14 @@ class SheetWalker {
         if (auto n = parse_u64(v); n && *n <= UINT32_MAX) fit_width_ = static_cast<uint32_t>(*n);
       } else if (local == "fitToHeight") {
         if (auto n = parse_u64(v); n && *n <= UINT32_MAX) fit_height_ = static_cast<uint32_t>(*n);
+      } else if (local == "useFirstPageNumber") {
+        use_first_page = v == "1" || v == "true";
+      } else if (local == "firstPageNumber") {
+        if (auto n = parse_u64(v); n && *n <= UINT32_MAX) first_page = static_cast<uint32_t>(*n);
       }
     });
+    // Without the flag the pages go on from the sheet before's.
+    if (use_first_page) print_.first_page_number = first_page;
   }
 
   // Margins in inches; one the file leaves out or cannot be read is the

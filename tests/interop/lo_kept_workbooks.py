@@ -1,14 +1,15 @@
 """LibreOffice makes the workbook of the open-and-save tests and saves it as
 XLSX and as ODS: number format codes, a hidden sheet, hidden rows and
 columns, a protected sheet, tab colours, a rotated cell, a hyperlink, a
-block of four cells of one link (in the ODS one row repeated, of one cell
-repeated, as programs that write repeats of linked cells write it), a
-comment, a merge, a fill, a font, a border, an alignment, page setup (landscape, paper, fit to one page
-wide, header and footer, print area), conditional formats (a cell rule with
-a style, a formula's rule with a style of a border and a number format,
-rules of a text, a rank, the average and duplicates, a colour scale, a data
-bar, an icon set) and charts (a bar chart of
-four series with data labels and a colour of its own, a pie chart, an area
+comment, a merge, a fill, a font, a border, an alignment, a block of four cells
+of one link (in the ODS one row repeated, of one cell repeated, as programs
+that write repeats of linked cells write it), page setup (landscape, paper,
+fit to one page wide, header and footer, print area, a title row and
+column), conditional formats (a cell rule with a style, a formula's rule
+with a style of a border and a number format, rules of a text, a rank, the
+average and duplicates, a colour scale, a data bar, an icon set) and charts
+(a bar chart of four series with data labels and a colour of its own, a pie
+chart, an area
 chart).
 
   /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR [--pdf]
@@ -23,8 +24,10 @@ for their names, so one soffice start serves the whole comparison.
 """
 import json
 import os
+import posixpath
 import re
 import sys
+import xml.etree.ElementTree as ET
 import zipfile
 
 import uno
@@ -99,6 +102,13 @@ def fill_formats(doc, sheet):
     area = CellRangeAddress()
     area.Sheet, area.StartColumn, area.StartRow, area.EndColumn, area.EndRow = 0, 0, 0, 3, 19
     sheet.setPrintAreas((area,))
+    # The first row atop every page and the first column at the left of it:
+    # A1, where a range address starts.
+    titles = CellRangeAddress()
+    sheet.TitleRows = titles
+    sheet.PrintTitleRows = True
+    sheet.TitleColumns = titles
+    sheet.PrintTitleColumns = True
 
 
 def fill_looks(sheet):
@@ -397,21 +407,115 @@ def header_text(content):
             content.RightText.getString()]
 
 
+NS = {
+    "m": "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "r": "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "pr": "http://schemas.openxmlformats.org/package/2006/relationships",
+    "table": "urn:oasis:names:tc:opendocument:xmlns:table:1.0",
+    "style": "urn:oasis:names:tc:opendocument:xmlns:style:1.0",
+    "fo": "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0",
+}
+
+
+def attr(element, name):
+    prefix, local = name.split(":")
+    return element.get("{%s}%s" % (NS[prefix], local))
+
+
+def page_facts_stated(path):
+    """What each sheet's file states of its page, by sheet name: "paper",
+    "margins". What a file leaves to its reader is LibreOffice's own choice,
+    which differs by format (Letter paper and margins of 1.9 cm and 1.3 cm
+    for an XLSX, its locale's paper and 2 cm for an ODS)."""
+    out = {}
+    with zipfile.ZipFile(path) as z:
+        if path.endswith(".xlsx"):
+            book = ET.fromstring(z.read("xl/workbook.xml"))
+            rels = ET.fromstring(z.read("xl/_rels/workbook.xml.rels"))
+            targets = {r.get("Id"): r.get("Target") for r in rels.findall("pr:Relationship", NS)}
+            for entry in book.find("m:sheets", NS):
+                target = targets[attr(entry, "r:id")]
+                part = target.lstrip("/") if target.startswith("/") else posixpath.join("xl", target)
+                sheet = ET.fromstring(z.read(part))
+                setup = sheet.find("m:pageSetup", NS)
+                stated = out.setdefault(entry.get("name"), set())
+                if setup is not None and (setup.get("paperSize") or setup.get("paperWidth")):
+                    stated.add("paper")
+                if sheet.find("m:pageMargins", NS) is not None:
+                    stated.add("margins")
+            return out
+        content, styles = ET.fromstring(z.read("content.xml")), ET.fromstring(z.read("styles.xml"))
+        masters = {attr(m, "style:name"): attr(m, "style:page-layout-name")
+                   for m in styles.iter("{%s}master-page" % NS["style"])}
+        layouts = {}
+        for layout in styles.iter("{%s}page-layout" % NS["style"]):
+            stated = layouts.setdefault(attr(layout, "style:name"), set())
+            for p in layout.findall("style:page-layout-properties", NS):
+                if attr(p, "fo:page-width"):
+                    stated.add("paper")
+                if any(attr(p, "fo:" + m) for m in
+                       ("margin", "margin-left", "margin-right", "margin-top", "margin-bottom")):
+                    stated.add("margins")
+        pages = {attr(t, "style:name"): attr(t, "style:master-page-name")
+                 for t in content.iter("{%s}style" % NS["style"])
+                 if attr(t, "style:family") == "table"}
+        for table in content.iter("{%s}table" % NS["table"]):
+            master = pages.get(attr(table, "table:style-name")) or "Default"
+            out[attr(table, "table:name")] = layouts.get(masters.get(master), set())
+        return out
+
+
+STATED = {}
+
+
+def print_areas(sheet):
+    """The sheet's print areas; LibreOffice prints by no area of an XLSX whose
+    rows or columns are not all absolute ("'Formati'!$A1:$D20", as exceljs
+    writes it) and keeps it as a name of the sheet: that name's area."""
+    areas = [range_text(a) for a in sheet.getPrintAreas()]
+    names = sheet.NamedRanges
+    if areas or not names.hasByName("_xlnm.Print_Area"):
+        return areas
+    content = names.getByName("_xlnm.Print_Area").Content
+    return [":".join(corner.split(".")[-1].replace("$", "") for corner in area.split(":"))
+            for area in content.split(";")]
+
+
+def first_page(doc, sheet):
+    """The number the sheet's pages start from, or 0 where they go on from the
+    sheet before's: a page style's first page number counts where the sheet
+    before is printed on another style."""
+    index = sheet.RangeAddress.Sheet
+    if index > 0 and doc.Sheets.getByIndex(index - 1).PageStyle == sheet.PageStyle:
+        return 0
+    styles = doc.StyleFamilies.getByName("PageStyles")
+    return styles.getByName(sheet.PageStyle).FirstPageNumber
+
+
 def print_setup(doc, sheet):
     style = doc.StyleFamilies.getByName("PageStyles").getByName(sheet.PageStyle)
+    path = uno.fileUrlToSystemPath(doc.URL)
+    if path not in STATED:
+        STATED[path] = page_facts_stated(path)
+    stated = STATED[path].get(sheet.Name, set())
     out = {
         "landscape": style.IsLandscape,
-        "size": [style.Size.Width, style.Size.Height],
+        "size": [style.Size.Width, style.Size.Height] if "paper" in stated else "unstated",
         "fit": [style.ScaleToPagesX, style.ScaleToPagesY, style.ScaleToPages],
         "scale": style.PageScale,
-        "margins": [style.LeftMargin, style.RightMargin, style.TopMargin, style.BottomMargin],
+        "margins": [style.LeftMargin, style.RightMargin, style.TopMargin, style.BottomMargin]
+        if "margins" in stated else "unstated",
         "header": header_text(style.RightPageHeaderContent) if style.HeaderIsOn else None,
         "footer": header_text(style.RightPageFooterContent) if style.FooterIsOn else None,
-        "areas": [range_text(a) for a in sheet.getPrintAreas()],
+        "areas": print_areas(sheet),
+        "first page": first_page(doc, sheet),
     }
     if sheet.PrintTitleRows:
         t = sheet.TitleRows
         out["title_rows"] = [t.StartRow + 1, t.EndRow + 1]
+    if sheet.PrintTitleColumns:
+        t = sheet.TitleColumns
+        out["title_columns"] = [column_name(t.StartColumn), column_name(t.EndColumn)]
     return out
 
 

@@ -41,7 +41,7 @@ async function make(dir) {
     properties: { tabColor: { argb: 'FFFF0000' } },
     pageSetup: {
       orientation: 'landscape', paperSize: 9, fitToPage: true, fitToWidth: 1, fitToHeight: 0,
-      printArea: 'A1:D20', printTitlesRow: '1:1',
+      printArea: 'A1:D20', printTitlesRow: '1:1', printTitlesColumn: 'A:A',
     },
     headerFooter: { oddHeader: '&CRiepilogo', oddFooter: '&CPagina &P di &N' },
   });

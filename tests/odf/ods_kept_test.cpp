@@ -564,6 +564,206 @@ TEST(OdsKept, MergesAndPageSetupAreWritten) {
   EXPECT_TRUE(back->sheets[1].merged_ranges.empty());
 }
 
+// The rows inside the header rows are the rows printed atop every page and
+// the columns inside the header columns the ones at the left of every page;
+// what the rows and columns hold is read as it is without the groups,
+// wherever the slices cut.
+TEST(OdsSheets, HeaderRowsAndColumnsArePrintedOnEveryPage) {
+  const std::string columns_before = "<table:table-column table:visibility=\"collapse\"/>";
+  const std::string columns_titled = "<table:table-column table:number-columns-repeated=\"2\"/>";
+  const std::string columns_after = "<table:table-column table:number-columns-repeated=\"3\"/>";
+  // A hidden first row, then two rows three times over (one hidden) with
+  // merged, linked and repeated cells, then rows past them.
+  const std::string first_row =
+      "<table:table-row table:visibility=\"collapse\"><table:table-cell "
+      "office:value-type=\"float\" office:value=\"1\"><text:p>1</text:p></table:table-cell>"
+      "</table:table-row>";
+  const std::string titled_rows =
+      "<table:table-row table:number-rows-repeated=\"3\"><table:table-cell "
+      "office:value-type=\"string\"><text:p>titolo</text:p></table:table-cell>"
+      "<table:table-cell table:number-columns-repeated=\"2\" office:value-type=\"float\" "
+      "office:value=\"7\"><text:p>7</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:style-name=\"ro2\" table:visibility=\"collapse\">"
+      "<table:table-cell table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+      "office:value-type=\"string\"><text:p><text:a xlink:href=\"https://example.com/\">sito"
+      "</text:a></text:p></table:table-cell><table:covered-table-cell/></table:table-row>";
+  std::string rows_after;
+  for (int r = 0; r < 40; ++r) {
+    rows_after += "<table:table-row><table:table-cell office:value-type=\"float\" office:value=\"" +
+                  std::to_string(r) + "\"><text:p>" + std::to_string(r) +
+                  "</text:p></table:table-cell><table:covered-table-cell/></table:table-row>";
+  }
+  auto table = [&](bool grouped) {
+    auto group = [&](std::string_view element, const std::string& inner) {
+      if (!grouped) return inner;
+      return "<table:" + std::string(element) + ">" + inner + "</table:" + std::string(element) +
+             ">";
+    };
+    return content("", "<table:table table:name=\"Stampa\">" + columns_before +
+                           group("table-header-columns", columns_titled) + columns_after +
+                           first_row + group("table-header-rows", titled_rows) + rows_after +
+                           "</table:table><table:table table:name=\"Altro\"><table:table-row>"
+                           "<table:table-cell/></table:table-row></table:table>");
+  };
+  const auto plain = parse_ods_content_xml(table(false));
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  ASSERT_EQ(plain->sheets.size(), 2u);
+  EXPECT_FALSE(plain->sheets[0].print.has_value());
+  for (size_t slice : {kOdsSliceBytes, size_t{300}, size_t{120}}) {
+    SCOPED_TRACE(slice);
+    const auto grouped = parse_ods_content_xml(table(true), slice);
+    ASSERT_TRUE(grouped.has_value()) << grouped.error();
+    ASSERT_EQ(grouped->sheets.size(), 2u);
+    const XlsxSheet& s = grouped->sheets[0];
+    ASSERT_TRUE(s.print.has_value());
+    EXPECT_EQ(s.print->title_rows, "2:5");
+    EXPECT_EQ(s.print->title_cols, "B:C");
+    XlsxSheet without = s;
+    without.print.reset();
+    EXPECT_TRUE(without == plain->sheets[0]);
+    EXPECT_EQ(s.hidden_rows, (std::vector<uint64_t>{1, 5}));
+    EXPECT_EQ(s.hidden_cols, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(s.merged_ranges, plain->sheets[0].merged_ranges);
+    EXPECT_EQ(s.hyperlinks.size(), 1u);
+    ASSERT_NE(at(s, "C4"), nullptr);
+    EXPECT_EQ(at(s, "C4")->raw, "7");
+    ASSERT_NE(at(s, "A45"), nullptr);
+    EXPECT_EQ(at(s, "A45")->raw, "39");
+    EXPECT_FALSE(grouped->sheets[1].print.has_value());
+  }
+}
+
+// The rows and columns a sheet prints on every page are written as its
+// header rows and columns, apart from its hidden ones, merges and cells,
+// and read back the same; a sheet without them is written as before.
+TEST(OdsKept, TitleRowsAndColumnsAreWrittenAsHeaderRows) {
+  struct Case {
+    const char* rows;
+    const char* cols;
+    std::vector<uint64_t> hidden_rows;  // one-based
+    std::vector<uint64_t> hidden_cols;  // zero-based
+  };
+  const Case cases[] = {
+      {"1:1", "A:A", {}, {}},    {"2:3", "B:C", {3, 4}, {2, 3}},  // hidden runs crossing the ends
+      {"1:2", nullptr, {1}, {}}, {nullptr, "D:D", {}, {0, 3}},
+      {"6:8", "F:G", {}, {}},  // past the cells
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rows ? c.rows : "-") + " " + (c.cols ? c.cols : "-"));
+    XlsxWorkbook wb;
+    XlsxSheet sheet;
+    sheet.name = "Stampa";
+    for (const char* ref : {"A1", "B2", "C3", "D4", "A5"}) sheet.cells[ref].raw = ref;
+    sheet.cells["A1"].raw = "1";
+    sheet.merged_ranges = {"B2:C3"};
+    sheet.hidden_rows = c.hidden_rows;
+    sheet.hidden_cols = c.hidden_cols;
+    XlsxPrintSetup print;
+    if (c.rows) print.title_rows = c.rows;
+    if (c.cols) print.title_cols = c.cols;
+    sheet.print = print;
+    XlsxSheet plain;
+    plain.name = "Altro";
+    plain.cells["A1"].raw = "2";
+    wb.sheets = {sheet, plain};
+    const std::string xml = build_ods_content_xml(wb);
+    EXPECT_EQ(has(xml, "<table:table-header-rows>"), c.rows != nullptr);
+    EXPECT_EQ(has(xml, "<table:table-header-columns>"), c.cols != nullptr);
+    // Not a page style of its own: the titles are the table's.
+    EXPECT_FALSE(has(xml, "style:master-page-name"));
+    const XlsxWorkbook back = read_back(wb);
+    ASSERT_EQ(back.sheets.size(), 2u);
+    const XlsxSheet& s = back.sheets[0];
+    EXPECT_EQ(s.print, sheet.print);
+    EXPECT_EQ(s.hidden_rows, sheet.hidden_rows);
+    EXPECT_EQ(s.hidden_cols, sheet.hidden_cols);
+    EXPECT_EQ(s.merged_ranges, sheet.merged_ranges);
+    for (const char* ref : {"A1", "B2", "D4", "A5"}) {
+      ASSERT_NE(at(s, ref), nullptr) << ref;
+      EXPECT_EQ(at(s, ref)->raw, sheet.cells.find(ref)->second.raw) << ref;
+    }
+    EXPECT_FALSE(back.sheets[1].print.has_value());
+    // Without titles the sheet is written as it always was.
+    XlsxWorkbook untitled = wb;
+    untitled.sheets[0].print.reset();
+    XlsxWorkbook unset = wb;
+    unset.sheets[0].print = XlsxPrintSetup{};
+    EXPECT_EQ(build_ods_content_xml(untitled), build_ods_content_xml(unset));
+    EXPECT_FALSE(has(build_ods_content_xml(untitled), "header-rows"));
+  }
+}
+
+// Pages are numbered anew where a sheet's page style changes from the sheet
+// before's, from its first page number, and go on where the style stays or
+// says "continue"; each sheet written on a page style of its own says which.
+TEST(OdsSheets, PageNumbersStartAnewWhereThePageStyleChanges) {
+  const std::string styles =
+      "<office:document-styles><office:automatic-styles>"
+      "<style:page-layout style:name=\"pm1\"><style:page-layout-properties "
+      "style:print-orientation=\"landscape\"/></style:page-layout>"
+      "<style:page-layout style:name=\"pm2\"><style:page-layout-properties/></style:page-layout>"
+      "<style:page-layout style:name=\"pm3\"><style:page-layout-properties "
+      "style:first-page-number=\"continue\"/></style:page-layout>"
+      "<style:page-layout style:name=\"pm4\"><style:page-layout-properties "
+      "style:first-page-number=\"4\"/></style:page-layout></office:automatic-styles>"
+      "<office:master-styles>"
+      "<style:master-page style:name=\"Stampa\" style:page-layout-name=\"pm1\"/>"
+      "<style:master-page style:name=\"Default\" style:page-layout-name=\"pm2\"/>"
+      "<style:master-page style:name=\"Segue\" style:page-layout-name=\"pm3\"/>"
+      "<style:master-page style:name=\"Quattro\" style:page-layout-name=\"pm4\"/>"
+      "</office:master-styles></office:document-styles>";
+  std::string table_styles, tables;
+  // The sheets' page styles and the first page number each gets.
+  const std::pair<const char*, std::optional<uint32_t>> sheets[] = {
+      {"Stampa", 1},           {"Default", 1},           {"Default", std::nullopt},
+      {"Segue", std::nullopt}, {"Quattro", 4},           {"Quattro", std::nullopt},
+      {"Stampa", 1},           {"Stampa", std::nullopt},
+  };
+  for (size_t i = 0; i < std::size(sheets); ++i) {
+    const std::string n = std::to_string(i + 1);
+    table_styles += "<style:style style:name=\"ta" + n +
+                    "\" style:family=\"table\" style:master-page-name=\"" + sheets[i].first +
+                    "\"><style:table-properties table:display=\"true\"/></style:style>";
+    tables += "<table:table table:name=\"S" + n + "\" table:style-name=\"ta" + n +
+              "\"><table:table-row><table:table-cell/></table:table-row></table:table>";
+  }
+  auto read = parse_ods_content_xml(content(table_styles, tables), kOdsSliceBytes, styles);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->sheets.size(), std::size(sheets));
+  for (size_t i = 0; i < std::size(sheets); ++i) {
+    SCOPED_TRACE(i);
+    const auto& print = read->sheets[i].print;
+    EXPECT_EQ(print ? print->first_page_number : std::nullopt, sheets[i].second);
+  }
+  // A landscape sheet that goes on from the one before keeps its setup.
+  ASSERT_TRUE(read->sheets[7].print.has_value());
+  EXPECT_EQ(read->sheets[7].print->orientation, "landscape");
+  EXPECT_FALSE(read->sheets[2].print.has_value());
+
+  // Written on pages of their own, which say how they are numbered, and
+  // read back the same.
+  XlsxWorkbook wb;
+  const std::optional<uint32_t> numbers[] = {std::nullopt, 1, 3, std::nullopt};
+  for (size_t i = 0; i < std::size(numbers); ++i) {
+    XlsxSheet sheet;
+    sheet.name = "P" + std::to_string(i + 1);
+    sheet.cells["A1"].raw = "1";
+    XlsxPrintSetup print;
+    print.footer = "&CPagina &P";
+    print.first_page_number = numbers[i];
+    sheet.print = print;
+    wb.sheets.push_back(sheet);
+  }
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string written = parts_of(*bytes)["styles.xml"];
+  for (const char* number : {"continue", "1", "3"})
+    EXPECT_TRUE(has(written, std::string("style:first-page-number=\"") + number + "\"")) << number;
+  const XlsxWorkbook back = read_back(wb);
+  ASSERT_EQ(back.sheets.size(), wb.sheets.size());
+  for (size_t i = 0; i < wb.sheets.size(); ++i) EXPECT_EQ(back.sheets[i].print, wb.sheets[i].print);
+}
+
 // A spreadsheet as LibreOffice writes its cell styles: automatic styles on
 // named ones, a fill, a font of a face it declares, an alignment, a border,
 // a currency in its language, and a chart's frame on a graphic style

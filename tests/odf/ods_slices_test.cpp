@@ -140,8 +140,18 @@ std::string random_tables(std::mt19937& rng, int tables, int rows) {
           "<table:shapes><draw:frame svg:width=\"4cm\"><draw:object xlink:href=\"./Object 1\"/>"
           "</draw:frame></table:shapes>";
     }
-    body += "<table:table-column table:number-columns-repeated=\"9\"/>";
-    body += random_rows(rng, rows);
+    if (t == 1) {
+      // Rows and a column printed on every page, which the slices cut through.
+      body +=
+          "<table:table-header-columns><table:table-column/></table:table-header-columns>"
+          "<table:table-column table:number-columns-repeated=\"8\"/>";
+      body +=
+          "<table:table-header-rows>" + random_rows(rng, rows / 2) + "</table:table-header-rows>";
+      body += random_rows(rng, rows - rows / 2);
+    } else {
+      body += "<table:table-column table:number-columns-repeated=\"9\"/>";
+      body += random_rows(rng, rows);
+    }
     if (t > 0) {
       body +=
           "<calcext:conditional-formats><calcext:conditional-format "

@@ -382,6 +382,54 @@ TEST(KeptSheet, MarginsAndPrintTitlesFollowTheirFields) {
   EXPECT_EQ(back->sheets[0].print, wb->sheets[0].print);
 }
 
+// A sheet's first page number counts where the file says to use it; without
+// that its pages go on from the sheet before's. The page setup keeps its
+// spelling until the number changes, and ours says what the field says.
+TEST(KeptSheet, FirstPageNumberCountsWhereTheFileUsesIt) {
+  struct Case {
+    const char* attributes;
+    std::optional<uint32_t> first_page;
+  };
+  const Case cases[] = {
+      {R"(useFirstPageNumber="1" firstPageNumber="3")", 3},
+      {R"(firstPageNumber="3" useFirstPageNumber="true")", 3},
+      {R"(useFirstPageNumber="1")", 1},
+      {R"(firstPageNumber="5")", std::nullopt},
+      {R"(useFirstPageNumber="0" firstPageNumber="5")", std::nullopt},
+      {R"(useFirstPageNumber="false")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    const std::string setup = std::string(R"(<pageSetup orientation="landscape" )") + c.attributes +
+                              R"( horizontalDpi="300"/>)";
+    const std::string bytes = package(
+        {{"xl/workbook.xml",
+          R"(<workbook><sheets><sheet name="Conti" sheetId="1"/><sheet name="Altro" sheetId="2"/></sheets></workbook>)"},
+         {"xl/worksheets/sheet1.xml", "<worksheet><sheetData/>" + setup + "</worksheet>"},
+         {"xl/worksheets/sheet2.xml", "<worksheet><sheetData/></worksheet>"}});
+    auto wb = parse_xlsx_bytes(bytes, "k.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    ASSERT_TRUE(wb->sheets.at(0).print);
+    EXPECT_EQ(wb->sheets[0].print->first_page_number, c.first_page);
+    EXPECT_FALSE(wb->sheets.at(1).print);
+    // Written back as the file spelled it.
+    EXPECT_NE(parts_of(*wb)["xl/worksheets/sheet1.xml"].find(setup), std::string::npos);
+    // A number changed is written our way, and read back the same.
+    for (std::optional<uint32_t> now : {std::optional<uint32_t>(7), std::optional<uint32_t>()}) {
+      if (now == c.first_page) continue;
+      XlsxWorkbook changed = *wb;
+      changed.sheets[0].print->first_page_number = now;
+      const std::string sheet = parts_of(changed)["xl/worksheets/sheet1.xml"];
+      EXPECT_EQ(sheet.find(setup), std::string::npos);
+      EXPECT_EQ(sheet.find(R"(firstPageNumber="7" useFirstPageNumber="1")") != std::string::npos,
+                now.has_value());
+      auto back = parse_xlsx_bytes(build_xlsx_bytes(changed).value_or(""), "k.xlsx");
+      ASSERT_TRUE(back);
+      EXPECT_EQ(back->sheets.at(0).print, changed.sheets[0].print);
+    }
+  }
+}
+
 // A bar chart of two series with labels, as another program writes it.
 constexpr std::string_view kChart =
     R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart>)"

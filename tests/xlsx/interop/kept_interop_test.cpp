@@ -6,10 +6,10 @@
 // in the original: number format codes and what they show, hidden and
 // protected sheets, tab colours, hidden rows and columns, rotated cells,
 // hyperlinks, print setup (orientation, paper, fitting, margins, header,
-// footer, print area, title rows), conditional styles with the cell styles
-// they give, and charts with every series, type, label and colour. One
-// verdict per kind and file, naming both; what a way of saving does not keep
-// yet (kGaps) is printed instead.
+// footer, print area, title rows and columns, page numbers), conditional
+// styles with the cell styles they give, and charts with every series, type,
+// label and colour. One verdict per kind and file, naming both; what a way
+// of saving does not keep yet (kGaps) is printed instead.
 //
 // With TAVRO_KEPT_PDF=1 every file read is also printed to FILE.pdf, for
 // comparing the pages of the originals and ours by eye.
@@ -78,17 +78,11 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // The ODS writer writes no print titles; what an XLSX leaves to its
-    // reader an ODS states (LibreOffice takes letter paper where an exceljs
-    // sheet names none, and no print area from exceljs's name). An XLSX's
-    // charts go into the ODS with the series the model holds, without their
-    // data labels.
-    {"xlsx to ods", "print setup"},
+    // An XLSX's charts go into the ODS with the series the model holds,
+    // without their data labels.
     {"xlsx to ods", "charts"},
     // The ODS reader reads no charts into the model, and the charts an ODS
-    // keeps as written do not cross into an XLSX; the margins LibreOffice
-    // leaves to its defaults are not in the model.
-    {"ods to xlsx", "print setup"},
+    // keeps as written do not cross into an XLSX.
     {"ods to xlsx", "charts"},
 };
 
