@@ -1163,8 +1163,6 @@ class ContentWalker {
         c.col_span = read_repeat(raw);
       } else if (local == "number-rows-spanned") {
         c.row_span = read_repeat(raw);
-      } else if (empty) {
-        // A self-closing cell holds no value of its own; only its place counts.
       } else if (local == "value") {
         c.number = parse_f64(raw);
       } else if (local == "value-type") {
@@ -1195,6 +1193,20 @@ class ContentWalker {
           c.has_style = true;
         }
       }
+    }
+    if (empty && c.type == ValueType::kNone && !c.formula) {
+      // A self-closing cell with neither a value nor a formula only takes
+      // its place; one with a value (`office:value-type="float"
+      // office:value="7"`, as some programs write a number without its
+      // paragraph) holds it as any cell does.
+      c.number.reset();
+      c.truth.reset();
+      c.date.reset();
+      c.time.reset();
+      c.string_value.reset();
+      c.style_name.clear();
+      c.has_style = false;
+      c.error_value = false;
     }
     in_cell_ = true;
     annotation_depth_ = 0;

@@ -198,7 +198,7 @@ TEST(OdsReader, CellContents) {
   EXPECT_FALSE(at(s, "D1")->style->bold);
   EXPECT_TRUE(at(s, "E1")->style->bold);  // bold from the automatic style's properties
   EXPECT_EQ(at(s, "F1"), nullptr);        // only spaces
-  EXPECT_EQ(at(s, "G1"), nullptr);        // a self-closing cell holds no value
+  EXPECT_EQ(at(s, "G1"), nullptr);        // a value without its type is no value
   ASSERT_NE(at(s, "H1"), nullptr);
   EXPECT_EQ(at(s, "H1")->display, "v");
   EXPECT_EQ(at(s, "H1")->style->note, "nota");
@@ -319,6 +319,37 @@ TEST(OdsReader, ValueTypesAndExactTexts) {
   EXPECT_EQ(spaces.error(),
             "Invalid content.xml in .ods: spaces of one text:s beyond the limit of 10000 spaces "
             "(sheet S)");
+}
+
+// A cell written without its paragraph, self-closing, holds the value its
+// attributes give; one without a value or a formula only takes its place.
+TEST(OdsReader, SelfClosingCellsHoldTheirValues) {
+  const XlsxSheet s = one_sheet(
+      "<table:table><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"7\"/>"
+      "<table:table-cell office:value-type=\"string\" office:string-value=\"testo\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"2024-01-15\"/>"
+      "<table:table-cell table:formula=\"of:=[.A1]*2\" office:value-type=\"float\" "
+      "office:value=\"14\"/>"
+      "<table:table-cell office:value=\"5\" table:number-columns-repeated=\"2\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"1\" "
+      "table:number-columns-repeated=\"2\"/>"
+      "</table:table-row></table:table>");
+  ASSERT_NE(at(s, "A1"), nullptr);
+  EXPECT_EQ(at(s, "A1")->numeric, 7.0);
+  ASSERT_NE(at(s, "B1"), nullptr);
+  EXPECT_EQ(at(s, "B1")->display, "testo");
+  ASSERT_NE(at(s, "C1"), nullptr);
+  EXPECT_EQ(at(s, "C1")->numeric, 45306.0);
+  EXPECT_EQ(at(s, "C1")->style->format, "date");
+  ASSERT_NE(at(s, "D1"), nullptr);
+  EXPECT_EQ(at(s, "D1")->formula, "=A1*2");
+  EXPECT_EQ(at(s, "D1")->numeric, 14.0);
+  EXPECT_EQ(at(s, "E1"), nullptr);  // a value without its type is no value
+  EXPECT_EQ(at(s, "F1"), nullptr);
+  ASSERT_NE(at(s, "G1"), nullptr);
+  ASSERT_NE(at(s, "H1"), nullptr);
+  EXPECT_EQ(at(s, "H1")->numeric, 1.0);
 }
 
 TEST(OdsReader, FormulaResultsAndNumberFormatsOfStyles) {
