@@ -15,7 +15,10 @@
 // A chart the reader reads into the model keeps its frame as written
 // ("draw:frame", standing alone), digested from the chart's fields
 // (workbook::chart_fields); the frame is then not among the sheet's drawn
-// objects, and is written back while the chart is as it was read.
+// objects, and is written back while the chart is as it was read. A frame
+// the file anchored in a cell (as LibreOffice does, its position then taken
+// from the cell's corner) keeps that cell's A1 address beside it
+// ("table:table-cell").
 //
 // The workbook keeps the embedded objects the drawn ones show (a chart's
 // sub-document "Object 1/", its picture "ObjectReplacements/Object 1"), each
@@ -49,6 +52,7 @@ namespace tavro::odf {
 
 inline constexpr std::string_view kOdsShapes = "table:shapes";
 inline constexpr std::string_view kOdsChartFrame = "draw:frame";
+inline constexpr std::string_view kOdsChartCell = "table:table-cell";
 inline constexpr std::string_view kOdsConditionalFormats = "calcext:conditional-formats";
 inline constexpr std::string_view kOdsTableProtection = "loext:table-protection";
 inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";
@@ -115,6 +119,18 @@ inline const std::string* ods_kept_piece(const workbook::XlsxSheet& sheet, std::
     return nullptr;
   }
   return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
+}
+
+// The kept frames of a sheet's charts that the writer puts back now: each
+// one well-formed frame, of a chart whose fields are as they were read.
+inline std::vector<const std::string*> ods_kept_chart_frames(const workbook::XlsxSheet& sheet) {
+  std::vector<const std::string*> out;
+  for (const auto& chart : sheet.charts) {
+    const std::string* frame = kept_xml(chart.kept, kOdsChartFrame);
+    if (!frame || !kept_form_holds(chart.kept, workbook::chart_fields(chart))) continue;
+    if (xml::is_one_element(*frame, "frame")) out.push_back(frame);
+  }
+  return out;
 }
 
 // The kept styles a save writes: the cells' styles that still show as they

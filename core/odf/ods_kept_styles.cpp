@@ -126,6 +126,7 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
   for (const auto& sheet : sheets) {
     if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
       add_named(*shapes, wanted, fonts);
+    for (const std::string* frame : ods_kept_chart_frames(sheet)) add_named(*frame, wanted, fonts);
   }
 
   // The styles part holds the named styles of the conditional formats

@@ -601,6 +601,35 @@ void append_kept_piece(std::string& out, const workbook::XlsxSheet& sheet, std::
   }
 }
 
+// The sheet's drawn objects: its kept ones, with the kept frames of its
+// charts that hold among them.
+void ods_chart_frames_xml(std::string& out, const workbook::XlsxSheet& sheet) {
+  const std::vector<const std::string*> frames = ods_kept_chart_frames(sheet);
+  if (frames.empty()) {
+    append_kept_piece(out, sheet, kOdsShapes);
+    return;
+  }
+  const std::string* shapes = sheet.kept ? ods_kept_piece(sheet, kOdsShapes) : nullptr;
+  auto split = shapes ? xml::element_children(*shapes) : std::nullopt;
+  out += "        ";
+  if (split && !split->close.empty()) {
+    out += split->open;
+  } else if (split) {
+    // An empty-element tag: the same tag opened.
+    std::string_view open = split->open;
+    open.remove_suffix(2);
+    out += open;
+    out += '>';
+  } else {
+    out += "<table:shapes>";
+  }
+  for (const std::string* frame : frames) out += *frame;
+  if (split) {
+    for (const auto& child : split->children) out += child.text;
+  }
+  out += "</table:shapes>\n";
+}
+
 // A run of `n` columns, hidden or not.
 void append_columns(std::string& out, uint64_t n, bool hidden) {
   if (n == 0) return;
@@ -634,7 +663,7 @@ void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size
   }
   out += ">\n";
   append_kept_piece(out, sheet, kOdsTableProtection);
-  append_kept_piece(out, sheet, kOdsShapes);
+  ods_chart_frames_xml(out, sheet);
   if (sheet.hidden_cols.empty()) {
     out += "        <table:table-column table:number-columns-repeated=\"" + std::to_string(cols) +
            "\"/>\n";
