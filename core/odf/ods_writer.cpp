@@ -601,8 +601,59 @@ void append_kept_piece(std::string& out, const workbook::XlsxSheet& sheet, std::
   }
 }
 
+// The size a column and a row take where the content gives none, in inches.
+constexpr double kDefaultColumnInches = 0.8894;
+constexpr double kDefaultRowInches = 0.1783;
+
+// A length with its unit ("0.1969in") moved by `inches`, in its own unit.
+std::optional<std::string> moved_length(std::string_view length, double inches) {
+  static constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"in", 1.0}, {"cm", 1 / 2.54}, {"mm", 1 / 25.4}, {"pt", 1 / 72.0}, {"pc", 1 / 6.0}};
+  for (const auto& [unit, per] : kUnits) {
+    if (!length.ends_with(unit)) continue;
+    auto value = parse_f64(length.substr(0, length.size() - unit.size()));
+    if (!value) return std::nullopt;
+    return format_fixed(*value + inches / per, 4) + std::string(unit);
+  }
+  return std::nullopt;
+}
+
+// A frame anchored in a cell placed on the sheet: its position, from the
+// cell's corner, moved by where that cell stands among the columns and rows
+// as written (of the size they take by default, hidden ones of none).
+std::string frame_on_sheet(const std::string& frame, const workbook::XlsxSheet& sheet,
+                           std::string_view cell) {
+  auto at = workbook::cell_ref_to_coords(cell);
+  if (!at) return frame;
+  auto shown = [](uint64_t n, const std::vector<uint64_t>& hidden) {
+    uint64_t count = n;
+    for (uint64_t h : hidden) {
+      if (h < n && count > 0) --count;
+    }
+    return count;
+  };
+  const double dx = static_cast<double>(shown(at->col, sheet.hidden_cols)) * kDefaultColumnInches;
+  const double dy = static_cast<double>(shown(at->row, sheet.hidden_rows)) * kDefaultRowInches;
+  bool first = true;
+  return xml::rewrite_tags(frame, [&](const xml::Event& ev) {
+    xml::TagChange change;
+    if (!first) return change;
+    first = false;
+    auto it = ev.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local != "x" && local != "y") continue;
+      if (auto moved = moved_length((*a)->raw_value, local == "x" ? dx : dy))
+        change.attributes.emplace_back((*a)->qname, std::move(*moved));
+    }
+    return change;
+  });
+}
+
 // The sheet's drawn objects: its kept ones, with the kept frames of its
-// charts that hold among them.
+// charts that hold among them (one anchored in a cell placed where the cell
+// stands).
 void ods_chart_frames_xml(std::string& out, const workbook::XlsxSheet& sheet) {
   const std::vector<const std::string*> frames = ods_kept_chart_frames(sheet);
   if (frames.empty()) {
@@ -623,7 +674,14 @@ void ods_chart_frames_xml(std::string& out, const workbook::XlsxSheet& sheet) {
   } else {
     out += "<table:shapes>";
   }
-  for (const std::string* frame : frames) out += *frame;
+  for (const auto& chart : sheet.charts) {
+    const std::string* frame = kept_xml(chart.kept, kOdsChartFrame);
+    if (!frame || std::find(frames.begin(), frames.end(), frame) == frames.end()) continue;
+    if (const std::string* cell = kept_xml(chart.kept, kOdsChartCell))
+      out += frame_on_sheet(*frame, sheet, *cell);
+    else
+      out += *frame;
+  }
   if (split) {
     for (const auto& child : split->children) out += child.text;
   }

@@ -215,6 +215,10 @@ TEST(OdsCharts, AChartAsReadIsWrittenBackAsItsFrame) {
                             "Pictures/p.png", "<table:shapes>"}) {
     EXPECT_NE(content.find(piece), std::string::npos) << piece;
   }
+  // The frame anchored in B2 stands on the sheet where B2 does, one column
+  // and one row of the default size from its corner.
+  EXPECT_NE(content.find("svg:x=\"0.9894in\" svg:y=\"0.6783in\"><draw:object xlink:href=\"./Object 2\""),
+            std::string::npos);
   EXPECT_EQ(parts["ObjectReplacements/Object 2"], "picture 2");
   EXPECT_TRUE(parts.contains("Object 1/content.xml"));
 
