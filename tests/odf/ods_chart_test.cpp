@@ -228,12 +228,13 @@ TEST(OdsCharts, AChartAsReadIsWrittenBackAsItsFrame) {
   const auto& first = read->sheets[0].charts;
   const auto& back = again->sheets[0].charts;
   ASSERT_EQ(back.size(), first.size());
-  for (size_t i = 0; i < first.size(); ++i) {
-    EXPECT_EQ(fields_of(back[i]), fields_of(first[i])) << i;
-    EXPECT_EQ(back[i].kept->xml.at(std::string(kOdsChartFrame)),
-              first[i].kept->xml.at(std::string(kOdsChartFrame)))
-        << i;
-  }
+  for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(fields_of(back[i]), fields_of(first[i])) << i;
+  EXPECT_EQ(back[0].kept->xml.at(std::string(kOdsChartFrame)),
+            first[0].kept->xml.at(std::string(kOdsChartFrame)));
+  // The one from a cell now stands on the sheet.
+  EXPECT_NE(back[1].kept->xml.at(std::string(kOdsChartFrame)).find("svg:x=\"0.9894in\""),
+            std::string::npos);
+  EXPECT_FALSE(back[1].kept->xml.contains(std::string(kOdsChartCell)));
 
   // A chart whose fields changed is not written as its old frame.
   workbook::XlsxWorkbook edited = *read;
