@@ -212,7 +212,7 @@ TEST(OdsCharts, AChartAsReadIsWrittenBackAsItsFrame) {
   auto parts = parts_of(*bytes);
   const std::string& content = parts["content.xml"];
   for (const char* piece : {"xlink:href=\"./Object 1\"", "xlink:href=\"./Object 2\"",
-                            "Pictures/p.png", "<table:shapes>"}) {
+                            "Pictures/p.png", "<table:shapes"}) {
     EXPECT_NE(content.find(piece), std::string::npos) << piece;
   }
   // The frame anchored in B2 stands on the sheet where B2 does, one column
