@@ -7,6 +7,7 @@
 
 #include "core/odf/ods_kept.h"
 #include "core/util/hex.h"
+#include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -106,6 +107,56 @@ const workbook::XlsxSheet* sheet_named(const std::vector<workbook::XlsxSheet>& s
     if (s.name == name) return &s;
   }
   return nullptr;
+}
+
+// The size a column and a row take where the content gives none, in inches.
+constexpr double kDefaultColumnInches = 0.8894;
+constexpr double kDefaultRowInches = 0.1783;
+
+// A length with its unit ("0.1969in") moved by `inches`, in its own unit.
+std::optional<std::string> moved_length(std::string_view length, double inches) {
+  static constexpr std::pair<std::string_view, double> kUnits[] = {
+      {"in", 1.0}, {"cm", 1 / 2.54}, {"mm", 1 / 25.4}, {"pt", 1 / 72.0}, {"pc", 1 / 6.0}};
+  for (const auto& [unit, per] : kUnits) {
+    if (!length.ends_with(unit)) continue;
+    auto value = parse_f64(length.substr(0, length.size() - unit.size()));
+    if (!value) return std::nullopt;
+    return format_fixed(*value + inches / per, 4) + std::string(unit);
+  }
+  return std::nullopt;
+}
+
+// A frame anchored in a cell placed on the sheet: its position, from the
+// cell's corner, moved by where that cell stands among the columns and rows
+// as written (of the size they take by default, hidden ones of none).
+std::string frame_on_sheet(const std::string& frame, const workbook::XlsxSheet& sheet,
+                           std::string_view cell) {
+  auto at = workbook::cell_ref_to_coords(cell);
+  if (!at) return frame;
+  auto shown = [](uint64_t n, const std::vector<uint64_t>& hidden) {
+    uint64_t count = n;
+    for (uint64_t h : hidden) {
+      if (h < n && count > 0) --count;
+    }
+    return count;
+  };
+  const double dx = static_cast<double>(shown(at->col, sheet.hidden_cols)) * kDefaultColumnInches;
+  const double dy = static_cast<double>(shown(at->row, sheet.hidden_rows)) * kDefaultRowInches;
+  bool first = true;
+  return xml::rewrite_tags(frame, [&](const xml::Event& ev) {
+    xml::TagChange change;
+    if (!first) return change;
+    first = false;
+    auto it = ev.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view local = (*a)->local_name();
+      if (local != "x" && local != "y") continue;
+      if (auto moved = moved_length((*a)->raw_value, local == "x" ? dx : dy))
+        change.attributes.emplace_back((*a)->qname, std::move(*moved));
+    }
+    return change;
+  });
 }
 
 // Thousandths of a centimetre as a length.
@@ -260,7 +311,10 @@ OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
     for (size_t j = 0; j < sheet.charts.size(); ++j) {
       const workbook::XlsxEmbeddedChart& chart = sheet.charts[j];
       if (const std::string* frame = ods_kept_chart_frame(sheet, chart)) {
-        out.frames[k] += *frame;
+        if (const std::string* cell = kept_xml(chart.kept, kOdsChartCell))
+          out.frames[k] += frame_on_sheet(*frame, sheet, *cell);
+        else
+          out.frames[k] += *frame;
         continue;
       }
       // A chart made here never was written to a spreadsheet package.

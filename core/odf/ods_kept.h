@@ -16,7 +16,10 @@
 // ("draw:frame", standing alone), digested from the chart's fields
 // (workbook::chart_fields); the frame is then not among the sheet's drawn
 // objects, and is written back while the chart is as it was read and its
-// sheet keeps its name. A chart of a file whose kept form no longer holds,
+// sheet keeps its name. A frame the file anchored in a cell (as LibreOffice
+// does, its position then taken from the cell's corner) keeps that cell's A1
+// address beside it ("table:table-cell"), and is written back on the sheet
+// where that cell stands. A chart of a file whose kept form no longer holds,
 // or is another format's, is written afresh as a chart object of ours
 // ("Object N/", numbered past the kept objects); a chart made here, with no
 // kept form, is not written.
@@ -54,6 +57,7 @@ namespace tavro::odf {
 
 inline constexpr std::string_view kOdsShapes = "table:shapes";
 inline constexpr std::string_view kOdsChartFrame = "draw:frame";
+inline constexpr std::string_view kOdsChartCell = "table:table-cell";
 inline constexpr std::string_view kOdsConditionalFormats = "calcext:conditional-formats";
 inline constexpr std::string_view kOdsTableProtection = "loext:table-protection";
 inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";

@@ -9,6 +9,7 @@
 
 #include "core/calc/calc.h"
 #include "core/odf/odf.h"
+#include "core/odf/ods_chart.h"
 #include "core/odf/ods_conditional.h"
 #include "core/odf/ods_kept.h"
 #include "core/odf/ods_styles.h"
@@ -186,6 +187,10 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   for (const auto& sheet : workbook.sheets) {
     if (const std::string* shapes = kept_xml(sheet.kept, kOdsShapes))
       add_linked_paths(*shapes, paths);
+    for (const auto& chart : sheet.charts) {
+      if (const std::string* frame = kept_xml(chart.kept, kOdsChartFrame))
+        add_linked_paths(*frame, paths);
+    }
     if (const std::string* formats = kept_xml(sheet.kept, kOdsConditionalFormats)) {
       xml::for_each_tag_attribute(*formats, [&](const xml::Event&, const xml::Attribute& a) {
         if (a.local_name() != "apply-style-name") return;
@@ -341,6 +346,7 @@ Result<workbook::XlsxWorkbook> parse_ods_bytes(std::string_view bytes, std::stri
   workbook.sheets = std::move(content->sheets);
   workbook.named_ranges = std::move(content->named_ranges);
   workbook.engine = kOdsReaderEngine;
+  read_ods_charts(package->archive, workbook);
   keep_package_pieces(*package, styles, std::move(content->kept_styles), workbook);
   calc::evaluate_workbook_formulas(workbook);
   return workbook;

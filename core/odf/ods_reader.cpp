@@ -551,6 +551,10 @@ class ContentWalker {
     }
     for (uint64_t r : s.hidden_rows_) hidden_rows_.push_back(add_saturating(offset, r));
     for (auto& piece : s.pieces_) pieces_.push_back(std::move(piece));
+    for (CellFrame& f : s.cell_frames_) {
+      f.row = add_saturating(offset, f.row);
+      cell_frames_.push_back(std::move(f));
+    }
     stored_ += s.stored_;
     row_ = add_saturating(offset, s.row_);
     col_ = s.col_;
@@ -711,6 +715,13 @@ class ContentWalker {
 
   Result<bool> cell_content_start(const xml::Event& ev, std::string_view name, bool empty) {
     CellState& c = cell_;
+    if (name == "frame" && c.depth == 0 && annotation_depth_ == 0) {
+      // A drawn object anchored in the cell, kept whole as a possible chart.
+      frame_place_ = Place{row_, col_};
+      keeping_ = true;
+      keep_event(ev);
+      return true;
+    }
     if (name == "annotation" && c.depth == 0 && !empty) {
       ++annotation_depth_;
     } else if (annotation_depth_ > 0) {
@@ -971,7 +982,7 @@ class ContentWalker {
       case xml::EventKind::kStart:
         if (keep_depth_++ == 0) {
           kept_.clear();
-          keep_name_ = ods_sheet_piece_name(ev.qname);
+          keep_name_ = in_cell_ ? kOdsChartFrame : ods_sheet_piece_name(ev.qname);
         }
         kept_ += '<';
         kept_ += ev.qname;
@@ -981,7 +992,7 @@ class ContentWalker {
       case xml::EventKind::kEmpty:
         if (keep_depth_ == 0) {
           kept_.clear();
-          keep_name_ = ods_sheet_piece_name(ev.qname);
+          keep_name_ = in_cell_ ? kOdsChartFrame : ods_sheet_piece_name(ev.qname);
         }
         kept_ += '<';
         kept_ += ev.qname;
@@ -1004,7 +1015,10 @@ class ContentWalker {
     }
     if (keep_depth_ > 0) return;
     keeping_ = false;
-    pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
+    if (keep_name_ == kOdsChartFrame)
+      cell_frames_.push_back({frame_place_.row, frame_place_.col, std::move(kept_)});
+    else
+      pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
     kept_ = std::string();
   }
 
@@ -1067,6 +1081,21 @@ class ContentWalker {
 
   // What the open sheet keeps beyond the model, each piece standing alone.
   void keep_sheet_pieces() {
+    // The frames anchored in cells, each standing alone with its cell, until
+    // the package tells which show a chart.
+    for (CellFrame& f : cell_frames_) {
+      workbook::XlsxEmbeddedChart chart;
+      KeptForm frame;
+      frame.xml.emplace(
+          std::string(kOdsChartFrame),
+          xml::standalone_element(f.text, scope_, [](std::string_view p, std::string_view u) {
+            return bound_in_our_ods_content(p, u);
+          }));
+      frame.xml.emplace(std::string(kOdsChartCell), workbook::coords_to_cell_ref(f.row, f.col));
+      chart.kept = std::move(frame);
+      sheet_.charts.push_back(std::move(chart));
+    }
+    cell_frames_.clear();
     const bool key = !protection_key_.empty() && sheet_.protection.value_or(false);
     if (pieces_.empty() && !key) return;
     KeptForm kept;
@@ -1464,6 +1493,14 @@ class ContentWalker {
   // The page style the sheet before is printed on.
   std::optional<std::string> last_master_page_;
   std::vector<std::pair<std::string, std::string>> pieces_;
+  // The drawn objects anchored in the open sheet's cells, by where the cell
+  // stands, and where the one being kept stands.
+  struct CellFrame {
+    uint64_t row = 0, col = 0;
+    std::string text;
+  };
+  std::vector<CellFrame> cell_frames_;
+  Place frame_place_;
   std::string protection_key_;
   // A kept piece being copied, with its elements open.
   bool keeping_ = false;

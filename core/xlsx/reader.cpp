@@ -286,9 +286,19 @@ std::string clean_formula_ref(std::string_view text) {
   return out;
 }
 
+// The model's type of a chart group, by its element's name.
+std::string chart_group_type(std::string_view group) {
+  if (group == "lineChart") return "line";
+  if (group == "pieChart" || group == "doughnutChart") return "pie";
+  if (group == "areaChart") return "area";
+  return "bar";
+}
+
 std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   if (text.find("ser>") == std::string_view::npos) return std::nullopt;
   XlsxEmbeddedChart chart;
+  // The chart's type is its first group's; a file naming no group is taken
+  // by the names it holds.
   if (text.find("lineChart") != std::string_view::npos)
     chart.chart_type = "line";
   else if (text.find("pieChart") != std::string_view::npos)
@@ -308,6 +318,22 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   bool series_text = false;
   std::optional<std::string> series_name, series_fill;
   std::string title, categories, values;
+  // The groups of the plot area by their types, and the series after the
+  // first: where the open one starts in `path`, and what it has given.
+  std::vector<std::string> groups;
+  size_t series_at = 0;
+  workbook::XlsxChartSeries more;
+  bool more_named = false;
+  std::vector<workbook::XlsxChartSeries> more_series;
+  // Whether the open element is `rest` under the open series after the first.
+  auto in_more_series = [&](std::initializer_list<std::string_view> rest) {
+    if (series < 2 || path.size() != series_at + 1 + rest.size()) return false;
+    size_t at = series_at + 1;
+    for (std::string_view name : rest) {
+      if (path[at++] != name) return false;
+    }
+    return true;
+  };
   auto under_first_series = [&](std::initializer_list<std::string_view> rest) {
     if (series != 1 || path.size() < rest.size() + 1) return false;
     size_t at = path.size() - rest.size();
@@ -324,7 +350,18 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
     const auto name = ev->local_name();
     if (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) {
       path.push_back(name);
-      if (name == "ser" && ev->kind == xml::EventKind::kStart) ++series;
+      if (path.size() >= 2 && path[path.size() - 2] == "plotArea" && name.ends_with("Chart"))
+        groups.push_back(chart_group_type(name));
+      if (name == "ser" && ev->kind == xml::EventKind::kStart) {
+        ++series;
+        series_at = path.size() - 1;
+        more = workbook::XlsxChartSeries{};
+        more_named = false;
+        if (!groups.empty()) more.chart_type = groups.back();
+      }
+      if (in_more_series({"spPr", "solidFill", "srgbClr"}) && !more.colour) {
+        more.colour = attribute(*ev, "val").value_or("");
+      }
       if (name == "title") has_title = true;
       if (name == "autoTitleDeleted") title_deleted = attribute(*ev, "val").value_or("1") != "0";
       if (under_first_series({"tx"}) && !series_name) series_name = "";
@@ -350,12 +387,18 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         series_text = std::find(path.begin(), path.end(), "tx") != path.end();
       }
     } else if (ev->kind == xml::EventKind::kEnd) {
+      if (name == "ser" && series > 1 && path.size() == series_at + 1 &&
+          !more.values_range.empty()) {
+        more_series.push_back(std::move(more));
+      }
       if (!path.empty()) path.pop_back();
       if (name == "title")
         in_title = false;
-      else if (name == "t" || name == "v")
+      else if (name == "t" || name == "v") {
         title_text = series_text = false;
-      else if (name == "cat")
+        if (series > 1 && more.name && path.size() > series_at + 1 && path[series_at + 1] == "tx")
+          more_named = true;
+      } else if (name == "cat")
         in_cat = false;
       else if (name == "val")
         in_val = false;
@@ -364,6 +407,13 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
     } else if (ev->kind == xml::EventKind::kText) {
       auto resolved = xml::unescape(ev->raw);
       if (!resolved) continue;
+      if (series > 1 && path.size() > series_at + 2 && path.back() == "v" &&
+          path[series_at + 1] == "tx" && !more_named) {
+        // A literal name, or the cached text of the cell that names it.
+        more.name = more.name.value_or("") + *resolved;
+      } else if (series > 1 && in_more_series({"val", "numRef", "f"})) {
+        more.values_range += *resolved;
+      }
       if (in_title && title_text && title.empty()) {
         title = trim_white_space(*resolved);
       } else if (in_cat && in_f && categories.empty()) {
@@ -376,6 +426,12 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
     }
   }
   if (values.empty()) return std::nullopt;
+  if (!groups.empty()) chart.chart_type = groups.front();
+  for (workbook::XlsxChartSeries& s : more_series) {
+    s.values_range = clean_formula_ref(s.values_range);
+    if (s.chart_type == chart.chart_type) s.chart_type.reset();
+  }
+  chart.more_series = std::move(more_series);
   chart.id = "chart-" + std::to_string(n);
   chart.title = title.empty() ? "Grafico " + std::to_string(n) : title;
   chart.categories_range = categories.empty() ? "A2:A7" : categories;

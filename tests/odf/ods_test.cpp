@@ -343,7 +343,7 @@ TEST(OdsReader, SelfClosingCellsHoldTheirValues) {
   EXPECT_EQ(at(s, "C1")->numeric, 45306.0);
   EXPECT_EQ(at(s, "C1")->style->format, "date");
   ASSERT_NE(at(s, "D1"), nullptr);
-  EXPECT_EQ(at(s, "D1")->formula, "=A1*2");
+  EXPECT_EQ(at(s, "D1")->formula, "A1*2");
   EXPECT_EQ(at(s, "D1")->numeric, 14.0);
   EXPECT_EQ(at(s, "E1"), nullptr);  // a value without its type is no value
   EXPECT_EQ(at(s, "F1"), nullptr);

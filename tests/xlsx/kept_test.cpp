@@ -445,7 +445,7 @@ constexpr std::string_view kAnchor =
 constexpr std::string_view kPicture =
     R"(<xdr:oneCellAnchor><xdr:pic><xdr:blipFill><a:blip r:embed="rId3"/></xdr:blipFill></xdr:pic><xdr:clientData/></xdr:oneCellAnchor>)";
 
-std::string chart_package() {
+std::string chart_package(std::string_view chart = kChart) {
   return package(
       {{"xl/workbook.xml",
         R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
@@ -462,11 +462,73 @@ std::string chart_package() {
        {"xl/drawings/_rels/drawing1.xml.rels",
         R"(<Relationships><Relationship Id="rId3" Type="x/relationships/image" Target="../media/image1.png"/>)"
         R"(<Relationship Id="rId9" Type="x/relationships/chart" Target="../charts/chart7.xml"/></Relationships>)"},
-       {"xl/charts/chart7.xml", std::string(kChart)},
+       {"xl/charts/chart7.xml", std::string(chart)},
        {"xl/charts/_rels/chart7.xml.rels",
         R"(<Relationships><Relationship Id="rId1" Type="x/chartStyle" Target="style7.xml"/></Relationships>)"},
        {"xl/charts/style7.xml", "<cs:chartStyle/>"},
        {"xl/media/image1.png", "png"}});
+}
+
+// A chart of two groups: bars of two series, a name of each kind (a cell's
+// cached text, a literal) and a fill of the series' own beside a data
+// point's, and a line of one.
+constexpr std::string_view kComboChart =
+    R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" )"
+    R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><c:chart><c:autoTitleDeleted val="1"/>)"
+    R"(<c:plotArea><c:barChart><c:barDir val="bar"/><c:ser><c:idx val="0"/><c:tx><c:strRef><c:f>Conti!$B$1</c:f>)"
+    R"(<c:strCache><c:ptCount val="1"/><c:pt idx="0"><c:v>Nord</c:v></c:pt></c:strCache></c:strRef></c:tx>)"
+    R"(<c:spPr><a:solidFill><a:srgbClr val="8000ff"/></a:solidFill></c:spPr>)"
+    R"(<c:cat><c:strRef><c:f>Conti!$A$2:$A$4</c:f></c:strRef></c:cat>)"
+    R"(<c:val><c:numRef><c:f>Conti!$B$2:$B$4</c:f></c:numRef></c:val></c:ser>)"
+    R"(<c:ser><c:idx val="1"/><c:tx><c:v>Sud</c:v></c:tx><c:dPt><c:idx val="0"/><c:spPr><a:solidFill>)"
+    R"(<a:srgbClr val="ABCDEF"/></a:solidFill></c:spPr></c:dPt>)"
+    R"(<c:val><c:numRef><c:f>Conti!$C$2:$C$4</c:f><c:numCache><c:pt idx="0"><c:v>5</c:v></c:pt></c:numCache>)"
+    R"(</c:numRef></c:val></c:ser></c:barChart>)"
+    R"(<c:lineChart><c:ser><c:idx val="2"/><c:spPr><a:solidFill><a:srgbClr val="00FF00"/></a:solidFill></c:spPr>)"
+    R"(<c:val><c:numRef><c:f>'Conti'!$D$2:$D$4</c:f></c:numRef></c:val></c:ser></c:lineChart>)"
+    R"(<c:catAx/><c:valAx/></c:plotArea></c:chart></c:chartSpace>)";
+
+TEST(KeptCharts, EverySeriesOfEveryGroupIsRead) {
+  using workbook::XlsxChartSeries;
+  struct Case {
+    std::string chart;
+    std::string type;
+    std::optional<std::string> name, colour;
+    std::vector<XlsxChartSeries> more;
+  };
+  std::string lines_first(kComboChart);
+  // The same groups the other way round: the chart is a line's.
+  const size_t bar = lines_first.find("<c:barChart>"), line = lines_first.find("<c:lineChart>");
+  const size_t line_end = lines_first.find("</c:lineChart>") + 14;
+  lines_first = lines_first.substr(0, bar) + lines_first.substr(line, line_end - line) +
+                lines_first.substr(bar, line - bar) + lines_first.substr(line_end);
+  const Case cases[] = {
+      {std::string(kChart), "bar", "", "", {XlsxChartSeries{"C2:C4", {}, {}, {}}}},
+      {std::string(kComboChart),
+       "bar",
+       "Nord",
+       "8000ff",
+       {XlsxChartSeries{"C2:C4", "Sud", {}, {}}, XlsxChartSeries{"D2:D4", {}, "00FF00", "line"}}},
+      {lines_first,
+       "line",
+       "",
+       "00FF00",
+       {XlsxChartSeries{"B2:B4", "Nord", "8000ff", "bar"},
+        XlsxChartSeries{"C2:C4", "Sud", {}, "bar"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chart);
+    auto wb = parse_xlsx_bytes(chart_package(c.chart), "c.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    ASSERT_EQ(wb->sheets[0].charts.size(), 1u);
+    const workbook::XlsxEmbeddedChart& chart = wb->sheets[0].charts[0];
+    EXPECT_EQ(chart.chart_type, c.type);
+    EXPECT_EQ(chart.series_name, c.name);
+    EXPECT_EQ(chart.series_colour, c.colour);
+    EXPECT_EQ(chart.more_series, c.more);
+    ASSERT_TRUE(chart.kept);
+    EXPECT_EQ(chart.kept->digest, kept_digest(workbook::chart_fields(chart)));
+  }
 }
 
 TEST(KeptCharts, AChartComesBackWholeUntilItIsEdited) {
