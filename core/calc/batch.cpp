@@ -57,13 +57,11 @@ void merge_style(XlsxCellStyle& into, const XlsxCellStyle& from) {
   if (from.font) into.font = from.font->empty() ? std::nullopt : from.font;
   if (from.font_size) into.font_size = *from.font_size > 0 ? from.font_size : std::nullopt;
   if (from.underline)
-    into.underline = *from.underline == "single" || *from.underline == "double"
-                         ? from.underline
-                         : std::nullopt;
+    into.underline =
+        *from.underline == "single" || *from.underline == "double" ? from.underline : std::nullopt;
   if (from.strike) into.strike = *from.strike ? from.strike : std::nullopt;
   if (from.valign)
-    into.valign =
-        *from.valign == "top" || *from.valign == "center" ? from.valign : std::nullopt;
+    into.valign = *from.valign == "top" || *from.valign == "center" ? from.valign : std::nullopt;
 }
 
 struct Apply {

@@ -785,7 +785,8 @@ std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
     x += font_lines("", font);
     x += font.size ? "<sz val=\"" + format_f64(font.size) + "\"/>" : "<sz val=\"11\"/>";
     if (!font.colour.empty()) x += "<color rgb=\"" + font.colour + "\"/>";
-    x += font.name.empty() ? "<name val=\"Inter\"/>" : "<name val=\"" + xml_escape(font.name) + "\"/>";
+    x += font.name.empty() ? "<name val=\"Inter\"/>"
+                           : "<name val=\"" + xml_escape(font.name) + "\"/>";
     x += "</font>\n";
   }
   x += "  </fonts>\n";
@@ -976,8 +977,9 @@ bool StyleSheetWriter::build_on_kept(std::string_view kept, const XlsxWorkbook& 
     f += font_lines(p, font);
     const std::string size =
         font.size ? "<" + p + "sz val=\"" + format_f64(font.size) + "\"/>" : std::string();
-    const std::string face =
-        font.name.empty() ? std::string() : "<" + p + "name val=\"" + xml_escape(font.name) + "\"/>";
+    const std::string face = font.name.empty()
+                                 ? std::string()
+                                 : "<" + p + "name val=\"" + xml_escape(font.name) + "\"/>";
     bool sized = false, named = false;
     for (const auto& [local, child] : base) {
       if (local == "sz" && !size.empty()) {

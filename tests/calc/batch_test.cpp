@@ -158,8 +158,7 @@ TEST(Batch, ApplyStyleSetsAndClearsTheFont) {
                  style(R"({"font":"Arial","font_size":14,"underline":"double","strike":true,)"
                        R"("valign":"top"})")},
       ApplyStyle{std::nullopt, "B1", style(R"({"font_size":9.5,"valign":"center"})")},
-      ApplyStyle{std::nullopt, "B1",
-                 style(R"({"font":"","underline":"none","strike":false})")},
+      ApplyStyle{std::nullopt, "B1", style(R"({"font":"","underline":"none","strike":false})")},
       ApplyStyle{std::nullopt, "A2", style(R"({"font_size":12,"valign":"top"})")},
       ApplyStyle{std::nullopt, "A2", style(R"({"font_size":0,"valign":"bottom"})")},
   };

@@ -1021,8 +1021,13 @@ TEST(OdsStyles, FontsUnderlinesAndVerticalAlignmentReadAndWritten) {
       {"fo:font-size=\"0.5in\"", "", {}, 36, {}, {}, {}},
       {"fo:font-size=\"120%\"", "", {}, {}, {}, {}, {}},
       {"style:text-underline-style=\"solid\"", "", {}, {}, "single", {}, {}},
-      {"style:text-underline-style=\"wave\" style:text-underline-type=\"double\"", "", {}, {},
-       "double", {}, {}},
+      {"style:text-underline-style=\"wave\" style:text-underline-type=\"double\"",
+       "",
+       {},
+       {},
+       "double",
+       {},
+       {}},
       {"style:text-underline-style=\"none\"", "", {}, {}, {}, {}, {}},
       {"style:text-line-through-style=\"solid\"", "", {}, {}, {}, true, {}},
       {"style:text-line-through-style=\"none\"", "", {}, {}, {}, {}, {}},
@@ -1042,14 +1047,14 @@ TEST(OdsStyles, FontsUnderlinesAndVerticalAlignmentReadAndWritten) {
       "style:font-name=\"Sans\" fo:font-size=\"10pt\"/></style:style>";
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + c.cell);
-    std::string xml = content(
-        default_style +
-            "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
-            "style:parent-style-name=\"Default\"><style:table-cell-properties " +
-            c.cell + "/><style:text-properties " + c.text + "/></style:style>",
-        "<table:table table:name=\"T\"><table:table-row><table:table-cell "
-        "table:style-name=\"ce1\" office:value-type=\"string\"><text:p>x</text:p>"
-        "</table:table-cell></table:table-row></table:table>");
+    std::string xml =
+        content(default_style +
+                    "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
+                    "style:parent-style-name=\"Default\"><style:table-cell-properties " +
+                    c.cell + "/><style:text-properties " + c.text + "/></style:style>",
+                "<table:table table:name=\"T\"><table:table-row><table:table-cell "
+                "table:style-name=\"ce1\" office:value-type=\"string\"><text:p>x</text:p>"
+                "</table:table-cell></table:table-row></table:table>");
     xml.insert(xml.find("<office:automatic-styles>"), faces);
     auto read = parse_ods_content_xml(xml);
     ASSERT_TRUE(read.has_value()) << read.error();
@@ -1099,8 +1104,9 @@ TEST(OdsStyles, FontsUnderlinesAndVerticalAlignmentReadAndWritten) {
   const size_t decls = xml.find("<office:font-face-decls>");
   ASSERT_NE(decls, std::string::npos) << xml;
   EXPECT_LT(decls, xml.find("<office:automatic-styles>"));
-  for (const char* face : {"style:name=\"DejaVu Serif\" svg:font-family=\"&apos;DejaVu Serif&apos;\"",
-                           "style:name=\"Noto Sans &amp; Co\""}) {
+  for (const char* face :
+       {"style:name=\"DejaVu Serif\" svg:font-family=\"&apos;DejaVu Serif&apos;\"",
+        "style:name=\"Noto Sans &amp; Co\""}) {
     EXPECT_NE(xml.find(face), std::string::npos) << face;
     EXPECT_EQ(xml.find(face), xml.rfind(face)) << face;
   }

@@ -408,9 +408,8 @@ TEST(SheetJson, LinksTurnsAndMarginsOnlyWhereSet) {
   plain.print = XlsxPrintSetup{};
   plain.print->orientation = "landscape";
   const std::string text = json::to_json(plain);
-  for (const char* key :
-       {"hyperlinks", "rotation", "stacked", "margins", "title_rows", "title_cols", "font",
-        "underline", "strike", "valign"})
+  for (const char* key : {"hyperlinks", "rotation", "stacked", "margins", "title_rows",
+                          "title_cols", "font", "underline", "strike", "valign"})
     EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
 
   XlsxSheet full = plain;
@@ -430,9 +429,8 @@ TEST(SheetJson, LinksTurnsAndMarginsOnlyWhereSet) {
   for (
       const char* piece :
       {R"("hyperlinks":[{"display":"sito","ref":"A1","target":"https://example.com/","tooltip":"tip"},{"location":"Altro!A1","ref":"B2:C3"}])",
-       R"("rotation":-45)", R"("stacked":true)", R"("font":"DejaVu Serif")",
-       R"("font_size":10.5)", R"("underline":"single")", R"("strike":true)",
-       R"("valign":"center")",
+       R"("rotation":-45)", R"("stacked":true)", R"("font":"DejaVu Serif")", R"("font_size":10.5)",
+       R"("underline":"single")", R"("strike":true)", R"("valign":"center")",
        R"("margins":{"bottom":1.0,"footer":0.25,"header":0.25,"left":0.5,"right":0.5,"top":1.0})",
        R"("title_cols":"A:B")", R"("title_rows":"1:2")"}) {
     EXPECT_NE(with.find(piece), std::string::npos) << piece << " in " << with;
