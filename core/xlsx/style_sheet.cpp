@@ -951,7 +951,8 @@ bool StyleSheetWriter::build_on_kept(std::string_view kept, const XlsxWorkbook& 
   // (which would name the theme's face) and its family.
   std::vector<std::pair<std::string_view, std::string_view>> base;  // local name, element
   std::string base_colour;
-  for (const auto& child : places.font0_children) {
+  for (const std::string& written : places.font0_children) {
+    const std::string_view child = written;
     const std::string_view local = xml::local_name(child.substr(1, child.find_first_of(" />") - 1));
     if (local == "b" || local == "i" || local == "u" || local == "strike") continue;
     if (local == "color") {

@@ -741,16 +741,19 @@ TEST(OdsKept, ACellWhoseFormatChangedLosesItsKeptStyle) {
         "<number:currency-symbol number:language=\"de\" number:country=\"DE\">"}},
       {"serif cell no longer italic",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("B1")->second.style.edit().italic = false; },
-       {"style:name=\"ce2\"", "DejaVu Serif", "<office:font-face-decls>"},
+       {"style:name=\"ce2\"", "Liberation Sans"},
        {"table:style-name=\"ce_look1\" office:value-type=\"string\"><text:p>serif",
-        "<style:text-properties fo:font-weight=\"bold\" fo:color=\"#C9211E\"/>"}},
+        "<style:text-properties fo:font-weight=\"bold\" fo:color=\"#C9211E\" "
+        "style:font-name=\"DejaVu Serif\" fo:font-size=\"14pt\"/>",
+        "<office:font-face-decls>\n    <style:font-face xmlns:svg="}},
       {"bordered cell aligned right",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("A2")->second.style.edit().align = "right"; },
        {"style:name=\"ce3\""},
        {"style:name=\"ce1\"",
         "table:style-name=\"ce_look1\" office:value-type=\"string\"><text:p>bordo",
         "<style:table-cell-properties fo:border=\"0.74pt solid #000000\" "
-        "style:text-align-source=\"fix\"/><style:paragraph-properties fo:text-align=\"end\"/>"}},
+        "style:text-align-source=\"fix\" style:vertical-align=\"middle\"/>"
+        "<style:paragraph-properties fo:text-align=\"end\"/>"}},
       {"charts' sheet renamed",
        [](XlsxWorkbook& wb) { wb.sheets[0].name = "Vendite"; },
        {"<table:shapes", "style:name=\"gr1\"", "style:name=\"P1\""},

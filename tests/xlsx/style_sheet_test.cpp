@@ -512,6 +512,10 @@ TEST(CellFormats, FontsAndVerticalAlignmentBothWays) {
     auto back = read_cell_formats(ours.xml());
     ASSERT_TRUE(back) << back.error();
     const uint32_t k = ours.format_of(wb.sheets[0].cells.at("A1").style);
+    if (wb.sheets[0].cells.at("A1").style.get() == XlsxCellStyle{}) {
+      EXPECT_EQ(k, 0u);  // nothing to show: the default format
+      continue;
+    }
     ASSERT_LT(k, back->styles.size());
     XlsxCellStyle again = back->styles[k];
     again.kept_style.reset();
