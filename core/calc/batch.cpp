@@ -52,6 +52,16 @@ void merge_style(XlsxCellStyle& into, const XlsxCellStyle& from) {
   // A turn of 0 levels the text again, stacked false unstacks it.
   if (from.rotation) into.rotation = *from.rotation == 0 ? std::nullopt : from.rotation;
   if (from.stacked) into.stacked = *from.stacked ? from.stacked : std::nullopt;
+  // An empty face or a size of 0 goes back to the default font, underline
+  // "none", strike false and valign "bottom" take the line or the place away.
+  if (from.font) into.font = from.font->empty() ? std::nullopt : from.font;
+  if (from.font_size) into.font_size = *from.font_size > 0 ? from.font_size : std::nullopt;
+  if (from.underline)
+    into.underline =
+        *from.underline == "single" || *from.underline == "double" ? from.underline : std::nullopt;
+  if (from.strike) into.strike = *from.strike ? from.strike : std::nullopt;
+  if (from.valign)
+    into.valign = *from.valign == "top" || *from.valign == "center" ? from.valign : std::nullopt;
 }
 
 struct Apply {

@@ -18,7 +18,9 @@ namespace {
 bool shows_as_read(const workbook::XlsxCellStyle& now, const workbook::XlsxCellStyle& read) {
   if (now.bold != read.bold || now.italic != read.italic || now.align != read.align ||
       now.bg != read.bg || now.fg != read.fg || now.border != read.border ||
-      now.kept_style != read.kept_style)
+      now.rotation != read.rotation || now.stacked != read.stacked || now.font != read.font ||
+      now.font_size != read.font_size || now.underline != read.underline ||
+      now.strike != read.strike || now.valign != read.valign || now.kept_style != read.kept_style)
     return false;
   if (now.format == read.format && now.format_code == read.format_code) return true;
   return !read.format && !read.format_code && !now.format_code;
@@ -97,7 +99,9 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
   // The looks the kept styles gave the cells, read again.
   OdsStyleBook book;
   book.name_styles(true);
-  for (std::string_view prefix : {kOdsNamedStylePrefix, kOdsAutomaticStylePrefix}) {
+  // The font faces first: the styles name their faces.
+  for (std::string_view prefix :
+       {kOdsFontFacePrefix, kOdsNamedStylePrefix, kOdsAutomaticStylePrefix}) {
     for (auto it = kept.lower_bound(prefix); it != kept.end() && it->first.starts_with(prefix);
          ++it)
       read_into(book, it->second);

@@ -164,6 +164,29 @@ std::optional<int32_t> degrees_of(std::string_view text) {
   return d;
 }
 
+// The first family of a font-family list ("'DejaVu Serif', serif"), unquoted.
+std::optional<std::string> first_family(std::string_view text) {
+  text = trim_white_space(text.substr(0, text.find(',')));
+  if (text.size() >= 2 && (text.front() == '\'' || text.front() == '"') &&
+      text.back() == text.front())
+    text = trim_white_space(text.substr(1, text.size() - 2));
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+// A font size ("14pt", "0.5cm") in points, to a hundredth; none for a
+// percentage of the parent's.
+std::optional<double> points_of(std::string_view text) {
+  text = trim_white_space(text);
+  std::optional<double> pt;
+  if (text.ends_with("pt"))
+    pt = parse_f64(text.substr(0, text.size() - 2));
+  else if (auto cm = centimetres_of(text))
+    pt = std::round(*cm / 2.54 * 72 * 100) / 100;
+  if (!pt || !std::isfinite(*pt) || *pt <= 0 || *pt >= 4096) return std::nullopt;
+  return pt;
+}
+
 std::optional<uint32_t> count_of(std::string_view text) {
   if (text.ends_with('%')) text.remove_suffix(1);
   auto n = parse_u64(text);
@@ -286,7 +309,15 @@ std::optional<std::string> ods_border_keyword(std::string_view text) {
 
 bool ods_has_look(const workbook::XlsxCellStyle& style) {
   return style.italic || style.align || style.bg || style.fg || style.border ||
-         style.rotation.value_or(0) != 0 || style.stacked.value_or(false);
+         style.rotation.value_or(0) != 0 || style.stacked.value_or(false) || style.font ||
+         style.font_size || style.underline || style.strike.value_or(false) || style.valign;
+}
+
+std::string ods_font_face_xml(std::string_view family) {
+  return "<style:font-face xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+         "style:name=\"" +
+         xml::escape(family) + "\" svg:font-family=\"" +
+         xml::escape("'" + std::string(family) + "'") + "\"/>";
 }
 
 std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
@@ -317,11 +348,25 @@ std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style) {
   if (const int32_t angle = style.rotation.value_or(0); angle != 0)
     cell += " style:rotation-angle=\"" + std::to_string(angle < 0 ? angle + 360 : angle) + '"';
   if (style.stacked.value_or(false)) cell += " style:direction=\"ttb\"";
+  if (style.valign == "top") cell += " style:vertical-align=\"top\"";
+  if (style.valign == "center") cell += " style:vertical-align=\"middle\"";
   if (style.bold) text += " fo:font-weight=\"bold\"";
   if (style.italic) text += " fo:font-style=\"italic\"";
   if (style.fg) {
     if (auto c = style_colour(*style.fg)) text += " fo:color=\"" + *c + '"';
   }
+  if (style.font && !trim_white_space(*style.font).empty())
+    text += " style:font-name=\"" + xml::escape(*style.font) + '"';
+  if (style.font_size && *style.font_size > 0 && *style.font_size < 4096)
+    text += " fo:font-size=\"" + format_f64(*style.font_size) + "pt\"";
+  if (style.underline == "single" || style.underline == "double") {
+    text +=
+        " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\""
+        " style:text-underline-color=\"font-color\"";
+    if (style.underline == "double") text += " style:text-underline-type=\"double\"";
+  }
+  if (style.strike.value_or(false))
+    text += " style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\"";
   std::string out;
   if (!cell.empty()) out += "<style:table-cell-properties" + cell + "/>";
   if (!paragraph.empty()) out += "<style:paragraph-properties" + paragraph + "/>";
@@ -488,7 +533,7 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
   if (!start && !empty) return;
 
   if (in_ == In::kNone) {
-    std::optional<std::string> style_name, family, parent, data, master, layout;
+    std::optional<std::string> style_name, family, parent, data, master, layout, font_family;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -497,6 +542,8 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
         style_name = attribute_text(**a);
       else if (local == "family")
         family = attribute_text(**a);
+      else if (local == "font-family")
+        font_family = attribute_text(**a);
       else if (local == "parent-style-name")
         parent = attribute_text(**a);
       else if (local == "data-style-name")
@@ -507,6 +554,13 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
         layout = attribute_text(**a);
     }
     if (!style_name) return;
+    if (name == "font-face") {
+      if (auto f = first_family(font_family.value_or(""))) {
+        faces_.insert_or_assign(*style_name, std::move(*f));
+        changed();
+      }
+      return;
+    }
     if (name == "style" && family == "table-cell") {
       CellStyle style;
       style.parent = parent.value_or("");
@@ -557,6 +611,18 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
             s.italic = v == "italic" || v == "oblique";
           } else if (local == "color") {
             if (auto c = colour(v)) s.fg = c;
+          } else if (local == "font-name") {
+            s.face = v;
+          } else if (local == "font-family") {
+            s.family = first_family(v);
+          } else if (local == "font-size") {
+            if (auto pt = points_of(v)) s.font_size = *pt;
+          } else if (local == "text-underline-style") {
+            s.underline = v == "none" ? std::string() : std::string("single");
+          } else if (local == "text-underline-type") {
+            s.double_underline = v == "double";
+          } else if (local == "text-line-through-style") {
+            s.strike = v != "none";
           }
         } else if (name == "table-cell-properties") {
           if (local == "background-color") {
@@ -579,6 +645,8 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
             if (auto d = degrees_of(v)) s.rotation = *d;
           } else if (local == "direction") {
             s.stacked = v == "ttb";
+          } else if (local == "vertical-align") {
+            s.valign = v == "top" ? "top" : v == "middle" ? "center" : "";
           }
         } else if (name == "paragraph-properties" && local == "text-align") {
           if (v == "start" || v == "left")
@@ -741,6 +809,8 @@ std::optional<std::string> OdsStyleBook::border_of(const CellStyle& style) {
 
 void OdsStyleBook::resolve() const {
   looks_.clear();
+  const auto default_at = cells_.find("Default");
+  const CellStyle* default_cell = default_at == cells_.end() ? nullptr : &default_at->second;
   for (const auto& [name, style] : cells_) {
     OdsCellLook look;
     workbook::XlsxCellStyle& out = look.style;
@@ -748,6 +818,9 @@ void OdsStyleBook::resolve() const {
     std::optional<std::string> fg, bg, align, border;
     std::optional<int32_t> rotation;
     std::optional<bool> stacked;
+    std::optional<std::string> font, underline, valign;
+    std::optional<double> font_size;
+    std::optional<bool> strike;
     std::string data;
     const CellStyle* at = &style;
     // Parents up to a few levels: automatic styles sit on named ones.
@@ -767,6 +840,22 @@ void OdsStyleBook::resolve() const {
       if (!border) border = border_of(*at);
       if (!rotation) rotation = at->rotation;
       if (!stacked) stacked = at->stacked;
+      // The face and size of the default cell style are the workbook's
+      // default font, which no cell holds.
+      const bool default_style = at == default_cell;
+      if (!font && !default_style) {
+        if (at->face) {
+          auto f = faces_.find(*at->face);
+          font = f == faces_.end() ? *at->face : f->second;
+        } else if (at->family) {
+          font = at->family;
+        }
+      }
+      if (!font_size && !default_style) font_size = at->font_size;
+      if (!underline && at->underline)
+        underline = at->underline->empty() ? "" : at->double_underline ? "double" : "single";
+      if (!strike) strike = at->strike;
+      if (!valign) valign = at->valign;
       if (data.empty()) data = at->data_style;
       if (at->parent.empty()) break;
       auto parent = cells_.find(at->parent);
@@ -781,6 +870,11 @@ void OdsStyleBook::resolve() const {
     if (border && !border->empty()) out.border = border;
     if (rotation && *rotation != 0) out.rotation = rotation;
     if (stacked.value_or(false)) out.stacked = true;
+    if (font && !font->empty()) out.font = font;
+    out.font_size = font_size;
+    if (underline && !underline->empty()) out.underline = underline;
+    if (strike.value_or(false)) out.strike = true;
+    if (valign && !valign->empty()) out.valign = valign;
     if (auto number = numbers_.find(data); number != numbers_.end()) {
       const OdsNumberStyle& n = number->second;
       bool clock = false;

@@ -39,13 +39,18 @@ OdsPageStyle ods_page_style_xml(std::string_view layout_name, std::string_view m
 bool ods_has_page_style(const workbook::XlsxPrintSetup& setup);
 
 // Whether a cell style shows more than bold and a number format: italic, an
-// alignment, a fill, a text colour, a border, or its text turned or stacked.
+// alignment, a fill, a text colour, a border, its text turned or stacked, a
+// font face or size, an underline or a strike-through.
 bool ods_has_look(const workbook::XlsxCellStyle& style);
 // The properties of a cell style of ours that shows all of a style's looks
 // but its number format (bold among them), as the children of its element:
 // the cell's, the paragraph's and the text's properties, in that order; the
 // reader reads them back into the same fields.
+// A font face is named by its family, declared by ods_font_face_xml.
 std::string ods_look_properties_xml(const workbook::XlsxCellStyle& style);
+// The declaration of a font face of the family's own name, for
+// office:font-face-decls.
+std::string ods_font_face_xml(std::string_view family);
 
 // The line (width and style, "0.74pt solid") a cell style of ours draws for
 // a border keyword of the model's ("thin"); none for a keyword it lacks.
@@ -111,6 +116,14 @@ class OdsStyleBook {
     std::optional<bool> repeat;          // the text repeats to fill the cell
     std::optional<int32_t> rotation;     // degrees, as the model holds them
     std::optional<bool> stacked;
+    // A font face's name (style:font-name) or a family of its own
+    // (fo:font-family), the size in points, the underline ("" for none) and
+    // the vertical alignment ("" for the bottom).
+    std::optional<std::string> face, family;
+    std::optional<double> font_size;
+    std::optional<std::string> underline, valign;
+    std::optional<bool> strike;
+    bool double_underline = false;
   };
   struct PageLayout {
     std::optional<double> width_cm, height_cm;
@@ -137,6 +150,7 @@ class OdsStyleBook {
   void region_text(std::string_view text);  // the region's text, ampersands doubled
 
   std::map<std::string, CellStyle, std::less<>> cells_;
+  std::map<std::string, std::string, std::less<>> faces_;  // font face -> its family
   std::map<std::string, OdsTableLook, std::less<>> tables_;
   OdsNumberStyles numbers_;
   std::map<std::string, PageLayout, std::less<>> layouts_;

@@ -287,6 +287,7 @@ struct CodeStyles {
   std::string xml;                                     // the styles, each on its line
   const OdsKeptStyles* kept = nullptr;                 // the foreign styles cells still show
   std::unordered_map<const void*, std::string> looks;  // style identity -> cell style
+  std::set<std::string> fonts;                         // the faces the looks name
 };
 
 const std::string* code_style_of(const CodeStyles& codes, const workbook::XlsxCellStyle& style) {
@@ -344,6 +345,7 @@ CodeStyles code_styles_of(const std::vector<workbook::XlsxSheet>& sheets,
       if (!data.empty()) element += " style:data-style-name=\"" + data + '"';
       element += '>';
       element += ods_look_properties_xml(style);
+      if (style.font && !trim_white_space(*style.font).empty()) out.fonts.insert(*style.font);
       auto [at, added] = look_names.try_emplace(std::move(element));
       if (added) {
         at->second = "ce_look" + std::to_string(look_names.size());
@@ -1219,6 +1221,18 @@ std::string content_head(const std::string& extra_styles, const std::string& fon
   return head;
 }
 
+// The font faces of the content: the kept ones, and those our looks name
+// that they do not declare.
+std::string font_faces(const CodeStyles& codes, const OdsKeptStyles* kept) {
+  std::string out = kept ? kept->fonts : std::string();
+  for (const std::string& family : codes.fonts) {
+    if (kept && kept->fonts.find("style:name=\"" + xml::escape(family) + '"') != std::string::npos)
+      continue;
+    out += "    " + ods_font_face_xml(family) + "\n";
+  }
+  return out;
+}
+
 // The bracketed range of an OpenFormula reference ("[$Dati.B2:.B9]") with
 // every column and row made absolute: a name means the same cells from
 // wherever it is used, as in this system's formulas. None for a text that
@@ -1322,8 +1336,8 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   const std::string names = named_expressions(named_ranges, owned);
   const CodeStyles codes = code_styles_of(owned, kept);
   const std::string head =
-      kept ? content_head(codes.xml + table_styles_of(owned) + kept->automatic, kept->fonts)
-           : content_head(codes.xml + table_styles_of(owned));
+      content_head(codes.xml + table_styles_of(owned) + (kept ? kept->automatic : std::string()),
+                   font_faces(codes, kept));
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
   std::vector<RowMarks> marks(owned.size());
@@ -1412,8 +1426,8 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
                                   const OdsKeptStyles& kept) {
   const CodeStyles codes = code_styles_of(workbook.sheets, &kept);
-  std::string out =
-      content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic, kept.fonts);
+  std::string out = content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic,
+                                 font_faces(codes, &kept));
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);

@@ -52,6 +52,15 @@ struct XlsxCellStyle {
   std::optional<int32_t> rotation;
   // Set when the letters stand one under the other, each upright.
   std::optional<bool> stacked;
+  // The text's font family as the file names it ("DejaVu Serif") and its
+  // size in points, where they differ from the workbook's default font.
+  std::optional<std::string> font;
+  std::optional<double> font_size;
+  // "single" or "double"; unset: not underlined.
+  std::optional<std::string> underline;
+  std::optional<bool> strike;
+  // "top" or "center"; unset: the text sits at the bottom of its cell.
+  std::optional<std::string> valign;
   bool operator==(const XlsxCellStyle&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
@@ -67,7 +76,12 @@ constexpr auto json_record(std::type_identity<XlsxCellStyle>) {
       json::field("format_code", &R::format_code, d, json::Skip::kIfEmpty),
       json::field("kept_style", &R::kept_style, d, json::Skip::kIfEmpty),
       json::field("rotation", &R::rotation, d, json::Skip::kIfEmpty),
-      json::field("stacked", &R::stacked, d, json::Skip::kIfEmpty));
+      json::field("stacked", &R::stacked, d, json::Skip::kIfEmpty),
+      json::field("font", &R::font, d, json::Skip::kIfEmpty),
+      json::field("font_size", &R::font_size, d, json::Skip::kIfEmpty),
+      json::field("underline", &R::underline, d, json::Skip::kIfEmpty),
+      json::field("strike", &R::strike, d, json::Skip::kIfEmpty),
+      json::field("valign", &R::valign, d, json::Skip::kIfEmpty));
 }
 
 // A cell's style: the default style costs nothing, others are shared between

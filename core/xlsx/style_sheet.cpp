@@ -186,8 +186,21 @@ uint32_t index_attribute(const xml::Event& ev, std::string_view local) {
 struct Font {
   bool bold = false;
   bool italic = false;
+  bool strike = false;
   std::optional<std::string> colour;
+  std::optional<std::string> name;
+  std::optional<double> size;
+  std::optional<std::string> underline;  // "single" or "double"
 };
+
+// The model's underline of a font's u element: single or double, the
+// accounting forms as their plain ones.
+std::optional<std::string> underline_of(const xml::Event& ev) {
+  const std::string v = attribute(ev, "val").value_or("single");
+  if (v == "single" || v == "singleAccounting") return "single";
+  if (v == "double" || v == "doubleAccounting") return "double";
+  return std::nullopt;
+}
 struct Border {
   std::optional<std::string> sides[4];  // left, right, top, bottom
   std::optional<std::string> keyword() const {
@@ -201,7 +214,8 @@ struct Border {
 struct Xf {
   uint32_t numfmt = 0, font = 0, fill = 0, border = 0;
   std::optional<std::string> align;
-  uint32_t text_rotation = 0;  // as the file writes it: 0-180, or 255
+  std::optional<std::string> valign;  // "top" or "center"
+  uint32_t text_rotation = 0;         // as the file writes it: 0-180, or 255
 };
 
 // The file's textRotation: 1 to 90 turn counterclockwise, 91 to 180 turn
@@ -378,6 +392,18 @@ Result<ReadSheet> read_sheet(std::string_view styles_xml) {
             fonts.back().italic = flag_value(*ev);
           } else if (name == "color") {
             if (auto rgb = attribute(*ev, "rgb")) fonts.back().colour = package_colour(*rgb);
+          } else if (name == "name") {
+            if (auto v = attribute(*ev, "val"); v && !trim_white_space(*v).empty())
+              fonts.back().name = std::move(*v);
+          } else if (name == "sz") {
+            if (auto v = attribute(*ev, "val")) {
+              auto pt = parse_f64(trim_white_space(*v));
+              if (pt && *pt > 0 && *pt < 4096) fonts.back().size = *pt;
+            }
+          } else if (name == "u") {
+            fonts.back().underline = underline_of(*ev);
+          } else if (name == "strike") {
+            fonts.back().strike = flag_value(*ev);
           }
         }
         break;
@@ -427,6 +453,9 @@ Result<ReadSheet> read_sheet(std::string_view styles_xml) {
         } else if (in_xf && name == "alignment") {
           auto h = attribute(*ev, "horizontal");
           if (h && !h->empty() && *h != "general") xfs.back().align = std::move(*h);
+          // The bottom is where a cell's text sits without an alignment.
+          if (auto v = attribute(*ev, "vertical"); v == "top" || v == "center")
+            xfs.back().valign = std::move(*v);
           if (auto r = attribute(*ev, "textRotation")) {
             if (auto n = parse_u64(trim_white_space(*r)); n && *n <= kStackedRotation)
               xfs.back().text_rotation = static_cast<uint32_t>(*n);
@@ -451,10 +480,17 @@ Result<ReadSheet> read_sheet(std::string_view styles_xml) {
       style.bold = font.bold;
       style.italic = font.italic;
       if (font.colour && *font.colour != plain_colour) style.fg = font.colour;
+      // A face and a size are the style's where they are not the plain
+      // font's; a font that names none has the plain one.
+      if (font.name && font.name != plain.name) style.font = font.name;
+      if (font.size && font.size != plain.size) style.font_size = font.size;
+      style.underline = font.underline;
+      if (font.strike) style.strike = true;
     }
     if (xf.fill < fills.size()) style.bg = fills[xf.fill];
     if (xf.border < borders.size()) style.border = borders[xf.border].keyword();
     style.align = xf.align;
+    style.valign = xf.valign;
     take_rotation(xf.text_rotation, style);
     auto code = codes.find(xf.numfmt);
     const std::string_view written =
@@ -521,6 +557,11 @@ struct Look {
   std::string fg, bg, border, format, align;
   std::string code;       // a number format code of the file's, else the keyword's
   uint32_t rotation = 0;  // the textRotation
+  std::string font;       // the face
+  double size = 0;        // points; 0 for the sheet's own size
+  std::string underline;  // "single" or "double"
+  bool strike = false;
+  std::string valign;  // "top" or "center"
   auto operator<=>(const Look&) const = default;
 };
 
@@ -553,6 +594,11 @@ Look look_of(const XlsxCellStyle& s) {
     }
   }
   look.rotation = rotation_of(s);
+  if (s.font && !trim_white_space(*s.font).empty()) look.font = *s.font;
+  if (s.font_size && *s.font_size > 0 && *s.font_size < 4096) look.size = *s.font_size;
+  if (s.underline == "single" || s.underline == "double") look.underline = *s.underline;
+  look.strike = s.strike.value_or(false);
+  if (s.valign == "top" || s.valign == "center") look.valign = *s.valign;
   return look;
 }
 
@@ -560,8 +606,27 @@ struct FontKey {
   bool bold = false;
   bool italic = false;
   std::string colour;
+  std::string name;  // empty for the sheet's first font's face
+  double size = 0;   // 0 for its size
+  std::string underline;
+  bool strike = false;
   auto operator<=>(const FontKey&) const = default;
 };
+
+FontKey font_key(const Look& look) {
+  return {look.bold, look.italic, look.fg, look.font, look.size, look.underline, look.strike};
+}
+
+// The underline and strike-through elements of a font, after its weight
+// and slant.
+std::string font_lines(std::string_view p, const FontKey& font) {
+  std::string out;
+  const std::string pf(p);
+  if (font.underline == "single") out += "<" + pf + "u/>";
+  if (font.underline == "double") out += "<" + pf + "u val=\"double\"/>";
+  if (font.strike) out += "<" + pf + "strike/>";
+  return out;
+}
 
 template <class Key>
 uint32_t index_in(const std::map<Key, uint32_t>& table, const Key& key) {
@@ -659,9 +724,10 @@ std::string xf_element(std::string_view p, const Look& look, uint32_t numfmt, ui
   if (font) x += " applyFont=\"1\"";
   if (fill) x += " applyFill=\"1\"";
   if (border) x += " applyBorder=\"1\"";
-  if (look.align.empty() && !look.rotation) return x + "/>";
+  if (look.align.empty() && !look.rotation && look.valign.empty()) return x + "/>";
   x += " applyAlignment=\"1\"><" + pf + "alignment";
   if (!look.align.empty()) x += " horizontal=\"" + look.align + "\"";
+  if (!look.valign.empty()) x += " vertical=\"" + look.valign + "\"";
   if (look.rotation) x += " textRotation=\"" + std::to_string(look.rotation) + "\"";
   return x + "/></" + pf + "xf>";
 }
@@ -675,6 +741,14 @@ std::string dxf_element(std::string_view p, const std::string& colour) {
          "dxf>";
 }
 
+// A look's font in a sheet of ours, whose first font is Inter at 11 points.
+FontKey own_font_key(const Look& look) {
+  FontKey key = font_key(look);
+  if (key.name == "Inter") key.name.clear();
+  if (key.size == 11) key.size = 0;
+  return key;
+}
+
 std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
                    const std::vector<std::string>& dxfs,
                    const std::vector<std::string>& dxf_elements = {}) {
@@ -684,7 +758,7 @@ std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
   std::map<FontKey, uint32_t> fonts{{FontKey{}, 0}};
   std::map<std::string, uint32_t> fills, borders;
   for (const Look& look : looks) {
-    fonts.emplace(FontKey{look.bold, look.italic, look.fg}, 0);
+    fonts.emplace(own_font_key(look), 0);
     if (!look.bg.empty()) fills.emplace(look.bg, 0);
     if (!look.border.empty()) borders.emplace(look.border, 0);
   }
@@ -708,9 +782,12 @@ std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
     x += "    <font>";
     if (font.bold) x += "<b/>";
     if (font.italic) x += "<i/>";
-    x += "<sz val=\"11\"/>";
+    x += font_lines("", font);
+    x += font.size ? "<sz val=\"" + format_f64(font.size) + "\"/>" : "<sz val=\"11\"/>";
     if (!font.colour.empty()) x += "<color rgb=\"" + font.colour + "\"/>";
-    x += "<name val=\"Inter\"/></font>\n";
+    x += font.name.empty() ? "<name val=\"Inter\"/>"
+                           : "<name val=\"" + xml_escape(font.name) + "\"/>";
+    x += "</font>\n";
   }
   x += "  </fonts>\n";
   x += "  <fills count=\"" + std::to_string(fills.size() + 2) + "\">\n";
@@ -731,7 +808,7 @@ std::string render(const std::set<Look>& looks, std::map<Look, uint32_t>* xf_of,
   for (const Look& look : looks) {
     if (xf_of) xf_of->emplace(look, next);
     ++next;
-    const uint32_t font = index_in(fonts, FontKey{look.bold, look.italic, look.fg});
+    const uint32_t font = index_in(fonts, own_font_key(look));
     const uint32_t fill = look.bg.empty() ? 0 : index_in(fills, look.bg);
     const uint32_t border = look.border.empty() ? 0 : index_in(borders, look.border);
     x += "    " + xf_element("", look, numfmts.id_of(look), font, fill, border) + "\n";
@@ -870,21 +947,24 @@ bool StyleSheetWriter::build_on_kept(std::string_view kept, const XlsxWorkbook& 
   const SectionPlace& xfs_at = places.sections.at("cellXfs");
   // New fonts take the sheet's first font (its name and size) with the
   // look's weight, slant and colour.
-  std::string base;
+  // A face of the look's own replaces the first font's, with its scheme
+  // (which would name the theme's face) and its family.
+  std::vector<std::pair<std::string_view, std::string_view>> base;  // local name, element
   std::string base_colour;
-  for (const auto& child : places.font0_children) {
+  for (const std::string& written : places.font0_children) {
+    const std::string_view child = written;
     const std::string_view local = xml::local_name(child.substr(1, child.find_first_of(" />") - 1));
-    if (local == "b" || local == "i") continue;
+    if (local == "b" || local == "i" || local == "u" || local == "strike") continue;
     if (local == "color") {
       base_colour = child;
       continue;
     }
-    base += child;
+    base.emplace_back(local, child);
   }
   std::map<FontKey, uint32_t> fonts;
   std::map<std::string, uint32_t> fills, borders;
   for (const Look& look : looks) {
-    fonts.emplace(FontKey{look.bold, look.italic, look.fg}, 0);
+    fonts.emplace(font_key(look), 0);
     if (!look.bg.empty()) fills.emplace(look.bg, 0);
     if (!look.border.empty()) borders.emplace(look.border, 0);
   }
@@ -895,8 +975,27 @@ bool StyleSheetWriter::build_on_kept(std::string_view kept, const XlsxWorkbook& 
     std::string f = "<" + p + "font>";
     if (font.bold) f += "<" + p + "b/>";
     if (font.italic) f += "<" + p + "i/>";
-    f += base;
+    f += font_lines(p, font);
+    const std::string size =
+        font.size ? "<" + p + "sz val=\"" + format_f64(font.size) + "\"/>" : std::string();
+    const std::string face = font.name.empty()
+                                 ? std::string()
+                                 : "<" + p + "name val=\"" + xml_escape(font.name) + "\"/>";
+    bool sized = false, named = false;
+    for (const auto& [local, child] : base) {
+      if (local == "sz" && !size.empty()) {
+        f += size;
+        sized = true;
+      } else if (local == "name" && !face.empty()) {
+        f += face;
+        named = true;
+      } else if ((local != "scheme" && local != "family") || face.empty()) {
+        f += child;
+      }
+    }
+    if (!sized) f += size;
     f += font.colour.empty() ? base_colour : "<" + p + "color rgb=\"" + font.colour + "\"/>";
+    if (!named) f += face;
     font_items.push_back(f + "</" + p + "font>");
   }
   n = static_cast<uint32_t>(fills_at.children);
@@ -916,7 +1015,7 @@ bool StyleSheetWriter::build_on_kept(std::string_view kept, const XlsxWorkbook& 
   n = static_cast<uint32_t>(xfs_at.children);
   for (const Look& look : looks) {
     xf_of.emplace(look, n++);
-    const uint32_t font = index_in(fonts, FontKey{look.bold, look.italic, look.fg});
+    const uint32_t font = index_in(fonts, font_key(look));
     const uint32_t fill = look.bg.empty() ? 0 : index_in(fills, look.bg);
     const uint32_t border = look.border.empty() ? 0 : index_in(borders, look.border);
     xf_items.push_back(xf_element(p, look, numfmts.id_of(look), font, fill, border));

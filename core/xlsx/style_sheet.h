@@ -2,11 +2,12 @@
 // XLSX module: the cell formats of a file as the cell styles the model holds,
 // and the style sheet of the styles a workbook uses.
 //
-// What the model holds of a cell format: bold, italic, the font colour, a
-// solid fill colour, a border drawn alike on all four sides, the horizontal
-// alignment, and its number format's code with the kind of format it is.
-// Font names and sizes, theme and palette colours, wrapping, rotation,
-// vertical alignment and partial borders are not held: a style sheet that
+// What the model holds of a cell format: bold, italic, the font colour, its
+// face and size where they are not the default format's, underline and
+// strike-through, a solid fill colour, a border drawn alike on all four
+// sides, the horizontal and vertical alignment, the text's turn, and its
+// number format's code with the kind of format it is. Theme and palette
+// colours, wrapping and partial borders are not held: a style sheet that
 // shows more than the model holds is kept as the file wrote it, each style
 // names its cell format (kept_style), and the writer writes the kept sheet
 // back with the formats of the styles that no longer read as they did

@@ -142,6 +142,44 @@ TEST(Batch, ApplyStyleTurnsTheText) {
   EXPECT_EQ(s.cells.at("A2").style->stacked, std::nullopt);
 }
 
+// A style's font, underline, strike-through and vertical alignment are
+// applied over what the cells have; an empty face, a size of 0, underline
+// "none", strike false and valign "bottom" take them away again.
+TEST(Batch, ApplyStyleSetsAndClearsTheFont) {
+  auto style = [](const char* json) {
+    auto s = json::from_json<workbook::XlsxCellStyle>(json);
+    EXPECT_TRUE(s) << s.error();
+    return s.value_or(workbook::XlsxCellStyle{});
+  };
+  workbook::XlsxWorkbook wb;
+  Commands cmds = {
+      SetCell{std::nullopt, "A1", "su", style(R"({"bold":true})")},
+      ApplyStyle{std::nullopt, "A1:B1",
+                 style(R"({"font":"Arial","font_size":14,"underline":"double","strike":true,)"
+                       R"("valign":"top"})")},
+      ApplyStyle{std::nullopt, "B1", style(R"({"font_size":9.5,"valign":"center"})")},
+      ApplyStyle{std::nullopt, "B1", style(R"({"font":"","underline":"none","strike":false})")},
+      ApplyStyle{std::nullopt, "A2", style(R"({"font_size":12,"valign":"top"})")},
+      ApplyStyle{std::nullopt, "A2", style(R"({"font_size":0,"valign":"bottom"})")},
+  };
+  auto stats = execute_xlsx_batch(wb, cmds);
+  ASSERT_TRUE(stats) << stats.error();
+  const auto& s = wb.sheets[0];
+  workbook::XlsxCellStyle a1;
+  a1.bold = true;
+  a1.font = "Arial";
+  a1.font_size = 14;
+  a1.underline = "double";
+  a1.strike = true;
+  a1.valign = "top";
+  EXPECT_EQ(s.cells.at("A1").style.get(), a1);
+  workbook::XlsxCellStyle b1;
+  b1.font_size = 9.5;
+  b1.valign = "center";
+  EXPECT_EQ(s.cells.at("B1").style.get(), b1);
+  EXPECT_EQ(s.cells.at("A2").style.get(), workbook::XlsxCellStyle{});
+}
+
 TEST(Batch, InvalidCoordinatesStopTheBatch) {
   struct Case {
     XlsxBatchCommand bad;

@@ -1,5 +1,6 @@
 // What a cell shows crosses between the spreadsheet formats: bold, italic,
-// alignment, fill, text colour, border, the text's turn and number format,
+// alignment, fill, text colour, border, the text's turn, its font's face and
+// size, underline, strike-through, vertical alignment and number format,
 // written as XLSX, then as ODS, then as XLSX again, read back the same each
 // time.
 #include <gtest/gtest.h>
@@ -55,6 +56,28 @@ TEST(WorkbookLooks, CellLooksCrossXlsxAndOds) {
        [](XlsxCellStyle& s) {
          s.stacked = true;
          s.bg = "#FFFF00";
+       }},
+      {"a face of its own", [](XlsxCellStyle& s) { s.font = "DejaVu Serif"; }},
+      {"a size", [](XlsxCellStyle& s) { s.font_size = 14; }},
+      {"half a point", [](XlsxCellStyle& s) { s.font_size = 10.5; }},
+      {"underlined", [](XlsxCellStyle& s) { s.underline = "single"; }},
+      {"double underlined and struck through",
+       [](XlsxCellStyle& s) {
+         s.underline = "double";
+         s.strike = true;
+       }},
+      {"at the top", [](XlsxCellStyle& s) { s.valign = "top"; }},
+      {"centred both ways",
+       [](XlsxCellStyle& s) {
+         s.align = "center";
+         s.valign = "center";
+       }},
+      {"a bold face of its own, small and underlined",
+       [](XlsxCellStyle& s) {
+         s.bold = true;
+         s.font = "Arial";
+         s.font_size = 9;
+         s.underline = "single";
        }},
       {"everything",
        [](XlsxCellStyle& s) {

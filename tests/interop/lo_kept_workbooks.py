@@ -1,15 +1,15 @@
 """LibreOffice makes the workbook of the open-and-save tests and saves it as
 XLSX and as ODS: number format codes, a hidden sheet, hidden rows and
 columns, a protected sheet, tab colours, a rotated cell, a hyperlink, a
-comment, a merge, a fill, a font, a border, an alignment, a block of four cells
-of one link (in the ODS one row repeated, of one cell repeated, as programs
-that write repeats of linked cells write it), page setup (landscape, paper,
-fit to one page wide, header and footer, print area, a title row and
-column), conditional formats (a cell rule with a style, a formula's rule
-with a style of a border and a number format, rules of a text, a rank, the
-average and duplicates, a colour scale, a data bar, an icon set) and charts
-(a bar chart of four series with data labels and a colour of its own, a pie
-chart, an area
+comment, a merge, a fill, fonts (a face, sizes, underlines, strike-through,
+vertical alignment), a border, an alignment, a block of four cells of one
+link (in the ODS one row repeated, of one cell repeated, as programs that
+write repeats of linked cells write it), page setup (landscape, paper, fit
+to one page wide, header and footer, print area, a title row and column),
+conditional formats (a cell rule with a style, a formula's rule with a style
+of a border and a number format, rules of a text, a rank, the average and
+duplicates, a colour scale, a data bar, an icon set) and charts (a bar chart
+of four series with data labels and a colour of its own, a pie chart, an area
 chart).
 
   /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR [--pdf]
@@ -113,6 +113,16 @@ def fill_formats(doc, sheet):
 
 def fill_looks(sheet):
     """Cells of a font, a colour, a border and an alignment of their own."""
+    lines = sheet.getCellRangeByName("D10")
+    lines.setString("sottolineato")
+    lines.CharUnderline = 1  # single
+    lines.CharStrikeout = 1
+    lines.VertJustify = 1  # top
+    double = sheet.getCellRangeByName("D11")
+    double.setString("doppio")
+    double.CharUnderline = 2  # double
+    double.CharHeight = 16
+    double.VertJustify = 2  # centre
     font = sheet.getCellRangeByName("C10")
     font.setString("serif")
     font.CharFontName = "DejaVu Serif"
@@ -390,6 +400,25 @@ def rotated(doc, sheet):
     return [[ref, cell.RotateAngle] for ref, cell in each_cell(sheet) if cell.RotateAngle]
 
 
+def cell_fonts(doc, sheet):
+    """The cells whose text differs from the default cell style's: its font
+    and size where they differ, its underline and strike-through, and its
+    vertical alignment (the standard one is the bottom)."""
+    styles = doc.StyleFamilies.getByName("CellStyles")
+    default = styles.getByName("Default") if styles.hasByName("Default") else None
+    name = default.CharFontName if default else ""
+    height = round(default.CharHeight, 1) if default else 0
+    out = []
+    for ref, cell in each_cell(sheet):
+        vertical = cell.VertJustify if cell.VertJustify != 0 else 3
+        fact = [cell.CharFontName if cell.CharFontName != name else None,
+                round(cell.CharHeight, 1) if round(cell.CharHeight, 1) != height else None,
+                cell.CharUnderline, cell.CharStrikeout != 0, vertical]
+        if fact != [None, None, 0, False, 3]:
+            out.append([ref] + fact)
+    return out
+
+
 def links(doc, sheet):
     out = []
     for ref, cell in each_cell(sheet):
@@ -590,6 +619,7 @@ PER_SHEET = {
     "number formats": number_formats,
     "hidden rows and columns": hidden_lines,
     "rotated cells": rotated,
+    "cell fonts": cell_fonts,
     "hyperlinks": links,
     "print setup": print_setup,
     "conditional styles": conditional,

@@ -67,6 +67,15 @@ async function make(dir) {
   ws.getCell('C8').value = 'nota';
   ws.getCell('C8').note = 'una nota';
   ws.getCell('C9').value = { error: '#N/A' };
+  // Fonts, sizes, underlines, strike-through and vertical alignment.
+  ws.getCell('C10').value = 'serif';
+  ws.getCell('C10').font = { name: 'DejaVu Serif', size: 13, italic: true };
+  ws.getCell('C11').value = 'sottolineato';
+  ws.getCell('C11').font = { name: 'Calibri', size: 11, underline: true, strike: true };
+  ws.getCell('C11').alignment = { vertical: 'top' };
+  ws.getCell('C12').value = 'doppio';
+  ws.getCell('C12').font = { name: 'Arial', size: 16, underline: 'double' };
+  ws.getCell('C12').alignment = { vertical: 'middle', horizontal: 'center' };
   // Hidden row 15 and column E, with content.
   ws.getCell('E2').value = 'colonna nascosta';
   ws.getColumn(5).hidden = true;

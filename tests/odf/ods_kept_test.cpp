@@ -941,16 +941,19 @@ TEST(OdsKept, ACellWhoseFormatChangedLosesItsKeptStyle) {
         "<number:currency-symbol number:language=\"de\" number:country=\"DE\">"}},
       {"serif cell no longer italic",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("B1")->second.style.edit().italic = false; },
-       {"style:name=\"ce2\"", "DejaVu Serif", "<office:font-face-decls>"},
+       {"style:name=\"ce2\"", "Liberation Sans"},
        {"table:style-name=\"ce_look1\" office:value-type=\"string\"><text:p>serif",
-        "<style:text-properties fo:font-weight=\"bold\" fo:color=\"#C9211E\"/>"}},
+        "<style:text-properties fo:font-weight=\"bold\" fo:color=\"#C9211E\" "
+        "style:font-name=\"DejaVu Serif\" fo:font-size=\"14pt\"/>",
+        "<office:font-face-decls>\n    <style:font-face xmlns:svg="}},
       {"bordered cell aligned right",
        [](XlsxWorkbook& wb) { wb.sheets[0].cells.find("A2")->second.style.edit().align = "right"; },
        {"style:name=\"ce3\""},
        {"style:name=\"ce1\"",
         "table:style-name=\"ce_look1\" office:value-type=\"string\"><text:p>bordo",
         "<style:table-cell-properties fo:border=\"0.74pt solid #000000\" "
-        "style:text-align-source=\"fix\"/><style:paragraph-properties fo:text-align=\"end\"/>"}},
+        "style:text-align-source=\"fix\" style:vertical-align=\"middle\"/>"
+        "<style:paragraph-properties fo:text-align=\"end\"/>"}},
       {"charts' sheet renamed",
        [](XlsxWorkbook& wb) { wb.sheets[0].name = "Vendite"; },
        {"<table:shapes", "style:name=\"gr1\"", "style:name=\"P1\""},
@@ -1277,6 +1280,158 @@ TEST(OdsStyles, TextRotationReadAndWritten) {
   wb.sheets[0].cells["C1"].style.edit().stacked.reset();
   wb.sheets[0].cells["D1"].style.edit().rotation.reset();
   EXPECT_FALSE(has(build_ods_content_xml(wb), "ce_look"));
+}
+
+// A cell style's font and its place in the cell: the face its font-name
+// declares (or a family of its own), the size in points, an underline
+// (double where its type says so), a strike-through and the vertical
+// alignment; the default cell style's face and size are the workbook's
+// default font, which no cell holds. Written with faces declared, they
+// read back the same.
+TEST(OdsStyles, FontsUnderlinesAndVerticalAlignmentReadAndWritten) {
+  struct Case {
+    const char* text;  // the style's text properties
+    const char* cell;  // its cell properties
+    std::optional<std::string> font;
+    std::optional<double> size;
+    std::optional<std::string> underline;
+    std::optional<bool> strike;
+    std::optional<std::string> valign;
+  } cases[] = {
+      {"style:font-name=\"Serif1\"", "", "DejaVu Serif", {}, {}, {}, {}},
+      {"style:font-name=\"Ignota\"", "", "Ignota", {}, {}, {}, {}},
+      {"fo:font-family=\"'Noto Sans', sans-serif\"", "", "Noto Sans", {}, {}, {}, {}},
+      {"fo:font-size=\"14pt\"", "", {}, 14, {}, {}, {}},
+      {"fo:font-size=\"10.5pt\"", "", {}, 10.5, {}, {}, {}},
+      {"fo:font-size=\"0.5in\"", "", {}, 36, {}, {}, {}},
+      {"fo:font-size=\"120%\"", "", {}, {}, {}, {}, {}},
+      {"style:text-underline-style=\"solid\"", "", {}, {}, "single", {}, {}},
+      {"style:text-underline-style=\"wave\" style:text-underline-type=\"double\"",
+       "",
+       {},
+       {},
+       "double",
+       {},
+       {}},
+      {"style:text-underline-style=\"none\"", "", {}, {}, {}, {}, {}},
+      {"style:text-line-through-style=\"solid\"", "", {}, {}, {}, true, {}},
+      {"style:text-line-through-style=\"none\"", "", {}, {}, {}, {}, {}},
+      {"", "style:vertical-align=\"top\"", {}, {}, {}, {}, "top"},
+      {"", "style:vertical-align=\"middle\"", {}, {}, {}, {}, "center"},
+      {"", "style:vertical-align=\"bottom\"", {}, {}, {}, {}, {}},
+      {"", "style:vertical-align=\"automatic\"", {}, {}, {}, {}, {}},
+  };
+  const std::string faces =
+      "<office:font-face-decls><style:font-face style:name=\"Serif1\" "
+      "svg:font-family=\"&apos;DejaVu Serif&apos;\"/><style:font-face style:name=\"Sans\" "
+      "svg:font-family=\"Liberation Sans\"/></office:font-face-decls>";
+  // The default style's face and size are left to the workbook, its
+  // underline is the cell's.
+  const std::string default_style =
+      "<style:style style:name=\"Default\" style:family=\"table-cell\"><style:text-properties "
+      "style:font-name=\"Sans\" fo:font-size=\"10pt\"/></style:style>";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + c.cell);
+    std::string xml =
+        content(default_style +
+                    "<style:style style:name=\"ce1\" style:family=\"table-cell\" "
+                    "style:parent-style-name=\"Default\"><style:table-cell-properties " +
+                    c.cell + "/><style:text-properties " + c.text + "/></style:style>",
+                "<table:table table:name=\"T\"><table:table-row><table:table-cell "
+                "table:style-name=\"ce1\" office:value-type=\"string\"><text:p>x</text:p>"
+                "</table:table-cell></table:table-row></table:table>");
+    xml.insert(xml.find("<office:automatic-styles>"), faces);
+    auto read = parse_ods_content_xml(xml);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    const XlsxCell* cell = at(read->sheets.at(0), "A1");
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->style->font, c.font);
+    EXPECT_EQ(cell->style->font_size, c.size);
+    EXPECT_EQ(cell->style->underline, c.underline);
+    EXPECT_EQ(cell->style->strike, c.strike);
+    EXPECT_EQ(cell->style->valign, c.valign);
+  }
+
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "T";
+  workbook::XlsxCellStyle serif;
+  serif.font = "DejaVu Serif";
+  serif.font_size = 13.5;
+  serif.underline = "double";
+  serif.valign = "center";
+  sheet.cells["A1"].raw = "serif";
+  sheet.cells["A1"].style = serif;
+  sheet.cells["B1"].raw = "12";
+  sheet.cells["B1"].style.edit().strike = true;
+  sheet.cells["B1"].style.edit().valign = "top";
+  sheet.cells["C1"].raw = "13";
+  sheet.cells["C1"].style.edit().font = "Noto Sans & Co";
+  sheet.cells["C1"].style.edit().underline = "single";
+  sheet.cells["D1"].raw = "serif ancora";
+  sheet.cells["D1"].style = serif;
+  wb.sheets = {sheet};
+  const std::string xml = build_ods_content_xml(wb);
+  EXPECT_TRUE(has(xml,
+                  "<style:style style:name=\"ce_look1\" style:family=\"table-cell\">"
+                  "<style:table-cell-properties style:vertical-align=\"middle\"/>"
+                  "<style:text-properties style:font-name=\"DejaVu Serif\" "
+                  "fo:font-size=\"13.5pt\" style:text-underline-style=\"solid\" "
+                  "style:text-underline-width=\"auto\" style:text-underline-color=\"font-color\" "
+                  "style:text-underline-type=\"double\"/></style:style>"))
+      << xml;
+  EXPECT_TRUE(has(xml,
+                  "<style:table-cell-properties style:vertical-align=\"top\"/>"
+                  "<style:text-properties style:text-line-through-style=\"solid\" "
+                  "style:text-line-through-type=\"single\"/>"))
+      << xml;
+  // Each face once, before the automatic styles.
+  const size_t decls = xml.find("<office:font-face-decls>");
+  ASSERT_NE(decls, std::string::npos) << xml;
+  EXPECT_LT(decls, xml.find("<office:automatic-styles>"));
+  for (const char* face :
+       {"style:name=\"DejaVu Serif\" svg:font-family=\"&apos;DejaVu Serif&apos;\"",
+        "style:name=\"Noto Sans &amp; Co\""}) {
+    EXPECT_NE(xml.find(face), std::string::npos) << face;
+    EXPECT_EQ(xml.find(face), xml.rfind(face)) << face;
+  }
+  EXPECT_FALSE(has(xml, "ce_look4"));  // A1 and D1 share theirs
+  const XlsxWorkbook back = read_back(wb);
+  const XlsxSheet& s = back.sheets.at(0);
+  for (const char* ref : {"A1", "B1", "C1", "D1"})
+    EXPECT_EQ(at(s, ref)->style.get(), wb.sheets[0].cells.at(ref).style.get()) << ref;
+  // Without fonts there are no faces to declare.
+  for (auto& [_, cell] : wb.sheets[0].cells) cell.style.edit().font.reset();
+  EXPECT_FALSE(has(build_ods_content_xml(wb), "font-face"));
+}
+
+// A kept cell style shows its face, size and vertical alignment while the
+// cell holds them; a cell whose size the user changed is written with a
+// style of ours of the new size and the kept face, declared once.
+TEST(OdsKept, ACellWhoseFontChangedIsWrittenWithItsNewSize) {
+  auto read = parse_ods_bytes(styled_package(), "s.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  XlsxSheet& sheet = read->sheets[0];
+  ASSERT_NE(at(sheet, "B1"), nullptr);
+  EXPECT_EQ(at(sheet, "B1")->style->font, "DejaVu Serif");
+  EXPECT_EQ(at(sheet, "B1")->style->font_size, 14);
+  EXPECT_EQ(at(sheet, "A2")->style->valign, "center");
+  EXPECT_EQ(at(sheet, "B1")->style->kept_style, "ce2");
+  sheet.cells.find("B1")->second.style.edit().font_size = 20;
+  auto bytes = build_ods_bytes(*read);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string content = parts_of(*bytes)["content.xml"];
+  EXPECT_FALSE(has(content, "style:name=\"ce2\"")) << content;
+  EXPECT_TRUE(has(content, "style:font-name=\"DejaVu Serif\" fo:font-size=\"20pt\"")) << content;
+  EXPECT_TRUE(has(content, "style:name=\"ce3\""));  // A2 still shows its own
+  const std::string face = "style:name=\"DejaVu Serif\"";
+  EXPECT_NE(content.find(face), std::string::npos);
+  EXPECT_EQ(content.find(face), content.rfind(face)) << content;
+  auto back = parse_ods_bytes(*bytes, "s.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  EXPECT_EQ(at(back->sheets[0], "B1")->style->font, "DejaVu Serif");
+  EXPECT_EQ(at(back->sheets[0], "B1")->style->font_size, 20);
+  EXPECT_EQ(at(back->sheets[0], "A2")->style->valign, "center");
 }
 
 // A page layout's margins: the header's room lies between the page's margin

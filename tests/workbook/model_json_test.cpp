@@ -396,7 +396,7 @@ TEST(StyleRef, SharesUntilEdited) {
   EXPECT_TRUE(def.id.empty() && def.name.empty() && def.rows == 0 && def.cols == 0);
 }
 
-// Links, turned text, margins and print titles are in a sheet's JSON only
+// Links, turned text, fonts, margins and print titles are in a sheet's JSON only
 // where the sheet has them, so a sheet without them writes what it wrote
 // before they were fields.
 TEST(SheetJson, LinksTurnsAndMarginsOnlyWhereSet) {
@@ -408,8 +408,8 @@ TEST(SheetJson, LinksTurnsAndMarginsOnlyWhereSet) {
   plain.print = XlsxPrintSetup{};
   plain.print->orientation = "landscape";
   const std::string text = json::to_json(plain);
-  for (const char* key :
-       {"hyperlinks", "rotation", "stacked", "margins", "title_rows", "title_cols"})
+  for (const char* key : {"hyperlinks", "rotation", "stacked", "margins", "title_rows",
+                          "title_cols", "font", "underline", "strike", "valign"})
     EXPECT_EQ(text.find(key), std::string::npos) << key << " in " << text;
 
   XlsxSheet full = plain;
@@ -417,6 +417,11 @@ TEST(SheetJson, LinksTurnsAndMarginsOnlyWhereSet) {
                      {"B2:C3", std::nullopt, "Altro!A1", std::nullopt, std::nullopt}};
   full.cells["A1"].style.edit().rotation = -45;
   full.cells["A1"].style.edit().stacked = true;
+  full.cells["A1"].style.edit().font = "DejaVu Serif";
+  full.cells["A1"].style.edit().font_size = 10.5;
+  full.cells["A1"].style.edit().underline = "single";
+  full.cells["A1"].style.edit().strike = true;
+  full.cells["A1"].style.edit().valign = "center";
   full.print->margins = XlsxPageMargins{0.5, 0.5, 1, 1, 0.25, 0.25};
   full.print->title_rows = "1:2";
   full.print->title_cols = "A:B";
@@ -424,7 +429,8 @@ TEST(SheetJson, LinksTurnsAndMarginsOnlyWhereSet) {
   for (
       const char* piece :
       {R"("hyperlinks":[{"display":"sito","ref":"A1","target":"https://example.com/","tooltip":"tip"},{"location":"Altro!A1","ref":"B2:C3"}])",
-       R"("rotation":-45)", R"("stacked":true)",
+       R"("rotation":-45)", R"("stacked":true)", R"("font":"DejaVu Serif")", R"("font_size":10.5)",
+       R"("underline":"single")", R"("strike":true)", R"("valign":"center")",
        R"("margins":{"bottom":1.0,"footer":0.25,"header":0.25,"left":0.5,"right":0.5,"top":1.0})",
        R"("title_cols":"A:B")", R"("title_rows":"1:2")"}) {
     EXPECT_NE(with.find(piece), std::string::npos) << piece << " in " << with;

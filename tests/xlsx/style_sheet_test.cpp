@@ -440,6 +440,123 @@ TEST(CellFormats, TextRotationBothWays) {
   }
 }
 
+// A cell format's font beyond bold, italic and colour: its face and size
+// where they differ from the default format's font, its underline and
+// strike-through, and the vertical alignment (the bottom, the format's
+// default, is no alignment of its own); written back, they read the same.
+TEST(CellFormats, FontsAndVerticalAlignmentBothWays) {
+  struct Case {
+    const char* font;  // the children of the cell format's font
+    const char* vertical;
+    std::optional<std::string> face;
+    std::optional<double> size;
+    std::optional<std::string> underline;
+    std::optional<bool> strike;
+    std::optional<std::string> valign;
+  } cases[] = {
+      {R"(<sz val="14"/><name val="Calibri"/>)", nullptr, {}, 14, {}, {}, {}},
+      {R"(<sz val="10.5"/><name val="Calibri"/>)", nullptr, {}, 10.5, {}, {}, {}},
+      {R"(<sz val="11"/><name val="DejaVu Serif"/><family val="1"/>)",
+       nullptr,
+       "DejaVu Serif",
+       {},
+       {},
+       {},
+       {}},
+      {R"(<u/><sz val="11"/><name val="Calibri"/>)", nullptr, {}, {}, "single", {}, {}},
+      {R"(<u val="double"/>)", nullptr, {}, {}, "double", {}, {}},
+      {R"(<u val="singleAccounting"/>)", nullptr, {}, {}, "single", {}, {}},
+      {R"(<u val="doubleAccounting"/>)", nullptr, {}, {}, "double", {}, {}},
+      {R"(<u val="none"/>)", nullptr, {}, {}, {}, {}, {}},
+      {R"(<strike/>)", nullptr, {}, {}, {}, true, {}},
+      {R"(<strike val="0"/>)", nullptr, {}, {}, {}, {}, {}},
+      {R"(<sz val="11"/>)", "top", {}, {}, {}, {}, "top"},
+      {R"(<sz val="11"/>)", "center", {}, {}, {}, {}, "center"},
+      {R"(<sz val="11"/>)", "bottom", {}, {}, {}, {}, {}},
+      {R"(<sz val="11"/>)", "distributed", {}, {}, {}, {}, {}},
+      {R"(<b/><u/><strike/><sz val="9"/><name val="Arial"/>)", "top", "Arial", 9, "single", true,
+       "top"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.font);
+    const std::string alignment =
+        c.vertical ? std::string(R"(<alignment vertical=")") + c.vertical + R"("/>)" : "";
+    const std::string sheet =
+        std::string(R"(<styleSheet><fonts count="2"><font><sz val="11"/><name val="Calibri"/>)"
+                    R"(</font><font>)") +
+        c.font +
+        R"(</font></fonts><fills count="1"><fill><patternFill patternType="none"/></fill>)"
+        R"(</fills><borders count="1"><border/></borders><cellXfs count="2"><xf/>)"
+        R"(<xf fontId="1">)" +
+        alignment + R"(</xf></cellXfs></styleSheet>)";
+    auto formats = read_cell_formats(sheet);
+    ASSERT_TRUE(formats) << formats.error();
+    ASSERT_EQ(formats->styles.size(), 2u);
+    const XlsxCellStyle& read = formats->styles[1];
+    EXPECT_EQ(read.font, c.face);
+    EXPECT_EQ(read.font_size, c.size);
+    EXPECT_EQ(read.underline, c.underline);
+    EXPECT_EQ(read.strike, c.strike);
+    EXPECT_EQ(read.valign, c.valign);
+
+    // Our own sheet for a cell of these fields reads them back.
+    XlsxWorkbook wb;
+    XlsxSheet s;
+    s.name = "Foglio";
+    s.cells["A1"].raw = "testo";
+    XlsxCellStyle& style = s.cells["A1"].style.edit();
+    style = read;
+    style.kept_style.reset();
+    wb.sheets.push_back(std::move(s));
+    const StyleSheetWriter ours(wb);
+    auto back = read_cell_formats(ours.xml());
+    ASSERT_TRUE(back) << back.error();
+    const uint32_t k = ours.format_of(wb.sheets[0].cells.at("A1").style);
+    if (wb.sheets[0].cells.at("A1").style.get() == XlsxCellStyle{}) {
+      EXPECT_EQ(k, 0u);  // nothing to show: the default format
+      continue;
+    }
+    ASSERT_LT(k, back->styles.size());
+    XlsxCellStyle again = back->styles[k];
+    again.kept_style.reset();
+    EXPECT_EQ(again, wb.sheets[0].cells.at("A1").style.get()) << ours.xml();
+    EXPECT_TRUE(back->kept.empty()) << ours.xml();
+  }
+}
+
+// A font set anew on a cell of a kept sheet takes the sheet's first font
+// with its own face and size: the theme's font scheme, which would name
+// another face, is left out.
+TEST(StyleSheetWriter, KeptSheetGainsTheFontsOfEditedCells) {
+  const std::string bytes = package(kForeignStyles, R"(<row r="1"><c r="A1" s="4"><v>5</v></c>)"
+                                                    R"(<c r="B1" s="4"><v>6</v></c></row>)");
+  auto wb = parse_xlsx_bytes(bytes, "f.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  XlsxCellStyle& a1 = wb->sheets[0].cells.at("A1").style.edit();
+  a1.font = "DejaVu Serif";
+  a1.font_size = 15;
+  a1.underline = "double";
+  a1.strike = true;
+  a1.valign = "center";
+  XlsxCellStyle& b1 = wb->sheets[0].cells.at("B1").style.edit();
+  b1.valign = "top";
+  auto parts = parts_of(*wb);
+  const std::string& styles = parts["xl/styles.xml"];
+  EXPECT_NE(styles.find("<font><u val=\"double\"/><strike/><sz val=\"15\"/>"
+                        "<name val=\"DejaVu Serif\"/><color theme=\"1\"/></font>"),
+            std::string::npos)
+      << styles;
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "f.xlsx");
+  ASSERT_TRUE(back);
+  for (const char* ref : {"A1", "B1"}) {
+    XlsxCellStyle got = back->sheets[0].cells.at(ref).style.get();
+    XlsxCellStyle want = wb->sheets[0].cells.at(ref).style.get();
+    got.kept_style.reset();
+    want.kept_style.reset();
+    EXPECT_EQ(got, want) << ref;
+  }
+}
+
 TEST(StyleSheetWriter, UnstyledWorkbookKeepsTheFixedSheet) {
   XlsxWorkbook wb = styled_workbook();
   for (auto& [_, cell] : wb.sheets[0].cells) {

@@ -5,11 +5,12 @@
 // UNO in the session that made its own, must find in ours each kind it finds
 // in the original: number format codes and what they show, hidden and
 // protected sheets, tab colours, hidden rows and columns, rotated cells,
-// hyperlinks, print setup (orientation, paper, fitting, margins, header,
-// footer, print area, title rows and columns, page numbers), conditional
-// styles with the cell styles they give, and charts with every series, type,
-// label and colour. One verdict per kind and file, naming both; what a way
-// of saving does not keep yet (kGaps) is printed instead.
+// the fonts, sizes, underlines and vertical alignment of cells, hyperlinks,
+// print setup (orientation, paper, fitting, margins, header, footer, print
+// area, title rows and columns, page numbers), conditional styles with the
+// cell styles they give, and charts with every series, type, label and
+// colour. One verdict per kind and file, naming both; what a way of saving
+// does not keep yet (kGaps) is printed instead.
 //
 // With TAVRO_KEPT_PDF=1 every file read is also printed to FILE.pdf, for
 // comparing the pages of the originals and ours by eye.
@@ -39,9 +40,9 @@ using package::PackageFormat;
 
 // The kinds LibreOffice reports, each as lo_kept_workbooks.py names it.
 constexpr const char* kKinds[] = {
-    "number formats",          "hidden sheets", "protected sheets", "tab colours",
-    "hidden rows and columns", "rotated cells", "hyperlinks",       "print setup",
-    "conditional styles",      "charts",
+    "number formats", "hidden sheets", "protected sheets", "tab colours", "hidden rows and columns",
+    "rotated cells",  "cell fonts",    "hyperlinks",       "print setup", "conditional styles",
+    "charts",
 };
 
 // What an original holds of each kind, so that a kind both lose is no pass:
