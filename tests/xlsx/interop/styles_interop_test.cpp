@@ -241,7 +241,12 @@ TEST(XlsxStylesInterop, ForeignFormattingSurvivesTheExchange) {
       XlsxCellStyle got = it->second.style.get();
       got.format_code.reset();
       got.kept_style.reset();
-      EXPECT_EQ(got, want.style) << want.ref;
+      // exceljs's bold and italic fonts name no face; LibreOffice writes
+      // them again with the face it took for them, which is not the
+      // workbook's default one.
+      XlsxCellStyle wanted = want.style;
+      if (origin == "LibreOffice" && (wanted.bold || wanted.italic)) wanted.font = "Cambria";
+      EXPECT_EQ(got, wanted) << want.ref;
       // exceljs writes B2's code as the built-in one that stands for the
       // number kind, which shows no decimals; LibreOffice writes the code.
       const bool kind_only = origin == "exceljs" && std::string_view(want.ref) == "B2";
