@@ -17,22 +17,6 @@ namespace {
 
 constexpr std::string_view kChartMimeType = "application/vnd.oasis.opendocument.chart";
 
-// A sheet name as a cell address of the chart names it.
-std::string address_sheet(std::string_view name) {
-  bool plain = !name.empty();
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
-  }
-  if (plain && std::isdigit(static_cast<unsigned char>(name.front()))) plain = false;
-  if (plain) return std::string(name);
-  std::string out = "'";
-  for (char c : name) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 // A range of the model ("B2:B7", "Data!C2:C7", "'My data'!C2") split into
 // its sheet, `holder` when it names none, and its cells without '$'.
 struct ModelRange {
@@ -41,35 +25,18 @@ struct ModelRange {
 };
 
 ModelRange split_range(std::string_view text, std::string_view holder) {
-  text = trim_white_space(text);
+  workbook::SheetRange range = workbook::split_sheet_range(text);
   ModelRange out;
-  const size_t bang = text.rfind('!');
-  if (bang == std::string_view::npos) {
-    out.sheet = std::string(holder);
-  } else {
-    std::string_view name = text.substr(0, bang);
-    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
-      name = name.substr(1, name.size() - 2);
-      for (size_t i = 0; i < name.size(); ++i) {
-        out.sheet += name[i];
-        if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'') ++i;
-      }
-    } else {
-      out.sheet = std::string(name);
-    }
-    text = text.substr(bang + 1);
-  }
-  std::string cells(trim_white_space(text));
-  std::erase(cells, '$');
-  const size_t colon = cells.find(':');
-  out.first = cells.substr(0, colon);
-  if (colon != std::string::npos) out.last = cells.substr(colon + 1);
+  out.sheet = range.sheet.empty() ? std::string(holder) : std::move(range.sheet);
+  const size_t colon = range.cells.find(':');
+  out.first = range.cells.substr(0, colon);
+  if (colon != std::string::npos) out.last = range.cells.substr(colon + 1);
   return out;
 }
 
 // The range as the chart's cell range addresses write it ("Data.C2:Data.C7").
 std::string range_address(const ModelRange& r) {
-  const std::string sheet = address_sheet(r.sheet);
+  const std::string sheet = ods_reference_sheet(r.sheet);
   std::string out = sheet + "." + r.first;
   if (!r.last.empty()) out += ":" + sheet + "." + r.last;
   return out;
@@ -98,7 +65,7 @@ std::optional<std::string> label_cell(const workbook::XlsxSheet* sheet, const Mo
   const std::string_view shown = it->second.display.empty() ? std::string_view(it->second.raw)
                                                             : std::string_view(it->second.display);
   if (trim_white_space(shown) != trim_white_space(name)) return std::nullopt;
-  return address_sheet(values.sheet) + "." + above;
+  return ods_reference_sheet(values.sheet) + "." + above;
 }
 
 const workbook::XlsxSheet* sheet_named(const std::vector<workbook::XlsxSheet>& sheets,

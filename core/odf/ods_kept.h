@@ -86,6 +86,10 @@ inline std::string_view ods_sheet_piece_name(std::string_view qname) {
 }
 inline bool ods_sheet_piece(std::string_view qname) { return !ods_sheet_piece_name(qname).empty(); }
 
+// A sheet's name as an OpenFormula reference and a chart's cell range
+// address write it: as it is when it is a plain word, else quoted.
+std::string ods_reference_sheet(std::string_view name);
+
 // Whether our content.xml root binds `prefix` to `uri`.
 inline bool bound_in_our_ods_content(std::string_view prefix, std::string_view uri) {
   static constexpr std::pair<std::string_view, std::string_view> kOurs[] = {

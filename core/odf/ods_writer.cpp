@@ -545,22 +545,6 @@ PlacedSheet take_cells(workbook::XlsxSheet& sheet) {
   return out;
 }
 
-// A sheet name as an OpenFormula reference writes it.
-std::string reference_sheet(std::string_view name) {
-  bool plain = !name.empty();
-  for (char c : name) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
-  }
-  if (plain && std::isdigit(static_cast<unsigned char>(name.front()))) plain = false;
-  if (plain) return std::string(name);
-  std::string out = "'";
-  for (char c : name) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 // The rows or columns a sheet prints on every page, zero-based and inclusive.
 struct TitleSpan {
   uint64_t first = 0, last = 0;
@@ -710,7 +694,7 @@ void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size
   if (has_table_style(sheet)) out += " table:style-name=\"ta_" + std::to_string(index + 1) + '"';
   if (sheet.print && sheet.print->print_area) {
     if (auto range = workbook::parse_cell_range(*sheet.print->print_area)) {
-      const std::string name = reference_sheet(sheet.name);
+      const std::string name = ods_reference_sheet(sheet.name);
       out += " table:print-ranges=\"";
       append_xml(
           out, name + "." + workbook::coords_to_cell_ref(range->first.row, range->first.col) + ":" +
@@ -1275,7 +1259,7 @@ std::optional<std::string> absolute_range(std::string_view ods) {
 std::string named_expressions(const workbook::XlsxTextMap& names,
                               const std::vector<workbook::XlsxSheet>& sheets) {
   if (names.empty()) return {};
-  const std::string first = reference_sheet(sheets.empty() ? "Foglio 1" : sheets.front().name);
+  const std::string first = ods_reference_sheet(sheets.empty() ? "Foglio 1" : sheets.front().name);
   const std::string base = "$" + first + ".$A$1";
   std::string out = "      <table:named-expressions>\n";
   for (const auto& [name, value] : names) {
@@ -1436,6 +1420,21 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
   out += named_expressions(workbook.named_ranges, workbook.sheets);
   out += kContentFoot;
   return out;
+}
+
+std::string ods_reference_sheet(std::string_view name) {
+  bool plain = !name.empty();
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') plain = false;
+  }
+  if (plain && std::isdigit(static_cast<unsigned char>(name.front()))) plain = false;
+  if (plain) return std::string(name);
+  std::string out = "'";
+  for (char c : name) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
 }
 
 }  // namespace tavro::odf

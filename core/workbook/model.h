@@ -388,4 +388,13 @@ std::optional<CellRange> parse_cell_range(std::string_view text);
 // of more than kMaxExpandedRangeCells cells, gives none.
 std::vector<std::string> expand_range(std::string_view range);
 
+// A range as a chart's series names it ("B2:B7", "Data!C2:C7",
+// "'My data'!$C$2") split into the sheet it names, unquoted and empty when
+// it names none, and its cells without '$'.
+struct SheetRange {
+  std::string sheet;
+  std::string cells;
+};
+SheetRange split_sheet_range(std::string_view text);
+
 }  // namespace tavro::workbook

@@ -72,36 +72,6 @@ std::string chart_anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
 
 namespace {
 
-// A series' range split into the sheet it names ("Data!C2:C7", "'My data'!C2")
-// and its cells; the sheet is empty when the range names none.
-struct SeriesRange {
-  std::string sheet;
-  std::string cells;
-};
-
-SeriesRange split_series_range(std::string_view text) {
-  text = trim_white_space(text);
-  SeriesRange out;
-  const size_t bang = text.rfind('!');
-  if (bang == std::string_view::npos) {
-    out.cells = std::string(text);
-  } else {
-    std::string_view name = text.substr(0, bang);
-    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
-      name = name.substr(1, name.size() - 2);
-      for (size_t i = 0; i < name.size(); ++i) {
-        out.sheet += name[i];
-        if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'') ++i;
-      }
-    } else {
-      out.sheet = std::string(name);
-    }
-    out.cells = std::string(trim_white_space(text.substr(bang + 1)));
-  }
-  std::erase(out.cells, '$');
-  return out;
-}
-
 // The cached points of a range of numbers; cells missing or not numbers
 // count as zero.
 std::string value_points(const XlsxSheet* sheet, const std::vector<std::string>& refs) {
@@ -213,7 +183,7 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
                    "</c:spPr>");
     }
     line(10, cat_xml);
-    SeriesRange range = split_series_range(s.values_range);
+    workbook::SheetRange range = workbook::split_sheet_range(s.values_range);
     const XlsxSheet* from = &sheet;
     if (!range.sheet.empty() && range.sheet != sheet.name) {
       from = nullptr;

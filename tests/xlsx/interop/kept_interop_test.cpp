@@ -79,11 +79,11 @@ struct Gap {
   const char* kind;
 };
 constexpr Gap kGaps[] = {
-    // An XLSX's charts go into the ODS with the series the model holds,
-    // without their data labels.
+    // Charts cross with every series, its type and its fill, and their
+    // titles, but not their data labels, which the model does not hold.
     {"xlsx to ods", "charts"},
-    // The ODS reader reads no charts into the model, and the charts an ODS
-    // keeps as written do not cross into an XLSX.
+    // The same, and an ODS's chart is written into the XLSX with its ranges
+    // as the model gives them ("B2:B5", not "$B$2:$B$5").
     {"ods to xlsx", "charts"},
 };
 
