@@ -1,11 +1,13 @@
 #include "core/odf/ods_chart.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/odf/odf.h"
 #include "core/odf/ods_kept.h"
+#include "core/util/number_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -81,6 +83,9 @@ std::string chart_type_of(std::string_view chart_class) {
   return "bar";
 }
 
+// The points a fill of their own is read for, as the XLSX reader has it.
+constexpr uint64_t kMaxChartPoints = uint64_t{1} << 16;
+
 // A fill colour as the model holds it: six hex digits without '#'.
 std::string colour_of(std::string_view fill) {
   if (fill.starts_with('#')) fill.remove_prefix(1);
@@ -126,6 +131,8 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   };
   std::unordered_map<std::string, std::string> fills;  // by chart style name
   std::vector<Series> series;
+  // The style of each of the first series' points, in their order.
+  std::vector<std::string> point_styles;
   std::string chart_class, categories, title, style;
   bool has_chart = false, has_title = false, title_done = false;
   size_t title_depth = 0;
@@ -158,6 +165,12 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
       } else if (name == "series" && parent_is("plot-area")) {
         series.push_back({attr(*ev, "values-cell-range-address"), attr(*ev, "label-cell-address"),
                           attr(*ev, "style-name"), attr(*ev, "class")});
+      } else if (name == "data-point" && parent_is("series") && series.size() == 1) {
+        const uint64_t repeated =
+            std::max<uint64_t>(1, parse_u64(attr(*ev, "repeated")).value_or(1));
+        const std::string point_style = attr(*ev, "style-name");
+        const uint64_t room = kMaxChartPoints - point_styles.size();
+        point_styles.insert(point_styles.end(), std::min(repeated, room), point_style);
       }
       if (ev->kind == xml::EventKind::kEmpty) path.pop_back();
     } else if (ev->kind == xml::EventKind::kEnd) {
@@ -193,6 +206,13 @@ std::optional<XlsxEmbeddedChart> read_ods_chart(
   chart.values_range = ods_chart_range(first.values);
   chart.series_name = name_of(first).value_or("");
   chart.series_colour = fill_of(first).value_or("");
+  size_t coloured = 0;
+  for (const std::string& point_style : point_styles) {
+    auto it = point_style.empty() ? fills.end() : fills.find(point_style);
+    chart.point_colours.push_back(it == fills.end() ? std::string() : colour_of(it->second));
+    if (!chart.point_colours.back().empty()) coloured = chart.point_colours.size();
+  }
+  chart.point_colours.resize(coloured);
   for (size_t i = 1; i < series.size(); ++i) {
     const Series& s = series[i];
     if (trim_white_space(s.values).empty()) continue;

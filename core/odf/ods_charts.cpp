@@ -206,6 +206,13 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
   std::string styles =
       "<style:style style:name=\"ch_axis\" style:family=\"chart\"><style:chart-properties "
       "chart:display-label=\"true\"/></style:style>";
+  // A pie goes round clockwise, as an XLSX's does: its values' axis, which
+  // it does not show, is turned.
+  if (pie) {
+    styles +=
+        "<style:style style:name=\"ch_round\" style:family=\"chart\"><style:chart-properties "
+        "chart:reverse-direction=\"true\"/></style:style>";
+  }
   std::string body;
   for (size_t i = 0; i < series.size(); ++i) {
     const Series& s = series[i];
@@ -226,7 +233,26 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
         body += " loext:label-string=\"" + escaped(*s.name) + "\"";
     }
     if (s.own_class) body += " chart:class=\"" + std::string(*s.own_class) + "\"";
-    body += "/>";
+    if (i > 0 || chart.point_colours.empty()) {
+      body += "/>";
+      continue;
+    }
+    // The first series' points with fills of their own, each in a style.
+    body += ">";
+    for (size_t p = 0; p < chart.point_colours.size(); ++p) {
+      const std::string colour = hex_colour6(chart.point_colours[p]);
+      if (colour.empty()) {
+        body += "<chart:data-point/>";
+        continue;
+      }
+      const std::string point = "ch_point" + std::to_string(p + 1);
+      styles += "<style:style style:name=\"" + point +
+                "\" style:family=\"chart\"><style:graphic-properties draw:fill=\"solid\" "
+                "draw:fill-color=\"#" +
+                colour + "\"/></style:style>";
+      body += "<chart:data-point chart:style-name=\"" + point + "\"/>";
+    }
+    body += "</chart:series>";
   }
 
   std::string out =
@@ -255,11 +281,8 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
       "<chart:categories "
       "table:cell-range-address=\"" +
       escaped(categories) + "\"/></chart:axis>";
-  if (!pie) {
-    out +=
-        "<chart:axis chart:dimension=\"y\" chart:name=\"primary-y\" "
-        "chart:style-name=\"ch_axis\"/>";
-  }
+  out += "<chart:axis chart:dimension=\"y\" chart:name=\"primary-y\" chart:style-name=\"" +
+         std::string(pie ? "ch_round" : "ch_axis") + "\"/>";
   out += body;
   out +=
       "</chart:plot-area></chart:chart></office:chart></office:body>\n"

@@ -66,6 +66,10 @@ struct XlsxEmbeddedChart {
   std::optional<bool> title_deleted;
   // The series after the first, over the same categories.
   std::vector<XlsxChartSeries> more_series;
+  // The fills the file gives the first series' points one by one (a pie's
+  // slices) as six hex digits, in the points' order; empty for a point it
+  // gives none. Empty when it gives no point one.
+  std::vector<std::string> point_colours;
   // The chart as its file wrote it (every series, its type, labels and
   // colours), written back while the fields above are as they were read.
   std::optional<KeptForm> kept;
@@ -84,6 +88,8 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
       json::field("title_deleted", &R::title_deleted, json::Presence::kDefault,
                   json::Skip::kIfEmpty),
       json::field("more_series", &R::more_series, json::Presence::kDefault, json::Skip::kIfEmpty),
+      json::field("point_colours", &R::point_colours, json::Presence::kDefault,
+                  json::Skip::kIfEmpty),
       json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

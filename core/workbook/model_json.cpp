@@ -47,6 +47,13 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
     }
     out += s.values_range;
   }
+  if (!c.point_colours.empty()) {
+    out += '\x1c';
+    for (const std::string& colour : c.point_colours) {
+      out += colour;
+      out += '\x1f';
+    }
+  }
   return out;
 }
 

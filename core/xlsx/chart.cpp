@@ -236,6 +236,13 @@ std::string build_drawingml_chart_xml(const XlsxSheet& sheet, const XlsxEmbedded
   if (!fill.empty()) {
     line(10, "<c:spPr><a:solidFill><a:srgbClr val=\"" + fill + "\"/></a:solidFill></c:spPr>");
   }
+  for (size_t i = 0; i < chart.point_colours.size(); ++i) {
+    const std::string colour = hex_colour6(chart.point_colours[i]);
+    if (colour.empty()) continue;
+    line(10, "<c:dPt><c:idx val=\"" + std::to_string(i) +
+                 "\"/><c:spPr><a:solidFill><a:srgbClr val=\"" + colour +
+                 "\"/></a:solidFill></c:spPr></c:dPt>");
+  }
   line(10, cat_xml);
   line(10, "<c:val><c:numRef><c:f>" + xml_escape(val_formula) +
                "</c:f><c:numCache><c:formatCode>General</c:formatCode><c:ptCount val=\"" +

@@ -294,6 +294,10 @@ std::string chart_group_type(std::string_view group) {
   return "bar";
 }
 
+// The points a fill of their own is read for: a file's point past them
+// shows the series' fill.
+constexpr uint64_t kMaxChartPoints = uint64_t{1} << 16;
+
 std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   if (text.find("ser>") == std::string_view::npos) return std::nullopt;
   XlsxEmbeddedChart chart;
@@ -317,6 +321,9 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   size_t series = 0;
   bool series_text = false;
   std::optional<std::string> series_name, series_fill;
+  // The first series' points with fills of their own (c:ser/c:dPt).
+  std::map<uint64_t, std::string> point_fills;
+  std::optional<uint64_t> point;
   std::string title, categories, values;
   // The groups of the plot area by their types, and the series after the
   // first: where the open one starts in `path`, and what it has given.
@@ -368,6 +375,12 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
       if (under_first_series({"spPr"}) && !series_fill) series_fill = "";
       if (name == "srgbClr" && under_first_series({"spPr", "solidFill", "srgbClr"})) {
         series_fill = attribute(*ev, "val").value_or("");
+      }
+      if (under_first_series({"dPt"})) point.reset();
+      if (under_first_series({"dPt", "idx"})) point = parse_u64(attribute(*ev, "val").value_or(""));
+      if (point && *point < kMaxChartPoints &&
+          under_first_series({"dPt", "spPr", "solidFill", "srgbClr"})) {
+        point_fills[*point] = attribute(*ev, "val").value_or("");
       }
       if (ev->kind == xml::EventKind::kEmpty) {
         path.pop_back();
@@ -440,6 +453,10 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   // file's is not given a name, a colour or a title of ours.
   chart.series_name = series_name.value_or("");
   chart.series_colour = series_fill.value_or("");
+  for (const auto& [at, fill] : point_fills) {
+    chart.point_colours.resize(at + 1);
+    chart.point_colours[at] = fill;
+  }
   if (!has_title || title_deleted) chart.title_deleted = true;
   return chart;
 }

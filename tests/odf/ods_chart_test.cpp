@@ -71,18 +71,23 @@ std::string frame(std::string_view object, std::string_view x) {
 }
 
 // Three charts: a bar chart of three series (the last a line) drawn on the
-// sheet beside a picture, and a ring chart with no title anchored in a cell.
+// sheet beside a picture, and a ring chart with no title, slices of their
+// own fills and a slice of none, anchored in a cell.
 std::string chart_package() {
   const std::string bars = chart_part(
       "chart:bar", "<chart:title><text:p>Vendite</text:p></chart:title>",
       "<chart:series chart:style-name=\"ch1\" chart:values-cell-range-address=\"Dati.B2:Dati.B5\" "
-      "chart:label-cell-address=\"Dati.B1:Dati.B1\" chart:class=\"chart:bar\"/>"
+      "chart:label-cell-address=\"Dati.B1:Dati.B1\" chart:class=\"chart:bar\">"
+      "<chart:data-point chart:repeated=\"4\"/></chart:series>"
       "<chart:series chart:style-name=\"ch2\" "
       "chart:values-cell-range-address=\"$Dati.$C$2:.$C$5\" chart:class=\"chart:bar\"/>"
       "<chart:series chart:values-cell-range-address=\"Dati.D2:Dati.D5\" "
       "chart:label-cell-address=\"Dati.D1\" chart:class=\"chart:line\"/>");
   const std::string ring = chart_part(
-      "chart:ring", "", "<chart:series chart:values-cell-range-address=\"Dati.B2:Dati.B5\"/>");
+      "chart:ring", "",
+      "<chart:series chart:values-cell-range-address=\"Dati.B2:Dati.B5\">"
+      "<chart:data-point chart:style-name=\"ch2\"/><chart:data-point chart:repeated=\"2\"/>"
+      "<chart:data-point chart:style-name=\"ch1\"/><chart:data-point/></chart:series>");
   const std::string content =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document-content " +
       std::string(kNamespaces) +
@@ -153,6 +158,7 @@ TEST(OdsCharts, EveryChartIsReadWithEverySeries) {
   ring.values_range = "B2:B5";
   ring.series_name = "";
   ring.series_colour = "";
+  ring.point_colours = {"FF420E", "", "", "8000ff"};
   EXPECT_EQ(fields_of(sheet.charts[1]), ring);
 
   // Each keeps its frame whole, standing alone, digested from its fields;

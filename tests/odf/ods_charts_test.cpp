@@ -161,14 +161,41 @@ TEST(OdsCharts, EachTypeHasItsClassAndAxes) {
     const std::string xml = ods_chart_content_xml(sheet, {sheet}, chart);
     EXPECT_TRUE(has(xml, "chart:class=\"" + std::string(c.chart_class) + "\">")) << c.type;
     EXPECT_EQ(count(xml, "chart:class="), 1u) << c.type;  // the series' type is the chart's
-    EXPECT_EQ(has(xml, "chart:dimension=\"y\""), c.y_axis) << c.type;
+    EXPECT_TRUE(has(xml, "chart:dimension=\"y\"")) << c.type;
     EXPECT_TRUE(has(xml, "<chart:categories ")) << c.type;
     EXPECT_EQ(count(xml, "chart:style-name=\"ch_axis\""), c.y_axis ? 2u : 1u) << c.type;
     EXPECT_FALSE(has(xml, "<chart:title>")) << c.type;
+    // A pie shows no values' axis, and goes round clockwise, as an XLSX's.
+    EXPECT_EQ(has(xml,
+                  "chart:dimension=\"y\" chart:name=\"primary-y\" "
+                  "chart:style-name=\"ch_round\""),
+              !c.y_axis)
+        << c.type;
+    EXPECT_EQ(has(xml, "chart:reverse-direction=\"true\""), !c.y_axis) << c.type;
     EXPECT_TRUE(
         xml::is_one_element(xml.substr(xml.find("<office:document-content")), "document-content"))
         << c.type;
   }
+}
+
+// The first series' points with fills of their own are written as its data
+// points, each with a style of its fill; a point of none has no style.
+TEST(OdsCharts, SlicesKeepTheirFills) {
+  XlsxSheet sheet = data_sheet("Dati");
+  XlsxEmbeddedChart chart = xlsx_chart("pie", {});
+  chart.point_colours = {"004586", "", "ffd320"};
+  const std::string xml = ods_chart_content_xml(sheet, {sheet}, chart);
+  EXPECT_TRUE(has(xml,
+                  "chart:label-cell-address=\"Dati.B1\"><chart:data-point "
+                  "chart:style-name=\"ch_point1\"/><chart:data-point/><chart:data-point "
+                  "chart:style-name=\"ch_point3\"/></chart:series>"))
+      << xml;
+  EXPECT_TRUE(has(xml,
+                  "style:name=\"ch_point3\" style:family=\"chart\"><style:graphic-properties "
+                  "draw:fill=\"solid\" draw:fill-color=\"#FFD320\"/>"));
+  EXPECT_FALSE(has(xml, "ch_point2"));
+  EXPECT_TRUE(
+      xml::is_one_element(xml.substr(xml.find("<office:document-content")), "document-content"));
 }
 
 // A chart made here has no kept form: the ODS writer leaves it out, so the

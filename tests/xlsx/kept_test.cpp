@@ -531,6 +531,44 @@ TEST(KeptCharts, EverySeriesOfEveryGroupIsRead) {
   }
 }
 
+// A pie's slices keep the fills the file gives them one by one, read from
+// its first series' points (a point past the points read for takes none),
+// and written as points of the chart once it is edited.
+TEST(KeptCharts, APieKeepsTheFillsOfItsSlices) {
+  const std::string pie =
+      R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" )"
+      R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main"><c:chart><c:plotArea>)"
+      R"(<c:pieChart><c:varyColors val="1"/><c:ser><c:idx val="0"/>)"
+      R"(<c:spPr><a:solidFill><a:srgbClr val="004586"/></a:solidFill></c:spPr>)"
+      R"(<c:dPt><c:idx val="0"/><c:spPr><a:solidFill><a:srgbClr val="004586"/></a:solidFill></c:spPr></c:dPt>)"
+      R"(<c:dPt><c:idx val="2"/><c:spPr><a:solidFill><a:srgbClr val="ffd320"/></a:solidFill></c:spPr></c:dPt>)"
+      R"(<c:dPt><c:idx val="4000000000"/><c:spPr><a:solidFill><a:srgbClr val="000000"/></a:solidFill></c:spPr></c:dPt>)"
+      R"(<c:cat><c:strRef><c:f>Conti!$A$2:$A$4</c:f></c:strRef></c:cat>)"
+      R"(<c:val><c:numRef><c:f>Conti!$B$2:$B$4</c:f></c:numRef></c:val></c:ser></c:pieChart>)"
+      R"(</c:plotArea></c:chart></c:chartSpace>)";
+  auto wb = parse_xlsx_bytes(chart_package(pie), "c.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  ASSERT_EQ(wb->sheets[0].charts.size(), 1u);
+  auto& chart = wb->sheets[0].charts[0];
+  EXPECT_EQ(chart.series_colour, "004586");
+  EXPECT_EQ(chart.point_colours, (std::vector<std::string>{"004586", "", "ffd320"}));
+  EXPECT_EQ(chart.kept->digest, kept_digest(workbook::chart_fields(chart)));
+
+  chart.values_range = "C2:C4";
+  const std::string xml = build_drawingml_chart_xml(wb->sheets[0], chart);
+  EXPECT_NE(xml.find(R"(<c:dPt><c:idx val="0"/><c:spPr><a:solidFill><a:srgbClr val="004586"/>)"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(R"(<c:dPt><c:idx val="2"/><c:spPr><a:solidFill><a:srgbClr val="FFD320"/>)"),
+            std::string::npos);
+  EXPECT_EQ(xml.find(R"(<c:idx val="1"/>)"), std::string::npos);
+  EXPECT_LT(xml.find("<c:dPt>"), xml.find("<c:cat>"));
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "c.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].charts.at(0).point_colours,
+            (std::vector<std::string>{"004586", "", "FFD320"}));
+}
+
 TEST(KeptCharts, AChartComesBackWholeUntilItIsEdited) {
   auto wb = parse_xlsx_bytes(chart_package(), "c.xlsx");
   ASSERT_TRUE(wb) << wb.error();
