@@ -111,6 +111,23 @@ std::optional<std::string> frame_object(std::string_view frame) {
   return out;
 }
 
+// Where a frame stands on its sheet, as the cells under its corners.
+std::optional<std::string> frame_place(const workbook::XlsxSheet& sheet, std::string_view frame,
+                                       std::string_view cell) {
+  std::optional<double> box[4];  // x, y, width, height
+  bool first = true;
+  xml::for_each_tag_attribute(frame, [&](const xml::Event& ev, const xml::Attribute& a) {
+    if (ev.local_name() != "frame") first = false;
+    if (!first) return;
+    static constexpr std::string_view kNames[] = {"x", "y", "width", "height"};
+    for (size_t i = 0; i < 4; ++i) {
+      if (a.local_name() == kNames[i]) box[i] = centimetres_of(a.raw_value);
+    }
+  });
+  if (!box[0] || !box[1] || !box[2] || !box[3]) return std::nullopt;
+  return ods_frame_place(sheet, cell, *box[0], *box[1], *box[2], *box[3]);
+}
+
 }  // namespace
 
 std::string ods_chart_range(std::string_view address) {
@@ -303,8 +320,12 @@ void read_ods_charts(zip::Archive& archive, workbook::XlsxWorkbook& workbook) {
         add(std::move(*chart), std::move(text), std::move(*found.kept));
       }
     }
-    for (XlsxEmbeddedChart& chart : charts)
+    for (XlsxEmbeddedChart& chart : charts) {
+      const std::string* cell = kept_xml(chart.kept, kOdsChartCell);
+      chart.place = frame_place(sheet, *kept_xml(chart.kept, kOdsChartFrame),
+                                cell ? std::string_view(*cell) : std::string_view());
       chart.kept->digest = kept_digest(workbook::chart_fields(chart));
+    }
     sheet.charts = std::move(charts);
     if (sheet.kept && sheet.kept->xml.empty()) sheet.kept.reset();
   }

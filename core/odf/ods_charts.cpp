@@ -76,39 +76,48 @@ const workbook::XlsxSheet* sheet_named(const std::vector<workbook::XlsxSheet>& s
   return nullptr;
 }
 
-// The size a column and a row take where the content gives none, in inches.
-constexpr double kDefaultColumnInches = 0.8894;
-constexpr double kDefaultRowInches = 0.1783;
+// The size a column and a row take in our ODS, which gives them none, in
+// thousandths of a centimetre.
+constexpr uint64_t kColumnWidth = 2258, kRowHeight = 452;
 
-// A length with its unit ("0.1969in") moved by `inches`, in its own unit.
-std::optional<std::string> moved_length(std::string_view length, double inches) {
+// How many of the first `n` columns, or rows, are shown: `hidden` holds
+// zero-based indexes, or one-based numbers with `one_based`.
+uint64_t shown_before(uint64_t n, const std::vector<uint64_t>& hidden, bool one_based) {
+  uint64_t count = n;
+  for (uint64_t h : hidden) {
+    const uint64_t at = one_based ? h - 1 : h;
+    if (h >= (one_based ? 1u : 0u) && at < n && count > 0) --count;
+  }
+  return count;
+}
+
+// Where a cell's top-left corner stands on the sheet, in thousandths of a
+// centimetre.
+std::pair<uint64_t, uint64_t> corner_of(const workbook::XlsxSheet& sheet, workbook::CellCoords at) {
+  return {shown_before(at.col, sheet.hidden_cols, false) * kColumnWidth,
+          shown_before(at.row, sheet.hidden_rows, true) * kRowHeight};
+}
+
+// A length with its unit ("0.1969in") moved by `cm`, in its own unit.
+std::optional<std::string> moved_length(std::string_view length, double cm) {
   static constexpr std::pair<std::string_view, double> kUnits[] = {
-      {"in", 1.0}, {"cm", 1 / 2.54}, {"mm", 1 / 25.4}, {"pt", 1 / 72.0}, {"pc", 1 / 6.0}};
+      {"in", 2.54}, {"cm", 1.0}, {"mm", 0.1}, {"pt", 2.54 / 72.0}, {"pc", 2.54 / 6.0}};
   for (const auto& [unit, per] : kUnits) {
     if (!length.ends_with(unit)) continue;
     auto value = parse_f64(length.substr(0, length.size() - unit.size()));
     if (!value) return std::nullopt;
-    return format_fixed(*value + inches / per, 4) + std::string(unit);
+    return format_fixed(*value + cm / per, 4) + std::string(unit);
   }
   return std::nullopt;
 }
 
 // A frame anchored in a cell placed on the sheet: its position, from the
-// cell's corner, moved by where that cell stands among the columns and rows
-// as written (of the size they take by default, hidden ones of none).
+// cell's corner, moved by where that cell stands.
 std::string frame_on_sheet(const std::string& frame, const workbook::XlsxSheet& sheet,
                            std::string_view cell) {
   auto at = workbook::cell_ref_to_coords(cell);
   if (!at) return frame;
-  auto shown = [](uint64_t n, const std::vector<uint64_t>& hidden) {
-    uint64_t count = n;
-    for (uint64_t h : hidden) {
-      if (h < n && count > 0) --count;
-    }
-    return count;
-  };
-  const double dx = static_cast<double>(shown(at->col, sheet.hidden_cols)) * kDefaultColumnInches;
-  const double dy = static_cast<double>(shown(at->row, sheet.hidden_rows)) * kDefaultRowInches;
+  const auto [x, y] = corner_of(sheet, *at);
   bool first = true;
   return xml::rewrite_tags(frame, [&](const xml::Event& ev) {
     xml::TagChange change;
@@ -119,7 +128,8 @@ std::string frame_on_sheet(const std::string& frame, const workbook::XlsxSheet& 
       if (!*a) continue;
       const std::string_view local = (*a)->local_name();
       if (local != "x" && local != "y") continue;
-      if (auto moved = moved_length((*a)->raw_value, local == "x" ? dx : dy))
+      const double by = static_cast<double>(local == "x" ? x : y) / 1000.0;
+      if (auto moved = moved_length((*a)->raw_value, by))
         change.attributes.emplace_back((*a)->qname, std::move(*moved));
     }
     return change;
@@ -133,19 +143,38 @@ std::string centimetres(uint64_t thousandths) {
   return std::to_string(thousandths / 1000) + "." + frac + "cm";
 }
 
-// Where the XLSX writer anchors a sheet's chart `j` (one-based): columns H
-// to N, 15 rows a chart from row 3, on the default column width and row
-// height (this writer gives the columns and rows no sizes of their own).
-constexpr uint64_t kColumnWidth = 2258, kRowHeight = 452;  // thousandths of a cm
+// Where a chart written afresh stands, in thousandths of a centimetre: a
+// file's chart over the cells of its place, one made here (chart `j`,
+// one-based) where the XLSX writer anchors it, columns H to N, 15 rows a
+// chart from row 3.
+struct FrameBox {
+  uint64_t x = 7 * kColumnWidth, y = 0, width = 6 * kColumnWidth, height = 14 * kRowHeight;
+};
 
-std::string fresh_frame(size_t j, std::string_view object, std::string_view ranges) {
-  const uint64_t x = 7 * kColumnWidth, y = (15 * (j - 1) + 2) * kRowHeight;
+FrameBox frame_box(const workbook::XlsxSheet& sheet, const workbook::XlsxEmbeddedChart& chart,
+                   size_t j) {
+  FrameBox box;
+  box.y = (15 * (j - 1) + 2) * kRowHeight;
+  if (!chart.place) return box;
+  auto range = workbook::parse_cell_range(*chart.place);
+  if (!range) return box;
+  const auto [x, y] = corner_of(sheet, range->first);
+  const auto [right, bottom] = corner_of(sheet, range->last);
+  box.x = x;
+  box.y = y;
+  box.width = std::max(right - x, kColumnWidth);
+  box.height = std::max(bottom - y, kRowHeight);
+  return box;
+}
+
+std::string fresh_frame(size_t j, const FrameBox& box, std::string_view object,
+                        std::string_view ranges) {
   return "<draw:frame xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\""
          " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
          " xmlns:xlink=\"http://www.w3.org/1999/xlink\" draw:z-index=\"" +
-         std::to_string(j - 1) + "\" svg:width=\"" + centimetres(6 * kColumnWidth) +
-         "\" svg:height=\"" + centimetres(14 * kRowHeight) + "\" svg:x=\"" + centimetres(x) +
-         "\" svg:y=\"" + centimetres(y) + "\"><draw:object draw:notify-on-update-of-ranges=\"" +
+         std::to_string(j - 1) + "\" svg:width=\"" + centimetres(box.width) + "\" svg:height=\"" +
+         centimetres(box.height) + "\" svg:x=\"" + centimetres(box.x) + "\" svg:y=\"" +
+         centimetres(box.y) + "\"><draw:object draw:notify-on-update-of-ranges=\"" +
          escaped(ranges) + "\" xlink:href=\"./" + escaped(object) +
          "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>";
 }
@@ -170,6 +199,44 @@ std::set<std::string, std::less<>> kept_folders(const std::optional<KeptForm>& k
 }
 
 }  // namespace
+
+std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std::string_view cell,
+                                           double x, double y, double width, double height) {
+  if (!cell.empty()) {
+    auto at = workbook::cell_ref_to_coords(cell);
+    if (!at) return std::nullopt;
+    const auto [left, top] = corner_of(sheet, *at);
+    x += static_cast<double>(left) / 1000.0;
+    y += static_cast<double>(top) / 1000.0;
+  }
+  if (!(x >= 0 && y >= 0 && width >= 0 && height >= 0 && x + width < 1e9 && y + height < 1e9))
+    return std::nullopt;
+  // The column, or row, a length from the sheet's edge falls in.
+  auto index_at = [](double cm, uint64_t size, const std::vector<uint64_t>& hidden, bool one_based,
+                     uint64_t limit) {
+    const double thousandths = cm * 1000.0;
+    uint64_t at = 0;
+    double edge = 0;
+    auto it = hidden.begin();
+    while (at + 1 < limit) {
+      while (it != hidden.end() && (one_based ? *it - 1 : *it) < at) ++it;
+      const bool is_hidden = it != hidden.end() && (one_based ? *it - 1 : *it) == at;
+      if (!is_hidden) {
+        if (edge + static_cast<double>(size) > thousandths + 0.5) break;
+        edge += static_cast<double>(size);
+      }
+      ++at;
+    }
+    return at;
+  };
+  constexpr uint64_t kColumns = 16384, kRows = 1048576;
+  const uint64_t col = index_at(x, kColumnWidth, sheet.hidden_cols, false, kColumns);
+  const uint64_t row = index_at(y, kRowHeight, sheet.hidden_rows, true, kRows);
+  const uint64_t last_col = index_at(x + width, kColumnWidth, sheet.hidden_cols, false, kColumns);
+  const uint64_t last_row = index_at(y + height, kRowHeight, sheet.hidden_rows, true, kRows);
+  return workbook::coords_to_cell_ref(row, col) + ":" +
+         workbook::coords_to_cell_ref(last_row, last_col);
+}
 
 std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
                                   const std::vector<workbook::XlsxSheet>& sheets,
@@ -267,8 +334,9 @@ std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
       " xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\""
       " office:version=\"1.3\">\n";
   out += "<office:automatic-styles>" + styles + "</office:automatic-styles>";
-  out += "\n<office:body><office:chart><chart:chart svg:width=\"" + centimetres(6 * kColumnWidth) +
-         "\" svg:height=\"" + centimetres(14 * kRowHeight) + "\" chart:class=\"" +
+  const FrameBox box = frame_box(sheet, chart, 1);
+  out += "\n<office:body><office:chart><chart:chart svg:width=\"" + centimetres(box.width) +
+         "\" svg:height=\"" + centimetres(box.height) + "\" chart:class=\"" +
          std::string(chart_class(type)) + "\">";
   if (!chart.title_deleted.value_or(false))
     out += "<chart:title><text:p>" + escaped(chart.title) + "</text:p></chart:title>";
@@ -317,7 +385,7 @@ OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
       ranges += " " + range_address(split_range(chart.values_range, sheet.name));
       for (const auto& s : chart.more_series)
         ranges += " " + range_address(split_range(s.values_range, sheet.name));
-      out.frames[k] += fresh_frame(j + 1, object, ranges);
+      out.frames[k] += fresh_frame(j + 1, frame_box(sheet, chart, j + 1), object, ranges);
       out.parts.emplace_back(object + "/content.xml", ods_chart_content_xml(sheet, sheets, chart));
       out.parts.emplace_back(object + "/styles.xml", std::string(kChartStylesXml));
       out.manifest.push_back({object + "/", std::string(kChartMimeType)});

@@ -151,6 +151,16 @@ struct OdsCharts {
 };
 OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
                      const std::optional<KeptForm>& kept);
+// The cells under the corners of a frame at (x, y) of the size given on
+// `sheet` ("B7:G21"), all in centimetres, from the corner of the cell it is
+// anchored in (`cell`, A1) or else of the sheet, as our ODS shows the sheet:
+// its columns and rows of the size they take by default, hidden ones of
+// none. None for a length out of the sheet.
+std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std::string_view cell,
+                                           double x, double y, double width, double height);
+// A length ("8.2681in", "21cm", "210mm", "595pt") in centimetres.
+std::optional<double> centimetres_of(std::string_view text);
+
 // The content.xml of one chart written afresh, its ranges on `sheet`.
 std::string ods_chart_content_xml(const workbook::XlsxSheet& sheet,
                                   const std::vector<workbook::XlsxSheet>& sheets,

@@ -39,22 +39,6 @@ bool is_number_style(std::string_view name) {
          name == "text-style";
 }
 
-// A length ("8.2681in", "21cm", "210mm", "595pt") in centimetres.
-std::optional<double> centimetres_of(std::string_view text) {
-  struct Unit {
-    std::string_view name;
-    double cm;
-  };
-  constexpr Unit kUnits[] = {
-      {"cm", 1}, {"mm", 0.1}, {"in", 2.54}, {"pt", 2.54 / 72}, {"pc", 2.54 / 6}};
-  for (const auto& u : kUnits) {
-    if (!text.ends_with(u.name)) continue;
-    auto x = parse_f64(text.substr(0, text.size() - u.name.size()));
-    if (x) return *x * u.cm;
-  }
-  return std::nullopt;
-}
-
 // The model's border keywords, each with the line a cell style of ours
 // draws for it; the reader reads each line back as its keyword. A slanted
 // dash-dot has no line of its own and draws as a medium one.
@@ -295,6 +279,21 @@ std::string regions_of(std::string_view code) {
 }
 
 }  // namespace
+
+std::optional<double> centimetres_of(std::string_view text) {
+  struct Unit {
+    std::string_view name;
+    double cm;
+  };
+  constexpr Unit kUnits[] = {
+      {"cm", 1}, {"mm", 0.1}, {"in", 2.54}, {"pt", 2.54 / 72}, {"pc", 2.54 / 6}};
+  for (const auto& u : kUnits) {
+    if (!text.ends_with(u.name)) continue;
+    auto x = parse_f64(text.substr(0, text.size() - u.name.size()));
+    if (x) return *x * u.cm;
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string_view> ods_border_line(std::string_view keyword) {
   for (const auto& b : kBorderLines) {

@@ -70,6 +70,10 @@ struct XlsxEmbeddedChart {
   // slices) as six hex digits, in the points' order; empty for a point it
   // gives none. Empty when it gives no point one.
   std::vector<std::string> point_colours;
+  // Where a file's chart stands: the cells under its top-left and its
+  // bottom-right corner ("B7:G21"). Unset: where the writer places a chart
+  // made here.
+  std::optional<std::string> place;
   // The chart as its file wrote it (every series, its type, labels and
   // colours), written back while the fields above are as they were read.
   std::optional<KeptForm> kept;
@@ -90,6 +94,7 @@ constexpr auto json_record(std::type_identity<XlsxEmbeddedChart>) {
       json::field("more_series", &R::more_series, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("point_colours", &R::point_colours, json::Presence::kDefault,
                   json::Skip::kIfEmpty),
+      json::field("place", &R::place, json::Presence::kDefault, json::Skip::kIfEmpty),
       json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

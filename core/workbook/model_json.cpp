@@ -47,6 +47,10 @@ std::string chart_fields(const XlsxEmbeddedChart& c) {
     }
     out += s.values_range;
   }
+  if (c.place) {
+    out += '\x1b';
+    out += *c.place;
+  }
   if (!c.point_colours.empty()) {
     out += '\x1c';
     for (const std::string& colour : c.point_colours) {

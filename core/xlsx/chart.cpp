@@ -42,13 +42,25 @@ std::string xml_escape_text(std::string_view text) { return xml::escape(text); }
 }  // namespace
 
 std::string chart_anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
-  const std::string from_row = std::to_string(15 * (j - 1) + 2);
-  const std::string to_row = std::to_string(15 * (j - 1) + 16);
+  // A chart made here stands in columns H to N, 15 rows a chart from row 3;
+  // a file's where the file put it.
+  uint64_t from_col = 7, to_col = 13;
+  uint64_t from_row = 15 * (j - 1) + 2, to_row = 15 * (j - 1) + 16;
+  if (chart.place) {
+    if (auto range = workbook::parse_cell_range(*chart.place)) {
+      from_col = range->first.col;
+      from_row = range->first.row;
+      to_col = range->last.col;
+      to_row = range->last.row;
+    }
+  }
   std::string out;
   out += "<xdr:twoCellAnchor>\n";
-  out += "    <xdr:from><xdr:col>7</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + from_row +
+  out += "    <xdr:from><xdr:col>" + std::to_string(from_col) +
+         "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(from_row) +
          "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:from>\n";
-  out += "    <xdr:to><xdr:col>13</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + to_row +
+  out += "    <xdr:to><xdr:col>" + std::to_string(to_col) +
+         "</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>" + std::to_string(to_row) +
          "</xdr:row><xdr:rowOff>0</xdr:rowOff></xdr:to>\n";
   out += "    <xdr:graphicFrame macro=\"\">\n";
   out += "      <xdr:nvGraphicFramePr>\n";

@@ -461,6 +461,69 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   return chart;
 }
 
+// The columns and rows a sheet has.
+constexpr uint64_t kSheetColumns = 16384, kSheetRows = 1048576;
+
+// The cells a drawing's anchor puts a chart's corners on ("B7:G21"): a
+// two-cell anchor's, or a one-cell anchor's first cell and its size counted
+// in the sheet's columns and rows. None for an anchor of another kind.
+std::optional<std::string> anchor_place(std::string_view anchor, const XlsxSheet& sheet) {
+  xml::Reader reader(anchor);
+  std::string root, corner, field;
+  std::optional<uint64_t> cells[4];  // from col, from row, to col, to row
+  std::optional<uint64_t> cx, cy;
+  for (;;) {
+    const size_t depth = reader.depth();
+    auto ev = reader.next();
+    if (!ev || ev->kind == xml::EventKind::kEof) break;
+    const std::string_view name = ev->local_name();
+    if (ev->kind == xml::EventKind::kStart || ev->kind == xml::EventKind::kEmpty) {
+      if (depth == 0) root = std::string(name);
+      if (depth == 1) corner = std::string(name);
+      if (depth == 1 && name == "ext") {
+        cx = parse_u64(attribute(*ev, "cx").value_or(""));
+        cy = parse_u64(attribute(*ev, "cy").value_or(""));
+      }
+      if (depth == 2 && ev->kind == xml::EventKind::kStart) field = std::string(name);
+    } else if (ev->kind == xml::EventKind::kEnd) {
+      if (depth == 3) field.clear();
+    } else if (ev->kind == xml::EventKind::kText && depth == 3) {
+      const int base = corner == "from" ? 0 : corner == "to" ? 2 : -1;
+      const int at = field == "col" ? 0 : field == "row" ? 1 : -1;
+      if (base >= 0 && at >= 0) cells[base + at] = parse_u64(trim_white_space(ev->raw));
+    }
+  }
+  if (!cells[0] || !cells[1] || *cells[0] >= kSheetColumns || *cells[1] >= kSheetRows)
+    return std::nullopt;
+  if (root == "oneCellAnchor" && cx && cy) {
+    // Columns of 64 pixels and rows of 15 points where the sheet gives none,
+    // in EMU (9525 a pixel, 12700 a point).
+    uint64_t col = *cells[0], row = *cells[1], left = *cx, down = *cy;
+    while (col + 1 < kSheetColumns) {
+      auto w = sheet.col_widths.find(col);
+      const uint64_t width = uint64_t{w == sheet.col_widths.end() ? 64u : w->second} * 9525;
+      if (width == 0 || left < width) break;
+      left -= width;
+      ++col;
+    }
+    while (row + 1 < kSheetRows) {
+      auto h = sheet.row_heights.find(row + 1);
+      const uint64_t height = uint64_t{h == sheet.row_heights.end() ? 15u : h->second} * 12700;
+      if (height == 0 || down < height) break;
+      down -= height;
+      ++row;
+    }
+    cells[2] = col;
+    cells[3] = row;
+  }
+  if (root != "twoCellAnchor" && root != "oneCellAnchor") return std::nullopt;
+  if (!cells[2] || !cells[3] || *cells[2] >= kSheetColumns || *cells[3] >= kSheetRows ||
+      *cells[2] < *cells[0] || *cells[3] < *cells[1])
+    return std::nullopt;
+  return workbook::coords_to_cell_ref(*cells[1], *cells[0]) + ":" +
+         workbook::coords_to_cell_ref(*cells[3], *cells[2]);
+}
+
 // A relationship element as the part wrote it.
 std::string relationship_text(const xml::Event& ev) {
   return "<Relationship" + std::string(ev.raw) + "/>";
@@ -544,9 +607,11 @@ void read_sheet_charts(zip::Archive& archive, std::string_view part, XlsxSheet& 
       const std::string id = attribute(ev, "Id").value_or("");
       auto anchor = anchors.chart_anchors.find(id);
       const std::string anchor_text = anchor == anchors.chart_anchors.end() ? "" : anchor->second;
-      // A chart this writer made is kept only when another program changed it.
-      if (text != build_drawingml_chart_xml(sheet, *chart) ||
-          anchor_text != chart_anchor_xml(sheet.charts.size() + 1, *chart)) {
+      // A chart this writer made is kept only when another program changed
+      // it; one it did not place stands where its anchor puts it.
+      const bool our_anchor = anchor_text == chart_anchor_xml(sheet.charts.size() + 1, *chart);
+      if (!our_anchor && !anchor_text.empty()) chart->place = anchor_place(anchor_text, sheet);
+      if (text != build_drawingml_chart_xml(sheet, *chart) || !our_anchor) {
         KeptForm kept;
         kept.digest = kept_digest(chart_fields(*chart));
         kept.xml.emplace(kKeptChart, text);

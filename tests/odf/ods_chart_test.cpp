@@ -147,6 +147,9 @@ TEST(OdsCharts, EveryChartIsReadWithEverySeries) {
   bars.series_colour = "8000ff";
   bars.more_series = {XlsxChartSeries{"C2:C5", std::nullopt, "FF420E", std::nullopt},
                       XlsxChartSeries{"D2:D5", "Est", std::nullopt, "line"}};
+  // 1in and 0.5in from the sheet's corner, 4in by 2in, on columns of 2.258cm
+  // and rows of 0.452cm.
+  bars.place = "B3:F15";
   EXPECT_EQ(fields_of(sheet.charts[0]), bars);
 
   XlsxEmbeddedChart ring;
@@ -159,6 +162,7 @@ TEST(OdsCharts, EveryChartIsReadWithEverySeries) {
   ring.series_name = "";
   ring.series_colour = "";
   ring.point_colours = {"FF420E", "", "", "8000ff"};
+  ring.place = "B4:F16";  // from B2's corner
   EXPECT_EQ(fields_of(sheet.charts[1]), ring);
 
   // Each keeps its frame whole, standing alone, digested from its fields;
@@ -221,7 +225,7 @@ TEST(OdsCharts, AChartAsReadIsWrittenBackAsItsFrame) {
   // The frame anchored in B2 stands on the sheet where B2 does, one column
   // and one row of the default size from its corner.
   EXPECT_NE(
-      content.find("svg:x=\"0.9894in\" svg:y=\"0.6783in\"><draw:object xlink:href=\"./Object 2\""),
+      content.find("svg:x=\"0.9890in\" svg:y=\"0.6780in\"><draw:object xlink:href=\"./Object 2\""),
       std::string::npos);
   EXPECT_EQ(parts["ObjectReplacements/Object 2"], "picture 2");
   EXPECT_TRUE(parts.contains("Object 1/content.xml"));
@@ -236,7 +240,7 @@ TEST(OdsCharts, AChartAsReadIsWrittenBackAsItsFrame) {
   EXPECT_EQ(back[0].kept->xml.at(std::string(kOdsChartFrame)),
             first[0].kept->xml.at(std::string(kOdsChartFrame)));
   // The one from a cell now stands on the sheet.
-  EXPECT_NE(back[1].kept->xml.at(std::string(kOdsChartFrame)).find("svg:x=\"0.9894in\""),
+  EXPECT_NE(back[1].kept->xml.at(std::string(kOdsChartFrame)).find("svg:x=\"0.9890in\""),
             std::string::npos);
   EXPECT_FALSE(back[1].kept->xml.contains(std::string(kOdsChartCell)));
 

@@ -198,6 +198,52 @@ TEST(OdsCharts, SlicesKeepTheirFills) {
       xml::is_one_element(xml.substr(xml.find("<office:document-content")), "document-content"));
 }
 
+// A file's chart stands over the cells of its place, on columns and rows of
+// the size they take by default, hidden ones of none; read back, its frame
+// gives the same place.
+TEST(OdsCharts, AChartStandsWhereItsFilePutIt) {
+  XlsxWorkbook wb;
+  wb.sheets.push_back(data_sheet("Dati"));
+  XlsxSheet& sheet = wb.sheets[0];
+  sheet.hidden_cols = {1};  // B
+  sheet.hidden_rows = {3};
+  XlsxEmbeddedChart chart = xlsx_chart("bar", {});
+  chart.place = "C5:F20";
+  sheet.charts.push_back(chart);
+  auto parts = parts_of(wb);
+  // C5 has one column and three rows shown before it; F20 four and 18.
+  EXPECT_TRUE(has(parts["content.xml"],
+                  "svg:width=\"6.774cm\" svg:height=\"6.780cm\" svg:x=\"2.258cm\" "
+                  "svg:y=\"1.356cm\""))
+      << parts["content.xml"];
+  EXPECT_TRUE(has(parts["Object 1/content.xml"],
+                  "<chart:chart svg:width=\"6.774cm\" svg:height=\"6.780cm\""));
+
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value());
+  auto back = parse_ods_bytes(*bytes, "c.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  ASSERT_EQ(back->sheets.at(0).charts.size(), 1u);
+  EXPECT_EQ(back->sheets[0].charts[0].place, "C5:F20");
+
+  struct Case {
+    std::string_view cell;
+    double x, y, width, height;
+    std::optional<std::string> place;
+  };
+  const Case cases[] = {
+      // A corner on an edge is in the cell after it, hidden ones passed over.
+      {"", 0, 0, 2.258, 0.452, "A1:C2"},   {"", 2.3, 0.5, 4.0, 1.0, "C2:D5"},
+      {"B2", 0.1, 0.1, 0.1, 0.1, "C2:C2"},  // from the cell's corner
+      {"", -1, 0, 1, 1, std::nullopt},      // off the sheet
+      {"", 0, 0, 1e12, 1, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ods_frame_place(sheet, c.cell, c.x, c.y, c.width, c.height), c.place)
+        << c.cell << " " << c.x << " " << c.y;
+  }
+}
+
 // A chart made here has no kept form: the ODS writer leaves it out, so the
 // package is that of the workbook without it.
 TEST(OdsCharts, AChartMadeHereIsNotWritten) {

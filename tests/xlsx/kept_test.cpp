@@ -445,7 +445,7 @@ constexpr std::string_view kAnchor =
 constexpr std::string_view kPicture =
     R"(<xdr:oneCellAnchor><xdr:pic><xdr:blipFill><a:blip r:embed="rId3"/></xdr:blipFill></xdr:pic><xdr:clientData/></xdr:oneCellAnchor>)";
 
-std::string chart_package(std::string_view chart = kChart) {
+std::string chart_package(std::string_view chart = kChart, std::string_view anchor = kAnchor) {
   return package(
       {{"xl/workbook.xml",
         R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
@@ -458,7 +458,7 @@ std::string chart_package(std::string_view chart = kChart) {
         R"(<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" )"
         R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
         R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)" +
-            std::string(kPicture) + std::string(kAnchor) + "</xdr:wsDr>"},
+            std::string(kPicture) + std::string(anchor) + "</xdr:wsDr>"},
        {"xl/drawings/_rels/drawing1.xml.rels",
         R"(<Relationships><Relationship Id="rId3" Type="x/relationships/image" Target="../media/image1.png"/>)"
         R"(<Relationship Id="rId9" Type="x/relationships/chart" Target="../charts/chart7.xml"/></Relationships>)"},
@@ -602,12 +602,53 @@ TEST(KeptCharts, AChartComesBackWholeUntilItIsEdited) {
   EXPECT_EQ(back->sheets[0].charts[0].kept->digest, sheet.charts[0].kept->digest);
   EXPECT_EQ(back->sheets[0].charts[0].kept->xml.at("chart"), kChart);
 
-  // Its data edited: the chart is written as the model holds it.
+  // Its data edited: the chart is written as the model holds it, where the
+  // file put it.
   sheet.charts[0].values_range = "C2:C4";
   auto edited = parts_of(*wb);
   EXPECT_EQ(edited["xl/charts/chart1.xml"], build_drawingml_chart_xml(sheet, sheet.charts[0]));
   EXPECT_EQ(edited.count("xl/charts/_rels/chart1.xml.rels"), 0u);
   EXPECT_NE(edited["xl/drawings/drawing1.xml"].find(kPicture), std::string::npos);
+  EXPECT_NE(edited["xl/drawings/drawing1.xml"].find(
+                "<xdr:from><xdr:col>4</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row>"),
+            std::string::npos);
+}
+
+// A chart's place is the cells its anchor puts its corners on: a two-cell
+// anchor's, a one-cell anchor's first cell and size counted in the sheet's
+// columns (64 pixels where it gives none) and rows (15 points); none for an
+// anchor of another kind or one that ends before it starts.
+TEST(KeptCharts, AChartStandsWhereItsAnchorPutsIt) {
+  auto anchor = [](std::string_view root, std::string_view corners) {
+    return "<xdr:" + std::string(root) + ">" + std::string(corners) +
+           R"(<xdr:graphicFrame><a:graphic><a:graphicData><a:ext cx="9" cy="9"/>)"
+           R"(<c:chart xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart" r:id="rId9"/>)"
+           R"(</a:graphicData></a:graphic></xdr:graphicFrame><xdr:clientData/></xdr:)" +
+           std::string(root) + ">";
+  };
+  auto corner = [](std::string_view name, int col, int row) {
+    return "<xdr:" + std::string(name) + "><xdr:col>" + std::to_string(col) +
+           "</xdr:col><xdr:colOff>5</xdr:colOff><xdr:row>" + std::to_string(row) +
+           "</xdr:row><xdr:rowOff>5</xdr:rowOff></xdr:" + std::string(name) + ">";
+  };
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {anchor("twoCellAnchor", corner("from", 1, 6) + corner("to", 6, 20)), "B7:G21"},
+      // Three columns and a bit, four rows and a bit.
+      {anchor("oneCellAnchor", corner("from", 0, 0) + R"(<xdr:ext cx="1900000" cy="800000"/>)"),
+       "A1:D5"},
+      {anchor("absoluteAnchor", R"(<xdr:pos x="0" y="0"/><xdr:ext cx="9" cy="9"/>)"), std::nullopt},
+      {anchor("twoCellAnchor", corner("from", 6, 20) + corner("to", 1, 6)), std::nullopt},
+      {anchor("twoCellAnchor", corner("from", 1, 6) + corner("to", 99999, 6)), std::nullopt},
+  };
+  for (const auto& [text, place] : cases) {
+    SCOPED_TRACE(text);
+    auto wb = parse_xlsx_bytes(chart_package(kChart, text), "c.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    ASSERT_EQ(wb->sheets[0].charts.size(), 1u);
+    const workbook::XlsxEmbeddedChart& chart = wb->sheets[0].charts[0];
+    EXPECT_EQ(chart.place, place);
+    EXPECT_EQ(chart.kept->digest, kept_digest(workbook::chart_fields(chart)));
+  }
 }
 
 }  // namespace
