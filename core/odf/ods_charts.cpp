@@ -3,6 +3,7 @@
 // and an "Object N/" sub-document) with every series of the chart.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <set>
 
 #include "core/odf/ods_kept.h"
@@ -80,22 +81,34 @@ const workbook::XlsxSheet* sheet_named(const std::vector<workbook::XlsxSheet>& s
 // thousandths of a centimetre.
 constexpr uint64_t kColumnWidth = 2258, kRowHeight = 452;
 
-// How many of the first `n` columns, or rows, are shown: `hidden` holds
-// zero-based indexes, or one-based numbers with `one_based`.
-uint64_t shown_before(uint64_t n, const std::vector<uint64_t>& hidden, bool one_based) {
-  uint64_t count = n;
-  for (uint64_t h : hidden) {
-    const uint64_t at = one_based ? h - 1 : h;
-    if (h >= (one_based ? 1u : 0u) && at < n && count > 0) --count;
-  }
-  return count;
+// The size a column, or a row, takes in our ODS, in thousandths of a
+// centimetre: its own (whole pixels, or points), else the default; none
+// when hidden.
+uint64_t column_size(const workbook::XlsxSheet& sheet, uint64_t col) {
+  if (std::binary_search(sheet.hidden_cols.begin(), sheet.hidden_cols.end(), col)) return 0;
+  auto it = sheet.col_widths.find(col);
+  if (it == sheet.col_widths.end()) return kColumnWidth;
+  return static_cast<uint64_t>(std::llround(it->second * 2540.0 / 96.0));
+}
+uint64_t row_size(const workbook::XlsxSheet& sheet, uint64_t row) {
+  if (std::binary_search(sheet.hidden_rows.begin(), sheet.hidden_rows.end(), row + 1)) return 0;
+  auto it = sheet.row_heights.find(row + 1);
+  if (it == sheet.row_heights.end()) return kRowHeight;
+  return static_cast<uint64_t>(std::llround(it->second * 2540.0 / 72.0));
+}
+
+// Where the edge before column, or row, `n` stands: the sum of the sizes
+// before it.
+uint64_t edge_before(const workbook::XlsxSheet& sheet, uint64_t n, bool rows) {
+  uint64_t out = 0;
+  for (uint64_t i = 0; i < n; ++i) out += rows ? row_size(sheet, i) : column_size(sheet, i);
+  return out;
 }
 
 // Where a cell's top-left corner stands on the sheet, in thousandths of a
 // centimetre.
 std::pair<uint64_t, uint64_t> corner_of(const workbook::XlsxSheet& sheet, workbook::CellCoords at) {
-  return {shown_before(at.col, sheet.hidden_cols, false) * kColumnWidth,
-          shown_before(at.row, sheet.hidden_rows, true) * kRowHeight};
+  return {edge_before(sheet, at.col, false), edge_before(sheet, at.row, true)};
 }
 
 // A length with its unit ("0.1969in") moved by `cm`, in its own unit.
@@ -212,28 +225,23 @@ std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std
   if (!(x >= 0 && y >= 0 && width >= 0 && height >= 0 && x + width < 1e9 && y + height < 1e9))
     return std::nullopt;
   // The column, or row, a length from the sheet's edge falls in.
-  auto index_at = [](double cm, uint64_t size, const std::vector<uint64_t>& hidden, bool one_based,
-                     uint64_t limit) {
+  auto index_at = [&](double cm, bool rows, uint64_t limit) {
     const double thousandths = cm * 1000.0;
     uint64_t at = 0;
     double edge = 0;
-    auto it = hidden.begin();
     while (at + 1 < limit) {
-      while (it != hidden.end() && (one_based ? *it - 1 : *it) < at) ++it;
-      const bool is_hidden = it != hidden.end() && (one_based ? *it - 1 : *it) == at;
-      if (!is_hidden) {
-        if (edge + static_cast<double>(size) > thousandths + 0.5) break;
-        edge += static_cast<double>(size);
-      }
+      const auto size = static_cast<double>(rows ? row_size(sheet, at) : column_size(sheet, at));
+      if (size > 0 && edge + size > thousandths + 0.5) break;
+      edge += size;
       ++at;
     }
     return at;
   };
   constexpr uint64_t kColumns = 16384, kRows = 1048576;
-  const uint64_t col = index_at(x, kColumnWidth, sheet.hidden_cols, false, kColumns);
-  const uint64_t row = index_at(y, kRowHeight, sheet.hidden_rows, true, kRows);
-  const uint64_t last_col = index_at(x + width, kColumnWidth, sheet.hidden_cols, false, kColumns);
-  const uint64_t last_row = index_at(y + height, kRowHeight, sheet.hidden_rows, true, kRows);
+  const uint64_t col = index_at(x, false, kColumns);
+  const uint64_t row = index_at(y, true, kRows);
+  const uint64_t last_col = index_at(x + width, false, kColumns);
+  const uint64_t last_row = index_at(y + height, true, kRows);
   return workbook::coords_to_cell_ref(row, col) + ":" +
          workbook::coords_to_cell_ref(last_row, last_col);
 }

@@ -67,6 +67,16 @@ inline constexpr std::string_view kOdsPartPrefix = "part:";
 inline constexpr std::string_view kOdsAutomaticStylePrefix = "style:";
 inline constexpr std::string_view kOdsNamedStylePrefix = "named:";
 inline constexpr std::string_view kOdsFontFacePrefix = "font:";
+// The length a file wrote for a column width or a row height the model holds
+// rounded, under the name of our style of that size ("size:co_85" ->
+// "0.889in"): written for it while it still rounds to that size.
+inline constexpr std::string_view kOdsSizePrefix = "size:";
+// Our styles of a column's width (whole pixels) and a row's height (whole
+// points), one per size, named by it.
+inline std::string ods_column_style(uint32_t px) { return "co_" + std::to_string(px); }
+inline std::string ods_row_style(uint32_t pt) { return "ro_" + std::to_string(pt); }
+// The length our style of a size writes when no kept one holds, in inches.
+std::string ods_size_length(uint32_t size, bool row);
 
 // Whether a style name is one this writer gives its own styles: those are
 // written anew, never kept.
@@ -178,6 +188,8 @@ struct OdsKeptStyles {
   std::string fonts;
   // By sheet, the charts' frames its table:shapes gains (OdsCharts::frames).
   std::vector<std::string> chart_frames;
+  // The workbook's kept form these are of, for the lengths of its sizes.
+  const KeptForm* form = nullptr;
   // The kept style a cell is written with, or none for one of ours.
   const std::string* of(const workbook::XlsxStyleRef& style) const {
     if (cells.empty() || style.is_default()) return nullptr;

@@ -83,6 +83,7 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
                               const std::optional<KeptForm>& kept_form) {
   OdsKeptStyles out;
   if (!kept_form) return out;
+  out.form = &*kept_form;
   const auto& kept = kept_form->xml;
   auto piece = [&](std::string_view prefix, std::string_view name) -> const std::string* {
     auto it = kept.find(std::string(prefix) + std::string(name));

@@ -46,6 +46,9 @@ using workbook::XlsxSheet;
 
 constexpr uint64_t kBaseRows = 28;
 constexpr uint64_t kBaseCols = 12;
+// A run of columns or rows of one size that is taken whole where it goes
+// past those that hold something; a longer one only up to them.
+constexpr uint64_t kShortSizeRun = 64;
 
 uint64_t add_saturating(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
@@ -435,6 +438,7 @@ class ContentWalker {
       sheet.cols = kBaseCols;
       sheets_.push_back(std::move(sheet));
     }
+    kept_styles_.merge(sizes_);
     return OdsContent{std::move(sheets_), std::move(named_), std::move(kept_styles_)};
   }
 
@@ -550,6 +554,11 @@ class ContentWalker {
       links_.push_back(std::move(l));
     }
     for (uint64_t r : s.hidden_rows_) hidden_rows_.push_back(add_saturating(offset, r));
+    sizes_.merge(s.sizes_);
+    for (SizeRun run : s.row_heights_) {
+      run.first = add_saturating(offset, run.first);
+      row_heights_.push_back(run);
+    }
     for (auto& piece : s.pieces_) pieces_.push_back(std::move(piece));
     for (CellFrame& f : s.cell_frames_) {
       f.row = add_saturating(offset, f.row);
@@ -834,6 +843,8 @@ class ContentWalker {
   void start_table(const xml::Event& ev) {
     sheet_ = XlsxSheet{};
     hidden_rows_.clear();
+    row_heights_.clear();
+    column_widths_.clear();
     links_.clear();
     column_ = 0;
     pieces_.clear();
@@ -902,6 +913,22 @@ class ContentWalker {
 
   void end_table() {
     sheet_.id = "sheet-" + std::to_string(sheets_.size() + 1);
+    // The sizes of the columns and rows that hold something, and of short
+    // runs past them: a file sizes every column and row it spans, up to the
+    // grid's end.
+    auto apply_sizes = [](const std::vector<SizeRun>& runs, uint64_t used, uint64_t base,
+                          workbook::XlsxSizeMap& sizes) {
+      for (const SizeRun& run : runs) {
+        const uint64_t count = run.first + run.count <= used || run.count <= kShortSizeRun
+                                   ? run.count
+                                   : (run.first < used ? used - run.first : 0);
+        for (uint64_t i = 0; i < count; ++i) sizes.insert_or_assign(base + run.first + i, run.size);
+      }
+    };
+    apply_sizes(column_widths_, sheet_.cols, 0, sheet_.col_widths);
+    apply_sizes(row_heights_, sheet_.rows, 1, sheet_.row_heights);
+    column_widths_.clear();
+    row_heights_.clear();
     if (!hidden_rows_.empty()) {
       std::sort(hidden_rows_.begin(), hidden_rows_.end());
       hidden_rows_.erase(std::unique(hidden_rows_.begin(), hidden_rows_.end()), hidden_rows_.end());
@@ -959,6 +986,7 @@ class ContentWalker {
   void read_column(const xml::Event& ev) {
     uint64_t repeat = 1;
     bool hidden = false;
+    std::optional<uint32_t> width;
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -967,12 +995,27 @@ class ContentWalker {
         repeat = read_repeat((*a)->raw_value);
       else if (local == "visibility")
         hidden = (*a)->raw_value != "visible";
+      else if (local == "style-name") {
+        const std::string name = attribute_text(**a).value_or("");
+        width = styles_lookup_->column_width(name);
+        if (width)
+          keep_length(ods_column_style(*width), styles_lookup_->column_length(name),
+                      ods_size_length(*width, false));
+      }
     }
+    if (width && column_ < kMaxOdsColumns) column_widths_.push_back({column_, repeat, *width});
     if (hidden) {
       const uint64_t end = std::min(add_saturating(column_, repeat), kMaxOdsColumns);
       for (uint64_t c = column_; c < end; ++c) sheet_.hidden_cols.push_back(c);
     }
     column_ = add_saturating(column_, repeat);
+  }
+
+  // The length a file wrote for a size the model holds rounded, where it is
+  // not the one our style of that size writes: the first one met.
+  void keep_length(const std::string& style, std::string_view written, std::string_view ours) {
+    if (written.empty() || written == ours) return;
+    sizes_.try_emplace(std::string(kOdsSizePrefix) + style, written);
   }
 
   // One event of a kept piece, copied as written (comments and processing
@@ -1116,6 +1159,7 @@ class ContentWalker {
   void start_row(const xml::Event& ev) {
     row_repeat_ = 1;
     row_hidden_ = false;
+    row_height_.reset();
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -1124,6 +1168,13 @@ class ContentWalker {
         row_repeat_ = read_repeat((*a)->raw_value);
       else if (local == "visibility")
         row_hidden_ = (*a)->raw_value != "visible";
+      else if (local == "style-name") {
+        const std::string name = attribute_text(**a).value_or("");
+        row_height_ = styles_lookup_->row_height(name);
+        if (row_height_)
+          keep_length(ods_row_style(*row_height_), styles_lookup_->row_length(name),
+                      ods_size_length(*row_height_, true));
+      }
     }
     col_ = 0;
     row_cells_.clear();
@@ -1149,6 +1200,7 @@ class ContentWalker {
       // The row's links, the last ones taken, are on every row it stands for.
       for (auto l = links_.rbegin(); l != links_.rend() && l->row == row_; ++l) l->rows = repeat;
     }
+    if (row_height_ && row_ < kMaxOdsRows) row_heights_.push_back({row_, repeat, *row_height_});
     if (row_hidden_) {
       // Hidden rows within the grid: a hidden run past it hides nothing.
       const uint64_t end = std::min(add_saturating(row_, repeat), kMaxOdsRows);
@@ -1486,6 +1538,15 @@ class ContentWalker {
   // the column its next column element starts at, and what it keeps beyond
   // the model: the pieces as written, the protection key's attributes.
   std::vector<uint64_t> hidden_rows_;
+  // Runs of columns or rows of one size (whole pixels, or points), from
+  // the zero-based `first`.
+  struct SizeRun {
+    uint64_t first, count;
+    uint32_t size;
+  };
+  std::vector<SizeRun> column_widths_, row_heights_;
+  std::optional<uint32_t> row_height_;                     // of the open row
+  std::map<std::string, std::string, std::less<>> sizes_;  // by kOdsSizePrefix and style
   uint64_t column_ = 0;
   // Where the open sheet's header rows and columns started (the rows and
   // columns printed on every page); the walk in order reads them.

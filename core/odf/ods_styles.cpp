@@ -566,6 +566,8 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
       style.data_style = data.value_or("");
       cells_.insert_or_assign(*style_name, std::move(style));
       in_ = In::kCell;
+    } else if (name == "style" && (family == "table-column" || family == "table-row")) {
+      in_ = family == "table-column" ? In::kColumn : In::kRow;
     } else if (name == "style" && family == "table") {
       OdsTableLook look;
       look.master_page = master;
@@ -660,6 +662,31 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
       });
       break;
     }
+    case In::kColumn:
+      if (name == "table-column-properties") {
+        if (auto width = xml::resolved_attribute(ev, "column-width")) {
+          if (auto cm = centimetres_of(*width)) {
+            column_widths_.insert_or_assign(current_, *cm);
+            column_lengths_.insert_or_assign(current_, *width);
+            changed();
+          }
+        }
+      }
+      break;
+    case In::kRow:
+      if (name == "table-row-properties") {
+        // A height the row keeps whatever it holds; an optimal one follows
+        // what it holds.
+        const auto optimal = xml::resolved_attribute(ev, "use-optimal-row-height");
+        const auto height = xml::resolved_attribute(ev, "row-height");
+        const auto cm = height ? centimetres_of(*height) : std::nullopt;
+        if (cm && optimal.value_or("false") == "false") {
+          row_heights_.insert_or_assign(current_, *cm);
+          row_lengths_.insert_or_assign(current_, *height);
+          changed();
+        }
+      }
+      break;
     case In::kTable:
       if (name == "table-properties") {
         OdsTableLook& t = tables_[current_];
@@ -920,6 +947,28 @@ const OdsCellLook* OdsStyleBook::look(std::string_view name) const {
     return look;
   }();
   return name.find("bold") != std::string_view::npos ? &bold : plain();
+}
+
+std::optional<uint32_t> OdsStyleBook::column_width(std::string_view name) const {
+  auto it = column_widths_.find(name);
+  if (it == column_widths_.end() || !(it->second >= 0 && it->second < 1e4)) return std::nullopt;
+  return static_cast<uint32_t>(std::lround(it->second / 2.54 * 96));
+}
+
+std::string_view OdsStyleBook::column_length(std::string_view name) const {
+  auto it = column_lengths_.find(name);
+  return it == column_lengths_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::string_view OdsStyleBook::row_length(std::string_view name) const {
+  auto it = row_lengths_.find(name);
+  return it == row_lengths_.end() ? std::string_view() : std::string_view(it->second);
+}
+
+std::optional<uint32_t> OdsStyleBook::row_height(std::string_view name) const {
+  auto it = row_heights_.find(name);
+  if (it == row_heights_.end() || !(it->second >= 0 && it->second < 1e4)) return std::nullopt;
+  return static_cast<uint32_t>(std::lround(it->second / 2.54 * 72));
 }
 
 std::optional<OdsTableLook> OdsStyleBook::table_look(std::string_view name) const {

@@ -97,6 +97,14 @@ class OdsStyleBook {
   // The look of a cell without a style.
   static const OdsCellLook* plain();
   std::optional<OdsTableLook> table_look(std::string_view name) const;
+  // The width a column style gives, in whole pixels (96 an inch), and the
+  // height a row style keeps whatever the row holds, in whole points; none
+  // for a style that gives none, and for an optimal row height.
+  std::optional<uint32_t> column_width(std::string_view name) const;
+  std::optional<uint32_t> row_height(std::string_view name) const;
+  // The length the style writes for them ("0.889in").
+  std::string_view column_length(std::string_view name) const;
+  std::string_view row_length(std::string_view name) const;
   // The page setup a page style gives a sheet: orientation, paper, scale,
   // fitting, header and footer, and the number of its first page where the
   // sheet before is printed on another page style (no print area).
@@ -152,6 +160,9 @@ class OdsStyleBook {
   std::map<std::string, CellStyle, std::less<>> cells_;
   std::map<std::string, std::string, std::less<>> faces_;  // font face -> its family
   std::map<std::string, OdsTableLook, std::less<>> tables_;
+  // In centimetres, beside the lengths as written.
+  std::map<std::string, double, std::less<>> column_widths_, row_heights_;
+  std::map<std::string, std::string, std::less<>> column_lengths_, row_lengths_;
   OdsNumberStyles numbers_;
   std::map<std::string, PageLayout, std::less<>> layouts_;
   std::map<std::string, MasterPage, std::less<>> masters_;
@@ -162,7 +173,7 @@ class OdsStyleBook {
   mutable bool resolved_ = true;
 
   // Where the walk stands in a definition.
-  enum class In : uint8_t { kNone, kCell, kTable, kNumber, kLayout, kMaster };
+  enum class In : uint8_t { kNone, kCell, kColumn, kRow, kTable, kNumber, kLayout, kMaster };
   In in_ = In::kNone;
   std::string current_;                     // the name being defined
   size_t depth_ = 0;                        // elements open inside it

@@ -591,8 +591,49 @@ bool has_table_style(const workbook::XlsxSheet& sheet) {
   return sheet.hidden.value_or(false) || sheet.tab_color || has_page_style(sheet);
 }
 
-std::string table_styles_of(const std::vector<workbook::XlsxSheet>& sheets) {
+std::string column_style(uint32_t px) { return ods_column_style(px); }
+std::string row_style(uint32_t pt) { return ods_row_style(pt); }
+
+// The column and row styles of every size the sheets give: the length the
+// file wrote for the size while it still rounds to it, else ours.
+std::string size_styles_of(const std::vector<workbook::XlsxSheet>& sheets, const KeptForm* kept) {
+  std::set<uint32_t> widths, heights;
+  for (const workbook::XlsxSheet& sheet : sheets) {
+    for (const auto& [col, px] : sheet.col_widths) widths.insert(px);
+    for (const auto& [row, pt] : sheet.row_heights) heights.insert(pt);
+  }
+  auto length = [&](uint32_t size, bool row) {
+    const std::string name = row ? row_style(size) : column_style(size);
+    auto it = kept ? kept->xml.find(std::string(kOdsSizePrefix) + name)
+                   : std::map<std::string, std::string, std::less<>>::const_iterator();
+    if (kept && it != kept->xml.end()) {
+      const std::string* text = &it->second;
+      const auto cm = centimetres_of(*text);
+      const double per_cm = row ? 72.0 / 2.54 : 96.0 / 2.54;
+      if (cm && *cm >= 0 && *cm < 1e4 && std::lround(*cm * per_cm) == static_cast<long>(size))
+        return *text;
+    }
+    return ods_size_length(size, row);
+  };
   std::string out;
+  for (uint32_t px : widths) {
+    out += "    <style:style style:name=\"" + column_style(px) +
+           "\" style:family=\"table-column\"><style:table-column-properties "
+           "style:column-width=\"";
+    append_xml(out, length(px, false));
+    out += "\"/></style:style>\n";
+  }
+  for (uint32_t pt : heights) {
+    out += "    <style:style style:name=\"" + row_style(pt) +
+           "\" style:family=\"table-row\"><style:table-row-properties style:row-height=\"";
+    append_xml(out, length(pt, true));
+    out += "\" style:use-optimal-row-height=\"false\"/></style:style>\n";
+  }
+  return out;
+}
+
+std::string table_styles_of(const std::vector<workbook::XlsxSheet>& sheets, const KeptForm* kept) {
+  std::string out = size_styles_of(sheets, kept);
   for (size_t i = 0; i < sheets.size(); ++i) {
     const workbook::XlsxSheet& sheet = sheets[i];
     if (!has_table_style(sheet)) continue;
@@ -621,13 +662,46 @@ void append_kept_piece(std::string& out, const workbook::XlsxSheet& sheet, std::
   }
 }
 
-// A run of `n` columns, hidden or not.
-void append_columns(std::string& out, uint64_t n, bool hidden) {
+// A run of `n` columns, hidden or not, of a width of their own or none.
+void append_columns(std::string& out, uint64_t n, bool hidden,
+                    std::optional<uint32_t> width = std::nullopt) {
   if (n == 0) return;
   out += "        <table:table-column";
+  if (width) out += " table:style-name=\"" + column_style(*width) + '"';
   append_repeat(out, "table:number-columns-repeated", n);
   if (hidden) out += " table:visibility=\"collapse\"";
   out += "/>\n";
+}
+
+// The columns [from, to) in runs of one width and of shown or hidden ones,
+// for a sheet that gives columns widths.
+void append_sized_columns(std::string& out, uint64_t from, uint64_t to,
+                          const workbook::XlsxSheet& sheet) {
+  auto width_of = [&](uint64_t col) -> std::optional<uint32_t> {
+    auto it = sheet.col_widths.find(col);
+    if (it == sheet.col_widths.end()) return std::nullopt;
+    return it->second;
+  };
+  auto hidden = [&](uint64_t col) {
+    return std::binary_search(sheet.hidden_cols.begin(), sheet.hidden_cols.end(), col);
+  };
+  for (uint64_t col = from; col < to;) {
+    const auto width = width_of(col);
+    const bool is_hidden = hidden(col);
+    uint64_t end = col + 1;
+    if (!width && !is_hidden) {
+      // Up to the next column of a width or hidden.
+      auto w = sheet.col_widths.lower_bound(col);
+      auto h = std::lower_bound(sheet.hidden_cols.begin(), sheet.hidden_cols.end(), col);
+      end = to;
+      if (w != sheet.col_widths.end()) end = std::min(end, w->first);
+      if (h != sheet.hidden_cols.end()) end = std::min(end, *h);
+    } else {
+      while (end < to && width_of(end) == width && hidden(end) == is_hidden) ++end;
+    }
+    append_columns(out, end - col, is_hidden, width);
+    col = end;
+  }
 }
 
 // The sheet's drawn objects: its kept ones, then the frames of its charts
@@ -714,6 +788,19 @@ void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size
                 kept_styles && index < kept_styles->chart_frames.size()
                     ? std::string_view(kept_styles->chart_frames[index])
                     : std::string_view());
+  if (!sheet.col_widths.empty()) {
+    auto titles = title_cols_of(sheet);
+    if (!titles) {
+      append_sized_columns(out, 0, cols, sheet);
+      return;
+    }
+    append_sized_columns(out, 0, std::min(titles->first, cols), sheet);
+    out += "        <table:table-header-columns>\n";
+    append_sized_columns(out, titles->first, std::min(titles->last + 1, cols), sheet);
+    out += "        </table:table-header-columns>\n";
+    append_sized_columns(out, std::min(titles->last + 1, cols), cols, sheet);
+    return;
+  }
   if (auto titles = title_cols_of(sheet)) {
     // The columns printed on every page are the header columns.
     append_column_runs(out, 0, std::min(titles->first, cols), sheet.hidden_cols);
@@ -747,9 +834,12 @@ void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size
   append_columns(out, cols - next, false);
 }
 
-// The rows of a run from row `first` (zero-based) on, hidden or not.
-void append_row_start(std::string& out, uint64_t n, bool hidden) {
+// The rows of a run from row `first` (zero-based) on, hidden or not, of a
+// height of their own or none.
+void append_row_start(std::string& out, uint64_t n, bool hidden,
+                      std::optional<uint32_t> height = std::nullopt) {
   out += "        <table:table-row";
+  if (height) out += " table:style-name=\"" + row_style(*height) + '"';
   append_repeat(out, "table:number-rows-repeated", n);
   if (hidden) out += " table:visibility=\"collapse\"";
   out += ">\n";
@@ -804,6 +894,13 @@ struct Merge {
 // one cell or lies outside the grid is left out).
 struct RowMarks {
   const std::vector<uint64_t>* hidden = nullptr;
+  const workbook::XlsxSizeMap* heights = nullptr;  // by one-based row number
+  std::optional<uint32_t> height_of(uint64_t row) const {
+    if (heights->empty()) return std::nullopt;
+    auto it = heights->find(row + 1);
+    if (it == heights->end()) return std::nullopt;
+    return it->second;
+  }
   // The rows printed atop every page, written as the header rows.
   std::optional<TitleSpan> titles;
   std::vector<Merge> merges;
@@ -840,6 +937,7 @@ void add_links(RowMarks& marks, const workbook::XlsxSheet& sheet) {
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   RowMarks out;
   out.hidden = &sheet.hidden_rows;
+  out.heights = &sheet.row_heights;
   out.titles = title_rows_of(sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
@@ -909,12 +1007,46 @@ void append_title_mark(std::string& out, const RowMarks& marks, uint64_t row) {
   if (row == marks.titles->last + 1) out += "        </table:table-header-rows>\n";
 }
 
+// Empty rows [first, first + n): runs of rows of one height of their own,
+// between runs of rows of none.
+void append_empty_sized(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
+                        const RowMarks& marks) {
+  const workbook::XlsxSizeMap& heights = *marks.heights;
+  const std::vector<uint64_t>& hidden = *marks.hidden;
+  const uint64_t end = first + n;
+  uint64_t row = first;
+  for (auto it = heights.lower_bound(first + 1); row < end;) {
+    if (it == heights.end() || it->first > end) {
+      append_empty_run(out, row, end - row, cols, hidden);
+      return;
+    }
+    const uint64_t sized = it->first - 1;
+    append_empty_run(out, row, sized - row, cols, hidden);
+    const bool is_hidden = row_hidden(hidden, sized);
+    uint64_t stop = sized + 1;
+    auto next = std::next(it);
+    while (stop < end && next != heights.end() && next->first == stop + 1 &&
+           next->second == it->second && row_hidden(hidden, stop) == is_hidden) {
+      ++stop;
+      ++next;
+    }
+    append_row_start(out, stop - sized, is_hidden, it->second);
+    append_empty_cells(out, cols);
+    out += "        </table:table-row>\n";
+    row = stop;
+    it = next;
+  }
+}
+
 // Empty rows [first, first + n), in runs that the header rows do not cut.
 void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
                        const RowMarks& marks) {
   if (n == 0) return;
   if (!marks.titles) {
-    append_empty_run(out, first, n, cols, *marks.hidden);
+    if (marks.heights->empty())
+      append_empty_run(out, first, n, cols, *marks.hidden);
+    else
+      append_empty_sized(out, first, n, cols, marks);
     return;
   }
   const uint64_t end = first + n;
@@ -924,13 +1056,20 @@ void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t co
     for (uint64_t cut : {marks.titles->first, marks.titles->last + 1}) {
       if (cut > row && cut < stop) stop = cut;
     }
-    append_empty_run(out, row, stop - row, cols, *marks.hidden);
+    if (marks.heights->empty())
+      append_empty_run(out, row, stop - row, cols, *marks.hidden);
+    else
+      append_empty_sized(out, row, stop - row, cols, marks);
     row = stop;
   }
 }
 
 void append_row_open(std::string& out, const RowMarks& marks, uint64_t row) {
   append_title_mark(out, marks, row);
+  if (auto height = marks.height_of(row)) {
+    append_row_start(out, 1, row_hidden(*marks.hidden, row), height);
+    return;
+  }
   if (row_hidden(*marks.hidden, row))
     out += "        <table:table-row table:visibility=\"collapse\">\n";
   else
@@ -1320,7 +1459,8 @@ Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
   const std::string names = named_expressions(named_ranges, owned);
   const CodeStyles codes = code_styles_of(owned, kept);
   const std::string head =
-      content_head(codes.xml + table_styles_of(owned) + (kept ? kept->automatic : std::string()),
+      content_head(codes.xml + table_styles_of(owned, kept ? kept->form : nullptr) +
+                       (kept ? kept->automatic : std::string()),
                    font_faces(codes, kept));
   std::vector<PlacedSheet> sheets(owned.size());
   auto run = [&](size_t count, auto&& task) { parallel::for_each(count, task, kMaxWriterThreads); };
@@ -1410,8 +1550,9 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook) {
 std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
                                   const OdsKeptStyles& kept) {
   const CodeStyles codes = code_styles_of(workbook.sheets, &kept);
-  std::string out = content_head(codes.xml + table_styles_of(workbook.sheets) + kept.automatic,
-                                 font_faces(codes, &kept));
+  std::string out =
+      content_head(codes.xml + table_styles_of(workbook.sheets, kept.form) + kept.automatic,
+                   font_faces(codes, &kept));
   size_t cells = 0;
   for (const auto& sheet : workbook.sheets) cells += sheet.cells.size();
   out.reserve(out.size() + cells * 128);
@@ -1420,6 +1561,10 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
   out += named_expressions(workbook.named_ranges, workbook.sheets);
   out += kContentFoot;
   return out;
+}
+
+std::string ods_size_length(uint32_t size, bool row) {
+  return format_fixed(size / (row ? 72.0 : 96.0), 4) + "in";
 }
 
 std::string ods_reference_sheet(std::string_view name) {

@@ -28,7 +28,10 @@ std::string document(std::string_view body) {
          "xmlns:style=\"s\" xmlns:fo=\"f\" xmlns:table=\"t\" xmlns:text=\"x\" xmlns:number=\"n\" "
          "xmlns:draw=\"d\" xmlns:svg=\"g\" xmlns:xlink=\"l\" xmlns:calcext=\"c\">"
          "<office:automatic-styles><style:style style:name=\"ce7\" style:family=\"table-cell\">"
-         "<style:text-properties fo:font-weight=\"bold\"/></style:style></office:automatic-styles>"
+         "<style:text-properties fo:font-weight=\"bold\"/></style:style>"
+         "<style:style style:name=\"rh\" style:family=\"table-row\"><style:table-row-properties "
+         "style:row-height=\"0.3in\" style:use-optimal-row-height=\"false\"/></style:style>"
+         "</office:automatic-styles>"
          "<office:body><office:spreadsheet>" +
          std::string(body) + "</office:spreadsheet></office:body></office:document-content>";
 }
@@ -36,7 +39,7 @@ std::string document(std::string_view body) {
 // Rows of every kind a slice may meet: repeats of rows and cells (zero
 // included), covered and spanned cells, notes, bold styles by name and by
 // definition, entities, self-closing rows and cells, value types, spaces,
-// tabs and breaks, hidden rows, and now and then a comment, a processing
+// tabs and breaks, hidden rows and rows of a height, and now and then a comment, a processing
 // instruction or a CDATA section that holds the text of a row start, a style
 // or a data style defined between rows, or a named range of the sheet.
 std::string random_rows(std::mt19937& rng, int rows) {
@@ -69,6 +72,7 @@ std::string random_rows(std::mt19937& rng, int rows) {
       if (pick(rng) < 8)
         out += " table:number-rows-repeated=\"" + std::to_string(pick(rng) % 4) + "\"";
       if (kind % 9 == 0) out += " table:visibility=\"collapse\"";
+      if (kind % 7 == 1) out += " table:style-name=\"rh\"";
       out += ">";
     }
     const int cells = 1 + pick(rng) % 6;
@@ -402,6 +406,8 @@ XlsxWorkbook large_workbook() {
       // written apart and past the last cell; hidden rows among them.
       sheet.merged_ranges = {"A6:A9", "B100:C104", "A2040:D2300", "F2045:F2046", "H3001:I3005"};
       sheet.hidden_rows = {5, 6, 300, 301, 302, 2100, 3004};
+      sheet.row_heights = {{3, 30}, {4, 30}, {301, 22}, {2101, 40}, {2999, 18}};
+      sheet.col_widths = {{0, 120}, {3, 40}};
     }
     wb.sheets.push_back(std::move(sheet));
   }
@@ -432,6 +438,8 @@ TEST(OdsSlices, LargeWorkbookIsWrittenInRunsWithTheSameContent) {
   EXPECT_TRUE(read->sheets[0].cells.at("B7").style->bold);
   EXPECT_EQ(read->sheets[0].merged_ranges, wb.sheets[0].merged_ranges);
   EXPECT_EQ(read->sheets[0].hidden_rows, wb.sheets[0].hidden_rows);
+  EXPECT_EQ(read->sheets[0].row_heights, wb.sheets[0].row_heights);
+  EXPECT_EQ(read->sheets[0].col_widths, wb.sheets[0].col_widths);
   // The package read whole (one walk) and in slices agree.
   auto whole = parse_ods_content_xml(std::string_view(*content), kWhole);
   ASSERT_TRUE(whole.has_value());

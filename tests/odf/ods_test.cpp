@@ -1053,5 +1053,118 @@ TEST(OdsReader, BordersBySideAndAlignmentByValue) {
   }
 }
 
+// Columns keep the widths their styles give (whole pixels, 96 an inch) and
+// rows the heights theirs keep whatever the rows hold (whole points); an
+// optimal height follows the row's content and is not kept, nor is a long
+// run of columns past those that hold something.
+TEST(OdsSizes, ColumnWidthsAndRowHeightsCrossBothWays) {
+  const std::string xml =
+      "<?xml version=\"1.0\"?><office:document-content "
+      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"><office:automatic-styles>"
+      "<style:style style:name=\"co1\" style:family=\"table-column\">"
+      "<style:table-column-properties style:column-width=\"1in\"/></style:style>"
+      "<style:style style:name=\"co2\" style:family=\"table-column\">"
+      "<style:table-column-properties style:column-width=\"2.258cm\"/></style:style>"
+      "<style:style style:name=\"ro1\" style:family=\"table-row\"><style:table-row-properties "
+      "style:row-height=\"0.5in\" style:use-optimal-row-height=\"false\"/></style:style>"
+      "<style:style style:name=\"ro2\" style:family=\"table-row\"><style:table-row-properties "
+      "style:row-height=\"0.178in\" style:use-optimal-row-height=\"true\"/></style:style>"
+      "<style:style style:name=\"ro3\" style:family=\"table-row\"><style:table-row-properties "
+      "style:row-height=\"20pt\"/></style:style>"
+      "</office:automatic-styles><office:body><office:spreadsheet><table:table table:name=\"S\">"
+      "<table:table-column table:style-name=\"co1\"/>"
+      "<table:table-column table:style-name=\"co2\" table:number-columns-repeated=\"2\"/>"
+      "<table:table-column table:style-name=\"co2\" table:number-columns-repeated=\"16381\"/>"
+      "<table:table-row table:style-name=\"ro1\"><table:table-cell office:value-type=\"string\">"
+      "<text:p>a</text:p></table:table-cell><table:table-cell/><table:table-cell "
+      "office:value-type=\"string\"><text:p>c</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:style-name=\"ro2\"><table:table-cell office:value-type=\"string\">"
+      "<text:p>b</text:p></table:table-cell></table:table-row>"
+      "<table:table-row table:style-name=\"ro1\" table:number-rows-repeated=\"2\">"
+      "<table:table-cell/></table:table-row>"
+      "<table:table-row table:style-name=\"ro3\"><table:table-cell office:value-type=\"string\">"
+      "<text:p>e</text:p></table:table-cell></table:table-row>"
+      "</table:table></office:spreadsheet></office:body></office:document-content>";
+  auto read = parse_ods_content_xml(xml);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  const XlsxSheet& s = read->sheets.at(0);
+  EXPECT_EQ(s.col_widths.at(0), 96u);
+  EXPECT_EQ(s.col_widths.at(1), 85u);
+  EXPECT_EQ(s.col_widths.at(2), 85u);
+  EXPECT_LT(s.col_widths.rbegin()->first, 64u);
+  EXPECT_EQ(s.row_heights, (workbook::XlsxSizeMap{{1, 36}, {3, 36}, {4, 36}, {5, 20}}));
+
+  // Saved again, each size is written as the file wrote it while it still
+  // rounds to the size: not a length that does not, nor one that is no
+  // length.
+  auto foreign = parse_ods_bytes(package(xml), "f.ods");
+  ASSERT_TRUE(foreign.has_value()) << foreign.error();
+  ASSERT_TRUE(foreign->kept);
+  EXPECT_EQ(foreign->kept->xml.at("size:co_85"), "2.258cm");
+  EXPECT_EQ(foreign->kept->xml.at("size:ro_36"), "0.5in");
+  EXPECT_EQ(foreign->kept->xml.at("size:ro_20"), "20pt");
+  foreign->kept->xml["size:co_96"] = "5in";
+  foreign->kept->xml["size:ro_36"] = "0.5in\"/><x a=\"";
+  auto saved = build_ods_bytes(*foreign);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  auto saved_archive = zip::Archive::open(*saved);
+  ASSERT_TRUE(saved_archive.has_value());
+  const std::string saved_text = saved_archive->read("content.xml").value_or("");
+  EXPECT_NE(saved_text.find("style:column-width=\"2.258cm\""), std::string::npos) << saved_text;
+  EXPECT_NE(saved_text.find("style:column-width=\"1.0000in\""), std::string::npos);
+  EXPECT_NE(saved_text.find("style:row-height=\"0.5000in\""), std::string::npos);
+  EXPECT_NE(saved_text.find("style:row-height=\"20pt\""), std::string::npos);
+  EXPECT_EQ(saved_text.find("<x a="), std::string::npos);
+
+  // Written: one style per size, runs of one size, hidden ones among them.
+  XlsxWorkbook wb;
+  XlsxSheet sheet;
+  sheet.name = "S";
+  sheet.rows = 8;
+  sheet.cols = 4;
+  for (const char* ref : {"A1", "D1", "A4", "A8"}) {
+    sheet.cells[ref].raw = ref;
+    sheet.cells[ref].display = ref;
+  }
+  sheet.col_widths = {{0, 96}, {2, 85}, {3, 85}};
+  sheet.hidden_cols = {1};
+  sheet.row_heights = {{2, 36}, {3, 36}, {4, 36}, {6, 20}};
+  sheet.hidden_rows = {6};
+  wb.sheets.push_back(sheet);
+  auto bytes = build_ods_bytes(wb);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto back = parse_ods_bytes(*bytes, "s.ods");
+  ASSERT_TRUE(back.has_value()) << back.error();
+  const XlsxSheet& again = back->sheets.at(0);
+  EXPECT_EQ(again.col_widths, sheet.col_widths);
+  EXPECT_EQ(again.row_heights, sheet.row_heights);
+  EXPECT_EQ(again.hidden_cols, sheet.hidden_cols);
+  EXPECT_EQ(again.hidden_rows, sheet.hidden_rows);
+  EXPECT_FALSE(back->kept.has_value());  // our own lengths are ours again
+  EXPECT_EQ(display(again, "A4"), "A4");
+  EXPECT_EQ(display(again, "A8"), "A8");
+  auto archive = zip::Archive::open(*bytes);
+  ASSERT_TRUE(archive.has_value());
+  auto at_content = archive->find("content.xml");
+  ASSERT_TRUE(at_content.has_value());
+  const std::string text = archive->read(*at_content).value_or("");
+  for (const char* piece :
+       {"<style:style style:name=\"co_96\" style:family=\"table-column\">"
+        "<style:table-column-properties style:column-width=\"1.0000in\"/></style:style>",
+        "<style:style style:name=\"ro_36\" style:family=\"table-row\"><style:table-row-properties "
+        "style:row-height=\"0.5000in\" style:use-optimal-row-height=\"false\"/></style:style>",
+        "<table:table-column table:style-name=\"co_96\"/>\n"
+        "        <table:table-column table:visibility=\"collapse\"/>\n"
+        "        <table:table-column table:style-name=\"co_85\" "
+        "table:number-columns-repeated=\"2\"/>",
+        "<table:table-row table:style-name=\"ro_36\" table:number-rows-repeated=\"2\">",
+        "<table:table-row table:style-name=\"ro_20\" table:visibility=\"collapse\">"}) {
+    EXPECT_NE(text.find(piece), std::string::npos) << piece << "\n" << text;
+  }
+}
+
 }  // namespace
 }  // namespace tavro::odf
