@@ -46,6 +46,11 @@ std::string quoted_sheet_name(std::string_view name);
 // "A1:D20" as "'Sheet'!$A$1:$D$20", as this writer writes a print area; each
 // of ranges apart by commas.
 std::string absolute_area(std::string_view sheet, std::string_view area);
+// The height a file wrote rows of a size with, where it is not this
+// writer's ("row-height:13" -> "12.8"), and the mark after it of a height
+// the row's content may change ("12.8;auto"): written for rows of that size.
+inline constexpr std::string_view kKeptRowHeightPrefix = "row-height:";
+inline constexpr std::string_view kKeptRowHeightAuto = ";auto";
 // A chart's part, its relationships and its anchor in the drawing.
 inline constexpr std::string_view kKeptChart = "chart";
 inline constexpr std::string_view kKeptChartRels = "rels";

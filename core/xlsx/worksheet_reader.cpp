@@ -49,6 +49,9 @@ constexpr size_t kMaxInternedStyles = 256;
 constexpr size_t kMaxReaderThreads = 16;
 // Columns of the grid; a hidden range beyond it ends there.
 constexpr uint64_t kMaxColumns = 16384;
+// The columns of a range of one width that take it: a file may size every
+// column to the grid's end in one range.
+constexpr uint64_t kMaxWidthRun = 256;
 
 uint64_t saturating_add(uint64_t a, uint64_t b) {
   return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
@@ -311,17 +314,40 @@ class SheetWalker {
     seen_row_ = true;
     current_row_ = r && *r > 0 ? *r : saturating_add(current_row_, 1);
     next_col_ = 0;
-    if (!empty && r && ht) sheet_->row_heights.insert_or_assign(*r, rounded(*ht));
+    if (!empty && r && ht) {
+      const uint32_t size = rounded(*ht);
+      sheet_->row_heights.insert_or_assign(*r, size);
+      keep_row_height(ev, size);
+    }
     if (ev.raw.find("hidden") != std::string_view::npos &&
         truth_of(xml::resolved_attribute(ev, "hidden").value_or("0")) == true) {
       sheet_->hidden_rows.push_back(current_row_);
     }
   }
 
+  // The height a row's size was written with where this writer would write
+  // it otherwise ("12.8", a height the row's content may change), the first
+  // one met for each size.
+  void keep_row_height(const xml::Event& ev, uint32_t size) {
+    if (size == last_height_) return;
+    last_height_ = size;
+    const std::string written = xml::resolved_attribute(ev, "ht").value_or("");
+    const bool custom = truth_of(xml::resolved_attribute(ev, "customHeight").value_or("0")) == true;
+    if (custom && written == std::to_string(size)) return;
+    if (!sheet_->kept) sheet_->kept.emplace();
+    sheet_->kept->xml.try_emplace(std::string(kKeptRowHeightPrefix) + std::to_string(size),
+                                  written + (custom ? "" : std::string(kKeptRowHeightAuto)));
+  }
+
   void read_col(const xml::Event& ev) {
     const auto [min, width] = count_and_number(ev, "min", "width");
-    if (min && width && *min != 0) {
-      sheet_->col_widths.insert_or_assign(*min - 1, rounded(*width * 7.5));
+    if (min && width && *min != 0 && *min <= kMaxColumns) {
+      // Every column of the range, up to the first kMaxWidthRun of a longer one.
+      const uint64_t max = std::clamp<uint64_t>(
+          parse_u64(xml::resolved_attribute(ev, "max").value_or("")).value_or(*min), *min,
+          std::min<uint64_t>(*min + kMaxWidthRun - 1, kMaxColumns));
+      for (uint64_t c = *min; c <= max; ++c)
+        sheet_->col_widths.insert_or_assign(c - 1, rounded(*width * 7.5));
     }
     if (min && *min != 0 && ev.raw.find("hidden") != std::string_view::npos &&
         truth_of(xml::resolved_attribute(ev, "hidden").value_or("0")) == true) {
@@ -843,6 +869,7 @@ class SheetWalker {
   std::string rule_formula_;
   size_t rule_begin_ = 0;
   bool rule_kept_ = false, ours_rule_ = false;
+  uint32_t last_height_ = UINT32_MAX;  // the size of the last row height kept
 
   // The pieces around the cells, and the fields they state.
   std::string_view root_tag_;
@@ -968,6 +995,10 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   for (auto& s : slices) {
     for (const auto& [row, height] : s.part.row_heights)
       sheet.row_heights.insert_or_assign(row, height);
+    if (s.part.kept) {
+      if (!sheet.kept) sheet.kept.emplace();
+      for (const auto& [key, text] : s.part.kept->xml) sheet.kept->xml.try_emplace(key, text);
+    }
     sheet.hidden_rows.insert(sheet.hidden_rows.end(), s.part.hidden_rows.begin(),
                              s.part.hidden_rows.end());
     for (auto& [anchor, range] : s.part.array_formulas)

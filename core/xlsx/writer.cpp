@@ -43,6 +43,23 @@ using workbook::XlsxWorkbook;
 
 namespace {
 
+// The height a file wrote rows of `size` points with, while it is a plain
+// number that still rounds to the size.
+const std::string* kept_row_height(const XlsxSheet& sheet, uint32_t size) {
+  if (!sheet.kept) return nullptr;
+  auto it = sheet.kept->xml.find(std::string(kKeptRowHeightPrefix) + std::to_string(size));
+  if (it == sheet.kept->xml.end()) return nullptr;
+  std::string_view number = it->second;
+  if (number.ends_with(kKeptRowHeightAuto)) number.remove_suffix(kKeptRowHeightAuto.size());
+  if (number.empty() || number.size() > 24 ||
+      !std::all_of(number.begin(), number.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
+    return nullptr;
+  auto value = parse_f64(number);
+  if (!value || *value >= 1e6 || std::lround(*value) != static_cast<long>(size)) return nullptr;
+  return &it->second;
+}
+
 constexpr std::string_view kDecl =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 constexpr std::string_view kMainNs = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
@@ -435,6 +452,14 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
     if (sheet.row_heights.empty()) return;
     auto ht = sheet.row_heights.find(number);
     if (ht != sheet.row_heights.end()) {
+      if (const std::string* written = kept_row_height(sheet, ht->second)) {
+        const bool automatic = written->ends_with(kKeptRowHeightAuto);
+        out += " ht=\"";
+        out += std::string_view(*written).substr(
+            0, written->size() - (automatic ? kKeptRowHeightAuto.size() : 0));
+        out += automatic ? "\"" : "\" customHeight=\"1\"";
+        return;
+      }
       out += " ht=\"";
       append_u64(out, ht->second);
       out += "\" customHeight=\"1\"";

@@ -185,7 +185,9 @@ TEST(KeptSheet, FieldsChangedAreWrittenOurWay) {
       std::string_view piece :
       {R"(<sheetPr><tabColor rgb="FFFF0000"/></sheetPr>)", R"(state="frozen")",
        R"(<col min="2" max="2" width="20.00" customWidth="1"/>)",
-       R"(<col min="5" max="5" hidden="1"/>)",
+       // D and E keep the width of the range they were in.
+       R"(<col min="4" max="4" width="9.07" customWidth="1"/>)",
+       R"(<col min="5" max="5" width="9.07" customWidth="1" hidden="1"/>)",
        R"(<pageSetup paperSize="8" orientation="portrait"/>)",
        R"(<headerFooter><oddHeader>&amp;LConti&amp;R&amp;D</oddHeader><oddFooter>&amp;CFine</oddFooter></headerFooter>)",
        R"(<row r="2" hidden="1"/>)", R"(<pageMargins left="0.7")", R"(<hyperlinks>)"}) {
@@ -258,6 +260,7 @@ TEST(KeptSheet, OurOwnSheetsKeepNothing) {
   s.hidden_rows = {3, 5};
   s.hidden_cols = {1};
   s.col_widths = {{1, 120}};
+  s.row_heights = {{1, 30}, {5, 18}};
   s.protection = true;
   s.tab_color = "#123456";
   s.freeze_rows = 1;
@@ -290,6 +293,7 @@ TEST(KeptSheet, OurOwnSheetsKeepNothing) {
   EXPECT_EQ(r.hidden_rows, s.hidden_rows);
   EXPECT_EQ(r.hidden_cols, s.hidden_cols);
   EXPECT_EQ(r.col_widths, s.col_widths);
+  EXPECT_EQ(r.row_heights, s.row_heights);
   EXPECT_EQ(r.protection, true);
   EXPECT_EQ(r.tab_color, "#123456");
   EXPECT_EQ(r.print, s.print);
@@ -297,6 +301,57 @@ TEST(KeptSheet, OurOwnSheetsKeepNothing) {
   EXPECT_EQ(r.cells.find("A5")->second.style->rotation, -30);
   EXPECT_EQ(back->sheets.at(1).hidden, true);
   EXPECT_EQ(back->kept, std::nullopt);
+}
+
+// Rows keep the heights the file wrote them with while those still round to
+// the model's sizes, and say again whether the content may change them; a
+// range of columns gives its width to each of them, up to 256 of a longer one.
+TEST(KeptSheet, RowHeightsAndColumnRangesAsWritten) {
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<cols><col min="2" max="4" width="20" customWidth="1"/><col min="6" max="16384" width="9"/></cols>)"
+      R"(<sheetData><row r="1" ht="12.8" customHeight="false"><c r="A1"><v>1</v></c></row>)"
+      R"(<row r="2" ht="12.8" customHeight="false"><c r="A2"><v>2</v></c></row>)"
+      R"(<row r="3" ht="20" customHeight="1"><c r="A3"><v>3</v></c></row>)"
+      R"(<row r="4" ht="15.75" customHeight="1"><c r="A4"><v>4</v></c></row>)"
+      R"(<row r="5" ht="13.2"><c r="A5"><v>5</v></c></row></sheetData></worksheet>)";
+  auto wb = parse_xlsx_bytes(
+      package({{"xl/workbook.xml",
+                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+               {"xl/worksheets/sheet1.xml", sheet}}),
+      "h.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  workbook::XlsxSheet& s = wb->sheets.at(0);
+  EXPECT_EQ(s.row_heights, (workbook::XlsxSizeMap{{1, 13}, {2, 13}, {3, 20}, {4, 16}, {5, 13}}));
+  EXPECT_EQ(s.col_widths.at(1), 150u);
+  EXPECT_EQ(s.col_widths.at(3), 150u);
+  EXPECT_EQ(s.col_widths.count(4), 0u);
+  EXPECT_EQ(s.col_widths.at(5), 68u);
+  EXPECT_EQ(s.col_widths.rbegin()->first, 5u + 255u);
+
+  auto rows_of = [](const std::string& xml) {
+    std::vector<std::string> out;
+    for (size_t at = xml.find("<row "); at != std::string::npos; at = xml.find("<row ", at + 1))
+      out.push_back(xml.substr(at, xml.find('>', at) - at));
+    return out;
+  };
+  auto parts = parts_of(*wb);
+  EXPECT_EQ(rows_of(parts["xl/worksheets/sheet1.xml"]),
+            (std::vector<std::string>{R"(<row r="1" ht="12.8")", R"(<row r="2" ht="12.8")",
+                                      R"(<row r="3" ht="20" customHeight="1")",
+                                      R"(<row r="4" ht="15.75" customHeight="1")",
+                                      R"(<row r="5" ht="12.8")"}));
+
+  // A row's height set anew takes the kept one of its size, or ours; a kept
+  // height that is no plain number, or rounds elsewhere, is not written.
+  s.row_heights[5] = 22;
+  s.kept->xml["row-height:16"] = "15.75\"/><x";
+  s.kept->xml["row-height:20"] = "25";
+  EXPECT_EQ(rows_of(parts_of(*wb)["xl/worksheets/sheet1.xml"]),
+            (std::vector<std::string>{R"(<row r="1" ht="12.8")", R"(<row r="2" ht="12.8")",
+                                      R"(<row r="3" ht="20" customHeight="1")",
+                                      R"(<row r="4" ht="16" customHeight="1")",
+                                      R"(<row r="5" ht="22" customHeight="1")"}));
 }
 
 // A sheet's links: to pages through the sheet's relationships, to places in

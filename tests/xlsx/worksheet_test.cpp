@@ -183,7 +183,8 @@ TEST(WorksheetReader, ExtentsSizesPanesMerges) {
       R"(<mergeCells><mergeCell ref="A1:B500"/></mergeCells></worksheet>)");
   EXPECT_EQ(s.rows, 105u);
   EXPECT_EQ(s.cols, 31u);
-  EXPECT_EQ(s.col_widths, (XlsxSizeMap{{1, 80}}));
+  // Every column of a range takes its width.
+  EXPECT_EQ(s.col_widths, (XlsxSizeMap{{1, 80}, {2, 80}, {3, 80}, {4, 80}}));
   EXPECT_EQ(s.row_heights, (XlsxSizeMap{{3, 16}, {4, 3}}));
   EXPECT_EQ(s.freeze_cols, 2u);
   EXPECT_EQ(s.freeze_rows, 0u);
