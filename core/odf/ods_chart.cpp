@@ -56,15 +56,7 @@ RangeEnd range_end(std::string_view text) {
   if (dot != std::string_view::npos) {
     std::string_view sheet = text.substr(0, dot);
     if (sheet.starts_with('$')) sheet.remove_prefix(1);
-    if (sheet.size() >= 2 && sheet.front() == '\'' && sheet.back() == '\'') {
-      sheet = sheet.substr(1, sheet.size() - 2);
-      for (size_t i = 0; i < sheet.size(); ++i) {
-        out.sheet += sheet[i];
-        if (sheet[i] == '\'' && i + 1 < sheet.size() && sheet[i + 1] == '\'') ++i;
-      }
-    } else {
-      out.sheet = sheet;
-    }
+    out.sheet = workbook::unquoted_sheet_name(sheet);
     cell = text.substr(dot + 1);
   }
   for (char c : cell) {
@@ -97,16 +89,7 @@ std::optional<std::string> frame_object(std::string_view frame) {
   std::optional<std::string> out;
   xml::for_each_tag_attribute(frame, [&](const xml::Event& ev, const xml::Attribute& a) {
     if (out || ev.local_name() != "object" || a.local_name() != "href") return;
-    auto value = xml::unescape(a.raw_value);
-    if (!value) return;
-    std::string_view path = *value;
-    if (path.starts_with("./")) path.remove_prefix(2);
-    while (path.ends_with('/')) path.remove_suffix(1);
-    if (path.empty() || path.find(':') != std::string_view::npos || path.starts_with('/') ||
-        path.starts_with("..")) {
-      return;
-    }
-    out = std::string(path);
+    out = ods_linked_path(a.raw_value);
   });
   return out;
 }

@@ -168,6 +168,9 @@ OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
 // none. None for a length out of the sheet.
 std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std::string_view cell,
                                            double x, double y, double width, double height);
+// The package path a link inside the package names ("./Object 1/" as
+// "Object 1"), its reference text as written; none for a link out of it.
+std::optional<std::string> ods_linked_path(std::string_view href);
 // A length ("8.2681in", "21cm", "210mm", "595pt") in centimetres.
 std::optional<double> centimetres_of(std::string_view text);
 

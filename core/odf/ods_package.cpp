@@ -26,16 +26,7 @@ namespace {
 void add_linked_paths(std::string_view piece, std::set<std::string, std::less<>>& paths) {
   xml::for_each_tag_attribute(piece, [&](const xml::Event&, const xml::Attribute& a) {
     if (a.local_name() != "href") return;
-    auto value = xml::unescape(a.raw_value);
-    if (!value) return;
-    std::string_view path = *value;
-    if (path.starts_with("./")) path.remove_prefix(2);
-    while (path.ends_with('/')) path.remove_suffix(1);
-    if (path.empty() || path.find(':') != std::string_view::npos || path.starts_with('/') ||
-        path.starts_with('#') || path.starts_with("..")) {
-      return;
-    }
-    paths.emplace(path);
+    if (auto path = ods_linked_path(a.raw_value)) paths.insert(std::move(*path));
   });
 }
 
@@ -382,6 +373,19 @@ Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook) {
   }
   return finish_odf_package(std::move(*package), workbook.title, kDefaultAuthor, styles,
                             build_ods_content_xml(workbook, kept_styles));
+}
+
+std::optional<std::string> ods_linked_path(std::string_view href) {
+  auto value = xml::unescape(href);
+  if (!value) return std::nullopt;
+  std::string_view path = *value;
+  if (path.starts_with("./")) path.remove_prefix(2);
+  while (path.ends_with('/')) path.remove_suffix(1);
+  if (path.empty() || path.find(':') != std::string_view::npos || path.starts_with('/') ||
+      path.starts_with('#') || path.starts_with("..")) {
+    return std::nullopt;
+  }
+  return std::string(path);
 }
 
 }  // namespace tavro::odf

@@ -146,6 +146,17 @@ size_t quoted_run_end(std::string_view formula, size_t start) {
   return formula.size();
 }
 
+std::string unquoted_sheet_name(std::string_view name) {
+  if (name.size() < 2 || name.front() != '\'' || name.back() != '\'') return std::string(name);
+  name = name.substr(1, name.size() - 2);
+  std::string out;
+  for (size_t i = 0; i < name.size(); ++i) {
+    out += name[i];
+    if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'') ++i;
+  }
+  return out;
+}
+
 SheetRange split_sheet_range(std::string_view text) {
   text = trim_white_space(text);
   SheetRange out;
@@ -153,16 +164,7 @@ SheetRange split_sheet_range(std::string_view text) {
   if (bang == std::string_view::npos) {
     out.cells = std::string(text);
   } else {
-    std::string_view name = text.substr(0, bang);
-    if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
-      name = name.substr(1, name.size() - 2);
-      for (size_t i = 0; i < name.size(); ++i) {
-        out.sheet += name[i];
-        if (name[i] == '\'' && i + 1 < name.size() && name[i + 1] == '\'') ++i;
-      }
-    } else {
-      out.sheet = std::string(name);
-    }
+    out.sheet = unquoted_sheet_name(text.substr(0, bang));
     out.cells = std::string(trim_white_space(text.substr(bang + 1)));
   }
   std::erase(out.cells, '$');

@@ -407,5 +407,8 @@ struct SheetRange {
   std::string cells;
 };
 SheetRange split_sheet_range(std::string_view text);
+// A sheet's name as a reference writes it, quoted ("'It''s'") or not, as
+// the name itself.
+std::string unquoted_sheet_name(std::string_view name);
 
 }  // namespace tavro::workbook

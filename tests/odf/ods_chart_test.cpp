@@ -114,15 +114,7 @@ std::string chart_package() {
 }
 
 std::map<std::string, std::string> parts_of(const std::string& bytes) {
-  std::map<std::string, std::string> out;
-  auto archive = zip::Archive::open(bytes);
-  EXPECT_TRUE(archive.has_value());
-  if (!archive) return out;
-  for (size_t i = 0; i < archive->size(); ++i) {
-    auto text = archive->read(i);
-    if (text) out[archive->entry(i).name] = std::move(*text);
-  }
-  return out;
+  return test_support::zip_entries(bytes);
 }
 
 // The chart's fields as the model compares them, without its kept form.

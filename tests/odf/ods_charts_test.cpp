@@ -10,6 +10,7 @@
 #include "core/odf/odf.h"
 #include "core/odf/ods_kept.h"
 #include "core/util/zip.h"
+#include "support/zip_entries.h"
 
 namespace tavro::odf {
 namespace {
@@ -68,18 +69,9 @@ XlsxEmbeddedChart xlsx_chart(std::string type, std::vector<XlsxChartSeries> more
 }
 
 std::map<std::string, std::string> parts_of(const XlsxWorkbook& wb) {
-  std::map<std::string, std::string> out;
   auto bytes = build_ods_bytes(wb);
   EXPECT_TRUE(bytes.has_value()) << bytes.error();
-  if (!bytes) return out;
-  auto archive = zip::Archive::open(*bytes);
-  EXPECT_TRUE(archive.has_value());
-  if (!archive) return out;
-  for (size_t i = 0; i < archive->size(); ++i) {
-    auto text = archive->read(i);
-    if (text) out[archive->entry(i).name] = std::move(*text);
-  }
-  return out;
+  return bytes ? test_support::zip_entries(*bytes) : std::map<std::string, std::string>{};
 }
 
 bool has(const std::string& text, std::string_view piece) {

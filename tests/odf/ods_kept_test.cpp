@@ -359,15 +359,7 @@ std::string kept_package() {
 
 // The parts of a package by name.
 std::map<std::string, std::string> parts_of(const std::string& bytes) {
-  std::map<std::string, std::string> out;
-  auto archive = zip::Archive::open(bytes);
-  EXPECT_TRUE(archive.has_value());
-  if (!archive) return out;
-  for (size_t i = 0; i < archive->size(); ++i) {
-    auto text = archive->read(i);
-    if (text) out[archive->entry(i).name] = std::move(*text);
-  }
-  return out;
+  return test_support::zip_entries(bytes);
 }
 
 bool has(const std::string& text, std::string_view piece) {

@@ -1,9 +1,10 @@
 // Packages held in memory for the format tests: named entries zipped in
-// order, and the smallest picture they carry.
+// order, a package's entries by name, and the smallest picture they carry.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,19 @@ inline std::string make_zip(const std::vector<std::pair<std::string, std::string
   auto bytes = w.finish();
   EXPECT_TRUE(bytes.has_value());
   return bytes.value_or("");
+}
+
+// The entries of a package by name.
+inline std::map<std::string, std::string> zip_entries(const std::string& bytes) {
+  std::map<std::string, std::string> out;
+  auto archive = zip::Archive::open(bytes);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return out;
+  for (size_t i = 0; i < archive->size(); ++i) {
+    auto text = archive->read(i);
+    if (text) out[archive->entry(i).name] = std::move(*text);
+  }
+  return out;
 }
 
 // A 1x1 PNG (eight-bit RGBA).
