@@ -1168,7 +1168,7 @@ class ContentWalker {
         row_repeat_ = read_repeat((*a)->raw_value);
       else if (local == "visibility")
         row_hidden_ = (*a)->raw_value != "visible";
-      else if (local == "style-name") {
+      else if (local == "style-name" && styles_lookup_->any_row_height()) {
         const std::string name = attribute_text(**a).value_or("");
         row_height_ = styles_lookup_->row_height(name);
         if (row_height_)

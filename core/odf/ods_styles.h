@@ -102,6 +102,8 @@ class OdsStyleBook {
   // for a style that gives none, and for an optimal row height.
   std::optional<uint32_t> column_width(std::string_view name) const;
   std::optional<uint32_t> row_height(std::string_view name) const;
+  // Whether any row style keeps its height, so that rows need be looked at.
+  bool any_row_height() const { return !row_heights_.empty(); }
   // The length the style writes for them ("0.889in").
   std::string_view column_length(std::string_view name) const;
   std::string_view row_length(std::string_view name) const;
