@@ -673,10 +673,10 @@ void append_columns(std::string& out, uint64_t n, bool hidden,
   out += "/>\n";
 }
 
-// The columns [from, to) in runs of one width and of shown or hidden ones,
-// for a sheet that gives columns widths.
-void append_sized_columns(std::string& out, uint64_t from, uint64_t to,
-                          const workbook::XlsxSheet& sheet) {
+// The columns [from, to) in runs of one width, or none, and of shown or
+// hidden ones.
+void append_column_runs(std::string& out, uint64_t from, uint64_t to,
+                        const workbook::XlsxSheet& sheet) {
   auto width_of = [&](uint64_t col) -> std::optional<uint32_t> {
     auto it = sheet.col_widths.find(col);
     if (it == sheet.col_widths.end()) return std::nullopt;
@@ -738,28 +738,6 @@ void append_shapes(std::string& out, const workbook::XlsxSheet& sheet, std::stri
   out += '\n';
 }
 
-// The columns [from, to) in runs of shown and hidden ones (`hidden`
-// zero-based, rising).
-void append_column_runs(std::string& out, uint64_t from, uint64_t to,
-                        const std::vector<uint64_t>& hidden) {
-  auto it = std::lower_bound(hidden.begin(), hidden.end(), from);
-  for (uint64_t col = from; col < to;) {
-    while (it != hidden.end() && *it < col) ++it;  // repeated numbers
-    if (it != hidden.end() && *it == col) {
-      uint64_t end = col + 1;
-      for (++it; it != hidden.end() && end < to && *it <= end; ++it) {
-        if (*it == end) ++end;
-      }
-      append_columns(out, end - col, true);
-      col = end;
-    } else {
-      const uint64_t end = it == hidden.end() ? to : std::min(to, *it);
-      append_columns(out, end - col, false);
-      col = end;
-    }
-  }
-}
-
 void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size_t index,
                         uint64_t cols, const OdsKeptStyles* kept_styles) {
   out += "      <table:table table:name=\"";
@@ -788,50 +766,22 @@ void append_table_start(std::string& out, const workbook::XlsxSheet& sheet, size
                 kept_styles && index < kept_styles->chart_frames.size()
                     ? std::string_view(kept_styles->chart_frames[index])
                     : std::string_view());
-  if (!sheet.col_widths.empty()) {
-    auto titles = title_cols_of(sheet);
-    if (!titles) {
-      append_sized_columns(out, 0, cols, sheet);
-      return;
-    }
-    append_sized_columns(out, 0, std::min(titles->first, cols), sheet);
-    out += "        <table:table-header-columns>\n";
-    append_sized_columns(out, titles->first, std::min(titles->last + 1, cols), sheet);
-    out += "        </table:table-header-columns>\n";
-    append_sized_columns(out, std::min(titles->last + 1, cols), cols, sheet);
-    return;
-  }
-  if (auto titles = title_cols_of(sheet)) {
-    // The columns printed on every page are the header columns.
-    append_column_runs(out, 0, std::min(titles->first, cols), sheet.hidden_cols);
-    out += "        <table:table-header-columns>\n";
-    append_column_runs(out, titles->first, std::min(titles->last + 1, cols), sheet.hidden_cols);
-    out += "        </table:table-header-columns>\n";
-    append_column_runs(out, std::min(titles->last + 1, cols), cols, sheet.hidden_cols);
-    return;
-  }
-  if (sheet.hidden_cols.empty()) {
+  const auto titles = title_cols_of(sheet);
+  if (!titles && sheet.col_widths.empty() && sheet.hidden_cols.empty()) {
     out += "        <table:table-column table:number-columns-repeated=\"" + std::to_string(cols) +
            "\"/>\n";
     return;
   }
-  // Runs of shown and hidden columns.
-  uint64_t next = 0;
-  const auto& hidden = sheet.hidden_cols;
-  for (size_t i = 0; i < hidden.size() && next < cols;) {
-    const uint64_t first = hidden[i];
-    if (first < next) {
-      ++i;
-      continue;
-    }
-    uint64_t last = first;
-    while (++i < hidden.size() && hidden[i] == last + 1) ++last;
-    last = std::min(last, cols - 1);
-    append_columns(out, first - next, false);
-    append_columns(out, last - first + 1, true);
-    next = last + 1;
+  if (!titles) {
+    append_column_runs(out, 0, cols, sheet);
+    return;
   }
-  append_columns(out, cols - next, false);
+  // The columns printed on every page are the header columns.
+  append_column_runs(out, 0, std::min(titles->first, cols), sheet);
+  out += "        <table:table-header-columns>\n";
+  append_column_runs(out, titles->first, std::min(titles->last + 1, cols), sheet);
+  out += "        </table:table-header-columns>\n";
+  append_column_runs(out, std::min(titles->last + 1, cols), cols, sheet);
 }
 
 // The rows of a run from row `first` (zero-based) on, hidden or not, of a
