@@ -77,8 +77,8 @@ const workbook::XlsxSheet* sheet_named(const std::vector<workbook::XlsxSheet>& s
   return nullptr;
 }
 
-// The size a column and a row take in our ODS, which gives them none, in
-// thousandths of a centimetre.
+// The size a column and a row take where the sheet gives them none (the
+// default of our ODS, as of LibreOffice's), in thousandths of a centimetre.
 constexpr uint64_t kColumnWidth = 2258, kRowHeight = 452;
 
 // The size a column, or a row, takes in our ODS, in thousandths of a
@@ -113,15 +113,11 @@ std::pair<uint64_t, uint64_t> corner_of(const workbook::XlsxSheet& sheet, workbo
 
 // A length with its unit ("0.1969in") moved by `cm`, in its own unit.
 std::optional<std::string> moved_length(std::string_view length, double cm) {
-  static constexpr std::pair<std::string_view, double> kUnits[] = {
-      {"in", 2.54}, {"cm", 1.0}, {"mm", 0.1}, {"pt", 2.54 / 72.0}, {"pc", 2.54 / 6.0}};
-  for (const auto& [unit, per] : kUnits) {
-    if (!length.ends_with(unit)) continue;
-    auto value = parse_f64(length.substr(0, length.size() - unit.size()));
-    if (!value) return std::nullopt;
-    return format_fixed(*value + cm / per, 4) + std::string(unit);
-  }
-  return std::nullopt;
+  const std::string_view unit = length.substr(length.find_last_of("0123456789.") + 1);
+  const auto value = centimetres_of(length);
+  const auto per = centimetres_of("1" + std::string(unit));
+  if (unit.empty() || !value || !per) return std::nullopt;
+  return format_fixed((*value + cm) / *per, 4) + std::string(unit);
 }
 
 // A frame anchored in a cell placed on the sheet: its position, from the
@@ -237,11 +233,10 @@ std::optional<std::string> ods_frame_place(const workbook::XlsxSheet& sheet, std
     }
     return at;
   };
-  constexpr uint64_t kColumns = 16384, kRows = 1048576;
-  const uint64_t col = index_at(x, false, kColumns);
-  const uint64_t row = index_at(y, true, kRows);
-  const uint64_t last_col = index_at(x + width, false, kColumns);
-  const uint64_t last_row = index_at(y + height, true, kRows);
+  const uint64_t col = index_at(x, false, kMaxOdsColumns);
+  const uint64_t row = index_at(y, true, kMaxOdsRows);
+  const uint64_t last_col = index_at(x + width, false, kMaxOdsColumns);
+  const uint64_t last_row = index_at(y + height, true, kMaxOdsRows);
   return workbook::coords_to_cell_ref(row, col) + ":" +
          workbook::coords_to_cell_ref(last_row, last_col);
 }

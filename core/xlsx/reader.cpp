@@ -461,9 +461,6 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
   return chart;
 }
 
-// The columns and rows a sheet has.
-constexpr uint64_t kSheetColumns = 16384, kSheetRows = 1048576;
-
 // The cells a drawing's anchor puts a chart's corners on ("B7:G21"): a
 // two-cell anchor's, or a one-cell anchor's first cell and its size counted
 // in the sheet's columns and rows. None for an anchor of another kind.

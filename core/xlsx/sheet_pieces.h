@@ -46,6 +46,9 @@ std::string quoted_sheet_name(std::string_view name);
 // "A1:D20" as "'Sheet'!$A$1:$D$20", as this writer writes a print area; each
 // of ranges apart by commas.
 std::string absolute_area(std::string_view sheet, std::string_view area);
+// The columns and rows of a sheet's grid.
+inline constexpr uint64_t kSheetColumns = 16384, kSheetRows = 1048576;
+
 // The height a file wrote rows of a size with, where it is not this
 // writer's ("row-height:13" -> "12.8"), and the mark after it of a height
 // the row's content may change ("12.8;auto"): written for rows of that size.

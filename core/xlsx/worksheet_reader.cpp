@@ -47,8 +47,6 @@ constexpr uint64_t kSpareCols = 4;
 // Distinct styles compared per sheet before new ones stop being shared.
 constexpr size_t kMaxInternedStyles = 256;
 constexpr size_t kMaxReaderThreads = 16;
-// Columns of the grid; a hidden range beyond it ends there.
-constexpr uint64_t kMaxColumns = 16384;
 // The columns of a range of one width that take it: a file may size every
 // column to the grid's end in one range.
 constexpr uint64_t kMaxWidthRun = 256;
@@ -341,18 +339,18 @@ class SheetWalker {
 
   void read_col(const xml::Event& ev) {
     const auto [min, width] = count_and_number(ev, "min", "width");
-    if (min && width && *min != 0 && *min <= kMaxColumns) {
+    if (min && width && *min != 0 && *min <= kSheetColumns) {
       // Every column of the range, up to the first kMaxWidthRun of a longer one.
       const uint64_t max = std::clamp<uint64_t>(
           parse_u64(xml::resolved_attribute(ev, "max").value_or("")).value_or(*min), *min,
-          std::min<uint64_t>(*min + kMaxWidthRun - 1, kMaxColumns));
+          std::min<uint64_t>(*min + kMaxWidthRun - 1, kSheetColumns));
       for (uint64_t c = *min; c <= max; ++c)
         sheet_->col_widths.insert_or_assign(c - 1, rounded(*width * 7.5));
     }
     if (min && *min != 0 && ev.raw.find("hidden") != std::string_view::npos &&
         truth_of(xml::resolved_attribute(ev, "hidden").value_or("0")) == true) {
       const uint64_t max = std::min<uint64_t>(
-          parse_u64(xml::resolved_attribute(ev, "max").value_or("")).value_or(*min), kMaxColumns);
+          parse_u64(xml::resolved_attribute(ev, "max").value_or("")).value_or(*min), kSheetColumns);
       for (uint64_t c = *min; c <= max; ++c) sheet_->hidden_cols.push_back(c - 1);
     }
   }
