@@ -916,17 +916,18 @@ class ContentWalker {
     // The sizes of the columns and rows that hold something, and of short
     // runs past them: a file sizes every column and row it spans, up to the
     // grid's end.
-    auto apply_sizes = [](const std::vector<SizeRun>& runs, uint64_t used, uint64_t base,
-                          workbook::XlsxSizeMap& sizes) {
+    auto apply_sizes = [](const std::vector<SizeRun>& runs, uint64_t used, uint64_t grid,
+                          uint64_t base, workbook::XlsxSizeMap& sizes) {
       for (const SizeRun& run : runs) {
-        const uint64_t count = run.first + run.count <= used || run.count <= kShortSizeRun
-                                   ? run.count
-                                   : (run.first < used ? used - run.first : 0);
+        if (run.first >= grid) continue;
+        uint64_t count = run.count;
+        if (count > kShortSizeRun) count = std::min(count, used > run.first ? used - run.first : 0);
+        count = std::min(count, grid - run.first);
         for (uint64_t i = 0; i < count; ++i) sizes.insert_or_assign(base + run.first + i, run.size);
       }
     };
-    apply_sizes(column_widths_, sheet_.cols, 0, sheet_.col_widths);
-    apply_sizes(row_heights_, sheet_.rows, 1, sheet_.row_heights);
+    apply_sizes(column_widths_, sheet_.cols, kMaxOdsColumns, 0, sheet_.col_widths);
+    apply_sizes(row_heights_, sheet_.rows, kMaxOdsRows, 1, sheet_.row_heights);
     column_widths_.clear();
     row_heights_.clear();
     if (!hidden_rows_.empty()) {

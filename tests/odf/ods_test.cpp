@@ -1097,6 +1097,20 @@ TEST(OdsSizes, ColumnWidthsAndRowHeightsCrossBothWays) {
   EXPECT_LT(s.col_widths.rbegin()->first, 64u);
   EXPECT_EQ(s.row_heights, (workbook::XlsxSizeMap{{1, 36}, {3, 36}, {4, 36}, {5, 20}}));
 
+  // A run repeated to no end past them sizes none of the rows it stands for
+  // beyond the sheet's, however it is counted.
+  std::string endless = xml;
+  const std::string last_row = "</table:table-row></table:table>";
+  endless.replace(endless.rfind(last_row), last_row.size(),
+                  "</table:table-row><table:table-row table:style-name=\"ro1\" "
+                  "table:number-rows-repeated=\"18446744073709551615\"><table:table-cell/>"
+                  "</table:table-row></table:table>");
+  auto endless_read = parse_ods_content_xml(endless);
+  ASSERT_TRUE(endless_read.has_value()) << endless_read.error();
+  const XlsxSheet& e = endless_read->sheets.at(0);
+  EXPECT_LE(e.row_heights.size(), e.rows);
+  EXPECT_EQ(e.row_heights.at(5), 20u);
+
   // Saved again, each size is written as the file wrote it while it still
   // rounds to the size: not a length that does not, nor one that is no
   // length.
