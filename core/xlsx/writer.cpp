@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <charconv>
+#include <map>
 #include <set>
 #include <span>
 
@@ -448,11 +449,15 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
   // without cells as rows of their own in their place.
   const std::vector<uint64_t>& hidden = sheet.hidden_rows;
   size_t next_hidden = 0;
+  // The heights the file wrote, by size, looked up once for each size met.
+  std::map<uint32_t, const std::string*> written_heights;
   auto row_height = [&](uint64_t number) {
     if (sheet.row_heights.empty()) return;
     auto ht = sheet.row_heights.find(number);
     if (ht != sheet.row_heights.end()) {
-      if (const std::string* written = kept_row_height(sheet, ht->second)) {
+      auto [at, fresh] = written_heights.try_emplace(ht->second, nullptr);
+      if (fresh && sheet.kept) at->second = kept_row_height(sheet, ht->second);
+      if (const std::string* written = at->second) {
         const bool automatic = written->ends_with(kKeptRowHeightAuto);
         out += " ht=\"";
         out += std::string_view(*written).substr(
