@@ -665,8 +665,7 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
     case In::kColumn:
       if (name == "table-column-properties") {
         if (auto width = xml::resolved_attribute(ev, "column-width")) {
-          if (auto cm = centimetres_of(*width)) {
-            column_widths_.insert_or_assign(current_, *cm);
+          if (centimetres_of(*width)) {
             column_lengths_.insert_or_assign(current_, *width);
             changed();
           }
@@ -679,9 +678,7 @@ void OdsStyleBook::on_event(const xml::Event& ev) {
         // what it holds.
         const auto optimal = xml::resolved_attribute(ev, "use-optimal-row-height");
         const auto height = xml::resolved_attribute(ev, "row-height");
-        const auto cm = height ? centimetres_of(*height) : std::nullopt;
-        if (cm && optimal.value_or("false") == "false") {
-          row_heights_.insert_or_assign(current_, *cm);
+        if (height && centimetres_of(*height) && optimal.value_or("false") == "false") {
           row_lengths_.insert_or_assign(current_, *height);
           changed();
         }
@@ -949,26 +946,41 @@ const OdsCellLook* OdsStyleBook::look(std::string_view name) const {
   return name.find("bold") != std::string_view::npos ? &bold : plain();
 }
 
+namespace {
+
+// A size in whole units (pixels or points) of a length a style gives, as
+// lengths[name] has it; none for a style that gives none.
+std::optional<uint32_t> whole_size(const std::map<std::string, std::string, std::less<>>& lengths,
+                                   std::string_view name, double per_inch) {
+  auto it = lengths.find(name);
+  if (it == lengths.end()) return std::nullopt;
+  const auto cm = centimetres_of(it->second);
+  if (!cm || !(*cm >= 0 && *cm < 1e4)) return std::nullopt;
+  return static_cast<uint32_t>(std::lround(*cm / 2.54 * per_inch));
+}
+
+std::string_view length_of(const std::map<std::string, std::string, std::less<>>& lengths,
+                           std::string_view name) {
+  auto it = lengths.find(name);
+  return it == lengths.end() ? std::string_view() : std::string_view(it->second);
+}
+
+}  // namespace
+
 std::optional<uint32_t> OdsStyleBook::column_width(std::string_view name) const {
-  auto it = column_widths_.find(name);
-  if (it == column_widths_.end() || !(it->second >= 0 && it->second < 1e4)) return std::nullopt;
-  return static_cast<uint32_t>(std::lround(it->second / 2.54 * 96));
-}
-
-std::string_view OdsStyleBook::column_length(std::string_view name) const {
-  auto it = column_lengths_.find(name);
-  return it == column_lengths_.end() ? std::string_view() : std::string_view(it->second);
-}
-
-std::string_view OdsStyleBook::row_length(std::string_view name) const {
-  auto it = row_lengths_.find(name);
-  return it == row_lengths_.end() ? std::string_view() : std::string_view(it->second);
+  return whole_size(column_lengths_, name, 96);
 }
 
 std::optional<uint32_t> OdsStyleBook::row_height(std::string_view name) const {
-  auto it = row_heights_.find(name);
-  if (it == row_heights_.end() || !(it->second >= 0 && it->second < 1e4)) return std::nullopt;
-  return static_cast<uint32_t>(std::lround(it->second / 2.54 * 72));
+  return whole_size(row_lengths_, name, 72);
+}
+
+std::string_view OdsStyleBook::column_length(std::string_view name) const {
+  return length_of(column_lengths_, name);
+}
+
+std::string_view OdsStyleBook::row_length(std::string_view name) const {
+  return length_of(row_lengths_, name);
 }
 
 std::optional<OdsTableLook> OdsStyleBook::table_look(std::string_view name) const {

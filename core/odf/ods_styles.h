@@ -103,7 +103,7 @@ class OdsStyleBook {
   std::optional<uint32_t> column_width(std::string_view name) const;
   std::optional<uint32_t> row_height(std::string_view name) const;
   // Whether any row style keeps its height, so that rows need be looked at.
-  bool any_row_height() const { return !row_heights_.empty(); }
+  bool any_row_height() const { return !row_lengths_.empty(); }
   // The length the style writes for them ("0.889in").
   std::string_view column_length(std::string_view name) const;
   std::string_view row_length(std::string_view name) const;
@@ -162,8 +162,7 @@ class OdsStyleBook {
   std::map<std::string, CellStyle, std::less<>> cells_;
   std::map<std::string, std::string, std::less<>> faces_;  // font face -> its family
   std::map<std::string, OdsTableLook, std::less<>> tables_;
-  // In centimetres, beside the lengths as written.
-  std::map<std::string, double, std::less<>> column_widths_, row_heights_;
+  // The lengths column and row styles give, as written, by style name.
   std::map<std::string, std::string, std::less<>> column_lengths_, row_lengths_;
   OdsNumberStyles numbers_;
   std::map<std::string, PageLayout, std::less<>> layouts_;
