@@ -115,14 +115,16 @@ TEST(Batch, CommandsEditAndCount) {
   EXPECT_EQ(q1.conditional_rules[0].color, "#000");
 }
 
+// A cell style as a batch's JSON gives it.
+workbook::XlsxCellStyle style(const char* json) {
+  auto s = json::from_json<workbook::XlsxCellStyle>(json);
+  EXPECT_TRUE(s) << s.error();
+  return s.value_or(workbook::XlsxCellStyle{});
+}
+
 // A style's turn of the text is applied over what the cells have, and a
 // turn of 0 or stacked false takes it away again.
 TEST(Batch, ApplyStyleTurnsTheText) {
-  auto style = [](const char* json) {
-    auto s = json::from_json<workbook::XlsxCellStyle>(json);
-    EXPECT_TRUE(s) << s.error();
-    return s.value_or(workbook::XlsxCellStyle{});
-  };
   workbook::XlsxWorkbook wb;
   Commands cmds = {
       SetCell{std::nullopt, "A1", "su", style(R"({"bold":true})")},
@@ -146,11 +148,6 @@ TEST(Batch, ApplyStyleTurnsTheText) {
 // applied over what the cells have; an empty face, a size of 0, underline
 // "none", strike false and valign "bottom" take them away again.
 TEST(Batch, ApplyStyleSetsAndClearsTheFont) {
-  auto style = [](const char* json) {
-    auto s = json::from_json<workbook::XlsxCellStyle>(json);
-    EXPECT_TRUE(s) << s.error();
-    return s.value_or(workbook::XlsxCellStyle{});
-  };
   workbook::XlsxWorkbook wb;
   Commands cmds = {
       SetCell{std::nullopt, "A1", "su", style(R"({"bold":true})")},
