@@ -12,7 +12,7 @@
 
 #include "core/calc/calc.h"
 #include "core/calc/syntax.h"
-#include "core/odf/odf.h"
+#include "core/ods/ods.h"
 #include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/odf/odf.h"
+#include "core/odp/odp.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace tavro;

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/odf/odf.h"
+#include "core/ods/ods.h"
 #include "core/util/json_bind.h"
 
 namespace {

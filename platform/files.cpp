@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "core/util/hex.h"
-#include "core/util/name_locks.h"
+#include "platform/name_locks.h"
 #include "core/util/sha256.h"
 
 namespace tavro::platform {

@@ -17,7 +17,8 @@
 #include <sys/time.h>
 
 #include <fstream>
-#include <sstream>
+
+#include "platform/peer_table.h"
 #endif
 
 namespace tavro::platform {
@@ -100,23 +101,6 @@ Result<uint32_t> socket_owner_by_netlink(const TcpEndpoint& socket_end,
   return fail("netlink answer: no socket record");
 }
 
-// The address as /proc/net/tcp writes it: each 32-bit word in the host's
-// byte order as 8 hexadecimal digits.
-std::string proc_address(const TcpEndpoint& end) {
-  std::string text;
-  const size_t words = end.ipv6 ? 4 : 1;
-  for (size_t w = 0; w < words; ++w) {
-    uint32_t word;
-    std::memcpy(&word, end.address.data() + 4 * w, 4);
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%08X", word);
-    text += digits;
-  }
-  char port[6];
-  std::snprintf(port, sizeof port, "%04X", end.port);
-  return text + ":" + port;
-}
-
 // The same owner from the kernel's TCP table, for a kernel without socket
 // diagnostics.
 Result<uint32_t> socket_owner_by_table(const TcpEndpoint& socket_end,
@@ -124,22 +108,10 @@ Result<uint32_t> socket_owner_by_table(const TcpEndpoint& socket_end,
   const char* table = socket_end.ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp";
   std::ifstream in(table);
   if (!in) return fail(std::string(table) + ": " + errno_text(errno != 0 ? errno : ENOENT));
-  const std::string local = proc_address(socket_end);
-  const std::string remote = proc_address(other_end);
-  std::string line;
-  std::getline(in, line);  // the column names
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_field, remote_field, state, queues, timer, retransmits, timeout;
-    uint32_t uid = 0;
-    uint64_t inode = 0;
-    if (!(fields >> slot >> local_field >> remote_field >> state >> queues >> timer >>
-          retransmits >> uid >> timeout >> inode)) {
-      continue;
-    }
-    if (local_field != local || remote_field != remote) continue;
-    if (inode == 0) return fail(kLetGoText);
-    return uid;
+  auto row = find_kernel_tcp_row(in, socket_end, other_end);
+  if (row) {
+    if (row->inode == 0) return fail(kLetGoText);
+    return row->uid;
   }
   return fail(std::string(table) + ": no such connection");
 }

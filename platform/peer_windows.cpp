@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/peer_table.h"
+
 namespace tavro::platform {
 
 namespace {
@@ -128,23 +130,6 @@ std::optional<std::wstring> below_wine(const char* unix_path) {
   return text;
 }
 
-// The address as the kernel's table writes it: each 32-bit word in the
-// host's byte order as 8 hexadecimal digits, then the port.
-std::string kernel_table_address(const TcpEndpoint& end) {
-  std::string text;
-  const size_t words = end.ipv6 ? 4 : 1;
-  for (size_t w = 0; w < words; ++w) {
-    uint32_t word;
-    std::memcpy(&word, end.address.data() + 4 * w, 4);
-    char digits[9];
-    std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(word));
-    text += digits;
-  }
-  char port[6];
-  std::snprintf(port, sizeof port, "%04X", static_cast<unsigned>(end.port));
-  return text + ":" + port;
-}
-
 // Under Wine: whether the socket with `own` as its end and `other` as the far
 // one belongs to the user that this process runs as on the system below.
 // Wine opens files through its server, so /proc/self is the server's: it
@@ -165,23 +150,11 @@ Result<bool> wine_socket_is_current_user(const TcpEndpoint& own, const TcpEndpoi
   if (!our_uid) return fail("the user of this process below Wine cannot be read");
   std::ifstream in{std::filesystem::path(*table)};
   if (!in) return fail("the TCP table below Wine cannot be read");
-  const std::string local = kernel_table_address(own);
-  const std::string remote = kernel_table_address(other);
-  std::string line;
-  std::getline(in, line);  // the column names
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_field, remote_field, state, queues, timer, retransmits, timeout;
-    uint32_t uid = 0;
-    uint64_t inode = 0;
-    if (!(fields >> slot >> local_field >> remote_field >> state >> queues >> timer >>
-          retransmits >> uid >> timeout >> inode)) {
-      continue;
-    }
-    if (local_field != local || remote_field != remote) continue;
+  auto row = find_kernel_tcp_row(in, own, other);
+  if (row) {
     // A socket that its process has let go of belongs to no one.
-    if (inode == 0) return fail("TCP table below Wine: the connection is closed");
-    return uid == *our_uid;
+    if (row->inode == 0) return fail("TCP table below Wine: the connection is closed");
+    return row->uid == *our_uid;
   }
   return fail("TCP table below Wine: no such connection");
 }

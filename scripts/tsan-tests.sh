@@ -16,11 +16,12 @@ jobs=${2:-2}
 # program  gtest filter
 runs=(
   "tavro_util_parallel_tests *"
+  "tavro_platform_tests NameLocks.*"
   "tavro_util_zip_tests ZipPieces.*"
   "tavro_workbook_tests CellMap.*:CellJson.*:SheetJson.*:WorkbookJson.*"
   "tavro_calc_tests Orders/ParallelRecalcTest.*:Recalc.*"
   "tavro_xlsx_tests WorksheetSlices.*:WorksheetWriter.*:XlsxRoundTrip.*"
-  "tavro_odf_tests OdsSlices.*:OdsReader.*:OdsWriter.*"
+  "tavro_ods_tests OdsSlices.*:OdsReader.*:OdsWriter.*"
   "tavro_server_tests Transport.*:LargeBodies.*:Bodies.*:Limits.RequestsAreServedSideBySide"
 )
 targets=()

@@ -14,7 +14,9 @@
 
 #include "bench/driver_files.h"
 #include "bench/pptx_deck.h"
-#include "core/odf/odf.h"
+#include "core/odp/odp.h"
+#include "core/ods/ods.h"
+#include "core/odt/odt.h"
 #include "core/server/server.h"
 #include "platform/platform.h"
 

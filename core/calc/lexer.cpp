@@ -13,17 +13,14 @@ namespace tavro::calc::detail {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Name characters: ASCII letters and digits, '_', '.', '\' and any letter or
 // digit outside ASCII (the library's Italian names hold a 'Ù').
 bool name_char_at(std::string_view t, size_t i, size_t* next) {
   const unsigned char c = static_cast<unsigned char>(t[i]);
   if (c < 0x80) {
     *next = i + 1;
-    return is_letter(static_cast<char>(c)) || is_digit(static_cast<char>(c)) || c == '_' ||
-           c == '.' || c == '\\';
+    return is_ascii_letter(static_cast<char>(c)) || is_ascii_digit(static_cast<char>(c)) ||
+           c == '_' || c == '.' || c == '\\';
   }
   size_t p = i;
   const char32_t cp = decode_utf8(t, p);
@@ -35,7 +32,7 @@ bool name_start_at(std::string_view t, size_t i, size_t* next) {
   const unsigned char c = static_cast<unsigned char>(t[i]);
   if (c < 0x80) {
     *next = i + 1;
-    return is_letter(static_cast<char>(c)) || c == '_' || c == '\\';
+    return is_ascii_letter(static_cast<char>(c)) || c == '_' || c == '\\';
   }
   size_t p = i;
   const char32_t cp = decode_utf8(t, p);
@@ -73,7 +70,7 @@ size_t skip_blanks(std::string_view t, size_t i) {
 bool column_at(std::string_view t, size_t i, uint32_t& col, size_t& end) {
   uint64_t v = 0;
   size_t k = i;
-  while (k < t.size() && is_letter(t[k]) && k - i < 4) {
+  while (k < t.size() && is_ascii_letter(t[k]) && k - i < 4) {
     const char u = static_cast<char>(t[k] & ~0x20);
     v = v * 26 + static_cast<uint64_t>(u - 'A' + 1);
     ++k;
@@ -88,7 +85,7 @@ bool column_at(std::string_view t, size_t i, uint32_t& col, size_t& end) {
 bool row_at(std::string_view t, size_t i, uint32_t& row, size_t& end) {
   uint64_t v = 0;
   size_t k = i;
-  while (k < t.size() && is_digit(t[k])) {
+  while (k < t.size() && is_ascii_digit(t[k])) {
     v = v * 10 + static_cast<uint64_t>(t[k] - '0');
     if (v > kGridRows) return false;
     ++k;
@@ -196,17 +193,17 @@ constexpr ErrorLiteral kErrorLiterals[] = {
 bool number_at(std::string_view t, size_t i, double& x, size_t& end) {
   size_t k = i;
   size_t digits = 0;
-  while (k < t.size() && is_digit(t[k])) ++k, ++digits;
+  while (k < t.size() && is_ascii_digit(t[k])) ++k, ++digits;
   if (k < t.size() && t[k] == '.') {
     ++k;
-    while (k < t.size() && is_digit(t[k])) ++k, ++digits;
+    while (k < t.size() && is_ascii_digit(t[k])) ++k, ++digits;
   }
   if (digits == 0) return false;
   if (k < t.size() && (t[k] == 'e' || t[k] == 'E')) {
     size_t m = k + 1;
     if (m < t.size() && (t[m] == '+' || t[m] == '-')) ++m;
-    if (m < t.size() && is_digit(t[m])) {
-      while (m < t.size() && is_digit(t[m])) ++m;
+    if (m < t.size() && is_ascii_digit(t[m])) {
+      while (m < t.size() && is_ascii_digit(t[m])) ++m;
       k = m;
     }
   }
@@ -364,13 +361,13 @@ void lex_formula(std::string_view t, std::vector<Token>& out) {
         // References first ("A1", "$A:$C", "3:5"), unless a sheet part
         // follows; then numbers; then names, sheet parts and calls.
         size_t body = 0;
-        if ((c == '$' || is_letter(c) || is_digit(c)) && ref_body_at(t, i, tok, body)) {
+        if ((c == '$' || is_ascii_letter(c) || is_ascii_digit(c)) && ref_body_at(t, i, tok, body)) {
           tok.kind = Tok::kRef;
           end = body;
           break;
         }
         double x = 0;
-        if ((is_digit(c) || c == '.') && number_at(t, i, x, end)) {
+        if ((is_ascii_digit(c) || c == '.') && number_at(t, i, x, end)) {
           tok.kind = Tok::kNumber;
           tok.number = x;
           break;

@@ -3,8 +3,10 @@
 #include <array>
 
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
-#include "core/odf/ods_conditional.h"
+#include "core/formats/conditional_formats.h"
+#include "core/odp/odp.h"
+#include "core/ods/ods.h"
+#include "core/odt/odt.h"
 #include "core/pptx/pptx.h"
 #include "core/util/unicode.h"
 #include "core/xlsx/xlsx.h"
@@ -125,9 +127,13 @@ Result<std::string> write_document(const FileFormat& format,
 }
 
 Result<std::string> write_workbook(const FileFormat& format, workbook::XlsxWorkbook&& workbook) {
-  if (format.id == PackageFormat::kOds) return odf::build_ods_bytes(std::move(workbook));
+  if (format.id == PackageFormat::kOds) {
+    // The model's rules go as an ODS's conditional formats.
+    const odf::OdsRuleFormats rules = ods_rule_formats(workbook);
+    return odf::build_ods_bytes(std::move(workbook), rules);
+  }
   // An ODS's conditional formats go as XLSX rules.
-  odf::ods_formats_to_xlsx_rules(workbook);
+  ods_formats_to_xlsx_rules(workbook);
   return xlsx::build_xlsx_bytes(std::move(workbook));
 }
 

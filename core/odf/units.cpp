@@ -3,29 +3,9 @@
 #include <charconv>
 #include <cmath>
 
-namespace tavro::odf {
+#include "core/util/number_text.h"
 
-std::optional<OdfPictureType> sniff_picture_type(std::string_view b) {
-  if (b.starts_with("\x89PNG\r\n\x1a\n")) return OdfPictureType{"png", "image/png"};
-  if (b.starts_with("\xff\xd8\xff")) return OdfPictureType{"jpg", "image/jpeg"};
-  if (b.starts_with("GIF87a") || b.starts_with("GIF89a")) return OdfPictureType{"gif", "image/gif"};
-  if (b.size() >= 12 && b.starts_with("RIFF") && b.substr(8, 4) == "WEBP") {
-    return OdfPictureType{"webp", "image/webp"};
-  }
-  if (b.starts_with("BM") && b.size() >= 14) return OdfPictureType{"bmp", "image/bmp"};
-  if (b.starts_with(std::string_view("II*\0", 4)) || b.starts_with(std::string_view("MM\0*", 4))) {
-    return OdfPictureType{"tif", "image/tiff"};
-  }
-  // SVG is text: an XML declaration, comments or a doctype may come first.
-  const std::string_view head = b.substr(0, 4096);
-  size_t start = head.find_first_not_of(" \t\r\n");
-  if (start != std::string_view::npos && head.substr(start).starts_with("\xef\xbb\xbf")) start += 3;
-  if (start != std::string_view::npos && head[start] == '<' &&
-      head.find("<svg") != std::string_view::npos) {
-    return OdfPictureType{"svg", "image/svg+xml"};
-  }
-  return std::nullopt;
-}
+namespace tavro::odf {
 
 std::string centimetres(double value) {
   if (!std::isfinite(value)) value = 0;
@@ -35,6 +15,21 @@ std::string centimetres(double value) {
   std::string out = ec == std::errc() ? std::string(buffer, end) : std::string("0.00");
   if (out == "-0.00") out = "0.00";
   return out + "cm";
+}
+
+std::optional<double> centimetres_of(std::string_view text) {
+  struct Unit {
+    std::string_view name;
+    double cm;
+  };
+  constexpr Unit kUnits[] = {
+      {"cm", 1}, {"mm", 0.1}, {"in", 2.54}, {"pt", 2.54 / 72}, {"pc", 2.54 / 6}};
+  for (const auto& u : kUnits) {
+    if (!text.ends_with(u.name)) continue;
+    auto x = parse_f64(text.substr(0, text.size() - u.name.size()));
+    if (x) return *x * u.cm;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavro::odf

@@ -1,4 +1,5 @@
 #include "core/util/number_text.h"
+#include "core/util/ascii.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,8 +9,6 @@
 
 namespace tavro {
 namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower) {
   if (text.size() != lower.size()) return false;
@@ -29,7 +28,7 @@ std::optional<T> parse_integer(std::string_view text) {
   } else if constexpr (std::is_signed_v<T>) {
     if (!text.empty() && text[0] == '-') digits_from = 1;
   }
-  if (text.size() <= digits_from || !is_digit(text[digits_from])) return std::nullopt;
+  if (text.size() <= digits_from || !is_ascii_digit(text[digits_from])) return std::nullopt;
   T value{};
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value, 10);
@@ -75,12 +74,12 @@ std::optional<double> parse_f64(std::string_view text) {
   // as 1) and does not take '+'.
   size_t i = 0;
   const size_t int_begin = i;
-  while (i < body.size() && is_digit(body[i])) ++i;
+  while (i < body.size() && is_ascii_digit(body[i])) ++i;
   const std::string_view int_digits = body.substr(int_begin, i - int_begin);
   std::string_view frac_digits;
   if (i < body.size() && body[i] == '.') {
     const size_t frac_begin = ++i;
-    while (i < body.size() && is_digit(body[i])) ++i;
+    while (i < body.size() && is_ascii_digit(body[i])) ++i;
     frac_digits = body.substr(frac_begin, i - frac_begin);
   }
   if (int_digits.empty() && frac_digits.empty()) return std::nullopt;
@@ -89,8 +88,8 @@ std::optional<double> parse_f64(std::string_view text) {
     ++i;
     bool exp_negative = false;
     if (i < body.size() && (body[i] == '+' || body[i] == '-')) exp_negative = body[i++] == '-';
-    if (i >= body.size() || !is_digit(body[i])) return std::nullopt;
-    for (; i < body.size() && is_digit(body[i]); ++i) {
+    if (i >= body.size() || !is_ascii_digit(body[i])) return std::nullopt;
+    for (; i < body.size() && is_ascii_digit(body[i]); ++i) {
       exponent = std::min<int64_t>(exponent * 10 + (body[i] - '0'), int64_t{1} << 40);
     }
     if (exp_negative) exponent = -exponent;

@@ -53,6 +53,10 @@ double round_to(double x, int decimals);
 
 // Truncate toward zero; NaN gives 0, out-of-range values the nearest bound.
 int64_t saturating_i64(double x);
+// a + b, or the largest value where the sum would wrap.
+inline uint64_t saturating_add(uint64_t a, uint64_t b) {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
 uint64_t saturating_u64(double x);
 int32_t saturating_i32(double x);
 uint32_t saturating_u32(double x);

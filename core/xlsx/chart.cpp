@@ -37,8 +37,6 @@ constexpr std::string_view kChartNamespace =
 constexpr std::string_view kRelationshipsNamespace =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 
-std::string xml_escape_text(std::string_view text) { return xml::escape(text); }
-
 }  // namespace
 
 std::string chart_anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
@@ -65,7 +63,7 @@ std::string chart_anchor_xml(size_t j, const XlsxEmbeddedChart& chart) {
   out += "    <xdr:graphicFrame macro=\"\">\n";
   out += "      <xdr:nvGraphicFramePr>\n";
   out += "        <xdr:cNvPr id=\"" + std::to_string(j + 1) + "\" name=\"" +
-         xml_escape_text(chart.title) + "\"/>\n";
+         xml_escape(chart.title) + "\"/>\n";
   out += "        <xdr:cNvGraphicFramePr/>\n";
   out += "      </xdr:nvGraphicFramePr>\n";
   out += "      <xdr:xfrm><a:off x=\"0\" y=\"0\"/><a:ext cx=\"0\" cy=\"0\"/></xdr:xfrm>\n";

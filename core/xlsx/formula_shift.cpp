@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "core/xlsx/xlsx.h"
+#include "core/util/ascii.h"
 
 namespace tavro::xlsx {
 
@@ -9,12 +10,10 @@ using workbook::col_index_to_letter;
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Any byte that can continue a name: letters, digits, '_', '.', and the bytes
 // of non-ASCII characters.
 bool is_name_byte(char c) {
-  return is_letter(c) || is_digit(c) || c == '_' || c == '.' ||
+  return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '.' ||
          static_cast<unsigned char>(c) >= 0x80;
 }
 
@@ -35,7 +34,7 @@ std::optional<Token> cell_token(std::string_view s, size_t pos) {
   }
   const size_t letters_start = i;
   uint64_t col = 0;
-  while (i < s.size() && is_letter(s[i]) && i - letters_start < 4) {
+  while (i < s.size() && is_ascii_letter(s[i]) && i - letters_start < 4) {
     col = col * 26 + static_cast<uint64_t>((s[i] | 0x20) - 'a' + 1);
     ++i;
   }
@@ -47,7 +46,7 @@ std::optional<Token> cell_token(std::string_view s, size_t pos) {
   }
   const size_t digits_start = i;
   uint64_t row = 0;
-  while (i < s.size() && is_digit(s[i])) {
+  while (i < s.size() && is_ascii_digit(s[i])) {
     if (row > 100'000'000) return std::nullopt;
     row = row * 10 + static_cast<uint64_t>(s[i] - '0');
     ++i;
@@ -82,7 +81,7 @@ std::string shift_formula_references(std::string_view f, int64_t rows, int64_t c
       i = j;
       continue;
     }
-    const bool starts_name = is_letter(c) || c == '$';
+    const bool starts_name = is_ascii_letter(c) || c == '$';
     const bool after_name = i > 0 && (is_name_byte(f[i - 1]) || f[i - 1] == '$');
     if (starts_name && !after_name) {
       if (auto t = cell_token(f, i)) {

@@ -11,6 +11,7 @@
 #include "core/util/xml.h"
 #include "core/xlsx/style_sheet.h"
 #include "core/xlsx/xlsx.h"
+#include "core/util/quoted_text.h"
 
 namespace tavro::xlsx {
 
@@ -202,13 +203,8 @@ std::string without_link_relationships(std::string_view relationships) {
 
 PrintTitles print_titles_of(std::string_view value) {
   PrintTitles out;
-  bool quoted = false;
-  size_t start = 0;
-  for (size_t i = 0; i <= value.size(); ++i) {
-    if (i < value.size() && value[i] == '\'') quoted = !quoted;
-    if (i < value.size() && (quoted || value[i] != ',')) continue;
-    std::string_view part = trim_white_space(value.substr(start, i - start));
-    start = i + 1;
+  for (std::string_view part : split_outside_quotes(value, ',')) {
+    part = trim_white_space(part);
     if (const size_t bang = part.rfind('!'); bang != std::string_view::npos)
       part.remove_prefix(bang + 1);
     std::string clean;

@@ -45,14 +45,6 @@ struct CellFormats {
   // The fill colour ("#RRGGBB") of each differential format, by its index.
   std::vector<std::optional<std::string>> dxf_fills;
 };
-// The name of the kept style sheet in a workbook's kept form, and of a kept
-// conditional rule in its rule's.
-inline constexpr std::string_view kKeptStyleSheet = "xl/styles.xml";
-inline constexpr std::string_view kKeptRule = "cfRule";
-// A rule brought from another format may carry, beside its cfRule (which
-// then names no dxfId), the differential format it applies, as a whole
-// <dxf> element: the writer adds it to the formats it writes and names it.
-inline constexpr std::string_view kKeptRuleFormat = "dxf";
 // Fails only past kMaxCellFormats.
 Result<CellFormats> read_cell_formats(std::string_view styles_xml);
 

@@ -51,11 +51,6 @@ constexpr size_t kMaxReaderThreads = 16;
 // column to the grid's end in one range.
 constexpr uint64_t kMaxWidthRun = 256;
 
-uint64_t saturating_add(uint64_t a, uint64_t b) {
-  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
-
 std::optional<double> read_number(std::string_view text) { return parse_f64(text); }
 
 uint32_t rounded(double x) { return saturating_u32(round_half_away(x)); }

@@ -28,6 +28,16 @@ inline constexpr std::string_view kForbiddenSheetNameChars = "[]:*?/\\";
 inline constexpr std::string_view kPrivateNamespace = "urn:tavro:spreadsheetml:2026";
 inline constexpr std::string_view kPrivatePrefix = "tv";
 
+// The name of the kept style sheet in a workbook's kept form, and of a kept
+// conditional rule in its rule's: what a translation into another format
+// reads of them (core/formats).
+inline constexpr std::string_view kKeptStyleSheet = "xl/styles.xml";
+inline constexpr std::string_view kKeptRule = "cfRule";
+// A rule brought from another format may carry, beside its cfRule (which
+// then names no dxfId), the differential format it applies, as a whole
+// <dxf> element: the writer adds it to the formats it writes and names it.
+inline constexpr std::string_view kKeptRuleFormat = "dxf";
+
 // --- Reading -----------------------------------------------------------------------
 
 // The workbook of an XLSX file, recalculated. The only error is

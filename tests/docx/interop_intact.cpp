@@ -21,7 +21,7 @@
 #include <sstream>
 
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
+#include "core/odt/odt.h"
 #include "core/util/json.h"
 #include "core/util/unicode.h"
 

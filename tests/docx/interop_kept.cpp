@@ -23,7 +23,7 @@
 #include <fstream>
 
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
+#include "core/odt/odt.h"
 #include "core/util/json.h"
 
 namespace tavro::docx {

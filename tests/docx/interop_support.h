@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
+#include "core/odt/odt.h"
 #include "core/util/json.h"
 
 namespace tavro::docx::interop {

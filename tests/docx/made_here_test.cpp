@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
+#include "core/odt/odt.h"
 #include "core/util/base64.h"
 #include "core/util/sha256.h"
 #include "test_support.h"

@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-#include "core/odf/odf.h"
+#include "core/ods/ods.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
 #include "support/command.h"

@@ -11,7 +11,9 @@
 #include <algorithm>
 
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
+#include "core/odp/odp.h"
+#include "core/ods/ods.h"
+#include "core/odt/odt.h"
 #include "core/pdf/pdf.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/odf/odf.h"
+#include "core/odp/odp.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json.h"
 #include "support/command.h"

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/odf/odf.h"
+#include "core/odp/odp.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json_bind.h"
 #include "core/util/sha256.h"

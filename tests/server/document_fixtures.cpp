@@ -2,9 +2,10 @@
 
 #include <charconv>
 
-#include "core/odf/odf.h"
+#include "core/odp/odp.h"
+#include "core/ods/ods.h"
+#include "core/odt/odt.h"
 #include "core/docx/docx.h"
-#include "core/odf/odf.h"
 #include "core/pptx/pptx.h"
 #include "core/xlsx/xlsx.h"
 

@@ -1,0 +1,261 @@
+// Helpers the ODP reader and writer share for the frames a deck keeps as
+// its file wrote them: geometry, style references and embedded charts.
+#include "core/odp/kept_frames.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+
+namespace tavro::odf::detail {
+
+std::optional<double> length_emu(std::string_view value) {
+  std::string_view t = trim_white_space(value);
+  struct Unit {
+    std::string_view name;
+    double emu;
+  };
+  static constexpr Unit kUnits[] = {{"cm", 360000}, {"mm", 36000},  {"in", 914400},
+                                    {"pt", 12700},  {"pc", 152400}, {"px", 9525}};
+  double scale = 360000;
+  for (const Unit& unit : kUnits) {
+    if (t.ends_with(unit.name)) {
+      scale = unit.emu;
+      t = trim_white_space(t.substr(0, t.size() - unit.name.size()));
+      break;
+    }
+  }
+  double number = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), number);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size() || !std::isfinite(number)) {
+    return std::nullopt;
+  }
+  return number * scale;
+}
+
+namespace {
+
+// The raw values of the frame's own x, y, width and height, as views into
+// its text.
+std::array<std::optional<std::string_view>, 4> placement_of(std::string_view frame_xml) {
+  std::array<std::optional<std::string_view>, 4> out;
+  xml::Reader reader(frame_xml);
+  auto event = reader.next();
+  if (!event || (event->kind != xml::EventKind::kStart && event->kind != xml::EventKind::kEmpty))
+    return out;
+  auto it = event->attributes();
+  for (auto a = it.next(); a; a = it.next()) {
+    if (!*a) continue;
+    static constexpr std::string_view kNames[] = {"x", "y", "width", "height"};
+    for (size_t i = 0; i < 4; ++i) {
+      if ((*a)->local_name() == kNames[i]) out[i] = (*a)->raw_value;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::array<double, 4>> frame_geometry(std::string_view frame_xml,
+                                                    const deck::PptxSlideSize& size) {
+  const auto raw = placement_of(frame_xml);
+  std::array<double, 4> out{};
+  for (size_t i = 0; i < 4; ++i) {
+    if (!raw[i]) return std::nullopt;
+    auto value = xml::unescape(*raw[i]);
+    if (!value) return std::nullopt;
+    auto emu = length_emu(*value);
+    if (!emu) return std::nullopt;
+    out[i] = *emu / (i % 2 == 0 ? size.width_emu : size.height_emu) * 100;
+  }
+  return out;
+}
+
+std::optional<std::string> with_frame_geometry(
+    std::string_view frame_xml, const std::array<std::optional<std::string>, 4>& values) {
+  const auto raw = placement_of(frame_xml);
+  std::vector<std::pair<std::string_view, const std::string*>> edits;
+  for (size_t i = 0; i < 4; ++i) {
+    if (!raw[i]) return std::nullopt;
+    if (values[i]) edits.emplace_back(*raw[i], &*values[i]);
+  }
+  std::sort(edits.begin(), edits.end(),
+            [](const auto& a, const auto& b) { return a.first.data() > b.first.data(); });
+  std::string out(frame_xml);
+  for (const auto& [view, value] : edits)
+    out.replace(static_cast<size_t>(view.data() - frame_xml.data()), view.size(), *value);
+  return out;
+}
+
+std::optional<OdfChart> read_odf_chart(std::string_view content) {
+  OdfChart chart;
+  bool is_chart = false, in_title = false, in_table = false, in_cell = false;
+  bool in_header_rows = false, header_seen = false;
+  std::string cell_text, buffer;
+  std::optional<std::string> cell_value;
+  uint64_t cell_repeat = 1;
+  std::vector<std::string> row;
+  std::vector<std::string> header;
+  std::vector<std::vector<std::string>> data;
+  xml::Reader reader(content);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const std::string_view name = event->local_name();
+    if (event->kind == xml::EventKind::kStart || event->kind == xml::EventKind::kEmpty) {
+      const bool empty = event->kind == xml::EventKind::kEmpty;
+      if (name == "chart" && event->prefix() == "chart" && !is_chart) {
+        is_chart = true;
+        chart.chart_type = "bar";
+        if (auto cls = xml::resolved_attribute(*event, "class")) {
+          std::string_view type = *cls;
+          if (const size_t colon = type.find(':'); colon != std::string_view::npos)
+            type.remove_prefix(colon + 1);
+          chart.chart_type = type == "circle" ? "pie"
+                             : type == "ring" ? "donut"
+                                              : std::string(type);
+        }
+      } else if (name == "title" && is_chart && !empty && chart.title.empty()) {
+        in_title = true;
+        buffer.clear();
+      } else if (name == "table" && is_chart && !empty) {
+        in_table = true;
+      } else if (in_table && name == "table-header-rows") {
+        in_header_rows = !empty;
+      } else if (in_table && name == "table-row") {
+        row.clear();
+      } else if (in_table && (name == "table-cell" || name == "covered-table-cell")) {
+        cell_text.clear();
+        cell_value = xml::resolved_attribute(*event, "value");
+        cell_repeat = 1;
+        if (auto r = xml::resolved_attribute(*event, "number-columns-repeated")) {
+          uint64_t n = 0;
+          auto [end, ec] = std::from_chars(r->data(), r->data() + r->size(), n);
+          if (ec == std::errc() && end == r->data() + r->size() && n > 0)
+            cell_repeat = std::min<uint64_t>(n, 1024);
+        }
+        in_cell = !empty;
+        if (empty) row.insert(row.end(), cell_repeat, std::string());
+      } else if (in_cell && name == "p" && !cell_text.empty()) {
+        cell_text += '\n';
+      }
+      continue;
+    }
+    if (event->kind == xml::EventKind::kText) {
+      if (in_title) (void)xml::unescape_append(event->raw, buffer);
+      if (in_cell) (void)xml::unescape_append(event->raw, cell_text);
+      continue;
+    }
+    if (event->kind != xml::EventKind::kEnd) continue;
+    if (name == "title" && in_title) {
+      in_title = false;
+      chart.title = std::string(trim_white_space(buffer));
+    } else if (in_table && (name == "table-cell" || name == "covered-table-cell") && in_cell) {
+      in_cell = false;
+      row.insert(row.end(), cell_repeat,
+                 cell_value ? *cell_value : std::string(trim_white_space(cell_text)));
+    } else if (in_table && name == "table-row") {
+      if (in_header_rows || !header_seen) {
+        header = row;
+        header_seen = true;
+      } else {
+        data.push_back(row);
+      }
+    } else if (in_table && name == "table-header-rows") {
+      in_header_rows = false;
+    } else if (name == "table" && in_table) {
+      in_table = false;
+    }
+  }
+  if (!is_chart) return std::nullopt;
+  // The first column labels the categories; every further one is a series,
+  // named by the header row.
+  std::vector<std::string> categories, names;
+  std::vector<std::vector<std::string>> values;
+  for (size_t k = 1; k < header.size(); ++k) names.push_back(header[k]);
+  size_t series = names.size();
+  for (const auto& r : data) series = std::max(series, r.empty() ? 0 : r.size() - 1);
+  values.resize(series);
+  for (const auto& r : data) {
+    categories.push_back(r.empty() ? std::string() : r[0]);
+    for (size_t k = 0; k < series; ++k) values[k].push_back(k + 1 < r.size() ? r[k + 1] : "0");
+  }
+  chart.rows = deck::pptx_chart_rows(categories, names, values, chart.title);
+  return chart;
+}
+
+namespace {
+
+bool names_a_style(std::string_view qname) {
+  return xml::local_name(qname).ends_with("style-name") || qname == "style:name";
+}
+
+}  // namespace
+
+std::string slide_size_text(const deck::PptxPresentation& deck) {
+  return std::to_string(deck.slide_width_emu) + "x" + std::to_string(deck.slide_height_emu);
+}
+
+std::string styles_named_by(std::string_view text,
+                            const std::unordered_map<std::string, std::string_view>& styles) {
+  std::string out;
+  std::vector<std::string> names = style_names_in(text);
+  std::vector<std::string> done;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (std::find(done.begin(), done.end(), names[i]) != done.end()) continue;
+    done.push_back(names[i]);
+    auto it = styles.find(names[i]);
+    if (it == styles.end()) continue;  // a common style of the styles part
+    out += it->second;
+    for (auto& more : style_names_in(it->second)) names.push_back(std::move(more));
+  }
+  return out;
+}
+
+std::vector<std::string> referenced_paths(std::string_view text) {
+  std::vector<std::string> out;
+  xml::for_each_tag_attribute(text, [&](const xml::Event&, const xml::Attribute& a) {
+    if (a.local_name() != "href") return;
+    auto value = xml::unescape(a.raw_value);
+    if (!value) return;
+    std::string_view path = *value;
+    while (path.starts_with("./")) path.remove_prefix(2);
+    if (!path.empty() && path.find(':') == std::string_view::npos &&
+        std::find(out.begin(), out.end(), path) == out.end())
+      out.emplace_back(path);
+  });
+  return out;
+}
+
+std::vector<std::string> style_names_in(std::string_view text) {
+  std::vector<std::string> out;
+  xml::for_each_tag_attribute(text, [&](const xml::Event&, const xml::Attribute& a) {
+    if (!a.local_name().ends_with("style-name")) return;
+    auto value = xml::unescape(a.raw_value);
+    if (value && std::find(out.begin(), out.end(), *value) == out.end())
+      out.push_back(std::move(*value));
+  });
+  return out;
+}
+
+std::string with_style_names(std::string_view text,
+                             const std::vector<std::pair<std::string, std::string>>& renamed) {
+  std::vector<std::pair<std::string_view, const std::string*>> edits;
+  xml::for_each_tag_attribute(text, [&](const xml::Event&, const xml::Attribute& a) {
+    if (!names_a_style(a.qname)) return;
+    auto value = xml::unescape(a.raw_value);
+    if (!value) return;
+    for (const auto& [from, to] : renamed) {
+      if (*value == from) edits.emplace_back(a.raw_value, &to);
+    }
+  });
+  std::string out(text);
+  for (auto it = edits.rbegin(); it != edits.rend(); ++it)
+    out.replace(static_cast<size_t>(it->first.data() - text.data()), it->first.size(),
+                xml::escape(*it->second));
+  return out;
+}
+
+}  // namespace tavro::odf::detail

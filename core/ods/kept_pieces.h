@@ -1,0 +1,154 @@
+// What the ODS reader keeps of a foreign spreadsheet beyond the workbook
+// model and its writer puts back; private to the ods module.
+//
+// A sheet keeps, in its kept form (core/util/kept_form.h), the pieces of its
+// table the model does not hold, each as the file wrote it and standing
+// alone (the namespaces it uses that our content part does not bind are
+// declared on it): its drawn objects ("table:shapes", the charts among them),
+// its conditional formats ("calcext:conditional-formats") and the options of
+// its protection ("loext:table-protection"), and beside them the attributes
+// its protection is checked with ("table:protection-key", as attribute
+// text). The drawn objects and the conditional formats name the sheet's
+// cells by the sheet's name, so they are written back while the sheet keeps
+// the name it was read with; the protection while the sheet is protected.
+//
+// A chart the reader reads into the model keeps its frame as written
+// ("draw:frame", standing alone), digested from the chart's fields
+// (workbook::chart_fields); the frame is then not among the sheet's drawn
+// objects, and is written back while the chart is as it was read and its
+// sheet keeps its name. A frame the file anchored in a cell (as LibreOffice
+// does, its position then taken from the cell's corner) keeps that cell's A1
+// address beside it ("table:table-cell"), and is written back on the sheet
+// where that cell stands. A chart of a file whose kept form no longer holds,
+// or is another format's, is written afresh as a chart object of ours
+// ("Object N/", numbered past the kept objects); a chart made here, with no
+// kept form, is not written.
+//
+// The workbook keeps the embedded objects the drawn ones show (a chart's
+// sub-document "Object 1/", its picture "ObjectReplacements/Object 1"), each
+// part in Base64 under "part:" followed by its path, with their manifest's
+// media types under "manifest:" followed by the path ("manifest:Object 1/"),
+// and the named cell styles the conditional formats apply ("office:styles").
+// They are written while a drawn object written back names them.
+//
+// The workbook keeps too, each standing alone, the automatic styles of its
+// content part (a cell's style, a number style, a drawn object's graphic
+// style) under "style:" followed by the style's name, the named styles and
+// number styles of its styles part under "named:" followed by the name, and
+// the font faces of either part under "font:" followed by the font's name.
+// A cell whose style names one of them (kept_style) gets it back while the
+// cell still shows what the style showed when it was read; the drawn objects
+// written back get the styles they name. What a kept style names (its
+// parent, its number style) goes with it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/ods/ods.h"
+#include "core/util/kept_form.h"
+#include "core/util/xml_fragment.h"
+#include "core/workbook/model.h"
+
+namespace tavro::odf {
+
+inline constexpr std::string_view kOdsShapes = "table:shapes";
+inline constexpr std::string_view kOdsChartFrame = "draw:frame";
+inline constexpr std::string_view kOdsChartCell = "table:table-cell";
+inline constexpr std::string_view kOdsConditionalFormats = "calcext:conditional-formats";
+inline constexpr std::string_view kOdsTableProtection = "loext:table-protection";
+inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";
+inline constexpr std::string_view kOdsKeptStyles = "office:styles";
+inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
+inline constexpr std::string_view kOdsPartPrefix = "part:";
+inline constexpr std::string_view kOdsAutomaticStylePrefix = "style:";
+inline constexpr std::string_view kOdsNamedStylePrefix = "named:";
+inline constexpr std::string_view kOdsFontFacePrefix = "font:";
+// The length a file wrote for a column width or a row height the model holds
+// rounded, under the name of our style of that size ("size:co_85" ->
+// "0.889in"): written for it while it still rounds to that size.
+inline constexpr std::string_view kOdsSizePrefix = "size:";
+// Our styles of a column's width (whole pixels) and a row's height (whole
+// points), one per size, named by it.
+inline std::string ods_column_style(uint32_t px) { return "co_" + std::to_string(px); }
+inline std::string ods_row_style(uint32_t pt) { return "ro_" + std::to_string(pt); }
+// The length our style of a size writes when no kept one holds, in inches.
+std::string ods_size_length(uint32_t size, bool row);
+
+// Whether a style name is one this writer gives its own styles: those are
+// written anew, never kept.
+inline bool ods_own_style_name(std::string_view name) {
+  return name.starts_with("ce_") || name.starts_with("N_") || name.starts_with("ta_") ||
+         name.starts_with("pm_") || name.starts_with("mp_");
+}
+
+// The name a piece of a table is kept under, by its element's name as
+// written; empty for an element the model reads or the writer writes.
+inline std::string_view ods_sheet_piece_name(std::string_view qname) {
+  const std::string_view local = xml::local_name(qname);
+  if (local == "shapes") return kOdsShapes;
+  if (local == "conditional-formats") return kOdsConditionalFormats;
+  if (local == "table-protection") return kOdsTableProtection;
+  return {};
+}
+inline bool ods_sheet_piece(std::string_view qname) { return !ods_sheet_piece_name(qname).empty(); }
+
+// A sheet's name as an OpenFormula reference and a chart's cell range
+// address write it: as it is when it is a plain word, else quoted.
+std::string ods_reference_sheet(std::string_view name);
+
+// Whether our content.xml root binds `prefix` to `uri`.
+inline bool bound_in_our_ods_content(std::string_view prefix, std::string_view uri) {
+  static constexpr std::pair<std::string_view, std::string_view> kOurs[] = {
+      {"office", "urn:oasis:names:tc:opendocument:xmlns:office:1.0"},
+      {"style", "urn:oasis:names:tc:opendocument:xmlns:style:1.0"},
+      {"text", "urn:oasis:names:tc:opendocument:xmlns:text:1.0"},
+      {"table", "urn:oasis:names:tc:opendocument:xmlns:table:1.0"},
+      {"number", "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"},
+      {"fo", "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"},
+      {"of", "urn:oasis:names:tc:opendocument:xmlns:of:1.2"},
+      {"calcext", "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0"}};
+  for (const auto& [p, u] : kOurs) {
+    if (p == prefix && u == uri) return true;
+  }
+  return false;
+}
+
+// Whether our styles.xml root binds `prefix` to `uri`.
+inline bool bound_in_our_ods_styles(std::string_view prefix, std::string_view uri) {
+  return prefix == "office" && uri == "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+}
+
+// What the sheet's kept pieces that name its cells were read with.
+inline std::string ods_sheet_modelled(const workbook::XlsxSheet& sheet) {
+  return "name:" + sheet.name;
+}
+
+// A kept piece of a sheet that the writer puts back now: one well-formed
+// element of its name, while what it describes is as it was read.
+inline const std::string* ods_kept_piece(const workbook::XlsxSheet& sheet, std::string_view name) {
+  const std::string* xml = kept_xml(sheet.kept, name);
+  if (!xml) return nullptr;
+  if (name == kOdsTableProtection) {
+    if (!sheet.protection.value_or(false)) return nullptr;
+  } else if (!kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) {
+    return nullptr;
+  }
+  return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
+}
+
+// A chart's kept frame that the writer puts back now: one frame element,
+// while the chart's fields are as they were read and the sheet keeps the
+// name it was read with.
+inline const std::string* ods_kept_chart_frame(const workbook::XlsxSheet& sheet,
+                                               const workbook::XlsxEmbeddedChart& chart) {
+  const std::string* xml = kept_xml(chart.kept, kOdsChartFrame);
+  if (!xml || !kept_form_holds(chart.kept, workbook::chart_fields(chart))) return nullptr;
+  if (sheet.kept && !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) return nullptr;
+  return xml::is_one_element(*xml, "frame") ? xml : nullptr;
+}
+
+}  // namespace tavro::odf

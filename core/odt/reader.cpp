@@ -1,0 +1,1764 @@
+#include "core/odt/odt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/odf/inline_text.h"
+#include "core/odt/kept_pieces.h"
+#include "core/util/base64.h"
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
+
+namespace tavro::odf {
+namespace {
+
+using document::DocxBlock;
+using document::DocxImage;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+
+// A parent chain longer than this is taken as a loop and not followed further.
+constexpr int kMaxStyleChain = 32;
+
+std::optional<uint64_t> count_attribute(const xml::Event& e, std::string_view local) {
+  auto text = xml::resolved_attribute(e, local);
+  if (!text) return std::nullopt;
+  const std::string_view t = trim_white_space(*text);
+  uint64_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return value;
+}
+
+// What a text style says of a run; each part absent when the style leaves
+// it to its parent.
+struct TextProperties {
+  std::optional<bool> bold, italic, underline, strike;
+  std::optional<std::string> color, highlight, font_family, vert_align;
+  std::optional<uint32_t> font_size;
+};
+
+struct Style {
+  std::string parent;
+  TextProperties text;
+  bool break_before = false;
+  bool shaded = false;                    // paragraphs of this style have a background
+  std::optional<std::string> align;       // "left", "center", "right", "justify"
+  std::optional<uint32_t> margin_left;    // twips
+  std::optional<uint64_t> outline_level;  // a heading style's level
+  bool automatic = false;                 // from the body's own automatic styles
+  bool master_page = false;               // its paragraphs start a page style
+};
+
+bool is_bold_weight(std::string_view weight) {
+  if (weight == "bold") return true;
+  int value = 0;
+  auto [end, ec] = std::from_chars(weight.data(), weight.data() + weight.size(), value);
+  return ec == std::errc() && end == weight.data() + weight.size() && value >= 600;
+}
+
+// The format of the text being gathered.
+struct RunFormat {
+  bool bold = false, italic = false, underline = false, strike = false;
+  std::optional<std::string> color, highlight, font_family, vert_align;
+  std::optional<uint32_t> font_size;
+  void apply(const TextProperties& p) {
+    if (p.bold) bold = *p.bold;
+    if (p.italic) italic = *p.italic;
+    if (p.underline) underline = *p.underline;
+    if (p.strike) strike = *p.strike;
+    if (p.color) color = p.color->empty() ? std::nullopt : p.color;
+    if (p.highlight) highlight = p.highlight->empty() ? std::nullopt : p.highlight;
+    if (p.font_family) font_family = p.font_family->empty() ? std::nullopt : p.font_family;
+    if (p.vert_align) vert_align = p.vert_align->empty() ? std::nullopt : p.vert_align;
+    if (p.font_size) font_size = p.font_size;
+  }
+  // A run of this format.
+  DocxRun run(std::string text) const {
+    DocxRun r;
+    r.text = std::move(text);
+    r.bold = bold;
+    r.italic = italic;
+    r.underline = underline;
+    r.strike = strike;
+    r.color = color;
+    r.highlight = highlight;
+    r.font_size = font_size;
+    r.font_family = font_family;
+    r.vert_align = vert_align;
+    return r;
+  }
+};
+
+// "#rrggbb" as the model holds a colour, or an empty text for a colour that
+// says to take the surroundings' ("transparent", the window colour).
+std::optional<std::string> colour_value(std::string_view v) {
+  v = trim_white_space(v);
+  if (v.size() == 7 && v[0] == '#' && std::all_of(v.begin() + 1, v.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c));
+      })) {
+    return std::string(v);
+  }
+  if (v == "transparent") return std::string();
+  return std::nullopt;
+}
+
+void read_text_properties(const xml::Event& e, TextProperties& t) {
+  if (auto weight = xml::resolved_attribute(e, "font-weight")) t.bold = is_bold_weight(*weight);
+  if (auto slant = xml::resolved_attribute(e, "font-style"))
+    t.italic = *slant == "italic" || *slant == "oblique";
+  if (auto line = xml::resolved_attribute(e, "text-underline-style")) t.underline = *line != "none";
+  if (auto line = xml::resolved_attribute(e, "text-line-through-style")) t.strike = *line != "none";
+  if (auto colour = xml::resolved_attribute(e, "color")) t.color = colour_value(*colour);
+  if (xml::resolved_attribute(e, "use-window-font-color") == "true") t.color = std::string();
+  if (auto fill = xml::resolved_attribute(e, "background-color")) t.highlight = colour_value(*fill);
+  if (auto family = xml::resolved_attribute(e, "font-family")) {
+    std::string_view f = trim_white_space(*family);
+    while (!f.empty() && (f.front() == '\'' || f.front() == '"')) f.remove_prefix(1);
+    while (!f.empty() && (f.back() == '\'' || f.back() == '"')) f.remove_suffix(1);
+    t.font_family = std::string(f);
+  } else if (auto font = xml::resolved_attribute(e, "font-name")) {
+    t.font_family = *font;
+  }
+  if (auto size = xml::resolved_attribute(e, "font-size")) {
+    std::string_view v = trim_white_space(*size);
+    if (v.ends_with("pt")) {
+      double points = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size() - 2, points);
+      if (ec == std::errc() && end == v.data() + v.size() - 2 && points >= 1 && points <= 1638) {
+        t.font_size = static_cast<uint32_t>(points + 0.5);
+      }
+    }
+  }
+  if (auto position = xml::resolved_attribute(e, "text-position")) {
+    const std::string_view v = trim_white_space(*position);
+    if (v.starts_with("super") ||
+        (!v.empty() && std::isdigit(static_cast<unsigned char>(v[0])) && !v.starts_with("0%"))) {
+      t.vert_align = "superscript";
+    } else if (v.starts_with("sub") || v.starts_with("-")) {
+      t.vert_align = "subscript";
+    } else {
+      t.vert_align = std::string();
+    }
+  }
+}
+
+std::optional<uint32_t> length_twips(std::string_view text);
+
+// Styles and list styles as the package defines them. Families share one
+// name space here; text and paragraph styles rarely share names, and the
+// first definition is kept.
+class StyleSheet {
+ public:
+  // Consumes style-definition events; true when `e` was one.
+  bool consume(const xml::Event& e, bool automatic) {
+    const std::string_view name = e.local_name();
+    const bool open = e.kind == xml::EventKind::kStart;
+    const bool empty = e.kind == xml::EventKind::kEmpty;
+    if (e.kind == xml::EventKind::kEnd) {
+      if (name == "style") current_ = nullptr;
+      if (name == "list-style") current_list_ = nullptr;
+      return name == "style" || name == "list-style";
+    }
+    if (!open && !empty) return false;
+    if (name == "style") {
+      current_ = nullptr;
+      auto style_name = xml::resolved_attribute(e, "name");
+      if (!style_name) return true;
+      auto [it, inserted] = styles_.try_emplace(*style_name);
+      if (!inserted) return true;  // first definition wins
+      it->second.parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
+      it->second.automatic = automatic;
+      it->second.outline_level = count_attribute(e, "default-outline-level");
+      it->second.master_page = !xml::resolved_attribute(e, "master-page-name").value_or("").empty();
+      if (open) current_ = &it->second;
+      return true;
+    }
+    if (name == "text-properties") {
+      if (current_) read_text_properties(e, current_->text);
+      return true;
+    }
+    if (name == "paragraph-properties") {
+      if (current_ && xml::resolved_attribute(e, "break-before") == "page")
+        current_->break_before = true;
+      if (current_) {
+        auto fill = xml::resolved_attribute(e, "background-color");
+        if (fill && *fill != "transparent") current_->shaded = true;
+        if (auto align = xml::resolved_attribute(e, "text-align")) {
+          current_->align = *align == "center"                     ? "center"
+                            : *align == "end" || *align == "right" ? "right"
+                            : *align == "justify"                  ? "justify"
+                                                                   : "left";
+        }
+        if (auto margin = xml::resolved_attribute(e, "margin-left"))
+          current_->margin_left = length_twips(*margin);
+      }
+      return true;
+    }
+    if (name == "list-style") {
+      current_list_ = nullptr;
+      auto list_name = xml::resolved_attribute(e, "name");
+      if (list_name && open) {
+        auto [it, inserted] = lists_.try_emplace(*list_name);
+        if (inserted) current_list_ = &it->second;
+      }
+      return true;
+    }
+    if (name == "list-level-style-number" || name == "list-level-style-bullet") {
+      if (!current_list_) return true;
+      const uint64_t level = count_attribute(e, "level").value_or(1);
+      if (level >= 1 && level <= 10) {
+        if (current_list_->size() < level) current_list_->resize(level, false);
+        (*current_list_)[level - 1] = name == "list-level-style-number";
+      }
+      return true;
+    }
+    return false;
+  }
+
+  const Style* find(std::string_view name) const {
+    auto it = styles_.find(std::string(name));
+    return it == styles_.end() ? nullptr : &it->second;
+  }
+
+  // The run format a span of this style shows: each property from the first
+  // definition along the parent chain, else as it stood.
+  void text_format(std::string_view name, RunFormat& format) const {
+    TextProperties p;
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      const TextProperties& t = s->text;
+      auto take = [](auto& into, const auto& from) {
+        if (!into && from) into = from;
+      };
+      take(p.bold, t.bold);
+      take(p.italic, t.italic);
+      take(p.underline, t.underline);
+      take(p.strike, t.strike);
+      take(p.color, t.color);
+      take(p.highlight, t.highlight);
+      take(p.font_family, t.font_family);
+      take(p.vert_align, t.vert_align);
+      take(p.font_size, t.font_size);
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    format.apply(p);
+  }
+
+  // The alignment and the left margin (twips) of a paragraph style, each
+  // from the first definition along its parents.
+  std::string align_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->align) return *s->align;
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return "left";
+  }
+  uint32_t margin_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->margin_left) return *s->margin_left;
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return 0;
+  }
+
+  // The text colour of a paragraph style along its parents; nothing for the
+  // automatic colour or a style that shades its paragraphs (the colour was
+  // chosen against a fill the model does not keep).
+  std::optional<std::string> colour_of(std::string_view name) const {
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->shaded) return std::nullopt;
+      if (s->text.color) {
+        if (s->text.color->empty()) return std::nullopt;
+        return s->text.color;
+      }
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return std::nullopt;
+  }
+
+  // True when the style or one of its parents is `target` by name.
+  bool derives_from(std::string_view name, std::string_view target) const {
+    std::string current(name);
+    for (int hop = 0; hop < kMaxStyleChain && !current.empty(); ++hop) {
+      if (current == target) return true;
+      const Style* s = find(current);
+      if (!s) return false;
+      current = s->parent;
+    }
+    return false;
+  }
+
+  // The heading level of a paragraph style: its own or a parent's outline
+  // level, or the level in the name of the usual heading styles
+  // ("Heading_20_2", "Heading_2"), which converted documents often carry
+  // without one.
+  std::optional<uint64_t> heading_level(std::string_view name) const {
+    std::string current(name);
+    for (int hop = 0; hop < kMaxStyleChain && !current.empty(); ++hop) {
+      const Style* s = find(current);
+      if (s && s->outline_level && *s->outline_level > 0) return s->outline_level;
+      for (std::string_view prefix : {"Heading_20_", "Heading_"}) {
+        if (!current.starts_with(prefix)) continue;
+        const std::string_view digits = std::string_view(current).substr(prefix.size());
+        uint64_t level = 0;
+        auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), level);
+        if (ec == std::errc() && end == digits.data() + digits.size() && level > 0) return level;
+      }
+      if (!s) return std::nullopt;
+      current = s->parent;
+    }
+    return std::nullopt;
+  }
+
+  bool breaks_page(std::string_view name) const {
+    if (name == "PageBreak") return true;
+    const Style* s = find(name);
+    for (int hop = 0; s && hop < kMaxStyleChain; ++hop) {
+      if (s->break_before) return true;
+      s = s->parent.empty() ? nullptr : find(s->parent);
+    }
+    return false;
+  }
+
+  bool numbered(std::string_view list_style, size_t level) const {
+    auto it = lists_.find(std::string(list_style));
+    if (it == lists_.end() || level == 0) return false;
+    const auto& levels = it->second;
+    return level <= levels.size() && levels[level - 1];
+  }
+
+ private:
+  std::unordered_map<std::string, Style> styles_;
+  std::unordered_map<std::string, std::vector<bool>> lists_;
+  Style* current_ = nullptr;
+  std::vector<bool>* current_list_ = nullptr;
+};
+
+void collect_styles(std::string_view text, StyleSheet& sheet) {
+  xml::Reader reader(text);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return;
+    sheet.consume(*e, false);
+  }
+}
+
+// A length of the page layout ("21cm", "8.2681in", "72pt") in twips.
+std::optional<uint32_t> length_twips(std::string_view text) {
+  text = trim_white_space(text);
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || !(value >= 0)) return std::nullopt;
+  const std::string_view unit =
+      trim_white_space(std::string_view(end, text.data() + text.size() - end));
+  double per_unit = 0;
+  if (unit == "in")
+    per_unit = 1440;
+  else if (unit == "cm")
+    per_unit = 1440 / 2.54;
+  else if (unit == "mm")
+    per_unit = 144 / 2.54;
+  else if (unit == "pt")
+    per_unit = 20;
+  else if (unit == "pc")
+    per_unit = 240;
+  else if (unit == "px")
+    per_unit = 15;
+  else
+    return std::nullopt;
+  const double twips = value * per_unit + 0.5;
+  if (!(twips < 4294967295.0)) return std::nullopt;
+  return static_cast<uint32_t>(twips);
+}
+
+// A style of the styles part as written, standing alone.
+struct NamedStyle {
+  std::string parent, xml;
+  bool automatic = false;
+};
+using NamedStyles = std::map<std::string, NamedStyle, std::less<>>;
+
+// What the page style of the body says: its header and footer texts and
+// its page layout, and, when our writer would not write them as they are,
+// the master page and page layout as written with the styles they name,
+// the other page styles the body may switch to, and what the document as a
+// whole takes from the styles part (its default styles, its fonts).
+struct MasterPage {
+  std::string header, footer;
+  document::DocxPageSetup setup;
+  std::map<std::string, std::string, std::less<>> kept;  // kept form names -> XML
+  NamedStyles styles;                                    // every style and list style of the part
+  // The default styles and the settings of the named styles part (notes,
+  // outline, line numbering), and its font faces, as written.
+  std::string defaults, font_faces;
+};
+
+// The names of styles a piece of XML refers to (style-name, parent-style-name,
+// list-style-name, data-style-name... attributes), in order.
+void add_style_references(std::string_view xml, std::vector<std::string>& names) {
+  xml::Reader r(xml);
+  for (auto ev = r.next(); ev && ev->kind != xml::EventKind::kEof; ev = r.next()) {
+    if (ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) continue;
+    xml::for_each_resolved_attribute(*ev, [&](std::string_view n, const std::string& v) {
+      if (n.ends_with("style-name") && n != "master-page-name" && !v.empty()) names.push_back(v);
+    });
+  }
+}
+
+// The styles `names` refer to that are defined in `styles`, with those they
+// stand on, each once, as written: (named ones, automatic ones). Names our
+// writer defines itself are left out.
+std::pair<std::string, std::string> styles_named(std::vector<std::string> names,
+                                                 const NamedStyles& styles) {
+  std::set<std::string, std::less<>> seen;
+  std::string named, automatic;
+  for (size_t i = 0; i < names.size() && i < 4096; ++i) {
+    const std::string name = names[i];
+    if (!seen.insert(name).second) continue;
+    if (name == "Standard" || name == "Heading_1" || name == "Heading_2" || name == "Heading_3" ||
+        name == "Quotations") {
+      continue;
+    }
+    auto style = styles.find(name);
+    if (style == styles.end()) continue;
+    (style->second.automatic ? automatic : named) += style->second.xml;
+    if (!style->second.parent.empty()) names.push_back(style->second.parent);
+    add_style_references(style->second.xml, names);
+  }
+  return {std::move(named), std::move(automatic)};
+}
+
+// Elements a header or footer line holds besides its text; any other (a
+// page number, a date, a frame) shows something that is not the line's own
+// text, and the line is left out rather than frozen to one page's value.
+bool is_plain_inline(std::string_view name) {
+  static constexpr std::string_view kPlain[] = {
+      "span",           "s",           "tab", "line-break", "a", "soft-page-break", "bookmark",
+      "bookmark-start", "bookmark-end"};
+  for (std::string_view k : kPlain) {
+    if (k == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string odt_running_text(std::string_view element) {
+  struct Line {
+    std::string text;
+    bool field = false;
+    int depth = 0;
+  };
+  std::optional<Line> line;
+  std::string out;
+  int depth = 0;
+  xml::Reader reader(element);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    const bool open = e.kind == xml::EventKind::kStart;
+    const bool tag = open || e.kind == xml::EventKind::kEmpty;
+    if (open) ++depth;
+    if (e.kind == xml::EventKind::kEnd) --depth;
+    if (depth == 1 && open) continue;  // the header or footer itself
+    if (open && (name == "p" || name == "h") && !line) {
+      line.emplace();
+      line->depth = depth;
+    } else if (line && e.kind == xml::EventKind::kEnd && (name == "p" || name == "h") &&
+               depth + 1 == line->depth) {
+      if (!line->field && !trim_white_space(line->text).empty()) {
+        if (!out.empty()) out += '\n';
+        out += line->text;
+      }
+      line.reset();
+    } else if (line && tag && !is_plain_inline(name)) {
+      line->field = true;
+    } else if (line && e.kind == xml::EventKind::kEmpty) {
+      if (name == "s")
+        line->text += ' ';
+      else if (name == "tab")
+        line->text += '\t';
+      else if (name == "line-break")
+        line->text += '\n';
+    } else if (line && e.kind == xml::EventKind::kText) {
+      (void)xml::unescape_append(e.raw, line->text);
+    }
+  }
+  return out;
+}
+
+std::string odt_inline_text(std::string_view element) {
+  std::string out;
+  int skip = 0;  // elements open inside what the text leaves out
+  xml::Reader reader(element);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    if (skip > 0) {
+      if (e.kind == xml::EventKind::kStart) ++skip;
+      if (e.kind == xml::EventKind::kEnd) --skip;
+      continue;
+    }
+    if (e.kind == xml::EventKind::kStart &&
+        (name == "annotation" || name == "note" || name == "tracked-changes" ||
+         (e.prefix() == "svg" && (name == "title" || name == "desc")))) {
+      skip = 1;
+      continue;
+    }
+    if (e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty) {
+      if (name == "s")
+        out.append(std::clamp<uint64_t>(count_attribute(e, "c").value_or(1), 1, kMaxOdtSpaceRepeat),
+                   ' ');
+      else if (name == "tab")
+        out += '\t';
+      else if (name == "line-break")
+        out += '\n';
+    } else if (e.kind == xml::EventKind::kText) {
+      (void)xml::unescape_append(e.raw, out);
+    }
+  }
+  return out;
+}
+
+bool is_odt_field(std::string_view local_name) {
+  static constexpr std::string_view kFields[] = {"page-number",
+                                                 "page-count",
+                                                 "page-continuation",
+                                                 "date",
+                                                 "time",
+                                                 "chapter",
+                                                 "file-name",
+                                                 "title",
+                                                 "subject",
+                                                 "description",
+                                                 "author-name",
+                                                 "author-initials",
+                                                 "initial-creator",
+                                                 "creation-date",
+                                                 "creation-time",
+                                                 "word-count",
+                                                 "character-count",
+                                                 "paragraph-count",
+                                                 "sequence",
+                                                 "sequence-ref",
+                                                 "bookmark-ref",
+                                                 "reference-ref",
+                                                 "note-ref",
+                                                 "variable-get",
+                                                 "user-field-get",
+                                                 "expression"};
+  return std::find(std::begin(kFields), std::end(kFields), local_name) != std::end(kFields);
+}
+
+namespace {
+
+MasterPage read_master_page(std::string_view text) {
+  struct Layout {
+    std::optional<uint32_t> width, height, margin_left, margin_top;
+    bool landscape = false;
+    uint64_t columns = 1;
+    std::string xml;
+  };
+  struct Master {
+    std::string name, layout;
+    std::string header, footer;  // their elements as written
+    std::string xml;
+  };
+  MasterPage page;
+  NamedStyles& styles = page.styles;
+  std::map<std::string, Layout, std::less<>> layouts;
+  Layout* layout = nullptr;
+  std::vector<Master> masters;
+  xml::NamespaceScope scope;
+  auto standalone = [&scope](std::string_view element) {
+    return xml::standalone_element(element, scope, [](std::string_view p, std::string_view uri) {
+      return bound_in_our_styles(p, uri);
+    });
+  };
+  struct Open {
+    size_t depth, begin;
+  };
+  std::optional<Open> open_layout, open_master, open_running, open_style, open_other;
+  std::string style_name, style_parent;
+  bool style_automatic = false;
+  std::string running_name;
+  std::string* other = nullptr;  // where the open default style or font face goes
+  size_t depth = 0;
+  xml::Reader reader(text);
+  for (;;) {
+    auto event = reader.next();
+    if (!event || event->kind == xml::EventKind::kEof) break;
+    const xml::Event& e = *event;
+    const std::string_view name = e.local_name();
+    const bool open = e.kind == xml::EventKind::kStart;
+    const bool tag = open || e.kind == xml::EventKind::kEmpty;
+    if (open) scope.enter(e, depth);
+    const std::string_view whole = e.kind == xml::EventKind::kEmpty
+                                       ? text.substr(e.offset, reader.offset() - e.offset)
+                                       : std::string_view();
+    if (e.kind == xml::EventKind::kEnd) {
+      --depth;
+      auto ended = [&](std::optional<Open>& o) {
+        if (!o || o->depth != depth) return std::string_view();
+        const std::string_view slice = text.substr(o->begin, reader.offset() - o->begin);
+        o.reset();
+        return slice;
+      };
+      if (auto slice = ended(open_running); !slice.empty() && !masters.empty()) {
+        (running_name == "header"   ? masters.back().header
+         : running_name == "footer" ? masters.back().footer
+                                    : running_name) = std::string(slice);
+      }
+      if (auto slice = ended(open_layout); !slice.empty() && layout) {
+        layout->xml = standalone(slice);
+        layout = nullptr;
+      }
+      if (auto slice = ended(open_master); !slice.empty()) masters.back().xml = standalone(slice);
+      if (auto slice = ended(open_style); !slice.empty()) {
+        styles.try_emplace(style_name,
+                           NamedStyle{style_parent, standalone(slice), style_automatic});
+      }
+      if (auto slice = ended(open_other); !slice.empty() && other) *other += standalone(slice);
+      scope.leave(depth);
+      continue;
+    }
+    const std::string_view parent =
+        reader.open_elements().size() >= 2 + (open ? 1 : 0)
+            ? xml::local_name(
+                  reader.open_elements()[reader.open_elements().size() - 1 - (open ? 1 : 0)])
+            : std::string_view();
+    if (tag && name == "page-layout" && !open_master) {
+      layout = &layouts[xml::resolved_attribute(e, "name").value_or("")];
+      if (open) {
+        open_layout = Open{depth, e.offset};
+      } else {
+        layout->xml = standalone(whole);
+      }
+    } else if (tag && name == "page-layout-properties" && layout) {
+      if (auto v = xml::resolved_attribute(e, "page-width")) layout->width = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "page-height")) layout->height = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "margin-left"))
+        layout->margin_left = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "margin-top")) layout->margin_top = length_twips(*v);
+      layout->landscape = xml::resolved_attribute(e, "print-orientation") == "landscape";
+    } else if (tag && name == "columns" && layout) {
+      layout->columns = count_attribute(e, "column-count").value_or(1);
+    } else if (tag && name == "master-page" && !open_master) {
+      masters.push_back({xml::resolved_attribute(e, "name").value_or(""),
+                         xml::resolved_attribute(e, "page-layout-name").value_or(""),
+                         {},
+                         {},
+                         {}});
+      if (open) {
+        open_master = Open{depth, e.offset};
+      } else {
+        masters.back().xml = standalone(whole);
+      }
+    } else if (open && open_master && !open_running && depth == open_master->depth + 1 &&
+               (name == "header" || name == "footer")) {
+      open_running = Open{depth, e.offset};
+      running_name = std::string(name);
+    } else if (tag && (name == "style" || name == "list-style") && !open_master && !open_style &&
+               !open_layout && depth == 2) {
+      style_name = xml::resolved_attribute(e, "name").value_or("");
+      style_parent = xml::resolved_attribute(e, "parent-style-name").value_or("");
+      style_automatic = parent == "automatic-styles";
+      if (open) {
+        open_style = Open{depth, e.offset};
+      } else if (!style_name.empty()) {
+        styles.try_emplace(style_name,
+                           NamedStyle{style_parent, standalone(whole), style_automatic});
+      }
+    } else if (tag && depth == 2 && !open_other && !open_style &&
+               ((parent == "styles" && name != "style" && name != "list-style") ||
+                (name == "font-face" && parent == "font-face-decls"))) {
+      other = name == "font-face" ? &page.font_faces : &page.defaults;
+      if (open) {
+        open_other = Open{depth, e.offset};
+      } else {
+        *other += standalone(whole);
+      }
+    }
+    if (open) ++depth;
+  }
+  // The page style named Standard, else the first.
+  if (masters.empty()) return page;
+  const Master* chosen = &masters.front();
+  for (const Master& m : masters) {
+    if (m.name == "Standard") chosen = &m;
+  }
+  page.header = odt_running_text(chosen->header);
+  page.footer = odt_running_text(chosen->footer);
+  auto found = layouts.find(chosen->layout);
+  if (found != layouts.end()) {
+    const Layout& l = found->second;
+    const uint32_t w = l.width.value_or(0), h = l.height.value_or(0);
+    const uint32_t m = std::min(w, h);
+    if (m >= 12100 && m <= 12400)
+      page.setup.format = "LETTER";
+    else if (m > 0)
+      page.setup.format = "A4";
+    if (l.landscape || w > h) page.setup.orientation = "landscape";
+    if (auto margin = l.margin_left ? l.margin_left : l.margin_top)
+      page.setup.margin_twips = *margin;
+    page.setup.columns = static_cast<uint32_t>(std::clamp<uint64_t>(l.columns, 1, 3));
+  }
+  // What the page style holds as written: its layout, its master page, and
+  // the styles these name (with the styles they stand on) that ours lacks;
+  // the other page styles, which the body's paragraphs switch to, with
+  // their layouts and the styles they name.
+  if (chosen->xml.empty()) return page;
+  page.kept["style:master-page"] = chosen->xml;
+  if (found != layouts.end() && !found->second.xml.empty())
+    page.kept["style:page-layout"] = found->second.xml;
+  std::vector<std::string> wanted;
+  add_style_references(chosen->xml, wanted);
+  std::string others, other_layouts;
+  std::set<std::string, std::less<>> laid;
+  for (const Master& m : masters) {
+    if (&m == chosen || m.name == "Standard" || m.xml.empty()) continue;
+    others += m.xml;
+    add_style_references(m.xml, wanted);
+    if (m.layout == chosen->layout || !laid.insert(m.layout).second) continue;
+    if (auto l = layouts.find(m.layout); l != layouts.end()) {
+      other_layouts += l->second.xml;
+      add_style_references(l->second.xml, wanted);
+    }
+  }
+  auto [named, automatic] = styles_named(std::move(wanted), styles);
+  automatic += other_layouts;
+  if (!named.empty()) page.kept["office:styles"] = named;
+  if (!automatic.empty()) page.kept["office:automatic-styles"] = automatic;
+  if (!others.empty()) page.kept["office:master-styles"] = others;
+  return page;
+}
+
+// A piece of an open paragraph: its runs up to an image, or the image.
+struct PendingImage {
+  std::string href;
+  std::string caption;
+  uint32_t width = kOdtReadImageWidthPx;
+  std::optional<uint32_t> height;
+  std::string frame;  // the frame as written, standing alone, when ours would differ
+};
+
+// A picture's size in pixels (96 per inch) from its frame's lengths: the
+// width as the model holds widths, the height at that width where the
+// proportions are not three to four.
+std::pair<uint32_t, std::optional<uint32_t>> frame_size(std::optional<uint32_t> width_twips,
+                                                        std::optional<uint32_t> height_twips) {
+  if (!width_twips || *width_twips == 0) return {kOdtReadImageWidthPx, std::nullopt};
+  const uint64_t w = (uint64_t{*width_twips} + 7) / 15;
+  const auto width = static_cast<uint32_t>(std::clamp<uint64_t>(w, 80, 720));
+  if (!height_twips) return {width, std::nullopt};
+  return {width, document::image_own_height_px(*width_twips, *height_twips, width)};
+}
+
+using Piece = std::variant<std::vector<DocxRun>, PendingImage>;
+
+// Whether a frame element, or an element inside it, is one our writer
+// writes for a picture.
+bool frame_element_ours(const xml::Event& e) {
+  auto only = [&e](std::initializer_list<std::string_view> allowed) {
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) return false;
+      if (std::find(allowed.begin(), allowed.end(), (*a)->local_name()) == allowed.end())
+        return false;
+    }
+    return true;
+  };
+  if (e.local_name() == "frame") return only({"name", "width", "height"});
+  if (e.local_name() == "image") return only({"href", "type", "show", "actuate"});
+  return false;
+}
+
+class BodyReader {
+ public:
+  BodyReader(zip::Archive& archive, StyleSheet& styles) : archive_(archive), styles_(styles) {}
+
+  // The font faces content.xml declares, as written.
+  const std::string& font_faces() const { return font_faces_; }
+
+  // Comments, then footnotes, as read.
+  std::vector<document::DocxComment> notes() {
+    std::vector<document::DocxComment> out = std::move(comments_);
+    out.insert(out.end(), std::make_move_iterator(footnotes_.begin()),
+               std::make_move_iterator(footnotes_.end()));
+    return out;
+  }
+
+  Result<std::vector<DocxBlock>> read(std::string_view content) {
+    content_ = content;
+    auto walked = walk_odf_content(content, "odt", [&](const xml::Event& e) { return handle(e); });
+    if (!walked) return fail(std::move(walked.error()));
+    return std::move(blocks_);
+  }
+
+ private:
+  bool in_paragraph() const { return paragraph_depth_ > 0; }
+
+  Status handle(const xml::Event& e) {
+    const std::string_view name = e.local_name();
+    if (e.kind == xml::EventKind::kStart) {
+      scope_.enter(e, depth_++);
+    } else if (e.kind == xml::EventKind::kEnd && depth_ > 0) {
+      scope_.leave(--depth_);
+      if (frame_ && frame_->depth == depth_) end_frame(e);
+      slice_piece(e);
+    }
+    if (e.kind != xml::EventKind::kEnd) slice_piece(e);
+    if (frame_ && frame_->depth < depth_ &&
+        (e.kind == xml::EventKind::kStart || e.kind == xml::EventKind::kEmpty)) {
+      if (!frame_element_ours(e)) frame_->foreign = true;
+    }
+    if (capture_) {
+      capture(e, name);
+      return {};
+    }
+    if (ignored_depth_ > 0) {
+      if (e.kind == xml::EventKind::kStart) ++ignored_depth_;
+      if (e.kind == xml::EventKind::kEnd) --ignored_depth_;
+      return {};
+    }
+    // Style definitions come before the body; they never sit in a paragraph.
+    if (!in_paragraph() && table_depth_ == 0 && styles_.consume(e, true)) return {};
+    switch (e.kind) {
+      case xml::EventKind::kStart: return start(e, name, false);
+      case xml::EventKind::kEmpty: return start(e, name, true);
+      case xml::EventKind::kEnd: return end(e, name);
+      case xml::EventKind::kText: text(e.raw); return {};
+      default: return {};
+    }
+  }
+
+  Status start(const xml::Event& e, std::string_view name, bool empty) {
+    // Comments and footnotes are read as such; tracked deletions, endnotes
+    // and picture descriptions carry text that is not part of the paragraph
+    // they sit in.
+    if (name == "annotation" && !empty) {
+      flush();
+      capture_ = Capture{};
+      capture_->comment = true;
+      capture_->name = xml::resolved_attribute(e, "name").value_or("");
+      capture_->resolved = xml::resolved_attribute(e, "resolved") == "true";
+      return {};
+    }
+    if (name == "annotation-end") {
+      end_comment_range(xml::resolved_attribute(e, "name").value_or(""));
+      return {};
+    }
+    if (name == "note" && !empty &&
+        xml::resolved_attribute(e, "note-class").value_or("footnote") == "footnote") {
+      capture_ = Capture{};
+      return {};
+    }
+    if (name == "tracked-changes" || name == "note" ||
+        (e.prefix() == "svg" && (name == "title" || name == "desc"))) {
+      if (!empty) ignored_depth_ = 1;
+      return {};
+    }
+    // Marks and fields among the runs stand where they were, as written.
+    if (in_paragraph() && table_depth_ == 0 && !field_ && e.prefix() == "text") {
+      if (empty && (name == "bookmark" || name == "bookmark-start" || name == "bookmark-end")) {
+        flush();
+        DocxRun mark;
+        mark.kept = KeptForm{{}, {{"text:" + std::string(name), standalone(whole_tag(e))}}};
+        runs_.push_back(std::move(mark));
+        return {};
+      }
+      if (!empty && is_odt_field(name)) {
+        flush();
+        field_ = Field{depth_ - 1, e.offset, std::string(name)};
+        return {};
+      }
+    }
+    if (name == "p" || name == "h") {
+      if (table_depth_ > 0) return {};
+      if (in_paragraph()) {
+        if (!empty) ++paragraph_depth_;  // a text box inside the paragraph
+        return {};
+      }
+      const std::string style_name = xml::resolved_attribute(e, "style-name").value_or("");
+      if (empty) {
+        const Style* own = styles_.find(style_name);
+        if (own && own->automatic && own->master_page) {
+          // An empty paragraph that starts a page style still starts it.
+          begin_paragraph(e, name, style_name);
+          paragraph_depth_ = 0;
+          return end_paragraph();
+        }
+        if (styles_.breaks_page(style_name)) blocks_.push_back(document::DocxPageBreak{});
+        return {};
+      }
+      begin_paragraph(e, name, style_name);
+      return {};
+    }
+    if (name == "list") {
+      if (!empty) {
+        std::string list_style = xml::resolved_attribute(e, "style-name").value_or("");
+        if (list_style.empty() && !lists_.empty()) list_style = lists_.back();
+        lists_.push_back(std::move(list_style));
+      }
+      return {};
+    }
+    if (name == "span") {
+      if (!in_paragraph() || empty) return {};
+      flush();
+      formats_.push_back(format_);
+      const std::string* kept = nullptr;
+      if (auto style = xml::resolved_attribute(e, "style-name")) {
+        styles_.text_format(*style, format_);
+        // Our own bold and italic styles are the format itself.
+        if (*style != "T_B" && *style != "T_I" && *style != "T_BI") kept = automatic_style(*style);
+      }
+      span_styles_.push_back(kept);
+      return {};
+    }
+    if (name == "table") {
+      if (empty) return {};
+      if (table_depth_++ == 0) {
+        rows_.clear();
+        merges_.clear();
+        has_header_ = false;
+        table_begin_ = e.offset;
+        table_frames_ = false;
+      }
+      return {};
+    }
+    if (table_depth_ == 1 && !in_cell_ && name == "table-header-rows") {
+      if (!empty && rows_.empty()) in_header_rows_ = true;
+      return {};
+    }
+    if (table_depth_ == 1 && !in_cell_ && name == "table-row") {
+      row_.clear();
+      row_repeat_ = std::max<uint64_t>(1, count_attribute(e, "number-rows-repeated").value_or(1));
+      if (row_repeat_ > kMaxOdtRowRepeat) {
+        return fail("Failed reading content.xml in .odt: a table row repeats " +
+                    std::to_string(row_repeat_) + " times, more than " +
+                    std::to_string(kMaxOdtRowRepeat) + " (limit kMaxOdtRowRepeat)");
+      }
+      return {};
+    }
+    if (table_depth_ == 1 && !in_cell_ && (name == "table-cell" || name == "covered-table-cell")) {
+      const uint64_t repeat =
+          std::max<uint64_t>(1, count_attribute(e, "number-columns-repeated").value_or(1));
+      if (name == "table-cell" && repeat == 1) {
+        const uint64_t cols = count_attribute(e, "number-columns-spanned").value_or(1);
+        const uint64_t rows = count_attribute(e, "number-rows-spanned").value_or(1);
+        if (cols > 1 || rows > 1) {
+          document::DocxCellMerge m;
+          m.row = static_cast<uint32_t>(rows_.size());
+          m.col = static_cast<uint32_t>(row_.size());
+          m.row_span = static_cast<uint32_t>(std::clamp<uint64_t>(rows, 1, kMaxOdtRowCells));
+          m.col_span = static_cast<uint32_t>(std::clamp<uint64_t>(cols, 1, kMaxOdtRowCells));
+          merges_.push_back(m);
+        }
+      }
+      if (row_.size() + repeat > kMaxOdtRowCells) {
+        return fail("Failed reading content.xml in .odt: a table row has more than " +
+                    std::to_string(kMaxOdtRowCells) + " cells (limit kMaxOdtRowCells)");
+      }
+      if (empty) {
+        row_.insert(row_.end(), repeat, std::string());
+      } else {
+        cell_text_.clear();
+        cell_repeat_ = repeat;
+        in_cell_ = true;
+      }
+      return {};
+    }
+    if (name == "frame") {
+      if (table_depth_ > 0) table_frames_ = true;
+      caption_ = xml::resolved_attribute(e, "name").value_or(std::string(kOdtDefaultCaption));
+      std::optional<uint32_t> width, height;
+      if (auto v = xml::resolved_attribute(e, "width")) width = length_twips(*v);
+      if (auto v = xml::resolved_attribute(e, "height")) height = length_twips(*v);
+      frame_size_ = frame_size(width, height);
+      if (!empty) {
+        frame_ = Frame{depth_ - 1, e.offset, !frame_element_ours(e), {}};
+      }
+      return {};
+    }
+    if (name == "a") {
+      if (empty || !in_paragraph() || table_depth_ > 0) return {};
+      flush();
+      links_.push_back(xml::resolved_attribute(e, "href").value_or(""));
+      return {};
+    }
+    if (name == "image") {
+      if (auto href = xml::resolved_attribute(e, "href")) return image(*href);
+      return {};
+    }
+    if (name == "s" || name == "tab" || name == "line-break") {
+      std::string* target = in_cell_ ? &cell_text_ : in_paragraph() ? &text_ : nullptr;
+      if (!target) return {};
+      if (name == "tab") {
+        *target += '\t';
+      } else if (name == "line-break") {
+        *target += '\n';
+      } else {
+        const uint64_t count = count_attribute(e, "c").value_or(1);
+        if (count > kMaxOdtSpaceRepeat) {
+          return fail("Failed reading content.xml in .odt: a space element repeats " +
+                      std::to_string(count) + " times, more than " +
+                      std::to_string(kMaxOdtSpaceRepeat) + " (limit kMaxOdtSpaceRepeat)");
+        }
+        target->append(std::max<uint64_t>(count, 1), ' ');
+      }
+      return {};
+    }
+    return {};
+  }
+
+  void begin_paragraph(const xml::Event& e, std::string_view name, const std::string& style_name) {
+    paragraph_depth_ = 1;
+    footnote_ids_.clear();
+    pieces_.clear();
+    runs_.clear();
+    text_.clear();
+    formats_.clear();
+    page_break_ = styles_.breaks_page(style_name);
+    paragraph_style_ = nullptr;
+    paragraph_named_ = style_name;
+    paragraph_ours_ = false;
+    if (const Style* own = styles_.find(style_name); own && own->automatic) {
+      paragraph_style_ = automatic_style(style_name);
+      paragraph_ours_ = !paragraph_style_;
+      // A page style of its own starts a page, but on the first.
+      if (own->master_page && !blocks_.empty()) page_break_ = true;
+      switches_page_ = own->master_page;
+    } else {
+      switches_page_ = false;
+    }
+    span_styles_.clear();
+    format_ = RunFormat{};
+    // Formatting of the paragraph's own automatic style applies to all its
+    // text; named styles (headings, quotations) are the paragraph's kind.
+    if (const Style* own = styles_.find(style_name); own && own->automatic)
+      format_.apply(own->text);
+    // The colour of a named style (a heading's) stays with its text.
+    if (!format_.color) format_.color = styles_.colour_of(style_name);
+    indent_level_ = 0;
+    list_kind_.reset();
+    if (name == "h") {
+      const std::string level = xml::resolved_attribute(e, "outline-level").value_or("1");
+      style_ = level == "1" ? "h1" : level == "2" ? "h2" : "h3";
+    } else if (!lists_.empty()) {
+      const size_t depth = lists_.size();
+      style_ = styles_.numbered(lists_.back(), depth) ? "ordered" : "bullet";
+      list_kind_ = style_;
+      indent_level_ = static_cast<uint32_t>(depth - 1);
+    } else if (auto level = styles_.heading_level(style_name)) {
+      style_ = *level == 1 ? "h1" : *level == 2 ? "h2" : "h3";
+    } else if (styles_.derives_from(style_name, "Quotations")) {
+      style_ = "quote";
+    } else {
+      style_ = "normal";
+    }
+    align_ = styles_.align_of(style_name);
+    // One indent level per 480 twips of left margin (to the nearest, as
+    // margins are written in centimetres), as in DOCX; list items and quotes
+    // are indented by what they are.
+    if (lists_.empty() && style_ != "quote") {
+      indent_level_ = static_cast<uint32_t>(
+          std::min<uint64_t>((uint64_t{styles_.margin_of(style_name)} + 240) / 480, 6));
+    }
+  }
+
+  Status end(const xml::Event& e, std::string_view name) {
+    if (field_ && field_->depth == depth_) {
+      end_field(e);
+      return {};
+    }
+    if (name == "p" || name == "h") {
+      if (table_depth_ > 0 || !in_paragraph()) return {};
+      if (--paragraph_depth_ == 0) return end_paragraph();
+      return {};
+    }
+    if (name == "a") {
+      if (!in_paragraph() || table_depth_ > 0 || links_.empty()) return {};
+      flush();
+      links_.pop_back();
+      return {};
+    }
+    if (name == "span") {
+      if (!in_paragraph()) return {};
+      flush();
+      if (!formats_.empty()) {
+        format_ = std::move(formats_.back());
+        formats_.pop_back();
+      }
+      if (!span_styles_.empty()) span_styles_.pop_back();
+      return {};
+    }
+    if (name == "list") {
+      if (!lists_.empty()) lists_.pop_back();
+      return {};
+    }
+    if (name == "table") {
+      if (table_depth_ == 0) return {};
+      if (--table_depth_ == 0 && !rows_.empty()) {
+        DocxTable table;
+        table.rows = std::move(rows_);
+        table.has_header = has_header_;
+        table.merges = std::move(merges_);
+        // The table as drawn, but for one that shows pictures, whose bytes
+        // only its image blocks would carry.
+        const std::string_view slice = content_.substr(table_begin_, tag_end(e) - table_begin_);
+        if (!table_frames_ && !written_by_us(table, slice)) {
+          std::string xml = standalone(slice);
+          KeptForm kept{kept_digest(document::table_grid_fields(table)), {}};
+          if (std::string styles = automatic_styles_named(xml); !styles.empty())
+            kept.xml["office:automatic-styles"] = std::move(styles);
+          kept.xml["table:table"] = std::move(xml);
+          table.kept = std::move(kept);
+        }
+        blocks_.push_back(std::move(table));
+        rows_.clear();
+        merges_.clear();
+      }
+      return {};
+    }
+    if (table_depth_ == 1 && !in_cell_ && name == "table-header-rows") {
+      in_header_rows_ = false;
+      return {};
+    }
+    if (table_depth_ == 1 && !in_cell_ && name == "table-row") {
+      if (!row_.empty()) {
+        if (rows_.empty() && in_header_rows_) has_header_ = true;
+        rows_.insert(rows_.end(), row_repeat_, row_);
+      }
+      row_.clear();
+      return {};
+    }
+    if (table_depth_ == 1 && in_cell_ && (name == "table-cell" || name == "covered-table-cell")) {
+      row_.insert(row_.end(), cell_repeat_, std::string(trim_white_space(cell_text_)));
+      in_cell_ = false;
+    }
+    return {};
+  }
+
+  void text(std::string_view raw) {
+    std::string* target = in_cell_                                ? &cell_text_
+                          : (table_depth_ == 0 && in_paragraph()) ? &text_
+                                                                  : nullptr;
+    if (!target) return;
+    if (!xml::needs_unescape(raw)) {
+      target->append(raw);
+      return;
+    }
+    (void)xml::unescape_append(raw, *target);
+  }
+
+  void flush() {
+    if (text_.empty()) return;
+    DocxRun run = format_.run(std::move(text_));
+    if (!links_.empty() && !links_.back().empty()) run.link_url = links_.back();
+    keep_run_style(run);
+    run.comment_ids = open_comments_;
+    anchored_.insert(open_comments_.begin(), open_comments_.end());
+    runs_.push_back(std::move(run));
+    text_.clear();
+  }
+
+  // The span style the run shows, as written, when it is one of the body's.
+  void keep_run_style(DocxRun& run) const {
+    for (size_t i = span_styles_.size(); i-- > 0;) {
+      if (!span_styles_[i]) continue;
+      run.kept = KeptForm{kept_digest(document::run_format_fields(run)),
+                          {{"style:style", *span_styles_[i]}}};
+      return;
+    }
+  }
+
+  // Whether our writer writes the table so (a cheap look at its first tag
+  // before it is written again).
+  static bool written_by_us(const DocxTable& table, std::string_view slice) {
+    static constexpr std::string_view kOurs = "<table:table table:name=\"";
+    if (!slice.starts_with(kOurs)) return false;
+    const size_t end = slice.find('"', kOurs.size());
+    if (end == std::string_view::npos) return false;
+    const std::string ours = odt_table_xml(table, slice.substr(kOurs.size(), end - kOurs.size()));
+    // Ours stands indented on lines of its own.
+    return ours.size() == slice.size() + 7 &&
+           std::string_view(ours).substr(6, slice.size()) == slice;
+  }
+
+  // At a field's end: a run of the text it shows, the field kept with it.
+  void end_field(const xml::Event& e) {
+    Field field = std::move(*field_);
+    field_.reset();
+    std::string xml = standalone(content_.substr(field.begin, tag_end(e) - field.begin));
+    DocxRun run = format_.run(std::move(text_));
+    text_.clear();
+    keep_run_style(run);
+    if (!run.kept) run.kept = KeptForm{kept_digest(document::run_format_fields(run)), {}};
+    run.kept->xml["text:" + field.name] = std::move(xml);
+    run.comment_ids = open_comments_;
+    anchored_.insert(open_comments_.begin(), open_comments_.end());
+    runs_.push_back(std::move(run));
+  }
+
+  // The end of a tag: past the `>` of a start or empty-element tag, or of an end tag.
+  size_t tag_end(const xml::Event& e) const {
+    const size_t from = e.kind == xml::EventKind::kEnd
+                            ? e.offset
+                            : static_cast<size_t>(e.raw.data() + e.raw.size() - content_.data());
+    const size_t gt = content_.find('>', from);
+    return gt == std::string_view::npos ? content_.size() : gt + 1;
+  }
+  std::string_view whole_tag(const xml::Event& e) const {
+    return content_.substr(e.offset, tag_end(e) - e.offset);
+  }
+  std::string standalone(std::string_view element) const {
+    return xml::standalone_element(element, scope_, [](std::string_view p, std::string_view uri) {
+      return bound_in_our_content(p, uri);
+    });
+  }
+
+  // The body's automatic style of that name as written, if any, unless our
+  // writer would write it so (it says no more than the model holds).
+  const std::string* automatic_style(std::string_view name) {
+    auto it = automatic_.find(name);
+    if (it == automatic_.end()) return nullptr;
+    auto [known, added] = ours_.try_emplace(it->first, false);
+    if (added) known->second = written_by_us(it->first, it->second);
+    return known->second ? nullptr : &it->second;
+  }
+  bool written_by_us(const std::string& name, const std::string& xml) const {
+    const Style* style = styles_.find(name);
+    if (!style) return false;
+    xml::Reader reader(xml);
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return false;
+    const std::string family = xml::resolved_attribute(*e, "family").value_or("");
+    if (family == "paragraph") {
+      const uint32_t indent = static_cast<uint32_t>(
+          std::min<uint64_t>((uint64_t{style->margin_left.value_or(0)} + 240) / 480, 6));
+      return odt_paragraph_style_xml(name, style->parent, style->align.value_or("left"), indent) ==
+             xml;
+    }
+    if (family != "text") return false;
+    RunFormat format;
+    format.apply(style->text);
+    return odt_text_style_xml(name, format.run({})) == xml;
+  }
+  // The body's automatic styles that `xml` names, with those they name.
+  std::string automatic_styles_named(std::string_view xml) const {
+    std::vector<std::string> names;
+    add_style_references(xml, names);
+    std::set<std::string, std::less<>> seen;
+    std::string out;
+    for (size_t i = 0; i < names.size() && i < 4096; ++i) {
+      if (!seen.insert(names[i]).second) continue;
+      auto style = automatic_.find(names[i]);  // ours too: the kept piece names them
+      if (style == automatic_.end()) continue;
+      out += style->second;
+      add_style_references(style->second, names);
+    }
+    return out;
+  }
+
+  // Pieces of content.xml kept as written: the automatic styles and the font
+  // faces it declares.
+  void slice_piece(const xml::Event& e) {
+    if (e.kind == xml::EventKind::kEnd) {
+      if (piece_ && piece_->depth == depth_) {
+        store_piece(content_.substr(piece_->begin, tag_end(e) - piece_->begin));
+        piece_.reset();
+      }
+      if (depth_ == 1) declarations_ = Declarations::kNone;
+      return;
+    }
+    if (e.kind != xml::EventKind::kStart && e.kind != xml::EventKind::kEmpty) return;
+    const bool start = e.kind == xml::EventKind::kStart;
+    const size_t depth = start ? depth_ - 1 : depth_;
+    if (depth == 1 && start) {
+      const std::string_view name = e.local_name();
+      declarations_ = name == "automatic-styles"  ? Declarations::kStyles
+                      : name == "font-face-decls" ? Declarations::kFonts
+                                                  : Declarations::kNone;
+      return;
+    }
+    if (depth != 2 || declarations_ == Declarations::kNone || piece_) return;
+    piece_name_ = xml::resolved_attribute(e, "name").value_or("");
+    if (start) {
+      piece_ = Slice{depth, e.offset};
+    } else {
+      store_piece(whole_tag(e));
+    }
+  }
+  void store_piece(std::string_view element) {
+    if (declarations_ == Declarations::kFonts) {
+      font_faces_ += standalone(element);
+    } else if (!piece_name_.empty()) {
+      automatic_.try_emplace(piece_name_, standalone(element));  // the first of a name holds
+    }
+  }
+
+  // A comment that takes in no text stands where it was met, as a run of
+  // no text; outside a paragraph it has no place and stays unattached.
+  void mark_comment_point(const std::string& id) {
+    if (anchored_.contains(id) || !in_paragraph() || table_depth_ > 0) return;
+    DocxRun point;
+    point.comment_ids.push_back(id);
+    runs_.push_back(std::move(point));
+    anchored_.insert(id);
+  }
+
+  void end_comment_range(const std::string& name) {
+    auto it = range_ids_.find(name);
+    if (name.empty() || it == range_ids_.end()) return;
+    flush();
+    const std::string id = it->second;
+    std::erase(open_comments_, id);
+    mark_comment_point(id);
+  }
+
+  // The text of a comment or a footnote: its paragraphs joined by line
+  // ends; the author and date of a comment from their own elements.
+  void capture(const xml::Event& e, std::string_view name) {
+    Capture& c = *capture_;
+    switch (e.kind) {
+      case xml::EventKind::kStart:
+        ++c.depth;
+        if (name == "creator" && c.comment)
+          c.field = Capture::Field::kAuthor;
+        else if (name == "date" && c.comment)
+          c.field = Capture::Field::kDate;
+        else if (name == "note-citation")
+          c.field = Capture::Field::kSkip;
+        else if (name == "p" || name == "h") {
+          if (c.paragraphs++ > 0) c.text += '\n';
+        }
+        return;
+      case xml::EventKind::kEmpty:
+        if (c.field != Capture::Field::kBody) return;
+        if (name == "s")
+          c.text.append(
+              std::clamp<uint64_t>(count_attribute(e, "c").value_or(1), 1, kMaxOdtSpaceRepeat),
+              ' ');
+        else if (name == "tab")
+          c.text += '\t';
+        else if (name == "line-break")
+          c.text += '\n';
+        return;
+      case xml::EventKind::kEnd:
+        if (name == "creator" || name == "date" || name == "note-citation")
+          c.field = Capture::Field::kBody;
+        if (c.depth > 0) {
+          --c.depth;
+          return;
+        }
+        finish_capture();  // the end of the comment or note itself
+        return;
+      case xml::EventKind::kText: {
+        std::string* target = c.field == Capture::Field::kAuthor ? &c.author
+                              : c.field == Capture::Field::kDate ? &c.date
+                              : c.field == Capture::Field::kBody ? &c.text
+                                                                 : nullptr;
+        if (target) (void)xml::unescape_append(e.raw, *target);
+        return;
+      }
+      default: return;
+    }
+  }
+
+  void finish_capture() {
+    Capture c = std::move(*capture_);
+    capture_.reset();
+    document::DocxComment record;
+    record.text = trim_white_space(c.text);
+    if (c.comment) {
+      ++comment_count_;
+      record.id = c.name.empty() ? "c-" + std::to_string(comment_count_) : c.name;
+      record.author = trim_white_space(c.author);
+      record.date = trim_white_space(c.date);
+      document::take_comment_quote(record);
+      record.resolved = c.resolved;
+      record.kind = "comment";
+      comments_.push_back(record);
+      if (c.name.empty() || range_ids_.contains(c.name)) {
+        mark_comment_point(record.id);
+      } else {
+        range_ids_.emplace(c.name, record.id);
+        open_comments_.push_back(record.id);
+      }
+      return;
+    }
+    ++footnote_count_;
+    record.id = "fn-" + std::to_string(footnote_count_);
+    record.quote = "Nota [" + std::to_string(footnote_count_) + "]";
+    record.date = std::string(kOdtFootnoteDate);
+    record.kind = "footnote";
+    if (in_paragraph() && table_depth_ == 0) footnote_ids_.push_back(record.id);
+    footnotes_.push_back(std::move(record));
+  }
+
+  Status image(const std::string& href) {
+    if (table_depth_ > 0) return {};
+    PendingImage pending{href, caption_, frame_size_.first, frame_size_.second, {}};
+    if (!in_paragraph()) {
+      // A frame anchored outside any paragraph still shows its picture.
+      auto block = image_block(pending);
+      if (!block) return fail(std::move(block.error()));
+      if (*block) {
+        blocks_.push_back(std::move(**block));
+        if (frame_) frame_->target = Target{true, blocks_.size() - 1};
+      }
+      return {};
+    }
+    flush();
+    if (!runs_.empty()) pieces_.emplace_back(std::move(runs_));
+    runs_.clear();
+    pieces_.emplace_back(std::move(pending));
+    if (frame_) frame_->target = Target{false, pieces_.size() - 1};
+    return {};
+  }
+
+  Status end_paragraph() {
+    flush();
+    if (!runs_.empty()) pieces_.emplace_back(std::move(runs_));
+    runs_.clear();
+    if (page_break_) blocks_.push_back(document::DocxPageBreak{});
+    // The footnotes of the paragraph go with its last text, or stand alone.
+    size_t last_text = pieces_.size();
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      if (std::holds_alternative<std::vector<DocxRun>>(pieces_[i])) last_text = i;
+    }
+    if (last_text == pieces_.size() && (!footnote_ids_.empty() || switches_page_)) {
+      // An empty paragraph still holds its notes, or the page style it starts.
+      pieces_.emplace_back(std::vector<DocxRun>{});
+      last_text = pieces_.size() - 1;
+    }
+    const std::string* kept_style = paragraph_style_;
+    // A named style of the file's own the paragraph refers to.
+    const bool ours = paragraph_ours_ || paragraph_named_.empty() ||
+                      paragraph_named_ == "Standard" || paragraph_named_ == "Heading_1" ||
+                      paragraph_named_ == "Heading_2" || paragraph_named_ == "Heading_3" ||
+                      paragraph_named_ == "Quotations" || paragraph_named_ == "PageBreak";
+    bool kept_named = !kept_style && !ours && styles_.find(paragraph_named_);
+    // A list style of the file's own the item is in.
+    const std::string list_style = list_kind_ && !lists_.empty() ? lists_.back() : std::string();
+    bool kept_list = !list_style.empty() && list_style != "L_Bullet" && list_style != "L_Numbered";
+    for (size_t i = 0; i < pieces_.size(); ++i) {
+      Piece& piece = pieces_[i];
+      if (auto* runs = std::get_if<std::vector<DocxRun>>(&piece)) {
+        DocxParagraph p;
+        p.style = style_;
+        p.align = align_;
+        p.indent_level = indent_level_;
+        p.list_kind = list_kind_;
+        p.runs = std::move(*runs);
+        if (i == last_text) p.footnote_ids = std::move(footnote_ids_);
+        if (kept_style || kept_named || kept_list) {
+          // The first piece carries the paragraph's style as written.
+          p.kept = KeptForm{
+              kept_digest(document::paragraph_fields(p)),
+              {{"text:p", "<text:p text:style-name=\"" + xml_escape(paragraph_named_) + "\"/>"}}};
+          if (kept_style) p.kept->xml["style:style"] = *kept_style;
+          if (kept_list) {
+            std::string list = "<text:list text:style-name=\"" + xml_escape(list_style) + "\"/>";
+            auto [named, added] = list_styles_.try_emplace(list_style);
+            if (added) named->second = automatic_styles_named(list);
+            if (!named->second.empty()) p.kept->xml["office:automatic-styles"] = named->second;
+            p.kept->xml["text:list"] = std::move(list);
+          }
+          kept_style = nullptr;
+          kept_named = kept_list = false;
+        }
+        blocks_.push_back(std::move(p));
+      } else {
+        const auto& pending = std::get<PendingImage>(piece);
+        auto block = image_block(pending);
+        if (!block) return fail(std::move(block.error()));
+        if (*block) blocks_.push_back(std::move(**block));
+      }
+    }
+    pieces_.clear();
+    footnote_ids_.clear();
+    return {};
+  }
+
+  // The image block of a picture in the package, nothing when `href` names
+  // no readable picture in it; an error when reading it would pass a limit.
+  Result<std::optional<DocxBlock>> image_block(const PendingImage& pending) {
+    auto url = picture_url(pending.href);
+    if (!url) return fail(std::move(url.error()));
+    if (!*url) return std::optional<DocxBlock>();
+    DocxImage image;
+    image.data_url = **url;
+    image.caption = pending.caption;
+    image.width_px = pending.width;
+    image.height_px = pending.height;
+    image.align = "center";
+    if (!pending.frame.empty()) keep_frame(image, pending.frame);
+    return std::optional<DocxBlock>(std::move(image));
+  }
+
+  static void keep_frame(DocxImage& image, std::string frame) {
+    image.kept =
+        KeptForm{kept_digest(document::image_fields(image)), {{"draw:frame", std::move(frame)}}};
+  }
+
+  // At a frame's end: the picture it showed keeps it as written when ours
+  // would not write it so.
+  void end_frame(const xml::Event& e) {
+    Frame frame = std::move(*frame_);
+    frame_.reset();
+    if (!frame.foreign || !frame.target) return;
+    const size_t end = content_.find('>', e.offset);
+    if (end == std::string_view::npos) return;
+    std::string xml = xml::standalone_element(
+        content_.substr(frame.begin, end + 1 - frame.begin), scope_,
+        [](std::string_view p, std::string_view uri) { return bound_in_our_content(p, uri); });
+    if (frame.target->block) {
+      if (auto* image = std::get_if<DocxImage>(&blocks_[frame.target->index]))
+        keep_frame(*image, std::move(xml));
+    } else if (auto* pending = std::get_if<PendingImage>(&pieces_[frame.target->index])) {
+      pending->frame = std::move(xml);
+    }
+  }
+
+  Result<std::optional<std::string>> picture_url(std::string_view href) {
+    while (href.starts_with("./")) href.remove_prefix(2);
+    if (auto cached = pictures_.find(std::string(href)); cached != pictures_.end()) {
+      return cached->second;
+    }
+    std::optional<std::string> url;
+    if (zip::validate_entry_name(href) && !href.ends_with('/') &&
+        href.find(':') == std::string_view::npos) {
+      if (auto index = archive_.find(href)) {
+        const zip::EntryInfo& info = archive_.entry(*index);
+        auto bytes = archive_.read(*index);
+        if (!bytes &&
+            (info.size > kMaxEntryBytes || archive_.total_read() + info.size > kMaxInflatedBytes)) {
+          return fail("Failed reading " + info.name + " in .odt: " + bytes.error());
+        }
+        if (bytes) url = data_url(href, *bytes);
+      }
+    }
+    pictures_.emplace(std::string(href), url);
+    return url;
+  }
+
+  static std::optional<std::string> data_url(std::string_view name, const std::string& bytes) {
+    std::string_view type;
+    if (auto sniffed = sniff_picture_type(bytes)) {
+      type = sniffed->media_type;
+    } else {
+      const std::string lower = ascii_lower(name);
+      if (lower.ends_with(".jpg") || lower.ends_with(".jpeg"))
+        type = "image/jpeg";
+      else if (lower.ends_with(".png"))
+        type = "image/png";
+      else
+        return std::nullopt;  // not a picture we can name
+    }
+    return "data:" + std::string(type) + ";base64," + base64_encode(bytes);
+  }
+
+  // Where a frame's picture went: a block, or a piece of the open paragraph.
+  struct Target {
+    bool block = false;
+    size_t index = 0;
+  };
+  struct Frame {
+    size_t depth = 0;  // element depth of its start tag
+    size_t begin = 0;
+    bool foreign = false;
+    std::optional<Target> target;
+  };
+
+  struct Slice {
+    size_t depth = 0;  // element depth of its start tag
+    size_t begin = 0;
+  };
+  enum class Declarations { kNone, kStyles, kFonts };
+  // A text field open in a paragraph.
+  struct Field {
+    size_t depth = 0;
+    size_t begin = 0;
+    std::string name;
+  };
+
+  struct Capture {
+    enum class Field { kBody, kAuthor, kDate, kSkip };
+    bool comment = false;  // else a footnote
+    std::string name;      // a comment's range name
+    bool resolved = false;
+    int depth = 0;  // elements open inside the comment or note
+    Field field = Field::kBody;
+    size_t paragraphs = 0;
+    std::string text, author, date;
+  };
+
+  zip::Archive& archive_;
+  StyleSheet& styles_;
+  std::string_view content_;
+  xml::NamespaceScope scope_;
+  size_t depth_ = 0;
+  std::optional<Frame> frame_;  // the frame open, for its picture
+  std::optional<Field> field_;
+  std::optional<Slice> piece_;  // an automatic style or font face open
+  std::string piece_name_;
+  Declarations declarations_ = Declarations::kNone;
+  std::map<std::string, std::string, std::less<>> automatic_;  // automatic styles as written
+  std::map<std::string_view, bool> ours_;  // automatic style -> our writer writes it so
+  std::map<std::string, std::string, std::less<>> list_styles_;  // list style -> styles it names
+  std::string font_faces_;
+  std::vector<const std::string*> span_styles_;   // the automatic style of each span open
+  const std::string* paragraph_style_ = nullptr;  // the open paragraph's automatic style
+  std::string paragraph_named_;                   // the style name it gives
+  bool paragraph_ours_ = false;                   // an automatic style our writer writes so
+  bool switches_page_ = false;                    // it starts a page style
+  size_t table_begin_ = 0;                        // where the outermost table open starts
+  bool table_frames_ = false;                     // it shows a picture
+  std::pair<uint32_t, std::optional<uint32_t>> frame_size_{kOdtReadImageWidthPx, std::nullopt};
+  std::vector<std::string> links_;  // targets of the links open
+  std::vector<DocxBlock> blocks_;
+  std::vector<document::DocxComment> comments_, footnotes_;
+  std::optional<Capture> capture_;
+  std::vector<std::string> open_comments_;                     // ranges open, in the order opened
+  std::map<std::string, std::string, std::less<>> range_ids_;  // range name -> comment id
+  std::set<std::string, std::less<>> anchored_;                // comments some run carries
+  size_t comment_count_ = 0;
+  size_t footnote_count_ = 0;
+  std::vector<std::string> footnote_ids_;  // of the open paragraph
+  int paragraph_depth_ = 0;
+  int ignored_depth_ = 0;
+  std::string style_ = "normal";
+  std::string align_ = "left";
+  bool page_break_ = false;
+  uint32_t indent_level_ = 0;
+  std::optional<std::string> list_kind_;
+  std::vector<DocxRun> runs_;
+  std::vector<Piece> pieces_;
+  std::string text_;
+  RunFormat format_;
+  std::vector<RunFormat> formats_;
+  std::vector<std::string> lists_;  // list style of each open list
+  std::string caption_ = std::string(kOdtDefaultCaption);
+  int table_depth_ = 0;
+  bool in_cell_ = false;
+  uint64_t cell_repeat_ = 1;
+  std::vector<std::vector<std::string>> rows_;
+  std::vector<document::DocxCellMerge> merges_;
+  bool has_header_ = false;
+  bool in_header_rows_ = false;
+  uint64_t row_repeat_ = 1;
+  std::vector<std::string> row_;
+  std::string cell_text_;
+  std::map<std::string, std::optional<std::string>, std::less<>> pictures_;
+};
+
+}  // namespace
+
+std::pair<uint32_t, std::optional<uint32_t>> odt_frame_size(std::string_view width,
+                                                            std::string_view height) {
+  return frame_size(length_twips(width), length_twips(height));
+}
+
+namespace {
+
+// What the document as a whole takes from the styles part (its font faces,
+// default styles, named styles and their settings), kept beside the
+// document while the styles part is not ours.
+void keep_document_styles(document::DocxDocument& doc, const std::optional<std::string>& styles_xml,
+                          const MasterPage& master, const std::string& content_fonts) {
+  if (!doc.page_setup.kept || !styles_xml) return;
+  // The page setup keeps its page style only where the styles part is not ours.
+  KeptForm kept;
+  std::set<std::string, std::less<>> faces;
+  std::string fonts;
+  for (const std::string* list : {&master.font_faces, &content_fonts}) {
+    const std::string wrapped = "<k>" + *list + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) continue;
+    for (const auto& child : split->children) {
+      xml::Reader r(child.text);
+      auto e = r.next();
+      if (!e || !faces.insert(xml::resolved_attribute(*e, "name").value_or("")).second) continue;
+      fonts += child.text;
+    }
+  }
+  if (!fonts.empty()) kept.xml["office:font-face-decls"] = std::move(fonts);
+  // The named styles, all of them: the body names some, the part itself
+  // others (the notes' marks, the outline), and new text may take any.
+  std::string named = master.defaults;
+  for (const auto& [name, style] : master.styles) {
+    if (style.automatic || name == "Heading_1" || name == "Heading_2" || name == "Heading_3" ||
+        name == "Quotations") {
+      continue;
+    }
+    named += style.xml;
+  }
+  if (!named.empty()) kept.xml["office:styles"] = std::move(named);
+  if (!kept.xml.empty()) doc.kept = std::move(kept);
+}
+
+}  // namespace
+
+Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
+                                               std::string_view /*filename*/) {
+  auto package = open_odf_package(bytes, "odt");
+  if (!package) return fail(std::move(package.error()));
+
+  StyleSheet styles;
+  MasterPage master;
+  const std::optional<std::string> styles_xml =
+      read_optional_odf_part(package->archive, "styles.xml");
+  if (styles_xml) {
+    collect_styles(*styles_xml, styles);
+    master = read_master_page(*styles_xml);
+  }
+  BodyReader body(package->archive, styles);
+  auto blocks = body.read(package->content_xml);
+  if (!blocks) return fail(std::move(blocks.error()));
+
+  // What the package does not say stays empty: no title, author, header or
+  // footer is made up for it.
+  document::DocxDocument doc;
+  doc.title = package->meta.title.value_or("");
+  doc.author = package->meta.creator.value_or("");
+  doc.header_text = std::move(master.header);
+  doc.footer_text = std::move(master.footer);
+  doc.page_setup = master.setup;
+  if (!master.kept.empty() && styles_xml &&
+      *styles_xml != build_odt_styles_xml(document::payload_from_document(doc))) {
+    doc.page_setup.kept =
+        KeptForm{kept_digest(document::page_setup_fields(doc.page_setup)), std::move(master.kept)};
+  }
+  doc.blocks = std::move(*blocks);
+  doc.comments = body.notes();
+  for (document::DocxComment& c : doc.comments) {
+    if (c.kind == "footnote") c.author = doc.author;
+  }
+  document::quote_comment_passages(doc.comments, doc.blocks);
+  keep_document_styles(doc, styles_xml, master, body.font_faces());
+  doc.html = document::blocks_to_html(doc.blocks);
+  doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
+  doc.engine = kOdtEngineLabel;
+  return doc;
+}
+
+}  // namespace tavro::odf

@@ -1,0 +1,1469 @@
+#include "core/odt/odt.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/odf/inline_text.h"
+#include "core/odt/kept_pieces.h"
+#include "core/util/base64.h"
+#include "core/util/unicode.h"
+#include "core/util/xml.h"
+#include "core/util/xml_fragment.h"
+
+namespace tavro::odf {
+namespace {
+
+using document::DocxBlock;
+using document::DocxImage;
+using document::DocxParagraph;
+using document::DocxRun;
+using document::DocxTable;
+
+constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+constexpr std::string_view kBodyIndent = "      ";
+
+// A comment's date as ODF takes it (an ISO date, a time optional), or
+// nothing when it is not one: "2026-10-22 14:15" -> "2026-10-22T14:15:00".
+std::optional<std::string> iso_date_time(std::string_view date) {
+  auto digits = [&date](size_t at, size_t n) {
+    if (date.size() < at + n) return false;
+    for (size_t i = at; i < at + n; ++i) {
+      if (date[i] < '0' || date[i] > '9') return false;
+    }
+    return true;
+  };
+  date = trim_white_space(date);
+  if (date.size() < 10 || !digits(0, 4) || date[4] != '-' || !digits(5, 2) || date[7] != '-' ||
+      !digits(8, 2)) {
+    return std::nullopt;
+  }
+  std::string out(date.substr(0, 10));
+  if (date.size() == 10) return out + "T00:00:00";
+  if ((date[10] != 'T' && date[10] != ' ') || !digits(11, 2) || date.size() < 16 ||
+      date[13] != ':' || !digits(14, 2)) {
+    return std::nullopt;
+  }
+  out += 'T';
+  out += date.substr(11, 5);
+  if (date.size() == 16) return out + ":00";
+  if (date[16] != ':' || !digits(17, 2)) return std::nullopt;
+  for (char c : date.substr(19)) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == 'Z' || c == '+' || c == '-' || c == ':'))
+      return std::nullopt;
+  }
+  return out + std::string(date.substr(16));
+}
+
+// Paragraphs of a comment or note text, one per line.
+std::string note_paragraphs(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = text.find('\n', start);
+    out +=
+        "<text:p>" +
+        inline_text(text.substr(start, end == std::string_view::npos ? text.npos : end - start)) +
+        "</text:p>";
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+// The first tag named `local` (a local name) of `piece` with its attribute
+// `qname` set to `value`, added where the tag lacks it, or left out for
+// nothing; `piece` as it stands when no tag has that name.
+std::string with_attribute(std::string_view piece, std::string_view local, std::string_view qname,
+                           const std::optional<std::string>& value) {
+  xml::Reader reader(piece);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) return std::string(piece);
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != local) {
+      continue;
+    }
+    bool has = false;
+    auto it = e->attributes();
+    for (auto a = it.next(); a; a = it.next()) has = has || (*a && (*a)->qname == qname);
+    const size_t tag = e->offset;
+    if (has) {
+      bool done = false;
+      return xml::rewrite_tags(piece, [&](const xml::Event& t) {
+        xml::TagChange change;
+        if (!done && t.offset == tag) {
+          change.attributes.emplace_back(qname, value);
+          done = true;
+        }
+        return change;
+      });
+    }
+    if (!value) return std::string(piece);
+    const size_t at = static_cast<size_t>(e->raw.data() + e->raw.size() - piece.data());
+    std::string out(piece.substr(0, at));
+    out += " " + std::string(qname) + "=\"" + *value + "\"";
+    out += piece.substr(at);
+    return out;
+  }
+}
+
+// A style element whose properties element `element` ("text-properties")
+// leaves out the attributes of local names `drop` and takes `add` (" a=\"v\"
+// ..."): made where the style has none.
+std::string with_properties(std::string_view style, std::string_view element,
+                            const std::set<std::string_view>& drop, std::string_view add) {
+  std::string out = xml::rewrite_tags(style, [&](const xml::Event& e) {
+    xml::TagChange change;
+    if (e.local_name() != element) return change;
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (*a && drop.contains((*a)->local_name()))
+        change.attributes.emplace_back((*a)->qname, std::nullopt);
+    }
+    return change;
+  });
+  xml::Reader reader(out);
+  std::optional<size_t> style_end;  // past the style's start tag
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const size_t raw_end = static_cast<size_t>(e->raw.data() + e->raw.size() - out.data());
+    if (e->local_name() == element) {
+      out.insert(raw_end, add);
+      return out;
+    }
+    if (!style_end && e->kind == xml::EventKind::kStart) {
+      const size_t gt = out.find('>', raw_end);
+      if (gt == std::string::npos) return out;
+      style_end = gt + 1;
+    }
+  }
+  if (!style_end || add.empty()) return out;
+  out.insert(*style_end, "<style:" + std::string(element) + std::string(add) + "/>");
+  return out;
+}
+
+// Kept pieces checked for the well-formed element they must be once per
+// text: the objects of one document often carry the same piece.
+class KeptCheck {
+ public:
+  const std::string* operator()(const std::optional<KeptForm>& kept, std::string_view name) {
+    const std::string* xml = kept_xml(kept, name);
+    if (!xml) return nullptr;
+    auto group = checked_.find(name);
+    if (group == checked_.end()) group = checked_.try_emplace(std::string(name)).first;
+    auto& by_text = group->second;
+    auto [it, added] = by_text.try_emplace(*xml, false);
+    if (added) it->second = kept_element(kept, name) != nullptr;
+    return it->second ? xml : nullptr;
+  }
+
+ private:
+  std::map<std::string, std::unordered_map<std::string_view, bool>, std::less<>> checked_;
+};
+
+// The kept automatic styles the body's objects name, written once each, and
+// the names they take, which our own automatic styles and tables leave to them.
+class KeptStyles {
+ public:
+  explicit KeptStyles(const std::vector<DocxBlock>& blocks) {
+    std::unordered_set<std::string_view> seen;
+    auto reserve = [this, &seen](const std::optional<KeptForm>& kept) {
+      if (!kept) return;
+      for (const auto& [key, xml] : kept->xml) {
+        if (!seen.insert(xml).second) continue;
+        xml::Reader r(xml);
+        for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+          if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+          const std::string_view n = e->local_name();
+          if (n != "style" && n != "list-style" && n != "table") continue;
+          if (auto name = xml::resolved_attribute(*e, "name")) reserved_.insert(*name);
+        }
+      }
+    };
+    for (const DocxBlock& block : blocks) {
+      if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+        reserve(p->kept);
+        for (const DocxRun& run : p->runs) reserve(run.kept);
+      } else if (const auto* t = std::get_if<DocxTable>(&block)) {
+        reserve(t->kept);
+      }
+    }
+  }
+  bool reserved(std::string_view name) const { return reserved_.contains(name); }
+  // Our fixed styles keep their names: a kept one of such a name is left out.
+  static constexpr std::string_view kFixed[] = {"T_B",  "T_I",      "T_BI",      "PageBreak",
+                                                "Cell", "L_Bullet", "L_Numbered"};
+  // A name made of `prefix` and the next number that no kept style takes.
+  std::string fresh(std::string_view prefix, size_t& count) const {
+    for (;;) {
+      std::string name = std::string(prefix) + std::to_string(++count);
+      if (!reserved(name)) return name;
+    }
+  }
+  // Well-formed style elements, one after the other; the first of a name holds.
+  void add(std::string_view list) {
+    if (!lists_.insert(list).second) return;
+    const std::string wrapped = "<k>" + std::string(list) + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) return;
+    for (const auto& child : split->children) {
+      // Automatic styles only: a style, a list style, a data style.
+      if (child.local_name != "style" && !child.local_name.ends_with("-style")) continue;
+      xml::Reader r(child.text);
+      auto e = r.next();
+      if (!e || e->kind == xml::EventKind::kEof) continue;
+      if (written_.insert(xml::resolved_attribute(*e, "name").value_or("")).second) {
+        definitions_ += "    ";
+        definitions_ += child.text;
+        definitions_ += "\n";
+      }
+    }
+  }
+  const std::string& definitions() const { return definitions_; }
+
+ private:
+  std::set<std::string, std::less<>> reserved_;
+  std::set<std::string, std::less<>> written_{std::begin(kFixed), std::end(kFixed)};
+  std::unordered_set<std::string_view> lists_;  // added already
+  std::string definitions_;
+};
+
+// Whether a kept paragraph style starts a page (a page style of its own, a
+// break before).
+bool style_starts_page(std::string_view style) {
+  xml::Reader reader(style);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (!xml::resolved_attribute(*e, "master-page-name").value_or("").empty() ||
+        xml::resolved_attribute(*e, "break-before") == "page") {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The run format a paragraph's own style gives its text, which a run that
+// lacks it must undo.
+struct BaseFormat {
+  bool bold = false, italic = false, underline = false, strike = false;
+  bool colour = false, highlight = false, position = false;
+};
+BaseFormat base_format(const std::string* style) {
+  BaseFormat base;
+  if (!style) return base;
+  xml::Reader reader(*style);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != "text-properties") {
+      continue;
+    }
+    const auto has = [&](std::string_view name, std::initializer_list<std::string_view> off) {
+      auto v = xml::resolved_attribute(*e, name);
+      return v && std::find(off.begin(), off.end(), *v) == off.end();
+    };
+    base.bold = has("font-weight", {"normal", "100", "200", "300", "400", "500"});
+    base.italic = has("font-style", {"normal"});
+    base.underline = has("text-underline-style", {"none"});
+    base.strike = has("text-line-through-style", {"none"});
+    base.colour = has("color", {}) && !has("use-window-font-color", {"false"});
+    base.highlight = has("background-color", {"transparent"});
+    base.position = has("text-position", {"0%", "0% 100%"});
+    break;
+  }
+  return base;
+}
+
+// The text styles of the runs: bold and italic alone by their fixed names,
+// any other format an automatic style of its own, made once.
+class TextStyles {
+ public:
+  explicit TextStyles(const KeptStyles& kept) : kept_(kept) {}
+
+  std::string name_of(const DocxRun& run, const BaseFormat& base = {}) {
+    const std::string undone = undone_of(run, base);
+    const std::string properties = properties_of(run) + undone;
+    if (properties.empty()) return {};
+    if (undone.empty() && !has_more_than_weight_and_slant(run)) {
+      return run.bold && run.italic ? "T_BI" : run.bold ? "T_B" : "T_I";
+    }
+    auto it = names_.find(properties);
+    if (it == names_.end()) {
+      it = names_.emplace(properties, kept_.fresh("T", count_)).first;
+      order_.push_back(&*it);
+    }
+    return it->second;
+  }
+
+  // A run's kept style whose format changed: what it says beyond the
+  // model's format stays, the format is ours; made once under a name of ours.
+  std::string name_of_kept(const std::string& style, const DocxRun& run, const BaseFormat& base) {
+    static const std::set<std::string_view> kModelled = {"font-weight",
+                                                         "font-style",
+                                                         "text-underline-style",
+                                                         "text-underline-width",
+                                                         "text-underline-color",
+                                                         "text-underline-type",
+                                                         "text-line-through-style",
+                                                         "text-line-through-type",
+                                                         "color",
+                                                         "use-window-font-color",
+                                                         "background-color",
+                                                         "font-size",
+                                                         "font-family",
+                                                         "font-name",
+                                                         "text-position"};
+    std::string spliced = with_properties(style, "text-properties", kModelled,
+                                          properties_of(run) + undone_of(run, base));
+    auto [it, added] = kept_names_.try_emplace(spliced);
+    if (added) {
+      it->second = kept_.fresh("T", count_);
+      kept_definitions_ +=
+          "    " + with_attribute(spliced, "style", "style:name", it->second) + "\n";
+    }
+    return it->second;
+  }
+
+  // The automatic styles made, in the order first used.
+  std::string definitions() const {
+    std::string out;
+    for (const auto* entry : order_) out += "    " + definition(entry->second, entry->first) + "\n";
+    return out + kept_definitions_;
+  }
+  static std::string definition(std::string_view name, std::string_view properties) {
+    return "<style:style style:name=\"" + std::string(name) +
+           "\" style:family=\"text\"><style:text-properties" + std::string(properties) +
+           "/></style:style>";
+  }
+
+ private:
+  static std::optional<std::string> hex(const std::optional<std::string>& colour) {
+    if (!colour) return std::nullopt;
+    std::string_view v = *colour;
+    while (v.starts_with('#')) v.remove_prefix(1);
+    if (v.size() != 6 || !std::all_of(v.begin(), v.end(), [](char c) {
+          return std::isxdigit(static_cast<unsigned char>(c));
+        })) {
+      return std::nullopt;
+    }
+    return "#" + std::string(v);
+  }
+  static std::string family(const std::optional<std::string>& family) {
+    if (!family) return {};
+    std::string_view name =
+        trim_white_space(std::string_view(*family).substr(0, family->find(',')));
+    while (!name.empty() && (name.front() == '"' || name.front() == '\'')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == '"' || name.back() == '\'')) name.remove_suffix(1);
+    return std::string(name);
+  }
+  static bool has_more_than_weight_and_slant(const DocxRun& run) {
+    return run.underline || run.strike || hex(run.color) || hex(run.highlight) ||
+           (run.font_size && *run.font_size) || !family(run.font_family).empty() ||
+           run.vert_align == "superscript" || run.vert_align == "subscript";
+  }
+  // What a run lacks of the format its paragraph's style gives.
+  static std::string undone_of(const DocxRun& run, const BaseFormat& base) {
+    std::string out;
+    if (base.bold && !run.bold) out += " fo:font-weight=\"normal\"";
+    if (base.italic && !run.italic) out += " fo:font-style=\"normal\"";
+    if (base.underline && !run.underline) out += " style:text-underline-style=\"none\"";
+    if (base.strike && !run.strike) out += " style:text-line-through-style=\"none\"";
+    if (base.colour && !hex(run.color)) out += " style:use-window-font-color=\"true\"";
+    if (base.highlight && !hex(run.highlight)) out += " fo:background-color=\"transparent\"";
+    if (base.position && run.vert_align != "superscript" && run.vert_align != "subscript")
+      out += " style:text-position=\"0% 100%\"";
+    return out;
+  }
+
+ public:
+  static std::string properties_of(const DocxRun& run) {
+    std::string out;
+    if (run.bold) out += " fo:font-weight=\"bold\"";
+    if (run.italic) out += " fo:font-style=\"italic\"";
+    if (run.underline) {
+      out +=
+          " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
+          "style:text-underline-color=\"font-color\"";
+    }
+    if (run.strike) out += " style:text-line-through-style=\"solid\"";
+    if (auto c = hex(run.color)) out += " fo:color=\"" + *c + "\"";
+    if (auto c = hex(run.highlight)) out += " fo:background-color=\"" + *c + "\"";
+    if (run.font_size && *run.font_size)
+      out += " fo:font-size=\"" + std::to_string(*run.font_size) + "pt\"";
+    if (const std::string f = family(run.font_family); !f.empty())
+      out += " fo:font-family=\"" + xml_text(f) + "\"";
+    if (run.vert_align == "superscript") out += " style:text-position=\"super 58%\"";
+    if (run.vert_align == "subscript") out += " style:text-position=\"sub 58%\"";
+    return out;
+  }
+
+ private:
+  const KeptStyles& kept_;
+  size_t count_ = 0;
+  std::map<std::string, std::string> names_;  // properties -> name
+  std::vector<const std::pair<const std::string, std::string>*> order_;
+  std::map<std::string, std::string> kept_names_;  // spliced style -> name
+  std::string kept_definitions_;
+};
+
+// Paragraphs aligned or indented: an automatic style on their named one,
+// made once for paragraphs alike.
+class ParagraphStyles {
+ public:
+  explicit ParagraphStyles(const KeptStyles& kept) : kept_(kept) {}
+
+  // A paragraph style kept as written but for its modelled properties, made
+  // once under a name of ours.
+  std::string name_of_kept(const std::string& style) {
+    auto [it, added] = names_.try_emplace("|" + style);
+    if (added) {
+      it->second = kept_.fresh("P", count_);
+      definitions_ += "    " + with_attribute(style, "style", "style:name", it->second) + "\n";
+    }
+    return it->second;
+  }
+
+  std::string name_of(const std::string& named, std::string_view align, uint32_t indent_level) {
+    const std::string properties = properties_of(align, indent_level);
+    if (properties.empty()) return named;
+    const std::string key = named + "|" + properties;
+    auto [it, added] = names_.try_emplace(key);
+    if (added) {
+      it->second = kept_.fresh("P", count_);
+      definitions_ += "    " + definition(it->second, named, properties) + "\n";
+    }
+    return it->second;
+  }
+
+  static std::string properties_of(std::string_view align, uint32_t indent_level) {
+    std::string properties;
+    if (align == "center") properties += " fo:text-align=\"center\"";
+    if (align == "right") properties += " fo:text-align=\"end\"";
+    if (align == "justify") properties += " fo:text-align=\"justify\"";
+    if (indent_level > 0) {
+      properties += " fo:margin-left=\"" + centimetres(indent_level * kIndentCm) + "\"";
+    }
+    return properties;
+  }
+  static std::string definition(std::string_view name, std::string_view named,
+                                std::string_view properties) {
+    return "<style:style style:name=\"" + std::string(name) +
+           "\" style:family=\"paragraph\" style:parent-style-name=\"" + std::string(named) +
+           "\"><style:paragraph-properties" + std::string(properties) + "/></style:style>";
+  }
+  const std::string& definitions() const { return definitions_; }
+
+  // One indent level: 480 twips.
+  static constexpr double kIndentCm = 480 / (1440 / 2.54);
+
+ private:
+  const KeptStyles& kept_;
+  size_t count_ = 0;
+  std::map<std::string, std::string> names_;
+  std::string definitions_;
+};
+
+// Comments of the payload by id, footnotes aside.
+using CommentsById = std::map<std::string, const document::DocxComment*, std::less<>>;
+
+// What the body writer needs of the comments and footnotes.
+struct Notes {
+  explicit Notes(const std::vector<DocxBlock>& blocks)
+      : kept_styles(blocks), text_styles(kept_styles), paragraph_styles(kept_styles) {}
+  KeptCheck kept;
+  CommentsById table_comments;  // the comments kept tables may hold
+  KeptStyles kept_styles;
+  TextStyles text_styles;
+  ParagraphStyles paragraph_styles;
+  std::map<std::string, const document::DocxComment*, std::less<>> comments;  // id -> comment
+  std::map<std::string, std::string, std::less<>> footnotes;                  // id -> text
+  std::map<std::string, std::string, std::less<>> passages;  // comment id -> its text
+  std::map<std::string, std::pair<size_t, size_t>, std::less<>>
+      last_run;  // comment id -> (block, run)
+  size_t footnote_count = 0;
+};
+
+class BodyWriter {
+ public:
+  BodyWriter(std::string& body, Notes& notes) : body_(body), notes_(notes) {}
+
+  // `page_start`: the paragraph is the first block or follows a page break.
+  void paragraph(const DocxParagraph& p, size_t block, bool page_start) {
+    page_start_ = page_start;
+    // The paragraph's own kept style, where it is written, gives its text a format.
+    const std::string* own = notes_.kept(p.kept, "style:style");
+    if (own && document::paragraph_list_kind(p) &&
+        !(notes_.kept(p.kept, "text:list") &&
+          kept_form_holds(p.kept, document::paragraph_fields(p)))) {
+      own = nullptr;
+    }
+    base_ = base_format(own);
+    const std::string content = inline_content(p, block);
+    if (const auto kind = document::paragraph_list_kind(p)) {
+      // A list item read in a list of the file's own stays in one of that
+      // list style, its paragraph of the style it was read with, while its
+      // kind and level are those read.
+      std::string list_style = kind == "ordered" ? "L_Numbered" : "L_Bullet";
+      std::string paragraph_style = "Standard";
+      const std::string* list = notes_.kept(p.kept, "text:list");
+      if (list && kept_form_holds(p.kept, document::paragraph_fields(p))) {
+        xml::Reader reader(*list);
+        if (auto e = reader.next(); e && e->kind == xml::EventKind::kEmpty) {
+          if (auto name = xml::resolved_attribute(*e, "style-name"); name && !name->empty()) {
+            list_style = xml_escape(*name);
+            paragraph_style = this->paragraph_style(p, "Standard");
+            if (const std::string* styles = notes_.kept(p.kept, "office:automatic-styles"))
+              notes_.kept_styles.add(*styles);
+          }
+        }
+      }
+      list_item(*kind, list_style, std::min<uint32_t>(p.indent_level, kMaxListLevel),
+                paragraph_style, content);
+      return;
+    }
+    close_lists();
+    body_ += kBodyIndent;
+    const bool heading = p.style == "h1" || p.style == "h2" || p.style == "h3";
+    const std::string named = heading              ? "Heading_" + p.style.substr(1)
+                              : p.style == "quote" ? "Quotations"
+                                                   : "Standard";
+    const std::string style = paragraph_style(p, named);
+    if (heading) {
+      body_ += "<text:h text:style-name=\"" + style + "\" text:outline-level=\"" +
+               p.style.substr(1) + "\">" + content + "</text:h>\n";
+    } else {
+      body_ += "<text:p text:style-name=\"" + style + "\">" + content + "</text:p>\n";
+    }
+  }
+
+  // The style a paragraph names: the one it was read with while its kind and
+  // layout are those read; else ours, on the automatic style it was read
+  // with (its page style among what stays) where it had one.
+  std::string paragraph_style(const DocxParagraph& p, const std::string& named) {
+    const uint32_t indent = p.style == "quote" ? 0 : p.indent_level;
+    const std::string* own = notes_.kept(p.kept, "style:style");
+    // A page it starts needs the page break before it still there (or to be
+    // the first): one the user took away takes the page start with it.
+    const bool drop_page = own && !page_start_ && style_starts_page(*own);
+    if (const std::string* tag = notes_.kept(p.kept, "text:p");
+        tag && !drop_page && kept_form_holds(p.kept, document::paragraph_fields(p))) {
+      xml::Reader reader(*tag);
+      if (auto e = reader.next(); e && e->kind == xml::EventKind::kEmpty) {
+        if (auto name = xml::resolved_attribute(*e, "style-name"); name && !name->empty()) {
+          if (own) notes_.kept_styles.add(*own);
+          return xml_escape(*name);
+        }
+      }
+    }
+    if (!own) return notes_.paragraph_styles.name_of(named, p.align, indent);
+    std::string style = with_attribute(*own, "style", "style:parent-style-name", named);
+    if (drop_page) {
+      style = with_attribute(style, "style", "style:master-page-name", std::nullopt);
+      style = with_attribute(style, "paragraph-properties", "fo:break-before", std::nullopt);
+    }
+    if (style.find("paragraph-properties") == std::string::npos) {
+      // A properties element for the alignment and margin to stand on.
+      xml::Reader reader(style);
+      if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) {
+        const size_t at =
+            style.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - style.data()));
+        if (at != std::string::npos) style.insert(at + 1, "<style:paragraph-properties/>");
+      }
+    }
+    const std::string_view align = p.align == "center"    ? "center"
+                                   : p.align == "right"   ? "end"
+                                   : p.align == "justify" ? "justify"
+                                                          : "start";
+    style = with_attribute(style, "paragraph-properties", "fo:text-align", std::string(align));
+    style = with_attribute(
+        style, "paragraph-properties", "fo:margin-left",
+        indent > 0 ? std::optional<std::string>(centimetres(indent * ParagraphStyles::kIndentCm))
+                   : std::nullopt);
+    return notes_.paragraph_styles.name_of_kept(style);
+  }
+
+  // Items one after the other make one list, nested by level; each level's
+  // list is of its items' kind, and an item of the other kind starts a list
+  // of its own at that level.
+  void list_item(std::string_view kind, const std::string& list_style, size_t level,
+                 const std::string& paragraph_style, const std::string& content) {
+    const size_t target = level + 1;
+    const std::string key = std::string(kind) + "|" + list_style;
+    while (kinds_.size() > target) close_list();
+    if (kinds_.size() == target && kinds_.back() != key) close_list();
+    if (kinds_.size() == target) {
+      body_ += "</text:list-item>\n" + std::string(kBodyIndent) + "<text:list-item>";
+    }
+    while (kinds_.size() < target) {
+      if (kinds_.empty()) body_ += kBodyIndent;
+      body_ += "<text:list text:style-name=\"" + list_style + "\">";
+      body_ += "<text:list-item>";
+      kinds_.push_back(key);
+    }
+    body_ += "<text:p text:style-name=\"" + paragraph_style + "\">" + content + "</text:p>";
+  }
+
+  void close_lists() {
+    while (!kinds_.empty()) close_list();
+  }
+
+ private:
+  void close_list() {
+    body_ += "</text:list-item></text:list>";
+    kinds_.pop_back();
+    if (kinds_.empty()) body_ += "\n";
+  }
+
+  // The runs with their spans, the comments that open before a run and
+  // close after it, and the paragraph's footnotes at its end.
+  std::string inline_content(const DocxParagraph& p, size_t block) {
+    std::string out;
+    InlineWriter writer(out);
+    const auto& runs = p.runs;
+    size_t last = runs.size();
+    for (size_t i = runs.size(); i-- > 0;) {
+      if (!runs[i].text.empty()) {
+        last = i;
+        break;
+      }
+    }
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const DocxRun& run = runs[i];
+      for (const std::string& id : run.comment_ids) open_comment(writer, id);
+      const std::string* field = nullptr;
+      if (const std::string* mark = run_mark(run)) {
+        writer.markup(*mark);
+      } else if (field = run_field(run); !run.text.empty() || field) {
+        const std::string style = run_style(run);
+        const std::string_view link =
+            run.link_url ? trim_white_space(*run.link_url) : std::string_view();
+        if (!link.empty()) {
+          writer.markup("<text:a xlink:type=\"simple\" xlink:href=\"" + xml_text(link) + "\">");
+        }
+        if (!style.empty()) writer.markup("<text:span text:style-name=\"" + style + "\">");
+        if (field) {
+          writer.markup(*field);
+        } else {
+          writer.text(run.text, i == last && p.footnote_ids.empty());
+        }
+        if (!style.empty()) writer.markup("</text:span>");
+        if (!link.empty()) writer.markup("</text:a>");
+      }
+      for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
+    }
+    for (const std::string& raw : p.footnote_ids) {
+      const std::string_view id = trim_white_space(raw);
+      if (id.empty()) continue;
+      const auto it = notes_.footnotes.find(id);
+      const std::string n = std::to_string(++notes_.footnote_count);
+      writer.markup("<text:note text:id=\"ftn" + n +
+                    "\" text:note-class=\"footnote\"><text:note-citation>" + n +
+                    "</text:note-citation><text:note-body>" +
+                    note_paragraphs(it == notes_.footnotes.end() ? std::string_view()
+                                                                 : std::string_view(it->second)) +
+                    "</text:note-body></text:note>");
+    }
+    return out;
+  }
+
+  // The bookmark a run of no text stands for.
+  const std::string* run_mark(const DocxRun& run) {
+    if (!run.text.empty() || !run.kept) return nullptr;
+    for (std::string_view name : {"text:bookmark", "text:bookmark-start", "text:bookmark-end"}) {
+      if (const std::string* mark = notes_.kept(run.kept, name)) return mark;
+    }
+    return nullptr;
+  }
+
+  // The field a run was read from, while it shows the run's text.
+  const std::string* run_field(const DocxRun& run) {
+    if (!run.kept) return nullptr;
+    for (const auto& [name, xml] : run.kept->xml) {
+      if (!name.starts_with("text:") || !is_odt_field(xml::local_name(name))) continue;
+      const std::string* field = notes_.kept(run.kept, name);
+      if (field && odt_inline_text(*field) == run.text) return field;
+    }
+    return nullptr;
+  }
+
+  // The style of a run: the one it was read with while its format is the
+  // one read, else ours on what that one says beyond the format.
+  std::string run_style(const DocxRun& run) {
+    const std::string* own = notes_.kept(run.kept, "style:style");
+    if (!own) return notes_.text_styles.name_of(run, base_);
+    if (!kept_form_holds(run.kept, document::run_format_fields(run)))
+      return notes_.text_styles.name_of_kept(*own, run, base_);
+    xml::Reader reader(*own);
+    if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof) {
+      if (auto name = xml::resolved_attribute(*e, "name"); name && !name->empty()) {
+        notes_.kept_styles.add(*own);
+        return xml_escape(*name);
+      }
+    }
+    return notes_.text_styles.name_of(run, base_);
+  }
+
+  void open_comment(InlineWriter& writer, const std::string& id) {
+    auto it = notes_.comments.find(id);
+    if (it == notes_.comments.end() || opened_.contains(id)) return;
+    opened_.insert(id);
+    const document::DocxComment& c = *it->second;
+    const std::string& passage = notes_.passages[id];
+    const std::string_view quote = trim_white_space(c.quote);
+    const std::string_view text = trim_white_space(c.text);
+    const std::string body =
+        document::is_real_comment_quote(quote) && trim_white_space(passage) != quote
+            ? "\u00ab" + std::string(quote) + "\u00bb \u2014 " + std::string(text)
+            : std::string(text);
+    // A comment on no text stands at a point; one on a passage names its range.
+    const bool point = trim_white_space(passage).empty();
+    const std::string name = "c" + std::to_string(opened_.size());
+    std::string tag =
+        point ? "<office:annotation>" : "<office:annotation office:name=\"" + name + "\">";
+    if (!c.author.empty()) tag += "<dc:creator>" + xml_text(c.author) + "</dc:creator>";
+    if (auto date = iso_date_time(c.date)) tag += "<dc:date>" + xml_text(*date) + "</dc:date>";
+    tag += note_paragraphs(body) + "</office:annotation>";
+    writer.markup(tag);
+    if (!point) names_[id] = name;
+  }
+
+  void close_comment(InlineWriter& writer, const std::string& id, size_t block, size_t run) {
+    auto name = names_.find(id);
+    if (name == names_.end()) return;
+    auto last = notes_.last_run.find(id);
+    if (last == notes_.last_run.end() || last->second != std::pair{block, run}) return;
+    writer.markup("<office:annotation-end office:name=\"" + name->second + "\"/>");
+    names_.erase(name);
+  }
+
+  static constexpr size_t kMaxListLevel = 9;
+  std::string& body_;
+  Notes& notes_;
+  std::vector<std::string> kinds_;  // "kind|list style" of each list open, outermost first
+  BaseFormat base_;                 // of the paragraph being written
+  bool page_start_ = false;         // it may start a page
+  std::set<std::string, std::less<>> opened_;
+  std::map<std::string, std::string, std::less<>> names_;  // comment id -> range name, while open
+};
+
+// A cell of a kept table written anew around its new text: its own tag
+// (its style and spans, as text now), its first paragraph's tag and the
+// style of its first span.
+std::string rewritten_cell(std::string_view cell, std::string_view text) {
+  std::string open, paragraph, span, cell_name, paragraph_name;
+  xml::Reader reader(cell);
+  for (;;) {
+    auto e = reader.next();
+    if (!e || e->kind == xml::EventKind::kEof) break;
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    const size_t end =
+        cell.find('>', static_cast<size_t>(e->raw.data() + e->raw.size() - cell.data()));
+    if (end == std::string_view::npos) break;
+    const std::string_view tag = cell.substr(e->offset, end + 1 - e->offset);
+    if (open.empty()) {
+      cell_name = std::string(e->qname);
+      open = xml::rewrite_tags(tag, [](const xml::Event& t) {
+        xml::TagChange change;
+        auto it = t.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (!*a) continue;
+          const std::string_view n = (*a)->local_name();
+          if (n == "value-type") {
+            change.attributes.emplace_back((*a)->qname, "string");
+          } else if (n == "value" || n == "date-value" || n == "time-value" ||
+                     n == "boolean-value" || n == "string-value" || n == "currency" ||
+                     n == "formula") {
+            change.attributes.emplace_back((*a)->qname, std::nullopt);
+          }
+        }
+        return change;
+      });
+      if (e->kind == xml::EventKind::kEmpty) open.replace(open.rfind('/'), 1, "");
+    } else if (paragraph.empty() && (e->local_name() == "p" || e->local_name() == "h")) {
+      paragraph_name = std::string(e->qname);
+      paragraph = std::string(tag);
+      if (e->kind == xml::EventKind::kEmpty) paragraph.replace(paragraph.rfind('/'), 1, "");
+    } else if (!paragraph.empty() && span.empty() && e->local_name() == "span" &&
+               e->kind == xml::EventKind::kStart) {
+      span = std::string(tag);
+    }
+  }
+  if (open.empty()) return std::string(cell);
+  if (paragraph.empty()) {
+    paragraph = "<text:p>";
+    paragraph_name = "text:p";
+  }
+  std::string content;
+  InlineWriter writer(content);
+  writer.text(text, true);
+  if (!span.empty() && !content.empty()) content = span + content + "</text:span>";
+  return open + paragraph + content + "</" + paragraph_name + "></" + cell_name + ">";
+}
+
+// A table written as it was read, its grid unchanged: every cell whose text
+// is still the one read stays whole (its formatting, the tables nested in
+// it); a cell whose text changed keeps its style and the format of its
+// first paragraph and span around its new text. Comments it holds are the
+// document's, placed with the others but where they stay as the file
+// anchored them. False where a cell that changed
+// stands for several positions, or is covered: then ours is written.
+// The author and text of a comment as written (office:annotation), as the
+// reader takes them.
+std::pair<std::string, std::string> annotation_text(std::string_view annotation) {
+  std::string author, text;
+  std::string* target = nullptr;
+  size_t paragraphs = 0;
+  xml::Reader reader(annotation);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kStart) {
+      if (name == "creator") {
+        target = &author;
+      } else if (name == "date" || name == "note-citation") {
+        target = nullptr;
+      } else if (name == "p" || name == "h") {
+        if (paragraphs++ > 0) text += '\n';
+        target = &text;
+      }
+    } else if (e->kind == xml::EventKind::kEnd) {
+      if (name == "creator" || name == "date") target = paragraphs > 0 ? &text : nullptr;
+    } else if (e->kind == xml::EventKind::kEmpty && target == &text) {
+      if (name == "s") {
+        auto count = xml::resolved_attribute(*e, "c");
+        text.append(std::clamp<uint64_t>(count ? std::strtoull(count->c_str(), nullptr, 10) : 1, 1,
+                                         kMaxOdtSpaceRepeat),
+                    ' ');
+      } else if (name == "tab") {
+        text += '\t';
+      } else if (name == "line-break") {
+        text += '\n';
+      }
+    } else if (e->kind == xml::EventKind::kText && target) {
+      (void)xml::unescape_append(e->raw, *target);
+    }
+  }
+  return {std::string(trim_white_space(author)), std::string(trim_white_space(text))};
+}
+
+// The names of the comments (office:annotation) `xml` holds.
+std::set<std::string, std::less<>> annotation_names(std::string_view xml) {
+  std::set<std::string, std::less<>> out;
+  xml::Reader reader(xml);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if (e->kind == xml::EventKind::kStart && e->local_name() == "annotation")
+      out.insert(xml::resolved_attribute(*e, "name").value_or(""));
+  }
+  return out;
+}
+
+bool write_kept_table(std::string& body, const DocxTable& t, std::string_view kept,
+                      const CommentsById& comments) {
+  // A comment stays where the file anchored it in the table while the
+  // payload holds it as it was read; the others are left to be placed.
+  std::set<std::string, std::less<>> stay;
+  if (kept.find("annotation") != std::string_view::npos) {
+    xml::Reader reader(kept);
+    for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+      if (e->kind != xml::EventKind::kStart || e->local_name() != "annotation") continue;
+      const std::string name = xml::resolved_attribute(*e, "name").value_or("");
+      const size_t begin = e->offset;
+      const size_t depth = reader.depth() - 1;
+      while (reader.depth() > depth) {
+        auto inner = reader.next();
+        if (!inner || inner->kind == xml::EventKind::kEof) return false;
+      }
+      auto c = comments.find(name);
+      if (name.empty() || c == comments.end()) continue;
+      const auto [author, text] = annotation_text(kept.substr(begin, reader.offset() - begin));
+      if (author == c->second->author && text == trim_white_space(c->second->text))
+        stay.insert(name);
+    }
+  }
+  const std::string table = xml::rewrite_tags(kept, [&stay](const xml::Event& e) {
+    xml::TagChange change;
+    change.drop = (e.local_name() == "annotation" || e.local_name() == "annotation-end") &&
+                  !stay.contains(xml::resolved_attribute(e, "name").value_or(""));
+    return change;
+  });
+  auto text_at = [&t](size_t r, size_t c) {
+    return r < t.rows.size() && c < t.rows[r].size() ? std::string_view(t.rows[r][c])
+                                                     : std::string_view();
+  };
+  std::string out;
+  xml::Reader reader(table);
+  size_t copied = 0;
+  size_t tables = 0;  // open, the kept one first
+  size_t row = 0, col = 0;
+  uint64_t row_repeat = 1;
+  bool row_has_cells = false;
+  for (;;) {
+    auto e = reader.next();
+    if (!e) return false;
+    if (e->kind == xml::EventKind::kEof) break;
+    const std::string_view name = e->local_name();
+    const bool start = e->kind == xml::EventKind::kStart;
+    const bool empty = e->kind == xml::EventKind::kEmpty;
+    if (name == "table" && start) ++tables;
+    if (name == "table" && e->kind == xml::EventKind::kEnd) --tables;
+    if (tables != 1) continue;
+    if (name == "table-row" && start) {
+      col = 0;
+      row_has_cells = false;
+      auto repeat = xml::resolved_attribute(*e, "number-rows-repeated");
+      row_repeat = repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+    } else if (name == "table-row" && e->kind == xml::EventKind::kEnd) {
+      if (row_has_cells) row += row_repeat;
+    } else if ((start || empty) && (name == "table-cell" || name == "covered-table-cell")) {
+      const size_t begin = e->offset;
+      auto repeat = xml::resolved_attribute(*e, "number-columns-repeated");
+      const uint64_t cols =
+          repeat ? std::max<uint64_t>(1, std::strtoull(repeat->c_str(), nullptr, 10)) : 1;
+      if (start) {
+        const size_t depth = reader.depth() - 1;
+        while (reader.depth() > depth) {
+          auto inner = reader.next();
+          if (!inner || inner->kind == xml::EventKind::kEof) return false;
+        }
+      }
+      const std::string_view cell = std::string_view(table).substr(begin, reader.offset() - begin);
+      const std::string read(trim_white_space(odt_inline_text(cell)));
+      row_has_cells = true;
+      bool same = true;
+      for (size_t r = row; r < row + row_repeat && same; ++r) {
+        for (size_t c = col; c < col + cols && same; ++c) same = text_at(r, c) == read;
+      }
+      if (!same) {
+        if (row_repeat > 1 || cols > 1 || name == "covered-table-cell") return false;
+        out.append(std::string_view(table).substr(copied, begin - copied));
+        out += rewritten_cell(cell, text_at(row, col));
+        copied = reader.offset();
+      }
+      col += cols;
+    }
+  }
+  out.append(std::string_view(table).substr(copied));
+  body += kBodyIndent;
+  body += out;
+  body += "\n";
+  return true;
+}
+
+// A merged cell stands over the positions it takes in: its own cell names
+// the spans and every other position is a covered cell.
+void write_own_table(std::string& body, const DocxTable& table, std::string_view name) {
+  const document::DocxTableGrid grid = document::table_grid(table);
+  body += kBodyIndent;
+  body += "<table:table table:name=\"" + std::string(name) + "\">\n";
+  body += "        <table:table-column table:number-columns-repeated=\"" +
+          std::to_string(std::max<size_t>(grid.columns, 1)) + "\"/>\n";
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const bool header = r == 0 && table.has_header;
+    if (header) body += "        <table:table-header-rows>\n";
+    body += "        <table:table-row>\n";
+    const auto& row = table.rows[r];
+    size_t width = row.size();
+    for (size_t c = row.size(); c < grid.columns; ++c) {
+      if (grid.merge_at(r, c)) width = c + 1;
+    }
+    for (size_t c = 0; c < width; ++c) {
+      const document::DocxCellMerge* m = grid.merge_at(r, c);
+      if (m && (m->row != r || m->col != c)) {
+        body += "          <table:covered-table-cell/>\n";
+        continue;
+      }
+      std::string spans;
+      if (m && m->col_span > 1)
+        spans += " table:number-columns-spanned=\"" + std::to_string(m->col_span) + "\"";
+      if (m && m->row_span > 1)
+        spans += " table:number-rows-spanned=\"" + std::to_string(m->row_span) + "\"";
+      std::string content;
+      InlineWriter writer(content);
+      if (header) writer.markup("<text:span text:style-name=\"T_B\">");
+      writer.text(c < row.size() ? std::string_view(row[c]) : std::string_view(), true);
+      if (header) writer.markup("</text:span>");
+      body += "          <table:table-cell table:style-name=\"Cell\"" + spans +
+              " office:value-type=\"string\"><text:p>" + content + "</text:p></table:table-cell>\n";
+    }
+    body += "        </table:table-row>\n";
+    if (header) body += "        </table:table-header-rows>\n";
+  }
+  body += kBodyIndent;
+  body += "</table:table>\n";
+}
+
+void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t& tables) {
+  if (const std::string* own = notes.kept(table.kept, "table:table");
+      own && kept_form_holds(table.kept, document::table_grid_fields(table)) &&
+      write_kept_table(body, table, *own, notes.table_comments)) {
+    if (const std::string* styles = notes.kept(table.kept, "office:automatic-styles"))
+      notes.kept_styles.add(*styles);
+    return;
+  }
+  write_own_table(body, table, notes.kept_styles.fresh("Table", tables));
+}
+
+// Stores the picture and appends its frame; a data URL that does not decode
+// writes nothing.
+Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage& image,
+                   size_t& pictures) {
+  const size_t comma = image.data_url.find(',');
+  if (comma == std::string::npos) return {};
+  auto bytes = base64_decode(trim_white_space(std::string_view(image.data_url).substr(comma + 1)));
+  if (!bytes) return {};
+  // The stored type is what the bytes are; the data URL's claim only decides
+  // for bytes of no known picture type.
+  OdfPictureType type{"png", "image/png"};
+  if (auto sniffed = sniff_picture_type(*bytes)) {
+    type = *sniffed;
+  } else {
+    const std::string head = ascii_lower(std::string_view(image.data_url).substr(0, comma));
+    if (head.find("jpeg") != std::string::npos || head.find("jpg") != std::string::npos) {
+      type = {"jpg", "image/jpeg"};
+    }
+  }
+  const std::string path =
+      "Pictures/image" + std::to_string(pictures + 1) + "." + std::string(type.extension);
+  if (auto added = package.zip.add(path, *bytes); !added) return fail(std::move(added.error()));
+  ++pictures;
+  package.manifest_extras.push_back({path, std::string(type.media_type)});
+
+  body += kBodyIndent;
+  if (const std::string* kept = kept_element(image.kept, "draw:frame");
+      kept && kept_form_holds(image.kept, document::image_fields(image))) {
+    // The frame as it was read, its size and anchoring, showing our copy of
+    // the picture; the graphic style it names is not ours to give.
+    const std::string frame = xml::rewrite_tags(*kept, [&path](const xml::Event& e) {
+      xml::TagChange change;
+      if (e.local_name() == "image") {
+        auto it = e.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (*a && (*a)->local_name() == "href")
+            change.attributes.emplace_back((*a)->qname, xml_escape(path));
+        }
+      } else if (e.local_name() == "frame") {
+        auto it = e.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (*a && (*a)->qname == "draw:style-name")
+            change.attributes.emplace_back((*a)->qname, std::nullopt);
+        }
+      }
+      return change;
+    });
+    body += "<text:p text:style-name=\"Standard\">" + frame + "</text:p>\n";
+    return {};
+  }
+  const uint32_t px = std::clamp(image.width_px, kOdtMinImageWidthPx, kOdtMaxImageWidthPx);
+  const double width = px / kPixelsPerCentimetre;
+  // Its own proportions, else three quarters as high as wide; a picture
+  // whose width alone changed keeps those of the frame it was read with.
+  double height = image.height_px && image.width_px > 0 ? width * *image.height_px / image.width_px
+                                                        : width * 0.75;
+  if (const std::string* kept = kept_element(image.kept, "draw:frame")) {
+    xml::Reader reader(*kept);
+    if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) {
+      const std::string w = xml::resolved_attribute(*e, "width").value_or("");
+      const std::string h = xml::resolved_attribute(*e, "height").value_or("");
+      const auto read = odt_frame_size(w, h);
+      if (read.second && image.height_px == read.second) height = width * *read.second / read.first;
+    }
+  }
+  body += "<text:p text:style-name=\"Standard\"><draw:frame draw:name=\"" +
+          xml_text(image.caption) + "\" svg:width=\"" + centimetres(width) + "\" svg:height=\"" +
+          centimetres(height) + "\"><draw:image xlink:href=\"" + xml_escape(path) +
+          "\" xlink:type=\"simple\" xlink:show=\"embed\" "
+          "xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n";
+  return {};
+}
+
+// The bullet and numbered list styles, ten levels each, the marks and
+// indents of the DOCX numbering.
+std::string list_styles() {
+  static constexpr std::string_view kBullets[] = {"\u2022", "\u25e6", "\u25aa"};
+  static constexpr std::string_view kFormats[] = {"1", "a", "i"};
+  auto level_properties = [](int level) {
+    const double margin = 1.27 * level;
+    return "<style:list-level-properties "
+           "text:list-level-position-and-space-mode=\"label-alignment\">"
+           "<style:list-level-label-alignment text:label-followed-by=\"listtab\" "
+           "text:list-tab-stop-position=\"" +
+           centimetres(margin) + "\" fo:text-indent=\"-0.64cm\" fo:margin-left=\"" +
+           centimetres(margin) + "\"/></style:list-level-properties>";
+  };
+  std::string out = "    <text:list-style style:name=\"L_Bullet\">";
+  for (int level = 1; level <= 10; ++level) {
+    out += "<text:list-level-style-bullet text:level=\"" + std::to_string(level) +
+           "\" text:bullet-char=\"" + std::string(kBullets[(level - 1) % 3]) + "\">" +
+           level_properties(level) + "</text:list-level-style-bullet>";
+  }
+  out += "</text:list-style>\n    <text:list-style style:name=\"L_Numbered\">";
+  for (int level = 1; level <= 10; ++level) {
+    out += "<text:list-level-style-number text:level=\"" + std::to_string(level) +
+           "\" style:num-suffix=\".\" style:num-format=\"" +
+           std::string(kFormats[(level - 1) % 3]) + "\">" + level_properties(level) +
+           "</text:list-level-style-number>";
+  }
+  out += "</text:list-style>\n";
+  return out;
+}
+
+constexpr std::string_view kContentRoot =
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+    "office:version=\"1.3\">\n";
+
+std::string content_xml(const std::string& body, const std::string& text_styles,
+                        const std::string* font_faces, const std::string& kept_styles) {
+  std::string out(kXmlDeclaration);
+  out += "<office:document-content ";
+  out += kBodyNamespaces;
+  out += kContentRoot;
+  if (font_faces) out += "  <office:font-face-decls>" + *font_faces + "</office:font-face-decls>\n";
+  out +=
+      "  <office:automatic-styles>\n"
+      "    <style:style style:name=\"T_B\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"T_I\" style:family=\"text\"><style:text-properties "
+      "fo:font-style=\"italic\"/></style:style>\n"
+      "    <style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>\n"
+      "    <style:style style:name=\"PageBreak\" "
+      "style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:break-before=\"page\"/></style:style>\n";
+  out += text_styles;
+  // Cells drawn with the rules the DOCX writer gives them.
+  out +=
+      "    <style:style style:name=\"Cell\" "
+      "style:family=\"table-cell\"><style:table-cell-properties "
+      "fo:border=\"0.5pt solid #2d2b28\" fo:padding=\"0.1cm\"/></style:style>\n";
+  out += list_styles();
+  out += kept_styles;
+  out +=
+      "  </office:automatic-styles>\n"
+      "  <office:body>\n"
+      "    <office:text>\n";
+  out += body;
+  out += "    </office:text>\n  </office:body>\n</office:document-content>";
+  return out;
+}
+
+}  // namespace
+
+std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
+  const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
+  double width = setup.format == "LETTER" ? 12240 : 11906;
+  double height = setup.format == "LETTER" ? 15840 : 16838;
+  const bool landscape = setup.orientation == "landscape";
+  if (landscape) std::swap(width, height);
+  constexpr double kTwipsPerCm = 1440 / 2.54;
+  const std::string margin = centimetres(std::max<uint32_t>(setup.margin_twips, 360) / kTwipsPerCm);
+  std::string out(kXmlDeclaration);
+  out +=
+      "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n";
+  // What the document takes from the styles part it was read with: its font
+  // faces, default styles, named styles and their settings, the file's own
+  // in place of ours where both have one.
+  if (const std::string* fonts = kept_element(payload.kept, "office:font-face-decls"))
+    out += "  <office:font-face-decls>" + *fonts + "</office:font-face-decls>\n";
+  out += "  <office:styles>\n";
+  std::set<std::string, std::less<>> written;
+  // `which`: the default styles (true), the others, or all (nothing).
+  auto add_styles = [&out, &written](const std::string* list, std::optional<bool> which) {
+    if (!list) return;
+    const std::string wrapped = "<k>" + *list + "</k>";
+    auto split = xml::element_children(wrapped);
+    if (!split) return;
+    for (const auto& child : split->children) {
+      // What a styles part holds: styles and their settings, not a body.
+      if (child.local_name == "body" || child.local_name == "master-styles" ||
+          child.local_name == "automatic-styles" || child.local_name == "master-page") {
+        continue;
+      }
+      const bool is_default = child.local_name == "default-style";
+      if (which && *which != is_default) continue;
+      xml::Reader r(child.text);
+      auto e = r.next();
+      if (!e || e->kind == xml::EventKind::kEof) continue;
+      const std::string key = is_default ? "|" + xml::resolved_attribute(*e, "family").value_or("")
+                                         : xml::resolved_attribute(*e, "name").value_or("");
+      if (written.insert(key).second) out += "    " + std::string(child.text) + "\n";
+    }
+  };
+  const std::string* kept_named = kept_element(payload.kept, "office:styles");
+  add_styles(kept_named, true);
+  if (!written.contains("|paragraph")) {
+    out +=
+        "    <style:default-style style:family=\"paragraph\"><style:text-properties "
+        "style:use-window-font-color=\"true\"/></style:default-style>\n";
+  }
+  add_styles(kept_named, false);
+  if (!written.contains("Standard"))
+    out += "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n";
+  out +=
+      "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Quotations\" "
+      "style:family=\"paragraph\"><style:text-properties "
+      "fo:font-style=\"italic\"/></style:style>\n";
+  // The page style the document was read with: the styles its header and
+  // footer name, its layout while the page setup is the one read.
+  const std::string* kept_master = kept_element(setup.kept, "style:master-page");
+  const std::string* kept_layout =
+      kept_master && kept_form_holds(setup.kept, document::page_setup_fields(setup))
+          ? kept_element(setup.kept, "style:page-layout")
+          : nullptr;
+  if (const std::string* named =
+          kept_master ? kept_element(setup.kept, "office:styles") : nullptr) {
+    if (payload.kept) {
+      add_styles(named, std::nullopt);
+    } else {
+      out += "    " + *named + "\n";
+    }
+  }
+  out += "  </office:styles>\n  <office:automatic-styles>\n";
+  if (const std::string* automatic =
+          kept_master ? kept_element(setup.kept, "office:automatic-styles") : nullptr) {
+    out += "    " + *automatic + "\n";
+  }
+  std::string layout_name = "Page";
+  if (kept_layout) {
+    out += "    " + *kept_layout + "\n";
+    xml::Reader reader(*kept_layout);
+    if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof) {
+      layout_name = xml::resolved_attribute(*e, "name").value_or(layout_name);
+    }
+  } else {
+    out +=
+        "    <style:page-layout style:name=\"Page\"><style:page-layout-properties "
+        "fo:page-width=\"" +
+        centimetres(width / kTwipsPerCm) + "\" fo:page-height=\"" +
+        centimetres(height / kTwipsPerCm) + "\" style:print-orientation=\"" +
+        (landscape ? "landscape" : "portrait") + "\" fo:margin-top=\"" + margin +
+        "\" fo:margin-bottom=\"" + margin + "\" fo:margin-left=\"" + margin +
+        "\" fo:margin-right=\"" + margin + "\"";
+    if (setup.columns >= 2) {
+      out += "><style:columns fo:column-count=\"" +
+             std::to_string(std::min<uint32_t>(setup.columns, 3)) +
+             "\" fo:column-gap=\"1.27cm\"/></style:page-layout-properties>";
+    } else {
+      out += "/>";
+    }
+    out += "</style:page-layout>\n";
+  }
+  out +=
+      "  </office:automatic-styles>\n"
+      "  <office:master-styles>\n"
+      "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"" +
+      xml_escape(layout_name) + "\">\n";
+  // Only a header or footer the document has; each line its own paragraph.
+  // A kept one stays while it shows the text the document gives it, its
+  // fields (page numbers) and its first and left pages with it.
+  std::optional<xml::ElementChildren> kept_children;
+  xml::NamespaceScope master_scope;  // what the kept master page declares
+  if (kept_master) {
+    kept_children = xml::element_children(*kept_master);
+    xml::Reader reader(*kept_master);
+    if (auto e = reader.next(); e && e->kind == xml::EventKind::kStart) master_scope.enter(*e, 0);
+  }
+  auto kept_child = [&](std::string_view child) {
+    return "      " +
+           xml::standalone_element(child, master_scope,
+                                   [](std::string_view p, std::string_view uri) {
+                                     return bound_in_our_styles(p, uri);
+                                   }) +
+           "\n";
+  };
+  auto running = [&](std::string_view element, std::string_view text) {
+    if (kept_children) {
+      for (const auto& child : kept_children->children) {
+        if (child.local_name == element && odt_running_text(child.text) == text) {
+          out += kept_child(child.text);
+          return;
+        }
+      }
+    }
+    if (text.empty()) return;
+    out += "      <style:" + std::string(element) + ">\n        ";
+    out += note_paragraphs(text);
+    out += "\n      </style:" + std::string(element) + ">\n";
+  };
+  auto others = [&](std::initializer_list<std::string_view> names) {
+    if (!kept_children) return;
+    for (const auto& child : kept_children->children) {
+      if (std::find(names.begin(), names.end(), child.local_name) != names.end())
+        out += kept_child(child.text);
+    }
+  };
+  running("header", payload.header_text);
+  others({"header-left", "header-first"});
+  running("footer", payload.footer_text);
+  others({"footer-left", "footer-first"});
+  out += "    </style:master-page>\n";
+  // The other page styles the body switches to; one that shares the page
+  // layout of the page setup takes ours where the setup changed.
+  if (const std::string* others =
+          kept_master ? kept_element(setup.kept, "office:master-styles") : nullptr) {
+    std::optional<std::string> read_layout;
+    if (const std::string* layout = kept_element(setup.kept, "style:page-layout"); layout) {
+      xml::Reader reader(*layout);
+      if (auto e = reader.next(); e && e->kind != xml::EventKind::kEof)
+        read_layout = xml::resolved_attribute(*e, "name");
+    }
+    const std::string wrapped = "<k>" + *others + "</k>";
+    if (auto split = xml::element_children(wrapped)) {
+      for (const auto& child : split->children) {
+        if (child.local_name != "master-page") continue;
+        std::string master(child.text);
+        if (!kept_layout && read_layout) {
+          master = xml::rewrite_tags(master, [&](const xml::Event& e) {
+            xml::TagChange change;
+            if (e.local_name() != "master-page") return change;
+            auto it = e.attributes();
+            for (auto a = it.next(); a; a = it.next()) {
+              if (*a && (*a)->local_name() == "page-layout-name" &&
+                  xml::resolved_attribute(e, "page-layout-name") == *read_layout) {
+                change.attributes.emplace_back((*a)->qname, xml_escape(layout_name));
+              }
+            }
+            return change;
+          });
+        }
+        out += "    " + master + "\n";
+      }
+    }
+  }
+  out +=
+      "  </office:master-styles>\n"
+      "</office:document-styles>";
+  return out;
+}
+
+namespace {
+
+// Whether a paragraph's kept style starts a page of its own (a page style,
+// a break before), so that the page break before it is that one.
+bool starts_page(const DocxBlock& block, KeptCheck& kept) {
+  const auto* p = std::get_if<DocxParagraph>(&block);
+  if (!p || document::paragraph_list_kind(*p) || !kept(p->kept, "text:p")) return false;
+  const std::string* own = kept(p->kept, "style:style");
+  return own && style_starts_page(*own);
+}
+
+// content.xml of the payload; its pictures go into `package` as they come.
+Result<std::string> write_content(const document::DocxExportPayload& payload,
+                                  OdfPackageWriter& package) {
+  // The comments that tables written as drawn hold where the file anchored
+  // them are written there, and nowhere else.
+  CommentsById by_id;
+  for (const document::DocxComment& c : payload.comments) {
+    if (c.kind != "footnote") by_id.try_emplace(c.id, &c);
+  }
+  std::set<std::string, std::less<>> in_tables;
+  {
+    KeptCheck check;
+    for (const DocxBlock& block : payload.blocks) {
+      const auto* t = std::get_if<DocxTable>(&block);
+      const std::string* own = t ? check(t->kept, "table:table") : nullptr;
+      if (!own || own->find("annotation") == std::string::npos ||
+          !kept_form_holds(t->kept, document::table_grid_fields(*t))) {
+        continue;
+      }
+      std::string scratch;
+      if (write_kept_table(scratch, *t, *own, by_id)) in_tables.merge(annotation_names(scratch));
+    }
+  }
+  std::vector<document::DocxComment> placed_comments;
+  for (const document::DocxComment& c : payload.comments) {
+    if (c.kind == "footnote" || !in_tables.contains(c.id)) placed_comments.push_back(c);
+  }
+  const std::vector<document::DocxComment>& comments =
+      in_tables.empty() ? payload.comments : placed_comments;
+  const document::DocxCommentPlacement placement =
+      document::place_comments(payload.blocks, comments, /*place_unanchored=*/true);
+  Notes notes(placement.blocks());
+  notes.table_comments = std::move(by_id);
+  for (const document::DocxComment& c : comments) {
+    if (c.kind == "footnote") {
+      notes.footnotes.try_emplace(std::string(trim_white_space(c.id)),
+                                  std::string(trim_white_space(c.text)));
+    } else {
+      notes.comments.try_emplace(c.id, &c);
+    }
+  }
+  notes.passages = placement.passages;
+  for (size_t b = 0; b < placement.blocks().size(); ++b) {
+    const auto* p = std::get_if<DocxParagraph>(&placement.blocks()[b]);
+    if (!p) continue;
+    for (size_t r = 0; r < p->runs.size(); ++r) {
+      for (const std::string& id : p->runs[r].comment_ids) notes.last_run[id] = {b, r};
+    }
+  }
+  std::string body;
+  BodyWriter writer(body, notes);
+  size_t pictures = 0;
+  size_t tables = 0;
+  const std::vector<DocxBlock>& blocks = placement.blocks();
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const DocxBlock& block = blocks[i];
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) {
+      writer.paragraph(*p, i,
+                       i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]));
+      continue;
+    }
+    writer.close_lists();
+    if (const auto* t = std::get_if<DocxTable>(&block)) {
+      write_table(body, *t, notes, tables);
+    } else if (std::holds_alternative<document::DocxPageBreak>(block)) {
+      if (i + 1 < blocks.size() && starts_page(blocks[i + 1], notes.kept)) continue;
+      body += kBodyIndent;
+      body += "<text:p text:style-name=\"PageBreak\"/>\n";
+    } else if (const auto* image = std::get_if<DocxImage>(&block)) {
+      if (auto written = write_image(body, package, *image, pictures); !written) {
+        return fail(std::move(written.error()));
+      }
+    }
+  }
+  writer.close_lists();
+  return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),
+                     kept_element(payload.kept, "office:font-face-decls"),
+                     notes.kept_styles.definitions());
+}
+
+}  // namespace
+
+std::string odt_paragraph_style_xml(std::string_view name, std::string_view parent,
+                                    std::string_view align, uint32_t indent_level) {
+  const std::string properties = ParagraphStyles::properties_of(align, indent_level);
+  return properties.empty() ? std::string() : ParagraphStyles::definition(name, parent, properties);
+}
+
+std::string odt_text_style_xml(std::string_view name, const DocxRun& run) {
+  return TextStyles::definition(name, TextStyles::properties_of(run));
+}
+
+std::string odt_table_xml(const DocxTable& table, std::string_view name) {
+  std::string out;
+  write_own_table(out, table, name);
+  return out;
+}
+
+Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) {
+  auto package = start_odf_package(kOdtMimeType);
+  if (!package) return fail(std::move(package.error()));
+  auto content = write_content(payload, *package);
+  if (!content) return fail(std::move(content.error()));
+  return finish_odf_package(std::move(*package), payload.title, payload.author,
+                            build_odt_styles_xml(payload), std::move(*content));
+}
+
+}  // namespace tavro::odf

@@ -1,0 +1,1337 @@
+// ODT reader and writer: exact parts, body reading rules, round trips and
+// hostile packages.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "core/odt/odt.h"
+#include "core/util/base64.h"
+#include "core/util/json.h"
+#include "core/util/xml.h"
+#include "odf/odf_test_support.h"
+
+namespace tavro::odf {
+namespace {
+
+using namespace testing;
+using document::DocxBlock;
+using document::DocxExportPayload;
+using document::DocxImage;
+using document::DocxTable;
+
+std::string png_url() { return "data:image/png;base64," + base64_encode(tiny_png()); }
+
+Result<document::DocxDocument> read_body(
+    std::string_view body, std::string_view styles = "",
+    std::vector<std::pair<std::string, std::string>> extra = {}) {
+  extra.insert(extra.begin(), {"content.xml", odt_content(body, styles)});
+  static thread_local std::string bytes;
+  bytes = make_zip(extra);
+  return parse_odt_bytes(bytes, "report.odt");
+}
+
+std::string summary_of(std::string_view body, std::string_view styles = "") {
+  auto doc = read_body(body, styles, {{"Pictures/a.png", tiny_png()}});
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  return doc ? summarize(doc->blocks) : "";
+}
+
+// The page layout follows the page setup; a header or footer is written
+// only when the document has one, a paragraph per line.
+TEST(OdtWriter, StylesPartIsExact) {
+  const std::string head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<office:document-styles xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\">\n"
+      "  <office:styles>\n"
+      // Text takes the colour of what shows it unless it has one of its own.
+      "    <style:default-style style:family=\"paragraph\"><style:text-properties "
+      "style:use-window-font-color=\"true\"/></style:default-style>\n"
+      "    <style:style style:name=\"Standard\" style:family=\"paragraph\"/>\n"
+      "    <style:style style:name=\"Heading_1\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"18pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_2\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"14pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Heading_3\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-size=\"12pt\" fo:font-weight=\"bold\"/></style:style>\n"
+      "    <style:style style:name=\"Quotations\" "
+      "style:family=\"paragraph\"><style:text-properties fo:font-style=\"italic\"/></style:style>\n"
+      "  </office:styles>\n"
+      "  <office:automatic-styles>\n";
+  EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{.header_text = "", .footer_text = ""}),
+            head +
+                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties "
+                "fo:page-width=\"21.00cm\" "
+                "fo:page-height=\"29.70cm\" style:print-orientation=\"portrait\" "
+                "fo:margin-top=\"2.54cm\" "
+                "fo:margin-bottom=\"2.54cm\" fo:margin-left=\"2.54cm\" "
+                "fo:margin-right=\"2.54cm\"/></style:page-layout>\n"
+                "  </office:automatic-styles>\n"
+                "  <office:master-styles>\n"
+                "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"Page\">\n"
+                "    </style:master-page>\n"
+                "  </office:master-styles>\n"
+                "</office:document-styles>");
+  EXPECT_EQ(build_odt_styles_xml(DocxExportPayload{
+                .header_text = "H & F",
+                .footer_text = "a\tb\nc",
+                .page_setup = document::DocxPageSetup{"LETTER", "landscape", 200, 2, false, {}}}),
+            head +
+                "    <style:page-layout style:name=\"Page\"><style:page-layout-properties "
+                "fo:page-width=\"27.94cm\" "
+                "fo:page-height=\"21.59cm\" style:print-orientation=\"landscape\" "
+                "fo:margin-top=\"0.64cm\" "
+                "fo:margin-bottom=\"0.64cm\" fo:margin-left=\"0.64cm\" "
+                "fo:margin-right=\"0.64cm\"><style:columns "
+                "fo:column-count=\"2\" "
+                "fo:column-gap=\"1.27cm\"/></style:page-layout-properties></style:page-layout>\n"
+                "  </office:automatic-styles>\n"
+                "  <office:master-styles>\n"
+                "    <style:master-page style:name=\"Standard\" style:page-layout-name=\"Page\">\n"
+                "      <style:header>\n        <text:p>H &amp; F</text:p>\n      </style:header>\n"
+                "      <style:footer>\n        <text:p>a<text:tab/>b</text:p><text:p>c</text:p>\n  "
+                "    </style:footer>\n"
+                "    </style:master-page>\n"
+                "  </office:master-styles>\n"
+                "</office:document-styles>");
+}
+
+TEST(OdtWriter, ContentHoldsSpansListsTablesBreaksAndFrames) {
+  DocxExportPayload payload;
+  payload.title = "T";
+  payload.blocks = {
+      para("normal", {run("A", true), run("b"), run("c", false, true), run("d", true, true)}),
+      para("h2", {run("Head & <tail>")}),
+      para("ordered", {run("one")}),
+      document::DocxPageBreak{},
+      DocxTable{.rows = {{"a", "b", "c"}, {"1", "2", "3", "4", "5"}}, .has_header = true},
+      DocxTable{.rows = {}, .has_header = false},
+      DocxImage{png_url(), "Fig \"1\"", 420, "left"},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  const std::string content = entry_text(*bytes, "content.xml");
+  const std::string body = content.substr(content.find("<office:text>\n") + 14);
+  EXPECT_EQ(
+      body,
+      "      <text:p text:style-name=\"Standard\"><text:span text:style-name=\"T_B\">A</text:span>b"
+      "<text:span text:style-name=\"T_I\">c</text:span><text:span "
+      "text:style-name=\"T_BI\">d</text:span></text:p>\n"
+      "      <text:h text:style-name=\"Heading_2\" text:outline-level=\"2\">Head &amp; "
+      "&lt;tail&gt;</text:h>\n"
+      "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+      "text:style-name=\"Standard\">one</text:p></text:list-item></text:list>\n"
+      "      <text:p text:style-name=\"PageBreak\"/>\n"
+      "      <table:table table:name=\"Table1\">\n"
+      "        <table:table-column table:number-columns-repeated=\"5\"/>\n"
+      "        <table:table-header-rows>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T_B\">a</text:span></text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T_B\">b</text:span></text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p><text:span "
+      "text:style-name=\"T_B\">c</text:span></text:p></table:table-cell>\n"
+      "        </table:table-row>\n"
+      "        </table:table-header-rows>\n"
+      "        <table:table-row>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>1</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>2</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>3</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>4</text:p></table:table-cell>\n"
+      "          <table:table-cell table:style-name=\"Cell\" "
+      "office:value-type=\"string\"><text:p>5</text:p></table:table-cell>\n"
+      "        </table:table-row>\n"
+      "      </table:table>\n"
+      "      <table:table table:name=\"Table2\">\n"
+      "        <table:table-column table:number-columns-repeated=\"1\"/>\n"
+      "      </table:table>\n"
+      "      <text:p text:style-name=\"Standard\"><draw:frame draw:name=\"Fig &quot;1&quot;\" "
+      "svg:width=\"11.11cm\" svg:height=\"8.33cm\"><draw:image xlink:href=\"Pictures/image1.png\" "
+      "xlink:type=\"simple\" xlink:show=\"embed\" "
+      "xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n"
+      "    </office:text>\n  </office:body>\n</office:document-content>");
+  EXPECT_NE(
+      content.find("<style:style style:name=\"T_BI\" style:family=\"text\"><style:text-properties "
+                   "fo:font-weight=\"bold\" fo:font-style=\"italic\"/></style:style>"),
+      std::string::npos);
+  EXPECT_EQ(entry_names(*bytes),
+            (std::vector<std::string>{"mimetype", "Pictures/image1.png", "meta.xml", "styles.xml",
+                                      "content.xml", "META-INF/manifest.xml"}));
+}
+
+TEST(OdtWriter, EmptyDocumentHasFiveEntriesAndAnEmptyBody) {
+  auto bytes = build_odt_bytes(DocxExportPayload{});
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(entry_names(*bytes).size(), 5u);
+  EXPECT_TRUE(
+      entry_text(*bytes, "content.xml")
+          .ends_with(
+              "<office:text>\n    </office:text>\n  </office:body>\n</office:document-content>"));
+}
+
+TEST(OdtWriter, FramesAreSizedInCentimetresWithinBounds) {
+  struct Case {
+    uint32_t px;
+    const char* width;
+    const char* height;
+  } cases[] = {{0, "2.12cm", "1.59cm"},
+               {80, "2.12cm", "1.59cm"},
+               {420, "11.11cm", "8.33cm"},
+               {640, "16.93cm", "12.70cm"},
+               {5000, "16.93cm", "12.70cm"}};
+  for (const Case& c : cases) {
+    DocxExportPayload payload;
+    payload.blocks = {DocxImage{png_url(), "x", c.px, {}}};
+    auto bytes = build_odt_bytes(payload);
+    ASSERT_TRUE(bytes.has_value());
+    const std::string content = entry_text(*bytes, "content.xml");
+    EXPECT_NE(
+        content.find(std::string("svg:width=\"") + c.width + "\" svg:height=\"" + c.height + "\""),
+        std::string::npos)
+        << c.px;
+  }
+}
+
+TEST(OdtWriter, PicturesAreStoredUnderTheirRealType) {
+  DocxExportPayload payload;
+  payload.blocks = {
+      DocxImage{"data:image/png;base64,@@not base64@@", "bad", 300, {}},
+      DocxImage{"data:image/png;base64," + base64_encode(jpeg_head()), "jpeg named png", 300, {}},
+      DocxImage{"no comma at all", "none", 300, {}},
+      DocxImage{"data:image/svg+xml;base64, " +
+                    base64_encode("<svg xmlns='http://www.w3.org/2000/svg'/>") + " ",
+                "svg",
+                300,
+                {}},
+      DocxImage{
+          "data:image/jpeg;base64," + base64_encode("unknown bytes"), "claimed jpeg", 300, {}},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(entry_names(*bytes),
+            (std::vector<std::string>{"mimetype", "Pictures/image1.jpg", "Pictures/image2.svg",
+                                      "Pictures/image3.jpg", "meta.xml", "styles.xml",
+                                      "content.xml", "META-INF/manifest.xml"}));
+  const std::string manifest = entry_text(*bytes, "META-INF/manifest.xml");
+  EXPECT_NE(manifest.find("full-path=\"Pictures/image1.jpg\" manifest:media-type=\"image/jpeg\""),
+            std::string::npos);
+  EXPECT_NE(
+      manifest.find("full-path=\"Pictures/image2.svg\" manifest:media-type=\"image/svg+xml\""),
+      std::string::npos);
+
+  auto back = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(summarize(back->blocks),
+            "img:jpeg named png/300/data:image/jpeg || img:svg/300/data:image/svg+xml || "
+            "img:claimed jpeg/300/data:image/jpeg");
+}
+
+TEST(OdtWriter, WhiteSpaceSurvivesConsumersThatCollapseIt) {
+  DocxExportPayload payload;
+  payload.blocks = {para("normal", {run(" lead  two\tx\ny ")}), para("normal", {run(" ")})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(
+      content.find(">"
+                   "<text:s/>lead <text:s/>two<text:tab/>x<text:line-break/>y<text:s/></text:p>"),
+      std::string::npos)
+      << content;
+  auto back = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(summarize(back->blocks), "p:normal/0/-| lead  two\tx\ny  || p:normal/0/-| ");
+}
+
+TEST(OdtReader, BodyRules) {
+  const std::string bold_styles =
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"T2\" style:family=\"text\"><style:text-properties "
+      "fo:font-style=\"italic\" fo:font-weight=\"700\"/></style:style>"
+      "<style:style style:name=\"P1\" style:family=\"paragraph\" "
+      "style:parent-style-name=\"Quotations\"/>"
+      "<style:style style:name=\"P2\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:break-before=\"page\"/></style:style>"
+      "<style:style style:name=\"P3\" style:family=\"paragraph\"><style:text-properties "
+      "fo:font-style=\"italic\"/></style:style>"
+      "<style:style style:name=\"P9\" style:family=\"paragraph\" "
+      "style:parent-style-name=\"Heading_20_1\"/>"
+      "<style:style style:name=\"Level3\" style:family=\"paragraph\" "
+      "style:default-outline-level=\"3\"/>"
+      "<text:list-style style:name=\"L1\"><text:list-level-style-number text:level=\"1\"/>"
+      "<text:list-level-style-bullet text:level=\"2\"/></text:list-style>";
+  struct Case {
+    const char* body;
+    const char* expected;
+  } cases[] = {
+      {"<text:h text:outline-level=\"2\">a</text:h><text:h "
+       "text:outline-level=\"4\">b</text:h><text:h>c</text:h>",
+       "p:h2/0/-|a || p:h3/0/-|b || p:h1/0/-|c"},
+      // Converted documents carry headings as paragraphs of a heading style.
+      {"<text:p text:style-name=\"Heading_20_2\">a</text:p><text:p "
+       "text:style-name=\"P9\">b</text:p>"
+       "<text:p text:style-name=\"Level3\">c</text:p><text:p "
+       "text:style-name=\"Heading_20_x\">d</text:p>",
+       "p:h2/0/-|a || p:h1/0/-|b || p:h3/0/-|c || p:normal/0/-|d"},
+      {"<text:p text:style-name=\"Quotations\">q</text:p><text:p "
+       "text:style-name=\"Quotations_20_Indent\">n</text:p>"
+       "<text:p text:style-name=\"P1\">derived</text:p>",
+       "p:quote/0/-|q || p:normal/0/-|n || p:quote/0/-|derived"},
+      // Bold and italic come from what the styles say, not from their names.
+      {"<text:p>x<text:span text:style-name=\"T_BI\">y</text:span>z<text:span "
+       "text:style-name=\"T1\">w</text:span>"
+       "<text:span text:style-name=\"Bold_Italic\">v</text:span><text:span "
+       "text:style-name=\"T2\">u</text:span></text:p>",
+       "p:normal/0/-|x|y|z|w{b}|v|u{bi}"},
+      {"<text:p>a<text:span text:style-name=\"T1\">b<text:span "
+       "text:style-name=\"T2\">c</text:span>d</text:span>e</text:p>",
+       "p:normal/0/-|a|b{b}|c{bi}|d{b}|e"},
+      {"<text:p text:style-name=\"P3\">all italic</text:p>", "p:normal/0/-|all italic{i}"},
+      // List depth is counted; numbered list styles give ordered items.
+      {"<text:list><text:list-item><text:p>one</text:p><text:list><text:list-item><text:p>inner</"
+       "text:p>"
+       "</text:list-item></text:list></text:list-item><text:list-item><text:p>two</text:p></"
+       "text:list-item></text:list><text:p>after</text:p>",
+       "p:bullet/0/bullet|one || p:bullet/1/bullet|inner || p:bullet/0/bullet|two || "
+       "p:normal/0/-|after"},
+      {"<text:list "
+       "text:style-name=\"L1\"><text:list-item><text:p>1st</"
+       "text:p><text:list><text:list-item><text:p>dot</text:p>"
+       "</text:list-item></text:list></text:list-item></text:list>",
+       "p:ordered/0/ordered|1st || p:bullet/1/bullet|dot"},
+      {"<text:p text:style-name=\"PageBreak\"/><text:p "
+       "text:style-name=\"PageBreak\"></text:p><text:p text:style-name=\"P2\">next</text:p>",
+       "br || br || br || p:normal/0/-|next"},
+      // A link's text is a run of its own, with its target.
+      {"<text:p>a<text:a xlink:href=\"http://x\">link</text:a>b</text:p>", "p:normal/0/-|a|link|b"},
+      {"<text:p>a<text:s/>b<text:s text:c=\"3\"/>c<text:tab/>d<text:line-break/>e</text:p>",
+       "p:normal/0/-|a b   c\td\ne"},
+      {"<text:p> </text:p><text:p></text:p><text:p/>", "p:normal/0/-| "},
+      {"<table:table><table:table-row><table:table-cell><text:p>a</text:p><text:p>b</text:p></"
+       "table:table-cell>"
+       "<table:table-cell/><table:table-cell table:number-columns-repeated=\"2\"><text:p> c "
+       "</text:p></table:table-cell>"
+       "</table:table-row><table:table-row/><table:table-row><table:covered-table-cell/"
+       "><table:table-cell><text:p>d</text:p></table:table-cell></table:table-row></table:table>",
+       "t:[ab,,c,c;,d]"},
+      // Text next to a picture is kept, in its place.
+      {"<text:p>before<draw:frame draw:name=\"Fig\"><draw:image "
+       "xlink:href=\"./Pictures/a.png\"/></draw:frame>after</text:p>",
+       "p:normal/0/-|before || img:Fig/420/data:image/png || p:normal/0/-|after"},
+      {"<draw:frame><draw:image xlink:href=\"Pictures/a.png\"/></draw:frame><text:p>own</text:p>",
+       "img:Immagine ODT/420/data:image/png || p:normal/0/-|own"},
+      {"<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
+       "xlink:href=\"Pictures/missing.png\"/></draw:frame></text:p>"
+       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
+       "xlink:href=\"../Pictures/a.png\"/></draw:frame></text:p>"
+       "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
+       "xlink:href=\"Pictures/a.png\"/></draw:frame></text:p>",
+       "img:A & B/420/data:image/png"},
+      // A caption frame holding the picture and its caption text.
+      {"<text:p><draw:frame draw:name=\"Frame1\"><draw:text-box><text:p>cap<draw:frame "
+       "draw:name=\"Image1\">"
+       "<draw:image xlink:href=\"Pictures/a.png\"><svg:desc>alt "
+       "text</svg:desc></draw:image></draw:frame>tion</text:p></draw:text-box></draw:frame></"
+       "text:p>",
+       "p:normal/0/-|cap || img:Image1/420/data:image/png || p:normal/0/-|tion"},
+      {"<text:tracked-changes><text:changed-region><text:deletion><text:p>deleted</text:p></"
+       "text:deletion></text:changed-region></text:tracked-changes>"
+       "<text:p>kept<office:annotation><dc:creator>me</dc:creator><text:p>note</text:p></"
+       "office:annotation>!</text:p>",
+       "p:normal/0/-|kept|@c-1|!"},
+      {"<text:p>one</text:p><text:p>two</text:p><text:p>thr",
+       "p:normal/0/-|one || p:normal/0/-|two"},
+      {"<text:p>one</text:p><text:p>two</text:h><text:p>three</text:p>", "p:normal/0/-|one"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summary_of(c.body, bold_styles), c.expected) << c.body;
+}
+
+TEST(OdtReader, NamedStylesInStylesPartCount) {
+  const std::string styles_xml =
+      "<office:document-styles><office:styles><style:style style:name=\"Strong_20_Emphasis\" "
+      "style:family=\"text\">"
+      "<style:text-properties "
+      "fo:font-weight=\"bold\"/></style:style></office:styles></office:document-styles>";
+  auto doc =
+      read_body("<text:p><text:span text:style-name=\"Strong_20_Emphasis\">s</text:span></text:p>",
+                "", {{"styles.xml", styles_xml}});
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(summarize(doc->blocks), "p:normal/0/-|s{b}");
+
+  // The colour a heading style gives its text stays with it; a shaded
+  // style's colour, chosen against its fill, does not.
+  const std::string coloured =
+      "<office:document-styles><office:styles>"
+      "<style:style style:name=\"Heading\" style:family=\"paragraph\"><style:text-properties "
+      "fo:color=\"#2e74b5\"/></style:style>"
+      "<style:style style:name=\"Heading_20_1\" style:family=\"paragraph\" "
+      "style:parent-style-name=\"Heading\"/>"
+      "<style:style style:name=\"Dark\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:background-color=\"#1e1e1c\"/>"
+      "<style:text-properties "
+      "fo:color=\"#eae6e1\"/></style:style></office:styles></office:document-styles>";
+  auto headed = read_body(
+      "<text:p text:style-name=\"Heading_20_1\">t<text:span "
+      "text:style-name=\"T_R\">r</text:span></text:p>"
+      "<text:p text:style-name=\"Dark\">c</text:p>",
+      "<style:style style:name=\"T_R\" style:family=\"text\"><style:text-properties "
+      "fo:color=\"#ff0000\"/></style:style>",
+      {{"styles.xml", coloured}});
+  ASSERT_TRUE(headed.has_value());
+  const auto& heading = std::get<document::DocxParagraph>(headed->blocks[0]);
+  EXPECT_EQ(heading.style, "h1");
+  EXPECT_EQ(heading.runs[0].color, "#2e74b5");
+  EXPECT_EQ(heading.runs[1].color, "#ff0000");
+  EXPECT_FALSE(std::get<document::DocxParagraph>(headed->blocks[1]).runs[0].color.has_value());
+}
+
+// What the package does not say is not made up: no title, author, header
+// or footer of ours.
+TEST(OdtReader, DocumentFieldsInventNothing) {
+  auto doc = read_body("<text:p>x</text:p>");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(doc->title, "");
+  EXPECT_EQ(doc->author, "");
+  EXPECT_EQ(doc->header_text, "");
+  EXPECT_EQ(doc->footer_text, "");
+  EXPECT_EQ(doc->engine.size(), 52u);
+  EXPECT_TRUE(doc->engine.ends_with(" (ISO/IEC 26300)"));
+  EXPECT_EQ(doc->page_setup, document::DocxPageSetup{});
+  EXPECT_EQ(doc->stats.paragraphs, 1u);
+  EXPECT_NE(doc->html.find("x"), std::string::npos);
+  EXPECT_FALSE(doc->track_changes);
+}
+
+// The page style named Standard gives the header, footer and page layout; a
+// line holding a field (the page number) is left out, never frozen.
+TEST(OdtReader, PageStyleGivesHeaderFooterAndLayout) {
+  const std::string styles_xml =
+      "<office:document-styles><office:automatic-styles>"
+      "<style:page-layout style:name=\"Mpm1\"><style:page-layout-properties "
+      "fo:page-width=\"8.5in\" fo:page-height=\"11in\" "
+      "style:print-orientation=\"portrait\" fo:margin-top=\"0.49in\" "
+      "fo:margin-left=\"2cm\"><style:columns fo:column-count=\"2\"/>"
+      "</style:page-layout-properties></style:page-layout>"
+      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties "
+      "fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
+      "</office:automatic-styles><office:master-styles>"
+      "<style:master-page style:name=\"Other\" "
+      "style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></"
+      "style:master-page>"
+      "<style:master-page style:name=\"Standard\" style:page-layout-name=\"Mpm1\">"
+      "<style:header><text:p text:style-name=\"Header\">Relazione<text:tab/>Nord &amp; "
+      "Sud</text:p><text:p/></style:header>"
+      "<style:header-left><text:p>left pages</text:p></style:header-left>"
+      "<style:footer><text:p>Pagina <text:page-number "
+      "text:select-page=\"current\">2</text:page-number> di "
+      "<text:page-count>2</text:page-count></text:p><text:p>Riservato<text:s/><text:span>interno</"
+      "text:span></text:p></style:footer>"
+      "</style:master-page></office:master-styles></office:document-styles>";
+  auto doc = read_body("<text:p>x</text:p>", "", {{"styles.xml", styles_xml}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->header_text, "Relazione\tNord & Sud");
+  EXPECT_EQ(doc->footer_text, "Riservato interno");
+  // The page style as written travels beside the page setup read from it.
+  document::DocxPageSetup setup = doc->page_setup;
+  EXPECT_TRUE(kept_xml(setup.kept, "style:master-page"));
+  setup.kept.reset();
+  EXPECT_EQ(setup, (document::DocxPageSetup{"LETTER", "portrait", 1134, 2, false, {}}));
+
+  // Without a Standard page style the first one counts.
+  const std::string only_other =
+      "<office:document-styles><office:automatic-styles>"
+      "<style:page-layout style:name=\"Mpm2\"><style:page-layout-properties "
+      "fo:page-width=\"29.7cm\" fo:page-height=\"21cm\"/></style:page-layout>"
+      "</office:automatic-styles><office:master-styles>"
+      "<style:master-page style:name=\"Other\" "
+      "style:page-layout-name=\"Mpm2\"><style:header><text:p>other</text:p></style:header></"
+      "style:master-page>"
+      "</office:master-styles></office:document-styles>";
+  auto other = read_body("<text:p>x</text:p>", "", {{"styles.xml", only_other}});
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->header_text, "other");
+  EXPECT_EQ(other->page_setup.format, "A4");
+  EXPECT_EQ(other->page_setup.orientation, "landscape");
+}
+
+// Merged cells keep the grid: the covered positions stay, empty, and the
+// merge is named; header rows make a header; repeated rows repeat.
+TEST(OdtReader, MergedCellsAndHeaderRows) {
+  const std::string body =
+      "<table:table><table:table-column table:number-columns-repeated=\"4\"/>"
+      "<table:table-header-rows><table:table-row><table:table-cell><text:p>Regione</text:p></"
+      "table:table-cell>"
+      "<table:table-cell><text:p>Q1</text:p></table:table-cell><table:table-cell><text:p>Q2</"
+      "text:p></table:table-cell>"
+      "<table:table-cell><text:p>Q3</text:p></table:table-cell></table:table-row></"
+      "table:table-header-rows>"
+      "<table:table-row><table:table-cell "
+      "table:number-rows-spanned=\"2\"><text:p>Nord</text:p></table:table-cell>"
+      "<table:table-cell><text:p>1</text:p></table:table-cell><table:table-cell><text:p>2</"
+      "text:p></table:table-cell>"
+      "<table:table-cell><text:p>3</text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:covered-table-cell/><table:table-cell><text:p>4</text:p></"
+      "table:table-cell>"
+      "<table:table-cell><text:p>5</text:p></table:table-cell><table:table-cell><text:p>6</"
+      "text:p></table:table-cell></table:table-row>"
+      "<table:table-row><table:table-cell "
+      "table:number-columns-spanned=\"3\"><text:p>Totale</text:p></table:table-cell>"
+      "<table:covered-table-cell/><table:covered-table-cell/><table:table-cell><text:p>21</"
+      "text:p></table:table-cell></table:table-row>"
+      "<table:table-row "
+      "table:number-rows-repeated=\"2\"><table:table-cell><text:p>r</text:p></table:table-cell></"
+      "table:table-row>"
+      "</table:table>";
+  EXPECT_EQ(summary_of(body),
+            "th:[Regione,Q1,Q2,Q3;Nord,1,2,3;,4,5,6;Totale,,,21;r;r] m=1,0:2x1 3,0:1x3");
+  auto repeated = read_body(
+      "<table:table><table:table-row table:number-rows-repeated=\"99999\"><table:table-cell/>"
+      "</table:table-row></table:table>");
+  ASSERT_FALSE(repeated.has_value());
+  EXPECT_NE(repeated.error().find("kMaxOdtRowRepeat"), std::string::npos) << repeated.error();
+}
+
+// Comments stand on their passages (a range, or a point where the comment
+// has none); footnotes keep their own text and their place.
+TEST(OdtReader, CommentsAndFootnotes) {
+  const std::string body =
+      "<text:p>Le vendite sono <text:span text:style-name=\"T_B\"><office:annotation "
+      "office:name=\"__A1\" loext:resolved=\"true\">"
+      "<dc:creator>Anna "
+      "Rossi</dc:creator><dc:date>2026-01-05T10:00:00</dc:date><text:p>Verificare</"
+      "text:p><text:p>i totali</text:p>"
+      "</office:annotation></text:span><text:span "
+      "text:style-name=\"T_B\">cresciute</text:span><office:annotation-end office:name=\"__A1\"/>"
+      " ovunque.<text:note text:id=\"ftn1\" "
+      "text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+      "<text:note-body><text:p>Dati provvisori.</text:p></text:note-body></text:note></text:p>"
+      "<text:p>Punto<office:annotation><dc:creator>Marco</dc:creator><text:p>qui</text:p></"
+      "office:annotation> fermo."
+      "<text:note "
+      "text:note-class=\"endnote\"><text:note-body><text:p>finale</text:p></text:note-body></"
+      "text:note></text:p>"
+      "<text:p><text:note "
+      "text:note-class=\"footnote\"><text:note-citation>2</text:note-citation><text:note-body>"
+      "<text:p>solo nota</text:p></text:note-body></text:note></text:p>";
+  auto doc = read_body(body, "",
+                       {{"meta.xml",
+                         "<office:document-meta><office:meta><dc:creator>Ufficio</dc:creator>"
+                         "</office:meta></office:document-meta>"}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:normal/0/-|Le vendite sono |cresciute@__A1| ovunque. fn=fn-1 || "
+            "p:normal/0/-|Punto|@c-2| fermo. || "
+            "p:normal/0/- fn=fn-2");
+  ASSERT_EQ(doc->comments.size(), 4u);
+  EXPECT_EQ(doc->comments[0],
+            (document::DocxComment{"__A1", "Anna Rossi", "2026-01-05T10:00:00", "cresciute",
+                                   "Verificare\ni totali", true, "comment"}));
+  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c-2", "Marco", "", "Sezione documento", "qui",
+                                                     false, "comment"}));
+  const std::string kDate = "Nota a pi\u00e8 di pagina";
+  EXPECT_EQ(doc->comments[2], (document::DocxComment{"fn-1", "Ufficio", kDate, "Nota [1]",
+                                                     "Dati provvisori.", false, "footnote"}));
+  EXPECT_EQ(doc->comments[3], (document::DocxComment{"fn-2", "Ufficio", kDate, "Nota [2]",
+                                                     "solo nota", false, "footnote"}));
+  EXPECT_EQ(doc->stats.comments, 4u);
+}
+
+TEST(OdtRoundTrip, ModelToOdtToModel) {
+  DocxExportPayload payload;
+  payload.title = "Piano & Budget";
+  payload.author = "Giulia";
+  payload.blocks = {
+      para("h1", {run("Title")}),
+      para("h2", {run("Sub")}),
+      para("h3", {run("Small")}),
+      para("quote", {run("cited")}),
+      para("bullet", {run("b1")}),
+      para("ordered", {run("o1")}),
+      para("code", {run("x = 1")}),
+      para("normal", {run("plain "), run("bold", true), run(" "), run("it", false, true),
+                      run("both", true, true)}),
+      document::DocxPageBreak{},
+      DocxTable{.rows = {{"Q1", " 10 "}, {"Q2", "12"}}, .has_header = false},
+      DocxImage{png_url(), "Logo", 200, "right"},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  auto doc = parse_odt_bytes(*bytes, "ignored.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->title, "Piano & Budget");
+  EXPECT_EQ(doc->author, "Giulia");
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:h1/0/-|Title || p:h2/0/-|Sub || p:h3/0/-|Small || p:quote/0/-|cited || "
+            "p:bullet/0/bullet|b1 || p:ordered/0/ordered|o1 || p:normal/0/-|x = 1 || "
+            "p:normal/0/-|plain |bold{b}| |it{i}|both{bi} || br || t:[Q1,10;Q2,12] || "
+            "img:Logo/200/data:image/png");
+  const auto& image = std::get<DocxImage>(doc->blocks.back());
+  EXPECT_EQ(image.data_url, png_url());
+  EXPECT_EQ(image.align, "center");
+  EXPECT_FALSE(std::get<DocxTable>(doc->blocks[9]).has_header);
+
+  payload.title.clear();
+  auto untitled = parse_odt_bytes(build_odt_bytes(payload).value(), "file.odt");
+  ASSERT_TRUE(untitled.has_value());
+  EXPECT_EQ(untitled->title, "");
+}
+
+// What the writer lays out comes back: nested numbered and bulleted lists,
+// merged cells, comments on their passages, footnotes, the header, footer
+// and page setup.
+TEST(OdtRoundTrip, GridCommentsNotesAndPage) {
+  auto item = [](const char* kind, uint32_t level, const char* text) {
+    document::DocxParagraph p = para("normal", {run(text)});
+    p.list_kind = kind;
+    p.indent_level = level;
+    return p;
+  };
+  document::DocxRun passage = run("on this");
+  passage.comment_ids = {"c-9"};
+  document::DocxParagraph noted = para("normal", {run("Text "), passage, run(" and more")});
+  noted.footnote_ids = {"fn-1", "fn-missing"};
+  DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "Autore";
+  payload.header_text = "Intestazione";
+  payload.footer_text = "Riga uno\nRiga due";
+  payload.page_setup = document::DocxPageSetup{"LETTER", "landscape", 1134, 2, false, {}};
+  payload.comments = {
+      document::DocxComment{"c-9", "Rev", "2026-10-22 14:15", "on this", "Check", false, "comment"},
+      document::DocxComment{"c-8", "Rev", "soon", "not in the body", "Elsewhere", true, "comment"},
+      document::DocxComment{"fn-1", "Autore", "x", "1", "A note\nover two lines", false,
+                            "footnote"}};
+  payload.blocks = {
+      item("ordered", 0, "one"),
+      item("ordered", 1, "one.a"),
+      item("bullet", 2, "dot"),
+      item("ordered", 0, "two"),
+      para("normal", {run("between")}),
+      item("ordered", 0, "again"),
+      noted,
+      DocxTable{.rows = {{"wide", "", "x"}, {"", "", "y"}, {"a", "b", "c"}},
+                .has_header = true,
+                .merges = {{0, 0, 2, 2}}},
+  };
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  // One list of nested items, restarted after the paragraph between; the
+  // comment whose quote is nowhere in the body stands at its start.
+  EXPECT_NE(content.find("      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+                         "text:style-name=\"Standard\">"
+                         "<office:annotation><dc:creator>Rev</dc:creator><text:p>\u00abnot in the "
+                         "body\u00bb \u2014 Elsewhere</text:p>"
+                         "</office:annotation>one</text:p>"
+                         "<text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+                         "text:style-name=\"Standard\">one.a</text:p>"
+                         "<text:list text:style-name=\"L_Bullet\"><text:list-item>"
+                         "<text:p "
+                         "text:style-name=\"Standard\">dot</text:p></text:list-item></text:list></"
+                         "text:list-item></text:list>"
+                         "</text:list-item>\n      <text:list-item><text:p "
+                         "text:style-name=\"Standard\">two</text:p></text:list-item></text:list>\n"
+                         "      <text:p text:style-name=\"Standard\">between</text:p>\n"
+                         "      <text:list text:style-name=\"L_Numbered\"><text:list-item><text:p "
+                         "text:style-name=\"Standard\">again</text:p>"
+                         "</text:list-item></text:list>\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(
+      content.find(
+          "<office:annotation "
+          "office:name=\"c2\"><dc:creator>Rev</dc:creator><dc:date>2026-10-22T14:15:00</dc:date>"
+          "<text:p>Check</text:p></office:annotation>on this<office:annotation-end "
+          "office:name=\"c2\"/>"),
+      std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<table:table-cell table:style-name=\"Cell\" "
+                         "table:number-columns-spanned=\"2\" table:number-rows-spanned=\"2\" "
+                         "office:value-type=\"string\"><text:p><text:span "
+                         "text:style-name=\"T_B\">wide</text:span></text:p>"
+                         "</table:table-cell>\n          <table:covered-table-cell/>\n"),
+            std::string::npos)
+      << content;
+
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(
+      summarize(doc->blocks),
+      "p:ordered/0/ordered|@c-1|one || p:ordered/1/ordered|one.a || p:bullet/2/bullet|dot || "
+      "p:ordered/0/ordered|two || "
+      "p:normal/0/-|between || p:ordered/0/ordered|again || "
+      "p:normal/0/-|Text |on this@c2| and more fn=fn-1,fn-2 || th:[wide,,x;,,y;a,b,c] m=0,0:2x2");
+  ASSERT_EQ(doc->comments.size(), 4u);
+  EXPECT_EQ(doc->comments[0], (document::DocxComment{"c-1", "Rev", "", "not in the body",
+                                                     "Elsewhere", false, "comment"}));
+  EXPECT_EQ(doc->comments[1], (document::DocxComment{"c2", "Rev", "2026-10-22T14:15:00", "on this",
+                                                     "Check", false, "comment"}));
+  EXPECT_EQ(doc->comments[2].text, "A note\nover two lines");
+  EXPECT_EQ(doc->comments[3].text, "");
+  EXPECT_EQ(doc->header_text, "Intestazione");
+  EXPECT_EQ(doc->footer_text, "Riga uno\nRiga due");
+  EXPECT_EQ(doc->page_setup, *payload.page_setup);
+}
+
+// Every run format the model holds travels in an automatic text style of its
+// own, made once for runs alike; bold and italic alone keep their names.
+TEST(OdtRoundTrip, RunFormatsTravel) {
+  document::DocxRun red = run("rosso");
+  red.color = "#C00000";
+  document::DocxRun red_again = red;
+  red_again.text = " ancora";
+  document::DocxRun fancy = run("tutto", true);
+  fancy.underline = fancy.strike = true;
+  fancy.highlight = "#FFFF00";
+  fancy.font_size = 14;
+  fancy.font_family = "\"Liberation Serif\", serif";
+  fancy.vert_align = "superscript";
+  document::DocxRun low = run("basso");
+  low.vert_align = "subscript";
+  low.color = "#GG0000";  // not a colour: left out
+  DocxExportPayload payload;
+  payload.blocks = {para("normal", {red, run(" piano "), fancy, red_again, low, run("b", true)})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(
+      content.find(
+          "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties "
+          "fo:color=\"#C00000\"/></style:style>\n"
+          "    <style:style style:name=\"T2\" style:family=\"text\"><style:text-properties "
+          "fo:font-weight=\"bold\" "
+          "style:text-underline-style=\"solid\" style:text-underline-width=\"auto\" "
+          "style:text-underline-color=\"font-color\" "
+          "style:text-line-through-style=\"solid\" fo:background-color=\"#FFFF00\" "
+          "fo:font-size=\"14pt\" "
+          "fo:font-family=\"Liberation Serif\" style:text-position=\"super 58%\"/></style:style>\n"
+          "    <style:style style:name=\"T3\" style:family=\"text\"><style:text-properties "
+          "style:text-position=\"sub 58%\"/></style:style>\n"),
+      std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<text:span text:style-name=\"T1\">rosso</text:span> piano <text:span "
+                         "text:style-name=\"T2\">tutto</text:span>"
+                         "<text:span text:style-name=\"T1\"> ancora</text:span><text:span "
+                         "text:style-name=\"T3\">basso</text:span>"
+                         "<text:span text:style-name=\"T_B\">b</text:span>"),
+            std::string::npos);
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value());
+  const auto& runs = std::get<document::DocxParagraph>(doc->blocks[0]).runs;
+  ASSERT_EQ(runs.size(), 6u);
+  EXPECT_EQ(runs[0], red);
+  EXPECT_EQ(runs[2].font_family, "Liberation Serif");
+  fancy.font_family = "Liberation Serif";
+  EXPECT_EQ(runs[2], fancy);
+  EXPECT_EQ(runs[3], red_again);
+  low.color.reset();
+  EXPECT_EQ(runs[4], low);
+}
+
+// Alignment and indentation travel in automatic paragraph styles on the
+// named ones, made once for paragraphs alike.
+TEST(OdtRoundTrip, AlignmentAndIndentTravel) {
+  document::DocxParagraph centred = para("normal", {run("centred")});
+  centred.align = "center";
+  centred.indent_level = 2;
+  document::DocxParagraph heading = para("h2", {run("right")});
+  heading.align = "right";
+  document::DocxParagraph quote = para("quote", {run("justified")});
+  quote.align = "justify";
+  quote.indent_level = 3;  // a quote is indented by what it is
+  document::DocxParagraph again = centred;
+  again.runs = {run("again")};
+  DocxExportPayload payload;
+  payload.blocks = {centred, heading, quote, again, para("normal", {run("plain")})};
+  auto bytes = build_odt_bytes(payload);
+  ASSERT_TRUE(bytes.has_value());
+  const std::string content = entry_text(*bytes, "content.xml");
+  EXPECT_NE(content.find("<style:style style:name=\"P1\" style:family=\"paragraph\" "
+                         "style:parent-style-name=\"Standard\">"
+                         "<style:paragraph-properties fo:text-align=\"center\" "
+                         "fo:margin-left=\"1.69cm\"/></style:style>\n"
+                         "    <style:style style:name=\"P2\" style:family=\"paragraph\" "
+                         "style:parent-style-name=\"Heading_2\">"
+                         "<style:paragraph-properties fo:text-align=\"end\"/></style:style>\n"
+                         "    <style:style style:name=\"P3\" style:family=\"paragraph\" "
+                         "style:parent-style-name=\"Quotations\">"
+                         "<style:paragraph-properties fo:text-align=\"justify\"/></style:style>\n"),
+            std::string::npos)
+      << content;
+  EXPECT_NE(content.find("<text:p text:style-name=\"P1\">again</text:p>"), std::string::npos);
+  EXPECT_NE(content.find("<text:h text:style-name=\"P2\" text:outline-level=\"2\">right</text:h>"),
+            std::string::npos);
+  auto doc = parse_odt_bytes(*bytes, "x.odt");
+  ASSERT_TRUE(doc.has_value());
+  std::string read;
+  for (const auto& block : doc->blocks) {
+    const auto& p = std::get<document::DocxParagraph>(block);
+    read += p.style + "/" + p.align + "/" + std::to_string(p.indent_level) + " ";
+  }
+  EXPECT_EQ(read, "normal/center/2 h2/right/0 quote/justify/0 normal/center/2 normal/left/0 ");
+}
+
+// A comment's date is written only in the form ODF takes.
+TEST(OdtWriter, CommentDatesAsOdfTakesThem) {
+  struct Case {
+    const char* date;
+    const char* written;  // nullptr: no date element
+  } cases[] = {{"2026-10-22", "2026-10-22T00:00:00"},
+               {"2026-10-22 14:15", "2026-10-22T14:15:00"},
+               {"2026-10-22T14:15:09.5Z", "2026-10-22T14:15:09.5Z"},
+               {"2026", nullptr},
+               {"22/10/2026", nullptr},
+               {"2026-10-22T14:15:09 extra", nullptr}};
+  for (const Case& c : cases) {
+    DocxExportPayload payload;
+    payload.comments = {document::DocxComment{"c", "A", c.date, "x", "note", false, "comment"}};
+    payload.blocks = {para("normal", {run("x")})};
+    const std::string content = entry_text(build_odt_bytes(payload).value(), "content.xml");
+    if (c.written) {
+      EXPECT_NE(content.find(std::string("<dc:date>") + c.written + "</dc:date>"),
+                std::string::npos)
+          << c.date;
+    } else {
+      EXPECT_EQ(content.find("<dc:date>"), std::string::npos) << c.date;
+    }
+  }
+}
+
+TEST(OdtHostile, DamagedPackagesGetClearErrorsOrBoundedReads) {
+  auto good =
+      build_odt_bytes(DocxExportPayload{.title = "t", .blocks = {para("normal", {run("hello")})}});
+  ASSERT_TRUE(good.has_value());
+
+  auto truncated = parse_odt_bytes(good->substr(0, good->size() / 2), "t.odt");
+  ASSERT_FALSE(truncated.has_value());
+  EXPECT_TRUE(truncated.error().starts_with("Invalid .odt ZIP archive: ")) << truncated.error();
+
+  std::mt19937 random(7);
+  std::string noise(4096, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  auto garbage = parse_odt_bytes(noise, "n.odt");
+  ASSERT_FALSE(garbage.has_value());
+  EXPECT_TRUE(garbage.error().starts_with("Invalid .odt ZIP archive: "));
+
+  // A wrong mimetype is not consulted.
+  const std::string other = make_zip(
+      {{"mimetype", "application/zip"}, {"content.xml", odt_content("<text:p>ok</text:p>")}});
+  auto wrong_type = parse_odt_bytes(other, "w.odt");
+  ASSERT_TRUE(wrong_type.has_value());
+  EXPECT_EQ(summarize(wrong_type->blocks), "p:normal/0/-|ok");
+
+  // Entities are never expanded: a billion-laughs doctype reads as text-free.
+  const std::string laughs =
+      "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+      "\"&lol;&lol;&lol;&lol;\">]>"
+      "<office:document-content><office:body><office:text><text:p>&lol2;</text:p><text:p>x</text:p>"
+      "</office:text></office:body></office:document-content>";
+  auto bomb = parse_odt_bytes(make_zip({{"content.xml", laughs}}), "b.odt");
+  ASSERT_TRUE(bomb.has_value());
+  EXPECT_EQ(summarize(bomb->blocks), "p:normal/0/-|x");
+
+  // Pictures referred to by names that climb out are not looked up.
+  // The archive writer refuses such names, so the entry is renamed in place.
+  std::string climbing =
+      make_zip({{"content.xml",
+                 odt_content("<text:p><draw:frame><draw:image "
+                             "xlink:href=\"Pictures/../../etc/passwd\"/></draw:frame>t</text:p>")},
+                {"Pictures/AA/AA/etc/passwd", tiny_png()}});
+  for (size_t at = climbing.find("Pictures/AA/AA/"); at != std::string::npos;
+       at = climbing.find("Pictures/AA/AA/", at)) {
+    climbing.replace(at, 15, "Pictures/../../");
+  }
+  auto climb = parse_odt_bytes(climbing, "c.odt");
+  ASSERT_TRUE(climb.has_value());
+  EXPECT_EQ(summarize(climb->blocks), "p:normal/0/-|t");
+
+  auto spaces = read_body("<text:p>a<text:s text:c=\"4000000000\"/></text:p>");
+  ASSERT_FALSE(spaces.has_value());
+  EXPECT_NE(spaces.error().find("kMaxOdtSpaceRepeat"), std::string::npos) << spaces.error();
+  EXPECT_TRUE(spaces.error().starts_with("Failed reading content.xml in .odt: "));
+
+  auto cells = read_body(
+      "<table:table><table:table-row><table:table-cell "
+      "table:number-columns-repeated=\"999999999\"/>"
+      "</table:table-row></table:table>");
+  ASSERT_FALSE(cells.has_value());
+  EXPECT_NE(cells.error().find("kMaxOdtRowCells"), std::string::npos) << cells.error();
+
+  // Damage that happens to show the word "limit" is read as far as it goes.
+  auto named = read_body("<text:p>kept</text:p><limit></other>");
+  ASSERT_TRUE(named.has_value()) << named.error();
+  EXPECT_EQ(summarize(named->blocks), "p:normal/0/-|kept");
+
+  auto no_content = parse_odt_bytes(make_zip({{"mimetype", std::string(kOdtMimeType)}}), "m.odt");
+  ASSERT_FALSE(no_content.has_value());
+  EXPECT_EQ(no_content.error(), "Missing content.xml in .odt: specified file not found in archive");
+}
+
+TEST(OdtHostile, PictureBeyondTheEntryLimitIsAnError) {
+  // A stored entry whose central record claims more than the entry limit.
+  std::string bytes = make_zip(
+      {{"content.xml", odt_content("<text:p><draw:frame><draw:image "
+                                   "xlink:href=\"Pictures/big.png\"/></draw:frame></text:p>")},
+       {"Pictures/big.png", tiny_png()}});
+  const size_t central = bytes.rfind(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  // Uncompressed size field of the last central record (offset 24).
+  const uint32_t huge = 0x7fffffff;
+  for (int i = 0; i < 4; ++i) bytes[central + 24 + i] = static_cast<char>((huge >> (8 * i)) & 0xff);
+  auto doc = parse_odt_bytes(bytes, "big.odt");
+  ASSERT_FALSE(doc.has_value());
+  EXPECT_TRUE(doc.error().starts_with("Failed reading Pictures/big.png in .odt: ")) << doc.error();
+  EXPECT_NE(doc.error().find("limit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavro::odf
+
+namespace tavro::odf {
+namespace {
+
+using testing::make_zip;
+using testing::odt_content;
+using testing::tiny_png;
+
+// A text document of another program: a page style whose footer counts the
+// pages, a picture half an inch square in a styled frame, a link.
+constexpr std::string_view kForeignFooter =
+    R"(<style:footer><text:p text:style-name="Footer">Piede</text:p><text:p text:style-name="Footer">)"
+    R"(Pagina <text:page-number text:select-page="current">1</text:page-number></text:p></style:footer>)";
+std::string foreign_styles() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" )"
+         R"(xmlns:loext="urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0">)"
+         R"(<office:styles><style:style style:name="Standard" style:family="paragraph"/>)"
+         R"(<style:style style:name="Header_20_and_20_Footer" style:family="paragraph"><style:paragraph-properties><style:tab-stops/></style:paragraph-properties></style:style>)"
+         R"(<style:style style:name="Footer" style:family="paragraph" style:parent-style-name="Header_20_and_20_Footer"/></office:styles>)"
+         R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties )"
+         R"(fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm" loext:margin-gutter="0cm"/>)"
+         R"(<style:footer-style><style:header-footer-properties fo:min-height="0.6cm"/></style:footer-style></style:page-layout>)"
+         R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
+         R"(<style:header><text:p>Intestazione</text:p></style:header>)" +
+         std::string(kForeignFooter) +
+         R"(</style:master-page></office:master-styles></office:document-styles>)";
+}
+constexpr std::string_view kForeignBody =
+    R"(<text:p text:style-name="Standard">Vedi il <text:a xlink:type="simple" xlink:href="https://example.org/a?b=1&amp;c=2">sito</text:a>.</text:p>)"
+    R"(<text:p text:style-name="Standard"><draw:frame draw:style-name="fr1" draw:name="Quadrato" text:anchor-type="as-char" )"
+    R"(svg:width="0.5in" svg:height="0.5in"><draw:image xlink:href="Pictures/q.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/>)"
+    R"(<svg:title>Quadrato</svg:title></draw:frame></text:p>)";
+
+std::string foreign_odt() {
+  return make_zip({{"content.xml", odt_content(kForeignBody)},
+                   {"styles.xml", foreign_styles()},
+                   {"Pictures/q.png", tiny_png()}});
+}
+
+struct WrittenOdt {
+  std::string content, styles;
+};
+WrittenOdt write_odt(const document::DocxExportPayload& payload) {
+  auto bytes = build_odt_bytes(payload);
+  EXPECT_TRUE(bytes.has_value());
+  const std::string package = bytes.value_or("");
+  auto archive = zip::Archive::open(package);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return {};
+  WrittenOdt out;
+  if (auto i = archive->find("content.xml")) out.content = archive->read(*i).value_or("");
+  if (auto i = archive->find("styles.xml")) out.styles = archive->read(*i).value_or("");
+  return out;
+}
+
+TEST(OdtKept, PageStylePicturesAndLinksStayAsWritten) {
+  auto doc = parse_odt_bytes(foreign_odt(), "altro.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->header_text, "Intestazione");
+  EXPECT_EQ(doc->footer_text, "Piede") << "the line of the page number is no text of its own";
+  ASSERT_EQ(doc->blocks.size(), 2u);
+  const auto& p = std::get<document::DocxParagraph>(doc->blocks[0]);
+  ASSERT_EQ(p.runs.size(), 3u);
+  EXPECT_EQ(p.runs[1].link_url, "https://example.org/a?b=1&c=2");
+  EXPECT_FALSE(p.runs[0].link_url.has_value());
+  const auto& image = std::get<DocxImage>(doc->blocks[1]);
+  EXPECT_EQ(image.width_px, 80u) << "48 pixels, as wide as the model lets a picture be";
+  EXPECT_EQ(image.height_px, 80u) << "square";
+
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  EXPECT_NE(w.styles.find(kForeignFooter), std::string::npos) << w.styles;
+  EXPECT_NE(w.styles.find(R"(style:page-layout-name="pm1")"), std::string::npos);
+  EXPECT_NE(w.styles.find(R"(<style:page-layout xmlns:loext=)"), std::string::npos)
+      << "the layout stands alone";
+  EXPECT_NE(w.styles.find(R"(style:name="Header_20_and_20_Footer")"), std::string::npos)
+      << "the styles the footer stands on come along";
+  EXPECT_NE(
+      w.content.find(
+          R"(<text:a xlink:type="simple" xlink:href="https://example.org/a?b=1&amp;c=2">sito</text:a>)"),
+      std::string::npos)
+      << w.content;
+  EXPECT_NE(
+      w.content.find(
+          R"(<draw:frame draw:name="Quadrato" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.5in"><draw:image xlink:href="Pictures/image1.png")"),
+      std::string::npos)
+      << w.content;
+
+  // Read again, the same document.
+  auto again = parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value_or(""),
+                               "altro.odt");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->footer_text, doc->footer_text);
+  EXPECT_EQ(write_odt(document::payload_from_document(*again)).styles, w.styles);
+}
+
+TEST(OdtKept, WhatTheUserChangedIsWrittenAnew) {
+  struct Case {
+    const char* name;
+    void (*edit)(document::DocxDocument&);
+    std::vector<std::string_view> present, absent;
+  } cases[] = {
+      {"a footer given new text is ours; the header stays",
+       [](document::DocxDocument& d) { d.footer_text = "Nuovo piede"; },
+       {"Nuovo piede", "<style:header><text:p>Intestazione</text:p></style:header>"},
+       {"text:page-number"}},
+      {"a page made landscape takes our layout, the footer with its page number stays",
+       [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
+       {R"(style:page-layout-name="Page")", R"(style:print-orientation="landscape")",
+        kForeignFooter},
+       {R"(style:name="pm1")"}},
+      {"a picture made wider keeps its proportions",
+       [](document::DocxDocument& d) { std::get<DocxImage>(d.blocks[1]).width_px = 160; },
+       {R"(svg:width="4.23cm" svg:height="4.23cm")"},
+       {"0.5in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_odt_bytes(foreign_odt(), "altro.odt");
+    ASSERT_TRUE(doc.has_value());
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    const std::string both = w.styles + w.content;
+    for (std::string_view piece : c.present)
+      EXPECT_NE(both.find(piece), std::string::npos) << piece << "\n" << both;
+    for (std::string_view piece : c.absent) EXPECT_EQ(both.find(piece), std::string::npos) << piece;
+  }
+}
+
+// A body of another program with what the model holds only in part: two
+// page styles (the second of a layout of its own, a first page sharing the
+// layout of the first), a paragraph that switches to the second, a
+// small-capital run, bookmarks, a page number in the body, a table with
+// filled cells, a table nested in a cell and a comment on a cell's text, a
+// list item in a list style of its own; its default style and font faces.
+std::string sections_styles() {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+         R"(<office:font-face-decls><style:font-face style:name="Times New Roman" svg:font-family="&apos;Times New Roman&apos;"/></office:font-face-decls>)"
+         R"(<office:styles><style:default-style style:family="paragraph"><style:text-properties style:font-name="Times New Roman" fo:font-size="10pt"/></style:default-style>)"
+         R"(<style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-top="0cm"/></style:style>)"
+         R"(<style:style style:name="Heading_20_1" style:family="paragraph" style:parent-style-name="Standard"><style:text-properties fo:font-size="16pt"/></style:style>)"
+         R"(<style:style style:name="Unused" style:family="paragraph"/>)"
+         R"(<text:list-style style:name="WWNum1"><text:list-level-style-bullet text:level="1" text:bullet-char="&#x25CF;"/></text:list-style></office:styles>)"
+         R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm"/></style:page-layout>)"
+         R"(<style:page-layout style:name="pm2"><style:page-layout-properties fo:page-width="27.94cm" fo:page-height="21.59cm" style:print-orientation="landscape"/></style:page-layout></office:automatic-styles>)"
+         R"(<office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1"><style:header><text:p>Prima sezione</text:p></style:header></style:master-page>)"
+         R"(<style:master-page style:name="First_20_Page" style:display-name="First Page" style:page-layout-name="pm1" style:next-style-name="Standard"><style:header><text:p>Prima pagina</text:p></style:header></style:master-page>)"
+         R"(<style:master-page style:name="Second" style:page-layout-name="pm2"><style:header><text:p>Seconda sezione</text:p></style:header></style:master-page>)"
+         R"(</office:master-styles></office:document-styles>)";
+}
+constexpr std::string_view kSectionsAutomatic =
+    R"(<style:style style:name="P1" style:family="paragraph" style:parent-style-name="Heading_20_1" style:master-page-name="First_20_Page"/>)"
+    R"(<style:style style:name="P2" style:family="paragraph" style:parent-style-name="Standard" style:master-page-name="Second"><style:paragraph-properties style:page-number="auto"/></style:style>)"
+    R"(<style:style style:name="P3" style:family="paragraph" style:parent-style-name="Standard"><style:paragraph-properties fo:text-align="end"/></style:style>)"
+    R"(<style:style style:name="T1" style:family="text"><style:text-properties fo:font-variant="small-caps"/></style:style>)"
+    R"(<style:style style:name="P5" style:family="paragraph" style:parent-style-name="Standard" style:list-style-name="WWNum1"/>)"
+    R"(<style:style style:name="P6" style:family="paragraph" style:parent-style-name="Standard"><style:text-properties fo:font-weight="bold"/></style:style>)"
+    R"(<style:style style:name="Table1.A1" style:family="table-cell"><style:table-cell-properties fo:background-color="#ddebf7" fo:border="1.5pt solid #2e75b6"/></style:style>)"
+    R"(<style:style style:name="Table1" style:family="table"><style:table-properties style:width="10cm"/></style:style>)";
+constexpr std::string_view kSectionsTable =
+    R"(<table:table table:name="Table1" table:style-name="Table1"><table:table-column table:number-columns-repeated="2"/>)"
+    R"(<table:table-row><table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p>Voce</text:p></table:table-cell>)"
+    R"(<table:table-cell table:style-name="Table1.A1" office:value-type="float" office:value="980"><text:p text:style-name="P3">980</text:p></table:table-cell></table:table-row>)"
+    R"(<table:table-row><table:table-cell table:style-name="Table1.A1"><table:table name="Table2"><table:table-row><table:table-cell><text:p>Interna</text:p></table:table-cell></table:table-row></table:table><text:p/></table:table-cell>)"
+    R"(<table:table-cell table:number-columns-repeated="1"><text:p><office:annotation office:name="n1"><dc:creator>Anna</dc:creator><text:p>Nota in tabella</text:p></office:annotation>)"
+    R"(Fine<office:annotation-end office:name="n1"/></text:p></table:table-cell></table:table-row></table:table>)";
+std::string sections_odt() {
+  const std::string body =
+      R"(<text:p text:style-name="P1"><text:bookmark-start text:name="inizio"/>Relazione<text:bookmark-end text:name="inizio"/></text:p>)"
+      R"(<text:p text:style-name="Standard">Un <text:span text:style-name="T1">Maiuscoletto</text:span>, pagina <text:page-number text:select-page="current">1</text:page-number>.</text:p>)" +
+      std::string(kSectionsTable) +
+      R"(<text:list text:style-name="WWNum1"><text:list-item><text:p text:style-name="P5">Voce</text:p></text:list-item></text:list>)"
+      R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)"
+      R"(<text:p text:style-name="P6">Tutto grassetto</text:p>)";
+  return make_zip(
+      {{"content.xml", odt_content(body, kSectionsAutomatic)}, {"styles.xml", sections_styles()}});
+}
+
+// Every part well-formed, whatever was kept.
+void expect_well_formed(const WrittenOdt& w) {
+  for (const std::string* part : {&w.styles, &w.content}) {
+    xml::Reader reader(*part);
+    for (;;) {
+      auto e = reader.next();
+      ASSERT_TRUE(e.has_value()) << e.error() << "\n" << *part;
+      if (e->kind == xml::EventKind::kEof) break;
+    }
+  }
+}
+
+TEST(OdtKept, PageStylesRunsMarksAndTablesStayAsWritten) {
+  auto doc = parse_odt_bytes(sections_odt(), "sezioni.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // The model: the switch to the second page style starts a page; the
+  // bookmarks are runs of no text, the page number a run of its text.
+  ASSERT_EQ(doc->blocks.size(), 7u);
+  EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks[0]).style, "h1");
+  EXPECT_EQ(std::get<document::DocxParagraph>(doc->blocks[3]).list_kind, "bullet");
+  EXPECT_TRUE(std::holds_alternative<document::DocxPageBreak>(doc->blocks[4]));
+  const auto& first = std::get<document::DocxParagraph>(doc->blocks[0]);
+  ASSERT_EQ(first.runs.size(), 3u);
+  EXPECT_TRUE(first.runs[0].text.empty());
+  EXPECT_EQ(first.runs[1].text, "Relazione");
+  const auto& second = std::get<document::DocxParagraph>(doc->blocks[1]);
+  ASSERT_EQ(second.runs.size(), 5u);
+  EXPECT_EQ(second.runs[3].text, "1");
+  const auto& table = std::get<document::DocxTable>(doc->blocks[2]);
+  EXPECT_EQ(table.rows,
+            (std::vector<std::vector<std::string>>{{"Voce", "980"}, {"Interna", "Fine"}}));
+
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  expect_well_formed(w);
+  for (
+      std::string_view piece :
+      {R"(<text:h text:style-name="P1" text:outline-level="1"><text:bookmark-start text:name="inizio"/>Relazione<text:bookmark-end text:name="inizio"/></text:h>)",
+       R"(<text:span text:style-name="T1">Maiuscoletto</text:span>)",
+       R"(<text:page-number text:select-page="current">1</text:page-number>)",
+       R"(style:master-page-name="First_20_Page")",
+       R"(<style:style style:name="T1" style:family="text"><style:text-properties fo:font-variant="small-caps"/></style:style>)",
+       R"(<table:table-cell table:style-name="Table1.A1" office:value-type="float" office:value="980"><text:p text:style-name="P3">980</text:p></table:table-cell>)",
+       R"(<table:table name="Table2">)", R"(style:name="Table1.A1")",
+       R"(<text:p text:style-name="P2">Seconda sezione.</text:p>)",
+       R"(<text:list text:style-name="WWNum1"><text:list-item><text:p text:style-name="P5">Voce</text:p>)",
+       R"(<office:font-face-decls><style:font-face)"}) {
+    EXPECT_NE(w.content.find(piece), std::string::npos) << piece << "\n" << w.content;
+  }
+  EXPECT_EQ(w.content.find("PageBreak\"/>"), std::string::npos)
+      << "the page style's switch is the page break";
+  // The comment on the cell's text stays there, and only there.
+  const size_t note = w.content.find(R"(<office:annotation office:name="n1"><dc:creator>Anna)");
+  EXPECT_LT(w.content.find(R"(<table:table table:name="Table1")"), note);
+  EXPECT_LT(note, w.content.find("</table:table>\n"));
+  EXPECT_EQ(w.content.find("Nota in tabella"), w.content.rfind("Nota in tabella"));
+  EXPECT_EQ(w.content.find("T1\" style:family=\"text\"><style:text-properties fo:font-weight"),
+            std::string::npos)
+      << "our own styles take names the kept ones leave";
+  for (
+      std::string_view piece :
+      {R"(<style:master-page style:name="Second" style:page-layout-name="pm2">)",
+       R"(<style:page-layout style:name="pm2">)", R"(style:name="First_20_Page")",
+       R"(fo:font-size="10pt")", R"(<style:style style:name="Heading_20_1")",
+       R"(<text:list-style style:name="WWNum1">)",
+       R"(<style:style style:name="Standard" style:family="paragraph"><style:paragraph-properties fo:margin-top="0cm"/>)",
+       R"(<office:font-face-decls>)"}) {
+    EXPECT_NE(w.styles.find(piece), std::string::npos) << piece << "\n" << w.styles;
+  }
+  EXPECT_NE(w.styles.find(R"(style:name="Unused")"), std::string::npos)
+      << "named styles nothing names yet stay too";
+
+  // Read again, written again: the same parts.
+  auto again = parse_odt_bytes(build_odt_bytes(document::payload_from_document(*doc)).value_or(""),
+                               "sezioni.odt");
+  ASSERT_TRUE(again.has_value());
+  const WrittenOdt w2 = write_odt(document::payload_from_document(*again));
+  EXPECT_EQ(w2.content, w.content);
+  EXPECT_EQ(w2.styles, w.styles);
+}
+
+TEST(OdtKept, WhatTheUserChangedInTheBodyIsWrittenAnew) {
+  using document::DocxParagraph;
+  using document::DocxTable;
+  struct Case {
+    const char* name;
+    void (*edit)(document::DocxDocument&);
+    std::vector<std::string_view> present, absent;
+  } cases[] = {
+      {"the paragraph that switches page style, centred, still switches on a style of ours",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[5]).align = "center"; },
+       {R"(<style:style style:name="P4" style:family="paragraph" style:parent-style-name="Standard" style:master-page-name="Second"><style:paragraph-properties style:page-number="auto" fo:text-align="center"/>)",
+        R"(<text:p text:style-name="P4">Seconda sezione.</text:p>)"},
+       {R"(<text:p text:style-name="P2">)", "PageBreak\"/>"}},
+      {"the page break before the paragraph that switches page style taken away: no switch",
+       [](document::DocxDocument& d) { d.blocks.erase(d.blocks.begin() + 4); },
+       {R"(<text:p text:style-name="P4">Seconda sezione.</text:p>)",
+        R"(<style:style style:name="P4" style:family="paragraph" style:parent-style-name="Standard"><style:paragraph-properties style:page-number="auto" fo:text-align="start"/>)"},
+       {R"(style:master-page-name="Second")", "PageBreak\"/>"}},
+      {"a heading made a plain paragraph keeps its page style on ours",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[0]).style = "normal"; },
+       {R"(style:parent-style-name="Standard" style:master-page-name="First_20_Page")"},
+       {"<text:h"}},
+      {"a small-capital run made bold keeps its small capitals",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[1]).runs[1].bold = true; },
+       {R"(<style:text-properties fo:font-variant="small-caps" fo:font-weight="bold"/>)"},
+       {R"(<text:span text:style-name="T1">)"}},
+      {"a page number given other text is that text",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[1]).runs[3].text = "7"; },
+       {"pagina 7."},
+       {"text:page-number"}},
+      {"a changed cell: its new text, as text, in its style; the rest as drawn",
+       [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[0][1] = "990"; },
+       {R"(<table:table-cell table:style-name="Table1.A1" office:value-type="string"><text:p text:style-name="P3">990</text:p></table:table-cell>)",
+        R"(<table:table name="Table2">)"},
+       {R"(office:value="980")"}},
+      {"the cell a comment stands on retyped: the comment is placed with the others, once",
+       [](document::DocxDocument& d) { std::get<DocxTable>(d.blocks[2]).rows[1][1] = "Fine!"; },
+       {"Nota in tabella</text:p></office:annotation>"},
+       {R"(<office:annotation office:name="n1">)"}},
+      {"a comment in a table given new text is written anew, once",
+       [](document::DocxDocument& d) {
+         for (auto& c : d.comments) {
+           if (c.id == "n1") c.text = "Nota nuova";
+         }
+       },
+       {"Nota nuova"},
+       {"Nota in tabella"}},
+      {"a row added: the table is ours, under a name no kept table takes",
+       [](document::DocxDocument& d) {
+         std::get<DocxTable>(d.blocks[2]).rows.push_back({"Nuova", "riga"});
+       },
+       {R"(<table:table table:name="Table3">)", "Nuova"},
+       {R"(table:style-name="Table1.A1")"}},
+      {"a run no longer bold in a paragraph whose style is bold undoes it",
+       [](document::DocxDocument& d) { std::get<DocxParagraph>(d.blocks[6]).runs[0].bold = false; },
+       {R"(<style:text-properties fo:font-weight="normal"/>)",
+        R"(<text:p text:style-name="P6"><text:span text:style-name="T)"},
+       {}},
+      {"a list item made a numbered one is in a list of ours",
+       [](document::DocxDocument& d) {
+         auto& p = std::get<DocxParagraph>(d.blocks[3]);
+         p.style = "ordered";
+         p.list_kind = "ordered";
+       },
+       {R"(<text:list text:style-name="L_Numbered"><text:list-item><text:p text:style-name="Standard">Voce</text:p>)"},
+       {R"(<text:list text:style-name="WWNum1">)"}},
+      {"a page made landscape: the first page, on the same layout, takes ours",
+       [](document::DocxDocument& d) { d.page_setup.orientation = "landscape"; },
+       {R"(style:name="First_20_Page" style:display-name="First Page" style:page-layout-name="Page")",
+        R"(style:name="Second" style:page-layout-name="pm2")"},
+       {R"(style:page-layout-name="pm1")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_odt_bytes(sections_odt(), "sezioni.odt");
+    ASSERT_TRUE(doc.has_value());
+    ASSERT_EQ(doc->blocks.size(), 7u);
+    c.edit(*doc);
+    const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+    expect_well_formed(w);
+    const std::string both = w.styles + w.content;
+    for (std::string_view piece : c.present)
+      EXPECT_NE(both.find(piece), std::string::npos) << piece << "\n" << both;
+    for (std::string_view piece : c.absent) EXPECT_EQ(both.find(piece), std::string::npos) << piece;
+  }
+}
+
+TEST(OdtKept, KeptTextThatIsNoElementIsLeftOut) {
+  const std::string bad = "<style:header/></style:master-page><x>";
+  document::DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "A";
+  payload.footer_text = "Piede";
+  DocxImage image{"data:image/png;base64," + base64_encode(tiny_png()),
+                  "F",
+                  200,
+                  std::nullopt,
+                  std::nullopt,
+                  KeptForm{{}, {{"draw:frame", bad}}}};
+  document::DocxRun mark;
+  mark.kept = KeptForm{{}, {{"text:bookmark-start", bad}}};
+  document::DocxRun styled = run("testo");
+  styled.kept = KeptForm{{}, {{"style:style", bad}, {"text:page-number", bad}}};
+  document::DocxParagraph paragraph{.style = "normal", .align = "left", .runs = {mark, styled}};
+  paragraph.kept = KeptForm{{}, {{"text:p", bad}, {"style:style", bad}}};
+  document::DocxTable table{.rows = {{"a"}}};
+  table.kept = KeptForm{{}, {{"table:table", bad}, {"office:automatic-styles", bad}}};
+  // Well-formed, but no style: nothing of it goes among the styles either.
+  document::DocxTable drawn{.rows = {{"b"}}};
+  drawn.kept = KeptForm{
+      {},
+      {{"table:table",
+        R"(<table:table table:name="K"><table:table-row><table:table-cell><text:p>b</text:p></table:table-cell></table:table-row></table:table>)"},
+       {"office:automatic-styles", "<office:body/>"}}};
+  payload.blocks = {image, paragraph, table, document::DocxPageBreak{}, paragraph, drawn};
+  payload.page_setup = document::DocxPageSetup{};
+  payload.page_setup->kept = KeptForm{{},
+                                      {{"style:master-page", bad},
+                                       {"office:styles", bad},
+                                       {"style:page-layout", bad},
+                                       {"office:master-styles", bad}}};
+  payload.kept =
+      KeptForm{{}, {{"office:font-face-decls", bad}, {"office:styles", "<office:body/>"}}};
+  const WrittenOdt w = write_odt(payload);
+  expect_well_formed(w);
+  for (const std::string* part : {&w.styles, &w.content})
+    EXPECT_EQ(part->find(bad), std::string::npos);
+  EXPECT_NE(w.styles.find("Piede"), std::string::npos);
+  EXPECT_NE(w.content.find(">testo<"), std::string::npos);
+  EXPECT_NE(w.content.find("PageBreak\"/>"), std::string::npos);
+  EXPECT_NE(w.content.find("<table:table table:name=\"Table1\">"), std::string::npos);
+  EXPECT_NE(w.content.find("<table:table table:name=\"K\">"), std::string::npos);
+  EXPECT_EQ((w.styles + w.content).find("<office:body/>"), std::string::npos);
+}
+
+TEST(OdtKept, OurOwnDocumentsKeepNothing) {
+  document::DocxExportPayload payload;
+  payload.title = "T";
+  payload.author = "A";
+  payload.footer_text = "Piede";
+  for (uint32_t width : {80u, 81u, 83u, 300u, 639u}) {
+    payload.blocks.push_back(DocxImage{"data:image/png;base64," + base64_encode(tiny_png()), "F",
+                                       width, std::nullopt, std::nullopt, std::nullopt});
+  }
+  // Paragraphs and runs of every format, a table, a page break: what our
+  // writer makes of them it would make again.
+  document::DocxRun sized = run("grande", true);
+  sized.font_size = 14;
+  sized.font_family = "Arial";
+  sized.color = "#C00000";
+  payload.blocks.push_back(
+      document::DocxParagraph{.style = "h2", .align = "center", .runs = {run("Titolo"), sized}});
+  payload.blocks.push_back(document::DocxParagraph{.style = "normal",
+                                                   .align = "justify",
+                                                   .indent_level = 2,
+                                                   .runs = {run("rientrato", false, true)}});
+  payload.blocks.push_back(document::DocxPageBreak{});
+  payload.blocks.push_back(
+      document::DocxTable{.rows = {{"a", "b"}, {"c", ""}}, .has_header = true});
+  auto doc = parse_odt_bytes(build_odt_bytes(payload).value_or(""), "t.odt");
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_EQ(json::to_json(*doc).find("\"kept\""), std::string::npos) << json::to_json(*doc);
+  // Each picture back at its width, of no height of its own.
+  for (size_t i = 0; i < 5; ++i) {
+    const auto& image = std::get<DocxImage>(doc->blocks[i]);
+    EXPECT_EQ(image.width_px, std::get<DocxImage>(payload.blocks[i]).width_px);
+    EXPECT_FALSE(image.height_px.has_value()) << image.width_px;
+  }
+}
+
+}  // namespace
+}  // namespace tavro::odf
