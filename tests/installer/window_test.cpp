@@ -30,22 +30,31 @@ std::string field(const std::string& text, const std::string& name) {
   return rest.substr(0, rest.find('\n'));
 }
 
-#ifdef QUENMAR_INSTALLER_DEVELOPMENT_PATH
-// The development build in `dir`/bin with a product description, run on a
-// virtual display against the test's development server of `page` (the
-// folder dev_page by default); what it left is in `dir`/out.
-int run_development_window(const fs::path& dir, const std::optional<fs::path>& page) {
+#if defined(QUENMAR_INSTALLER_PATH) || defined(QUENMAR_INSTALLER_DEVELOPMENT_PATH)
+// `program` as bin/quenmar-installer under `dir`, with a product
+// description beside it; answers the copy.
+fs::path place_installer(const fs::path& dir, const fs::path& program) {
   const fs::path bin = dir / "bin";
   fs::create_directories(bin / "resources");
-  fs::copy_file(QUENMAR_INSTALLER_DEVELOPMENT_PATH, bin / "quenmar-installer");
+  fs::copy_file(program, bin / "quenmar-installer");
   fs::permissions(bin / "quenmar-installer", fs::perms::owner_all, fs::perm_options::add);
   write_file(bin / "resources" / "theme.json",
              R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",
                  "identifier":"com.quenmar.write","version":"3.0.0",
                  "installDir":{"windows":"W","macos":"W","linux":"w"}})");
+  return bin / "quenmar-installer";
+}
+#endif
+
+#ifdef QUENMAR_INSTALLER_DEVELOPMENT_PATH
+// The development build, run on a virtual display against the test's
+// development server of `page` (the folder dev_page by default); what it
+// left is in `dir`/out.
+int run_development_window(const fs::path& dir, const std::optional<fs::path>& page) {
+  const fs::path installer = place_installer(dir, QUENMAR_INSTALLER_DEVELOPMENT_PATH);
   const std::string command =
       "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
-      "/dev_window_check.sh '" + (bin / "quenmar-installer").string() + "' " + kPython3 + " '" +
+      "/dev_window_check.sh '" + installer.string() + "' " + kPython3 + " '" +
       (dir / "out").string() + "'" + (page ? " '" + page->string() + "'" : std::string()) +
       " > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
   return std::system(command.c_str());
@@ -60,18 +69,11 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
     if (!have_program(tool)) TAVRO_SKIP_OR_FAIL() << tool << " is missing";
   }
   const fs::path dir = temp_dir("window");
-  const fs::path bin = dir / "bin";
   fs::create_directories(dir / "out");
-  fs::create_directories(bin / "resources");
-  fs::copy_file(QUENMAR_INSTALLER_PATH, bin / "quenmar-installer");
-  fs::permissions(bin / "quenmar-installer", fs::perms::owner_all, fs::perm_options::add);
-  write_file(bin / "resources" / "theme.json",
-             R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",
-                 "identifier":"com.quenmar.write","version":"3.0.0",
-                 "installDir":{"windows":"W","macos":"W","linux":"w"}})");
+  const fs::path installer = place_installer(dir, QUENMAR_INSTALLER_PATH);
   const std::string command =
       "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
-      "/window_check.sh '" + (bin / "quenmar-installer").string() + "' '" + (dir / "out").string() +
+      "/window_check.sh '" + installer.string() + "' '" + (dir / "out").string() +
       "' > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "out" / "xvfb.log");
   const std::string result = read_file(dir / "out" / "result.txt");
