@@ -385,7 +385,11 @@ class Win32WebViewWindow final : public WebViewWindow {
   }
   void focus() override;
   void start_dragging() override;
+  // While a page's message is dispatched, the address of the document that
+  // sent it: a call is judged by who made it, not by what the view shows
+  // now (a frame, or a page that has navigated on since).
   std::string current_url() override {
+    if (message_source_) return *message_source_;
     LPWSTR source = nullptr;
     if (!view_ || FAILED(view_->get_Source(&source))) return "";
     return take_co_text(source);
@@ -423,6 +427,7 @@ class Win32WebViewWindow final : public WebViewWindow {
   // Outlives the window for the replies of commands that answer later.
   std::shared_ptr<WindowState> state_;
   std::optional<Error> failure_;
+  std::optional<std::string> message_source_;
   bool looping_ = false;  // the window's end ends the loop only while it runs
 };
 
@@ -703,6 +708,19 @@ void Win32WebViewWindow::fit_view() {
 HRESULT Win32WebViewWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR raw = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
+  // Who sent it; a message that cannot say is no page's.
+  LPWSTR raw_source = nullptr;
+  const std::string source = SUCCEEDED(args->get_Source(&raw_source)) && raw_source
+                                 ? take_co_text(raw_source)
+                                 : std::string();
+  // Restored after: a box that a command shows runs a loop in which other
+  // messages may be dispatched.
+  struct SourceScope {
+    std::optional<std::string>& slot;
+    std::optional<std::string> before;
+    ~SourceScope() { slot = std::move(before); }
+  } scope{message_source_, message_source_};
+  message_source_ = source;
   auto message = json::parse(take_co_text(raw));
   if (!message || !message->is_object()) return S_OK;
   const json::Value* id_value = message->get("id");
@@ -815,6 +833,14 @@ LRESULT CALLBACK Win32WebViewWindow::window_procedure(HWND window, UINT message,
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<Win32WebViewWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCDESTROY) {
+    // The window's last message: its object hears nothing more of it and
+    // keeps no handle of it, so that a failure inside the call that created
+    // it finds the window gone and is reported, not waited on.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    if (self && self->window_ == window) self->window_ = nullptr;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
   if (!self || (self->window_ && self->window_ != window))
     return DefWindowProcW(window, message, wparam, lparam);
   if (!self->window_) self->window_ = window;

@@ -7,8 +7,10 @@
 //
 // TAVRO_STANDIN_MODE chooses a failure: "refuse-environment" (the call
 // itself fails), "fail-environment" (the environment answers a failure),
-// "fail-controller" (the controller answers a failure); anything else
-// succeeds. The test reads the record and drives the page's side through
+// "fail-controller" (the controller answers a failure), "fail-at-once" (the
+// environment answers inside the call that asks for it, and so does the
+// controller, with a failure: the window ends before its loop runs);
+// anything else succeeds. The test reads the record and drives the page's side through
 // the standin_* functions below.
 #include <windows.h>
 
@@ -204,10 +206,12 @@ class FakeView final : public StubCoreWebView2 {
     return S_OK;
   }
 
-  void deliver(const std::wstring& json) {
+  // From the shown page, or from a document at `from` (a frame, or the page
+  // before it navigated on).
+  void deliver(const std::wstring& json, const std::wstring* from = nullptr) {
     if (!messages_) return note("message with no handler");
-    auto args =
-        ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::adopt(new FakeMessage(json, source_));
+    auto args = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::adopt(
+        new FakeMessage(json, from ? *from : source_));
     messages_->Invoke(this, args.get());
   }
   std::string request(const std::wstring& uri) {
@@ -269,6 +273,10 @@ class FakeEnvironment final : public StubCoreWebView2Environment {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     note(std::string("controller asked for ") + (IsWindow(parent) ? "a window" : "no window"));
     auto done = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    if (mode() == "fail-at-once") {
+      done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+      return S_OK;
+    }
     const bool fails = mode() == "fail-controller";
     later([done, fails] {
       if (fails) {
@@ -349,6 +357,11 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptions
   const std::string chosen = mode();
   if (chosen == "refuse-environment") return E_ACCESSDENIED;
   auto done = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  if (chosen == "fail-at-once") {
+    auto environment = ComPtr<ICoreWebView2Environment>::adopt(new FakeEnvironment);
+    done->Invoke(S_OK, environment.get());
+    return S_OK;
+  }
   const bool fails = chosen == "fail-environment";
   later([done, fails] {
     if (fails) {
@@ -373,6 +386,12 @@ __declspec(dllexport) const char* standin_record() {
 // The page posts a web message (its JSON text) to the host.
 __declspec(dllexport) void standin_post_from_page(const wchar_t* json) {
   if (the_view) the_view->deliver(json);
+}
+
+// A document at `source` posts a web message to the host.
+__declspec(dllexport) void standin_post_from(const wchar_t* source, const wchar_t* json) {
+  const std::wstring from = source;
+  if (the_view) the_view->deliver(json, &from);
 }
 
 // The page asks for an address of the window's scheme: the response the host
