@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "platform/dialogs.h"
 #include "platform/icons_windows.h"
 #include "platform/platform.h"
 #include "platform/webview2_com.h"
@@ -414,6 +415,7 @@ class Win32WebViewWindow final : public WebViewWindow {
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_view();
 
@@ -428,6 +430,7 @@ class Win32WebViewWindow final : public WebViewWindow {
   std::shared_ptr<WindowState> state_;
   std::optional<Error> failure_;
   std::optional<std::string> message_source_;
+  int process_failures_ = 0;
   bool looping_ = false;  // the window's end ends the loop only while it runs
 };
 
@@ -655,6 +658,20 @@ HRESULT Win32WebViewWindow::on_controller(HRESULT result, ICoreWebView2Controlle
                          hresult_text(hr)));
     return S_OK;
   }
+  auto process_failed =
+      webview2::make_handler<ICoreWebView2ProcessFailedEventHandler,
+                             HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
+          [state](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto alive = state.lock();
+            if (!alive || !alive->window || !args) return S_OK;
+            return alive->window->on_process_failed(args);
+          });
+  hr = view_->add_ProcessFailed(process_failed.get(), &token);
+  if (FAILED(hr)) {
+    fail_and_close(Error("Web view unavailable: the engine's failures cannot be followed: " +
+                         hresult_text(hr)));
+    return S_OK;
+  }
   // A page cannot open windows of its own (links for the system's browser
   // go through the shell's open command).
   auto new_window =
@@ -761,6 +778,26 @@ HRESULT Win32WebViewWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs*
   if (config_.on_command) answer = config_.on_command(*name, *arguments);
   answer_page(answer);
   return S_OK;
+}
+
+// The page's engine has failed. What the runtime starts again by itself (the
+// graphics, utility and frame processes) leaves the page as it was; the
+// browser or the page's own process ending leaves a dead page: loaded once
+// more, and at the second time the program says so and ends.
+HRESULT Win32WebViewWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    return S_OK;
+  }
+  if (++process_failures_ == 1 && view_ && SUCCEEDED(view_->Reload())) return S_OK;
+  (void)run_message_dialog(MessageDialogRequest{MessageLevel::kError, MessageButtons::kOk,
+                                                config_.title, std::string(kWebViewLostText)});
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kWebViewLostExitCode);
 }
 
 // "<scheme>://<host><path>[?query][#fragment]": the path, "/" when empty.

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,7 @@ struct StandIn {
   const char* (*record)() = nullptr;
   void (*post_from_page)(const wchar_t*) = nullptr;
   void (*post_from)(const wchar_t* source, const wchar_t* json) = nullptr;
+  void (*fail_process)(int kind) = nullptr;
   const char* (*request)(const wchar_t*) = nullptr;
 };
 
@@ -55,6 +57,8 @@ StandIn standin() {
       reinterpret_cast<void*>(GetProcAddress(module, "standin_post_from_page")));
   hooks.post_from = reinterpret_cast<void (*)(const wchar_t*, const wchar_t*)>(
       reinterpret_cast<void*>(GetProcAddress(module, "standin_post_from")));
+  hooks.fail_process = reinterpret_cast<void (*)(int)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "standin_fail_process")));
   hooks.request = reinterpret_cast<const char* (*)(const wchar_t*)>(
       reinterpret_cast<void*>(GetProcAddress(module, "standin_request")));
   return hooks;
@@ -393,6 +397,73 @@ TEST_F(WebViewHost, CommandsAreJudgedByTheirMessagesSource) {
   }
   EXPECT_EQ(replies, (std::vector<std::string>{"1 false", "2 true", "3 true"}));
   expect_nothing_left();
+}
+
+// The engine's processes end: one the runtime starts again leaves the page
+// alone; the page's own process ending reloads the page once; at the second
+// time a message box says so and the program ends with its own code.
+// The runtime's kinds of a failed process (COREWEBVIEW2_PROCESS_FAILED_KIND).
+constexpr int kBrowserProcessExited = 0, kRenderProcessExited = 1, kFrameRenderProcessExited = 3,
+              kGpuProcessExited = 6;
+
+TEST_F(WebViewHost, AFailedEngineReloadsOnceThenTheProgramSaysSoAndEnds) {
+  bool open_after = false;
+  auto ran = platform::run_webview(page_config(), [&](WebViewWindow& window) {
+    platform::run_on_ui_thread([&] {
+      StandIn page = standin();
+      ASSERT_TRUE(page.fail_process);
+      page.fail_process(kGpuProcessExited);
+      page.fail_process(kFrameRenderProcessExited);
+      page.fail_process(kBrowserProcessExited);
+      open_after = IsWindow(static_cast<HWND>(window.native_window()));
+      window.close();
+    });
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(open_after);
+  size_t reloads = 0;
+  for (const auto& line : lines(standin().record()))
+    reloads += line == "reload quenmar://app/index.html";
+  EXPECT_EQ(reloads, 1u);
+  expect_nothing_left();
+
+  // Twice: the box, then the end, in a process of its own, which runs this
+  // test again and takes the log its parent named.
+  const auto named = platform::env("TAVRO_DIALOG_LOG");
+  const fs::path log = named ? fs::path(*named)
+                             : data.parent_path() / ("tavro-webview-lost-" +
+                                                     std::to_string(GetCurrentProcessId()) + ".log");
+  const fs::path script = log.string() + ".script";
+  { std::ofstream(script) << "ok\n"; }
+  std::error_code ec;
+  fs::remove(log, ec);
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_SCRIPT", script.wstring().c_str());
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_LOG", log.wstring().c_str());
+  EXPECT_EXIT(
+      {
+        (void)platform::run_webview(page_config(), [](WebViewWindow&) {
+          platform::run_on_ui_thread([] {
+            StandIn page = standin();
+            page.fail_process(kRenderProcessExited);
+            page.fail_process(kBrowserProcessExited);
+          });
+        });
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(platform::kWebViewLostExitCode), "");
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_SCRIPT", nullptr);
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_LOG", nullptr);
+  std::ifstream in(log);
+  std::string entry;
+  std::getline(in, entry);
+  auto box = json::parse(entry);
+  ASSERT_TRUE(box) << log.string() << ": " << entry;
+  EXPECT_EQ(*box->get("level"), json::Value("error"));
+  EXPECT_EQ(*box->get("title"), json::Value("Finestra di prova \xC3\xA8"));
+  EXPECT_EQ(*box->get("text"), json::Value(std::string(platform::kWebViewLostText)));
+  in.close();
+  fs::remove(log, ec);
+  fs::remove(script, ec);
 }
 
 // No runtime on the machine (none under Wine): both the early check and the

@@ -104,6 +104,19 @@ class FakeMessage final : public StubCoreWebView2WebMessageReceivedEventArgs {
   std::wstring json_, source_;
 };
 
+// The runtime's word that one of its processes ended.
+class FakeProcessFailed final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
 class FakeRequest final : public StubCoreWebView2WebResourceRequest {
  public:
   explicit FakeRequest(std::wstring uri) : uri_(std::move(uri)) {}
@@ -208,6 +221,22 @@ class FakeView final : public StubCoreWebView2 {
 
   // From the shown page, or from a document at `from` (a frame, or the page
   // before it navigated on).
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) override {
+    failures_ = ComPtr<ICoreWebView2ProcessFailedEventHandler>::share(h);
+    token->value = 4;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    note("reload " + utf8_text(source_.c_str()));
+    return S_OK;
+  }
+  void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (!failures_) return note("process failed with no handler");
+    auto args = ComPtr<ICoreWebView2ProcessFailedEventArgs>::adopt(new FakeProcessFailed(kind));
+    failures_->Invoke(this, args.get());
+  }
+
   void deliver(const std::wstring& json, const std::wstring* from = nullptr) {
     if (!messages_) return note("message with no handler");
     auto args = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::adopt(
@@ -226,12 +255,14 @@ class FakeView final : public StubCoreWebView2 {
   void drop() {
     messages_.reset();
     resources_.reset();
+    failures_.reset();
   }
 
  private:
   std::wstring source_;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> failures_;
 };
 
 ComPtr<FakeView> the_view;
@@ -392,6 +423,11 @@ __declspec(dllexport) void standin_post_from_page(const wchar_t* json) {
 __declspec(dllexport) void standin_post_from(const wchar_t* source, const wchar_t* json) {
   const std::wstring from = source;
   if (the_view) the_view->deliver(json, &from);
+}
+
+// One of the runtime's processes ends (a COREWEBVIEW2_PROCESS_FAILED_KIND).
+__declspec(dllexport) void standin_fail_process(int kind) {
+  if (the_view) the_view->fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
 }
 
 // The page asks for an address of the window's scheme: the response the host
