@@ -17,6 +17,7 @@
 #include "core/server/server.h"
 #include "core/util/result.h"
 #include "platform/dialogs.h"
+#include "platform/page_commands.h"
 #include "platform/window_ops.h"
 
 namespace tavro::desktop {
@@ -106,59 +107,13 @@ inline constexpr std::string_view kDirtyStatePath = "/api/ooxml/os/dirty-state";
 // listens there, an error when it answers but not with the flag.
 Result<std::optional<bool>> read_service_flag(uint16_t port, std::chrono::milliseconds timeout);
 
-class PageResources;
-
-// What a page command acts on. The program's host shows the real dialogs and
-// drives the real window; tests give their own. The window's queries,
-// menus and status-area icon answer that the window does not offer them
-// unless the host does.
-class CommandHost {
+// The page's commands run by the window's command channel
+// (platform/page_commands.h), with this program's name and grant.
+platform::PageApp page_app();
+// A host of the page's commands for this program (tests give their own).
+class CommandHost : public platform::CommandHost {
  public:
-  virtual Result<platform::MessageAnswer> message(
-      const platform::MessageDialogRequest& request) = 0;
-  virtual Result<platform::DialogAnswer> file_dialog(
-      const platform::FileDialogRequest& request) = 0;
-  virtual Status open_address(std::string_view address) = 0;
-  virtual void close_window() = 0;
-  virtual void minimise_window() = 0;
-  virtual void toggle_maximised() = 0;
-  virtual void focus_window() = 0;
-  virtual void start_dragging() = 0;
-  virtual bool is_maximised() = 0;
-
-  // To the page's window.__TAVRO__.listen callbacks of the event.
-  virtual void emit(std::string_view event, std::string_view payload_json);
-  virtual Result<platform::WindowGeometry> geometry();
-  virtual Result<bool> window_state(platform::WindowState state);
-  virtual Result<std::string> title();
-  virtual Result<std::string> theme();
-  virtual Result<platform::PhysicalRect> webview_bounds();
-  virtual Status toggle_devtools();
-  virtual Result<std::vector<platform::MonitorInfo>> monitors();
-  virtual Result<std::optional<platform::MonitorInfo>> primary_monitor();
-  virtual Result<std::optional<platform::MonitorInfo>> current_monitor();
-  virtual Result<std::optional<platform::MonitorInfo>> monitor_at(platform::PhysicalPosition point);
-  virtual Result<platform::PhysicalPosition> cursor_position();
-  virtual Status popup_menu(const std::vector<platform::MenuEntry>& entries,
-                            std::optional<platform::PhysicalPosition> at,
-                            platform::MenuActivation on_activate);
-  virtual Status set_window_menu(const std::vector<platform::MenuEntry>& entries,
-                                 platform::MenuActivation on_activate);
-  virtual Result<std::unique_ptr<platform::TrayIcon>> create_tray_icon(
-      const platform::TrayImage& image, platform::TrayEvents events);
-  // The program's own icon, for a status-area icon made without one.
-  virtual Result<platform::TrayImage> default_icon();
-
-  // The objects the page made (images, menus, status icons, listeners).
-  PageResources& resources();
-
   CommandHost();
-  CommandHost(const CommandHost&) = delete;
-  CommandHost& operator=(const CommandHost&) = delete;
-  virtual ~CommandHost();
-
- private:
-  std::unique_ptr<PageResources> resources_;
 };
 
 // The commands that the window `main` grants its own pages, as
@@ -166,21 +121,15 @@ class CommandHost {
 const std::vector<std::string>& granted_commands();
 bool is_granted(std::string_view key);
 
-// Who calls: the label of the calling window and the address of its page.
-struct CommandCaller {
-  std::string window_label;
-  std::string page_url;
-};
+using platform::CommandCaller;
 
 // The origin of an address ("scheme://host[:port]", lower case), empty when
 // it has none.
 std::string url_origin(std::string_view url);
 
-// Runs a page's command: refused unless the caller is the window `main` on a
-// page of the front end's own origin and the key is granted. Answers JSON.
-Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller,
-                                     std::string_view local_origin, std::string_view key,
-                                     std::string_view args_json);
+// A page's command runs through platform::run_page_command, with the
+// window's CommandCaller.
+using platform::run_page_command;
 
 // The address rule of the shell's open command: "mailto:", "tel:", "http://"
 // or "https://", then a word character and at least one more character, and

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/server/server.h"
-#include "desktop/commands.h"
 #include "core/util/path_text.h"
 #include "desktop/desktop.h"
 #include "platform/dialogs.h"
+#include "platform/page_window_host.h"
 #include "platform/platform.h"
 #include "platform/shell.h"
 #include "platform/webview.h"
@@ -32,79 +32,6 @@ using namespace tavro;
   std::_Exit(desktop::kFatalExitCode);
 }
 
-// The page's commands on the real window, dialogs and opener.
-class WindowHost final : public desktop::CommandHost {
- public:
-  void attach(platform::WebViewWindow& window) { window_ = &window; }
-  Result<platform::MessageAnswer> message(const platform::MessageDialogRequest& request) override {
-    return platform::run_message_dialog(request);
-  }
-  Result<platform::DialogAnswer> file_dialog(const platform::FileDialogRequest& request) override {
-    return platform::run_file_dialog(request);
-  }
-  Status open_address(std::string_view address) override {
-    return platform::open_with_default_handler(address);
-  }
-  void close_window() override { window_->close(); }
-  void minimise_window() override { window_->minimise(); }
-  void toggle_maximised() override { window_->toggle_maximised(); }
-  void focus_window() override { window_->focus(); }
-  void start_dragging() override { window_->start_dragging(); }
-  bool is_maximised() override { return window_->is_maximised(); }
-  std::string page_url() { return window_ ? window_->current_url() : std::string(); }
-
-  void emit(std::string_view event, std::string_view payload_json) override {
-    if (window_) window_->emit(event, payload_json);
-  }
-  Result<platform::WindowGeometry> geometry() override {
-    return platform::window_geometry(native());
-  }
-  Result<bool> window_state(platform::WindowState state) override {
-    return platform::window_state(native(), state);
-  }
-  Result<std::string> title() override { return platform::window_title(native()); }
-  Result<std::string> theme() override { return platform::window_theme(native()); }
-  Result<platform::PhysicalRect> webview_bounds() override {
-    return platform::webview_bounds(native());
-  }
-  Status toggle_devtools() override {
-    if (!window_) return fail("Developer tools unavailable: the window does not exist");
-    return window_->toggle_devtools();
-  }
-  Result<std::vector<platform::MonitorInfo>> monitors() override { return platform::monitors(); }
-  Result<std::optional<platform::MonitorInfo>> primary_monitor() override {
-    return platform::primary_monitor();
-  }
-  Result<std::optional<platform::MonitorInfo>> current_monitor() override {
-    return platform::window_monitor(native());
-  }
-  Result<std::optional<platform::MonitorInfo>> monitor_at(
-      platform::PhysicalPosition point) override {
-    return platform::monitor_at(point);
-  }
-  Result<platform::PhysicalPosition> cursor_position() override {
-    return platform::cursor_position();
-  }
-  Status popup_menu(const std::vector<platform::MenuEntry>& entries,
-                    std::optional<platform::PhysicalPosition> at,
-                    platform::MenuActivation on_activate) override {
-    return platform::popup_menu(native(), entries, at, std::move(on_activate));
-  }
-  Status set_window_menu(const std::vector<platform::MenuEntry>& entries,
-                         platform::MenuActivation on_activate) override {
-    return platform::set_window_menu(native(), entries, std::move(on_activate));
-  }
-  Result<std::unique_ptr<platform::TrayIcon>> create_tray_icon(
-      const platform::TrayImage& image, platform::TrayEvents events) override {
-    return platform::create_tray_icon(native(), image, std::move(events));
-  }
-  Result<platform::TrayImage> default_icon() override;
-
- private:
-  void* native() { return window_ ? window_->native_window() : nullptr; }
-  platform::WebViewWindow* window_ = nullptr;
-};
-
 // The PNG window icons beside the program; a missing one is left out.
 std::vector<std::string> window_icons() {
   std::vector<std::string> icons;
@@ -119,14 +46,14 @@ std::vector<std::string> window_icons() {
 }
 
 // The smallest of the program's icons, for a status icon made without one.
-Result<platform::TrayImage> WindowHost::default_icon() {
+Result<platform::TrayImage> program_icon() {
   auto program = platform::executable_path();
   if (!program)
     return fail(std::string("Program icon unavailable: the system does not name the program"));
   const std::filesystem::path file = program->parent_path() / desktop::kIconFiles[0];
   auto bytes = platform::read_whole_file(file);
   if (!bytes) return fail("Program icon unavailable: " + file.string() + ": " + bytes.error());
-  auto image = desktop::decode_png(*bytes);
+  auto image = platform::decode_png(*bytes);
   if (!image) return fail(image.error());
   return platform::TrayImage{image->width, image->height, std::move(image->rgba)};
 }
@@ -177,7 +104,7 @@ int main(int argc, char** argv) {
 
   desktop::wait_until_listening(desktop::kServicePort);
 
-  static WindowHost host;
+  static platform::WindowCommandHost host(desktop::page_app(), program_icon);
   platform::WebViewConfig config;
   bool built = false;
   auto started = platform::run_thread_with_stack(desktop::kContextThreadStack, [&] {
@@ -195,7 +122,7 @@ int main(int argc, char** argv) {
       const std::string local_origin = desktop::url_origin(config.start_url);
       config.on_command = [local_origin](std::string_view name, std::string_view args_json) {
         const desktop::CommandCaller caller{std::string(desktop::kWindowLabel), host.page_url()};
-        return desktop::run_page_command(host, caller, local_origin, name, args_json);
+        return platform::run_page_command(host, caller, local_origin, name, args_json);
       };
       config.on_close_requested = [] { return desktop::close_guard(unsaved.read()); };
       built = true;

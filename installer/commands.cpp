@@ -218,40 +218,19 @@ bool dispatch_command(const InstallerApp& app, std::string_view name, std::strin
   return false;
 }
 
-Result<std::string> run_shell_open(std::string_view args_json) {
-  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-  const json::Value* path = parsed && parsed->is_object() ? parsed->get("path") : nullptr;
-  if (!path || !path->is_string()) {
-    return fail("invalid args `path` for command `" + std::string(kShellOpenCommand) +
-                "`: a string is needed");
-  }
-  const std::string& address = *path->if_string();
+Status check_openable_address(std::string_view address) {
   // The pattern as written, case and all: a scheme in capitals, a mailto: or
   // tel: address and anything else stays unopened.
   if (!address.starts_with("http://") && !address.starts_with("https://")) {
-    return fail("Failed to open " + address + ": the address does not match " +
+    return fail("Failed to open " + std::string(address) + ": the address does not match " +
                 std::string(kOpenablePattern));
   }
-  if (auto opened = platform::open_with_default_handler(address); !opened)
-    return fail(opened.error());
-  return null_reply();
+  return {};
 }
 
-Result<std::string> run_dialog_message(std::string_view args_json) {
-  auto parsed = json::parse(args_json.empty() ? std::string_view("{}") : args_json);
-  const json::Value* message = parsed && parsed->is_object() ? parsed->get("message") : nullptr;
-  if (!message || !message->is_string()) {
-    return fail("invalid args `message` for command `" + std::string(kDialogMessageCommand) +
-                "`: a string is needed");
-  }
-  const json::Value* title = parsed->get("title");
-  platform::MessageDialogRequest request;
-  request.level = platform::MessageLevel::kInfo;
-  request.buttons = platform::MessageButtons::kOk;
-  request.title = title && title->is_string() ? *title->if_string() : std::string(kProductName);
-  request.text = *message->if_string();
-  if (auto shown = platform::run_message_dialog(request); !shown) return fail(shown.error());
-  return null_reply();
+platform::PageApp page_app() {
+  return {std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
+          std::string(kWindowTitle), granted_page_commands(), check_openable_address};
 }
 
 }  // namespace tavro::installer

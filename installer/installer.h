@@ -20,11 +20,16 @@
 #include "installer/integration.h"
 #include "installer/placement.h"
 #include "installer/records.h"
+#include "platform/page_commands.h"
 
 namespace tavro::installer {
 
-// The application's name (also the title of its message boxes).
+// The application's name (also the title of its message boxes), version and
+// identifier, as its page asks for them.
 inline constexpr std::string_view kProductName = "Tavro Installer";
+inline constexpr std::string_view kVersion = "3.0.0";
+inline constexpr std::string_view kIdentifier = "it.quenmar.installer";
+inline constexpr std::string_view kWindowTitle = "Tavro by Quenmar - Installer v3.0.0";
 inline constexpr std::string_view kProgressEvent = "install-progress";
 inline constexpr size_t kHashBlockSize = 65536;
 inline constexpr uint64_t kUpdateMaxArchiveBytes = uint64_t{512} << 20;
@@ -178,13 +183,11 @@ bool dispatch_command(const InstallerApp& app, std::string_view name, std::strin
 // The toolkit's text for a declined call.
 std::string command_not_found_text(std::string_view name);
 
-// The shell's open command, which the page script for links with target
-// "_blank" calls with {"path": address}: the address goes to the system's
-// handler only when it matches kOpenablePattern; anything else is refused.
-// Answers null.
-inline constexpr std::string_view kShellOpenCommand = "plugin:shell|open";
+// The shell's open command's rule, which the page script for links with
+// target "_blank" reaches: an address goes to the system's handler only when
+// it matches kOpenablePattern; anything else is refused.
 inline constexpr std::string_view kOpenablePattern = "^https?://";
-Result<std::string> run_shell_open(std::string_view args_json);
+Status check_openable_address(std::string_view address);
 
 // What the window `main` grants its page, for pages of the installer's own
 // origin only (its embedded page, or the development server of a development
@@ -201,10 +204,9 @@ const std::vector<std::string>& granted_page_commands();
 Status check_page_call(std::string_view page_url, std::string_view local_origin,
                        std::string_view name);
 
-// The dialog's message command, which the page's alert calls with
-// {"message": text} ("title" optional, else the product name): an
-// information box with one OK button, shown until it is closed. Answers null.
-inline constexpr std::string_view kDialogMessageCommand = "plugin:dialog|message";
-Result<std::string> run_dialog_message(std::string_view args_json);
+// The page's toolkit commands (platform/page_commands.h) as the installer
+// names itself and grants them: the page's alert, a message box with one OK
+// button titled with the product name, among them.
+platform::PageApp page_app();
 
 }  // namespace tavro::installer

@@ -20,6 +20,7 @@
 #include "installer/page_script.h"
 #include "installer/window_icon.h"
 #include "platform/dialogs.h"
+#include "platform/page_window_host.h"
 #include "platform/platform.h"
 #include "platform/webview.h"
 #include "platform/webview_grants.h"
@@ -41,7 +42,6 @@ constexpr std::string_view kPageUrl = TAVRO_INSTALLER_DEV_URL;
 #else
 constexpr std::string_view kPageUrl = kEmbeddedPageUrl;
 #endif
-constexpr std::string_view kWindowTitle = "Tavro by Quenmar - Installer v3.0.0";
 constexpr size_t kContextThreadStack = size_t{8} << 20;
 constexpr int kFatalExitCode = 101;
 constexpr std::string_view kContextThreadFailureText = "unable to create thread with 8MiB stack";
@@ -132,6 +132,13 @@ int main(int argc, char** argv) {
   if (!started) fatal(std::string(kContextThreadFailureText) + ": " + started.error());
   if (!built) fatal(kContextFailureText);
 
+  // The page's toolkit commands act on the window once it is open; a status
+  // icon made without an image takes the window's.
+  platform::WindowCommandHost host(page_app(), [] {
+    return Result<platform::TrayImage>(platform::TrayImage{
+        kWindowIconSize, kWindowIconSize,
+        std::string(reinterpret_cast<const char*>(kWindowIcon.data()), kWindowIcon.size())});
+  });
   // The window's origin: only its own pages may call.
   const std::string local_origin = platform::url_origin(context.window.start_url);
   context.window.on_command_async = [&, local_origin](std::string_view name, std::string_view args,
@@ -139,29 +146,20 @@ int main(int argc, char** argv) {
     if (!window) return reply(fail("Command refused: " + std::string(name) + " (no window yet)"));
     if (auto allowed = check_page_call(window->current_url(), local_origin, name); !allowed)
       return reply(fail(allowed.error()));
-    // The window actions the page's title bar uses.
-    if (name == "plugin:window|minimize") return window->minimise(), reply(std::string("null"));
-    if (name == "plugin:window|toggle_maximize" || name == "plugin:window|internal_toggle_maximize")
-      return window->toggle_maximised(), reply(std::string("null"));
-    if (name == "plugin:window|close") return window->close(), reply(std::string("null"));
-    if (name == "plugin:window|start_dragging")
-      return window->start_dragging(), reply(std::string("null"));
-    if (name == "plugin:window|set_focus") return window->focus(), reply(std::string("null"));
-    if (name == "plugin:window|is_maximized")
-      return reply(std::string(window->is_maximised() ? "true" : "false"));
-    if (name == "plugin:process|exit") {
-      auto parsed = json::parse(args.empty() ? std::string_view("{}") : args);
-      const json::Value* code = parsed ? parsed->get("code") : nullptr;
-      const int status = code && code->as_i64() ? static_cast<int>(*code->as_i64()) : 0;
-      std::fflush(stdout);
-      std::fflush(stderr);
-      std::_Exit(status);
-    }
-    if (name == kShellOpenCommand) return reply(run_shell_open(args));
-    if (name == kDialogMessageCommand) {
-      // The box runs on this loop, so the call waits for it elsewhere.
-      std::thread([reply, args = std::string(args)] { reply(run_dialog_message(args)); }).detach();
-      return;
+    // The toolkit's commands: carried out on the window as the desktop
+    // program's are. A dialog's box runs on this loop, so its call waits for
+    // it on a thread of its own.
+    if (name.starts_with("plugin:")) {
+      const platform::CommandCaller caller{std::string(platform::kPageWindowLabel),
+                                           window->current_url()};
+      if (platform::is_dialog_command(name)) {
+        std::thread([&host, caller, local_origin, reply, name = std::string(name),
+                     args = std::string(args)] {
+          reply(platform::run_page_command(host, caller, local_origin, name, args));
+        }).detach();
+        return;
+      }
+      return reply(platform::run_page_command(host, caller, local_origin, name, args));
     }
     if (name == "browse_folder") {
       // The dialog runs on this loop, so the call waits for it elsewhere.
@@ -176,18 +174,17 @@ int main(int argc, char** argv) {
       pacer->flush();
       reply(std::move(answer));
     };
-    if (name.starts_with("plugin:")) {
-      return reply(fail("Command unavailable: " + std::string(name) +
-                        " is not offered by the installer's window"));
-    }
     if (!dispatch_command(context.app, name, args, after_progress))
       reply(fail(command_not_found_text(name)));
   };
 
   platform::use_host_dialog_loop();
-  auto ran =
-      platform::run_webview(context.window, [&](platform::WebViewWindow& open) { window = &open; });
+  auto ran = platform::run_webview(context.window, [&](platform::WebViewWindow& open) {
+    window = &open;
+    host.attach(open);
+  });
   window = nullptr;
+  host.detach();
   if (!ran && ran.error().kind() == ErrorKind::kNotAvailable)
     platform::exit_without_webview_runtime(kWindowTitle, ran.error());
   if (!ran) fatal(std::string(kRunFailureText) + ": " + ran.error());

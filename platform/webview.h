@@ -75,6 +75,16 @@ struct WebViewConfig {
   std::filesystem::path data_folder;
 };
 
+// When the engine behind the window fails (the web view's browser or page
+// process ends): the page is loaded once more; when it fails again, a
+// message box with this text says so and the program ends with this code,
+// its own, rather than leave a window that no longer answers. Said in the
+// language of the programs' windows.
+inline constexpr int kWebViewLostExitCode = 102;
+inline constexpr std::string_view kWebViewLostText =
+    "Il motore della finestra si \u00e8 interrotto di nuovo e la finestra non pu\u00f2 "
+    "continuare: il programma si chiude. Riaprilo per riprendere.";
+
 // The window while the loop runs. Use it on the window's thread only (the
 // thread that called run_webview), or post to it with run_on_ui_thread.
 class WebViewWindow {

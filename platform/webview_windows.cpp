@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/util/json.h"
+#include "platform/dialogs.h"
 #include "platform/icons_windows.h"
 #include "platform/platform.h"
 #include "platform/webview2_com.h"
@@ -385,7 +386,11 @@ class Win32WebViewWindow final : public WebViewWindow {
   }
   void focus() override;
   void start_dragging() override;
+  // While a page's message is dispatched, the address of the document that
+  // sent it: a call is judged by who made it, not by what the view shows
+  // now (a frame, or a page that has navigated on since).
   std::string current_url() override {
+    if (message_source_) return *message_source_;
     LPWSTR source = nullptr;
     if (!view_ || FAILED(view_->get_Source(&source))) return "";
     return take_co_text(source);
@@ -410,6 +415,7 @@ class Win32WebViewWindow final : public WebViewWindow {
   HRESULT on_environment(HRESULT result, ICoreWebView2Environment* environment);
   HRESULT on_controller(HRESULT result, ICoreWebView2Controller* controller);
   HRESULT on_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+  HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
   HRESULT on_resource_request(ICoreWebView2WebResourceRequestedEventArgs* args);
   void fit_view();
 
@@ -423,6 +429,8 @@ class Win32WebViewWindow final : public WebViewWindow {
   // Outlives the window for the replies of commands that answer later.
   std::shared_ptr<WindowState> state_;
   std::optional<Error> failure_;
+  std::optional<std::string> message_source_;
+  int process_failures_ = 0;
   bool looping_ = false;  // the window's end ends the loop only while it runs
 };
 
@@ -650,6 +658,20 @@ HRESULT Win32WebViewWindow::on_controller(HRESULT result, ICoreWebView2Controlle
                          hresult_text(hr)));
     return S_OK;
   }
+  auto process_failed =
+      webview2::make_handler<ICoreWebView2ProcessFailedEventHandler,
+                             HRESULT(ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs*)>(
+          [state](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
+            auto alive = state.lock();
+            if (!alive || !alive->window || !args) return S_OK;
+            return alive->window->on_process_failed(args);
+          });
+  hr = view_->add_ProcessFailed(process_failed.get(), &token);
+  if (FAILED(hr)) {
+    fail_and_close(Error("Web view unavailable: the engine's failures cannot be followed: " +
+                         hresult_text(hr)));
+    return S_OK;
+  }
   // A page cannot open windows of its own (links for the system's browser
   // go through the shell's open command).
   auto new_window =
@@ -703,6 +725,19 @@ void Win32WebViewWindow::fit_view() {
 HRESULT Win32WebViewWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR raw = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&raw))) return S_OK;
+  // Who sent it; a message that cannot say is no page's.
+  LPWSTR raw_source = nullptr;
+  const std::string source = SUCCEEDED(args->get_Source(&raw_source)) && raw_source
+                                 ? take_co_text(raw_source)
+                                 : std::string();
+  // Restored after: a box that a command shows runs a loop in which other
+  // messages may be dispatched.
+  struct SourceScope {
+    std::optional<std::string>& slot;
+    std::optional<std::string> before;
+    ~SourceScope() { slot = std::move(before); }
+  } scope{message_source_, message_source_};
+  message_source_ = source;
   auto message = json::parse(take_co_text(raw));
   if (!message || !message->is_object()) return S_OK;
   const json::Value* id_value = message->get("id");
@@ -743,6 +778,26 @@ HRESULT Win32WebViewWindow::on_message(ICoreWebView2WebMessageReceivedEventArgs*
   if (config_.on_command) answer = config_.on_command(*name, *arguments);
   answer_page(answer);
   return S_OK;
+}
+
+// The page's engine has failed. What the runtime starts again by itself (the
+// graphics, utility and frame processes) leaves the page as it was; the
+// browser or the page's own process ending leaves a dead page: loaded once
+// more, and at the second time the program says so and ends.
+HRESULT Win32WebViewWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    return S_OK;
+  }
+  if (++process_failures_ == 1 && view_ && SUCCEEDED(view_->Reload())) return S_OK;
+  (void)run_message_dialog(MessageDialogRequest{MessageLevel::kError, MessageButtons::kOk,
+                                                config_.title, std::string(kWebViewLostText)});
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(kWebViewLostExitCode);
 }
 
 // "<scheme>://<host><path>[?query][#fragment]": the path, "/" when empty.
@@ -815,6 +870,14 @@ LRESULT CALLBACK Win32WebViewWindow::window_procedure(HWND window, UINT message,
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
   }
   auto* self = reinterpret_cast<Win32WebViewWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (message == WM_NCDESTROY) {
+    // The window's last message: its object hears nothing more of it and
+    // keeps no handle of it, so that a failure inside the call that created
+    // it finds the window gone and is reported, not waited on.
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    if (self && self->window_ == window) self->window_ = nullptr;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
   if (!self || (self->window_ && self->window_ != window))
     return DefWindowProcW(window, message, wparam, lparam);
   if (!self->window_) self->window_ = window;

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/platform.h"
+#include "platform/tray_state.h"
 
 namespace tavro::platform {
 
@@ -251,7 +252,7 @@ G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 class GtkTrayIcon final : public TrayIcon {
  public:
   GtkTrayIcon(GtkWidget* owner, GtkStatusIcon* icon, TrayEvents events)
-      : owner_(owner), icon_(icon), events_(std::move(events)) {
+      : owner_(owner), icon_(icon), state_(std::move(events)) {
     g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), this);
     g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup), this);
   }
@@ -280,8 +281,7 @@ class GtkTrayIcon final : public TrayIcon {
     return {};
   }
   Status set_menu(const std::vector<MenuEntry>& entries, bool on_left_click) override {
-    menu_ = entries;
-    menu_on_left_click_ = on_left_click;
+    state_.set_menu(entries, on_left_click);
     return {};
   }
 
@@ -292,31 +292,27 @@ class GtkTrayIcon final : public TrayIcon {
     return where ? *where : PhysicalPosition{};
   }
   void open_menu(guint button, guint32 time) {
-    if (menu_.empty()) return;
     auto activation = std::make_shared<Activation>();
-    activation->callback = events_.on_menu;
+    activation->callback = state_.on_menu();
     activation->once = true;
-    GtkWidget* menu = build_menu(menu_, /*bar=*/false, activation);
+    GtkWidget* menu = build_menu(state_.menu(), /*bar=*/false, activation);
     g_signal_connect(menu, "deactivate", G_CALLBACK(on_popup_deactivate), nullptr);
     gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, gtk_status_icon_position_menu, icon_, button,
                    time);
   }
   static void on_activate(GtkStatusIcon*, gpointer self) {
     auto* tray = static_cast<GtkTrayIcon*>(self);
-    if (tray->events_.on_click) tray->events_.on_click(TrayClick::kLeft, pointer(tray->owner_));
-    if (tray->menu_on_left_click_) tray->open_menu(1, gtk_get_current_event_time());
+    if (tray->state_.clicked(TrayClick::kLeft, pointer(tray->owner_)))
+      tray->open_menu(1, gtk_get_current_event_time());
   }
   static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer self) {
     auto* tray = static_cast<GtkTrayIcon*>(self);
-    if (tray->events_.on_click) tray->events_.on_click(TrayClick::kRight, pointer(tray->owner_));
-    tray->open_menu(button, time);
+    if (tray->state_.clicked(TrayClick::kRight, pointer(tray->owner_))) tray->open_menu(button, time);
   }
 
   GtkWidget* owner_;
   GtkStatusIcon* icon_;
-  TrayEvents events_;
-  std::vector<MenuEntry> menu_;
-  bool menu_on_left_click_ = true;
+  TrayIconState state_;
 };
 
 G_GNUC_END_IGNORE_DEPRECATIONS

@@ -13,6 +13,7 @@
 
 #include "core/util/unicode.h"
 #include "platform/icons_windows.h"
+#include "platform/tray_state.h"
 
 namespace tavro::platform {
 
@@ -273,13 +274,12 @@ class WindowsTrayIcon final : public TrayIcon {
     return {};
   }
   Status set_menu(const std::vector<MenuEntry>& entries, bool on_left_click) override {
-    menu_ = entries;
-    menu_on_left_click_ = on_left_click;
+    state_.set_menu(entries, on_left_click);
     return {};
   }
 
  private:
-  WindowsTrayIcon(HWND owner, TrayEvents events) : owner_(owner), events_(std::move(events)) {}
+  WindowsTrayIcon(HWND owner, TrayEvents events) : owner_(owner), state_(std::move(events)) {}
 
   Status notify(DWORD what) {
     NOTIFYICONDATAW data{};
@@ -299,23 +299,20 @@ class WindowsTrayIcon final : public TrayIcon {
   }
 
   void open_menu() {
-    if (menu_.empty()) return;
-    BuiltMenu built = build_menu(menu_, /*bar=*/false);
+    BuiltMenu built = build_menu(state_.menu(), /*bar=*/false);
     if (!built.handle) return;
     POINT at{};
     GetCursorPos(&at);
     const UINT chosen = track_menu(owner_ && IsWindow(owner_) ? owner_ : window_, built.handle, at);
     DestroyMenu(built.handle);
-    if (auto command = command_of(built, chosen); command && events_.on_menu)
-      events_.on_menu(*command);
+    if (auto command = command_of(built, chosen); command && state_.on_menu())
+      state_.on_menu()(*command);
   }
 
   void clicked(TrayClick click) {
     POINT at{};
     GetCursorPos(&at);
-    if (events_.on_click) events_.on_click(click, PhysicalPosition{at.x, at.y});
-    if (click == TrayClick::kRight || (click == TrayClick::kLeft && menu_on_left_click_))
-      open_menu();
+    if (state_.clicked(click, PhysicalPosition{at.x, at.y})) open_menu();
   }
 
   static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -341,9 +338,7 @@ class WindowsTrayIcon final : public TrayIcon {
   HICON icon_ = nullptr;
   std::wstring tooltip_;
   bool shown_ = false;
-  TrayEvents events_;
-  std::vector<MenuEntry> menu_;
-  bool menu_on_left_click_ = true;
+  TrayIconState state_;
 };
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/document/model.h"
+#include "core/package/package.h"
 #include "core/util/result.h"
 
 namespace tavro::docx {
@@ -59,5 +60,9 @@ struct SampleDocx {
   std::string bytes;
 };
 Result<SampleDocx> create_sample_docx();
+// The inspection of a package, the sample's among them: the package
+// module's report of `bytes` under `filename`, or its error, unchanged.
+Result<package::OoxmlInspectionReport> inspect_sample_or_bytes(std::string_view bytes,
+                                                               std::string_view filename);
 
 }  // namespace tavro::docx

@@ -140,4 +140,9 @@ Result<SampleDocx> create_sample_docx() {
   return SampleDocx{std::move(*document), std::move(*bytes)};
 }
 
+Result<package::OoxmlInspectionReport> inspect_sample_or_bytes(std::string_view bytes,
+                                                               std::string_view filename) {
+  return package::inspect_ooxml_bytes(bytes, filename);
+}
+
 }  // namespace tavro::docx

@@ -1,5 +1,6 @@
 #include "core/server/service.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -135,8 +136,15 @@ std::string no_front_end_page(const ServiceState& state) {
       "<h1>Il servizio dei documenti di Tavro \u00e8 attivo</h1>\n"
       "<p>Nessun front end trovato: nessuna di queste cartelle contiene un file "
       "<code>index.html</code>.</p>\n<ul>\n";
-  for (const auto& folder : state.static_searched)
-    page += "<li><code>" + shown_path(folder) + "</code></li>\n";
+  // Seen from the working folder and from the program's, one folder can be
+  // tried twice (the program started from its own folder or the one above).
+  std::vector<std::string> listed;
+  for (const auto& folder : state.static_searched) {
+    std::string shown = shown_path(folder);
+    if (std::find(listed.begin(), listed.end(), shown) != listed.end()) continue;
+    page += "<li><code>" + shown + "</code></li>\n";
+    listed.push_back(std::move(shown));
+  }
   page +=
       "</ul>\n<p>Il front end (l'editor) non fa parte di questo programma: si costruisce a parte, "
       "e la cartella <code>dist</code> che la sua costruzione produce va messa in una di queste "

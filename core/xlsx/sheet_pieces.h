@@ -49,6 +49,14 @@ std::string absolute_area(std::string_view sheet, std::string_view area);
 // The columns and rows of a sheet's grid.
 inline constexpr uint64_t kSheetColumns = 16384, kSheetRows = 1048576;
 
+// The grid a read sheet shows: at least these rows and columns, and as many
+// more as its cells need with room beyond the last (a cell in row 100 needs
+// 105 rows, one in column AB 31 columns). A sheet whose grid is larger than
+// its cells need says so in its dimension, which the reader takes as the
+// least grid.
+inline constexpr uint64_t kBaseRows = 28, kBaseCols = 12;
+inline constexpr uint64_t kSpareRows = 6, kSpareCols = 4;
+
 // The height a file wrote rows of a size with, where it is not this
 // writer's ("row-height:13" -> "12.8"), and the mark after it of a height
 // the row's content may change ("12.8;auto"): written for rows of that size.

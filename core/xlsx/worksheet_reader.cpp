@@ -40,10 +40,6 @@ using workbook::XlsxStyleRef;
 
 namespace {
 
-constexpr uint64_t kBaseRows = 28;
-constexpr uint64_t kBaseCols = 12;
-constexpr uint64_t kSpareRows = 6;
-constexpr uint64_t kSpareCols = 4;
 // Distinct styles compared per sheet before new ones stop being shared.
 constexpr size_t kMaxInternedStyles = 256;
 constexpr size_t kMaxReaderThreads = 16;
@@ -207,6 +203,8 @@ class SheetWalker {
       if (empty) read_col(ev);
     } else if (name == "pane") {
       if (empty) read_pane(ev);
+    } else if (name == "dimension") {
+      if (empty) read_dimension(ev);
     } else if (name == "mergeCell") {
       auto it = ev.attributes();
       for (auto a = it.next(); a; a = it.next()) {
@@ -466,6 +464,19 @@ class SheetWalker {
       else if (local == "xSplit")
         sheet_->freeze_cols = parse_u64((*a)->raw_value).value_or(0);
     }
+  }
+
+  // The grid the file gives the sheet, as a floor of the one its cells give:
+  // the range's last cell, within the grid of the format.
+  void read_dimension(const xml::Event& ev) {
+    const auto ref = xml::resolved_attribute(ev, "ref");
+    if (!ref) return;
+    const std::string_view range(*ref);
+    const size_t colon = range.rfind(':');
+    const auto last = cell_ref_to_coords(colon == std::string_view::npos ? range : range.substr(colon + 1));
+    if (!last || last->row >= kSheetRows || last->col >= kSheetColumns) return;
+    rows_ = std::max(rows_, last->row + 1);
+    cols_ = std::max(cols_, last->col + 1);
   }
 
   // --- Cells ---------------------------------------------------------------------

@@ -167,6 +167,29 @@ bool is_written(const XlsxCell& cell) {
   return !cell.raw.empty() || !is_blank(cell.display) || !cell.style.is_default();
 }
 
+// The dimension written before the sheet's view when its grid is larger than
+// its written cells give a reader ("<dimension ref=\"A1:P50\"/>"), else
+// nothing: a grid the cells give needs no word, and the bytes of such a
+// sheet stay as they were.
+std::string grid_dimension(const XlsxSheet& sheet) {
+  const uint64_t rows = std::clamp<uint64_t>(sheet.rows, 1, kSheetRows);
+  const uint64_t cols = std::clamp<uint64_t>(sheet.cols, 1, kSheetColumns);
+  uint64_t cell_rows = kBaseRows, cell_cols = kBaseCols;
+  if (rows > cell_rows || cols > cell_cols) {
+    for (auto it = sheet.cells.begin(); it != sheet.cells.end(); ++it) {
+      if (cell_rows >= rows && cell_cols >= cols) break;
+      if (!is_written(it->second)) continue;
+      auto at = canonical_cell_coords(it->first);
+      if (!at) at = cell_ref_to_coords(it->first);
+      if (!at) continue;
+      cell_rows = std::max(cell_rows, at->row + kSpareRows);
+      cell_cols = std::max(cell_cols, at->col + kSpareCols);
+    }
+  }
+  if (rows <= cell_rows && cols <= cell_cols) return {};
+  return "<dimension ref=\"A1:" + workbook::coords_to_cell_ref(rows - 1, cols - 1) + "\"/>";
+}
+
 // What a cell is written as.
 enum class Written { kFormula, kNumber, kTruth, kText, kNothing };
 
@@ -308,7 +331,16 @@ std::string worksheet_head(const XlsxSheet& sheet) {
   out += worksheet_tag(sheet);
   out += '\n';
   for (const auto& piece : sheet_pieces()) {
-    if (piece.before_cells) append_piece(out, piece.name, sheet);
+    if (!piece.before_cells) continue;
+    append_piece(out, piece.name, sheet);
+    // The dimension stands between the properties and the views.
+    if (piece.name == "sheetPr") {
+      if (std::string dimension = grid_dimension(sheet); !dimension.empty()) {
+        out += "  ";
+        out += dimension;
+        out += '\n';
+      }
+    }
   }
   out += "<sheetData>\n";
   return out;

@@ -22,6 +22,7 @@
 #include "desktop/desktop.h"
 #include "platform/dialogs.h"
 #include "platform/shell.h"
+#include "platform/tray_state.h"
 
 namespace tavro::desktop {
 namespace {
@@ -416,6 +417,51 @@ TEST(DesktopCommands, EveryGrantedCommandAnswersAnyArgumentsWithAValueOrAnError)
   EXPECT_EQ(size.error(), "Window geometry unavailable: this window does not offer it");
   EXPECT_TRUE(scripted.dialogs().empty());
   EXPECT_TRUE(scripted.opened().empty());
+}
+
+// A status-area icon's rule, which both window back ends follow: every
+// click is told to the program, and the menu opens on a right click, on a
+// left one when asked to, never without entries or on a double click.
+TEST(DesktopTrayIcon, ClicksReachTheProgramAndOpenTheMenuAsSet) {
+  struct Case {
+    platform::TrayClick click;
+    bool has_menu, on_left, opens;
+  } cases[] = {
+      {platform::TrayClick::kRight, true, false, true},
+      {platform::TrayClick::kRight, true, true, true},
+      {platform::TrayClick::kLeft, true, true, true},
+      {platform::TrayClick::kLeft, true, false, false},
+      {platform::TrayClick::kDouble, true, true, false},
+      {platform::TrayClick::kRight, false, true, false},
+      {platform::TrayClick::kLeft, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.click)) + " menu " +
+                 std::to_string(c.has_menu) + " left " + std::to_string(c.on_left));
+    std::vector<platform::TrayClick> heard;
+    std::vector<uint32_t> chosen;
+    platform::TrayIconState state(platform::TrayEvents{
+        [&](platform::TrayClick click, platform::PhysicalPosition at) {
+          heard.push_back(click);
+          EXPECT_EQ(at.x, 12);
+          EXPECT_EQ(at.y, 34);
+        },
+        [&](uint32_t command) { chosen.push_back(command); }});
+    std::vector<platform::MenuEntry> entries;
+    if (c.has_menu) entries.push_back({platform::MenuEntryKind::kItem, 7, "Apri"});
+    state.set_menu(entries, c.on_left);
+    EXPECT_EQ(state.clicked(c.click, {12, 34}), c.opens);
+    EXPECT_EQ(heard, (std::vector<platform::TrayClick>{c.click}));
+    EXPECT_EQ(state.menu().size(), entries.size());
+    ASSERT_TRUE(state.on_menu());
+    state.on_menu()(7);
+    EXPECT_EQ(chosen, (std::vector<uint32_t>{7}));
+  }
+  // Without a program listening, a click still decides the menu.
+  platform::TrayIconState silent{platform::TrayEvents{}};
+  EXPECT_FALSE(silent.clicked(platform::TrayClick::kRight, {}));
+  silent.set_menu({{platform::MenuEntryKind::kItem, 1, "Esci"}}, true);
+  EXPECT_TRUE(silent.clicked(platform::TrayClick::kLeft, {}));
 }
 
 TEST(DesktopShellOpen, OpensOnlyWellFormedMailPhoneAndWebAddresses) {

@@ -235,5 +235,36 @@ TEST(DocxSample, BuildsTheSameShowcaseEveryTime) {
   EXPECT_EQ(again->blocks.size(), a->document.blocks.size());
 }
 
+// The sample's inspection is the package module's, report and error alike.
+TEST(DocxSample, InspectedAsThePackageModuleInspectsIt) {
+  auto sample = create_sample_docx();
+  ASSERT_TRUE(sample.has_value()) << sample.error();
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string filename;
+  };
+  const Case cases[] = {
+      {"the sample", sample->bytes, sample->document.title},
+      {"the sample under another name", sample->bytes, "altro.docx"},
+      {"no package at all", "non è uno ZIP", "rotto.docx"},
+      {"a cut package", sample->bytes.substr(0, sample->bytes.size() / 2), "mezzo.docx"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ours = inspect_sample_or_bytes(c.bytes, c.filename);
+    auto theirs = package::inspect_ooxml_bytes(c.bytes, c.filename);
+    ASSERT_EQ(ours.has_value(), theirs.has_value());
+    if (ours) {
+      EXPECT_EQ(json::to_json(*ours), json::to_json(*theirs));
+      EXPECT_GT(ours->entry_count, 0u);
+    } else {
+      EXPECT_EQ(ours.error(), theirs.error());
+      EXPECT_EQ(ours.error().kind(), theirs.error().kind());
+      EXPECT_FALSE(ours.error().empty());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavro::docx

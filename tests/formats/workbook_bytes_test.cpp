@@ -7,7 +7,9 @@
 // both changed once, when their cells' fills, text colours and alignments
 // came to be written in the ODS too, and the new workbook's ODS when its
 // rule came to be written there, filling with its colour through a named
-// cell style).
+// cell style; the XLSX of both changed once, when a grid larger than its
+// cells need came to be written as the sheet's dimension, so that it reads
+// back: the sample's first sheet of 30 rows, the new workbook's 50 by 16).
 #include <gtest/gtest.h>
 
 #include "core/calc/calc.h"
@@ -69,11 +71,11 @@ TEST(WorkbookBytes, WorkbooksMadeHereWriteTheSameBytes) {
   };
   const Case cases[] = {
       {"sample", sample->workbook, "xlsx",
-       "41e56d850dfef8914a8cc2984477317c61687f9337c7dfcc458555e68b325222"},
+       "94108662ceb27129e97aeec9340f8ca82e6fc1969077088409746242cbb1ee73"},
       {"sample", sample->workbook, "ods",
        "d750a550f9b1e640c9862db624873d21da78109d74071cf7de28fcea1181e5f8"},
       {"new workbook", new_workbook(), "xlsx",
-       "58723506e26c9726df01a47f83ded5b8785599a5aca9c61ac9db8469f1d689b6"},
+       "32ed84b8e9051c4cd8ee1896e3782336d7b3ad9f02acd5d0386c2430ab97e9cc"},
       {"new workbook", new_workbook(), "ods",
        "14737091cf91694da52c9e0c71638af2fe3be00c9cd634aa29b4c0471a9f3a3f"},
   };

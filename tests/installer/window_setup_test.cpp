@@ -9,8 +9,10 @@
 #include "installer/assets.h"
 #include "installer/page_script.h"
 #include "installer/window_icon.h"
-#include "platform/webview_grants.h"
+#include "platform/dialogs.h"
+#include "platform/page_commands.h"
 #include "platform/shell.h"
+#include "platform/webview_grants.h"
 #include "test_support.h"
 
 namespace tavro::installer {
@@ -154,6 +156,42 @@ TEST(InstallerPageChannel, AnswersOnlyItsOwnOriginAndItsGrant) {
   EXPECT_EQ(granted_page_commands().size(), 92u + 5u + 3u + 1u + 1u);
 }
 
+// The page's toolkit commands as the window carries them out, on the
+// platform's (scripted) dialogs and (recording) opener, without a window.
+class DialogsOnlyHost final : public platform::CommandHost {
+ public:
+  DialogsOnlyHost() : platform::CommandHost(page_app()) {}
+  Result<platform::MessageAnswer> message(const platform::MessageDialogRequest& request) override {
+    return platform::run_message_dialog(request);
+  }
+  Result<platform::DialogAnswer> file_dialog(const platform::FileDialogRequest& request) override {
+    return platform::run_file_dialog(request);
+  }
+  Status open_address(std::string_view address) override {
+    return platform::open_with_default_handler(address);
+  }
+  void close_window() override {}
+  void minimise_window() override {}
+  void toggle_maximised() override {}
+  void focus_window() override {}
+  void start_dragging() override {}
+  bool is_maximised() override { return false; }
+};
+
+Result<std::string> page_call(std::string_view key, std::string_view args) {
+  static DialogsOnlyHost host;
+  const platform::CommandCaller caller{"main", std::string(kEmbeddedPageUrl)};
+  return platform::run_page_command(host, caller, platform::url_origin(kEmbeddedPageUrl), key, args);
+}
+
+Result<std::string> run_shell_open(std::string_view args) {
+  return page_call("plugin:shell|open", args);
+}
+
+Result<std::string> run_dialog_message(std::string_view args) {
+  return page_call("plugin:dialog|message", args);
+}
+
 TEST(InstallerShellOpen, OnlyWebAddressesReachTheSystemsOpener) {
   const fs::path dir = temp_dir("shell");
   const fs::path log = dir / "shell.log";
@@ -199,7 +237,8 @@ TEST(InstallerDialogMessage, ThePagesAlertBecomesAnInformationBoxWithOneButton) 
   write_file(dir / "script.txt", "ok\nfail no display\n");
   setenv(std::string(platform::kDialogScriptVariable).c_str(), (dir / "script.txt").c_str(), 1);
   setenv(std::string(platform::kDialogLogVariable).c_str(), (dir / "dialogs.log").c_str(), 1);
-  EXPECT_EQ(run_dialog_message(R"({"message":"Spazio insufficiente"})").value_or(""), "null");
+  // The box's answer: the button pressed.
+  EXPECT_EQ(run_dialog_message(R"({"message":"Spazio insufficiente"})").value_or(""), "\"ok\"");
   auto failed = run_dialog_message(R"({"message":"x","title":"Avviso"})");
   EXPECT_FALSE(failed);
   EXPECT_FALSE(run_dialog_message(R"({"message":3})"));

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -29,6 +30,37 @@ std::string field(const std::string& text, const std::string& name) {
   return rest.substr(0, rest.find('\n'));
 }
 
+#if defined(QUENMAR_INSTALLER_PATH) || defined(QUENMAR_INSTALLER_DEVELOPMENT_PATH)
+// `program` as bin/quenmar-installer under `dir`, with a product
+// description beside it; answers the copy.
+fs::path place_installer(const fs::path& dir, const fs::path& program) {
+  const fs::path bin = dir / "bin";
+  fs::create_directories(bin / "resources");
+  fs::copy_file(program, bin / "quenmar-installer");
+  fs::permissions(bin / "quenmar-installer", fs::perms::owner_all, fs::perm_options::add);
+  write_file(bin / "resources" / "theme.json",
+             R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",
+                 "identifier":"com.quenmar.write","version":"3.0.0",
+                 "installDir":{"windows":"W","macos":"W","linux":"w"}})");
+  return bin / "quenmar-installer";
+}
+#endif
+
+#ifdef QUENMAR_INSTALLER_DEVELOPMENT_PATH
+// The development build, run on a virtual display against the test's
+// development server of `page` (the folder dev_page by default); what it
+// left is in `dir`/out.
+int run_development_window(const fs::path& dir, const std::optional<fs::path>& page) {
+  const fs::path installer = place_installer(dir, QUENMAR_INSTALLER_DEVELOPMENT_PATH);
+  const std::string command =
+      "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
+      "/dev_window_check.sh '" + installer.string() + "' " + kPython3 + " '" +
+      (dir / "out").string() + "'" + (page ? " '" + page->string() + "'" : std::string()) +
+      " > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
+  return std::system(command.c_str());
+}
+#endif
+
 TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
 #ifndef QUENMAR_INSTALLER_PATH
   TAVRO_SKIP_OR_FAIL() << "the installer program is not built (no WebKitGTK 4.1)";
@@ -37,18 +69,11 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
     if (!have_program(tool)) TAVRO_SKIP_OR_FAIL() << tool << " is missing";
   }
   const fs::path dir = temp_dir("window");
-  const fs::path bin = dir / "bin";
   fs::create_directories(dir / "out");
-  fs::create_directories(bin / "resources");
-  fs::copy_file(QUENMAR_INSTALLER_PATH, bin / "quenmar-installer");
-  fs::permissions(bin / "quenmar-installer", fs::perms::owner_all, fs::perm_options::add);
-  write_file(bin / "resources" / "theme.json",
-             R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",
-                 "identifier":"com.quenmar.write","version":"3.0.0",
-                 "installDir":{"windows":"W","macos":"W","linux":"w"}})");
+  const fs::path installer = place_installer(dir, QUENMAR_INSTALLER_PATH);
   const std::string command =
       "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
-      "/window_check.sh '" + (bin / "quenmar-installer").string() + "' '" + (dir / "out").string() +
+      "/window_check.sh '" + installer.string() + "' '" + (dir / "out").string() +
       "' > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "out" / "xvfb.log");
   const std::string result = read_file(dir / "out" / "result.txt");
@@ -120,20 +145,8 @@ TEST(InstallerWindow, DevelopmentBuildOpensTheDevelopmentServerAndAnswersOnlyIts
   }
   if (!test_support::have_python_modules({})) TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
   const fs::path dir = temp_dir("development");
-  const fs::path bin = dir / "bin";
   fs::create_directories(dir / "out");
-  fs::create_directories(bin);
-  fs::copy_file(QUENMAR_INSTALLER_DEVELOPMENT_PATH, bin / "quenmar-installer");
-  write_file(bin / "resources" / "theme.json",
-             R"({"productId":"write","productName":"Tavro Write","productTagline":"Documenti",
-                 "identifier":"com.quenmar.write","version":"3.0.0",
-                 "installDir":{"windows":"W","macos":"W","linux":"w"}})");
-  fs::permissions(bin / "quenmar-installer", fs::perms::owner_all, fs::perm_options::add);
-  const std::string command =
-      "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
-      "/dev_window_check.sh '" + (bin / "quenmar-installer").string() + "' " + kPython3 + " '" +
-      (dir / "out").string() + "' > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
-  ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "out" / "xvfb.log");
+  ASSERT_EQ(run_development_window(dir, std::nullopt), 0) << read_file(dir / "out" / "xvfb.log");
   const std::string asked = read_file(dir / "out" / "server.log");
   ASSERT_NE(asked.find("/?mode=uninstall\n"), std::string::npos)
       << "the window did not open the development server: " << asked
@@ -149,9 +162,8 @@ TEST(InstallerWindow, DevelopmentBuildOpensTheDevelopmentServerAndAnswersOnlyIts
   EXPECT_EQ(json::to_string(*r->get("search")), R"("?mode=uninstall")");
   EXPECT_EQ(json::to_string(*r->get("theme")), R"("Tavro Write")");
   EXPECT_EQ(json::to_string(*r->get("maximised")), R"({"ok":false})");
-  EXPECT_EQ(
-      json::to_string(*r->get("unoffered")),
-      R"({"err":"Command unavailable: plugin:path|join is not offered by the installer's window"})");
+  // A granted toolkit command is carried out.
+  EXPECT_EQ(json::to_string(*r->get("granted")), R"({"ok":"a"})");
   EXPECT_EQ(
       json::to_string(*r->get("refused")),
       R"j({"err":"Command refused: plugin:window|set_title (not granted to the window main)"})j");
@@ -169,6 +181,127 @@ TEST(InstallerWindow, DevelopmentBuildOpensTheDevelopmentServerAndAnswersOnlyIts
 // A large installation in the program's own window (40,001 files): at every
 // moment sampled the bar on the screen stands where the percentage beside it
 // says, and the percentage moves on while the files are unpacked.
+// Every toolkit command the window grants, called by a page of its own
+// origin, is carried out by the same window operations as the desktop
+// program's, or answers why this window cannot; what it does not grant stays
+// refused. The page ends the program with the process's exit or the window's
+// close.
+TEST(InstallerWindow, CarriesOutEveryCommandItGrants) {
+#ifndef QUENMAR_INSTALLER_DEVELOPMENT_PATH
+  TAVRO_SKIP_OR_FAIL() << "the installer program is not built (no WebKitGTK 4.1)";
+#else
+  for (const char* tool : {"xvfb-run", "xdotool"}) {
+    if (!have_program(tool)) TAVRO_SKIP_OR_FAIL() << tool << " is missing";
+  }
+  if (!test_support::have_python_modules({})) TAVRO_SKIP_OR_FAIL() << kPython3 << " is missing";
+  struct Ending {
+    const char* mode;
+    const char* status;
+  } endings[] = {{"exit", "7\n"}, {"close", "0\n"}};
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.mode);
+    const fs::path dir = temp_dir(std::string("commands-") + ending.mode);
+    fs::create_directories(dir / "out");
+    fs::create_directories(dir / "page");
+    fs::copy_file(fs::path(TAVRO_INSTALLER_TEST_DIR) / "commands_page" / "index.html",
+                  dir / "page" / "index.html");
+    write_file(dir / "page" / "mode.txt", ending.mode);
+    // The message box, the open and save dialogs, the report's box.
+    write_file(dir / "out" / "dialogs.txt", "ok\n/tmp/scelto.docx\ncancel\nok\n");
+    ASSERT_EQ(run_development_window(dir, dir / "page"), 0)
+        << read_file(dir / "out" / "xvfb.log");
+    const std::string dialogs = read_file(dir / "out" / "dialogs.log");
+    std::vector<json::Value> boxes;
+    std::istringstream lines(dialogs);
+    for (std::string line; std::getline(lines, line);) {
+      auto entry = json::parse(line);
+      ASSERT_TRUE(entry) << line;
+      boxes.push_back(std::move(*entry));
+    }
+    ASSERT_EQ(boxes.size(), 4u) << dialogs << read_file(dir / "out" / "installer.log")
+                                << read_file(dir / "out" / "server.log");
+    EXPECT_EQ(json::to_string(boxes[0]),
+              R"({"buttons":"ok","dialog":"message","level":"info","text":"Prova","title":"Avviso"})");
+    EXPECT_EQ(*boxes[1].get("dialog"), json::Value("open"));
+    EXPECT_EQ(*boxes[2].get("dialog"), json::Value("save"));
+    EXPECT_EQ(*boxes[2].get("file_name"), json::Value("nota.txt"));
+    auto r = json::parse(*boxes[3].get("text")->if_string());
+    ASSERT_TRUE(r) << dialogs;
+    EXPECT_EQ(r->get("failure"), nullptr) << json::to_string(*r->get("failure"));
+
+    // Every granted command was called; none is a command the window does
+    // not carry out.
+    for (const auto& key : granted_page_commands()) {
+      if (key == "plugin:window|close" || key == "plugin:process|exit") continue;
+      if (key == "plugin:menu|popup" && std::string_view(ending.mode) == "close") continue;
+      const json::Value* answer = r->get(key);
+      ASSERT_NE(answer, nullptr) << key << " was not called";
+      if (const json::Value* err = answer->get("err")) {
+        const std::string& text = *err->if_string();
+        EXPECT_EQ(text.find("is not offered by"), std::string::npos) << key << ": " << text;
+        EXPECT_FALSE(text.starts_with("Command refused")) << key << ": " << text;
+      }
+    }
+    struct Reply {
+      const char* key;
+      const char* answer;  // the reply as JSON: {"ok": value} or {"err": text}
+    } replies[] = {
+        {"plugin:app|name", R"({"ok":"Tavro Installer"})"},
+        {"plugin:app|version", R"({"ok":"3.0.0"})"},
+        {"plugin:app|identifier", R"({"ok":"it.quenmar.installer"})"},
+        {"plugin:app|supports_multiple_windows", R"({"ok":false})"},
+        {"plugin:window|title", R"({"ok":"Tavro by Quenmar - Installer v3.0.0"})"},
+        {"plugin:window|get_all_windows", R"({"ok":["main"]})"},
+        {"plugin:window|is_decorated", R"({"ok":false})"},
+        {"plugin:window|is_resizable", R"({"ok":true})"},
+        {"plugin:window|minimize", R"({"ok":null})"},
+        {"plugin:window|set_focus", R"({"ok":null})"},
+        {"plugin:window|start_dragging", R"({"ok":null})"},
+        {"plugin:path|basename", R"({"ok":"relazione"})"},
+        {"plugin:path|join", R"({"ok":"/dati/note/a.txt"})"},
+        {"plugin:path|normalize", R"({"ok":"/dati/note/a.txt"})"},
+        {"plugin:path|extname", R"({"ok":"gz"})"},
+        {"plugin:image|size", R"({"ok":{"height":1,"width":2}})"},
+        {"plugin:image|rgba", R"({"ok":[255,0,0,255,0,255,0,128]})"},
+        {"plugin:menu|text", R"({"ok":"Salva"})"},
+        {"plugin:menu|is_enabled", R"({"ok":false})"},
+        {"plugin:menu|is_checked", R"({"ok":true})"},
+        {"plugin:resources|close", R"({"ok":null})"},
+        {"plugin:dialog|message", R"({"ok":"ok"})"},
+        {"plugin:dialog|open", R"({"ok":"/tmp/scelto.docx"})"},
+        {"plugin:dialog|save", R"({"ok":null})"},
+        {"plugin:shell|open", R"({"ok":null})"},
+        {"plugin:shell|open mailto",
+         R"({"err":"Failed to open mailto:info@example.org: the address does not match ^https?://"})"},
+        {"plugin:window|set_title",
+         R"j({"err":"Command refused: plugin:window|set_title (not granted to the window main)"})j"},
+        {"plugin:window|set_size",
+         R"j({"err":"Command refused: plugin:window|set_size (not granted to the window main)"})j"},
+        {"plugin:shell|execute",
+         R"j({"err":"Command refused: plugin:shell|execute (not granted to the window main)"})j"},
+        {"plugin:process|restart",
+         R"j({"err":"Command refused: plugin:process|restart (not granted to the window main)"})j"},
+        {"plugin:fs|read_file",
+         R"j({"err":"Command refused: plugin:fs|read_file (not granted to the window main)"})j"},
+    };
+    for (const auto& reply : replies) {
+      const json::Value* answer = r->get(reply.key);
+      ASSERT_NE(answer, nullptr) << reply.key;
+      EXPECT_EQ(json::to_string(*answer), reply.answer) << reply.key;
+    }
+    // A code that is no exit status is refused, and the program goes on.
+    const json::Value* bad_exit = r->get("plugin:process|exit bad");
+    ASSERT_NE(bad_exit, nullptr);
+    ASSERT_NE(bad_exit->get("err"), nullptr) << json::to_string(*bad_exit);
+    EXPECT_EQ(read_file(dir / "out" / "shell.log"), "{\"open\":\"https://example.org/notizie\"}\n");
+    EXPECT_EQ(read_file(dir / "out" / "exit.txt"), ending.status)
+        << read_file(dir / "out" / "installer.log");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+#endif
+}
+
 TEST(InstallerWindow, ProgressBarAgreesWithItsNumberThroughALargeInstall) {
 #ifndef QUENMAR_INSTALLER_WITH_PAGE_PATH
   TAVRO_SKIP_OR_FAIL() << "the installer program with its page is not built (no WebKitGTK 4.1, or "

@@ -500,6 +500,37 @@ TEST_F(McpTools, SlidesAndBatches) {
   const auto& sheet = (*listing->get("sheets")->if_array())[0];
   EXPECT_EQ(*sheet.get("name"), json::Value("Foglio 1"));
   EXPECT_EQ(*listing->get("sheets_count"), json::Value(1));
+
+  // A new workbook reads back with the grid it was made with, whatever its
+  // cells; cells beyond it widen it as they do on any read.
+  struct Grid {
+    const char* commands;
+    uint64_t rows, cols;
+  } grids[] = {
+      {"[]", 50, 16},
+      {R"([{"op":"set_cell","coord":"C3","raw":"1"}])", 50, 16},
+      {R"([{"op":"set_cell","coord":"P50","raw":"fine"}])", 55, 19},
+      {R"([{"op":"set_cell","coord":"Z80","raw":"oltre"}])", 85, 29},
+  };
+  for (const auto& g : grids) {
+    SCOPED_TRACE(g.commands);
+    fs::remove(at("g.xlsx"));
+    auto made =
+        run("tavro_sheet_batch", args(R"({"path":"@/g.xlsx","commands":)" + std::string(g.commands) + "}"));
+    ASSERT_TRUE(made.has_value()) << made.error();
+    auto read = run("tavro_sheet_read", args(R"({"path":"@/g.xlsx"})"));
+    ASSERT_TRUE(read.has_value()) << read.error();
+    const auto& grid = (*read->get("sheets")->if_array())[0];
+    EXPECT_EQ(*grid.get("rows"), json::Value(g.rows));
+    EXPECT_EQ(*grid.get("cols"), json::Value(g.cols));
+    // Read again and written back, the grid stays.
+    auto again = run("tavro_sheet_batch", args(R"({"path":"@/g.xlsx","commands":[]})"));
+    ASSERT_TRUE(again.has_value()) << again.error();
+    auto reread = run("tavro_sheet_read", args(R"({"path":"@/g.xlsx"})"));
+    const auto& kept = (*reread->get("sheets")->if_array())[0];
+    EXPECT_EQ(*kept.get("rows"), json::Value(g.rows));
+    EXPECT_EQ(*kept.get("cols"), json::Value(g.cols));
+  }
 }
 
 TEST_F(McpTools, ExportConvertSanitiseAndFiles) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -335,6 +336,34 @@ TEST_F(NoFrontEnd, PagesSayWhereTheFrontEndWasLookedForAndWhatBecameOfTheStartDo
   fs::create_directories(dir / "dist");
   std::ofstream(dir / "dist" / "index.html") << "<html>editor</html>";
   EXPECT_EQ(serve_front_end(state, "/editor/42", std::nullopt).body, "<html>editor</html>");
+}
+
+// A program started from its own folder tries each folder twice, once from
+// the working folder and once from its own: the page names each once.
+TEST_F(NoFrontEnd, PageNamesEachFolderOnce) {
+  ServiceState state;
+  state.static_root = dir / "dist";
+  state.static_searched = static_root_candidates(fs::current_path() / "tavro-server");
+  ASSERT_EQ(state.static_searched.size(), 7u);
+  const std::string page = no_front_end_page(state);
+  std::vector<std::string> items;
+  for (size_t at = page.find("<li>"); at != std::string::npos; at = page.find("<li>", at + 1))
+    items.push_back(page.substr(at, page.find("</li>", at) - at));
+  std::vector<std::string> distinct = items;
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  EXPECT_EQ(items.size(), distinct.size()) << page;
+  // Every folder tried is there, in the order tried: the program's own
+  // "../../../dist" last.
+  EXPECT_EQ(items.size(), 4u) << page;
+  for (const auto& folder : state.static_searched) {
+    const std::string shown = fs::absolute(folder).lexically_normal().string();
+    EXPECT_NE(page.find("<li><code>" + shown + "</code></li>"), std::string::npos) << shown;
+  }
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items.back(),
+            "<li><code>" +
+                (fs::current_path() / "../../../dist").lexically_normal().string() + "</code>");
 }
 
 TEST(StaticFiles, ContentTypes) {

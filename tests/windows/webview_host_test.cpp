@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "core/util/json.h"
 #include "platform/platform.h"
 #include "platform/webview.h"
+#include "platform/webview_grants.h"
 
 namespace tavro {
 namespace {
@@ -40,6 +42,8 @@ std::wstring windows_path(const std::string& path) {
 struct StandIn {
   const char* (*record)() = nullptr;
   void (*post_from_page)(const wchar_t*) = nullptr;
+  void (*post_from)(const wchar_t* source, const wchar_t* json) = nullptr;
+  void (*fail_process)(int kind) = nullptr;
   const char* (*request)(const wchar_t*) = nullptr;
 };
 
@@ -51,6 +55,10 @@ StandIn standin() {
       reinterpret_cast<void*>(GetProcAddress(module, "standin_record")));
   hooks.post_from_page = reinterpret_cast<void (*)(const wchar_t*)>(
       reinterpret_cast<void*>(GetProcAddress(module, "standin_post_from_page")));
+  hooks.post_from = reinterpret_cast<void (*)(const wchar_t*, const wchar_t*)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "standin_post_from")));
+  hooks.fail_process = reinterpret_cast<void (*)(int)>(
+      reinterpret_cast<void*>(GetProcAddress(module, "standin_fail_process")));
   hooks.request = reinterpret_cast<const char* (*)(const wchar_t*)>(
       reinterpret_cast<void*>(GetProcAddress(module, "standin_request")));
   return hooks;
@@ -328,6 +336,10 @@ TEST_F(WebViewHost, FailuresOnTheWayEndTheWindowWithTheirCause) {
       {L"fail-environment", "WebView2 Runtime non installato: ", ErrorKind::kNotAvailable},
       {L"fail-controller",
        "Web view unavailable: the WebView2 controller cannot be created: ", ErrorKind::kOther},
+      // Inside the call that creates the environment: the window is gone
+      // before its loop would run, and that is said, not waited on.
+      {L"fail-at-once",
+       "Web view unavailable: the WebView2 controller cannot be created: ", ErrorKind::kOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fs::path(c.mode).string());
@@ -340,6 +352,118 @@ TEST_F(WebViewHost, FailuresOnTheWayEndTheWindowWithTheirCause) {
     EXPECT_FALSE(opened);
     expect_nothing_left();
   }
+}
+
+// A command is the document's that sent it: a call from another address (a
+// frame, a page the view has left) is judged by that address, as the
+// programs judge it, and refused; the shown page is answered.
+TEST_F(WebViewHost, CommandsAreJudgedByTheirMessagesSource) {
+  WebViewConfig config = page_config();
+  WebViewWindow* window = nullptr;
+  std::vector<std::string> callers;
+  config.on_command = [&](std::string_view name, std::string_view) -> Result<std::string> {
+    const std::string url = window ? window->current_url() : std::string();
+    callers.push_back(std::string(name) + " " + url);
+    if (platform::url_origin(url) != "quenmar://app")
+      return fail("Command refused: " + std::string(name) + " (the page is not the program's own)");
+    return std::string("\"pong\"");
+  };
+  std::string after;
+  auto ran = platform::run_webview(config, [&](WebViewWindow& open) {
+    window = &open;
+    platform::run_on_ui_thread([&] {
+      StandIn page = standin();
+      ASSERT_TRUE(page.post_from_page && page.post_from);
+      page.post_from(L"https://altro.example/pagina", LR"({"id":1,"name":"ping","args":"{}"})");
+      page.post_from_page(LR"({"id":2,"name":"ping","args":"{}"})");
+      page.post_from(L"quenmar://app/altra.html", LR"({"id":3,"name":"ping","args":"{}"})");
+      after = window->current_url();
+      window->close();
+    });
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(callers, (std::vector<std::string>{"ping https://altro.example/pagina",
+                                               "ping quenmar://app/index.html",
+                                               "ping quenmar://app/altra.html"}));
+  // Outside a message, the address is the view's.
+  EXPECT_EQ(after, "quenmar://app/index.html");
+  std::vector<std::string> replies;
+  for (const auto& line : lines(standin().record())) {
+    if (!line.starts_with("post ")) continue;
+    auto message = json::parse(line.substr(5));
+    ASSERT_TRUE(message) << line;
+    if (const json::Value* ok = message->get("ok"))
+      replies.push_back(json::to_string(*message->get("id")) + " " + json::to_string(*ok));
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{"1 false", "2 true", "3 true"}));
+  expect_nothing_left();
+}
+
+// The engine's processes end: one the runtime starts again leaves the page
+// alone; the page's own process ending reloads the page once; at the second
+// time a message box says so and the program ends with its own code.
+// The runtime's kinds of a failed process (COREWEBVIEW2_PROCESS_FAILED_KIND).
+constexpr int kBrowserProcessExited = 0, kRenderProcessExited = 1, kFrameRenderProcessExited = 3,
+              kGpuProcessExited = 6;
+
+TEST_F(WebViewHost, AFailedEngineReloadsOnceThenTheProgramSaysSoAndEnds) {
+  bool open_after = false;
+  auto ran = platform::run_webview(page_config(), [&](WebViewWindow& window) {
+    platform::run_on_ui_thread([&] {
+      StandIn page = standin();
+      ASSERT_TRUE(page.fail_process);
+      page.fail_process(kGpuProcessExited);
+      page.fail_process(kFrameRenderProcessExited);
+      page.fail_process(kBrowserProcessExited);
+      open_after = IsWindow(static_cast<HWND>(window.native_window()));
+      window.close();
+    });
+  });
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_TRUE(open_after);
+  size_t reloads = 0;
+  for (const auto& line : lines(standin().record()))
+    reloads += line == "reload quenmar://app/index.html";
+  EXPECT_EQ(reloads, 1u);
+  expect_nothing_left();
+
+  // Twice: the box, then the end, in a process of its own, which runs this
+  // test again and takes the log its parent named.
+  const auto named = platform::env("TAVRO_DIALOG_LOG");
+  const fs::path log = named ? fs::path(*named)
+                             : data.parent_path() / ("tavro-webview-lost-" +
+                                                     std::to_string(GetCurrentProcessId()) + ".log");
+  const fs::path script = log.string() + ".script";
+  { std::ofstream(script) << "ok\n"; }
+  std::error_code ec;
+  fs::remove(log, ec);
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_SCRIPT", script.wstring().c_str());
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_LOG", log.wstring().c_str());
+  EXPECT_EXIT(
+      {
+        (void)platform::run_webview(page_config(), [](WebViewWindow&) {
+          platform::run_on_ui_thread([] {
+            StandIn page = standin();
+            page.fail_process(kRenderProcessExited);
+            page.fail_process(kBrowserProcessExited);
+          });
+        });
+        std::_Exit(1);
+      },
+      ::testing::ExitedWithCode(platform::kWebViewLostExitCode), "");
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_SCRIPT", nullptr);
+  SetEnvironmentVariableW(L"TAVRO_DIALOG_LOG", nullptr);
+  std::ifstream in(log);
+  std::string entry;
+  std::getline(in, entry);
+  auto box = json::parse(entry);
+  ASSERT_TRUE(box) << log.string() << ": " << entry;
+  EXPECT_EQ(*box->get("level"), json::Value("error"));
+  EXPECT_EQ(*box->get("title"), json::Value("Finestra di prova \xC3\xA8"));
+  EXPECT_EQ(*box->get("text"), json::Value(std::string(platform::kWebViewLostText)));
+  in.close();
+  fs::remove(log, ec);
+  fs::remove(script, ec);
 }
 
 // No runtime on the machine (none under Wine): both the early check and the

@@ -7,8 +7,10 @@
 //
 // TAVRO_STANDIN_MODE chooses a failure: "refuse-environment" (the call
 // itself fails), "fail-environment" (the environment answers a failure),
-// "fail-controller" (the controller answers a failure); anything else
-// succeeds. The test reads the record and drives the page's side through
+// "fail-controller" (the controller answers a failure), "fail-at-once" (the
+// environment answers inside the call that asks for it, and so does the
+// controller, with a failure: the window ends before its loop runs);
+// anything else succeeds. The test reads the record and drives the page's side through
 // the standin_* functions below.
 #include <windows.h>
 
@@ -100,6 +102,19 @@ class FakeMessage final : public StubCoreWebView2WebMessageReceivedEventArgs {
 
  private:
   std::wstring json_, source_;
+};
+
+// The runtime's word that one of its processes ended.
+class FakeProcessFailed final : public ComObject<ICoreWebView2ProcessFailedEventArgs> {
+ public:
+  explicit FakeProcessFailed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
 class FakeRequest final : public StubCoreWebView2WebResourceRequest {
@@ -204,10 +219,28 @@ class FakeView final : public StubCoreWebView2 {
     return S_OK;
   }
 
-  void deliver(const std::wstring& json) {
+  // From the shown page, or from a document at `from` (a frame, or the page
+  // before it navigated on).
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* token) override {
+    failures_ = ComPtr<ICoreWebView2ProcessFailedEventHandler>::share(h);
+    token->value = 4;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    note("reload " + utf8_text(source_.c_str()));
+    return S_OK;
+  }
+  void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+    if (!failures_) return note("process failed with no handler");
+    auto args = ComPtr<ICoreWebView2ProcessFailedEventArgs>::adopt(new FakeProcessFailed(kind));
+    failures_->Invoke(this, args.get());
+  }
+
+  void deliver(const std::wstring& json, const std::wstring* from = nullptr) {
     if (!messages_) return note("message with no handler");
-    auto args =
-        ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::adopt(new FakeMessage(json, source_));
+    auto args = ComPtr<ICoreWebView2WebMessageReceivedEventArgs>::adopt(
+        new FakeMessage(json, from ? *from : source_));
     messages_->Invoke(this, args.get());
   }
   std::string request(const std::wstring& uri) {
@@ -222,12 +255,14 @@ class FakeView final : public StubCoreWebView2 {
   void drop() {
     messages_.reset();
     resources_.reset();
+    failures_.reset();
   }
 
  private:
   std::wstring source_;
   ComPtr<ICoreWebView2WebMessageReceivedEventHandler> messages_;
   ComPtr<ICoreWebView2WebResourceRequestedEventHandler> resources_;
+  ComPtr<ICoreWebView2ProcessFailedEventHandler> failures_;
 };
 
 ComPtr<FakeView> the_view;
@@ -269,6 +304,10 @@ class FakeEnvironment final : public StubCoreWebView2Environment {
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     note(std::string("controller asked for ") + (IsWindow(parent) ? "a window" : "no window"));
     auto done = ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::share(handler);
+    if (mode() == "fail-at-once") {
+      done->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
+      return S_OK;
+    }
     const bool fails = mode() == "fail-controller";
     later([done, fails] {
       if (fails) {
@@ -349,6 +388,11 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptions
   const std::string chosen = mode();
   if (chosen == "refuse-environment") return E_ACCESSDENIED;
   auto done = ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::share(handler);
+  if (chosen == "fail-at-once") {
+    auto environment = ComPtr<ICoreWebView2Environment>::adopt(new FakeEnvironment);
+    done->Invoke(S_OK, environment.get());
+    return S_OK;
+  }
   const bool fails = chosen == "fail-environment";
   later([done, fails] {
     if (fails) {
@@ -373,6 +417,17 @@ __declspec(dllexport) const char* standin_record() {
 // The page posts a web message (its JSON text) to the host.
 __declspec(dllexport) void standin_post_from_page(const wchar_t* json) {
   if (the_view) the_view->deliver(json);
+}
+
+// A document at `source` posts a web message to the host.
+__declspec(dllexport) void standin_post_from(const wchar_t* source, const wchar_t* json) {
+  const std::wstring from = source;
+  if (the_view) the_view->deliver(json, &from);
+}
+
+// One of the runtime's processes ends (a COREWEBVIEW2_PROCESS_FAILED_KIND).
+__declspec(dllexport) void standin_fail_process(int kind) {
+  if (the_view) the_view->fail_process(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind));
 }
 
 // The page asks for an address of the window's scheme: the response the host

@@ -194,6 +194,34 @@ TEST(WorksheetReader, ExtentsSizesPanesMerges) {
   EXPECT_EQ(read_whole(R"(<pane ySplit="2.5"/>)").freeze_rows, 0u);
 }
 
+// A file's dimension is the least grid it gives the sheet: its last cell,
+// when that reads and lies inside the format's grid.
+TEST(WorksheetReader, DimensionRaisesTheGrid) {
+  struct Case {
+    const char* xml;
+    uint64_t rows, cols;
+  } cases[] = {
+      {R"(<worksheet><dimension ref="A1:P50"/><sheetData/></worksheet>)", 50, 16},
+      {R"(<worksheet><dimension ref="B3:T40"/><sheetData/></worksheet>)", 40, 20},
+      {R"(<worksheet><dimension ref="Z99"/><sheetData/></worksheet>)", 99, 26},
+      {R"(<worksheet><dimension ref="A1:C4"/><sheetData/></worksheet>)", 28, 12},
+      {R"(<worksheet><dimension ref="A1:E15"/><sheetData><row r="30"><c r="F30"><v>1</v></c></row></sheetData></worksheet>)",
+       35, 12},
+      {R"(<worksheet><dimension ref="A1:nonsense"/></worksheet>)", 28, 12},
+      {R"(<worksheet><dimension ref=""/></worksheet>)", 28, 12},
+      {R"(<worksheet><dimension/></worksheet>)", 28, 12},
+      {R"(<worksheet><dimension ref="A1:XFD1048577"/></worksheet>)", 28, 12},
+      {R"(<worksheet><dimension ref="A1:XFD1048576"/></worksheet>)", 1048576, 16384},
+      {R"(<worksheet><x:dimension xmlns:x="urn:x" ref="A1:&#80;50"/></worksheet>)", 50, 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    XlsxSheet s = read_whole(c.xml);
+    EXPECT_EQ(s.rows, c.rows);
+    EXPECT_EQ(s.cols, c.cols);
+  }
+}
+
 TEST(WorksheetReader, ConditionalFormats) {
   XlsxSheet s = read_whole(
       R"(<worksheet><cfRule type="cellIs" operator="lessThan"><formula>1</formula></cfRule>)"

@@ -209,6 +209,50 @@ line two</t></is></c>)"},
   }
 }
 
+// A grid larger than its cells need is written as the sheet's dimension and
+// read back; a grid the cells give writes none (such a sheet's bytes stay).
+TEST(WorksheetWriter, GridBeyondItsCellsIsWrittenAsTheDimension) {
+  struct Case {
+    const char* what;
+    uint64_t rows, cols;
+    std::vector<std::string> cells;
+    const char* dimension;  // "" for none
+    uint64_t read_rows, read_cols;
+  } cases[] = {
+      {"a new workbook's grid", 50, 16, {}, R"(<dimension ref="A1:P50"/>)", 50, 16},
+      {"rows only", 40, 12, {"B2"}, R"(<dimension ref="A1:L40"/>)", 40, 12},
+      {"columns only", 28, 20, {}, R"(<dimension ref="A1:T28"/>)", 28, 20},
+      {"the base grid", 28, 12, {"C3"}, "", 28, 12},
+      {"smaller than the base", 10, 5, {}, "", 28, 12},
+      {"what the cells give", 105, 31, {"AB100"}, "", 105, 31},
+      {"beyond the cells", 120, 31, {"AB100"}, R"(<dimension ref="A1:AE120"/>)", 120, 31},
+      {"a cell past the grid", 50, 16, {"Z80"}, "", 85, 29},
+      {"beyond the format's grid", uint64_t{1} << 40, 1u << 20, {},
+       R"(<dimension ref="A1:XFD1048576"/>)", 1048576, 16384},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    XlsxSheet sheet;
+    sheet.rows = c.rows;
+    sheet.cols = c.cols;
+    for (const auto& ref : c.cells) sheet.cells[ref] = cell("x");
+    const std::string xml = sheet1(sheet);
+    if (*c.dimension) {
+      EXPECT_NE(xml.find(c.dimension), std::string::npos) << xml;
+      // Where the format has it: after the properties, before the views.
+      EXPECT_LT(xml.find("<dimension"), xml.find("<sheetViews"));
+    } else {
+      EXPECT_EQ(xml.find("<dimension"), std::string::npos) << xml;
+    }
+    auto bytes = build_xlsx_bytes(one_sheet(sheet));
+    ASSERT_TRUE(bytes.has_value()) << bytes.error();
+    auto back = parse_xlsx_bytes(*bytes, "g.xlsx");
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(back->sheets.at(0).rows, c.read_rows);
+    EXPECT_EQ(back->sheets.at(0).cols, c.read_cols);
+  }
+}
+
 TEST(WorkbookWriter, PackageParts) {
   XlsxWorkbook wb;
   XlsxSheet a, b;

@@ -1,12 +1,18 @@
-// Inside the page's command channel: the table of what each granted command
-// does, the objects a page makes and later names by number (images, menus
-// and their items, status-area icons, event listeners), and the readers of
-// the commands' arguments. Positions and sizes travel as the toolkit's
-// physical forms ({"x","y"}, {"width","height"}); a monitor as {"name",
-// "position","size","workArea","scaleFactor"}.
+// The page's command channel of a program's web-view window, the same for
+// every program that opens one (the desktop program and the installer): the
+// table of what each toolkit command does, the host that carries it out on
+// the window, the objects a page makes and later names by number (images,
+// menus and their items, status-area icons, event listeners), and the
+// readers of the commands' arguments. A program names itself and its grant
+// (PageApp); a call is refused unless it comes from the window `main` on a
+// page of the program's own origin and its command is granted. Positions and
+// sizes travel as the toolkit's physical forms ({"x","y"},
+// {"width","height"}); a monitor as {"name","position","size","workArea",
+// "scaleFactor"}.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -18,10 +24,13 @@
 
 #include "core/util/json.h"
 #include "core/util/result.h"
-#include "desktop/desktop.h"
+#include "platform/dialogs.h"
 #include "platform/window_ops.h"
 
-namespace tavro::desktop {
+namespace tavro::platform {
+
+// The label of the one window a program opens, the only one a page names.
+inline constexpr std::string_view kPageWindowLabel = "main";
 
 // Limits of what a page may make: pixels of one image, objects at once.
 inline constexpr uint64_t kMaxImagePixels = uint64_t{8192} * 8192;
@@ -90,6 +99,90 @@ class PageResources {
   uint32_t last_listener_ = 0;
 };
 
+// Who the program is to its page, and what its window grants.
+struct PageApp {
+  std::string name, version, identifier;
+  std::string window_title;
+  // "plugin:<plug-in>|<command>" keys, sorted (command_keys()).
+  std::vector<std::string> granted;
+  // The shell's open command's rule for an address: what it refuses, why.
+  std::function<Status(std::string_view address)> check_address;
+};
+
+// What a page command acts on. The programs' host (WindowCommandHost) shows
+// the real dialogs and drives the real window; tests give their own. The
+// window's queries, menus and status-area icon answer that the window does
+// not offer them unless the host does.
+class CommandHost {
+ public:
+  virtual Result<MessageAnswer> message(const MessageDialogRequest& request) = 0;
+  virtual Result<DialogAnswer> file_dialog(const FileDialogRequest& request) = 0;
+  virtual Status open_address(std::string_view address) = 0;
+  virtual void close_window() = 0;
+  virtual void minimise_window() = 0;
+  virtual void toggle_maximised() = 0;
+  virtual void focus_window() = 0;
+  virtual void start_dragging() = 0;
+  virtual bool is_maximised() = 0;
+
+  // To the page's window.__TAVRO__.listen callbacks of the event.
+  virtual void emit(std::string_view event, std::string_view payload_json);
+  virtual Result<WindowGeometry> geometry();
+  virtual Result<bool> window_state(WindowState state);
+  virtual Result<std::string> title();
+  virtual Result<std::string> theme();
+  virtual Result<PhysicalRect> webview_bounds();
+  virtual Status toggle_devtools();
+  virtual Result<std::vector<MonitorInfo>> monitors();
+  virtual Result<std::optional<MonitorInfo>> primary_monitor();
+  virtual Result<std::optional<MonitorInfo>> current_monitor();
+  virtual Result<std::optional<MonitorInfo>> monitor_at(PhysicalPosition point);
+  virtual Result<PhysicalPosition> cursor_position();
+  virtual Status popup_menu(const std::vector<MenuEntry>& entries,
+                            std::optional<PhysicalPosition> at, MenuActivation on_activate);
+  virtual Status set_window_menu(const std::vector<MenuEntry>& entries,
+                                 MenuActivation on_activate);
+  virtual Result<std::unique_ptr<TrayIcon>> create_tray_icon(const TrayImage& image,
+                                                             TrayEvents events);
+  // The program's own icon, for a status-area icon made without one.
+  virtual Result<TrayImage> default_icon();
+  // Ends the program with `code`; returns only when it cannot.
+  virtual Status exit_process(int code);
+
+  const PageApp& app() const { return app_; }
+  // The objects the page made (images, menus, status icons, listeners).
+  PageResources& resources();
+
+  explicit CommandHost(PageApp app);
+  CommandHost(const CommandHost&) = delete;
+  CommandHost& operator=(const CommandHost&) = delete;
+  virtual ~CommandHost();
+
+ private:
+  PageApp app_;
+  std::unique_ptr<PageResources> resources_;
+};
+
+// Who calls: the label of the calling window and the address of its page.
+struct CommandCaller {
+  std::string window_label;
+  std::string page_url;
+};
+
+bool is_granted(const PageApp& app, std::string_view key);
+
+// Runs a page's command: refused unless the caller is the window `main` on a
+// page of `local_origin` and the host's app grants the key. Answers JSON, or
+// why it could not: "Command refused: ..." for what the grant or the origin
+// refuses, "Command unavailable: ..." for what a desktop window has not got.
+Result<std::string> run_page_command(CommandHost& host, const CommandCaller& caller,
+                                     std::string_view local_origin, std::string_view key,
+                                     std::string_view args_json);
+
+// The keys of the dialogs' commands, whose boxes run a loop of their own:
+// a program whose calls must not wait on its window's loop runs them apart.
+bool is_dialog_command(std::string_view key);
+
 // One call: the host, its objects and the call's arguments (a JSON object).
 struct CommandCall {
   CommandHost& host;
@@ -140,4 +233,4 @@ void activate_menu_item(CommandHost& host, uint32_t rid);
 // Shows the window menu again after one of its menus or items changed.
 Status refresh_window_menu(CommandHost& host);
 
-}  // namespace tavro::desktop
+}  // namespace tavro::platform

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "core/util/path_text.h"
-#include "desktop/commands.h"
+#include "platform/page_commands.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 
-namespace tavro::desktop {
+namespace tavro::platform {
 
 namespace {
 
@@ -144,13 +144,13 @@ Result<fs::path> known(std::optional<fs::path> folder, std::string_view what) {
   return *folder;
 }
 
-Result<fs::path> app_folder(UserFolder base, std::string_view what) {
+Result<fs::path> app_folder(UserFolder base, std::string_view what, std::string_view identifier) {
   auto folder = known(platform::user_folder(base), what);
   if (!folder) return folder;
-  return *folder / std::string(kIdentifier);
+  return *folder / std::string(identifier);
 }
 
-Result<fs::path> base_directory(uint64_t number) {
+Result<fs::path> base_directory(uint64_t number, std::string_view identifier) {
   switch (static_cast<BaseDirectory>(number)) {
     case BaseDirectory::kAudio: return known(platform::user_folder(UserFolder::kAudio), "music");
     case BaseDirectory::kCache: return known(platform::user_folder(UserFolder::kCache), "cache");
@@ -180,12 +180,12 @@ Result<fs::path> base_directory(uint64_t number) {
       if (ec) return fail("Folder unknown: no temporary folder: " + ec.message());
       return temp;
     }
-    case BaseDirectory::kAppConfig: return app_folder(UserFolder::kConfig, "configuration");
-    case BaseDirectory::kAppData: return app_folder(UserFolder::kData, "data");
-    case BaseDirectory::kAppLocalData: return app_folder(UserFolder::kLocalData, "local data");
-    case BaseDirectory::kAppCache: return app_folder(UserFolder::kCache, "cache");
+    case BaseDirectory::kAppConfig: return app_folder(UserFolder::kConfig, "configuration", identifier);
+    case BaseDirectory::kAppData: return app_folder(UserFolder::kData, "data", identifier);
+    case BaseDirectory::kAppLocalData: return app_folder(UserFolder::kLocalData, "local data", identifier);
+    case BaseDirectory::kAppCache: return app_folder(UserFolder::kCache, "cache", identifier);
     case BaseDirectory::kAppLog: {
-      auto config = app_folder(UserFolder::kConfig, "configuration");
+      auto config = app_folder(UserFolder::kConfig, "configuration", identifier);
       if (!config) return config;
       return *config / "logs";
     }
@@ -208,7 +208,7 @@ CommandAnswer path_resolve_directory(CommandCall& call) {
   const json::Value* directory = call.args.get("directory");
   auto number = directory ? directory->as_u64() : std::nullopt;
   if (!number) return fail(bad_argument("directory", "the number of a folder").error());
-  auto base = base_directory(*number);
+  auto base = base_directory(*number, call.host.app().identifier);
   if (!base) return fail(base.error());
   auto relative = optional_text_argument(call.args, "path");
   if (!relative) return fail(relative.error());
@@ -395,4 +395,4 @@ Result<ImageResource> image_argument(CommandHost& host, const json::Value& value
   return decode_png(*bytes);
 }
 
-}  // namespace tavro::desktop
+}  // namespace tavro::platform

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "desktop/commands.h"
+#include "platform/page_commands.h"
 
-namespace tavro::desktop {
+namespace tavro::platform {
 
 namespace {
 
@@ -781,8 +781,8 @@ void activate_menu_item(CommandHost& host, uint32_t rid) {
   if (predefined == "CloseWindow") host.close_window();
   if (predefined == "About") {
     (void)host.message({platform::MessageLevel::kInfo, platform::MessageButtons::kOk,
-                        "Informazioni su Tavro",
-                        std::string(kProductName) + " " + std::string(kVersion)});
+                        "Informazioni su " + host.app().name,
+                        host.app().name + " " + host.app().version});
   }
   host.emit(kMenuEvent, payload);
   (void)refresh_window_menu(host);
@@ -811,4 +811,4 @@ Status refresh_window_menu(CommandHost& host) {
   return {};
 }
 
-}  // namespace tavro::desktop
+}  // namespace tavro::platform

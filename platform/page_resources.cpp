@@ -5,10 +5,11 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
-#include "desktop/commands.h"
+#include "platform/page_commands.h"
 
-namespace tavro::desktop {
+namespace tavro::platform {
 
 namespace {
 
@@ -46,7 +47,8 @@ uint32_t PageResources::listen(std::string event) {
 
 bool PageResources::unlisten(uint32_t id) { return listeners_.erase(id) > 0; }
 
-CommandHost::CommandHost() : resources_(std::make_unique<PageResources>()) {}
+CommandHost::CommandHost(PageApp app)
+    : app_(std::move(app)), resources_(std::make_unique<PageResources>()) {}
 CommandHost::~CommandHost() = default;
 PageResources& CommandHost::resources() { return *resources_; }
 
@@ -55,7 +57,7 @@ Result<platform::WindowGeometry> CommandHost::geometry() { return unavailable("W
 Result<bool> CommandHost::window_state(platform::WindowState) {
   return unavailable("Window state");
 }
-Result<std::string> CommandHost::title() { return std::string(kWindowTitle); }
+Result<std::string> CommandHost::title() { return app_.window_title; }
 Result<std::string> CommandHost::theme() { return unavailable("Theme"); }
 Result<platform::PhysicalRect> CommandHost::webview_bounds() {
   return unavailable("Web view bounds");
@@ -90,6 +92,7 @@ Result<std::unique_ptr<platform::TrayIcon>> CommandHost::create_tray_icon(
   return unavailable("Tray icon");
 }
 Result<platform::TrayImage> CommandHost::default_icon() { return unavailable("Program icon"); }
+Status CommandHost::exit_process(int) { return unavailable("Ending the program"); }
 
 Status bad_argument(std::string_view name, std::string_view needs) {
   return fail("Invalid command arguments: " + std::string(name) + " must be " + std::string(needs));
@@ -167,7 +170,7 @@ Status window_label_argument(const json::Value& args, std::string_view name) {
   if (!value || value->is_null()) return {};
   const std::string* label = value->if_string();
   if (!label) return bad_argument(name, "the label of a window");
-  if (*label != kWindowLabel) return fail("Window not found: " + *label);
+  if (*label != kPageWindowLabel) return fail("Window not found: " + *label);
   return {};
 }
 
@@ -198,4 +201,4 @@ json::Value monitor_json(const platform::MonitorInfo& monitor) {
   return out;
 }
 
-}  // namespace tavro::desktop
+}  // namespace tavro::platform

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "desktop/commands.h"
+#include "platform/page_commands.h"
 
-namespace tavro::desktop {
+namespace tavro::platform {
 
 namespace {
 
@@ -16,16 +16,16 @@ json::Value null() { return json::Value(); }
 
 // --- app ---------------------------------------------------------------------------
 
-CommandAnswer app_name(CommandCall&) { return json::Value(kProductName); }
-CommandAnswer app_version(CommandCall&) { return json::Value(kVersion); }
-CommandAnswer app_identifier(CommandCall&) { return json::Value(kIdentifier); }
+CommandAnswer app_name(CommandCall& call) { return json::Value(call.host.app().name); }
+CommandAnswer app_version(CommandCall& call) { return json::Value(call.host.app().version); }
+CommandAnswer app_identifier(CommandCall& call) { return json::Value(call.host.app().identifier); }
 // The window is the program's only one, and the page cannot make others.
 CommandAnswer app_multiple_windows(CommandCall&) { return json::Value(false); }
 // The program installs through its own installer, none of the toolkit's
 // bundle formats.
 CommandAnswer app_bundle_type(CommandCall&) { return null(); }
 // The window toolkit is the program's own.
-CommandAnswer app_toolkit_version(CommandCall&) { return json::Value(kVersion); }
+CommandAnswer app_toolkit_version(CommandCall& call) { return json::Value(call.host.app().version); }
 
 // The app's events (a phone's back button and the like) never come on a
 // desktop; a listener is kept and answered with its number all the same.
@@ -66,7 +66,7 @@ Result<std::string> event_argument(const json::Value& args) {
 // the kinds that reach every window.
 Result<bool> targets_main(const json::Value* target) {
   if (!target || target->is_null()) return true;
-  if (const std::string* label = target->if_string()) return *label == kWindowLabel;
+  if (const std::string* label = target->if_string()) return *label == kPageWindowLabel;
   const json::Value* kind = target->get("kind");
   const std::string* kind_text = kind ? kind->if_string() : nullptr;
   if (!kind_text) {
@@ -76,7 +76,7 @@ Result<bool> targets_main(const json::Value* target) {
   const json::Value* label = target->get("label");
   const std::string* label_text = label ? label->if_string() : nullptr;
   if (!label_text) return fail(bad_argument("target.label", "a string").error());
-  return *label_text == kWindowLabel;
+  return *label_text == kPageWindowLabel;
 }
 
 CommandAnswer event_listen(CommandCall& call) {
@@ -165,7 +165,7 @@ CommandAnswer window_theme(CommandCall& call) {
 
 CommandAnswer window_all(CommandCall&) {
   json::Value labels = json::Array{};
-  labels.push_back(json::Value(kWindowLabel));
+  labels.push_back(json::Value(kPageWindowLabel));
   return labels;
 }
 
@@ -234,8 +234,8 @@ CommandAnswer window_is_maximized(CommandCall& call) {
 
 CommandAnswer webview_all(CommandCall&) {
   json::Value view;
-  view["label"] = kWindowLabel;
-  view["windowLabel"] = kWindowLabel;
+  view["label"] = kPageWindowLabel;
+  view["windowLabel"] = kPageWindowLabel;
   json::Value list = json::Array{};
   list.push_back(std::move(view));
   return list;
@@ -312,4 +312,4 @@ constexpr CommandRow kRows[] = {
 
 std::span<const CommandRow> window_command_rows() { return kRows; }
 
-}  // namespace tavro::desktop
+}  // namespace tavro::platform
