@@ -11,8 +11,10 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -124,6 +126,10 @@ Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> link_planted_by_others(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
 Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
@@ -147,6 +153,9 @@ Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
 bool has_display() { return true; }
 
 bool file_names_ignore_case() { return true; }
+
+// The long paths that the system's wide calls take, and a name's own limit.
+PathLimits path_limits() { return {32767, 255}; }
 
 bool listener_may_reuse_address() { return false; }
 
@@ -403,6 +412,43 @@ int reserved_output = 1;
 }  // namespace
 
 // Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE already.
+namespace {
+
+// The console's handler runs on a thread that the system makes for it; the
+// stop runs on that thread too, so the handler waits for nothing else.
+std::mutex stop_mutex;
+std::function<void()> stop_call;
+std::atomic<bool> stop_requested{false};
+
+BOOL WINAPI on_console_control(DWORD) {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(stop_mutex);
+    // A second request ends the process as usual.
+    if (!stop_call || stop_requested.exchange(true)) return FALSE;
+    stop = stop_call;
+  }
+  stop();
+  return TRUE;
+}
+
+}  // namespace
+
+void watch_stop_requests(std::function<void()> stop) {
+  {
+    std::lock_guard lock(stop_mutex);
+    stop_call = std::move(stop);
+    stop_requested = false;
+  }
+  SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
+void unwatch_stop_requests() {
+  SetConsoleCtrlHandler(on_console_control, FALSE);
+  std::lock_guard lock(stop_mutex);
+  stop_call = nullptr;
+}
+
 void use_parent_console() {
   auto leads_somewhere = [](DWORD which) {
     HANDLE handle = GetStdHandle(which);
