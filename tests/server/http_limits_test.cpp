@@ -329,6 +329,49 @@ TEST_F(Limits, ConnectionCapMakesRoomForWholeRequests) {
   }
 }
 
+// A client that goes away while its request waits for a worker or is being
+// answered gives its connection's slot and its body's budget back at once,
+// and a request of its not yet started never runs: after a burst of 300 such
+// clients, with every worker still held, the next clients are served.
+TEST_F(Limits, AbandonedRequestsGiveTheirSlotAndBudgetBack) {
+  HttpLimits limits;
+  limits.max_connections = 8;
+  limits.request_workers = 4;
+  limits.max_body_bytes = 256 * 1024;
+  limits.body_budget_bytes = 256 * 1024;
+  limits.budget_wait = 2s;
+  start(limits);
+  // A body that holds most of the budget, left while it is being answered:
+  // the next one is read at once.
+  {
+    auto holder = post_part("/block", 200 * 1024, 200 * 1024);
+    ASSERT_TRUE(gate_.waiting(1));
+  }
+  auto body = server_test::request(port(), "POST", "/sum", std::string(200 * 1024, 's'));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->status, 200) << body->body;
+  EXPECT_EQ(body->body, "/sum " + std::to_string(200 * 1024));
+  for (int i = 0; i < 300; ++i) {
+    Connection abandoned;
+    ASSERT_TRUE(abandoned.open(port()));
+    abandoned.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  // What the service has still to read of the burst, not a deadline: before
+  // the change the slots stayed taken until the gate opened.
+  std::this_thread::sleep_for(1s);
+  auto served = get("/at-once");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200) << served->body;
+  gate_.open();
+  // Behind the abandoned requests in the workers' queue: once it is
+  // answered, each of them has been taken up, and only those that a worker
+  // had started (one each at most) ran.
+  auto after = get("/after");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_LE(requests_.load(), 1 + 1 + 4 + 1 + 1) << "abandoned requests ran";
+}
+
 // Chats beyond their workers wait in a bounded queue; one more gets 503.
 TEST_F(Limits, DeferredRepliesQueueThenRefuse) {
   HttpLimits limits;

@@ -128,6 +128,35 @@ TEST_F(Transport, BodyCapAndBrokenHeads) {
   EXPECT_TRUE(server_test::request(port(), "GET", "/still-serving"));
 }
 
+// Two Host headers leave open which host the request is for: 400, and the
+// connection ends. An HTTP/1.0 request that asks to be kept open is told
+// that it is, and one that does not ask is closed after its reply.
+TEST_F(Transport, TwoHostsAndHttp10KeepAlive) {
+  Connection two;
+  ASSERT_TRUE(two.open(port()));
+  two.send("GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
+  auto refused = two.read_reply();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body,
+            R"({"error":"Malformed request: more than one Host header","ok":false})");
+  EXPECT_TRUE(two.closed_by_peer(std::chrono::seconds(2)));
+
+  Connection old;
+  ASSERT_TRUE(old.open(port()));
+  old.send("GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+  auto kept = old.read_reply();
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->body, "GET /one ");
+  EXPECT_EQ(kept->header("Connection"), "keep-alive");
+  old.send("GET /two HTTP/1.0\r\n\r\n");
+  auto last = old.read_reply();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->body, "GET /two ");
+  EXPECT_EQ(last->header("Connection"), "close");
+  EXPECT_TRUE(old.closed_by_peer(std::chrono::seconds(2)));
+}
+
 // A body of declared length arriving with its head, in pieces, or with the
 // next request right behind it; a chunked body still goes through the parser.
 TEST_F(Transport, BodiesOfDeclaredLengthAndChunked) {
