@@ -421,17 +421,19 @@ TEST_F(McpTools, LargeListingsAreCutToWholeRows) {
   EXPECT_EQ(*sheets[1].get("rows_shown"), json::Value(0));
   EXPECT_EQ(*sheets[1].get("cells_in_sheet"), json::Value(1));
 
-  // The small sheet alone is whole, and its result comes as structure too.
+  // The small sheet alone is whole; its result comes once, as compact text.
   const std::string small =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tavro_sheet_read","arguments":{"path":")" +
       json_at("big.xlsx") + R"(","sheet_index":1}}})";
   auto small_reply = json::parse(*handle_mcp_jsonrpc_text(small, *json::parse(small)));
   const json::Value& small_result = *small_reply->get("result");
-  const json::Value* structured = small_result.get("structuredContent");
-  ASSERT_NE(structured, nullptr);
-  EXPECT_EQ(structured->get("truncated"), nullptr);
-  EXPECT_EQ(*(*small_result.get("content")->if_array())[0].get("text")->if_string(),
-            json::to_string(*structured));  // compact, and the same
+  EXPECT_EQ(small_result.get("structuredContent"), nullptr);
+  const std::string& small_text =
+      *(*small_result.get("content")->if_array())[0].get("text")->if_string();
+  auto small_listing = json::parse(small_text);
+  ASSERT_TRUE(small_listing.has_value());
+  EXPECT_EQ(small_listing->get("truncated"), nullptr);
+  EXPECT_EQ(small_text, json::to_string(*small_listing));  // compact
 }
 
 TEST_F(McpTools, SlidesAndBatches) {
