@@ -340,6 +340,9 @@ TEST_F(Limits, AbandonedRequestsGiveTheirSlotAndBudgetBack) {
   limits.max_body_bytes = 256 * 1024;
   limits.body_budget_bytes = 256 * 1024;
   limits.budget_wait = 2s;
+  // A client gone before its connection is taken is refused there, as its
+  // account can no longer be told; these must reach their handlers.
+  limits.own_user_only = false;
   start(limits);
   // A body that holds most of the budget, left while it is being answered:
   // the next one is read at once.
