@@ -116,10 +116,14 @@ Reply busy_reply(std::string_view text, const std::optional<std::string>& origin
 }
 
 // A request that the stop's grace cut off.
-Reply stopping_reply(const std::optional<std::string>& origin) {
-  return busy_reply("Service stopping: the request was not answered within " +
-                        std::to_string(kStopGraceSecs) + " seconds of the stop (stop grace)",
-                    origin);
+Reply stopping_reply(std::chrono::milliseconds grace, const std::optional<std::string>& origin) {
+  const std::string within = grace.count() % 1000 == 0
+                                 ? std::to_string(grace.count() / 1000) + " seconds"
+                                 : std::to_string(grace.count()) + " ms";
+  return busy_reply(
+      "Service stopping: the request was not answered within " + within +
+          " of the stop (stop grace)",
+      origin);
 }
 
 template <class Make>
@@ -403,6 +407,7 @@ class BeastListener final : public HttpListener {
   void handler_started() { ++running_handlers_; }
   void handler_ended() { --running_handlers_; }
   bool stopping() const { return stopping_; }
+  std::chrono::milliseconds stop_grace() const { return grace_; }
 
   void register_session(Session* s) { s->registered_ = sessions_.insert(sessions_.end(), s); }
   void unregister_session(Session* s) { sessions_.erase(s->registered_); }
@@ -437,6 +442,7 @@ class BeastListener final : public HttpListener {
   void begin_stop(std::chrono::milliseconds grace) {
     if (stopping_) return;
     stopping_ = true;
+    grace_ = grace;
     cut_at_ = Clock::now() + grace;
     error_code ignored;
     if (acceptor_) acceptor_->close(ignored);
@@ -624,6 +630,7 @@ class BeastListener final : public HttpListener {
   std::atomic<uint32_t> running_handlers_{0};
   bool stopping_ = false;
   bool cut_done_ = false;
+  std::chrono::milliseconds grace_{0};
   Clock::time_point cut_at_;
   bool release_armed_ = false;
   std::string spare_;
@@ -992,7 +999,7 @@ void Session::on_body_error(error_code ec) {
   if (phase_ == Phase::kClosed) return;
   owner_.dispose(body_);
   received_ = 0;
-  if (cut_) return fail_request(stopping_reply(origin_));
+  if (cut_) return fail_request(stopping_reply(owner_.stop_grace(), origin_));
   if (too_slow_) {
     drain_ = true;
     return fail_request(error_reply(
@@ -1167,7 +1174,7 @@ void Session::cut() {
       timer_.cancel();
       owner_.leave_budget_queue(this);
       wanted_ = 0;
-      return fail_request(stopping_reply(origin_));
+      return fail_request(stopping_reply(owner_.stop_grace(), origin_));
     case Phase::kBody: {
       // The pending read ends, and its end answers (on_body_error).
       cut_ = true;
@@ -1178,7 +1185,7 @@ void Session::cut() {
     case Phase::kHandling:
       abandoned_ = true;
       profile_.reset();  // it would read the head that the worker has
-      return fail_request(stopping_reply(origin_));
+      return fail_request(stopping_reply(owner_.stop_grace(), origin_));
     case Phase::kReplying:
       // A streamed reply's producer waits for room: it is told to stop.
       if (pipe_) close();

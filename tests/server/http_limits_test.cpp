@@ -375,6 +375,37 @@ TEST_F(Limits, AbandonedRequestsGiveTheirSlotAndBudgetBack) {
   EXPECT_LE(requests_.load(), 1 + 1 + 4 + 1 + 1) << "abandoned requests ran";
 }
 
+// A graceful stop takes no more connections and lets the requests in flight
+// go on for the grace; a request still being answered then, and a body still
+// arriving, get 503 saying so, and serve() returns while the handler that
+// cannot be stopped still runs.
+TEST_F(Limits, GracefulStopCutsWhatOutlivesTheGrace) {
+  start(HttpLimits{});
+  auto blocked = std::async(std::launch::async, [&] { return get("/block"); });
+  ASSERT_TRUE(gate_.waiting(1));
+  auto arriving = post_part("/sum", 1000, 10);
+  ASSERT_TRUE(get("/after-arriving")) << "the service read what came before";
+  const uint16_t at = port();
+  listener_->stop_gracefully(500ms);
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    Connection probe;
+    refused = !probe.open(at);
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused) << "a connection was still taken";
+  for (auto reply : {blocked.get(), arriving->read_reply(10s)}) {
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->body,
+              R"x({"error":"Service stopping: the request was not answered within 500 ms of the )x"
+              R"x(stop (stop grace)","ok":false})x");
+  }
+  thread_.join();
+  EXPECT_TRUE(listener_->handler_still_running());
+  gate_.open();
+}
+
 // Chats beyond their workers wait in a bounded queue; one more gets 503.
 TEST_F(Limits, DeferredRepliesQueueThenRefuse) {
   HttpLimits limits;
