@@ -155,10 +155,10 @@ Status check_disk_path(std::string_view path) {
   // Said as the request's fault, rather than as the system's failure to open.
   const platform::PathLimits limits = platform::path_limits();
   if (as_path.native().size() > limits.path) {
-    return fail(ErrorKind::kInvalidInput,
-                "Percorso su disco non consentito (più lungo di " + std::to_string(limits.path) +
-                    " byte, il limite di lunghezza dei percorsi del sistema): " +
-                    std::string(path));
+    return fail(
+        ErrorKind::kInvalidInput,
+        "Percorso su disco non consentito (più lungo di " + std::to_string(limits.path) +
+            " byte, il limite di lunghezza dei percorsi del sistema): " + std::string(path));
   }
   for (const auto& name : as_path.relative_path()) {
     if (name.native().size() > limits.name) {

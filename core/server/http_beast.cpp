@@ -120,10 +120,9 @@ Reply stopping_reply(std::chrono::milliseconds grace, const std::optional<std::s
   const std::string within = grace.count() % 1000 == 0
                                  ? std::to_string(grace.count() / 1000) + " seconds"
                                  : std::to_string(grace.count()) + " ms";
-  return busy_reply(
-      "Service stopping: the request was not answered within " + within +
-          " of the stop (stop grace)",
-      origin);
+  return busy_reply("Service stopping: the request was not answered within " + within +
+                        " of the stop (stop grace)",
+                    origin);
 }
 
 template <class Make>
@@ -289,11 +288,11 @@ class Session : public std::enable_shared_from_this<Session> {
   bool drain_ = false;    // an unread body remains: read it off before closing
   bool counted_ = false;  // a request of this connection is in flight
   bool too_slow_ = false;
-  bool growing_ = false;  // a worker is making the body's larger buffer
-  bool handling_ = false;  // a worker has head_ and body_ (the handler's)
-  bool watching_ = false;  // waiting to learn that the client went away
-  uint32_t watch_ = 0;     // which wait that is (an earlier one may still end)
-  bool cut_ = false;       // the stop's grace ran out on this request
+  bool growing_ = false;     // a worker is making the body's larger buffer
+  bool handling_ = false;    // a worker has head_ and body_ (the handler's)
+  bool watching_ = false;    // waiting to learn that the client went away
+  uint32_t watch_ = 0;       // which wait that is (an earlier one may still end)
+  bool cut_ = false;         // the stop's grace ran out on this request
   bool head_begun_ = false;  // bytes of the next request's head have come
   // The client went away: a handler not yet started is skipped.
   std::atomic<bool> abandoned_{false};
@@ -328,7 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::list<Session*>::iterator waiting_;  // in the listener's budget queue
   bool is_waiting_ = false;
   std::list<Session*>::iterator registered_;  // in the listener's list of sessions
-  bool connected_ = true;  // counted among the open connections
+  bool connected_ = true;                     // counted among the open connections
 };
 
 class BeastListener final : public HttpListener {
@@ -987,8 +986,7 @@ void Session::read_chunked_body() {
         if (at_limit) {
           if (!ec && left.data != self->discard_.data()) ec = http::error::body_limit;
         } else {
-          self->received_ =
-              static_cast<size_t>(static_cast<char*>(left.data) - self->body_.data());
+          self->received_ = static_cast<size_t>(static_cast<char*>(left.data) - self->body_.data());
         }
         if (ec) return self->on_body_error(ec);
         self->read_chunked_body();
@@ -1106,18 +1104,18 @@ void Session::dispatch() {
 void Session::watch_client() {
   watching_ = true;
   const uint32_t watch = ++watch_;
-  stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(),
-                                                      watch](error_code ec) {
-    if (watch != self->watch_) return;  // an earlier request's wait
-    self->watching_ = false;
-    if (ec == net::error::operation_aborted || self->phase_ != Phase::kHandling) return;
-    error_code probe;
-    const size_t ready = self->stream_.socket().available(probe);
-    // Bytes of the next request sent ahead: they wait in the socket, and
-    // whether the client is still there shows when the reply is written.
-    if (!ec && !probe && ready > 0) return;
-    self->client_gone();
-  });
+  stream_.socket().async_wait(
+      tcp::socket::wait_read, [self = shared_from_this(), watch](error_code ec) {
+        if (watch != self->watch_) return;  // an earlier request's wait
+        self->watching_ = false;
+        if (ec == net::error::operation_aborted || self->phase_ != Phase::kHandling) return;
+        error_code probe;
+        const size_t ready = self->stream_.socket().available(probe);
+        // Bytes of the next request sent ahead: they wait in the socket, and
+        // whether the client is still there shows when the reply is written.
+        if (!ec && !probe && ready > 0) return;
+        self->client_gone();
+      });
 }
 
 void Session::stop_watching() {
@@ -1145,8 +1143,8 @@ void Session::client_gone() {
 }
 
 bool Session::in_flight() const {
-  return (phase_ == Phase::kHead && head_begun_) || phase_ == Phase::kBudget || phase_ == Phase::kBody || phase_ == Phase::kHandling ||
-         phase_ == Phase::kReplying;
+  return (phase_ == Phase::kHead && head_begun_) || phase_ == Phase::kBudget ||
+         phase_ == Phase::kBody || phase_ == Phase::kHandling || phase_ == Phase::kReplying;
 }
 
 void Session::on_stop() {

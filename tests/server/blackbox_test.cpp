@@ -509,8 +509,9 @@ TEST(ServiceLimits, ChunkedBodyPastTheCapHoldsNoMoreThanTheCap) {
   ASSERT_GT(before, 0);
   Connection c;
   ASSERT_TRUE(c.open(kPort));
-  c.send("POST /api/ooxml/os/dirty-state HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
-         "Transfer-Encoding: chunked\r\n\r\n");
+  c.send(
+      "POST /api/ooxml/os/dirty-state HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
   // Past the cap by less than the service reads off after refusing, so that
   // the reply is not lost to a reset.
   const std::string piece(1 << 20, ' ');
@@ -712,9 +713,10 @@ TEST(ServiceStop, ImportInFlightIsAnsweredBeforeTheEnd) {
     auto status = c.read_reply();
     ASSERT_TRUE(status);
     ASSERT_EQ(status->status, 200);
-    c.send("POST /api/ooxml/docx/import HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
-           "Content-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+    c.send(
+        "POST /api/ooxml/docx/import HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
     ASSERT_EQ(kill(server.pid(), signal), 0);
     bool closed = false;
     for (int i = 0; i < 1000 && !closed; ++i) {
@@ -1747,8 +1749,8 @@ TEST_F(Disk, SavesOfOneFileAtOnceLeaveWholeVersions) {
 
 // Disk paths that hold a NUL character (the system would take them only up
 // to it), that are not absolute (they would land wherever the service was
-// started) or that are longer than the system takes are refused with 400 on every route that takes one, the dialogs'
-// answers included, and touch nothing.
+// started) or that are longer than the system takes are refused with 400 on every route that takes
+// one, the dialogs' answers included, and touch nothing.
 TEST_F(Disk, UnsafeDiskPathsAreRefusedOnEveryRoute) {
   const std::string sentinel = docx_bytes({"Sentinella"});
   write_file(docs / "sentinel.docx", sentinel);

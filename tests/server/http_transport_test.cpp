@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "core/server/http.h"
@@ -132,29 +135,33 @@ TEST_F(Transport, BodyCapAndBrokenHeads) {
 // connection ends. An HTTP/1.0 request that asks to be kept open is told
 // that it is, and one that does not ask is closed after its reply.
 TEST_F(Transport, TwoHostsAndHttp10KeepAlive) {
-  Connection two;
-  ASSERT_TRUE(two.open(port()));
-  two.send("GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n");
-  auto refused = two.read_reply();
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(refused->body,
-            R"({"error":"Malformed request: more than one Host header","ok":false})");
-  EXPECT_TRUE(two.closed_by_peer(std::chrono::seconds(2)));
-
-  Connection old;
-  ASSERT_TRUE(old.open(port()));
-  old.send("GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
-  auto kept = old.read_reply();
-  ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->body, "GET /one ");
-  EXPECT_EQ(kept->header("Connection"), "keep-alive");
-  old.send("GET /two HTTP/1.0\r\n\r\n");
-  auto last = old.read_reply();
-  ASSERT_TRUE(last);
-  EXPECT_EQ(last->body, "GET /two ");
-  EXPECT_EQ(last->header("Connection"), "close");
-  EXPECT_TRUE(old.closed_by_peer(std::chrono::seconds(2)));
+  struct Step {
+    std::string request;
+    int status;
+    std::string body;
+    std::optional<std::string> connection;  // the reply's Connection header
+  };
+  const Step two_hosts[] = {
+      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+       R"({"error":"Malformed request: more than one Host header","ok":false})", "close"}};
+  const Step http10[] = {
+      {"GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "GET /one ", "keep-alive"},
+      {"GET /two HTTP/1.0\r\n\r\n", 200, "GET /two ", "close"}};
+  for (std::span<const Step> steps :
+       {std::span<const Step>(two_hosts), std::span<const Step>(http10)}) {
+    Connection c;
+    ASSERT_TRUE(c.open(port()));
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.request);
+      c.send(step.request);
+      auto reply = c.read_reply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, step.status);
+      EXPECT_EQ(reply->body, step.body);
+      EXPECT_EQ(reply->header("Connection"), step.connection);
+    }
+    EXPECT_TRUE(c.closed_by_peer(std::chrono::seconds(2)));
+  }
 }
 
 // A body of declared length arriving with its head, in pieces, or with the
