@@ -11,7 +11,8 @@
 #include <sddl.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -411,24 +412,32 @@ namespace {
 int reserved_output = 1;
 }  // namespace
 
-// Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE already.
 namespace {
 
 // The console's handler runs on a thread that the system makes for it; the
 // stop runs on that thread too, so the handler waits for nothing else.
 std::mutex stop_mutex;
+std::condition_variable stop_ended;
 std::function<void()> stop_call;
-std::atomic<bool> stop_requested{false};
+bool stop_requested = false;
 
-BOOL WINAPI on_console_control(DWORD) {
-  std::function<void()> stop;
-  {
-    std::lock_guard lock(stop_mutex);
-    // A second request ends the process as usual.
-    if (!stop_call || stop_requested.exchange(true)) return FALSE;
-    stop = stop_call;
-  }
+// The system ends the process once the handler of a console's close returns
+// (and some seconds after it at the latest): that handler waits for the
+// service to end, up to a little under those seconds.
+constexpr auto kCloseWait = std::chrono::milliseconds(4500);
+
+BOOL WINAPI on_console_control(DWORD event) {
+  std::unique_lock lock(stop_mutex);
+  // A second request ends the process as usual.
+  if (!stop_call || stop_requested) return FALSE;
+  stop_requested = true;
+  std::function<void()> stop = stop_call;
+  lock.unlock();
   stop();
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    lock.lock();
+    stop_ended.wait_for(lock, kCloseWait, [] { return !stop_call; });
+  }
   return TRUE;
 }
 
@@ -444,11 +453,15 @@ void watch_stop_requests(std::function<void()> stop) {
 }
 
 void unwatch_stop_requests() {
+  {
+    std::lock_guard lock(stop_mutex);
+    stop_call = nullptr;
+  }
+  stop_ended.notify_all();
   SetConsoleCtrlHandler(on_console_control, FALSE);
-  std::lock_guard lock(stop_mutex);
-  stop_call = nullptr;
 }
 
+// Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE already.
 void use_parent_console() {
   auto leads_somewhere = [](DWORD which) {
     HANDLE handle = GetStdHandle(which);
