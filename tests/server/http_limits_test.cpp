@@ -359,8 +359,8 @@ TEST_F(Limits, AbandonedRequestsGiveTheirSlotAndBudgetBack) {
     ASSERT_TRUE(abandoned.open(port()));
     abandoned.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
   }
-  // What the service has still to read of the burst, not a deadline: before
-  // the change the slots stayed taken until the gate opened.
+  // Time for the service to read the rest of the burst, not a deadline: a
+  // slot that a gone client still held would stay taken until the gate opens.
   std::this_thread::sleep_for(1s);
   auto served = get("/at-once");
   ASSERT_TRUE(served);
