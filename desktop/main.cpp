@@ -90,14 +90,15 @@ int main(int argc, char** argv) {
   platform::use_host_dialog_loop();
 
   static desktop::UnsavedDocuments unsaved;
+  std::thread service_thread;
   try {
-    std::thread([service = std::move(service)]() mutable {
+    service_thread = std::thread([service = std::move(service)]() mutable {
       unsaved.own_service_started();
       // Another process on the port makes this return at once; the window
       // then works with that process's service.
       (void)server::start_tavro_http_server(service);
       unsaved.own_service_ended();
-    }).detach();
+    });
   } catch (const std::system_error& error) {
     fatal(std::string(desktop::kSpawnFailureText) + ": " + error.what());
   }
@@ -138,7 +139,10 @@ int main(int argc, char** argv) {
   if (!ran && ran.error().kind() == ErrorKind::kNotAvailable)
     platform::exit_without_webview_runtime(desktop::kWindowTitle, ran.error());
   if (!ran) fatal(std::string(desktop::kRunFailureText) + ": " + ran.error());
-  // The service thread still serves; the process ends with the window.
+  // The window is closed: the service answers what is in flight, then the
+  // process ends.
+  server::stop_tavro_http_server();
+  service_thread.join();
   std::fflush(stdout);
   std::_Exit(0);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 
 #include "core/util/result.h"
 
@@ -20,5 +21,16 @@ bool is_link(const std::filesystem::path& path);
 // Windows resolves ".." by the text before it looks at the disk, so there it
 // is removed first. The error is the OS's description of the failure.
 Result<std::filesystem::path> resolved_path(const std::filesystem::path& path);
+
+// The first link on the way to `path` (the path itself included) that this
+// process should not trust: a link in a folder that other accounts may write
+// (sticky, or writable by all) whose owner is neither that folder's owner nor
+// this process's user. It is the rule the Linux kernel applies to opens with
+// protected_symlinks on; a save applies it everywhere, so that another account
+// cannot plant where a save of the user's lands. A link the user made (or the
+// folder's owner) is followed. nullopt when there is none, or when a step
+// cannot be looked at (the write then fails on its own); always on Windows,
+// whose folders have no such sharing.
+std::optional<std::filesystem::path> link_planted_by_others(const std::filesystem::path& path);
 
 }  // namespace tavro::platform

@@ -45,6 +45,14 @@ bool has_display();
 // Windows extended-length prefix; nullopt when it cannot be canonicalised.
 std::optional<std::string> canonical_path_text(const std::filesystem::path& path);
 
+// The longest path, and the longest name in it, that the OS takes, in the
+// units of a path's native text (bytes; UTF-16 units on Windows).
+struct PathLimits {
+  size_t path = 0;
+  size_t name = 0;
+};
+PathLimits path_limits();
+
 // Whether the OS's file names ignore letter case (Windows), so that two
 // paths differing only in case name one file; on Linux they name two.
 bool file_names_ignore_case();
@@ -196,6 +204,17 @@ Result<size_t> read_standard_input(char* buffer, size_t capacity);
 
 // All the bytes to the kept standard output, unbuffered.
 Status write_reserved_output(std::string_view bytes);
+
+// --- Being asked to end -------------------------------------------------------------
+
+// From this call on, the first request from the user or the system to end the
+// process (POSIX: SIGINT or SIGTERM; Windows: Ctrl+C, Ctrl+Break or the
+// console's close) calls `stop` once, on a thread of its own, instead of
+// ending the process; a second one ends it as usual. unwatch_stop_requests
+// gives the requests back their usual effect and waits for a `stop` that is
+// running. Call them from one thread, one watch at a time.
+void watch_stop_requests(std::function<void()> stop);
+void unwatch_stop_requests();
 
 // Runs `body` on a new thread with a stack of `stack_bytes` and waits for it
 // to end. The error is the OS's reason when the thread cannot be created.

@@ -22,8 +22,55 @@
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 namespace tavro::platform {
+
+namespace {
+
+// The signal handler only writes a byte to the pipe; the watcher thread reads
+// it and calls the stop. A byte of 0 from unwatch_stop_requests ends it.
+int stop_pipe[2] = {-1, -1};
+std::thread stop_watcher;
+
+void on_stop_signal(int) {
+  const int kept = errno;
+  const char byte = 1;
+  (void)!::write(stop_pipe[1], &byte, 1);
+  errno = kept;
+}
+
+}  // namespace
+
+void watch_stop_requests(std::function<void()> stop) {
+  if (stop_watcher.joinable() || ::pipe2(stop_pipe, O_CLOEXEC) != 0) return;
+  stop_watcher = std::thread([stop = std::move(stop)] {
+    char byte = 0;
+    while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
+    if (byte == 1) stop();
+  });
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  // A second request finds the usual action again.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+void unwatch_stop_requests() {
+  if (!stop_watcher.joinable()) return;
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+  const char byte = 0;
+  (void)!::write(stop_pipe[1], &byte, 1);
+  stop_watcher.join();
+  ::close(stop_pipe[0]);
+  ::close(stop_pipe[1]);
+  stop_pipe[0] = stop_pipe[1] = -1;
+}
 
 std::optional<std::string> env(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -84,6 +131,53 @@ Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
   return resolved;
 }
 
+std::optional<std::filesystem::path> link_planted_by_others(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return std::nullopt;
+  // The components still to walk, the next one last; links met on the way
+  // put their own in place of theirs, as the kernel's lookup does.
+  std::vector<fs::path> left;
+  auto push_components = [&left](const fs::path& of) {
+    const fs::path relative = of.relative_path();
+    std::vector<fs::path> parts(relative.begin(), relative.end());
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it) left.push_back(*it);
+  };
+  push_components(absolute);
+  fs::path at = absolute.root_path();
+  const uid_t self = ::geteuid();
+  // The kernel's own bound on links followed in one lookup.
+  constexpr int kMaxLinksFollowed = 40;
+  int followed = 0;
+  while (!left.empty()) {
+    const fs::path part = std::move(left.back());
+    left.pop_back();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      at = at.parent_path();
+      continue;
+    }
+    const fs::path next = at / part;
+    struct stat entry {};
+    if (::lstat(next.c_str(), &entry) != 0) return std::nullopt;  // the rest does not exist
+    if (!S_ISLNK(entry.st_mode)) {
+      at = next;
+      continue;
+    }
+    struct stat folder {};
+    if (::stat(at.c_str(), &folder) != 0) return std::nullopt;
+    const bool shared = (folder.st_mode & (S_ISVTX | S_IWOTH)) != 0;
+    if (shared && entry.st_uid != folder.st_uid && entry.st_uid != self) return next;
+    if (++followed > kMaxLinksFollowed) return std::nullopt;
+    const fs::path target = fs::read_symlink(next, ec);
+    if (ec) return std::nullopt;
+    if (target.is_absolute()) at = target.root_path();
+    push_components(target);
+  }
+  return std::nullopt;
+}
+
 bool has_display() {
   auto x11 = env("DISPLAY");
   auto wayland = env("WAYLAND_DISPLAY");
@@ -91,6 +185,9 @@ bool has_display() {
 }
 
 bool file_names_ignore_case() { return false; }
+
+// PATH_MAX counts the final NUL.
+PathLimits path_limits() { return {PATH_MAX - 1, NAME_MAX}; }
 
 bool listener_may_reuse_address() { return true; }
 

@@ -11,8 +11,11 @@
 #include <sddl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <system_error>
 
@@ -124,6 +127,10 @@ Result<std::filesystem::path> final_path(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> link_planted_by_others(const std::filesystem::path&) {
+  return std::nullopt;
+}
+
 Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
@@ -147,6 +154,9 @@ Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
 bool has_display() { return true; }
 
 bool file_names_ignore_case() { return true; }
+
+// The long paths that the system's wide calls take, and a name's own limit.
+PathLimits path_limits() { return {32767, 255}; }
 
 bool listener_may_reuse_address() { return false; }
 
@@ -401,6 +411,55 @@ Result<bool> restrict_to_owner(const std::filesystem::path&) { return false; }
 namespace {
 int reserved_output = 1;
 }  // namespace
+
+namespace {
+
+// The console's handler runs on a thread that the system makes for it; the
+// stop runs on that thread too, so the handler waits for nothing else.
+std::mutex stop_mutex;
+std::condition_variable stop_ended;
+std::function<void()> stop_call;
+bool stop_requested = false;
+
+// The system ends the process once the handler of a console's close returns
+// (and some seconds after it at the latest): that handler waits for the
+// service to end, up to a little under those seconds.
+constexpr auto kCloseWait = std::chrono::milliseconds(4500);
+
+BOOL WINAPI on_console_control(DWORD event) {
+  std::unique_lock lock(stop_mutex);
+  // A second request ends the process as usual.
+  if (!stop_call || stop_requested) return FALSE;
+  stop_requested = true;
+  std::function<void()> stop = stop_call;
+  lock.unlock();
+  stop();
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    lock.lock();
+    stop_ended.wait_for(lock, kCloseWait, [] { return !stop_call; });
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+void watch_stop_requests(std::function<void()> stop) {
+  {
+    std::lock_guard lock(stop_mutex);
+    stop_call = std::move(stop);
+    stop_requested = false;
+  }
+  SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
+void unwatch_stop_requests() {
+  {
+    std::lock_guard lock(stop_mutex);
+    stop_call = nullptr;
+  }
+  stop_ended.notify_all();
+  SetConsoleCtrlHandler(on_console_control, FALSE);
+}
 
 // Windows has no SIGPIPE: a write to a closed pipe fails with EPIPE already.
 void use_parent_console() {

@@ -150,7 +150,10 @@ int main(int argc, char** argv) {
     print_line(stderr, usable.error());
     return kUsageExit;
   }
+  // SIGINT and SIGTERM let the requests in flight finish before the end.
+  tavro::platform::watch_stop_requests([] { tavro::server::stop_tavro_http_server(); });
   auto served = tavro::server::start_tavro_http_server(options);
+  tavro::platform::unwatch_stop_requests();
   if (!served) {
     print_line(stderr, served.error());
     return 1;

@@ -125,7 +125,13 @@ Status write_bytes_creating_parents(std::string_view path, std::string_view byte
                   ec.message());
     }
   }
-  // A link stays a link: the file it names is the one replaced.
+  // A link stays a link: the file it names is the one replaced, unless
+  // another account planted it where others may write.
+  if (auto planted = platform::link_planted_by_others(target)) {
+    return fail(ErrorKind::kInvalidInput,
+                "Failed writing " + given + ": " + utf8_from_path(*planted) +
+                    " is a link of another user in a folder that others may write");
+  }
   if (platform::is_link(target)) {
     if (auto linked = platform::resolved_path(target)) target = *linked;
   }

@@ -90,20 +90,17 @@ json::Value tool_call_result(const json::Value& request, const McpOptions& optio
   const json::Value arguments = given != nullptr ? *given : json::Value(json::Object{});
   auto outcome = execute_mcp_tool(tool, arguments, options);
   if (!outcome) return error_result(outcome.error());
-  // Compact text: every client reads it, and a model pays for each byte.
+  // Compact text: every client reads it, and a model pays for each byte. It
+  // goes once: structured content is optional where a tool declares no
+  // output schema (none does), and a copy of it would double every reply.
   std::string text = json::to_string(*outcome);
-  // A large result goes once, as the text that every protocol version reads;
-  // structured content is optional, and the text is its JSON.
-  const bool structured = text.size() <= kMaxStructuredCopyBytes;
-  const size_t reply_bytes =
-      json_string_bytes(text) + (structured ? text.size() : 0) + kReplyEnvelopeBytes;
+  const size_t reply_bytes = json_string_bytes(text) + kReplyEnvelopeBytes;
   if (reply_bytes > kMaxReplyBytes) {
     return error_result("reply too large: " + tool + " gave " + std::to_string(reply_bytes) +
                         " bytes, above kMaxReplyBytes (" + std::to_string(kMaxReplyBytes) +
                         " bytes); the result was not sent");
   }
   json::Value result;
-  if (structured) result["structuredContent"] = std::move(*outcome);
   result["content"] = text_content(std::move(text));
   result["isError"] = false;
   return result;

@@ -44,9 +44,6 @@ inline constexpr uint64_t kMaxMessageBytes = uint64_t{64} << 20;
 // sheet listing keeps its first whole rows and says so) or, when it cannot
 // be cut, answered with an error naming this limit; the session goes on.
 inline constexpr size_t kMaxReplyBytes = size_t{8} << 20;
-// A tool result whose text is longer than this goes only as that text (the
-// result's compact JSON), not again as structuredContent.
-inline constexpr size_t kMaxStructuredCopyBytes = size_t{256} << 10;
 
 // The environment variable that names the folder every path a tool reads or
 // writes must stay in (links included), and that relative paths resolve

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "core/util/sha256.h"
 #include "core/util/unicode.h"
@@ -29,6 +33,51 @@ std::string preview_text(zip::Archive& archive, size_t index) {
   auto bytes = archive.read(index);
   if (!bytes || !is_valid_utf8(*bytes)) return {};
   return std::move(*bytes);
+}
+
+// The previews of one package, entry by entry (nullopt: none).
+using Previews = std::vector<std::optional<std::string>>;
+
+// The previews of the packages inspected last, by digest, the newest first;
+// requests of the service inspect side by side.
+class KeptPreviews {
+ public:
+  std::optional<Previews> find(const std::string& sha256) {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->sha256 != sha256) continue;
+      kept_.splice(kept_.begin(), kept_, it);
+      return kept_.front().previews;
+    }
+    return std::nullopt;
+  }
+  void keep(const std::string& sha256, const Previews& previews) {
+    size_t bytes = sha256.size();
+    for (const auto& preview : previews) bytes += preview ? preview->size() : 0;
+    if (bytes > kKeptPreviewBytes) return;
+    std::lock_guard lock(mutex_);
+    kept_.push_front({sha256, previews, bytes});
+    bytes_ += bytes;
+    while (bytes_ > kKeptPreviewBytes) {
+      bytes_ -= kept_.back().bytes;
+      kept_.pop_back();
+    }
+  }
+
+ private:
+  struct Kept {
+    std::string sha256;
+    Previews previews;
+    size_t bytes = 0;
+  };
+  std::mutex mutex_;
+  std::list<Kept> kept_;
+  size_t bytes_ = 0;
+};
+
+KeptPreviews& kept_previews() {
+  static KeptPreviews kept;
+  return kept;
 }
 
 double ratio_pct(uint64_t package_length, uint64_t total_uncompressed) {
@@ -108,6 +157,12 @@ Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes,
   bool has_content_types = false, word = false, spreadsheet = false, presentation = false;
   bool odf_content = false, odf_manifest = false;
   std::string media_type;
+  // The same bytes give the same previews, so a digest seen lately spares
+  // inflating and indenting them again.
+  std::optional<Previews> kept = kept_previews().find(report.sha256);
+  if (kept && kept->size() != archive->size()) kept.reset();
+  Previews made;
+  if (!kept) made.reserve(archive->size());
   report.entries.reserve(archive->size());
   for (size_t index = 0; index < archive->size(); ++index) {
     const zip::EntryInfo& info = archive->entry(index);
@@ -130,15 +185,23 @@ Result<OoxmlInspectionReport> inspect_ooxml_bytes(std::string_view bytes,
     odf_manifest |= name == "META-INF/manifest.xml";
 
     // Sizes are checked before reading, so large parts are never inflated.
-    if (name == "mimetype" && info.size <= kMaxMimetypePreviewBytes) {
-      media_type = std::string(trim_white_space(preview_text(*archive, index)));
-      entry.content_preview = media_type;
-    } else if ((name.ends_with(".xml") || name.ends_with(".rels")) &&
-               info.size <= kMaxXmlPreviewBytes) {
-      entry.content_preview = indent_xml_preview(preview_text(*archive, index));
+    const bool media_type_entry = name == "mimetype" && info.size <= kMaxMimetypePreviewBytes;
+    if (kept) {
+      entry.content_preview = std::move((*kept)[index]);
+      if (media_type_entry) media_type = entry.content_preview.value_or("");
+    } else {
+      if (media_type_entry) {
+        media_type = std::string(trim_white_space(preview_text(*archive, index)));
+        entry.content_preview = media_type;
+      } else if ((name.ends_with(".xml") || name.ends_with(".rels")) &&
+                 info.size <= kMaxXmlPreviewBytes) {
+        entry.content_preview = indent_xml_preview(preview_text(*archive, index));
+      }
+      made.push_back(entry.content_preview);
     }
     report.entries.push_back(std::move(entry));
   }
+  if (!kept) kept_previews().keep(report.sha256, made);
 
   if (word) {
     report.format_family = kFamilyDocx;

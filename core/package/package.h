@@ -46,6 +46,10 @@ inline constexpr uint64_t kMaxMimetypePreviewBytes = 256;
 inline constexpr uint64_t kMaxXmlPreviewBytes = 128'000;
 // An indented preview longer than this is cut and gets a truncation note.
 inline constexpr size_t kMaxPreviewTextBytes = 16'000;
+// The previews of the packages inspected last are kept, by the package's
+// digest, up to this many bytes of them: a package inspected again (a tool
+// asked about one file call after call) is not inflated and indented anew.
+inline constexpr size_t kKeptPreviewBytes = size_t{4} << 20;
 
 // --- Passthrough ---------------------------------------------------------------
 

@@ -65,10 +65,10 @@ constexpr std::string_view kOdfChanges[] = {
 constexpr zip::EntryOptions kDeflated{};
 constexpr zip::EntryOptions kStored{zip::Method::kStored, 0};
 
-bool is_odf_package(const OoxmlInspectionReport& report) {
-  if (report.iso26300_compliant) return true;
-  for (const auto& entry : report.entries) {
-    if (entry.path == "mimetype" || entry.path == "META-INF/manifest.xml") return true;
+bool is_odf_package(const zip::Archive& archive) {
+  for (size_t index = 0; index < archive.size(); ++index) {
+    const std::string& name = archive.entry(index).name;
+    if (name == "mimetype" || name == "META-INF/manifest.xml") return true;
   }
   return false;
 }
@@ -77,12 +77,11 @@ bool is_odf_package(const OoxmlInspectionReport& report) {
 
 Result<SanitizedPackage> sanitize_ooxml_metadata(std::string_view bytes,
                                                  std::string_view filename) {
-  auto before = inspect_ooxml_bytes(bytes, filename);
-  if (!before) return fail(before.error());
-  const bool odf = is_odf_package(*before);
-
+  // The package is opened as the inspector opens it, and refused in its
+  // words; only its entry names tell the family, so it is not inspected.
   auto archive = zip::Archive::open(bytes, zip::Limits{kMaxEntryBytes, kMaxInflatedBytes});
-  if (!archive) return fail("Invalid OOXML/ODF ZIP container: " + archive.error());
+  if (!archive) return fail("Not a valid OOXML/ODF ZIP container: " + archive.error());
+  const bool odf = is_odf_package(*archive);
   zip::Writer writer;
 
   bool wrote_meta = false, wrote_core = false, wrote_app = false;

@@ -147,9 +147,26 @@ Status check_disk_path(std::string_view path) {
     return fail(ErrorKind::kInvalidInput,
                 "Percorso su disco non consentito (carattere NUL): " + std::string(path));
   }
-  if (!std::filesystem::path(std::u8string(path.begin(), path.end())).is_absolute()) {
+  const std::filesystem::path as_path(std::u8string(path.begin(), path.end()));
+  if (!as_path.is_absolute()) {
     return fail(ErrorKind::kInvalidInput,
                 "Percorso su disco non consentito (percorso non assoluto): " + std::string(path));
+  }
+  // Said as the request's fault, rather than as the system's failure to open.
+  const platform::PathLimits limits = platform::path_limits();
+  if (as_path.native().size() > limits.path) {
+    return fail(
+        ErrorKind::kInvalidInput,
+        "Percorso su disco non consentito (più lungo di " + std::to_string(limits.path) +
+            " byte, il limite di lunghezza dei percorsi del sistema): " + std::string(path));
+  }
+  for (const auto& name : as_path.relative_path()) {
+    if (name.native().size() > limits.name) {
+      return fail(ErrorKind::kInvalidInput,
+                  "Percorso su disco non consentito (un nome più lungo di " +
+                      std::to_string(limits.name) +
+                      " byte, il limite di lunghezza dei nomi del sistema): " + std::string(path));
+    }
   }
   return {};
 }

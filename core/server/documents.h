@@ -40,8 +40,9 @@ Result<ReplyObject> parse_document_bytes_to_json(std::string_view bytes, std::st
 
 // A disk path that a request or a dialog gives: one that holds a NUL
 // character (the system would read it only up to there) or that is not
-// absolute (it would land wherever the service was started) is refused with
-// an error of kind kInvalidInput, which the disk routes answer with 400.
+// absolute (it would land wherever the service was started), or that is
+// longer, or holds a name longer, than the system takes, is refused with an
+// error of kind kInvalidInput, which the disk routes answer with 400.
 Status check_disk_path(std::string_view path);
 
 // Opens a document on disk for the editor: converts it under its last path

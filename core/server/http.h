@@ -56,8 +56,18 @@ class HttpListener {
   // Serves until stop(): the calling thread becomes the reactor, and the
   // handlers run as HttpHandlers says.
   virtual Status serve(const HttpHandlers& handlers) = 0;
-  // May be called from any thread.
+  // Ends serve() at once. May be called from any thread.
   virtual void stop() = 0;
+  // Ends serve() once the requests in flight are answered: no connection is
+  // taken any more, idle ones close, and those whose request is still
+  // arriving or being answered go on for up to `grace`; then a request still
+  // being answered or received gets 503, which has a moment to go out. May be
+  // called from any thread.
+  virtual void stop_gracefully(std::chrono::milliseconds grace) = 0;
+  // After serve() returns: whether a handler that the end of the grace cut
+  // off still runs on a worker (it cannot be stopped from outside). The
+  // listener's destructor would then wait for it.
+  virtual bool handler_still_running() const = 0;
 };
 
 // Resolves "host:port" and listens there; the error is the system's text.

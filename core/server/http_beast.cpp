@@ -32,6 +32,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "core/server/server.h"
@@ -74,13 +75,15 @@ std::string status_line(uint16_t status) {
   return line;
 }
 
+// An HTTP/1.0 connection is kept open only when the reply says so.
 std::string reply_head(const Reply& reply, std::optional<uint64_t> length, bool chunked,
-                       bool keep_alive) {
+                       bool keep_alive, bool http10 = false) {
   std::string out = status_line(reply.status);
   for (const auto& h : reply.headers) out += h.name + ": " + h.value + "\r\n";
   if (length) out += "Content-Length: " + std::to_string(*length) + "\r\n";
   if (chunked) out += "Transfer-Encoding: chunked\r\n";
   if (!keep_alive) out += "Connection: close\r\n";
+  if (keep_alive && http10) out += "Connection: keep-alive\r\n";
   out += "\r\n";
   return out;
 }
@@ -110,6 +113,16 @@ Reply busy_reply(std::string_view text, const std::optional<std::string>& origin
   Reply reply = error_reply(503, text, origin);
   reply.headers.push_back({"Retry-After", std::to_string(kRetryAfterSecs)});
   return reply;
+}
+
+// A request that the stop's grace cut off.
+Reply stopping_reply(std::chrono::milliseconds grace, const std::optional<std::string>& origin) {
+  const std::string within = grace.count() % 1000 == 0
+                                 ? std::to_string(grace.count() / 1000) + " seconds"
+                                 : std::to_string(grace.count()) + " ms";
+  return busy_reply("Service stopping: the request was not answered within " + within +
+                        " of the stop (stop grace)",
+                    origin);
 }
 
 template <class Make>
@@ -216,6 +229,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void evict();
   // The body budget has room for the growth this body waits for now.
   void admit();
+  // The listener stops taking requests: a connection without one closes,
+  // and one with a request ends after its reply.
+  void on_stop();
+  // The stop's grace is over: a request still arriving or being answered
+  // gets 503.
+  void cut();
+  // A request of this connection is arriving or being answered.
+  bool in_flight() const;
 
  private:
   enum class Phase : uint8_t { kHead, kBudget, kBody, kHandling, kReplying, kDraining, kClosed };
@@ -238,6 +259,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void no_memory();
   void check_rate(error_code ec);
   void dispatch();
+  void watch_client();
+  void stop_watching();
+  void client_gone();
   void after_handler(Reply reply);
   void defer(std::function<Reply()> make);
   void write(Reply reply);
@@ -264,7 +288,14 @@ class Session : public std::enable_shared_from_this<Session> {
   bool drain_ = false;    // an unread body remains: read it off before closing
   bool counted_ = false;  // a request of this connection is in flight
   bool too_slow_ = false;
-  bool growing_ = false;  // a worker is making the body's larger buffer
+  bool growing_ = false;     // a worker is making the body's larger buffer
+  bool handling_ = false;    // a worker has head_ and body_ (the handler's)
+  bool watching_ = false;    // waiting to learn that the client went away
+  uint32_t watch_ = 0;       // which wait that is (an earlier one may still end)
+  bool cut_ = false;         // the stop's grace ran out on this request
+  bool head_begun_ = false;  // bytes of the next request's head have come
+  // The client went away: a handler not yet started is skipped.
+  std::atomic<bool> abandoned_{false};
   uint64_t drained_ = 0;
   std::array<char, 16 * 1024> discard_{};
 
@@ -295,7 +326,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool is_listed_ = false;
   std::list<Session*>::iterator waiting_;  // in the listener's budget queue
   bool is_waiting_ = false;
-  bool connected_ = true;  // counted among the open connections
+  std::list<Session*>::iterator registered_;  // in the listener's list of sessions
+  bool connected_ = true;                     // counted among the open connections
 };
 
 class BeastListener final : public HttpListener {
@@ -364,6 +396,21 @@ class BeastListener final : public HttpListener {
 
   void stop() override { io_.stop(); }
 
+  void stop_gracefully(std::chrono::milliseconds grace) override {
+    net::post(io_, [this, grace] { begin_stop(grace); });
+  }
+
+  bool handler_still_running() const override { return running_handlers_.load() > 0; }
+
+  // Around every handler a worker runs.
+  void handler_started() { ++running_handlers_; }
+  void handler_ended() { --running_handlers_; }
+  bool stopping() const { return stopping_; }
+  std::chrono::milliseconds stop_grace() const { return grace_; }
+
+  void register_session(Session* s) { s->registered_ = sessions_.insert(sessions_.end(), s); }
+  void unregister_session(Session* s) { sessions_.erase(s->registered_); }
+
   const HttpHandlers& handlers() const { return *handlers_; }
   const HttpLimits& limits() const { return limits_; }
   net::io_context& io() { return io_; }
@@ -388,6 +435,44 @@ class BeastListener final : public HttpListener {
     if (!s->connected_) return;
     s->connected_ = false;
     --open_connections_;
+  }
+
+  // --- A graceful stop ---
+  void begin_stop(std::chrono::milliseconds grace) {
+    if (stopping_) return;
+    stopping_ = true;
+    grace_ = grace;
+    cut_at_ = Clock::now() + grace;
+    error_code ignored;
+    if (acceptor_) acceptor_->close(ignored);
+    retry_.cancel();
+    release_.cancel();
+    // on_stop may close a session, which then leaves the list.
+    const std::vector<Session*> sessions(sessions_.begin(), sessions_.end());
+    for (Session* s : sessions) s->on_stop();
+    check_stop();
+  }
+  // Looked at every little while until nothing is in flight (and no handler
+  // runs, so that a save whose client left still ends whole), or the grace
+  // and then the moment for the 503s have passed.
+  void check_stop() {
+    const bool busy =
+        running_handlers_.load() > 0 ||
+        std::any_of(sessions_.begin(), sessions_.end(), [](Session* s) { return s->in_flight(); });
+    const auto now = Clock::now();
+    if (!busy) return io_.stop();
+    if (!cut_done_ && now >= cut_at_) {
+      cut_done_ = true;
+      cut_at_ = now + std::chrono::seconds(kStopReplySecs);
+      const std::vector<Session*> sessions(sessions_.begin(), sessions_.end());
+      for (Session* s : sessions) s->cut();
+    } else if (cut_done_ && now >= cut_at_) {
+      return io_.stop();
+    }
+    stop_timer_.expires_after(std::chrono::milliseconds(50));
+    stop_timer_.async_wait([this](error_code ec) {
+      if (!ec) check_stop();
+    });
   }
 
   // --- Body budget ---
@@ -540,6 +625,12 @@ class BeastListener final : public HttpListener {
   uint32_t deferred_ = 0;
   uint32_t in_flight_ = 0;
   Clock::time_point last_finished_;
+  std::list<Session*> sessions_;
+  std::atomic<uint32_t> running_handlers_{0};
+  bool stopping_ = false;
+  bool cut_done_ = false;
+  std::chrono::milliseconds grace_{0};
+  Clock::time_point cut_at_;
   bool release_armed_ = false;
   std::string spare_;
 
@@ -547,6 +638,7 @@ class BeastListener final : public HttpListener {
   std::optional<tcp::acceptor> acceptor_;
   net::steady_timer retry_{io_};
   net::steady_timer release_{io_};
+  net::steady_timer stop_timer_{io_};
   net::thread_pool pool_;
   net::thread_pool chats_;
 };
@@ -555,9 +647,12 @@ Session::Session(BeastListener& owner, tcp::socket socket, std::optional<Reply> 
     : owner_(owner),
       stream_(std::move(socket)),
       refusal_(std::move(refusal)),
-      timer_(stream_.get_executor()) {}
+      timer_(stream_.get_executor()) {
+  owner_.register_session(this);
+}
 
 Session::~Session() {
+  owner_.unregister_session(this);
   owner_.unlist_evictable(this);
   owner_.leave_budget_queue(this);
   owner_.connection_gone(this);
@@ -567,6 +662,7 @@ Session::~Session() {
 // connection, or a new one), then for its whole head.
 void Session::wait_head() {
   phase_ = Phase::kHead;
+  head_begun_ = false;
   owner_.list_evictable(this);
   if (buffer_.size() > 0) return read_head();  // the next request came with the last one
   stream_.expires_after(std::chrono::milliseconds(owner_.limits().idle_timeout));
@@ -579,6 +675,7 @@ void Session::wait_head() {
 }
 
 void Session::read_head() {
+  head_begun_ = true;
   parser_.emplace();
   parser_->header_limit(kMaxHeaderBytes);
   // The length is checked against our cap once the head is known.
@@ -622,9 +719,15 @@ void Session::on_head(error_code ec) {
   // Our HEAD replies carry the JSON body; a client reading no body after a
   // HEAD must not take it for the next reply, so the connection ends there.
   if (request.method() == http::verb::head) keep_alive_ = false;
+  if (owner_.stopping()) keep_alive_ = false;
 
   // Another account's connection gets no further than its head.
   if (refusal_) return fail_request(std::move(*refusal_));
+  // Two hosts leave it open which one the request is for.
+  if (request.count(http::field::host) > 1) {
+    return fail_request(
+        error_reply(400, "Malformed request: more than one Host header", std::nullopt));
+  }
   // A body framed some other way than chunked cannot be told from the next
   // request.
   if (!chunked_ && request.find(http::field::transfer_encoding) != request.end()) {
@@ -728,7 +831,7 @@ void Session::take_early_bytes() {
 void Session::make_room(size_t wanted, void (Session::*next)()) {
   if (body_.size() >= wanted) return (this->*next)();
   size_t size = std::max({wanted, body_.size() * 2, kFirstBodyBufferBytes});
-  if (!chunked_) size = std::min<size_t>(size, declared_);
+  size = std::min<size_t>(size, chunked_ ? owner_.limits().max_body_bytes : declared_);
   if (size > kUnbudgetedBodyBytes) {
     const uint64_t more = size - std::min<uint64_t>(size, held_);
     if (more > 0 && !owner_.take_budget(more)) return wait_for_room(more, size, next);
@@ -773,11 +876,25 @@ void Session::wait_for_room(uint64_t more, size_t size, void (Session::*next)())
 // that first large growth: memory the system hands out only as it is first
 // written (the bytes that come), so that the later growths, which the budget
 // still gives step by step, neither copy what came nor stop the reads.
+//
+// A chunked body, whose length nobody knows, reserves the body limit the same
+// way: its growths then never copy, and what it holds never passes the limit
+// (a copy at the last doubling would hold half as much again). Where the
+// system will not reserve that much, it reserves only what it grows to.
 void Session::allocate(size_t size, void (Session::*next)()) {
-  const size_t reserved = !chunked_ && size >= kWorkerBufferBytes ? declared_ : size;
-  auto make = [reserved](const std::string& old, size_t used) {
+  const size_t reserved =
+      size < kWorkerBufferBytes
+          ? size
+          : std::max<size_t>(size, chunked_ ? owner_.limits().max_body_bytes : declared_);
+  auto make = [reserved, size](const std::string& old, size_t used) {
     std::string buffer;
-    buffer.reserve(reserved);
+    try {
+      buffer.reserve(reserved);
+    } catch (const std::length_error&) {
+      buffer.reserve(size);
+    } catch (const std::bad_alloc&) {
+      buffer.reserve(size);
+    }
     platform::advise_large_buffer(buffer.data(), buffer.capacity());
     buffer.append(old.data(), used);
     return buffer;
@@ -830,6 +947,7 @@ void Session::no_memory() {
 }
 
 void Session::read_sized_body() {
+  if (cut_) return on_body_error(net::error::operation_aborted);
   if (received_ == declared_) {
     body_.resize(received_);
     return dispatch();
@@ -845,20 +963,31 @@ void Session::read_sized_body() {
 }
 
 void Session::read_chunked_body() {
+  if (cut_) return on_body_error(net::error::operation_aborted);
   if (parser_->is_done()) {
     body_.resize(received_);
     return dispatch();
   }
-  if (received_ == body_.size()) return make_room(received_ + 1, &Session::read_chunked_body);
+  // A body at the limit takes no more room: the parser refuses a chunk
+  // that would pass the limit from its size line, before any of its bytes,
+  // so only the last chunk may still come, and it brings no data. The
+  // scratch room only keeps the parser from asking for a buffer.
+  const bool at_limit = received_ >= owner_.limits().max_body_bytes;
+  if (received_ == body_.size() && !at_limit)
+    return make_room(received_ + 1, &Session::read_chunked_body);
   auto& room = parser_->get().body();
-  room.data = body_.data() + received_;
-  room.size = body_.size() - received_;
+  room.data = at_limit ? discard_.data() : body_.data() + received_;
+  room.size = at_limit ? 1 : body_.size() - received_;
   room.more = true;
   http::async_read_some(
-      stream_, buffer_, *parser_, [self = shared_from_this()](error_code ec, size_t) {
+      stream_, buffer_, *parser_, [self = shared_from_this(), at_limit](error_code ec, size_t) {
         auto& left = self->parser_->get().body();
-        self->received_ = static_cast<size_t>(static_cast<char*>(left.data) - self->body_.data());
         if (ec == http::error::need_buffer) ec = {};
+        if (at_limit) {
+          if (!ec && left.data != self->discard_.data()) ec = http::error::body_limit;
+        } else {
+          self->received_ = static_cast<size_t>(static_cast<char*>(left.data) - self->body_.data());
+        }
         if (ec) return self->on_body_error(ec);
         self->read_chunked_body();
       });
@@ -868,6 +997,7 @@ void Session::on_body_error(error_code ec) {
   if (phase_ == Phase::kClosed) return;
   owner_.dispose(body_);
   received_ = 0;
+  if (cut_) return fail_request(stopping_reply(owner_.stop_grace(), origin_));
   if (too_slow_) {
     drain_ = true;
     return fail_request(error_reply(
@@ -934,22 +1064,132 @@ void Session::dispatch() {
   }
   // The worker alone touches head_ and body_ until its reply is posted back,
   // and hands its reference on with it, so the session is only ever
-  // released on the reactor.
+  // released on the reactor. A request whose client goes away meanwhile is
+  // not started, and its connection's slot and budget are given back at
+  // once (watch_client).
+  handling_ = true;
+  watch_client();
   net::post(owner_.workers(), [self = shared_from_this()]() mutable {
     std::optional<StepProfileScope> profiled;
     if (self->profile_) {
       self->profile_->mark("to a worker");
       profiled.emplace(&*self->profile_);
     }
-    Reply reply =
-        guarded([&] { return self->owner_.handlers().on_request(self->head_, self->body_); });
+    Reply reply;
+    if (!self->abandoned_.load()) {
+      self->owner_.handler_started();
+      reply = guarded([&] { return self->owner_.handlers().on_request(self->head_, self->body_); });
+      self->owner_.handler_ended();
+    }
     profiled.reset();
     auto& io = self->owner_.io();
     net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
+      self->handling_ = false;
+      if (self->phase_ != Phase::kHandling) {
+        // The client went away, or the stop's 503 answered instead.
+        self->owner_.dispose(self->body_);
+        self->owner_.dispose(reply.body);
+        if (self->phase_ == Phase::kClosed) self->end_of_request();
+        return;
+      }
       if (self->profile_) self->profile_->mark("back to the reactor");
       self->after_handler(std::move(reply));
     });
   });
+}
+
+// While a request is being answered nothing is read from its connection; a
+// wait for it to become readable tells when the client closes it, so that
+// its slot does not stay taken until the answer is made for nobody.
+void Session::watch_client() {
+  watching_ = true;
+  const uint32_t watch = ++watch_;
+  stream_.socket().async_wait(
+      tcp::socket::wait_read, [self = shared_from_this(), watch](error_code ec) {
+        if (watch != self->watch_) return;  // an earlier request's wait
+        self->watching_ = false;
+        if (ec == net::error::operation_aborted || self->phase_ != Phase::kHandling) return;
+        error_code probe;
+        const size_t ready = self->stream_.socket().available(probe);
+        // Bytes of the next request sent ahead: they wait in the socket, and
+        // whether the client is still there shows when the reply is written.
+        if (!ec && !probe && ready > 0) return;
+        self->client_gone();
+      });
+}
+
+void Session::stop_watching() {
+  if (!watching_) return;
+  watching_ = false;
+  ++watch_;
+  error_code ignored;
+  stream_.socket().cancel(ignored);
+}
+
+// The client closed its connection while its request was being answered:
+// the slot and the budget go back now; the worker, if it has started, ends
+// the request when it is done (dispatch).
+void Session::client_gone() {
+  abandoned_ = true;
+  phase_ = Phase::kClosed;
+  timer_.cancel();
+  owner_.unlist_evictable(this);
+  owner_.leave_budget_queue(this);
+  if (held_ > 0) owner_.give_budget(std::exchange(held_, 0));
+  if (!handling_) end_of_request();
+  owner_.connection_gone(this);
+  error_code ignored;
+  stream_.socket().close(ignored);
+}
+
+bool Session::in_flight() const {
+  return (phase_ == Phase::kHead && head_begun_) || phase_ == Phase::kBudget ||
+         phase_ == Phase::kBody || phase_ == Phase::kHandling || phase_ == Phase::kReplying;
+}
+
+void Session::on_stop() {
+  keep_alive_ = false;
+  if (phase_ == Phase::kHead) {
+    // A request whose first bytes have come, read or not, is in flight.
+    error_code probe;
+    if (head_begun_ || stream_.socket().available(probe) > 0) {
+      head_begun_ = true;
+      return;
+    }
+  } else if (phase_ != Phase::kDraining) {
+    return;
+  }
+  // No request yet (or only one already answered): nothing to wait for.
+  owner_.unlist_evictable(this);
+  owner_.connection_gone(this);
+  error_code ignored;
+  stream_.socket().close(ignored);  // the pending read ends and closes the rest
+}
+
+void Session::cut() {
+  switch (phase_) {
+    case Phase::kBudget:
+      timer_.cancel();
+      owner_.leave_budget_queue(this);
+      wanted_ = 0;
+      return fail_request(stopping_reply(owner_.stop_grace(), origin_));
+    case Phase::kBody: {
+      // The pending read ends, and its end answers (on_body_error).
+      cut_ = true;
+      error_code ignored;
+      stream_.socket().cancel(ignored);
+      return;
+    }
+    case Phase::kHandling:
+      abandoned_ = true;
+      profile_.reset();  // it would read the head that the worker has
+      return fail_request(stopping_reply(owner_.stop_grace(), origin_));
+    case Phase::kReplying:
+      // A streamed reply's producer waits for room: it is told to stop.
+      if (pipe_) close();
+      return;
+    default: return;
+  }
 }
 
 void Session::after_handler(Reply reply) {
@@ -972,11 +1212,20 @@ void Session::defer(std::function<Reply()> make) {
         origin_));
   }
   net::post(owner_.chats(), [self = shared_from_this(), make = std::move(make)]() mutable {
-    Reply reply = guarded(make);
+    Reply reply;
+    if (!self->abandoned_.load()) {
+      self->owner_.handler_started();
+      reply = guarded(make);
+      self->owner_.handler_ended();
+    }
     make = nullptr;
     auto& io = self->owner_.io();
     net::post(io, [self = std::move(self), reply = std::move(reply)]() mutable {
       self->owner_.leave_deferred();
+      if (self->phase_ != Phase::kHandling) {
+        if (self->phase_ == Phase::kClosed) self->end_of_request();
+        return;
+      }
       if (reply.deferred) reply = internal_error_reply("a deferred reply deferred again");
       if (reply.stream) return self->stream(std::move(reply));
       self->write(std::move(reply));
@@ -993,9 +1242,10 @@ void Session::fail_request(Reply reply) {
 }
 
 void Session::write(Reply reply) {
+  stop_watching();
   phase_ = Phase::kReplying;
   reply_ = std::move(reply);
-  reply_head_ = reply_head(reply_, body_size(reply_), false, keep_alive_);
+  reply_head_ = reply_head(reply_, body_size(reply_), false, keep_alive_, http10_);
   stream_.expires_after(std::chrono::seconds(kWriteTimeoutSecs));
   auto done = [self = shared_from_this()](error_code ec, size_t) { self->after_write(ec); };
   if (reply_.body_stretches.empty()) {
@@ -1038,6 +1288,7 @@ void Session::end_of_request() {
 // its pieces to the reactor through the pipe, which writes them as the
 // client takes them.
 void Session::stream(Reply reply) {
+  stop_watching();
   phase_ = Phase::kReplying;
   if (http10_) keep_alive_ = false;  // no chunked framing: the close ends the body
   // Pieces go out as they are made; without this each small write after the
@@ -1145,7 +1396,7 @@ void Session::close() {
     }
     pipe->room.notify_all();
   }
-  if (!growing_) owner_.dispose(body_);
+  if (!growing_ && !handling_) owner_.dispose(body_);
   error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   if (should_drain && stream_.socket().is_open()) {

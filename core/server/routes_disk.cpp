@@ -107,10 +107,16 @@ Reply dialog_failure(const std::string& text, const RouteRequest& request) {
 // failed write leaves the previous file (see platform::replace_file_contents:
 // the file keeps its permissions, and a FIFO or a device is refused). A
 // symbolic link keeps pointing at the file it names, which receives the
-// bytes.
+// bytes, unless another account planted it (platform::link_planted_by_others).
 Status write_disk_file(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);  // a failure shows in the write
+  if (auto planted = platform::link_planted_by_others(path)) {
+    return fail(ErrorKind::kInvalidInput,
+                "Percorso su disco non consentito (collegamento di un altro utente in una "
+                "cartella scrivibile da altri: " +
+                    path_text(*planted) + "): " + path_text(path));
+  }
   fs::path target = path;
   if (platform::is_link(path)) {
     if (auto resolved = platform::resolved_path(path)) target = *resolved;

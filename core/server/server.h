@@ -64,6 +64,11 @@ inline constexpr int kBodyBudgetWaitSecs = 30;
 inline constexpr uint64_t kUnbudgetedBodyBytes = 64 * 1024;
 // The Retry-After of every 503 the service gives when it is busy.
 inline constexpr int kRetryAfterSecs = 5;
+// Asked to stop (SIGINT, SIGTERM, the desktop's close), the service answers
+// the requests in flight for up to this long; what is still being answered
+// then gets 503, which has kStopReplySecs to go out.
+inline constexpr int kStopGraceSecs = 10;
+inline constexpr int kStopReplySecs = 1;
 // After a refusal that leaves a body unread, this much of it is read off (for
 // at most this long) so that the client sees the reply.
 inline constexpr uint64_t kMaxDrainBytes = uint64_t{64} << 20;
@@ -113,6 +118,11 @@ Status start_tavro_http_server(const ServiceOptions& options);
 Status start_tavro_http_server(std::string_view address,
                                std::optional<std::string> startup_document,
                                bool ignore_bind_failure);
+
+// Asks the service that this process runs (or is starting) to stop as
+// kStopGraceSecs says; start_tavro_http_server then returns success. May be
+// called from any thread, a signal watcher's say, and more than once.
+void stop_tavro_http_server();
 
 // The unsaved-documents flag, read by the desktop's close guard from its
 // window thread.

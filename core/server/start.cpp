@@ -1,9 +1,12 @@
 #include "core/server/server.h"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,6 +23,16 @@ namespace {
 
 std::atomic<bool> has_unsaved_dirty_tabs_flag{false};
 
+// The listener that stop_tavro_http_server stops, while it serves; a stop
+// asked before it is there stops it as soon as it is.
+std::mutex serving_mutex;
+HttpListener* serving = nullptr;
+bool stop_asked = false;
+
+void stop_listener(HttpListener& listener) {
+  listener.stop_gracefully(std::chrono::seconds(kStopGraceSecs));
+}
+
 void print_banner(std::string_view address) {
   const std::string rule(66, '=');
   std::string banner = rule + "\n";
@@ -35,6 +48,12 @@ void print_banner(std::string_view address) {
 }  // namespace
 
 bool has_unsaved_dirty_tabs() { return has_unsaved_dirty_tabs_flag.load(); }
+
+void stop_tavro_http_server() {
+  std::lock_guard lock(serving_mutex);
+  stop_asked = true;
+  if (serving) stop_listener(*serving);
+}
 
 void set_unsaved_dirty_tabs(bool dirty) { has_unsaved_dirty_tabs_flag.exchange(dirty); }
 
@@ -92,15 +111,23 @@ void remove_leftovers() {
   std::fflush(stdout);
 }
 
-// The folders under which the documents lie: one that other users may read
-// or enter is told once, at start, and left as the user made it.
-void report_open_folders() {
-  const std::filesystem::path data_dir = workspace::tavro_data_dir();
-  const std::pair<std::string_view, std::filesystem::path> folders[] = {
-      {"data folder", data_dir},
+using NamedFolder = std::pair<std::string_view, std::filesystem::path>;
+using ServiceFolders = std::array<NamedFolder, 3>;
+
+// The folders under which the documents lie, made when missing. They are
+// made before the port is bound, so a client that connects at once never
+// sees one of them appear.
+ServiceFolders make_service_folders() {
+  return {{
+      {"data folder", workspace::tavro_data_dir()},
       {"workspace", workspace::workspace_dir()},
       {"vault", workspace::vault_base_dir()},
-  };
+  }};
+}
+
+// A folder that other users may read or enter is told once, at start, and
+// left as the user made it.
+void report_open_folders(const ServiceFolders& folders) {
   for (const auto& [what, folder] : folders) {
     auto mode = platform::access_of_others(folder);
     if (!mode) continue;
@@ -144,6 +171,7 @@ Status apply_service_environment(ServiceOptions& options) {
 Status start_tavro_http_server(const ServiceOptions& options) {
   remove_leftovers();
   seed_workspace_samples();
+  const ServiceFolders folders = make_service_folders();
   platform::keep_freed_memory(kKeptFreeMemoryBytes);
   HttpLimits limits;
   limits.max_body_bytes = options.max_body_bytes;
@@ -153,22 +181,47 @@ Status start_tavro_http_server(const ServiceOptions& options) {
     return fail("Failed to bind Tavro " + std::string(kEngineLabel) + " server on " +
                 options.address + ": " + listener.error());
   }
-  report_open_folders();
-  ServiceState state(options.startup_document, options.startup_refusal);
-  state.port = (*listener)->port();
-  state.development = platform::env(kDevelopmentVariable) == "1";
-  state.max_body_bytes = options.max_body_bytes;
-  state.static_searched = static_root_candidates(platform::executable_path());
-  state.static_root = choose_static_root(state.static_searched);
+  report_open_folders(folders);
+  // On the heap: a request that a stop cuts off may outlive this call.
+  auto state = std::make_unique<ServiceState>(options.startup_document, options.startup_refusal);
+  state->port = (*listener)->port();
+  state->development = platform::env(kDevelopmentVariable) == "1";
+  state->max_body_bytes = options.max_body_bytes;
+  state->static_searched = static_root_candidates(platform::executable_path());
+  state->static_root = choose_static_root(state->static_searched);
   print_banner(options.address);
 
-  HttpHandlers handlers;
-  handlers.on_head = [&state](const RequestHead& head) { return answer_head(state, head); };
-  handlers.on_request = [&state](const RequestHead& head, std::string& body) {
-    return answer_request(state, head, body);
+  auto handlers = std::make_unique<HttpHandlers>();
+  ServiceState* served_state = state.get();
+  handlers->on_head = [served_state](const RequestHead& head) {
+    return answer_head(*served_state, head);
   };
-  handlers.answers_at_once = [](const RequestHead& head) { return answers_at_once(head); };
-  Status served = (*listener)->serve(handlers);
+  handlers->on_request = [served_state](const RequestHead& head, std::string& body) {
+    return answer_request(*served_state, head, body);
+  };
+  handlers->answers_at_once = [](const RequestHead& head) { return answers_at_once(head); };
+  {
+    std::lock_guard lock(serving_mutex);
+    serving = listener->get();
+    if (stop_asked) stop_listener(*serving);
+  }
+  Status served = (*listener)->serve(*handlers);
+  {
+    std::lock_guard lock(serving_mutex);
+    serving = nullptr;
+    stop_asked = false;
+  }
+  if ((*listener)->handler_still_running()) {
+    // A request that the stop cut off still runs (a dialog left open, a
+    // save on a disk that does not answer) and cannot be stopped: the
+    // listener, the state and the handlers it uses are left to it, so that
+    // the process can end now. A save cut off so leaves its temporary file,
+    // which the next start removes; the file saved to stays as it was.
+    (void)listener->release();
+    (void)state.release();
+    (void)handlers.release();
+    return served;
+  }
   // Its workers may still be finishing requests that use the state and the
   // handlers, so it goes before them.
   listener->reset();

@@ -87,15 +87,16 @@ async function connect(env = {}) {
 
 const call = (client, name, args) => client.callTool({ name, arguments: args });
 
-// A successful call: its structured result, checked against its text.
+// A successful call: its result, which comes once, as the text's JSON.
 async function ok(client, name, args) {
   const r = await call(client, name, args);
   assert.equal(r.isError, false, `${name}: ${JSON.stringify(r.content)}`);
-  assert.deepEqual(JSON.parse(r.content[0].text), r.structuredContent, `${name}: text and structure`);
-  assert.equal(r.structuredContent.ok, true);
+  assert.equal(r.structuredContent, undefined, `${name}: the result came twice`);
+  const result = JSON.parse(r.content[0].text);
+  assert.equal(result.ok, true);
   // Other programs' files, and ours, read whole: nothing to warn about.
-  assert.equal(r.structuredContent.warnings, undefined, `${name}: ${JSON.stringify(r.structuredContent.warnings)}`);
-  return r.structuredContent;
+  assert.equal(result.warnings, undefined, `${name}: ${JSON.stringify(result.warnings)}`);
+  return result;
 }
 
 async function err(client, name, args, prefix) {

@@ -309,6 +309,43 @@ TEST_F(McpTools, RelativePathsLieInTheRoot) {
             "Failed reading ../outside.docx: outside the folder allowed by TAVRO_MCP_ROOT");
 }
 
+// A write through a link that another account planted in a folder others
+// may write is refused, naming the link, and the file it leads to keeps its
+// bytes; a link of the user's own is followed.
+TEST_F(McpTools, LinksOfOtherAccountsInSharedFoldersAreNotWrittenThrough) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a link of another account needs root";
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+  struct Case {
+    uid_t link_owner;
+    bool refused;
+  } cases[] = {{65534, true}, {::geteuid(), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link_owner);
+    const fs::path victim = dir_ / ("mine-" + std::to_string(c.link_owner) + ".docx");
+    const fs::path link = shared / ("x-" + std::to_string(c.link_owner) + ".docx");
+    ASSERT_TRUE(
+        run("tavro_write_create_or_update", args(R"({"path":")" + victim.string() + R"("})")));
+    const std::string before = slurp(victim.string());
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    auto written = run(
+        "tavro_write_create_or_update",
+        args(R"({"path":"@/shared/)" + link.filename().string() + R"(","paragraphs":["Nuovo"]})"));
+    if (c.refused) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error(), "Failed writing " + link.string() + ": " + link.string() +
+                                     " is a link of another user in a folder that others may "
+                                     "write");
+    } else {
+      EXPECT_TRUE(written.has_value()) << written.error();
+    }
+    EXPECT_EQ(slurp(victim.string()) == before, c.refused);
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  }
+}
+
 TEST_F(McpTools, WriteToolDefaultsParagraphsAndTables) {
   auto made = run("tavro_write_create_or_update", args(R"({"path":"@/new.docx"})"));
   ASSERT_TRUE(made.has_value()) << made.error();
@@ -421,17 +458,19 @@ TEST_F(McpTools, LargeListingsAreCutToWholeRows) {
   EXPECT_EQ(*sheets[1].get("rows_shown"), json::Value(0));
   EXPECT_EQ(*sheets[1].get("cells_in_sheet"), json::Value(1));
 
-  // The small sheet alone is whole, and its result comes as structure too.
+  // The small sheet alone is whole; its result comes once, as compact text.
   const std::string small =
       R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"tavro_sheet_read","arguments":{"path":")" +
       json_at("big.xlsx") + R"(","sheet_index":1}}})";
   auto small_reply = json::parse(*handle_mcp_jsonrpc_text(small, *json::parse(small)));
   const json::Value& small_result = *small_reply->get("result");
-  const json::Value* structured = small_result.get("structuredContent");
-  ASSERT_NE(structured, nullptr);
-  EXPECT_EQ(structured->get("truncated"), nullptr);
-  EXPECT_EQ(*(*small_result.get("content")->if_array())[0].get("text")->if_string(),
-            json::to_string(*structured));  // compact, and the same
+  EXPECT_EQ(small_result.get("structuredContent"), nullptr);
+  const std::string& small_text =
+      *(*small_result.get("content")->if_array())[0].get("text")->if_string();
+  auto small_listing = json::parse(small_text);
+  ASSERT_TRUE(small_listing.has_value());
+  EXPECT_EQ(small_listing->get("truncated"), nullptr);
+  EXPECT_EQ(small_text, json::to_string(*small_listing));  // compact
 }
 
 TEST_F(McpTools, SlidesAndBatches) {

@@ -209,6 +209,27 @@ TEST(Inspect, XmlPreviewSizeLimitAndUnreadableText) {
   EXPECT_FALSE(entry_named(r, "image.png")->content_preview.has_value());
 }
 
+// A package inspected again is reported as the first time, previews and the
+// media type they give included, under whatever name; one whose bytes differ
+// in a single entry gets that entry's own preview.
+TEST(Inspect, AgainTheSameAndChangedBytesTheirOwn) {
+  const std::string odf = make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                    {"content.xml", "<a><b>uno</b></a>"},
+                                    {"META-INF/manifest.xml", "<m/>"}});
+  const std::string first = json::to_string(json::to_value(inspect(odf, "a.odt")));
+  for (int round = 0; round < 3; ++round)
+    EXPECT_EQ(json::to_string(json::to_value(inspect(odf, "a.odt"))), first) << round;
+  auto renamed = inspect(odf, "b.zip");
+  EXPECT_EQ(renamed.format_family, "OpenDocument Text (.odt \u2014 OASIS ISO/IEC 26300 v1.2)");
+  const std::string changed = make_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
+                                        {"content.xml", "<a><b>due</b></a>"},
+                                        {"META-INF/manifest.xml", "<m/>"}});
+  EXPECT_EQ(entry_named(inspect(changed, "a.odt"), "content.xml")->content_preview,
+            "<a>\n  <b>due</b>\n</a>");
+  EXPECT_EQ(entry_named(inspect(odf, "a.odt"), "content.xml")->content_preview,
+            "<a>\n  <b>uno</b>\n</a>");
+}
+
 TEST(Inspect, HostileSizesNeverInflateBeyondTheRecord) {
   const std::string bomb(4 << 20, '<');
   const std::string stream = deflate_stream(bomb);

@@ -79,13 +79,6 @@ std::string json_text(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
-// Whether letter case tells two files apart (not on Windows).
-#ifdef _WIN32
-constexpr bool kCaseSeparatesFiles = false;
-#else
-constexpr bool kCaseSeparatesFiles = true;
-#endif
-
 class Service : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = new Server(); }
@@ -495,6 +488,45 @@ TEST(ServiceLimits, BodyOverTheCapGets413) {
   EXPECT_EQ(post("/api/ooxml/os/dirty-state", padded).status, 200);
 }
 
+#ifndef _WIN32
+// The most memory the process has held so far, in KiB (VmHWM).
+long peak_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// A chunked body is refused as soon as it passes the cap, having held no more
+// than the cap: it does not double its buffer past it.
+TEST(ServiceLimits, ChunkedBodyPastTheCapHoldsNoMoreThanTheCap) {
+  constexpr long kCap = 64 << 20;
+  Server server({}, {"TAVRO_MAX_BODY_BYTES=" + std::to_string(kCap)});
+  ASSERT_TRUE(server.ready);
+  ASSERT_EQ(get("/api/ooxml/status").status, 200);
+  const long before = peak_kib(server.pid());
+  ASSERT_GT(before, 0);
+  Connection c;
+  ASSERT_TRUE(c.open(kPort));
+  c.send(
+      "POST /api/ooxml/os/dirty-state HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n");
+  // Past the cap by less than the service reads off after refusing, so that
+  // the reply is not lost to a reset.
+  const std::string piece(1 << 20, ' ');
+  const std::string chunk = "100000\r\n" + piece + "\r\n";
+  for (long sent = 0; sent < kCap + (16 << 20); sent += 1 << 20) c.send(chunk);
+  auto reply = c.read_reply(std::chrono::seconds(60));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 413) << reply->body;
+  const long after = peak_kib(server.pid());
+  // The cap and a generous half of it again for everything else; a buffer
+  // doubled past the cap would hold twice the cap.
+  EXPECT_LT(after - before, (kCap + kCap / 2) / 1024) << before << " KiB before, " << after;
+}
+#endif
+
 TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
   auto docs = make_temp_dir("docs");
   write_file(docs / "report.docx", "PK");
@@ -527,6 +559,17 @@ TEST(ServiceStartup, StartupFileIsHandedOutOnce) {
     EXPECT_EQ(get("/api/ooxml/cli-startup-file").body, R"({"has_file":false,"ok":true})");
   }
   fs::remove_all(docs);
+}
+
+// The data, workspace and vault folders are there as soon as the port takes
+// a connection: none appears under a client that connected at once.
+TEST(ServiceStartup, FoldersAreThereWhenThePortFirstAccepts) {
+  Server server;
+  ASSERT_TRUE(server.ready) << server.output();
+  for (const fs::path& folder : {server.data_dir, server.data_dir / "workspace_files",
+                                 server.data_dir / "workspace_vault"}) {
+    EXPECT_TRUE(fs::is_directory(folder)) << folder;
+  }
 }
 
 TEST(ServerModes, ModesInTheirOrder) {
@@ -652,6 +695,46 @@ std::string import_body(std::string_view filename, std::string_view base64) {
   body["base64"] = base64;
   return json::to_string(body);
 }
+
+#ifndef _WIN32
+// Told to stop (SIGTERM or SIGINT), the service takes no more connections,
+// answers the import whose body is still arriving, and ends with 0.
+TEST(ServiceStop, ImportInFlightIsAnsweredBeforeTheEnd) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Server server;
+    ASSERT_TRUE(server.ready) << server.output();
+    const std::string body =
+        import_body("In volo.docx", base64_encode(docx_bytes({"Arriva durante la chiusura"})));
+    Connection c;
+    ASSERT_TRUE(c.open(kPort));
+    // A first request answered on it: the service has taken the connection.
+    c.send("GET /api/ooxml/status HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n\r\n");
+    auto status = c.read_reply();
+    ASSERT_TRUE(status);
+    ASSERT_EQ(status->status, 200);
+    c.send(
+        "POST /api/ooxml/docx/import HTTP/1.1\r\nHost: 127.0.0.1:4399\r\n"
+        "Content-Type: application/json\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body.substr(0, body.size() / 2));
+    ASSERT_EQ(kill(server.pid(), signal), 0);
+    bool closed = false;
+    for (int i = 0; i < 1000 && !closed; ++i) {
+      Connection probe;
+      closed = !probe.open(kPort);
+      if (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(closed) << "the port still takes connections";
+    c.send(body.substr(body.size() / 2));
+    auto reply = c.read_reply(std::chrono::seconds(30));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200) << reply->body.substr(0, 300);
+    EXPECT_EQ(reply->header("Connection"), "close");
+    EXPECT_EQ(text(parsed(*reply), {"inspection", "filename"}), "In volo.docx");
+    EXPECT_EQ(server.wait_for_exit(std::chrono::seconds(30)), 0) << server.output();
+  }
+}
+#endif
 
 TEST_F(Service, BootstrapBuildsTheSamplesAfresh) {
   clear_workspace();
@@ -1665,9 +1748,9 @@ TEST_F(Disk, SavesOfOneFileAtOnceLeaveWholeVersions) {
 }
 
 // Disk paths that hold a NUL character (the system would take them only up
-// to it) or that are not absolute (they would land wherever the service was
-// started) are refused with 400 on every route that takes one, the dialogs'
-// answers included, and touch nothing.
+// to it), that are not absolute (they would land wherever the service was
+// started) or that are longer than the system takes are refused with 400 on every route that takes
+// one, the dialogs' answers included, and touch nothing.
 TEST_F(Disk, UnsafeDiskPathsAreRefusedOnEveryRoute) {
   const std::string sentinel = docx_bytes({"Sentinella"});
   write_file(docs / "sentinel.docx", sentinel);
@@ -1677,6 +1760,15 @@ TEST_F(Disk, UnsafeDiskPathsAreRefusedOnEveryRoute) {
   for (const auto& entry : cwd_before) in_cwd.push_back(entry.path().filename().string());
   const std::string nul_text = "Percorso su disco non consentito (carattere NUL): ";
   const std::string relative_text = "Percorso su disco non consentito (percorso non assoluto): ";
+  // Longer than the system takes: the request's fault, not the service's.
+  const std::string long_path = docs.string() + "/" + std::string(5000, 'p') + ".docx";
+  const std::string long_name = (docs / (std::string(300, 'n') + ".docx")).string();
+  const std::string long_path_text =
+      "Percorso su disco non consentito (più lungo di 4095 byte, il limite di lunghezza dei "
+      "percorsi del sistema): ";
+  const std::string long_name_text =
+      "Percorso su disco non consentito (un nome più lungo di 255 byte, il limite di lunghezza "
+      "dei nomi del sistema): ";
   const std::string with_nul = (docs / "sentinel.docx").string() + std::string("\0.txt", 5);
   struct Case {
     std::string path;
@@ -1688,6 +1780,10 @@ TEST_F(Disk, UnsafeDiskPathsAreRefusedOnEveryRoute) {
       {"./relative.docx", relative_text + "./relative.docx"},
       {"sub/nuovo.docx", relative_text + "sub/nuovo.docx"},
       {"~/relative.docx", relative_text + "~/relative.docx"},
+#ifndef _WIN32
+      {long_path, long_path_text + long_path},
+      {long_name, long_name_text + long_name},
+#endif
 #ifdef _WIN32
       {"\\relative.docx", relative_text + "\\relative.docx"},
       {"C:relative.docx", relative_text + "C:relative.docx"},
@@ -1768,6 +1864,57 @@ TEST_F(Disk, SavesLeaveFifosAndDevicesAsTheyAre) {
   for (const char* name : {"pipe.docx", "via-link.docx", "null.docx", "a.docx"})
     EXPECT_FALSE(fs::exists(server->workspace() / name)) << name;
   EXPECT_EQ(recent(), json::Value(json::Array{}));
+}
+
+// A link at the save's target that another account planted in a folder that
+// others may write is refused with 400 naming it, and the file it names keeps
+// its bytes; a link of the user's, or of the folder's owner, or one in a
+// folder only its owner writes, is followed as before.
+TEST_F(Disk, LinksOfOtherAccountsInSharedFoldersAreNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making a link of another account needs root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    std::string name;
+    fs::perms folder_mode;
+    uid_t folder_owner, link_owner;
+    bool refused;
+  } cases[] = {
+      {"sticky-other-link", fs::perms::all | fs::perms::sticky_bit, 0, kOther, true},
+      {"open-other-link", fs::perms::all, 0, kOther, true},
+      {"sticky-own-link", fs::perms::all | fs::perms::sticky_bit, 0, 0, false},
+      {"sticky-owner-link", fs::perms::all | fs::perms::sticky_bit, kOther, kOther, false},
+      {"private-other-link", fs::perms::owner_all, 0, kOther, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = docs / c.name;
+    const fs::path victim = docs / (c.name + "-mine.docx");
+    write_file(victim, "segreto");
+    fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directory(folder);
+    fs::permissions(folder, c.folder_mode);
+    ASSERT_EQ(::chown(folder.c_str(), c.folder_owner, c.folder_owner), 0);
+    const fs::path link = folder / "x.docx";
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), c.link_owner, c.link_owner), 0);
+    auto saved = post("/api/ooxml/os/save-path", save_body(link.string(), base64_encode("nuovo")));
+    answer_next_dialog(link.string());
+    auto picked =
+        post("/api/ooxml/os/pick-save", R"({"default_filename":"a.docx","base64":"bnVvdm8="})");
+    for (const HttpReply* reply : {&saved, &picked}) {
+      if (c.refused) {
+        EXPECT_EQ(reply->status, 400) << reply->body;
+        EXPECT_EQ(text(parsed(*reply), {"error"}),
+                  "Percorso su disco non consentito (collegamento di un altro utente in una "
+                  "cartella scrivibile da altri: " +
+                      link.string() + "): " + link.string());
+      } else {
+        EXPECT_EQ(reply->status, 200) << reply->body;
+      }
+    }
+    EXPECT_EQ(read_file(victim), c.refused ? "segreto" : "nuovo");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+  }
 }
 
 // Another account's links and writable files planted at every name that the

@@ -329,6 +329,83 @@ TEST_F(Limits, ConnectionCapMakesRoomForWholeRequests) {
   }
 }
 
+// A client that goes away while its request waits for a worker or is being
+// answered gives its connection's slot and its body's budget back at once,
+// and a request of its not yet started never runs: after a burst of 300 such
+// clients, with every worker still held, the next clients are served.
+TEST_F(Limits, AbandonedRequestsGiveTheirSlotAndBudgetBack) {
+  HttpLimits limits;
+  limits.max_connections = 8;
+  limits.request_workers = 4;
+  limits.max_body_bytes = 256 * 1024;
+  limits.body_budget_bytes = 256 * 1024;
+  limits.budget_wait = 2s;
+  // A client gone before its connection is taken is refused there, as its
+  // account can no longer be told; these must reach their handlers.
+  limits.own_user_only = false;
+  start(limits);
+  // A body that holds most of the budget, left while it is being answered:
+  // the next one is read at once.
+  {
+    auto holder = post_part("/block", 200 * 1024, 200 * 1024);
+    ASSERT_TRUE(gate_.waiting(1));
+  }
+  auto body = server_test::request(port(), "POST", "/sum", std::string(200 * 1024, 's'));
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->status, 200) << body->body;
+  EXPECT_EQ(body->body, "/sum " + std::to_string(200 * 1024));
+  for (int i = 0; i < 300; ++i) {
+    Connection abandoned;
+    ASSERT_TRUE(abandoned.open(port()));
+    abandoned.send("GET /block HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  // Time for the service to read the rest of the burst, not a deadline: a
+  // slot that a gone client still held would stay taken until the gate opens.
+  std::this_thread::sleep_for(1s);
+  auto served = get("/at-once");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200) << served->body;
+  gate_.open();
+  // Behind the abandoned requests in the workers' queue: once it is
+  // answered, each of them has been taken up, and only those that a worker
+  // had started (one each at most) ran.
+  auto after = get("/after");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+  EXPECT_LE(requests_.load(), 1 + 1 + 4 + 1 + 1) << "abandoned requests ran";
+}
+
+// A graceful stop takes no more connections and lets the requests in flight
+// go on for the grace; a request still being answered then, and a body still
+// arriving, get 503 saying so, and serve() returns while the handler that
+// cannot be stopped still runs.
+TEST_F(Limits, GracefulStopCutsWhatOutlivesTheGrace) {
+  start(HttpLimits{});
+  auto blocked = std::async(std::launch::async, [&] { return get("/block"); });
+  ASSERT_TRUE(gate_.waiting(1));
+  auto arriving = post_part("/sum", 1000, 10);
+  ASSERT_TRUE(get("/after-arriving")) << "the service read what came before";
+  const uint16_t at = port();
+  listener_->stop_gracefully(500ms);
+  bool refused = false;
+  for (int i = 0; i < 500 && !refused; ++i) {
+    Connection probe;
+    refused = !probe.open(at);
+    if (!refused) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(refused) << "a connection was still taken";
+  for (auto reply : {blocked.get(), arriving->read_reply(10s)}) {
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->body,
+              R"x({"error":"Service stopping: the request was not answered within 500 ms of the )x"
+              R"x(stop (stop grace)","ok":false})x");
+  }
+  thread_.join();
+  EXPECT_TRUE(listener_->handler_still_running());
+  gate_.open();
+}
+
 // Chats beyond their workers wait in a bounded queue; one more gets 503.
 TEST_F(Limits, DeferredRepliesQueueThenRefuse) {
   HttpLimits limits;

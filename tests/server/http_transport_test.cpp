@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
 #include <thread>
 
 #include "core/server/http.h"
@@ -126,6 +129,39 @@ TEST_F(Transport, BodyCapAndBrokenHeads) {
   garbage.send("\x01\x02 not http\r\n\r\n");
   EXPECT_TRUE(garbage.closed_by_peer(std::chrono::seconds(2)));
   EXPECT_TRUE(server_test::request(port(), "GET", "/still-serving"));
+}
+
+// Two Host headers leave open which host the request is for: 400, and the
+// connection ends. An HTTP/1.0 request that asks to be kept open is told
+// that it is, and one that does not ask is closed after its reply.
+TEST_F(Transport, TwoHostsAndHttp10KeepAlive) {
+  struct Step {
+    std::string request;
+    int status;
+    std::string body;
+    std::optional<std::string> connection;  // the reply's Connection header
+  };
+  const Step two_hosts[] = {
+      {"GET /x HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400,
+       R"({"error":"Malformed request: more than one Host header","ok":false})", "close"}};
+  const Step http10[] = {
+      {"GET /one HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, "GET /one ", "keep-alive"},
+      {"GET /two HTTP/1.0\r\n\r\n", 200, "GET /two ", "close"}};
+  for (std::span<const Step> steps :
+       {std::span<const Step>(two_hosts), std::span<const Step>(http10)}) {
+    Connection c;
+    ASSERT_TRUE(c.open(port()));
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.request);
+      c.send(step.request);
+      auto reply = c.read_reply();
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->status, step.status);
+      EXPECT_EQ(reply->body, step.body);
+      EXPECT_EQ(reply->header("Connection"), step.connection);
+    }
+    EXPECT_TRUE(c.closed_by_peer(std::chrono::seconds(2)));
+  }
 }
 
 // A body of declared length arriving with its head, in pieces, or with the

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -218,89 +219,42 @@ inline Finished run_program(const std::vector<std::string>& args,
   return f;
 }
 
-// A running service; ended when the object goes, whatever the test did.
-class Server {
- public:
-  // `prepare` sees the data directory before the program starts.
-  Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
-         const std::function<void(const fs::path&)>& prepare = {},
-         const std::function<void()>& = {}) {
-    data_dir = make_temp_dir("data");
-    cwd = make_temp_dir("cwd");
-    if (prepare) prepare(data_dir);
-    write_file(cwd / "dist" / "index.html", "<html>index</html>");
-    write_file(cwd / "dist" / "app.js", "console.log(1)");
-    // No dist/APP.JS: letter case does not tell it from app.js here.
-    write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
-    env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
-    args_ = std::move(args);
-    env_ = std::move(env);
-    start();
-  }
-  ~Server() {
-    stop();
-    std::error_code ec;
-    fs::remove_all(data_dir, ec);
-    fs::remove_all(cwd, ec);
-  }
-  fs::path workspace() const { return data_dir / "workspace_files"; }
-  pid_t pid() const { return child_.pid; }
+// What the program wrote so far, appended to `into`.
+inline void read_output(Child& c, std::string& into) {
+  if (c.out) drain(c.out, into);
+}
 
-  // What the program wrote to its standard output and error so far.
-  const std::string& output() {
-    if (child_.out) drain(child_.out, output_);
-    return output_;
-  }
+// Whether the program has ended (it is not waited for).
+inline bool child_has_ended(Child& c) {
+  return !c.process || WaitForSingleObject(c.process, 0) == WAIT_OBJECT_0;
+}
 
-  // Ended at once and started again on the same data directory.
-  void restart() {
-    stop();
-    output_.clear();
-    start();
-  }
+// Waits up to `timeout` for the program to end on its own: its exit code, or
+// nullopt when it still runs.
+inline std::optional<int> wait_for_child(Child& c, std::chrono::milliseconds timeout) {
+  if (!c.process) return std::nullopt;
+  if (WaitForSingleObject(c.process, static_cast<DWORD>(timeout.count())) != WAIT_OBJECT_0)
+    return std::nullopt;
+  DWORD code = 0;
+  if (!GetExitCodeProcess(c.process, &code)) return std::nullopt;
+  return static_cast<int>(code);
+}
 
-  bool ready = false;
-  fs::path data_dir;
-  fs::path cwd;
-
- private:
-  void start() {
-    ready = false;
-    if (!port_is_free()) {
-      output_ = "port " + std::to_string(kPort) + " is taken by another program";
-      return;
-    }
-    child_ = spawn(args_, env_, cwd);
-    if (!child_.process) return;
-    auto deadline = std::chrono::steady_clock::now() + start_budget();
-    while (std::chrono::steady_clock::now() < deadline) {
-      Connection probe;
-      if (probe.open(kPort)) {
-        ready = true;
-        break;
-      }
-      if (WaitForSingleObject(child_.process, 0) == WAIT_OBJECT_0) break;
-      // The pipe is kept from filling while the program starts.
-      drain(child_.out, output_);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+// Ends the program at once, if it still runs, and lets its handles go.
+inline void end_child(Child& c) {
+  if (c.process) {
+    TerminateProcess(c.process, 1);
+    WaitForSingleObject(c.process, INFINITE);
+    CloseHandle(c.process);
   }
-  void stop() {
-    if (child_.process) {
-      TerminateProcess(child_.process, 1);
-      WaitForSingleObject(child_.process, INFINITE);
-      CloseHandle(child_.process);
-      child_.process = nullptr;
-      child_.pid = 0;
-    }
-    if (child_.out) CloseHandle(child_.out);
-    child_.out = nullptr;
-  }
+  if (c.out) CloseHandle(c.out);
+  if (c.err) CloseHandle(c.err);
+  c = Child{};
+}
 
-  Child child_;
-  std::vector<std::string> args_, env_;
-  std::string output_;
-};
+// Whether letter case tells two files apart: not here, so the dist folder
+// holds no APP.JS beside app.js.
+inline constexpr bool kCaseSeparatesFiles = false;
 
 #else
 
@@ -308,6 +262,8 @@ struct Child {
   pid_t pid = -1;
   int out = -1;  // stdout, and stderr too unless `err` is its own
   int err = -1;
+  bool ended = false;  // reaped, with its exit code
+  int exit_code = -1;
 };
 
 // The child dies with the test program, so a crashed test leaves no server
@@ -388,10 +344,59 @@ inline Finished run_program(const std::vector<std::string>& args,
   return f;
 }
 
-// A running service; killed when the object goes, whatever the test did.
+inline void read_output(Child& c, std::string& into) {
+  if (c.out < 0) return;
+  fcntl(c.out, F_SETFL, fcntl(c.out, F_GETFL) | O_NONBLOCK);
+  char buffer[4096];
+  for (ssize_t n; (n = read(c.out, buffer, sizeof buffer)) > 0;)
+    into.append(buffer, static_cast<size_t>(n));
+}
+
+inline void reaped(Child& c, int status) {
+  c.ended = true;
+  c.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline bool child_has_ended(Child& c) {
+  if (c.pid <= 0 || c.ended) return true;
+  int status = 0;
+  if (waitpid(c.pid, &status, WNOHANG) == 0) return false;
+  reaped(c, status);
+  return true;
+}
+
+inline std::optional<int> wait_for_child(Child& c, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!child_has_ended(c)) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (c.pid <= 0) return std::nullopt;
+  return c.exit_code;
+}
+
+// Killed at once (SIGKILL), if it still runs.
+inline void end_child(Child& c) {
+  if (c.pid > 0 && !child_has_ended(c)) {
+    kill(c.pid, SIGKILL);
+    int status = 0;
+    waitpid(c.pid, &status, 0);
+  }
+  if (c.out >= 0) close(c.out);
+  if (c.err >= 0) close(c.err);
+  c = Child{};
+}
+
+inline constexpr bool kCaseSeparatesFiles = true;
+
+#endif
+
+// A running service; ended at once when the object goes, whatever the test
+// did.
 class Server {
  public:
-  // `prepare` sees the data directory before the program starts.
+  // `prepare` sees the data directory before the program starts; `in_child`
+  // runs in the child before the program does (POSIX only).
   Server(std::vector<std::string> args = {}, std::vector<std::string> env = {},
          const std::function<void(const fs::path&)>& prepare = {},
          const std::function<void()>& in_child = {}) {
@@ -400,7 +405,7 @@ class Server {
     if (prepare) prepare(data_dir);
     write_file(cwd / "dist" / "index.html", "<html>index</html>");
     write_file(cwd / "dist" / "app.js", "console.log(1)");
-    write_file(cwd / "dist" / "APP.JS", "upper");
+    if (kCaseSeparatesFiles) write_file(cwd / "dist" / "APP.JS", "upper");
     write_file(cwd / "dist" / "assets" / "logo.svg", "<svg/>");
     env.push_back("TAVRO_DATA_DIR=" + data_dir.string());
     args_ = std::move(args);
@@ -409,7 +414,7 @@ class Server {
     start();
   }
   ~Server() {
-    stop();
+    end_child(child_);
     std::error_code ec;
     fs::remove_all(data_dir, ec);
     fs::remove_all(cwd, ec);
@@ -419,19 +424,21 @@ class Server {
 
   // What the program wrote to its standard output and error so far.
   const std::string& output() {
-    if (child_.out < 0) return output_;
-    fcntl(child_.out, F_SETFL, fcntl(child_.out, F_GETFL) | O_NONBLOCK);
-    char buffer[4096];
-    for (ssize_t n; (n = read(child_.out, buffer, sizeof buffer)) > 0;)
-      output_.append(buffer, static_cast<size_t>(n));
+    read_output(child_, output_);
     return output_;
   }
 
-  // Killed at once (SIGKILL) and started again on the same data directory.
+  // Ended at once and started again on the same data directory.
   void restart() {
-    stop();
+    end_child(child_);
     output_.clear();
     start();
+  }
+
+  // Waits up to `timeout` for the program to end on its own (asked to stop,
+  // say): its exit code, or nullopt when it still runs.
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) {
+    return wait_for_child(child_, timeout);
   }
 
   bool ready = false;
@@ -453,18 +460,11 @@ class Server {
         ready = true;
         break;
       }
-      if (waitpid(child_.pid, nullptr, WNOHANG) != 0) break;
+      if (child_has_ended(child_)) break;
+      // The pipe is kept from filling while the program starts.
+      read_output(child_, output_);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-  }
-  void stop() {
-    if (child_.pid > 0) {
-      kill(child_.pid, SIGKILL);
-      waitpid(child_.pid, nullptr, 0);
-      child_.pid = -1;
-    }
-    if (child_.out >= 0) close(child_.out);
-    child_.out = -1;
   }
 
   Child child_;
@@ -472,7 +472,5 @@ class Server {
   std::function<void()> in_child_;
   std::string output_;
 };
-
-#endif
 
 }  // namespace tavro::server_test
