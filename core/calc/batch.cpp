@@ -310,8 +310,8 @@ bool past_grid(std::string_view ref) {
 }  // namespace
 
 Status check_batch_commands(const std::vector<XlsxBatchCommand>& commands) {
-  const std::string last_cell = workbook::coords_to_cell_ref(detail::kGridRows - 1,
-                                                             detail::kGridCols - 1);
+  const std::string last_cell =
+      workbook::coords_to_cell_ref(detail::kGridRows - 1, detail::kGridCols - 1);
   auto place = [](std::string_view op, const std::optional<std::string>& sheet,
                   std::string_view coord) {
     return std::string(op) + " " + (sheet ? *sheet + "!" : std::string()) + std::string(coord);
@@ -335,12 +335,12 @@ Status check_batch_commands(const std::vector<XlsxBatchCommand>& commands) {
       const auto start = workbook::cell_ref_to_coords(range->start_coord);
       for (size_t r = 0; r < range->values.size(); ++r) {
         for (size_t c = 0; c < range->values[r].size(); ++c) {
-          const std::string at = what + ", values[" + std::to_string(r) + "][" +
-                                 std::to_string(c) + "]";
+          const std::string at =
+              what + ", values[" + std::to_string(r) + "][" + std::to_string(c) + "]";
           if (start && !in_grid({start->row + r, start->col + c})) {
-            return outside(i, at,
-                           workbook::col_index_to_letter(start->col + c) +
-                               std::to_string(start->row + r + 1));
+            return outside(
+                i, at,
+                workbook::col_index_to_letter(start->col + c) + std::to_string(start->row + r + 1));
           }
           if (auto fault = formula_fault(range->values[r][c])) return unparsed(i, at, *fault);
         }
@@ -350,8 +350,8 @@ Status check_batch_commands(const std::vector<XlsxBatchCommand>& commands) {
       const std::string_view range = trim_white_space(style->range);
       const size_t colon = range.find(':');
       for (std::string_view corner :
-           {range.substr(0, colon), colon == std::string_view::npos ? std::string_view()
-                                                                    : range.substr(colon + 1)}) {
+           {range.substr(0, colon),
+            colon == std::string_view::npos ? std::string_view() : range.substr(colon + 1)}) {
         if (past_grid(corner)) return outside(i, place("apply_style", style->sheet, range), corner);
       }
     }

@@ -379,6 +379,20 @@ class Evaluator {
   const std::vector<Value>* preset_ = nullptr;
   // Which of them are preset (all when null); the others are read anew.
   const std::vector<bool>* preset_only_ = nullptr;
+  // Puts the preset arguments back as they were when it goes.
+  struct PresetScope {
+    Evaluator& ev;
+    const Node* call;
+    const std::vector<Value>* values;
+    const std::vector<bool>* only;
+    explicit PresetScope(Evaluator& e)
+        : ev(e), call(e.preset_call_), values(e.preset_), only(e.preset_only_) {}
+    ~PresetScope() {
+      ev.preset_call_ = call;
+      ev.preset_ = values;
+      ev.preset_only_ = only;
+    }
+  };
 };
 
 // Applies f to every element of the arrays among `args` (scalars repeat;
@@ -415,9 +429,7 @@ constexpr uint64_t scalar_args(std::initializer_list<unsigned> at) {
   for (unsigned i : at) m |= uint64_t{1} << (i < 63 ? i : 63);
   return m;
 }
-constexpr bool is_scalar_arg(uint64_t mask, size_t i) {
-  return (mask >> (i < 63 ? i : 63)) & 1;
-}
+constexpr bool is_scalar_arg(uint64_t mask, size_t i) { return (mask >> (i < 63 ? i : 63)) & 1; }
 
 // How many arguments a list of them names: every one up to a "...", which
 // takes any number more.

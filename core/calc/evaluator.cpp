@@ -182,7 +182,8 @@ Value checked_number(Value v) {
   }
   if (v.kind != ValueKind::kArray || !v.array) return v;
   bool finite = true;
-  for (const Value& e : v.array->cells) finite = finite && !(e.is_number() && !std::isfinite(e.number));
+  for (const Value& e : v.array->cells)
+    finite = finite && !(e.is_number() && !std::isfinite(e.number));
   if (finite) return v;
   auto m = std::make_shared<Matrix>(*v.array);
   for (Value& e : m->cells) {
@@ -732,28 +733,20 @@ Value Evaluator::call(const Node& n) {
       if (values.back().kind == ValueKind::kPending || cells_.pending) return Value::pending();
       arrays = arrays || values.back().kind == ValueKind::kArray;
     }
-    const Node* saved_call = preset_call_;
-    const std::vector<Value>* saved = preset_;
-    const std::vector<bool>* saved_only = preset_only_;
+    const PresetScope scope(*this);
     preset_only_ = nullptr;
     std::vector<Value> element;
-    Value out;
     if (!arrays) {
       preset_call_ = &n;
       preset_ = &values;
-      out = f.impl(*this, n);
-    } else {
-      out = elementwise(values, [&](std::span<const Value> e) {
-        element.assign(e.begin(), e.end());
-        preset_call_ = &n;
-        preset_ = &element;
-        return f.impl(*this, n);
-      });
+      return f.impl(*this, n);
     }
-    preset_call_ = saved_call;
-    preset_ = saved;
-    preset_only_ = saved_only;
-    return out;
+    return elementwise(values, [&](std::span<const Value> e) {
+      element.assign(e.begin(), e.end());
+      preset_call_ = &n;
+      preset_ = &element;
+      return f.impl(*this, n);
+    });
   }
   if (!f.impl) {
     Value error;
@@ -777,26 +770,25 @@ Value Evaluator::call_lifting_scalars(const Node& n) {
     if (values[i].kind == ValueKind::kPending || cells_.pending) return Value::pending();
     if (values[i].kind == ValueKind::kArray) lifted.push_back(i);
   }
+  // The scalars are read once: the function finds them preset.
+  std::vector<bool> only(n.count, false);
+  for (size_t i = 0; i < n.count; ++i) only[i] = is_scalar_arg(f.scalars, i);
+  const PresetScope scope(*this);
+  preset_call_ = &n;
+  preset_ = &values;
+  preset_only_ = &only;
   if (lifted.empty()) return f.impl(*this, n);
   std::vector<Value> arrays;
   arrays.reserve(lifted.size());
   for (size_t i : lifted) arrays.push_back(values[i]);
-  const Node* saved_call = preset_call_;
-  const std::vector<Value>* saved = preset_;
-  const std::vector<bool>* saved_only = preset_only_;
-  std::vector<bool> only(n.count, false);
-  for (size_t i : lifted) only[i] = true;
-  Value out = elementwise(arrays, [&](std::span<const Value> e) {
+  return elementwise(arrays, [&](std::span<const Value> e) {
     for (size_t k = 0; k < lifted.size(); ++k) values[lifted[k]] = e[k];
+    // A call inside the function may have set its own.
     preset_call_ = &n;
     preset_ = &values;
     preset_only_ = &only;
     return f.impl(*this, n);
   });
-  preset_call_ = saved_call;
-  preset_ = saved;
-  preset_only_ = saved_only;
-  return out;
 }
 
 bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop, Errors errors) {

@@ -238,12 +238,24 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, const Pairs& pairs, Aggregat
   // candidates. When every criterion takes blanks, a position where every
   // range is blank passes, and only the positions some range fills need a
   // look.
+  uint64_t n = 0;
+  if (pairs.pairs.size() == 1) {
+    // One criterion: its own walk sees every present cell once.
+    const auto& [cells, crit] = pairs.pairs[0];
+    uint64_t present = 0;
+    cells.walk(ev, [&](uint64_t, const CellView& c) {
+      ++present;
+      if (crit.matches(c)) ++n;
+    });
+    if (ev.cells().pending) return Value::pending();
+    if (crit.matches_empty()) n += cells.size() - std::min(present, cells.size());
+    return Value::num(static_cast<double>(n));
+  }
   size_t driver = pairs.pairs.size();
   for (size_t i = 0; i < pairs.pairs.size() && driver == pairs.pairs.size(); ++i) {
     if (!pairs.pairs[i].second.matches_empty()) driver = i;
   }
   std::vector<uint64_t> candidates;
-  uint64_t n = 0;
   if (driver == pairs.pairs.size()) {
     for (const auto& [cells, crit] : pairs.pairs) {
       cells.walk(ev, [&](uint64_t pos, const CellView&) { candidates.push_back(pos); });
@@ -293,9 +305,7 @@ Value single_if(Evaluator& ev, const Node& call, Aggregate what) {
   });
 }
 
-Value fn_countif(Evaluator& ev, const Node& call) {
-  return single_if(ev, call, Aggregate::kCount);
-}
+Value fn_countif(Evaluator& ev, const Node& call) { return single_if(ev, call, Aggregate::kCount); }
 Value fn_sumif(Evaluator& ev, const Node& call) { return single_if(ev, call, Aggregate::kSum); }
 Value fn_averageif(Evaluator& ev, const Node& call) {
   return single_if(ev, call, Aggregate::kAverage);

@@ -235,8 +235,7 @@ namespace {
 // do; most texts hold nothing else and need no collator.
 bool plain_ascii(std::string_view s) {
   for (const char c : s) {
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          c == ' ')) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) {
       return false;
     }
   }

@@ -92,9 +92,8 @@ int collate(std::string_view a, std::string_view b) {
   if (a.size() > kCollateMax) a = a.substr(0, floor_char_boundary(a, kCollateMax));
   if (b.size() > kCollateMax) b = b.substr(0, floor_char_boundary(b, kCollateMax));
   UErrorCode status = U_ZERO_ERROR;
-  const UCollationResult r =
-      ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()), b.data(),
-                       static_cast<int32_t>(b.size()), &status);
+  const UCollationResult r = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()),
+                                              b.data(), static_cast<int32_t>(b.size()), &status);
   if (U_FAILURE(status)) return 0;
   return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
 }

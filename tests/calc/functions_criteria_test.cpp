@@ -78,13 +78,13 @@ TEST(FunctionsCriteria, CountIfCriteria) {
 // an error criterion finds error cells.
 TEST(FunctionsCriteria, BlanksDatesAndErrorsAlike) {
   const std::vector<testing::CellSpec> cells = {
-      {"A1", "North"},      {"A2", ""},           {"A4", "South"},     {"A5", "North"},
-      {"B1", "1"},          {"B2", "2"},          {"B3", "4"},         {"B4", "8"},
-      {"B5", "16"},         {"C1", "2024-02-29"}, {"C2", "2024-03-01"}, {"C3", "2023-12-31"},
-      {"D1", "#N/A"},       {"D2", "=1/0"},       {"D3", "x"},          {"D4", "#N/A"},
+      {"A1", "North"}, {"A2", ""},           {"A4", "South"},      {"A5", "North"},
+      {"B1", "1"},     {"B2", "2"},          {"B3", "4"},          {"B4", "8"},
+      {"B5", "16"},    {"C1", "2024-02-29"}, {"C2", "2024-03-01"}, {"C3", "2023-12-31"},
+      {"D1", "#N/A"},  {"D2", "=1/0"},       {"D3", "x"},          {"D4", "#N/A"},
   };
-  // C holds ISO dates in cells without a date format: texts; E holds them
-  // as numbers.
+  // C holds ISO dates in cells without a date format, which are texts; E
+  // holds the same days as serials.
   std::vector<testing::CellSpec> all = cells;
   for (auto [ref, day] : {std::pair{"E1", "45351"}, {"E2", "45352"}, {"E3", "45291"}})
     all.push_back({ref, day});
@@ -107,6 +107,7 @@ TEST(FunctionsCriteria, BlanksDatesAndErrorsAlike) {
                               {"COUNTIF(E1:E3,\">=2024-02-29\")", "2", 2},
                               {"COUNTIFS(E1:E3,\">2023-12-31\",E1:E3,\"<>2024-03-01\")", "1", 1},
                               {"COUNTIF(E1:E3,\"<\"&DATE(2024,3,1))", "2", 2},
+                              {"COUNTIF(C1:C3,\"2024-02-29\")", "1", 1},  // the text as written
                               // Errors find errors of their code.
                               {"COUNTIF(D1:D4,\"#N/A\")", "2", 2},
                               {"COUNTIF(D1:D4,\"#DIV/0!\")", "1", 1},
@@ -119,15 +120,21 @@ TEST(FunctionsCriteria, BlanksDatesAndErrorsAlike) {
 // gives one result per element.
 TEST(FunctionsCriteria, CriteriaLiftOverArrays) {
   workbook::XlsxWorkbook wb;
-  wb.sheets.push_back(testing::make_sheet(
-      "S", {{"A2", "a"}, {"A3", "b"}, {"A4", "a"}, {"A5", "c"}, {"A6", "b"}, {"A7", "a"},
-            {"A8", "d"}, {"A9", "c"}, {"B2", "1"}, {"B3", "2"}, {"B4", "3"}}));
+  wb.sheets.push_back(testing::make_sheet("S", {{"A2", "a"},
+                                                {"A3", "b"},
+                                                {"A4", "a"},
+                                                {"A5", "c"},
+                                                {"A6", "b"},
+                                                {"A7", "a"},
+                                                {"A8", "d"},
+                                                {"A9", "c"},
+                                                {"B2", "1"},
+                                                {"B3", "2"},
+                                                {"B4", "3"}}));
   auto& s = wb.sheets[0];
   const std::pair<const char*, const char*> arrays[] = {
-      {"F1", "SUM(1/COUNTIF(A2:A9,A2:A9))"},
-      {"F2", "SUM(COUNTIF(A2:A9,A2:A9))"},
-      {"F3", "SUM(SUMIF(A2:A4,{\"a\",\"b\"},B2:B4))"},
-      {"F4", "SUM(COUNTIFS(A2:A9,{\"a\";\"c\"}))"},
+      {"F1", "SUM(1/COUNTIF(A2:A9,A2:A9))"},           {"F2", "SUM(COUNTIF(A2:A9,A2:A9))"},
+      {"F3", "SUM(SUMIF(A2:A4,{\"a\",\"b\"},B2:B4))"}, {"F4", "SUM(COUNTIFS(A2:A9,{\"a\";\"c\"}))"},
       {"F5", "SUM(MATCH({\"b\",\"c\"},A2:A9,0))"},
   };
   for (const auto& [at, f] : arrays) {
@@ -147,14 +154,13 @@ TEST(FunctionsCriteria, CriteriaLiftOverArrays) {
 
 // Texts order by collation in criteria as in comparisons.
 TEST(FunctionsCriteria, TextCriteriaOrderByCollation) {
-  testing::check_displays({{"A1", "~Tilde"}, {"A2", "Gamma"}, {"A3", "éclair"}, {"A4", "hotel"},
-                           {"A5", "Émile"}},
-                          "Z9",
-                          {
-                              {"COUNTIF(A1:A5,\">G\")", "2", 2},
-                              {"COUNTIF(A1:A5,\"<f\")", "3", 3},
-                              {"COUNTIF(A1:A5,\"<=e\")", "1", 1},
-                          });
+  testing::check_displays(
+      {{"A1", "~Tilde"}, {"A2", "Gamma"}, {"A3", "éclair"}, {"A4", "hotel"}, {"A5", "Émile"}}, "Z9",
+      {
+          {"COUNTIF(A1:A5,\">G\")", "2", 2},
+          {"COUNTIF(A1:A5,\"<f\")", "3", 3},
+          {"COUNTIF(A1:A5,\"<=e\")", "1", 1},
+      });
 }
 
 TEST(FunctionsCriteria, SumIfAndAverageIf) {
