@@ -88,32 +88,33 @@ TEST(FunctionsCriteria, BlanksDatesAndErrorsAlike) {
   std::vector<testing::CellSpec> all = cells;
   for (auto [ref, day] : {std::pair{"E1", "45351"}, {"E2", "45352"}, {"E3", "45291"}})
     all.push_back({ref, day});
-  testing::check_displays(all, "Z999",
-                          {
-                              // A2 (empty) and A3 (absent) are blanks.
-                              {"SUMIF(A1:A5,\"\",B1:B5)", "6", 6},
-                              {"SUMIF(A1:A5,\"=\",B1:B5)", "6", 6},
-                              {"SUMIF(A1:A5,\"<>North\",B1:B5)", "14", 14},
-                              {"AVERAGEIF(A1:A5,\"<>North\",B1:B5)", "4.66666666666667"},
-                              {"AVERAGEIF(A1:A5,\"\",B1:B5)", "3", 3},
-                              {"COUNTIF(A1:A5,\"\")", "2", 2},
-                              {"COUNTIF(A1:A5,\"<>North\")", "3", 3},
-                              {"SUMIFS(B1:B5,A1:A5,\"\")", "6", 6},
-                              {"COUNTIFS(A1:A5,\"<>North\",B1:B5,\">2\")", "2", 2},
-                              {"SUMIF(A1:A6,\"\",B1:B6)", "6", 6},
-                              // Dates written as texts compare as the dates.
-                              {"SUMIF(E1:E3,\"<2024-03-01\",B1:B3)", "5", 5},
-                              {"COUNTIF(E1:E3,\"2024-02-29\")", "1", 1},
-                              {"COUNTIF(E1:E3,\">=2024-02-29\")", "2", 2},
-                              {"COUNTIFS(E1:E3,\">2023-12-31\",E1:E3,\"<>2024-03-01\")", "1", 1},
-                              {"COUNTIF(E1:E3,\"<\"&DATE(2024,3,1))", "2", 2},
-                              {"COUNTIF(C1:C3,\"2024-02-29\")", "1", 1},  // the text as written
-                              // Errors find errors of their code.
-                              {"COUNTIF(D1:D4,\"#N/A\")", "2", 2},
-                              {"COUNTIF(D1:D4,\"#DIV/0!\")", "1", 1},
-                              {"COUNTIF(D1:D5,\"<>#N/A\")", "3", 3},
-                              {"SUMIF(D1:D4,\"#N/A\",B1:B4)", "9", 9},
-                          });
+  testing::check_displays(
+      all, "Z999",
+      {
+          // A2 (empty) and A3 (absent) are blanks.
+          {"SUMIF(A1:A5,\"\",B1:B5)", "6", 6},
+          {"SUMIF(A1:A5,\"=\",B1:B5)", "6", 6},
+          {"SUMIF(A1:A5,\"<>North\",B1:B5)", "14", 14},
+          {"AVERAGEIF(A1:A5,\"<>North\",B1:B5)", "4.66666666666667"},
+          {"AVERAGEIF(A1:A5,\"\",B1:B5)", "3", 3},
+          {"COUNTIF(A1:A5,\"\")", "2", 2},
+          {"COUNTIF(A1:A5,\"<>North\")", "3", 3},
+          {"SUMIFS(B1:B5,A1:A5,\"\")", "6", 6},
+          {"COUNTIFS(A1:A5,\"<>North\",B1:B5,\">2\")", "2", 2},
+          {"SUMIF(A1:A6,\"\",B1:B6)", "6", 6},
+          // Dates written as texts compare as the dates.
+          {"SUMIF(E1:E3,\"<2024-03-01\",B1:B3)", "5", 5},
+          {"COUNTIF(E1:E3,\"2024-02-29\")", "1", 1},
+          {"COUNTIF(E1:E3,\">=2024-02-29\")", "2", 2},
+          {"COUNTIFS(E1:E3,\">2023-12-31\",E1:E3,\"<>2024-03-01\")", "1", 1},
+          {"COUNTIF(E1:E3,\"<\"&DATE(2024,3,1))", "2", 2},
+          {"COUNTIF(C1:C3,\"2024-02-29\")", "1", 1},  // the text as written
+                                                      // Errors find errors of their code.
+          {"COUNTIF(D1:D4,\"#N/A\")", "2", 2},
+          {"COUNTIF(D1:D4,\"#DIV/0!\")", "1", 1},
+          {"COUNTIF(D1:D5,\"<>#N/A\")", "3", 3},
+          {"SUMIF(D1:D4,\"#N/A\",B1:B4)", "9", 9},
+      });
 }
 
 // In an array formula a criterion (or a lookup's key) that gives an array
