@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "core/calc/calc.h"
+#include "core/calc/engine.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
@@ -285,11 +286,86 @@ void write_raw_into_cell(XlsxSheet& sheet, std::string_view coord, std::string_v
   sheet.cells[key] = std::move(cell);
 }
 
+namespace {
+
+// Why a raw text, when it is a formula, does not parse.
+std::optional<std::string> formula_fault(std::string_view raw) {
+  const std::string_view text = trim_white_space(raw);
+  if (!text.starts_with('=')) return std::nullopt;
+  auto parsed = check_formula_syntax(text.substr(1));
+  if (parsed) return std::nullopt;
+  return std::string(text) + " (" + parsed.error() + ")";
+}
+
+bool in_grid(const workbook::CellCoords& at) {
+  return at.row < detail::kGridRows && at.col < detail::kGridCols;
+}
+
+// A reference that names a cell past the grid's last one.
+bool past_grid(std::string_view ref) {
+  auto at = workbook::cell_ref_to_coords(trim_white_space(ref));
+  return at && !in_grid(*at);
+}
+
+}  // namespace
+
+Status check_batch_commands(const std::vector<XlsxBatchCommand>& commands) {
+  const std::string last_cell =
+      workbook::coords_to_cell_ref(detail::kGridRows - 1, detail::kGridCols - 1);
+  auto place = [](std::string_view op, const std::optional<std::string>& sheet,
+                  std::string_view coord) {
+    return std::string(op) + " " + (sheet ? *sheet + "!" : std::string()) + std::string(coord);
+  };
+  auto outside = [&](size_t index, const std::string& what, std::string_view cell) {
+    return fail("commands[" + std::to_string(index) + "] (" + what + ") names a cell outside " +
+                "the grid, " + std::string(trim_white_space(cell)) + ", whose last cell is " +
+                last_cell);
+  };
+  auto unparsed = [](size_t index, const std::string& what, const std::string& fault) {
+    return fail("commands[" + std::to_string(index) + "] (" + what +
+                ") holds a formula that does not parse: " + fault);
+  };
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (const auto* set = std::get_if<SetCell>(&commands[i])) {
+      const std::string what = place("set_cell", set->sheet, set->coord);
+      if (past_grid(set->coord)) return outside(i, what, set->coord);
+      if (auto fault = formula_fault(set->raw)) return unparsed(i, what, *fault);
+    } else if (const auto* range = std::get_if<SetRangeValues>(&commands[i])) {
+      const std::string what = place("set_range_values", range->sheet, range->start_coord);
+      const auto start = workbook::cell_ref_to_coords(range->start_coord);
+      for (size_t r = 0; r < range->values.size(); ++r) {
+        for (size_t c = 0; c < range->values[r].size(); ++c) {
+          const std::string at =
+              what + ", values[" + std::to_string(r) + "][" + std::to_string(c) + "]";
+          if (start && !in_grid({start->row + r, start->col + c})) {
+            return outside(
+                i, at,
+                workbook::col_index_to_letter(start->col + c) + std::to_string(start->row + r + 1));
+          }
+          if (auto fault = formula_fault(range->values[r][c])) return unparsed(i, at, *fault);
+        }
+      }
+    } else if (const auto* style = std::get_if<ApplyStyle>(&commands[i])) {
+      // A style makes the cells it lands on: the corners of its range tell.
+      const std::string_view range = trim_white_space(style->range);
+      const size_t colon = range.find(':');
+      for (std::string_view corner :
+           {range.substr(0, colon),
+            colon == std::string_view::npos ? std::string_view() : range.substr(colon + 1)}) {
+        if (past_grid(corner)) return outside(i, place("apply_style", style->sheet, range), corner);
+      }
+    }
+  }
+  return {};
+}
+
 namespace detail {
 
 Result<uint64_t> apply_batch_commands(XlsxWorkbook& workbook,
                                       const std::vector<XlsxBatchCommand>& commands,
                                       BatchObserver* observer) {
+  // Refused whole, before anything changes.
+  if (auto checked = check_batch_commands(commands); !checked) return fail(checked.error());
   if (workbook.sheets.empty()) {
     workbook.sheets.push_back(default_sheet());
     if (observer) observer->structure();

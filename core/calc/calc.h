@@ -101,10 +101,13 @@ bool is_date_format(std::string_view format);
 // shown as YYYY-MM-DD, HH:MM:SS or both; out of the calendar's range it takes
 // the general form) or the general form for any other format.
 std::string format_cell_value(double x, std::optional<std::string_view> format);
-// The general form: at most kGeneralDigits significant digits, never an
-// exponent ("0.3" for 0.1 + 0.2, "0.333333333333333" for 1/3), "NaN",
-// "inf", "-inf". Numbers become texts this way in formulas too (1/3&"").
+// The general form: at most kGeneralDigits significant digits ("0.3" for
+// 0.1 + 0.2, "0.333333333333333" for 1/3), with an exponent only where the
+// first digit's power of ten is kGeneralExponent or more away from 1 ("1E+20",
+// "1.23456789012346E+17", "-1E-300"); "NaN", "inf", "-inf". Numbers become
+// texts this way in formulas too (1/3&"").
 inline constexpr int kGeneralDigits = 15;
+inline constexpr int kGeneralExponent = 15;
 std::string format_general(double x);
 std::string format_thousands(int64_t n);
 
@@ -278,8 +281,18 @@ struct XlsxBatchStats {
   bool operator==(const XlsxBatchStats&) const = default;
 };
 
+// Whether a batch can be applied without writing what no file can hold:
+// every cell that set_cell, set_range_values and apply_style write lies in
+// the grid (A1 to XFD1048576), and every formula they write parses. The
+// error names the command, its cell and the cause: "commands[0] (set_cell
+// XFE1048577) names a cell outside the grid, whose last cell is
+// XFD1048576", "commands[1] (set_range_values Foglio 1!A2, values[0][1])
+// holds a formula that does not parse: =1+*2 (Invalid token: *)".
+Status check_batch_commands(const std::vector<XlsxBatchCommand>& commands);
+
 // Applies the commands in order, recalculates once, returns the counters.
-// Errors: "Invalid start_coord: {}", "Invalid coord: {}" (a set_cell
+// A batch check_batch_commands refuses changes nothing and gives its error.
+// Other errors: "Invalid start_coord: {}", "Invalid coord: {}" (a set_cell
 // target that is no cell reference) and "Foglio inesistente: {} (fogli
 // presenti: ...)" (a command naming a sheet the workbook does not have; one
 // without a sheet works on the active one); the commands before it stay

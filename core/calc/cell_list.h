@@ -107,7 +107,9 @@ inline bool append_arg_key(Evaluator& ev, const Node& call, size_t i, std::strin
     cells += a->rect.cell_count() * (more + 1);
     return true;
   }
-  Value v = ev.eval(arg);
+  // The value the call reads: the element in hand where it is applied
+  // element by element.
+  Value v = ev.arg(call, i);
   if (v.kind == ValueKind::kPending || v.kind == ValueKind::kArray || ev.cells().pending)
     return false;
   key += static_cast<char>(v.kind);

@@ -1,7 +1,9 @@
 // Display texts of numbers: the same in every locale ("," groups thousands,
 // "." is the decimal point, "€" the only currency sign, dates and times as
 // YYYY-MM-DD and HH:MM:SS).
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/calc/calc.h"
 #include "core/util/number_text.h"
@@ -107,7 +109,26 @@ std::string format_general(double x) {
   if (x == 0) return "0";  // -0 too
   // A whole number of 15 digits or fewer is its digits, written the quick way.
   if (std::fabs(x) < 1e15 && x == std::trunc(x)) return std::to_string(static_cast<int64_t>(x));
-  return format_significant(x, kGeneralDigits);
+  if (!std::isfinite(x)) return format_significant(x, kGeneralDigits);
+  // The digits rounded to 15, and the power of ten of the first.
+  char buf[64];
+  const auto done =
+      std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific, kGeneralDigits - 1);
+  const std::string_view sci(buf, static_cast<size_t>(done.ptr - buf));
+  const size_t e_at = sci.find('e');
+  const int exponent = std::atoi(std::string(sci.substr(e_at + 1)).c_str());
+  if (exponent > -kGeneralExponent && exponent < kGeneralExponent)
+    return format_significant(x, kGeneralDigits);
+  // Too many places for the plain form: mantissa and exponent, as
+  // spreadsheets write 1E+20 and -1.5E-300.
+  std::string mantissa(sci.substr(0, e_at));
+  if (mantissa.find('.') != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back();
+    if (mantissa.back() == '.') mantissa.pop_back();
+  }
+  std::string power = std::to_string(exponent < 0 ? -exponent : exponent);
+  if (power.size() < 2) power.insert(0, "0");
+  return mantissa + (exponent < 0 ? "E-" : "E+") + power;
 }
 
 }  // namespace tavro::calc

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <span>
@@ -132,6 +133,15 @@ std::optional<double> text_number(std::string_view text);
 int compare_values(const Value& a, const Value& b);
 // Numbers equal as spreadsheets see them (the last bits of a sum forgiven).
 bool approx_equal(double a, double b);
+// Whether a - b is 0 as spreadsheets compute it: two numbers of one sign
+// that are approx_equal.
+bool approx_cancels(double a, double b);
+// -1, 0, 1 as spreadsheets order two texts: by collation, letter case
+// ignored (collate_nocase).
+int compare_texts(std::string_view a, std::string_view b);
+// A number that is not finite (an overflow, a NaN) as #NUM!, in an array
+// element by element; any other value unchanged.
+Value checked_number(Value v);
 
 // --- Cells -----------------------------------------------------------------------------
 
@@ -356,6 +366,7 @@ class Evaluator {
   Value eval_node(NodeId id);
   Value call(const Node& n);
   Value binary(const Node& n);
+  Value call_lifting_scalars(const Node& n);
   std::optional<Area> resolve(const RefSpec& ref) const;
 
   const Program& program_;
@@ -366,6 +377,22 @@ class Evaluator {
   // Arguments already evaluated for the call being applied element by element.
   const Node* preset_call_ = nullptr;
   const std::vector<Value>* preset_ = nullptr;
+  // Which of them are preset (all when null); the others are read anew.
+  const std::vector<bool>* preset_only_ = nullptr;
+  // Puts the preset arguments back as they were when it goes.
+  struct PresetScope {
+    Evaluator& ev;
+    const Node* call;
+    const std::vector<Value>* values;
+    const std::vector<bool>* only;
+    explicit PresetScope(Evaluator& e)
+        : ev(e), call(e.preset_call_), values(e.preset_), only(e.preset_only_) {}
+    ~PresetScope() {
+      ev.preset_call_ = call;
+      ev.preset_ = values;
+      ev.preset_only_ = only;
+    }
+  };
 };
 
 // Applies f to every element of the arrays among `args` (scalars repeat;
@@ -382,7 +409,27 @@ using FunctionRefImpl = std::optional<Area> (*)(Evaluator& ev, const Node& call,
 enum class Lift : uint8_t {
   kNone,         // the function reads its arguments itself
   kElementwise,  // in an array formula, applied to each element of array arguments
+  // In an array formula, applied to each element of the arrays its scalar
+  // arguments (FunctionSpec::scalars) give; its ranges stay ranges.
+  kScalars,
 };
+
+// Which arguments of a function that can give a reference must name cells
+// for the call to name cells.
+enum class RefForm : uint8_t {
+  kFirstArg,  // the first (INDEX)
+  kChoices,   // every one after the first (CHOOSE)
+  kBranches,  // both branches, outside array formulas (IF)
+};
+
+// Bit i: argument i of a Lift::kScalars function is a scalar; the last bit
+// stands for every argument from there on.
+constexpr uint64_t scalar_args(std::initializer_list<unsigned> at) {
+  uint64_t m = 0;
+  for (unsigned i : at) m |= uint64_t{1} << (i < 63 ? i : 63);
+  return m;
+}
+constexpr bool is_scalar_arg(uint64_t mask, size_t i) { return (mask >> (i < 63 ? i : 63)) & 1; }
 
 // How many arguments a list of them names: every one up to a "...", which
 // takes any number more.
@@ -406,6 +453,8 @@ struct FunctionSpec {
   FunctionImpl impl = nullptr;
   Lift lift = Lift::kNone;
   FunctionRefImpl ref_impl = nullptr;
+  RefForm ref_form = RefForm::kFirstArg;
+  uint64_t scalars = 0;  // Lift::kScalars: the scalar arguments
   size_t max_args = max_args_of(args);
 };
 

@@ -169,6 +169,29 @@ bool approx_equal(double a, double b) {
          d < std::fabs(b) * (1.0 / 281474976710656.0);
 }
 
+int compare_texts(std::string_view a, std::string_view b) { return collate_nocase(a, b); }
+
+bool approx_cancels(double a, double b) {
+  return ((a < 0 && b < 0) || (a > 0 && b > 0)) && approx_equal(a, b);
+}
+
+Value checked_number(Value v) {
+  if (v.kind == ValueKind::kNumber) {
+    if (!std::isfinite(v.number)) return Value::err(ErrorCode::kNum, "NUM!");
+    return v;
+  }
+  if (v.kind != ValueKind::kArray || !v.array) return v;
+  bool finite = true;
+  for (const Value& e : v.array->cells)
+    finite = finite && !(e.is_number() && !std::isfinite(e.number));
+  if (finite) return v;
+  auto m = std::make_shared<Matrix>(*v.array);
+  for (Value& e : m->cells) {
+    if (e.is_number() && !std::isfinite(e.number)) e = Value::err(ErrorCode::kNum, "NUM!");
+  }
+  return Value::matrix(std::move(m));
+}
+
 namespace {
 
 int rank_of(ValueKind k) {
@@ -177,24 +200,6 @@ int rank_of(ValueKind k) {
     case ValueKind::kText: return 1;
     default: return 2;  // kBool
   }
-}
-
-int compare_folded(std::string_view a, std::string_view b) {
-  // The common case, ASCII, folds byte by byte.
-  size_t i = 0;
-  for (; i < a.size() && i < b.size(); ++i) {
-    const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 0x80 || y >= 0x80) break;
-    const char lx = static_cast<char>(x >= 'A' && x <= 'Z' ? x + 32 : x);
-    const char ly = static_cast<char>(y >= 'A' && y <= 'Z' ? y + 32 : y);
-    if (lx != ly) return lx < ly ? -1 : 1;
-  }
-  if (i == a.size() || i == b.size()) {
-    if (a.size() == b.size()) return 0;
-    return i == a.size() && (i < b.size()) ? -1 : 1;
-  }
-  const std::string la = to_lower(a.substr(i)), lb = to_lower(b.substr(i));
-  return la < lb ? -1 : (la > lb ? 1 : 0);
 }
 
 }  // namespace
@@ -212,7 +217,7 @@ int compare_values(const Value& x, const Value& y) {
   }
   if (kb == ValueKind::kEmpty) return -compare_values(b, a);
   if (rank_of(ka) != rank_of(kb)) return rank_of(ka) < rank_of(kb) ? -1 : 1;
-  if (ka == ValueKind::kText) return compare_folded(a.text, b.text);
+  if (ka == ValueKind::kText) return compare_texts(a.text, b.text);
   if (approx_equal(a.number, b.number)) return 0;
   return a.number < b.number ? -1 : 1;
 }
@@ -376,18 +381,23 @@ Value arithmetic(BinaryOp op, const Value& a, const Value& b) {
   if (!x.is_number()) return x;
   Value y = to_number(b);
   if (!y.is_number()) return y;
+  // A result too large for a double is #NUM!, as spreadsheets give it; a
+  // sum or difference of two numbers that cancel but for the last bits of
+  // their binary forms is 0 (0.1 + 0.2 - 0.3), as spreadsheets make it.
   switch (op) {
     // A date moved by days is a date; the days between two dates are not.
-    case BinaryOp::kAdd:
-      return x.date != y.date ? Value::serial(x.number + y.number)
-                              : Value::num(x.number + y.number);
-    case BinaryOp::kSub:
-      return x.date && !y.date ? Value::serial(x.number - y.number)
-                               : Value::num(x.number - y.number);
-    case BinaryOp::kMul: return Value::num(x.number * y.number);
+    case BinaryOp::kAdd: {
+      const double r = approx_cancels(x.number, -y.number) ? 0 : x.number + y.number;
+      return checked_number(x.date != y.date ? Value::serial(r) : Value::num(r));
+    }
+    case BinaryOp::kSub: {
+      const double r = approx_cancels(x.number, y.number) ? 0 : x.number - y.number;
+      return checked_number(x.date && !y.date ? Value::serial(r) : Value::num(r));
+    }
+    case BinaryOp::kMul: return checked_number(Value::num(x.number * y.number));
     case BinaryOp::kDiv:
       if (y.number == 0) return Value::err(ErrorCode::kDiv0, "DIV/0");
-      return Value::num(x.number / y.number);
+      return checked_number(Value::num(x.number / y.number));
     default: {
       if (x.number == 0 && y.number < 0) return Value::err(ErrorCode::kDiv0, "DIV/0");
       const double r = std::pow(x.number, y.number);
@@ -487,7 +497,7 @@ Value Evaluator::run() {
   in_array_ = array_;
   Value v = eval_node(program_.root);
   if (cells_.pending) return Value::pending();
-  return v;
+  return checked_number(std::move(v));
 }
 
 Value Evaluator::eval(NodeId id) { return eval_node(id); }
@@ -501,7 +511,10 @@ Value Evaluator::eval_array(NodeId id) {
 }
 
 Value Evaluator::arg(const Node& call, size_t i) {
-  if (preset_call_ == &call && preset_ && i < preset_->size()) return (*preset_)[i];
+  if (preset_call_ == &call && preset_ && i < preset_->size() &&
+      (!preset_only_ || (*preset_only_)[i])) {
+    return (*preset_)[i];
+  }
   if (i >= call.count) return Value::empty();
   return eval_node(program_.kids[call.first + i]);
 }
@@ -525,9 +538,21 @@ bool Evaluator::names_cells(NodeId id) const {
   const Node& n = program_.nodes[id];
   if (n.kind == NodeKind::kRef || n.kind == NodeKind::kRange) return true;
   if (n.kind != NodeKind::kCall || !n.function->ref_impl) return false;
-  // A function that also gives values (INDEX) names cells where its first
-  // argument does; over an array it gives values.
-  return !n.function->impl || (n.count > 0 && names_cells(program_.kids[n.first]));
+  if (!n.function->impl) return true;
+  // A function that also gives values names cells where the arguments it
+  // may hand back do (INDEX its first, CHOOSE its choices, IF both its
+  // branches); over an array it gives values.
+  const std::span<const NodeId> kids = program_.children(n);
+  switch (n.function->ref_form) {
+    case RefForm::kFirstArg: return !kids.empty() && names_cells(kids[0]);
+    case RefForm::kChoices:
+      return kids.size() >= 2 &&
+             std::all_of(kids.begin() + 1, kids.end(), [&](NodeId k) { return names_cells(k); });
+    case RefForm::kBranches:
+      // In an array formula a condition over a range chooses element by element.
+      return !array_ && kids.size() == 3 && names_cells(kids[1]) && names_cells(kids[2]);
+  }
+  return false;
 }
 
 std::optional<Area> Evaluator::area(NodeId id, Value* error, uint32_t* more) {
@@ -666,7 +691,7 @@ Value Evaluator::eval_node(NodeId id) {
     case NodeKind::kCall: {
       Value v = call(n);
       if (cells_.pending) return Value::pending();
-      return v;
+      return checked_number(std::move(v));
     }
     case NodeKind::kArray: {
       auto m = std::make_shared<Matrix>();
@@ -698,6 +723,7 @@ Value Evaluator::call(const Node& n) {
   const FunctionSpec& f = *n.function;
   if (n.count < f.min_args) return Value::err(std::string(f.usage));
   if (n.count > f.max_args) return Value::err(ErrorCode::kValue, too_many_arguments(f));
+  if (in_array_ && f.lift == Lift::kScalars) return call_lifting_scalars(n);
   if (in_array_ && f.lift == Lift::kElementwise) {
     std::vector<Value> values;
     values.reserve(n.count);
@@ -707,25 +733,20 @@ Value Evaluator::call(const Node& n) {
       if (values.back().kind == ValueKind::kPending || cells_.pending) return Value::pending();
       arrays = arrays || values.back().kind == ValueKind::kArray;
     }
-    const Node* saved_call = preset_call_;
-    const std::vector<Value>* saved = preset_;
+    const PresetScope scope(*this);
+    preset_only_ = nullptr;
     std::vector<Value> element;
-    Value out;
     if (!arrays) {
       preset_call_ = &n;
       preset_ = &values;
-      out = f.impl(*this, n);
-    } else {
-      out = elementwise(values, [&](std::span<const Value> e) {
-        element.assign(e.begin(), e.end());
-        preset_call_ = &n;
-        preset_ = &element;
-        return f.impl(*this, n);
-      });
+      return f.impl(*this, n);
     }
-    preset_call_ = saved_call;
-    preset_ = saved;
-    return out;
+    return elementwise(values, [&](std::span<const Value> e) {
+      element.assign(e.begin(), e.end());
+      preset_call_ = &n;
+      preset_ = &element;
+      return f.impl(*this, n);
+    });
   }
   if (!f.impl) {
     Value error;
@@ -734,6 +755,40 @@ Value Evaluator::call(const Node& n) {
     return area_result(*a);
   }
   return f.impl(*this, n);
+}
+
+// The scalar arguments are evaluated where arrays stand; over the elements
+// of those that give arrays, the function is applied once per element, its
+// other arguments (ranges) read by the function itself each time.
+Value Evaluator::call_lifting_scalars(const Node& n) {
+  const FunctionSpec& f = *n.function;
+  std::vector<Value> values(n.count);
+  std::vector<size_t> lifted;
+  for (size_t i = 0; i < n.count; ++i) {
+    if (!is_scalar_arg(f.scalars, i)) continue;
+    values[i] = eval_node(program_.kids[n.first + i]);
+    if (values[i].kind == ValueKind::kPending || cells_.pending) return Value::pending();
+    if (values[i].kind == ValueKind::kArray) lifted.push_back(i);
+  }
+  // The scalars are read once: the function finds them preset.
+  std::vector<bool> only(n.count, false);
+  for (size_t i = 0; i < n.count; ++i) only[i] = is_scalar_arg(f.scalars, i);
+  const PresetScope scope(*this);
+  preset_call_ = &n;
+  preset_ = &values;
+  preset_only_ = &only;
+  if (lifted.empty()) return f.impl(*this, n);
+  std::vector<Value> arrays;
+  arrays.reserve(lifted.size());
+  for (size_t i : lifted) arrays.push_back(values[i]);
+  return elementwise(arrays, [&](std::span<const Value> e) {
+    for (size_t k = 0; k < lifted.size(); ++k) values[lifted[k]] = e[k];
+    // A call inside the function may have set its own.
+    preset_call_ = &n;
+    preset_ = &values;
+    preset_only_ = &only;
+    return f.impl(*this, n);
+  });
 }
 
 bool Evaluator::collect_numbers(NodeId id, std::vector<double>& out, Value& stop, Errors errors) {

@@ -3,17 +3,23 @@
 // answers with when given fewer, and the implementation.
 //
 // A criterion is its argument's value: a number or a truth value it equals,
-// or a text with an optional comparison in front. Ranges are walked with
-// their coordinates, so only present cells are visited and a position is the
-// row and column inside the rectangle. Results go into the recalculation's
-// memo: a call reads nothing but cells and its criteria.
+// or a text with an optional comparison in front, whose operand may name a
+// number, a date, a truth value or an error. All six functions share one
+// walk (aggregate_if): ranges are walked with their coordinates, so only
+// present cells are visited and a position is the row and column inside the
+// rectangle, and the blank cells count wherever a criterion takes blanks.
+// In an array formula a criterion that gives an array gives one result per
+// element. Results go into the recalculation's memo: a call reads nothing
+// but cells and its criteria.
 #include "core/calc/engine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include "core/calc/cell_list.h"
 #include "core/calc/matching.h"
+#include "core/calc/text_args.h"
 #include "core/util/ascii.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -69,11 +75,19 @@ struct Criterion {
       }
     }
     const std::string_view operand = trim_white_space(s);
-    if (auto x = read_number(operand); x && !operand.empty()) {
+    // A date is written as the value reader takes one ("2024-02-29").
+    std::optional<double> x = read_number(operand);
+    if (!x && !operand.empty()) x = text_date_serial(operand);
+    if (x && !operand.empty()) {
       c.kind = ValueKind::kNumber;
       c.t = *x;
       c.written = true;
       c.text = folded(operand);
+      return c;
+    }
+    if (const ErrorCode code = error_code_of_literal(operand); code != ErrorCode::kNone) {
+      c.kind = ValueKind::kError;
+      c.code = code;
       return c;
     }
     std::string word = folded(operand);
@@ -103,8 +117,10 @@ struct Criterion {
   }
   bool matches(const CellView& cell) const {
     if (cell.kind == ValueKind::kEmpty) return matches_empty();
-    if (kind == ValueKind::kError)
-      return cell.kind == ValueKind::kError && cell.code == code && op == Op::kEq;
+    if (kind == ValueKind::kError) {
+      const bool same = cell.kind == ValueKind::kError && cell.code == code;
+      return op == Op::kEq ? same : (op == Op::kNe && !same);
+    }
     if (kind == ValueKind::kNumber || kind == ValueKind::kBool) {
       // A value of another kind only differs from this one, unless it is the
       // text the criterion was written as.
@@ -123,11 +139,11 @@ struct Criterion {
       return op == Op::kEq ? same : !same;
     }
     if (d.empty()) return false;
-    return compare(d < text ? -1 : (d > text ? 1 : 0));
+    return compare(compare_texts(d, text));
   }
   // Whether an empty cell passes: "" and "=" find blanks, "<>x" counts them.
   bool matches_empty() const {
-    if (kind == ValueKind::kError) return false;
+    if (kind == ValueKind::kError) return op == Op::kNe;
     if (op == Op::kEq) return kind == ValueKind::kText && text.empty();
     if (op == Op::kNe) return kind != ValueKind::kText || !text.empty();
     return false;
@@ -136,7 +152,7 @@ struct Criterion {
 
 // The criterion of argument i: its value; false with `stop` set.
 bool criterion_of(Evaluator& ev, const Node& call, size_t i, Criterion& out, Value& stop) {
-  Value v = ev.eval(ev.args(call)[i]);
+  Value v = ev.arg(call, i);
   if (v.kind == ValueKind::kPending || ev.cells().pending) {
     stop = Value::pending();
     return false;
@@ -149,74 +165,13 @@ bool grid_of(Evaluator& ev, const Node& call, size_t i, Grid& out, Value& stop) 
   return Grid::of(ev, ev.args(call)[i], out, stop);
 }
 
-Value fn_countif(Evaluator& ev, const Node& call) {
-  return memoized(ev, call, [&] {
-    Grid range;
-    Criterion crit;
-    Value stop;
-    if (!grid_of(ev, call, 0, range, stop) || !criterion_of(ev, call, 1, crit, stop)) return stop;
-    uint64_t n = 0, present = 0;
-    range.walk(ev, [&](uint64_t, const CellView& c) {
-      ++present;
-      if (crit.matches(c)) ++n;
-    });
-    if (ev.cells().pending) return Value::pending();
-    if (crit.matches_empty()) n += range.size() - std::min(present, range.size());
-    return Value::num(static_cast<double>(n));
-  });
-}
-
-// Sum if and average if share the walk. The sum cells stand where the
-// matching cells stand, counted from the sum range's top-left cell.
-Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
-  return memoized(ev, call, [&] {
-    Grid range, sums;
-    Criterion crit;
-    Value stop;
-    if (!grid_of(ev, call, 0, range, stop) || !criterion_of(ev, call, 1, crit, stop)) return stop;
-    if (call.count > 2) {
-      if (!grid_of(ev, call, 2, sums, stop)) return stop;
-    } else {
-      sums = range;
-    }
-    std::vector<uint64_t> hits;
-    range.walk(ev, [&](uint64_t pos, const CellView& c) {
-      if (crit.matches(c)) hits.push_back(pos);
-    });
-    if (ev.cells().pending) return Value::pending();
-    double s = 0;
-    uint64_t n = 0;
-    for (uint64_t pos : hits) {
-      const uint64_t r = pos / range.cols(), col = pos % range.cols();
-      CellView c;
-      if (sums.area()) {
-        const Area& a = *sums.area();
-        c = view_of(ev.cells().at(a.sheet, a.rect.first.row + r, a.rect.first.col + col));
-      } else {
-        c = sums.at(ev, r, col);
-      }
-      if (ev.cells().pending) return Value::pending();
-      if (c.kind == ValueKind::kError) return value_of(c);
-      if (c.kind == ValueKind::kNumber) {
-        s += c.number;
-        ++n;
-      }
-    }
-    if (!average) return Value::num(s);
-    return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!") : Value::num(s / static_cast<double>(n));
-  });
-}
-
-Value fn_sumif(Evaluator& ev, const Node& call) { return sum_or_average_if(ev, call, false); }
-Value fn_averageif(Evaluator& ev, const Node& call) { return sum_or_average_if(ev, call, true); }
-
 // The (cells, criterion) pairs from argument `first` on.
 struct Pairs {
   std::vector<std::pair<Grid, Criterion>> pairs;
   bool ok = true;
   Value stop;
-  Pairs(Evaluator& ev, const Node& call, size_t first) {
-    for (size_t k = first; k + 1 < call.count; k += 2) {
+  Pairs(Evaluator& ev, const Node& call, size_t first, size_t count) {
+    for (size_t k = first; k + 1 < count; k += 2) {
       Grid g;
       Criterion c;
       if (!grid_of(ev, call, k, g, stop) || !criterion_of(ev, call, k + 1, c, stop)) {
@@ -244,24 +199,26 @@ struct Pairs {
   }
 };
 
-Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
-  if (call.count < 3 || call.count % 2 == 0) return Value::err(std::string(call.function->usage));
-  return memoized(ev, call, [&] {
-    Grid sums;
-    Value stop;
-    if (!grid_of(ev, call, 0, sums, stop)) return stop;
+enum class Aggregate : uint8_t { kCount, kSum, kAverage };
+
+// The one walk of every criteria function. A position passes when each
+// pair's cell there matches its criterion, a blank cell where the criterion
+// takes blanks. Counting counts the passing positions of the first criteria
+// range; summing and averaging take the numbers of `sums` at them (an error
+// there is the result).
+Value aggregate_if(Evaluator& ev, const Grid* sums, const Pairs& pairs, Aggregate what) {
+  if (!pairs.shaped_as(sums ? *sums : pairs.pairs[0].first))
+    return Value::err(ErrorCode::kValue, "VALUE!");
+  if (sums) {
     // Only a present number in the sum range can add anything; an error
     // there is the result where its position passes.
     std::vector<std::pair<uint64_t, double>> candidates;
     std::vector<std::pair<uint64_t, Value>> errors;
-    sums.walk(ev, [&](uint64_t pos, const CellView& c) {
+    sums->walk(ev, [&](uint64_t pos, const CellView& c) {
       if (c.kind == ValueKind::kNumber) candidates.emplace_back(pos, c.number);
       if (c.kind == ValueKind::kError) errors.emplace_back(pos, value_of(c));
     });
     if (ev.cells().pending) return Value::pending();
-    const Pairs pairs(ev, call, 1);
-    if (!pairs.ok) return pairs.stop;
-    if (!pairs.shaped_as(sums)) return Value::err(ErrorCode::kValue, "VALUE!");
     for (const auto& [pos, e] : errors) {
       if (pairs.pass(ev, pos)) return e;
     }
@@ -273,50 +230,112 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
       ++n;
     }
     if (ev.cells().pending) return Value::pending();
-    if (!average) return Value::num(s);
+    if (what == Aggregate::kSum) return Value::num(s);
     return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!") : Value::num(s / static_cast<double>(n));
-  });
-}
-
-Value fn_sumifs(Evaluator& ev, const Node& call) { return sum_or_average_ifs(ev, call, false); }
-Value fn_averageifs(Evaluator& ev, const Node& call) { return sum_or_average_ifs(ev, call, true); }
-
-Value fn_countifs(Evaluator& ev, const Node& call) {
-  if (call.count < 2 || call.count % 2 == 1) return Value::err(std::string(call.function->usage));
-  return memoized(ev, call, [&] {
-    const Pairs pairs(ev, call, 0);
-    if (!pairs.ok) return pairs.stop;
-    if (!pairs.shaped_as(pairs.pairs[0].first)) return Value::err(ErrorCode::kValue, "VALUE!");
-    // A position passes only where the cells of a criterion that takes no
-    // blanks hold a match: the first such pair's present cells are the
-    // candidates. When every criterion takes blanks, every position is one.
-    size_t driver = pairs.pairs.size();
-    for (size_t i = 0; i < pairs.pairs.size() && driver == pairs.pairs.size(); ++i) {
-      if (!pairs.pairs[i].second.matches_empty()) driver = i;
+  }
+  // A position passes only where the cells of a criterion that takes no
+  // blanks hold a match: the first such pair's present cells are the
+  // candidates. When every criterion takes blanks, a position where every
+  // range is blank passes, and only the positions some range fills need a
+  // look.
+  uint64_t n = 0;
+  if (pairs.pairs.size() == 1) {
+    // One criterion: its own walk sees every present cell once.
+    const auto& [cells, crit] = pairs.pairs[0];
+    uint64_t present = 0;
+    cells.walk(ev, [&](uint64_t, const CellView& c) {
+      ++present;
+      if (crit.matches(c)) ++n;
+    });
+    if (ev.cells().pending) return Value::pending();
+    if (crit.matches_empty()) n += cells.size() - std::min(present, cells.size());
+    return Value::num(static_cast<double>(n));
+  }
+  size_t driver = pairs.pairs.size();
+  for (size_t i = 0; i < pairs.pairs.size() && driver == pairs.pairs.size(); ++i) {
+    if (!pairs.pairs[i].second.matches_empty()) driver = i;
+  }
+  std::vector<uint64_t> candidates;
+  if (driver == pairs.pairs.size()) {
+    for (const auto& [cells, crit] : pairs.pairs) {
+      cells.walk(ev, [&](uint64_t pos, const CellView&) { candidates.push_back(pos); });
     }
-    uint64_t n = 0;
-    if (driver == pairs.pairs.size()) {
-      const uint64_t size = pairs.pairs[0].first.size();
-      if (size > workbook::kMaxExpandedRangeCells)
-        return Value::err("Range too large: limit 1048576 cells");
-      for (uint64_t pos = 0; pos < size; ++pos) {
-        if (pairs.pass(ev, pos)) ++n;
-      }
-      if (ev.cells().pending) return Value::pending();
-      return Value::num(static_cast<double>(n));
-    }
-    std::vector<uint64_t> candidates;
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    n = pairs.pairs[0].first.size() - candidates.size();
+  } else {
     const Grid& cells = pairs.pairs[driver].first;
     const Criterion& crit = pairs.pairs[driver].second;
     cells.walk(ev, [&](uint64_t pos, const CellView& c) {
       if (crit.matches(c)) candidates.push_back(pos);
     });
-    if (ev.cells().pending) return Value::pending();
-    for (uint64_t pos : candidates) {
-      if (pairs.pass(ev, pos)) ++n;
+  }
+  if (ev.cells().pending) return Value::pending();
+  for (uint64_t pos : candidates) {
+    if (pairs.pass(ev, pos)) ++n;
+  }
+  if (ev.cells().pending) return Value::pending();
+  return Value::num(static_cast<double>(n));
+}
+
+// The sum range of SUMIF and AVERAGEIF: the cells of the criteria range's
+// shape from the given range's top-left cell, as spreadsheets take them.
+Grid sums_shaped_as(const Grid& sums, const Grid& like) {
+  if (!sums.area()) return sums;
+  Area a = *sums.area();
+  a.rect.last.row = std::min(kGridRows - 1, a.rect.first.row + like.rows() - 1);
+  a.rect.last.col = std::min(kGridCols - 1, a.rect.first.col + like.cols() - 1);
+  return Grid(a);
+}
+
+// COUNTIF, SUMIF and AVERAGEIF: one pair, and the sum range after it.
+Value single_if(Evaluator& ev, const Node& call, Aggregate what) {
+  return memoized(ev, call, [&] {
+    const Pairs pairs(ev, call, 0, 2);
+    if (!pairs.ok) return pairs.stop;
+    if (what == Aggregate::kCount) return aggregate_if(ev, nullptr, pairs, what);
+    const Grid& range = pairs.pairs[0].first;
+    Grid sums = range;
+    if (call.count > 2) {
+      Value stop;
+      if (!grid_of(ev, call, 2, sums, stop)) return stop;
+      sums = sums_shaped_as(sums, range);
     }
-    if (ev.cells().pending) return Value::pending();
-    return Value::num(static_cast<double>(n));
+    return aggregate_if(ev, &sums, pairs, what);
+  });
+}
+
+Value fn_countif(Evaluator& ev, const Node& call) { return single_if(ev, call, Aggregate::kCount); }
+Value fn_sumif(Evaluator& ev, const Node& call) { return single_if(ev, call, Aggregate::kSum); }
+Value fn_averageif(Evaluator& ev, const Node& call) {
+  return single_if(ev, call, Aggregate::kAverage);
+}
+
+Value sum_or_average_ifs(Evaluator& ev, const Node& call, Aggregate what) {
+  if (call.count < 3 || call.count % 2 == 0) return Value::err(std::string(call.function->usage));
+  return memoized(ev, call, [&] {
+    Grid sums;
+    Value stop;
+    if (!grid_of(ev, call, 0, sums, stop)) return stop;
+    const Pairs pairs(ev, call, 1, call.count);
+    if (!pairs.ok) return pairs.stop;
+    return aggregate_if(ev, &sums, pairs, what);
+  });
+}
+
+Value fn_sumifs(Evaluator& ev, const Node& call) {
+  return sum_or_average_ifs(ev, call, Aggregate::kSum);
+}
+Value fn_averageifs(Evaluator& ev, const Node& call) {
+  return sum_or_average_ifs(ev, call, Aggregate::kAverage);
+}
+
+Value fn_countifs(Evaluator& ev, const Node& call) {
+  if (call.count < 2 || call.count % 2 == 1) return Value::err(std::string(call.function->usage));
+  return memoized(ev, call, [&] {
+    const Pairs pairs(ev, call, 0, call.count);
+    if (!pairs.ok) return pairs.stop;
+    return aggregate_if(ev, nullptr, pairs, Aggregate::kCount);
   });
 }
 
@@ -327,19 +346,34 @@ constexpr std::string_view kSumIfs[] = {"SUMIFS", "SOMMA.PIÙ.SE", "SOMMA.PIU.SE
 constexpr std::string_view kCountIfs[] = {"COUNTIFS", "CONTA.PIÙ.SE", "CONTA.PIU.SE"};
 constexpr std::string_view kAverageIfs[] = {"AVERAGEIFS", "MEDIA.PIÙ.SE", "MEDIA.PIU.SE"};
 
+// The criteria are the scalar arguments: in an array formula each element
+// of an array of criteria gives its own result.
+constexpr Lift kLift = Lift::kScalars;
+constexpr uint64_t every_other_arg(unsigned from) {
+  uint64_t m = 0;
+  for (unsigned i = from; i < 63; i += 2) m |= uint64_t{1} << i;
+  return m;
+}
+
 const FunctionSpec kFunctions[] = {
     // Conditional aggregation (the -IFS forms also check the parity).
     {"SUMIF", names(kSumIf), "range, criteria, [sum_range]", 2,
-     "SUMIF(range, criteria, [sum_range])", fn_sumif},
-    {"COUNTIF", names(kCountIf), "range, criteria", 2, "COUNTIF(range, criteria)", fn_countif},
+     "SUMIF(range, criteria, [sum_range])", fn_sumif, kLift, nullptr, RefForm::kFirstArg,
+     scalar_args({1})},
+    {"COUNTIF", names(kCountIf), "range, criteria", 2, "COUNTIF(range, criteria)", fn_countif,
+     kLift, nullptr, RefForm::kFirstArg, scalar_args({1})},
     {"AVERAGEIF", names(kAverageIf), "range, criteria, [average_range]", 2,
-     "AVERAGEIF(range, criteria, [avg_range])", fn_averageif},
+     "AVERAGEIF(range, criteria, [avg_range])", fn_averageif, kLift, nullptr, RefForm::kFirstArg,
+     scalar_args({1})},
     {"SUMIFS", names(kSumIfs), "sum_range, criteria_range1, criteria1, ...", 3,
-     "SUMIFS(sum_range, crit_range1, crit1, ...)", fn_sumifs},
+     "SUMIFS(sum_range, crit_range1, crit1, ...)", fn_sumifs, kLift, nullptr, RefForm::kFirstArg,
+     every_other_arg(2)},
     {"COUNTIFS", names(kCountIfs), "criteria_range1, criteria1, ...", 2,
-     "COUNTIFS(crit_range1, crit1, ...)", fn_countifs},
+     "COUNTIFS(crit_range1, crit1, ...)", fn_countifs, kLift, nullptr, RefForm::kFirstArg,
+     every_other_arg(1)},
     {"AVERAGEIFS", names(kAverageIfs), "average_range, criteria_range1, criteria1, ...", 3,
-     "AVERAGEIFS(avg_range, crit_range1, crit1, ...)", fn_averageifs},
+     "AVERAGEIFS(avg_range, crit_range1, crit1, ...)", fn_averageifs, kLift, nullptr,
+     RefForm::kFirstArg, every_other_arg(2)},
 };
 
 }  // namespace

@@ -58,6 +58,23 @@ Value replace_where(Evaluator& ev, const Node& call, Replaced replaced) {
   return v;
 }
 
+// IF over two references names the cells of the branch its condition picks
+// (SUM(IF(A1>0,B1:B3,C1:C3))).
+std::optional<Area> if_ref(Evaluator& ev, const Node& call, Value& error) {
+  const auto args = ev.args(call);
+  Value c = ev.eval(args[0]);
+  if (c.kind == ValueKind::kPending) {
+    error = std::move(c);
+    return std::nullopt;
+  }
+  Value b = to_bool(c);
+  if (b.is_error()) {
+    error = std::move(b);
+    return std::nullopt;
+  }
+  return ev.area(args[b.number != 0 ? 1 : 2], &error);
+}
+
 // An error value is replaced by the fallback.
 Value fn_iferror(Evaluator& ev, const Node& call) {
   return replace_where(ev, call, [](const Value& v) { return v.is_error(); });
@@ -76,7 +93,7 @@ constexpr std::string_view kIfNa[] = {"IFNA", "SE.NON.DISP.", "SE.NON.DISP"};
 const FunctionSpec kFunctions[] = {
     // Logical and error.
     {"IF", names(kIf), "logical_test, value_if_true, [value_if_false]", 2, "IF requires condition",
-     fn_if},
+     fn_if, Lift::kNone, if_ref, RefForm::kBranches},
     {"IFERROR", names(kIfError), "value, value_if_error", 2, "IFERROR(value, value_if_error)",
      fn_iferror},
     {"IFNA", names(kIfNa), "value, value_if_na", 2, "IFNA(value, value_if_na)", fn_ifna},

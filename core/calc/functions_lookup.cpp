@@ -393,6 +393,22 @@ Value fn_choose(Evaluator& ev, const Node& call) {
   return ev.arg(call, static_cast<size_t>(index));
 }
 
+// CHOOSE among references names the cells of the one it picks
+// (SUM(CHOOSE(2,C2:C3,D2:D3))).
+std::optional<Area> choose_ref(Evaluator& ev, const Node& call, Value& error) {
+  Value v = number_arg(ev, call, 0, "");
+  if (!v.is_number()) {
+    error = std::move(v);
+    return std::nullopt;
+  }
+  const double index = std::trunc(v.number);
+  if (!(index >= 1 && index <= static_cast<double>(call.count - 1))) {
+    error = Value::err(ErrorCode::kValue, "VALUE!");
+    return std::nullopt;
+  }
+  return ev.area(ev.args(call)[static_cast<size_t>(index)], &error);
+}
+
 // An OFFSET count: the argument at `at` as a number, truncated toward zero;
 // text, or what is no value, sets `error` instead.
 std::optional<double> offset_number(Evaluator& ev, const Node& call, size_t at, Value& error) {
@@ -468,21 +484,29 @@ constexpr std::string_view kIndex[] = {"INDEX", "INDICE"};
 constexpr std::string_view kChoose[] = {"CHOOSE", "SCEGLI"};
 constexpr std::string_view kOffset[] = {"OFFSET", "SCARTO"};
 
+// The keys (and the column, row and match type) are the scalar arguments:
+// in an array formula an array of keys gives one result per key.
+constexpr Lift kLift = Lift::kScalars;
+
 const FunctionSpec kFunctions[] = {
     // Lookup and reference.
     {"VLOOKUP", names(kVlookup), "lookup_value, table_array, col_index_num, [range_lookup]", 3,
-     "VLOOKUP(key, range, col_idx)", fn_vlookup},
+     "VLOOKUP(key, range, col_idx)", fn_vlookup, kLift, nullptr, RefForm::kFirstArg,
+     scalar_args({0, 2, 3})},
     {"HLOOKUP", names(kHlookup), "lookup_value, table_array, row_index_num, [range_lookup]", 3,
-     "HLOOKUP(key, range, row_idx)", fn_hlookup},
+     "HLOOKUP(key, range, row_idx)", fn_hlookup, kLift, nullptr, RefForm::kFirstArg,
+     scalar_args({0, 2, 3})},
     {"XLOOKUP", names(kXlookup),
      "lookup_value, lookup_array, return_array, [if_not_found], [match_mode], [search_mode]", 3,
-     "XLOOKUP(key, lookup_range, return_range)", fn_xlookup},
+     "XLOOKUP(key, lookup_range, return_range)", fn_xlookup, kLift, nullptr, RefForm::kFirstArg,
+     scalar_args({0})},
     {"MATCH", names(kMatch), "lookup_value, lookup_array, [match_type]", 2,
-     "MATCH(lookup_value, lookup_array, [match_type])", fn_match},
+     "MATCH(lookup_value, lookup_array, [match_type])", fn_match, kLift, nullptr,
+     RefForm::kFirstArg, scalar_args({0, 2})},
     {"INDEX", names(kIndex), "array, row_num, [column_num], [area_num]", 2,
      "INDEX(array, row_num, [col_num])", fn_index, Lift::kNone, index_ref},
     {"CHOOSE", names(kChoose), "index_num, value1, [value2], ...", 2,
-     "CHOOSE(index_num, value1, ...)", fn_choose},
+     "CHOOSE(index_num, value1, ...)", fn_choose, Lift::kNone, choose_ref, RefForm::kChoices},
     // The argument list is reference, rows, cols, [height], [width]; fewer
     // than three is its usage text.
     {"OFFSET", names(kOffset), "reference, rows, cols, [height], [width]", 3,

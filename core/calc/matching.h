@@ -1,6 +1,7 @@
 // How criteria and lookups compare a value with a cell, as spreadsheet
 // programs do: numbers as numbers, truth values as truth values, texts as
-// texts without regard to letter case, with the wildcards * (any run), ?
+// texts without regard to letter case (ordered by collation), with the
+// wildcards * (any run), ?
 // (one character) and ~ (the next character as itself) where a text is
 // matched for equality.
 #pragma once
@@ -112,8 +113,7 @@ struct Needle {
       if (approx_equal(c.number, x)) return 0;
       return c.number < x ? -1 : 1;
     }
-    const std::string d = folded(c.text);
-    return d < text ? -1 : (d > text ? 1 : 0);
+    return compare_texts(c.text, text);
   }
 };
 

@@ -51,6 +51,18 @@ inline bool number_of(Evaluator& ev, const Node& call, size_t i, std::string_vie
 // date argument may name.
 inline constexpr double kLastDateSerial = 2958465;
 
+// A text that names a date (2024-01-15, 2024-01-15T18:30, 15/01/2024): its
+// serial.
+inline std::optional<double> text_date_serial(std::string_view text) {
+  if (auto s = workbook::iso_date_time_to_serial(text)) return s;
+  if (auto d = parse_ymd_string(text)) {
+    const int64_t days = ymd_to_days(d->year, d->month, d->day);
+    // A day the month does not have (2024-02-30) names no date.
+    if (days_to_ymd(days) == *d) return static_cast<double>(days + 25569);
+  }
+  return std::nullopt;
+}
+
 // A value read as a date: a number is its serial, a text a date written in
 // it (2024-01-15, 2024-01-15T18:30, 15/01/2024); none for any other text.
 inline std::optional<double> date_serial_of(const Value& in) {
@@ -59,15 +71,7 @@ inline std::optional<double> date_serial_of(const Value& in) {
     case ValueKind::kNumber:
     case ValueKind::kBool:
     case ValueKind::kEmpty: return v.number;
-    case ValueKind::kText: {
-      if (auto s = workbook::iso_date_time_to_serial(v.text)) return s;
-      if (auto d = parse_ymd_string(v.text)) {
-        const int64_t days = ymd_to_days(d->year, d->month, d->day);
-        // A day the month does not have (2024-02-30) names no date.
-        if (days_to_ymd(days) == *d) return static_cast<double>(days + 25569);
-      }
-      return std::nullopt;
-    }
+    case ValueKind::kText: return text_date_serial(v.text);
     default: return std::nullopt;
   }
 }

@@ -141,44 +141,11 @@ Result<json::Value> run_write_create_or_update(const json::Value& arguments,
 
 namespace {
 
-// Why the text, when it is a formula, does not parse.
-std::optional<std::string> formula_fault(std::string_view raw) {
-  const std::string_view text = trim_white_space(raw);
-  if (!text.starts_with('=')) return std::nullopt;
-  auto parsed = calc::check_formula_syntax(text.substr(1));
-  if (parsed) return std::nullopt;
-  return std::string(text) + " (" + parsed.error() + ")";
-}
-
-// A formula that does not parse is refused before anything is written: the
-// file would otherwise store it with every reader showing an error there.
+// A batch that would write what no file can hold (a cell past the grid, a
+// formula that does not parse) is refused before anything is written.
 Status check_batch_formulas(const std::vector<calc::XlsxBatchCommand>& commands) {
-  auto refuse = [](size_t index, const std::string& what, const std::string& fault) {
-    return fail("Invalid argument 'commands' for tavro_sheet_batch: commands[" +
-                std::to_string(index) + "] (" + what +
-                ") holds a formula that does not parse: " + fault);
-  };
-  auto place = [](std::string_view op, const std::optional<std::string>& sheet,
-                  std::string_view coord) {
-    return std::string(op) + " " + (sheet ? *sheet + "!" : std::string()) + std::string(coord);
-  };
-  for (size_t i = 0; i < commands.size(); ++i) {
-    if (const auto* set = std::get_if<calc::SetCell>(&commands[i])) {
-      if (auto fault = formula_fault(set->raw)) {
-        return refuse(i, place("set_cell", set->sheet, set->coord), *fault);
-      }
-    } else if (const auto* range = std::get_if<calc::SetRangeValues>(&commands[i])) {
-      for (size_t r = 0; r < range->values.size(); ++r) {
-        for (size_t c = 0; c < range->values[r].size(); ++c) {
-          if (auto fault = formula_fault(range->values[r][c])) {
-            return refuse(i,
-                          place("set_range_values", range->sheet, range->start_coord) +
-                              ", values[" + std::to_string(r) + "][" + std::to_string(c) + "]",
-                          *fault);
-          }
-        }
-      }
-    }
+  if (auto checked = calc::check_batch_commands(commands); !checked) {
+    return fail("Invalid argument 'commands' for tavro_sheet_batch: " + checked.error());
   }
   return {};
 }

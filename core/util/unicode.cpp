@@ -1,5 +1,6 @@
 #include "core/util/unicode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -226,6 +227,46 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+namespace {
+
+// Letters, digits and blanks order by collation as their lower-cased bytes
+// do; most texts hold nothing else and need no collator.
+bool plain_ascii(std::string_view s) {
+  for (const char c : s) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ')) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int compare_lowered(std::string_view a, std::string_view b) {
+  const std::string la = to_lower(a), lb = to_lower(b);
+  return la < lb ? -1 : (la > lb ? 1 : 0);
+}
+
+}  // namespace
+
+int collate_nocase(std::string_view a, std::string_view b) {
+  if (plain_ascii(a) && plain_ascii(b)) {
+    const size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i) {
+      char x = a[i], y = b[i];
+      if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+      if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+      if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  }
+  int order = 0;
+  if (is_valid_utf8(a) && is_valid_utf8(b)) {
+    order = unicode_backend::collate(a, b);
+  } else {
+    order = unicode_backend::collate(utf8_lossy(a), utf8_lossy(b));
+  }
+  return order != 0 ? order : compare_lowered(a, b);
 }
 
 bool is_white_space(char32_t c) {

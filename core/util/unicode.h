@@ -42,6 +42,14 @@ std::string to_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
+// -1, 0 or 1 as the texts order by Unicode's root collation (ICU's root
+// collator; CompareStringEx with the invariant locale on Windows), letter
+// case ignored: accents count after the letters ("e" < "é" < "f"),
+// punctuation and symbols come before digits and digits before letters.
+// Texts the collation holds equal are ordered by their lower-cased bytes,
+// so 0 means equal but for letter case.
+int collate_nocase(std::string_view a, std::string_view b);
+
 bool is_white_space(char32_t c);
 bool is_alphabetic(char32_t c);
 // General category Nd, Nl or No.

@@ -1,7 +1,8 @@
-// Case mapping and character classes from ICU.
+// Case mapping, character classes and collation from ICU.
 #include "core/util/unicode_backend.h"
 
 #include <unicode/ucasemap.h>
+#include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/utypes.h>
 
@@ -59,7 +60,43 @@ bool case_map_piece(CaseMapFn fn, std::string_view piece, std::string& out) {
   return false;
 }
 
+struct CollatorCloser {
+  void operator()(UCollator* c) const { ucol_close(c); }
+};
+
+// The root collator at secondary strength: accents count, letter case not.
+// One per thread, as ICU asks of a collator that is used concurrently.
+UCollator* root_collator() {
+  thread_local std::unique_ptr<UCollator, CollatorCloser> collator = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UCollator* opened = ucol_open("", &status);
+    if (U_FAILURE(status)) {
+      ucol_close(opened);
+      opened = nullptr;
+    } else {
+      ucol_setStrength(opened, UCOL_SECONDARY);
+    }
+    return std::unique_ptr<UCollator, CollatorCloser>(opened);
+  }();
+  return collator.get();
+}
+
+// ICU takes int32_t lengths; texts past this are ordered by their first bytes.
+constexpr size_t kCollateMax = size_t{1} << 30;
+
 }  // namespace
+
+int collate(std::string_view a, std::string_view b) {
+  UCollator* collator = root_collator();
+  if (collator == nullptr) return 0;
+  if (a.size() > kCollateMax) a = a.substr(0, floor_char_boundary(a, kCollateMax));
+  if (b.size() > kCollateMax) b = b.substr(0, floor_char_boundary(b, kCollateMax));
+  UErrorCode status = U_ZERO_ERROR;
+  const UCollationResult r = ucol_strcollUTF8(collator, a.data(), static_cast<int32_t>(a.size()),
+                                              b.data(), static_cast<int32_t>(b.size()), &status);
+  if (U_FAILURE(status)) return 0;
+  return r == UCOL_LESS ? -1 : (r == UCOL_GREATER ? 1 : 0);
+}
 
 void map_case(std::string_view text, bool upper, std::string& out) {
   const CaseMapFn fn = upper ? ucasemap_utf8ToUpper : ucasemap_utf8ToLower;

@@ -200,6 +200,50 @@ TEST(Batch, InvalidCoordinatesStopTheBatch) {
   }
 }
 
+// What no file can hold is refused before anything changes: a cell past the
+// grid's last cell and a formula that does not parse, named with their
+// command and cell.
+TEST(Batch, RefusesCellsPastTheGridAndFormulasThatDoNotParse) {
+  struct Case {
+    XlsxBatchCommand bad;
+    std::string error;
+  } cases[] = {
+      {SetCell{std::nullopt, "XFE1048577", "1", std::nullopt},
+       "commands[1] (set_cell XFE1048577) names a cell outside the grid, XFE1048577, whose last "
+       "cell is XFD1048576"},
+      {SetCell{std::string("Foglio 1"), "A1048577", "1", std::nullopt},
+       "commands[1] (set_cell Foglio 1!A1048577) names a cell outside the grid, A1048577, whose "
+       "last cell is XFD1048576"},
+      {SetRangeValues{std::nullopt, "XFC1", {{"1", "2", "3"}}, std::nullopt},
+       "commands[1] (set_range_values XFC1, values[0][2]) names a cell outside the grid, XFE1, "
+       "whose last cell is XFD1048576"},
+      {ApplyStyle{std::nullopt, "A1:XFE2", {}},
+       "commands[1] (apply_style A1:XFE2) names a cell outside the grid, XFE2, whose last cell "
+       "is XFD1048576"},
+      {SetCell{std::nullopt, "B4", "=SUM(A1:A3", std::nullopt},
+       "commands[1] (set_cell B4) holds a formula that does not parse: =SUM(A1:A3 (Unexpected "
+       "end of formula)"},
+      {SetRangeValues{std::nullopt, "A2", {{"x", " =1+*2"}}, std::nullopt},
+       "commands[1] (set_range_values A2, values[0][1]) holds a formula that does not parse: "
+       "=1+*2 (Invalid token: *)"},
+  };
+  for (const auto& c : cases) {
+    workbook::XlsxWorkbook wb;
+    wb.sheets.push_back(testing::make_sheet("Foglio 1", {{"A1", "7"}}));
+    const workbook::XlsxWorkbook before = wb;
+    Commands cmds = {SetCell{std::nullopt, "C1", "3", std::nullopt}, c.bad};
+    auto r = execute_xlsx_batch(wb, cmds);
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(wb.sheets[0].cells.count("C1"), 0u) << c.error;  // nothing applied
+    EXPECT_EQ(wb.sheets[0].rows, before.sheets[0].rows);
+  }
+  // The last cell itself is in the grid.
+  workbook::XlsxWorkbook wb;
+  ASSERT_TRUE(execute_xlsx_batch(wb, {SetCell{std::nullopt, "XFD1048576", "1", std::nullopt}}));
+  EXPECT_EQ(wb.sheets[0].cells.count("XFD1048576"), 1u);
+}
+
 TEST(Batch, SheetResolution) {
   workbook::XlsxWorkbook wb;
   wb.sheets.push_back(testing::make_sheet("One", {}));

@@ -75,8 +75,7 @@ int compare(V a, V b) {
   if (b.k == V::K::kEmpty) b = a.k == V::K::kText ? text("") : V{a.k, 0, {}};
   if (rank(a) != rank(b)) return rank(a) < rank(b) ? -1 : 1;
   if (a.k == V::K::kText) {
-    const std::string x = lower(a.s), y = lower(b.s);
-    return x < y ? -1 : (x > y ? 1 : 0);
+    return collate_nocase(a.s, b.s);
   }
   if (near(a.n, b.n)) return 0;
   return a.n < b.n ? -1 : 1;
@@ -149,11 +148,15 @@ class Reader {
     if (x.k == V::K::kErr) return x;
     V y = to_num(b);
     if (y.k == V::K::kErr) return y;
+    // Numbers of one sign that are near cancel to 0; what overflows is NUM!.
+    auto finite = [](double r) { return std::isfinite(r) ? num(r) : err("NUM!"); };
+    const bool same_sign = (x.n > 0 && y.n > 0) || (x.n < 0 && y.n < 0);
+    const bool opposite = (x.n > 0 && y.n < 0) || (x.n < 0 && y.n > 0);
     switch (op) {
-      case '+': return num(x.n + y.n);
-      case '-': return num(x.n - y.n);
-      case '*': return num(x.n * y.n);
-      case '/': return y.n == 0 ? err("DIV/0") : num(x.n / y.n);
+      case '+': return opposite && near(x.n, -y.n) ? num(0) : finite(x.n + y.n);
+      case '-': return same_sign && near(x.n, y.n) ? num(0) : finite(x.n - y.n);
+      case '*': return finite(x.n * y.n);
+      case '/': return y.n == 0 ? err("DIV/0") : finite(x.n / y.n);
       default: {
         if (x.n == 0 && y.n < 0) return err("DIV/0");
         const double r = std::pow(x.n, y.n);
@@ -295,8 +298,21 @@ class Reader {
           a.ref = r;
         }
       }
-      if (!a.is_ref) i_ = before;
-      if (!a.is_ref) a.value = expr();
+      if (!a.is_ref) {
+        i_ = before;
+        a.value = expr();
+        // An IF over two references, alone in its argument (in parentheses
+        // or not), is the reference it picks.
+        size_t at = before, opened = 0;
+        while (at < t_.size() && (t_[at] == '(' || t_[at] == ' ')) opened += t_[at++] == '(';
+        size_t tail = picked_end_;
+        size_t closed = 0;
+        while (tail < i_ && (t_[tail] == ')' || t_[tail] == ' ')) closed += t_[tail++] == ')';
+        if (picked_ && picked_start_ == at && tail == i_ && closed == opened) {
+          a.is_ref = true;
+          a.ref = *picked_;
+        }
+      }
       out.push_back(std::move(a));
       if (eat(",")) continue;
       if (!eat(")")) fail();
@@ -306,6 +322,10 @@ class Reader {
   V value_of_ref(const Arg& a) const {
     return a.is_ref ? cell(a.ref.sheet, a.ref.r0, a.ref.c0) : a.value;
   }
+
+  // The reference the IF call from picked_start_ to picked_end_ picked.
+  std::optional<Ref> picked_;
+  size_t picked_start_ = 0, picked_end_ = 0;
 
   V call(const std::string& name) {
     std::vector<Arg> as = args();
@@ -349,6 +369,10 @@ class Reader {
         truth = w == "true";
       } else {
         truth = c.n != 0;
+      }
+      if (as.size() == 3 && as[1].is_ref && as[2].is_ref) {
+        picked_ = truth ? as[1].ref : as[2].ref;
+        picked_end_ = i_;
       }
       if (truth) return value_of_ref(as[1]);
       return as.size() > 2 ? value_of_ref(as[2]) : boolean(false);
@@ -411,9 +435,14 @@ class Reader {
     size_t end = i_;
     while (end < t_.size() && std::isalpha(static_cast<unsigned char>(t_[end]))) ++end;
     const std::string word(t_.substr(i_, end - i_));
+    const size_t word_at = i_;
     i_ = end;
     if (word == "TRUE" || word == "FALSE") return boolean(word == "TRUE");
-    if (eat("(")) return call(word);
+    if (eat("(")) {
+      V v = call(word);
+      if (word == "IF" && picked_ && picked_end_ == i_) picked_start_ = word_at;
+      return v;
+    }
     fail();
     return err("syntax");
   }

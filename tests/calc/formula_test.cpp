@@ -52,6 +52,65 @@ TEST(Formula, Operators) {
 }
 
 // Spreadsheet precedence: unary minus before ^, ^ from the left, % before ^.
+// What a double cannot hold is #NUM!, from an operator or a function, and
+// IFERROR catches it; a sum or difference that cancels but for the last
+// bits of the binary forms is 0.
+TEST(Formula, OverflowAndCancellation) {
+  run({
+      {"1E+300*1E+300", "#ERR (NUM!)"},
+      {"SUM(1E+308,1E+308)", "#ERR (NUM!)"},
+      {"1E+308*10/10", "#ERR (NUM!)"},
+      {"1E+308*10>0", "#ERR (NUM!)"},
+      {"-1E+308-1E+308", "#ERR (NUM!)"},
+      {"1E+308+1E+308", "#ERR (NUM!)"},
+      {"IFERROR(1E+308*10,\"big\")", "big"},
+      {"SUMPRODUCT({1E+200},{1E+200})", "#ERR (NUM!)"},
+      {"0.1+0.2-0.3", "0", 0},
+      {"0.1+0.2-0.3=0", "TRUE"},
+      {"(1E+15+0.3)-1E+15", "0", 0},
+      {"0.3-0.1-0.2", "0", 0},
+      {"-0.3+(0.1+0.2)", "0", 0},
+      // Only numbers that cancel to their last bits become 0.
+      {"0.5-0.25", "0.25", 0.25},
+      {"1E-20-2E-20", "-1E-20", -1e-20},
+      {"0.1+0.2", "0.3", 0.1 + 0.2},
+  });
+}
+
+// Numbers become texts in the general form, which takes an exponent where
+// the plain form would run past 15 places either way.
+TEST(Formula, NumbersAsTexts) {
+  run({
+      {"CONCATENATE(-1E-300)", "-1E-300"},
+      {"CONCATENATE(1E+20)", "1E+20"},
+      {"CONCATENATE(123456789012345680)", "1.23456789012346E+17"},
+      {"CONCATENATE(1E+15)", "1E+15"},
+      {"CONCATENATE(123456789012345)", "123456789012345"},
+      {"CONCATENATE(0.000123456789012345678)", "0.000123456789012346"},
+      {"CONCATENATE(1E-10)", "0.0000000001"},
+      {"CONCATENATE(1.5E-15)", "1.5E-15"},
+      {"\"x\"&2^60", "x1.15292150460685E+18"},
+      {"LEN(CONCATENATE(1E+20))", "5", 5},
+  });
+}
+
+// Texts order by collation without regard to letter case: accents after
+// their letters, punctuation before digits and letters.
+TEST(Formula, TextsOrderByCollation) {
+  run({
+      {"\"é\">\"f\"", "FALSE"},
+      {"\"é\">\"e\"", "TRUE"},
+      {"\"~\"<\"a\"", "TRUE"},
+      {"\"-\"<\"1\"", "TRUE"},
+      {"\"1\"<\"a\"", "TRUE"},
+      {"\"Apple\"=\"aPPLE\"", "TRUE"},
+      {"\"É\"=\"é\"", "TRUE"},
+      {"\"é\"=\"e\"", "FALSE"},
+      {"\"Zürich\"<\"Zz\"", "TRUE"},
+      {"\"b\">\"A\"", "TRUE"},
+  });
+}
+
 TEST(Formula, Precedence) {
   run({
       {"-2^2", "4"},

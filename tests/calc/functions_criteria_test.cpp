@@ -73,6 +73,97 @@ TEST(FunctionsCriteria, CountIfCriteria) {
   });
 }
 
+// Every criteria function sees the blank cells of its criteria range where
+// the criterion takes blanks; a criterion that reads as a date is that date;
+// an error criterion finds error cells.
+TEST(FunctionsCriteria, BlanksDatesAndErrorsAlike) {
+  const std::vector<testing::CellSpec> cells = {
+      {"A1", "North"}, {"A2", ""},           {"A4", "South"},      {"A5", "North"},
+      {"B1", "1"},     {"B2", "2"},          {"B3", "4"},          {"B4", "8"},
+      {"B5", "16"},    {"C1", "2024-02-29"}, {"C2", "2024-03-01"}, {"C3", "2023-12-31"},
+      {"D1", "#N/A"},  {"D2", "=1/0"},       {"D3", "x"},          {"D4", "#N/A"},
+  };
+  // C holds ISO dates in cells without a date format, which are texts; E
+  // holds the same days as serials.
+  std::vector<testing::CellSpec> all = cells;
+  for (auto [ref, day] : {std::pair{"E1", "45351"}, {"E2", "45352"}, {"E3", "45291"}})
+    all.push_back({ref, day});
+  testing::check_displays(
+      all, "Z999",
+      {
+          // A2 (empty) and A3 (absent) are blanks.
+          {"SUMIF(A1:A5,\"\",B1:B5)", "6", 6},
+          {"SUMIF(A1:A5,\"=\",B1:B5)", "6", 6},
+          {"SUMIF(A1:A5,\"<>North\",B1:B5)", "14", 14},
+          {"AVERAGEIF(A1:A5,\"<>North\",B1:B5)", "4.66666666666667"},
+          {"AVERAGEIF(A1:A5,\"\",B1:B5)", "3", 3},
+          {"COUNTIF(A1:A5,\"\")", "2", 2},
+          {"COUNTIF(A1:A5,\"<>North\")", "3", 3},
+          {"SUMIFS(B1:B5,A1:A5,\"\")", "6", 6},
+          {"COUNTIFS(A1:A5,\"<>North\",B1:B5,\">2\")", "2", 2},
+          {"SUMIF(A1:A6,\"\",B1:B6)", "6", 6},
+          // Dates written as texts compare as the dates.
+          {"SUMIF(E1:E3,\"<2024-03-01\",B1:B3)", "5", 5},
+          {"COUNTIF(E1:E3,\"2024-02-29\")", "1", 1},
+          {"COUNTIF(E1:E3,\">=2024-02-29\")", "2", 2},
+          {"COUNTIFS(E1:E3,\">2023-12-31\",E1:E3,\"<>2024-03-01\")", "1", 1},
+          {"COUNTIF(E1:E3,\"<\"&DATE(2024,3,1))", "2", 2},
+          {"COUNTIF(C1:C3,\"2024-02-29\")", "1", 1},  // the text as written
+                                                      // Errors find errors of their code.
+          {"COUNTIF(D1:D4,\"#N/A\")", "2", 2},
+          {"COUNTIF(D1:D4,\"#DIV/0!\")", "1", 1},
+          {"COUNTIF(D1:D5,\"<>#N/A\")", "3", 3},
+          {"SUMIF(D1:D4,\"#N/A\",B1:B4)", "9", 9},
+      });
+}
+
+// In an array formula a criterion (or a lookup's key) that gives an array
+// gives one result per element.
+TEST(FunctionsCriteria, CriteriaLiftOverArrays) {
+  workbook::XlsxWorkbook wb;
+  wb.sheets.push_back(testing::make_sheet("S", {{"A2", "a"},
+                                                {"A3", "b"},
+                                                {"A4", "a"},
+                                                {"A5", "c"},
+                                                {"A6", "b"},
+                                                {"A7", "a"},
+                                                {"A8", "d"},
+                                                {"A9", "c"},
+                                                {"B2", "1"},
+                                                {"B3", "2"},
+                                                {"B4", "3"}}));
+  auto& s = wb.sheets[0];
+  const std::pair<const char*, const char*> arrays[] = {
+      {"F1", "SUM(1/COUNTIF(A2:A9,A2:A9))"},           {"F2", "SUM(COUNTIF(A2:A9,A2:A9))"},
+      {"F3", "SUM(SUMIF(A2:A4,{\"a\",\"b\"},B2:B4))"}, {"F4", "SUM(COUNTIFS(A2:A9,{\"a\";\"c\"}))"},
+      {"F5", "SUM(MATCH({\"b\",\"c\"},A2:A9,0))"},
+  };
+  for (const auto& [at, f] : arrays) {
+    s.cells[at].raw = std::string("=") + f;
+    s.array_formulas[at] = at;
+  }
+  // Outside an array formula the criterion is one value.
+  s.cells["G1"].raw = "=COUNTIF(A2:A9,A2)";
+  evaluate_workbook_formulas(wb);
+  EXPECT_EQ(testing::cell(wb, 0, "F1").display, "4");
+  EXPECT_EQ(testing::cell(wb, 0, "F2").display, "18");
+  EXPECT_EQ(testing::cell(wb, 0, "F3").display, "6");
+  EXPECT_EQ(testing::cell(wb, 0, "F4").display, "5");
+  EXPECT_EQ(testing::cell(wb, 0, "F5").display, "6");
+  EXPECT_EQ(testing::cell(wb, 0, "G1").display, "3");
+}
+
+// Texts order by collation in criteria as in comparisons.
+TEST(FunctionsCriteria, TextCriteriaOrderByCollation) {
+  testing::check_displays(
+      {{"A1", "~Tilde"}, {"A2", "Gamma"}, {"A3", "éclair"}, {"A4", "hotel"}, {"A5", "Émile"}}, "Z9",
+      {
+          {"COUNTIF(A1:A5,\">G\")", "2", 2},
+          {"COUNTIF(A1:A5,\"<f\")", "3", 3},
+          {"COUNTIF(A1:A5,\"<=e\")", "1", 1},
+      });
+}
+
 TEST(FunctionsCriteria, SumIfAndAverageIf) {
   run({
       // The sum range takes the criteria range's shape from its top-left

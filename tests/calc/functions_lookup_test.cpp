@@ -141,6 +141,22 @@ TEST(FunctionsLookup, MatchIndexChoose) {
   });
 }
 
+// CHOOSE and IF hand back the reference they pick, so what takes a range
+// takes theirs.
+TEST(FunctionsLookup, ChooseAndIfGiveReferences) {
+  run({
+      {"SUM(CHOOSE(2,A11:B11,B11:C11))", "500", 500},
+      {"SUM(CHOOSE(1,A11:B11,B11:C11))", "300", 300},
+      {"COUNTIF(CHOOSE(2,A1:A4,B1:B4),\">2\")", "2", 2},
+      {"SUM(CHOOSE(3,A11:B11,B11:C11))", "#ERR (VALUE!)"},
+      {"CHOOSE(2,A11,B11)", "200", 200},
+      {"SUM(IF(B1>0,A11:B11,C11))", "300", 300},
+      {"SUM(IF(B1>1,A11:B11,B11:C11))", "500", 500},
+      {"SUM(IF(B1>0,A11:B11,B11:C11))", "300", 300},
+      {"SUM(CHOOSE(2,A11:B11,IF(B1>1,A11,B11:C11)))", "500", 500},
+  });
+}
+
 TEST(FunctionsLookup, Offset) {
   run({
       {"OFFSET(A1, 1, 1)", "2", 2},

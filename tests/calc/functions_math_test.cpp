@@ -131,7 +131,7 @@ TEST(FunctionsMath, AbsAndRounding) {
       {"ROUNDUP(5, -2)", "100", 100},
       {"ROUNDDOWN(1.999, 2)", "1.99", 1.99},
       {"ROUNDDOWN(-1.999, 0)", "-1", -1},
-      {"ROUND(1e20, 2)", "100000000000000000000", 1e20},  // nothing past the point to round
+      {"ROUND(1e20, 2)", "1E+20", 1e20},  // nothing past the point to round
       {"ROUND(1/3, 20)", "0.333333333333333", 1.0 / 3},
       {"ROUND(1.5, 1, 2)", "#ERR (Too many arguments: ROUND(number, [num_digits]))"},
       {"ROUND(1.5, 400)", "1.5", 1.5},  // more digits than the number has

@@ -182,6 +182,22 @@ const CLASSES = {
     'MATCH(99,Data!A2:A11,0)', 'TRIMMEAN(Data!D2:D11,-0.1)', 'PERCENTRANK(Data!D2:D11,10,0)',
     'RANK(40,Data!D2:D11,"x")',
   ],
+  // What spreadsheets compute where a plain reading would not: overflow,
+  // sums that cancel, numbers as texts, collation, criteria over blanks,
+  // dates and errors, references from CHOOSE and IF (over the Crit sheet).
+  Semantics: [
+    'Crit!H2*Crit!H2', 'SUM(1E+308,1E+308)', '1E+308*10/10', 'IFERROR(1E+308*10,"big")',
+    '1E+308*10>0', '0.1+0.2-0.3', '(1E+15+0.3)-1E+15', '0.1+0.2-0.3=0', 'CONCATENATE(-1E-300)',
+    'CONCATENATE(1E+20)', 'CONCATENATE(123456789012345680)', 'CONCATENATE(1.5E+300)',
+    'CONCATENATE(1E-10)', 'CONCATENATE(123456789012345)', '"é">"f"', '"~"<"a"', '"Zürich"<"Zz"',
+    'COUNTIF(Crit!A2:A9,">G")', 'COUNTIF(Crit!A2:A9,"<f")', 'AVERAGEIF(Crit!A2:A9,"<>North",Crit!B2:B9)',
+    'SUMIF(Crit!A2:A9,"",Crit!B2:B9)', 'SUMIF(Crit!A2:A9,"=",Crit!B2:B9)', 'COUNTIF(Crit!A2:A9,"")',
+    'SUMIF(Crit!A2:A9,"<>North",Crit!B2:B9)', 'SUMIF(Crit!C2:C9,"<2024-03-01",Crit!B2:B9)',
+    'COUNTIF(Crit!C2:C9,"2024-02-29")', 'COUNTIFS(Crit!C2:C9,">=2024-02-29",Crit!A2:A9,"North")',
+    'COUNTIF(Crit!D2:D6,"#N/A")', 'COUNTIF(Crit!D2:D6,"#DIV/0!")',
+    'SUM(CHOOSE(2,Crit!E2:E3,Crit!F2:F3))', 'SUM(IF(Crit!B2>1,Crit!E2:E3,Crit!F2:F3))',
+    'COUNTIF(CHOOSE(1,Crit!B2:B9,Crit!E2:E3),">6")',
+  ],
   // The general format shows at most 15 significant digits.
   Digits: [
     '1/3', '2/3', '0.1+0.2', '100/7', '-1/3', '123456789.123456789', '1.1*1.1', '0.3-0.1', '10/3*3',
@@ -205,6 +221,10 @@ const ARRAYS = [
   ['M1', 'M1:M4', 'D1:D3&"!"'],
   ['N1', 'N1:O1', 'ROUND(Data!D2:E2/3,1)'],
   ['P1', 'P1', 'SUM(LEN(Data!B2:B11))'],
+  // A criterion that is a range gives one count per cell.
+  ['R1', 'R1', 'SUM(1/COUNTIF(Crit!G2:G9,Crit!G2:G9))'],
+  ['R2', 'R2', 'SUM(COUNTIF(Crit!G2:G9,Crit!G2:G9))'],
+  ['R3', 'R3:R4', 'COUNTIF(Crit!G2:G9,{"a";"c"})'],
 ];
 
 // A function outside the library with the value its writer cached: kept.
@@ -252,6 +272,27 @@ async function makeExcelJs(file) {
     days.getCell(i + 2, 1).numFmt = 'yyyy-mm-dd';
     days.getCell(i + 2, 2).value = FLOWS[i];
   });
+  // Criteria over blanks, dates and errors, and two ranges to choose from.
+  const crit = wb.addWorksheet('Crit');
+  const REGIONS = ['North', null, 'South', 'North', null, 'East', '~Tilde', 'éclair'];
+  const SALES = [10, 5, 7, 3, 9, 12, 4, 6];
+  const DAYS2 = ['2024-02-29', '2024-03-01', '2024-01-15', '2023-12-31', '2024-02-28', '2024-03-15',
+    '2024-02-29', '2024-04-01'];
+  const CODES = [{ error: '#N/A' }, 1, { error: '#DIV/0!' }, 'x', { error: '#N/A' }];
+  const KEYS = ['a', 'b', 'a', 'c', 'b', 'a', 'd', 'c'];
+  REGIONS.forEach((v, i) => {
+    if (v !== null) crit.getCell(i + 2, 1).value = v;
+    crit.getCell(i + 2, 2).value = SALES[i];
+    crit.getCell(i + 2, 3).value = new Date(DAYS2[i] + 'T00:00:00Z');
+    crit.getCell(i + 2, 3).numFmt = 'yyyy-mm-dd';
+    crit.getCell(i + 2, 7).value = KEYS[i];
+  });
+  CODES.forEach((v, i) => { crit.getCell(i + 2, 4).value = v; });
+  [[50, 40], [70, 90]].forEach(([e, f], i) => {
+    crit.getCell(i + 2, 5).value = e;
+    crit.getCell(i + 2, 6).value = f;
+  });
+  crit.getCell('H2').value = 1e300;
   for (const [name, formulas] of Object.entries(CLASSES)) {
     const sheet = wb.addWorksheet(name);
     formulas.forEach((f, i) => {

@@ -519,6 +519,9 @@ TEST_F(McpTools, SlidesAndBatches) {
       {R"([{"op":"set_cell","coord":"A1","raw":"1"},{"op":"set_range_values","sheet":"Foglio 1","start_coord":"A2","values":[["x","  =1+*2"]]}])",
        "Invalid argument 'commands' for tavro_sheet_batch: commands[1] (set_range_values Foglio "
        "1!A2, values[0][1]) holds a formula that does not parse: =1+*2 (Invalid token: *)"},
+      {R"([{"op":"set_cell","coord":"XFE1048577","raw":"1"}])",
+       "Invalid argument 'commands' for tavro_sheet_batch: commands[0] (set_cell XFE1048577) "
+       "names a cell outside the grid, XFE1048577, whose last cell is XFD1048576"},
   };
   for (const auto& f : formulas) {
     auto refused = run("tavro_sheet_batch",

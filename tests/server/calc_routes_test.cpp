@@ -81,6 +81,23 @@ TEST(CalcRoutes, BatchAppliesCommandsOrDropsTheWorkbook) {
   EXPECT_EQ(failing.status, 400);
   EXPECT_EQ(failing.body.get("workbook"), nullptr);
   EXPECT_NE(text_at(failing.body, {"error"}), "<absent>");
+  // What no file can hold is refused as the tool server refuses it: a cell
+  // past the grid, a formula that does not parse.
+  const std::pair<const char*, const char*> refused[] = {
+      {R"({"op":"set_cell","coord":"XFE1048577","raw":"1"})",
+       "commands[0] (set_cell XFE1048577) names a cell outside the grid, XFE1048577, whose last "
+       "cell is XFD1048576"},
+      {R"({"op":"set_cell","coord":"B4","raw":"=SUM(A1:A3"})",
+       "commands[0] (set_cell B4) holds a formula that does not parse: =SUM(A1:A3 (Unexpected "
+       "end of formula)"},
+  };
+  for (const auto& [command, error] : refused) {
+    auto reply = post("/api/ooxml/xlsx/batch",
+                      R"({"workbook":)" + workbook + R"(,"commands":[)" + command + "]}");
+    EXPECT_EQ(reply.status, 400) << command;
+    EXPECT_EQ(reply.body.get("workbook"), nullptr);
+    EXPECT_EQ(text_at(reply.body, {"error"}), error);
+  }
 }
 
 // The JSON form of a cell's kind: the raw text as a user types it, a

@@ -285,6 +285,47 @@ TEST(CaseMapping, AsciiOnlyTouchesAsciiLetters) {
             "bc-z@[`{\xFF");
 }
 
+// Root collation without letter case: accents after their letters,
+// punctuation and symbols before digits before letters; the quick path for
+// plain ASCII orders as the collator does.
+TEST(Collation, OrdersTextsAsTheRootCollation) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"\u00E9", "f", -1},
+      {"e", "\u00E9", -1},
+      {"\u00C9", "\u00E9", 0},
+      {"~", "a", -1},
+      {"-", "1", -1},
+      {"1", "a", -1},
+      {"Apple", "aPPLE", 0},
+      {"a b", "ab", -1},
+      {"abc", "abd", -1},
+      {"Z\u00FCrich", "Zz", -1},
+      {"", "a", -1},
+      {"10", "9", -1},
+      {"a\"b", "abc", -1},
+      {"\xFF", "\xFF", 0},
+      {"stra\u00DFe", "strasse", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(collate_nocase(c.a, c.b), c.order) << c.a << " " << c.b;
+    EXPECT_EQ(collate_nocase(c.b, c.a), -c.order) << c.b << " " << c.a;
+  }
+  // Plain ASCII texts order the same with and without the quick path.
+  const char* plain[] = {"a", "A b", "ab", "a1", "1a", "Zeta", "zeta ", "10", "9", " "};
+  for (const char* x : plain) {
+    for (const char* y : plain) {
+      const int quick = collate_nocase(x, y);
+      const int full = collate_nocase(std::string(x) + "\u00E9", std::string(y) + "\u00E9");
+      if (std::string_view(x).size() == std::string_view(y).size())
+        EXPECT_EQ(quick, full) << x << " " << y;
+    }
+  }
+}
+
 TEST(CodePoints, Predicates) {
   struct Case {
     char32_t c;

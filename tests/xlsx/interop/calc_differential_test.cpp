@@ -208,6 +208,11 @@ const std::set<std::string> kKnownDifferences = {
     "exceljs_calc.xlsx Errors!E1 =D1+1: #VALUE! | 1",
     "exceljs_calc.xlsx Errors!D2 =1+*2: #VALUE! | Err:510",
     "exceljs_calc.xlsx Errors!E2 =D2+1: #VALUE! | Err:510",
+    // A number as a text takes an exponent of two digits at least in Excel
+    // ("1E+20"); LibreOffice writes three.
+    "exceljs_calc.xlsx Semantics!B10 =CONCATENATE(1E+20): \"1E+20\" | \"1E+020\"",
+    "exceljs_calc.xlsx Semantics!B11 =CONCATENATE(123456789012345680): \"1.23456789012346E+17\" "
+    "| \"1.23456789012346E+017\"",
     // LibreOffice takes the odd root of a negative number; spreadsheets
     // raise no fractional power of one.
     "exceljs_calc.xlsx Calc!B174 =(-8)^(1/3): #NUM! | -2",
@@ -376,7 +381,8 @@ TEST(CalcDifferential, FormulaCellsShowWhatLibreOfficeComputes) {
   }
   EXPECT_GT(compared, 900u);
   EXPECT_GE(reprefixed, 3u);
-  for (const char* name : {"Prefixed", "Dates", "Index0", "Optional", "Errors", "Digits"}) {
+  for (const char* name :
+       {"Prefixed", "Dates", "Index0", "Optional", "Errors", "Digits", "Semantics"}) {
     EXPECT_GE(classes[name].first, 10u) << name;
   }
   EXPECT_GE(errors, 30u);
