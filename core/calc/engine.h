@@ -153,6 +153,8 @@ bool display_is_error(std::string_view display);
 // Range walks call a borrowed callable once per cell.
 using ::tavro::FunctionRef;
 
+class RangeIndexes;
+
 using CellVisitAt = FunctionRef<void(const workbook::CellCoords&, const workbook::XlsxCell&)>;
 
 // The cells formulas read, by sheet (its place in the recalculation). Reads
@@ -180,6 +182,9 @@ class CellSource {
   // Results of calls that read only cells, kept for one recalculation
   // (stored only when every cell read was final); null where not kept.
   virtual std::unordered_map<std::string, Value>* memo() { return nullptr; }
+  // The recalculation's indexes of ranges that criteria and lookups read
+  // (see range_index.h); null where none are kept.
+  virtual RangeIndexes* range_indexes() { return nullptr; }
   // Calls over fewer cells than this are cheaper to repeat than to look up.
   static constexpr uint64_t kMemoMinCells = 64;
   bool pending = false;

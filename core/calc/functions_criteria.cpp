@@ -14,6 +14,7 @@
 
 #include "core/calc/cell_list.h"
 #include "core/calc/matching.h"
+#include "core/calc/range_index.h"
 #include "core/util/ascii.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -125,6 +126,14 @@ struct Criterion {
     if (d.empty()) return false;
     return compare(d < text ? -1 : (d > text ? 1 : 0));
   }
+  // What an index of the cells may assume of matches() (see CellTest): on
+  // number cells it asks only how the number orders against `t`, and a text
+  // equality passes only texts folded to `text`.
+  template <class Matches>
+  CellTest test(const Matches& m) const {
+    const bool text_equality = kind == ValueKind::kText && op == Op::kEq && !wild;
+    return CellTest{m, kind == ValueKind::kNumber ? t : 0, text_equality ? &text : nullptr};
+  }
   // Whether an empty cell passes: "" and "=" find blanks, "<>x" counts them.
   bool matches_empty() const {
     if (kind == ValueKind::kError) return false;
@@ -149,12 +158,36 @@ bool grid_of(Evaluator& ev, const Node& call, size_t i, Grid& out, Value& stop) 
   return Grid::of(ev, ev.args(call)[i], out, stop);
 }
 
+// The recalculation's index of a range argument; null for an array, or
+// where the range is walked (the cells' pending flag set when it must wait).
+std::shared_ptr<const RangeIndex> indexed(Evaluator& ev, const Grid& g) {
+  return g.area() ? range_index(ev, *g.area()) : nullptr;
+}
+
+// The area of `shape`'s size from the top-left cell of `at`: the cells a
+// sum range adds, as many as the criteria range has.
+std::optional<Area> area_shaped(const Grid& at, const Grid& shape) {
+  if (!at.area()) return std::nullopt;
+  Area a = *at.area();
+  a.rect.last.row = a.rect.first.row + shape.rows() - 1;
+  a.rect.last.col = a.rect.first.col + shape.cols() - 1;
+  if (a.rect.last.row >= kGridRows || a.rect.last.col >= kGridCols) return std::nullopt;
+  return a;
+}
+
 Value fn_countif(Evaluator& ev, const Node& call) {
   return memoized(ev, call, [&] {
     Grid range;
     Criterion crit;
     Value stop;
     if (!grid_of(ev, call, 0, range, stop) || !criterion_of(ev, call, 1, crit, stop)) return stop;
+    if (auto index = indexed(ev, range)) {
+      const auto matches = [&](const CellView& c) { return crit.matches(c); };
+      uint64_t n = index->count(crit.test(matches));
+      if (crit.matches_empty()) n += index->size() - index->present();
+      return Value::num(static_cast<double>(n));
+    }
+    if (ev.cells().pending) return Value::pending();
     uint64_t n = 0, present = 0;
     range.walk(ev, [&](uint64_t, const CellView& c) {
       ++present;
@@ -179,6 +212,36 @@ Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
     } else {
       sums = range;
     }
+    if (auto index = indexed(ev, range)) {
+      std::shared_ptr<const RangeIndex> sum_index = index;
+      if (call.count > 2) {
+        const auto shaped = area_shaped(sums, range);
+        sum_index = shaped ? range_index(ev, *shaped) : nullptr;
+        if (ev.cells().pending) return Value::pending();
+      }
+      if (sum_index) {
+        // The matching cells in row order, as the walk adds them.
+        const auto matches = [&](const CellView& c) { return crit.matches(c); };
+        std::vector<uint8_t> passes;
+        index->mark(crit.test(matches), passes);
+        double s = 0;
+        uint64_t n = 0;
+        const auto& items = index->items();
+        for (size_t i = 0; i < items.size(); ++i) {
+          if (!passes[i]) continue;
+          const CellView c = sum_index == index ? items[i].cell : sum_index->at(items[i].pos);
+          if (c.kind == ValueKind::kError) return value_of(c);
+          if (c.kind == ValueKind::kNumber) {
+            s += c.number;
+            ++n;
+          }
+        }
+        if (!average) return Value::num(s);
+        return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!")
+                      : Value::num(s / static_cast<double>(n));
+      }
+    }
+    if (ev.cells().pending) return Value::pending();
     std::vector<uint64_t> hits;
     range.walk(ev, [&](uint64_t pos, const CellView& c) {
       if (crit.matches(c)) hits.push_back(pos);
@@ -234,8 +297,39 @@ struct Pairs {
     }
     return true;
   }
+  // Indexes of every pair's cells with the marks of the cells that pass,
+  // once shapes are checked; false where a range is walked.
+  struct Marked {
+    std::shared_ptr<const RangeIndex> index;
+    std::vector<uint8_t> passes;
+    bool empty_passes = false;
+  };
+  std::vector<Marked> marked;
+  bool index_all(Evaluator& ev) {
+    for (const auto& [g, c] : pairs) {
+      auto index = indexed(ev, g);
+      if (!index) {
+        marked.clear();
+        return false;
+      }
+      Marked m{std::move(index), {}, c.matches_empty()};
+      const Criterion& crit = c;
+      const auto matches = [&](const CellView& cell) { return crit.matches(cell); };
+      m.index->mark(crit.test(matches), m.passes);
+      marked.push_back(std::move(m));
+    }
+    return true;
+  }
+  bool pass_marked(uint64_t j, size_t from = 0) const {
+    for (size_t i = from; i < marked.size(); ++i) {
+      const auto item = marked[i].index->item_at(j);
+      if (!(item ? marked[i].passes[*item] != 0 : marked[i].empty_passes)) return false;
+    }
+    return true;
+  }
   // Whether position j passes every pair; the first failing one decides.
   bool pass(Evaluator& ev, uint64_t j, size_t from = 0) const {
+    if (!marked.empty()) return pass_marked(j, from);
     for (size_t i = from; i < pairs.size(); ++i) {
       if (j >= pairs[i].first.size()) return false;
       if (!pairs[i].second.matches(pairs[i].first.at(ev, j))) return false;
@@ -254,14 +348,21 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
     // there is the result where its position passes.
     std::vector<std::pair<uint64_t, double>> candidates;
     std::vector<std::pair<uint64_t, Value>> errors;
-    sums.walk(ev, [&](uint64_t pos, const CellView& c) {
+    const auto visit = [&](uint64_t pos, const CellView& c) {
       if (c.kind == ValueKind::kNumber) candidates.emplace_back(pos, c.number);
       if (c.kind == ValueKind::kError) errors.emplace_back(pos, value_of(c));
-    });
+    };
+    if (auto index = indexed(ev, sums)) {
+      for (const auto& item : index->items()) visit(item.pos, item.cell);
+    } else if (!ev.cells().pending) {
+      sums.walk(ev, visit);
+    }
     if (ev.cells().pending) return Value::pending();
-    const Pairs pairs(ev, call, 1);
+    Pairs pairs(ev, call, 1);
     if (!pairs.ok) return pairs.stop;
     if (!pairs.shaped_as(sums)) return Value::err(ErrorCode::kValue, "VALUE!");
+    pairs.index_all(ev);
+    if (ev.cells().pending) return Value::pending();
     for (const auto& [pos, e] : errors) {
       if (pairs.pass(ev, pos)) return e;
     }
@@ -284,9 +385,11 @@ Value fn_averageifs(Evaluator& ev, const Node& call) { return sum_or_average_ifs
 Value fn_countifs(Evaluator& ev, const Node& call) {
   if (call.count < 2 || call.count % 2 == 1) return Value::err(std::string(call.function->usage));
   return memoized(ev, call, [&] {
-    const Pairs pairs(ev, call, 0);
+    Pairs pairs(ev, call, 0);
     if (!pairs.ok) return pairs.stop;
     if (!pairs.shaped_as(pairs.pairs[0].first)) return Value::err(ErrorCode::kValue, "VALUE!");
+    pairs.index_all(ev);
+    if (ev.cells().pending) return Value::pending();
     // A position passes only where the cells of a criterion that takes no
     // blanks hold a match: the first such pair's present cells are the
     // candidates. When every criterion takes blanks, every position is one.
@@ -308,9 +411,17 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
     std::vector<uint64_t> candidates;
     const Grid& cells = pairs.pairs[driver].first;
     const Criterion& crit = pairs.pairs[driver].second;
-    cells.walk(ev, [&](uint64_t pos, const CellView& c) {
-      if (crit.matches(c)) candidates.push_back(pos);
-    });
+    if (!pairs.marked.empty()) {
+      const auto& driving = pairs.marked[driver];
+      const auto& items = driving.index->items();
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (driving.passes[i]) candidates.push_back(items[i].pos);
+      }
+    } else {
+      cells.walk(ev, [&](uint64_t pos, const CellView& c) {
+        if (crit.matches(c)) candidates.push_back(pos);
+      });
+    }
     if (ev.cells().pending) return Value::pending();
     for (uint64_t pos : candidates) {
       if (pairs.pass(ev, pos)) ++n;

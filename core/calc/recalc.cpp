@@ -346,6 +346,7 @@ std::unordered_map<std::string, Value>* Source::memo() {
   // A kept result would hide the cells it read from a session.
   return e_.recording() ? nullptr : &e_.memo;
 }
+RangeIndexes* Source::range_indexes() { return e_.shared_indexes(); }
 
 void Engine::wait_for(CellSource& src, const Entry& e) {
   if (!src.pending || in_walk_) missing_.push_back(static_cast<uint32_t>(e.formula));
@@ -1034,6 +1035,7 @@ class AheadSource final : public CellSource {
         st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
   std::unordered_map<std::string, Value>* memo() override { return &memo_; }
+  RangeIndexes* range_indexes() override { return e_.shared_indexes(); }
 
   void give_up() {
     given_up = true;
@@ -1264,8 +1266,10 @@ void Engine::rerun_all(const std::vector<uint8_t>* last) {
   record_ = false;
   shown_ = true;
   memo.clear();
+  indexes.clear();
   run_all(last);
   memo.clear();
+  indexes.clear();
   shown_ = false;
   record_ = record;
 }

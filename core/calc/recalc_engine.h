@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/calc/engine.h"
+#include "core/calc/range_index.h"
 
 namespace tavro::calc::detail {
 
@@ -300,6 +301,7 @@ class Source final : public CellSource {
   void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                     CellVisitAt other) override;
   std::unordered_map<std::string, Value>* memo() override;
+  RangeIndexes* range_indexes() override;
 
  private:
   Engine& e_;
@@ -349,6 +351,9 @@ class Engine {
                     std::vector<double>& out, CellVisitAt other);
   bool recording() const { return record_; }
   std::unordered_map<std::string, Value> memo;  // see CellSource::memo
+  RangeIndexes indexes;                          // see CellSource::range_indexes
+  // The indexes a source of this engine may use: none while reads are kept.
+  RangeIndexes* shared_indexes() { return record_ ? nullptr : &indexes; }
 
  protected:
   // Evaluates one formula from the stack until it is done; false when a

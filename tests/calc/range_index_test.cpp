@@ -1,0 +1,184 @@
+// Criteria and lookups answered from the recalculation's indexes of their
+// ranges against the same formulas walking the cells: a formula alone in a
+// workbook walks its ranges (an index is made only for a range asked for
+// again), a workbook of many formulas over the same ranges asks the indexes.
+// The cells mix numbers with duplicates and sums of decimals, texts in
+// several letter cases and with wildcard characters, numbers written as
+// texts, truth values, errors and blanks; one key column is sorted, the
+// other not, for the approximate searches.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "calc/calc_test_util.h"
+
+namespace tavro::calc {
+namespace {
+
+constexpr int kRows = 200;
+
+// The data sheet "S": A mixed keys, B amounts, C regions, D sorted numbers,
+// E sorted texts, rows 301 and 302 a table across (A..CV) for HLOOKUP.
+std::vector<testing::CellSpec> data_cells(bool edited) {
+  static const char* const kTexts[] = {"Apple", "apple", "APPLES", "b*", "x?y",   "north",
+                                       "Ärger", "ärger", "zeta",   "",   "~tilde"};
+  std::vector<testing::CellSpec> cells;
+  auto ref = [](const char* col, int row) { return std::string(col) + std::to_string(row); };
+  for (int r = 1; r <= kRows; ++r) {
+    std::string a;
+    switch (r % 9) {
+      case 0: a = std::to_string(r % 37); break;
+      case 1: a = std::to_string((r * 7) % 23) + ".5"; break;
+      case 2: a = raw_for_text(kTexts[r % 11]); break;
+      case 3: a = r % 2 ? "TRUE" : "FALSE"; break;
+      case 4: a = r % 4 == 0 ? "=1/0" : "#N/A"; break;
+      case 5: a = raw_for_text(r % 2 ? "10" : "5"); break;
+      case 6: a = "=0.1+0.2"; break;
+      case 7: break;  // blank
+      default: a = std::to_string(10 - r % 13); break;
+    }
+    if (edited && r == 7) a = "5";
+    if (edited && r == 20) a = raw_for_text("apple");
+    if (!a.empty()) cells.push_back({ref("A", r), a});
+    if (r % 17 != 3 || (edited && r == 3)) {
+      std::string b = std::to_string(r) + "." + std::to_string(r % 10);
+      if (r == 150) b = "=NA()";
+      if (r % 31 == 0) b = raw_for_text("n/a");
+      if (edited && r == 3) b = "99.25";  // a blank before the edit
+      cells.push_back({ref("B", r), b});
+    }
+    static const char* const kRegions[] = {"North", "south", "East", "", "NORTH"};
+    if (const char* c = kRegions[r % 5]; *c) cells.push_back({ref("C", r), raw_for_text(c)});
+    if (r % 13 != 0) cells.push_back({ref("D", r), std::to_string(r / 3) + "." + std::to_string(r % 3)});
+    char e[8];
+    std::snprintf(e, sizeof e, "k%03d", r / 2);
+    cells.push_back({ref("E", r), raw_for_text(e)});
+  }
+  // Columns A..CV: keys in row 301 (numbers 0..99 by 2, texts), values in 302.
+  for (int c = 0; c < 100; ++c) {
+    std::string col;
+    for (int n = c + 1; n > 0; n = (n - 1) / 26) col.insert(col.begin(), char('A' + (n - 1) % 26));
+    cells.push_back({col + "301", c % 10 == 9 ? raw_for_text("t" + std::to_string(c)) : std::to_string(c * 2)});
+    cells.push_back({col + "302", std::to_string(c) + ".25"});
+  }
+  return cells;
+}
+
+std::vector<std::string> case_formulas() {
+  const std::vector<std::string> criteria = {
+      "5",        "\"5\"",     "\">5\"",      "\">=5\"",     "\"<5\"",     "\"<=10\"",
+      "\"<>5\"",  "\"=5\"",    "\"\"",        "\"=\"",       "\"<>\"",     "\"apple\"",
+      "\"APPLE\"", "\"appl*\"", "\"?pple\"",  "\">apple\"",  "\"<b\"",     "\"<>apple\"",
+      "TRUE",     "\"FALSE\"", "\"#DIV/0!\"", "\"10\"",      "0.1+0.2",    "\"x~?y\"",
+      "\"ärger\"", "\"<>10\"",  "\">=10.5\"",  "\"<0.3\"",   "\"=0.3\"",   "\"b~*\"",
+      "\"north\"", "1/0",       "\"<=zeta\"",  "-3",         "\">-3\"",    "\"~~tilde\""};
+  std::vector<std::string> out;
+  for (const auto& c : criteria) {
+    out.push_back("COUNTIF(S!A1:A200," + c + ")");
+    out.push_back("SUMIF(S!A1:A200," + c + ",S!B1:B200)");
+    out.push_back("SUMIF(S!A1:A200," + c + ",S!B5:B5)");  // the sum range takes the range's size
+    out.push_back("AVERAGEIF(S!A1:A200," + c + ",S!B1:B200)");
+    out.push_back("SUMIF(S!A1:A200," + c + ")");
+    out.push_back("COUNTIFS(S!A1:A200," + c + ",S!C1:C200,\"north\")");
+    out.push_back("SUMIFS(S!B1:B200,S!A1:A200," + c + ",S!C1:C200,\"<>East\")");
+    out.push_back("AVERAGEIFS(S!B1:B200,S!C1:C200,\"\",S!A1:A200," + c + ")");
+    out.push_back("COUNTIFS(S!C1:C200,\"<>x\",S!A1:A200," + c + ")");
+    out.push_back("COUNTIF(S!A1:E200," + c + ")");
+  }
+  const std::vector<std::string> keys = {
+      "5",  "10",  "\"apple\"", "\"Apple\"", "\"zzz\"", "3.5",  "0.3", "TRUE",  "\"appl*\"",
+      "0",  "-1",  "1000",      "\"k050\"",  "\"k0505\"", "\"a\"", "\"10\"", "30.5", "\"t19\"",
+      "\"ÄRGER\"", "50", "51", "0.1+0.2", "\"\""};
+  for (const auto& k : keys) {
+    for (const char* m : {"0", "1", "-1"}) {
+      out.push_back("MATCH(" + k + ",S!A1:A200," + m + ")");
+      out.push_back("MATCH(" + k + ",S!D1:D200," + m + ")");
+      out.push_back("MATCH(" + k + ",S!E1:E200," + m + ")");
+    }
+    out.push_back("MATCH(" + k + ",S!D1:D200)");
+    for (const char* m : {"FALSE", "TRUE"}) {
+      out.push_back("VLOOKUP(" + k + ",S!A1:C200,2," + m + ")");
+      out.push_back("VLOOKUP(" + k + ",S!D1:E200,2," + m + ")");
+      out.push_back("VLOOKUP(" + k + ",S!E1:E200,1," + m + ")");
+      out.push_back("HLOOKUP(" + k + ",S!A301:CV302,2," + m + ")");
+    }
+    out.push_back("XLOOKUP(" + k + ",S!A1:A200,S!B1:B200)");
+    out.push_back("XLOOKUP(" + k + ",S!A1:A200,S!B1:C200,\"none\",0,-1)");
+    out.push_back("XLOOKUP(" + k + ",S!D1:D200,S!B1:B200,\"none\",2)");
+    out.push_back("XLOOKUP(" + k + ",S!A301:CV301,S!A302:CV302,,0,-1)");
+  }
+  return out;
+}
+
+std::string column_cell(size_t i) { return "A" + std::to_string(i + 1); }
+
+workbook::XlsxWorkbook make_workbook(bool edited, const std::vector<std::string>& formulas,
+                                     size_t copies = 1) {
+  workbook::XlsxWorkbook wb;
+  workbook::XlsxSheet data;
+  data.id = "sheet-S";
+  data.name = "S";
+  for (const auto& c : data_cells(edited)) data.cells[c.ref].raw = c.raw;
+  wb.sheets.push_back(std::move(data));
+  workbook::XlsxSheet f;
+  f.id = "sheet-F";
+  f.name = "F";
+  for (size_t k = 0; k < copies; ++k) {
+    for (size_t i = 0; i < formulas.size(); ++i) {
+      f.cells[column_cell(k * formulas.size() + i)].raw = "=" + formulas[i];
+    }
+  }
+  wb.sheets.push_back(std::move(f));
+  return wb;
+}
+
+// Each formula alone, walking its ranges.
+std::vector<std::string> walked(bool edited, const std::vector<std::string>& formulas) {
+  std::vector<std::string> out;
+  for (const auto& f : formulas) {
+    auto wb = make_workbook(edited, {f});
+    evaluate_workbook_formulas(wb);
+    out.push_back(testing::cell(wb, 1, "A1").display);
+  }
+  return out;
+}
+
+void expect_displays(const workbook::XlsxWorkbook& wb, const std::vector<std::string>& formulas,
+                     const std::vector<std::string>& want, size_t copies, const char* where) {
+  for (size_t k = 0; k < copies; ++k) {
+    for (size_t i = 0; i < formulas.size(); ++i) {
+      const auto& got = testing::cell(wb, 1, column_cell(k * formulas.size() + i)).display;
+      EXPECT_EQ(got, want[i]) << where << ": " << formulas[i];
+    }
+  }
+}
+
+TEST(RangeIndex, AnswersAsTheWalkDoes) {
+  const auto formulas = case_formulas();
+  const auto want = walked(false, formulas);
+  // One ordered run, and enough formulas for the run on several threads.
+  for (size_t copies : {size_t{1}, size_t{4096} / formulas.size() + 1}) {
+    auto wb = make_workbook(false, formulas, copies);
+    evaluate_workbook_formulas(wb);
+    expect_displays(wb, formulas, want, copies, copies == 1 ? "ordered" : "threads");
+  }
+}
+
+TEST(RangeIndex, EditsToTheRangesReachTheKeptRecalculation) {
+  const auto formulas = case_formulas();
+  const auto want = walked(true, formulas);
+  auto wb = make_workbook(false, formulas);
+  XlsxCalcSession session(wb);
+  session.recalculate_all();  // indexes made for the cells before the edits
+  auto done = session.execute({SetCell{"S", "A7", "5", std::nullopt},
+                               SetCell{"S", "A20", raw_for_text("apple"), std::nullopt},
+                               SetCell{"S", "B3", "99.25", std::nullopt}});
+  ASSERT_TRUE(done.has_value()) << done.error();
+  expect_displays(wb, formulas, want, 1, "after the batch");
+  session.recalculate_all();
+  expect_displays(wb, formulas, want, 1, "kept recalculation");
+}
+
+}  // namespace
+}  // namespace tavro::calc
