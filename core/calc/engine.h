@@ -332,6 +332,8 @@ class Evaluator {
 
   const Node& node(NodeId id) const { return program_.nodes[id]; }
   std::span<const NodeId> args(const Node& call) const { return program_.children(call); }
+  // The operator between operands k and k + 1 of a kBinary node.
+  BinaryOp op(const Node& binary, size_t k) const { return program_.ops[binary.ops + k]; }
   // Argument i of a call: its value where one value is wanted (the element
   // in hand while a function is applied element by element).
   Value arg(const Node& call, size_t i);

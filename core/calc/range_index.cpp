@@ -122,6 +122,13 @@ void RangeIndex::finish() {
     return items_[x].cell.number < items_[y].cell.number;
   });
   finish_sorted(texts_, [&](uint32_t x, uint32_t y) { return folded_[x] < folded_[y]; });
+  const bool finite_numbers = std::all_of(items_.begin(), items_.end(), [](const Item& item) {
+    return item.cell.kind == ValueKind::kNumber && std::isfinite(item.cell.number);
+  });
+  if (finite_numbers && !slot_.empty()) {
+    dense_.assign(size(), 0.0);
+    for (const Item& item : items_) dense_[item.pos] = item.cell.number;
+  }
 }
 
 std::optional<uint32_t> RangeIndex::item_at(uint64_t pos) const {

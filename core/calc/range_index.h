@@ -60,6 +60,10 @@ class RangeIndex {
     return i ? items_[*i].cell : CellView{};
   }
 
+  // Every cell by position when each present one holds a finite number
+  // (an absent one 0, as arithmetic reads it); null otherwise.
+  const std::vector<double>* numbers() const { return dense_.empty() ? nullptr : &dense_; }
+
   // The cells that pass: their number, or a mark per item (1: passes).
   uint64_t count(const CellTest& test) const;
   void mark(const CellTest& test, std::vector<uint8_t>& passes) const;
@@ -102,6 +106,7 @@ class RangeIndex {
   uint64_t rows_ = 0, cols_ = 0;
   std::vector<Item> items_;
   std::vector<int32_t> slot_;  // per position: item + 1, or 0; empty where too sparse
+  std::vector<double> dense_;  // see numbers()
   Sorted numbers_;
   Sorted texts_;
   std::vector<std::string> folded_;  // per item: folded text of a text cell

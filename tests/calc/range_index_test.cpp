@@ -1,5 +1,6 @@
-// Criteria and lookups answered from the recalculation's indexes of their
-// ranges against the same formulas walking the cells: a formula alone in a
+// Criteria, lookups and SUMPRODUCT over expressions of ranges answered from
+// the recalculation's indexes of their ranges against the same formulas
+// walking the cells: a formula alone in a
 // workbook walks its ranges (an index is made only for a range asked for
 // again), a workbook of many formulas over the same ranges asks the indexes.
 // The cells mix numbers with duplicates and sums of decimals, texts in
@@ -8,6 +9,8 @@
 // other not, for the approximate searches.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,9 @@ std::vector<testing::CellSpec> data_cells(bool edited) {
     char e[8];
     std::snprintf(e, sizeof e, "k%03d", r / 2);
     cells.push_back({ref("E", r), raw_for_text(e)});
+    // F: numbers only, some of them 0, for the expressions over ranges.
+    if (r % 11 != 4) cells.push_back({ref("F", r), std::to_string(r % 23 - 6) + ".75"});
+    if (r == 60) cells.push_back({ref("F", r), edited ? "4" : "0"});
   }
   // Columns A..CV: keys in row 301 (numbers 0..99 by 2, texts), values in 302.
   for (int c = 0; c < 100; ++c) {
@@ -108,6 +114,25 @@ std::vector<std::string> case_formulas() {
     out.push_back("XLOOKUP(" + k + ",S!D1:D200,S!B1:B200,\"none\",2)");
     out.push_back("XLOOKUP(" + k + ",S!A301:CV301,S!A302:CV302,,0,-1)");
   }
+  for (const char* x : {"5", "10.1", "0", "-1", "S!D7", "33.3", "S!F60"}) {
+    const std::string k = x;
+    out.push_back("SUMPRODUCT((S!D1:D200<" + k + ")*S!F1:F200)");
+    out.push_back("SUMPRODUCT((S!D1:D200>=" + k + ")*(S!F1:F200<5)*S!F1:F200)");
+    out.push_back("SUMPRODUCT((S!D1:D200=" + k + ")*S!B1:B200)");
+    out.push_back("SUMPRODUCT((S!A1:A200<" + k + ")*S!F1:F200)");
+    out.push_back("SUMPRODUCT(S!D1:D200>" + k + ")");
+    out.push_back("SUMPRODUCT(S!D1:D200*" + k + "+1,S!F1:F200)");
+    out.push_back("SUMPRODUCT(S!D1:D200/" + k + ")");
+    out.push_back("SUMPRODUCT((S!F1:F200<>" + k + ")*1)");
+  }
+  for (const char* f : {"SUMPRODUCT(S!D1:D200,S!F1:F200)", "SUMPRODUCT(S!F1:F200,S!D1:D200)",
+                        "SUMPRODUCT(-S!F1:F200,S!D1:D200)", "SUMPRODUCT(S!D1:D200/S!F1:F200)",
+                        "SUMPRODUCT((S!D1:D200<S!F1:F200)*1)", "SUMPRODUCT(S!D1:D100*S!F1:F200)",
+                        "SUMPRODUCT(S!D1:D200-S!F1:F200,S!D1:D200+S!F1:F200)",
+                        "SUMPRODUCT((S!D1:D200>TRUE)*S!F1:F200)",
+                        "SUMPRODUCT((S!D1:D200>\"5\")*S!F1:F200)", "SUMPRODUCT(S!D1:E200*1)"}) {
+    out.push_back(f);
+  }
   return out;
 }
 
@@ -133,22 +158,34 @@ workbook::XlsxWorkbook make_workbook(bool edited, const std::vector<std::string>
   return wb;
 }
 
+struct Shown {
+  std::string display;
+  std::optional<double> number;
+  bool operator==(const Shown&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Shown& s) {
+  os << s.display;
+  if (s.number) os << " (" << std::hexfloat << *s.number << std::defaultfloat << ")";
+  return os;
+}
+Shown shown(const workbook::XlsxCell& c) { return {c.display, c.numeric}; }
+
 // Each formula alone, walking its ranges.
-std::vector<std::string> walked(bool edited, const std::vector<std::string>& formulas) {
-  std::vector<std::string> out;
+std::vector<Shown> walked(bool edited, const std::vector<std::string>& formulas) {
+  std::vector<Shown> out;
   for (const auto& f : formulas) {
     auto wb = make_workbook(edited, {f});
     evaluate_workbook_formulas(wb);
-    out.push_back(testing::cell(wb, 1, "A1").display);
+    out.push_back(shown(testing::cell(wb, 1, "A1")));
   }
   return out;
 }
 
 void expect_displays(const workbook::XlsxWorkbook& wb, const std::vector<std::string>& formulas,
-                     const std::vector<std::string>& want, size_t copies, const char* where) {
+                     const std::vector<Shown>& want, size_t copies, const char* where) {
   for (size_t k = 0; k < copies; ++k) {
     for (size_t i = 0; i < formulas.size(); ++i) {
-      const auto& got = testing::cell(wb, 1, column_cell(k * formulas.size() + i)).display;
+      const Shown got = shown(testing::cell(wb, 1, column_cell(k * formulas.size() + i)));
       EXPECT_EQ(got, want[i]) << where << ": " << formulas[i];
     }
   }
@@ -172,6 +209,7 @@ TEST(RangeIndex, EditsToTheRangesReachTheKeptRecalculation) {
   XlsxCalcSession session(wb);
   session.recalculate_all();  // indexes made for the cells before the edits
   auto done = session.execute({SetCell{"S", "A7", "5", std::nullopt},
+                               SetCell{"S", "F60", "4", std::nullopt},
                                SetCell{"S", "A20", raw_for_text("apple"), std::nullopt},
                                SetCell{"S", "B3", "99.25", std::nullopt}});
   ASSERT_TRUE(done.has_value()) << done.error();
