@@ -185,6 +185,9 @@ class CellSource {
   // The recalculation's indexes of ranges that criteria and lookups read
   // (see range_index.h); null where none are kept.
   virtual RangeIndexes* range_indexes() { return nullptr; }
+  // A rectangle read as a whole without a walk of it (from its index, or
+  // cell by cell where its cells pass criteria): kept with the reads.
+  virtual void note_area(uint32_t /*sheet*/, const workbook::CellRange& /*rect*/) {}
   // Calls over fewer cells than this are cheaper to repeat than to look up.
   static constexpr uint64_t kMemoMinCells = 64;
   bool pending = false;

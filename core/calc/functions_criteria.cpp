@@ -212,10 +212,12 @@ Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
     } else {
       sums = range;
     }
+    // The sum cells are read whole, whichever of them the criterion picks.
+    const auto shaped = area_shaped(sums, range);
+    if (call.count > 2 && shaped) ev.cells().note_area(shaped->sheet, shaped->rect);
     if (auto index = indexed(ev, range)) {
       std::shared_ptr<const RangeIndex> sum_index = index;
       if (call.count > 2) {
-        const auto shaped = area_shaped(sums, range);
         sum_index = shaped ? range_index(ev, *shaped) : nullptr;
         if (ev.cells().pending) return Value::pending();
       }
@@ -286,6 +288,8 @@ struct Pairs {
         ok = false;
         return;
       }
+      // Read cell by cell or from its index, the range is read whole.
+      if (g.area()) ev.cells().note_area(g.area()->sheet, g.area()->rect);
       pairs.emplace_back(std::move(g), std::move(c));
     }
   }

@@ -252,7 +252,11 @@ std::shared_ptr<const RangeIndex> RangeIndexes::get(Evaluator& ev, const Area& a
   {
     std::lock_guard<std::mutex> hold(lock_);
     Slot& s = slots_[key];
-    if (s.index || s.never) return s.index;
+    if (s.index) {
+      ev.cells().note_area(a.sheet, a.rect);
+      return s.index;
+    }
+    if (s.never) return nullptr;
     // A range one call reads is cheaper walked than sorted.
     if (++s.requests < 2) return nullptr;
   }

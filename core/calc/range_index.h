@@ -7,11 +7,11 @@
 // the functions' own, asked of one cell of each group, and whatever sums or
 // picks cells afterwards visits the matching ones in row order.
 //
-// Only ranges of a recalculation that keeps no record of its reads are
-// indexed (a session's recording run walks them, so every read is noted),
-// only once a second call asks for the same range, and only when every cell
-// of it is final; the indexes are dropped with the recalculation's kept
-// results, before any cell changes.
+// A range is indexed only once a second call asks for it, and only when
+// every cell of it is final; a call answered from an index reads the whole
+// range, as the reads a session keeps say. The indexes are dropped at the
+// start and end of every recalculation and of a session's batch, before any
+// cell changes.
 #pragma once
 
 #include <cstdint>

@@ -77,6 +77,7 @@ class IncrementalEngine final : public Engine {
     incremental_ = true;
     ++epoch_;
     undo_.clear();
+    indexes.clear();  // made for the cells before the edits
     evaluated = 0;
     const bool ok = spread(touches);
     incremental_ = false;
