@@ -9,6 +9,7 @@
 // is read, rewritten or compiled while formulas are evaluated.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -131,7 +132,14 @@ std::optional<double> text_number(std::string_view text);
 // FALSE against the other side). Both must be plain values.
 int compare_values(const Value& a, const Value& b);
 // Numbers equal as spreadsheets see them (the last bits of a sum forgiven).
-bool approx_equal(double a, double b);
+// Inline: criteria and comparisons over ranges ask it once per cell.
+inline bool approx_equal(double a, double b) {
+  if (a == b) return true;
+  const double d = std::fabs(a - b);
+  // 48 bits of the 53: what a sum of decimals leaves in its last bits.
+  return d < std::fabs(a) * (1.0 / 281474976710656.0) &&
+         d < std::fabs(b) * (1.0 / 281474976710656.0);
+}
 
 // --- Cells -----------------------------------------------------------------------------
 

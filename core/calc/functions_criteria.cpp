@@ -231,7 +231,7 @@ Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
         const auto& items = index->items();
         for (size_t i = 0; i < items.size(); ++i) {
           if (!passes[i]) continue;
-          const CellView c = sum_index == index ? items[i].cell : sum_index->at(items[i].pos);
+          const CellView c = sum_index == index ? items[i].cell : sum_index->at(items[i].pos, i);
           if (c.kind == ValueKind::kError) return value_of(c);
           if (c.kind == ValueKind::kNumber) {
             s += c.number;
@@ -324,9 +324,9 @@ struct Pairs {
     }
     return true;
   }
-  bool pass_marked(uint64_t j, size_t from = 0) const {
+  bool pass_marked(uint64_t j, size_t from = 0, size_t hint = SIZE_MAX) const {
     for (size_t i = from; i < marked.size(); ++i) {
-      const auto item = marked[i].index->item_at(j);
+      const auto item = marked[i].index->item_at(j, hint);
       if (!(item ? marked[i].passes[*item] != 0 : marked[i].empty_passes)) return false;
     }
     return true;
@@ -356,17 +356,34 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
       if (c.kind == ValueKind::kNumber) candidates.emplace_back(pos, c.number);
       if (c.kind == ValueKind::kError) errors.emplace_back(pos, value_of(c));
     };
-    if (auto index = indexed(ev, sums)) {
-      for (const auto& item : index->items()) visit(item.pos, item.cell);
-    } else if (!ev.cells().pending) {
-      sums.walk(ev, visit);
-    }
+    const auto index = indexed(ev, sums);
+    if (!index && !ev.cells().pending) sums.walk(ev, visit);
     if (ev.cells().pending) return Value::pending();
     Pairs pairs(ev, call, 1);
     if (!pairs.ok) return pairs.stop;
     if (!pairs.shaped_as(sums)) return Value::err(ErrorCode::kValue, "VALUE!");
-    pairs.index_all(ev);
+    if (index && pairs.index_all(ev)) {
+      // One pass over the sum cells in row order: a passing error is the
+      // result wherever it stands, as below.
+      double s = 0;
+      uint64_t n = 0;
+      const auto& items = index->items();
+      for (size_t k = 0; k < items.size(); ++k) {
+        const CellView& c = items[k].cell;
+        if (c.kind != ValueKind::kNumber && c.kind != ValueKind::kError) continue;
+        if (!pairs.pass_marked(items[k].pos, 0, k)) continue;
+        if (c.kind == ValueKind::kError) return value_of(c);
+        s += c.number;
+        ++n;
+      }
+      if (!average) return Value::num(s);
+      return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!")
+                    : Value::num(s / static_cast<double>(n));
+    }
     if (ev.cells().pending) return Value::pending();
+    if (index) {
+      for (const auto& item : index->items()) visit(item.pos, item.cell);
+    }
     for (const auto& [pos, e] : errors) {
       if (pairs.pass(ev, pos)) return e;
     }
@@ -427,6 +444,14 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
       });
     }
     if (ev.cells().pending) return Value::pending();
+    if (!pairs.marked.empty()) {
+      const auto& items = pairs.marked[driver].index->items();
+      const auto& passes = pairs.marked[driver].passes;
+      for (size_t k = 0; k < items.size(); ++k) {
+        if (passes[k] && pairs.pass_marked(items[k].pos, 0, k)) ++n;
+      }
+      return Value::num(static_cast<double>(n));
+    }
     for (uint64_t pos : candidates) {
       if (pairs.pass(ev, pos)) ++n;
     }

@@ -64,17 +64,33 @@ bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& 
   const uint64_t n = r.size();
   r.own.resize(n);
   double* o = r.own.data();
+  // A scalar side repeats: its "elements" are one value at stride 0.
+  const double* x = a.scalar ? &a.x : a.elements().data();
+  const double* y = b.scalar ? &b.x : b.elements().data();
+  const size_t sx = a.scalar ? 0 : 1, sy = b.scalar ? 0 : 1;
   bool ok = true;
-  if (a.scalar) {
-    const double* y = b.elements().data();
-    for (uint64_t i = 0; i < n; ++i) ok &= apply(op, a.x, y[i], o[i]);
-  } else if (b.scalar) {
-    const double* x = a.elements().data();
-    for (uint64_t i = 0; i < n; ++i) ok &= apply(op, x[i], b.x, o[i]);
-  } else {
-    const double* x = a.elements().data();
-    const double* y = b.elements().data();
-    for (uint64_t i = 0; i < n; ++i) ok &= apply(op, x[i], y[i], o[i]);
+  auto each = [&](auto&& f) {
+    for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i * sx], y[i * sy]);
+  };
+  auto order = [](double p, double q) { return approx_equal(p, q) ? 0 : (p < q ? -1 : 1); };
+  switch (op) {
+    case BinaryOp::kAdd: each([](double p, double q) { return p + q; }); break;
+    case BinaryOp::kSub: each([](double p, double q) { return p - q; }); break;
+    case BinaryOp::kMul: each([](double p, double q) { return p * q; }); break;
+    case BinaryOp::kDiv:
+      for (uint64_t i = 0; i < n && ok; ++i) ok = y[i * sy] != 0;
+      if (ok) each([](double p, double q) { return p / q; });
+      break;
+    case BinaryOp::kEq: each([&](double p, double q) { return order(p, q) == 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kNe: each([&](double p, double q) { return order(p, q) != 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kLt: each([&](double p, double q) { return order(p, q) < 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kLe: each([&](double p, double q) { return order(p, q) <= 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kGt: each([&](double p, double q) { return order(p, q) > 0 ? 1.0 : 0.0; }); break;
+    default: each([&](double p, double q) { return order(p, q) >= 0 ? 1.0 : 0.0; }); break;
+  }
+  if (!ok) return false;
+  if (!compare) {
+    for (uint64_t i = 0; i < n; ++i) ok &= std::isfinite(o[i]);
   }
   if (!ok) return false;
   out = std::move(r);

@@ -131,12 +131,7 @@ void RangeIndex::finish() {
   }
 }
 
-std::optional<uint32_t> RangeIndex::item_at(uint64_t pos) const {
-  if (pos >= size()) return std::nullopt;
-  if (!slot_.empty()) {
-    const int32_t s = slot_[pos];
-    return s == 0 ? std::nullopt : std::optional<uint32_t>(static_cast<uint32_t>(s - 1));
-  }
+std::optional<uint32_t> RangeIndex::search(uint64_t pos) const {
   auto it = std::lower_bound(items_.begin(), items_.end(), pos,
                              [](const Item& item, uint64_t p) { return item.pos < p; });
   if (it == items_.end() || it->pos != pos) return std::nullopt;

@@ -52,11 +52,19 @@ class RangeIndex {
   uint64_t size() const { return rows_ * cols_; }
   uint64_t present() const { return items_.size(); }
   const std::vector<Item>& items() const { return items_; }
-  // The item at a position, or none where the cell is absent.
-  std::optional<uint32_t> item_at(uint64_t pos) const;
+  // The item at a position, or none where the cell is absent. `hint`: the
+  // item it likely is (ranges of one table hold their cells alike).
+  std::optional<uint32_t> item_at(uint64_t pos, size_t hint = SIZE_MAX) const {
+    if (hint < items_.size() && items_[hint].pos == pos) return static_cast<uint32_t>(hint);
+    if (!slot_.empty()) {
+      if (pos >= slot_.size() || slot_[pos] == 0) return std::nullopt;
+      return static_cast<uint32_t>(slot_[pos] - 1);
+    }
+    return search(pos);
+  }
   // The cell at a position (empty where absent).
-  CellView at(uint64_t pos) const {
-    const auto i = item_at(pos);
+  CellView at(uint64_t pos, size_t hint = SIZE_MAX) const {
+    const auto i = item_at(pos, hint);
     return i ? items_[*i].cell : CellView{};
   }
 
@@ -102,6 +110,7 @@ class RangeIndex {
   template <class Block, class Group>
   void select(const CellTest& test, Block&& block, Group&& group) const;
   void finish();
+  std::optional<uint32_t> search(uint64_t pos) const;
 
   uint64_t rows_ = 0, cols_ = 0;
   std::vector<Item> items_;
