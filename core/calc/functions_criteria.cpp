@@ -164,6 +164,20 @@ std::shared_ptr<const RangeIndex> indexed(Evaluator& ev, const Grid& g) {
   return g.area() ? range_index(ev, *g.area()) : nullptr;
 }
 
+// The sum or the average of the numbers added, in the order added.
+struct Total {
+  double s = 0;
+  uint64_t n = 0;
+  void add(double x) {
+    s += x;
+    ++n;
+  }
+  Value result(bool average) const {
+    if (!average) return Value::num(s);
+    return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!") : Value::num(s / static_cast<double>(n));
+  }
+};
+
 // The area of `shape`'s size from the top-left cell of `at`: the cells a
 // sum range adds, as many as the criteria range has.
 std::optional<Area> area_shaped(const Grid& at, const Grid& shape) {
@@ -226,21 +240,15 @@ Value sum_or_average_if(Evaluator& ev, const Node& call, bool average) {
         const auto matches = [&](const CellView& c) { return crit.matches(c); };
         std::vector<uint8_t> passes;
         index->mark(crit.test(matches), passes);
-        double s = 0;
-        uint64_t n = 0;
+        Total total;
         const auto& items = index->items();
         for (size_t i = 0; i < items.size(); ++i) {
           if (!passes[i]) continue;
           const CellView c = sum_index == index ? items[i].cell : sum_index->at(items[i].pos, i);
           if (c.kind == ValueKind::kError) return value_of(c);
-          if (c.kind == ValueKind::kNumber) {
-            s += c.number;
-            ++n;
-          }
+          if (c.kind == ValueKind::kNumber) total.add(c.number);
         }
-        if (!average) return Value::num(s);
-        return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!")
-                      : Value::num(s / static_cast<double>(n));
+        return total.result(average);
       }
     }
     if (ev.cells().pending) return Value::pending();
@@ -365,20 +373,16 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
     if (index && pairs.index_all(ev)) {
       // One pass over the sum cells in row order: a passing error is the
       // result wherever it stands, as below.
-      double s = 0;
-      uint64_t n = 0;
+      Total total;
       const auto& items = index->items();
       for (size_t k = 0; k < items.size(); ++k) {
         const CellView& c = items[k].cell;
         if (c.kind != ValueKind::kNumber && c.kind != ValueKind::kError) continue;
         if (!pairs.pass_marked(items[k].pos, 0, k)) continue;
         if (c.kind == ValueKind::kError) return value_of(c);
-        s += c.number;
-        ++n;
+        total.add(c.number);
       }
-      if (!average) return Value::num(s);
-      return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!")
-                    : Value::num(s / static_cast<double>(n));
+      return total.result(average);
     }
     if (ev.cells().pending) return Value::pending();
     if (index) {

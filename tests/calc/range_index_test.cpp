@@ -141,20 +141,14 @@ std::string column_cell(size_t i) { return "A" + std::to_string(i + 1); }
 workbook::XlsxWorkbook make_workbook(bool edited, const std::vector<std::string>& formulas,
                                      size_t copies = 1) {
   workbook::XlsxWorkbook wb;
-  workbook::XlsxSheet data;
-  data.id = "sheet-S";
-  data.name = "S";
-  for (const auto& c : data_cells(edited)) data.cells[c.ref].raw = c.raw;
-  wb.sheets.push_back(std::move(data));
-  workbook::XlsxSheet f;
-  f.id = "sheet-F";
-  f.name = "F";
+  wb.sheets.push_back(testing::make_sheet("S", {}));
+  for (const auto& c : data_cells(edited)) wb.sheets[0].cells[c.ref].raw = c.raw;
+  wb.sheets.push_back(testing::make_sheet("F", {}));
   for (size_t k = 0; k < copies; ++k) {
     for (size_t i = 0; i < formulas.size(); ++i) {
-      f.cells[column_cell(k * formulas.size() + i)].raw = "=" + formulas[i];
+      wb.sheets[1].cells[column_cell(k * formulas.size() + i)].raw = "=" + formulas[i];
     }
   }
-  wb.sheets.push_back(std::move(f));
   return wb;
 }
 
