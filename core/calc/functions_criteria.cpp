@@ -332,6 +332,18 @@ struct Pairs {
     }
     return true;
   }
+  // The marks of the cells that pass every pair, item by item of `like`,
+  // where every pair's cells stand where its cells stand; false otherwise.
+  bool marks_along(const RangeIndex& like, std::vector<uint8_t>& all) const {
+    for (const Marked& m : marked) {
+      if (!m.index->same_positions(like)) return false;
+    }
+    all.assign(like.present(), 1);
+    for (const Marked& m : marked) {
+      for (size_t k = 0; k < all.size(); ++k) all[k] &= m.passes[k];
+    }
+    return true;
+  }
   bool pass_marked(uint64_t j, size_t from = 0, size_t hint = SIZE_MAX) const {
     for (size_t i = from; i < marked.size(); ++i) {
       const auto item = marked[i].index->item_at(j, hint);
@@ -375,10 +387,12 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, bool average) {
       // result wherever it stands, as below.
       Total total;
       const auto& items = index->items();
+      std::vector<uint8_t> all;
+      const bool along = pairs.marks_along(*index, all);
       for (size_t k = 0; k < items.size(); ++k) {
         const CellView& c = items[k].cell;
         if (c.kind != ValueKind::kNumber && c.kind != ValueKind::kError) continue;
-        if (!pairs.pass_marked(items[k].pos, 0, k)) continue;
+        if (along ? !all[k] : !pairs.pass_marked(items[k].pos, 0, k)) continue;
         if (c.kind == ValueKind::kError) return value_of(c);
         total.add(c.number);
       }
@@ -449,7 +463,13 @@ Value fn_countifs(Evaluator& ev, const Node& call) {
     }
     if (ev.cells().pending) return Value::pending();
     if (!pairs.marked.empty()) {
-      const auto& items = pairs.marked[driver].index->items();
+      const RangeIndex& driving = *pairs.marked[driver].index;
+      std::vector<uint8_t> all;
+      if (pairs.marks_along(driving, all)) {
+        for (uint8_t pass : all) n += pass;
+        return Value::num(static_cast<double>(n));
+      }
+      const auto& items = driving.items();
       const auto& passes = pairs.marked[driver].passes;
       for (size_t k = 0; k < items.size(); ++k) {
         if (passes[k] && pairs.pass_marked(items[k].pos, 0, k)) ++n;

@@ -131,6 +131,15 @@ void RangeIndex::finish() {
   }
 }
 
+bool RangeIndex::same_positions(const RangeIndex& other) const {
+  if (this == &other) return true;
+  if (size() != other.size() || items_.size() != other.items_.size()) return false;
+  for (size_t k = 0; k < items_.size(); ++k) {
+    if (items_[k].pos != other.items_[k].pos) return false;
+  }
+  return true;
+}
+
 std::optional<uint32_t> RangeIndex::search(uint64_t pos) const {
   auto it = std::lower_bound(items_.begin(), items_.end(), pos,
                              [](const Item& item, uint64_t p) { return item.pos < p; });

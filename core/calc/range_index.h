@@ -72,6 +72,10 @@ class RangeIndex {
   // (an absent one 0, as arithmetic reads it); null otherwise.
   const std::vector<double>* numbers() const { return dense_.empty() ? nullptr : &dense_; }
 
+  // Whether the other index has its present cells at the same positions
+  // (the columns of one table): item k is then the same row in both.
+  bool same_positions(const RangeIndex& other) const;
+
   // The cells that pass: their number, or a mark per item (1: passes).
   uint64_t count(const CellTest& test) const;
   void mark(const CellTest& test, std::vector<uint8_t>& passes) const;

@@ -60,6 +60,9 @@ std::vector<testing::CellSpec> data_cells(bool edited) {
     // F: numbers only, some of them 0, for the expressions over ranges.
     if (r % 11 != 4) cells.push_back({ref("F", r), std::to_string(r % 23 - 6) + ".75"});
     if (r == 60) cells.push_back({ref("F", r), edited ? "4" : "0"});
+    // G: every row present, as E, with an error and a text among numbers.
+    cells.push_back({ref("G", r), r == 150 ? "=1/0" : r == 40 ? raw_for_text("x")
+                                                        : std::to_string((r * 7) % 10)});
   }
   // Columns A..CV: keys in row 301 (numbers 0..99 by 2, texts), values in 302.
   for (int c = 0; c < 100; ++c) {
@@ -124,6 +127,14 @@ std::vector<std::string> case_formulas() {
     out.push_back("SUMPRODUCT(S!D1:D200*" + k + "+1,S!F1:F200)");
     out.push_back("SUMPRODUCT(S!D1:D200/" + k + ")");
     out.push_back("SUMPRODUCT((S!F1:F200<>" + k + ")*1)");
+  }
+  // Criteria ranges whose cells stand in the same rows.
+  for (const char* f : {"COUNTIFS(S!E1:E200,\">k050\",S!G1:G200,\">3\")",
+                        "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<>5\")",
+                        "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<9\")",
+                        "AVERAGEIFS(S!G1:G200,S!G1:G200,\">2\",S!E1:E200,\"k0*\")",
+                        "COUNTIFS(S!G1:G200,\"<>1\",S!E1:E200,\"<>k001\")"}) {
+    out.push_back(f);
   }
   for (const char* f : {"SUMPRODUCT(S!D1:D200,S!F1:F200)", "SUMPRODUCT(S!F1:F200,S!D1:D200)",
                         "SUMPRODUCT(-S!F1:F200,S!D1:D200)", "SUMPRODUCT(S!D1:D200/S!F1:F200)",
