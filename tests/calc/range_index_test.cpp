@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calc/calc_test_util.h"
@@ -82,52 +83,46 @@ std::vector<std::string> case_formulas() {
       "TRUE",     "\"FALSE\"", "\"#DIV/0!\"", "\"10\"",      "0.1+0.2",    "\"x~?y\"",
       "\"ärger\"", "\"<>10\"",  "\">=10.5\"",  "\"<0.3\"",   "\"=0.3\"",   "\"b~*\"",
       "\"north\"", "1/0",       "\"<=zeta\"",  "-3",         "\">-3\"",    "\"~~tilde\""};
+  // Each template with the criterion, key or operand in place of '@'.
   std::vector<std::string> out;
-  for (const auto& c : criteria) {
-    out.push_back("COUNTIF(S!A1:A200," + c + ")");
-    out.push_back("SUMIF(S!A1:A200," + c + ",S!B1:B200)");
-    out.push_back("SUMIF(S!A1:A200," + c + ",S!B5:B5)");  // the sum range takes the range's size
-    out.push_back("AVERAGEIF(S!A1:A200," + c + ",S!B1:B200)");
-    out.push_back("SUMIF(S!A1:A200," + c + ")");
-    out.push_back("COUNTIFS(S!A1:A200," + c + ",S!C1:C200,\"north\")");
-    out.push_back("SUMIFS(S!B1:B200,S!A1:A200," + c + ",S!C1:C200,\"<>East\")");
-    out.push_back("AVERAGEIFS(S!B1:B200,S!C1:C200,\"\",S!A1:A200," + c + ")");
-    out.push_back("COUNTIFS(S!C1:C200,\"<>x\",S!A1:A200," + c + ")");
-    out.push_back("COUNTIF(S!A1:E200," + c + ")");
-  }
+  auto expand = [&](std::initializer_list<std::string_view> templates,
+                    const std::vector<std::string>& values) {
+    for (const auto& v : values) {
+      for (std::string_view t : templates) {
+        std::string f(t);
+        for (size_t at; (at = f.find('@')) != std::string::npos;) f.replace(at, 1, v);
+        out.push_back(std::move(f));
+      }
+    }
+  };
+  expand({"COUNTIF(S!A1:A200,@)", "SUMIF(S!A1:A200,@,S!B1:B200)",
+          "SUMIF(S!A1:A200,@,S!B5:B5)",  // the sum range takes the range's size
+          "AVERAGEIF(S!A1:A200,@,S!B1:B200)", "SUMIF(S!A1:A200,@)",
+          "COUNTIFS(S!A1:A200,@,S!C1:C200,\"north\")",
+          "SUMIFS(S!B1:B200,S!A1:A200,@,S!C1:C200,\"<>East\")",
+          "AVERAGEIFS(S!B1:B200,S!C1:C200,\"\",S!A1:A200,@)",
+          "COUNTIFS(S!C1:C200,\"<>x\",S!A1:A200,@)", "COUNTIF(S!A1:E200,@)"},
+         criteria);
   const std::vector<std::string> keys = {
       "5",  "10",  "\"apple\"", "\"Apple\"", "\"zzz\"", "3.5",  "0.3", "TRUE",  "\"appl*\"",
       "0",  "-1",  "1000",      "\"k050\"",  "\"k0505\"", "\"a\"", "\"10\"", "30.5", "\"t19\"",
       "\"ÄRGER\"", "50", "51", "0.1+0.2", "\"\""};
-  for (const auto& k : keys) {
-    for (const char* m : {"0", "1", "-1"}) {
-      out.push_back("MATCH(" + k + ",S!A1:A200," + m + ")");
-      out.push_back("MATCH(" + k + ",S!D1:D200," + m + ")");
-      out.push_back("MATCH(" + k + ",S!E1:E200," + m + ")");
-    }
-    out.push_back("MATCH(" + k + ",S!D1:D200)");
-    for (const char* m : {"FALSE", "TRUE"}) {
-      out.push_back("VLOOKUP(" + k + ",S!A1:C200,2," + m + ")");
-      out.push_back("VLOOKUP(" + k + ",S!D1:E200,2," + m + ")");
-      out.push_back("VLOOKUP(" + k + ",S!E1:E200,1," + m + ")");
-      out.push_back("HLOOKUP(" + k + ",S!A301:CV302,2," + m + ")");
-    }
-    out.push_back("XLOOKUP(" + k + ",S!A1:A200,S!B1:B200)");
-    out.push_back("XLOOKUP(" + k + ",S!A1:A200,S!B1:C200,\"none\",0,-1)");
-    out.push_back("XLOOKUP(" + k + ",S!D1:D200,S!B1:B200,\"none\",2)");
-    out.push_back("XLOOKUP(" + k + ",S!A301:CV301,S!A302:CV302,,0,-1)");
-  }
-  for (const char* x : {"5", "10.1", "0", "-1", "S!D7", "33.3", "S!F60"}) {
-    const std::string k = x;
-    out.push_back("SUMPRODUCT((S!D1:D200<" + k + ")*S!F1:F200)");
-    out.push_back("SUMPRODUCT((S!D1:D200>=" + k + ")*(S!F1:F200<5)*S!F1:F200)");
-    out.push_back("SUMPRODUCT((S!D1:D200=" + k + ")*S!B1:B200)");
-    out.push_back("SUMPRODUCT((S!A1:A200<" + k + ")*S!F1:F200)");
-    out.push_back("SUMPRODUCT(S!D1:D200>" + k + ")");
-    out.push_back("SUMPRODUCT(S!D1:D200*" + k + "+1,S!F1:F200)");
-    out.push_back("SUMPRODUCT(S!D1:D200/" + k + ")");
-    out.push_back("SUMPRODUCT((S!F1:F200<>" + k + ")*1)");
-  }
+  expand({"MATCH(@,S!A1:A200,0)", "MATCH(@,S!A1:A200,1)", "MATCH(@,S!A1:A200,-1)",
+          "MATCH(@,S!D1:D200,0)", "MATCH(@,S!D1:D200,1)", "MATCH(@,S!D1:D200,-1)",
+          "MATCH(@,S!E1:E200,0)", "MATCH(@,S!E1:E200,1)", "MATCH(@,S!E1:E200,-1)",
+          "MATCH(@,S!D1:D200)", "VLOOKUP(@,S!A1:C200,2,FALSE)", "VLOOKUP(@,S!A1:C200,2,TRUE)",
+          "VLOOKUP(@,S!D1:E200,2,FALSE)", "VLOOKUP(@,S!D1:E200,2,TRUE)",
+          "VLOOKUP(@,S!E1:E200,1,FALSE)", "VLOOKUP(@,S!E1:E200,1,TRUE)",
+          "HLOOKUP(@,S!A301:CV302,2,FALSE)", "HLOOKUP(@,S!A301:CV302,2,TRUE)",
+          "XLOOKUP(@,S!A1:A200,S!B1:B200)", "XLOOKUP(@,S!A1:A200,S!B1:C200,\"none\",0,-1)",
+          "XLOOKUP(@,S!D1:D200,S!B1:B200,\"none\",2)", "XLOOKUP(@,S!A301:CV301,S!A302:CV302,,0,-1)"},
+         keys);
+  expand({"SUMPRODUCT((S!D1:D200<@)*S!F1:F200)",
+          "SUMPRODUCT((S!D1:D200>=@)*(S!F1:F200<5)*S!F1:F200)",
+          "SUMPRODUCT((S!D1:D200=@)*S!B1:B200)", "SUMPRODUCT((S!A1:A200<@)*S!F1:F200)",
+          "SUMPRODUCT(S!D1:D200>@)", "SUMPRODUCT(S!D1:D200*@+1,S!F1:F200)",
+          "SUMPRODUCT(S!D1:D200/@)", "SUMPRODUCT((S!F1:F200<>@)*1)"},
+         {"5", "10.1", "0", "-1", "S!D7", "33.3", "S!F60"});
   // Criteria ranges whose cells stand in the same rows.
   for (const char* f : {"COUNTIFS(S!E1:E200,\">k050\",S!G1:G200,\">3\")",
                         "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<>5\")",
