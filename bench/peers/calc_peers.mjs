@@ -3,6 +3,12 @@
 // lookups into it from Sheet1, 12 whole-column sums) for the peers:
 //   node calc_peers.mjs gen OUT   writes it as XLSX with formulas and no cached values (SheetJS)
 //   node calc_peers.mjs hf        HyperFormula: prints "build_ms rebuild_ms edit_ms"
+//   node calc_peers.mjs mixes     the names of the mixes of formulas as real workbooks hold
+//                                 them, with each one's check cell and edited input:
+//                                 "name check_sheet check_ref edit_sheet edit_ref" per line
+//   node calc_peers.mjs gen-mix NAME OUT   writes that mix as XLSX (SheetJS)
+//   node calc_peers.mjs hf-mix NAME   HyperFormula on the mix: prints
+//                                 "build_ms rebuild_ms edit_ms check"
 // xlsx resolves from tests/interop/node_modules (PEERS_NODE_MODULES), hyperformula
 // from HF_NODE_MODULES (default tests/interop/node_modules).
 import { createRequire } from 'node:module';
@@ -55,21 +61,137 @@ function makeSheets() {
   return { Sheet1: sheet1, Data: data };
 }
 
-function gen(output) {
+// --- Mixes: formulas as real workbooks hold them ----------------------------------------
+// Each mix is its sheets (rows of numbers, texts, "=..." formulas, null), a
+// check cell on the sheet Check that sums its formula results, and an input
+// cell the one-cell edit changes.
+
+const range = (n, f) => Array.from({ length: n }, (_, i) => f(i + 1));
+
+// A loan book: payments, interest, values now and later, flags and a running total.
+function financeMix() {
+  const n = 20000;
+  const model = range(n, (r) => [
+    10000 + ((r * 37) % 90000), 0.01 + (r % 40) / 1000, 5 + (r % 26),
+    `=PMT(B${r}/12,C${r}*12,-A${r})`, `=D${r}*C${r}*12-A${r}`,
+    `=FV(B${r}/12,12,-D${r},-A${r})`, `=PV(B${r}/12,C${r}*12,-D${r})`,
+    `=IF(E${r}>A${r}*0.5,"high","ok")`, `=ROUND(E${r}/A${r},4)`,
+    r === 1 ? '=E1/1000' : `=J${r - 1}+E${r}/1000`,
+    `=MAX(D${r},G${r}/100)+MIN(E${r},F${r})`, `=IF((B${r}>0.03)*(C${r}<20),ABS(F${r}-G${r}),0)`,
+  ]);
+  return {
+    sheets: { Model: model, Check: [[`=SUM(Model!D1:G${n})+SUM(Model!I1:L${n})`]] },
+    check: ['Check', 'A1'], edit: ['Model', 'A1'],
+  };
+}
+
+// Students' scores with averages, counts, a grading scale looked up and texts.
+function gradesMix() {
+  const n = 10000;
+  const grades = range(n, (r) => [
+    `Student ${r}`, ...range(8, (k) => (r * k * 7 + k * 13) % 101),
+    `=AVERAGE(B${r}:I${r})`, `=MAX(B${r}:I${r})`, `=MIN(B${r}:I${r})`,
+    `=COUNTIF(B${r}:I${r},">=60")`, `=VLOOKUP(J${r},Bands!$A$1:$B$5,2,1)`,
+    `=IF(J${r}>=90,"A",IF(J${r}>=80,"B",IF(J${r}>=70,"C","D")))`,
+    `=UPPER(LEFT(A${r},3))&"-"&N${r}&"-"&ROUND(J${r},1)`, `=LEN(P${r})+J${r}-Bands!$D$1`,
+    `=IF(LEN(SUBSTITUTE(A${r},"1",""))<LEN(A${r}),K${r},L${r})`,
+  ]);
+  const scale = [[0, 'F', null, `=AVERAGE(Grades!J1:J${n})`], [60, 'D'], [70, 'C'], [80, 'B'], [90, 'A']];
+  return {
+    sheets: { Grades: grades, Bands: scale,
+      Check: [[`=SUM(Grades!J1:M${n})+SUM(Grades!Q1:R${n})+Bands!D1`]] },
+    check: ['Check', 'A1'], edit: ['Grades', 'B1'],
+  };
+}
+
+// Products and the orders that name them: prices looked up exactly, sold
+// quantities summed and counted per product.
+function inventoryMix() {
+  const products = 2000, orders = 20000;
+  const prod = range(products, (r) => [
+    1000 + r, `Item ${r}`, 1 + ((r * 13) % 500) / 4, 50 + ((r * 7) % 300),
+    `=SUMIF(Orders!$B$1:$B$${orders},A${r},Orders!$C$1:$C$${orders})`, `=D${r}-E${r}`,
+    `=IF(F${r}<0,"reorder","ok")`, `=COUNTIF(Orders!$B$1:$B$${orders},A${r})`,
+  ]);
+  const ord = range(orders, (r) => [
+    r, 1001 + ((r * 7919) % products), 1 + (r % 9),
+    `=VLOOKUP(B${r},Products!$A$1:$C$${products},3,FALSE)`, `=C${r}*D${r}`,
+    `=INDEX(Products!$B$1:$B$${products},MATCH(B${r},Products!$A$1:$A$${products},0))`,
+    `=IF(E${r}>500,E${r}*0.95,E${r})`,
+  ]);
+  return {
+    sheets: { Products: prod, Orders: ord,
+      Check: [[`=SUM(Products!E1:F${products})+SUM(Products!H1:H${products})+SUM(Orders!D1:E${orders})+SUM(Orders!G1:G${orders})`]] },
+    check: ['Check', 'A1'], edit: ['Orders', 'C1'],
+  };
+}
+
+// A report of 20,000 criteria formulas over 2,000 rows of data: sums, counts
+// and averages by region, category and amount, and SUMPRODUCT comparisons.
+function reportMix() {
+  const n = 2000, rows = 4000;
+  const regions = ['North', 'South', 'East', 'West'];
+  const data = range(n, (r) => [
+    regions[(r * 7) % 4], `cat${1 + ((r * 3) % 8)}`, ((r * 7919) % 10007) / 10,
+    45000 + ((r * 31) % 365), 1 + (r % 17),
+  ]);
+  const d = (c) => `Data!$${c}$1:$${c}$${n}`;
+  // A: an amount, G: a category, H: a day of the year, the criteria's operands.
+  const report = range(rows, (r) => [
+    (r * 13) % 1000,
+    `=SUMIF(${d('C')},">"&A${r},${d('E')})`,
+    `=COUNTIFS(${d('A')},"${regions[r % 4]}",${d('C')},"<="&A${r})`,
+    `=SUMPRODUCT((${d('C')}<A${r})*${d('E')})`,
+    `=AVERAGEIF(${d('B')},G${r},${d('C')})`,
+    `=SUMIFS(${d('E')},${d('A')},"${regions[(r + 1) % 4]}",${d('D')},">="&(45000+H${r}))`,
+    `cat${1 + (((r * 13) % 1000) % 8)}`, (r * 17) % 365,
+  ]);
+  return {
+    sheets: { Data: data, Report: report, Check: [[`=SUM(Report!B1:F${rows})`]] },
+    check: ['Check', 'A1'], edit: ['Report', 'A1'],
+  };
+}
+
+const kMixes = { finance: financeMix, grades: gradesMix, inventory: inventoryMix, report: reportMix };
+
+function writeXlsx(sheets, output) {
   const XLSX = requireFrom(process.env.PEERS_NODE_MODULES ?? path.join(here, '../../tests/interop/node_modules'))('xlsx');
   const wb = XLSX.utils.book_new();
-  for (const [name, rows] of Object.entries(makeSheets())) {
+  for (const [name, rows] of Object.entries(sheets)) {
     const ws = {};
     let maxCol = 0;
     rows.forEach((row, r) => row.forEach((v, c) => {
-      if (v === null) return;
-      ws[XLSX.utils.encode_cell({ r, c })] = typeof v === 'number' ? { t: 'n', v } : { t: 'n', f: v.slice(1) };
+      if (v === null || v === undefined) return;
+      ws[XLSX.utils.encode_cell({ r, c })] = typeof v === 'number' ? { t: 'n', v }
+        : v.startsWith('=') ? { t: 'n', f: v.slice(1) } : { t: 's', v };
       maxCol = Math.max(maxCol, c);
     }));
     ws['!ref'] = XLSX.utils.encode_range({ s: { r: 0, c: 0 }, e: { r: rows.length - 1, c: maxCol } });
     XLSX.utils.book_append_sheet(wb, ws, name);
   }
   XLSX.writeFile(wb, output, { compression: true });
+}
+
+function gen(output) { writeXlsx(makeSheets(), output); }
+
+function hfMix(name) {
+  const { HyperFormula } = requireFrom(process.env.HF_NODE_MODULES ?? path.join(here, '../../tests/interop/node_modules'))('hyperformula');
+  const mix = kMixes[name]();
+  const t0 = performance.now();
+  const engine = HyperFormula.buildFromSheets(mix.sheets, { licenseKey: 'gpl-v3', maxRows: 100000 });
+  const buildMs = performance.now() - t0;
+  const t1 = performance.now();
+  engine.rebuildAndRecalculate();
+  const rebuildMs = performance.now() - t1;
+  const at = (sheet, ref) => ({ ...engine.simpleCellAddressFromString(ref, engine.getSheetId(sheet)) });
+  const edit = at(...mix.edit);
+  const old = engine.getCellValue(edit);
+  const t2 = performance.now();
+  engine.setCellContents(edit, [[old + 1]]);
+  const editMs = performance.now() - t2;
+  engine.setCellContents(edit, [[old]]);
+  const check = engine.getCellValue(at(...mix.check));
+  console.log(`${buildMs.toFixed(1)} ${rebuildMs.toFixed(1)} ${editMs.toFixed(1)} ${check}`);
 }
 
 function hf() {
@@ -92,9 +214,17 @@ function hf() {
 }
 
 const [mode, arg] = process.argv.slice(2);
+const arg2 = process.argv[4];
 if (mode === 'gen' && arg) gen(arg);
 else if (mode === 'hf') hf();
+else if (mode === 'mixes') {
+  for (const [name, make] of Object.entries(kMixes)) {
+    const m = make();
+    console.log(`${name} ${m.check.join(' ')} ${m.edit.join(' ')}`);
+  }
+} else if (mode === 'gen-mix' && kMixes[arg] && arg2) writeXlsx(kMixes[arg]().sheets, arg2);
+else if (mode === 'hf-mix' && kMixes[arg]) hfMix(arg);
 else {
-  console.error('usage: node calc_peers.mjs gen OUT | hf');
+  console.error('usage: node calc_peers.mjs gen OUT | hf | mixes | gen-mix NAME OUT | hf-mix NAME');
   process.exit(2);
 }

@@ -4,7 +4,21 @@
 # column, references to a second sheet and lookups into a table there), ours
 # beside HyperFormula and LibreOffice in one run. Prints a table and the ratios peer/ours.
 #
+# Then the mixes of formulas as real workbooks hold them, made at bench time
+# by calc_peers.mjs (a loan book, a grade book, an inventory with lookups, a
+# report of criteria formulas): per mix, our stateless and kept
+# recalculation and one-cell edit (bench_xlsx_driver recalc) beside
+# LibreOffice's calculateAll and edit and HyperFormula's
+# rebuildAndRecalculate and edit, first on all cores and then with each
+# pinned to one core (taskset -c $PIN_CPU), with every side's check cell (a
+# sum of the mix's formula results) to show they computed the same.
+#
 # Usage: bench/peers/calc_peers.sh
+#   MIXES_ONLY=1  only the mixes
+#   MIXES="a b"   which mixes (default all: node calc_peers.mjs mixes)
+#   PIN_CPU=n     the core the pinned runs take (default 2)
+#   MIX_REPEATS=n repeats of each timed recalculation in the mixes (default 5)
+#   HF_TIMEOUT=s  seconds HyperFormula may take on one mix (default 240; "timeout" is printed)
 #   BUILD=dir     Release build with bench/bench_calc and the tavro static libraries
 #                 (default build-peers)
 #   WORK=dir      scratch directory (default /tmp/tavro-peers)
@@ -48,6 +62,67 @@ mkdir -p "$work"
 
 # shellcheck source=peer_lib.sh source-path=SCRIPTDIR
 . "$here/peer_lib.sh"
+
+pin_cpu=${PIN_CPU:-2}
+mix_repeats=${MIX_REPEATS:-5}
+
+# One mix on every side: MIX PIN ("all" or "one"), rows into $mix_results.
+run_mix() {
+  local mix=$1 pin=$2 check_sheet check_ref edit_sheet edit_ref out
+  local -a on=()
+  [[ $pin == one ]] && on=(taskset -c "$pin_cpu")
+  read -r _ check_sheet check_ref edit_sheet edit_ref < <(node "$here/calc_peers.mjs" mixes | grep "^$mix ")
+  local file=$work/mix_$mix.xlsx
+  if out=$("${on[@]}" "$build/bench/bench_xlsx_driver" recalc "$file" "$mix_repeats" \
+      "$check_sheet" "$check_ref" "$edit_sheet" "$edit_ref"); then
+    read -r stateless_ms kept_ms edit_ms probe <<< "$out"
+    echo "$mix $pin ours $stateless_ms $kept_ms $edit_ms $probe" >> "$mix_results"
+  fi
+  if out=$(timeout "${HF_TIMEOUT:-240}" "${on[@]}" node "$here/calc_peers.mjs" hf-mix "$mix"); then
+    read -r _ full_ms edit_ms probe <<< "$out"
+    echo "$mix $pin hyperformula $full_ms - $edit_ms $probe" >> "$mix_results"
+  else
+    echo "$mix $pin hyperformula - - - timeout" >> "$mix_results"
+  fi
+  if have_libreoffice; then
+    # soffice and the threads it starts inherit the pinning.
+    start_libreoffice "${on[@]}"
+    if out=$(/usr/bin/python3 "$here/lo_peer.py" "$port" calc "$file" "$mix_repeats" \
+        "$check_sheet" "$check_ref" "$edit_sheet" "$edit_ref"); then
+      read -r _ _ full_ms edit_ms probe <<< "$out"
+      echo "$mix $pin libreoffice $full_ms $full_ms $edit_ms $probe" >> "$mix_results"
+    fi
+    stop_libreoffice
+  fi
+}
+
+mixes() {
+  [[ -x $build/bench/bench_xlsx_driver ]] || { echo "missing $build/bench/bench_xlsx_driver" >&2; return 1; }
+  mix_results=$work/calc_mix_results.txt
+  : > "$mix_results"
+  local mix
+  for mix in ${MIXES:-$(node "$here/calc_peers.mjs" mixes | awk '{ print $1 }')}; do
+    node "$here/calc_peers.mjs" gen-mix "$mix" "$work/mix_$mix.xlsx"
+    run_mix "$mix" all
+    run_mix "$mix" one
+  done
+  echo "mixes (load: $(uptime | sed 's/.*load average: //')), one = each pinned to core $pin_cpu"
+  awk '
+    function ratio(a, b) { return (a == "-" || b == "-" || b == 0) ? "-" : sprintf("%.1f", a / b) }
+    BEGIN { printf "%-10s %-4s %-13s %12s %9s %9s %8s %8s  %s\n", "mix", "on", "tool",
+              "stateless_ms", "kept_ms", "edit_ms", "kept_x", "edit_x", "check" }
+    $3 == "ours" { k[$1 " " $2] = $5; e[$1 " " $2] = $6 }
+    { key = $1 " " $2
+      printf "%-10s %-4s %-13s %12s %9s %9s %8s %8s  %s\n", $1, $2, $3, $4, $5, $6,
+        ($3 == "ours") ? "-" : ratio($5 == "-" ? $4 : $5, k[key]), ($3 == "ours") ? "-" : ratio($6, e[key]), $7 }
+    END { print "kept_x, edit_x: tool/ours (above 1: ours is faster); the peers have one full recalculation (their kept)" }
+  ' "$mix_results"
+}
+
+if [[ ${MIXES_ONLY:-} == 1 ]]; then
+  mixes
+  exit 0
+fi
 
 results=$work/calc_results.txt
 : > "$results"
@@ -111,3 +186,5 @@ awk '
       ratio($2, l0), ratio($3, c0), ratio($4, f0), ratio($5, k0), ratio($6, e0), $8 }
   END { print "ratios are tool/ours (above 1: ours is faster); ours peak is bench_calc'"'"'s" }
 ' "$results"
+
+mixes

@@ -4,10 +4,12 @@
   python3 lo_peer.py PORT store IN OUT FILTER   load IN, store OUT with the export FILTER
                                         ("writer8", "impress8", "calc8"): prints "load_ms store_ms"
   python3 lo_peer.py PORT pdf IN OUT    load IN, export OUT as PDF: prints "load_ms export_ms"
-  python3 lo_peer.py PORT calc IN [N]   load IN, calculateAll() once and then N more times
-                                        (default 7), change A1 and recalculate: prints
-                                        "load_ms first_ms full_ms edit_ms Sheet1.N25000",
-                                        full_ms the median of the N repeats
+  python3 lo_peer.py PORT calc IN [N [SHEET REF EDIT_SHEET EDIT_REF]]
+                                        load IN, calculateAll() once and then N more times
+                                        (default 7), change A1 (EDIT_SHEET.EDIT_REF) and
+                                        recalculate: prints "load_ms first_ms full_ms edit_ms
+                                        probe", full_ms the median of the N repeats, probe
+                                        Sheet1.N25000 (SHEET.REF)
 Needs python3-uno (run with /usr/bin/python3, the interpreter the module is built for).
 """
 import os
@@ -67,9 +69,13 @@ def main():
             first_ms = times[0]
             warm = sorted(times[1:])
             calc_ms = warm[len(warm) // 2] if warm else first_ms
-            sheet = doc.Sheets.getByIndex(0)
-            probe = sheet.getCellByPosition(13, 24999).getValue()
-            cell = sheet.getCellByPosition(0, 0)
+            if len(sys.argv) > 8:
+                probe = doc.Sheets.getByName(sys.argv[5]).getCellRangeByName(sys.argv[6]).getValue()
+                cell = doc.Sheets.getByName(sys.argv[7]).getCellRangeByName(sys.argv[8])
+            else:
+                sheet = doc.Sheets.getByIndex(0)
+                probe = sheet.getCellByPosition(13, 24999).getValue()
+                cell = sheet.getCellByPosition(0, 0)
             t2 = time.perf_counter()
             cell.setValue(cell.getValue() + 1)
             doc.calculate()  # dirty cells only, what an edit costs with autocalc

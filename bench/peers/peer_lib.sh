@@ -10,10 +10,11 @@ have_libreoffice() {
 }
 
 # Starts a headless soffice accepting UNO on $port, its profile in
-# $work/lo-profile, and waits until it answers. Sets lo_launcher, lo_bin_pid
-# (soffice.bin's process) and lo_idle_kib (its RSS before any load).
+# $work/lo-profile, and waits until it answers; arguments are a command that
+# runs it (taskset -c N). Sets lo_launcher, lo_bin_pid (soffice.bin's
+# process) and lo_idle_kib (its RSS before any load).
 start_libreoffice() {
-  soffice --headless --invisible --nologo --norestore --nodefault \
+  "$@" soffice --headless --invisible --nologo --norestore --nodefault \
     -env:UserInstallation="file://$work/lo-profile" \
     --accept="socket,host=127.0.0.1,port=$port;urp;" > "$work/soffice.log" 2>&1 &
   lo_launcher=$!

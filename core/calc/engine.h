@@ -9,6 +9,7 @@
 // is read, rewritten or compiled while formulas are evaluated.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -132,7 +133,14 @@ std::optional<double> text_number(std::string_view text);
 // FALSE against the other side). Both must be plain values.
 int compare_values(const Value& a, const Value& b);
 // Numbers equal as spreadsheets see them (the last bits of a sum forgiven).
-bool approx_equal(double a, double b);
+// Inline: criteria and comparisons over ranges ask it once per cell.
+inline bool approx_equal(double a, double b) {
+  if (a == b) return true;
+  const double d = std::fabs(a - b);
+  // 48 bits of the 53: what a sum of decimals leaves in its last bits.
+  return d < std::fabs(a) * (1.0 / 281474976710656.0) &&
+         d < std::fabs(b) * (1.0 / 281474976710656.0);
+}
 // Whether a - b is 0 as spreadsheets compute it: two numbers of one sign
 // that are approx_equal.
 bool approx_cancels(double a, double b);
@@ -163,6 +171,8 @@ bool display_is_error(std::string_view display);
 // Range walks call a borrowed callable once per cell.
 using ::tavro::FunctionRef;
 
+class RangeIndexes;
+
 using CellVisitAt = FunctionRef<void(const workbook::CellCoords&, const workbook::XlsxCell&)>;
 
 // The cells formulas read, by sheet (its place in the recalculation). Reads
@@ -190,6 +200,12 @@ class CellSource {
   // Results of calls that read only cells, kept for one recalculation
   // (stored only when every cell read was final); null where not kept.
   virtual std::unordered_map<std::string, Value>* memo() { return nullptr; }
+  // The recalculation's indexes of ranges that criteria and lookups read
+  // (see range_index.h); null where none are kept.
+  virtual RangeIndexes* range_indexes() { return nullptr; }
+  // A rectangle read as a whole without a walk of it (from its index, or
+  // cell by cell where its cells pass criteria): kept with the reads.
+  virtual void note_area(uint32_t /*sheet*/, const workbook::CellRange& /*rect*/) {}
   // Calls over fewer cells than this are cheaper to repeat than to look up.
   static constexpr uint64_t kMemoMinCells = 64;
   bool pending = false;
@@ -337,6 +353,8 @@ class Evaluator {
 
   const Node& node(NodeId id) const { return program_.nodes[id]; }
   std::span<const NodeId> args(const Node& call) const { return program_.children(call); }
+  // The operator between operands k and k + 1 of a kBinary node.
+  BinaryOp op(const Node& binary, size_t k) const { return program_.ops[binary.ops + k]; }
   // Argument i of a call: its value where one value is wanted (the element
   // in hand while a function is applied element by element).
   Value arg(const Node& call, size_t i);

@@ -161,14 +161,6 @@ Value to_bool(const Value& in) {
   }
 }
 
-bool approx_equal(double a, double b) {
-  if (a == b) return true;
-  const double d = std::fabs(a - b);
-  // 48 bits of the 53: what a sum of decimals leaves in its last bits.
-  return d < std::fabs(a) * (1.0 / 281474976710656.0) &&
-         d < std::fabs(b) * (1.0 / 281474976710656.0);
-}
-
 int compare_texts(std::string_view a, std::string_view b) { return collate_nocase(a, b); }
 
 bool approx_cancels(double a, double b) {

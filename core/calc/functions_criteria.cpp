@@ -19,6 +19,7 @@
 
 #include "core/calc/cell_list.h"
 #include "core/calc/matching.h"
+#include "core/calc/range_index.h"
 #include "core/calc/text_args.h"
 #include "core/util/ascii.h"
 #include "core/util/number_text.h"
@@ -141,6 +142,14 @@ struct Criterion {
     if (d.empty()) return false;
     return compare(compare_texts(d, text));
   }
+  // What an index of the cells may assume of matches() (see CellTest): on
+  // number cells it asks only how the number orders against `t`, and a text
+  // equality passes only texts folded to `text`.
+  template <class Matches>
+  CellTest test(const Matches& m) const {
+    const bool text_equality = kind == ValueKind::kText && op == Op::kEq && !wild;
+    return CellTest{m, kind == ValueKind::kNumber ? t : 0, text_equality ? &text : nullptr};
+  }
   // Whether an empty cell passes: "" and "=" find blanks, "<>x" counts them.
   bool matches_empty() const {
     if (kind == ValueKind::kError) return op == Op::kNe;
@@ -165,6 +174,26 @@ bool grid_of(Evaluator& ev, const Node& call, size_t i, Grid& out, Value& stop) 
   return Grid::of(ev, ev.args(call)[i], out, stop);
 }
 
+// The recalculation's index of a range argument; null for an array, or
+// where the range is walked (the cells' pending flag set when it must wait).
+std::shared_ptr<const RangeIndex> indexed(Evaluator& ev, const Grid& g) {
+  return g.area() ? range_index(ev, *g.area()) : nullptr;
+}
+
+// The sum or the average of the numbers added, in the order added.
+struct Total {
+  double s = 0;
+  uint64_t n = 0;
+  void add(double x) {
+    s += x;
+    ++n;
+  }
+  Value result(bool average) const {
+    if (!average) return Value::num(s);
+    return n == 0 ? Value::err(ErrorCode::kDiv0, "DIV/0!") : Value::num(s / static_cast<double>(n));
+  }
+};
+
 // The (cells, criterion) pairs from argument `first` on.
 struct Pairs {
   std::vector<std::pair<Grid, Criterion>> pairs;
@@ -178,6 +207,8 @@ struct Pairs {
         ok = false;
         return;
       }
+      // Read cell by cell or from its index, the range is read whole.
+      if (g.area()) ev.cells().note_area(g.area()->sheet, g.area()->rect);
       pairs.emplace_back(std::move(g), std::move(c));
     }
   }
@@ -189,8 +220,53 @@ struct Pairs {
     }
     return true;
   }
+  // Indexes of every pair's cells with the marks of the cells that pass;
+  // false, with none kept, where a range is walked.
+  struct Marked {
+    std::shared_ptr<const RangeIndex> index;
+    std::vector<uint8_t> passes;
+    bool empty_passes = false;
+  };
+  std::vector<Marked> marked;
+  bool index_all(Evaluator& ev) {
+    for (const auto& [g, c] : pairs) {
+      auto index = indexed(ev, g);
+      if (!index) {
+        marked.clear();
+        return false;
+      }
+      Marked m{std::move(index), {}, c.matches_empty()};
+      const Criterion& crit = c;
+      const auto matches = [&](const CellView& cell) { return crit.matches(cell); };
+      m.index->mark(crit.test(matches), m.passes);
+      marked.push_back(std::move(m));
+    }
+    return true;
+  }
+  // The marks of the cells that pass every pair, item by item of `like`,
+  // where every pair's cells stand where its cells stand; false otherwise.
+  bool marks_along(const RangeIndex& like, std::vector<uint8_t>& all) const {
+    for (const Marked& m : marked) {
+      if (!m.index->same_positions(like)) return false;
+    }
+    all.assign(like.present(), 1);
+    for (const Marked& m : marked) {
+      for (size_t k = 0; k < all.size(); ++k) all[k] &= m.passes[k];
+    }
+    return true;
+  }
+  // Whether position j passes every indexed pair, a blank cell where its
+  // criterion takes blanks.
+  bool pass_marked(uint64_t j, size_t from = 0, size_t hint = SIZE_MAX) const {
+    for (size_t i = from; i < marked.size(); ++i) {
+      const auto item = marked[i].index->item_at(j, hint);
+      if (!(item ? marked[i].passes[*item] != 0 : marked[i].empty_passes)) return false;
+    }
+    return true;
+  }
   // Whether position j passes every pair; the first failing one decides.
   bool pass(Evaluator& ev, uint64_t j, size_t from = 0) const {
+    if (!marked.empty()) return pass_marked(j, from);
     for (size_t i = from; i < pairs.size(); ++i) {
       if (j >= pairs[i].first.size()) return false;
       if (!pairs[i].second.matches(pairs[i].first.at(ev, j))) return false;
@@ -206,7 +282,10 @@ enum class Aggregate : uint8_t { kCount, kSum, kAverage };
 // takes blanks. Counting counts the passing positions of the first criteria
 // range; summing and averaging take the numbers of `sums` at them (an error
 // there is the result).
-Value aggregate_if(Evaluator& ev, const Grid* sums, const Pairs& pairs, Aggregate what) {
+//
+// A range that several formulas read is asked of its index (range_index.h),
+// which gives the answers of the walk, sums added in the same order.
+Value aggregate_if(Evaluator& ev, const Grid* sums, Pairs& pairs, Aggregate what) {
   if (!pairs.shaped_as(sums ? *sums : pairs.pairs[0].first))
     return Value::err(ErrorCode::kValue, "VALUE!");
   if (sums) {
@@ -214,11 +293,35 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, const Pairs& pairs, Aggregat
     // there is the result where its position passes.
     std::vector<std::pair<uint64_t, double>> candidates;
     std::vector<std::pair<uint64_t, Value>> errors;
-    sums->walk(ev, [&](uint64_t pos, const CellView& c) {
+    const auto visit = [&](uint64_t pos, const CellView& c) {
       if (c.kind == ValueKind::kNumber) candidates.emplace_back(pos, c.number);
       if (c.kind == ValueKind::kError) errors.emplace_back(pos, value_of(c));
-    });
+    };
+    // The sum cells are read whole, whichever of them the criteria pick.
+    if (sums->area()) ev.cells().note_area(sums->area()->sheet, sums->area()->rect);
+    const auto index = indexed(ev, *sums);
+    if (!index && !ev.cells().pending) sums->walk(ev, visit);
     if (ev.cells().pending) return Value::pending();
+    if (index && pairs.index_all(ev)) {
+      // One pass over the sum cells in row order: a passing error is the
+      // result wherever it stands, as below.
+      Total total;
+      const auto& items = index->items();
+      std::vector<uint8_t> all;
+      const bool along = pairs.marks_along(*index, all);
+      for (size_t k = 0; k < items.size(); ++k) {
+        const CellView& c = items[k].cell;
+        if (c.kind != ValueKind::kNumber && c.kind != ValueKind::kError) continue;
+        if (along ? !all[k] : !pairs.pass_marked(items[k].pos, 0, k)) continue;
+        if (c.kind == ValueKind::kError) return value_of(c);
+        total.add(c.number);
+      }
+      return total.result(what == Aggregate::kAverage);
+    }
+    if (ev.cells().pending) return Value::pending();
+    if (index) {
+      for (const auto& item : index->items()) visit(item.pos, item.cell);
+    }
     for (const auto& [pos, e] : errors) {
       if (pairs.pass(ev, pos)) return e;
     }
@@ -242,6 +345,13 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, const Pairs& pairs, Aggregat
   if (pairs.pairs.size() == 1) {
     // One criterion: its own walk sees every present cell once.
     const auto& [cells, crit] = pairs.pairs[0];
+    if (auto index = indexed(ev, cells)) {
+      const auto matches = [&](const CellView& c) { return crit.matches(c); };
+      n = index->count(crit.test(matches));
+      if (crit.matches_empty()) n += index->size() - index->present();
+      return Value::num(static_cast<double>(n));
+    }
+    if (ev.cells().pending) return Value::pending();
     uint64_t present = 0;
     cells.walk(ev, [&](uint64_t, const CellView& c) {
       ++present;
@@ -264,6 +374,23 @@ Value aggregate_if(Evaluator& ev, const Grid* sums, const Pairs& pairs, Aggregat
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     n = pairs.pairs[0].first.size() - candidates.size();
   } else {
+    pairs.index_all(ev);
+    if (ev.cells().pending) return Value::pending();
+    if (!pairs.marked.empty()) {
+      // The driving range's passing cells, and every other pair's marks.
+      const RangeIndex& driving = *pairs.marked[driver].index;
+      const auto& passes = pairs.marked[driver].passes;
+      std::vector<uint8_t> all;
+      if (pairs.marks_along(driving, all)) {
+        for (uint8_t pass : all) n += pass;
+        return Value::num(static_cast<double>(n));
+      }
+      const auto& items = driving.items();
+      for (size_t k = 0; k < items.size(); ++k) {
+        if (passes[k] && pairs.pass_marked(items[k].pos, 0, k)) ++n;
+      }
+      return Value::num(static_cast<double>(n));
+    }
     const Grid& cells = pairs.pairs[driver].first;
     const Criterion& crit = pairs.pairs[driver].second;
     cells.walk(ev, [&](uint64_t pos, const CellView& c) {
@@ -291,7 +418,7 @@ Grid sums_shaped_as(const Grid& sums, const Grid& like) {
 // COUNTIF, SUMIF and AVERAGEIF: one pair, and the sum range after it.
 Value single_if(Evaluator& ev, const Node& call, Aggregate what) {
   return memoized(ev, call, [&] {
-    const Pairs pairs(ev, call, 0, 2);
+    Pairs pairs(ev, call, 0, 2);
     if (!pairs.ok) return pairs.stop;
     if (what == Aggregate::kCount) return aggregate_if(ev, nullptr, pairs, what);
     const Grid& range = pairs.pairs[0].first;
@@ -317,7 +444,7 @@ Value sum_or_average_ifs(Evaluator& ev, const Node& call, Aggregate what) {
     Grid sums;
     Value stop;
     if (!grid_of(ev, call, 0, sums, stop)) return stop;
-    const Pairs pairs(ev, call, 1, call.count);
+    Pairs pairs(ev, call, 1, call.count);
     if (!pairs.ok) return pairs.stop;
     return aggregate_if(ev, &sums, pairs, what);
   });
@@ -333,7 +460,7 @@ Value fn_averageifs(Evaluator& ev, const Node& call) {
 Value fn_countifs(Evaluator& ev, const Node& call) {
   if (call.count < 2 || call.count % 2 == 1) return Value::err(std::string(call.function->usage));
   return memoized(ev, call, [&] {
-    const Pairs pairs(ev, call, 0, call.count);
+    Pairs pairs(ev, call, 0, call.count);
     if (!pairs.ok) return pairs.stop;
     return aggregate_if(ev, nullptr, pairs, Aggregate::kCount);
   });

@@ -16,6 +16,7 @@
 
 #include "core/calc/cell_list.h"
 #include "core/calc/matching.h"
+#include "core/calc/range_index.h"
 #include "core/calc/text_args.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
@@ -90,6 +91,19 @@ std::optional<uint64_t> search(const Needle& key, Search how, Walk&& walk) {
   return equal ? equal : before;
 }
 
+// The search through the recalculation's index of the keys' area, when it
+// has one: true with `pos` set; false to walk (the cells' pending flag set
+// when they must be waited for).
+bool indexed_search(Evaluator& ev, const Area& keys, const Needle& key, Search how,
+                    std::optional<uint64_t>& pos) {
+  if (!RangeIndex::serves(key)) return false;
+  auto index = range_index(ev, keys);
+  if (!index) return false;
+  pos = how == Search::kExact ? index->find_equal(key, false)
+                              : index->find_sorted(key, how == Search::kDescending);
+  return true;
+}
+
 // The key of a lookup: its value.
 bool key_of(Evaluator& ev, const Node& call, Value& key) {
   key = ev.arg(call, 0);
@@ -125,23 +139,26 @@ Value table_lookup(Evaluator& ev, const Node& call, bool vertical) {
   const auto how = search_of(ev, call, 3, Search::kAscending, false, error);
   if (!how) return error;
   const Needle needle = Needle::of(key, true);
-  // The keys: the first column (VLOOKUP) or row (HLOOKUP) of the table.
-  auto pos = search(needle, *how, [&](auto visit) {
-    if (table.is_area()) {
-      Area keys = *table.area();
-      if (vertical) {
-        keys.rect.last.col = keys.rect.first.col;
-      } else {
-        keys.rect.last.row = keys.rect.first.row;
-      }
-      Grid(keys).walk(ev, visit);
-      return;
+  std::optional<uint64_t> pos;
+  if (table.is_area()) {
+    Area keys = *table.area();
+    if (vertical) {
+      keys.rect.last.col = keys.rect.first.col;
+    } else {
+      keys.rect.last.row = keys.rect.first.row;
     }
-    table.walk(ev, [&](uint64_t p, const CellView& c) {
-      const uint64_t r = p / table.cols(), col = p % table.cols();
-      if (vertical ? col == 0 : r == 0) visit(vertical ? r : col, c);
+    if (!indexed_search(ev, keys, needle, *how, pos)) {
+      if (ev.cells().pending) return Value::pending();
+      pos = search(needle, *how, [&](auto visit) { Grid(keys).walk(ev, visit); });
+    }
+  } else {
+    pos = search(needle, *how, [&](auto visit) {
+      table.walk(ev, [&](uint64_t p, const CellView& c) {
+        const uint64_t r = p / table.cols(), col = p % table.cols();
+        if (vertical ? col == 0 : r == 0) visit(vertical ? r : col, c);
+      });
     });
-  });
+  }
   if (ev.cells().pending) return Value::pending();
   if (!pos) return Value::err("N/A");
   const CellView c = vertical ? table.at(ev, *pos, offset) : table.at(ev, offset, *pos);
@@ -201,7 +218,15 @@ Value fn_xlookup(Evaluator& ev, const Node& call) {
   std::optional<uint64_t> best;
   bool best_exact = false;
   std::optional<Value> best_value;
-  lookup.walk(ev, [&](uint64_t pos, const CellView& c) {
+  // Without a next smaller or larger value, only an equal one counts.
+  std::shared_ptr<const RangeIndex> index;
+  if (mode != -1 && mode != 1 && lookup.is_area() && RangeIndex::serves(needle)) {
+    index = range_index(ev, *lookup.area());
+    if (ev.cells().pending) return Value::pending();
+  }
+  if (index) {
+    best = index->find_equal(needle, last);
+  } else lookup.walk(ev, [&](uint64_t pos, const CellView& c) {
     if (best_exact && !last) return;
     if (needle.equals(c)) {
       best = pos;
@@ -268,7 +293,11 @@ Value fn_match(Evaluator& ev, const Node& call) {
   Grid cells;
   if (!grid_arg(ev, call, 1, cells, error)) return error;
   const Needle needle = Needle::of(key, true);
-  auto pos = search(needle, *how, [&](auto visit) { cells.walk(ev, visit); });
+  std::optional<uint64_t> pos;
+  if (!cells.is_area() || !indexed_search(ev, *cells.area(), needle, *how, pos)) {
+    if (ev.cells().pending) return Value::pending();
+    pos = search(needle, *how, [&](auto visit) { cells.walk(ev, visit); });
+  }
   if (ev.cells().pending) return Value::pending();
   if (!pos) return Value::err("N/A");
   return Value::num(static_cast<double>(*pos) + 1);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/calc/cell_list.h"
+#include "core/calc/number_lanes.h"
 #include "core/calc/text_args.h"
 #include "core/util/number_text.h"
 
@@ -570,12 +571,44 @@ Value fn_forecast(Evaluator& ev, const Node& call) {
 // The products of the arguments' elements position by position, summed; the
 // arguments are arrays of one size (a range is its cells), and an element
 // that is no number counts as 0.
+// SUMPRODUCT over expressions of ranges of numbers, from the ranges'
+// numbers (see number_lanes.h); none where the evaluator computes it. The
+// products and the sum are made in the order of the walk below: an absent
+// cell of the first range adds nothing, a truth value stands for 0.
+std::optional<Value> sumproduct_of_lanes(Evaluator& ev, const Node& call) {
+  const auto args = ev.args(call);
+  std::vector<NumberLane> lanes(args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (!number_lane(ev, args[i], lanes[i]) || lanes[i].scalar) return std::nullopt;
+    if (lanes[i].rows != lanes[0].rows || lanes[i].cols != lanes[0].cols) return std::nullopt;
+  }
+  for (const NumberLane& l : lanes) {
+    if (l.truth) return Value::num(0);
+  }
+  std::vector<const double*> x;
+  for (const NumberLane& l : lanes) x.push_back(l.elements().data());
+  double s = 0;
+  auto add = [&](uint64_t pos) {
+    double p = x[0][pos];
+    for (size_t i = 1; i < x.size() && p != 0; ++i) p *= x[i][pos];
+    s += p;
+  };
+  if (ev.names_cells(args[0])) {
+    for (const auto& item : lanes[0].index->items()) add(item.pos);
+  } else {
+    for (uint64_t pos = 0; pos < lanes[0].size(); ++pos) add(pos);
+  }
+  return Value::num(s);
+}
+
 Value fn_sumproduct(Evaluator& ev, const Node& call) {
   if (call.count == 0) return Value::num(0);
   const auto args = ev.args(call);
   bool all_cells = true;
   for (NodeId a : args) all_cells = all_cells && ev.names_cells(a);
   auto compute = [&]() -> Value {
+    if (auto fast = sumproduct_of_lanes(ev, call)) return *fast;
+    if (ev.cells().pending) return Value::pending();
     std::vector<Grid> grids(args.size());
     for (size_t i = 0; i < args.size(); ++i) {
       Value error;

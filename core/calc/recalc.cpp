@@ -346,6 +346,8 @@ std::unordered_map<std::string, Value>* Source::memo() {
   // A kept result would hide the cells it read from a session.
   return e_.recording() ? nullptr : &e_.memo;
 }
+RangeIndexes* Source::range_indexes() { return &e_.indexes; }
+void Source::note_area(uint32_t sheet, const workbook::CellRange& rect) { e_.note(sheet, rect); }
 
 void Engine::wait_for(CellSource& src, const Entry& e) {
   if (!src.pending || in_walk_) missing_.push_back(static_cast<uint32_t>(e.formula));
@@ -815,6 +817,7 @@ void Engine::evaluate(uint32_t fi, CellSource& src, Value& out, bool& foreign) {
   Formula& f = formulas[fi];
   missing_.clear();
   scratch_.clear();
+  recent_count_ = recent_next_ = 0;
   src.pending = false;
   Evaluator ev(*f.program, src, Origin{f.sheet, f.row, f.col}, f.array >= 0);
   out = ev.run();
@@ -1034,6 +1037,8 @@ class AheadSource final : public CellSource {
         st, range, [&](const Entry& e) { return touch(e); }, out, other);
   }
   std::unordered_map<std::string, Value>* memo() override { return &memo_; }
+  // Formulas evaluated here keep no reads of their own.
+  RangeIndexes* range_indexes() override { return e_.recording() ? nullptr : &e_.indexes; }
 
   void give_up() {
     given_up = true;
@@ -1264,8 +1269,10 @@ void Engine::rerun_all(const std::vector<uint8_t>* last) {
   record_ = false;
   shown_ = true;
   memo.clear();
+  indexes.clear();
   run_all(last);
   memo.clear();
+  indexes.clear();
   shown_ = false;
   record_ = record;
 }

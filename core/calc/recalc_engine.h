@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/calc/engine.h"
+#include "core/calc/range_index.h"
 
 namespace tavro::calc::detail {
 
@@ -300,6 +301,8 @@ class Source final : public CellSource {
   void walk_numbers(uint32_t sheet, const workbook::CellRange& range, std::vector<double>& out,
                     CellVisitAt other) override;
   std::unordered_map<std::string, Value>* memo() override;
+  RangeIndexes* range_indexes() override;
+  void note_area(uint32_t sheet, const workbook::CellRange& rect) override;
 
  private:
   Engine& e_;
@@ -349,6 +352,7 @@ class Engine {
                     std::vector<double>& out, CellVisitAt other);
   bool recording() const { return record_; }
   std::unordered_map<std::string, Value> memo;  // see CellSource::memo
+  RangeIndexes indexes;                          // see CellSource::range_indexes
 
  protected:
   // Evaluates one formula from the stack until it is done; false when a
@@ -388,8 +392,32 @@ class Engine {
   void write(Formula& f, const Value& v, bool foreign);
   void write_error(Formula& f, std::string_view message);
   void note(uint32_t sheet, const workbook::CellRange& rect) {
-    if (record_) scratch_.push_back(Read{sheet, rect});
+    if (!record_) return;
+    // A cell inside a rectangle the evaluation read already adds nothing (a
+    // criteria function reads the cells of its ranges that match one by
+    // one): the reads stay as few as the rectangles.
+    const bool single = rect.first == rect.last;
+    if (single) {
+      for (size_t k = 0; k < recent_count_; ++k) {
+        const Read& r = recent_[k];
+        if (r.sheet == sheet && rect.first.row >= r.rect.first.row &&
+            rect.first.row <= r.rect.last.row && rect.first.col >= r.rect.first.col &&
+            rect.first.col <= r.rect.last.col) {
+          return;
+        }
+      }
+    }
+    scratch_.push_back(Read{sheet, rect});
+    if (!single) {
+      recent_[recent_next_] = Read{sheet, rect};
+      recent_next_ = (recent_next_ + 1) % kRecentRects;
+      recent_count_ = std::min(recent_count_ + 1, kRecentRects);
+    }
   }
+  // The last rectangles noted in the evaluation in progress.
+  static constexpr size_t kRecentRects = 4;
+  Read recent_[kRecentRects];
+  size_t recent_count_ = 0, recent_next_ = 0;
 
   bool record_ = false;
   bool compile_ahead_ = false;  // the formulas are compiled by run_ahead

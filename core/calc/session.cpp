@@ -77,8 +77,10 @@ class IncrementalEngine final : public Engine {
     incremental_ = true;
     ++epoch_;
     undo_.clear();
+    indexes.clear();  // made for the cells before the edits
     evaluated = 0;
     const bool ok = spread(touches);
+    indexes.clear();
     incremental_ = false;
     if (!ok) {
       for (size_t i = undo_.size(); i-- > 0;) {
@@ -294,6 +296,7 @@ class Session {
     engine_ = std::make_unique<IncrementalEngine>();
     engine_->build_workbook(wb_);
     engine_->run_all();
+    engine_->indexes.clear();  // views of cells the next batch may change
     engine_->index.build(engine_->formulas, engine_->reads);
     last_ = XlsxCalcSession::RunInfo{true, engine_->evaluated};
     stale_ = false;

@@ -1,0 +1,159 @@
+#include "core/calc/number_lanes.h"
+
+#include <cmath>
+
+namespace tavro::calc::detail {
+
+namespace {
+
+bool is_comparison(BinaryOp op) {
+  return op == BinaryOp::kEq || op == BinaryOp::kNe || op == BinaryOp::kLt ||
+         op == BinaryOp::kLe || op == BinaryOp::kGt || op == BinaryOp::kGe;
+}
+
+// One element of `op` as the evaluator computes it for numbers; false where
+// its answer is an error or no finite number.
+bool apply(BinaryOp op, double a, double b, double& out) {
+  switch (op) {
+    case BinaryOp::kAdd: out = a + b; break;
+    case BinaryOp::kSub: out = a - b; break;
+    case BinaryOp::kMul: out = a * b; break;
+    case BinaryOp::kDiv:
+      if (b == 0) return false;
+      out = a / b;
+      break;
+    default: {
+      const int c = approx_equal(a, b) ? 0 : (a < b ? -1 : 1);
+      bool r = false;
+      switch (op) {
+        case BinaryOp::kEq: r = c == 0; break;
+        case BinaryOp::kNe: r = c != 0; break;
+        case BinaryOp::kLt: r = c < 0; break;
+        case BinaryOp::kLe: r = c <= 0; break;
+        case BinaryOp::kGt: r = c > 0; break;
+        default: r = c >= 0; break;
+      }
+      out = r ? 1 : 0;
+      return true;
+    }
+  }
+  return std::isfinite(out);
+}
+
+bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& out) {
+  const bool compare = is_comparison(op);
+  if (!compare && op != BinaryOp::kAdd && op != BinaryOp::kSub && op != BinaryOp::kMul &&
+      op != BinaryOp::kDiv) {
+    return false;
+  }
+  // A truth value orders after every number.
+  if (compare && (a.truth || b.truth)) return false;
+  if (!a.scalar && !b.scalar && (a.rows != b.rows || a.cols != b.cols)) return false;
+  NumberLane r;
+  r.truth = compare;
+  if (a.scalar && b.scalar) {
+    r.scalar = true;
+    if (!apply(op, a.x, b.x, r.x)) return false;
+    out = std::move(r);
+    return true;
+  }
+  const NumberLane& shape = a.scalar ? b : a;
+  r.scalar = false;
+  r.rows = shape.rows;
+  r.cols = shape.cols;
+  const uint64_t n = r.size();
+  r.own.resize(n);
+  double* o = r.own.data();
+  // A scalar side repeats: its "elements" are one value at stride 0.
+  const double* x = a.scalar ? &a.x : a.elements().data();
+  const double* y = b.scalar ? &b.x : b.elements().data();
+  const size_t sx = a.scalar ? 0 : 1, sy = b.scalar ? 0 : 1;
+  bool ok = true;
+  auto each = [&](auto&& f) {
+    for (uint64_t i = 0; i < n; ++i) o[i] = f(x[i * sx], y[i * sy]);
+  };
+  auto order = [](double p, double q) { return approx_equal(p, q) ? 0 : (p < q ? -1 : 1); };
+  switch (op) {
+    case BinaryOp::kAdd: each([](double p, double q) { return p + q; }); break;
+    case BinaryOp::kSub: each([](double p, double q) { return p - q; }); break;
+    case BinaryOp::kMul: each([](double p, double q) { return p * q; }); break;
+    case BinaryOp::kDiv:
+      for (uint64_t i = 0; i < n && ok; ++i) ok = y[i * sy] != 0;
+      if (ok) each([](double p, double q) { return p / q; });
+      break;
+    case BinaryOp::kEq: each([&](double p, double q) { return order(p, q) == 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kNe: each([&](double p, double q) { return order(p, q) != 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kLt: each([&](double p, double q) { return order(p, q) < 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kLe: each([&](double p, double q) { return order(p, q) <= 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kGt: each([&](double p, double q) { return order(p, q) > 0 ? 1.0 : 0.0; }); break;
+    default: each([&](double p, double q) { return order(p, q) >= 0 ? 1.0 : 0.0; }); break;
+  }
+  if (!ok) return false;
+  if (!compare) {
+    for (uint64_t i = 0; i < n; ++i) ok &= std::isfinite(o[i]);
+  }
+  if (!ok) return false;
+  out = std::move(r);
+  return true;
+}
+
+}  // namespace
+
+bool number_lane(Evaluator& ev, NodeId id, NumberLane& out) {
+  const Node& n = ev.node(id);
+  switch (n.kind) {
+    case NodeKind::kNumber:
+      out = NumberLane{};
+      out.x = n.number;
+      return std::isfinite(out.x);
+    case NodeKind::kNeg: {
+      if (n.count != 1 || !number_lane(ev, ev.args(n)[0], out)) return false;
+      out.truth = false;
+      if (out.scalar) {
+        out.x = -out.x;
+        return true;
+      }
+      std::vector<double> v(out.elements().begin(), out.elements().end());
+      for (double& x : v) x = -x;
+      out.own = std::move(v);
+      out.borrowed = nullptr;
+      out.index = nullptr;
+      return true;
+    }
+    case NodeKind::kBinary: {
+      const auto operands = ev.args(n);
+      NumberLane acc;
+      if (!number_lane(ev, operands[0], acc)) return false;
+      for (size_t k = 1; k < operands.size(); ++k) {
+        NumberLane r;
+        if (!number_lane(ev, operands[k], r)) return false;
+        NumberLane next;
+        if (!combine(ev.op(n, k - 1), acc, r, next)) return false;
+        acc = std::move(next);
+      }
+      out = std::move(acc);
+      return true;
+    }
+    default: break;
+  }
+  if (!ev.names_cells(id)) return false;
+  uint32_t more = 0;
+  auto a = ev.area(id, nullptr, &more);
+  if (!a || more != 0 || ev.cells().pending) return false;
+  out = NumberLane{};
+  if (a->single()) {
+    const CellView c = view_of(ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col));
+    if (ev.cells().pending || c.kind != ValueKind::kNumber || !std::isfinite(c.number)) return false;
+    out.x = c.number;
+    return true;
+  }
+  out.index = range_index(ev, *a);
+  if (!out.index || !out.index->numbers()) return false;
+  out.scalar = false;
+  out.rows = out.index->size() / (a->rect.last.col - a->rect.first.col + 1);
+  out.cols = a->rect.last.col - a->rect.first.col + 1;
+  out.borrowed = out.index->numbers();
+  return true;
+}
+
+}  // namespace tavro::calc::detail

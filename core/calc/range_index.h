@@ -1,0 +1,172 @@
+// The cells of a range that criteria and lookups read again and again, read
+// once per recalculation and kept sorted and grouped: the numbers by value,
+// the other cells by what they hold (equal cells in one group, the texts also
+// by their folded form). A criterion is then tried once per distinct cell and
+// once per run of numbers on either side of its value, and a key is found by
+// a search instead of a walk. Answers are those of the walk: the tests are
+// the functions' own, asked of one cell of each group, and whatever sums or
+// picks cells afterwards visits the matching ones in row order.
+//
+// A range is indexed only once a second call asks for it, and only when
+// every cell of it is final; a call answered from an index reads the whole
+// range, as the reads a session keeps say. The indexes are dropped at the
+// start and end of every recalculation and of a session's batch, before any
+// cell changes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/calc/engine.h"
+#include "core/calc/matching.h"
+
+namespace tavro::calc::detail {
+
+// How a criterion tests a cell, and what the index may assume of it.
+struct CellTest {
+  FunctionRef<bool(const CellView&)> matches;
+  // On number cells the test depends only on whether the number is below,
+  // equal to (approx_equal) or above this value.
+  double pivot = 0;
+  // When set, a text cell passes only if its folded text is this one.
+  const std::string* equal_text = nullptr;
+};
+
+class RangeIndex {
+ public:
+  struct Item {
+    uint32_t pos;  // row-major position inside the rectangle
+    CellView cell;
+  };
+
+  // The present cells of `a` through `ev`'s cells; null when a cell is not
+  // final yet (the cells' pending flag then says so) or the rectangle is
+  // too large for positions.
+  static std::shared_ptr<const RangeIndex> build(Evaluator& ev, const Area& a);
+
+  uint64_t size() const { return rows_ * cols_; }
+  uint64_t present() const { return items_.size(); }
+  const std::vector<Item>& items() const { return items_; }
+  // The item at a position, or none where the cell is absent. `hint`: the
+  // item it likely is (ranges of one table hold their cells alike).
+  std::optional<uint32_t> item_at(uint64_t pos, size_t hint = SIZE_MAX) const {
+    if (hint < items_.size() && items_[hint].pos == pos) return static_cast<uint32_t>(hint);
+    if (!slot_.empty()) {
+      if (pos >= slot_.size() || slot_[pos] == 0) return std::nullopt;
+      return static_cast<uint32_t>(slot_[pos] - 1);
+    }
+    return search(pos);
+  }
+  // The cell at a position (empty where absent).
+  CellView at(uint64_t pos, size_t hint = SIZE_MAX) const {
+    const auto i = item_at(pos, hint);
+    return i ? items_[*i].cell : CellView{};
+  }
+
+  // Every cell by position when each present one holds a finite number
+  // (an absent one 0, as arithmetic reads it); null otherwise.
+  const std::vector<double>* numbers() const { return dense_.empty() ? nullptr : &dense_; }
+
+  // Whether the other index has its present cells at the same positions
+  // (the columns of one table): item k is then the same row in both.
+  bool same_positions(const RangeIndex& other) const;
+
+  // The cells that pass: their number, or a mark per item (1: passes).
+  uint64_t count(const CellTest& test) const;
+  void mark(const CellTest& test, std::vector<uint8_t>& passes) const;
+
+  // Whether find() answers for this key and search (not for wildcards nor
+  // truth values, whose few cells the walk serves).
+  static bool serves(const Needle& key) {
+    return !key.wild && (key.kind == ValueKind::kNumber || key.kind == ValueKind::kText);
+  }
+  // The first (or with `last`, the last) position equal to the key.
+  std::optional<uint64_t> find_equal(const Needle& key, bool last) const;
+  // The sorted search as the walk makes it over the cells in order: the
+  // last of the first run of cells equal to the key, else the last cell
+  // before the first one past it (above the key, or for a descending list
+  // below it); cells of another kind are passed over.
+  std::optional<uint64_t> find_sorted(const Needle& key, bool descending) const;
+
+ private:
+  // Cells of one kind (numbers; texts by folded text) sorted by value and
+  // then row order, with the least item of every prefix and suffix and the
+  // kind's items in row order.
+  struct Sorted {
+    std::vector<uint32_t> order;            // item indices
+    std::vector<uint32_t> prefix_min, suffix_min;
+    std::vector<uint32_t> rows;             // item indices in row order
+    std::vector<uint32_t> rank;             // per item of the kind: its place in rows
+  };
+  // The items of `s` ordered below, equal to and above a value: [0, lo),
+  // [lo, hi), [hi, n) of s.order.
+  template <class Order>
+  static std::pair<size_t, size_t> bounds(const Sorted& s, Order&& order);
+  template <class Order>
+  std::optional<uint64_t> sorted_search(const Sorted& s, Order&& order, bool descending) const;
+  // Calls block(lo, hi) for each run of numbers_.order that passes and
+  // group(g) for each group that passes.
+  template <class Block, class Group>
+  void select(const CellTest& test, Block&& block, Group&& group) const;
+  void finish();
+  std::optional<uint32_t> search(uint64_t pos) const;
+
+  uint64_t rows_ = 0, cols_ = 0;
+  std::vector<Item> items_;
+  std::vector<int32_t> slot_;  // per position: item + 1, or 0; empty where too sparse
+  std::vector<double> dense_;  // see numbers()
+  Sorted numbers_;
+  Sorted texts_;
+  std::vector<std::string> folded_;  // per item: folded text of a text cell
+  // Groups of equal cells other than numbers: members in row order.
+  std::vector<uint32_t> group_begin_;  // into members_, one more than groups
+  std::vector<uint32_t> members_;
+  std::unordered_map<std::string, std::vector<uint32_t>> groups_by_text_;  // folded -> groups
+  std::vector<uint32_t> text_groups_, other_groups_;
+};
+
+// The indexes of one recalculation, shared by the threads evaluating it.
+class RangeIndexes {
+ public:
+  // The index of `a`, made on the second request for it; null to walk.
+  std::shared_ptr<const RangeIndex> get(Evaluator& ev, const Area& a);
+  void clear();
+
+  // Smaller ranges are walked.
+  static constexpr uint64_t kMinCells = CellSource::kMemoMinCells;
+
+ private:
+  struct Key {
+    uint32_t sheet;
+    uint64_t r0, c0, r1, c1;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& k) const {
+      uint64_t x = (k.r0 * 0x9E3779B97F4A7C15ull) ^ (k.c0 + k.sheet * 0x632BE59BD9B4E019ull) ^
+                   (k.r1 * 0xC2B2AE3D27D4EB4Full) ^ (k.c1 * 0x165667B19E3779F9ull);
+      return static_cast<size_t>(x ^ (x >> 31));
+    }
+  };
+  struct Slot {
+    uint32_t requests = 0;
+    bool never = false;  // too large to index
+    std::shared_ptr<const RangeIndex> index;
+  };
+  std::mutex lock_;
+  std::unordered_map<Key, Slot, KeyHash> slots_;
+};
+
+// The index of an area argument of a call, or null to walk it.
+inline std::shared_ptr<const RangeIndex> range_index(Evaluator& ev, const Area& a) {
+  RangeIndexes* indexes = ev.cells().range_indexes();
+  if (!indexes || a.rect.cell_count() < RangeIndexes::kMinCells) return nullptr;
+  return indexes->get(ev, a);
+}
+
+}  // namespace tavro::calc::detail
