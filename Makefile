@@ -49,7 +49,8 @@ build: configure
 
 build-server: configure-run
 	@echo "make run: building tavro-server and the libraries it links into $(BUILD_DIR)/server/ with $(JOBS) jobs:"
-	@echo "  some 180 steps; the first build takes about 4 minutes on 8 cores, 15 on 2; later builds only what changed"
+	@echo "  182 steps, some 25 minutes of one core: the first build takes about 5 minutes on 8 cores and"
+	@echo "  12 to 15 on 2; later builds only what changed"
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tavro-server
 
 # The Windows programs and their tests, cross-built into build-windows/
