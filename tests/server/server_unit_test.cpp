@@ -186,7 +186,7 @@ TEST(Records, ReadingErrorTexts) {
        "invalid length 1, expected struct XlsxBatchRequest with 2 elements at line 1 column 57"},
       {error_of<XlsxBatchRequest>,
        R"({"workbook":{"title":"t","sheets":[],"active_sheet":0,"engine":"e"},"commands":[{"op":)",
-       "EOF while parsing a value at line 1 column 86"},
+       "EOF while parsing a value in `commands[0]` at line 1 column 86"},
       {error_of<XlsxBatchRequest>, R"({"workbook":{},"commands":[]})",
        "missing field `title` at line 1 column 14"},
       {error_of<RecentDiskFileEntry>, R"(["p","f","docx",1,2])", "<ok>"},
