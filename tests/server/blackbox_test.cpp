@@ -1318,8 +1318,9 @@ TEST(VaultRoutes, SnapshotThenVerify) {
             << reply.body;
       }
       EXPECT_EQ(text(value, {"signature_algorithm"}), "Ed25519");
-      if (c.valid)
+      if (c.valid) {
         EXPECT_EQ(text(value, {"signature_payload"}), payload) << c.what;  // the rebuilt text
+      }
     } else {
       EXPECT_EQ(keys_of(value), (std::vector<std::string>{"merkle_root_sha256", "ok", "reason",
                                                           "signature_valid"}));
