@@ -221,7 +221,10 @@ TEST(Bodies, LargeBodiesAreTextOnlyWhenAllOfThemIsUtf8) {
   const Case cases[] = {
       {"all of it UTF-8", 0, "", true},
       {"a byte that is never UTF-8 near the end", text.size() - 10, "\xFF", false},
-      {"a character cut short at a place", place - 1, "\xE2\x82a", false},
+      {"a character cut short at a place", place - 1,
+       "\xE2\x82"
+       "a",
+       false},
       {"continuation bytes across a place", place - 2, "\x80\x80\x80\x80\x80\x80", false},
       {"a surrogate after a place", place + 3, "\xED\xA0\x80", false},
   };
