@@ -23,7 +23,7 @@ for arg in "$@"; do
   esac
 done
 
-trees=(core server desktop installer platform tests fuzz bench)
+trees=(core server desktop installer platform tests tools fuzz bench)
 sources='\.(c|cc|cpp|cxx|h|hh|hpp|inc|ipp)$'
 # Generated or third-party sources, laid out by whatever makes them.
 excluded='(^|/)(node_modules|generated|third_party)/'

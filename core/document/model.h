@@ -58,19 +58,19 @@ struct DocxRun {
   bool italic = false;
   bool underline = false;
   bool strike = false;
-  std::optional<std::string> color;      // "#RRGGBB"
-  std::optional<std::string> highlight;  // same form as color
-  std::optional<uint32_t> font_size;     // whole points
-  std::optional<std::string> font_family;
-  std::optional<std::string> vert_align;  // "superscript" / "subscript"
-  std::optional<std::string> link_url;
-  std::optional<std::string> revision;  // "insertion" / "deletion"
+  std::optional<std::string> color = {};      // "#RRGGBB"
+  std::optional<std::string> highlight = {};  // same form as color
+  std::optional<uint32_t> font_size = {};     // whole points
+  std::optional<std::string> font_family = {};
+  std::optional<std::string> vert_align = {};  // "superscript" / "subscript"
+  std::optional<std::string> link_url = {};
+  std::optional<std::string> revision = {};  // "insertion" / "deletion"
   // Comments whose passage takes in this run. A run of empty text that
   // carries ids marks where a comment on no text of its own stands.
-  std::vector<std::string> comment_ids;
+  std::vector<std::string> comment_ids = {};
   // The run's format as written, or, in a run of empty text, a mark the
   // model does not hold (a bookmark, a field's code) where it stood.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
   bool operator==(const DocxRun&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxRun>) {
@@ -136,10 +136,10 @@ constexpr auto json_record(std::type_identity<DocxCellMerge>) {
 struct DocxTable {
   std::vector<std::vector<std::string>> rows;  // texts by grid position
   bool has_header = false;
-  std::vector<DocxCellMerge> merges;
+  std::vector<DocxCellMerge> merges = {};
   // The table as written: its cells' properties, their formatted text and
   // the tables nested in them.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
   bool operator==(const DocxTable&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxTable>) {
@@ -189,8 +189,8 @@ struct DocxImage {
   std::optional<std::string> align;
   // The height the file gives the picture at `width_px`; nothing: three
   // quarters of the width.
-  std::optional<uint32_t> height_px;
-  std::optional<KeptForm> kept;  // the picture's frame as written
+  std::optional<uint32_t> height_px = {};
+  std::optional<KeptForm> kept = {};  // the picture's frame as written
   bool operator==(const DocxImage&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxImage>) {
@@ -230,7 +230,7 @@ struct DocxComment {
   // nothing, or in a table the model holds only in part): the writers then
   // place it nowhere of their own, where the format allows. Nothing: placed
   // as usual.
-  std::optional<bool> anchored;
+  std::optional<bool> anchored = {};
   bool operator==(const DocxComment&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxComment>) {
@@ -253,7 +253,7 @@ struct DocxPageSetup {
   std::optional<std::string> watermark;
   // The last section as written: its headers and footers of every kind, its
   // page numbering and the rest of its layout.
-  std::optional<KeptForm> kept;
+  std::optional<KeptForm> kept = {};
   bool operator==(const DocxPageSetup&) const = default;
 };
 constexpr auto json_record(std::type_identity<DocxPageSetup>) {

@@ -166,6 +166,13 @@ Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_vi
                                            std::string_view name) {
   const PackageFormat by_name = format_by_name(family, name);
   const PackageFormat found = detect_package_format(bytes);
+  // What the name says, of any family: a text document posted as "x.xlsx"
+  // to a text route is read as what it is, and the name is still told.
+  PackageFormat named = by_name;
+  const std::string lower = to_lower(name);
+  for (const auto& row : kRows) {
+    if (!row.extension.empty() && lower.ends_with(row.extension)) named = row.format;
+  }
   // Not a package, or one that does not say what it is: the family's reader
   // by the name, which reports what it cannot read.
   if (found == PackageFormat::kNotZip || found == PackageFormat::kUnknown) return by_name;
@@ -175,9 +182,9 @@ Result<PackageFormat> choose_reader_format(DocumentFamily family, std::string_vi
                                              std::string(package_format_label(found)) + ", non " +
                                              std::string(family_label(family)));
   }
-  if (found != by_name) {
+  if (found != named) {
     note_read_damage(std::string(name) + ": il nome indica " +
-                     std::string(package_format_label(by_name)) + " ma il contenuto \xC3\xA8 " +
+                     std::string(package_format_label(named)) + " ma il contenuto \xC3\xA8 " +
                      std::string(package_format_label(found)) + "; letto come " +
                      std::string(row_of(found).extension.substr(1)));
   }

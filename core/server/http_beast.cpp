@@ -738,7 +738,7 @@ void Session::on_head(error_code ec) {
   // Status 0 stands for no early answer.
   Reply early = guarded([&]() -> Reply {
     auto answer = owner_.handlers().on_head(head_);
-    if (!answer) return Reply{0, {}, {}, {}, {}};
+    if (!answer) return Reply{.status = 0};
     return std::move(*answer);
   });
   if (early.status != 0) {

@@ -29,18 +29,18 @@ using ChunkSink = std::function<bool(std::string_view)>;
 
 struct Reply {
   uint16_t status = 200;
-  std::vector<Header> headers;  // sent in this order; the HTTP layer adds only the framing
-  std::string body;
+  std::vector<Header> headers = {};  // sent in this order; the HTTP layer adds only the framing
+  std::string body = {};
   // When set, the body is produced piece by piece and sent chunked.
-  std::function<void(const ChunkSink&)> stream;
+  std::function<void(const ChunkSink&)> stream = {};
   // When set, the real reply is made by this on a worker thread, and the
   // service answers other requests meanwhile (a chat may wait long on a model
   // endpoint). It must touch nothing that other requests change.
-  std::function<Reply()> deferred;
+  std::function<Reply()> deferred = {};
   // When set, the body's text is these stretches of `body`, in order: a large
   // document written on several threads leaves unwritten room between them
   // (json::RoomyText). Otherwise the text is `body` whole.
-  std::vector<json::TextStretch> body_stretches;
+  std::vector<json::TextStretch> body_stretches = {};
 };
 
 // The size of a reply's body text, and the text itself in one piece.

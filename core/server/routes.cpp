@@ -123,7 +123,7 @@ std::expected<ImportedFile, Reply> read_import_request(const RouteRequest& reque
   if (!body) return std::unexpected(error_reply(400, body.error(), request.origin));
   auto name = workspace::validate_safe_workspace_filename(body->filename);
   if (!name) return std::unexpected(error_reply(400, name.error(), request.origin));
-  auto bytes = base64_decode(trim_white_space(body->base64.view()));
+  auto bytes = base64_decode_member(trim_white_space(body->base64.view()), "base64");
   mark_step("base64 decode");
   if (!bytes) return std::unexpected(error_reply(400, bytes.error(), request.origin));
   return ImportedFile{std::move(*name), std::move(*bytes)};

@@ -134,7 +134,7 @@ Status write_disk_file(const fs::path& path, std::string_view bytes) {
 // The decoded bytes of a save request's Base64, or the 400 that refuses it.
 std::expected<std::string, Reply> decode_save_bytes(std::string_view base64,
                                                     const RouteRequest& request) {
-  auto bytes = base64_decode(trim_white_space(base64));
+  auto bytes = base64_decode_member(trim_white_space(base64), "base64");
   if (!bytes) return std::unexpected(error_reply(400, bytes.error(), request.origin));
   return std::move(*bytes);
 }

@@ -55,7 +55,7 @@ Reply change_stored_package(const RouteRequest& request, Change&& change, More&&
 Reply inspect_route(ServiceState&, const RouteRequest& request) {
   auto body = json::from_json<BinaryImportRequest>(request.body);
   if (!body) return error_reply(400, body.error(), request.origin);
-  auto bytes = base64_decode(trim_white_space(body->base64.view()));
+  auto bytes = base64_decode_member(trim_white_space(body->base64.view()), "base64");
   if (!bytes) return error_reply(400, bytes.error(), request.origin);
   auto report = package::inspect_ooxml_bytes(*bytes, body->filename);
   if (!report) return error_reply(400, report.error(), request.origin);

@@ -1,8 +1,10 @@
 #include "core/util/base64.h"
 
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace tavro {
 namespace {
@@ -194,6 +196,61 @@ Result<std::string> base64_decode(std::string_view text) {
   const size_t tail = data_symbols - 1;  // 2 symbols -> 1 byte, 3 -> 2, 4 -> 3
   for (size_t k = 0; k < tail; ++k) out.push_back(static_cast<char>(v >> (16 - 8 * k)));
   return out;
+}
+
+namespace {
+
+// A character as a reader of the error finds it: printable ASCII as itself,
+// white space by name, anything else by its code.
+std::string describe_character(uint8_t byte) {
+  switch (byte) {
+    case '\n': return "a line feed";
+    case '\r': return "a carriage return";
+    case '\t': return "a tab";
+    case ' ': return "a space";
+    default: break;
+  }
+  if (byte > 0x20 && byte < 0x7F) return "\"" + std::string(1, static_cast<char>(byte)) + "\"";
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = byte < 0x80 ? "the control character 0x" : "the byte 0x";
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+  return out + (byte < 0x80 ? "" : " (not ASCII)");
+}
+
+// The offset a symbol error names ("... offset 12.").
+std::optional<size_t> offset_in(std::string_view message) {
+  const size_t at = message.rfind("offset ");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t offset = 0;
+  const char* begin = message.data() + at + 7;
+  const auto [end, ec] = std::from_chars(begin, message.data() + message.size(), offset);
+  if (ec != std::errc() || end == begin) return std::nullopt;
+  return offset;
+}
+
+}  // namespace
+
+Result<std::string> base64_decode_member(std::string_view text, std::string_view member) {
+  auto decoded = base64_decode(text);
+  if (decoded) return decoded;
+  const std::string message = decoded.error().text();
+  const std::string name = "`" + std::string(member) + "`";
+  std::string more;
+  const auto offset = offset_in(message);
+  if (message.starts_with("Invalid symbol ") && offset && *offset < text.size()) {
+    const auto byte = static_cast<uint8_t>(text[*offset]);
+    more = byte == '=' ? name + " holds \"=\" there, which only pads its end"
+                       : name + " holds " + describe_character(byte) +
+                             " there, which is no Base64 character";
+  } else if (message.starts_with("Invalid last symbol ") && offset && *offset < text.size()) {
+    more = name + " ends with " + describe_character(static_cast<uint8_t>(text[*offset])) +
+           ", which carries bits beyond the data";
+  } else {
+    more = name + " is " + std::to_string(text.size()) +
+           " characters long; Base64 comes in groups of 4, the last padded with \"=\"";
+  }
+  return fail(message + " (" + more + ")");
 }
 
 }  // namespace tavro

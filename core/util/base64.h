@@ -23,5 +23,9 @@ size_t base64_encoded_size(size_t byte_count);
 // Errors: "Invalid symbol {byte}, offset {offset}.", "Invalid input length: {n}",
 // "Invalid last symbol {byte}, offset {offset}.", "Invalid padding".
 Result<std::string> base64_decode(std::string_view text);
+// The same for the Base64 member `member` of a request: each error text goes
+// on with the member's name and the character at fault, as in
+// "Invalid symbol 33, offset 0. (`base64` holds \"!\" there, which is no Base64 character)".
+Result<std::string> base64_decode_member(std::string_view text, std::string_view member);
 
 }  // namespace tavro

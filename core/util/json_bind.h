@@ -22,10 +22,11 @@
 // Reading follows one set of rules for every record: a record is an object or
 // a positional array; unknown members are skipped; a member given twice, a
 // missing required member, a value of the wrong type, a short array each fail
-// with a fixed message followed by " at line L column C". The union's tag may
-// stand anywhere among the members. A field of type std::optional may be
-// absent or null in object form; in array form only kDefault fields (and
-// everything after them) may be left out.
+// with a fixed message, the path of the value it is in when that lies below a
+// member of the body ("in `sheets[0].cells.A1.raw`"), then " at line L column
+// C". The union's tag may stand anywhere among the members. A field of type
+// std::optional may be absent or null in object form; in array form only
+// kDefault fields (and everything after them) may be left out.
 //
 // Writing: `to_value` builds a value tree (compact text sorts members);
 // `write_json` and `to_json` write the same compact text straight from the
@@ -141,11 +142,22 @@ struct Error {
   std::string message;
   uint32_t line = 0;
   uint32_t column = 0;
+  // The members and elements it lies in, outermost first: ".sheets[0].cells.A1",
+  // and how many steps that is. In a large body a place is only a place; the
+  // text names the path once it is two steps or more (a member of the body
+  // itself stands next to its place).
+  std::string path = {};
+  uint32_t steps = 0;
   bool placed() const { return line != 0; }
   std::string text() const;
 };
 
 using Step = std::expected<void, Error>;
+
+// The failure of a member's or an element's value, with that step put in
+// front of its path.
+Step in_member(Step failed, std::string_view key);
+Step in_element(Step failed, size_t index);
 
 inline std::unexpected<Error> error(std::string message) {
   return std::unexpected<Error>(Error{std::move(message)});
@@ -423,7 +435,7 @@ struct Codec<std::vector<T>> {
         if (!more) return std::unexpected(more.error());
         if (!*more) return {};
         T item{};
-        if (auto s = Codec<T>::read(r, item); !s) return s;
+        if (auto s = Codec<T>::read(r, item); !s) return in_element(std::move(s), out.size());
         out.push_back(std::move(item));
       }
     }();
@@ -492,7 +504,12 @@ Step read_map(Reader& r, Map& out) {
       if (!k) return std::unexpected(std::move(k.error()));
       if (auto s = r.colon(); !s) return s;
       T item{};
-      if (auto s = Codec<T>::read(r, item); !s) return s;
+      if (auto s = Codec<T>::read(r, item); !s) {
+        if constexpr (std::is_same_v<K, std::string>)
+          return in_member(std::move(s), *k);
+        else
+          return in_member(std::move(s), std::to_string(*k));
+      }
       out.insert_or_assign(std::move(*k), std::move(item));
     }
   }();
@@ -586,7 +603,7 @@ struct RecordReader {
         continue;
       }
       seen[*index] = true;
-      if (auto s = read_field(r, out, *index); !s) return s;
+      if (auto s = read_field(r, out, *index); !s) return in_member(std::move(s), key);
     }
     Step missing;
     for_each_field(spec.fields, [&](const auto& f, auto i) {
@@ -622,7 +639,10 @@ struct RecordReader {
         });
         return short_array;
       }
-      if (auto s = read_field(r, out, read); !s) return s;
+      if (auto s = read_field(r, out, read); !s) {
+        // A union's array holds its tag first.
+        return in_element(std::move(s), read + (ctx.array_continues ? 1 : 0));
+      }
     }
     if (r.unplaced > 0) {
       // A second pass reports left-over elements by count, not by place.

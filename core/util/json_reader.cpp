@@ -106,8 +106,54 @@ long decimal_magnitude(std::string_view token) {
 }  // namespace
 
 std::string Error::text() const {
-  if (!placed()) return message;
-  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+  std::string out = message;
+  if (steps >= 2) {
+    out += " in `";
+    out += std::string_view(path).substr(path.starts_with('.') ? 1 : 0);
+    out += '`';
+  }
+  if (!placed()) return out;
+  return out + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+namespace {
+
+// A key as a path writes it: a plain name after a dot, anything else as a
+// JSON string in brackets.
+void prepend_key(std::string& path, std::string_view key) {
+  const bool plain = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  std::string step;
+  if (plain) {
+    step = "." + std::string(key);
+  } else {
+    step = "[\"";
+    for (char c : key) {
+      if (c == '"' || c == '\\') step += '\\';
+      step += c;
+    }
+    step += "\"]";
+  }
+  path.insert(0, step);
+}
+
+}  // namespace
+
+Step in_member(Step failed, std::string_view key) {
+  if (!failed) {
+    prepend_key(failed.error().path, key);
+    ++failed.error().steps;
+  }
+  return failed;
+}
+
+Step in_element(Step failed, size_t index) {
+  if (!failed) {
+    failed.error().path.insert(0, "[" + std::to_string(index) + "]");
+    ++failed.error().steps;
+  }
+  return failed;
 }
 
 std::string Number::describe() const {
@@ -189,7 +235,12 @@ Error Reader::error_here(std::string message) const {
 Error Reader::error_peek(std::string message) const {
   return at_index(text_, std::min(text_.size(), index_ + 1), std::move(message));
 }
-Error Reader::place(Error e) const { return at_index(text_, index_, std::move(e.message)); }
+Error Reader::place(Error e) const {
+  Error placed = at_index(text_, index_, std::move(e.message));
+  placed.path = std::move(e.path);
+  placed.steps = e.steps;
+  return placed;
+}
 
 std::optional<char> Reader::peek_after_ws() {
   while (index_ < text_.size() && is_ws(text_[index_])) ++index_;

@@ -227,7 +227,9 @@ std::expected<RunEnd, Error> read_members(Reader& r, CellRun& run, bool first, s
     if (!*more) return RunEnd::kClosed;
     if (auto s = r.colon(); !s) return std::unexpected(s.error());
     workbook::XlsxCell cell;
-    if (auto s = Codec<workbook::XlsxCell>::read(r, cell); !s) return std::unexpected(s.error());
+    if (auto s = Codec<workbook::XlsxCell>::read(r, cell); !s) {
+      return std::unexpected(in_member(std::move(s), key).error());
+    }
     run.append(key, std::move(cell));
   }
 }

@@ -85,24 +85,32 @@ TEST(DocxModelJson, ErrorTexts) {
       {R"({"title":"T","title":"U","author":"A","blocks":[]})",
        "duplicate field `title` at line 1 column 20"},
       {R"({"title":"T","author":"A","blocks":[{"kind":"quote"}]})",
-       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak`, `image` at "
-       "line 1 column 51"},
+       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak`, `image` in "
+       "`blocks[0]` at line 1 column 51"},
       {R"({"title":"T","author":"A","blocks":[{"style":"normal"}]})",
-       "missing field `kind` at line 1 column 54"},
+       "missing field `kind` in `blocks[0]` at line 1 column 54"},
       {R"({"title":"T","author":"A","blocks":[{"kind":"paragraph","style":"n","align":"l"}]})",
-       "missing field `runs` at line 1 column 81"},
+       "missing field `runs` in `blocks[0]` at line 1 column 81"},
       {R"({"title":"T","author":"A","blocks":[{"kind":"paragraph","style":"n","align":"l","runs":[{"text":"x","font_size":10.5}]}]})",
-       "invalid type: floating point `10.5`, expected u32 at line 1 column 120"},
+       "invalid type: floating point `10.5`, expected u32 in `blocks[0].runs[0].font_size` at line "
+       "1 "
+       "column 120"},
       {R"({"title":"T","author":"A","blocks":[{"kind":"paragraph","style":"n","align":"l","runs":[{"text":"x","font_size":-1}]}]})",
-       "invalid value: integer `-1`, expected u32 at line 1 column 118"},
+       "invalid value: integer `-1`, expected u32 in `blocks[0].runs[0].font_size` at line 1 "
+       "column "
+       "118"},
       {R"({"title":"T","author":"A","blocks":[5]})",
-       "invalid type: integer `5`, expected internally tagged enum DocxBlock at line 1 column 37"},
+       "invalid type: integer `5`, expected internally tagged enum DocxBlock in `blocks[0]` at "
+       "line 1 "
+       "column 37"},
       {R"(["T","A"])",
        "invalid length 2, expected struct DocxExportPayload with 11 elements at line 1 column 9"},
       {R"({"title":"T","author":"A","blocks":[],"comments":[["c","a"]]})",
-       "invalid length 2, expected struct DocxComment with 8 elements at line 1 column 59"},
+       "invalid length 2, expected struct DocxComment with 8 elements in `comments[0]` at line 1 "
+       "column 59"},
       {R"({"title":"T","author":"A","blocks":[["paragraph","n","l",0,null,[],[["x",false,false,false,false]]]]})",
-       "invalid length 5, expected struct DocxRun with 14 elements at line 1 column 100"},
+       "invalid length 5, expected struct DocxRun with 14 elements in `blocks[0][6][0]` at line 1 "
+       "column 100"},
   };
   for (const Case& c : cases) {
     auto p = parse_docx_export_payload(c.json);

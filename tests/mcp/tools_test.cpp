@@ -201,8 +201,9 @@ TEST_F(McpTools, ArgumentsAreThoseTheCatalogueTeaches) {
       json::Value one;
       one[argument] = json::Value(5);
       auto taken = execute_mcp_tool(name, one);
-      if (!taken.has_value())
+      if (!taken.has_value()) {
         EXPECT_FALSE(taken.error().starts_with("Unknown argument")) << name << " " << argument;
+      }
     }
     EXPECT_EQ(refused.error().size(),
               ("Unknown argument 'destination' for " + name + " (it takes: )").size() +

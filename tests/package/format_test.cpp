@@ -110,6 +110,10 @@ TEST(PackageFormat, TheFamilyReadsWhatItHoldsAndRefusesTheRest) {
        "conti.xlsx: il nome indica una cartella di lavoro XLSX ma il contenuto \xC3\xA8 un foglio "
        "di calcolo "
        "ODS; letto come ods"},
+      // A name of another family's format on a file of the route's own.
+      {DocumentFamily::kText, &docx, "lettera.xlsx", PackageFormat::kDocx,
+       "lettera.xlsx: il nome indica una cartella di lavoro XLSX ma il contenuto \xC3\xA8 un "
+       "documento di testo DOCX; letto come docx"},
       {DocumentFamily::kSheet, &docx, "lettera.xlsx", std::nullopt,
        "Formato non corrispondente: lettera.xlsx \xC3\xA8 un documento di testo DOCX, non un "
        "foglio di calcolo "

@@ -808,8 +808,11 @@ TEST_F(Service, ImportRoutes) {
       {"docx/import", "c:x.docx", docx64, 400, "",
        "Percorso file non consentito (path traversal bloccato): c:x.docx"},
       {"docx/import", "wrap.docx", docx64.substr(0, 8) + "\n" + docx64.substr(8), 400, "",
-       "Invalid symbol 10, offset 8."},
-      {"docx/import", "pad.docx", "YWJjZA", 400, "", "Invalid padding"},
+       "Invalid symbol 10, offset 8. (`base64` holds a line feed there, which is no Base64 "
+       "character)"},
+      {"docx/import", "pad.docx", "YWJjZA", 400, "",
+       "Invalid padding (`base64` is 6 characters long; Base64 comes in groups of 4, the last "
+       "padded with \"=\")"},
   };
   for (const auto& c : cases) {
     auto reply = post("/api/ooxml/" + c.route, import_body(c.filename, c.base64));
@@ -1398,8 +1401,9 @@ TEST(VaultRoutes, SnapshotThenVerify) {
             << reply.body;
       }
       EXPECT_EQ(text(value, {"signature_algorithm"}), "Ed25519");
-      if (c.valid)
+      if (c.valid) {
         EXPECT_EQ(text(value, {"signature_payload"}), payload) << c.what;  // the rebuilt text
+      }
     } else {
       EXPECT_EQ(keys_of(value), (std::vector<std::string>{"merkle_root_sha256", "ok", "reason",
                                                           "signature_valid"}));
@@ -1637,8 +1641,12 @@ TEST_F(Disk, SavingToAPath) {
   } cases[] = {
       // Surrounding white space is trimmed from the Base64 text; inside it is refused.
       {(docs / "a.docx").string(), " \r\naGVsbG8=\t", 200, ""},
-      {(docs / "b.docx").string(), "aGVs\nbG8=", 400, "Invalid symbol 10, offset 4."},
-      {(docs / "c.docx").string(), "aGVsbG8", 400, "Invalid padding"},
+      {(docs / "b.docx").string(), "aGVs\nbG8=", 400,
+       "Invalid symbol 10, offset 4. (`base64` holds a line feed there, which is no Base64 "
+       "character)"},
+      {(docs / "c.docx").string(), "aGVsbG8", 400,
+       "Invalid padding (`base64` is 7 characters long; Base64 comes in groups of 4, the last "
+       "padded with \"=\")"},
       {(docs / "empty.xlsx").string(), "", 200, ""},
       {docs.string(), "aGVsbG8=", 500, "Is a directory"},
       // Windows finds no such path (rather than a file where a folder should be).

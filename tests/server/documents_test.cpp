@@ -425,7 +425,9 @@ TEST_F(WithDataDir, LargeImportRepliesAreTheirValueTrees) {
   RequestHead head{"POST", "/api/ooxml/xlsx/import", {{"Content-Type", "application/json"}}, true};
   const Reply reply = answer_request(state, head, json::to_string(body));
   ASSERT_EQ(reply.status, 200);
-  if (parallel::threads() > 1) EXPECT_FALSE(reply.body_stretches.empty());
+  if (parallel::threads() > 1) {
+    EXPECT_FALSE(reply.body_stretches.empty());
+  }
   const std::string text = body_text(reply);
   EXPECT_EQ(body_size(reply), text.size());
   auto tree = json::parse(text);

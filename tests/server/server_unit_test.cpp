@@ -187,7 +187,7 @@ TEST(Records, ReadingErrorTexts) {
        "invalid length 1, expected struct XlsxBatchRequest with 2 elements at line 1 column 57"},
       {error_of<XlsxBatchRequest>,
        R"({"workbook":{"title":"t","sheets":[],"active_sheet":0,"engine":"e"},"commands":[{"op":)",
-       "EOF while parsing a value at line 1 column 86"},
+       "EOF while parsing a value in `commands[0]` at line 1 column 86"},
       {error_of<XlsxBatchRequest>, R"({"workbook":{},"commands":[]})",
        "missing field `title` at line 1 column 14"},
       {error_of<RecentDiskFileEntry>, R"(["p","f","docx",1,2])", "<ok>"},
@@ -222,7 +222,10 @@ TEST(Bodies, LargeBodiesAreTextOnlyWhenAllOfThemIsUtf8) {
   const Case cases[] = {
       {"all of it UTF-8", 0, "", true},
       {"a byte that is never UTF-8 near the end", text.size() - 10, "\xFF", false},
-      {"a character cut short at a place", place - 1, "\xE2\x82a", false},
+      {"a character cut short at a place", place - 1,
+       "\xE2\x82"
+       "a",
+       false},
       {"continuation bytes across a place", place - 2, "\x80\x80\x80\x80\x80\x80", false},
       {"a surrogate after a place", place + 3, "\xED\xA0\x80", false},
   };

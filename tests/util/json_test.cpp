@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 
 #include "core/util/json.h"
@@ -386,30 +387,83 @@ TEST(JsonBind, TaggedUnionsFindTheirTagAnywhere) {
     std::string error;
   } cases[] = {
       {R"([{"kind":"quote"}])",
-       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak` at line 1 "
+       "unknown variant `quote`, expected one of `paragraph`, `table`, `pagebreak` in `blocks[0]` "
+       "at line 1 "
        "column 38"},
-      {R"([{"style":"x"}])", "missing field `kind` at line 1 column 36"},
+      {R"([{"style":"x"}])", "missing field `kind` in `blocks[0]` at line 1 column 36"},
       {R"([{"kind":5}])",
-       "invalid type: integer `5`, expected variant identifier at line 1 column 32"},
-      {R"([{"kind":"table","kind":"table"}])", "duplicate field `kind` at line 1 column 45"},
+       "invalid type: integer `5`, expected variant identifier in `blocks[0]` at line 1 column 32"},
+      {R"([{"kind":"table","kind":"table"}])",
+       "duplicate field `kind` in `blocks[0]` at line 1 column 45"},
       // Errors inside an alternative are placed where the enclosing list stops reading.
-      {R"([{"kind":"paragraph","style":"x"}])", "missing field `runs` at line 1 column 56"},
-      {R"([{"kind":"paragraph","style":"x"}, 1])", "missing field `runs` at line 1 column 57"},
+      {R"([{"kind":"paragraph","style":"x"}])",
+       "missing field `runs` in `blocks[0]` at line 1 column 56"},
+      {R"([{"kind":"paragraph","style":"x"}, 1])",
+       "missing field `runs` in `blocks[0]` at line 1 column 57"},
       {R"([{"kind":"paragraph","style":5,"runs":[]}])",
-       "invalid type: integer `5`, expected a string at line 1 column 64"},
+       "invalid type: integer `5`, expected a string in `blocks[0].style` at line 1 column 64"},
       {R"([["paragraph","x"]])",
-       "invalid length 1, expected struct variant Block::Paragraph with 3 elements at line 1 "
+       "invalid length 1, expected struct variant Block::Paragraph with 3 elements in `blocks[0]` "
+       "at line 1 "
        "column 41"},
       {R"([["paragraph","x",[],1,2]])",
-       "invalid length 4, expected 3 elements in sequence at line 1 column 48"},
-      {R"([[]])", "missing field `kind` at line 1 column 25"},
+       "invalid length 4, expected 3 elements in sequence in `blocks[0]` at line 1 column 48"},
+      {R"([[]])", "missing field `kind` in `blocks[0]` at line 1 column 25"},
       {R"(["paragraph"])",
-       "invalid type: string \"paragraph\", expected internally tagged enum Block at line 1 column "
-       "34"},
-      {R"([{"kind":"paragraph","style":"x","runs":[],}])", "trailing comma at line 1 column 66"},
+       "invalid type: string \"paragraph\", expected internally tagged enum Block in `blocks[0]` "
+       "at line 1 "
+       "column 34"},
+      {R"([{"kind":"paragraph","style":"x","runs":[],}])",
+       "trailing comma in `blocks[0]` at line 1 column 66"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of<Payload>(R"({"title":"t","blocks":)" + c.blocks + "}"), c.error) << c.blocks;
+  }
+}
+
+// A value below a member of the body names its path beside the place, so a
+// fault deep in a large body can be found: members by name, elements by
+// index, map keys that are no plain names as quoted strings.
+struct Shelf {
+  std::string name;
+  std::map<std::string, TextRun> runs;
+};
+constexpr auto json_record(std::type_identity<Shelf>) {
+  return json::record<Shelf>("Shelf", json::field("name", &Shelf::name),
+                             json::field("runs", &Shelf::runs, json::Presence::kDefault));
+}
+
+TEST(JsonBind, ErrorsBelowAMemberNameTheirPath) {
+  struct Case {
+    std::string text;
+    std::string error;  // up to " at line"
+  } const payloads[] = {
+      {R"({"title":"t","blocks":[{"kind":"paragraph","style":"x","runs":[{"text":"a"},{"text":5}]}]})",
+       "invalid type: integer `5`, expected a string in `blocks[0].runs[1].text`"},
+      {R"({"title":"t","blocks":[{"kind":"paragraph","style":"x","runs":[{"bold":true}]}]})",
+       "missing field `text` in `blocks[0].runs[0]`"},
+      // Positions in the array form count the union's tag.
+      {R"({"title":"t","blocks":[["paragraph","x",[["a","yes"]]]]})",
+       "invalid type: string \"yes\", expected a boolean in `blocks[0][2][0][1]`"},
+      {R"({"title":"t","blocks":[{"kind":"table","rows":[["a"],["b",3]]}]})",
+       "invalid type: integer `3`, expected a string in `blocks[0].rows[1][1]`"},
+      // A member of the body itself stands next to its place.
+      {R"({"title":5,"blocks":[]})", "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : payloads) {
+    const std::string error = error_of<Payload>(c.text);
+    EXPECT_EQ(error.substr(0, error.find(" at line ")), c.error) << c.text;
+    EXPECT_NE(error.find(" at line 1 column "), std::string::npos) << error;
+  }
+  const Case shelves[] = {
+      {R"({"name":"n","runs":{"A1":{"text":"a","bold":1}}})",
+       "invalid type: integer `1`, expected a boolean in `runs.A1.bold`"},
+      {R"({"name":"n","runs":{"a \"b\"":{"text":null}}})",
+       "invalid type: null, expected a string in `runs[\"a \\\"b\\\"\"].text`"},
+  };
+  for (const auto& c : shelves) {
+    const std::string error = error_of<Shelf>(c.text);
+    EXPECT_EQ(error.substr(0, error.find(" at line ")), c.error) << c.text;
   }
 }
 

@@ -90,6 +90,40 @@ TEST(Base64, RejectsWithExactErrorText) {
   }
 }
 
+// A request's member goes on to name itself and the character at fault, after
+// the decoder's own text.
+TEST(Base64, MemberErrorsNameTheMemberAndTheCharacter) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } const cases[] = {
+      {"!abc",
+       "Invalid symbol 33, offset 0. (`base64` holds \"!\" there, which is no Base64 "
+       "character)"},
+      {"Zm9v\nYmFy",
+       "Invalid symbol 10, offset 4. (`base64` holds a line feed there, which is "
+       "no Base64 character)"},
+      {"ab\xFF=",
+       "Invalid symbol 255, offset 2. (`base64` holds the byte 0xFF (not ASCII) there, "
+       "which is no Base64 character)"},
+      {"ab=c",
+       "Invalid symbol 61, offset 2. (`base64` holds \"=\" there, which only pads its "
+       "end)"},
+      {"Zh==",
+       "Invalid last symbol 104, offset 1. (`base64` ends with \"h\", which carries "
+       "bits beyond the data)"},
+      {"abc",
+       "Invalid padding (`base64` is 3 characters long; Base64 comes in groups of 4, the "
+       "last padded with \"=\")"},
+  };
+  for (const auto& c : cases) {
+    const auto r = base64_decode_member(c.text, "base64");
+    ASSERT_FALSE(r.has_value()) << testing::PrintToString(c.text) << " decoded";
+    EXPECT_EQ(r.error(), c.error) << testing::PrintToString(c.text);
+  }
+  EXPECT_EQ(base64_decode_member("Zm9v", "base64"), base64_decode("Zm9v"));
+}
+
 TEST(Base64, RandomBytesRoundTripAtEveryTailLength) {
   std::mt19937 rng(20240611);
   for (size_t n = 0; n < 300; ++n) {

@@ -197,7 +197,8 @@ TEST(SheetJson, CellMapsInAnyOrder) {
   const std::string bad = R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{"A1":)" +
                           cell("1", bold) +
                           R"(,"A2":{"raw":"2","display":"2","style":{"bold":tru}}}})";
-  EXPECT_TRUE(error_of<XlsxSheet>(bad).starts_with("expected ident at line 1 column"))
+  EXPECT_TRUE(error_of<XlsxSheet>(bad).starts_with(
+      "expected ident in `cells.A2.style.bold` at line 1 column"))
       << error_of<XlsxSheet>(bad);
 }
 
@@ -244,14 +245,24 @@ TEST(SheetJson, LargeCellMapsReadAsInOnePass) {
   EXPECT_EQ(again->cells.begin()->first, "A1");
   EXPECT_EQ(again->cells.at("A1").raw, "late");
 
-  // A fault deep inside is found with its place, as a one-pass reader gives it.
+  // A fault deep inside is found with its place, as a one-pass reader gives
+  // it, and the cell it is in.
   for (size_t t : {text.find("\"bold\":true", text.size() / 3), text.rfind("\"bold\":true")}) {
     std::string bad = text;
     ASSERT_NE(t, std::string::npos);
     bad.replace(t + 7, 4, "tru ");
     auto place = json::parse(bad);
     ASSERT_FALSE(place);
-    EXPECT_EQ(error_of<XlsxSheet>(bad), place.error());
+    const std::string got = error_of<XlsxSheet>(bad);
+    const std::string one_pass = place.error().text();
+    EXPECT_EQ(got.substr(got.find(" at line ")), one_pass.substr(one_pass.find(" at line ")));
+    // The cell's key: the name before the `{"display"` that opens the cell.
+    const size_t cell_open = bad.rfind("\":{\"display\"", t);
+    ASSERT_NE(cell_open, std::string::npos);
+    const size_t key_open = bad.rfind('"', cell_open - 1);
+    const std::string key = bad.substr(key_open + 1, cell_open - key_open - 1);
+    EXPECT_EQ(got.substr(0, got.find(" at line ")),
+              "expected ident in `cells." + key + ".style.bold`");
   }
 }
 
