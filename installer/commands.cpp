@@ -1,5 +1,7 @@
 // The command channel: nine commands by exact name, each answered once.
 // Five run where the call arrives; four run on a thread of their own.
+#include "installer/installer.h"
+
 #include <algorithm>
 #include <array>
 #include <system_error>
@@ -7,7 +9,6 @@
 
 #include "core/util/path_text.h"
 #include "core/util/unicode.h"
-#include "installer/installer.h"
 #include "platform/dialogs.h"
 #include "platform/platform.h"
 #include "platform/shell.h"

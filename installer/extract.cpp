@@ -2,6 +2,8 @@
 // and its checksum, tar structure, every entry's path and size) before
 // anything is written, then unpacked entry by entry into a staging folder,
 // streaming through the Zstandard decoder, and moved into place as a whole.
+#include "installer/installer.h"
+
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -16,7 +18,6 @@
 #include "core/util/tar_reader.h"
 #include "core/util/unicode.h"
 #include "core/util/path_text.h"
-#include "installer/installer.h"
 #include "platform/platform.h"
 
 namespace tavro::installer {

@@ -3,6 +3,8 @@
 // anything is written, and the first failure after that takes back all that
 // this run did: files and folders, registrations, the settings file, and the
 // registrations of an installation that was there before.
+#include "installer/installer.h"
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -11,7 +13,6 @@
 #include <system_error>
 
 #include "core/util/path_text.h"
-#include "installer/installer.h"
 #include "platform/platform.h"
 
 namespace tavro::installer {

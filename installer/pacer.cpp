@@ -1,8 +1,8 @@
+#include "installer/installer.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include "installer/installer.h"
 
 namespace tavro::installer {
 

@@ -1,10 +1,11 @@
 // The application handle, progress events, and what lies beside the program.
+#include "installer/installer.h"
+
 #include <system_error>
 
 #include "core/util/path_text.h"
 #include "core/util/hex.h"
 #include "core/util/unicode.h"
-#include "installer/installer.h"
 #include "platform/platform.h"
 
 #ifndef TAVRO_UPDATE_PUBLIC_KEY

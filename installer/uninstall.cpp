@@ -1,6 +1,8 @@
 // Uninstallation: shortcuts, registry entries, service, optionally the user's
 // data, then the installed files; the running copy and the folder itself are
 // left to a cleanup script that runs after the program has exited.
+#include "installer/installer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <set>
@@ -9,7 +11,6 @@
 
 #include "core/util/path_text.h"
 #include "core/util/unicode.h"
-#include "installer/installer.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 

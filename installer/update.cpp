@@ -1,6 +1,8 @@
 // Updates: the manifest check and the signed download, over libcurl. An
 // update archive is applied only when its Ed25519 signature over the
 // archive's digest and the offered version verifies with the build's key.
+#include "installer/installer.h"
+
 #include <curl/curl.h>
 #include <sodium.h>
 
@@ -12,7 +14,6 @@
 #include "core/util/path_text.h"
 #include "core/util/base64.h"
 #include "core/util/sha256.h"
-#include "installer/installer.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 

@@ -1,6 +1,8 @@
 // The path helpers (worked out on the text, touching no file, but for the
 // user's folders), images made from pixels or read from PNG bytes or files,
 // and the closing of what the page made.
+#include "platform/page_commands.h"
+
 #include <spng.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include <string>
 
 #include "core/util/path_text.h"
-#include "platform/page_commands.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 

@@ -3,11 +3,11 @@
 // window's menu bar, and icons in the system's status area with their menus.
 // An activated item tells the page its id through kMenuEvent; a click on a
 // status icon comes through kTrayEvent.
+#include "platform/page_commands.h"
+
 #include <algorithm>
 #include <functional>
 #include <string>
-
-#include "platform/page_commands.h"
 
 namespace tavro::platform {
 

@@ -1,10 +1,10 @@
 // The app's queries, the events between the page and itself, the window's
 // queries and actions, and the web view's.
+#include "platform/page_commands.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
-
-#include "platform/page_commands.h"
 
 namespace tavro::platform {
 

@@ -1,13 +1,13 @@
 // What the page made and names by number, what the host does unless the
 // program's host does more, and the readers and writers of the commands'
 // arguments and answers.
+#include "platform/page_commands.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
-
-#include "platform/page_commands.h"
 
 namespace tavro::platform {
 

@@ -1,13 +1,13 @@
 // xdg-open, started directly (no shell) and reaped in the background, since
 // it may only return once the opened program ends.
+#include "platform/shell.h"
+
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include "platform/shell.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
 // The shell's "open" verb on the address.
+#include "platform/shell.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
 #include <filesystem>
 #include <string>
-
-#include "platform/shell.h"
 
 namespace tavro::platform {
 

@@ -1,11 +1,12 @@
 // Display texts of numbers: the same in every locale ("," groups thousands,
 // "." is the decimal point, "€" the only currency sign, dates and times as
 // YYYY-MM-DD and HH:MM:SS).
+#include "core/calc/calc.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 
-#include "core/calc/calc.h"
 #include "core/util/number_text.h"
 
 namespace tavro::calc {

@@ -2,6 +2,8 @@
 // is, and a number shown under a code. The texts are the same in every
 // locale: "," groups thousands, "." is the decimal point, month and day names
 // are English; a currency or a literal the code writes is shown as written.
+#include "core/calc/calc.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -9,7 +11,6 @@
 #include <cstring>
 #include <tuple>
 
-#include "core/calc/calc.h"
 #include "core/util/number_text.h"
 
 namespace tavro::calc {

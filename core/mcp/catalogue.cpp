@@ -1,9 +1,10 @@
 // The catalogue of the ten tools, as one declarative table. The schemas are
 // informative: the tools read and check their arguments themselves.
+#include "core/mcp/tools.h"
+
 #include <vector>
 
 #include "core/mcp/mcp.h"
-#include "core/mcp/tools.h"
 
 namespace tavro::mcp {
 

@@ -1,5 +1,7 @@
 // Document files on disk: the three loaders, the payload copy, the writer of
 // finished files and the optional confinement of every path to one folder.
+#include "core/mcp/tools.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -7,7 +9,6 @@
 #include "core/docx/docx.h"
 #include "core/formats/formats.h"
 #include "core/mcp/mcp.h"
-#include "core/mcp/tools.h"
 #include "core/pptx/pptx.h"
 #include "core/util/unicode.h"
 #include "platform/links.h"

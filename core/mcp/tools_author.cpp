@@ -1,12 +1,13 @@
 // The authoring tools: a word-processing document from paragraphs and a
 // table, a batch of spreadsheet edits, one more slide. Each builds the whole
 // package anew and replaces the file only when everything before succeeded.
+#include "core/mcp/tools.h"
+
 #include <vector>
 
 #include "core/calc/calc.h"
 #include "core/docx/docx.h"
 #include "core/formats/formats.h"
-#include "core/mcp/tools.h"
 #include "core/pptx/pptx.h"
 #include "core/util/json_bind.h"
 #include "core/util/unicode.h"

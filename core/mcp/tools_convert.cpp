@@ -1,11 +1,12 @@
 // Sanitising, PDF export and conversion between the formats of one family.
+#include "core/mcp/tools.h"
+
 #include <filesystem>
 #include <optional>
 
 #include "core/util/path_text.h"
 #include "core/docx/docx.h"
 #include "core/formats/formats.h"
-#include "core/mcp/tools.h"
 #include "core/package/package.h"
 #include "core/pdf/pdf.h"
 #include "core/pptx/pptx.h"

@@ -1,9 +1,10 @@
 // The message loop: line or header framing chosen per message, parse-error
 // replies as one line, each reply in the framing of its request.
+#include "core/mcp/mcp.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "core/mcp/mcp.h"
 #include "core/util/unicode.h"
 #include "platform/platform.h"
 

@@ -1,8 +1,9 @@
 // What a package is, from what it declares inside, and the reader a family's
 // route or tool takes for it.
+#include "core/package/package.h"
+
 #include <array>
 
-#include "core/package/package.h"
 #include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"

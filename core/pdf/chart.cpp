@@ -1,11 +1,12 @@
 // Vector charts: a framed panel with title and type label, then a pie or
 // donut with its legend, or bars, a line or an area over a three-line grid.
+#include "core/pdf/draw.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <numbers>
 
-#include "core/pdf/draw.h"
 #include "core/pdf/pdf.h"
 #include "core/util/unicode.h"
 

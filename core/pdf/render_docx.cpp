@@ -2,13 +2,14 @@
 // a new page when the next piece does not fit, then the running header,
 // watermark, footer and page number on every page. Footnotes stand at the
 // foot of the page where their mark is; numbered lists count per level.
+#include "core/pdf/pdf.h"
+
 #include <algorithm>
 #include <cmath>
 #include <deque>
 #include <map>
 
 #include "core/pdf/draw.h"
-#include "core/pdf/pdf.h"
 #include "core/util/unicode.h"
 
 namespace tavro::pdf {

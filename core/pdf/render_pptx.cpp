@@ -4,12 +4,13 @@
 // footer naming the deck and the slide. A slide without a background is
 // white, and text without a colour of its own takes one that reads on what
 // lies behind it.
+#include "core/pdf/pdf.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "core/pdf/draw.h"
-#include "core/pdf/pdf.h"
 #include "core/util/unicode.h"
 
 namespace tavro::pdf {

@@ -2,12 +2,13 @@
 // with column letters and row numbers (at most 10 columns and 180 rows),
 // then its first two charts below the grid or on a page of their own.
 // Formulas are recalculated on a copy first.
+#include "core/pdf/pdf.h"
+
 #include <algorithm>
 #include <cmath>
 
 #include "core/calc/calc.h"
 #include "core/pdf/draw.h"
-#include "core/pdf/pdf.h"
 #include "core/util/number_text.h"
 #include "core/util/unicode.h"
 

@@ -4,12 +4,13 @@
 // its id, so text shows the font's own glyph ids (/CIDToGIDMap /Identity);
 // the others are left without outlines and without advance. Only the tables
 // a PDF reader needs of an embedded TrueType font are written.
+#include "core/pdf/truetype.h"
+
 #include <algorithm>
 #include <array>
 #include <vector>
 
 #include "core/pdf/pdf.h"
-#include "core/pdf/truetype.h"
 
 namespace tavro::pdf {
 

@@ -4,6 +4,8 @@
 //
 // Paths from requests are only ever opened as files: nothing is run and no
 // command is built from them.
+#include "core/server/route_handlers.h"
+
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -12,7 +14,6 @@
 #include "core/server/documents.h"
 #include "core/server/recent_files.h"
 #include "core/server/records.h"
-#include "core/server/route_handlers.h"
 #include "core/util/base64.h"
 #include "core/util/json_bind.h"
 #include "core/util/sha256.h"

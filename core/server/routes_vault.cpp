@@ -2,10 +2,11 @@
 // writes anything: with no report in the body it checks the newest snapshot
 // on disk, and a report whose signature holds is also compared with the
 // snapshot folder it names.
+#include "core/server/route_handlers.h"
+
 #include <mutex>
 
 #include "core/server/records.h"
-#include "core/server/route_handlers.h"
 #include "core/util/unicode.h"
 #include "core/workspace/workspace.h"
 

@@ -1,12 +1,13 @@
 // The streaming JSON reader under both parse() and the record binder. Its
 // messages and the places it reports are part of what callers show to users,
 // so each step below says where it stands when it fails.
+#include "core/util/json_bind.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "core/util/json_bind.h"
 #include "core/util/unicode.h"
 
 namespace tavro::json::detail {

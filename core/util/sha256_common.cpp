@@ -1,9 +1,10 @@
 // What the SHA-256 backends share: the hex forms, the move, and the limit on
 // one request for random bytes.
+#include "core/util/sha256.h"
+
 #include <utility>
 
 #include "core/util/hex.h"
-#include "core/util/sha256.h"
 #include "core/util/sha256_backend.h"
 
 namespace tavro {

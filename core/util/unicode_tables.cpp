@@ -2,12 +2,13 @@
 // of the Unicode data files (scripts/unicode-tables.py), applying the rules of
 // ICU's root locale: SpecialCasing's unconditional mappings over the simple
 // ones, and a capital sigma that ends a word lower-cases to the final form.
+#include "core/util/unicode_backend.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
 
 #include "core/util/unicode.h"
-#include "core/util/unicode_backend.h"
 
 namespace tavro::unicode_tables {
 namespace {

@@ -1,8 +1,9 @@
 // A1 references: bijective base-26 columns, one-based rows.
+#include "core/workbook/model.h"
+
 #include <limits>
 
 #include "core/util/unicode.h"
-#include "core/workbook/model.h"
 
 namespace tavro::workbook {
 

@@ -1,12 +1,13 @@
 // What a cell's raw text stands for: a typed text, a truth value, or what a
 // literal reads as; and the raw text that keeps a text a text.
+#include "core/workbook/model.h"
+
 #include <array>
 #include <cmath>
 
 #include "core/util/number_text.h"
 #include "core/util/ascii.h"
 #include "core/util/unicode.h"
-#include "core/workbook/model.h"
 
 namespace tavro::workbook {
 

@@ -1,4 +1,6 @@
 // The flat cell store of a sheet.
+#include "core/workbook/cell_map.h"
+
 #include <atomic>
 #include <cstring>
 #include <new>

@@ -1,10 +1,11 @@
 // What an interrupted run leaves behind, and its removal at the next start.
+#include "core/workspace/workspace.h"
+
 #include <atomic>
 #include <charconv>
 #include <system_error>
 
 #include "core/workspace/paths.h"
-#include "core/workspace/workspace.h"
 #include "platform/platform.h"
 #include "platform/system.h"
 

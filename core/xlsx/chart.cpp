@@ -1,6 +1,8 @@
 // The DrawingML chart part of one chart: its series over the categories of
 // the holding sheet, each group of one type in the same plot area, with the
 // current cell contents as literal caches.
+#include "core/xlsx/xlsx.h"
+
 #include <algorithm>
 #include <string>
 
@@ -9,7 +11,6 @@
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/xlsx/sheet_pieces.h"
-#include "core/xlsx/xlsx.h"
 
 namespace tavro::xlsx {
 

@@ -1,7 +1,8 @@
 // Moving the relative references of a shared formula to a dependent cell.
+#include "core/xlsx/xlsx.h"
+
 #include <limits>
 
-#include "core/xlsx/xlsx.h"
 #include "core/util/ascii.h"
 
 namespace tavro::xlsx {

@@ -2,6 +2,8 @@
 // with their worksheet parts through the workbook relationships, defined
 // names, each worksheet, the charts reached through its drawings, and every
 // other part carried through for the next write.
+#include "core/xlsx/xlsx.h"
+
 #include <algorithm>
 #include <map>
 
@@ -16,7 +18,6 @@
 #include "core/util/zip.h"
 #include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
-#include "core/xlsx/xlsx.h"
 #include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {

@@ -1,6 +1,8 @@
 // One worksheet part into one sheet: a single pass over the XML events with a
 // few flags and reusable buffers, no tree. An XML error ends the walk and the
 // sheet keeps what was read before it.
+#include "core/xlsx/xlsx.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -16,7 +18,6 @@
 #include "core/util/xml.h"
 #include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
-#include "core/xlsx/xlsx.h"
 #include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {

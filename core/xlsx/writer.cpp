@@ -2,6 +2,8 @@
 // workbook and style parts, one worksheet per sheet, a drawing and chart
 // parts per sheet with charts, and the carried parts of an imported file.
 // The same model always gives the same bytes.
+#include "core/xlsx/xlsx.h"
+
 #include <algorithm>
 #include <cmath>
 #include <charconv>
@@ -19,7 +21,6 @@
 #include "core/util/kept_form.h"
 #include "core/xlsx/sheet_pieces.h"
 #include "core/xlsx/style_sheet.h"
-#include "core/xlsx/xlsx.h"
 #include "core/xlsx/xstring.h"
 
 namespace tavro::xlsx {

@@ -4,6 +4,8 @@
 // the table carries the script hashes that the window adds to a page's
 // policy: one for the script the window puts into every page, and one for
 // each inline script of each HTML page.
+#include "installer/page_script.h"
+
 #include <brotli/encode.h>
 #include <sodium.h>
 
@@ -15,8 +17,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "installer/page_script.h"
 
 namespace fs = std::filesystem;
 
