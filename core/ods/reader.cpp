@@ -292,6 +292,9 @@ struct CellState {
   uint64_t repeat = 1;
   uint64_t col_span = 1;
   uint64_t row_span = 1;
+  // The range an array formula held here fills (none when 0).
+  uint64_t matrix_cols = 0;
+  uint64_t matrix_rows = 0;
   // The cell's style name (its look is looked up at the cell's end), and
   // whether the file says its value is an error.
   std::string style_name;
@@ -539,6 +542,8 @@ class ContentWalker {
     }
     for (const PendingMerge& m : s.merges_)
       add_merge(offset + m.row, m.col, m.col_span, m.row_span);
+    for (const PendingMerge& m : s.arrays_)
+      add_array(offset + m.row, m.col, m.col_span, m.row_span);
     for (PendingLink& l : s.links_) {
       l.row = saturating_add(offset, l.row);
       links_.push_back(std::move(l));
@@ -1216,6 +1221,7 @@ class ContentWalker {
     c.text.clear();
     c.note.clear();
     c.repeat = c.col_span = c.row_span = 1;
+    c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
     c.has_style = false;
     c.error_value = false;
@@ -1235,6 +1241,10 @@ class ContentWalker {
         c.col_span = read_repeat(raw);
       } else if (local == "number-rows-spanned") {
         c.row_span = read_repeat(raw);
+      } else if (local == "number-matrix-columns-spanned") {
+        c.matrix_cols = read_repeat(raw);
+      } else if (local == "number-matrix-rows-spanned") {
+        c.matrix_rows = read_repeat(raw);
       } else if (local == "value") {
         c.number = parse_f64(raw);
       } else if (local == "value-type") {
@@ -1423,6 +1433,13 @@ class ContentWalker {
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
       }
     }
+    if (cell_.formula && cell_.matrix_cols > 0 && cell_.matrix_rows > 0 && repeat == 1) {
+      if (mode_ == Mode::kFragment) {
+        arrays_.push_back({row_, col_, cell_.matrix_cols, cell_.matrix_rows});
+      } else {
+        add_array(row_, col_, cell_.matrix_cols, cell_.matrix_rows);
+      }
+    }
     if ((cell_.col_span > 1 || cell_.row_span > 1) && repeat > 0) {
       if (mode_ == Mode::kFragment) {
         merges_.push_back({row_, col_, cell_.col_span, cell_.row_span});
@@ -1432,6 +1449,19 @@ class ContentWalker {
     }
     col_ = saturating_add(col_, repeat);
     return {};
+  }
+
+  // An array formula held at (row, col) filling the range from there, as the
+  // model holds one: "F2" -> "F2:F4", a single cell by its own address.
+  void add_array(uint64_t row, uint64_t col, uint64_t cols, uint64_t rows) {
+    if (col >= kMaxOdsColumns || row >= kMaxOdsRows) return;
+    const uint64_t last_col = std::min(saturating_add(col, cols - 1), kMaxOdsColumns - 1);
+    const uint64_t last_row = std::min(saturating_add(row, rows - 1), kMaxOdsRows - 1);
+    std::string anchor = workbook::coords_to_cell_ref(row, col);
+    std::string range = last_col == col && last_row == row
+                            ? anchor
+                            : anchor + ":" + workbook::coords_to_cell_ref(last_row, last_col);
+    sheet_.array_formulas.insert_or_assign(std::move(anchor), std::move(range));
   }
 
   void add_merge(uint64_t row, uint64_t col, uint64_t col_span, uint64_t row_span) {
@@ -1594,6 +1624,7 @@ class ContentWalker {
   uint64_t claimed_ = 0;         // taken from the shared count, not yet used
   XlsxCellMap::Builder placed_;  // under place keys
   std::vector<PendingMerge> merges_;
+  std::vector<PendingMerge> arrays_;  // anchored array formulas, spans as their size
   std::vector<PendingLink> links_;  // of the open sheet
   uint64_t max_row_ = 0;
   uint64_t max_col_ = 0;

@@ -251,7 +251,9 @@ std::string duration_text(double days) {
 // the displayed text stays the model's.
 void append_number_value(std::string& out, double x, Format format) {
   if (format == Format::kDate || format == Format::kDateTime) {
-    if (auto iso = workbook::serial_to_iso_date_time(x, format == Format::kDateTime)) {
+    // A date that holds a time of day keeps it, whatever its format shows.
+    const bool time = format == Format::kDateTime || x != std::floor(x);
+    if (auto iso = workbook::serial_to_iso_date_time(x, time)) {
       out += " office:value-type=\"date\" office:date-value=\"";
       out += *iso;
       out += '"';
@@ -863,7 +865,33 @@ struct RowMarks {
     auto it = links.find({row, col});
     return it == links.end() ? nullptr : it->second;
   }
+  // The matrix attributes of the cells holding array formulas, which name
+  // the size of the range each fills.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> matrices;
+  std::string_view matrix_at(uint64_t row, uint64_t col) const {
+    if (matrices.empty()) return {};
+    auto it = matrices.find({row, col});
+    return it == matrices.end() ? std::string_view() : std::string_view(it->second);
+  }
 };
+
+// The anchors of a sheet's array formulas, held by a cell with a formula.
+void add_matrices(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  for (const auto& [anchor, ref] : sheet.array_formulas) {
+    const auto at = workbook::cell_ref_to_coords(anchor);
+    const auto rect = calc::array_formula_range(ref);
+    if (!at || !rect || !(rect->first == *at) || rect->last.row < at->row ||
+        rect->last.col < at->col)
+      continue;
+    const auto cell = sheet.cells.find(anchor);
+    if (cell == sheet.cells.end() || !cell->second.formula) continue;
+    marks.matrices.emplace(std::pair(at->row, at->col),
+                           " table:number-matrix-columns-spanned=\"" +
+                               std::to_string(rect->last.col - at->col + 1) +
+                               "\" table:number-matrix-rows-spanned=\"" +
+                               std::to_string(rect->last.row - at->row + 1) + '"');
+  }
+}
 
 // The cells a sheet's links are on; a link over a range is on each of its
 // cells, up to a bound, and the first link on a cell is its own.
@@ -892,6 +920,7 @@ RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   out.heights = &sheet.row_heights;
   out.titles = title_rows_of(sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
+  if (!sheet.array_formulas.empty()) add_matrices(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
   // checked against each other.
   constexpr size_t kChecked = 4096;
@@ -1070,7 +1099,8 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
   auto cells_before = [&](uint64_t limit) {
     for (; i < cells.size() && cells[i].col < limit; ++i) {
       append_empty_cells(out, cells[i].col - col);
-      append_cell(out, *cells[i].cell, codes, {}, marks.link_at(row, cells[i].col));
+      append_cell(out, *cells[i].cell, codes, marks.matrix_at(row, cells[i].col),
+                  marks.link_at(row, cells[i].col));
       col = cells[i].col + 1;
     }
   };
@@ -1084,7 +1114,9 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
           " table:number-columns-spanned=\"" + std::to_string(m->last_col - m->first_col + 1) +
           "\" table:number-rows-spanned=\"" + std::to_string(m->last_row - m->first_row + 1) + '"';
       if (i < cells.size() && cells[i].col == m->first_col) {
-        append_cell(out, *cells[i].cell, codes, spans, marks.link_at(row, cells[i].col));
+        append_cell(out, *cells[i].cell, codes,
+                    spans + std::string(marks.matrix_at(row, cells[i].col)),
+                    marks.link_at(row, cells[i].col));
         ++i;
       } else {
         out += "          <table:table-cell" + spans + "/>\n";
@@ -1151,7 +1183,8 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     uint64_t next_col = 0;
     while (i < end && cur.row == row) {
       append_empty_cells(out, cur.col - next_col);
-      append_cell(out, *cur.cell, codes, {}, marks.link_at(row, cur.col));
+      append_cell(out, *cur.cell, codes, marks.matrix_at(row, cur.col),
+                  marks.link_at(row, cur.col));
       next_col = cur.col + 1;
       if (++i < end) cur = placed.at(i);
     }
