@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/calc/calc.h"
 #include "core/ods/ods.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
@@ -222,6 +223,100 @@ TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
       }
     }
     EXPECT_EQ(formulas, 8u);
+  }
+}
+
+// The values LibreOffice shows on a spreadsheet's first sheet, by row.
+std::vector<std::vector<std::string>> first_sheet_values(const fs::path& csv_dir,
+                                                         const std::string& name) {
+  return parse_csv(read_file(csv_dir / (name + ".csv")));
+}
+
+// LibreOffice saves array formulas, spans of sheets, whole rows and columns
+// and a date at noon as ODS; we read them in the model's forms and compute
+// what LibreOffice computed, and in our save LibreOffice computes the same
+// again: with the cached results there, and with none at all (the cells an
+// array fills left out, so only the matrix cell can fill them).
+TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
+  if (!test_support::have_node_packages(interop_dir() / "node_modules", {"exceljs"})) {
+    TAVRO_SKIP_OR_FAIL() << "node with exceljs is not available";
+  }
+  if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice is not installed";
+  const fs::path dir = work_dir() / "formulas";
+  fs::create_directories(dir);
+  const fs::path source = dir / "theirs.xlsx";
+  ASSERT_EQ(run("cd " + quote(interop_dir()) + " && node make_ods_formula_fixtures.mjs " +
+                quote(source)),
+            0);
+  ASSERT_TRUE(soffice_convert("ods", dir, {source}));
+  auto read = parse_ods_bytes(read_file(dir / "theirs.ods"), "theirs.ods");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_GE(read->sheets.size(), 5u);
+  const XlsxSheet& data = read->sheets[0];
+  EXPECT_EQ(data.array_formulas, (workbook::XlsxTextMap{{"G1", "G1:G4"},
+                                                        {"H1", "H1"},
+                                                        {"I1", "I1:J1"},
+                                                        {"K1", "K1:L2"}}));
+  const struct {
+    const char* ref;
+    const char* raw;
+  } forms[] = {
+      {"E1", "=SUM(Jan:Mar!B2)"},         {"E2", "=SUM(3:3)"},
+      {"E4", "=SUM($3:$3)*2"},            {"E5", "=SUM(Data!A:A)+SUM(Data!2:2)"},
+      {"E6", "=SUM(Jan:Mar!B2:C3)"},      {"E8", "=COUNT(Jan!1:1)+SUM(Jan:Mar!$C$3)"},
+      {"G1", "=A1:A4*2"},
+  };
+  for (const auto& f : forms) {
+    ASSERT_NE(find(data, f.ref), nullptr) << f.ref;
+    EXPECT_EQ(find(data, f.ref)->raw, f.raw) << f.ref;
+  }
+  ASSERT_NE(find(data, "D1"), nullptr);
+  EXPECT_EQ(find(data, "D1")->numeric, 45351.5);
+
+  auto written = build_ods_bytes(*read);
+  ASSERT_TRUE(written) << written.error();
+  write_file(dir / "ours.ods", *written);
+  XlsxWorkbook bare = *read;
+  for (const auto& [anchor, ref] : data.array_formulas) {
+    auto range = calc::array_formula_range(ref);
+    ASSERT_TRUE(range) << ref;
+    for (uint64_t r = range->first.row; r <= range->last.row; ++r)
+      for (uint64_t c = range->first.col; c <= range->last.col; ++c)
+        if (r != range->first.row || c != range->first.col)
+          bare.sheets[0].cells.erase(workbook::coords_to_cell_ref(r, c));
+  }
+  const std::string bare_content = strip_cached_results(build_ods_content_xml(bare));
+  ASSERT_NE(bare_content.find("table:number-matrix-rows-spanned=\"4\""), std::string::npos);
+  auto package = start_odf_package(kOdsMimeType);
+  ASSERT_TRUE(package);
+  auto stripped = finish_odf_package(std::move(*package), "bare", kDefaultAuthor, kOdsStylesXml,
+                                     bare_content);
+  ASSERT_TRUE(stripped) << stripped.error();
+  write_file(dir / "bare.ods", *stripped);
+
+  const fs::path csv = dir / "csv";
+  ASSERT_TRUE(soffice_convert("csv:Text - txt - csv (StarCalc):44,34,76,1", csv,
+                              {dir / "theirs.ods", dir / "ours.ods", dir / "bare.ods"}));
+  const auto want = first_sheet_values(csv, "theirs");
+  ASSERT_GE(want.size(), 9u);
+  // What we compute is what LibreOffice computed.
+  for (const auto& [ref, cell] : data.cells) {
+    auto at = workbook::cell_ref_to_coords(ref);
+    ASSERT_TRUE(at);
+    if (ref == "D1" || at->row >= want.size() || at->col >= want[at->row].size()) continue;
+    EXPECT_EQ(cell.display, want[at->row][at->col]) << ref << " " << cell.raw;
+  }
+  for (const char* name : {"ours", "bare"}) {
+    SCOPED_TRACE(name);
+    const auto got = first_sheet_values(csv, name);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t r = 0; r < want.size(); ++r) {
+      for (size_t c = 0; c < want[r].size(); ++c) {
+        if (r == 0 && c == 3) continue;  // the date's look is its style's, not its value's
+        ASSERT_LT(c, got[r].size()) << r;
+        EXPECT_EQ(got[r][c], want[r][c]) << workbook::coords_to_cell_ref(r, c);
+      }
+    }
   }
 }
 
