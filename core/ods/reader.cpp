@@ -432,6 +432,15 @@ class ContentWalker {
       sheets_.push_back(std::move(sheet));
     }
     kept_styles_.merge(sizes_);
+    if (!database_ranges_.empty()) {
+      kept_styles_.insert_or_assign(
+          std::string(kOdsDatabaseRanges),
+          xml::standalone_element(database_ranges_, scope_, [](std::string_view p,
+                                                               std::string_view u) {
+            return bound_in_our_ods_content(p, u);
+          }));
+      kept_styles_.insert_or_assign(std::string(kOdsSettingsSheets), ods_sheet_names(sheets_));
+    }
     return OdsContent{std::move(sheets_), std::move(named_), std::move(kept_styles_)};
   }
 
@@ -467,7 +476,8 @@ class ContentWalker {
   // whatever defines styles or names, which the walk keeps for the workbook.
   bool stops_slice(const xml::Event& ev) const {
     const std::string_view name = ev.local_name();
-    const bool titles = name == "table-header-rows" || name == "table-header-columns";
+    const bool titles = name == "table-header-rows" || name == "table-header-columns" ||
+                        name == "table-row-group";
     if (ev.kind == xml::EventKind::kEnd) return (name == "table" || titles) && in_table_;
     if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return false;
     if (in_cell_ || name == "table-cell" || name == "table-row") return false;
@@ -652,12 +662,19 @@ class ContentWalker {
             read_column(ev);
           } else if (name == "table-header-rows" && !empty) {
             title_row_start_ = row_;
+          } else if (name == "table-row-group" && !empty) {
+            const auto display = xml::resolved_attribute(ev, "display");
+            row_group_starts_.push_back({row_, display == "false"});
           } else if (name == "table-header-columns" && !empty) {
             title_col_start_ = column_;
           } else if (ods_sheet_piece(ev.qname)) {
             keeping_ = true;
             keep_event(ev);
           }
+        } else if (name == "database-ranges" && !in_table_ && database_ranges_.empty()) {
+          // The workbook's database ranges (autofilters), after its tables.
+          keeping_ = true;
+          keep_event(ev);
         } else if (name == "document-content" && !in_table_) {
           scope_.enter(ev, 0);
         } else if ((name == "automatic-styles" || name == "font-face-decls") && !in_table_ &&
@@ -678,6 +695,8 @@ class ContentWalker {
           end_table();
         } else if (name == "table-header-rows" && in_table_ && !in_row_) {
           end_title_rows();
+        } else if (name == "table-row-group" && in_table_ && !in_row_) {
+          end_row_group();
         } else if (name == "table-header-columns" && in_table_ && !in_row_) {
           end_title_cols();
         }
@@ -954,6 +973,18 @@ class ContentWalker {
     in_cell_ = false;
   }
 
+  // The group of rows just closed, if it holds rows within the grid.
+  void end_row_group() {
+    if (row_group_starts_.empty()) return;
+    const RowGroupStart start = row_group_starts_.back();
+    row_group_starts_.pop_back();
+    // A group holds rows: past this many the rest are not kept.
+    constexpr size_t kMaxRowGroups = 1 << 16;
+    if (row_ <= start.row || start.row >= kMaxOdsRows || row_groups_.size() >= kMaxRowGroups)
+      return;
+    row_groups_.push_back({start.row, std::min(row_, kMaxOdsRows) - 1, start.collapsed});
+  }
+
   // The header rows just closed are the rows printed atop every page
   // ("1:2"); the first group of them is the sheet's.
   void end_title_rows() {
@@ -1021,7 +1052,9 @@ class ContentWalker {
       case xml::EventKind::kStart:
         if (keep_depth_++ == 0) {
           kept_.clear();
-          keep_name_ = in_cell_ ? kOdsChartFrame : ods_sheet_piece_name(ev.qname);
+          keep_name_ = in_cell_    ? kOdsChartFrame
+                       : in_table_ ? ods_sheet_piece_name(ev.qname)
+                                   : kOdsDatabaseRanges;
         }
         kept_ += '<';
         kept_ += ev.qname;
@@ -1031,7 +1064,9 @@ class ContentWalker {
       case xml::EventKind::kEmpty:
         if (keep_depth_ == 0) {
           kept_.clear();
-          keep_name_ = in_cell_ ? kOdsChartFrame : ods_sheet_piece_name(ev.qname);
+          keep_name_ = in_cell_    ? kOdsChartFrame
+                       : in_table_ ? ods_sheet_piece_name(ev.qname)
+                                   : kOdsDatabaseRanges;
         }
         kept_ += '<';
         kept_ += ev.qname;
@@ -1056,6 +1091,8 @@ class ContentWalker {
     keeping_ = false;
     if (keep_name_ == kOdsChartFrame)
       cell_frames_.push_back({frame_place_.row, frame_place_.col, std::move(kept_)});
+    else if (keep_name_ == kOdsDatabaseRanges)
+      database_ranges_ = std::move(kept_);
     else
       pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
     kept_ = std::string();
@@ -1136,7 +1173,19 @@ class ContentWalker {
     }
     cell_frames_.clear();
     const bool key = !protection_key_.empty() && sheet_.protection.value_or(false);
-    if (pieces_.empty() && !key) return;
+    std::string groups;
+    // Outer groups first: by first row, the longer first.
+    std::sort(row_groups_.begin(), row_groups_.end(), [](const RowGroup& a, const RowGroup& b) {
+      return a.first != b.first ? a.first < b.first : a.last > b.last;
+    });
+    for (const RowGroup& g : row_groups_) {
+      if (!groups.empty()) groups += ' ';
+      groups += std::to_string(g.first + 1) + ":" + std::to_string(g.last + 1);
+      if (g.collapsed) groups += '!';
+    }
+    row_groups_.clear();
+    row_group_starts_.clear();
+    if (pieces_.empty() && !key && groups.empty()) return;
     KeptForm kept;
     kept.digest = kept_digest(ods_sheet_modelled(sheet_));
     for (auto& [name, text] : pieces_) {
@@ -1147,6 +1196,7 @@ class ContentWalker {
           }));
     }
     if (key) kept.xml.emplace(std::string(kOdsProtectionKey), protection_key_);
+    if (!groups.empty()) kept.xml.emplace(std::string(kOdsRowGroups), std::move(groups));
     pieces_.clear();
     protection_key_.clear();
     sheet_.kept = std::move(kept);
@@ -1589,6 +1639,19 @@ class ContentWalker {
   size_t keep_depth_ = 0;
   std::string kept_;
   std::string_view keep_name_;
+  std::string database_ranges_;  // as written
+  // The open sheet's groups of rows, zero-based, and those still open.
+  struct RowGroup {
+    uint64_t first;
+    uint64_t last;
+    bool collapsed;
+  };
+  struct RowGroupStart {
+    uint64_t row;
+    bool collapsed;
+  };
+  std::vector<RowGroup> row_groups_;
+  std::vector<RowGroupStart> row_group_starts_;
   // The namespaces the document's root binds, for the kept pieces.
   xml::NamespaceScope scope_;
   // The content's automatic styles being kept: the one being copied, with
