@@ -34,6 +34,7 @@
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/quoted_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -422,7 +423,18 @@ class ContentWalker {
   }
 
  private:
+  // The first reference a text left out, named once the walk is done (on
+  // the thread that asked for the read).
+  void note_left_out(std::optional<std::string> reference) {
+    if (reference && left_out_.empty()) left_out_ = std::move(*reference);
+  }
+
   Result<OdsContent> finish() {
+    if (!left_out_.empty()) {
+      note_read_damage("content.xml: riferimento " + left_out_ +
+                       " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); "
+                       "letto il resto del testo");
+    }
     if (sheets_.empty()) {
       XlsxSheet sheet;
       sheet.id = "sheet-1";
@@ -570,6 +582,7 @@ class ContentWalker {
       cell_frames_.push_back(std::move(f));
     }
     stored_ += s.stored_;
+    note_left_out(s.left_out_.empty() ? std::nullopt : std::optional(std::move(s.left_out_)));
     row_ = saturating_add(offset, s.row_);
     col_ = s.col_;
     row_repeat_ = s.row_repeat_;
@@ -703,7 +716,7 @@ class ContentWalker {
         return true;
       case xml::EventKind::kText:
         if (in_cell_ && annotation_depth_ > 0) {
-          if (note_paragraphs_ > 0) (void)xml::unescape_append(ev.raw, cell_.note);
+          if (note_paragraphs_ > 0) note_left_out(xml::unescape_append_keeping(ev.raw, cell_.note));
         } else if (in_cell_ && cell_.paragraph_depth > 0 && cell_.skip_depth == 0) {
           append_paragraph_text(ev.raw);
         }
@@ -829,7 +842,8 @@ class ContentWalker {
     std::string_view text = raw;
     if (xml::needs_unescape(raw)) {
       scratch_.clear();
-      if (!xml::unescape_append(raw, scratch_)) return;
+      // A reference the reader cannot resolve costs only itself.
+      note_left_out(xml::unescape_append_keeping(raw, scratch_));
       text = scratch_;
     }
     constexpr std::string_view kWhite = " \t\n\r";
@@ -1640,6 +1654,7 @@ class ContentWalker {
   std::string kept_;
   std::string_view keep_name_;
   std::string database_ranges_;  // as written
+  std::string left_out_;         // an entity reference no text could expand
   // The open sheet's groups of rows, zero-based, and those still open.
   struct RowGroup {
     uint64_t first;

@@ -10,6 +10,7 @@
 
 #include "core/calc/calc.h"
 #include "core/ods/ods.h"
+#include "core/util/read_notes.h"
 #include "core/util/zip.h"
 
 namespace tavro::odf {
@@ -160,6 +161,32 @@ TEST(OdsFormula, ArrayFormulasAreMatrixCells) {
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back->sheets[0].array_formulas, s.array_formulas);
   EXPECT_EQ(back->sheets[0].cells, s.cells);
+}
+
+// A reference the reader does not expand (an entity only a DTD declares, a
+// character reference to no character) costs only itself: the cell keeps
+// the rest of its text, the cells after it are read, and the read names the
+// first such reference.
+TEST(OdsReader, AnUnexpandedReferenceCostsOnlyItself) {
+  const std::string note =
+      "content.xml: riferimento &custom; non espanso (le entit\xC3\xA0 dichiarate in una DTD non "
+      "vengono lette); letto il resto del testo";
+  std::string xml = content(
+      "<table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p>Prima &custom; dopo &amp; "
+      "&#233;</text:p><office:annotation><text:p>nota &#0;qui</text:p></office:annotation>"
+      "</table:table-cell><table:table-cell office:value-type=\"float\" office:value=\"2\">"
+      "<text:p>2</text:p></table:table-cell></table:table-row></table:table>");
+  xml.insert(xml.find("<office:document-content"),
+             "<!DOCTYPE office:document-content [<!ENTITY custom \"x\">]>");
+  ReadNotes notes;
+  auto read = parse_ods_content_xml(xml);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->sheets.size(), 1u);
+  EXPECT_EQ(display(read->sheets[0], "A1"), "Prima dopo & \xC3\xA9");
+  EXPECT_EQ(at(read->sheets[0], "A1")->style->note, "nota qui");
+  EXPECT_EQ(display(read->sheets[0], "B1"), "2");
+  EXPECT_EQ(notes.notes(), std::vector<std::string>{note});
 }
 
 TEST(OdsReader, RepeatsAndCoveredCellsKeepAddresses) {
