@@ -22,6 +22,7 @@
 #include "support/csv.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
+#include "support/zip_entries.h"
 
 namespace tavro::odf {
 namespace {
@@ -318,6 +319,77 @@ TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
       }
     }
   }
+}
+
+// The groups of rows and the rows' first texts of a content.xml's first
+// table, in order ("[" a group opens, "[-" a collapsed one, "]" one closes),
+// and its database ranges' start tags.
+std::string rows_and_ranges(const std::string& content) {
+  const size_t end = content.find("</table:table>");
+  const std::string first = content.substr(0, end);
+  static const std::regex marks(
+      R"re(<table:table-row-group( table:display="false")?>|</table:table-row-group>|<table:table-row[ >][\s\S]*?<text:p>([^<]*)</text:p>)re");
+  std::string out;
+  for (auto it = std::sregex_iterator(first.begin(), first.end(), marks);
+       it != std::sregex_iterator(); ++it) {
+    const std::string m = (*it)[0];
+    if (m.starts_with("</table:table-row-group"))
+      out += "] ";
+    else if (m.starts_with("<table:table-row-group"))
+      out += (*it)[1].matched ? "[- " : "[ ";
+    else
+      out += std::string((*it)[2]) + " ";
+  }
+  static const std::regex ranges("<table:database-range [^>]*>");
+  for (auto it = std::sregex_iterator(content.begin(), content.end(), ranges);
+       it != std::sregex_iterator(); ++it)
+    out += "\n" + std::string((*it)[0]);
+  return out;
+}
+
+// LibreOffice makes a spreadsheet with an autofilter, groups of rows (one
+// collapsed) and a picture; we open and save it untouched, and LibreOffice,
+// saving our save again, writes the same groups round the same rows, the
+// same filter and the picture, as it does for its own file; the view's
+// settings go through as written.
+TEST(OdsInterop, LibreOfficeFindsTheFilterGroupsAndPictureInOurSave) {
+  if (!have_program("soffice") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "needs soffice and python3-uno";
+  }
+  const fs::path dir = work_dir() / "beside";
+  fs::create_directories(dir);
+  int status = 0;
+  const std::string made = test_support::output_of(
+      "cd " + quote(interop_dir()) + " && /usr/bin/python3 lo_ods_beside.py " +
+          quote(dir / "make_profile") + " " + quote(dir / "theirs.ods") + " </dev/null 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string theirs = read_file(dir / "theirs.ods");
+  auto read = parse_ods_bytes(theirs, "theirs.ods");
+  ASSERT_TRUE(read) << read.error();
+  auto written = build_ods_bytes(*read);
+  ASSERT_TRUE(written) << written.error();
+  write_file(dir / "ours.ods", *written);
+  auto their_parts = test_support::zip_entries(theirs);
+  auto our_parts = test_support::zip_entries(*written);
+  EXPECT_EQ(our_parts["settings.xml"], their_parts["settings.xml"]);
+
+  ASSERT_TRUE(soffice_convert("ods", dir / "again", {dir / "theirs.ods", dir / "ours.ods"}));
+  const auto theirs_again = test_support::zip_entries(read_file(dir / "again" / "theirs.ods"));
+  const auto ours_again = test_support::zip_entries(read_file(dir / "again" / "ours.ods"));
+  const std::string want = rows_and_ranges(theirs_again.at("content.xml"));
+  EXPECT_NE(want.find("[ Nord [- Sud Est ] Ovest ]"), std::string::npos) << want;
+  EXPECT_NE(want.find("table:name=\"Filtro\""), std::string::npos) << want;
+  EXPECT_EQ(rows_and_ranges(ours_again.at("content.xml")), want);
+  auto pictures = [](const std::map<std::string, std::string>& parts) {
+    size_t n = 0;
+    for (const auto& [name, bytes] : parts) n += name.starts_with("Pictures/");
+    return n;
+  };
+  EXPECT_EQ(pictures(ours_again), 1u);
+  EXPECT_EQ(pictures(ours_again), pictures(theirs_again));
+  EXPECT_NE(ours_again.at("content.xml").find("<draw:image"), std::string::npos);
 }
 
 // LibreOffice makes a workbook of what a model holds only in part, we open
