@@ -357,16 +357,14 @@ std::optional<std::pair<std::string, size_t>> read_reference(
     std::string_view text, size_t i, const std::optional<RefSheets>& sheets) {
   if (i >= text.size()) return std::nullopt;
   // Whole rows, "3:3" or "$3:$5", which a name or a number never looks like.
-  if (const size_t row_end = row_token_end(text, i);
-      row_end > i && row_end + 1 < text.size() && text[row_end] == ':' &&
+  const size_t row_end = row_token_end(text, i);
+  if (row_end > i && row_end + 1 < text.size() && text[row_end] == ':' &&
       is_row_token(text.substr(i, row_end - i))) {
     const size_t end2 = row_token_end(text, row_end + 1);
+    const std::string_view last = text.substr(row_end + 1, end2 - row_end - 1);
     const bool tail_free = end2 >= text.size() || !ends_a_name(text[end2]);
-    if (tail_free && is_row_token(text.substr(row_end + 1, end2 - row_end - 1))) {
-      return std::pair{bracketed(sheets, text.substr(i, row_end - i),
-                                 text.substr(row_end + 1, end2 - row_end - 1)),
-                       end2};
-    }
+    if (tail_free && is_row_token(last))
+      return std::pair{bracketed(sheets, text.substr(i, row_end - i), last), end2};
   }
   if (!is_ident_start(text, i)) return std::nullopt;
   const size_t end1 = ident_end(text, i);
@@ -391,6 +389,13 @@ RefSheets quoted_sheets(std::string_view quoted) {
   const size_t colon = whole.find(':');
   if (colon == std::string::npos) return {std::move(whole), {}};
   return {whole.substr(0, colon), whole.substr(colon + 1)};
+}
+
+// A range of whole rows starting at a digit that ends no name ("3:3").
+std::optional<std::pair<std::string, size_t>> digit_starts_rows(std::string_view text, size_t i) {
+  if (!std::isdigit(static_cast<unsigned char>(text[i])) || (i > 0 && ends_a_name(text[i - 1])))
+    return std::nullopt;
+  return read_reference(text, i, std::nullopt);
 }
 
 }  // namespace
@@ -468,10 +473,7 @@ std::string a1_formula_to_ods(std::string_view formula) {
         }
         i = end;
       }
-    } else if (auto rows = std::isdigit(static_cast<unsigned char>(c)) &&
-                               (i == 0 || !ends_a_name(text[i - 1]))
-                           ? read_reference(text, i, std::nullopt)
-                           : std::nullopt) {
+    } else if (auto rows = digit_starts_rows(text, i)) {
       out += rows->first;
       i = rows->second;
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||

@@ -193,9 +193,8 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   for (const auto& sheet : workbook.sheets) {
     if (const std::string* shapes = kept_xml(sheet.kept, kOdsShapes))
       add_linked_paths(*shapes, paths);
-    each_kept_cell_frame(sheet, [&](std::string_view, const std::string& frame) {
-      add_linked_paths(frame, paths);
-    });
+    each_kept_cell_frame(
+        sheet, [&](std::string_view, const std::string& frame) { add_linked_paths(frame, paths); });
     for (const auto& chart : sheet.charts) {
       if (const std::string* frame = kept_xml(chart.kept, kOdsChartFrame))
         add_linked_paths(*frame, paths);
@@ -330,9 +329,8 @@ Status add_kept_objects(OdfPackageWriter& package, const workbook::XlsxWorkbook&
   for (const auto& sheet : workbook.sheets) {
     if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
       add_linked_paths(*shapes, paths);
-    each_kept_cell_frame(sheet, [&](std::string_view, const std::string& frame) {
-      add_linked_paths(frame, paths);
-    });
+    each_kept_cell_frame(
+        sheet, [&](std::string_view, const std::string& frame) { add_linked_paths(frame, paths); });
     for (const auto& chart : sheet.charts) {
       if (const std::string* frame = ods_kept_chart_frame(sheet, chart))
         add_linked_paths(*frame, paths);

@@ -447,10 +447,10 @@ class ContentWalker {
     if (!database_ranges_.empty()) {
       kept_styles_.insert_or_assign(
           std::string(kOdsDatabaseRanges),
-          xml::standalone_element(database_ranges_, scope_, [](std::string_view p,
-                                                               std::string_view u) {
-            return bound_in_our_ods_content(p, u);
-          }));
+          xml::standalone_element(database_ranges_, scope_,
+                                  [](std::string_view p, std::string_view u) {
+                                    return bound_in_our_ods_content(p, u);
+                                  }));
       kept_styles_.insert_or_assign(std::string(kOdsSettingsSheets), ods_sheet_names(sheets_));
     }
     return OdsContent{std::move(sheets_), std::move(named_), std::move(kept_styles_)};
@@ -488,8 +488,8 @@ class ContentWalker {
   // whatever defines styles or names, which the walk keeps for the workbook.
   bool stops_slice(const xml::Event& ev) const {
     const std::string_view name = ev.local_name();
-    const bool titles = name == "table-header-rows" || name == "table-header-columns" ||
-                        name == "table-row-group";
+    const bool titles =
+        name == "table-header-rows" || name == "table-header-columns" || name == "table-row-group";
     if (ev.kind == xml::EventKind::kEnd) return (name == "table" || titles) && in_table_;
     if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return false;
     if (in_cell_ || name == "table-cell" || name == "table-row") return false;
@@ -1703,7 +1703,7 @@ class ContentWalker {
   XlsxCellMap::Builder placed_;  // under place keys
   std::vector<PendingMerge> merges_;
   std::vector<PendingMerge> arrays_;  // anchored array formulas, spans as their size
-  std::vector<PendingLink> links_;  // of the open sheet
+  std::vector<PendingLink> links_;    // of the open sheet
   uint64_t max_row_ = 0;
   uint64_t max_col_ = 0;
   SliceEnd end_ = SliceEnd::kBad;

@@ -246,25 +246,27 @@ TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
   const fs::path dir = work_dir() / "formulas";
   fs::create_directories(dir);
   const fs::path source = dir / "theirs.xlsx";
-  ASSERT_EQ(run("cd " + quote(interop_dir()) + " && node make_ods_formula_fixtures.mjs " +
-                quote(source)),
-            0);
+  ASSERT_EQ(
+      run("cd " + quote(interop_dir()) + " && node make_ods_formula_fixtures.mjs " + quote(source)),
+      0);
   ASSERT_TRUE(soffice_convert("ods", dir, {source}));
   auto read = parse_ods_bytes(read_file(dir / "theirs.ods"), "theirs.ods");
   ASSERT_TRUE(read) << read.error();
   ASSERT_GE(read->sheets.size(), 5u);
   const XlsxSheet& data = read->sheets[0];
-  EXPECT_EQ(data.array_formulas, (workbook::XlsxTextMap{{"G1", "G1:G4"},
-                                                        {"H1", "H1"},
-                                                        {"I1", "I1:J1"},
-                                                        {"K1", "K1:L2"}}));
+  EXPECT_EQ(
+      data.array_formulas,
+      (workbook::XlsxTextMap{{"G1", "G1:G4"}, {"H1", "H1"}, {"I1", "I1:J1"}, {"K1", "K1:L2"}}));
   const struct {
     const char* ref;
     const char* raw;
   } forms[] = {
-      {"E1", "=SUM(Jan:Mar!B2)"},         {"E2", "=SUM(3:3)"},
-      {"E4", "=SUM($3:$3)*2"},            {"E5", "=SUM(Data!A:A)+SUM(Data!2:2)"},
-      {"E6", "=SUM(Jan:Mar!B2:C3)"},      {"E8", "=COUNT(Jan!1:1)+SUM(Jan:Mar!$C$3)"},
+      {"E1", "=SUM(Jan:Mar!B2)"},
+      {"E2", "=SUM(3:3)"},
+      {"E4", "=SUM($3:$3)*2"},
+      {"E5", "=SUM(Data!A:A)+SUM(Data!2:2)"},
+      {"E6", "=SUM(Jan:Mar!B2:C3)"},
+      {"E8", "=COUNT(Jan!1:1)+SUM(Jan:Mar!$C$3)"},
       {"G1", "=A1:A4*2"},
   };
   for (const auto& f : forms) {
@@ -290,8 +292,8 @@ TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
   ASSERT_NE(bare_content.find("table:number-matrix-rows-spanned=\"4\""), std::string::npos);
   auto package = start_odf_package(kOdsMimeType);
   ASSERT_TRUE(package);
-  auto stripped = finish_odf_package(std::move(*package), "bare", kDefaultAuthor, kOdsStylesXml,
-                                     bare_content);
+  auto stripped =
+      finish_odf_package(std::move(*package), "bare", kDefaultAuthor, kOdsStylesXml, bare_content);
   ASSERT_TRUE(stripped) << stripped.error();
   write_file(dir / "bare.ods", *stripped);
 

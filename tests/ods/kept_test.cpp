@@ -1588,8 +1588,9 @@ TEST(OdsKept, SettingsFiltersPicturesAndRowGroupsStayWhereTheyStood) {
   EXPECT_TRUE(has(content,
                   "</table:named-expressions>\n      <table:database-ranges><table:database-range "
                   "table:name=\"__Anonymous_Sheet_DB__0\"") ||
-              has(content, "<table:database-ranges><table:database-range "
-                           "table:name=\"__Anonymous_Sheet_DB__0\""));
+              has(content,
+                  "<table:database-ranges><table:database-range "
+                  "table:name=\"__Anonymous_Sheet_DB__0\""));
   // The groups close and open between the rows they held.
   const size_t outer = content.find("<table:table-row-group>\n");
   const size_t inner = content.find("<table:table-row-group table:display=\"false\">\n");
