@@ -68,17 +68,22 @@ const XlsxCell* find(const XlsxSheet& s, std::string_view ref) {
   return it == s.cells.end() ? nullptr : &it->second;
 }
 
+// The workbook a script of tests/interop makes with exceljs as `xlsx`, saved
+// by LibreOffice as ODS beside it (same name, .ods).
+bool saved_by_libreoffice(const std::string& script, const fs::path& xlsx) {
+  fs::create_directories(xlsx.parent_path());
+  if (run("cd " + quote(interop_dir()) + " && node " + script + " " + quote(xlsx)) != 0)
+    return false;
+  return soffice_convert("ods", xlsx.parent_path(), {xlsx});
+}
+
 TEST(OdsInterop, LibreOfficeSpreadsheetsImport) {
   if (!test_support::have_node_packages(interop_dir() / "node_modules", {"exceljs"})) {
     TAVRO_SKIP_OR_FAIL() << "node with exceljs is not available";
   }
   if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice is not installed";
   const fs::path dir = work_dir() / "from_libreoffice";
-  fs::create_directories(dir);
-  const fs::path source = dir / "lo_source.xlsx";
-  ASSERT_EQ(run("cd " + quote(interop_dir()) + " && node make_ods_fixtures.mjs " + quote(source)),
-            0);
-  ASSERT_TRUE(soffice_convert("ods", dir, {source}));
+  ASSERT_TRUE(saved_by_libreoffice("make_ods_fixtures.mjs", dir / "lo_source.xlsx"));
   const std::string bytes = read_file(dir / "lo_source.ods");
   ASSERT_FALSE(bytes.empty());
   auto wb = parse_ods_bytes(bytes, "lo_source.ods");
@@ -244,12 +249,7 @@ TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
   }
   if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice is not installed";
   const fs::path dir = work_dir() / "formulas";
-  fs::create_directories(dir);
-  const fs::path source = dir / "theirs.xlsx";
-  ASSERT_EQ(
-      run("cd " + quote(interop_dir()) + " && node make_ods_formula_fixtures.mjs " + quote(source)),
-      0);
-  ASSERT_TRUE(soffice_convert("ods", dir, {source}));
+  ASSERT_TRUE(saved_by_libreoffice("make_ods_formula_fixtures.mjs", dir / "theirs.xlsx"));
   auto read = parse_ods_bytes(read_file(dir / "theirs.ods"), "theirs.ods");
   ASSERT_TRUE(read) << read.error();
   ASSERT_GE(read->sheets.size(), 5u);
