@@ -156,7 +156,11 @@ std::string convert_reference(std::string_view inner) {
     if (!a.sheet.empty() && !b.sheet.empty() && a.sheet != b.sheet) {
       const bool plain = is_plain_sheet_name(a.sheet) && is_plain_sheet_name(b.sheet);
       const std::string span = a.sheet + ":" + b.sheet;
-      const std::string cells = a.cell == b.cell ? a.cell : a.cell + ":" + b.cell;
+      // One cell stands for both ends; a whole column or row never does.
+      const bool one_cell = a.cell == b.cell && a.cell.find_first_of("0123456789") != 0 &&
+                            a.cell.find_first_of("0123456789") != std::string::npos &&
+                            a.cell.find_first_not_of("$0123456789") != std::string::npos;
+      const std::string cells = one_cell ? a.cell : a.cell + ":" + b.cell;
       return (plain ? span : quote_sheet(span)) + "!" + cells;
     }
   }

@@ -78,6 +78,7 @@ TEST(OdsFormula, OpenFormulaReadsAsA1) {
       {"of:=SUM([$Jan.B2:$Mar.B2])", "=SUM(Jan:Mar!B2)"},
       {"of:=SUM([$Jan.A1:$Mar.$B$2])", "=SUM(Jan:Mar!A1:$B$2)"},
       {"of:=SUM([$'Q 1'.B2:$Mar.B2])", "=SUM('Q 1:Mar'!B2)"},
+      {"of:=SUM([$Jan.A:$Mar.A])+SUM([$Jan.$2:$Mar.$2])", "=SUM(Jan:Mar!A:A)+SUM(Jan:Mar!$2:$2)"},
       // Whole rows and columns.
       {"of:=SUM([.3:.3])+SUM([.$3:.$5])", "=SUM(3:3)+SUM($3:$5)"},
       {"of:=SUM([$Data.A:.A])+[$Data.2:.2]", "=SUM(Data!A:A)+Data!2:2"},
