@@ -1,7 +1,8 @@
 // The formula workbook of the ODS interop test: exceljs writes it as XLSX and
 // the test has LibreOffice save it as ODS, so the ODS reader meets
 // LibreOffice's own forms of array formulas (matrix cells), spans of sheets
-// and whole rows and columns, and a date with a time of day its format hides.
+// and whole rows and columns, a date with a time of day its format hides and
+// number formats of their own.
 // The first sheet holds every formula, so one CSV shows them all.
 //
 //   node make_ods_formula_fixtures.mjs <out.xlsx>
@@ -33,6 +34,9 @@ f('E9', 'HOUR(D1)*100+DAY(D1)');
 // A date at noon shown as a day only.
 ws.getCell('D1').value = new Date(Date.UTC(2024, 1, 29, 12, 0, 0));
 ws.getCell('D1').numFmt = 'dd/mm/yyyy';
+// An amount with the sign after it.
+ws.getCell('D2').value = 12.5;
+ws.getCell('D2').numFmt = '#,##0.00 "€"';
 const arr = (anchor, ref, formula) => {
   ws.getCell(anchor).value = { formula, shareType: 'array', ref };
 };

@@ -239,10 +239,11 @@ std::vector<std::vector<std::string>> first_sheet_values(const fs::path& csv_dir
 }
 
 // LibreOffice saves array formulas, spans of sheets, whole rows and columns
-// and a date at noon as ODS; we read them in the model's forms and compute
-// what LibreOffice computed, and in our save LibreOffice computes the same
-// again: with the cached results there, and with none at all (the cells an
-// array fills left out, so only the matrix cell can fill them).
+// and a date at noon and an amount in number styles of their own as ODS; we
+// read them in the model's forms and compute what LibreOffice computed, and
+// in our save LibreOffice computes the same again and shows the date and the
+// amount as it did: with the cached results there, and with none at all
+// (the cells an array fills left out, so only the matrix cell can fill them).
 TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
   if (!test_support::have_node_packages(interop_dir() / "node_modules", {"exceljs"})) {
     TAVRO_SKIP_OR_FAIL() << "node with exceljs is not available";
@@ -302,11 +303,15 @@ TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
                               {dir / "theirs.ods", dir / "ours.ods", dir / "bare.ods"}));
   const auto want = first_sheet_values(csv, "theirs");
   ASSERT_GE(want.size(), 9u);
+  // Shown by the file's own number styles, in our save as in theirs.
+  EXPECT_EQ(want[0][3], "29/02/2024");
+  EXPECT_EQ(want[1][3], "12.50 \u20AC");
   // What we compute is what LibreOffice computed.
   for (const auto& [ref, cell] : data.cells) {
     auto at = workbook::cell_ref_to_coords(ref);
     ASSERT_TRUE(at);
-    if (ref == "D1" || at->row >= want.size() || at->col >= want[at->row].size()) continue;
+    // Column D's texts are the file's number styles', checked in our save.
+    if (at->col == 3 || at->row >= want.size() || at->col >= want[at->row].size()) continue;
     EXPECT_EQ(cell.display, want[at->row][at->col]) << ref << " " << cell.raw;
   }
   for (const char* name : {"ours", "bare"}) {
@@ -315,7 +320,8 @@ TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
     ASSERT_EQ(got.size(), want.size());
     for (size_t r = 0; r < want.size(); ++r) {
       for (size_t c = 0; c < want[r].size(); ++c) {
-        if (r == 0 && c == 3) continue;  // the date's look is its style's, not its value's
+        // Without the file's styles the date and the amount show as ours do.
+        if (name == std::string_view("bare") && c == 3) continue;
         ASSERT_LT(c, got[r].size()) << r;
         EXPECT_EQ(got[r][c], want[r][c]) << workbook::coords_to_cell_ref(r, c);
       }
