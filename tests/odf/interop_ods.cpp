@@ -310,8 +310,7 @@ TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
   for (const auto& [ref, cell] : data.cells) {
     auto at = workbook::cell_ref_to_coords(ref);
     ASSERT_TRUE(at);
-    // Column D's texts are the file's number styles', checked in our save.
-    if (at->col == 3 || at->row >= want.size() || at->col >= want[at->row].size()) continue;
+    if (at->row >= want.size() || at->col >= want[at->row].size()) continue;
     EXPECT_EQ(cell.display, want[at->row][at->col]) << ref << " " << cell.raw;
   }
   for (const char* name : {"ours", "bare"}) {

@@ -68,6 +68,10 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
       "<number:text>/</number:text><number:month "
       "number:style=\"long\"/><number:text>/</number:text>"
       "<number:year number:style=\"long\"/></number:date-style>"
+      "<number:number-style style:name=\"N7\"><number:number number:decimal-places=\"2\" "
+      "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+      "<number:text> \u20AC</number:text></number:number-style>"
+      "<style:style style:name=\"ce3\" style:family=\"table-cell\" style:data-style-name=\"N7\"/>"
       "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N5\"/>"
       "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N6\">"
       "<style:table-cell-properties fo:background-color=\"#ffff00\"/>"
@@ -78,6 +82,8 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
       "<text:p>1.23E+04</text:p></table:table-cell>"
       "<table:table-cell table:style-name=\"ce2\" office:value-type=\"date\" "
       "office:date-value=\"2024-01-15\"><text:p>15/01/2024</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"ce3\" office:value-type=\"float\" "
+      "office:value=\"1234.5\"><text:p>1,234.50 \u20AC</text:p></table:table-cell>"
       "</table:table-row></table:table>"));
   ASSERT_TRUE(read.has_value()) << read.error();
   const XlsxSheet& s = read->sheets[0];
@@ -90,6 +96,12 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
   EXPECT_EQ(at(s, "B1")->style->bg, "#FFFF00");
   EXPECT_EQ(at(s, "B1")->style->fg, "#C9211E");
   EXPECT_TRUE(at(s, "B1")->style->italic);
+  // A currency's sign written as the number's text, as LibreOffice saves a
+  // code of Excel's, shows an amount.
+  ASSERT_NE(at(s, "C1"), nullptr);
+  EXPECT_EQ(at(s, "C1")->style->format, "currency");
+  EXPECT_EQ(at(s, "C1")->style->format_code, "#,##0.00\" \u20AC\"");
+  EXPECT_EQ(at(s, "C1")->display, "1,234.50 \u20AC");
 
   const char* codes[] = {"0.00E+00",
                          "#,##0.000",
