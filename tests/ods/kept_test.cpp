@@ -3,7 +3,8 @@
 // page setup and print ranges, errors held as values, hidden rows and
 // columns and notes, read from an ODS and written back; and what the model
 // does not hold (charts with their objects, conditional formats with their
-// styles, the protection's password) kept as the file wrote it.
+// styles, the protection's password, the view's settings, autofilters,
+// pictures in cells, groups of rows) kept as the file wrote it.
 #include <gtest/gtest.h>
 
 #include <map>
