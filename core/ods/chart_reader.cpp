@@ -279,13 +279,18 @@ void read_ods_charts(zip::Archive& archive, workbook::XlsxWorkbook& workbook) {
           sheet.kept->xml.erase(std::string(kOdsShapes));
       }
     }
-    // The frames found in cells.
+    // The frames found in cells: charts, and what else is drawn there
+    // (pictures), which the sheet keeps.
+    size_t drawn = 0;
     for (XlsxEmbeddedChart& found : sheet.charts) {
       const std::string* frame = kept_xml(found.kept, kOdsChartFrame);
       if (!frame) continue;
       if (auto chart = chart_of(*frame, charts.size() + 1)) {
         std::string text = *frame;
         add(std::move(*chart), std::move(text), std::move(*found.kept));
+      } else if (const std::string* cell = kept_xml(found.kept, kOdsChartCell)) {
+        if (!sheet.kept) sheet.kept = KeptForm{kept_digest(ods_sheet_modelled(sheet)), {}};
+        sheet.kept->xml.insert_or_assign(ods_cell_frame_key(++drawn, *cell), *frame);
       }
     }
     for (XlsxEmbeddedChart& chart : charts) {

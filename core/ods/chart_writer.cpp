@@ -371,6 +371,9 @@ OdsCharts ods_charts(const std::vector<workbook::XlsxSheet>& sheets,
   size_t next = 1;
   for (size_t k = 0; k < sheets.size(); ++k) {
     const workbook::XlsxSheet& sheet = sheets[k];
+    each_kept_cell_frame(sheet, [&](std::string_view cell, const std::string& frame) {
+      out.frames[k] += frame_on_sheet(frame, sheet, cell);
+    });
     for (size_t j = 0; j < sheet.charts.size(); ++j) {
       const workbook::XlsxEmbeddedChart& chart = sheet.charts[j];
       if (const std::string* frame = ods_kept_chart_frame(sheet, chart)) {

@@ -148,6 +148,22 @@ std::string convert_reference(std::string_view inner) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
+  // Two ends on two sheets are a span of sheets, "[$Jan.B2:$Mar.B2]", which
+  // the A1 form writes once before the cells: "Jan:Mar!B2".
+  if (parts.size() == 2) {
+    const RefEnd a = split_ref_end(parts[0]);
+    const RefEnd b = split_ref_end(parts[1]);
+    if (!a.sheet.empty() && !b.sheet.empty() && a.sheet != b.sheet) {
+      const bool plain = is_plain_sheet_name(a.sheet) && is_plain_sheet_name(b.sheet);
+      const std::string span = a.sheet + ":" + b.sheet;
+      // One cell stands for both ends; a whole column or row never does.
+      const bool one_cell = a.cell == b.cell && a.cell.find_first_of("0123456789") != 0 &&
+                            a.cell.find_first_of("0123456789") != std::string::npos &&
+                            a.cell.find_first_not_of("$0123456789") != std::string::npos;
+      const std::string cells = one_cell ? a.cell : a.cell + ":" + b.cell;
+      return (plain ? span : quote_sheet(span)) + "!" + cells;
+    }
+  }
   std::string out;
   std::string first_sheet;
   for (size_t i = 0; i < parts.size(); ++i) {
@@ -296,29 +312,94 @@ std::string upper_ascii(std::string_view t) {
   return out;
 }
 
+// "$3", "12" and the like within the grid: one end of a range of whole rows.
+bool is_row_token(std::string_view t) {
+  if (t.starts_with('$')) t.remove_prefix(1);
+  if (t.empty() || t.size() > 7) return false;
+  uint64_t row = 0;
+  for (char c : t) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    row = row * 10 + static_cast<uint64_t>(c - '0');
+  }
+  return row > 0 && row <= kMaxOdsRows;
+}
+
+// The end of a run of "$" and digits starting at `i`.
+size_t row_token_end(std::string_view text, size_t i) {
+  if (i < text.size() && text[i] == '$') ++i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  return i;
+}
+
+// The sheets a reference names: one, or a span of them ("Jan:Mar!B2").
+struct RefSheets {
+  std::string first;
+  std::string last;  // empty unless a span
+};
+
+// The bracketed form of a reference's ends on its sheets: "[.A1]",
+// "[$Data.A:.A]", "[$Jan.B2:$Mar.B2]" (a span names its last sheet at the
+// second end, a single cell then standing for both ends).
+std::string bracketed(const std::optional<RefSheets>& sheets, std::string_view first,
+                      std::optional<std::string_view> second) {
+  std::string out = "[";
+  if (sheets) out += "$" + ods_sheet(sheets->first);
+  out += "." + upper_ascii(first);
+  const bool span = sheets && !sheets->last.empty();
+  if (second || span) {
+    out += ":";
+    if (span) out += "$" + ods_sheet(sheets->last);
+    out += "." + upper_ascii(second.value_or(first));
+  }
+  return out + "]";
+}
+
 // A reference starting at `i` (after any sheet prefix): one cell, a range of
-// cells or a range of whole columns. Returns the bracketed form and the
-// position after it, or nothing when no reference starts there.
+// cells, of whole columns or of whole rows. Returns the bracketed form and
+// the position after it, or nothing when no reference starts there.
 std::optional<std::pair<std::string, size_t>> read_reference(
-    std::string_view text, size_t i, const std::optional<std::string>& sheet) {
-  if (i >= text.size() || !is_ident_start(text, i)) return std::nullopt;
+    std::string_view text, size_t i, const std::optional<RefSheets>& sheets) {
+  if (i >= text.size()) return std::nullopt;
+  // Whole rows, "3:3" or "$3:$5", which a name or a number never looks like.
+  const size_t row_end = row_token_end(text, i);
+  if (row_end > i && row_end + 1 < text.size() && text[row_end] == ':' &&
+      is_row_token(text.substr(i, row_end - i))) {
+    const size_t end2 = row_token_end(text, row_end + 1);
+    const std::string_view last = text.substr(row_end + 1, end2 - row_end - 1);
+    const bool tail_free = end2 >= text.size() || !ends_a_name(text[end2]);
+    if (tail_free && is_row_token(last))
+      return std::pair{bracketed(sheets, text.substr(i, row_end - i), last), end2};
+  }
+  if (!is_ident_start(text, i)) return std::nullopt;
   const size_t end1 = ident_end(text, i);
   const std::string_view first = text.substr(i, end1 - i);
   if (end1 < text.size() && text[end1] == '(') return std::nullopt;  // a function
-  std::string head = "[";
-  if (sheet) head += "$" + ods_sheet(*sheet);
   const bool cell = is_cell_token(first, false);
   const bool column = !cell && is_cell_token(first, true);
   if (!cell && !column) return std::nullopt;
   if (end1 + 1 < text.size() && text[end1] == ':' && is_ident_start(text, end1 + 1)) {
     const size_t end2 = ident_end(text, end1 + 1);
     const std::string_view second = text.substr(end1 + 1, end2 - end1 - 1);
-    if (is_cell_token(second, column)) {
-      return std::pair{head + "." + upper_ascii(first) + ":." + upper_ascii(second) + "]", end2};
-    }
+    if (is_cell_token(second, column)) return std::pair{bracketed(sheets, first, second), end2};
   }
   if (column) return std::nullopt;  // a lone column letter is a name
-  return std::pair{head + "." + upper_ascii(first) + "]", end1};
+  return std::pair{bracketed(sheets, first, std::nullopt), end1};
+}
+
+// The sheets of a quoted prefix's inside ("Jan:Mar" of "'Jan:Mar'!B2"): a
+// sheet's name holds no ":", so one there parts a span.
+RefSheets quoted_sheets(std::string_view quoted) {
+  std::string whole = unquote_sheet(quoted);
+  const size_t colon = whole.find(':');
+  if (colon == std::string::npos) return {std::move(whole), {}};
+  return {whole.substr(0, colon), whole.substr(colon + 1)};
+}
+
+// A range of whole rows starting at a digit that ends no name ("3:3").
+std::optional<std::pair<std::string, size_t>> digit_starts_rows(std::string_view text, size_t i) {
+  if (!std::isdigit(static_cast<unsigned char>(text[i])) || (i > 0 && ends_a_name(text[i - 1])))
+    return std::nullopt;
+  return read_reference(text, i, std::nullopt);
 }
 
 }  // namespace
@@ -340,7 +421,7 @@ std::string a1_formula_to_ods(std::string_view formula) {
       std::string quoted;
       const size_t after = copy_quoted(text, i, quoted);
       if (after < text.size() && text[after] == '!') {
-        if (auto ref = read_reference(text, after + 1, unquote_sheet(quoted))) {
+        if (auto ref = read_reference(text, after + 1, quoted_sheets(quoted))) {
           out += ref->first;
           i = ref->second;
           continue;
@@ -351,8 +432,20 @@ std::string a1_formula_to_ods(std::string_view formula) {
     } else if (is_ident_start(text, i)) {
       const size_t end = ident_end(text, i);
       const std::string_view token = text.substr(i, end - i);
+      // A span of sheets, "Jan:Mar!B2" (not a range of columns "JAN:MAR").
+      if (end + 1 < text.size() && text[end] == ':' && is_ident_start(text, end + 1)) {
+        const size_t last_end = ident_end(text, end + 1);
+        if (last_end < text.size() && text[last_end] == '!') {
+          RefSheets span{std::string(token), std::string(text.substr(end + 1, last_end - end - 1))};
+          if (auto ref = read_reference(text, last_end + 1, span)) {
+            out += ref->first;
+            i = ref->second;
+            continue;
+          }
+        }
+      }
       if (end < text.size() && text[end] == '!') {
-        if (auto ref = read_reference(text, end + 1, std::string(token))) {
+        if (auto ref = read_reference(text, end + 1, RefSheets{std::string(token), {}})) {
           out += ref->first;
           i = ref->second;
           continue;
@@ -384,6 +477,9 @@ std::string a1_formula_to_ods(std::string_view formula) {
         }
         i = end;
       }
+    } else if (auto rows = digit_starts_rows(text, i)) {
+      out += rows->first;
+      i = rows->second;
     } else if (std::isdigit(static_cast<unsigned char>(c)) ||
                (c == '.' && i + 1 < text.size() &&
                 std::isdigit(static_cast<unsigned char>(text[i + 1])))) {

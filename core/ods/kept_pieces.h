@@ -61,12 +61,29 @@ inline constexpr std::string_view kOdsChartCell = "table:table-cell";
 inline constexpr std::string_view kOdsConditionalFormats = "calcext:conditional-formats";
 inline constexpr std::string_view kOdsTableProtection = "loext:table-protection";
 inline constexpr std::string_view kOdsProtectionKey = "table:protection-key";
+// The sheet's groups of rows ("table:table-row-group"), as text: each group's
+// one-based first and last row, "!" after one the file shows collapsed,
+// parted by spaces ("2:3 5:9!"), inner groups after the outer ones.
+inline constexpr std::string_view kOdsRowGroups = "table:table-row-group";
 inline constexpr std::string_view kOdsKeptStyles = "office:styles";
 inline constexpr std::string_view kOdsManifestPrefix = "manifest:";
 inline constexpr std::string_view kOdsPartPrefix = "part:";
 inline constexpr std::string_view kOdsAutomaticStylePrefix = "style:";
 inline constexpr std::string_view kOdsNamedStylePrefix = "named:";
 inline constexpr std::string_view kOdsFontFacePrefix = "font:";
+// The package's settings.xml as written (the view: active sheet, cursor,
+// zoom, and the printer) and the workbook's database ranges (an autofilter
+// is one, "table:database-ranges", standing alone), with the sheets' names
+// they were read beside, one a line: they name sheets by name, so they are
+// written back while the sheets keep them.
+inline constexpr std::string_view kOdsSettings = "settings.xml";
+inline constexpr std::string_view kOdsDatabaseRanges = "table:database-ranges";
+inline constexpr std::string_view kOdsSettingsSheets = "sheets:";
+inline std::string ods_sheet_names(const std::vector<workbook::XlsxSheet>& sheets) {
+  std::string out;
+  for (const auto& sheet : sheets) out += sheet.name + "\n";
+  return out;
+}
 // The length a file wrote for a column width or a row height the model holds
 // rounded, under the name of our style of that size ("size:co_85" ->
 // "0.889in"): written for it while it still rounds to that size.
@@ -125,6 +142,31 @@ inline bool bound_in_our_ods_styles(std::string_view prefix, std::string_view ur
 // What the sheet's kept pieces that name its cells were read with.
 inline std::string ods_sheet_modelled(const workbook::XlsxSheet& sheet) {
   return "name:" + sheet.name;
+}
+
+// A drawn object other than a chart that the file anchored in a cell (a
+// picture), kept standing alone under this prefix, its order among the
+// sheet's and its cell's A1 address ("frame:0001 F2"). Written back, placed
+// on the sheet from that cell's corner, while the sheet's kept form holds.
+inline constexpr std::string_view kOdsCellFramePrefix = "frame:";
+inline std::string ods_cell_frame_key(size_t n, std::string_view cell) {
+  std::string number = std::to_string(n);
+  if (number.size() < 4) number.insert(0, 4 - number.size(), '0');
+  return std::string(kOdsCellFramePrefix) + number + " " + std::string(cell);
+}
+
+// Each kept cell frame of a sheet that the writer puts back now, in order,
+// with its cell: `take(cell, frame)`.
+template <class Take>
+void each_kept_cell_frame(const workbook::XlsxSheet& sheet, Take&& take) {
+  if (!sheet.kept || !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) return;
+  const auto& pieces = sheet.kept->xml;
+  for (auto it = pieces.lower_bound(kOdsCellFramePrefix);
+       it != pieces.end() && it->first.starts_with(kOdsCellFramePrefix); ++it) {
+    const size_t space = it->first.find(' ');
+    if (space == std::string::npos || !xml::is_one_element(it->second, "frame")) continue;
+    take(std::string_view(it->first).substr(space + 1), it->second);
+  }
 }
 
 // A kept piece of a sheet that the writer puts back now: one well-formed

@@ -133,6 +133,9 @@ OdsKeptStyles ods_kept_styles(const std::vector<workbook::XlsxSheet>& sheets,
   for (const auto& sheet : sheets) {
     if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
       add_named(*shapes, wanted, fonts);
+    each_kept_cell_frame(sheet, [&](std::string_view, const std::string& frame) {
+      add_named(frame, wanted, fonts);
+    });
     for (const auto& chart : sheet.charts) {
       if (const std::string* frame = ods_kept_chart_frame(sheet, chart))
         add_named(*frame, wanted, fonts);

@@ -49,8 +49,8 @@ inline constexpr uint64_t kMaxOdsSpaceRepeat = 10000;
 // What a spreadsheet's content.xml holds for the model: its sheets and its
 // named ranges and expressions (as references or formula texts in A1 form),
 // and the automatic styles and font faces of a file of another program's,
-// each standing alone (table, column and row styles aside), by their names
-// in a kept form's (ods_kept.h).
+// each standing alone (table, column and row styles aside), with its
+// database ranges, by their names in a kept form's (kept_pieces.h).
 struct OdsContent {
   std::vector<workbook::XlsxSheet> sheets;
   workbook::XlsxTextMap named_ranges;

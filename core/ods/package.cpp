@@ -14,6 +14,7 @@
 #include "core/ods/kept_pieces.h"
 #include "core/ods/styles.h"
 #include "core/util/base64.h"
+#include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/zip.h"
 #include "core/ods/chart_writer.h"
@@ -167,6 +168,18 @@ std::map<std::string, std::string, std::less<>> named_style_pieces(std::string_v
   return out;
 }
 
+// Whether a text is a settings part: its declaration, then one
+// well-formed document-settings element.
+bool is_settings_part(std::string_view text) {
+  std::string_view body = trim_white_space(text);
+  if (body.starts_with("<?xml")) {
+    const size_t end = body.find("?>");
+    if (end == std::string_view::npos) return false;
+    body = trim_white_space(body.substr(end + 2));
+  }
+  return xml::is_one_element(body, "document-settings");
+}
+
 // What the sheets' kept pieces need of the rest of the package: the
 // embedded objects their drawn objects show, with their media types, and the
 // named styles their conditional formats apply; and the styles of a file of
@@ -180,6 +193,8 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   for (const auto& sheet : workbook.sheets) {
     if (const std::string* shapes = kept_xml(sheet.kept, kOdsShapes))
       add_linked_paths(*shapes, paths);
+    each_kept_cell_frame(
+        sheet, [&](std::string_view, const std::string& frame) { add_linked_paths(frame, paths); });
     for (const auto& chart : sheet.charts) {
       if (const std::string* frame = kept_xml(chart.kept, kOdsChartFrame))
         add_linked_paths(*frame, paths);
@@ -223,11 +238,32 @@ void keep_package_pieces(OdfOpenedPackage& package, std::string_view styles_xml,
   }
   std::string styles = named_styles_of(styles_xml, style_names);
   if (!styles.empty()) kept.xml.emplace(std::string(kOdsKeptStyles), std::move(styles));
+  // The database ranges stand for no style.
+  for (std::string_view key : {kOdsDatabaseRanges, kOdsSettingsSheets}) {
+    if (auto it = automatic.find(key); it != automatic.end())
+      kept.xml.insert(automatic.extract(it));
+  }
   if (!automatic.empty()) {
     kept.xml.merge(automatic);
     kept.xml.merge(named_style_pieces(styles_xml));
   }
+  if (auto settings = read_optional_odf_part(package.archive, "settings.xml");
+      settings && is_settings_part(*settings)) {
+    kept.xml.emplace(std::string(kOdsSettings), std::move(*settings));
+    kept.xml.insert_or_assign(std::string(kOdsSettingsSheets), ods_sheet_names(workbook.sheets));
+  }
   if (!kept.xml.empty()) workbook.kept = std::move(kept);
+}
+
+// The kept settings.xml, while the sheets keep the names it was read with.
+Status add_kept_settings(OdfPackageWriter& package, const workbook::XlsxWorkbook& workbook) {
+  const std::string* settings = kept_xml(workbook.kept, kOdsSettings);
+  const std::string* names = kept_xml(workbook.kept, kOdsSettingsSheets);
+  if (!settings || !names || *names != ods_sheet_names(workbook.sheets)) return {};
+  if (auto added = package.zip.add("settings.xml", *settings); !added)
+    return fail(std::move(added.error()));
+  package.manifest_extras.push_back({"settings.xml", "text/xml"});
+  return {};
 }
 
 // The styles part: ours, with the page styles the sheets are printed on and
@@ -293,6 +329,8 @@ Status add_kept_objects(OdfPackageWriter& package, const workbook::XlsxWorkbook&
   for (const auto& sheet : workbook.sheets) {
     if (const std::string* shapes = ods_kept_piece(sheet, kOdsShapes))
       add_linked_paths(*shapes, paths);
+    each_kept_cell_frame(
+        sheet, [&](std::string_view, const std::string& frame) { add_linked_paths(frame, paths); });
     for (const auto& chart : sheet.charts) {
       if (const std::string* frame = ods_kept_chart_frame(sheet, chart))
         add_linked_paths(*frame, paths);
@@ -365,6 +403,8 @@ Result<std::string> build_ods_bytes(workbook::XlsxWorkbook&& workbook,
   auto package = start_odf_package(kOdsMimeType);
   if (!package) return fail(std::move(package.error()));
   if (auto added = add_kept_objects(*package, workbook); !added)
+    return fail(std::move(added.error()));
+  if (auto added = add_kept_settings(*package, workbook); !added)
     return fail(std::move(added.error()));
   OdsCharts charts = ods_charts(workbook.sheets, workbook.kept);
   for (const auto& [path, text] : charts.parts) {

@@ -34,6 +34,7 @@
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/quoted_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -292,6 +293,9 @@ struct CellState {
   uint64_t repeat = 1;
   uint64_t col_span = 1;
   uint64_t row_span = 1;
+  // The range an array formula held here fills (none when 0).
+  uint64_t matrix_cols = 0;
+  uint64_t matrix_rows = 0;
   // The cell's style name (its look is looked up at the cell's end), and
   // whether the file says its value is an error.
   std::string style_name;
@@ -419,7 +423,18 @@ class ContentWalker {
   }
 
  private:
+  // The first reference a text left out, named once the walk is done (on
+  // the thread that asked for the read).
+  void note_left_out(std::optional<std::string> reference) {
+    if (reference && left_out_.empty()) left_out_ = std::move(*reference);
+  }
+
   Result<OdsContent> finish() {
+    if (!left_out_.empty()) {
+      note_read_damage("content.xml: riferimento " + left_out_ +
+                       " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); "
+                       "letto il resto del testo");
+    }
     if (sheets_.empty()) {
       XlsxSheet sheet;
       sheet.id = "sheet-1";
@@ -429,6 +444,15 @@ class ContentWalker {
       sheets_.push_back(std::move(sheet));
     }
     kept_styles_.merge(sizes_);
+    if (!database_ranges_.empty()) {
+      kept_styles_.insert_or_assign(
+          std::string(kOdsDatabaseRanges),
+          xml::standalone_element(database_ranges_, scope_,
+                                  [](std::string_view p, std::string_view u) {
+                                    return bound_in_our_ods_content(p, u);
+                                  }));
+      kept_styles_.insert_or_assign(std::string(kOdsSettingsSheets), ods_sheet_names(sheets_));
+    }
     return OdsContent{std::move(sheets_), std::move(named_), std::move(kept_styles_)};
   }
 
@@ -464,7 +488,8 @@ class ContentWalker {
   // whatever defines styles or names, which the walk keeps for the workbook.
   bool stops_slice(const xml::Event& ev) const {
     const std::string_view name = ev.local_name();
-    const bool titles = name == "table-header-rows" || name == "table-header-columns";
+    const bool titles =
+        name == "table-header-rows" || name == "table-header-columns" || name == "table-row-group";
     if (ev.kind == xml::EventKind::kEnd) return (name == "table" || titles) && in_table_;
     if (ev.kind != xml::EventKind::kStart && ev.kind != xml::EventKind::kEmpty) return false;
     if (in_cell_ || name == "table-cell" || name == "table-row") return false;
@@ -539,6 +564,8 @@ class ContentWalker {
     }
     for (const PendingMerge& m : s.merges_)
       add_merge(offset + m.row, m.col, m.col_span, m.row_span);
+    for (const PendingMerge& m : s.arrays_)
+      add_array(offset + m.row, m.col, m.col_span, m.row_span);
     for (PendingLink& l : s.links_) {
       l.row = saturating_add(offset, l.row);
       links_.push_back(std::move(l));
@@ -555,6 +582,7 @@ class ContentWalker {
       cell_frames_.push_back(std::move(f));
     }
     stored_ += s.stored_;
+    note_left_out(s.left_out_.empty() ? std::nullopt : std::optional(std::move(s.left_out_)));
     row_ = saturating_add(offset, s.row_);
     col_ = s.col_;
     row_repeat_ = s.row_repeat_;
@@ -647,12 +675,19 @@ class ContentWalker {
             read_column(ev);
           } else if (name == "table-header-rows" && !empty) {
             title_row_start_ = row_;
+          } else if (name == "table-row-group" && !empty) {
+            const auto display = xml::resolved_attribute(ev, "display");
+            row_group_starts_.push_back({row_, display == "false"});
           } else if (name == "table-header-columns" && !empty) {
             title_col_start_ = column_;
           } else if (ods_sheet_piece(ev.qname)) {
             keeping_ = true;
             keep_event(ev);
           }
+        } else if (name == "database-ranges" && !in_table_ && database_ranges_.empty()) {
+          // The workbook's database ranges (autofilters), after its tables.
+          keeping_ = true;
+          keep_event(ev);
         } else if (name == "document-content" && !in_table_) {
           scope_.enter(ev, 0);
         } else if ((name == "automatic-styles" || name == "font-face-decls") && !in_table_ &&
@@ -673,13 +708,15 @@ class ContentWalker {
           end_table();
         } else if (name == "table-header-rows" && in_table_ && !in_row_) {
           end_title_rows();
+        } else if (name == "table-row-group" && in_table_ && !in_row_) {
+          end_row_group();
         } else if (name == "table-header-columns" && in_table_ && !in_row_) {
           end_title_cols();
         }
         return true;
       case xml::EventKind::kText:
         if (in_cell_ && annotation_depth_ > 0) {
-          if (note_paragraphs_ > 0) (void)xml::unescape_append(ev.raw, cell_.note);
+          if (note_paragraphs_ > 0) note_left_out(xml::unescape_append_keeping(ev.raw, cell_.note));
         } else if (in_cell_ && cell_.paragraph_depth > 0 && cell_.skip_depth == 0) {
           append_paragraph_text(ev.raw);
         }
@@ -805,7 +842,8 @@ class ContentWalker {
     std::string_view text = raw;
     if (xml::needs_unescape(raw)) {
       scratch_.clear();
-      if (!xml::unescape_append(raw, scratch_)) return;
+      // A reference the reader cannot resolve costs only itself.
+      note_left_out(xml::unescape_append_keeping(raw, scratch_));
       text = scratch_;
     }
     constexpr std::string_view kWhite = " \t\n\r";
@@ -949,6 +987,18 @@ class ContentWalker {
     in_cell_ = false;
   }
 
+  // The group of rows just closed, if it holds rows within the grid.
+  void end_row_group() {
+    if (row_group_starts_.empty()) return;
+    const RowGroupStart start = row_group_starts_.back();
+    row_group_starts_.pop_back();
+    // A group holds rows: past this many the rest are not kept.
+    constexpr size_t kMaxRowGroups = 1 << 16;
+    if (row_ <= start.row || start.row >= kMaxOdsRows || row_groups_.size() >= kMaxRowGroups)
+      return;
+    row_groups_.push_back({start.row, std::min(row_, kMaxOdsRows) - 1, start.collapsed});
+  }
+
   // The header rows just closed are the rows printed atop every page
   // ("1:2"); the first group of them is the sheet's.
   void end_title_rows() {
@@ -1016,7 +1066,9 @@ class ContentWalker {
       case xml::EventKind::kStart:
         if (keep_depth_++ == 0) {
           kept_.clear();
-          keep_name_ = in_cell_ ? kOdsChartFrame : ods_sheet_piece_name(ev.qname);
+          keep_name_ = in_cell_    ? kOdsChartFrame
+                       : in_table_ ? ods_sheet_piece_name(ev.qname)
+                                   : kOdsDatabaseRanges;
         }
         kept_ += '<';
         kept_ += ev.qname;
@@ -1026,7 +1078,9 @@ class ContentWalker {
       case xml::EventKind::kEmpty:
         if (keep_depth_ == 0) {
           kept_.clear();
-          keep_name_ = in_cell_ ? kOdsChartFrame : ods_sheet_piece_name(ev.qname);
+          keep_name_ = in_cell_    ? kOdsChartFrame
+                       : in_table_ ? ods_sheet_piece_name(ev.qname)
+                                   : kOdsDatabaseRanges;
         }
         kept_ += '<';
         kept_ += ev.qname;
@@ -1051,6 +1105,8 @@ class ContentWalker {
     keeping_ = false;
     if (keep_name_ == kOdsChartFrame)
       cell_frames_.push_back({frame_place_.row, frame_place_.col, std::move(kept_)});
+    else if (keep_name_ == kOdsDatabaseRanges)
+      database_ranges_ = std::move(kept_);
     else
       pieces_.emplace_back(std::string(keep_name_), std::move(kept_));
     kept_ = std::string();
@@ -1131,7 +1187,19 @@ class ContentWalker {
     }
     cell_frames_.clear();
     const bool key = !protection_key_.empty() && sheet_.protection.value_or(false);
-    if (pieces_.empty() && !key) return;
+    std::string groups;
+    // Outer groups first: by first row, the longer first.
+    std::sort(row_groups_.begin(), row_groups_.end(), [](const RowGroup& a, const RowGroup& b) {
+      return a.first != b.first ? a.first < b.first : a.last > b.last;
+    });
+    for (const RowGroup& g : row_groups_) {
+      if (!groups.empty()) groups += ' ';
+      groups += std::to_string(g.first + 1) + ":" + std::to_string(g.last + 1);
+      if (g.collapsed) groups += '!';
+    }
+    row_groups_.clear();
+    row_group_starts_.clear();
+    if (pieces_.empty() && !key && groups.empty()) return;
     KeptForm kept;
     kept.digest = kept_digest(ods_sheet_modelled(sheet_));
     for (auto& [name, text] : pieces_) {
@@ -1142,6 +1210,7 @@ class ContentWalker {
           }));
     }
     if (key) kept.xml.emplace(std::string(kOdsProtectionKey), protection_key_);
+    if (!groups.empty()) kept.xml.emplace(std::string(kOdsRowGroups), std::move(groups));
     pieces_.clear();
     protection_key_.clear();
     sheet_.kept = std::move(kept);
@@ -1216,6 +1285,7 @@ class ContentWalker {
     c.text.clear();
     c.note.clear();
     c.repeat = c.col_span = c.row_span = 1;
+    c.matrix_cols = c.matrix_rows = 0;
     c.style_name.clear();
     c.has_style = false;
     c.error_value = false;
@@ -1235,6 +1305,10 @@ class ContentWalker {
         c.col_span = read_repeat(raw);
       } else if (local == "number-rows-spanned") {
         c.row_span = read_repeat(raw);
+      } else if (local == "number-matrix-columns-spanned") {
+        c.matrix_cols = read_repeat(raw);
+      } else if (local == "number-matrix-rows-spanned") {
+        c.matrix_rows = read_repeat(raw);
       } else if (local == "value") {
         c.number = parse_f64(raw);
       } else if (local == "value-type") {
@@ -1423,6 +1497,13 @@ class ContentWalker {
         put(row_, c, c + 1 < col_ + repeat ? XlsxCell(cell) : std::move(cell));
       }
     }
+    if (cell_.formula && cell_.matrix_cols > 0 && cell_.matrix_rows > 0 && repeat == 1) {
+      if (mode_ == Mode::kFragment) {
+        arrays_.push_back({row_, col_, cell_.matrix_cols, cell_.matrix_rows});
+      } else {
+        add_array(row_, col_, cell_.matrix_cols, cell_.matrix_rows);
+      }
+    }
     if ((cell_.col_span > 1 || cell_.row_span > 1) && repeat > 0) {
       if (mode_ == Mode::kFragment) {
         merges_.push_back({row_, col_, cell_.col_span, cell_.row_span});
@@ -1432,6 +1513,19 @@ class ContentWalker {
     }
     col_ = saturating_add(col_, repeat);
     return {};
+  }
+
+  // An array formula held at (row, col) filling the range from there, as the
+  // model holds one: "F2" -> "F2:F4", a single cell by its own address.
+  void add_array(uint64_t row, uint64_t col, uint64_t cols, uint64_t rows) {
+    if (col >= kMaxOdsColumns || row >= kMaxOdsRows) return;
+    const uint64_t last_col = std::min(saturating_add(col, cols - 1), kMaxOdsColumns - 1);
+    const uint64_t last_row = std::min(saturating_add(row, rows - 1), kMaxOdsRows - 1);
+    std::string anchor = workbook::coords_to_cell_ref(row, col);
+    std::string range = last_col == col && last_row == row
+                            ? anchor
+                            : anchor + ":" + workbook::coords_to_cell_ref(last_row, last_col);
+    sheet_.array_formulas.insert_or_assign(std::move(anchor), std::move(range));
   }
 
   void add_merge(uint64_t row, uint64_t col, uint64_t col_span, uint64_t row_span) {
@@ -1559,6 +1653,20 @@ class ContentWalker {
   size_t keep_depth_ = 0;
   std::string kept_;
   std::string_view keep_name_;
+  std::string database_ranges_;  // as written
+  std::string left_out_;         // an entity reference no text could expand
+  // The open sheet's groups of rows, zero-based, and those still open.
+  struct RowGroup {
+    uint64_t first;
+    uint64_t last;
+    bool collapsed;
+  };
+  struct RowGroupStart {
+    uint64_t row;
+    bool collapsed;
+  };
+  std::vector<RowGroup> row_groups_;
+  std::vector<RowGroupStart> row_group_starts_;
   // The namespaces the document's root binds, for the kept pieces.
   xml::NamespaceScope scope_;
   // The content's automatic styles being kept: the one being copied, with
@@ -1594,7 +1702,8 @@ class ContentWalker {
   uint64_t claimed_ = 0;         // taken from the shared count, not yet used
   XlsxCellMap::Builder placed_;  // under place keys
   std::vector<PendingMerge> merges_;
-  std::vector<PendingLink> links_;  // of the open sheet
+  std::vector<PendingMerge> arrays_;  // anchored array formulas, spans as their size
+  std::vector<PendingLink> links_;    // of the open sheet
   uint64_t max_row_ = 0;
   uint64_t max_col_ = 0;
   SliceEnd end_ = SliceEnd::kBad;

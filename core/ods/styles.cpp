@@ -933,7 +933,17 @@ void OdsStyleBook::resolve() const {
       if (!keyword_only) {
         // The code travels while it is of the style's kind.
         auto code = ods_number_style_code(numbers_, data);
-        if (code && calc::format_code_kind(*code) == out.format) out.format_code = std::move(code);
+        const std::optional<std::string> kind =
+            code ? calc::format_code_kind(*code) : std::optional<std::string>();
+        // A number style that writes the euro's sign as its text ("12.50 €",
+        // as LibreOffice saves a code of Excel's) shows an amount in euros,
+        // the currency an amount is written in.
+        if (kind == "currency" && look.format == OdsFormat::kNumber &&
+            code->find("\u20AC") != std::string::npos) {
+          look.format = OdsFormat::kCurrency;
+          out.format = kind;
+        }
+        if (code && kind == out.format) out.format_code = std::move(code);
       }
     }
     if (name_styles_ && !ods_own_style_name(name)) out.kept_style = name;

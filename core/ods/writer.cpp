@@ -25,6 +25,7 @@
 #include "core/ods/styles.h"
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
+#include "core/util/quoted_text.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/ods/chart_writer.h"
@@ -251,7 +252,9 @@ std::string duration_text(double days) {
 // the displayed text stays the model's.
 void append_number_value(std::string& out, double x, Format format) {
   if (format == Format::kDate || format == Format::kDateTime) {
-    if (auto iso = workbook::serial_to_iso_date_time(x, format == Format::kDateTime)) {
+    // A date that holds a time of day keeps it, whatever its format shows.
+    const bool time = format == Format::kDateTime || x != std::floor(x);
+    if (auto iso = workbook::serial_to_iso_date_time(x, time)) {
       out += " office:value-type=\"date\" office:date-value=\"";
       out += *iso;
       out += '"';
@@ -855,6 +858,13 @@ struct RowMarks {
   }
   // The rows printed atop every page, written as the header rows.
   std::optional<TitleSpan> titles;
+  // The kept groups of rows, outer ones first (zero-based rows).
+  struct RowGroup {
+    uint64_t first, last;
+    bool collapsed;
+  };
+  std::vector<RowGroup> groups;
+  bool marked() const { return titles || !groups.empty(); }
   std::vector<Merge> merges;
   // The sheet's links by the cell they are on (row, column).
   std::map<std::pair<uint64_t, uint64_t>, const workbook::XlsxHyperlink*> links;
@@ -863,7 +873,33 @@ struct RowMarks {
     auto it = links.find({row, col});
     return it == links.end() ? nullptr : it->second;
   }
+  // The matrix attributes of the cells holding array formulas, which name
+  // the size of the range each fills.
+  std::map<std::pair<uint64_t, uint64_t>, std::string> matrices;
+  std::string_view matrix_at(uint64_t row, uint64_t col) const {
+    if (matrices.empty()) return {};
+    auto it = matrices.find({row, col});
+    return it == matrices.end() ? std::string_view() : std::string_view(it->second);
+  }
 };
+
+// The anchors of a sheet's array formulas, held by a cell with a formula.
+void add_matrices(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  for (const auto& [anchor, ref] : sheet.array_formulas) {
+    const auto at = workbook::cell_ref_to_coords(anchor);
+    const auto rect = calc::array_formula_range(ref);
+    if (!at || !rect || !(rect->first == *at) || rect->last.row < at->row ||
+        rect->last.col < at->col)
+      continue;
+    const auto cell = sheet.cells.find(anchor);
+    if (cell == sheet.cells.end() || !cell->second.formula) continue;
+    marks.matrices.emplace(std::pair(at->row, at->col),
+                           " table:number-matrix-columns-spanned=\"" +
+                               std::to_string(rect->last.col - at->col + 1) +
+                               "\" table:number-matrix-rows-spanned=\"" +
+                               std::to_string(rect->last.row - at->row + 1) + '"');
+  }
+}
 
 // The cells a sheet's links are on; a link over a range is on each of its
 // cells, up to a bound, and the first link on a cell is its own.
@@ -886,12 +922,38 @@ void add_links(RowMarks& marks, const workbook::XlsxSheet& sheet) {
   }
 }
 
+// The sheet's kept groups of rows, while its kept form holds; a group the
+// header rows cross is left out, as is one that does not nest in the one
+// before it.
+void add_row_groups(RowMarks& marks, const workbook::XlsxSheet& sheet) {
+  const std::string* text = kept_xml(sheet.kept, kOdsRowGroups);
+  if (!text || !kept_form_holds(sheet.kept, ods_sheet_modelled(sheet))) return;
+  std::vector<RowMarks::RowGroup> open;
+  for (std::string_view word : split_outside_quotes(*text, ' ')) {
+    const bool collapsed = word.ends_with('!');
+    if (collapsed) word.remove_suffix(1);
+    const size_t colon = word.find(':');
+    if (colon == std::string_view::npos) continue;
+    const auto first = parse_u64(word.substr(0, colon));
+    const auto last = parse_u64(word.substr(colon + 1));
+    if (!first || !last || *first == 0 || *last < *first || *last > kMaxOdsRows) continue;
+    const RowMarks::RowGroup g{*first - 1, *last - 1, collapsed};
+    if (marks.titles && g.first <= marks.titles->last && marks.titles->first <= g.last) continue;
+    while (!open.empty() && open.back().last < g.first) open.pop_back();
+    if (!open.empty() && g.last > open.back().last) continue;
+    open.push_back(g);
+    marks.groups.push_back(g);
+  }
+}
+
 RowMarks row_marks_of(const workbook::XlsxSheet& sheet) {
   RowMarks out;
   out.hidden = &sheet.hidden_rows;
   out.heights = &sheet.row_heights;
   out.titles = title_rows_of(sheet);
+  if (sheet.kept) add_row_groups(out, sheet);
   if (!sheet.hyperlinks.empty()) add_links(out, sheet);
+  if (!sheet.array_formulas.empty()) add_matrices(out, sheet);
   // Ranges a reader gives never overlap: past a few thousand they are not
   // checked against each other.
   constexpr size_t kChecked = 4096;
@@ -954,6 +1016,17 @@ class MergeSweep {
 // Before row `row`: the header rows open at their first row and close past
 // their last.
 void append_title_mark(std::string& out, const RowMarks& marks, uint64_t row) {
+  if (!marks.groups.empty()) {
+    // The groups that end before it close, inner ones first.
+    for (auto g = marks.groups.rbegin(); g != marks.groups.rend(); ++g) {
+      if (g->last + 1 == row) out += "        </table:table-row-group>\n";
+    }
+    for (const auto& g : marks.groups) {
+      if (g.first != row) continue;
+      out += g.collapsed ? "        <table:table-row-group table:display=\"false\">\n"
+                         : "        <table:table-row-group>\n";
+    }
+  }
   if (!marks.titles) return;
   if (row == marks.titles->first) out += "        <table:table-header-rows>\n";
   if (row == marks.titles->last + 1) out += "        </table:table-header-rows>\n";
@@ -994,7 +1067,7 @@ void append_empty_sized(std::string& out, uint64_t first, uint64_t n, uint64_t c
 void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t cols,
                        const RowMarks& marks) {
   if (n == 0) return;
-  if (!marks.titles) {
+  if (!marks.marked()) {
     if (marks.heights->empty())
       append_empty_run(out, first, n, cols, *marks.hidden);
     else
@@ -1005,8 +1078,15 @@ void append_empty_rows(std::string& out, uint64_t first, uint64_t n, uint64_t co
   for (uint64_t row = first; row < end;) {
     append_title_mark(out, marks, row);
     uint64_t stop = end;
-    for (uint64_t cut : {marks.titles->first, marks.titles->last + 1}) {
-      if (cut > row && cut < stop) stop = cut;
+    if (marks.titles) {
+      for (uint64_t cut : {marks.titles->first, marks.titles->last + 1}) {
+        if (cut > row && cut < stop) stop = cut;
+      }
+    }
+    for (const auto& g : marks.groups) {
+      for (uint64_t cut : {g.first, g.last + 1}) {
+        if (cut > row && cut < stop) stop = cut;
+      }
     }
     if (marks.heights->empty())
       append_empty_run(out, row, stop - row, cols, *marks.hidden);
@@ -1070,7 +1150,8 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
   auto cells_before = [&](uint64_t limit) {
     for (; i < cells.size() && cells[i].col < limit; ++i) {
       append_empty_cells(out, cells[i].col - col);
-      append_cell(out, *cells[i].cell, codes, {}, marks.link_at(row, cells[i].col));
+      append_cell(out, *cells[i].cell, codes, marks.matrix_at(row, cells[i].col),
+                  marks.link_at(row, cells[i].col));
       col = cells[i].col + 1;
     }
   };
@@ -1084,7 +1165,9 @@ void append_merged_row(std::string& out, uint64_t row, std::span<const Placed> c
           " table:number-columns-spanned=\"" + std::to_string(m->last_col - m->first_col + 1) +
           "\" table:number-rows-spanned=\"" + std::to_string(m->last_row - m->first_row + 1) + '"';
       if (i < cells.size() && cells[i].col == m->first_col) {
-        append_cell(out, *cells[i].cell, codes, spans, marks.link_at(row, cells[i].col));
+        append_cell(out, *cells[i].cell, codes,
+                    spans + std::string(marks.matrix_at(row, cells[i].col)),
+                    marks.link_at(row, cells[i].col));
         ++i;
       } else {
         out += "          <table:table-cell" + spans + "/>\n";
@@ -1151,7 +1234,8 @@ void append_rows(std::string& out, const PlacedSheet& sheet, size_t begin, size_
     uint64_t next_col = 0;
     while (i < end && cur.row == row) {
       append_empty_cells(out, cur.col - next_col);
-      append_cell(out, *cur.cell, codes, {}, marks.link_at(row, cur.col));
+      append_cell(out, *cur.cell, codes, marks.matrix_at(row, cur.col),
+                  marks.link_at(row, cur.col));
       next_col = cur.col + 1;
       if (++i < end) cur = placed.at(i);
     }
@@ -1168,6 +1252,9 @@ void append_table_end(std::string& out, const PlacedSheet& sheet, const workbook
   if (!marks.merges.empty()) sweep.emplace(marks.merges, next_row);
   append_gap(out, next_row, sheet.rows - next_row, sheet.cols, codes, marks,
              sweep ? &*sweep : nullptr);
+  for (auto g = marks.groups.rbegin(); g != marks.groups.rend(); ++g) {
+    if (g->last + 1 >= sheet.rows) out += "        </table:table-row-group>\n";
+  }
   if (marks.titles && marks.titles->last + 1 == sheet.rows)
     out += "        </table:table-header-rows>\n";
   if (model.kept && ods_kept_piece(model, kOdsConditionalFormats))
@@ -1185,6 +1272,7 @@ void widen_grid(PlacedSheet& placed, const workbook::XlsxSheet& sheet, const Row
   if (!sheet.hidden_cols.empty())
     placed.cols = std::max(placed.cols, std::min(sheet.hidden_cols.back() + 1, kMaxOdsColumns));
   if (marks.titles) placed.rows = std::max(placed.rows, marks.titles->last + 1);
+  for (const auto& g : marks.groups) placed.rows = std::max(placed.rows, g.last + 1);
   if (auto titles = title_cols_of(sheet)) placed.cols = std::max(placed.cols, titles->last + 1);
   for (const Merge& m : marks.merges) {
     placed.rows = std::max(placed.rows, m.last_row + 1);
@@ -1404,11 +1492,30 @@ bool ods_content_in_pieces(const workbook::XlsxWorkbook& workbook) {
   return cells >= 2 * kOdsCellsPerPiece;
 }
 
+namespace {
+
+// The workbook's kept database ranges, on a line of their own, while the
+// sheets keep the names they were read with.
+std::string kept_database_ranges(const KeptForm* form,
+                                 const std::vector<workbook::XlsxSheet>& sheets) {
+  if (!form) return {};
+  auto ranges = form->xml.find(kOdsDatabaseRanges);
+  auto names = form->xml.find(kOdsSettingsSheets);
+  if (ranges == form->xml.end() || names == form->xml.end() ||
+      names->second != ods_sheet_names(sheets) ||
+      !xml::is_one_element(ranges->second, "database-ranges"))
+    return {};
+  return "      " + ranges->second + "\n";
+}
+
+}  // namespace
+
 Result<std::vector<zip::DeflatePiece>> build_ods_content_pieces(
     std::vector<workbook::XlsxSheet>&& model_sheets, const workbook::XlsxTextMap& named_ranges,
     const OdsKeptStyles* kept) {
   std::vector<workbook::XlsxSheet> owned = std::move(model_sheets);
-  const std::string names = named_expressions(named_ranges, owned);
+  const std::string names = named_expressions(named_ranges, owned) +
+                            kept_database_ranges(kept ? kept->form : nullptr, owned);
   const CodeStyles codes = code_styles_of(owned, kept);
   const std::string head =
       content_head(codes.xml + table_styles_of(owned, kept ? kept->form : nullptr) +
@@ -1512,6 +1619,7 @@ std::string build_ods_content_xml(const workbook::XlsxWorkbook& workbook,
   for (size_t i = 0; i < workbook.sheets.size(); ++i)
     append_table(out, workbook.sheets[i], i, codes);
   out += named_expressions(workbook.named_ranges, workbook.sheets);
+  out += kept_database_ranges(kept.form, workbook.sheets);
   out += kContentFoot;
   return out;
 }

@@ -14,6 +14,7 @@
 #include <regex>
 #include <sstream>
 
+#include "core/calc/calc.h"
 #include "core/ods/ods.h"
 #include "core/util/json.h"
 #include "core/util/number_text.h"
@@ -21,6 +22,7 @@
 #include "support/csv.h"
 #include "support/files.h"
 #include "support/outside_tools.h"
+#include "support/zip_entries.h"
 
 namespace tavro::odf {
 namespace {
@@ -66,17 +68,22 @@ const XlsxCell* find(const XlsxSheet& s, std::string_view ref) {
   return it == s.cells.end() ? nullptr : &it->second;
 }
 
+// The workbook a script of tests/interop makes with exceljs as `xlsx`, saved
+// by LibreOffice as ODS beside it (same name, .ods).
+bool saved_by_libreoffice(const std::string& script, const fs::path& xlsx) {
+  fs::create_directories(xlsx.parent_path());
+  if (run("cd " + quote(interop_dir()) + " && node " + script + " " + quote(xlsx)) != 0)
+    return false;
+  return soffice_convert("ods", xlsx.parent_path(), {xlsx});
+}
+
 TEST(OdsInterop, LibreOfficeSpreadsheetsImport) {
   if (!test_support::have_node_packages(interop_dir() / "node_modules", {"exceljs"})) {
     TAVRO_SKIP_OR_FAIL() << "node with exceljs is not available";
   }
   if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice is not installed";
   const fs::path dir = work_dir() / "from_libreoffice";
-  fs::create_directories(dir);
-  const fs::path source = dir / "lo_source.xlsx";
-  ASSERT_EQ(run("cd " + quote(interop_dir()) + " && node make_ods_fixtures.mjs " + quote(source)),
-            0);
-  ASSERT_TRUE(soffice_convert("ods", dir, {source}));
+  ASSERT_TRUE(saved_by_libreoffice("make_ods_fixtures.mjs", dir / "lo_source.xlsx"));
   const std::string bytes = read_file(dir / "lo_source.ods");
   ASSERT_FALSE(bytes.empty());
   auto wb = parse_ods_bytes(bytes, "lo_source.ods");
@@ -223,6 +230,173 @@ TEST(OdsInterop, LibreOfficeOpensAndRecomputesOurSpreadsheets) {
     }
     EXPECT_EQ(formulas, 8u);
   }
+}
+
+// The values LibreOffice shows on a spreadsheet's first sheet, by row.
+std::vector<std::vector<std::string>> first_sheet_values(const fs::path& csv_dir,
+                                                         const std::string& name) {
+  return parse_csv(read_file(csv_dir / (name + ".csv")));
+}
+
+// LibreOffice saves array formulas, spans of sheets, whole rows and columns
+// and a date at noon and an amount in number styles of their own as ODS; we
+// read them in the model's forms and compute what LibreOffice computed, and
+// in our save LibreOffice computes the same again and shows the date and the
+// amount as it did: with the cached results there, and with none at all
+// (the cells an array fills left out, so only the matrix cell can fill them).
+TEST(OdsInterop, LibreOfficeComputesOurArrayAndSpanFormulas) {
+  if (!test_support::have_node_packages(interop_dir() / "node_modules", {"exceljs"})) {
+    TAVRO_SKIP_OR_FAIL() << "node with exceljs is not available";
+  }
+  if (!have_program("soffice")) TAVRO_SKIP_OR_FAIL() << "LibreOffice is not installed";
+  const fs::path dir = work_dir() / "formulas";
+  ASSERT_TRUE(saved_by_libreoffice("make_ods_formula_fixtures.mjs", dir / "theirs.xlsx"));
+  auto read = parse_ods_bytes(read_file(dir / "theirs.ods"), "theirs.ods");
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_GE(read->sheets.size(), 5u);
+  const XlsxSheet& data = read->sheets[0];
+  EXPECT_EQ(
+      data.array_formulas,
+      (workbook::XlsxTextMap{{"G1", "G1:G4"}, {"H1", "H1"}, {"I1", "I1:J1"}, {"K1", "K1:L2"}}));
+  const struct {
+    const char* ref;
+    const char* raw;
+  } forms[] = {
+      {"E1", "=SUM(Jan:Mar!B2)"},
+      {"E2", "=SUM(3:3)"},
+      {"E4", "=SUM($3:$3)*2"},
+      {"E5", "=SUM(Data!A:A)+SUM(Data!2:2)"},
+      {"E6", "=SUM(Jan:Mar!B2:C3)"},
+      {"E8", "=COUNT(Jan!1:1)+SUM(Jan:Mar!$C$3)"},
+      {"G1", "=A1:A4*2"},
+  };
+  for (const auto& f : forms) {
+    ASSERT_NE(find(data, f.ref), nullptr) << f.ref;
+    EXPECT_EQ(find(data, f.ref)->raw, f.raw) << f.ref;
+  }
+  ASSERT_NE(find(data, "D1"), nullptr);
+  EXPECT_EQ(find(data, "D1")->numeric, 45351.5);
+
+  auto written = build_ods_bytes(*read);
+  ASSERT_TRUE(written) << written.error();
+  write_file(dir / "ours.ods", *written);
+  XlsxWorkbook bare = *read;
+  for (const auto& [anchor, ref] : data.array_formulas) {
+    auto range = calc::array_formula_range(ref);
+    ASSERT_TRUE(range) << ref;
+    for (uint64_t r = range->first.row; r <= range->last.row; ++r)
+      for (uint64_t c = range->first.col; c <= range->last.col; ++c)
+        if (r != range->first.row || c != range->first.col)
+          bare.sheets[0].cells.erase(workbook::coords_to_cell_ref(r, c));
+  }
+  const std::string bare_content = strip_cached_results(build_ods_content_xml(bare));
+  ASSERT_NE(bare_content.find("table:number-matrix-rows-spanned=\"4\""), std::string::npos);
+  auto package = start_odf_package(kOdsMimeType);
+  ASSERT_TRUE(package);
+  auto stripped =
+      finish_odf_package(std::move(*package), "bare", kDefaultAuthor, kOdsStylesXml, bare_content);
+  ASSERT_TRUE(stripped) << stripped.error();
+  write_file(dir / "bare.ods", *stripped);
+
+  const fs::path csv = dir / "csv";
+  ASSERT_TRUE(soffice_convert("csv:Text - txt - csv (StarCalc):44,34,76,1", csv,
+                              {dir / "theirs.ods", dir / "ours.ods", dir / "bare.ods"}));
+  const auto want = first_sheet_values(csv, "theirs");
+  ASSERT_GE(want.size(), 9u);
+  // Shown by the file's own number styles, in our save as in theirs.
+  EXPECT_EQ(want[0][3], "29/02/2024");
+  EXPECT_EQ(want[1][3], "12.50 \u20AC");
+  // What we compute is what LibreOffice computed.
+  for (const auto& [ref, cell] : data.cells) {
+    auto at = workbook::cell_ref_to_coords(ref);
+    ASSERT_TRUE(at);
+    if (at->row >= want.size() || at->col >= want[at->row].size()) continue;
+    EXPECT_EQ(cell.display, want[at->row][at->col]) << ref << " " << cell.raw;
+  }
+  for (const char* name : {"ours", "bare"}) {
+    SCOPED_TRACE(name);
+    const auto got = first_sheet_values(csv, name);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t r = 0; r < want.size(); ++r) {
+      for (size_t c = 0; c < want[r].size(); ++c) {
+        // Without the file's styles the date and the amount show as ours do.
+        if (name == std::string_view("bare") && c == 3) continue;
+        ASSERT_LT(c, got[r].size()) << r;
+        EXPECT_EQ(got[r][c], want[r][c]) << workbook::coords_to_cell_ref(r, c);
+      }
+    }
+  }
+}
+
+// The groups of rows and the rows' first texts of a content.xml's first
+// table, in order ("[" a group opens, "[-" a collapsed one, "]" one closes),
+// and its database ranges' start tags.
+std::string rows_and_ranges(const std::string& content) {
+  const size_t end = content.find("</table:table>");
+  const std::string first = content.substr(0, end);
+  static const std::regex marks(
+      R"re(<table:table-row-group( table:display="false")?>|</table:table-row-group>|<table:table-row[ >][\s\S]*?<text:p>([^<]*)</text:p>)re");
+  std::string out;
+  for (auto it = std::sregex_iterator(first.begin(), first.end(), marks);
+       it != std::sregex_iterator(); ++it) {
+    const std::string m = (*it)[0];
+    if (m.starts_with("</table:table-row-group"))
+      out += "] ";
+    else if (m.starts_with("<table:table-row-group"))
+      out += (*it)[1].matched ? "[- " : "[ ";
+    else
+      out += std::string((*it)[2]) + " ";
+  }
+  static const std::regex ranges("<table:database-range [^>]*>");
+  for (auto it = std::sregex_iterator(content.begin(), content.end(), ranges);
+       it != std::sregex_iterator(); ++it)
+    out += "\n" + std::string((*it)[0]);
+  return out;
+}
+
+// LibreOffice makes a spreadsheet with an autofilter, groups of rows (one
+// collapsed) and a picture; we open and save it untouched, and LibreOffice,
+// saving our save again, writes the same groups round the same rows, the
+// same filter and the picture, as it does for its own file; the view's
+// settings go through as written.
+TEST(OdsInterop, LibreOfficeFindsTheFilterGroupsAndPictureInOurSave) {
+  if (!have_program("soffice") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "needs soffice and python3-uno";
+  }
+  const fs::path dir = work_dir() / "beside";
+  fs::create_directories(dir);
+  int status = 0;
+  const std::string made = test_support::output_of(
+      "cd " + quote(interop_dir()) + " && /usr/bin/python3 lo_ods_beside.py " +
+          quote(dir / "make_profile") + " " + quote(dir / "theirs.ods") + " </dev/null 2>&1",
+      &status);
+  ASSERT_EQ(status, 0) << made;
+  const std::string theirs = read_file(dir / "theirs.ods");
+  auto read = parse_ods_bytes(theirs, "theirs.ods");
+  ASSERT_TRUE(read) << read.error();
+  auto written = build_ods_bytes(*read);
+  ASSERT_TRUE(written) << written.error();
+  write_file(dir / "ours.ods", *written);
+  auto their_parts = test_support::zip_entries(theirs);
+  auto our_parts = test_support::zip_entries(*written);
+  EXPECT_EQ(our_parts["settings.xml"], their_parts["settings.xml"]);
+
+  ASSERT_TRUE(soffice_convert("ods", dir / "again", {dir / "theirs.ods", dir / "ours.ods"}));
+  const auto theirs_again = test_support::zip_entries(read_file(dir / "again" / "theirs.ods"));
+  const auto ours_again = test_support::zip_entries(read_file(dir / "again" / "ours.ods"));
+  const std::string want = rows_and_ranges(theirs_again.at("content.xml"));
+  EXPECT_NE(want.find("[ Nord [- Sud Est ] Ovest ]"), std::string::npos) << want;
+  EXPECT_NE(want.find("table:name=\"Filtro\""), std::string::npos) << want;
+  EXPECT_EQ(rows_and_ranges(ours_again.at("content.xml")), want);
+  auto pictures = [](const std::map<std::string, std::string>& parts) {
+    size_t n = 0;
+    for (const auto& [name, bytes] : parts) n += name.starts_with("Pictures/");
+    return n;
+  };
+  EXPECT_EQ(pictures(ours_again), 1u);
+  EXPECT_EQ(pictures(ours_again), pictures(theirs_again));
+  EXPECT_NE(ours_again.at("content.xml").find("<draw:image"), std::string::npos);
 }
 
 // LibreOffice makes a workbook of what a model holds only in part, we open

@@ -3,7 +3,8 @@
 // page setup and print ranges, errors held as values, hidden rows and
 // columns and notes, read from an ODS and written back; and what the model
 // does not hold (charts with their objects, conditional formats with their
-// styles, the protection's password) kept as the file wrote it.
+// styles, the protection's password, the view's settings, autofilters,
+// pictures in cells, groups of rows) kept as the file wrote it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -68,6 +69,10 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
       "<number:text>/</number:text><number:month "
       "number:style=\"long\"/><number:text>/</number:text>"
       "<number:year number:style=\"long\"/></number:date-style>"
+      "<number:number-style style:name=\"N7\"><number:number number:decimal-places=\"2\" "
+      "number:min-decimal-places=\"2\" number:min-integer-digits=\"1\" number:grouping=\"true\"/>"
+      "<number:text> \u20AC</number:text></number:number-style>"
+      "<style:style style:name=\"ce3\" style:family=\"table-cell\" style:data-style-name=\"N7\"/>"
       "<style:style style:name=\"ce1\" style:family=\"table-cell\" style:data-style-name=\"N5\"/>"
       "<style:style style:name=\"ce2\" style:family=\"table-cell\" style:data-style-name=\"N6\">"
       "<style:table-cell-properties fo:background-color=\"#ffff00\"/>"
@@ -78,6 +83,8 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
       "<text:p>1.23E+04</text:p></table:table-cell>"
       "<table:table-cell table:style-name=\"ce2\" office:value-type=\"date\" "
       "office:date-value=\"2024-01-15\"><text:p>15/01/2024</text:p></table:table-cell>"
+      "<table:table-cell table:style-name=\"ce3\" office:value-type=\"float\" "
+      "office:value=\"1234.5\"><text:p>1,234.50 \u20AC</text:p></table:table-cell>"
       "</table:table-row></table:table>"));
   ASSERT_TRUE(read.has_value()) << read.error();
   const XlsxSheet& s = read->sheets[0];
@@ -90,6 +97,12 @@ TEST(OdsNumberStyles, CodesReadAndWrittenBack) {
   EXPECT_EQ(at(s, "B1")->style->bg, "#FFFF00");
   EXPECT_EQ(at(s, "B1")->style->fg, "#C9211E");
   EXPECT_TRUE(at(s, "B1")->style->italic);
+  // A currency's sign written as the number's text, as LibreOffice saves a
+  // code of Excel's, shows an amount.
+  ASSERT_NE(at(s, "C1"), nullptr);
+  EXPECT_EQ(at(s, "C1")->style->format, "currency");
+  EXPECT_EQ(at(s, "C1")->style->format_code, "#,##0.00\" \u20AC\"");
+  EXPECT_EQ(at(s, "C1")->display, "1,234.50 \u20AC");
 
   const char* codes[] = {"0.00E+00",
                          "#,##0.000",
@@ -1512,6 +1525,119 @@ TEST(OdsSheets, HeaderCodesOfTheLookAreLeftOut) {
     const std::string styles = parts_of(*bytes)["styles.xml"];
     EXPECT_TRUE(has(styles, c.paragraph)) << styles;
   }
+}
+
+// What a file holds beside its sheets' cells and the model does not: the
+// view's settings, an autofilter's database range, a picture anchored in a
+// cell and groups of rows (one inside another, one collapsed) come back from
+// our save as written, each where it stood; with the sheet renamed, what
+// names it by its old name is left out.
+constexpr std::string_view kBesideContent =
+    "<?xml version=\"1.0\"?><office:document-content "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
+    "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+    "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+    "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+    "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\">"
+    "<office:body><office:spreadsheet><table:table table:name=\"Elenco\">"
+    "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>Regione</text:p>"
+    "</table:table-cell><table:table-cell><draw:frame draw:name=\"Foto\" svg:width=\"1in\" "
+    "svg:height=\"1in\" svg:x=\"0.1in\" svg:y=\"0in\"><draw:image "
+    "xlink:href=\"Pictures/rosso.png\" xlink:type=\"simple\"/></draw:frame></table:table-cell>"
+    "</table:table-row><table:table-row-group><table:table-row><table:table-cell "
+    "office:value-type=\"string\"><text:p>Nord</text:p></table:table-cell></table:table-row>"
+    "<table:table-row-group table:display=\"false\"><table:table-row table:number-rows-repeated="
+    "\"2\"><table:table-cell office:value-type=\"string\"><text:p>Sud</text:p>"
+    "</table:table-cell></table:table-row></table:table-row-group></table:table-row-group>"
+    "<table:table-row><table:table-cell office:value-type=\"string\"><text:p>Est</text:p>"
+    "</table:table-cell></table:table-row></table:table><table:named-expressions/>"
+    "<table:database-ranges><table:database-range table:name=\"__Anonymous_Sheet_DB__0\" "
+    "table:target-range-address=\"Elenco.A1:Elenco.A5\" table:display-filter-buttons=\"true\"/>"
+    "</table:database-ranges></office:spreadsheet></office:body></office:document-content>";
+
+constexpr std::string_view kBesideSettings =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<office:document-settings "
+    "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+    "xmlns:config=\"urn:oasis:names:tc:opendocument:xmlns:config:1.0\"><office:settings>"
+    "<config:config-item-set config:name=\"ooo:view-settings\"><config:config-item "
+    "config:name=\"ActiveTable\" config:type=\"string\">Elenco</config:config-item>"
+    "</config:config-item-set></office:settings></office:document-settings>";
+
+const std::string kBesideManifest =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><manifest:manifest "
+    "xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\">"
+    "<manifest:file-entry manifest:full-path=\"/\" "
+    "manifest:media-type=\"application/vnd.oasis.opendocument.spreadsheet\"/>"
+    "<manifest:file-entry manifest:full-path=\"Pictures/rosso.png\" "
+    "manifest:media-type=\"image/png\"/></manifest:manifest>";
+
+TEST(OdsKept, SettingsFiltersPicturesAndRowGroupsStayWhereTheyStood) {
+  const std::string picture("\x89PNG rosso", 10);
+  const std::string file = test_support::make_zip({{"mimetype", std::string(kOdsMimeType)},
+                                                   {"content.xml", std::string(kBesideContent)},
+                                                   {"settings.xml", std::string(kBesideSettings)},
+                                                   {"META-INF/manifest.xml", kBesideManifest},
+                                                   {"Pictures/rosso.png", picture}});
+  auto read = parse_ods_bytes(file, "b.ods");
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->sheets.size(), 1u);
+  EXPECT_EQ(at(read->sheets[0], "A5")->raw, "Est");
+  EXPECT_TRUE(read->sheets[0].charts.empty());  // a picture is no chart
+
+  auto bytes = build_ods_bytes(*read);
+  ASSERT_TRUE(bytes.has_value()) << bytes.error();
+  auto parts = parts_of(*bytes);
+  EXPECT_EQ(parts["settings.xml"], kBesideSettings);
+  EXPECT_EQ(parts["Pictures/rosso.png"], picture);
+  EXPECT_TRUE(has(parts["META-INF/manifest.xml"], "manifest:full-path=\"settings.xml\""));
+  EXPECT_TRUE(has(parts["META-INF/manifest.xml"], "manifest:full-path=\"Pictures/rosso.png\""));
+  const std::string& content = parts["content.xml"];
+  // The picture stands on the sheet, from its cell's corner (column A's
+  // 2.258 cm on).
+  EXPECT_TRUE(has(content, "<table:shapes><draw:frame xmlns:draw="));
+  EXPECT_TRUE(has(content, "xlink:href=\"Pictures/rosso.png\""));
+  EXPECT_FALSE(has(content, "svg:x=\"0.1in\""));
+  EXPECT_TRUE(has(content,
+                  "</table:named-expressions>\n      <table:database-ranges><table:database-range "
+                  "table:name=\"__Anonymous_Sheet_DB__0\"") ||
+              has(content,
+                  "<table:database-ranges><table:database-range "
+                  "table:name=\"__Anonymous_Sheet_DB__0\""));
+  // The groups close and open between the rows they held.
+  const size_t outer = content.find("<table:table-row-group>\n");
+  const size_t inner = content.find("<table:table-row-group table:display=\"false\">\n");
+  const size_t nord = content.find("Nord");
+  const size_t sud = content.find("Sud");
+  const size_t est = content.find("Est");
+  const size_t closes = content.find("</table:table-row-group>\n        </table:table-row-group>");
+  ASSERT_NE(outer, std::string::npos) << content;
+  ASSERT_NE(inner, std::string::npos);
+  ASSERT_NE(closes, std::string::npos);
+  EXPECT_LT(content.find("Regione"), outer);
+  EXPECT_LT(outer, nord);
+  EXPECT_LT(nord, inner);
+  EXPECT_LT(inner, sud);
+  EXPECT_LT(sud, closes);
+  EXPECT_LT(closes, est);
+
+  // Our save reads back to the same cells, and saves again as it was.
+  auto again = parse_ods_bytes(*bytes, "b.ods");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->sheets[0].cells, read->sheets[0].cells);
+  auto twice = build_ods_bytes(*again);
+  ASSERT_TRUE(twice.has_value()) << twice.error();
+  EXPECT_EQ(parts_of(*twice), parts);
+
+  XlsxWorkbook renamed = *read;
+  renamed.sheets[0].name = "Lista";
+  auto moved = build_ods_bytes(renamed);
+  ASSERT_TRUE(moved.has_value()) << moved.error();
+  auto moved_parts = parts_of(*moved);
+  for (std::string_view gone : {"database-ranges", "table-row-group", "rosso.png"})
+    EXPECT_FALSE(has(moved_parts["content.xml"], gone)) << gone;
+  EXPECT_FALSE(moved_parts.contains("settings.xml"));
+  EXPECT_FALSE(moved_parts.contains("Pictures/rosso.png"));
 }
 
 }  // namespace

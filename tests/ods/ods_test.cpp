@@ -10,6 +10,7 @@
 
 #include "core/calc/calc.h"
 #include "core/ods/ods.h"
+#include "core/util/read_notes.h"
 #include "core/util/zip.h"
 
 namespace tavro::odf {
@@ -73,6 +74,14 @@ TEST(OdsFormula, OpenFormulaReadsAsA1) {
       {"of:=COM.MICROSOFT.CONCAT(\"a\";[.A1])+com.microsoft.stdev.s(1;2)",
        "=CONCAT(\"a\",A1)+stdev.s(1,2)"},
       {"of:=IFNA(1;\"COM.MICROSOFT.X\")", "=IFNA(1,\"COM.MICROSOFT.X\")"},
+      // Spans of sheets, as LibreOffice writes them, in the A1 form of one.
+      {"of:=SUM([$Jan.B2:$Mar.B2])", "=SUM(Jan:Mar!B2)"},
+      {"of:=SUM([$Jan.A1:$Mar.$B$2])", "=SUM(Jan:Mar!A1:$B$2)"},
+      {"of:=SUM([$'Q 1'.B2:$Mar.B2])", "=SUM('Q 1:Mar'!B2)"},
+      {"of:=SUM([$Jan.A:$Mar.A])+SUM([$Jan.$2:$Mar.$2])", "=SUM(Jan:Mar!A:A)+SUM(Jan:Mar!$2:$2)"},
+      // Whole rows and columns.
+      {"of:=SUM([.3:.3])+SUM([.$3:.$5])", "=SUM(3:3)+SUM($3:$5)"},
+      {"of:=SUM([$Data.A:.A])+[$Data.2:.2]", "=SUM(Data!A:A)+Data!2:2"},
   };
   for (const auto& c : cases) EXPECT_EQ(ods_formula_to_a1(c.in), c.out) << c.in;
 }
@@ -98,6 +107,14 @@ TEST(OdsFormula, A1WritesAsOpenFormula) {
        "of:=COM.MICROSOFT.STDEV.S([.A1:.A3])+COM.MICROSOFT.TEXTJOIN(\",\";1;[.A1])"},
       {"_xlfn.IFNA(1,2)+_xlfn.XLOOKUP(1,A:A,B:B)",
        "of:=IFNA(1;2)+COM.MICROSOFT.XLOOKUP(1;[.A:.A];[.B:.B])"},
+      // A span of sheets, not a range of the columns JAN to MAR.
+      {"SUM(Jan:Mar!B2)", "of:=SUM([$Jan.B2:$Mar.B2])"},
+      {"SUM(JAN:FEB!B2:$C$3)", "of:=SUM([$JAN.B2:$FEB.$C$3])"},
+      {"SUM('Q 1:Mar'!B2)+JAN:MAR", "of:=SUM([$'Q 1'.B2:$Mar.B2])+[.JAN:.MAR]"},
+      // Whole rows, in OpenFormula's form; numbers stay numbers.
+      {"SUM(3:3)+SUM($3:$5)+ROUND(1.5,0)", "of:=SUM([.3:.3])+SUM([.$3:.$5])+ROUND(1.5;0)"},
+      {"SUM(Data!3:3)+SUM(Data!A:A)", "of:=SUM([$Data.3:.3])+SUM([$Data.A:.A])"},
+      {"SUM('My data'!$2:$2)", "of:=SUM([$'My data'.$2:.$2])"},
   };
   for (const auto& c : cases) EXPECT_EQ(a1_formula_to_ods(c.in), c.out) << c.in;
   // And back again.
@@ -106,6 +123,71 @@ TEST(OdsFormula, A1WritesAsOpenFormula) {
     std::string a1 = ods_formula_to_a1(c.out);
     EXPECT_EQ(a1_formula_to_ods(a1), c.out) << c.in;
   }
+}
+
+// A matrix cell holds an array formula over the range its matrix spans; the
+// other cells of the range hold its values. Written back as matrix cells.
+TEST(OdsFormula, ArrayFormulasAreMatrixCells) {
+  const std::string tables =
+      "<table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"5\"/>"
+      "<table:table-cell table:number-matrix-columns-spanned=\"1\" "
+      "table:number-matrix-rows-spanned=\"2\" table:formula=\"of:=[.A1:.A2]*2\" "
+      "office:value-type=\"float\" office:value=\"10\"><text:p>10</text:p></table:table-cell>"
+      "<table:table-cell table:number-matrix-columns-spanned=\"1\" "
+      "table:number-matrix-rows-spanned=\"1\" "
+      "table:formula=\"of:=SUM([.A1:.A2]*[.A1:.A2])\" office:value-type=\"float\" "
+      "office:value=\"61\"><text:p>61</text:p></table:table-cell>"
+      "</table:table-row><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"6\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"12\"/>"
+      "</table:table-row></table:table>";
+  auto wb = parse_ods_bytes(package(content(tables)), "m.ods");
+  ASSERT_TRUE(wb) << wb.error();
+  const XlsxSheet& s = wb->sheets[0];
+  EXPECT_EQ(s.array_formulas, (workbook::XlsxTextMap{{"B1", "B1:B2"}, {"C1", "C1"}}));
+  EXPECT_EQ(display(s, "B1"), "10");
+  EXPECT_EQ(display(s, "B2"), "12");
+  EXPECT_EQ(display(s, "C1"), "61");
+  EXPECT_FALSE(at(s, "B2")->formula);
+
+  const std::string xml = build_ods_content_xml(*wb);
+  EXPECT_NE(xml.find(R"(<table:table-cell table:number-matrix-columns-spanned="1" )"
+                     R"(table:number-matrix-rows-spanned="2" table:formula="of:=[.A1:.A2]*2")"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find(R"(table:number-matrix-rows-spanned="1" table:formula="of:=SUM()"),
+            std::string::npos);
+  auto back = parse_ods_bytes(*build_ods_bytes(*wb), "again.ods");
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->sheets[0].array_formulas, s.array_formulas);
+  EXPECT_EQ(back->sheets[0].cells, s.cells);
+}
+
+// A reference the reader does not expand (an entity only a DTD declares, a
+// character reference to no character) costs only itself: the cell keeps
+// the rest of its text, the cells after it are read, and the read names the
+// first such reference.
+TEST(OdsReader, AnUnexpandedReferenceCostsOnlyItself) {
+  const std::string note =
+      "content.xml: riferimento &custom; non espanso (le entit\xC3\xA0 dichiarate in una DTD non "
+      "vengono lette); letto il resto del testo";
+  std::string xml = content(
+      "<table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell office:value-type=\"string\"><text:p>Prima &custom; dopo &amp; "
+      "&#233;</text:p><office:annotation><text:p>nota &#0;qui</text:p></office:annotation>"
+      "</table:table-cell><table:table-cell office:value-type=\"float\" office:value=\"2\">"
+      "<text:p>2</text:p></table:table-cell></table:table-row></table:table>");
+  xml.insert(xml.find("<office:document-content"),
+             "<!DOCTYPE office:document-content [<!ENTITY custom \"x\">]>");
+  ReadNotes notes;
+  auto read = parse_ods_content_xml(xml);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  ASSERT_EQ(read->sheets.size(), 1u);
+  EXPECT_EQ(display(read->sheets[0], "A1"), "Prima dopo & \xC3\xA9");
+  EXPECT_EQ(at(read->sheets[0], "A1")->style->note, "nota qui");
+  EXPECT_EQ(display(read->sheets[0], "B1"), "2");
+  EXPECT_EQ(notes.notes(), std::vector<std::string>{note});
 }
 
 TEST(OdsReader, RepeatsAndCoveredCellsKeepAddresses) {
@@ -683,6 +765,7 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
   put("C2", "=\"#N/A\"");
   put("C3", "2024-01-15", "date");  // a date written as its ISO text
   put("C4", "=DATE(2024,1,31)");    // a date result takes the date format
+  put("C5", "45351.5", "date");     // its time of day is kept, though not shown
   wb.sheets = {s};
   wb.named_ranges = {{"Budget", "Tipi!$B$5"}};
 
@@ -712,6 +795,7 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
       R"x(table:formula="of:=&quot;#N/A&quot;" office:value-type="string"><text:p>#N/A</text:p>)x",
       R"(table:style-name="ce_date" office:value-type="date" office:date-value="2024-01-15"><text:p>2024-01-15</text:p>)",
       R"x(table:style-name="ce_date" table:formula="of:=DATE(2024;1;31)" office:value-type="date" office:date-value="2024-01-31"><text:p>2024-01-31</text:p>)x",
+      R"(table:style-name="ce_date" office:value-type="date" office:date-value="2024-02-29T12:00:00")",
   };
   for (const char* want : fragments) EXPECT_NE(xml.find(want), std::string::npos) << want;
   // The engine's own wording of an error never goes into the file.
@@ -738,6 +822,7 @@ TEST(OdsWriter, CellKindsAndExactTextsRoundTrip) {
   EXPECT_EQ(at(r, "C3")->display, "2024-01-15");
   EXPECT_EQ(at(r, "C4")->numeric, 45322);
   EXPECT_EQ(at(r, "C4")->style->format, "date");
+  EXPECT_EQ(at(r, "C5")->numeric, 45351.5);
   EXPECT_EQ(at(r, "A6")->raw, "a\tb\nc\nd");
   EXPECT_EQ(at(r, "A9")->raw, "ctrlx");
   // A function outside the library keeps the result the file gives.
