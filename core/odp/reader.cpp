@@ -856,7 +856,8 @@ class DeckReader {
     frame_.subtext.reset();
     frame_.bold.reset();
     frame_.bg.reset();
-    if (!chart->rows.empty()) frame_.table_rows = std::move(chart->rows);
+    // A chart of no data stays one: it is given no series of ours.
+    frame_.table_rows = std::move(chart->rows);
     elements_.push_back(std::move(frame_));
     return true;
   }
@@ -886,6 +887,14 @@ class DeckReader {
     const size_t made = elements_.size() - child_elements_before_;
     if (made == 1) {
       keep_frame(elements_.back(), xml);
+    } else if (made > 1 && e.local_name() == "g" && chart_folder_.empty()) {
+      // A group stays one, written as read while none of its members changed.
+      PptxElement& first = elements_[child_elements_before_];
+      keep_frame(first, xml);
+      first.kept->xml.erase(std::string(detail::kKeptUntexted));
+      first.kept->xml.emplace(detail::kKeptGroup, std::to_string(made));
+      first.kept->digest = kept_digest(
+          deck::pptx_group_modelled(std::span(elements_).subspan(child_elements_before_, made)));
     } else if (made == 0) {
       unread_.push_back({elements_.size(), xml});
     }
@@ -917,6 +926,12 @@ class DeckReader {
       }
     }
     kept.digest = kept_digest(deck::pptx_element_modelled(element));
+    // A shape of one paragraph keeps its kind, class and styles when only
+    // its text is edited.
+    if (!element.subtext && !element.table_rows && !element.list_items && !element.image_url &&
+        element.kind != "chart" && detail::with_frame_text(xml, element.text))
+      kept.xml.emplace(detail::kKeptUntexted,
+                       kept_digest(deck::pptx_untexted_modelled(element)));
     element.kept = std::move(kept);
   }
 

@@ -133,6 +133,9 @@ struct XlsxDataValidationRule {
   std::string formula1;
   std::optional<std::string> formula2;
   bool allow_blank = true;
+  // What the file wrote beside the fields: the messages, titles and style
+  // of the rule, and a list given by a name or a reference as written.
+  std::optional<KeptForm> kept;
   bool operator==(const XlsxDataValidationRule&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
@@ -143,7 +146,8 @@ constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
       json::field("operator", &R::op, json::Presence::kOptional, json::Skip::kIfEmpty),
       json::field("formula1", &R::formula1),
       json::field("formula2", &R::formula2, json::Presence::kDefault, json::Skip::kIfEmpty),
-      json::field("allow_blank", &R::allow_blank, json::Presence::kDefault));
+      json::field("allow_blank", &R::allow_blank, json::Presence::kDefault),
+      json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 // A link on a sheet's cells: to a page or file (`target`), or to a place in

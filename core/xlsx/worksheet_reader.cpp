@@ -796,6 +796,7 @@ class SheetWalker {
     validation_.validation_type = "list";
     formula1_.clear();
     formula2_.clear();
+    validation_attributes_.clear();
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -809,8 +810,25 @@ class SheetWalker {
         validation_.op = attr_;
       else if (local == "allowBlank")
         validation_.allow_blank = attr_ != "false" && attr_ != "0";
+      else
+        more_validation_attributes(**a);
     }
     in_validation_ = true;
+  }
+
+  // The messages, titles and style of a validation, as written; a value
+  // written in single quotes that holds a double quote takes entities.
+  void more_validation_attributes(const xml::Attribute& a) {
+    validation_attributes_ += ' ';
+    validation_attributes_ += a.qname;
+    validation_attributes_ += "=\"";
+    for (char c : a.raw_value) {
+      if (c == '"')
+        validation_attributes_ += "&quot;";
+      else
+        validation_attributes_ += c;
+    }
+    validation_attributes_ += '"';
   }
 
   void finish_validation() {
@@ -821,6 +839,18 @@ class SheetWalker {
       validation_.formula1 = f1;
       auto f2 = trim_white_space(formula2_);
       if (!f2.empty()) validation_.formula2 = std::string(f2);
+      // A list of a name or a range is no list of items: what the file
+      // wrote is kept where this writer would write it otherwise.
+      const std::string as_read(trim_white_space(formula1_));
+      const bool quote = quotes_validation_list(validation_);
+      if (as_read != (quote ? "\"" + validation_.formula1 + "\"" : validation_.formula1)) {
+        if (!validation_.kept) validation_.kept.emplace();
+        validation_.kept->xml.emplace(kKeptValidationFormula1, as_read);
+      }
+      if (!validation_attributes_.empty()) {
+        if (!validation_.kept) validation_.kept.emplace();
+        validation_.kept->xml.emplace(kKeptValidationAttributes, validation_attributes_);
+      }
       sheet_->validations.push_back(std::move(validation_));
     }
     in_validation_ = false;
@@ -878,6 +908,7 @@ class SheetWalker {
   XlsxDataValidationRule validation_;
   std::string formula1_;
   std::string formula2_;
+  std::string validation_attributes_;
 };
 
 // --- Large sheets, in slices -------------------------------------------------------

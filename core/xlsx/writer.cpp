@@ -669,13 +669,16 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     if (rule.op) attr(line, "operator", *rule.op);
     line += rule.allow_blank ? " allowBlank=\"1\"" : " allowBlank=\"0\"";
     attr(line, "sqref", rule.sqref);
+    if (const std::string* more = kept_xml(rule.kept, kKeptValidationAttributes)) line += *more;
     line += "><formula1>";
-    const bool quote = rule.validation_type == "list" &&
-                       (rule.formula1.empty() ||
-                        (!rule.formula1.starts_with('"') && !rule.formula1.starts_with('=')));
-    if (quote) line += "\"";
-    append_text(line, rule.formula1);
-    if (quote) line += "\"";
+    if (const std::string* kept = kept_validation_formula1(rule)) {
+      append_text(line, *kept);
+    } else {
+      const bool quote = quotes_validation_list(rule);
+      if (quote) line += "\"";
+      append_text(line, rule.formula1);
+      if (quote) line += "\"";
+    }
     line += "</formula1>";
     if (rule.formula2) {
       line += "<formula2>";
