@@ -77,6 +77,8 @@ struct PptxSlide {
   std::string transition = default_transition();  // "fade", "push", "wipe", "zoom"
   std::optional<std::string> bg;
   std::vector<PptxElement> elements;
+  // Set when the slide is left out of the show (it stays in the deck).
+  std::optional<bool> hidden;
   // What the slide's file wrote of the slide itself and the model holds only
   // in part (its layout, background and transition as written, the shapes
   // no element stands for), with the digest of pptx_slide_modelled() as
@@ -141,6 +143,7 @@ constexpr auto json_record(std::type_identity<PptxSlide>) {
                          field("notes", &R::notes),
                          field("transition", &R::transition, json::Presence::kDefault),
                          field("bg", &R::bg), field("elements", &R::elements),
+                         field("hidden", &R::hidden, json::Presence::kDefault, json::Skip::kIfEmpty),
                          field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 

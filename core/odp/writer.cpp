@@ -721,12 +721,20 @@ class DeckWriter {
          kept_form_holds(slide.kept, deck::pptx_slide_modelled(slide.bg, "fade")));
     std::string page_style;
     const std::optional<std::string> bg = slide.bg ? odf_color(slide.bg) : std::nullopt;
+    // A hidden page says so in its style; a kept page style already does.
+    const std::string_view visibility = slide.hidden.value_or(false) && !(kept && kept_bg)
+                                            ? " presentation:visibility=\"hidden\""
+                                            : "";
     if (bg && !kept_bg) {
       page_style = styles_.get(
           "drawing-page", "dp",
           "<style:drawing-page-properties draw:fill=\"solid\" draw:fill-color=\"" + *bg +
               "\" presentation:background-visible=\"true\" "
-              "presentation:background-objects-visible=\"true\"/>");
+              "presentation:background-objects-visible=\"true\"" +
+              std::string(visibility) + "/>");
+    } else if (!visibility.empty()) {
+      page_style = styles_.get("drawing-page", "dp",
+                               "<style:drawing-page-properties" + std::string(visibility) + "/>");
     }
     pages_ += "      <draw:page";
     if (kept) {

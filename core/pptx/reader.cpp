@@ -765,6 +765,11 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     slide.notes = !notes.empty() ? std::move(notes) : std::move(shapes.notes);
     slide.transition = std::move(shapes.transition);
     slide.bg = std::move(shapes.background);
+    xml::AttributeIterator root(shapes.root_attributes, 0);
+    for (auto a = root.next(); a; a = root.next()) {
+      if (*a && (*a)->qname == "show" && ((*a)->raw_value == "0" || (*a)->raw_value == "false"))
+        slide.hidden = true;
+    }
     slide.elements = std::move(shapes.elements);
     for (auto& chart : keep_slide(slide, shapes, slide_rels, layout_part, archive))
       kept_charts.insert(std::move(chart));

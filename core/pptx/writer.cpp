@@ -462,6 +462,25 @@ class PackageWriter {
   }
 
   // `members`: the element and those after it on its slide.
+  // A slide root's attributes beyond the namespaces with its `show` as the
+  // slide's: "0" for a hidden slide, none for a shown one.
+  static std::string with_visibility(std::string_view extra, std::optional<bool> hidden) {
+    const bool off = hidden.value_or(false);
+    std::string out;
+    bool written = false;
+    xml::AttributeIterator it(extra, 0);
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      if ((*a)->qname == "show") {
+        if (((*a)->raw_value == "0" || (*a)->raw_value == "false") != off) continue;
+        written = true;
+      }
+      out += " " + std::string((*a)->qname) + "=\"" + std::string((*a)->raw_value) + "\"";
+    }
+    if (off && !written) out += " show=\"0\"";
+    return out;
+  }
+
   ElementPlan plan_element(std::span<const PptxElement> members) const {
     ElementPlan out;
     const PptxElement& e = members.front();
@@ -948,7 +967,7 @@ class PackageWriter {
 
     std::string out(kDecl);
     XmlText x(out);
-    x.open("<p:sld" + std::string(kRootNs) + plan.root_extra + ">");
+    x.open("<p:sld" + std::string(kRootNs) + with_visibility(plan.root_extra, slide.hidden) + ">");
     const std::string* slide_data = piece(kept, kKeptSlideData);
     x.open("<p:cSld" + (slide_data ? *slide_data : std::string()) + ">");
     if (plan.kept_bg) {

@@ -338,6 +338,37 @@ TEST(PptxKeptForms, AGroupStaysAGroup) {
   EXPECT_TRUE(contains(out, kTilted));
 }
 
+// A hidden slide stays hidden: written back so, in this writer's form too,
+// and across to an ODP page and back.
+TEST(PptxKeptForms, AHiddenSlideStaysHidden) {
+  std::string slide = kSlide1;
+  slide.replace(slide.find(" xmlns:p14="), 0, " show=\"0\"");
+  PptxPresentation deck = foreign_deck(slide);
+  ASSERT_EQ(deck.slides.size(), 2u);
+  EXPECT_EQ(deck.slides[0].hidden, true);
+  EXPECT_FALSE(deck.slides[1].hidden);
+  EXPECT_EQ(count_of(written(deck).at("ppt/slides/slide1.xml"), " show=\"0\""), 1u);
+  EXPECT_FALSE(contains(written(deck).at("ppt/slides/slide2.xml"), " show="));
+
+  deck.slides[0].hidden.reset();
+  deck.slides[1].hidden = true;
+  EXPECT_FALSE(contains(written(deck).at("ppt/slides/slide1.xml"), " show="));
+  EXPECT_TRUE(contains(written(deck).at("ppt/slides/slide2.xml"), " show=\"0\""));
+
+  PptxPresentation ours = deck_testing::made_here_deck();
+  ours.slides.at(0).hidden = true;
+  auto back = parse_pptx_bytes(*build_pptx_bytes(ours), "Piano.pptx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slides[0].hidden, true);
+  auto odp = odf::build_odp_bytes(deck);
+  ASSERT_TRUE(odp) << odp.error();
+  auto pages = odf::parse_odp_bytes(*odp, "review.odp");
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->slides.size(), 2u);
+  EXPECT_FALSE(pages->slides[0].hidden);
+  EXPECT_EQ(pages->slides[1].hidden, true);
+}
+
 // A kept form's pieces are its file's: one whose relationships lead nowhere
 // the package holds, or whose slide binds a prefix of ours elsewhere, is not
 // written; the element is written anew.
