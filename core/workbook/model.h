@@ -263,6 +263,8 @@ struct XlsxSheet {
   // zero-based index (the keys of row_heights and col_widths), rising.
   std::vector<uint64_t> hidden_rows;
   std::vector<uint64_t> hidden_cols;
+  // Grouped rows: the outline level (1 to 7) by the row's one-based number.
+  XlsxSizeMap row_outline_levels;
   // Set when the sheet is protected; what protects it (a password's hash)
   // is the kept form's.
   std::optional<bool> protection;
@@ -290,6 +292,7 @@ constexpr auto json_record(std::type_identity<XlsxSheet>) {
       json::field("hidden", &R::hidden, d, json::Skip::kIfEmpty),
       json::field("hidden_rows", &R::hidden_rows, d, json::Skip::kIfEmpty),
       json::field("hidden_cols", &R::hidden_cols, d, json::Skip::kIfEmpty),
+      json::field("row_outline_levels", &R::row_outline_levels, d, json::Skip::kIfEmpty),
       json::field("protection", &R::protection, d, json::Skip::kIfEmpty),
       json::field("tab_color", &R::tab_color, d, json::Skip::kIfEmpty),
       json::field("print", &R::print, d, json::Skip::kIfEmpty),

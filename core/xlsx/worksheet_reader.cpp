@@ -316,6 +316,13 @@ class SheetWalker {
         truth_of(xml::resolved_attribute(ev, "hidden").value_or("0")) == true) {
       sheet_->hidden_rows.push_back(current_row_);
     }
+    if (ev.raw.find("outlineLevel") != std::string_view::npos) {
+      // The format allows seven levels of groups.
+      const auto level = parse_u64(xml::resolved_attribute(ev, "outlineLevel").value_or(""));
+      if (level && *level > 0)
+        sheet_->row_outline_levels.insert_or_assign(current_row_,
+                                                    static_cast<uint32_t>(std::min<uint64_t>(*level, 7)));
+    }
   }
 
   // The height a row's size was written with where this writer would write
@@ -1019,6 +1026,8 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   for (auto& s : slices) {
     for (const auto& [row, height] : s.part.row_heights)
       sheet.row_heights.insert_or_assign(row, height);
+    for (const auto& [row, level] : s.part.row_outline_levels)
+      sheet.row_outline_levels.insert_or_assign(row, level);
     if (s.part.kept) {
       if (!sheet.kept) sheet.kept.emplace();
       for (const auto& [key, text] : s.part.kept->xml) sheet.kept->xml.try_emplace(key, text);

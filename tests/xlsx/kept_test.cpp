@@ -784,5 +784,36 @@ TEST(KeptValidations, ListsByNameAndMessagesAreWrittenAsRead) {
   }
 }
 
+// Grouped rows keep their outline levels, those with cells, hidden ones and
+// rows of nothing but their level alike.
+TEST(KeptSheet, GroupedRowsKeepTheirLevels) {
+  const std::string sheet =
+      R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+      R"(<row r="2" outlineLevel="1"><c r="A2"><v>2</v></c></row>)"
+      R"(<row r="3" outlineLevel="2" hidden="1"><c r="A3"><v>3</v></c></row>)"
+      R"(<row r="4" outlineLevel="2" hidden="1"/><row r="5" outlineLevel="1"/>)"
+      R"(<row r="6" outlineLevel="9"><c r="A6"><v>6</v></c></row></sheetData></worksheet>)";
+  auto wb = parse_xlsx_bytes(
+      package({{"xl/workbook.xml",
+                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+               {"xl/worksheets/sheet1.xml", sheet}}),
+      "g.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const workbook::XlsxSizeMap levels = {{2, 1}, {3, 2}, {4, 2}, {5, 1}, {6, 7}};
+  EXPECT_EQ(wb->sheets[0].row_outline_levels, levels);
+  EXPECT_EQ(wb->sheets[0].hidden_rows, (std::vector<uint64_t>{3, 4}));
+  const std::string written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+  for (std::string_view row :
+       {R"(<row r="2" outlineLevel="1">)", R"(<row r="3" hidden="1" outlineLevel="2">)",
+        R"(<row r="4" hidden="1" outlineLevel="2"/>)", R"(<row r="5" outlineLevel="1"/>)",
+        R"(<row r="6" outlineLevel="7">)"}) {
+    EXPECT_NE(written.find(row), std::string::npos) << row << "\n" << written;
+  }
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "g.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].row_outline_levels, levels);
+  EXPECT_EQ(back->sheets[0].hidden_rows, wb->sheets[0].hidden_rows);
+}
+
 }  // namespace
 }  // namespace tavro::xlsx
