@@ -557,26 +557,34 @@ const std::string kChartContent =
 const std::string kChartStyles =
     R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" office:version="1.3"/>)";
 
+// A content part of another program's deck: its namespaces, the automatic
+// styles and one page of the given shapes.
+std::string foreign_content(std::string_view styles, std::string_view shapes) {
+  return "<?xml version=\"1.0\"?><office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+         "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+         "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+         "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
+         "xmlns:drawooo=\"http://openoffice.org/2010/draw\" "
+         "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+         "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"><office:automatic-"
+         "styles>" +
+         std::string(styles) +
+         "</office:automatic-styles><office:body><office:presentation><draw:page "
+         "draw:name=\"page1\">" +
+         std::string(shapes) +
+         "</draw:page></office:presentation></office:body></office:document-content>";
+}
+
 std::string chart_deck_package() {
-  const std::string content =
-      "<?xml version=\"1.0\"?><office:document-content "
-      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
-      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-      "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
-      "xmlns:drawooo=\"http://openoffice.org/2010/draw\" "
-      "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"><office:automatic-"
-      "styles>" +
-      kFrameStyles +
-      "</office:automatic-styles><office:body><office:presentation><draw:page draw:name=\"page1\">"
+  const std::string content = foreign_content(
+      kFrameStyles,
       "<draw:frame svg:x=\"1cm\" svg:y=\"1cm\" svg:width=\"10cm\" "
-      "svg:height=\"2cm\"><draw:text-box>"
-      "<text:p>Charts</text:p></draw:text-box></draw:frame>" +
-      kChartFrame + "</draw:page></office:presentation></office:body></office:document-content>";
+      "svg:height=\"2cm\"><draw:text-box><text:p>Charts</text:p></draw:text-box></draw:frame>" +
+          kChartFrame);
   return make_zip({{"content.xml", content},
                    {"Object 1/content.xml", kChartContent},
                    {"Object 1/styles.xml", kChartStyles},
@@ -645,26 +653,16 @@ TEST(OdpKeptCharts, AChartObjectTravelsWithItsSlide) {
 // --- Shapes of other programs keep their kind, their group and their data --------------
 
 std::string foreign_page_package(std::string_view shapes, std::string_view chart_content = "") {
-  const std::string content =
-      "<?xml version=\"1.0\"?><office:document-content "
-      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
-      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-      "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\">"
-      "<office:automatic-styles><style:style style:name=\"gr1\" style:family=\"graphic\">"
-      "<style:graphic-properties draw:stroke=\"solid\" svg:stroke-color=\"#1f3864\"/></style:style>"
-      "<style:style style:name=\"P1\" style:family=\"paragraph\"><style:paragraph-properties "
+  const std::string styles =
+      "<style:style style:name=\"gr1\" style:family=\"graphic\"><style:graphic-properties "
+      "draw:stroke=\"solid\" svg:stroke-color=\"#1f3864\"/></style:style><style:style "
+      "style:name=\"P1\" style:family=\"paragraph\"><style:paragraph-properties "
       "fo:text-align=\"center\"/></style:style><style:style style:name=\"T1\" "
-      "style:family=\"text\"><style:text-properties fo:font-size=\"28pt\"/></style:style>"
-      "</office:automatic-styles><office:body><office:presentation><draw:page "
-      "draw:name=\"page1\">" +
-      std::string(shapes) + "</draw:page></office:presentation></office:body></office:document-content>";
-  std::vector<std::pair<std::string, std::string>> entries{{"content.xml", content}};
-  if (!chart_content.empty()) entries.push_back({"Object 1/content.xml", std::string(chart_content)});
+      "style:family=\"text\"><style:text-properties fo:font-size=\"28pt\"/></style:style>";
+  std::vector<std::pair<std::string, std::string>> entries{
+      {"content.xml", foreign_content(styles, shapes)}};
+  if (!chart_content.empty())
+    entries.push_back({"Object 1/content.xml", std::string(chart_content)});
   return make_zip(entries);
 }
 

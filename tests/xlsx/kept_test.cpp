@@ -25,6 +25,13 @@ std::string package(const std::vector<std::pair<std::string, std::string>>& entr
   return zip.finish().value_or("");
 }
 
+// A workbook of one sheet, Conti, of the given part.
+std::string one_sheet_package(const std::string& sheet) {
+  return package({{"xl/workbook.xml",
+                   R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+                  {"xl/worksheets/sheet1.xml", sheet}});
+}
+
 constexpr std::string_view kWorkbook =
     R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
@@ -315,11 +322,7 @@ TEST(KeptSheet, RowHeightsAndColumnRangesAsWritten) {
       R"(<row r="3" ht="20" customHeight="1"><c r="A3"><v>3</v></c></row>)"
       R"(<row r="4" ht="15.75" customHeight="1"><c r="A4"><v>4</v></c></row>)"
       R"(<row r="5" ht="13.2"><c r="A5"><v>5</v></c></row></sheetData></worksheet>)";
-  auto wb = parse_xlsx_bytes(
-      package({{"xl/workbook.xml",
-                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
-               {"xl/worksheets/sheet1.xml", sheet}}),
-      "h.xlsx");
+  auto wb = parse_xlsx_bytes(one_sheet_package(sheet), "h.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   workbook::XlsxSheet& s = wb->sheets.at(0);
   EXPECT_EQ(s.row_heights, (workbook::XlsxSizeMap{{1, 13}, {2, 13}, {3, 20}, {4, 16}, {5, 13}}));
@@ -754,11 +757,7 @@ TEST(KeptValidations, ListsByNameAndMessagesAreWrittenAsRead) {
         R"(<dataValidations count="1"><dataValidation type="list" allowBlank="1")" +
         std::string(kMessages) + R"( sqref="B2:B9"><formula1>)" + c.formula1 +
         "</formula1></dataValidation></dataValidations></worksheet>";
-    auto wb = parse_xlsx_bytes(
-        package({{"xl/workbook.xml",
-                  R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
-                 {"xl/worksheets/sheet1.xml", sheet}}),
-        "v.xlsx");
+    auto wb = parse_xlsx_bytes(one_sheet_package(sheet), "v.xlsx");
     ASSERT_TRUE(wb) << wb.error();
     ASSERT_EQ(wb->sheets[0].validations.size(), 1u);
     auto& rule = wb->sheets[0].validations[0];
@@ -793,11 +792,7 @@ TEST(KeptSheet, GroupedRowsKeepTheirLevels) {
       R"(<row r="3" outlineLevel="2" hidden="1"><c r="A3"><v>3</v></c></row>)"
       R"(<row r="4" outlineLevel="2" hidden="1"/><row r="5" outlineLevel="1"/>)"
       R"(<row r="6" outlineLevel="9"><c r="A6"><v>6</v></c></row></sheetData></worksheet>)";
-  auto wb = parse_xlsx_bytes(
-      package({{"xl/workbook.xml",
-                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
-               {"xl/worksheets/sheet1.xml", sheet}}),
-      "g.xlsx");
+  auto wb = parse_xlsx_bytes(one_sheet_package(sheet), "g.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   const workbook::XlsxSizeMap levels = {{2, 1}, {3, 2}, {4, 2}, {5, 1}, {6, 7}};
   EXPECT_EQ(wb->sheets[0].row_outline_levels, levels);
