@@ -79,6 +79,9 @@ std::vector<PptxChartPoint> pptx_chart_points(const PptxElement& element) {
     auto points = points_from_subtext(*element.subtext);
     if (!points.empty()) return points;
   }
+  // A chart whose file gave it a table gave it its data, if none: the
+  // built-in series is only for a chart made here without any.
+  if (element.table_rows) return {};
   return {{"Q1", 420}, {"Q2", 510}, {"Q3", 615}, {"Q4", 740}};
 }
 

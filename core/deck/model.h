@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,8 @@ struct PptxSlide {
   std::string transition = default_transition();  // "fade", "push", "wipe", "zoom"
   std::optional<std::string> bg;
   std::vector<PptxElement> elements;
+  // Set when the slide is left out of the show (it stays in the deck).
+  std::optional<bool> hidden;
   // What the slide's file wrote of the slide itself and the model holds only
   // in part (its layout, background and transition as written, the shapes
   // no element stands for), with the digest of pptx_slide_modelled() as
@@ -140,6 +143,7 @@ constexpr auto json_record(std::type_identity<PptxSlide>) {
                          field("notes", &R::notes),
                          field("transition", &R::transition, json::Presence::kDefault),
                          field("bg", &R::bg), field("elements", &R::elements),
+                         field("hidden", &R::hidden, json::Presence::kDefault, json::Skip::kIfEmpty),
                          field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
@@ -180,6 +184,11 @@ json::Value pptx_presentation_to_value(const PptxPresentation& presentation);
 // kept form back while the digest of this text is still the one it was read
 // with.
 std::string pptx_element_modelled(const PptxElement& element);
+// The same for the members of a group a file wrote, one after the other,
+// and for an element with its text left empty (an edit of the text alone
+// keeps what the file wrote of the shape).
+std::string pptx_group_modelled(std::span<const PptxElement> members);
+std::string pptx_untexted_modelled(const PptxElement& element);
 
 // The same for the fields of a slide that its kept form describes: the
 // background and the transition.
@@ -204,8 +213,9 @@ inline constexpr std::string_view kDefaultChartTitle = "Serie Dati Tavro Deck";
 
 // The data points of a chart element, by the first source that yields any:
 // the table rows (a first row whose second cell is no number is a header),
-// the subtext ("label: value" pieces separated by commas), else a fixed
-// quarterly series. Value texts lose currency, percent signs and spaces; a
+// the subtext ("label: value" pieces separated by commas), else, for an
+// element without table rows, a fixed quarterly series; one whose rows give
+// nothing has no points. Value texts lose currency, percent signs and spaces; a
 // text that does not read as a finite number counts as 0. Every consumer of
 // chart data calls this, so a chart shows the same numbers in every format.
 std::vector<PptxChartPoint> pptx_chart_points(const PptxElement& element);

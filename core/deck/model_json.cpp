@@ -37,6 +37,21 @@ std::string pptx_element_modelled(const PptxElement& element) {
   return json::to_json(fields);
 }
 
+std::string pptx_group_modelled(std::span<const PptxElement> members) {
+  std::string out;
+  for (const PptxElement& e : members) {
+    out += pptx_element_modelled(e);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string pptx_untexted_modelled(const PptxElement& element) {
+  PptxElement fields = element;
+  fields.text.clear();
+  return pptx_element_modelled(fields);
+}
+
 std::string pptx_slide_modelled(const std::optional<std::string>& bg, std::string_view transition) {
   std::string out = bg ? "bg=" + *bg : std::string("bg none");
   out += "\ntransition=";

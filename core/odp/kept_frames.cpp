@@ -89,6 +89,66 @@ std::optional<std::string> with_frame_geometry(
   return out;
 }
 
+namespace {
+
+// `<text:p` (or `<text:span`) at `from` or later as a whole tag name.
+size_t find_text_tag(std::string_view xml, std::string_view qname, size_t from) {
+  for (size_t at = xml.find(qname, from); at != std::string_view::npos;
+       at = xml.find(qname, at + 1)) {
+    const size_t next = at + qname.size();
+    if (next < xml.size() && (xml[next] == '>' || xml[next] == '/' || xml[next] == ' ' ||
+                              xml[next] == '\t' || xml[next] == '\n' || xml[next] == '\r'))
+      return at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<std::string> with_frame_text(std::string_view xml, std::string_view text) {
+  const size_t p = find_text_tag(xml, "<text:p", 0);
+  if (p == std::string_view::npos) return std::nullopt;
+  const size_t open_end = xml.find('>', p);
+  if (open_end == std::string_view::npos) return std::nullopt;
+  const bool empty = xml[open_end - 1] == '/';
+  size_t end = open_end + 1;
+  std::string_view content;
+  if (!empty) {
+    const size_t close = xml.find("</text:p>", open_end);
+    if (close == std::string_view::npos) return std::nullopt;
+    content = xml.substr(open_end + 1, close - open_end - 1);
+    end = close + 9;
+  }
+  // One paragraph, and nothing in it that is more than text and spans.
+  if (find_text_tag(xml, "<text:p", end) != std::string_view::npos) return std::nullopt;
+  if (content.find("<text:list") != std::string_view::npos ||
+      content.find("<draw:") != std::string_view::npos)
+    return std::nullopt;
+  std::string out(xml.substr(p, open_end - p - (empty ? 1 : 0)));
+  out += '>';
+  std::string_view span;
+  if (const size_t s = find_text_tag(content, "<text:span", 0); s != std::string_view::npos) {
+    const size_t s_end = content.find('>', s);
+    if (s_end != std::string_view::npos && content[s_end - 1] != '/')
+      span = content.substr(s, s_end + 1 - s);
+  }
+  out += span;
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', start);
+    if (start > 0) out += "<text:line-break/>";
+    out += xml::escape(text.substr(start, nl == std::string_view::npos ? nl : nl - start));
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  if (!span.empty()) out += "</text:span>";
+  out += "</text:p>";
+  std::string shape(xml.substr(0, p));
+  shape += out;
+  shape += xml.substr(end);
+  return shape;
+}
+
 std::optional<OdfChart> read_odf_chart(std::string_view content) {
   OdfChart chart;
   bool is_chart = false, in_title = false, in_table = false, in_cell = false;

@@ -27,6 +27,14 @@ inline constexpr std::string_view kKeptStyles = "odp.styles";
 inline constexpr std::string_view kKeptNamespaces = "odp.namespaces";
 inline constexpr std::string_view kKeptObject = "odp.object";
 inline constexpr std::string_view kKeptObjectPart = "odp.object/";
+// Beside the first element of a group (draw:g), whose kept frame is the
+// whole group: how many elements its members gave; the digest is of their
+// fields (deck::pptx_group_modelled).
+inline constexpr std::string_view kKeptGroup = "odp.group";
+// Beside a shape of one paragraph: the digest of its fields with its text
+// left empty (deck::pptx_untexted_modelled). While they still give it, only
+// the text was edited, and the shape is written as read with the new text.
+inline constexpr std::string_view kKeptUntexted = "odp.untexted";
 
 // The pieces of a slide's kept form: the attributes of its page as written
 // (its master, its page style), the automatic styles those name, and the
@@ -84,6 +92,11 @@ struct OdfChart {
 
 // The chart of a chart object's content.xml; nothing for another object.
 std::optional<OdfChart> read_odf_chart(std::string_view object_content);
+
+// A shape of one text paragraph with `text` in place of the paragraph's
+// content: the paragraph and its first span (their styles) stay, lines
+// apart by line breaks; nothing when the shape holds no such paragraph.
+std::optional<std::string> with_frame_text(std::string_view frame_xml, std::string_view text);
 
 // The value of every attribute whose local name ends in "style-name" in
 // `xml`, each once, in order.

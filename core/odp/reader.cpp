@@ -69,6 +69,7 @@ struct OdfStyle {
   std::optional<uint32_t> font_size;      // points
   std::optional<bool> bold;
   std::optional<std::string> valign;  // "top", "middle", "bottom"
+  std::optional<bool> hidden;         // a page left out of the show
 };
 
 struct PageLayout {
@@ -182,6 +183,7 @@ void read_styles(std::string_view text, Styles& out) {
     } else if (style && (name == "graphic-properties" || name == "drawing-page-properties")) {
       if (auto fill = attribute(*e, "fill")) style->fill = std::string(*fill);
       if (auto color = attribute(*e, "fill-color")) style->fill_color = hex_color(*color);
+      if (auto v = attribute(*e, "visibility")) style->hidden = *v == "hidden";
       if (auto v = attribute(*e, "textarea-vertical-align")) {
         style->valign = *v == "middle" ? "middle" : *v == "bottom" ? "bottom" : "top";
       }
@@ -447,6 +449,7 @@ class DeckReader {
     }
     const std::string master = decoded_attribute(e, "master-page-name").value_or("");
     const std::string style = decoded_attribute(e, "style-name").value_or("");
+    hidden_ = styles_.lookup("drawing-page", style, &OdfStyle::hidden).value_or(false);
     if (styles_.lookup("drawing-page", style, &OdfStyle::fill)) {
       bg_ = styles_.fill_of("drawing-page", style);
     } else if (auto it = styles_.master_pages.find(master); it != styles_.master_pages.end()) {
@@ -719,6 +722,7 @@ class DeckReader {
       slide.layout = "metrics";
       slide.transition = "fade";
       slide.bg = std::move(bg_);
+      if (hidden_) slide.hidden = true;
       slide.elements = std::move(elements_);
       keep_page(slide);
       slides_.push_back(std::move(slide));
@@ -856,7 +860,8 @@ class DeckReader {
     frame_.subtext.reset();
     frame_.bold.reset();
     frame_.bg.reset();
-    if (!chart->rows.empty()) frame_.table_rows = std::move(chart->rows);
+    // A chart of no data stays one: it is given no series of ours.
+    frame_.table_rows = std::move(chart->rows);
     elements_.push_back(std::move(frame_));
     return true;
   }
@@ -886,6 +891,14 @@ class DeckReader {
     const size_t made = elements_.size() - child_elements_before_;
     if (made == 1) {
       keep_frame(elements_.back(), xml);
+    } else if (made > 1 && e.local_name() == "g" && chart_folder_.empty()) {
+      // A group stays one, written as read while none of its members changed.
+      PptxElement& first = elements_[child_elements_before_];
+      keep_frame(first, xml);
+      first.kept->xml.erase(std::string(detail::kKeptUntexted));
+      first.kept->xml.emplace(detail::kKeptGroup, std::to_string(made));
+      first.kept->digest = kept_digest(
+          deck::pptx_group_modelled(std::span(elements_).subspan(child_elements_before_, made)));
     } else if (made == 0) {
       unread_.push_back({elements_.size(), xml});
     }
@@ -917,6 +930,12 @@ class DeckReader {
       }
     }
     kept.digest = kept_digest(deck::pptx_element_modelled(element));
+    // A shape of one paragraph keeps its kind, class and styles when only
+    // its text is edited.
+    if (!element.subtext && !element.table_rows && !element.list_items && !element.image_url &&
+        element.kind != "chart" && detail::with_frame_text(xml, element.text))
+      kept.xml.emplace(detail::kKeptUntexted,
+                       kept_digest(deck::pptx_untexted_modelled(element)));
     element.kept = std::move(kept);
   }
 
@@ -1009,6 +1028,7 @@ class DeckReader {
   std::optional<std::vector<std::vector<std::string>>> frame_rows_;
   std::string title_, subtitle_, notes_, page_name_, frame_name_;
   std::optional<std::string> bg_;
+  bool hidden_ = false;
   std::vector<PptxElement> elements_;
   PptxElement frame_;
   std::vector<Paragraph> frame_paragraphs_;

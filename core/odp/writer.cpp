@@ -16,6 +16,7 @@
 #include "core/odp/kept_frames.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "core/util/number_text.h"
 #include "core/util/unicode.h"
 
 namespace tavro::odf {
@@ -411,11 +412,16 @@ class DeckWriter {
     return std::optional<std::string>(path);
   }
 
-  Status write_element(const PptxElement& e) {
+  // `members`: the element and those after it on its page; `written`: how
+  // many of them were written (a kept group writes its members).
+  Status write_element(std::span<const PptxElement> members, size_t& written) {
+    const PptxElement& e = members.front();
+    written = 1;
     const std::string indent = "        ";
-    auto kept = write_kept_frame(e);
+    auto kept = write_kept_frame(members, written);
     if (!kept) return fail(std::move(kept.error()));
     if (*kept) return {};
+    written = 1;
     if (e.kind == "image") {
       auto picture = store_picture(e);
       if (!picture) return fail(std::move(picture.error()));
@@ -598,7 +604,8 @@ class DeckWriter {
   // sub-document it embeds. False, and nothing written, when the element
   // has no kept frame, names a part the package does not hold, or the user
   // changed what it describes.
-  Result<bool> write_kept_frame(const PptxElement& e) {
+  Result<bool> write_kept_frame(std::span<const PptxElement> members, size_t& written) {
+    const PptxElement& e = members.front();
     const std::string* frame = piece(e, detail::kKeptFrame);
     if (!frame) return false;
     const std::string* declared = piece(e, detail::kKeptNamespaces);
@@ -606,7 +613,20 @@ class DeckWriter {
     if (!namespaces) return false;
     const std::string* folder = piece(e, detail::kKeptObject);
     std::string xml = *frame;
-    if (!kept_form_holds(e.kept, deck::pptx_element_modelled(e))) {
+    if (const std::string* group = piece(e, detail::kKeptGroup)) {
+      const auto n = parse_u64(*group);
+      if (!n || *n == 0 || *n > members.size() ||
+          !kept_form_holds(e.kept, deck::pptx_group_modelled(members.first(*n))))
+        return false;
+      written = *n;
+    } else if (const std::string* untexted = piece(e, detail::kKeptUntexted);
+               !kept_form_holds(e.kept, deck::pptx_element_modelled(e)) && untexted &&
+               *untexted == kept_digest(deck::pptx_untexted_modelled(e))) {
+      // Only the text changed: the shape keeps its kind and styles.
+      auto retexted = detail::with_frame_text(xml, e.text);
+      if (!retexted) return false;
+      xml = std::move(*retexted);
+    } else if (!kept_form_holds(e.kept, deck::pptx_element_modelled(e))) {
       auto at = detail::frame_geometry(xml, size_);
       if (!at) return false;
       PptxElement placed = e;
@@ -701,12 +721,20 @@ class DeckWriter {
          kept_form_holds(slide.kept, deck::pptx_slide_modelled(slide.bg, "fade")));
     std::string page_style;
     const std::optional<std::string> bg = slide.bg ? odf_color(slide.bg) : std::nullopt;
+    // A hidden page says so in its style; a kept page style already does.
+    const std::string_view visibility = slide.hidden.value_or(false) && !(kept && kept_bg)
+                                            ? " presentation:visibility=\"hidden\""
+                                            : "";
     if (bg && !kept_bg) {
       page_style = styles_.get(
           "drawing-page", "dp",
           "<style:drawing-page-properties draw:fill=\"solid\" draw:fill-color=\"" + *bg +
               "\" presentation:background-visible=\"true\" "
-              "presentation:background-objects-visible=\"true\"/>");
+              "presentation:background-objects-visible=\"true\"" +
+              std::string(visibility) + "/>");
+    } else if (!visibility.empty()) {
+      page_style = styles_.get("drawing-page", "dp",
+                               "<style:drawing-page-properties" + std::string(visibility) + "/>");
     }
     pages_ += "      <draw:page";
     if (kept) {
@@ -769,9 +797,11 @@ class DeckWriter {
       }
     };
     add_tree("");
-    for (const PptxElement& element : slide.elements) {
-      if (auto s = write_element(element); !s) return s;
-      add_tree(element.id);
+    for (size_t k = 0; k < slide.elements.size();) {
+      size_t written = 1;
+      if (auto s = write_element(std::span(slide.elements).subspan(k), written); !s) return s;
+      for (size_t m = 0; m < written; ++m) add_tree(slide.elements[k + m].id);
+      k += written;
     }
     for (const auto& [anchor, xml] : tree)
       pages_ += "        " + detail::with_style_names(xml, tree_renamed) + "\n";

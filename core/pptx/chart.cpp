@@ -46,7 +46,7 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   const auto points = pptx_chart_points(element);
   // A chart of its own data whose element has no text has no title: none is
   // made up for it. Only the built-in series keeps its built-in title.
-  const bool own_data = points != pptx_chart_points(PptxElement{});
+  const bool own_data = points.empty() || points != pptx_chart_points(PptxElement{});
   const std::string title = xml_escape(own_data ? std::string(trim_white_space(element.text))
                                                 : pptx_chart_title(element));
   const std::string type = element.chart_type.value_or("bar");
@@ -100,24 +100,28 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
   line(out, 6, "<c:layout/>");
   line(out, 6, "<" + std::string(plot) + ">");
   line(out, 8, before);
-  line(out, 8, "<c:ser>");
-  line(out, 10, "<c:idx val=\"0\"/>");
-  line(out, 10, "<c:order val=\"0\"/>");
-  const std::string series = series_header(element);
-  line(out, 10, "<c:tx><c:v>" + (series.empty() ? title : xml_escape(series)) + "</c:v></c:tx>");
-  if (colour == PptxSeriesColour::kAccent) {
-    line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+  // A chart without data is written without a series.
+  if (!points.empty()) {
+    line(out, 8, "<c:ser>");
+    line(out, 10, "<c:idx val=\"0\"/>");
+    line(out, 10, "<c:order val=\"0\"/>");
+    const std::string series = series_header(element);
+    line(out, 10,
+         "<c:tx><c:v>" + (series.empty() ? title : xml_escape(series)) + "</c:v></c:tx>");
+    if (colour == PptxSeriesColour::kAccent) {
+      line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
+    }
+    line(out, 10, categories);
+    line(out, 10, values);
+    line(out, 8, "</c:ser>");
   }
-  line(out, 10, categories);
-  line(out, 10, values);
-  line(out, 8, "</c:ser>");
   line(out, 8, after);
   line(out, 6, "</" + std::string(plot) + ">");
   line(out, 6, axes);
   line(out, 4, "</c:plotArea>");
   // The legend of a bar or line chart names its one series by the title; a
   // ring's legend names its slices.
-  if (!title.empty() || type == "pie" || type == "donut") {
+  if (!points.empty() && (!title.empty() || type == "pie" || type == "donut")) {
     line(out, 4, "<c:legend><c:legendPos val=\"b\"/><c:overlay val=\"0\"/></c:legend>");
   }
   line(out, 2, "</c:chart>");

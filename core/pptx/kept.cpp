@@ -229,4 +229,76 @@ std::optional<std::string> with_shape_geometry(std::string_view shape_xml,
   return out;
 }
 
+namespace {
+
+// The element `<prefix:name` at `from` or later, as a tag name and not the
+// start of a longer one; npos when there is none.
+size_t find_tag(std::string_view xml, std::string_view qname, size_t from) {
+  for (size_t at = xml.find(qname, from); at != std::string_view::npos;
+       at = xml.find(qname, at + 1)) {
+    const size_t next = at + qname.size();
+    if (next < xml.size() && (xml[next] == '>' || xml[next] == '/' || xml[next] == ' ' ||
+                              xml[next] == '\t' || xml[next] == '\n' || xml[next] == '\r'))
+      return at;
+  }
+  return std::string_view::npos;
+}
+
+// The whole element starting at `at` (its start tag there): up to its
+// self-closing tag or its end tag. Empty when it does not close.
+std::string_view element_at(std::string_view xml, size_t at, std::string_view qname) {
+  const size_t close = xml.find('>', at);
+  if (close == std::string_view::npos) return {};
+  if (xml[close - 1] == '/') return xml.substr(at, close + 1 - at);
+  const std::string end = "</" + std::string(qname.substr(1)) + ">";
+  const size_t e = xml.find(end, close);
+  if (e == std::string_view::npos) return {};
+  return xml.substr(at, e + end.size() - at);
+}
+
+}  // namespace
+
+std::optional<std::string> with_shape_text(std::string_view xml, std::string_view text) {
+  // The prefix the shape gives the drawing namespace, by its text body's.
+  const size_t body = xml.find("bodyPr");
+  if (body == std::string_view::npos) return std::nullopt;
+  const size_t lt = xml.rfind('<', body);
+  if (lt == std::string_view::npos) return std::nullopt;
+  const std::string prefix(xml.substr(lt + 1, body - lt - 1));  // "a:" or empty
+  auto q = [&](std::string_view name) { return "<" + prefix + std::string(name); };
+  const std::string p_tag = q("p");
+  const size_t p = find_tag(xml, p_tag, body);
+  if (p == std::string_view::npos) return std::nullopt;
+  const std::string_view paragraph = element_at(xml, p, p_tag);
+  if (paragraph.empty() || paragraph.ends_with("/>")) return std::nullopt;
+  if (find_tag(xml, p_tag, p + paragraph.size()) != std::string_view::npos) return std::nullopt;
+  const size_t open_end = paragraph.find('>') + 1;
+  auto piece_of = [&](std::string_view name) -> std::string_view {
+    const std::string tag = q(name);
+    const size_t at = find_tag(paragraph, tag, 0);
+    return at == std::string_view::npos ? std::string_view() : element_at(paragraph, at, tag);
+  };
+  const std::string_view ppr = piece_of("pPr"), rpr = piece_of("rPr"),
+                         end_rpr = piece_of("endParaRPr");
+  std::string out(paragraph.substr(0, open_end));
+  out += ppr;
+  size_t start = 0;
+  for (;;) {
+    const size_t nl = text.find('\n', start);
+    const std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    if (start > 0) out += q("br") + "/>";
+    if (!line.empty()) {
+      out += q("r") + ">" + std::string(rpr) + q("t") + ">" + xml::escape(line) + "</" + prefix +
+             "t></" + prefix + "r>";
+    }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  out += end_rpr;
+  out += "</" + prefix + "p>";
+  std::string shape(xml);
+  shape.replace(p, paragraph.size(), out);
+  return shape;
+}
+
 }  // namespace tavro::pptx::detail

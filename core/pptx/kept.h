@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,21 @@ inline constexpr std::string_view kKeptShape = "pptx.shape";
 inline constexpr std::string_view kKeptRels = "pptx.rels";
 inline constexpr std::string_view kKeptChart = "pptx.chart";
 inline constexpr std::string_view kKeptChartRels = "pptx.chart.rels";
+// Beside the first element of a group, whose kept shape is the whole group:
+// how many elements its members gave. The digest is of their fields, one
+// after the other (deck::pptx_group_modelled).
+inline constexpr std::string_view kKeptGroup = "pptx.group";
+using deck::pptx_group_modelled;
+// Beside a text shape of one paragraph: the digest of its fields with its
+// text left empty. While they still give it, only the text was edited, and
+// the shape is written as read with the new text (with_shape_text).
+inline constexpr std::string_view kKeptUntexted = "pptx.untexted";
+using deck::pptx_untexted_modelled;
+
+// A text shape of one paragraph with `text` in place of its runs: the
+// paragraph's properties and its first run's (its font) stay, lines apart
+// by breaks; nothing when the shape's text is not one such paragraph.
+std::optional<std::string> with_shape_text(std::string_view shape_xml, std::string_view text);
 
 // The pieces of a slide's kept form: the root tag's attributes (its
 // namespaces first), those of its common slide data, its layout part, its

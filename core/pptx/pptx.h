@@ -87,6 +87,9 @@ struct PptxShapeSource {
   std::string_view xml;
   // It carries this writer's element description: the model holds it whole.
   bool ours = false;
+  // For the first element of a group of the shape tree: the elements its
+  // members gave, and `xml` is the whole group's.
+  size_t group_members = 0;
 };
 
 // A shape of the slide's shape tree that gives no element (a connector, an

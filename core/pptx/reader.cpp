@@ -411,6 +411,14 @@ std::vector<std::string> keep_slide(PptxSlide& slide, const PptxSlideShapes& sha
     kept.xml.emplace(kKeptShape, source.xml);
     const std::string lines = lines_named_by(source.xml, r_prefix, rels);
     if (!lines.empty()) kept.xml.emplace(kKeptRels, lines);
+    if (source.group_members > 0 && i + source.group_members <= slide.elements.size()) {
+      kept.xml.emplace(kKeptGroup, std::to_string(source.group_members));
+      kept.digest = kept_digest(
+          pptx_group_modelled(std::span(slide.elements).subspan(i, source.group_members)));
+      e.kept = std::move(kept);
+      kept_any = true;
+      continue;
+    }
     if (e.kind == "chart") {
       for (const auto& rel : parse_relationships(lines)) {
         if (rel.external || !rel.type.ends_with("/chart")) continue;
@@ -425,6 +433,13 @@ std::vector<std::string> keep_slide(PptxSlide& slide, const PptxSlideShapes& sha
       }
     }
     kept.digest = kept_digest(deck::pptx_element_modelled(e));
+    // A text of one paragraph, so that an edit of the text alone keeps the
+    // shape's placeholder and fonts.
+    if (!e.subtext && !e.table_rows && !e.list_items && !e.image_url && e.kind != "chart" &&
+        xml::local_name(source.xml.substr(1, source.xml.find_first_of(" \t\r\n/>") - 1)) ==
+            "sp" &&
+        with_shape_text(source.xml, e.text))
+      kept.xml.emplace(kKeptUntexted, kept_digest(pptx_untexted_modelled(e)));
     e.kept = std::move(kept);
     kept_any = true;
   }
@@ -750,6 +765,11 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
     slide.notes = !notes.empty() ? std::move(notes) : std::move(shapes.notes);
     slide.transition = std::move(shapes.transition);
     slide.bg = std::move(shapes.background);
+    xml::AttributeIterator root(shapes.root_attributes, 0);
+    for (auto a = root.next(); a; a = root.next()) {
+      if (*a && (*a)->qname == "show" && ((*a)->raw_value == "0" || (*a)->raw_value == "false"))
+        slide.hidden = true;
+    }
     slide.elements = std::move(shapes.elements);
     for (auto& chart : keep_slide(slide, shapes, slide_rels, layout_part, archive))
       kept_charts.insert(std::move(chart));

@@ -211,8 +211,14 @@ class SlideWalk {
       if (part.name == "nvGrpSpPr" || part.name == "grpSpPr" || part.name == "extLst") return;
       const size_t made = out_.elements.size() - part.elements_before;
       const bool shape = part.name == "sp" || part.name == "pic" || part.name == "graphicFrame";
+      const auto members = std::span(out_.sources).subspan(part.elements_before);
       if (shape && made == 1) {
         out_.sources.back().xml = xml;
+      } else if (part.name == "grpSp" && made >= 1 &&
+                 std::ranges::none_of(members, &PptxShapeSource::ours)) {
+        // A group stays one, its members' outlines and text as written.
+        members.front().xml = xml;
+        members.front().group_members = made;
       } else if (made == 0 && !empty) {
         out_.unread.push_back({out_.elements.size(), xml});
       }

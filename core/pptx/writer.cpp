@@ -394,7 +394,9 @@ class PackageWriter {
 
   // How one element is written: in this writer's own form, as its file wrote
   // it, or as its file wrote it at the place the user moved it to.
-  enum class Form { kOurs, kKept, kKeptMoved };
+  // kInGroup: a member of a kept group, written with its first element.
+  // kKeptRetexted: the kept shape with the element's new text.
+  enum class Form { kOurs, kKept, kKeptMoved, kKeptRetexted, kInGroup };
 
   struct ElementPlan {
     Form form = Form::kOurs;
@@ -459,13 +461,41 @@ class PackageWriter {
     return out;
   }
 
-  ElementPlan plan_element(const PptxElement& e) const {
+  // `members`: the element and those after it on its slide.
+  // A slide root's attributes beyond the namespaces with its `show` as the
+  // slide's: "0" for a hidden slide, none for a shown one.
+  static std::string with_visibility(std::string_view extra, std::optional<bool> hidden) {
+    const bool off = hidden.value_or(false);
+    std::string out;
+    bool written = false;
+    xml::AttributeIterator it(extra, 0);
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      if ((*a)->qname == "show") {
+        if (((*a)->raw_value == "0" || (*a)->raw_value == "false") != off) continue;
+        written = true;
+      }
+      out += " " + std::string((*a)->qname) + "=\"" + std::string((*a)->raw_value) + "\"";
+    }
+    if (off && !written) out += " show=\"0\"";
+    return out;
+  }
+
+  ElementPlan plan_element(std::span<const PptxElement> members) const {
     ElementPlan out;
+    const PptxElement& e = members.front();
     const KeptForm* kept = e.kept ? &*e.kept : nullptr;
     const std::string* shape = piece(kept, kKeptShape);
     if (!shape) return out;
     Form form = Form::kOurs;
-    if (kept_form_holds(e.kept, deck::pptx_element_modelled(e))) {
+    if (const std::string* group = piece(kept, kKeptGroup)) {
+      // A group is written as read while none of its members changed.
+      const auto n = parse_u64(*group);
+      if (!n || *n == 0 || *n > members.size() ||
+          !kept_form_holds(e.kept, pptx_group_modelled(members.first(*n))))
+        return out;
+      form = Form::kKept;
+    } else if (kept_form_holds(e.kept, deck::pptx_element_modelled(e))) {
       form = Form::kKept;
     } else if (auto at = shape_geometry(*shape, size_)) {
       // Only the place changed: the kept shape goes where the user put it.
@@ -473,8 +503,19 @@ class PackageWriter {
       placed.x = (*at)[0], placed.y = (*at)[1], placed.w = (*at)[2], placed.h = (*at)[3];
       if (kept_form_holds(e.kept, deck::pptx_element_modelled(placed))) form = Form::kKeptMoved;
     }
+    if (const std::string* untexted = piece(kept, kKeptUntexted);
+        form == Form::kOurs && untexted && *untexted == kept_digest(pptx_untexted_modelled(e)) &&
+        with_shape_text(*shape, e.text))
+      form = Form::kKeptRetexted;
     if (form == Form::kOurs) return out;
     if (const std::string* lines = piece(kept, kKeptRels)) out.rels = parse_relationships(*lines);
+    if (form == Form::kKeptRetexted) {
+      // The runs that named a link or a picture may be gone with the text.
+      const std::string xml = with_shape_text(*shape, e.text).value_or("");
+      std::erase_if(out.rels, [&](const Relationship& rel) {
+        return xml.find("\"" + rel.id + "\"") == std::string::npos;
+      });
+    }
     const std::string* chart = piece(kept, kKeptChart);
     for (const auto& rel : out.rels) {
       if (rel.type.ends_with("/chart") && !rel.external) {
@@ -555,7 +596,14 @@ class PackageWriter {
                                      [&](const Relationship& r) { return slide_target_exists(r); });
       }
       for (size_t k = 0; k < s.elements.size(); ++k) {
-        plan.elements[k] = plan_element(s.elements[k]);
+        if (plan.elements[k].form == Form::kInGroup) continue;
+        plan.elements[k] = plan_element(std::span(s.elements).subspan(k));
+        if (plan.elements[k].form == Form::kKept) {
+          if (const std::string* group = piece(&*s.elements[k].kept, kKeptGroup)) {
+            for (uint64_t m = 1; m < parse_u64(*group).value_or(1); ++m)
+              plan.elements[k + m].form = Form::kInGroup;
+          }
+        }
         for (const auto& rel : plan.elements[k].chart_rels) {
           if (!rel.external) written_chart_targets.insert(resolve_target("ppt/charts", rel.target));
         }
@@ -825,7 +873,7 @@ class PackageWriter {
       for (const auto& rel : plan.tree_rels) rel_ids.insert(rel.id);
     }
     for (size_t i = 0; i < slide.elements.size(); ++i) {
-      if (plan.elements[i].form == Form::kOurs) continue;
+      if (plan.elements[i].form == Form::kOurs || plan.elements[i].form == Form::kInGroup) continue;
       for (const auto& rel : plan.elements[i].rels) rel_ids.insert(rel.id);
       for (auto& id : shape_ids(*piece(&*slide.elements[i].kept, kKeptShape)))
         kept_shape_ids.insert(std::move(id));
@@ -856,6 +904,10 @@ class PackageWriter {
     for (size_t i = 0; i < slide.elements.size(); ++i) {
       const PptxElement& e = slide.elements[i];
       const ElementPlan& ep = plan.elements[i];
+      if (ep.form == Form::kInGroup) {
+        add_tree(e.id);
+        continue;
+      }
       if (ep.form != Form::kOurs) {
         if (auto s = write_kept_element(e, ep, shapes, add_kept_relationship); !s) return s;
         add_tree(e.id);
@@ -915,7 +967,7 @@ class PackageWriter {
 
     std::string out(kDecl);
     XmlText x(out);
-    x.open("<p:sld" + std::string(kRootNs) + plan.root_extra + ">");
+    x.open("<p:sld" + std::string(kRootNs) + with_visibility(plan.root_extra, slide.hidden) + ">");
     const std::string* slide_data = piece(kept, kKeptSlideData);
     x.open("<p:cSld" + (slide_data ? *slide_data : std::string()) + ">");
     if (plan.kept_bg) {
@@ -961,6 +1013,7 @@ class PackageWriter {
                             std::vector<std::string>& shapes, AddRelationship& add_relationship) {
     const KeptForm& kept = *e.kept;
     std::string xml = *piece(&kept, kKeptShape);
+    if (ep.form == Form::kKeptRetexted) xml = with_shape_text(xml, e.text).value_or(xml);
     if (ep.form == Form::kKeptMoved) {
       // The coordinates the user changed; the others stay as the file wrote
       // them, to the EMU.

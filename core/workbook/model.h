@@ -133,6 +133,9 @@ struct XlsxDataValidationRule {
   std::string formula1;
   std::optional<std::string> formula2;
   bool allow_blank = true;
+  // What the file wrote beside the fields: the messages, titles and style
+  // of the rule, and a list given by a name or a reference as written.
+  std::optional<KeptForm> kept;
   bool operator==(const XlsxDataValidationRule&) const = default;
 };
 constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
@@ -143,7 +146,8 @@ constexpr auto json_record(std::type_identity<XlsxDataValidationRule>) {
       json::field("operator", &R::op, json::Presence::kOptional, json::Skip::kIfEmpty),
       json::field("formula1", &R::formula1),
       json::field("formula2", &R::formula2, json::Presence::kDefault, json::Skip::kIfEmpty),
-      json::field("allow_blank", &R::allow_blank, json::Presence::kDefault));
+      json::field("allow_blank", &R::allow_blank, json::Presence::kDefault),
+      json::field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 // A link on a sheet's cells: to a page or file (`target`), or to a place in
@@ -259,6 +263,8 @@ struct XlsxSheet {
   // zero-based index (the keys of row_heights and col_widths), rising.
   std::vector<uint64_t> hidden_rows;
   std::vector<uint64_t> hidden_cols;
+  // Grouped rows: the outline level (1 to 7) by the row's one-based number.
+  XlsxSizeMap row_outline_levels;
   // Set when the sheet is protected; what protects it (a password's hash)
   // is the kept form's.
   std::optional<bool> protection;
@@ -286,6 +292,7 @@ constexpr auto json_record(std::type_identity<XlsxSheet>) {
       json::field("hidden", &R::hidden, d, json::Skip::kIfEmpty),
       json::field("hidden_rows", &R::hidden_rows, d, json::Skip::kIfEmpty),
       json::field("hidden_cols", &R::hidden_cols, d, json::Skip::kIfEmpty),
+      json::field("row_outline_levels", &R::row_outline_levels, d, json::Skip::kIfEmpty),
       json::field("protection", &R::protection, d, json::Skip::kIfEmpty),
       json::field("tab_color", &R::tab_color, d, json::Skip::kIfEmpty),
       json::field("print", &R::print, d, json::Skip::kIfEmpty),

@@ -292,6 +292,9 @@ std::string chart_group_type(std::string_view group) {
   if (group == "lineChart") return "line";
   if (group == "pieChart" || group == "doughnutChart") return "pie";
   if (group == "areaChart") return "area";
+  // Points placed by two values; kept by its type, which this writer does
+  // not draw.
+  if (group == "scatterChart") return "scatter";
   return "bar";
 }
 
@@ -391,9 +394,9 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         in_title = true;
       else if ((name == "t" || name == "v") && in_title)
         title_text = true;
-      else if (name == "cat")
+      else if (name == "cat" || name == "xVal")
         in_cat = true;
-      else if (name == "val")
+      else if (name == "val" || name == "yVal")
         in_val = true;
       else if (name == "f")
         in_f = true;
@@ -412,9 +415,9 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
         title_text = series_text = false;
         if (series > 1 && more.name && path.size() > series_at + 1 && path[series_at + 1] == "tx")
           more_named = true;
-      } else if (name == "cat")
+      } else if (name == "cat" || name == "xVal")
         in_cat = false;
-      else if (name == "val")
+      else if (name == "val" || name == "yVal")
         in_val = false;
       else if (name == "f")
         in_f = false;
@@ -425,7 +428,8 @@ std::optional<XlsxEmbeddedChart> read_chart(std::string_view text, size_t n) {
           path[series_at + 1] == "tx" && !more_named) {
         // A literal name, or the cached text of the cell that names it.
         more.name = more.name.value_or("") + *resolved;
-      } else if (series > 1 && in_more_series({"val", "numRef", "f"})) {
+      } else if (series > 1 && (in_more_series({"val", "numRef", "f"}) ||
+                                in_more_series({"yVal", "numRef", "f"}))) {
         more.values_range += *resolved;
       }
       if (in_title && title_text && title.empty()) {

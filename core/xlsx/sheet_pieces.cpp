@@ -477,4 +477,20 @@ bool sheet_piece_holds(std::string_view name, const XlsxSheet& s) {
   return true;
 }
 
+const std::string* kept_validation_formula1(const workbook::XlsxDataValidationRule& rule) {
+  const std::string* kept = kept_xml(rule.kept, kKeptValidationFormula1);
+  if (!kept) return nullptr;
+  // The reader took the formula as its text without the quotes around it.
+  std::string_view as_read = trim_white_space(*kept);
+  while (!as_read.empty() && as_read.front() == '"') as_read.remove_prefix(1);
+  while (!as_read.empty() && as_read.back() == '"') as_read.remove_suffix(1);
+  return as_read == rule.formula1 ? kept : nullptr;
+}
+
+bool quotes_validation_list(const workbook::XlsxDataValidationRule& rule) {
+  return rule.validation_type == "list" &&
+         (rule.formula1.empty() ||
+          (!rule.formula1.starts_with('"') && !rule.formula1.starts_with('=')));
+}
+
 }  // namespace tavro::xlsx

@@ -125,6 +125,18 @@ PrintTitles print_titles_of(std::string_view value);
 // it repeats nothing.
 std::string print_titles_value(std::string_view sheet, const workbook::XlsxPrintSetup& setup);
 
+// Of a data validation, the attributes of its element beyond those the
+// rule's fields give (messages, titles, style), as written; and its first
+// formula as written where this writer would write it otherwise (a list
+// given by a name or a reference: "RegionList", "$H$1:$H$4").
+inline constexpr std::string_view kKeptValidationAttributes = "attributes";
+inline constexpr std::string_view kKeptValidationFormula1 = "formula1";
+// The kept first formula of a rule while its formula1 is still what it was
+// read as; none else.
+const std::string* kept_validation_formula1(const workbook::XlsxDataValidationRule& rule);
+// Whether this writer writes a rule's formula1 in quotes: a list of items.
+bool quotes_validation_list(const workbook::XlsxDataValidationRule& rule);
+
 // Paper sizes of the page setup by their number, and the reverse.
 std::optional<std::string> paper_of_size(uint64_t paper_size);
 std::optional<uint64_t> size_of_paper(std::string_view paper);

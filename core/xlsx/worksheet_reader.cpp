@@ -315,6 +315,13 @@ class SheetWalker {
         truth_of(xml::resolved_attribute(ev, "hidden").value_or("0")) == true) {
       sheet_->hidden_rows.push_back(current_row_);
     }
+    if (ev.raw.find("outlineLevel") != std::string_view::npos) {
+      // The format allows seven levels of groups.
+      const auto level = parse_u64(xml::resolved_attribute(ev, "outlineLevel").value_or(""));
+      if (level && *level > 0)
+        sheet_->row_outline_levels.insert_or_assign(current_row_,
+                                                    static_cast<uint32_t>(std::min<uint64_t>(*level, 7)));
+    }
   }
 
   // The height a row's size was written with where this writer would write
@@ -808,6 +815,7 @@ class SheetWalker {
     validation_.validation_type = "list";
     formula1_.clear();
     formula2_.clear();
+    validation_attributes_.clear();
     auto it = ev.attributes();
     for (auto a = it.next(); a; a = it.next()) {
       if (!*a) continue;
@@ -821,8 +829,25 @@ class SheetWalker {
         validation_.op = attr_;
       else if (local == "allowBlank")
         validation_.allow_blank = attr_ != "false" && attr_ != "0";
+      else
+        more_validation_attributes(**a);
     }
     in_validation_ = true;
+  }
+
+  // The messages, titles and style of a validation, as written; a value
+  // written in single quotes that holds a double quote takes entities.
+  void more_validation_attributes(const xml::Attribute& a) {
+    validation_attributes_ += ' ';
+    validation_attributes_ += a.qname;
+    validation_attributes_ += "=\"";
+    for (char c : a.raw_value) {
+      if (c == '"')
+        validation_attributes_ += "&quot;";
+      else
+        validation_attributes_ += c;
+    }
+    validation_attributes_ += '"';
   }
 
   void finish_validation() {
@@ -833,6 +858,18 @@ class SheetWalker {
       validation_.formula1 = f1;
       auto f2 = trim_white_space(formula2_);
       if (!f2.empty()) validation_.formula2 = std::string(f2);
+      // A list of a name or a range is no list of items: what the file
+      // wrote is kept where this writer would write it otherwise.
+      const std::string as_read(trim_white_space(formula1_));
+      const bool quote = quotes_validation_list(validation_);
+      if (as_read != (quote ? "\"" + validation_.formula1 + "\"" : validation_.formula1)) {
+        if (!validation_.kept) validation_.kept.emplace();
+        validation_.kept->xml.emplace(kKeptValidationFormula1, as_read);
+      }
+      if (!validation_attributes_.empty()) {
+        if (!validation_.kept) validation_.kept.emplace();
+        validation_.kept->xml.emplace(kKeptValidationAttributes, validation_attributes_);
+      }
       sheet_->validations.push_back(std::move(validation_));
     }
     in_validation_ = false;
@@ -890,6 +927,7 @@ class SheetWalker {
   XlsxDataValidationRule validation_;
   std::string formula1_;
   std::string formula2_;
+  std::string validation_attributes_;
 };
 
 // --- Large sheets, in slices -------------------------------------------------------
@@ -1000,6 +1038,8 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   for (auto& s : slices) {
     for (const auto& [row, height] : s.part.row_heights)
       sheet.row_heights.insert_or_assign(row, height);
+    for (const auto& [row, level] : s.part.row_outline_levels)
+      sheet.row_outline_levels.insert_or_assign(row, level);
     if (s.part.kept) {
       if (!sheet.kept) sheet.kept.emplace();
       for (const auto& [key, text] : s.part.kept->xml) sheet.kept->xml.try_emplace(key, text);

@@ -480,7 +480,21 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
   std::string ref;
   // Hidden rows (one-based, rising) are written with their flag; those
   // without cells as rows of their own in their place.
-  const std::vector<uint64_t>& hidden = sheet.hidden_rows;
+  // Grouped rows without cells are written so too.
+  std::vector<uint64_t> hidden_or_grouped;
+  if (!sheet.row_outline_levels.empty()) {
+    hidden_or_grouped = sheet.hidden_rows;
+    for (const auto& [row, level] : sheet.row_outline_levels) hidden_or_grouped.push_back(row);
+    std::sort(hidden_or_grouped.begin(), hidden_or_grouped.end());
+    hidden_or_grouped.erase(std::unique(hidden_or_grouped.begin(), hidden_or_grouped.end()),
+                            hidden_or_grouped.end());
+  }
+  const std::vector<uint64_t>& hidden =
+      sheet.row_outline_levels.empty() ? sheet.hidden_rows : hidden_or_grouped;
+  auto is_hidden = [&](uint64_t number) {
+    return &hidden == &sheet.hidden_rows ||
+           std::binary_search(sheet.hidden_rows.begin(), sheet.hidden_rows.end(), number);
+  };
   size_t next_hidden = 0;
   // The heights the file wrote, by size, looked up once for each size met.
   std::map<uint32_t, const std::string*> written_heights;
@@ -503,13 +517,24 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       out += "\" customHeight=\"1\"";
     }
   };
+  auto outline_level = [&](uint64_t number) {
+    if (sheet.row_outline_levels.empty()) return;
+    if (auto it = sheet.row_outline_levels.find(number);
+        it != sheet.row_outline_levels.end() && it->second > 0) {
+      out += " outlineLevel=\"";
+      append_u64(out, std::min<uint32_t>(it->second, 7));
+      out += '"';
+    }
+  };
   auto hidden_rows_before = [&](uint64_t number) {
     for (; next_hidden < hidden.size() && hidden[next_hidden] < number; ++next_hidden) {
       out += "    <row r=\"";
       append_u64(out, hidden[next_hidden]);
       out += '"';
       row_height(hidden[next_hidden]);
-      out += " hidden=\"1\"/>\n";
+      if (is_hidden(hidden[next_hidden])) out += " hidden=\"1\"";
+      outline_level(hidden[next_hidden]);
+      out += "/>\n";
     }
   };
   for (const auto& p : placed) {
@@ -524,9 +549,10 @@ void append_rows(std::string& out, const XlsxSheet& sheet, const StyleSheetWrite
       out += '"';
       row_height(p.row + 1);
       if (next_hidden < hidden.size() && hidden[next_hidden] == p.row + 1) {
-        out += " hidden=\"1\"";
+        if (is_hidden(p.row + 1)) out += " hidden=\"1\"";
         ++next_hidden;
       }
+      outline_level(p.row + 1);
       out += ">\n";
     }
     const XlsxCell& cell = *p.cell;
@@ -702,13 +728,16 @@ std::string worksheet_tail(const XlsxSheet& sheet, std::vector<std::string> vali
     if (rule.op) attr(line, "operator", *rule.op);
     line += rule.allow_blank ? " allowBlank=\"1\"" : " allowBlank=\"0\"";
     attr(line, "sqref", rule.sqref);
+    if (const std::string* more = kept_xml(rule.kept, kKeptValidationAttributes)) line += *more;
     line += "><formula1>";
-    const bool quote = rule.validation_type == "list" &&
-                       (rule.formula1.empty() ||
-                        (!rule.formula1.starts_with('"') && !rule.formula1.starts_with('=')));
-    if (quote) line += "\"";
-    append_text(line, rule.formula1);
-    if (quote) line += "\"";
+    if (const std::string* kept = kept_validation_formula1(rule)) {
+      append_text(line, *kept);
+    } else {
+      const bool quote = quotes_validation_list(rule);
+      if (quote) line += "\"";
+      append_text(line, rule.formula1);
+      if (quote) line += "\"";
+    }
     line += "</formula1>";
     if (rule.formula2) {
       line += "<formula2>";
@@ -830,7 +859,7 @@ Status add_worksheet_in_pieces(zip::Writer& zip, const std::string& name, const 
 Status add_worksheet(zip::Writer& zip, const std::string& name, const XlsxSheet& sheet,
                      const StyleSheetWriter& styles, const std::string& drawing_id) {
   // Hidden rows are written among the cells' rows in one pass.
-  const bool in_blocks = sheet.hidden_rows.empty();
+  const bool in_blocks = sheet.hidden_rows.empty() && sheet.row_outline_levels.empty();
   if (in_blocks && sheet.cells.size() > 2 * kCellsPerBlock) {
     if (auto blocks = blocks_in_store_order(sheet.cells); blocks && blocks->size() > 2) {
       return add_worksheet_in_pieces(

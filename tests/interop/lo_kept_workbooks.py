@@ -8,9 +8,10 @@ write repeats of linked cells write it), page setup (landscape, paper, fit
 to one page wide, header and footer, print area, a title row and column),
 conditional formats (a cell rule with a style, a formula's rule with a style
 of a border and a number format, rules of a text, a rank, the average and
-duplicates, a colour scale, a data bar, an icon set) and charts (a bar chart
+duplicates, a colour scale, a data bar, an icon set), charts (a bar chart
 of four series with data labels and a colour of its own, a pie chart, an area
-chart).
+chart, a scatter chart) and list validations (of a named range and of a
+range, with their titles, messages and alert style).
 
   /usr/bin/python3 lo_kept_workbooks.py PROFILE_DIR OUT_DIR [--pdf]
 
@@ -355,6 +356,8 @@ def fill_charts(doc, sheet):
               diagram="com.sun.star.chart.PieDiagram")
     add_chart(sheet, "Aree", Rectangle(500, 11000, 12000, 7000), (address(0, 0, 2, 4),),
               diagram="com.sun.star.chart.AreaDiagram")
+    add_chart(sheet, "Punti", Rectangle(13000, 11000, 9000, 7000), (address(1, 0, 2, 4),),
+              diagram="com.sun.star.chart.XYDiagram")
 
 
 # What LibreOffice finds of each kind in a workbook, as lists of plain values
@@ -394,6 +397,39 @@ def hidden_lines(doc, sheet):
     cols = [column_name(c) for c in range(end.EndColumn + 5)
             if not sheet.Columns.getByIndex(c).IsVisible]
     return [rows, cols] if rows or cols else None
+
+
+def validations(doc, sheet):
+    """The cells that check their input: kind, list, titles, messages, style."""
+    out = []
+    for ref, cell in each_cell(sheet):
+        v = cell.Validation
+        if v.Type.value == "ANY":
+            continue
+        out.append([ref, v.Type.value, v.Formula1, v.ShowErrorMessage, v.ErrorTitle,
+                    v.ErrorMessage, v.ErrorAlertStyle.value, v.ShowInputMessage, v.InputTitle,
+                    v.InputMessage])
+    return out
+
+
+def fill_validations(doc, sheet):
+    for r, region in enumerate(["Nord", "Sud", "Est", "Ovest"]):
+        sheet.getCellByPosition(7, r).setString(region)
+    doc.NamedRanges.addNewByName("RegionList", "$Scelte.$H$1:$H$4",
+                                 sheet.getCellByPosition(0, 0).CellAddress, 0)
+    for cells, formula in (("B1:B4", "RegionList"), ("C1:C4", "$Scelte.$H$1:$H$4")):
+        target = sheet.getCellRangeByName(cells)
+        v = target.Validation
+        v.Type = uno.Enum("com.sun.star.sheet.ValidationType", "LIST")
+        v.Formula1 = formula
+        v.ShowErrorMessage = True
+        v.ErrorTitle = "Regione"
+        v.ErrorMessage = "Scegli dall'elenco"
+        v.ErrorAlertStyle = uno.Enum("com.sun.star.sheet.ValidationAlertStyle", "WARNING")
+        v.ShowInputMessage = True
+        v.InputTitle = "Dove"
+        v.InputMessage = "Una regione"
+        target.Validation = v
 
 
 def rotated(doc, sheet):
@@ -624,6 +660,7 @@ PER_SHEET = {
     "print setup": print_setup,
     "conditional styles": conditional,
     "charts": charts,
+    "validations": validations,
 }
 
 
@@ -690,13 +727,14 @@ def main():
         try:
             sheets = doc.Sheets
             sheets.getByIndex(0).Name = "Formati"
-            for name in ("Regole", "Grafici", "Nascosto", "Protetto"):
+            for name in ("Regole", "Grafici", "Scelte", "Nascosto", "Protetto"):
                 sheets.insertNewByName(name, sheets.Count)
             formats = sheets.getByName("Formati")
             fill_formats(doc, formats)
             page_setup(doc, formats)
             fill_rules(doc, sheets.getByName("Regole"))
             fill_charts(doc, sheets.getByName("Grafici"))
+            fill_validations(doc, sheets.getByName("Scelte"))
             hidden = sheets.getByName("Nascosto")
             hidden.getCellRangeByName("A1").setString("non si vede")
             hidden.IsVisible = False

@@ -4,7 +4,8 @@
 // header and footer, conditional formats with their styles (fills, fonts,
 // borders and number formats; of cell values, formulas, ranks and the
 // average), colour scales, data bars and icon sets, a literal error, merges,
-// notes and fills).
+// notes and fills, list validations of a name and of a range with their
+// titles and messages, grouped rows).
 //
 //   node make_kept_workbooks.mjs <out_dir>     writes exceljs_kept.xlsx
 //
@@ -145,6 +146,24 @@ async function make(dir) {
               cfvo: [{ type: 'percent', value: 0 }, { type: 'percent', value: 33 },
                      { type: 'percent', value: 67 }] }],
   });
+
+  // Lists to choose from: by a name and by a range, with titles and
+  // messages; two grouped rows.
+  const pick = wb.addWorksheet('Scelte');
+  ['Nord', 'Sud', 'Est', 'Ovest'].forEach((region, i) => { pick.getCell(i + 1, 8).value = region; });
+  wb.definedNames.add('Scelte!$H$1:$H$4', 'RegionList');
+  for (let r = 1; r <= 4; r++) {
+    for (const [col, formula] of [[2, 'RegionList'], [3, '$H$1:$H$4']]) {
+      pick.getCell(r, col).dataValidation = {
+        type: 'list', allowBlank: true, formulae: [formula],
+        showErrorMessage: true, errorStyle: 'warning', errorTitle: 'Regione',
+        error: "Scegli dall'elenco", showInputMessage: true, promptTitle: 'Dove',
+        prompt: 'Una regione',
+      };
+    }
+  }
+  pick.getRow(2).outlineLevel = 1;
+  pick.getRow(3).outlineLevel = 1;
 
   const hidden = wb.addWorksheet('Nascosto', { state: 'hidden' });
   hidden.getCell('A1').value = 'non si vede';

@@ -557,26 +557,34 @@ const std::string kChartContent =
 const std::string kChartStyles =
     R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" office:version="1.3"/>)";
 
+// A content part of another program's deck: its namespaces, the automatic
+// styles and one page of the given shapes.
+std::string foreign_content(std::string_view styles, std::string_view shapes) {
+  return "<?xml version=\"1.0\"?><office:document-content "
+         "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+         "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+         "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
+         "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+         "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+         "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
+         "xmlns:drawooo=\"http://openoffice.org/2010/draw\" "
+         "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
+         "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+         "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"><office:automatic-"
+         "styles>" +
+         std::string(styles) +
+         "</office:automatic-styles><office:body><office:presentation><draw:page "
+         "draw:name=\"page1\">" +
+         std::string(shapes) +
+         "</draw:page></office:presentation></office:body></office:document-content>";
+}
+
 std::string chart_deck_package() {
-  const std::string content =
-      "<?xml version=\"1.0\"?><office:document-content "
-      "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-      "xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
-      "xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\" "
-      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
-      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-      "xmlns:loext=\"urn:org:documentfoundation:names:experimental:office:xmlns:loext:1.0\" "
-      "xmlns:drawooo=\"http://openoffice.org/2010/draw\" "
-      "xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\" "
-      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
-      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\"><office:automatic-"
-      "styles>" +
-      kFrameStyles +
-      "</office:automatic-styles><office:body><office:presentation><draw:page draw:name=\"page1\">"
+  const std::string content = foreign_content(
+      kFrameStyles,
       "<draw:frame svg:x=\"1cm\" svg:y=\"1cm\" svg:width=\"10cm\" "
-      "svg:height=\"2cm\"><draw:text-box>"
-      "<text:p>Charts</text:p></draw:text-box></draw:frame>" +
-      kChartFrame + "</draw:page></office:presentation></office:body></office:document-content>";
+      "svg:height=\"2cm\"><draw:text-box><text:p>Charts</text:p></draw:text-box></draw:frame>" +
+          kChartFrame);
   return make_zip({{"content.xml", content},
                    {"Object 1/content.xml", kChartContent},
                    {"Object 1/styles.xml", kChartStyles},
@@ -640,6 +648,84 @@ TEST(OdpKeptCharts, AChartObjectTravelsWithItsSlide) {
   ASSERT_TRUE(rewritten);
   EXPECT_EQ(entry_text(*rewritten, "content.xml").find("Object 1"), std::string::npos);
   for (const auto& name : entry_names(*rewritten)) EXPECT_FALSE(name.starts_with("Object"));
+}
+
+// --- Shapes of other programs keep their kind, their group and their data --------------
+
+std::string foreign_page_package(std::string_view shapes, std::string_view chart_content = "") {
+  const std::string styles =
+      "<style:style style:name=\"gr1\" style:family=\"graphic\"><style:graphic-properties "
+      "draw:stroke=\"solid\" svg:stroke-color=\"#1f3864\"/></style:style><style:style "
+      "style:name=\"P1\" style:family=\"paragraph\"><style:paragraph-properties "
+      "fo:text-align=\"center\"/></style:style><style:style style:name=\"T1\" "
+      "style:family=\"text\"><style:text-properties fo:font-size=\"28pt\"/></style:style>";
+  std::vector<std::pair<std::string, std::string>> entries{
+      {"content.xml", foreign_content(styles, shapes)}};
+  if (!chart_content.empty())
+    entries.push_back({"Object 1/content.xml", std::string(chart_content)});
+  return make_zip(entries);
+}
+
+std::string custom_shape(std::string_view x, std::string_view text) {
+  return R"(<draw:custom-shape draw:style-name="gr1" draw:text-style-name="P1" svg:width="4cm" svg:height="2cm" svg:x=")" +
+         std::string(x) +
+         R"(" svg:y="3cm"><text:p text:style-name="P1"><text:span text:style-name="T1">)" +
+         std::string(text) +
+         R"(</text:span></text:p><draw:enhanced-geometry svg:viewBox="0 0 21600 21600" draw:type="hexagon"/></draw:custom-shape>)";
+}
+
+// A custom shape whose text is edited stays that shape, its styles with it;
+// a group stays one group while none of its members changes.
+TEST(OdpKeptShapes, EditedShapesAndGroupsKeepWhatTheFileWrote) {
+  const std::string group =
+      "<draw:g>" + custom_shape("1cm", "Plan") + custom_shape("6cm", "Do") + "</draw:g>";
+  const std::string alone = custom_shape("12cm", "Check");
+  auto deck = parse_odp_bytes(foreign_page_package(group + alone), "shapes.odp");
+  ASSERT_TRUE(deck) << deck.error();
+  ASSERT_EQ(deck->slides.at(0).elements.size(), 3u);
+  EXPECT_EQ(deck->slides[0].elements[0].text, "Plan");
+  EXPECT_EQ(deck->slides[0].elements[2].text, "Check");
+
+  auto renamed = [](std::string xml) {
+    for (std::string_view name : {"gr1", "P1", "T1"}) {
+      const std::string quoted = "\"" + std::string(name) + "\"";
+      for (size_t at = xml.find(quoted); at != std::string::npos; at = xml.find(quoted, at + 2))
+        xml.replace(at, quoted.size(), "\"k" + std::string(name) + "\"");
+    }
+    return xml;
+  };
+  std::string content = entry_text(*build_odp_bytes(*deck), "content.xml");
+  EXPECT_NE(content.find(renamed(group)), std::string::npos) << content;
+  EXPECT_NE(content.find(renamed(alone)), std::string::npos);
+
+  PptxPresentation edited = *deck;
+  edited.slides[0].elements[2].text = "Act & check";
+  content = entry_text(*build_odp_bytes(edited), "content.xml");
+  EXPECT_NE(content.find(renamed(custom_shape("12cm", "Act &amp; check"))), std::string::npos)
+      << content;
+  EXPECT_NE(content.find(renamed(group)), std::string::npos);
+
+  edited.slides[0].elements[1].text = "Done";
+  content = entry_text(*build_odp_bytes(edited), "content.xml");
+  EXPECT_EQ(content.find("<draw:g>"), std::string::npos);
+  EXPECT_NE(content.find("Plan"), std::string::npos);
+  EXPECT_NE(content.find("Done"), std::string::npos);
+}
+
+// A chart object with no data reads as a chart of no data, and is given no
+// series of ours in any format.
+TEST(OdpKeptCharts, AChartWithoutDataGetsNone) {
+  const std::string empty_chart =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:chart="urn:oasis:names:tc:opendocument:xmlns:chart:1.0"><office:body><office:chart><chart:chart chart:class="chart:bar"><chart:plot-area/></chart:chart></office:chart></office:body></office:document-content>)";
+  const std::string frame =
+      R"(<draw:frame svg:width="8cm" svg:height="6cm" svg:x="1cm" svg:y="1cm"><draw:object xlink:href="./Object 1" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+  auto deck = parse_odp_bytes(foreign_page_package(frame, empty_chart), "empty.odp");
+  ASSERT_TRUE(deck) << deck.error();
+  const PptxElement& chart = deck->slides.at(0).elements.at(0);
+  EXPECT_EQ(chart.kind, "chart");
+  ASSERT_TRUE(chart.table_rows);
+  EXPECT_TRUE(chart.table_rows->empty());
+  EXPECT_TRUE(deck::pptx_chart_points(chart).empty());
 }
 
 }  // namespace

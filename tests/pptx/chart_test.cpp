@@ -51,6 +51,9 @@ TEST(PptxChartPoints, OneRuleForEverySource) {
        chart(Rows{{"A", "1"}, {"B", "inf"}, {"C", "nan"}, {"D", "1e999"}}),
        {{"A", 1}, {"B", 0}, {"C", 0}, {"D", 0}}},
       {"empty rows use the subtext", chart(Rows{}, "x:3"), {{"x", 3}}},
+      // A file's chart of no data is given none of ours.
+      {"empty rows give no points", chart(Rows{}), {}},
+      {"rows of no values give no points", chart(Rows{{"a"}, {"b"}}, "1,5"), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(pptx_chart_points(c.element), c.expected) << c.name;
 }
@@ -101,6 +104,24 @@ TEST(PptxChartXml, DefaultChartIsTheFixedBarSeries) {
       "  </c:chart>\n"
       "</c:chartSpace>";
   EXPECT_EQ(build_pptx_chart_space_xml(e), expected);
+}
+
+// A chart whose file gave it no data is written without a series, a legend
+// or a title of ours.
+TEST(PptxChartXml, AChartWithoutDataHasNone) {
+  for (const char* type : {"bar", "line", "pie"}) {
+    SCOPED_TRACE(type);
+    PptxElement e = chart(Rows{});
+    e.chart_type = type;
+    const std::string xml = build_pptx_chart_space_xml(e);
+    EXPECT_EQ(xml.find("<c:ser>"), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("Q1"), std::string::npos);
+    EXPECT_EQ(xml.find("Tavro"), std::string::npos);
+    EXPECT_EQ(xml.find("<c:legend>"), std::string::npos);
+    EXPECT_NE(xml.find("<c:autoTitleDeleted val=\"1\"/>"), std::string::npos);
+    e.text = "Ricavi";
+    EXPECT_NE(build_pptx_chart_space_xml(e).find("<a:t>Ricavi</a:t>"), std::string::npos);
+  }
 }
 
 TEST(PptxChartXml, KindsTitlesAndNumbers) {

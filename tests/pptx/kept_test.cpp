@@ -97,7 +97,7 @@ const std::string kTheme =
 const std::string kPng = testing::png_bytes();
 const std::string kWorkbook = "PK workbook bytes";
 
-std::string foreign_package() {
+std::string foreign_package(const std::string& slide1 = kSlide1) {
   return build_zip({
       {"[Content_Types].xml", R"(<?xml version="1.0"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"><Default Extension="xml" ContentType="application/xml"/><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/><Default Extension="png" ContentType="image/png"/><Default Extension="xlsx" ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"/><Override PartName="/ppt/presentation.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.presentation.main+xml"/><Override PartName="/ppt/slideMasters/slideMaster1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideMaster+xml"/><Override PartName="/ppt/slideLayouts/slideLayout1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml"/><Override PartName="/ppt/slideLayouts/slideLayout2.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slideLayout+xml"/><Override PartName="/ppt/theme/theme1.xml" ContentType="application/vnd.openxmlformats-officedocument.theme+xml"/><Override PartName="/ppt/slides/slide1.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/><Override PartName="/ppt/slides/slide2.xml" ContentType="application/vnd.openxmlformats-officedocument.presentationml.slide+xml"/><Override PartName="/ppt/charts/chart1.xml" ContentType="application/vnd.openxmlformats-officedocument.drawingml.chart+xml"/></Types>)"},
       {"_rels/.rels", rels({{"rId1", "officeDocument", "ppt/presentation.xml"}})},
@@ -119,7 +119,7 @@ std::string foreign_package() {
       {"ppt/slideLayouts/_rels/slideLayout2.xml.rels",
        rels({{"rId1", "slideMaster", "../slideMasters/slideMaster1.xml"}})},
       {"ppt/theme/theme1.xml", kTheme},
-      {"ppt/slides/slide1.xml", kSlide1},
+      {"ppt/slides/slide1.xml", slide1},
       {"ppt/slides/_rels/slide1.xml.rels",
        rels({{"rId1", "slideLayout", "../slideLayouts/slideLayout2.xml"},
              {"rId7", "hyperlink", "https://example.com/site"},
@@ -135,8 +135,8 @@ std::string foreign_package() {
   });
 }
 
-PptxPresentation foreign_deck() {
-  auto deck = parse_pptx_bytes(foreign_package(), "review.pptx");
+PptxPresentation foreign_deck(const std::string& slide1 = kSlide1) {
+  auto deck = parse_pptx_bytes(foreign_package(slide1), "review.pptx");
   EXPECT_TRUE(deck) << (deck ? "" : deck.error().text());
   return deck ? *deck : PptxPresentation{};
 }
@@ -232,6 +232,16 @@ TEST(PptxKeptForms, WhatTheUserChangedIsWrittenAnew) {
          // The hyperlink went with its run.
          EXPECT_FALSE(contains(p.at("ppt/slides/_rels/slide1.xml.rels"), "example.com"));
        }},
+      {"a title edited",
+       [](PptxPresentation& d) { d.slides[0].elements[0].text = "Annual Review & South"; },
+       [](const testing::Package& p) {
+         // Its placeholder and its run's properties stay; only the text is new.
+         std::string retexted = kTitle;
+         retexted.replace(retexted.find("Annual Review &#x2014; North"), 28,
+                          "Annual Review &amp; South");
+         EXPECT_TRUE(contains(p.at("ppt/slides/slide1.xml"), retexted))
+             << p.at("ppt/slides/slide1.xml");
+       }},
       {"a shape moved", [](PptxPresentation& d) { d.slides[0].elements[2].x = 10; },
        [](const testing::Package& p) {
          const std::string& slide = p.at("ppt/slides/slide1.xml");
@@ -289,6 +299,74 @@ TEST(PptxKeptForms, WhatTheUserChangedIsWrittenAnew) {
     c.edit(deck);
     c.check(written(deck));
   }
+}
+
+// A group of shapes stays one group, written as read with its members'
+// outlines and text, while none of its members is changed; one changed
+// member writes them all anew.
+TEST(PptxKeptForms, AGroupStaysAGroup) {
+  const std::string group =
+      R"(<p:grpSp><p:nvGrpSpPr><p:cNvPr id="10" name="Group 1"/><p:cNvGrpSpPr/><p:nvPr/></p:nvGrpSpPr>)"
+      R"(<p:grpSpPr><a:xfrm><a:off x="914400" y="914400"/><a:ext cx="3657600" cy="914400"/>)"
+      R"(<a:chOff x="914400" y="914400"/><a:chExt cx="3657600" cy="914400"/></a:xfrm></p:grpSpPr>)"
+      R"(<p:sp><p:nvSpPr><p:cNvPr id="11" name="Box A"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x="914400" y="914400"/><a:ext cx="1828800" cy="914400"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:ln w="19050"><a:solidFill><a:srgbClr val="1F3864"/></a:solidFill></a:ln></p:spPr>)"
+      R"(<p:txBody><a:bodyPr anchor="ctr"/><a:lstStyle/><a:p><a:pPr algn="ctr"/><a:r><a:rPr lang="en-US"/><a:t>Plan</a:t></a:r></a:p></p:txBody></p:sp>)"
+      R"(<p:sp><p:nvSpPr><p:cNvPr id="12" name="Box B"/><p:cNvSpPr/><p:nvPr/></p:nvSpPr><p:spPr><a:xfrm><a:off x="2743200" y="914400"/><a:ext cx="1828800" cy="914400"/></a:xfrm><a:prstGeom prst="rect"><a:avLst/></a:prstGeom><a:ln w="19050"><a:solidFill><a:srgbClr val="1F3864"/></a:solidFill></a:ln></p:spPr>)"
+      R"(<p:txBody><a:bodyPr anchor="ctr"/><a:lstStyle/><a:p><a:pPr algn="ctr"/><a:r><a:rPr lang="en-US"/><a:t>Do</a:t></a:r></a:p></p:txBody></p:sp></p:grpSp>)";
+  const std::string slide = slide_part(kTitle + group + kTilted, "");
+  PptxPresentation deck = foreign_deck(slide);
+  ASSERT_EQ(deck.slides.at(0).elements.size(), 4u);
+  EXPECT_EQ(deck.slides[0].elements[1].text, "Plan");
+  EXPECT_EQ(deck.slides[0].elements[2].text, "Do");
+
+  std::string out = written(deck).at("ppt/slides/slide1.xml");
+  EXPECT_EQ(count_of(out, group), 1u) << out;
+  EXPECT_LT(out.find(kTitle), out.find(group));
+  EXPECT_LT(out.find(group), out.find(kTilted));
+  EXPECT_EQ(count_of(out, "<p:grpSp>"), 1u);
+  auto again = parse_pptx_bytes(*build_pptx_bytes(deck), "review.pptx");
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->slides[0].elements.size(), 4u);
+  EXPECT_EQ(deck::pptx_element_modelled(again->slides[0].elements[2]),
+            deck::pptx_element_modelled(deck.slides[0].elements[2]));
+
+  deck.slides[0].elements[2].bg = "#FF0000";
+  out = written(deck).at("ppt/slides/slide1.xml");
+  EXPECT_FALSE(contains(out, "<p:grpSp>"));
+  EXPECT_TRUE(contains(out, "<a:t>Plan</a:t>"));
+  EXPECT_TRUE(contains(out, "<a:t>Do</a:t>"));
+  EXPECT_TRUE(contains(out, kTilted));
+}
+
+// A hidden slide stays hidden: written back so, in this writer's form too,
+// and across to an ODP page and back.
+TEST(PptxKeptForms, AHiddenSlideStaysHidden) {
+  std::string slide = kSlide1;
+  slide.replace(slide.find(" xmlns:p14="), 0, " show=\"0\"");
+  PptxPresentation deck = foreign_deck(slide);
+  ASSERT_EQ(deck.slides.size(), 2u);
+  EXPECT_EQ(deck.slides[0].hidden, true);
+  EXPECT_FALSE(deck.slides[1].hidden);
+  EXPECT_EQ(count_of(written(deck).at("ppt/slides/slide1.xml"), " show=\"0\""), 1u);
+  EXPECT_FALSE(contains(written(deck).at("ppt/slides/slide2.xml"), " show="));
+
+  deck.slides[0].hidden.reset();
+  deck.slides[1].hidden = true;
+  EXPECT_FALSE(contains(written(deck).at("ppt/slides/slide1.xml"), " show="));
+  EXPECT_TRUE(contains(written(deck).at("ppt/slides/slide2.xml"), " show=\"0\""));
+
+  PptxPresentation ours = deck_testing::made_here_deck();
+  ours.slides.at(0).hidden = true;
+  auto back = parse_pptx_bytes(*build_pptx_bytes(ours), "Piano.pptx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->slides[0].hidden, true);
+  auto odp = odf::build_odp_bytes(deck);
+  ASSERT_TRUE(odp) << odp.error();
+  auto pages = odf::parse_odp_bytes(*odp, "review.odp");
+  ASSERT_TRUE(pages) << pages.error();
+  ASSERT_EQ(pages->slides.size(), 2u);
+  EXPECT_FALSE(pages->slides[0].hidden);
+  EXPECT_EQ(pages->slides[1].hidden, true);
 }
 
 // A kept form's pieces are its file's: one whose relationships lead nowhere

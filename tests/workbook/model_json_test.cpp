@@ -138,7 +138,7 @@ TEST(SheetJson, MapsAndErrors) {
        "invalid value: expected key to be a number in quotes"},
       {R"({"id":"s","name":"N","rows":1,"cols":1,"cells":{},"row_heights":{"1":4294967296}})",
        "invalid value: integer `4294967296`, expected u32"},
-      {R"(["s"])", "invalid length 1, expected struct XlsxSheet with 22 elements"},
+      {R"(["s"])", "invalid length 1, expected struct XlsxSheet with 23 elements"},
   };
   for (const auto& c : cases) {
     const std::string got = error_of<XlsxSheet>(c.in);

@@ -25,6 +25,13 @@ std::string package(const std::vector<std::pair<std::string, std::string>>& entr
   return zip.finish().value_or("");
 }
 
+// A workbook of one sheet, Conti, of the given part.
+std::string one_sheet_package(const std::string& sheet) {
+  return package({{"xl/workbook.xml",
+                   R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
+                  {"xl/worksheets/sheet1.xml", sheet}});
+}
+
 constexpr std::string_view kWorkbook =
     R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" )"
     R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships">)"
@@ -315,11 +322,7 @@ TEST(KeptSheet, RowHeightsAndColumnRangesAsWritten) {
       R"(<row r="3" ht="20" customHeight="1"><c r="A3"><v>3</v></c></row>)"
       R"(<row r="4" ht="15.75" customHeight="1"><c r="A4"><v>4</v></c></row>)"
       R"(<row r="5" ht="13.2"><c r="A5"><v>5</v></c></row></sheetData></worksheet>)";
-  auto wb = parse_xlsx_bytes(
-      package({{"xl/workbook.xml",
-                R"(<workbook><sheets><sheet name="Conti" sheetId="1"/></sheets></workbook>)"},
-               {"xl/worksheets/sheet1.xml", sheet}}),
-      "h.xlsx");
+  auto wb = parse_xlsx_bytes(one_sheet_package(sheet), "h.xlsx");
   ASSERT_TRUE(wb) << wb.error();
   workbook::XlsxSheet& s = wb->sheets.at(0);
   EXPECT_EQ(s.row_heights, (workbook::XlsxSizeMap{{1, 13}, {2, 13}, {3, 20}, {4, 16}, {5, 13}}));
@@ -543,6 +546,17 @@ constexpr std::string_view kComboChart =
     R"(<c:val><c:numRef><c:f>'Conti'!$D$2:$D$4</c:f></c:numRef></c:val></c:ser></c:lineChart>)"
     R"(<c:catAx/><c:valAx/></c:plotArea></c:chart></c:chartSpace>)";
 
+// A scatter of two series, points placed by an x and a y range: a type
+// this writer does not draw.
+constexpr std::string_view kScatterChart =
+    R"(<c:chartSpace xmlns:c="http://schemas.openxmlformats.org/drawingml/2006/chart"><c:chart>)"
+    R"(<c:plotArea><c:scatterChart><c:scatterStyle val="lineMarker"/><c:ser><c:idx val="0"/>)"
+    R"(<c:xVal><c:numRef><c:f>Conti!$A$2:$A$4</c:f></c:numRef></c:xVal>)"
+    R"(<c:yVal><c:numRef><c:f>Conti!$B$2:$B$4</c:f></c:numRef></c:yVal></c:ser>)"
+    R"(<c:ser><c:idx val="1"/><c:xVal><c:numRef><c:f>Conti!$A$2:$A$4</c:f></c:numRef></c:xVal>)"
+    R"(<c:yVal><c:numRef><c:f>Conti!$C$2:$C$4</c:f></c:numRef></c:yVal></c:ser>)"
+    R"(</c:scatterChart><c:valAx/><c:valAx/></c:plotArea></c:chart></c:chartSpace>)";
+
 TEST(KeptCharts, EverySeriesOfEveryGroupIsRead) {
   using workbook::XlsxChartSeries;
   struct Case {
@@ -570,6 +584,7 @@ TEST(KeptCharts, EverySeriesOfEveryGroupIsRead) {
        "00FF00",
        {XlsxChartSeries{"B2:B4", "Nord", "8000ff", "bar"},
         XlsxChartSeries{"C2:C4", "Sud", {}, "bar"}}},
+      {std::string(kScatterChart), "scatter", "", "", {XlsxChartSeries{"C2:C4", {}, {}, {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chart);
@@ -657,6 +672,15 @@ TEST(KeptCharts, AChartComesBackWholeUntilItIsEdited) {
   EXPECT_EQ(back->sheets[0].charts[0].kept->digest, sheet.charts[0].kept->digest);
   EXPECT_EQ(back->sheets[0].charts[0].kept->xml.at("chart"), kChart);
 
+  // A scatter, which this writer does not draw, comes back as the file
+  // wrote it, by its x and y ranges.
+  auto scatter = parse_xlsx_bytes(chart_package(kScatterChart), "c.xlsx");
+  ASSERT_TRUE(scatter) << scatter.error();
+  ASSERT_EQ(scatter->sheets[0].charts.size(), 1u);
+  EXPECT_EQ(scatter->sheets[0].charts[0].categories_range, "A2:A4");
+  EXPECT_EQ(scatter->sheets[0].charts[0].values_range, "B2:B4");
+  EXPECT_EQ(parts_of(*scatter)["xl/charts/chart1.xml"], kScatterChart);
+
   // Its data edited: the chart is written as the model holds it, where the
   // file put it.
   sheet.charts[0].values_range = "C2:C4";
@@ -704,6 +728,86 @@ TEST(KeptCharts, AChartStandsWhereItsAnchorPutsIt) {
     EXPECT_EQ(chart.place, place);
     EXPECT_EQ(chart.kept->digest, kept_digest(workbook::chart_fields(chart)));
   }
+}
+
+// A validation's list given by a name or a range stays one, and its
+// messages, titles and style stay with it: written back as read, also once
+// its cells move; a list of items is quoted as this writer quotes one, and
+// a list changed by the user is written as the model holds it.
+TEST(KeptValidations, ListsByNameAndMessagesAreWrittenAsRead) {
+  constexpr std::string_view kMessages =
+      R"( showErrorMessage="1" errorStyle="warning" errorTitle="Regione" error="Scegli dall&apos;elenco")"
+      R"( showInputMessage="1" promptTitle="Dove" prompt="Una regione")";
+  struct Case {
+    std::string formula1;           // as the file writes it
+    std::string model;              // the rule's formula1
+    std::string written;            // as this writer writes it again
+  };
+  const Case cases[] = {
+      {"RegionList", "RegionList", "RegionList"},
+      {"$H$1:$H$4", "$H$1:$H$4", "$H$1:$H$4"},
+      {"Liste!$A$1:$A$3", "Liste!$A$1:$A$3", "Liste!$A$1:$A$3"},
+      {R"("Nord,Sud")", "Nord,Sud", R"("Nord,Sud")"},
+      {R"( "Nord,Sud" )", "Nord,Sud", R"("Nord,Sud")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.formula1);
+    const std::string sheet =
+        R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row></sheetData>)"
+        R"(<dataValidations count="1"><dataValidation type="list" allowBlank="1")" +
+        std::string(kMessages) + R"( sqref="B2:B9"><formula1>)" + c.formula1 +
+        "</formula1></dataValidation></dataValidations></worksheet>";
+    auto wb = parse_xlsx_bytes(one_sheet_package(sheet), "v.xlsx");
+    ASSERT_TRUE(wb) << wb.error();
+    ASSERT_EQ(wb->sheets[0].validations.size(), 1u);
+    auto& rule = wb->sheets[0].validations[0];
+    EXPECT_EQ(rule.formula1, c.model);
+    const std::string expected_tail =
+        std::string(kMessages) + "><formula1>" + c.written + "</formula1></dataValidation>";
+    auto written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+    EXPECT_NE(written.find(R"(sqref="B2:B9")" + expected_tail), std::string::npos) << written;
+
+    // The cells it is on move: the list and the messages go with it.
+    rule.sqref = "B3:B10";
+    written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+    EXPECT_NE(written.find(R"(sqref="B3:B10")" + expected_tail), std::string::npos) << written;
+    auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "v.xlsx");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->sheets[0].validations, wb->sheets[0].validations);
+
+    // A list the user gave anew is the user's.
+    rule.formula1 = "Est,Ovest";
+    written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+    EXPECT_NE(written.find(R"(<formula1>"Est,Ovest"</formula1>)"), std::string::npos)
+        << written;
+  }
+}
+
+// Grouped rows keep their outline levels, those with cells, hidden ones and
+// rows of nothing but their level alike.
+TEST(KeptSheet, GroupedRowsKeepTheirLevels) {
+  const std::string sheet =
+      R"(<worksheet><sheetData><row r="1"><c r="A1"><v>1</v></c></row>)"
+      R"(<row r="2" outlineLevel="1"><c r="A2"><v>2</v></c></row>)"
+      R"(<row r="3" outlineLevel="2" hidden="1"><c r="A3"><v>3</v></c></row>)"
+      R"(<row r="4" outlineLevel="2" hidden="1"/><row r="5" outlineLevel="1"/>)"
+      R"(<row r="6" outlineLevel="9"><c r="A6"><v>6</v></c></row></sheetData></worksheet>)";
+  auto wb = parse_xlsx_bytes(one_sheet_package(sheet), "g.xlsx");
+  ASSERT_TRUE(wb) << wb.error();
+  const workbook::XlsxSizeMap levels = {{2, 1}, {3, 2}, {4, 2}, {5, 1}, {6, 7}};
+  EXPECT_EQ(wb->sheets[0].row_outline_levels, levels);
+  EXPECT_EQ(wb->sheets[0].hidden_rows, (std::vector<uint64_t>{3, 4}));
+  const std::string written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
+  for (std::string_view row :
+       {R"(<row r="2" outlineLevel="1">)", R"(<row r="3" hidden="1" outlineLevel="2">)",
+        R"(<row r="4" hidden="1" outlineLevel="2"/>)", R"(<row r="5" outlineLevel="1"/>)",
+        R"(<row r="6" outlineLevel="7">)"}) {
+    EXPECT_NE(written.find(row), std::string::npos) << row << "\n" << written;
+  }
+  auto back = parse_xlsx_bytes(build_xlsx_bytes(*wb).value_or(""), "g.xlsx");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->sheets[0].row_outline_levels, levels);
+  EXPECT_EQ(back->sheets[0].hidden_rows, wb->sheets[0].hidden_rows);
 }
 
 }  // namespace

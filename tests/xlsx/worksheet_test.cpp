@@ -266,7 +266,13 @@ TEST(WorksheetReader, DataValidations) {
   ASSERT_EQ(s.validations.size(), 3u);
   EXPECT_EQ(s.validations[0],
             (XlsxDataValidationRule{"C2:C20", "list", std::nullopt, "Sì,No", std::nullopt, true}));
-  EXPECT_EQ(s.validations[1], (XlsxDataValidationRule{"D1", "list", "between", "0", "10", false}));
+  // A first formula that is no quoted list keeps its spelling beside the
+  // rule, so that it is not written back as a list of one item.
+  XlsxDataValidationRule bounds = s.validations[1];
+  ASSERT_TRUE(bounds.kept);
+  EXPECT_EQ(bounds.kept->xml.at("formula1"), "0");
+  bounds.kept.reset();
+  EXPECT_EQ(bounds, (XlsxDataValidationRule{"D1", "list", "between", "0", "10", false}));
   EXPECT_TRUE(s.validations[2].allow_blank);
 }
 

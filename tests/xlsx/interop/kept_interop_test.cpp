@@ -42,7 +42,7 @@ using package::PackageFormat;
 constexpr const char* kKinds[] = {
     "number formats", "hidden sheets", "protected sheets", "tab colours", "hidden rows and columns",
     "rotated cells",  "cell fonts",    "hyperlinks",       "print setup", "conditional styles",
-    "charts",
+    "charts",         "validations",
 };
 
 // What an original holds of each kind, so that a kind both lose is no pass:
@@ -85,6 +85,10 @@ constexpr Gap kGaps[] = {
     // The same, and an ODS's chart is written into the XLSX with its ranges
     // as the model gives them ("B2:B5", not "$B$2:$B$5").
     {"ods to xlsx", "charts"},
+    // Validations are not read from an ODS, nor written into one.
+    {"xlsx to ods", "validations"},
+    {"ods to xlsx", "validations"},
+    {"ods to ods", "validations"},
 };
 
 bool known_gap(const Saved& s, std::string_view kind) {
