@@ -17,6 +17,9 @@
 // ("office:font-face-decls"), its default styles, named styles and their
 // settings ("office:styles"). Each stands alone: the namespaces it
 // uses that our part does not bind as the file did are declared on it.
+// Beside these, each package part they name (a header's picture, a page's
+// background) is kept as "part:{name}" -> its bytes in Base64, so that the
+// writer carries it under a name of its own and names it so.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +72,17 @@ inline const std::string* kept_element(const std::optional<KeptForm>& kept, std:
   }
   return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
 }
+
+// Prefix of the kept names of the package parts kept XML names.
+inline constexpr std::string_view kKeptPartPrefix = "part:";
+
+// The package part an attribute of an element names, when it names one of
+// the package (a picture, an embedded object, a background) and not a link,
+// a place in the document or a file beside it: `Pictures/a.png` for
+// "./Pictures/a.png". Nothing otherwise.
+std::optional<std::string> odt_part_named(std::string_view element_local,
+                                          std::string_view attribute_local,
+                                          std::string_view value);
 
 // The text the reader takes from a piece of a paragraph or a cell (a field,
 // a table cell as written): its character data, spaces, tabs and line

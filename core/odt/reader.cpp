@@ -497,7 +497,7 @@ std::string odt_running_text(std::string_view element) {
       else if (name == "line-break")
         line->text += '\n';
     } else if (line && e.kind == xml::EventKind::kText) {
-      (void)xml::unescape_append(e.raw, line->text);
+      (void)xml::unescape_append_keeping(e.raw, line->text);
     }
   }
   return out;
@@ -532,10 +532,23 @@ std::string odt_inline_text(std::string_view element) {
       else if (name == "line-break")
         out += '\n';
     } else if (e.kind == xml::EventKind::kText) {
-      (void)xml::unescape_append(e.raw, out);
+      (void)xml::unescape_append_keeping(e.raw, out);
     }
   }
   return out;
+}
+
+std::optional<std::string> odt_part_named(std::string_view element_local,
+                                          std::string_view attribute_local,
+                                          std::string_view value) {
+  // A link (text:a, draw:a) goes somewhere else; it names no part to carry.
+  if (attribute_local != "href" || element_local == "a") return std::nullopt;
+  while (value.starts_with("./")) value.remove_prefix(2);
+  if (value.empty() || value.starts_with('#') || value.ends_with('/') ||
+      value.find(':') != std::string_view::npos || !zip::validate_entry_name(value)) {
+    return std::nullopt;
+  }
+  return std::string(value);
 }
 
 bool is_odt_field(std::string_view local_name) {
@@ -1161,12 +1174,7 @@ class BodyReader {
     std::string* target = in_cell_                                ? &cell_text_
                           : (table_depth_ == 0 && in_paragraph()) ? &text_
                                                                   : nullptr;
-    if (!target) return;
-    if (!xml::needs_unescape(raw)) {
-      target->append(raw);
-      return;
-    }
-    (void)xml::unescape_append(raw, *target);
+    if (target) append_odf_text("content.xml", raw, *target);
   }
 
   void flush() {
@@ -1376,7 +1384,7 @@ class BodyReader {
                               : c.field == Capture::Field::kDate ? &c.date
                               : c.field == Capture::Field::kBody ? &c.text
                                                                  : nullptr;
-        if (target) (void)xml::unescape_append(e.raw, *target);
+        if (target) append_odf_text("content.xml", e.raw, *target);
         return;
       }
       default: return;
@@ -1716,6 +1724,37 @@ void keep_document_styles(document::DocxDocument& doc, const std::optional<std::
   if (!kept.xml.empty()) doc.kept = std::move(kept);
 }
 
+// Keeps beside the kept XML each package part it names (a header's picture),
+// so that the writer can carry it. A part the package lacks is not kept: the
+// writer leaves out what names it.
+Status keep_named_parts(KeptForm& kept, zip::Archive& archive) {
+  std::set<std::string, std::less<>> names;
+  for (const auto& [key, xml_text] : kept.xml) {
+    if (key.starts_with(kKeptPartPrefix)) continue;
+    xml::Reader r(xml_text);
+    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      const std::string_view element = e->local_name();
+      xml::for_each_resolved_attribute(*e, [&](std::string_view n, const std::string& v) {
+        if (auto part = odt_part_named(element, n, v)) names.insert(std::move(*part));
+      });
+    }
+  }
+  for (const std::string& name : names) {
+    auto index = archive.find(name);
+    if (!index) continue;
+    const zip::EntryInfo& info = archive.entry(*index);
+    auto bytes = archive.read(*index);
+    if (!bytes) {
+      if (info.size > kMaxEntryBytes || archive.total_read() + info.size > kMaxInflatedBytes)
+        return fail("Failed reading " + info.name + " in .odt: " + bytes.error());
+      continue;
+    }
+    kept.xml[std::string(kKeptPartPrefix) + name] = base64_encode(*bytes);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
@@ -1755,6 +1794,11 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   }
   document::quote_comment_passages(doc.comments, doc.blocks);
   keep_document_styles(doc, styles_xml, master, body.font_faces());
+  for (std::optional<KeptForm>* kept : {&doc.page_setup.kept, &doc.kept}) {
+    if (!*kept) continue;
+    if (auto parts = keep_named_parts(**kept, package->archive); !parts)
+      return fail(std::move(parts.error()));
+  }
   doc.html = document::blocks_to_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
   doc.engine = kOdtEngineLabel;

@@ -1150,9 +1150,68 @@ std::string content_xml(const std::string& body, const std::string& text_styles,
   return out;
 }
 
-}  // namespace
+// Names each package part the kept pieces of a written part name as this
+// writer names it ("Pictures/page_image1.png", in the order they are named)
+// and, given the package, carries it there; what names a part the document
+// did not keep is left out, so that no name in the part dangles.
+std::string carry_kept_parts(std::string_view part, const document::DocxExportPayload& payload,
+                             OdfPackageWriter* package, Status& status) {
+  const std::optional<KeptForm>& setup_kept =
+      payload.page_setup ? payload.page_setup->kept : std::optional<KeptForm>();
+  if (!setup_kept && !payload.kept) return std::string(part);
+  std::map<std::string, std::string, std::less<>> named;  // as read -> as written
+  return xml::rewrite_tags(part, [&](const xml::Event& e) {
+    xml::TagChange change;
+    const std::string_view element = e.local_name();
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view attribute = (*a)->local_name();
+      auto value = xml::resolved_attribute(e, attribute);
+      auto part_name = value ? odt_part_named(element, attribute, *value) : std::nullopt;
+      if (!part_name) continue;
+      if (auto done = named.find(*part_name); done != named.end()) {
+        change.attributes.emplace_back((*a)->qname, xml_escape(done->second));
+        continue;
+      }
+      const std::string key = std::string(kKeptPartPrefix) + *part_name;
+      const std::string* kept = kept_xml(setup_kept, key);
+      if (!kept) kept = kept_xml(payload.kept, key);
+      std::optional<std::string> bytes;
+      if (kept) {
+        if (auto decoded = base64_decode(*kept)) bytes = std::move(*decoded);
+      }
+      if (!bytes) {
+        change.drop = true;
+        return change;
+      }
+      OdfPictureType type{"", "application/octet-stream"};
+      if (auto sniffed = sniff_picture_type(*bytes)) type = *sniffed;
+      std::string extension(type.extension);
+      if (extension.empty()) {
+        const size_t dot = part_name->rfind('.');
+        const size_t slash = part_name->rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+          extension = part_name->substr(dot + 1);
+      }
+      const std::string path = "Pictures/page_image" + std::to_string(named.size() + 1) +
+                               (extension.empty() ? "" : "." + extension);
+      named.emplace(*part_name, path);
+      if (package && status) {
+        if (auto added = package->zip.add(path, *bytes); !added) {
+          status = fail(std::move(added.error()));
+        } else {
+          package->manifest_extras.push_back({path, std::string(type.media_type)});
+        }
+      }
+      change.attributes.emplace_back((*a)->qname, xml_escape(path));
+    }
+    return change;
+  });
+}
 
-std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
+std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWriter* package,
+                        Status& status) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   double width = setup.format == "LETTER" ? 12240 : 11906;
   double height = setup.format == "LETTER" ? 15840 : 16838;
@@ -1345,7 +1404,14 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
   out +=
       "  </office:master-styles>\n"
       "</office:document-styles>";
-  return out;
+  return carry_kept_parts(out, payload, package, status);
+}
+
+}  // namespace
+
+std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
+  Status status;
+  return styles_part(payload, nullptr, status);
 }
 
 namespace {
@@ -1462,8 +1528,11 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) 
   if (!package) return fail(std::move(package.error()));
   auto content = write_content(payload, *package);
   if (!content) return fail(std::move(content.error()));
-  return finish_odf_package(std::move(*package), payload.title, payload.author,
-                            build_odt_styles_xml(payload), std::move(*content));
+  Status carried;
+  std::string styles = styles_part(payload, &*package, carried);
+  if (!carried) return fail(std::move(carried.error()));
+  return finish_odf_package(std::move(*package), payload.title, payload.author, std::move(styles),
+                            std::move(*content));
 }
 
 }  // namespace tavro::odf
