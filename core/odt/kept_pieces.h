@@ -89,6 +89,10 @@ std::optional<std::string> odt_part_named(std::string_view element_local,
 // breaks, without the comments and notes it holds.
 std::string odt_inline_text(std::string_view element);
 
+// The marks (local names in the text namespace) a run of no text keeps where
+// it stood: bookmarks, change marks, index and reference marks.
+bool is_odt_mark(std::string_view local_name);
+
 // The text fields (local names in the text namespace) a run keeps: they
 // show a value of the document or of the page (a page number, a date).
 bool is_odt_field(std::string_view local_name);

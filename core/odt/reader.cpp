@@ -551,6 +551,15 @@ std::optional<std::string> odt_part_named(std::string_view element_local,
   return std::string(value);
 }
 
+bool is_odt_mark(std::string_view local_name) {
+  static constexpr std::string_view kMarks[] = {"bookmark",     "bookmark-start", "bookmark-end",
+                                                "change",       "change-start",   "change-end",
+                                                "toc-mark",     "alphabetical-index-mark",
+                                                "reference-mark", "reference-mark-start",
+                                                "reference-mark-end"};
+  return std::find(std::begin(kMarks), std::end(kMarks), local_name) != std::end(kMarks);
+}
+
 bool is_odt_field(std::string_view local_name) {
   static constexpr std::string_view kFields[] = {"page-number",
                                                  "page-count",
@@ -810,6 +819,8 @@ class BodyReader {
 
   // The font faces content.xml declares, as written.
   const std::string& font_faces() const { return font_faces_; }
+  // The tracked changes of the body (text:tracked-changes), as written.
+  const std::string& tracked_changes() const { return tracked_changes_; }
 
   // Comments, then footnotes, as read.
   std::vector<document::DocxComment> notes() {
@@ -849,7 +860,11 @@ class BodyReader {
     }
     if (ignored_depth_ > 0) {
       if (e.kind == xml::EventKind::kStart) ++ignored_depth_;
-      if (e.kind == xml::EventKind::kEnd) --ignored_depth_;
+      if (e.kind == xml::EventKind::kEnd && --ignored_depth_ == 0 && tracked_begin_) {
+        tracked_changes_ +=
+            standalone(content_.substr(*tracked_begin_, tag_end(e) - *tracked_begin_));
+        tracked_begin_.reset();
+      }
       return {};
     }
     // Style definitions come before the body; they never sit in a paragraph.
@@ -884,6 +899,10 @@ class BodyReader {
       capture_ = Capture{};
       return {};
     }
+    // The tracked changes stand beside the body: the deleted text and who
+    // changed what, which the marks among the runs point to.
+    if (name == "tracked-changes" && !empty && !in_paragraph() && table_depth_ == 0)
+      tracked_begin_ = e.offset;
     if (name == "tracked-changes" || name == "note" ||
         (e.prefix() == "svg" && (name == "title" || name == "desc"))) {
       if (!empty) ignored_depth_ = 1;
@@ -891,7 +910,7 @@ class BodyReader {
     }
     // Marks and fields among the runs stand where they were, as written.
     if (in_paragraph() && table_depth_ == 0 && !field_ && e.prefix() == "text") {
-      if (empty && (name == "bookmark" || name == "bookmark-start" || name == "bookmark-end")) {
+      if (empty && is_odt_mark(name)) {
         flush();
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"text:" + std::string(name), standalone(whole_tag(e))}}};
@@ -1654,6 +1673,8 @@ class BodyReader {
   std::vector<std::string> footnote_ids_;  // of the open paragraph
   int paragraph_depth_ = 0;
   int ignored_depth_ = 0;
+  std::optional<size_t> tracked_begin_;  // of the body's tracked changes, while open
+  std::string tracked_changes_;
   std::string style_ = "normal";
   std::string align_ = "left";
   bool page_break_ = false;
@@ -1794,6 +1815,10 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   }
   document::quote_comment_passages(doc.comments, doc.blocks);
   keep_document_styles(doc, styles_xml, master, body.font_faces());
+  if (!body.tracked_changes().empty()) {
+    if (!doc.kept) doc.kept = KeptForm{};
+    doc.kept->xml["text:tracked-changes"] = body.tracked_changes();
+  }
   for (std::optional<KeptForm>* kept : {&doc.page_setup.kept, &doc.kept}) {
     if (!*kept) continue;
     if (auto parts = keep_named_parts(**kept, package->archive); !parts)

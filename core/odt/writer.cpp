@@ -635,6 +635,12 @@ class BodyWriter {
       const DocxRun& run = runs[i];
       for (const std::string& id : run.comment_ids) open_comment(writer, id);
       const std::string* field = nullptr;
+      // A change this format keeps as marks and regions; one that crossed
+      // from another format is written as accepted: a deletion is no text.
+      if (run.revision == "deletion") {
+        for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
+        continue;
+      }
       if (const std::string* mark = run_mark(run)) {
         writer.markup(*mark);
       } else if (field = run_field(run); !run.text.empty() || field) {
@@ -673,7 +679,8 @@ class BodyWriter {
   // The bookmark a run of no text stands for.
   const std::string* run_mark(const DocxRun& run) {
     if (!run.text.empty() || !run.kept) return nullptr;
-    for (std::string_view name : {"text:bookmark", "text:bookmark-start", "text:bookmark-end"}) {
+    for (const auto& [name, xml] : run.kept->xml) {
+      if (!name.starts_with("text:") || !is_odt_mark(xml::local_name(name))) continue;
       if (const std::string* mark = notes_.kept(run.kept, name)) return mark;
     }
     return nullptr;
@@ -1500,6 +1507,8 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     }
   }
   writer.close_lists();
+  if (const std::string* changes = kept_element(payload.kept, "text:tracked-changes"))
+    body.insert(0, std::string(kBodyIndent) + *changes + "\n");
   return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),
                      kept_element(payload.kept, "office:font-face-decls"),
                      notes.kept_styles.definitions());

@@ -1434,5 +1434,53 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
       << lacking_styles;
 }
 
+// Tracked changes of an ODT stay as written: the regions beside the body,
+// the marks among the runs where they stood, also in a paragraph the user
+// changed elsewhere. A deletion that crossed from another format is written
+// as accepted: its text is not the paragraph's.
+TEST(OdtKept, TrackedChangesStayAsWrittenAndCrossAccepted) {
+  constexpr std::string_view kRegions =
+      R"(<text:tracked-changes text:track-changes="true"><text:changed-region xml:id="ct1" text:id="ct1"><text:deletion>)"
+      R"(<office:change-info><dc:creator>Anna</dc:creator><dc:date>2026-03-01T10:00:00</dc:date></office:change-info>)"
+      R"(<text:p>rejected</text:p></text:deletion></text:changed-region><text:changed-region xml:id="ct2" text:id="ct2">)"
+      R"(<text:insertion><office:change-info><dc:creator>Anna</dc:creator><dc:date>2026-03-01T10:00:00</dc:date>)"
+      R"(</office:change-info></text:insertion></text:changed-region></text:tracked-changes>)";
+  const std::string body =
+      std::string(kRegions) +
+      R"(<text:p>The board <text:change text:change-id="ct1"/><text:change-start text:change-id="ct2"/>approved<text:change-end text:change-id="ct2"/> the budget.</text:p>)"
+      R"(<text:p>Second paragraph.</text:p>)";
+  std::string content = odt_content(body);
+  content.insert(content.find("xmlns:office="), "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" ");
+  auto doc = parse_odt_bytes(make_zip({{"content.xml", content}}), "changes.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const std::string s = summarize(doc->blocks);
+  EXPECT_NE(s.find("p:normal/0/-|The board |||approved|| the budget."), std::string::npos) << s;
+  EXPECT_EQ(s.find("rejected"), std::string::npos) << s;
+
+  const std::string marks =
+      R"(The board <text:change text:change-id="ct1"/><text:change-start text:change-id="ct2"/>approved<text:change-end text:change-id="ct2"/> the budget.)";
+  const std::string untouched = write_odt(document::payload_from_document(*doc)).content;
+  EXPECT_NE(untouched.find(kRegions), std::string::npos) << untouched;
+  EXPECT_LT(untouched.find(kRegions), untouched.find("The board")) << untouched;
+  EXPECT_NE(untouched.find(marks), std::string::npos) << untouched;
+  document::DocxDocument edited = *doc;
+  std::get<document::DocxParagraph>(edited.blocks[1]).runs[0].text = "Changed.";
+  const std::string changed = write_odt(document::payload_from_document(edited)).content;
+  EXPECT_NE(changed.find(kRegions), std::string::npos) << changed;
+  EXPECT_NE(changed.find(marks), std::string::npos) << changed;
+  EXPECT_NE(changed.find("Changed."), std::string::npos) << changed;
+
+  // From a DOCX: "rejected" deleted, "approved" inserted.
+  document::DocxRun deleted = run("rejected");
+  deleted.revision = "deletion";
+  document::DocxRun inserted = run("approved");
+  inserted.revision = "insertion";
+  document::DocxExportPayload crossed;
+  crossed.blocks = {para("normal", {run("The board "), deleted, inserted, run(" the budget.")})};
+  const std::string accepted = write_odt(crossed).content;
+  EXPECT_EQ(accepted.find("rejected"), std::string::npos) << accepted;
+  EXPECT_NE(accepted.find("The board approved the budget."), std::string::npos) << accepted;
+}
+
 }  // namespace
 }  // namespace tavro::odf
