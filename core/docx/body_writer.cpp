@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/docx/body_reader.h"
 #include "core/docx/docx.h"
@@ -173,6 +174,18 @@ class BodyWriter {
     }
     ours.push_back({"jc", "<w:jc w:val=\"" + std::string(paragraph_jc(p.align)) + "\"/>"});
     out_ += paragraph_properties(p, list.has_value(), ours);
+    // A footnote's mark stands where it was read, the others at the end.
+    auto footnote_mark = [this](std::string_view id) {
+      auto it = links_.footnote_numbers.find(trim_white_space(id));
+      if (it == links_.footnote_numbers.end()) return;
+      out_ +=
+          "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" +
+          std::to_string(it->second) + "\"/></w:r>";
+    };
+    std::set<std::string, std::less<>> placed;
+    auto own_footnote = [&p](std::string_view id) {
+      return std::find(p.footnote_ids.begin(), p.footnote_ids.end(), id) != p.footnote_ids.end();
+    };
     for (size_t r = 0; r < p.runs.size(); ++r) {
       if (auto it = opens_.find({position, r}); it != opens_.end()) {
         for (uint64_t n : it->second)
@@ -192,13 +205,12 @@ class BodyWriter {
                   "\"/></w:r>";
         }
       }
+      for (const std::string& id : document::footnotes_after(run)) {
+        if (own_footnote(id) && placed.insert(id).second) footnote_mark(id);
+      }
     }
     for (const std::string& id : p.footnote_ids) {
-      auto it = links_.footnote_numbers.find(trim_white_space(id));
-      if (it == links_.footnote_numbers.end()) continue;
-      out_ +=
-          "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" +
-          std::to_string(it->second) + "\"/></w:r>";
+      if (!placed.contains(id)) footnote_mark(id);
     }
     out_ += "</w:p>";
   }

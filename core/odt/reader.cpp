@@ -896,6 +896,7 @@ class BodyReader {
     }
     if (name == "note" && !empty &&
         xml::resolved_attribute(e, "note-class").value_or("footnote") == "footnote") {
+      flush();  // the text before the note is a run of its own: the note stands after it
       capture_ = Capture{};
       return {};
     }
@@ -1064,6 +1065,7 @@ class BodyReader {
   void begin_paragraph(const xml::Event& e, std::string_view name, const std::string& style_name) {
     paragraph_depth_ = 1;
     footnote_ids_.clear();
+    footnote_places_.clear();
     pieces_.clear();
     runs_.clear();
     text_.clear();
@@ -1437,7 +1439,10 @@ class BodyReader {
     record.quote = "Nota [" + std::to_string(footnote_count_) + "]";
     record.date = std::string(kOdtFootnoteDate);
     record.kind = "footnote";
-    if (in_paragraph() && table_depth_ == 0) footnote_ids_.push_back(record.id);
+    if (in_paragraph() && table_depth_ == 0) {
+      footnote_ids_.push_back(record.id);
+      footnote_places_.push_back({pieces_.size(), runs_.size(), record.id});
+    }
     footnotes_.push_back(std::move(record));
   }
 
@@ -1496,7 +1501,14 @@ class BodyReader {
         p.indent_level = indent_level_;
         p.list_kind = list_kind_;
         p.runs = std::move(*runs);
-        if (i == last_text) p.footnote_ids = std::move(footnote_ids_);
+        if (i == last_text) {
+          p.footnote_ids = std::move(footnote_ids_);
+          std::vector<std::pair<size_t, std::string>> places;
+          for (const FootnotePlace& place : footnote_places_) {
+            if (place.piece == i) places.emplace_back(place.runs, place.id);
+          }
+          document::place_footnotes(p.runs, places);
+        }
         if (kept_style || kept_named || kept_list) {
           // The first piece carries the paragraph's style as written.
           p.kept = KeptForm{
@@ -1523,6 +1535,7 @@ class BodyReader {
     }
     pieces_.clear();
     footnote_ids_.clear();
+    footnote_places_.clear();
     return {};
   }
 
@@ -1671,6 +1684,11 @@ class BodyReader {
   size_t comment_count_ = 0;
   size_t footnote_count_ = 0;
   std::vector<std::string> footnote_ids_;  // of the open paragraph
+  struct FootnotePlace {
+    size_t piece, runs;  // the pieces and the runs of its piece read before it
+    std::string id;
+  };
+  std::vector<FootnotePlace> footnote_places_;
   int paragraph_depth_ = 0;
   int ignored_depth_ = 0;
   std::optional<size_t> tracked_begin_;  // of the body's tracked changes, while open

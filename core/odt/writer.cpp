@@ -631,6 +631,28 @@ class BodyWriter {
         break;
       }
     }
+    // A footnote stands where it was read, the others at the end.
+    auto footnote = [&](std::string_view raw) {
+      const std::string_view id = trim_white_space(raw);
+      if (id.empty()) return;
+      const auto it = notes_.footnotes.find(id);
+      const std::string n = std::to_string(++notes_.footnote_count);
+      writer.markup("<text:note text:id=\"ftn" + n +
+                    "\" text:note-class=\"footnote\"><text:note-citation>" + n +
+                    "</text:note-citation><text:note-body>" +
+                    note_paragraphs(it == notes_.footnotes.end() ? std::string_view()
+                                                                 : std::string_view(it->second)) +
+                    "</text:note-body></text:note>");
+    };
+    std::set<std::string, std::less<>> placed;
+    auto place_footnotes_after = [&](const DocxRun& run) {
+      for (const std::string& id : document::footnotes_after(run)) {
+        if (std::find(p.footnote_ids.begin(), p.footnote_ids.end(), id) != p.footnote_ids.end() &&
+            placed.insert(id).second) {
+          footnote(id);
+        }
+      }
+    };
     for (size_t i = 0; i < runs.size(); ++i) {
       const DocxRun& run = runs[i];
       for (const std::string& id : run.comment_ids) open_comment(writer, id);
@@ -639,6 +661,7 @@ class BodyWriter {
       // from another format is written as accepted: a deletion is no text.
       if (run.revision == "deletion") {
         for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
+        place_footnotes_after(run);
         continue;
       }
       if (const std::string* mark = run_mark(run)) {
@@ -660,18 +683,10 @@ class BodyWriter {
         if (!link.empty()) writer.markup("</text:a>");
       }
       for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
+      place_footnotes_after(run);
     }
     for (const std::string& raw : p.footnote_ids) {
-      const std::string_view id = trim_white_space(raw);
-      if (id.empty()) continue;
-      const auto it = notes_.footnotes.find(id);
-      const std::string n = std::to_string(++notes_.footnote_count);
-      writer.markup("<text:note text:id=\"ftn" + n +
-                    "\" text:note-class=\"footnote\"><text:note-citation>" + n +
-                    "</text:note-citation><text:note-body>" +
-                    note_paragraphs(it == notes_.footnotes.end() ? std::string_view()
-                                                                 : std::string_view(it->second)) +
-                    "</text:note-body></text:note>");
+      if (!placed.contains(raw)) footnote(raw);
     }
     return out;
   }

@@ -1482,5 +1482,24 @@ TEST(OdtKept, TrackedChangesStayAsWrittenAndCrossAccepted) {
   EXPECT_NE(accepted.find("The board approved the budget."), std::string::npos) << accepted;
 }
 
+// A footnote in the middle of a paragraph is written back there, also once
+// the paragraph's text changed; one at the end stays at the end.
+TEST(OdtKept, FootnoteMarksStayWhereTheyStood) {
+  const std::string body =
+      R"(<text:p>Headcount is 212<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation>)"
+      R"(<text:note-body><text:p>Fonte</text:p></text:note-body></text:note> on page 1.<text:note text:id="ftn2" text:note-class="footnote">)"
+      R"(<text:note-citation>2</text:note-citation><text:note-body><text:p>Fine</text:p></text:note-body></text:note></text:p>)";
+  auto doc = read_body(body);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks), "p:normal/0/-|Headcount is 212| on page 1. fn=fn-1,fn-2");
+  auto& p = std::get<document::DocxParagraph>(doc->blocks[0]);
+  p.runs[1].text = " in all.";
+  const std::string content = write_odt(document::payload_from_document(*doc)).content;
+  EXPECT_NE(content.find("Headcount is 212<text:note text:id=\"ftn1\""), std::string::npos)
+      << content;
+  EXPECT_NE(content.find("</text:note> in all.<text:note text:id=\"ftn2\""), std::string::npos)
+      << content;
+}
+
 }  // namespace
 }  // namespace tavro::odf
