@@ -536,6 +536,12 @@ class BodyReader {
           if (auto it = relationships_.find(*id); it != relationships_.end()) link_ = it->second;
         }
       }
+      // A link to a place in the document (a bookmark, a contents entry's
+      // heading) is the place's name after '#', as ODT writes it too.
+      if (in_paragraph() && !link_) {
+        if (auto anchor = xml::resolved_attribute(e, "anchor"); anchor && !anchor->empty())
+          link_ = "#" + *anchor;
+      }
     } else if (name == "drawing") {
       if (in_paragraph()) {
         pictures_.emplace_back();

@@ -269,7 +269,14 @@ class BodyWriter {
       auto it = links_.hyperlinks.find(trim_white_space(*run.link_url));
       if (it != links_.hyperlinks.end()) link_id = &it->second;
     }
+    // A link to a place in the document names it as the file did.
+    std::string_view anchor;
+    if (run.link_url && !link_id) {
+      const std::string_view target = trim_white_space(*run.link_url);
+      if (target.size() > 1 && target.starts_with('#')) anchor = target.substr(1);
+    }
     if (link_id) out_ += "<w:hyperlink r:id=\"" + *link_id + "\">";
+    if (!anchor.empty()) out_ += "<w:hyperlink w:anchor=\"" + xml_escape(anchor) + "\">";
     const bool insertion = run.revision == "insertion";
     const bool deletion = run.revision == "deletion";
     if (insertion || deletion) {
@@ -337,7 +344,7 @@ class BodyWriter {
     out_ += "</w:r>";
     if (deletion) out_ += "</w:del>";
     if (insertion) out_ += "</w:ins>";
-    if (link_id) out_ += "</w:hyperlink>";
+    if (link_id || !anchor.empty()) out_ += "</w:hyperlink>";
   }
 
   // The grid of the table, a merged cell over the positions it takes in:

@@ -439,5 +439,29 @@ TEST(DocxKept, FootnoteMarksStayWhereTheyStood) {
   EXPECT_EQ(document::footnotes_after(again.runs[0]), (std::vector<std::string>{"fn-1"}));
 }
 
+// A link to a place in the document (a contents entry, a cross-reference)
+// keeps its place's name: written back as such, and as "#name" in an ODT.
+TEST(DocxKept, LinksToPlacesInTheDocumentStay) {
+  const std::string body = testing::wrap_body(
+      R"(<w:p><w:r><w:t xml:space="preserve">Vedi </w:t></w:r><w:hyperlink w:anchor="_Toc1"><w:r><w:t>Costi</w:t></w:r></w:hyperlink>)"
+      R"(<w:r><w:t>.</w:t></w:r></w:p><w:p><w:bookmarkStart w:id="0" w:name="_Toc1"/><w:r><w:t>Costi</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const auto& p = std::get<DocxParagraph>(doc->blocks.at(0));
+  ASSERT_EQ(p.runs.size(), 3u);
+  EXPECT_EQ(p.runs[1].link_url, "#_Toc1");
+  const Written w = write(payload_from_document(*doc));
+  EXPECT_TRUE(has(w.document, R"(<w:hyperlink w:anchor="_Toc1"><w:r>)")) << w.document;
+  EXPECT_FALSE(has(w.parts.at("word/_rels/document.xml.rels"), "#_Toc1"))
+      << "a place is no relationship";
+  auto odt = odf::build_odt_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value());
+  auto archive = zip::Archive::open(*odt);
+  ASSERT_TRUE(archive.has_value());
+  const std::string content = archive->read(*archive->find("content.xml")).value_or("");
+  EXPECT_TRUE(has(content, R"(<text:a xlink:type="simple" xlink:href="#_Toc1">Costi</text:a>)"))
+      << content;
+}
+
 }  // namespace
 }  // namespace tavro::docx
