@@ -89,6 +89,18 @@ std::optional<std::string> odt_part_named(std::string_view element_local,
 // breaks, without the comments and notes it holds.
 std::string odt_inline_text(std::string_view element);
 
+// The body-level containers of blocks (local names in the text namespace: a
+// section, a table of contents, an index and its body and title). The first
+// block read inside one keeps its opening under kOdtOpening (its start tag
+// and what it holds that is no block, such as an index's source, as
+// written) with the automatic styles these name under kOdtOpeningStyles; the
+// last keeps its end tag under kOdtClosing. A container of no block goes
+// whole with the next block.
+bool is_odt_container(std::string_view local_name);
+inline constexpr std::string_view kOdtOpening = "odt:opening";
+inline constexpr std::string_view kOdtOpeningStyles = "odt:opening-styles";
+inline constexpr std::string_view kOdtClosing = "odt:closing";
+
 // The marks (local names in the text namespace) a run of no text keeps where
 // it stood: bookmarks, change marks, index and reference marks.
 bool is_odt_mark(std::string_view local_name);

@@ -551,6 +551,15 @@ std::optional<std::string> odt_part_named(std::string_view element_local,
   return std::string(value);
 }
 
+bool is_odt_container(std::string_view local_name) {
+  static constexpr std::string_view kContainers[] = {
+      "section",     "table-of-content", "index-body",   "index-title",
+      "alphabetical-index", "illustration-index", "table-index", "object-index",
+      "user-index",  "bibliography"};
+  return std::find(std::begin(kContainers), std::end(kContainers), local_name) !=
+         std::end(kContainers);
+}
+
 bool is_odt_mark(std::string_view local_name) {
   static constexpr std::string_view kMarks[] = {"bookmark",     "bookmark-start", "bookmark-end",
                                                 "change",       "change-start",   "change-end",
@@ -841,6 +850,55 @@ class BodyReader {
   bool in_paragraph() const { return paragraph_depth_ > 0; }
 
   Status handle(const xml::Event& e) {
+    auto handled = handle_event(e);
+    if (!wrapper_open_.empty() && blocks_.size() > blocks_seen_) attach_opening();
+    blocks_seen_ = blocks_.size();
+    return handled;
+  }
+
+  // The kept form of a block that can hold one (a page break holds none).
+  static std::optional<KeptForm>* kept_of(DocxBlock& block) {
+    if (auto* p = std::get_if<DocxParagraph>(&block)) return &p->kept;
+    if (auto* t = std::get_if<DocxTable>(&block)) return &t->kept;
+    if (auto* i = std::get_if<DocxImage>(&block)) return &i->kept;
+    return nullptr;
+  }
+  static void add_kept(std::optional<KeptForm>& kept, std::string_view key, std::string_view xml) {
+    if (!kept) kept = KeptForm{};
+    kept->xml[std::string(key)] += xml;
+  }
+
+  // The first block read inside the body-level containers that opened
+  // before it carries their openings, as written.
+  void attach_opening() {
+    for (size_t i = blocks_seen_; i < blocks_.size(); ++i) {
+      std::optional<KeptForm>* kept = kept_of(blocks_[i]);
+      if (!kept) continue;
+      add_kept(*kept, kOdtOpening, wrapper_open_);
+      if (std::string styles = automatic_styles_named(wrapper_open_); !styles.empty())
+        add_kept(*kept, kOdtOpeningStyles, styles);
+      wrapper_open_.clear();
+      return;
+    }
+  }
+
+  // A body-level container of blocks (a section, a table of contents) ends:
+  // the last block read inside it carries its end, or, where it held none,
+  // the next block carries all of it.
+  void close_wrapper(const xml::Event& e, size_t blocks_before) {
+    const std::string close = "</" + std::string(e.qname) + ">";
+    if (wrapper_open_.empty()) {
+      for (size_t i = blocks_.size(); i-- > blocks_before;) {
+        if (std::optional<KeptForm>* kept = kept_of(blocks_[i])) {
+          add_kept(*kept, kOdtClosing, close);
+          return;
+        }
+      }
+    }
+    wrapper_open_ += close;
+  }
+
+  Status handle_event(const xml::Event& e) {
     const std::string_view name = e.local_name();
     if (e.kind == xml::EventKind::kStart) {
       scope_.enter(e, depth_++);
@@ -861,9 +919,10 @@ class BodyReader {
     if (ignored_depth_ > 0) {
       if (e.kind == xml::EventKind::kStart) ++ignored_depth_;
       if (e.kind == xml::EventKind::kEnd && --ignored_depth_ == 0 && tracked_begin_) {
-        tracked_changes_ +=
+        (source_ ? wrapper_open_ : tracked_changes_) +=
             standalone(content_.substr(*tracked_begin_, tag_end(e) - *tracked_begin_));
         tracked_begin_.reset();
+        source_ = false;
       }
       return {};
     }
@@ -904,6 +963,29 @@ class BodyReader {
     // changed what, which the marks among the runs point to.
     if (name == "tracked-changes" && !empty && !in_paragraph() && table_depth_ == 0)
       tracked_begin_ = e.offset;
+    // A section or an index holds blocks the model reads; what it is (its
+    // columns, its entries' source) goes with the first and last of them.
+    if (!in_paragraph() && table_depth_ == 0 && e.prefix() == "text" && is_odt_container(name)) {
+      const std::string_view whole = whole_tag(e);
+      if (empty) {
+        wrapper_open_ += standalone(whole);
+        return {};
+      }
+      // The start tag stands alone closed; written, it stays open.
+      const std::string tag =
+          standalone(std::string(whole.substr(0, whole.size() - 1)) + "/>");
+      if (!tag.ends_with("/>")) return {};
+      wrapper_open_ += tag.substr(0, tag.size() - 2) + ">";
+      wrappers_.push_back({depth_ - 1, blocks_.size()});
+      return {};
+    }
+    if (!in_paragraph() && table_depth_ == 0 && !wrappers_.empty() && !empty &&
+        wrappers_.back().depth + 1 == depth_ - 1 && name.ends_with("-source")) {
+      tracked_begin_ = e.offset;
+      source_ = true;
+      ignored_depth_ = 1;
+      return {};
+    }
     if (name == "tracked-changes" || name == "note" ||
         (e.prefix() == "svg" && (name == "title" || name == "desc"))) {
       if (!empty) ignored_depth_ = 1;
@@ -1119,6 +1201,12 @@ class BodyReader {
   }
 
   Status end(const xml::Event& e, std::string_view name) {
+    if (!wrappers_.empty() && wrappers_.back().depth == depth_ && e.prefix() == "text" &&
+        is_odt_container(name)) {
+      close_wrapper(e, wrappers_.back().blocks);
+      wrappers_.pop_back();
+      return {};
+    }
     if (field_ && field_->depth == depth_) {
       end_field(e);
       return {};
@@ -1692,6 +1780,13 @@ class BodyReader {
   int paragraph_depth_ = 0;
   int ignored_depth_ = 0;
   std::optional<size_t> tracked_begin_;  // of the body's tracked changes, while open
+  bool source_ = false;                  // what is open is an index's source
+  struct Wrapper {
+    size_t depth, blocks;  // its element depth, the blocks read before it
+  };
+  std::vector<Wrapper> wrappers_;  // the body-level containers open
+  std::string wrapper_open_;       // their openings no block carries yet
+  size_t blocks_seen_ = 0;
   std::string tracked_changes_;
   std::string style_ = "normal";
   std::string align_ = "left";

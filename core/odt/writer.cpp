@@ -1447,6 +1447,53 @@ bool starts_page(const DocxBlock& block, KeptCheck& kept) {
   return own && style_starts_page(*own);
 }
 
+// Writes a kept opening or closing of body-level containers (a section, a
+// table of contents) to `body`, keeping its tags balanced with those written
+// before: `open` holds the names of the containers open. An end tag of a
+// container that is not the innermost open one (whose opening went with a
+// block the user removed) is left out.
+void write_container_tags(std::string_view xml, std::vector<std::string>& open,
+                          std::string& body) {
+  size_t at = 0;
+  while (at < xml.size()) {
+    const size_t lt = xml.find('<', at);
+    if (lt == std::string_view::npos) {
+      body += xml.substr(at);
+      return;
+    }
+    body += xml.substr(at, lt - at);
+    // The tag's end: the first '>' outside an attribute value.
+    size_t gt = lt + 1;
+    char quote = 0;
+    for (; gt < xml.size(); ++gt) {
+      const char c = xml[gt];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (gt >= xml.size()) return;  // cut short: nothing half written
+    const std::string_view tag = xml.substr(lt, gt + 1 - lt);
+    at = gt + 1;
+    if (tag.starts_with("</")) {
+      const std::string_view name = trim_white_space(tag.substr(2, tag.size() - 3));
+      if (open.empty() || open.back() != name) continue;
+      open.pop_back();
+    } else if (!tag.starts_with("<?") && !tag.starts_with("<!") && !tag.ends_with("/>")) {
+      size_t end = 1;
+      while (end < tag.size() - 1 && tag[end] != ' ' && tag[end] != '\t' && tag[end] != '\n' &&
+             tag[end] != '\r' && tag[end] != '/') {
+        ++end;
+      }
+      open.emplace_back(tag.substr(1, end - 1));
+    }
+    body += tag;
+  }
+}
+
 // content.xml of the payload; its pictures go into `package` as they come.
 Result<std::string> write_content(const document::DocxExportPayload& payload,
                                   OdfPackageWriter& package) {
@@ -1501,11 +1548,33 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
   size_t pictures = 0;
   size_t tables = 0;
   const std::vector<DocxBlock>& blocks = placement.blocks();
+  std::vector<std::string> containers;  // the sections and indexes open
+  auto kept_of = [](const DocxBlock& block) -> const std::optional<KeptForm>* {
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) return &p->kept;
+    if (const auto* t = std::get_if<DocxTable>(&block)) return &t->kept;
+    if (const auto* image = std::get_if<DocxImage>(&block)) return &image->kept;
+    return nullptr;
+  };
+  auto container_tags = [&](const DocxBlock& block, std::string_view key) {
+    const std::optional<KeptForm>* kept = kept_of(block);
+    const std::string* xml = kept ? kept_xml(*kept, key) : nullptr;
+    if (!xml) return;
+    writer.close_lists();
+    if (key == kOdtOpening) {
+      if (const std::string* styles = kept_xml(*kept, kOdtOpeningStyles))
+        notes.kept_styles.add(*styles);
+    }
+    body += kBodyIndent;
+    write_container_tags(*xml, containers, body);
+    body += "\n";
+  };
   for (size_t i = 0; i < blocks.size(); ++i) {
     const DocxBlock& block = blocks[i];
+    container_tags(block, kOdtOpening);
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
       writer.paragraph(*p, i,
                        i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]));
+      container_tags(block, kOdtClosing);
       continue;
     }
     writer.close_lists();
@@ -1520,8 +1589,13 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
         return fail(std::move(written.error()));
       }
     }
+    container_tags(block, kOdtClosing);
   }
   writer.close_lists();
+  while (!containers.empty()) {
+    body += std::string(kBodyIndent) + "</" + containers.back() + ">\n";
+    containers.pop_back();
+  }
   if (const std::string* changes = kept_element(payload.kept, "text:tracked-changes"))
     body.insert(0, std::string(kBodyIndent) + *changes + "\n");
   return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),

@@ -1501,5 +1501,51 @@ TEST(OdtKept, FootnoteMarksStayWhereTheyStood) {
       << content;
 }
 
+// A two-column section and a table of contents hold paragraphs the model
+// reads; they are written back around them, the section's style with them,
+// and stay balanced when the user removes the paragraph that opened one.
+TEST(OdtKept, SectionsAndContentsStayAroundTheirBlocks) {
+  constexpr std::string_view kSectionStyle =
+      R"(<style:style style:name="Sect1" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="0.5cm"/></style:section-properties></style:style>)";
+  constexpr std::string_view kSource =
+      R"(<text:table-of-content-source text:outline-level="2"><text:index-title-template>Indice</text:index-title-template></text:table-of-content-source>)";
+  const std::string body =
+      R"(<text:table-of-content text:name="Indice1">)" + std::string(kSource) +
+      R"(<text:index-body><text:index-title text:name="Indice1_Head"><text:p>Indice</text:p></text:index-title>)"
+      R"(<text:p><text:a xlink:type="simple" xlink:href="#uno">Uno</text:a></text:p></text:index-body></text:table-of-content>)"
+      R"(<text:p>Prima</text:p>)"
+      R"(<text:section text:style-name="Sect1" text:name="Colonne"><text:p>Sinistra</text:p><text:p>Destra</text:p></text:section>)"
+      R"(<text:p>Dopo</text:p>)";
+  auto doc = read_body(body, kSectionStyle);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:normal/0/-|Indice || p:normal/0/-|Uno || p:normal/0/-|Prima || "
+            "p:normal/0/-|Sinistra || p:normal/0/-|Destra || p:normal/0/-|Dopo");
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  expect_well_formed(w);
+  const std::string& content = w.content;
+  EXPECT_NE(content.find(kSectionStyle), std::string::npos) << content;
+  for (std::string_view piece :
+       {std::string_view(R"(<text:table-of-content text:name="Indice1">)"), kSource,
+        std::string_view(R"(<text:index-body><text:index-title text:name="Indice1_Head">)"),
+        std::string_view(R"(</text:index-title>)"),
+        std::string_view(R"(</text:index-body></text:table-of-content>)"),
+        std::string_view(R"(<text:section text:style-name="Sect1" text:name="Colonne">)"),
+        std::string_view(R"(xlink:href="#uno">Uno</text:a>)")}) {
+    EXPECT_NE(content.find(piece), std::string::npos) << piece << "\n" << content;
+  }
+  EXPECT_LT(content.find("Colonne"), content.find("Sinistra"));
+  EXPECT_LT(content.find("Destra"), content.find("</text:section>"));
+  EXPECT_LT(content.find("</text:section>"), content.find("Dopo"));
+
+  // The paragraph that opened the section removed: the section's end goes too.
+  document::DocxDocument edited = *doc;
+  edited.blocks.erase(edited.blocks.begin() + 3);
+  const WrittenOdt after = write_odt(document::payload_from_document(edited));
+  expect_well_formed(after);
+  EXPECT_EQ(after.content.find("</text:section>"), std::string::npos) << after.content;
+  EXPECT_NE(after.content.find("Destra"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavro::odf
