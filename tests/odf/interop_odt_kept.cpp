@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,79 @@ TEST(OdtKeptInterop, HeaderPictureSavesOpenInLibreOffice) {
   ASSERT_GT(pages, 0) << read_file(kOut / "soffice.log");
   EXPECT_EQ(pdf_pages(kOut / "saved" / "untouched.pdf"), pages) << read_file(kOut / "soffice.log");
   EXPECT_EQ(pdf_pages(kOut / "saved" / "edited.pdf"), pages) << read_file(kOut / "soffice.log");
+}
+
+// How often each kept feature stands in a content part.
+std::map<std::string, size_t> feature_counts(const std::string& content) {
+  std::map<std::string, size_t> out;
+  for (const char* piece : {"<text:changed-region", "<text:change ", "<text:change-start",
+                            "<text:table-of-content ", "<text:section ", "<text:note ",
+                            "xlink:href=\"#"}) {
+    size_t n = 0;
+    for (size_t at = content.find(piece); at != std::string::npos;
+         at = content.find(piece, at + 1)) {
+      ++n;
+    }
+    out[piece] = n;
+  }
+  return out;
+}
+
+TEST(OdtKeptInterop, SectionsContentsChangesAndNotesSaveAsRead) {
+  if (!test_support::have_node_packages(interop_dir() / "node_modules", {"docx"}) ||
+      !have_program("soffice") || !have_program("qpdf")) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
+                            "is not available";
+  }
+  const fs::path out = kOut / "body";
+  fs::remove_all(out);
+  fs::create_directories(out / "saved");
+  ASSERT_EQ(shell("cd '" + interop_dir().string() + "' && node make_odt_kept_fixtures.mjs '" +
+                  out.string() + "' >'" + (out / "fixtures.log").string() + "' 2>&1"),
+            0)
+      << read_file(out / "fixtures.log");
+  ASSERT_EQ(shell(soffice("--convert-to odt --outdir '" + out.string() + "' '" +
+                          (out / "kept_body.docx").string() + "'")),
+            0);
+  const std::string original = read_file(out / "kept_body.odt");
+  ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
+  const auto expected = feature_counts(entry_text(original, "content.xml"));
+  ASSERT_EQ(expected.at("<text:changed-region"), 2u) << "LibreOffice keeps both changes";
+  ASSERT_EQ(expected.at("<text:section "), 2u);
+
+  auto doc = parse_odt_bytes(original, "kept_body.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto untouched = build_odt_bytes(document::payload_from_document(*doc));
+  ASSERT_TRUE(untouched.has_value()) << untouched.error();
+  write_file(out / "saved" / "untouched.odt", *untouched);
+  document::DocxDocument edited = *doc;
+  for (document::DocxBlock& block : edited.blocks) {
+    auto* p = std::get_if<document::DocxParagraph>(&block);
+    if (p && !p->runs.empty() && p->runs[0].text.starts_with("Dopo le colonne")) {
+      p->runs[0].text = "Dopo le colonne, un testo cambiato.";
+    }
+  }
+  auto changed = build_odt_bytes(document::payload_from_document(edited));
+  ASSERT_TRUE(changed.has_value()) << changed.error();
+  write_file(out / "saved" / "edited.odt", *changed);
+  for (const std::string* saved : {&*untouched, &*changed}) {
+    const std::string content = entry_text(*saved, "content.xml");
+    EXPECT_EQ(feature_counts(content), expected) << content;
+    // The footnote's mark stands after the number it belongs to.
+    EXPECT_NE(content.find("Headcount is 212<text:note "), std::string::npos) << content;
+  }
+
+  ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + out.string() + "' '" +
+                          (out / "kept_body.odt").string() + "'")),
+            0);
+  ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + (out / "saved").string() + "' '" +
+                          (out / "saved" / "untouched.odt").string() + "' '" +
+                          (out / "saved" / "edited.odt").string() + "'")),
+            0);
+  const int pages = pdf_pages(out / "kept_body.pdf");
+  ASSERT_GT(pages, 0) << read_file(kOut / "soffice.log");
+  EXPECT_EQ(pdf_pages(out / "saved" / "untouched.pdf"), pages) << read_file(kOut / "soffice.log");
+  EXPECT_EQ(pdf_pages(out / "saved" / "edited.pdf"), pages) << read_file(kOut / "soffice.log");
 }
 
 }  // namespace
