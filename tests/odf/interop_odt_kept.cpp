@@ -33,6 +33,7 @@ const fs::path kOut = fs::path(TAVRO_ODF_INTEROP_OUT) / "kept";
 int shell(const std::string& command) { return std::system(command.c_str()); }
 
 std::string soffice(const std::string& args) {
+  fs::create_directories(kOut);
   return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " +
          args + " >>" + (kOut / "soffice.log").string() + " 2>&1";
 }
@@ -64,64 +65,86 @@ Named named_parts(std::string_view part) {
   return out;
 }
 
+bool have_tools() {
+  return test_support::have_node_packages(interop_dir() / "node_modules", {"docx"}) &&
+         have_program("soffice") && have_program("qpdf");
+}
+
+// A document the fixture script writes, as LibreOffice converts it to ODT in
+// `dir` (which holds nothing else); empty when that failed.
+std::string libreoffice_odt(const fs::path& dir, const std::string& stem) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "saved");
+  if (shell("cd '" + interop_dir().string() + "' && node make_odt_kept_fixtures.mjs '" +
+            dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1") != 0) {
+    ADD_FAILURE() << read_file(dir / "fixtures.log");
+    return {};
+  }
+  shell(soffice("--convert-to odt --outdir '" + dir.string() + "' '" +
+                (dir / (stem + ".docx")).string() + "'"));
+  return read_file(dir / (stem + ".odt"));
+}
+
+// Our saves of the document, untouched and with the paragraph that starts
+// with `edited_from` saying `edited_to`, written into `dir`/saved.
+std::vector<std::string> save_untouched_and_edited(const fs::path& dir, std::string_view original,
+                                                   std::string_view edited_from,
+                                                   const std::string& edited_to) {
+  auto doc = parse_odt_bytes(original, "fixture.odt");
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  if (!doc) return {};
+  document::DocxDocument edited = *doc;
+  for (document::DocxBlock& block : edited.blocks) {
+    auto* p = std::get_if<document::DocxParagraph>(&block);
+    if (p && !p->runs.empty() && p->runs[0].text.starts_with(edited_from))
+      p->runs[0].text = edited_to;
+  }
+  std::vector<std::string> saves;
+  for (const auto& [name, model] : {std::pair{"untouched", &*doc}, std::pair{"edited", &edited}}) {
+    auto bytes = build_odt_bytes(document::payload_from_document(*model));
+    EXPECT_TRUE(bytes.has_value()) << bytes.error();
+    saves.push_back(bytes.value_or(""));
+    write_file(dir / "saved" / (std::string(name) + ".odt"), saves.back());
+  }
+  return saves;
+}
+
+// LibreOffice prints the original and both saves, with as many pages.
+void expect_saves_print_as_original(const fs::path& dir, const std::string& stem) {
+  shell(soffice("--convert-to pdf --outdir '" + dir.string() + "' '" +
+                (dir / (stem + ".odt")).string() + "'"));
+  shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
+                (dir / "saved" / "untouched.odt").string() + "' '" +
+                (dir / "saved" / "edited.odt").string() + "'"));
+  const int pages = pdf_pages(dir / (stem + ".pdf"));
+  ASSERT_GT(pages, 0) << read_file(kOut / "soffice.log");
+  EXPECT_EQ(pdf_pages(dir / "saved" / "untouched.pdf"), pages) << read_file(kOut / "soffice.log");
+  EXPECT_EQ(pdf_pages(dir / "saved" / "edited.pdf"), pages) << read_file(kOut / "soffice.log");
+}
+
 TEST(OdtKeptInterop, HeaderPictureSavesOpenInLibreOffice) {
-  if (!test_support::have_node_packages(interop_dir() / "node_modules", {"docx"}) ||
-      !have_program("soffice") || !have_program("qpdf")) {
+  if (!have_tools()) {
     TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
                             "is not available";
   }
-  fs::remove_all(kOut);
-  fs::create_directories(kOut / "saved");
-  ASSERT_EQ(shell("cd '" + interop_dir().string() + "' && node make_odt_kept_fixtures.mjs '" +
-                  kOut.string() + "' >'" + (kOut / "fixtures.log").string() + "' 2>&1"),
-            0)
-      << read_file(kOut / "fixtures.log");
-  ASSERT_EQ(shell(soffice("--convert-to odt --outdir '" + kOut.string() + "' '" +
-                          (kOut / "header_picture.docx").string() + "'")),
-            0);
-  const std::string original = read_file(kOut / "header_picture.odt");
+  const fs::path dir = kOut / "header";
+  const std::string original = libreoffice_odt(dir, "header_picture");
   ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
   const Named source = named_parts(entry_text(original, "styles.xml"));
   ASSERT_EQ(source.images, 1u) << "LibreOffice keeps the header's picture in the page style";
 
-  auto doc = parse_odt_bytes(original, "header_picture.odt");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto untouched = build_odt_bytes(document::payload_from_document(*doc));
-  ASSERT_TRUE(untouched.has_value()) << untouched.error();
-  write_file(kOut / "saved" / "untouched.odt", *untouched);
-  // One edit: the second paragraph says something else.
-  document::DocxDocument edited = *doc;
-  for (document::DocxBlock& block : edited.blocks) {
-    auto* p = std::get_if<document::DocxParagraph>(&block);
-    if (p && !p->runs.empty() && p->runs[0].text.starts_with("Un secondo")) {
-      p->runs[0].text = "Un paragrafo cambiato.";
-    }
-  }
-  auto changed = build_odt_bytes(document::payload_from_document(edited));
-  ASSERT_TRUE(changed.has_value()) << changed.error();
-  write_file(kOut / "saved" / "edited.odt", *changed);
-
-  for (const std::string* saved : {&*untouched, &*changed}) {
-    const Named ours = named_parts(entry_text(*saved, "styles.xml"));
+  const auto saves = save_untouched_and_edited(dir, original, "Un secondo", "Un paragrafo cambiato.");
+  ASSERT_EQ(saves.size(), 2u);
+  for (const std::string& saved : saves) {
+    const Named ours = named_parts(entry_text(saved, "styles.xml"));
     EXPECT_EQ(ours.images, source.images);
-    const std::vector<std::string> entries = entry_names(*saved);
+    const std::vector<std::string> entries = entry_names(saved);
     for (const std::string& part : ours.parts) {
       EXPECT_NE(std::find(entries.begin(), entries.end(), part), entries.end())
           << part << " is named but not carried";
     }
   }
-
-  ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + kOut.string() + "' '" +
-                          (kOut / "header_picture.odt").string() + "'")),
-            0);
-  ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + (kOut / "saved").string() + "' '" +
-                          (kOut / "saved" / "untouched.odt").string() + "' '" +
-                          (kOut / "saved" / "edited.odt").string() + "'")),
-            0);
-  const int pages = pdf_pages(kOut / "header_picture.pdf");
-  ASSERT_GT(pages, 0) << read_file(kOut / "soffice.log");
-  EXPECT_EQ(pdf_pages(kOut / "saved" / "untouched.pdf"), pages) << read_file(kOut / "soffice.log");
-  EXPECT_EQ(pdf_pages(kOut / "saved" / "edited.pdf"), pages) << read_file(kOut / "soffice.log");
+  expect_saves_print_as_original(dir, "header_picture");
 }
 
 // How often each kept feature stands in a content part.
@@ -141,60 +164,27 @@ std::map<std::string, size_t> feature_counts(const std::string& content) {
 }
 
 TEST(OdtKeptInterop, SectionsContentsChangesAndNotesSaveAsRead) {
-  if (!test_support::have_node_packages(interop_dir() / "node_modules", {"docx"}) ||
-      !have_program("soffice") || !have_program("qpdf")) {
+  if (!have_tools()) {
     TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
                             "is not available";
   }
-  const fs::path out = kOut / "body";
-  fs::remove_all(out);
-  fs::create_directories(out / "saved");
-  ASSERT_EQ(shell("cd '" + interop_dir().string() + "' && node make_odt_kept_fixtures.mjs '" +
-                  out.string() + "' >'" + (out / "fixtures.log").string() + "' 2>&1"),
-            0)
-      << read_file(out / "fixtures.log");
-  ASSERT_EQ(shell(soffice("--convert-to odt --outdir '" + out.string() + "' '" +
-                          (out / "kept_body.docx").string() + "'")),
-            0);
-  const std::string original = read_file(out / "kept_body.odt");
+  const fs::path dir = kOut / "body";
+  const std::string original = libreoffice_odt(dir, "kept_body");
   ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
   const auto expected = feature_counts(entry_text(original, "content.xml"));
   ASSERT_EQ(expected.at("<text:changed-region"), 2u) << "LibreOffice keeps both changes";
   ASSERT_EQ(expected.at("<text:section "), 2u);
 
-  auto doc = parse_odt_bytes(original, "kept_body.odt");
-  ASSERT_TRUE(doc.has_value()) << doc.error();
-  auto untouched = build_odt_bytes(document::payload_from_document(*doc));
-  ASSERT_TRUE(untouched.has_value()) << untouched.error();
-  write_file(out / "saved" / "untouched.odt", *untouched);
-  document::DocxDocument edited = *doc;
-  for (document::DocxBlock& block : edited.blocks) {
-    auto* p = std::get_if<document::DocxParagraph>(&block);
-    if (p && !p->runs.empty() && p->runs[0].text.starts_with("Dopo le colonne")) {
-      p->runs[0].text = "Dopo le colonne, un testo cambiato.";
-    }
-  }
-  auto changed = build_odt_bytes(document::payload_from_document(edited));
-  ASSERT_TRUE(changed.has_value()) << changed.error();
-  write_file(out / "saved" / "edited.odt", *changed);
-  for (const std::string* saved : {&*untouched, &*changed}) {
-    const std::string content = entry_text(*saved, "content.xml");
+  const auto saves = save_untouched_and_edited(dir, original, "Dopo le colonne",
+                                               "Dopo le colonne, un testo cambiato.");
+  ASSERT_EQ(saves.size(), 2u);
+  for (const std::string& saved : saves) {
+    const std::string content = entry_text(saved, "content.xml");
     EXPECT_EQ(feature_counts(content), expected) << content;
     // The footnote's mark stands after the number it belongs to.
     EXPECT_NE(content.find("Headcount is 212<text:note "), std::string::npos) << content;
   }
-
-  ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + out.string() + "' '" +
-                          (out / "kept_body.odt").string() + "'")),
-            0);
-  ASSERT_EQ(shell(soffice("--convert-to pdf --outdir '" + (out / "saved").string() + "' '" +
-                          (out / "saved" / "untouched.odt").string() + "' '" +
-                          (out / "saved" / "edited.odt").string() + "'")),
-            0);
-  const int pages = pdf_pages(out / "kept_body.pdf");
-  ASSERT_GT(pages, 0) << read_file(kOut / "soffice.log");
-  EXPECT_EQ(pdf_pages(out / "saved" / "untouched.pdf"), pages) << read_file(kOut / "soffice.log");
-  EXPECT_EQ(pdf_pages(out / "saved" / "edited.pdf"), pages) << read_file(kOut / "soffice.log");
+  expect_saves_print_as_original(dir, "kept_body");
 }
 
 }  // namespace
