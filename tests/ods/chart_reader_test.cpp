@@ -9,7 +9,7 @@
 
 #include "core/ods/ods.h"
 #include "core/ods/chart_reader.h"
-#include "core/ods/kept_pieces.h"
+#include "core/ods/chart_writer.h"
 #include "core/util/zip.h"
 #include "support/zip_entries.h"
 
