@@ -805,7 +805,7 @@ class ContentWalker {
     std::string_view text = raw;
     if (xml::needs_unescape(raw)) {
       scratch_.clear();
-      if (!xml::unescape_append(raw, scratch_)) return;
+      append_odf_text("content.xml", raw, scratch_);
       text = scratch_;
     }
     constexpr std::string_view kWhite = " \t\n\r";

@@ -81,8 +81,7 @@ inline constexpr std::string_view kKeptPartPrefix = "part:";
 // a place in the document or a file beside it: `Pictures/a.png` for
 // "./Pictures/a.png". Nothing otherwise.
 std::optional<std::string> odt_part_named(std::string_view element_local,
-                                          std::string_view attribute_local,
-                                          std::string_view value);
+                                          std::string_view attribute_local, std::string_view value);
 
 // The text the reader takes from a piece of a paragraph or a cell (a field,
 // a table cell as written): its character data, spaces, tabs and line

@@ -553,19 +553,19 @@ std::optional<std::string> odt_part_named(std::string_view element_local,
 
 bool is_odt_container(std::string_view local_name) {
   static constexpr std::string_view kContainers[] = {
-      "section",     "table-of-content", "index-body",   "index-title",
-      "alphabetical-index", "illustration-index", "table-index", "object-index",
-      "user-index",  "bibliography"};
+      "section",     "table-of-content",   "index-body",
+      "index-title", "alphabetical-index", "illustration-index",
+      "table-index", "object-index",       "user-index",
+      "bibliography"};
   return std::find(std::begin(kContainers), std::end(kContainers), local_name) !=
          std::end(kContainers);
 }
 
 bool is_odt_mark(std::string_view local_name) {
-  static constexpr std::string_view kMarks[] = {"bookmark",     "bookmark-start", "bookmark-end",
-                                                "change",       "change-start",   "change-end",
-                                                "toc-mark",     "alphabetical-index-mark",
-                                                "reference-mark", "reference-mark-start",
-                                                "reference-mark-end"};
+  static constexpr std::string_view kMarks[] = {
+      "bookmark",       "bookmark-start",       "bookmark-end",      "change",
+      "change-start",   "change-end",           "toc-mark",          "alphabetical-index-mark",
+      "reference-mark", "reference-mark-start", "reference-mark-end"};
   return std::find(std::begin(kMarks), std::end(kMarks), local_name) != std::end(kMarks);
 }
 
@@ -972,8 +972,7 @@ class BodyReader {
         return {};
       }
       // The start tag stands alone closed; written, it stays open.
-      const std::string tag =
-          standalone(std::string(whole.substr(0, whole.size() - 1)) + "/>");
+      const std::string tag = standalone(std::string(whole.substr(0, whole.size() - 1)) + "/>");
       if (!tag.ends_with("/>")) return {};
       wrapper_open_ += tag.substr(0, tag.size() - 2) + ">";
       wrappers_.push_back({depth_ - 1, blocks_.size()});

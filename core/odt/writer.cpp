@@ -1452,8 +1452,7 @@ bool starts_page(const DocxBlock& block, KeptCheck& kept) {
 // before: `open` holds the names of the containers open. An end tag of a
 // container that is not the innermost open one (whose opening went with a
 // block the user removed) is left out.
-void write_container_tags(std::string_view xml, std::vector<std::string>& open,
-                          std::string& body) {
+void write_container_tags(std::string_view xml, std::vector<std::string>& open, std::string& body) {
   size_t at = 0;
   while (at < xml.size()) {
     const size_t lt = xml.find('<', at);

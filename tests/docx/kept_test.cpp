@@ -400,8 +400,8 @@ TEST(DocxKept, FootnoteMarksStayWhereTheyStood) {
   payload.comments = {
       document::DocxComment{"fn-1", "R", "d", "", "Fonte: bilancio", false, "footnote"},
       document::DocxComment{"fn-2", "R", "d", "", "In fondo", false, "footnote"}};
-  DocxParagraph p = testing::para("normal", {testing::text_run("Headcount is 212"),
-                                             testing::text_run(" on page 1.")});
+  DocxParagraph p = testing::para(
+      "normal", {testing::text_run("Headcount is 212"), testing::text_run(" on page 1.")});
   p.footnote_ids = {"fn-1", "fn-2"};
   document::note_footnote_after(p.runs[0], "fn-1");
   payload.blocks = {p};
@@ -419,7 +419,9 @@ TEST(DocxKept, FootnoteMarksStayWhereTheyStood) {
   EXPECT_TRUE(has(write(payload_from_document(*doc)).document, kMid));
   read.runs[1].text = " in all.";
   const std::string edited = write(payload_from_document(*doc)).document;
-  EXPECT_TRUE(has(edited, R"(<w:footnoteReference w:id="1"/></w:r><w:r><w:rPr></w:rPr><w:t xml:space="preserve"> in all.)"))
+  EXPECT_TRUE(has(
+      edited,
+      R"(<w:footnoteReference w:id="1"/></w:r><w:r><w:rPr></w:rPr><w:t xml:space="preserve"> in all.)"))
       << edited;
 
   auto odt = odf::build_odt_bytes(payload_from_document(*doc));

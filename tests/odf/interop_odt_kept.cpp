@@ -133,7 +133,8 @@ TEST(OdtKeptInterop, HeaderPictureSavesOpenInLibreOffice) {
   const Named source = named_parts(entry_text(original, "styles.xml"));
   ASSERT_EQ(source.images, 1u) << "LibreOffice keeps the header's picture in the page style";
 
-  const auto saves = save_untouched_and_edited(dir, original, "Un secondo", "Un paragrafo cambiato.");
+  const auto saves =
+      save_untouched_and_edited(dir, original, "Un secondo", "Un paragrafo cambiato.");
   ASSERT_EQ(saves.size(), 2u);
   for (const std::string& saved : saves) {
     const Named ours = named_parts(entry_text(saved, "styles.xml"));
@@ -150,9 +151,9 @@ TEST(OdtKeptInterop, HeaderPictureSavesOpenInLibreOffice) {
 // How often each kept feature stands in a content part.
 std::map<std::string, size_t> feature_counts(const std::string& content) {
   std::map<std::string, size_t> out;
-  for (const char* piece : {"<text:changed-region", "<text:change ", "<text:change-start",
-                            "<text:table-of-content ", "<text:section ", "<text:note ",
-                            "xlink:href=\"#"}) {
+  for (const char* piece :
+       {"<text:changed-region", "<text:change ", "<text:change-start", "<text:table-of-content ",
+        "<text:section ", "<text:note ", "xlink:href=\"#"}) {
     size_t n = 0;
     for (size_t at = content.find(piece); at != std::string::npos;
          at = content.find(piece, at + 1)) {

@@ -1397,8 +1397,10 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
   auto saved = build_odt_bytes(document::payload_from_document(*doc));
   ASSERT_TRUE(saved.has_value()) << saved.error();
   const std::string styles = entry_text(*saved, "styles.xml");
-  EXPECT_NE(styles.find(R"(<style:header xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink">)"),
-            std::string::npos)
+  EXPECT_NE(
+      styles.find(
+          R"(<style:header xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink">)"),
+      std::string::npos)
       << styles;
   EXPECT_EQ(styles.find(picture), std::string::npos) << styles;
   EXPECT_NE(styles.find(R"(<draw:image xlink:href="Pictures/page_image1.png" )"), std::string::npos)
@@ -1407,9 +1409,10 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
             std::string::npos)
       << "a link is no part";
   EXPECT_EQ(entry_text(*saved, "Pictures/page_image1.png"), tiny_png());
-  EXPECT_NE(entry_text(*saved, "META-INF/manifest.xml")
-                .find(R"(manifest:full-path="Pictures/page_image1.png" manifest:media-type="image/png")"),
-            std::string::npos);
+  EXPECT_NE(
+      entry_text(*saved, "META-INF/manifest.xml")
+          .find(R"(manifest:full-path="Pictures/page_image1.png" manifest:media-type="image/png")"),
+      std::string::npos);
   for (const std::string& name : entry_names(*saved)) EXPECT_NE(name, picture);
 
   // Saved again, the same bytes: the picture travels with the page style.
@@ -1421,9 +1424,8 @@ TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
   EXPECT_EQ(entry_text(*twice, "Pictures/page_image1.png"), tiny_png());
 
   // The picture the header names is not in the package: no name dangles.
-  const std::string missing =
-      make_zip({{"content.xml", odt_content("<text:p>Corpo</text:p>")},
-                {"styles.xml", header_picture_styles(picture)}});
+  const std::string missing = make_zip({{"content.xml", odt_content("<text:p>Corpo</text:p>")},
+                                        {"styles.xml", header_picture_styles(picture)}});
   auto lacking = parse_odt_bytes(missing, "logo.odt");
   ASSERT_TRUE(lacking.has_value()) << lacking.error();
   auto lacking_saved = build_odt_bytes(document::payload_from_document(*lacking));
