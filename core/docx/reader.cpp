@@ -265,7 +265,9 @@ Section read_section(std::string_view text) {
   scan(text, [&](const xml::Event& e) {
     if (!is_tag(e)) return;
     const std::string_view name = e.local_name();
-    if (name == "headerReference" || name == "footerReference") {
+    if (name == "sectPr") {
+      setup.columns = 1;  // a section that says nothing of columns has one
+    } else if (name == "headerReference" || name == "footerReference") {
       auto type = xml::resolved_attribute(e, "type");
       if (type && *type != "default") return;
       if (auto id = xml::resolved_attribute(e, "id"))

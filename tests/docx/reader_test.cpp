@@ -288,6 +288,8 @@ TEST(DocxReader, MediaNumberingAndPageSetup) {
        1},
       {R"(<w:p><w:pPr><w:sectPr><w:cols/></w:sectPr></w:pPr></w:p><w:sectPr><w:cols w:num="2"/></w:sectPr>)",
        2},
+      {R"(<w:p><w:pPr><w:sectPr><w:cols w:num="2"/></w:sectPr></w:pPr></w:p><w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)",
+       1},
   };
   for (const ColumnsCase& c : columns) {
     auto d = parse_docx_bytes(make_zip({{"word/document.xml", wrap_body(c.body)}}));
