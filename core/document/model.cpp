@@ -125,4 +125,34 @@ std::string image_fields(const DocxImage& image) {
   return out;
 }
 
+void note_footnote_after(DocxRun& run, std::string_view id) {
+  if (!run.kept) run.kept = KeptForm{};
+  std::string& ids = run.kept->xml[std::string(kFootnotesAfterRun)];
+  if (!ids.empty()) ids += ' ';
+  ids += id;
+}
+
+std::vector<std::string> footnotes_after(const DocxRun& run) {
+  std::vector<std::string> out;
+  const std::string* ids = kept_xml(run.kept, kFootnotesAfterRun);
+  if (!ids) return out;
+  std::string_view rest = *ids;
+  while (!rest.empty()) {
+    const size_t space = rest.find(' ');
+    if (space != 0) out.emplace_back(rest.substr(0, space));
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return out;
+}
+
+void place_footnotes(std::vector<DocxRun>& runs,
+                     const std::vector<std::pair<size_t, std::string>>& places) {
+  for (const auto& [before, id] : places) {
+    // One at the end stands where a writer puts it anyway.
+    if (before == 0 || before >= runs.size()) continue;
+    note_footnote_after(runs[before - 1], id);
+  }
+}
+
 }  // namespace tavro::document

@@ -395,6 +395,21 @@ std::string paragraph_fields(const DocxParagraph& p);
 std::string table_grid_fields(const DocxTable& t);
 std::string image_fields(const DocxImage& image);
 
+// Where a paragraph's footnotes stand among its runs: a footnote a run of
+// text follows is noted in the kept form of the run before it, under this
+// name, its ids separated by spaces; the writers put its mark there, and
+// those noted nowhere at the end of the paragraph, as before.
+inline constexpr std::string_view kFootnotesAfterRun = "footnotes-after";
+// Notes that footnote `id` stands after `run`.
+void note_footnote_after(DocxRun& run, std::string_view id);
+// The footnotes a paragraph's reader noted after `run`, in order.
+std::vector<std::string> footnotes_after(const DocxRun& run);
+// For a reader: `places` (the runs read before each footnote of the
+// paragraph, with its id) noted in the runs, for those that a run of text
+// follows.
+void place_footnotes(std::vector<DocxRun>& runs,
+                     const std::vector<std::pair<size_t, std::string>>& places);
+
 // Reads an export route's body; the error is the JSON reader's text.
 Result<DocxExportPayload> parse_docx_export_payload(std::string_view json_text);
 

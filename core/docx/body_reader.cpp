@@ -65,6 +65,7 @@ struct Frame {
   uint32_t indent_level = 0;
   std::optional<std::string> list_kind;
   std::vector<std::string> footnote_ids;
+  std::vector<std::pair<size_t, std::string>> footnote_places;  // runs read before each
   std::vector<DocxRun> runs;
   RunState run;
   std::optional<std::string> kept_ppr;  // its properties as written, where the model falls short
@@ -387,6 +388,7 @@ void apply_property(std::string_view name, const xml::Event& e, Frame& f, bool i
     for (const std::string& known : f.footnote_ids) {
       if (known == id) return;
     }
+    f.footnote_places.emplace_back(f.runs.size(), id);
     f.footnote_ids.push_back(std::move(id));
   }
 }
@@ -533,6 +535,12 @@ class BodyReader {
         if (auto id = xml::resolved_attribute(e, "id")) {
           if (auto it = relationships_.find(*id); it != relationships_.end()) link_ = it->second;
         }
+      }
+      // A link to a place in the document (a bookmark, a contents entry's
+      // heading) is the place's name after '#', as ODT writes it too.
+      if (in_paragraph() && !link_) {
+        if (auto anchor = xml::resolved_attribute(e, "anchor"); anchor && !anchor->empty())
+          link_ = "#" + *anchor;
       }
     } else if (name == "drawing") {
       if (in_paragraph()) {
@@ -830,6 +838,7 @@ class BodyReader {
           }
         }
       } else if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break) {
+        document::place_footnotes(f->runs, f->footnote_places);
         DocxParagraph p{std::move(f->style),
                         std::move(f->align),
                         f->indent_level,

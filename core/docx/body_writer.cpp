@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "core/docx/body_reader.h"
 #include "core/docx/docx.h"
@@ -173,6 +174,18 @@ class BodyWriter {
     }
     ours.push_back({"jc", "<w:jc w:val=\"" + std::string(paragraph_jc(p.align)) + "\"/>"});
     out_ += paragraph_properties(p, list.has_value(), ours);
+    // A footnote's mark stands where it was read, the others at the end.
+    auto footnote_mark = [this](std::string_view id) {
+      auto it = links_.footnote_numbers.find(trim_white_space(id));
+      if (it == links_.footnote_numbers.end()) return;
+      out_ +=
+          "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" +
+          std::to_string(it->second) + "\"/></w:r>";
+    };
+    std::set<std::string, std::less<>> placed;
+    auto own_footnote = [&p](std::string_view id) {
+      return std::find(p.footnote_ids.begin(), p.footnote_ids.end(), id) != p.footnote_ids.end();
+    };
     for (size_t r = 0; r < p.runs.size(); ++r) {
       if (auto it = opens_.find({position, r}); it != opens_.end()) {
         for (uint64_t n : it->second)
@@ -192,13 +205,12 @@ class BodyWriter {
                   "\"/></w:r>";
         }
       }
+      for (const std::string& id : document::footnotes_after(run)) {
+        if (own_footnote(id) && placed.insert(id).second) footnote_mark(id);
+      }
     }
     for (const std::string& id : p.footnote_ids) {
-      auto it = links_.footnote_numbers.find(trim_white_space(id));
-      if (it == links_.footnote_numbers.end()) continue;
-      out_ +=
-          "<w:r><w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:footnoteReference w:id=\"" +
-          std::to_string(it->second) + "\"/></w:r>";
+      if (!placed.contains(id)) footnote_mark(id);
     }
     out_ += "</w:p>";
   }
@@ -257,7 +269,14 @@ class BodyWriter {
       auto it = links_.hyperlinks.find(trim_white_space(*run.link_url));
       if (it != links_.hyperlinks.end()) link_id = &it->second;
     }
+    // A link to a place in the document names it as the file did.
+    std::string_view anchor;
+    if (run.link_url && !link_id) {
+      const std::string_view target = trim_white_space(*run.link_url);
+      if (target.size() > 1 && target.starts_with('#')) anchor = target.substr(1);
+    }
     if (link_id) out_ += "<w:hyperlink r:id=\"" + *link_id + "\">";
+    if (!anchor.empty()) out_ += "<w:hyperlink w:anchor=\"" + xml_escape(anchor) + "\">";
     const bool insertion = run.revision == "insertion";
     const bool deletion = run.revision == "deletion";
     if (insertion || deletion) {
@@ -325,7 +344,7 @@ class BodyWriter {
     out_ += "</w:r>";
     if (deletion) out_ += "</w:del>";
     if (insertion) out_ += "</w:ins>";
-    if (link_id) out_ += "</w:hyperlink>";
+    if (link_id || !anchor.empty()) out_ += "</w:hyperlink>";
   }
 
   // The grid of the table, a merged cell over the positions it takes in:

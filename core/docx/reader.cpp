@@ -265,7 +265,9 @@ Section read_section(std::string_view text) {
   scan(text, [&](const xml::Event& e) {
     if (!is_tag(e)) return;
     const std::string_view name = e.local_name();
-    if (name == "headerReference" || name == "footerReference") {
+    if (name == "sectPr") {
+      setup.columns = 1;  // a section that says nothing of columns has one
+    } else if (name == "headerReference" || name == "footerReference") {
       auto type = xml::resolved_attribute(e, "type");
       if (type && *type != "default") return;
       if (auto id = xml::resolved_attribute(e, "id"))
@@ -288,6 +290,9 @@ Section read_section(std::string_view text) {
         if (auto twips = parse_attr_u32(value)) setup.margin_twips = *twips;
       });
     } else if (name == "cols") {
+      // Each section says its own columns, one where it names no number; the
+      // document's last section is the one read, not the widest before it.
+      setup.columns = 1;
       if (auto v = xml::resolved_attribute(e, "num")) {
         if (auto n = parse_attr_u32(*v))
           setup.columns = std::max<uint32_t>(std::min<uint32_t>(*n, 3), 1);

@@ -617,7 +617,9 @@ class PackageWriter {
         for (const DocxRun& run : p->runs) {
           if (!run.link_url) continue;
           const std::string_view target = trim_white_space(*run.link_url);
-          if (target.empty() || links_.hyperlinks.contains(target)) continue;
+          // A place in the document ("#name") is a link of no relationship.
+          if (target.empty() || target.starts_with('#') || links_.hyperlinks.contains(target))
+            continue;
           const std::string id = "rIdLink" + std::to_string(++link_count);
           links_.hyperlinks.emplace(std::string(target), id);
           rels += relationship_line(id, "hyperlink", target, true);

@@ -137,6 +137,12 @@ std::optional<std::string> read_optional_odf_part(zip::Archive& archive, std::st
 // after the name (xml::Event::raw) holding xmlns:p="uri" gives "p".
 std::optional<std::string> declared_prefix(std::string_view tag_attributes, std::string_view uri);
 
+// Appends the character data `raw` of `part` to `out`, unescaped. A
+// reference that does not resolve (an entity only a DTD declares) costs only
+// itself: the rest of the text is kept and the reference is noted as read
+// damage, so the text is never dropped without a word.
+void append_odf_text(std::string_view part, std::string_view raw, std::string& out);
+
 // --- Pictures and lengths (text documents, presentations) --------------------------
 
 struct OdfPictureType {

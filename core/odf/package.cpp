@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/util/entry_text.h"
+#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -228,6 +229,18 @@ std::optional<std::string> declared_prefix(std::string_view tag_attributes, std:
     if (value && *value == uri) return std::string((*a)->qname.substr(6));
   }
   return std::nullopt;
+}
+
+void append_odf_text(std::string_view part, std::string_view raw, std::string& out) {
+  if (!xml::needs_unescape(raw)) {
+    out.append(raw);
+    return;
+  }
+  if (auto left_out = xml::unescape_append_keeping(raw, out)) {
+    note_read_damage(std::string(part) + ": riferimento " + *left_out +
+                     " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); "
+                     "letto il resto del testo");
+  }
 }
 
 }  // namespace tavro::odf

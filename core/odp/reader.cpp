@@ -315,7 +315,7 @@ class DeckReader {
         if (!xml::needs_unescape(e.raw)) {
           target.append(e.raw);
         } else {
-          (void)xml::unescape_append(e.raw, target);
+          append_odf_text("content.xml", e.raw, target);
         }
       }
       return {};

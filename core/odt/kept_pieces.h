@@ -17,6 +17,9 @@
 // ("office:font-face-decls"), its default styles, named styles and their
 // settings ("office:styles"). Each stands alone: the namespaces it
 // uses that our part does not bind as the file did are declared on it.
+// Beside these, each package part they name (a header's picture, a page's
+// background) is kept as "part:{name}" -> its bytes in Base64, so that the
+// writer carries it under a name of its own and names it so.
 #pragma once
 
 #include <cstdint>
@@ -70,10 +73,36 @@ inline const std::string* kept_element(const std::optional<KeptForm>& kept, std:
   return xml::is_one_element(*xml, xml::local_name(name)) ? xml : nullptr;
 }
 
+// Prefix of the kept names of the package parts kept XML names.
+inline constexpr std::string_view kKeptPartPrefix = "part:";
+
+// The package part an attribute of an element names, when it names one of
+// the package (a picture, an embedded object, a background) and not a link,
+// a place in the document or a file beside it: `Pictures/a.png` for
+// "./Pictures/a.png". Nothing otherwise.
+std::optional<std::string> odt_part_named(std::string_view element_local,
+                                          std::string_view attribute_local, std::string_view value);
+
 // The text the reader takes from a piece of a paragraph or a cell (a field,
 // a table cell as written): its character data, spaces, tabs and line
 // breaks, without the comments and notes it holds.
 std::string odt_inline_text(std::string_view element);
+
+// The body-level containers of blocks (local names in the text namespace: a
+// section, a table of contents, an index and its body and title). The first
+// block read inside one keeps its opening under kOdtOpening (its start tag
+// and what it holds that is no block, such as an index's source, as
+// written) with the automatic styles these name under kOdtOpeningStyles; the
+// last keeps its end tag under kOdtClosing. A container of no block goes
+// whole with the next block.
+bool is_odt_container(std::string_view local_name);
+inline constexpr std::string_view kOdtOpening = "odt:opening";
+inline constexpr std::string_view kOdtOpeningStyles = "odt:opening-styles";
+inline constexpr std::string_view kOdtClosing = "odt:closing";
+
+// The marks (local names in the text namespace) a run of no text keeps where
+// it stood: bookmarks, change marks, index and reference marks.
+bool is_odt_mark(std::string_view local_name);
 
 // The text fields (local names in the text namespace) a run keeps: they
 // show a value of the document or of the page (a page number, a date).

@@ -497,7 +497,7 @@ std::string odt_running_text(std::string_view element) {
       else if (name == "line-break")
         line->text += '\n';
     } else if (line && e.kind == xml::EventKind::kText) {
-      (void)xml::unescape_append(e.raw, line->text);
+      (void)xml::unescape_append_keeping(e.raw, line->text);
     }
   }
   return out;
@@ -532,10 +532,41 @@ std::string odt_inline_text(std::string_view element) {
       else if (name == "line-break")
         out += '\n';
     } else if (e.kind == xml::EventKind::kText) {
-      (void)xml::unescape_append(e.raw, out);
+      (void)xml::unescape_append_keeping(e.raw, out);
     }
   }
   return out;
+}
+
+std::optional<std::string> odt_part_named(std::string_view element_local,
+                                          std::string_view attribute_local,
+                                          std::string_view value) {
+  // A link (text:a, draw:a) goes somewhere else; it names no part to carry.
+  if (attribute_local != "href" || element_local == "a") return std::nullopt;
+  while (value.starts_with("./")) value.remove_prefix(2);
+  if (value.empty() || value.starts_with('#') || value.ends_with('/') ||
+      value.find(':') != std::string_view::npos || !zip::validate_entry_name(value)) {
+    return std::nullopt;
+  }
+  return std::string(value);
+}
+
+bool is_odt_container(std::string_view local_name) {
+  static constexpr std::string_view kContainers[] = {
+      "section",     "table-of-content",   "index-body",
+      "index-title", "alphabetical-index", "illustration-index",
+      "table-index", "object-index",       "user-index",
+      "bibliography"};
+  return std::find(std::begin(kContainers), std::end(kContainers), local_name) !=
+         std::end(kContainers);
+}
+
+bool is_odt_mark(std::string_view local_name) {
+  static constexpr std::string_view kMarks[] = {
+      "bookmark",       "bookmark-start",       "bookmark-end",      "change",
+      "change-start",   "change-end",           "toc-mark",          "alphabetical-index-mark",
+      "reference-mark", "reference-mark-start", "reference-mark-end"};
+  return std::find(std::begin(kMarks), std::end(kMarks), local_name) != std::end(kMarks);
 }
 
 bool is_odt_field(std::string_view local_name) {
@@ -797,6 +828,8 @@ class BodyReader {
 
   // The font faces content.xml declares, as written.
   const std::string& font_faces() const { return font_faces_; }
+  // The tracked changes of the body (text:tracked-changes), as written.
+  const std::string& tracked_changes() const { return tracked_changes_; }
 
   // Comments, then footnotes, as read.
   std::vector<document::DocxComment> notes() {
@@ -817,6 +850,55 @@ class BodyReader {
   bool in_paragraph() const { return paragraph_depth_ > 0; }
 
   Status handle(const xml::Event& e) {
+    auto handled = handle_event(e);
+    if (!wrapper_open_.empty() && blocks_.size() > blocks_seen_) attach_opening();
+    blocks_seen_ = blocks_.size();
+    return handled;
+  }
+
+  // The kept form of a block that can hold one (a page break holds none).
+  static std::optional<KeptForm>* kept_of(DocxBlock& block) {
+    if (auto* p = std::get_if<DocxParagraph>(&block)) return &p->kept;
+    if (auto* t = std::get_if<DocxTable>(&block)) return &t->kept;
+    if (auto* i = std::get_if<DocxImage>(&block)) return &i->kept;
+    return nullptr;
+  }
+  static void add_kept(std::optional<KeptForm>& kept, std::string_view key, std::string_view xml) {
+    if (!kept) kept = KeptForm{};
+    kept->xml[std::string(key)] += xml;
+  }
+
+  // The first block read inside the body-level containers that opened
+  // before it carries their openings, as written.
+  void attach_opening() {
+    for (size_t i = blocks_seen_; i < blocks_.size(); ++i) {
+      std::optional<KeptForm>* kept = kept_of(blocks_[i]);
+      if (!kept) continue;
+      add_kept(*kept, kOdtOpening, wrapper_open_);
+      if (std::string styles = automatic_styles_named(wrapper_open_); !styles.empty())
+        add_kept(*kept, kOdtOpeningStyles, styles);
+      wrapper_open_.clear();
+      return;
+    }
+  }
+
+  // A body-level container of blocks (a section, a table of contents) ends:
+  // the last block read inside it carries its end, or, where it held none,
+  // the next block carries all of it.
+  void close_wrapper(const xml::Event& e, size_t blocks_before) {
+    const std::string close = "</" + std::string(e.qname) + ">";
+    if (wrapper_open_.empty()) {
+      for (size_t i = blocks_.size(); i-- > blocks_before;) {
+        if (std::optional<KeptForm>* kept = kept_of(blocks_[i])) {
+          add_kept(*kept, kOdtClosing, close);
+          return;
+        }
+      }
+    }
+    wrapper_open_ += close;
+  }
+
+  Status handle_event(const xml::Event& e) {
     const std::string_view name = e.local_name();
     if (e.kind == xml::EventKind::kStart) {
       scope_.enter(e, depth_++);
@@ -836,7 +918,12 @@ class BodyReader {
     }
     if (ignored_depth_ > 0) {
       if (e.kind == xml::EventKind::kStart) ++ignored_depth_;
-      if (e.kind == xml::EventKind::kEnd) --ignored_depth_;
+      if (e.kind == xml::EventKind::kEnd && --ignored_depth_ == 0 && tracked_begin_) {
+        (source_ ? wrapper_open_ : tracked_changes_) +=
+            standalone(content_.substr(*tracked_begin_, tag_end(e) - *tracked_begin_));
+        tracked_begin_.reset();
+        source_ = false;
+      }
       return {};
     }
     // Style definitions come before the body; they never sit in a paragraph.
@@ -868,7 +955,34 @@ class BodyReader {
     }
     if (name == "note" && !empty &&
         xml::resolved_attribute(e, "note-class").value_or("footnote") == "footnote") {
+      flush();  // the text before the note is a run of its own: the note stands after it
       capture_ = Capture{};
+      return {};
+    }
+    // The tracked changes stand beside the body: the deleted text and who
+    // changed what, which the marks among the runs point to.
+    if (name == "tracked-changes" && !empty && !in_paragraph() && table_depth_ == 0)
+      tracked_begin_ = e.offset;
+    // A section or an index holds blocks the model reads; what it is (its
+    // columns, its entries' source) goes with the first and last of them.
+    if (!in_paragraph() && table_depth_ == 0 && e.prefix() == "text" && is_odt_container(name)) {
+      const std::string_view whole = whole_tag(e);
+      if (empty) {
+        wrapper_open_ += standalone(whole);
+        return {};
+      }
+      // The start tag stands alone closed; written, it stays open.
+      const std::string tag = standalone(std::string(whole.substr(0, whole.size() - 1)) + "/>");
+      if (!tag.ends_with("/>")) return {};
+      wrapper_open_ += tag.substr(0, tag.size() - 2) + ">";
+      wrappers_.push_back({depth_ - 1, blocks_.size()});
+      return {};
+    }
+    if (!in_paragraph() && table_depth_ == 0 && !wrappers_.empty() && !empty &&
+        wrappers_.back().depth + 1 == depth_ - 1 && name.ends_with("-source")) {
+      tracked_begin_ = e.offset;
+      source_ = true;
+      ignored_depth_ = 1;
       return {};
     }
     if (name == "tracked-changes" || name == "note" ||
@@ -878,7 +992,7 @@ class BodyReader {
     }
     // Marks and fields among the runs stand where they were, as written.
     if (in_paragraph() && table_depth_ == 0 && !field_ && e.prefix() == "text") {
-      if (empty && (name == "bookmark" || name == "bookmark-start" || name == "bookmark-end")) {
+      if (empty && is_odt_mark(name)) {
         flush();
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"text:" + std::string(name), standalone(whole_tag(e))}}};
@@ -1032,6 +1146,7 @@ class BodyReader {
   void begin_paragraph(const xml::Event& e, std::string_view name, const std::string& style_name) {
     paragraph_depth_ = 1;
     footnote_ids_.clear();
+    footnote_places_.clear();
     pieces_.clear();
     runs_.clear();
     text_.clear();
@@ -1085,6 +1200,12 @@ class BodyReader {
   }
 
   Status end(const xml::Event& e, std::string_view name) {
+    if (!wrappers_.empty() && wrappers_.back().depth == depth_ && e.prefix() == "text" &&
+        is_odt_container(name)) {
+      close_wrapper(e, wrappers_.back().blocks);
+      wrappers_.pop_back();
+      return {};
+    }
     if (field_ && field_->depth == depth_) {
       end_field(e);
       return {};
@@ -1161,12 +1282,7 @@ class BodyReader {
     std::string* target = in_cell_                                ? &cell_text_
                           : (table_depth_ == 0 && in_paragraph()) ? &text_
                                                                   : nullptr;
-    if (!target) return;
-    if (!xml::needs_unescape(raw)) {
-      target->append(raw);
-      return;
-    }
-    (void)xml::unescape_append(raw, *target);
+    if (target) append_odf_text("content.xml", raw, *target);
   }
 
   void flush() {
@@ -1376,7 +1492,7 @@ class BodyReader {
                               : c.field == Capture::Field::kDate ? &c.date
                               : c.field == Capture::Field::kBody ? &c.text
                                                                  : nullptr;
-        if (target) (void)xml::unescape_append(e.raw, *target);
+        if (target) append_odf_text("content.xml", e.raw, *target);
         return;
       }
       default: return;
@@ -1410,7 +1526,10 @@ class BodyReader {
     record.quote = "Nota [" + std::to_string(footnote_count_) + "]";
     record.date = std::string(kOdtFootnoteDate);
     record.kind = "footnote";
-    if (in_paragraph() && table_depth_ == 0) footnote_ids_.push_back(record.id);
+    if (in_paragraph() && table_depth_ == 0) {
+      footnote_ids_.push_back(record.id);
+      footnote_places_.push_back({pieces_.size(), runs_.size(), record.id});
+    }
     footnotes_.push_back(std::move(record));
   }
 
@@ -1469,7 +1588,14 @@ class BodyReader {
         p.indent_level = indent_level_;
         p.list_kind = list_kind_;
         p.runs = std::move(*runs);
-        if (i == last_text) p.footnote_ids = std::move(footnote_ids_);
+        if (i == last_text) {
+          p.footnote_ids = std::move(footnote_ids_);
+          std::vector<std::pair<size_t, std::string>> places;
+          for (const FootnotePlace& place : footnote_places_) {
+            if (place.piece == i) places.emplace_back(place.runs, place.id);
+          }
+          document::place_footnotes(p.runs, places);
+        }
         if (kept_style || kept_named || kept_list) {
           // The first piece carries the paragraph's style as written.
           p.kept = KeptForm{
@@ -1496,6 +1622,7 @@ class BodyReader {
     }
     pieces_.clear();
     footnote_ids_.clear();
+    footnote_places_.clear();
     return {};
   }
 
@@ -1644,8 +1771,22 @@ class BodyReader {
   size_t comment_count_ = 0;
   size_t footnote_count_ = 0;
   std::vector<std::string> footnote_ids_;  // of the open paragraph
+  struct FootnotePlace {
+    size_t piece, runs;  // the pieces and the runs of its piece read before it
+    std::string id;
+  };
+  std::vector<FootnotePlace> footnote_places_;
   int paragraph_depth_ = 0;
   int ignored_depth_ = 0;
+  std::optional<size_t> tracked_begin_;  // of the body's tracked changes, while open
+  bool source_ = false;                  // what is open is an index's source
+  struct Wrapper {
+    size_t depth, blocks;  // its element depth, the blocks read before it
+  };
+  std::vector<Wrapper> wrappers_;  // the body-level containers open
+  std::string wrapper_open_;       // their openings no block carries yet
+  size_t blocks_seen_ = 0;
+  std::string tracked_changes_;
   std::string style_ = "normal";
   std::string align_ = "left";
   bool page_break_ = false;
@@ -1716,6 +1857,37 @@ void keep_document_styles(document::DocxDocument& doc, const std::optional<std::
   if (!kept.xml.empty()) doc.kept = std::move(kept);
 }
 
+// Keeps beside the kept XML each package part it names (a header's picture),
+// so that the writer can carry it. A part the package lacks is not kept: the
+// writer leaves out what names it.
+Status keep_named_parts(KeptForm& kept, zip::Archive& archive) {
+  std::set<std::string, std::less<>> names;
+  for (const auto& [key, xml_text] : kept.xml) {
+    if (key.starts_with(kKeptPartPrefix)) continue;
+    xml::Reader r(xml_text);
+    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      const std::string_view element = e->local_name();
+      xml::for_each_resolved_attribute(*e, [&](std::string_view n, const std::string& v) {
+        if (auto part = odt_part_named(element, n, v)) names.insert(std::move(*part));
+      });
+    }
+  }
+  for (const std::string& name : names) {
+    auto index = archive.find(name);
+    if (!index) continue;
+    const zip::EntryInfo& info = archive.entry(*index);
+    auto bytes = archive.read(*index);
+    if (!bytes) {
+      if (info.size > kMaxEntryBytes || archive.total_read() + info.size > kMaxInflatedBytes)
+        return fail("Failed reading " + info.name + " in .odt: " + bytes.error());
+      continue;
+    }
+    kept.xml[std::string(kKeptPartPrefix) + name] = base64_encode(*bytes);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
@@ -1755,6 +1927,15 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
   }
   document::quote_comment_passages(doc.comments, doc.blocks);
   keep_document_styles(doc, styles_xml, master, body.font_faces());
+  if (!body.tracked_changes().empty()) {
+    if (!doc.kept) doc.kept = KeptForm{};
+    doc.kept->xml["text:tracked-changes"] = body.tracked_changes();
+  }
+  for (std::optional<KeptForm>* kept : {&doc.page_setup.kept, &doc.kept}) {
+    if (!*kept) continue;
+    if (auto parts = keep_named_parts(**kept, package->archive); !parts)
+      return fail(std::move(parts.error()));
+  }
   doc.html = document::blocks_to_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());
   doc.engine = kOdtEngineLabel;

@@ -631,10 +631,39 @@ class BodyWriter {
         break;
       }
     }
+    // A footnote stands where it was read, the others at the end.
+    auto footnote = [&](std::string_view raw) {
+      const std::string_view id = trim_white_space(raw);
+      if (id.empty()) return;
+      const auto it = notes_.footnotes.find(id);
+      const std::string n = std::to_string(++notes_.footnote_count);
+      writer.markup("<text:note text:id=\"ftn" + n +
+                    "\" text:note-class=\"footnote\"><text:note-citation>" + n +
+                    "</text:note-citation><text:note-body>" +
+                    note_paragraphs(it == notes_.footnotes.end() ? std::string_view()
+                                                                 : std::string_view(it->second)) +
+                    "</text:note-body></text:note>");
+    };
+    std::set<std::string, std::less<>> placed;
+    auto place_footnotes_after = [&](const DocxRun& run) {
+      for (const std::string& id : document::footnotes_after(run)) {
+        if (std::find(p.footnote_ids.begin(), p.footnote_ids.end(), id) != p.footnote_ids.end() &&
+            placed.insert(id).second) {
+          footnote(id);
+        }
+      }
+    };
     for (size_t i = 0; i < runs.size(); ++i) {
       const DocxRun& run = runs[i];
       for (const std::string& id : run.comment_ids) open_comment(writer, id);
       const std::string* field = nullptr;
+      // A change this format keeps as marks and regions; one that crossed
+      // from another format is written as accepted: a deletion is no text.
+      if (run.revision == "deletion") {
+        for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
+        place_footnotes_after(run);
+        continue;
+      }
       if (const std::string* mark = run_mark(run)) {
         writer.markup(*mark);
       } else if (field = run_field(run); !run.text.empty() || field) {
@@ -654,18 +683,10 @@ class BodyWriter {
         if (!link.empty()) writer.markup("</text:a>");
       }
       for (const std::string& id : run.comment_ids) close_comment(writer, id, block, i);
+      place_footnotes_after(run);
     }
     for (const std::string& raw : p.footnote_ids) {
-      const std::string_view id = trim_white_space(raw);
-      if (id.empty()) continue;
-      const auto it = notes_.footnotes.find(id);
-      const std::string n = std::to_string(++notes_.footnote_count);
-      writer.markup("<text:note text:id=\"ftn" + n +
-                    "\" text:note-class=\"footnote\"><text:note-citation>" + n +
-                    "</text:note-citation><text:note-body>" +
-                    note_paragraphs(it == notes_.footnotes.end() ? std::string_view()
-                                                                 : std::string_view(it->second)) +
-                    "</text:note-body></text:note>");
+      if (!placed.contains(raw)) footnote(raw);
     }
     return out;
   }
@@ -673,7 +694,8 @@ class BodyWriter {
   // The bookmark a run of no text stands for.
   const std::string* run_mark(const DocxRun& run) {
     if (!run.text.empty() || !run.kept) return nullptr;
-    for (std::string_view name : {"text:bookmark", "text:bookmark-start", "text:bookmark-end"}) {
+    for (const auto& [name, xml] : run.kept->xml) {
+      if (!name.starts_with("text:") || !is_odt_mark(xml::local_name(name))) continue;
       if (const std::string* mark = notes_.kept(run.kept, name)) return mark;
     }
     return nullptr;
@@ -1150,9 +1172,68 @@ std::string content_xml(const std::string& body, const std::string& text_styles,
   return out;
 }
 
-}  // namespace
+// Names each package part the kept pieces of a written part name as this
+// writer names it ("Pictures/page_image1.png", in the order they are named)
+// and, given the package, carries it there; what names a part the document
+// did not keep is left out, so that no name in the part dangles.
+std::string carry_kept_parts(std::string_view part, const document::DocxExportPayload& payload,
+                             OdfPackageWriter* package, Status& status) {
+  const std::optional<KeptForm>& setup_kept =
+      payload.page_setup ? payload.page_setup->kept : std::optional<KeptForm>();
+  if (!setup_kept && !payload.kept) return std::string(part);
+  std::map<std::string, std::string, std::less<>> named;  // as read -> as written
+  return xml::rewrite_tags(part, [&](const xml::Event& e) {
+    xml::TagChange change;
+    const std::string_view element = e.local_name();
+    auto it = e.attributes();
+    for (auto a = it.next(); a; a = it.next()) {
+      if (!*a) continue;
+      const std::string_view attribute = (*a)->local_name();
+      auto value = xml::resolved_attribute(e, attribute);
+      auto part_name = value ? odt_part_named(element, attribute, *value) : std::nullopt;
+      if (!part_name) continue;
+      if (auto done = named.find(*part_name); done != named.end()) {
+        change.attributes.emplace_back((*a)->qname, xml_escape(done->second));
+        continue;
+      }
+      const std::string key = std::string(kKeptPartPrefix) + *part_name;
+      const std::string* kept = kept_xml(setup_kept, key);
+      if (!kept) kept = kept_xml(payload.kept, key);
+      std::optional<std::string> bytes;
+      if (kept) {
+        if (auto decoded = base64_decode(*kept)) bytes = std::move(*decoded);
+      }
+      if (!bytes) {
+        change.drop = true;
+        return change;
+      }
+      OdfPictureType type{"", "application/octet-stream"};
+      if (auto sniffed = sniff_picture_type(*bytes)) type = *sniffed;
+      std::string extension(type.extension);
+      if (extension.empty()) {
+        const size_t dot = part_name->rfind('.');
+        const size_t slash = part_name->rfind('/');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+          extension = part_name->substr(dot + 1);
+      }
+      const std::string path = "Pictures/page_image" + std::to_string(named.size() + 1) +
+                               (extension.empty() ? "" : "." + extension);
+      named.emplace(*part_name, path);
+      if (package && status) {
+        if (auto added = package->zip.add(path, *bytes); !added) {
+          status = fail(std::move(added.error()));
+        } else {
+          package->manifest_extras.push_back({path, std::string(type.media_type)});
+        }
+      }
+      change.attributes.emplace_back((*a)->qname, xml_escape(path));
+    }
+    return change;
+  });
+}
 
-std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
+std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWriter* package,
+                        Status& status) {
   const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
   double width = setup.format == "LETTER" ? 12240 : 11906;
   double height = setup.format == "LETTER" ? 15840 : 16838;
@@ -1345,7 +1426,14 @@ std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
   out +=
       "  </office:master-styles>\n"
       "</office:document-styles>";
-  return out;
+  return carry_kept_parts(out, payload, package, status);
+}
+
+}  // namespace
+
+std::string build_odt_styles_xml(const document::DocxExportPayload& payload) {
+  Status status;
+  return styles_part(payload, nullptr, status);
 }
 
 namespace {
@@ -1357,6 +1445,52 @@ bool starts_page(const DocxBlock& block, KeptCheck& kept) {
   if (!p || document::paragraph_list_kind(*p) || !kept(p->kept, "text:p")) return false;
   const std::string* own = kept(p->kept, "style:style");
   return own && style_starts_page(*own);
+}
+
+// Writes a kept opening or closing of body-level containers (a section, a
+// table of contents) to `body`, keeping its tags balanced with those written
+// before: `open` holds the names of the containers open. An end tag of a
+// container that is not the innermost open one (whose opening went with a
+// block the user removed) is left out.
+void write_container_tags(std::string_view xml, std::vector<std::string>& open, std::string& body) {
+  size_t at = 0;
+  while (at < xml.size()) {
+    const size_t lt = xml.find('<', at);
+    if (lt == std::string_view::npos) {
+      body += xml.substr(at);
+      return;
+    }
+    body += xml.substr(at, lt - at);
+    // The tag's end: the first '>' outside an attribute value.
+    size_t gt = lt + 1;
+    char quote = 0;
+    for (; gt < xml.size(); ++gt) {
+      const char c = xml[gt];
+      if (quote) {
+        if (c == quote) quote = 0;
+      } else if (c == '"' || c == '\'') {
+        quote = c;
+      } else if (c == '>') {
+        break;
+      }
+    }
+    if (gt >= xml.size()) return;  // cut short: nothing half written
+    const std::string_view tag = xml.substr(lt, gt + 1 - lt);
+    at = gt + 1;
+    if (tag.starts_with("</")) {
+      const std::string_view name = trim_white_space(tag.substr(2, tag.size() - 3));
+      if (open.empty() || open.back() != name) continue;
+      open.pop_back();
+    } else if (!tag.starts_with("<?") && !tag.starts_with("<!") && !tag.ends_with("/>")) {
+      size_t end = 1;
+      while (end < tag.size() - 1 && tag[end] != ' ' && tag[end] != '\t' && tag[end] != '\n' &&
+             tag[end] != '\r' && tag[end] != '/') {
+        ++end;
+      }
+      open.emplace_back(tag.substr(1, end - 1));
+    }
+    body += tag;
+  }
 }
 
 // content.xml of the payload; its pictures go into `package` as they come.
@@ -1413,11 +1547,33 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
   size_t pictures = 0;
   size_t tables = 0;
   const std::vector<DocxBlock>& blocks = placement.blocks();
+  std::vector<std::string> containers;  // the sections and indexes open
+  auto kept_of = [](const DocxBlock& block) -> const std::optional<KeptForm>* {
+    if (const auto* p = std::get_if<DocxParagraph>(&block)) return &p->kept;
+    if (const auto* t = std::get_if<DocxTable>(&block)) return &t->kept;
+    if (const auto* image = std::get_if<DocxImage>(&block)) return &image->kept;
+    return nullptr;
+  };
+  auto container_tags = [&](const DocxBlock& block, std::string_view key) {
+    const std::optional<KeptForm>* kept = kept_of(block);
+    const std::string* xml = kept ? kept_xml(*kept, key) : nullptr;
+    if (!xml) return;
+    writer.close_lists();
+    if (key == kOdtOpening) {
+      if (const std::string* styles = kept_xml(*kept, kOdtOpeningStyles))
+        notes.kept_styles.add(*styles);
+    }
+    body += kBodyIndent;
+    write_container_tags(*xml, containers, body);
+    body += "\n";
+  };
   for (size_t i = 0; i < blocks.size(); ++i) {
     const DocxBlock& block = blocks[i];
+    container_tags(block, kOdtOpening);
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
       writer.paragraph(*p, i,
                        i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]));
+      container_tags(block, kOdtClosing);
       continue;
     }
     writer.close_lists();
@@ -1432,8 +1588,15 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
         return fail(std::move(written.error()));
       }
     }
+    container_tags(block, kOdtClosing);
   }
   writer.close_lists();
+  while (!containers.empty()) {
+    body += std::string(kBodyIndent) + "</" + containers.back() + ">\n";
+    containers.pop_back();
+  }
+  if (const std::string* changes = kept_element(payload.kept, "text:tracked-changes"))
+    body.insert(0, std::string(kBodyIndent) + *changes + "\n");
   return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),
                      kept_element(payload.kept, "office:font-face-decls"),
                      notes.kept_styles.definitions());
@@ -1462,8 +1625,11 @@ Result<std::string> build_odt_bytes(const document::DocxExportPayload& payload) 
   if (!package) return fail(std::move(package.error()));
   auto content = write_content(payload, *package);
   if (!content) return fail(std::move(content.error()));
-  return finish_odf_package(std::move(*package), payload.title, payload.author,
-                            build_odt_styles_xml(payload), std::move(*content));
+  Status carried;
+  std::string styles = styles_part(payload, &*package, carried);
+  if (!carried) return fail(std::move(carried.error()));
+  return finish_odf_package(std::move(*package), payload.title, payload.author, std::move(styles),
+                            std::move(*content));
 }
 
 }  // namespace tavro::odf

@@ -197,7 +197,9 @@ TEST(DocxBodyReader, HyperlinksAndPictures) {
           R"(<w:p><w:hyperlink r:id="rIdL"><w:r><w:t>l</w:t></w:r></w:hyperlink><w:hyperlink w:anchor="x"><w:r><w:t>a</w:t></w:r></w:hyperlink>)"
           R"(<w:hyperlink r:id="nope"><w:r><w:t>n</w:t></w:r></w:hyperlink></w:p>)",
           rels, media),
-      "p:normal/left/0/-|l{l=https://x.test/a&b}|a|n");
+      // A link to a place in the document is that place's name; one whose
+      // relationship is missing links nowhere.
+      "p:normal/left/0/-|l{l=https://x.test/a&b}|a{l=#x}|n");
   EXPECT_EQ(read_body(std::string(R"(<w:p><w:pPr><w:jc w:val="center"/></w:pPr><w:r>)") + kPic +
                           "</w:r></w:p>",
                       rels, media),

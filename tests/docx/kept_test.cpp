@@ -8,6 +8,7 @@
 #include <map>
 
 #include "core/docx/docx.h"
+#include "core/odt/odt.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
 #include "core/util/xml.h"
@@ -389,6 +390,79 @@ TEST(DocxKept, OurOwnDocumentsKeepNothing) {
         << std::get<DocxImage>(block).width_px;
   }
   EXPECT_EQ(write(payload_from_document(*back)).document, write(pictures).document);
+}
+
+// A footnote in the middle of a paragraph keeps its place: in the DOCX that
+// is read and written again, after the paragraph is edited elsewhere, and in
+// the ODT it crosses to. One at the end stays at the end, noted nowhere.
+TEST(DocxKept, FootnoteMarksStayWhereTheyStood) {
+  DocxExportPayload payload;
+  payload.comments = {
+      document::DocxComment{"fn-1", "R", "d", "", "Fonte: bilancio", false, "footnote"},
+      document::DocxComment{"fn-2", "R", "d", "", "In fondo", false, "footnote"}};
+  DocxParagraph p = testing::para(
+      "normal", {testing::text_run("Headcount is 212"), testing::text_run(" on page 1.")});
+  p.footnote_ids = {"fn-1", "fn-2"};
+  document::note_footnote_after(p.runs[0], "fn-1");
+  payload.blocks = {p};
+  constexpr std::string_view kMid =
+      R"(Headcount is 212</w:t></w:r><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r><w:r><w:rPr></w:rPr><w:t xml:space="preserve"> on page 1.</w:t></w:r><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="2"/></w:r></w:p>)";
+  const Written first = write(payload);
+  EXPECT_TRUE(has(first.document, kMid)) << first.document;
+
+  auto doc = parse_docx_bytes(build_docx_bytes(payload).value_or(""));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto& read = std::get<DocxParagraph>(doc->blocks.at(0));
+  ASSERT_EQ(read.runs.size(), 2u);
+  EXPECT_EQ(document::footnotes_after(read.runs[0]), (std::vector<std::string>{"fn-1"}));
+  EXPECT_TRUE(document::footnotes_after(read.runs[1]).empty()) << "the last one is at the end";
+  EXPECT_TRUE(has(write(payload_from_document(*doc)).document, kMid));
+  read.runs[1].text = " in all.";
+  const std::string edited = write(payload_from_document(*doc)).document;
+  EXPECT_TRUE(has(
+      edited,
+      R"(<w:footnoteReference w:id="1"/></w:r><w:r><w:rPr></w:rPr><w:t xml:space="preserve"> in all.)"))
+      << edited;
+
+  auto odt = odf::build_odt_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value());
+  auto archive = zip::Archive::open(*odt);
+  ASSERT_TRUE(archive.has_value());
+  const std::string content = archive->read(*archive->find("content.xml")).value_or("");
+  const size_t note = content.find("<text:note text:id=\"ftn1\"");
+  ASSERT_NE(note, std::string::npos) << content;
+  EXPECT_LT(content.find("Headcount is 212"), note);
+  EXPECT_GT(content.find(" in all."), note) << content;
+  // Read back, the ODT keeps the place as well.
+  auto back = odf::parse_odt_bytes(*odt, "n.odt");
+  ASSERT_TRUE(back.has_value());
+  const auto& again = std::get<DocxParagraph>(back->blocks.at(0));
+  ASSERT_EQ(again.runs.size(), 2u);
+  EXPECT_EQ(document::footnotes_after(again.runs[0]), (std::vector<std::string>{"fn-1"}));
+}
+
+// A link to a place in the document (a contents entry, a cross-reference)
+// keeps its place's name: written back as such, and as "#name" in an ODT.
+TEST(DocxKept, LinksToPlacesInTheDocumentStay) {
+  const std::string body = testing::wrap_body(
+      R"(<w:p><w:r><w:t xml:space="preserve">Vedi </w:t></w:r><w:hyperlink w:anchor="_Toc1"><w:r><w:t>Costi</w:t></w:r></w:hyperlink>)"
+      R"(<w:r><w:t>.</w:t></w:r></w:p><w:p><w:bookmarkStart w:id="0" w:name="_Toc1"/><w:r><w:t>Costi</w:t></w:r><w:bookmarkEnd w:id="0"/></w:p>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const auto& p = std::get<DocxParagraph>(doc->blocks.at(0));
+  ASSERT_EQ(p.runs.size(), 3u);
+  EXPECT_EQ(p.runs[1].link_url, "#_Toc1");
+  const Written w = write(payload_from_document(*doc));
+  EXPECT_TRUE(has(w.document, R"(<w:hyperlink w:anchor="_Toc1"><w:r>)")) << w.document;
+  EXPECT_FALSE(has(w.parts.at("word/_rels/document.xml.rels"), "#_Toc1"))
+      << "a place is no relationship";
+  auto odt = odf::build_odt_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value());
+  auto archive = zip::Archive::open(*odt);
+  ASSERT_TRUE(archive.has_value());
+  const std::string content = archive->read(*archive->find("content.xml")).value_or("");
+  EXPECT_TRUE(has(content, R"(<text:a xlink:type="simple" xlink:href="#_Toc1">Costi</text:a>)"))
+      << content;
 }
 
 }  // namespace

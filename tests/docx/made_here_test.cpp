@@ -132,9 +132,11 @@ TEST(MadeHere, BytesStayAsTheyWere) {
        {"a7df262a49bff0d6", "22aeb7e9a3138ae8", "fdc2db2982ea0552", "22aeb7e9a3138ae8"}},
       // Its ODT holds its link (ODT once dropped links) and, read back,
       // gives the same ODT again (its picture once came back 420 pixels wide).
+      // Its ODT no longer writes the tracked deletion as live text: an ODT
+      // holds the document as it reads with its changes accepted.
       {"new document",
        new_document(),
-       {"c8037c1fcf755164", "774e309936367d2b", "8048188de259e069", "774e309936367d2b"}},
+       {"c8037c1fcf755164", "0e9655a468348465", "8048188de259e069", "0e9655a468348465"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -275,6 +275,27 @@ TEST(DocxReader, MediaNumberingAndPageSetup) {
     EXPECT_EQ(d->page_setup.format, c.format) << c.pg;
     EXPECT_EQ(d->page_setup.orientation, c.orientation) << c.pg;
   }
+
+  // The columns of a continuous section in the middle are that section's:
+  // the document's own are its last section's (one where it names none).
+  struct ColumnsCase {
+    const char* body;
+    uint32_t columns;
+  } columns[] = {
+      {R"(<w:p><w:pPr><w:sectPr><w:type w:val="continuous"/><w:cols w:num="2" w:space="708"/></w:sectPr></w:pPr></w:p><w:sectPr><w:cols w:space="708"/></w:sectPr>)",
+       1},
+      {R"(<w:p><w:pPr><w:sectPr><w:cols w:num="2"/></w:sectPr></w:pPr></w:p><w:sectPr><w:cols w:num="1"/></w:sectPr>)",
+       1},
+      {R"(<w:p><w:pPr><w:sectPr><w:cols/></w:sectPr></w:pPr></w:p><w:sectPr><w:cols w:num="2"/></w:sectPr>)",
+       2},
+      {R"(<w:p><w:pPr><w:sectPr><w:cols w:num="2"/></w:sectPr></w:pPr></w:p><w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)",
+       1},
+  };
+  for (const ColumnsCase& c : columns) {
+    auto d = parse_docx_bytes(make_zip({{"word/document.xml", wrap_body(c.body)}}));
+    ASSERT_TRUE(d.has_value());
+    EXPECT_EQ(d->page_setup.columns, c.columns) << c.body;
+  }
 }
 
 TEST(DocxReader, TrackChangesFollowsRunRevisions) {

@@ -23,7 +23,6 @@
 //     {"error": message}.
 import fs from "node:fs";
 import path from "node:path";
-import zlib from "node:zlib";
 import {
   AlignmentType, BorderStyle, Bookmark, CommentRangeEnd, CommentRangeStart, CommentReference, Document, Footer,
   ExternalHyperlink, FootnoteReferenceRun, Header, HeadingLevel, HighlightColor, ImageRun, LevelFormat,
@@ -31,39 +30,7 @@ import {
   TextRun, VerticalMergeType, WidthType,
 } from "docx";
 import mammoth from "mammoth";
-
-// A 4x4 red PNG, built here so that no binary file is checked in.
-function tinyPng(rgb = [255, 0, 0]) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (buf) => {
-    let c = 0xffffffff;
-    for (const b of buf) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, "ascii"), data]);
-    const sum = Buffer.alloc(4);
-    sum.writeUInt32BE(crc(body));
-    return Buffer.concat([len, body, sum]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(4, 0);
-  ihdr.writeUInt32BE(4, 4);
-  ihdr[8] = 8;  // bit depth
-  ihdr[9] = 2;  // RGB
-  const rows = [];
-  for (let y = 0; y < 4; y++) rows.push(Buffer.from([0, ...rgb, ...rgb, ...rgb, ...rgb]));
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk("IHDR", ihdr), chunk("IDAT", zlib.deflateSync(Buffer.concat(rows))), chunk("IEND", Buffer.alloc(0)),
-  ]);
-}
+import { tinyPng } from "./tiny_png.mjs";
 
 async function make(outDir) {
   fs.mkdirSync(outDir, { recursive: true });

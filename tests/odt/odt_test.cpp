@@ -8,6 +8,7 @@
 #include "core/odt/odt.h"
 #include "core/util/base64.h"
 #include "core/util/json.h"
+#include "core/util/read_notes.h"
 #include "core/util/xml.h"
 #include "odf/odf_test_support.h"
 
@@ -1331,6 +1332,221 @@ TEST(OdtKept, OurOwnDocumentsKeepNothing) {
     EXPECT_EQ(image.width_px, std::get<DocxImage>(payload.blocks[i]).width_px);
     EXPECT_FALSE(image.height_px.has_value()) << image.width_px;
   }
+}
+
+// A reference only a DTD declares is the one thing left out of its text; the
+// paragraph, the cell and the note keep the rest, and the read says so.
+TEST(OdtReader, UnexpandedReferenceCostsOnlyItself) {
+  std::string content = odt_content(
+      "<text:p>Prima &e; dopo</text:p>"
+      "<table:table><table:table-row><table:table-cell><text:p>cella &e;</text:p>"
+      "</table:table-cell></table:table-row></table:table>"
+      "<text:p>Nota<text:note text:id=\"n1\" text:note-class=\"footnote\"><text:note-citation>1"
+      "</text:note-citation><text:note-body><text:p>testo &e; della nota</text:p></text:note-body>"
+      "</text:note></text:p>");
+  const size_t root = content.find("<office:document-content");
+  content.insert(root, "<!DOCTYPE office:document-content [<!ENTITY e \"x\">]>");
+  const std::string bytes = make_zip({{"content.xml", content}});
+  ReadNotes notes;
+  auto doc = parse_odt_bytes(bytes, "dtd.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const std::string s = summarize(doc->blocks);
+  EXPECT_NE(s.find("p:normal/0/-|Prima  dopo"), std::string::npos) << s;
+  EXPECT_NE(s.find("t:[cella]"), std::string::npos) << s;
+  ASSERT_EQ(doc->comments.size(), 1u);
+  EXPECT_EQ(doc->comments[0].text, "testo  della nota");
+  ASSERT_EQ(notes.notes().size(), 1u);
+  EXPECT_NE(notes.notes()[0].find("content.xml: riferimento &e; non espanso"), std::string::npos)
+      << notes.notes()[0];
+}
+
+// A header picture of another program: its frame names the picture as that
+// program stored it, and the header declares the namespaces it needs.
+std::string header_picture_styles(std::string_view picture) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><office:document-styles )"
+         R"(xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+         R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+         R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+         R"(xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" )"
+         R"(xmlns:xlink="http://www.w3.org/1999/xlink" )"
+         R"(xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" )"
+         R"(xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0">)"
+         R"(<office:automatic-styles><style:page-layout style:name="pm1"><style:page-layout-properties )"
+         R"(fo:page-width="21.001cm" fo:page-height="29.7cm" fo:margin-left="2cm"/></style:page-layout>)"
+         R"(</office:automatic-styles><office:master-styles><style:master-page style:name="Standard" style:page-layout-name="pm1">)"
+         R"(<style:header><text:p><draw:frame draw:name="Logo" text:anchor-type="as-char" svg:width="0.5in" svg:height="0.5in">)"
+         R"(<draw:image xlink:href=")" +
+         std::string(picture) +
+         R"(" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)"
+         R"( Ufficio <text:a xlink:href="https://example.org/">Studi</text:a></text:p></style:header>)"
+         R"(</style:master-page></office:master-styles></office:document-styles>)";
+}
+
+// The header's picture is stored under the writer's own name and named so,
+// the header declares only what styles.xml does not, and a header naming a
+// picture the package lacks leaves the frame's picture out: every name in
+// the saved part names a part of the saved package.
+TEST(OdtKept, HeaderPicturesAreCarriedUnderTheWritersName) {
+  const std::string picture = "Pictures/10000000000000040000000400ABCDEF.png";
+  const std::string source = make_zip({{"content.xml", odt_content("<text:p>Corpo</text:p>")},
+                                       {"styles.xml", header_picture_styles("./" + picture)},
+                                       {picture, tiny_png()}});
+  auto doc = parse_odt_bytes(source, "logo.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(doc->header_text, "");
+  auto saved = build_odt_bytes(document::payload_from_document(*doc));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  const std::string styles = entry_text(*saved, "styles.xml");
+  EXPECT_NE(
+      styles.find(
+          R"(<style:header xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:xlink="http://www.w3.org/1999/xlink">)"),
+      std::string::npos)
+      << styles;
+  EXPECT_EQ(styles.find(picture), std::string::npos) << styles;
+  EXPECT_NE(styles.find(R"(<draw:image xlink:href="Pictures/page_image1.png" )"), std::string::npos)
+      << styles;
+  EXPECT_NE(styles.find(R"(<text:a xlink:href="https://example.org/">Studi</text:a>)"),
+            std::string::npos)
+      << "a link is no part";
+  EXPECT_EQ(entry_text(*saved, "Pictures/page_image1.png"), tiny_png());
+  EXPECT_NE(
+      entry_text(*saved, "META-INF/manifest.xml")
+          .find(R"(manifest:full-path="Pictures/page_image1.png" manifest:media-type="image/png")"),
+      std::string::npos);
+  for (const std::string& name : entry_names(*saved)) EXPECT_NE(name, picture);
+
+  // Saved again, the same bytes: the picture travels with the page style.
+  auto again = parse_odt_bytes(*saved, "logo.odt");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  auto twice = build_odt_bytes(document::payload_from_document(*again));
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_EQ(entry_text(*twice, "styles.xml"), styles);
+  EXPECT_EQ(entry_text(*twice, "Pictures/page_image1.png"), tiny_png());
+
+  // The picture the header names is not in the package: no name dangles.
+  const std::string missing = make_zip({{"content.xml", odt_content("<text:p>Corpo</text:p>")},
+                                        {"styles.xml", header_picture_styles(picture)}});
+  auto lacking = parse_odt_bytes(missing, "logo.odt");
+  ASSERT_TRUE(lacking.has_value()) << lacking.error();
+  auto lacking_saved = build_odt_bytes(document::payload_from_document(*lacking));
+  ASSERT_TRUE(lacking_saved.has_value());
+  const std::string lacking_styles = entry_text(*lacking_saved, "styles.xml");
+  EXPECT_EQ(lacking_styles.find("draw:image"), std::string::npos) << lacking_styles;
+  EXPECT_NE(lacking_styles.find("<draw:frame draw:name=\"Logo\""), std::string::npos)
+      << lacking_styles;
+}
+
+// Tracked changes of an ODT stay as written: the regions beside the body,
+// the marks among the runs where they stood, also in a paragraph the user
+// changed elsewhere. A deletion that crossed from another format is written
+// as accepted: its text is not the paragraph's.
+TEST(OdtKept, TrackedChangesStayAsWrittenAndCrossAccepted) {
+  constexpr std::string_view kRegions =
+      R"(<text:tracked-changes text:track-changes="true"><text:changed-region xml:id="ct1" text:id="ct1"><text:deletion>)"
+      R"(<office:change-info><dc:creator>Anna</dc:creator><dc:date>2026-03-01T10:00:00</dc:date></office:change-info>)"
+      R"(<text:p>rejected</text:p></text:deletion></text:changed-region><text:changed-region xml:id="ct2" text:id="ct2">)"
+      R"(<text:insertion><office:change-info><dc:creator>Anna</dc:creator><dc:date>2026-03-01T10:00:00</dc:date>)"
+      R"(</office:change-info></text:insertion></text:changed-region></text:tracked-changes>)";
+  const std::string body =
+      std::string(kRegions) +
+      R"(<text:p>The board <text:change text:change-id="ct1"/><text:change-start text:change-id="ct2"/>approved<text:change-end text:change-id="ct2"/> the budget.</text:p>)"
+      R"(<text:p>Second paragraph.</text:p>)";
+  std::string content = odt_content(body);
+  content.insert(content.find("xmlns:office="), "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" ");
+  auto doc = parse_odt_bytes(make_zip({{"content.xml", content}}), "changes.odt");
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  const std::string s = summarize(doc->blocks);
+  EXPECT_NE(s.find("p:normal/0/-|The board |||approved|| the budget."), std::string::npos) << s;
+  EXPECT_EQ(s.find("rejected"), std::string::npos) << s;
+
+  const std::string marks =
+      R"(The board <text:change text:change-id="ct1"/><text:change-start text:change-id="ct2"/>approved<text:change-end text:change-id="ct2"/> the budget.)";
+  const std::string untouched = write_odt(document::payload_from_document(*doc)).content;
+  EXPECT_NE(untouched.find(kRegions), std::string::npos) << untouched;
+  EXPECT_LT(untouched.find(kRegions), untouched.find("The board")) << untouched;
+  EXPECT_NE(untouched.find(marks), std::string::npos) << untouched;
+  document::DocxDocument edited = *doc;
+  std::get<document::DocxParagraph>(edited.blocks[1]).runs[0].text = "Changed.";
+  const std::string changed = write_odt(document::payload_from_document(edited)).content;
+  EXPECT_NE(changed.find(kRegions), std::string::npos) << changed;
+  EXPECT_NE(changed.find(marks), std::string::npos) << changed;
+  EXPECT_NE(changed.find("Changed."), std::string::npos) << changed;
+
+  // From a DOCX: "rejected" deleted, "approved" inserted.
+  document::DocxRun deleted = run("rejected");
+  deleted.revision = "deletion";
+  document::DocxRun inserted = run("approved");
+  inserted.revision = "insertion";
+  document::DocxExportPayload crossed;
+  crossed.blocks = {para("normal", {run("The board "), deleted, inserted, run(" the budget.")})};
+  const std::string accepted = write_odt(crossed).content;
+  EXPECT_EQ(accepted.find("rejected"), std::string::npos) << accepted;
+  EXPECT_NE(accepted.find("The board approved the budget."), std::string::npos) << accepted;
+}
+
+// A footnote in the middle of a paragraph is written back there, also once
+// the paragraph's text changed; one at the end stays at the end.
+TEST(OdtKept, FootnoteMarksStayWhereTheyStood) {
+  const std::string body =
+      R"(<text:p>Headcount is 212<text:note text:id="ftn1" text:note-class="footnote"><text:note-citation>1</text:note-citation>)"
+      R"(<text:note-body><text:p>Fonte</text:p></text:note-body></text:note> on page 1.<text:note text:id="ftn2" text:note-class="footnote">)"
+      R"(<text:note-citation>2</text:note-citation><text:note-body><text:p>Fine</text:p></text:note-body></text:note></text:p>)";
+  auto doc = read_body(body);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks), "p:normal/0/-|Headcount is 212| on page 1. fn=fn-1,fn-2");
+  auto& p = std::get<document::DocxParagraph>(doc->blocks[0]);
+  p.runs[1].text = " in all.";
+  const std::string content = write_odt(document::payload_from_document(*doc)).content;
+  EXPECT_NE(content.find("Headcount is 212<text:note text:id=\"ftn1\""), std::string::npos)
+      << content;
+  EXPECT_NE(content.find("</text:note> in all.<text:note text:id=\"ftn2\""), std::string::npos)
+      << content;
+}
+
+// A two-column section and a table of contents hold paragraphs the model
+// reads; they are written back around them, the section's style with them,
+// and stay balanced when the user removes the paragraph that opened one.
+TEST(OdtKept, SectionsAndContentsStayAroundTheirBlocks) {
+  constexpr std::string_view kSectionStyle =
+      R"(<style:style style:name="Sect1" style:family="section"><style:section-properties><style:columns fo:column-count="2" fo:column-gap="0.5cm"/></style:section-properties></style:style>)";
+  constexpr std::string_view kSource =
+      R"(<text:table-of-content-source text:outline-level="2"><text:index-title-template>Indice</text:index-title-template></text:table-of-content-source>)";
+  const std::string body =
+      R"(<text:table-of-content text:name="Indice1">)" + std::string(kSource) +
+      R"(<text:index-body><text:index-title text:name="Indice1_Head"><text:p>Indice</text:p></text:index-title>)"
+      R"(<text:p><text:a xlink:type="simple" xlink:href="#uno">Uno</text:a></text:p></text:index-body></text:table-of-content>)"
+      R"(<text:p>Prima</text:p>)"
+      R"(<text:section text:style-name="Sect1" text:name="Colonne"><text:p>Sinistra</text:p><text:p>Destra</text:p></text:section>)"
+      R"(<text:p>Dopo</text:p>)";
+  auto doc = read_body(body, kSectionStyle);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "p:normal/0/-|Indice || p:normal/0/-|Uno || p:normal/0/-|Prima || "
+            "p:normal/0/-|Sinistra || p:normal/0/-|Destra || p:normal/0/-|Dopo");
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  expect_well_formed(w);
+  const std::string& content = w.content;
+  EXPECT_NE(content.find(kSectionStyle), std::string::npos) << content;
+  for (std::string_view piece :
+       {std::string_view(R"(<text:table-of-content text:name="Indice1">)"), kSource,
+        std::string_view(R"(<text:index-body><text:index-title text:name="Indice1_Head">)"),
+        std::string_view(R"(</text:index-title>)"),
+        std::string_view(R"(</text:index-body></text:table-of-content>)"),
+        std::string_view(R"(<text:section text:style-name="Sect1" text:name="Colonne">)"),
+        std::string_view(R"(xlink:href="#uno">Uno</text:a>)")}) {
+    EXPECT_NE(content.find(piece), std::string::npos) << piece << "\n" << content;
+  }
+  EXPECT_LT(content.find("Colonne"), content.find("Sinistra"));
+  EXPECT_LT(content.find("Destra"), content.find("</text:section>"));
+  EXPECT_LT(content.find("</text:section>"), content.find("Dopo"));
+
+  // The paragraph that opened the section removed: the section's end goes too.
+  document::DocxDocument edited = *doc;
+  edited.blocks.erase(edited.blocks.begin() + 3);
+  const WrittenOdt after = write_odt(document::payload_from_document(edited));
+  expect_well_formed(after);
+  EXPECT_EQ(after.content.find("</text:section>"), std::string::npos) << after.content;
+  EXPECT_NE(after.content.find("Destra"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,86 @@
+// Documents for the ODT kept-form interop checks, written by npm's docx;
+// LibreOffice turns them into the ODT files the checks read.
+//
+//   node make_odt_kept_fixtures.mjs <out_dir>
+//     writes header_picture.docx: a header holding a picture beside its
+//     text, a footer with the page number, and two paragraphs of body text;
+//     and kept_body.docx: a table of contents, headings with bookmarks and
+//     a link to one, a footnote in the middle of a paragraph, a tracked
+//     insertion and deletion, and a continuous section of two columns.
+import fs from "node:fs";
+import path from "node:path";
+import {
+  Bookmark, DeletedTextRun, Document, Footer, FootnoteReferenceRun, Header, HeadingLevel, ImageRun,
+  InsertedTextRun, InternalHyperlink, Packer, PageNumber, Paragraph, SectionType, TableOfContents, TextRun,
+} from "docx";
+import { tinyPng } from "./tiny_png.mjs";
+
+async function headerPicture(outDir) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Intestazione con logo",
+    sections: [{
+      headers: {
+        default: new Header({ children: [new Paragraph({ children: [
+          new ImageRun({ type: "png", data: tinyPng([0, 112, 192]), transformation: { width: 48, height: 48 },
+            altText: { name: "Logo", description: "Logo", title: "Logo" } }),
+          new TextRun(" Ufficio Studi"),
+        ] })] }),
+      },
+      footers: {
+        default: new Footer({ children: [new Paragraph({ children: [
+          new TextRun("Pagina "), new TextRun({ children: [PageNumber.CURRENT] }),
+        ] })] }),
+      },
+      children: [
+        new Paragraph("Relazione con il logo in testa alla pagina."),
+        new Paragraph("Un secondo paragrafo del corpo."),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "header_picture.docx"), await Packer.toBuffer(doc));
+}
+
+async function keptBody(outDir) {
+  const change = { author: "Anna", date: "2026-03-01T10:00:00Z" };
+  const words = "Testo che scorre su due colonne per vedere la sezione continua. ".repeat(12);
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Corpo con indice",
+    features: { updateFields: false },
+    footnotes: { 1: { children: [new Paragraph("Fonte: bilancio 2025.")] } },
+    sections: [
+      {
+        children: [
+          new TableOfContents("Indice", { hyperlink: true, headingStyleRange: "1-2" }),
+          new Paragraph({ heading: HeadingLevel.HEADING_1,
+            children: [new Bookmark({ id: "costi", children: [new TextRun("Costi")] })] }),
+          new Paragraph({ children: [
+            new TextRun("Headcount is 212"), new FootnoteReferenceRun(1), new TextRun(" on page 1, see "),
+            new InternalHyperlink({ anchor: "costi", children: [new TextRun({ text: "Costi", style: "Hyperlink" })] }),
+            new TextRun("."),
+          ] }),
+          new Paragraph({ children: [
+            new TextRun("The board "),
+            new DeletedTextRun({ text: "rejected", id: 1, ...change }),
+            new InsertedTextRun({ text: "approved", id: 2, ...change }),
+            new TextRun(" the budget."),
+          ] }),
+        ],
+      },
+      {
+        properties: { type: SectionType.CONTINUOUS, column: { space: 708, count: 2 } },
+        children: [new Paragraph({ heading: HeadingLevel.HEADING_2, text: "Colonne" }), new Paragraph(words)],
+      },
+      {
+        properties: { type: SectionType.CONTINUOUS },
+        children: [new Paragraph("Dopo le colonne, di nuovo su una.")],
+      },
+    ],
+  });
+  fs.writeFileSync(path.join(outDir, "kept_body.docx"), await Packer.toBuffer(doc));
+}
+
+await headerPicture(process.argv[2]);
+await keptBody(process.argv[2]);

@@ -1,0 +1,192 @@
+// Interop: ODT files that LibreOffice makes from documents npm's docx writes,
+// saved by us untouched and after one edit, open again in LibreOffice with
+// their pages, and every part our saves name is in the package. A missing
+// tool skips its test outside CI and fails it in CI.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/odt/odt.h"
+#include "core/util/xml.h"
+#include "core/util/zip.h"
+#include "odf/odf_test_support.h"
+#include "support/command.h"
+#include "support/files.h"
+#include "support/outside_tools.h"
+
+namespace tavro::odf {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::have_program;
+using test_support::interop_dir;
+using test_support::read_file;
+using test_support::write_file;
+using namespace testing;
+
+const fs::path kOut = fs::path(TAVRO_ODF_INTEROP_OUT) / "kept";
+
+int shell(const std::string& command) { return std::system(command.c_str()); }
+
+std::string soffice(const std::string& args) {
+  fs::create_directories(kOut);
+  return "soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() + " --headless " +
+         args + " >>" + (kOut / "soffice.log").string() + " 2>&1";
+}
+
+// The pages of a PDF LibreOffice printed, or 0 when it printed none.
+int pdf_pages(const fs::path& pdf) {
+  if (!fs::exists(pdf)) return 0;
+  return std::atoi(test_support::output_of("qpdf --show-npages '" + pdf.string() + "'").c_str());
+}
+
+// Every package part an attribute of `part` names (a picture's href), and
+// how many pictures it shows.
+struct Named {
+  std::vector<std::string> parts;
+  size_t images = 0;
+};
+Named named_parts(std::string_view part) {
+  Named out;
+  xml::Reader r(part);
+  for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+    if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+    if (e->local_name() == "image") ++out.images;
+    if (e->local_name() == "a") continue;
+    if (auto href = xml::resolved_attribute(*e, "href");
+        href && href->find(':') == std::string::npos && !href->starts_with('#')) {
+      out.parts.push_back(*href);
+    }
+  }
+  return out;
+}
+
+bool have_tools() {
+  return test_support::have_node_packages(interop_dir() / "node_modules", {"docx"}) &&
+         have_program("soffice") && have_program("qpdf");
+}
+
+// A document the fixture script writes, as LibreOffice converts it to ODT in
+// `dir` (which holds nothing else); empty when that failed.
+std::string libreoffice_odt(const fs::path& dir, const std::string& stem) {
+  fs::remove_all(dir);
+  fs::create_directories(dir / "saved");
+  if (shell("cd '" + interop_dir().string() + "' && node make_odt_kept_fixtures.mjs '" +
+            dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1") != 0) {
+    ADD_FAILURE() << read_file(dir / "fixtures.log");
+    return {};
+  }
+  shell(soffice("--convert-to odt --outdir '" + dir.string() + "' '" +
+                (dir / (stem + ".docx")).string() + "'"));
+  return read_file(dir / (stem + ".odt"));
+}
+
+// Our saves of the document, untouched and with the paragraph that starts
+// with `edited_from` saying `edited_to`, written into `dir`/saved.
+std::vector<std::string> save_untouched_and_edited(const fs::path& dir, std::string_view original,
+                                                   std::string_view edited_from,
+                                                   const std::string& edited_to) {
+  auto doc = parse_odt_bytes(original, "fixture.odt");
+  EXPECT_TRUE(doc.has_value()) << doc.error();
+  if (!doc) return {};
+  document::DocxDocument edited = *doc;
+  for (document::DocxBlock& block : edited.blocks) {
+    auto* p = std::get_if<document::DocxParagraph>(&block);
+    if (p && !p->runs.empty() && p->runs[0].text.starts_with(edited_from))
+      p->runs[0].text = edited_to;
+  }
+  std::vector<std::string> saves;
+  for (const auto& [name, model] : {std::pair{"untouched", &*doc}, std::pair{"edited", &edited}}) {
+    auto bytes = build_odt_bytes(document::payload_from_document(*model));
+    EXPECT_TRUE(bytes.has_value()) << bytes.error();
+    saves.push_back(bytes.value_or(""));
+    write_file(dir / "saved" / (std::string(name) + ".odt"), saves.back());
+  }
+  return saves;
+}
+
+// LibreOffice prints the original and both saves, with as many pages.
+void expect_saves_print_as_original(const fs::path& dir, const std::string& stem) {
+  shell(soffice("--convert-to pdf --outdir '" + dir.string() + "' '" +
+                (dir / (stem + ".odt")).string() + "'"));
+  shell(soffice("--convert-to pdf --outdir '" + (dir / "saved").string() + "' '" +
+                (dir / "saved" / "untouched.odt").string() + "' '" +
+                (dir / "saved" / "edited.odt").string() + "'"));
+  const int pages = pdf_pages(dir / (stem + ".pdf"));
+  ASSERT_GT(pages, 0) << read_file(kOut / "soffice.log");
+  EXPECT_EQ(pdf_pages(dir / "saved" / "untouched.pdf"), pages) << read_file(kOut / "soffice.log");
+  EXPECT_EQ(pdf_pages(dir / "saved" / "edited.pdf"), pages) << read_file(kOut / "soffice.log");
+}
+
+TEST(OdtKeptInterop, HeaderPictureSavesOpenInLibreOffice) {
+  if (!have_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
+                            "is not available";
+  }
+  const fs::path dir = kOut / "header";
+  const std::string original = libreoffice_odt(dir, "header_picture");
+  ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
+  const Named source = named_parts(entry_text(original, "styles.xml"));
+  ASSERT_EQ(source.images, 1u) << "LibreOffice keeps the header's picture in the page style";
+
+  const auto saves =
+      save_untouched_and_edited(dir, original, "Un secondo", "Un paragrafo cambiato.");
+  ASSERT_EQ(saves.size(), 2u);
+  for (const std::string& saved : saves) {
+    const Named ours = named_parts(entry_text(saved, "styles.xml"));
+    EXPECT_EQ(ours.images, source.images);
+    const std::vector<std::string> entries = entry_names(saved);
+    for (const std::string& part : ours.parts) {
+      EXPECT_NE(std::find(entries.begin(), entries.end(), part), entries.end())
+          << part << " is named but not carried";
+    }
+  }
+  expect_saves_print_as_original(dir, "header_picture");
+}
+
+// How often each kept feature stands in a content part.
+std::map<std::string, size_t> feature_counts(const std::string& content) {
+  std::map<std::string, size_t> out;
+  for (const char* piece :
+       {"<text:changed-region", "<text:change ", "<text:change-start", "<text:table-of-content ",
+        "<text:section ", "<text:note ", "xlink:href=\"#"}) {
+    size_t n = 0;
+    for (size_t at = content.find(piece); at != std::string::npos;
+         at = content.find(piece, at + 1)) {
+      ++n;
+    }
+    out[piece] = n;
+  }
+  return out;
+}
+
+TEST(OdtKeptInterop, SectionsContentsChangesAndNotesSaveAsRead) {
+  if (!have_tools()) {
+    TAVRO_SKIP_OR_FAIL() << "node with docx in tests/interop/node_modules, LibreOffice or qpdf "
+                            "is not available";
+  }
+  const fs::path dir = kOut / "body";
+  const std::string original = libreoffice_odt(dir, "kept_body");
+  ASSERT_FALSE(original.empty()) << read_file(kOut / "soffice.log");
+  const auto expected = feature_counts(entry_text(original, "content.xml"));
+  ASSERT_EQ(expected.at("<text:changed-region"), 2u) << "LibreOffice keeps both changes";
+  ASSERT_EQ(expected.at("<text:section "), 2u);
+
+  const auto saves = save_untouched_and_edited(dir, original, "Dopo le colonne",
+                                               "Dopo le colonne, un testo cambiato.");
+  ASSERT_EQ(saves.size(), 2u);
+  for (const std::string& saved : saves) {
+    const std::string content = entry_text(saved, "content.xml");
+    EXPECT_EQ(feature_counts(content), expected) << content;
+    // The footnote's mark stands after the number it belongs to.
+    EXPECT_NE(content.find("Headcount is 212<text:note "), std::string::npos) << content;
+  }
+  expect_saves_print_as_original(dir, "kept_body");
+}
+
+}  // namespace
+}  // namespace tavro::odf
