@@ -110,7 +110,7 @@ Status check_openable_address(std::string_view address) {
 
 platform::PageApp page_app() {
   return {std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
-          std::string(kWindowTitle), granted_commands(), check_openable_address};
+          std::string(kWindowTitle), granted_commands(),    check_openable_address};
 }
 
 CommandHost::CommandHost() : platform::CommandHost(page_app()) {}

@@ -230,7 +230,7 @@ Status check_openable_address(std::string_view address) {
 }
 
 platform::PageApp page_app() {
-  return {std::string(kProductName), std::string(kVersion), std::string(kIdentifier),
+  return {std::string(kProductName), std::string(kVersion),   std::string(kIdentifier),
           std::string(kWindowTitle), granted_page_commands(), check_openable_address};
 }
 

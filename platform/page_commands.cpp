@@ -148,10 +148,8 @@ CommandAnswer process_exit(CommandCall& call) {
 }
 
 constexpr CommandRow kDialogRows[] = {
-    {"plugin:dialog|message", dialog_message},
-    {"plugin:dialog|open", dialog_open},
-    {"plugin:dialog|save", dialog_save},
-    {"plugin:process|exit", process_exit},
+    {"plugin:dialog|message", dialog_message}, {"plugin:dialog|open", dialog_open},
+    {"plugin:dialog|save", dialog_save},       {"plugin:process|exit", process_exit},
     {"plugin:shell|open", shell_open},
 };
 

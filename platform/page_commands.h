@@ -140,8 +140,7 @@ class CommandHost {
   virtual Result<PhysicalPosition> cursor_position();
   virtual Status popup_menu(const std::vector<MenuEntry>& entries,
                             std::optional<PhysicalPosition> at, MenuActivation on_activate);
-  virtual Status set_window_menu(const std::vector<MenuEntry>& entries,
-                                 MenuActivation on_activate);
+  virtual Status set_window_menu(const std::vector<MenuEntry>& entries, MenuActivation on_activate);
   virtual Result<std::unique_ptr<TrayIcon>> create_tray_icon(const TrayImage& image,
                                                              TrayEvents events);
   // The program's own icon, for a status-area icon made without one.

@@ -181,9 +181,11 @@ Result<fs::path> base_directory(uint64_t number, std::string_view identifier) {
       if (ec) return fail("Folder unknown: no temporary folder: " + ec.message());
       return temp;
     }
-    case BaseDirectory::kAppConfig: return app_folder(UserFolder::kConfig, "configuration", identifier);
+    case BaseDirectory::kAppConfig:
+      return app_folder(UserFolder::kConfig, "configuration", identifier);
     case BaseDirectory::kAppData: return app_folder(UserFolder::kData, "data", identifier);
-    case BaseDirectory::kAppLocalData: return app_folder(UserFolder::kLocalData, "local data", identifier);
+    case BaseDirectory::kAppLocalData:
+      return app_folder(UserFolder::kLocalData, "local data", identifier);
     case BaseDirectory::kAppCache: return app_folder(UserFolder::kCache, "cache", identifier);
     case BaseDirectory::kAppLog: {
       auto config = app_folder(UserFolder::kConfig, "configuration", identifier);

@@ -25,7 +25,9 @@ CommandAnswer app_multiple_windows(CommandCall&) { return json::Value(false); }
 // bundle formats.
 CommandAnswer app_bundle_type(CommandCall&) { return null(); }
 // The window toolkit is the program's own.
-CommandAnswer app_toolkit_version(CommandCall& call) { return json::Value(call.host.app().version); }
+CommandAnswer app_toolkit_version(CommandCall& call) {
+  return json::Value(call.host.app().version);
+}
 
 // The app's events (a phone's back button and the like) never come on a
 // desktop; a listener is kept and answered with its number all the same.

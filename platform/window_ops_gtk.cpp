@@ -307,7 +307,8 @@ class GtkTrayIcon final : public TrayIcon {
   }
   static void on_popup(GtkStatusIcon*, guint button, guint time, gpointer self) {
     auto* tray = static_cast<GtkTrayIcon*>(self);
-    if (tray->state_.clicked(TrayClick::kRight, pointer(tray->owner_))) tray->open_menu(button, time);
+    if (tray->state_.clicked(TrayClick::kRight, pointer(tray->owner_)))
+      tray->open_menu(button, time);
   }
 
   GtkWidget* owner_;

@@ -226,30 +226,31 @@ Value fn_xlookup(Evaluator& ev, const Node& call) {
   }
   if (index) {
     best = index->find_equal(needle, last);
-  } else lookup.walk(ev, [&](uint64_t pos, const CellView& c) {
-    if (best_exact && !last) return;
-    if (needle.equals(c)) {
-      best = pos;
-      best_exact = true;
-      return;
-    }
-    if (best_exact || (mode != -1 && mode != 1)) return;
-    bool comparable = false;
-    const int order = needle.order(c, comparable);
-    if (!comparable || (mode == -1 ? order > 0 : order < 0)) return;
-    bool better = !best_value;
-    if (best_value) {
-      bool same_kind = false;
-      const Needle current = Needle::of(*best_value, false);
-      const int against = current.order(c, same_kind);
-      better = same_kind && (mode == -1 ? against > 0 : against < 0);
-      if (last && same_kind && against == 0) better = true;
-    }
-    if (better) {
-      best = pos;
-      best_value = value_of(c);
-    }
-  });
+  } else
+    lookup.walk(ev, [&](uint64_t pos, const CellView& c) {
+      if (best_exact && !last) return;
+      if (needle.equals(c)) {
+        best = pos;
+        best_exact = true;
+        return;
+      }
+      if (best_exact || (mode != -1 && mode != 1)) return;
+      bool comparable = false;
+      const int order = needle.order(c, comparable);
+      if (!comparable || (mode == -1 ? order > 0 : order < 0)) return;
+      bool better = !best_value;
+      if (best_value) {
+        bool same_kind = false;
+        const Needle current = Needle::of(*best_value, false);
+        const int against = current.order(c, same_kind);
+        better = same_kind && (mode == -1 ? against > 0 : against < 0);
+        if (last && same_kind && against == 0) better = true;
+      }
+      if (better) {
+        best = pos;
+        best_value = value_of(c);
+      }
+    });
   if (ev.cells().pending) return Value::pending();
   if (!best) {
     if (call.count > 3 && ev.node(ev.args(call)[3]).kind != NodeKind::kMissing)

@@ -7,8 +7,8 @@ namespace tavro::calc::detail {
 namespace {
 
 bool is_comparison(BinaryOp op) {
-  return op == BinaryOp::kEq || op == BinaryOp::kNe || op == BinaryOp::kLt ||
-         op == BinaryOp::kLe || op == BinaryOp::kGt || op == BinaryOp::kGe;
+  return op == BinaryOp::kEq || op == BinaryOp::kNe || op == BinaryOp::kLt || op == BinaryOp::kLe ||
+         op == BinaryOp::kGt || op == BinaryOp::kGe;
 }
 
 // One element of `op` as the evaluator computes it for numbers; false where
@@ -81,11 +81,21 @@ bool combine(BinaryOp op, const NumberLane& a, const NumberLane& b, NumberLane& 
       for (uint64_t i = 0; i < n && ok; ++i) ok = y[i * sy] != 0;
       if (ok) each([](double p, double q) { return p / q; });
       break;
-    case BinaryOp::kEq: each([&](double p, double q) { return order(p, q) == 0 ? 1.0 : 0.0; }); break;
-    case BinaryOp::kNe: each([&](double p, double q) { return order(p, q) != 0 ? 1.0 : 0.0; }); break;
-    case BinaryOp::kLt: each([&](double p, double q) { return order(p, q) < 0 ? 1.0 : 0.0; }); break;
-    case BinaryOp::kLe: each([&](double p, double q) { return order(p, q) <= 0 ? 1.0 : 0.0; }); break;
-    case BinaryOp::kGt: each([&](double p, double q) { return order(p, q) > 0 ? 1.0 : 0.0; }); break;
+    case BinaryOp::kEq:
+      each([&](double p, double q) { return order(p, q) == 0 ? 1.0 : 0.0; });
+      break;
+    case BinaryOp::kNe:
+      each([&](double p, double q) { return order(p, q) != 0 ? 1.0 : 0.0; });
+      break;
+    case BinaryOp::kLt:
+      each([&](double p, double q) { return order(p, q) < 0 ? 1.0 : 0.0; });
+      break;
+    case BinaryOp::kLe:
+      each([&](double p, double q) { return order(p, q) <= 0 ? 1.0 : 0.0; });
+      break;
+    case BinaryOp::kGt:
+      each([&](double p, double q) { return order(p, q) > 0 ? 1.0 : 0.0; });
+      break;
     default: each([&](double p, double q) { return order(p, q) >= 0 ? 1.0 : 0.0; }); break;
   }
   if (!ok) return false;
@@ -143,7 +153,8 @@ bool number_lane(Evaluator& ev, NodeId id, NumberLane& out) {
   out = NumberLane{};
   if (a->single()) {
     const CellView c = view_of(ev.cells().at(a->sheet, a->rect.first.row, a->rect.first.col));
-    if (ev.cells().pending || c.kind != ValueKind::kNumber || !std::isfinite(c.number)) return false;
+    if (ev.cells().pending || c.kind != ValueKind::kNumber || !std::isfinite(c.number))
+      return false;
     out.x = c.number;
     return true;
   }

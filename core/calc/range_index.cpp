@@ -92,13 +92,15 @@ void RangeIndex::finish() {
     ++group_size[it->second];
   }
   group_begin_.assign(group_size.size() + 1, 0);
-  for (size_t g = 0; g < group_size.size(); ++g) group_begin_[g + 1] = group_begin_[g] + group_size[g];
+  for (size_t g = 0; g < group_size.size(); ++g)
+    group_begin_[g + 1] = group_begin_[g] + group_size[g];
   members_.resize(group_begin_.back());
   std::vector<uint32_t> fill(group_begin_.begin(), group_begin_.end() - 1);
   for (size_t i = 0; i < n; ++i) {
     if (group_of[i] != UINT32_MAX) members_[fill[group_of[i]]++] = static_cast<uint32_t>(i);
   }
-  for (const auto& [text, list] : groups_by_text_) text_groups_.insert(text_groups_.end(), list.begin(), list.end());
+  for (const auto& [text, list] : groups_by_text_)
+    text_groups_.insert(text_groups_.end(), list.begin(), list.end());
 
   // Sorted by value, then by row order (the order the walk meets them).
   auto finish_sorted = [&](Sorted& s, auto&& less) {
@@ -159,9 +161,8 @@ template <class Block, class Group>
 void RangeIndex::select(const CellTest& test, Block&& block, Group&& group) const {
   // Numbers: below, equal to and above the pivot, each asked once.
   const auto& order = numbers_.order;
-  const auto [lo, hi] = bounds(numbers_, [&](uint32_t i) {
-    return order_number(items_[i].cell.number, test.pivot);
-  });
+  const auto [lo, hi] =
+      bounds(numbers_, [&](uint32_t i) { return order_number(items_[i].cell.number, test.pivot); });
   if (lo > 0 && test.matches(items_[order[lo - 1]].cell)) block(0, lo);
   if (hi > lo && test.matches(items_[order[lo]].cell)) block(lo, hi);
   if (order.size() > hi && test.matches(items_[order[hi]].cell)) block(hi, order.size());
@@ -202,16 +203,17 @@ std::optional<uint64_t> RangeIndex::find_equal(const Needle& key, bool last) con
   auto pick = [&](const Sorted& s, size_t lo, size_t hi) -> std::optional<uint64_t> {
     if (lo == hi) return std::nullopt;
     uint32_t best = s.order[lo];
-    for (size_t k = lo + 1; k < hi; ++k) best = last ? std::max(best, s.order[k]) : std::min(best, s.order[k]);
+    for (size_t k = lo + 1; k < hi; ++k)
+      best = last ? std::max(best, s.order[k]) : std::min(best, s.order[k]);
     return items_[best].pos;
   };
   if (key.kind == ValueKind::kNumber) {
-    const auto [lo, hi] = bounds(numbers_, [&](uint32_t i) {
-      return order_number(items_[i].cell.number, key.x);
-    });
+    const auto [lo, hi] =
+        bounds(numbers_, [&](uint32_t i) { return order_number(items_[i].cell.number, key.x); });
     return pick(numbers_, lo, hi);
   }
-  const auto [lo, hi] = bounds(texts_, [&](uint32_t i) { return order_text(folded_[i], key.text); });
+  const auto [lo, hi] =
+      bounds(texts_, [&](uint32_t i) { return order_text(folded_[i], key.text); });
   return pick(texts_, lo, hi);
 }
 

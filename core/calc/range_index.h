@@ -98,10 +98,10 @@ class RangeIndex {
   // then row order, with the least item of every prefix and suffix and the
   // kind's items in row order.
   struct Sorted {
-    std::vector<uint32_t> order;            // item indices
+    std::vector<uint32_t> order;  // item indices
     std::vector<uint32_t> prefix_min, suffix_min;
-    std::vector<uint32_t> rows;             // item indices in row order
-    std::vector<uint32_t> rank;             // per item of the kind: its place in rows
+    std::vector<uint32_t> rows;  // item indices in row order
+    std::vector<uint32_t> rank;  // per item of the kind: its place in rows
   };
   // The items of `s` ordered below, equal to and above a value: [0, lo),
   // [lo, hi), [hi, n) of s.order.

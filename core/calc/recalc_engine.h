@@ -352,7 +352,7 @@ class Engine {
                     std::vector<double>& out, CellVisitAt other);
   bool recording() const { return record_; }
   std::unordered_map<std::string, Value> memo;  // see CellSource::memo
-  RangeIndexes indexes;                          // see CellSource::range_indexes
+  RangeIndexes indexes;                         // see CellSource::range_indexes
 
  protected:
   // Evaluates one formula from the stack until it is done; false when a

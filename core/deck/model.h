@@ -138,13 +138,13 @@ constexpr auto json_record(std::type_identity<PptxElement>) {
 constexpr auto json_record(std::type_identity<PptxSlide>) {
   using R = PptxSlide;
   using json::field;
-  return json::record<R>("PptxSlide", field("id", &R::id), field("title", &R::title),
-                         field("subtitle", &R::subtitle), field("layout", &R::layout),
-                         field("notes", &R::notes),
-                         field("transition", &R::transition, json::Presence::kDefault),
-                         field("bg", &R::bg), field("elements", &R::elements),
-                         field("hidden", &R::hidden, json::Presence::kDefault, json::Skip::kIfEmpty),
-                         field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
+  return json::record<R>(
+      "PptxSlide", field("id", &R::id), field("title", &R::title), field("subtitle", &R::subtitle),
+      field("layout", &R::layout), field("notes", &R::notes),
+      field("transition", &R::transition, json::Presence::kDefault), field("bg", &R::bg),
+      field("elements", &R::elements),
+      field("hidden", &R::hidden, json::Presence::kDefault, json::Skip::kIfEmpty),
+      field("kept", &R::kept, json::Presence::kDefault, json::Skip::kIfEmpty));
 }
 
 constexpr auto json_record(std::type_identity<PptxPresentation>) {

@@ -934,8 +934,7 @@ class DeckReader {
     // its text is edited.
     if (!element.subtext && !element.table_rows && !element.list_items && !element.image_url &&
         element.kind != "chart" && detail::with_frame_text(xml, element.text))
-      kept.xml.emplace(detail::kKeptUntexted,
-                       kept_digest(deck::pptx_untexted_modelled(element)));
+      kept.xml.emplace(detail::kKeptUntexted, kept_digest(deck::pptx_untexted_modelled(element)));
     element.kept = std::move(kept);
   }
 

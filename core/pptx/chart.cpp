@@ -106,8 +106,7 @@ std::string build_pptx_chart_space_xml(const PptxElement& element, PptxSeriesCol
     line(out, 10, "<c:idx val=\"0\"/>");
     line(out, 10, "<c:order val=\"0\"/>");
     const std::string series = series_header(element);
-    line(out, 10,
-         "<c:tx><c:v>" + (series.empty() ? title : xml_escape(series)) + "</c:v></c:tx>");
+    line(out, 10, "<c:tx><c:v>" + (series.empty() ? title : xml_escape(series)) + "</c:v></c:tx>");
     if (colour == PptxSeriesColour::kAccent) {
       line(out, 10, "<c:spPr><a:solidFill><a:srgbClr val=\"F98105\"/></a:solidFill></c:spPr>");
     }

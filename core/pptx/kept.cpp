@@ -285,7 +285,8 @@ std::optional<std::string> with_shape_text(std::string_view xml, std::string_vie
   size_t start = 0;
   for (;;) {
     const size_t nl = text.find('\n', start);
-    const std::string_view line = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+    const std::string_view line =
+        text.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (start > 0) out += q("br") + "/>";
     if (!line.empty()) {
       out += q("r") + ">" + std::string(rpr) + q("t") + ">" + xml::escape(line) + "</" + prefix +

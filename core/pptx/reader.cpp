@@ -436,8 +436,7 @@ std::vector<std::string> keep_slide(PptxSlide& slide, const PptxSlideShapes& sha
     // A text of one paragraph, so that an edit of the text alone keeps the
     // shape's placeholder and fonts.
     if (!e.subtext && !e.table_rows && !e.list_items && !e.image_url && e.kind != "chart" &&
-        xml::local_name(source.xml.substr(1, source.xml.find_first_of(" \t\r\n/>") - 1)) ==
-            "sp" &&
+        xml::local_name(source.xml.substr(1, source.xml.find_first_of(" \t\r\n/>") - 1)) == "sp" &&
         with_shape_text(source.xml, e.text))
       kept.xml.emplace(kKeptUntexted, kept_digest(pptx_untexted_modelled(e)));
     e.kept = std::move(kept);

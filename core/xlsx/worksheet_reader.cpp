@@ -319,8 +319,8 @@ class SheetWalker {
       // The format allows seven levels of groups.
       const auto level = parse_u64(xml::resolved_attribute(ev, "outlineLevel").value_or(""));
       if (level && *level > 0)
-        sheet_->row_outline_levels.insert_or_assign(current_row_,
-                                                    static_cast<uint32_t>(std::min<uint64_t>(*level, 7)));
+        sheet_->row_outline_levels.insert_or_assign(
+            current_row_, static_cast<uint32_t>(std::min<uint64_t>(*level, 7)));
     }
   }
 
@@ -481,7 +481,8 @@ class SheetWalker {
     if (!ref) return;
     const std::string_view range(*ref);
     const size_t colon = range.rfind(':');
-    const auto last = cell_ref_to_coords(colon == std::string_view::npos ? range : range.substr(colon + 1));
+    const auto last =
+        cell_ref_to_coords(colon == std::string_view::npos ? range : range.substr(colon + 1));
     if (!last || last->row >= kSheetRows || last->col >= kSheetColumns) return;
     rows_ = std::max(rows_, last->row + 1);
     cols_ = std::max(cols_, last->col + 1);

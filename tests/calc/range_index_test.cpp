@@ -54,7 +54,8 @@ std::vector<testing::CellSpec> data_cells(bool edited) {
     }
     static const char* const kRegions[] = {"North", "south", "East", "", "NORTH"};
     if (const char* c = kRegions[r % 5]; *c) cells.push_back({ref("C", r), raw_for_text(c)});
-    if (r % 13 != 0) cells.push_back({ref("D", r), std::to_string(r / 3) + "." + std::to_string(r % 3)});
+    if (r % 13 != 0)
+      cells.push_back({ref("D", r), std::to_string(r / 3) + "." + std::to_string(r % 3)});
     char e[8];
     std::snprintf(e, sizeof e, "k%03d", r / 2);
     cells.push_back({ref("E", r), raw_for_text(e)});
@@ -62,14 +63,16 @@ std::vector<testing::CellSpec> data_cells(bool edited) {
     if (r % 11 != 4) cells.push_back({ref("F", r), std::to_string(r % 23 - 6) + ".75"});
     if (r == 60) cells.push_back({ref("F", r), edited ? "4" : "0"});
     // G: every row present, as E, with an error and a text among numbers.
-    cells.push_back({ref("G", r), r == 150 ? "=1/0" : r == 40 ? raw_for_text("x")
-                                                        : std::to_string((r * 7) % 10)});
+    cells.push_back({ref("G", r), r == 150  ? "=1/0"
+                                  : r == 40 ? raw_for_text("x")
+                                            : std::to_string((r * 7) % 10)});
   }
   // Columns A..CV: keys in row 301 (numbers 0..99 by 2, texts), values in 302.
   for (int c = 0; c < 100; ++c) {
     std::string col;
     for (int n = c + 1; n > 0; n = (n - 1) / 26) col.insert(col.begin(), char('A' + (n - 1) % 26));
-    cells.push_back({col + "301", c % 10 == 9 ? raw_for_text("t" + std::to_string(c)) : std::to_string(c * 2)});
+    cells.push_back(
+        {col + "301", c % 10 == 9 ? raw_for_text("t" + std::to_string(c)) : std::to_string(c * 2)});
     cells.push_back({col + "302", std::to_string(c) + ".25"});
   }
   return cells;
@@ -77,12 +80,12 @@ std::vector<testing::CellSpec> data_cells(bool edited) {
 
 std::vector<std::string> case_formulas() {
   const std::vector<std::string> criteria = {
-      "5",        "\"5\"",     "\">5\"",      "\">=5\"",     "\"<5\"",     "\"<=10\"",
-      "\"<>5\"",  "\"=5\"",    "\"\"",        "\"=\"",       "\"<>\"",     "\"apple\"",
-      "\"APPLE\"", "\"appl*\"", "\"?pple\"",  "\">apple\"",  "\"<b\"",     "\"<>apple\"",
-      "TRUE",     "\"FALSE\"", "\"#DIV/0!\"", "\"10\"",      "0.1+0.2",    "\"x~?y\"",
-      "\"ärger\"", "\"<>10\"",  "\">=10.5\"",  "\"<0.3\"",   "\"=0.3\"",   "\"b~*\"",
-      "\"north\"", "1/0",       "\"<=zeta\"",  "-3",         "\">-3\"",    "\"~~tilde\""};
+      "5",         "\"5\"",     "\">5\"",      "\">=5\"",    "\"<5\"",   "\"<=10\"",
+      "\"<>5\"",   "\"=5\"",    "\"\"",        "\"=\"",      "\"<>\"",   "\"apple\"",
+      "\"APPLE\"", "\"appl*\"", "\"?pple\"",   "\">apple\"", "\"<b\"",   "\"<>apple\"",
+      "TRUE",      "\"FALSE\"", "\"#DIV/0!\"", "\"10\"",     "0.1+0.2",  "\"x~?y\"",
+      "\"ärger\"", "\"<>10\"",  "\">=10.5\"",  "\"<0.3\"",   "\"=0.3\"", "\"b~*\"",
+      "\"north\"", "1/0",       "\"<=zeta\"",  "-3",         "\">-3\"",  "\"~~tilde\""};
   // Each template with the criterion, key or operand in place of '@'.
   std::vector<std::string> out;
   auto expand = [&](std::initializer_list<std::string_view> templates,
@@ -104,25 +107,38 @@ std::vector<std::string> case_formulas() {
           "COUNTIFS(S!C1:C200,\"<>x\",S!A1:A200,@)", "COUNTIF(S!A1:E200,@)"},
          criteria);
   const std::vector<std::string> keys = {
-      "5",  "10",  "\"apple\"", "\"Apple\"", "\"zzz\"", "3.5",  "0.3", "TRUE",  "\"appl*\"",
-      "0",  "-1",  "1000",      "\"k050\"",  "\"k0505\"", "\"a\"", "\"10\"", "30.5", "\"t19\"",
-      "\"ÄRGER\"", "50", "51", "0.1+0.2", "\"\""};
-  expand({"MATCH(@,S!A1:A200,0)", "MATCH(@,S!A1:A200,1)", "MATCH(@,S!A1:A200,-1)",
-          "MATCH(@,S!D1:D200,0)", "MATCH(@,S!D1:D200,1)", "MATCH(@,S!D1:D200,-1)",
-          "MATCH(@,S!E1:E200,0)", "MATCH(@,S!E1:E200,1)", "MATCH(@,S!E1:E200,-1)",
-          "MATCH(@,S!D1:D200)", "VLOOKUP(@,S!A1:C200,2,FALSE)", "VLOOKUP(@,S!A1:C200,2,TRUE)",
-          "VLOOKUP(@,S!D1:E200,2,FALSE)", "VLOOKUP(@,S!D1:E200,2,TRUE)",
-          "VLOOKUP(@,S!E1:E200,1,FALSE)", "VLOOKUP(@,S!E1:E200,1,TRUE)",
-          "HLOOKUP(@,S!A301:CV302,2,FALSE)", "HLOOKUP(@,S!A301:CV302,2,TRUE)",
-          "XLOOKUP(@,S!A1:A200,S!B1:B200)", "XLOOKUP(@,S!A1:A200,S!B1:C200,\"none\",0,-1)",
-          "XLOOKUP(@,S!D1:D200,S!B1:B200,\"none\",2)", "XLOOKUP(@,S!A301:CV301,S!A302:CV302,,0,-1)"},
+      "5",         "10",      "\"apple\"", "\"Apple\"", "\"zzz\"",  "3.5",       "0.3",   "TRUE",
+      "\"appl*\"", "0",       "-1",        "1000",      "\"k050\"", "\"k0505\"", "\"a\"", "\"10\"",
+      "30.5",      "\"t19\"", "\"ÄRGER\"", "50",        "51",       "0.1+0.2",   "\"\""};
+  expand({"MATCH(@,S!A1:A200,0)",
+          "MATCH(@,S!A1:A200,1)",
+          "MATCH(@,S!A1:A200,-1)",
+          "MATCH(@,S!D1:D200,0)",
+          "MATCH(@,S!D1:D200,1)",
+          "MATCH(@,S!D1:D200,-1)",
+          "MATCH(@,S!E1:E200,0)",
+          "MATCH(@,S!E1:E200,1)",
+          "MATCH(@,S!E1:E200,-1)",
+          "MATCH(@,S!D1:D200)",
+          "VLOOKUP(@,S!A1:C200,2,FALSE)",
+          "VLOOKUP(@,S!A1:C200,2,TRUE)",
+          "VLOOKUP(@,S!D1:E200,2,FALSE)",
+          "VLOOKUP(@,S!D1:E200,2,TRUE)",
+          "VLOOKUP(@,S!E1:E200,1,FALSE)",
+          "VLOOKUP(@,S!E1:E200,1,TRUE)",
+          "HLOOKUP(@,S!A301:CV302,2,FALSE)",
+          "HLOOKUP(@,S!A301:CV302,2,TRUE)",
+          "XLOOKUP(@,S!A1:A200,S!B1:B200)",
+          "XLOOKUP(@,S!A1:A200,S!B1:C200,\"none\",0,-1)",
+          "XLOOKUP(@,S!D1:D200,S!B1:B200,\"none\",2)",
+          "XLOOKUP(@,S!A301:CV301,S!A302:CV302,,0,-1)"},
          keys);
-  expand({"SUMPRODUCT((S!D1:D200<@)*S!F1:F200)",
-          "SUMPRODUCT((S!D1:D200>=@)*(S!F1:F200<5)*S!F1:F200)",
-          "SUMPRODUCT((S!D1:D200=@)*S!B1:B200)", "SUMPRODUCT((S!A1:A200<@)*S!F1:F200)",
-          "SUMPRODUCT(S!D1:D200>@)", "SUMPRODUCT(S!D1:D200*@+1,S!F1:F200)",
-          "SUMPRODUCT(S!D1:D200/@)", "SUMPRODUCT((S!F1:F200<>@)*1)"},
-         {"5", "10.1", "0", "-1", "S!D7", "33.3", "S!F60"});
+  expand(
+      {"SUMPRODUCT((S!D1:D200<@)*S!F1:F200)", "SUMPRODUCT((S!D1:D200>=@)*(S!F1:F200<5)*S!F1:F200)",
+       "SUMPRODUCT((S!D1:D200=@)*S!B1:B200)", "SUMPRODUCT((S!A1:A200<@)*S!F1:F200)",
+       "SUMPRODUCT(S!D1:D200>@)", "SUMPRODUCT(S!D1:D200*@+1,S!F1:F200)", "SUMPRODUCT(S!D1:D200/@)",
+       "SUMPRODUCT((S!F1:F200<>@)*1)"},
+      {"5", "10.1", "0", "-1", "S!D7", "33.3", "S!F60"});
   // Criteria ranges whose cells stand in the same rows.
   for (const char* f : {"COUNTIFS(S!E1:E200,\">k050\",S!G1:G200,\">3\")",
                         "SUMIFS(S!G1:G200,S!E1:E200,\"<k070\",S!G1:G200,\"<>5\")",

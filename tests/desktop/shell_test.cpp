@@ -436,17 +436,17 @@ TEST(DesktopTrayIcon, ClicksReachTheProgramAndOpenTheMenuAsSet) {
       {platform::TrayClick::kLeft, false, true, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(static_cast<int>(c.click)) + " menu " +
-                 std::to_string(c.has_menu) + " left " + std::to_string(c.on_left));
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.click)) + " menu " + std::to_string(c.has_menu) +
+                 " left " + std::to_string(c.on_left));
     std::vector<platform::TrayClick> heard;
     std::vector<uint32_t> chosen;
-    platform::TrayIconState state(platform::TrayEvents{
-        [&](platform::TrayClick click, platform::PhysicalPosition at) {
-          heard.push_back(click);
-          EXPECT_EQ(at.x, 12);
-          EXPECT_EQ(at.y, 34);
-        },
-        [&](uint32_t command) { chosen.push_back(command); }});
+    platform::TrayIconState state(
+        platform::TrayEvents{[&](platform::TrayClick click, platform::PhysicalPosition at) {
+                               heard.push_back(click);
+                               EXPECT_EQ(at.x, 12);
+                               EXPECT_EQ(at.y, 34);
+                             },
+                             [&](uint32_t command) { chosen.push_back(command); }});
     std::vector<platform::MenuEntry> entries;
     if (c.has_menu) entries.push_back({platform::MenuEntryKind::kItem, 7, "Apri"});
     state.set_menu(entries, c.on_left);

@@ -181,7 +181,8 @@ class DialogsOnlyHost final : public platform::CommandHost {
 Result<std::string> page_call(std::string_view key, std::string_view args) {
   static DialogsOnlyHost host;
   const platform::CommandCaller caller{"main", std::string(kEmbeddedPageUrl)};
-  return platform::run_page_command(host, caller, platform::url_origin(kEmbeddedPageUrl), key, args);
+  return platform::run_page_command(host, caller, platform::url_origin(kEmbeddedPageUrl), key,
+                                    args);
 }
 
 Result<std::string> run_shell_open(std::string_view args) {

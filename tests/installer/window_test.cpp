@@ -52,11 +52,11 @@ fs::path place_installer(const fs::path& dir, const fs::path& program) {
 // left is in `dir`/out.
 int run_development_window(const fs::path& dir, const std::optional<fs::path>& page) {
   const fs::path installer = place_installer(dir, QUENMAR_INSTALLER_DEVELOPMENT_PATH);
-  const std::string command =
-      "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
-      "/dev_window_check.sh '" + installer.string() + "' " + kPython3 + " '" +
-      (dir / "out").string() + "'" + (page ? " '" + page->string() + "'" : std::string()) +
-      " > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' " +
+                              std::string(TAVRO_INSTALLER_TEST_DIR) + "/dev_window_check.sh '" +
+                              installer.string() + "' " + kPython3 + " '" + (dir / "out").string() +
+                              "'" + (page ? " '" + page->string() + "'" : std::string()) + " > '" +
+                              (dir / "out" / "xvfb.log").string() + "' 2>&1";
   return std::system(command.c_str());
 }
 #endif
@@ -71,10 +71,10 @@ TEST(InstallerWindow, OpensCentredFramelessOnTheEmbeddedPage) {
   const fs::path dir = temp_dir("window");
   fs::create_directories(dir / "out");
   const fs::path installer = place_installer(dir, QUENMAR_INSTALLER_PATH);
-  const std::string command =
-      "xvfb-run -a -s '-screen 0 1280x800x24' " + std::string(TAVRO_INSTALLER_TEST_DIR) +
-      "/window_check.sh '" + installer.string() + "' '" + (dir / "out").string() +
-      "' > '" + (dir / "out" / "xvfb.log").string() + "' 2>&1";
+  const std::string command = "xvfb-run -a -s '-screen 0 1280x800x24' " +
+                              std::string(TAVRO_INSTALLER_TEST_DIR) + "/window_check.sh '" +
+                              installer.string() + "' '" + (dir / "out").string() + "' > '" +
+                              (dir / "out" / "xvfb.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << read_file(dir / "out" / "xvfb.log");
   const std::string result = read_file(dir / "out" / "result.txt");
   ASSERT_NE(result, "no window\n")
@@ -208,8 +208,7 @@ TEST(InstallerWindow, CarriesOutEveryCommandItGrants) {
     write_file(dir / "page" / "mode.txt", ending.mode);
     // The message box, the open and save dialogs, the report's box.
     write_file(dir / "out" / "dialogs.txt", "ok\n/tmp/scelto.docx\ncancel\nok\n");
-    ASSERT_EQ(run_development_window(dir, dir / "page"), 0)
-        << read_file(dir / "out" / "xvfb.log");
+    ASSERT_EQ(run_development_window(dir, dir / "page"), 0) << read_file(dir / "out" / "xvfb.log");
     const std::string dialogs = read_file(dir / "out" / "dialogs.log");
     std::vector<json::Value> boxes;
     std::istringstream lines(dialogs);
@@ -220,8 +219,9 @@ TEST(InstallerWindow, CarriesOutEveryCommandItGrants) {
     }
     ASSERT_EQ(boxes.size(), 4u) << dialogs << read_file(dir / "out" / "installer.log")
                                 << read_file(dir / "out" / "server.log");
-    EXPECT_EQ(json::to_string(boxes[0]),
-              R"({"buttons":"ok","dialog":"message","level":"info","text":"Prova","title":"Avviso"})");
+    EXPECT_EQ(
+        json::to_string(boxes[0]),
+        R"({"buttons":"ok","dialog":"message","level":"info","text":"Prova","title":"Avviso"})");
     EXPECT_EQ(*boxes[1].get("dialog"), json::Value("open"));
     EXPECT_EQ(*boxes[2].get("dialog"), json::Value("save"));
     EXPECT_EQ(*boxes[2].get("file_name"), json::Value("nota.txt"));

@@ -558,8 +558,8 @@ TEST_F(McpTools, SlidesAndBatches) {
   for (const auto& g : grids) {
     SCOPED_TRACE(g.commands);
     fs::remove(at("g.xlsx"));
-    auto made =
-        run("tavro_sheet_batch", args(R"({"path":"@/g.xlsx","commands":)" + std::string(g.commands) + "}"));
+    auto made = run("tavro_sheet_batch",
+                    args(R"({"path":"@/g.xlsx","commands":)" + std::string(g.commands) + "}"));
     ASSERT_TRUE(made.has_value()) << made.error();
     auto read = run("tavro_sheet_read", args(R"({"path":"@/g.xlsx"})"));
     ASSERT_TRUE(read.has_value()) << read.error();

@@ -364,9 +364,9 @@ TEST_F(NoFrontEnd, PageNamesEachFolderOnce) {
     EXPECT_NE(page.find("<li><code>" + shown + "</code></li>"), std::string::npos) << shown;
   }
   ASSERT_FALSE(items.empty());
-  EXPECT_EQ(items.back(),
-            "<li><code>" +
-                (fs::current_path() / "../../../dist").lexically_normal().string() + "</code>");
+  EXPECT_EQ(items.back(), "<li><code>" +
+                              (fs::current_path() / "../../../dist").lexically_normal().string() +
+                              "</code>");
 }
 
 TEST(StaticFiles, ContentTypes) {

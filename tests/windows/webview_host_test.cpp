@@ -430,9 +430,10 @@ TEST_F(WebViewHost, AFailedEngineReloadsOnceThenTheProgramSaysSoAndEnds) {
   // Twice: the box, then the end, in a process of its own, which runs this
   // test again and takes the log its parent named.
   const auto named = platform::env("TAVRO_DIALOG_LOG");
-  const fs::path log = named ? fs::path(*named)
-                             : data.parent_path() / ("tavro-webview-lost-" +
-                                                     std::to_string(GetCurrentProcessId()) + ".log");
+  const fs::path log =
+      named ? fs::path(*named)
+            : data.parent_path() /
+                  ("tavro-webview-lost-" + std::to_string(GetCurrentProcessId()) + ".log");
   const fs::path script = log.string() + ".script";
   { std::ofstream(script) << "ok\n"; }
   std::error_code ec;

@@ -739,9 +739,9 @@ TEST(KeptValidations, ListsByNameAndMessagesAreWrittenAsRead) {
       R"( showErrorMessage="1" errorStyle="warning" errorTitle="Regione" error="Scegli dall&apos;elenco")"
       R"( showInputMessage="1" promptTitle="Dove" prompt="Una regione")";
   struct Case {
-    std::string formula1;           // as the file writes it
-    std::string model;              // the rule's formula1
-    std::string written;            // as this writer writes it again
+    std::string formula1;  // as the file writes it
+    std::string model;     // the rule's formula1
+    std::string written;   // as this writer writes it again
   };
   const Case cases[] = {
       {"RegionList", "RegionList", "RegionList"},
@@ -778,8 +778,7 @@ TEST(KeptValidations, ListsByNameAndMessagesAreWrittenAsRead) {
     // A list the user gave anew is the user's.
     rule.formula1 = "Est,Ovest";
     written = parts_of(*wb)["xl/worksheets/sheet1.xml"];
-    EXPECT_NE(written.find(R"(<formula1>"Est,Ovest"</formula1>)"), std::string::npos)
-        << written;
+    EXPECT_NE(written.find(R"(<formula1>"Est,Ovest"</formula1>)"), std::string::npos) << written;
   }
 }
 

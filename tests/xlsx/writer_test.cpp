@@ -227,8 +227,13 @@ TEST(WorksheetWriter, GridBeyondItsCellsIsWrittenAsTheDimension) {
       {"what the cells give", 105, 31, {"AB100"}, "", 105, 31},
       {"beyond the cells", 120, 31, {"AB100"}, R"(<dimension ref="A1:AE120"/>)", 120, 31},
       {"a cell past the grid", 50, 16, {"Z80"}, "", 85, 29},
-      {"beyond the format's grid", uint64_t{1} << 40, 1u << 20, {},
-       R"(<dimension ref="A1:XFD1048576"/>)", 1048576, 16384},
+      {"beyond the format's grid",
+       uint64_t{1} << 40,
+       1u << 20,
+       {},
+       R"(<dimension ref="A1:XFD1048576"/>)",
+       1048576,
+       16384},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
