@@ -17,8 +17,10 @@ int order_number(double x, double key) {
   return x < key ? -1 : 1;
 }
 
+// Texts order as the walk orders them (compare_texts: by collation, letter
+// case ignored), so that an approximate search finds what the walk finds.
 int order_text(const std::string& d, const std::string& key) {
-  const int c = d.compare(key);
+  const int c = compare_texts(d, key);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
@@ -123,7 +125,8 @@ void RangeIndex::finish() {
   finish_sorted(numbers_, [&](uint32_t x, uint32_t y) {
     return items_[x].cell.number < items_[y].cell.number;
   });
-  finish_sorted(texts_, [&](uint32_t x, uint32_t y) { return folded_[x] < folded_[y]; });
+  finish_sorted(texts_,
+                [&](uint32_t x, uint32_t y) { return order_text(folded_[x], folded_[y]) < 0; });
   const bool finite_numbers = std::all_of(items_.begin(), items_.end(), [](const Item& item) {
     return item.cell.kind == ValueKind::kNumber && std::isfinite(item.cell.number);
   });

@@ -12,6 +12,10 @@ python=$2
 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
 page=${4:-$here/dev_page}
+# The development server's port is fixed: runs of this script side by side
+# (tests run in parallel) take turns, else one window reads another's page.
+exec 9> "${TMPDIR:-/tmp}/tavro-installer-dev-window-1490.lock"
+flock 9
 "$python" "$here/dev_server.py" "$page" "$out/server.log" > "$out/server.out" 2>&1 &
 server=$!
 for _ in $(seq 1 50); do
