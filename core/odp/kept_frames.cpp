@@ -8,6 +8,7 @@
 
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
+#include "core/util/xml_tags.h"
 
 namespace tavro::odf::detail {
 
@@ -89,24 +90,8 @@ std::optional<std::string> with_frame_geometry(
   return out;
 }
 
-namespace {
-
-// `<text:p` (or `<text:span`) at `from` or later as a whole tag name.
-size_t find_text_tag(std::string_view xml, std::string_view qname, size_t from) {
-  for (size_t at = xml.find(qname, from); at != std::string_view::npos;
-       at = xml.find(qname, at + 1)) {
-    const size_t next = at + qname.size();
-    if (next < xml.size() && (xml[next] == '>' || xml[next] == '/' || xml[next] == ' ' ||
-                              xml[next] == '\t' || xml[next] == '\n' || xml[next] == '\r'))
-      return at;
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
-
 std::optional<std::string> with_frame_text(std::string_view xml, std::string_view text) {
-  const size_t p = find_text_tag(xml, "<text:p", 0);
+  const size_t p = xml::find_tag(xml, "<text:p", 0);
   if (p == std::string_view::npos) return std::nullopt;
   const size_t open_end = xml.find('>', p);
   if (open_end == std::string_view::npos) return std::nullopt;
@@ -120,14 +105,14 @@ std::optional<std::string> with_frame_text(std::string_view xml, std::string_vie
     end = close + 9;
   }
   // One paragraph, and nothing in it that is more than text and spans.
-  if (find_text_tag(xml, "<text:p", end) != std::string_view::npos) return std::nullopt;
+  if (xml::find_tag(xml, "<text:p", end) != std::string_view::npos) return std::nullopt;
   if (content.find("<text:list") != std::string_view::npos ||
       content.find("<draw:") != std::string_view::npos)
     return std::nullopt;
   std::string out(xml.substr(p, open_end - p - (empty ? 1 : 0)));
   out += '>';
   std::string_view span;
-  if (const size_t s = find_text_tag(content, "<text:span", 0); s != std::string_view::npos) {
+  if (const size_t s = xml::find_tag(content, "<text:span", 0); s != std::string_view::npos) {
     const size_t s_end = content.find('>', s);
     if (s_end != std::string_view::npos && content[s_end - 1] != '/')
       span = content.substr(s, s_end + 1 - s);

@@ -9,6 +9,7 @@
 #include "core/pptx/pptx.h"
 #include "core/util/number_text.h"
 #include "core/util/xml.h"
+#include "core/util/xml_tags.h"
 
 namespace tavro::pptx::detail {
 
@@ -231,19 +232,6 @@ std::optional<std::string> with_shape_geometry(std::string_view shape_xml,
 
 namespace {
 
-// The element `<prefix:name` at `from` or later, as a tag name and not the
-// start of a longer one; npos when there is none.
-size_t find_tag(std::string_view xml, std::string_view qname, size_t from) {
-  for (size_t at = xml.find(qname, from); at != std::string_view::npos;
-       at = xml.find(qname, at + 1)) {
-    const size_t next = at + qname.size();
-    if (next < xml.size() && (xml[next] == '>' || xml[next] == '/' || xml[next] == ' ' ||
-                              xml[next] == '\t' || xml[next] == '\n' || xml[next] == '\r'))
-      return at;
-  }
-  return std::string_view::npos;
-}
-
 // The whole element starting at `at` (its start tag there): up to its
 // self-closing tag or its end tag. Empty when it does not close.
 std::string_view element_at(std::string_view xml, size_t at, std::string_view qname) {
@@ -267,15 +255,16 @@ std::optional<std::string> with_shape_text(std::string_view xml, std::string_vie
   const std::string prefix(xml.substr(lt + 1, body - lt - 1));  // "a:" or empty
   auto q = [&](std::string_view name) { return "<" + prefix + std::string(name); };
   const std::string p_tag = q("p");
-  const size_t p = find_tag(xml, p_tag, body);
+  const size_t p = xml::find_tag(xml, p_tag, body);
   if (p == std::string_view::npos) return std::nullopt;
   const std::string_view paragraph = element_at(xml, p, p_tag);
   if (paragraph.empty() || paragraph.ends_with("/>")) return std::nullopt;
-  if (find_tag(xml, p_tag, p + paragraph.size()) != std::string_view::npos) return std::nullopt;
+  if (xml::find_tag(xml, p_tag, p + paragraph.size()) != std::string_view::npos)
+    return std::nullopt;
   const size_t open_end = paragraph.find('>') + 1;
   auto piece_of = [&](std::string_view name) -> std::string_view {
     const std::string tag = q(name);
-    const size_t at = find_tag(paragraph, tag, 0);
+    const size_t at = xml::find_tag(paragraph, tag, 0);
     return at == std::string_view::npos ? std::string_view() : element_at(paragraph, at, tag);
   };
   const std::string_view ppr = piece_of("pPr"), rpr = piece_of("rPr"),
