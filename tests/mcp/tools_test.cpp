@@ -314,6 +314,9 @@ TEST_F(McpTools, RelativePathsLieInTheRoot) {
 // may write is refused, naming the link, and the file it leads to keeps its
 // bytes; a link of the user's own is followed.
 TEST_F(McpTools, LinksOfOtherAccountsInSharedFoldersAreNotWrittenThrough) {
+#ifdef _WIN32
+  GTEST_SKIP() << "links of other accounts in shared folders are a POSIX rule";
+#else
   if (::geteuid() != 0) GTEST_SKIP() << "making a link of another account needs root";
   const fs::path shared = dir_ / "shared";
   fs::create_directory(shared);
@@ -345,6 +348,7 @@ TEST_F(McpTools, LinksOfOtherAccountsInSharedFoldersAreNotWrittenThrough) {
     EXPECT_EQ(slurp(victim.string()) == before, c.refused);
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
   }
+#endif
 }
 
 TEST_F(McpTools, WriteToolDefaultsParagraphsAndTables) {
