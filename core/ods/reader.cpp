@@ -1059,16 +1059,22 @@ class ContentWalker {
     sizes_.try_emplace(std::string(kOdsSizePrefix) + style, written);
   }
 
+  // A kept piece starts with the element `qname`: a frame in a cell, a piece
+  // of a table, or the workbook's database ranges.
+  void begin_piece(std::string_view qname) {
+    kept_.clear();
+    keep_name_ = in_cell_    ? kOdsChartFrame
+                 : in_table_ ? ods_sheet_piece_name(qname)
+                             : kOdsDatabaseRanges;
+  }
+
   // One event of a kept piece, copied as written (comments and processing
   // instructions left out); the piece ends with its element.
   void keep_event(const xml::Event& ev) {
     switch (ev.kind) {
       case xml::EventKind::kStart:
         if (keep_depth_++ == 0) {
-          kept_.clear();
-          keep_name_ = in_cell_    ? kOdsChartFrame
-                       : in_table_ ? ods_sheet_piece_name(ev.qname)
-                                   : kOdsDatabaseRanges;
+          begin_piece(ev.qname);
         }
         kept_ += '<';
         kept_ += ev.qname;
@@ -1077,10 +1083,7 @@ class ContentWalker {
         return;
       case xml::EventKind::kEmpty:
         if (keep_depth_ == 0) {
-          kept_.clear();
-          keep_name_ = in_cell_    ? kOdsChartFrame
-                       : in_table_ ? ods_sheet_piece_name(ev.qname)
-                                   : kOdsDatabaseRanges;
+          begin_piece(ev.qname);
         }
         kept_ += '<';
         kept_ += ev.qname;
