@@ -15,6 +15,7 @@
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
+#include "core/util/xml_tags.h"
 
 namespace tavro::odf {
 namespace {
@@ -1461,20 +1462,8 @@ void write_container_tags(std::string_view xml, std::vector<std::string>& open, 
       return;
     }
     body += xml.substr(at, lt - at);
-    // The tag's end: the first '>' outside an attribute value.
-    size_t gt = lt + 1;
-    char quote = 0;
-    for (; gt < xml.size(); ++gt) {
-      const char c = xml[gt];
-      if (quote) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '>') {
-        break;
-      }
-    }
-    if (gt >= xml.size()) return;  // cut short: nothing half written
+    const size_t gt = xml::tag_end(xml, lt + 1);
+    if (gt == std::string_view::npos) return;  // cut short: nothing half written
     const std::string_view tag = xml.substr(lt, gt + 1 - lt);
     at = gt + 1;
     if (tag.starts_with("</")) {

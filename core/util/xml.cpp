@@ -9,6 +9,7 @@
 #include "core/util/read_notes.h"
 #include "core/util/ascii.h"
 #include "core/util/unicode.h"
+#include "core/util/xml_tags.h"
 
 namespace tavro::xml {
 namespace {
@@ -562,19 +563,9 @@ std::optional<std::string> cut_short(std::string_view text) {
   if (root.empty()) return std::nullopt;
   const std::string shown_root = "<" + std::string(root) + ">";
   // The end of the root's start tag, quotes honoured.
-  char quote = 0;
-  size_t at = name_end;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      break;
-    }
-  }
-  if (at >= text.size()) return "la parte si interrompe dentro il tag di apertura di " + shown_root;
+  const size_t at = tag_end(text, name_end);
+  if (at == std::string_view::npos)
+    return "la parte si interrompe dentro il tag di apertura di " + shown_root;
   if (text[at - 1] == '/') return std::nullopt;  // an empty root
   // The last markup, past trailing white space, comments and processing instructions.
   std::string_view tail = text.substr(at + 1);

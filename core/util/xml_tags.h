@@ -18,4 +18,21 @@ inline size_t find_tag(std::string_view text, std::string_view qname, size_t fro
   return std::string_view::npos;
 }
 
+// The '>' that ends the tag open at or before `from`: the first one outside
+// an attribute value; npos when the text stops first.
+inline size_t tag_end(std::string_view text, size_t from) {
+  char quote = 0;
+  for (size_t at = from; at < text.size(); ++at) {
+    const char c = text[at];
+    if (quote) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace tavro::xml
