@@ -104,6 +104,25 @@ inline constexpr std::string_view kOdtClosing = "odt:closing";
 // it stood: bookmarks, change marks, index and reference marks.
 bool is_odt_mark(std::string_view local_name);
 
+// The drawings (local names in the drawing namespace) kept whole as written
+// where they stood: shapes, groups, and frames that hold a text box (a frame
+// that shows a picture is a picture of the model).
+bool is_odt_drawing(std::string_view local_name);
+
+// Whether a kept name ("text:bookmark", "draw:frame", "text:note") is one of
+// the pieces a run of no text stands for where it stood among the runs:
+// a mark, a drawing, an endnote. Such a run keeps beside its piece the
+// automatic styles it names ("office:automatic-styles") and the package
+// parts it names ("part:{name}"). A drawing that stood at body level (one
+// anchored to the page) goes with the next block under kOdtOpening, its
+// styles under kOdtOpeningStyles and its parts beside them.
+bool is_odt_inline_piece(std::string_view kept_name);
+
+// Beside a picture's frame as written: where the frame stood in a
+// paragraph with text, so that the writer puts it back into that paragraph
+// ("next": the paragraph after the picture, "previous": the one before it).
+inline constexpr std::string_view kOdtGlued = "odt:glued";
+
 // The text fields (local names in the text namespace) a run keeps: they
 // show a value of the document or of the page (a page number, a date).
 bool is_odt_field(std::string_view local_name);

@@ -599,6 +599,20 @@ bool is_odt_field(std::string_view local_name) {
   return std::find(std::begin(kFields), std::end(kFields), local_name) != std::end(kFields);
 }
 
+bool is_odt_drawing(std::string_view local_name) {
+  static constexpr std::string_view kDrawings[] = {
+      "frame",   "custom-shape",    "rect", "ellipse",   "circle",  "line",
+      "polyline", "polygon", "regular-polygon", "path", "connector", "measure", "caption", "g"};
+  return std::find(std::begin(kDrawings), std::end(kDrawings), local_name) !=
+         std::end(kDrawings);
+}
+
+bool is_odt_inline_piece(std::string_view kept_name) {
+  const std::string_view local = xml::local_name(kept_name);
+  if (kept_name.starts_with("text:")) return is_odt_mark(local) || local == "note";
+  return kept_name.starts_with("draw:") && is_odt_drawing(local);
+}
+
 namespace {
 
 MasterPage read_master_page(std::string_view text) {
@@ -843,6 +857,16 @@ class BodyReader {
     content_ = content;
     auto walked = walk_odf_content(content, "odt", [&](const xml::Event& e) { return handle(e); });
     if (!walked) return fail(std::move(walked.error()));
+    // What stood after the last block (a drawing, a container of no block)
+    // goes with it.
+    for (size_t i = blocks_.size(); !wrapper_open_.empty() && i-- > 0;) {
+      if (std::optional<KeptForm>* kept = kept_of(blocks_[i])) {
+        add_kept(*kept, kOdtClosing, wrapper_open_);
+        if (std::string styles = automatic_styles_named(wrapper_open_); !styles.empty())
+          add_kept(*kept, kOdtOpeningStyles, styles);
+        wrapper_open_.clear();
+      }
+    }
     return std::move(blocks_);
   }
 
@@ -919,10 +943,15 @@ class BodyReader {
     if (ignored_depth_ > 0) {
       if (e.kind == xml::EventKind::kStart) ++ignored_depth_;
       if (e.kind == xml::EventKind::kEnd && --ignored_depth_ == 0 && tracked_begin_) {
-        (source_ ? wrapper_open_ : tracked_changes_) +=
-            standalone(content_.substr(*tracked_begin_, tag_end(e) - *tracked_begin_));
+        const std::string_view whole =
+            content_.substr(*tracked_begin_, tag_end(e) - *tracked_begin_);
+        if (whole_ == Whole::kPiece) {
+          keep_piece(std::move(piece_key_), whole);
+        } else {
+          (whole_ == Whole::kSource ? wrapper_open_ : tracked_changes_) += standalone(whole);
+        }
         tracked_begin_.reset();
-        source_ = false;
+        whole_ = Whole::kTracked;
       }
       return {};
     }
@@ -981,8 +1010,30 @@ class BodyReader {
     if (!in_paragraph() && table_depth_ == 0 && !wrappers_.empty() && !empty &&
         wrappers_.back().depth + 1 == depth_ - 1 && name.ends_with("-source")) {
       tracked_begin_ = e.offset;
-      source_ = true;
+      whole_ = Whole::kSource;
       ignored_depth_ = 1;
+      return {};
+    }
+    // What the model does not hold of a paragraph, or beside the blocks,
+    // stays whole where it stood: a drawing (a text box, a shape), an
+    // endnote with its text.
+    std::optional<FrameLook> look;
+    if (table_depth_ == 0 && !field_ && e.prefix() == "draw" && name == "frame" && !empty) {
+      look = look_at_frame(e);
+      if (look->text_box && look->pictures == 1) return boxed_picture(e, *look);
+    }
+    if (table_depth_ == 0 && !field_ &&
+        ((e.prefix() == "draw" && is_odt_drawing(name) && (name != "frame" || (look && look->text_box))) ||
+         (name == "note" && !empty && in_paragraph()))) {
+      std::string key = std::string(e.prefix() == "draw" ? "draw:" : "text:") + std::string(name);
+      if (empty) {
+        keep_piece(std::move(key), whole_tag(e));
+      } else {
+        tracked_begin_ = e.offset;
+        whole_ = Whole::kPiece;
+        piece_key_ = std::move(key);
+        ignored_depth_ = 1;
+      }
       return {};
     }
     if (name == "tracked-changes" || name == "note" ||
@@ -993,10 +1044,7 @@ class BodyReader {
     // Marks and fields among the runs stand where they were, as written.
     if (in_paragraph() && table_depth_ == 0 && !field_ && e.prefix() == "text") {
       if (empty && is_odt_mark(name)) {
-        flush();
-        DocxRun mark;
-        mark.kept = KeptForm{{}, {{"text:" + std::string(name), standalone(whole_tag(e))}}};
-        runs_.push_back(std::move(mark));
+        keep_piece("text:" + std::string(name), whole_tag(e));
         return {};
       }
       if (!empty && is_odt_field(name)) {
@@ -1319,6 +1367,70 @@ class BodyReader {
            std::string_view(ours).substr(6, slice.size()) == slice;
   }
 
+  // A piece the model does not hold, kept as written where it stood: among
+  // the runs of the open paragraph as a run of no text, with the automatic
+  // styles it names; at body level with the next block read.
+  void keep_piece(std::string key, std::string_view element) {
+    std::string xml = standalone(element);
+    if (!in_paragraph()) {
+      wrapper_open_ += xml;
+      return;
+    }
+    flush();
+    DocxRun piece;
+    piece.kept = KeptForm{};
+    if (std::string styles = automatic_styles_named(xml); !styles.empty())
+      piece.kept->xml["office:automatic-styles"] = std::move(styles);
+    piece.kept->xml[std::move(key)] = std::move(xml);
+    runs_.push_back(std::move(piece));
+  }
+
+  // What a frame that starts at `e` holds: whether a text box, and the
+  // pictures it shows with the frame of the first.
+  struct FrameLook {
+    bool text_box = false;
+    size_t pictures = 0;
+    std::string href, name, width, height;
+  };
+  FrameLook look_at_frame(const xml::Event& e) const {
+    FrameLook look;
+    xml::Reader r(content_.substr(e.offset));
+    size_t depth = 0;
+    std::string name, width, height;  // of the innermost frame open
+    for (auto ev = r.next(); ev && ev->kind != xml::EventKind::kEof; ev = r.next()) {
+      if (ev->kind == xml::EventKind::kEnd) {
+        if (--depth == 0) break;
+        continue;
+      }
+      if (ev->kind != xml::EventKind::kStart && ev->kind != xml::EventKind::kEmpty) continue;
+      const std::string_view local = ev->local_name();
+      if (depth == 1 && local == "text-box") look.text_box = true;
+      if (local == "frame") {
+        name = xml::resolved_attribute(*ev, "name").value_or(std::string(kOdtDefaultCaption));
+        width = xml::resolved_attribute(*ev, "width").value_or("");
+        height = xml::resolved_attribute(*ev, "height").value_or("");
+      } else if (local == "image" && ev->prefix() == "draw" && ++look.pictures == 1) {
+        look.href = xml::resolved_attribute(*ev, "href").value_or("");
+        look.name = name;
+        look.width = width;
+        look.height = height;
+      }
+      if (ev->kind == xml::EventKind::kStart) ++depth;
+      if (depth == 0) break;
+    }
+    return look;
+  }
+
+  // A text box that shows one picture (a picture with its caption) is that
+  // picture, the text box kept whole as its frame.
+  Status boxed_picture(const xml::Event& e, const FrameLook& look) {
+    caption_ = look.name;
+    frame_size_ = frame_size(length_twips(look.width), length_twips(look.height));
+    frame_ = Frame{depth_ - 1, e.offset, true, {}};
+    ignored_depth_ = 1;
+    return image(look.href);
+  }
+
   // At a field's end: a run of the text it shows, the field kept with it.
   void end_field(const xml::Event& e) {
     Field field = std::move(*field_);
@@ -1617,7 +1729,16 @@ class BodyReader {
         const auto& pending = std::get<PendingImage>(piece);
         auto block = image_block(pending);
         if (!block) return fail(std::move(block.error()));
-        if (*block) blocks_.push_back(std::move(**block));
+        if (!*block) continue;
+        // A frame as written stays in the paragraph it stood in: with the
+        // text after it, else with the text before it.
+        auto text_at = [this](size_t at) {
+          return at < pieces_.size() && std::holds_alternative<std::vector<DocxRun>>(pieces_[at]);
+        };
+        std::optional<KeptForm>& kept = std::get<DocxImage>(**block).kept;
+        if (kept && (text_at(i + 1) || (i > 0 && text_at(i - 1))))
+          kept->xml[std::string(kOdtGlued)] = text_at(i + 1) ? "next" : "previous";
+        blocks_.push_back(std::move(**block));
       }
     }
     pieces_.clear();
@@ -1642,9 +1763,13 @@ class BodyReader {
     return std::optional<DocxBlock>(std::move(image));
   }
 
-  static void keep_frame(DocxImage& image, std::string frame) {
+  // The frame as written, with the automatic styles it names (its graphic
+  // style: its wrap and place).
+  void keep_frame(DocxImage& image, std::string frame) const {
+    std::string styles = automatic_styles_named(frame);
     image.kept =
         KeptForm{kept_digest(document::image_fields(image)), {{"draw:frame", std::move(frame)}}};
+    if (!styles.empty()) image.kept->xml["office:automatic-styles"] = std::move(styles);
   }
 
   // At a frame's end: the picture it showed keeps it as written when ours
@@ -1778,8 +1903,11 @@ class BodyReader {
   std::vector<FootnotePlace> footnote_places_;
   int paragraph_depth_ = 0;
   int ignored_depth_ = 0;
-  std::optional<size_t> tracked_begin_;  // of the body's tracked changes, while open
-  bool source_ = false;                  // what is open is an index's source
+  std::optional<size_t> tracked_begin_;  // of what is kept whole, while open
+  // What is kept whole: the body's tracked changes, an index's source, a piece.
+  enum class Whole { kTracked, kSource, kPiece };
+  Whole whole_ = Whole::kTracked;
+  std::string piece_key_;  // the kept name of the piece open
   struct Wrapper {
     size_t depth, blocks;  // its element depth, the blocks read before it
   };
@@ -1860,10 +1988,14 @@ void keep_document_styles(document::DocxDocument& doc, const std::optional<std::
 // Keeps beside the kept XML each package part it names (a header's picture),
 // so that the writer can carry it. A part the package lacks is not kept: the
 // writer leaves out what names it.
-Status keep_named_parts(KeptForm& kept, zip::Archive& archive) {
+// `pieces_only`: only the pieces kept among the runs and beside the blocks
+// (not a picture's own frame, whose picture the model holds).
+Status keep_named_parts(KeptForm& kept, zip::Archive& archive, bool pieces_only = false) {
   std::set<std::string, std::less<>> names;
   for (const auto& [key, xml_text] : kept.xml) {
     if (key.starts_with(kKeptPartPrefix)) continue;
+    if (pieces_only && !is_odt_inline_piece(key) && key != kOdtOpening && key != kOdtClosing)
+      continue;
     xml::Reader r(xml_text);
     for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
       if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
@@ -1935,6 +2067,27 @@ Result<document::DocxDocument> parse_odt_bytes(std::string_view bytes,
     if (!*kept) continue;
     if (auto parts = keep_named_parts(**kept, package->archive); !parts)
       return fail(std::move(parts.error()));
+  }
+  // The pieces kept among the runs and beside the blocks (a text box that
+  // shows a picture) carry the parts they name.
+  for (document::DocxBlock& block : doc.blocks) {
+    auto* p = std::get_if<DocxParagraph>(&block);
+    std::vector<std::optional<KeptForm>*> kept;
+    if (p) {
+      kept.push_back(&p->kept);
+      for (DocxRun& run : p->runs) {
+        if (run.text.empty()) kept.push_back(&run.kept);
+      }
+    } else if (auto* t = std::get_if<DocxTable>(&block)) {
+      kept.push_back(&t->kept);
+    } else if (auto* image = std::get_if<DocxImage>(&block)) {
+      kept.push_back(&image->kept);
+    }
+    for (std::optional<KeptForm>* k : kept) {
+      if (!*k) continue;
+      if (auto parts = keep_named_parts(**k, package->archive, true); !parts)
+        return fail(std::move(parts.error()));
+    }
   }
   doc.html = document::blocks_to_html(doc.blocks);
   doc.stats = document::compute_stats(doc.blocks, doc.comments.size());

@@ -192,6 +192,8 @@ class KeptStyles {
         for (const DocxRun& run : p->runs) reserve(run.kept);
       } else if (const auto* t = std::get_if<DocxTable>(&block)) {
         reserve(t->kept);
+      } else if (const auto* image = std::get_if<DocxImage>(&block)) {
+        reserve(image->kept);
       }
     }
   }
@@ -468,6 +470,74 @@ class ParagraphStyles {
   std::string definitions_;
 };
 
+// Names each package part that kept pieces name as this writer names it
+// (`prefix` and a number, in the order they are named: "Pictures/page_image1.png")
+// and, given the package, carries it there; what names a part the pieces'
+// kept forms did not keep is left out, so that no name in the part dangles.
+class KeptParts {
+ public:
+  explicit KeptParts(std::string_view prefix) : prefix_(prefix) {}
+
+  std::string carry(std::string_view part,
+                    std::initializer_list<const std::optional<KeptForm>*> kept,
+                    OdfPackageWriter* package, Status& status) {
+    return xml::rewrite_tags(part, [&](const xml::Event& e) {
+      xml::TagChange change;
+      const std::string_view element = e.local_name();
+      auto it = e.attributes();
+      for (auto a = it.next(); a; a = it.next()) {
+        if (!*a) continue;
+        const std::string_view attribute = (*a)->local_name();
+        auto value = xml::resolved_attribute(e, attribute);
+        auto part_name = value ? odt_part_named(element, attribute, *value) : std::nullopt;
+        if (!part_name) continue;
+        if (auto done = named_.find(*part_name); done != named_.end()) {
+          change.attributes.emplace_back((*a)->qname, xml_escape(done->second));
+          continue;
+        }
+        const std::string key = std::string(kKeptPartPrefix) + *part_name;
+        const std::string* bytes_text = nullptr;
+        for (const std::optional<KeptForm>* k : kept) {
+          if (!bytes_text) bytes_text = kept_xml(*k, key);
+        }
+        std::optional<std::string> bytes;
+        if (bytes_text) {
+          if (auto decoded = base64_decode(*bytes_text)) bytes = std::move(*decoded);
+        }
+        if (!bytes) {
+          change.drop = true;
+          return change;
+        }
+        OdfPictureType type{"", "application/octet-stream"};
+        if (auto sniffed = sniff_picture_type(*bytes)) type = *sniffed;
+        std::string extension(type.extension);
+        if (extension.empty()) {
+          const size_t dot = part_name->rfind('.');
+          const size_t slash = part_name->rfind('/');
+          if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+            extension = part_name->substr(dot + 1);
+        }
+        const std::string path = prefix_ + std::to_string(named_.size() + 1) +
+                                 (extension.empty() ? "" : "." + extension);
+        named_.emplace(*part_name, path);
+        if (package && status) {
+          if (auto added = package->zip.add(path, *bytes); !added) {
+            status = fail(std::move(added.error()));
+          } else {
+            package->manifest_extras.push_back({path, std::string(type.media_type)});
+          }
+        }
+        change.attributes.emplace_back((*a)->qname, xml_escape(path));
+      }
+      return change;
+    });
+  }
+
+ private:
+  std::string prefix_;
+  std::map<std::string, std::string, std::less<>> named_;  // as read -> as written
+};
+
 // Comments of the payload by id, footnotes aside.
 using CommentsById = std::map<std::string, const document::DocxComment*, std::less<>>;
 
@@ -486,6 +556,10 @@ struct Notes {
   std::map<std::string, std::pair<size_t, size_t>, std::less<>>
       last_run;  // comment id -> (block, run)
   size_t footnote_count = 0;
+  // Where the parts the body's kept pieces name go.
+  OdfPackageWriter* package = nullptr;
+  KeptParts parts{"Pictures/kept_image"};
+  Status carried;
 };
 
 class BodyWriter {
@@ -493,7 +567,9 @@ class BodyWriter {
   BodyWriter(std::string& body, Notes& notes) : body_(body), notes_(notes) {}
 
   // `page_start`: the paragraph is the first block or follows a page break.
-  void paragraph(const DocxParagraph& p, size_t block, bool page_start) {
+  // `lead`: what stands at the start of its content (a picture's frame).
+  void paragraph(const DocxParagraph& p, size_t block, bool page_start,
+                 std::string_view lead = {}) {
     page_start_ = page_start;
     // The paragraph's own kept style, where it is written, gives its text a format.
     const std::string* own = notes_.kept(p.kept, "style:style");
@@ -503,7 +579,7 @@ class BodyWriter {
       own = nullptr;
     }
     base_ = base_format(own);
-    const std::string content = inline_content(p, block);
+    const std::string content = std::string(lead) + inline_content(p, block);
     if (const auto kind = document::paragraph_list_kind(p)) {
       // A list item read in a list of the file's own stays in one of that
       // list style, its paragraph of the style it was read with, while its
@@ -665,8 +741,8 @@ class BodyWriter {
         place_footnotes_after(run);
         continue;
       }
-      if (const std::string* mark = run_mark(run)) {
-        writer.markup(*mark);
+      if (const auto piece = run_piece(run)) {
+        writer.markup(*piece);
       } else if (field = run_field(run); !run.text.empty() || field) {
         const std::string style = run_style(run);
         const std::string_view link =
@@ -692,14 +768,34 @@ class BodyWriter {
     return out;
   }
 
-  // The bookmark a run of no text stands for.
-  const std::string* run_mark(const DocxRun& run) {
-    if (!run.text.empty() || !run.kept) return nullptr;
+  // The piece a run of no text stands for (a mark, a drawing, an
+  // endnote), as written, with the styles and parts it names; nothing for
+  // a run of no such piece.
+  std::optional<std::string> run_piece(const DocxRun& run) {
+    if (!run.text.empty() || !run.kept) return std::nullopt;
     for (const auto& [name, xml] : run.kept->xml) {
-      if (!name.starts_with("text:") || !is_odt_mark(xml::local_name(name))) continue;
-      if (const std::string* mark = notes_.kept(run.kept, name)) return mark;
+      if (!is_odt_inline_piece(name)) continue;
+      const std::string* piece = notes_.kept(run.kept, name);
+      if (!piece) continue;
+      if (const std::string* styles = notes_.kept(run.kept, "office:automatic-styles"))
+        notes_.kept_styles.add(*styles);
+      std::string out = notes_.parts.carry(*piece, {&run.kept}, notes_.package, notes_.carried);
+      if (name != "text:note") return out;
+      // Our footnotes are "ftn1", "ftn2"...: a note kept beside them takes
+      // another name where its own is of that form.
+      return xml::rewrite_tags(out, [](const xml::Event& e) {
+        xml::TagChange change;
+        if (e.local_name() != "note") return change;
+        auto it = e.attributes();
+        for (auto a = it.next(); a; a = it.next()) {
+          if (!*a || (*a)->local_name() != "id") continue;
+          const std::string id = xml::resolved_attribute(e, "id").value_or("");
+          if (id.starts_with("ftn")) change.attributes.emplace_back((*a)->qname, xml_escape("edn" + id.substr(3)));
+        }
+        return change;
+      });
     }
-    return nullptr;
+    return std::nullopt;
   }
 
   // The field a run was read from, while it shows the run's text.
@@ -1029,14 +1125,21 @@ void write_table(std::string& body, const DocxTable& table, Notes& notes, size_t
   write_own_table(body, table, notes.kept_styles.fresh("Table", tables));
 }
 
-// Stores the picture and appends its frame; a data URL that does not decode
-// writes nothing.
-Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage& image,
-                   size_t& pictures) {
+// A picture's frame: as it was read (`kept`), or ours.
+struct PictureFrame {
+  std::string xml;
+  bool kept = false;
+};
+
+// Stores the picture and gives its frame; a data URL that does not decode
+// gives none.
+Result<std::optional<PictureFrame>> picture_frame(OdfPackageWriter& package,
+                                                  const DocxImage& image, size_t& pictures,
+                                                  KeptStyles& kept_styles) {
   const size_t comma = image.data_url.find(',');
-  if (comma == std::string::npos) return {};
+  if (comma == std::string::npos) return std::optional<PictureFrame>();
   auto bytes = base64_decode(trim_white_space(std::string_view(image.data_url).substr(comma + 1)));
-  if (!bytes) return {};
+  if (!bytes) return std::optional<PictureFrame>();
   // The stored type is what the bytes are; the data URL's claim only decides
   // for bytes of no known picture type.
   OdfPictureType type{"png", "image/png"};
@@ -1054,12 +1157,14 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
   ++pictures;
   package.manifest_extras.push_back({path, std::string(type.media_type)});
 
-  body += kBodyIndent;
   if (const std::string* kept = kept_element(image.kept, "draw:frame");
       kept && kept_form_holds(image.kept, document::image_fields(image))) {
     // The frame as it was read, its size and anchoring, showing our copy of
-    // the picture; the graphic style it names is not ours to give.
-    const std::string frame = xml::rewrite_tags(*kept, [&path](const xml::Event& e) {
+    // the picture; the graphic style it names (its wrap, its place) where
+    // that was kept with it.
+    const std::string* styles = kept_element(image.kept, "office:automatic-styles");
+    if (styles) kept_styles.add(*styles);
+    const std::string frame = xml::rewrite_tags(*kept, [&path, styles](const xml::Event& e) {
       xml::TagChange change;
       if (e.local_name() == "image") {
         auto it = e.attributes();
@@ -1067,7 +1172,7 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
           if (*a && (*a)->local_name() == "href")
             change.attributes.emplace_back((*a)->qname, xml_escape(path));
         }
-      } else if (e.local_name() == "frame") {
+      } else if (e.local_name() == "frame" && !styles) {
         auto it = e.attributes();
         for (auto a = it.next(); a; a = it.next()) {
           if (*a && (*a)->qname == "draw:style-name")
@@ -1076,8 +1181,7 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
       }
       return change;
     });
-    body += "<text:p text:style-name=\"Standard\">" + frame + "</text:p>\n";
-    return {};
+    return std::optional<PictureFrame>(PictureFrame{frame, true});
   }
   const uint32_t px = std::clamp(image.width_px, kOdtMinImageWidthPx, kOdtMaxImageWidthPx);
   const double width = px / kPixelsPerCentimetre;
@@ -1094,12 +1198,21 @@ Status write_image(std::string& body, OdfPackageWriter& package, const DocxImage
       if (read.second && image.height_px == read.second) height = width * *read.second / read.first;
     }
   }
-  body += "<text:p text:style-name=\"Standard\"><draw:frame draw:name=\"" +
-          xml_text(image.caption) + "\" svg:width=\"" + centimetres(width) + "\" svg:height=\"" +
-          centimetres(height) + "\"><draw:image xlink:href=\"" + xml_escape(path) +
-          "\" xlink:type=\"simple\" xlink:show=\"embed\" "
-          "xlink:actuate=\"onLoad\"/></draw:frame></text:p>\n";
-  return {};
+  return std::optional<PictureFrame>(PictureFrame{
+      "<draw:frame draw:name=\"" + xml_text(image.caption) + "\" svg:width=\"" +
+          centimetres(width) + "\" svg:height=\"" + centimetres(height) +
+          "\"><draw:image xlink:href=\"" + xml_escape(path) +
+          "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/></draw:frame>",
+      false});
+}
+
+// Whether a frame as written is anchored to the page (it then stands at
+// body level, in no paragraph).
+bool anchored_to_page(std::string_view frame) {
+  xml::Reader reader(frame);
+  auto e = reader.next();
+  return e && (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) &&
+         xml::resolved_attribute(*e, "anchor-type") == "page";
 }
 
 // The bullet and numbered list styles, ten levels each, the marks and
@@ -1173,64 +1286,14 @@ std::string content_xml(const std::string& body, const std::string& text_styles,
   return out;
 }
 
-// Names each package part the kept pieces of a written part name as this
-// writer names it ("Pictures/page_image1.png", in the order they are named)
-// and, given the package, carries it there; what names a part the document
-// did not keep is left out, so that no name in the part dangles.
+// The styles part with the parts its kept pieces name (a header's picture).
 std::string carry_kept_parts(std::string_view part, const document::DocxExportPayload& payload,
                              OdfPackageWriter* package, Status& status) {
   const std::optional<KeptForm>& setup_kept =
       payload.page_setup ? payload.page_setup->kept : std::optional<KeptForm>();
   if (!setup_kept && !payload.kept) return std::string(part);
-  std::map<std::string, std::string, std::less<>> named;  // as read -> as written
-  return xml::rewrite_tags(part, [&](const xml::Event& e) {
-    xml::TagChange change;
-    const std::string_view element = e.local_name();
-    auto it = e.attributes();
-    for (auto a = it.next(); a; a = it.next()) {
-      if (!*a) continue;
-      const std::string_view attribute = (*a)->local_name();
-      auto value = xml::resolved_attribute(e, attribute);
-      auto part_name = value ? odt_part_named(element, attribute, *value) : std::nullopt;
-      if (!part_name) continue;
-      if (auto done = named.find(*part_name); done != named.end()) {
-        change.attributes.emplace_back((*a)->qname, xml_escape(done->second));
-        continue;
-      }
-      const std::string key = std::string(kKeptPartPrefix) + *part_name;
-      const std::string* kept = kept_xml(setup_kept, key);
-      if (!kept) kept = kept_xml(payload.kept, key);
-      std::optional<std::string> bytes;
-      if (kept) {
-        if (auto decoded = base64_decode(*kept)) bytes = std::move(*decoded);
-      }
-      if (!bytes) {
-        change.drop = true;
-        return change;
-      }
-      OdfPictureType type{"", "application/octet-stream"};
-      if (auto sniffed = sniff_picture_type(*bytes)) type = *sniffed;
-      std::string extension(type.extension);
-      if (extension.empty()) {
-        const size_t dot = part_name->rfind('.');
-        const size_t slash = part_name->rfind('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-          extension = part_name->substr(dot + 1);
-      }
-      const std::string path = "Pictures/page_image" + std::to_string(named.size() + 1) +
-                               (extension.empty() ? "" : "." + extension);
-      named.emplace(*part_name, path);
-      if (package && status) {
-        if (auto added = package->zip.add(path, *bytes); !added) {
-          status = fail(std::move(added.error()));
-        } else {
-          package->manifest_extras.push_back({path, std::string(type.media_type)});
-        }
-      }
-      change.attributes.emplace_back((*a)->qname, xml_escape(path));
-    }
-    return change;
-  });
+  KeptParts parts("Pictures/page_image");
+  return parts.carry(part, {&setup_kept, &payload.kept}, package, status);
 }
 
 std::string styles_part(const document::DocxExportPayload& payload, OdfPackageWriter* package,
@@ -1514,6 +1577,7 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
   const document::DocxCommentPlacement placement =
       document::place_comments(payload.blocks, comments, /*place_unanchored=*/true);
   Notes notes(placement.blocks());
+  notes.package = &package;
   notes.table_comments = std::move(by_id);
   for (const document::DocxComment& c : comments) {
     if (c.kind == "footnote") {
@@ -1548,20 +1612,28 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     const std::string* xml = kept ? kept_xml(*kept, key) : nullptr;
     if (!xml) return;
     writer.close_lists();
-    if (key == kOdtOpening) {
-      if (const std::string* styles = kept_xml(*kept, kOdtOpeningStyles))
-        notes.kept_styles.add(*styles);
-    }
+    if (const std::string* styles = kept_xml(*kept, kOdtOpeningStyles))
+      notes.kept_styles.add(*styles);
     body += kBodyIndent;
-    write_container_tags(*xml, containers, body);
+    write_container_tags(notes.parts.carry(*xml, {kept}, &package, notes.carried), containers,
+                         body);
     body += "\n";
   };
+  // A paragraph of its own kind, not a list item, in which a picture's frame
+  // can stand.
+  auto plain_paragraph = [&](size_t at) {
+    const auto* p = at < blocks.size() ? std::get_if<DocxParagraph>(&blocks[at]) : nullptr;
+    return p && !document::paragraph_list_kind(*p);
+  };
+  std::string lead;  // frames that stand at the start of the next paragraph
   for (size_t i = 0; i < blocks.size(); ++i) {
     const DocxBlock& block = blocks[i];
     container_tags(block, kOdtOpening);
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
       writer.paragraph(*p, i,
-                       i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]));
+                       i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]),
+                       lead);
+      lead.clear();
       container_tags(block, kOdtClosing);
       continue;
     }
@@ -1573,8 +1645,26 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
       body += kBodyIndent;
       body += "<text:p text:style-name=\"PageBreak\"/>\n";
     } else if (const auto* image = std::get_if<DocxImage>(&block)) {
-      if (auto written = write_image(body, package, *image, pictures); !written) {
-        return fail(std::move(written.error()));
+      auto frame = picture_frame(package, *image, pictures, notes.kept_styles);
+      if (!frame) return fail(std::move(frame.error()));
+      // A frame as read stands where it stood: at body level when anchored
+      // to the page, else in the paragraph it was read in while that is
+      // there; anything else in a paragraph of its own.
+      const std::string* glued = *frame && (*frame)->kept ? kept_xml(image->kept, kOdtGlued)
+                                                          : nullptr;
+      static constexpr std::string_view kEnds[] = {"</text:p>\n", "</text:h>\n"};
+      const auto ends = std::find_if(std::begin(kEnds), std::end(kEnds),
+                                     [&body](std::string_view end) { return body.ends_with(end); });
+      if (*frame && (*frame)->kept && anchored_to_page((*frame)->xml)) {
+        body += std::string(kBodyIndent) + (*frame)->xml + "\n";
+      } else if (*frame && glued && *glued == "next" && plain_paragraph(i + 1)) {
+        lead += (*frame)->xml;
+      } else if (*frame && glued && *glued == "previous" && i > 0 && plain_paragraph(i - 1) &&
+                 ends != std::end(kEnds)) {
+        body.insert(body.size() - ends->size(), (*frame)->xml);
+      } else if (*frame) {
+        body += std::string(kBodyIndent) + "<text:p text:style-name=\"Standard\">" + (*frame)->xml +
+                "</text:p>\n";
       }
     }
     container_tags(block, kOdtClosing);
@@ -1584,6 +1674,7 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     body += std::string(kBodyIndent) + "</" + containers.back() + ">\n";
     containers.pop_back();
   }
+  if (!notes.carried) return fail(std::move(notes.carried.error()));
   if (const std::string* changes = kept_element(payload.kept, "text:tracked-changes"))
     body.insert(0, std::string(kBodyIndent) + *changes + "\n");
   return content_xml(body, notes.text_styles.definitions() + notes.paragraph_styles.definitions(),

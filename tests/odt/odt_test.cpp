@@ -339,13 +339,14 @@ TEST(OdtReader, BodyRules) {
        "<text:p><draw:frame draw:name=\"A &amp; B\"><draw:image "
        "xlink:href=\"Pictures/a.png\"/></draw:frame></text:p>",
        "img:A & B/420/data:image/png"},
-      // A caption frame holding the picture and its caption text.
+      // A caption frame holding the picture and its caption text is that
+      // picture; the caption stays in the frame it keeps as written.
       {"<text:p><draw:frame draw:name=\"Frame1\"><draw:text-box><text:p>cap<draw:frame "
        "draw:name=\"Image1\">"
        "<draw:image xlink:href=\"Pictures/a.png\"><svg:desc>alt "
        "text</svg:desc></draw:image></draw:frame>tion</text:p></draw:text-box></draw:frame></"
        "text:p>",
-       "p:normal/0/-|cap || img:Image1/420/data:image/png || p:normal/0/-|tion"},
+       "img:Image1/420/data:image/png"},
       {"<text:tracked-changes><text:changed-region><text:deletion><text:p>deleted</text:p></"
        "text:deletion></text:changed-region></text:tracked-changes>"
        "<text:p>kept<office:annotation><dc:creator>me</dc:creator><text:p>note</text:p></"
@@ -532,7 +533,7 @@ TEST(OdtReader, CommentsAndFootnotes) {
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(summarize(doc->blocks),
             "p:normal/0/-|Le vendite sono |cresciute@__A1| ovunque. fn=fn-1 || "
-            "p:normal/0/-|Punto|@c-2| fermo. || "
+            "p:normal/0/-|Punto|@c-2| fermo.| || "
             "p:normal/0/- fn=fn-2");
   ASSERT_EQ(doc->comments.size(), 4u);
   EXPECT_EQ(doc->comments[0],
@@ -1547,6 +1548,126 @@ TEST(OdtKept, SectionsAndContentsStayAroundTheirBlocks) {
   expect_well_formed(after);
   EXPECT_EQ(after.content.find("</text:section>"), std::string::npos) << after.content;
   EXPECT_NE(after.content.find("Destra"), std::string::npos);
+}
+
+// Text boxes, shapes and endnotes stand as written where they stood among
+// the runs, their texts in no paragraph of the model; a picture in a
+// paragraph with text goes back into it with its anchoring and its graphic
+// style, one anchored to the page at body level; the parts a kept text box
+// names are carried under the writer's names. A paragraph the user changed
+// keeps them at their place; one the user removed takes them with it.
+TEST(OdtKept, DrawingsPicturesAndEndnotesStayWhereTheyStood) {
+  constexpr std::string_view kStyles =
+      R"(<style:style style:name="fr1" style:family="graphic" style:parent-style-name="Frame"><style:graphic-properties style:wrap="parallel"/></style:style>)"
+      R"(<style:style style:name="fr3" style:family="graphic" style:parent-style-name="Graphics"><style:graphic-properties style:wrap="parallel" style:vertical-pos="from-top"/></style:style>)"
+      R"(<style:style style:name="gr1" style:family="graphic"><style:graphic-properties draw:fill-color="#729fcf"/></style:style>)"
+      R"(<style:style style:name="P1" style:family="paragraph"><style:paragraph-properties fo:text-align="center"/></style:style>)";
+  constexpr std::string_view kPagePicture =
+      R"(<draw:frame draw:style-name="fr3" draw:name="Image2" text:anchor-type="page" text:anchor-page-number="1" svg:x="5.9in" svg:y="8.6in" svg:width="1.18in" svg:height="0.88in">)"
+      R"(<draw:image xlink:href="Pictures/a.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+  constexpr std::string_view kBox =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame1" text:anchor-type="paragraph" svg:width="1.9in"><draw:text-box fo:min-height="0in"><text:p text:style-name="P1">Riquadro</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kInline =
+      R"(<draw:frame draw:style-name="fr1" draw:name="Frame2" text:anchor-type="as-char" svg:width="1.5in"><draw:text-box><text:p>In linea</text:p></draw:text-box></draw:frame>)";
+  constexpr std::string_view kShapes =
+      R"(<draw:rect text:anchor-type="paragraph" draw:style-name="gr1" draw:text-style-name="P1" svg:width="1.5in" svg:height="0.8in"><text:p>Rettangolo</text:p></draw:rect>)"
+      R"(<draw:ellipse text:anchor-type="paragraph" draw:style-name="gr1" draw:text-style-name="P1" svg:width="1.5in" svg:height="0.8in"><text:p>Ellisse</text:p></draw:ellipse>)";
+  constexpr std::string_view kPicture =
+      R"(<draw:frame draw:style-name="fr3" draw:name="Image1" text:anchor-type="paragraph" svg:x="4.7in" svg:width="1.18in" svg:height="0.88in">)"
+      R"(<draw:image xlink:href="Pictures/a.png" xlink:type="simple" xlink:show="embed" xlink:actuate="onLoad"/></draw:frame>)";
+  constexpr std::string_view kNote =
+      R"(<text:note text:id="ftn0" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note>)";
+  const std::string two_pictures =
+      R"(<draw:frame draw:name="Album" text:anchor-type="as-char"><draw:text-box><text:p>)"
+      R"(<draw:frame draw:name="A"><draw:image xlink:href="Pictures/a.png"/></draw:frame>)"
+      R"(<draw:frame draw:name="B"><draw:image xlink:href="./Pictures/b.png"/></draw:frame></text:p></draw:text-box></draw:frame>)";
+  const std::string body =
+      std::string(kPagePicture) + R"(<text:p text:style-name="Standard">Disegni.</text:p>)" +
+      R"(<text:p text:style-name="Standard">)" + std::string(kBox) + "Primo paragrafo.</text:p>" +
+      "<text:p>Prima " + std::string(kInline) + " dopo.</text:p>" + "<text:p>" +
+      std::string(kShapes) + "Forme.</text:p>" + "<text:p>" + std::string(kPicture) +
+      "Con figura.</text:p>" + "<text:p>Il ricavo cresce" + std::string(kNote) +
+      " ogni anno.</text:p>" + "<text:p>Album " + two_pictures + "</text:p>";
+  const std::string b_png = tiny_png() + std::string("\0", 1);
+  auto doc =
+      read_body(body, kStyles, {{"Pictures/a.png", tiny_png()}, {"Pictures/b.png", b_png}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  EXPECT_EQ(summarize(doc->blocks),
+            "img:Image2/113/data:image/png || p:normal/0/-|Disegni. || "
+            "p:normal/0/-||Primo paragrafo. || p:normal/0/-|Prima || dopo. || "
+            "p:normal/0/-|||Forme. || img:Image1/113/data:image/png || "
+            "p:normal/0/-|Con figura. || p:normal/0/-|Il ricavo cresce|| ogni anno. || "
+            "p:normal/0/-|Album |");
+
+  auto count = [](std::string_view xml, std::string_view piece) {
+    size_t n = 0;
+    for (size_t at = xml.find(piece); at != std::string_view::npos; at = xml.find(piece, at + 1))
+      ++n;
+    return n;
+  };
+  auto expect_in_place = [&](const WrittenOdt& w, std::string_view first_text) {
+    expect_well_formed(w);
+    const std::string& c = w.content;
+    for (std::string_view piece : {"<draw:frame ", "<draw:text-box", "<draw:rect ",
+                                   "<draw:ellipse ", "<text:note ", "<draw:image "}) {
+      EXPECT_EQ(count(c, piece), count(body, piece)) << piece << "\n" << c;
+    }
+    EXPECT_NE(c.find("      " + std::string(kPagePicture.substr(0, 60))),
+              std::string::npos)
+        << "at body level, in no paragraph\n"
+        << c;
+    EXPECT_NE(c.find(std::string(kBox) + std::string(first_text)), std::string::npos) << c;
+    // A space that starts the run after it is written as a space element.
+    EXPECT_NE(c.find("Prima " + std::string(kInline) + "<text:s/>dopo."), std::string::npos) << c;
+    EXPECT_NE(c.find(std::string(kShapes) + "Forme."), std::string::npos) << c;
+    EXPECT_NE(c.find(R"(<text:p text:style-name="Standard"><draw:frame draw:style-name="fr3" draw:name="Image1" text:anchor-type="paragraph" svg:x="4.7in")"),
+              std::string::npos)
+        << c;
+    EXPECT_NE(c.find("</draw:frame>Con figura.</text:p>"), std::string::npos) << c;
+    EXPECT_NE(c.find(R"(Il ricavo cresce<text:note text:id="edn0" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note> ogni anno.)"),
+              std::string::npos)
+        << c;
+    for (std::string_view text : {"Riquadro", "In linea", "Rettangolo", "Ellisse", "Fonte."})
+      EXPECT_EQ(count(c, text), 1u) << text << "\n" << c;
+    // Every style the kept pieces name is defined.
+    for (std::string_view style : {"fr1", "fr3", "gr1", "P1"}) {
+      EXPECT_NE(c.find("<style:style style:name=\"" + std::string(style) + "\""),
+                std::string::npos)
+          << style << "\n"
+          << c;
+    }
+    EXPECT_NE(c.find(R"(<draw:image xlink:href="Pictures/kept_image1.png"/>)"), std::string::npos)
+        << c;
+    EXPECT_NE(c.find(R"(<draw:image xlink:href="Pictures/kept_image2.png"/>)"), std::string::npos)
+        << c;
+  };
+  auto saved = build_odt_bytes(document::payload_from_document(*doc));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ(entry_text(*saved, "Pictures/kept_image1.png"), tiny_png());
+  EXPECT_EQ(entry_text(*saved, "Pictures/kept_image2.png"), b_png);
+  EXPECT_NE(entry_text(*saved, "META-INF/manifest.xml")
+                .find(R"(manifest:full-path="Pictures/kept_image2.png")"),
+            std::string::npos);
+  const WrittenOdt untouched = write_odt(document::payload_from_document(*doc));
+  expect_in_place(untouched, "Primo paragrafo.");
+
+  // The text beside the text box changed: the box stays before it.
+  document::DocxDocument edited = *doc;
+  std::get<document::DocxParagraph>(edited.blocks[2]).runs[1].text = "Cambiato.";
+  expect_in_place(write_odt(document::payload_from_document(edited)), "Cambiato.");
+
+  // Read again, written again: the same body.
+  auto again = parse_odt_bytes(*saved, "disegni.odt");
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write_odt(document::payload_from_document(*again)).content, untouched.content);
+
+  // The paragraph of the shapes removed: the shapes go with it, cleanly.
+  document::DocxDocument removed = *doc;
+  removed.blocks.erase(removed.blocks.begin() + 4);
+  const WrittenOdt without = write_odt(document::payload_from_document(removed));
+  expect_well_formed(without);
+  EXPECT_EQ(without.content.find("draw:rect"), std::string::npos) << without.content;
+  EXPECT_EQ(without.content.find("Rettangolo"), std::string::npos) << without.content;
 }
 
 }  // namespace
