@@ -4,7 +4,10 @@
 // tool skips its test outside CI and fails it in CI.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -186,6 +189,129 @@ TEST(OdtKeptInterop, SectionsContentsChangesAndNotesSaveAsRead) {
     EXPECT_NE(content.find("Headcount is 212<text:note "), std::string::npos) << content;
   }
   expect_saves_print_as_original(dir, "kept_body");
+}
+
+// The pages of a PDF as gray pictures (`stem`-1.pgm, ...) at 50 dots per inch.
+std::vector<std::string> gray_pages(const fs::path& pdf, const fs::path& stem) {
+  shell("pdftoppm -r 50 -gray '" + pdf.string() + "' '" + stem.string() + "'");
+  std::vector<std::string> pages;
+  for (int page = 1;; ++page) {
+    fs::path file;
+    for (const char* digits : {"%d", "%02d", "%03d"}) {
+      char name[32];
+      std::snprintf(name, sizeof name, digits, page);
+      const fs::path candidate = stem.string() + "-" + name + ".pgm";
+      if (fs::exists(candidate)) file = candidate;
+    }
+    if (file.empty()) return pages;
+    pages.push_back(read_file(file));
+  }
+}
+
+// The dark pixels of a gray picture (P5), and how many of them differ from
+// another of the same size at the same place.
+struct Ink {
+  size_t dark = 0, differ = 0;
+};
+Ink compare_ink(const std::string& pgm, const std::string& other) {
+  auto pixels = [](const std::string& p) {
+    // "P5\n<w> <h>\n255\n" then the bytes.
+    size_t at = 0;
+    for (int fields = 0; fields < 4 && at < p.size(); ++fields) {
+      while (at < p.size() && std::isspace(static_cast<unsigned char>(p[at]))) ++at;
+      while (at < p.size() && !std::isspace(static_cast<unsigned char>(p[at]))) ++at;
+    }
+    return std::string_view(p).substr(std::min(p.size(), at + 1));
+  };
+  const std::string_view a = pixels(pgm), b = pixels(other);
+  Ink ink;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const bool dark = static_cast<unsigned char>(a[i]) < 128;
+    ink.dark += dark;
+    if (a.size() == b.size() && dark != (static_cast<unsigned char>(b[i]) < 128)) ++ink.differ;
+  }
+  return ink;
+}
+
+// How often each drawing and note stands in a content part.
+std::map<std::string, size_t> drawing_counts(const std::string& content) {
+  std::map<std::string, size_t> out;
+  for (const char* piece :
+       {"<draw:frame ", "<draw:text-box", "<draw:custom-shape ", "<draw:rect ", "<draw:ellipse ",
+        "<draw:image ", "text:anchor-type=\"page\"", "text:anchor-type=\"paragraph\"",
+        "text:anchor-type=\"as-char\"", "text:note-class=\"footnote\"",
+        "text:note-class=\"endnote\""}) {
+    size_t n = 0;
+    for (size_t at = content.find(piece); at != std::string::npos;
+         at = content.find(piece, at + 1)) {
+      ++n;
+    }
+    out[piece] = n;
+  }
+  return out;
+}
+
+// A document LibreOffice writes itself, with text boxes, shapes, floating
+// pictures and endnotes: our saves, untouched and with its last paragraph
+// changed, hold each as many times as it does, anchored as it was, and
+// LibreOffice prints the untouched one with the original's text and pages.
+TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
+  if (!have_program("soffice") || !have_program("qpdf") || !have_program("pdftotext") ||
+      !have_program("pdftoppm") ||
+      std::system("/usr/bin/python3 -c 'import uno' >/dev/null 2>&1") != 0) {
+    TAVRO_SKIP_OR_FAIL() << "LibreOffice with python3-uno, qpdf or poppler is not available";
+  }
+  const fs::path dir = kOut / "drawings";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "saved");
+  ASSERT_EQ(shell("cd '" + interop_dir().string() +
+                  "' && /usr/bin/python3 lo_make_odt_drawings.py '" + (dir / "profile").string() +
+                  "' '" + dir.string() + "' >'" + (dir / "fixtures.log").string() + "' 2>&1"),
+            0)
+      << read_file(dir / "fixtures.log");
+  const std::string original = read_file(dir / "drawings.odt");
+  ASSERT_FALSE(original.empty());
+  const auto expected = drawing_counts(entry_text(original, "content.xml"));
+  ASSERT_EQ(expected.at("<draw:text-box"), 2u) << entry_text(original, "content.xml");
+  ASSERT_EQ(expected.at("text:note-class=\"endnote\""), 2u);
+  ASSERT_EQ(expected.at("<draw:image "), 2u);
+
+  const auto saves = save_untouched_and_edited(dir, original, "Ultimo paragrafo",
+                                               "Ultimo paragrafo, cambiato.");
+  ASSERT_EQ(saves.size(), 2u);
+  for (const std::string& saved : saves) {
+    const std::string content = entry_text(saved, "content.xml");
+    EXPECT_EQ(drawing_counts(content), expected) << content;
+    const std::vector<std::string> entries = entry_names(saved);
+    for (const std::string& part : named_parts(content).parts) {
+      EXPECT_NE(std::find(entries.begin(), entries.end(), part), entries.end())
+          << part << " is named but not carried";
+    }
+  }
+  fs::copy_file(dir / "drawings.odt", dir / "original.odt");
+  expect_saves_print_as_original(dir, "original");
+  auto text_of = [](const fs::path& pdf) {
+    return test_support::output_of("pdftotext -layout '" + pdf.string() + "' -");
+  };
+  EXPECT_EQ(text_of(dir / "saved" / "untouched.pdf"), text_of(dir / "original.pdf"));
+
+  // The pages as LibreOffice prints them, beside the original's: printed for
+  // the record, the untouched save's ink within a hundredth of the original's.
+  const auto pages = gray_pages(dir / "original.pdf", dir / "original");
+  for (const char* name : {"untouched", "edited"}) {
+    const auto ours = gray_pages(dir / "saved" / (std::string(name) + ".pdf"),
+                                 dir / "saved" / name);
+    ASSERT_EQ(ours.size(), pages.size()) << name;
+    for (size_t i = 0; i < pages.size(); ++i) {
+      const Ink a = compare_ink(pages[i], pages[i]);
+      const Ink b = compare_ink(ours[i], pages[i]);
+      std::cout << name << " page " << i + 1 << ": dark pixels " << b.dark << " (original "
+                << a.dark << "), " << b.differ << " differ\n";
+      if (std::string_view(name) == "untouched") {
+        EXPECT_LE(b.differ * 100, a.dark) << "page " << i + 1;
+      }
+    }
+  }
 }
 
 }  // namespace

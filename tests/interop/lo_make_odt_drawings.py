@@ -1,0 +1,132 @@
+"""LibreOffice writes a text document with drawings for the ODT kept-form checks.
+
+  /usr/bin/python3 lo_make_odt_drawings.py PROFILE_DIR OUT_DIR
+
+Writes OUT_DIR/drawings.odt: body paragraphs holding two text-box frames
+(one anchored to its paragraph, one as a character), a rectangle and an
+ellipse each with a text of its own, a picture anchored to a paragraph and
+one anchored to the page with the text running around them, and two
+endnotes in the middle of a paragraph.
+"""
+import os
+import struct
+import sys
+import zlib
+
+import uno
+from com.sun.star.awt import Point, Size
+from com.sun.star.text.ControlCharacter import PARAGRAPH_BREAK
+from com.sun.star.text.TextContentAnchorType import AS_CHARACTER, AT_PAGE, AT_PARAGRAPH
+from com.sun.star.text.WrapTextMode import DYNAMIC, PARALLEL
+
+from lo_session import props, session
+
+
+def png(width, height, rgb):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = b"".join(b"\x00" + bytes(rgb) * width for _ in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def graphic_of(ctx, path):
+    provider = ctx.ServiceManager.createInstanceWithContext("com.sun.star.graphic.GraphicProvider", ctx)
+    return provider.queryGraphic(props(URL=uno.systemPathToFileUrl(path)))
+
+
+def paragraph(text, cursor, words):
+    text.insertString(cursor, words, False)
+    text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
+
+
+def main(profile, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    pictures = []
+    for i, rgb in enumerate([(0, 112, 192), (200, 60, 20)]):
+        path = os.path.join(out_dir, f"picture{i + 1}.png")
+        with open(path, "wb") as f:
+            f.write(png(40, 30, rgb))
+        pictures.append(os.path.abspath(path))
+    filler = "Testo di riempimento che scorre intorno agli oggetti della pagina. " * 5
+    with session(profile) as ctx:
+        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        doc = desktop.loadComponentFromURL("private:factory/swriter", "_blank", 0, props(Hidden=True))
+        text = doc.Text
+        cursor = text.createTextCursor()
+        paragraph(text, cursor, "Disegni, riquadri e note di chiusura.")
+
+        # A text box anchored to its paragraph, text running beside it.
+        frame = doc.createInstance("com.sun.star.text.TextFrame")
+        frame.AnchorType = AT_PARAGRAPH
+        frame.Size = Size(5000, 2000)
+        frame.HoriOrient = 0
+        frame.HoriOrientPosition = 9000
+        frame.TextWrap = PARALLEL
+        text.insertTextContent(cursor, frame, False)
+        frame.Text.setString("Riquadro accanto al testo")
+        paragraph(text, cursor, "Primo paragrafo con un riquadro. " + filler)
+
+        # A text box that stands as a character in its line.
+        text.insertString(cursor, "Prima del riquadro in linea ", False)
+        inline = doc.createInstance("com.sun.star.text.TextFrame")
+        inline.AnchorType = AS_CHARACTER
+        inline.Size = Size(4000, 1000)
+        text.insertTextContent(cursor, inline, False)
+        inline.Text.setString("In linea")
+        paragraph(text, cursor, " e dopo il riquadro.")
+
+        # A rectangle and an ellipse with texts of their own.
+        for service, words, x in (("RectangleShape", "Rettangolo", 1000),
+                                  ("EllipseShape", "Ellisse", 8000)):
+            shape = doc.createInstance("com.sun.star.drawing." + service)
+            shape.AnchorType = AT_PARAGRAPH
+            text.insertTextContent(cursor, shape, False)
+            shape.Size = Size(4000, 2000)
+            shape.TextWrap = PARALLEL
+            shape.HoriOrient = 0
+            shape.VertOrient = 0
+            shape.Position = Point(x, 500)
+            shape.setString(words)
+        paragraph(text, cursor, "Un paragrafo con un rettangolo e un'ellisse. " + filler)
+
+        # A picture anchored to its paragraph, one to the page.
+        picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
+        picture.Graphic = graphic_of(ctx, pictures[0])
+        picture.AnchorType = AT_PARAGRAPH
+        picture.Size = Size(3000, 2250)
+        picture.HoriOrient = 0
+        picture.HoriOrientPosition = 12000
+        picture.TextWrap = DYNAMIC
+        text.insertTextContent(cursor, picture, False)
+        paragraph(text, cursor, "Un paragrafo con una figura al suo fianco. " + filler)
+
+        page_picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
+        page_picture.Graphic = graphic_of(ctx, pictures[1])
+        page_picture.AnchorType = AT_PAGE
+        page_picture.AnchorPageNo = 1
+        page_picture.Size = Size(3000, 2250)
+        page_picture.HoriOrient = 0
+        page_picture.HoriOrientPosition = 15000
+        page_picture.VertOrient = 0
+        page_picture.VertOrientPosition = 22000
+        page_picture.TextWrap = PARALLEL
+        text.insertTextContent(cursor, page_picture, False)
+
+        # Two endnotes in the middle of a paragraph.
+        text.insertString(cursor, "Il ricavo cresce", False)
+        for words in ("Fonte: bilancio 2025.", "Stima dell'ufficio."):
+            note = doc.createInstance("com.sun.star.text.Endnote")
+            text.insertTextContent(cursor, note, False)
+            note.setString(words)
+            text.insertString(cursor, " ogni anno" if words.startswith("Fonte") else " e resta.", False)
+        text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
+        text.insertString(cursor, "Ultimo paragrafo del corpo.", False)
+
+        doc.storeToURL(uno.systemPathToFileUrl(os.path.abspath(os.path.join(out_dir, "drawings.odt"))),
+                       props(FilterName="writer8"))
+        doc.close(True)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])
