@@ -35,6 +35,16 @@ def graphic_of(ctx, path):
     return provider.queryGraphic(props(URL=uno.systemPathToFileUrl(path)))
 
 
+def floating(text, cursor, item, anchor, width, height, x, wrap):
+    """Anchors `item` where the cursor stands, `x` (1/100 mm) from the left."""
+    item.AnchorType = anchor
+    item.Size = Size(width, height)
+    item.HoriOrient = 0
+    item.HoriOrientPosition = x
+    item.TextWrap = wrap
+    text.insertTextContent(cursor, item, False)
+
+
 def paragraph(text, cursor, words):
     text.insertString(cursor, words, False)
     text.insertControlCharacter(cursor, PARAGRAPH_BREAK, False)
@@ -58,12 +68,7 @@ def main(profile, out_dir):
 
         # A text box anchored to its paragraph, text running beside it.
         frame = doc.createInstance("com.sun.star.text.TextFrame")
-        frame.AnchorType = AT_PARAGRAPH
-        frame.Size = Size(5000, 2000)
-        frame.HoriOrient = 0
-        frame.HoriOrientPosition = 9000
-        frame.TextWrap = PARALLEL
-        text.insertTextContent(cursor, frame, False)
+        floating(text, cursor, frame, AT_PARAGRAPH, 5000, 2000, 9000, PARALLEL)
         frame.Text.setString("Riquadro accanto al testo")
         paragraph(text, cursor, "Primo paragrafo con un riquadro. " + filler)
 
@@ -93,25 +98,15 @@ def main(profile, out_dir):
         # A picture anchored to its paragraph, one to the page.
         picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
         picture.Graphic = graphic_of(ctx, pictures[0])
-        picture.AnchorType = AT_PARAGRAPH
-        picture.Size = Size(3000, 2250)
-        picture.HoriOrient = 0
-        picture.HoriOrientPosition = 12000
-        picture.TextWrap = DYNAMIC
-        text.insertTextContent(cursor, picture, False)
+        floating(text, cursor, picture, AT_PARAGRAPH, 3000, 2250, 12000, DYNAMIC)
         paragraph(text, cursor, "Un paragrafo con una figura al suo fianco. " + filler)
 
         page_picture = doc.createInstance("com.sun.star.text.TextGraphicObject")
         page_picture.Graphic = graphic_of(ctx, pictures[1])
-        page_picture.AnchorType = AT_PAGE
         page_picture.AnchorPageNo = 1
-        page_picture.Size = Size(3000, 2250)
-        page_picture.HoriOrient = 0
-        page_picture.HoriOrientPosition = 15000
         page_picture.VertOrient = 0
         page_picture.VertOrientPosition = 22000
-        page_picture.TextWrap = PARALLEL
-        text.insertTextContent(cursor, page_picture, False)
+        floating(text, cursor, page_picture, AT_PAGE, 3000, 2250, 15000, PARALLEL)
 
         # Two endnotes in the middle of a paragraph.
         text.insertString(cursor, "Il ricavo cresce", False)

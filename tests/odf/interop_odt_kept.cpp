@@ -10,6 +10,7 @@
 #include <iostream>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -151,12 +152,11 @@ TEST(OdtKeptInterop, HeaderPictureSavesOpenInLibreOffice) {
   expect_saves_print_as_original(dir, "header_picture");
 }
 
-// How often each kept feature stands in a content part.
-std::map<std::string, size_t> feature_counts(const std::string& content) {
+// How often each of `pieces` stands in a content part.
+std::map<std::string, size_t> counts_of(const std::string& content,
+                                        std::initializer_list<const char*> pieces) {
   std::map<std::string, size_t> out;
-  for (const char* piece :
-       {"<text:changed-region", "<text:change ", "<text:change-start", "<text:table-of-content ",
-        "<text:section ", "<text:note ", "xlink:href=\"#"}) {
+  for (const char* piece : pieces) {
     size_t n = 0;
     for (size_t at = content.find(piece); at != std::string::npos;
          at = content.find(piece, at + 1)) {
@@ -165,6 +165,13 @@ std::map<std::string, size_t> feature_counts(const std::string& content) {
     out[piece] = n;
   }
   return out;
+}
+
+// How often each kept feature stands in a content part.
+std::map<std::string, size_t> feature_counts(const std::string& content) {
+  return counts_of(content,
+                   {"<text:changed-region", "<text:change ", "<text:change-start",
+                    "<text:table-of-content ", "<text:section ", "<text:note ", "xlink:href=\"#"});
 }
 
 TEST(OdtKeptInterop, SectionsContentsChangesAndNotesSaveAsRead) {
@@ -233,20 +240,39 @@ Ink compare_ink(const std::string& pgm, const std::string& other) {
   return ink;
 }
 
-// How often each drawing and note stands in a content part.
+// How often each drawing, anchoring and note stands in a content part.
 std::map<std::string, size_t> drawing_counts(const std::string& content) {
-  std::map<std::string, size_t> out;
-  for (const char* piece :
-       {"<draw:frame ", "<draw:text-box", "<draw:custom-shape ", "<draw:rect ", "<draw:ellipse ",
-        "<draw:image ", "text:anchor-type=\"page\"", "text:anchor-type=\"paragraph\"",
-        "text:anchor-type=\"as-char\"", "text:note-class=\"footnote\"",
-        "text:note-class=\"endnote\""}) {
-    size_t n = 0;
-    for (size_t at = content.find(piece); at != std::string::npos;
-         at = content.find(piece, at + 1)) {
-      ++n;
+  return counts_of(content,
+                   {"<draw:frame ", "<draw:text-box", "<draw:custom-shape ", "<draw:rect ",
+                    "<draw:ellipse ", "<draw:image ", "text:anchor-type=\"page\"",
+                    "text:anchor-type=\"paragraph\"", "text:anchor-type=\"as-char\"",
+                    "text:note-class=\"footnote\"", "text:note-class=\"endnote\""});
+}
+
+// The style names a package's body names that neither its content nor its
+// styles part defines (LibreOffice shows such text and drawings by its
+// defaults).
+std::vector<std::string> undefined_styles(const std::string& package) {
+  std::set<std::string> defined, named;
+  for (const char* part : {"content.xml", "styles.xml"}) {
+    const std::string text = entry_text(package, part);
+    xml::Reader r(text);
+    for (auto e = r.next(); e && e->kind != xml::EventKind::kEof; e = r.next()) {
+      if (e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) continue;
+      xml::for_each_resolved_attribute(*e, [&](std::string_view n, const std::string& v) {
+        if (n == "name" && e->prefix() == "style") defined.insert(v);
+        if (n == "name" && e->prefix() == "text" && e->local_name() == "list-style")
+          defined.insert(v);
+        if (std::string_view(part) == "content.xml" && n.ends_with("style-name") &&
+            n != "master-page-name" && !v.empty()) {
+          named.insert(v);
+        }
+      });
     }
-    out[piece] = n;
+  }
+  std::vector<std::string> out;
+  for (const std::string& name : named) {
+    if (!defined.contains(name)) out.push_back(name);
   }
   return out;
 }
@@ -275,6 +301,7 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
   ASSERT_EQ(expected.at("<draw:text-box"), 2u) << entry_text(original, "content.xml");
   ASSERT_EQ(expected.at("text:note-class=\"endnote\""), 2u);
   ASSERT_EQ(expected.at("<draw:image "), 2u);
+  ASSERT_EQ(undefined_styles(original), std::vector<std::string>{});
 
   const auto saves = save_untouched_and_edited(dir, original, "Ultimo paragrafo",
                                                "Ultimo paragrafo, cambiato.");
@@ -282,6 +309,7 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
   for (const std::string& saved : saves) {
     const std::string content = entry_text(saved, "content.xml");
     EXPECT_EQ(drawing_counts(content), expected) << content;
+    EXPECT_EQ(undefined_styles(saved), std::vector<std::string>{}) << content;
     const std::vector<std::string> entries = entry_names(saved);
     for (const std::string& part : named_parts(content).parts) {
       EXPECT_NE(std::find(entries.begin(), entries.end(), part), entries.end())
