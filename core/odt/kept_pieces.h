@@ -5,8 +5,12 @@
 // picture's frame ("draw:frame"); a paragraph's style, named ("text:p", an
 // empty paragraph naming it) and automatic ("style:style"), which may start
 // a page style; a run's automatic style ("style:style"), a field it shows
-// ("text:page-number", ...) or, in a run of no text, a bookmark
-// ("text:bookmark-start", ...); a table as drawn ("table:table") with the
+// ("text:page-number", ...) or, in a run of no text, a piece the model does
+// not hold where it stood among the runs (a bookmark "text:bookmark-start",
+// a change mark, a text box "draw:frame", a shape "draw:rect", an endnote
+// "text:note"); a drawing anchored to the page, at body level, with the next
+// block; a picture's graphic style ("office:automatic-styles") and the
+// paragraph its frame stood in (kOdtGlued); a table as drawn ("table:table") with the
 // automatic styles it names ("office:automatic-styles"); beside the page
 // setup the page style of the body as its styles part wrote it: the master
 // page ("style:master-page", its header and footer with their fields, its

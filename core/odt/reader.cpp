@@ -601,10 +601,9 @@ bool is_odt_field(std::string_view local_name) {
 
 bool is_odt_drawing(std::string_view local_name) {
   static constexpr std::string_view kDrawings[] = {
-      "frame",   "custom-shape",    "rect", "ellipse",   "circle",  "line",
-      "polyline", "polygon", "regular-polygon", "path", "connector", "measure", "caption", "g"};
-  return std::find(std::begin(kDrawings), std::end(kDrawings), local_name) !=
-         std::end(kDrawings);
+      "frame",   "custom-shape",    "rect", "ellipse",   "circle",  "line",    "polyline",
+      "polygon", "regular-polygon", "path", "connector", "measure", "caption", "g"};
+  return std::find(std::begin(kDrawings), std::end(kDrawings), local_name) != std::end(kDrawings);
 }
 
 bool is_odt_inline_piece(std::string_view kept_name) {
@@ -1023,7 +1022,8 @@ class BodyReader {
       if (look->text_box && look->pictures == 1) return boxed_picture(e, *look);
     }
     if (table_depth_ == 0 && !field_ &&
-        ((e.prefix() == "draw" && is_odt_drawing(name) && (name != "frame" || (look && look->text_box))) ||
+        ((e.prefix() == "draw" && is_odt_drawing(name) &&
+          (name != "frame" || (look && look->text_box))) ||
          (name == "note" && !empty && in_paragraph()))) {
       std::string key = std::string(e.prefix() == "draw" ? "draw:" : "text:") + std::string(name);
       if (empty) {

@@ -790,7 +790,8 @@ class BodyWriter {
         for (auto a = it.next(); a; a = it.next()) {
           if (!*a || (*a)->local_name() != "id") continue;
           const std::string id = xml::resolved_attribute(e, "id").value_or("");
-          if (id.starts_with("ftn")) change.attributes.emplace_back((*a)->qname, xml_escape("edn" + id.substr(3)));
+          if (id.starts_with("ftn"))
+            change.attributes.emplace_back((*a)->qname, xml_escape("edn" + id.substr(3)));
         }
         return change;
       });
@@ -1133,9 +1134,8 @@ struct PictureFrame {
 
 // Stores the picture and gives its frame; a data URL that does not decode
 // gives none.
-Result<std::optional<PictureFrame>> picture_frame(OdfPackageWriter& package,
-                                                  const DocxImage& image, size_t& pictures,
-                                                  KeptStyles& kept_styles) {
+Result<std::optional<PictureFrame>> picture_frame(OdfPackageWriter& package, const DocxImage& image,
+                                                  size_t& pictures, KeptStyles& kept_styles) {
   const size_t comma = image.data_url.find(',');
   if (comma == std::string::npos) return std::optional<PictureFrame>();
   auto bytes = base64_decode(trim_white_space(std::string_view(image.data_url).substr(comma + 1)));
@@ -1630,9 +1630,8 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
     const DocxBlock& block = blocks[i];
     container_tags(block, kOdtOpening);
     if (const auto* p = std::get_if<DocxParagraph>(&block)) {
-      writer.paragraph(*p, i,
-                       i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]),
-                       lead);
+      writer.paragraph(
+          *p, i, i == 0 || std::holds_alternative<document::DocxPageBreak>(blocks[i - 1]), lead);
       lead.clear();
       container_tags(block, kOdtClosing);
       continue;
@@ -1650,8 +1649,8 @@ Result<std::string> write_content(const document::DocxExportPayload& payload,
       // A frame as read stands where it stood: at body level when anchored
       // to the page, else in the paragraph it was read in while that is
       // there; anything else in a paragraph of its own.
-      const std::string* glued = *frame && (*frame)->kept ? kept_xml(image->kept, kOdtGlued)
-                                                          : nullptr;
+      const std::string* glued =
+          *frame && (*frame)->kept ? kept_xml(image->kept, kOdtGlued) : nullptr;
       static constexpr std::string_view kEnds[] = {"</text:p>\n", "</text:h>\n"};
       const auto ends = std::find_if(std::begin(kEnds), std::end(kEnds),
                                      [&body](std::string_view end) { return body.ends_with(end); });

@@ -242,11 +242,10 @@ Ink compare_ink(const std::string& pgm, const std::string& other) {
 
 // How often each drawing, anchoring and note stands in a content part.
 std::map<std::string, size_t> drawing_counts(const std::string& content) {
-  return counts_of(content,
-                   {"<draw:frame ", "<draw:text-box", "<draw:custom-shape ", "<draw:rect ",
-                    "<draw:ellipse ", "<draw:image ", "text:anchor-type=\"page\"",
-                    "text:anchor-type=\"paragraph\"", "text:anchor-type=\"as-char\"",
-                    "text:note-class=\"footnote\"", "text:note-class=\"endnote\""});
+  return counts_of(content, {"<draw:frame ", "<draw:text-box", "<draw:custom-shape ", "<draw:rect ",
+                             "<draw:ellipse ", "<draw:image ", "text:anchor-type=\"page\"",
+                             "text:anchor-type=\"paragraph\"", "text:anchor-type=\"as-char\"",
+                             "text:note-class=\"footnote\"", "text:note-class=\"endnote\""});
 }
 
 // The style names a package's body names that neither its content nor its
@@ -303,8 +302,8 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
   ASSERT_EQ(expected.at("<draw:image "), 2u);
   ASSERT_EQ(undefined_styles(original), std::vector<std::string>{});
 
-  const auto saves = save_untouched_and_edited(dir, original, "Ultimo paragrafo",
-                                               "Ultimo paragrafo, cambiato.");
+  const auto saves =
+      save_untouched_and_edited(dir, original, "Ultimo paragrafo", "Ultimo paragrafo, cambiato.");
   ASSERT_EQ(saves.size(), 2u);
   for (const std::string& saved : saves) {
     const std::string content = entry_text(saved, "content.xml");
@@ -327,8 +326,8 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
   // the record, the untouched save's ink within a hundredth of the original's.
   const auto pages = gray_pages(dir / "original.pdf", dir / "original");
   for (const char* name : {"untouched", "edited"}) {
-    const auto ours = gray_pages(dir / "saved" / (std::string(name) + ".pdf"),
-                                 dir / "saved" / name);
+    const auto ours =
+        gray_pages(dir / "saved" / (std::string(name) + ".pdf"), dir / "saved" / name);
     ASSERT_EQ(ours.size(), pages.size()) << name;
     for (size_t i = 0; i < pages.size(); ++i) {
       const Ink a = compare_ink(pages[i], pages[i]);

@@ -1586,18 +1586,17 @@ TEST(OdtKept, DrawingsPicturesAndEndnotesStayWhereTheyStood) {
       R"(<draw:custom-shape text:anchor-type="page" text:anchor-page-number="1" draw:style-name="gr1" svg:width="1in" svg:height="1in" svg:x="1in" svg:y="9in"><text:p text:style-name="P1">Pagina</text:p><draw:enhanced-geometry draw:type="star5"/></draw:custom-shape>)";
   constexpr std::string_view kLastShape =
       R"(<draw:line text:anchor-type="page" text:anchor-page-number="1" draw:style-name="gr1" svg:x1="1in" svg:y1="10in" svg:x2="5in" svg:y2="10in"/>)";
-  const std::string body =
-      std::string(kPagePicture) + std::string(kPageShape) +
-      R"(<text:p text:style-name="Standard">Disegni.</text:p>)" +
-      R"(<text:p text:style-name="Standard">)" + std::string(kBox) + "Primo paragrafo.</text:p>" +
-      "<text:p>Prima " + std::string(kInline) + " dopo.</text:p>" + "<text:p>" +
-      std::string(kShapes) + "Forme.</text:p>" + "<text:p>" + std::string(kPicture) +
-      "Con figura.</text:p>" + "<text:p>Il ricavo cresce" + std::string(kNote) +
-      " ogni anno.</text:p>" + "<text:p>Album " + two_pictures + "</text:p>" +
-      std::string(kLastShape);
+  const std::string body = std::string(kPagePicture) + std::string(kPageShape) +
+                           R"(<text:p text:style-name="Standard">Disegni.</text:p>)" +
+                           R"(<text:p text:style-name="Standard">)" + std::string(kBox) +
+                           "Primo paragrafo.</text:p>" + "<text:p>Prima " + std::string(kInline) +
+                           " dopo.</text:p>" + "<text:p>" + std::string(kShapes) +
+                           "Forme.</text:p>" + "<text:p>" + std::string(kPicture) +
+                           "Con figura.</text:p>" + "<text:p>Il ricavo cresce" +
+                           std::string(kNote) + " ogni anno.</text:p>" + "<text:p>Album " +
+                           two_pictures + "</text:p>" + std::string(kLastShape);
   const std::string b_png = tiny_png() + std::string("\0", 1);
-  auto doc =
-      read_body(body, kStyles, {{"Pictures/a.png", tiny_png()}, {"Pictures/b.png", b_png}});
+  auto doc = read_body(body, kStyles, {{"Pictures/a.png", tiny_png()}, {"Pictures/b.png", b_png}});
   ASSERT_TRUE(doc.has_value()) << doc.error();
   EXPECT_EQ(summarize(doc->blocks),
             "img:Image2/113/data:image/png || p:normal/0/-|Disegni. || "
@@ -1615,16 +1614,16 @@ TEST(OdtKept, DrawingsPicturesAndEndnotesStayWhereTheyStood) {
   auto expect_in_place = [&](const WrittenOdt& w, std::string_view first_text) {
     expect_well_formed(w);
     const std::string& c = w.content;
-    for (std::string_view piece : {"<draw:frame ", "<draw:text-box", "<draw:rect ",
-                                   "<draw:ellipse ", "<text:note ", "<draw:image ",
-                                   "<draw:custom-shape ", "<draw:line "}) {
+    for (std::string_view piece :
+         {"<draw:frame ", "<draw:text-box", "<draw:rect ", "<draw:ellipse ", "<text:note ",
+          "<draw:image ", "<draw:custom-shape ", "<draw:line "}) {
       EXPECT_EQ(count(c, piece), count(body, piece)) << piece << "\n" << c;
     }
-    EXPECT_NE(c.find("      " + std::string(kPagePicture.substr(0, 60))),
-              std::string::npos)
+    EXPECT_NE(c.find("      " + std::string(kPagePicture.substr(0, 60))), std::string::npos)
         << "at body level, in no paragraph\n"
         << c;
-    EXPECT_NE(c.find("      " + std::string(kPageShape) + "\n      <text:p"), std::string::npos) << c;
+    EXPECT_NE(c.find("      " + std::string(kPageShape) + "\n      <text:p"), std::string::npos)
+        << c;
     EXPECT_NE(c.find("</text:p>\n      " + std::string(kLastShape) + "\n    </office:text>"),
               std::string::npos)
         << c;
@@ -1632,20 +1631,23 @@ TEST(OdtKept, DrawingsPicturesAndEndnotesStayWhereTheyStood) {
     // A space that starts the run after it is written as a space element.
     EXPECT_NE(c.find("Prima " + std::string(kInline) + "<text:s/>dopo."), std::string::npos) << c;
     EXPECT_NE(c.find(std::string(kShapes) + "Forme."), std::string::npos) << c;
-    EXPECT_NE(c.find(R"(<text:p text:style-name="Standard"><draw:frame draw:style-name="fr3" draw:name="Image1" text:anchor-type="paragraph" svg:x="4.7in")"),
-              std::string::npos)
+    EXPECT_NE(
+        c.find(
+            R"(<text:p text:style-name="Standard"><draw:frame draw:style-name="fr3" draw:name="Image1" text:anchor-type="paragraph" svg:x="4.7in")"),
+        std::string::npos)
         << c;
     EXPECT_NE(c.find("</draw:frame>Con figura.</text:p>"), std::string::npos) << c;
-    EXPECT_NE(c.find(R"(Il ricavo cresce<text:note text:id="edn0" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note> ogni anno.)"),
-              std::string::npos)
+    EXPECT_NE(
+        c.find(
+            R"(Il ricavo cresce<text:note text:id="edn0" text:note-class="endnote"><text:note-citation>i</text:note-citation><text:note-body><text:p>Fonte.</text:p></text:note-body></text:note> ogni anno.)"),
+        std::string::npos)
         << c;
     for (std::string_view text :
          {"Riquadro", "In linea", "Rettangolo", "Ellisse", "Fonte.", "Pagina"})
       EXPECT_EQ(count(c, text), 1u) << text << "\n" << c;
     // Every style the kept pieces name is defined.
     for (std::string_view style : {"fr1", "fr3", "gr1", "P1"}) {
-      EXPECT_NE(c.find("<style:style style:name=\"" + std::string(style) + "\""),
-                std::string::npos)
+      EXPECT_NE(c.find("<style:style style:name=\"" + std::string(style) + "\""), std::string::npos)
           << style << "\n"
           << c;
     }
