@@ -1685,5 +1685,31 @@ TEST(OdtKept, DrawingsPicturesAndEndnotesStayWhereTheyStood) {
   EXPECT_EQ(without.content.find("Rettangolo"), std::string::npos) << without.content;
 }
 
+// A picture with its caption (a text box that shows one picture) is that
+// picture; written back unchanged, the text box stands as written around
+// our copy of it, caption and all; resized, the picture is ours alone.
+TEST(OdtKept, CaptionedPictureKeepsItsTextBox) {
+  const std::string box =
+      R"(<draw:frame draw:name="Frame1" text:anchor-type="as-char" svg:width="3in"><draw:text-box><text:p>Figura 1: )"
+      R"(<draw:frame draw:name="Image1" svg:width="2in" svg:height="1.5in"><draw:image xlink:href="Pictures/a.png"/></draw:frame>)"
+      R"( il logo</text:p></draw:text-box></draw:frame>)";
+  auto doc = read_body("<text:p>" + box + "</text:p>", "", {{"Pictures/a.png", tiny_png()}});
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(summarize(doc->blocks), "img:Image1/192/data:image/png");
+  std::string written = box;
+  written.replace(written.find("Pictures/a.png"), 14, "Pictures/image1.png");
+  const WrittenOdt w = write_odt(document::payload_from_document(*doc));
+  EXPECT_NE(w.content.find(R"(<text:p text:style-name="Standard">)" + written + "</text:p>"),
+            std::string::npos)
+      << w.content;
+
+  std::get<DocxImage>(doc->blocks[0]).width_px = 300;
+  const WrittenOdt resized = write_odt(document::payload_from_document(*doc));
+  EXPECT_EQ(resized.content.find("Figura 1"), std::string::npos) << resized.content;
+  EXPECT_NE(resized.content.find(R"(<draw:frame draw:name="Image1" svg:width="7.94cm")"),
+            std::string::npos)
+      << resized.content;
+}
+
 }  // namespace
 }  // namespace tavro::odf
