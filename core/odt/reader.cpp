@@ -1017,7 +1017,10 @@ class BodyReader {
     // stays whole where it stood: a drawing (a text box, a shape), an
     // endnote with its text.
     std::optional<FrameLook> look;
-    if (table_depth_ == 0 && !field_ && e.prefix() == "draw" && name == "frame" && !empty) {
+    // A frame inside a picture's frame is looked at with it: each part of the
+    // body is looked at once, however deep the frames nest.
+    if (table_depth_ == 0 && !field_ && !frame_ && e.prefix() == "draw" && name == "frame" &&
+        !empty) {
       look = look_at_frame(e);
       if (look->text_box && look->pictures == 1) return boxed_picture(e, *look);
     }
