@@ -1166,6 +1166,14 @@ Result<std::optional<PictureFrame>> picture_frame(OdfPackageWriter& package, con
     if (styles) kept_styles.add(*styles);
     const std::string frame = xml::rewrite_tags(*kept, [&path, styles](const xml::Event& e) {
       xml::TagChange change;
+      // What else names a part of the package (an embedded object the
+      // picture stands in for) is not carried: it is left out, the picture
+      // shows in its place.
+      if (auto href = xml::resolved_attribute(e, "href");
+          e.local_name() != "image" && href && odt_part_named(e.local_name(), "href", *href)) {
+        change.drop = true;
+        return change;
+      }
       if (e.local_name() == "image") {
         auto it = e.attributes();
         for (auto a = it.next(); a; a = it.next()) {

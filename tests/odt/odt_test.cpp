@@ -1703,6 +1703,20 @@ TEST(OdtKept, CaptionedPictureKeepsItsTextBox) {
             std::string::npos)
       << w.content;
 
+  // A chart's frame shows its picture: the object it stands for is no part
+  // of the save, so nothing names it.
+  auto chart = read_body(
+      R"(<text:p>Grafico<draw:frame draw:name="Chart" text:anchor-type="as-char" svg:width="2in"><draw:object xlink:href="./Object 1" xlink:type="simple"/>)"
+      R"(<draw:image xlink:href="./ObjectReplacements/Object 1"/></draw:frame></text:p>)",
+      "", {{"ObjectReplacements/Object 1", tiny_png()}, {"Object 1/content.xml", "<x/>"}});
+  ASSERT_TRUE(chart.has_value()) << chart.error();
+  const WrittenOdt charted = write_odt(document::payload_from_document(*chart));
+  EXPECT_NE(
+      charted.content.find(
+          R"(Grafico<draw:frame draw:name="Chart" text:anchor-type="as-char" svg:width="2in"><draw:image xlink:href="Pictures/image1.png"/></draw:frame></text:p>)"),
+      std::string::npos)
+      << charted.content;
+
   std::get<DocxImage>(doc->blocks[0]).width_px = 300;
   const WrittenOdt resized = write_odt(document::payload_from_document(*doc));
   EXPECT_EQ(resized.content.find("Figura 1"), std::string::npos) << resized.content;
