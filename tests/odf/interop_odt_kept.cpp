@@ -320,7 +320,13 @@ TEST(OdtKeptInterop, DrawingsPicturesAndEndnotesSaveAsRead) {
   auto text_of = [](const fs::path& pdf) {
     return test_support::output_of("pdftotext -layout '" + pdf.string() + "' -");
   };
-  EXPECT_EQ(text_of(dir / "saved" / "untouched.pdf"), text_of(dir / "original.pdf"));
+  const std::string printed = text_of(dir / "original.pdf");
+  EXPECT_EQ(text_of(dir / "saved" / "untouched.pdf"), printed);
+  // The edited save prints the same but for the edited paragraph.
+  std::string edited = text_of(dir / "saved" / "edited.pdf");
+  if (const size_t at = edited.find("Ultimo paragrafo, cambiato."); at != std::string::npos)
+    edited.replace(at, 27, "Ultimo paragrafo del corpo.");
+  EXPECT_EQ(edited, printed);
 
   // The pages as LibreOffice prints them, beside the original's: printed for
   // the record, the untouched save's ink within a hundredth of the original's.
