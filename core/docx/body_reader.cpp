@@ -509,6 +509,8 @@ class BodyReader {
       }
     } else if (name == "t" || name == "delText") {
       in_text_ = true;
+    } else if (name == "txbxContent") {
+      ++in_box_;
     } else if (name == "tbl") {
       if (!nearest_table(frames_.size())) begin_capture(Capture::Kind::kTable, e);
       push_frame(Frame::Kind::kTable);
@@ -558,7 +560,7 @@ class BodyReader {
     if (name == "br") {
       auto type = xml::resolved_attribute(e, "type");
       if (type && *type == "page") {
-        blocks_.emplace_back(DocxPageBreak{});
+        if (in_box_ == 0) blocks_.emplace_back(DocxPageBreak{});
       } else {
         append_inline("\n");
       }
@@ -620,7 +622,10 @@ class BodyReader {
       if (e.kind == xml::EventKind::kEmpty) bookmark(e, f);
       return;
     }
-    if ((name == "fldChar" || name == "instrText" || name == "endnoteReference" || name == "sym") &&
+    // A VML drawing (a text box, a shape) or an embedded object: the model
+    // holds none, so its run is kept as written where it stands.
+    if ((name == "fldChar" || name == "instrText" || name == "endnoteReference" || name == "sym" ||
+         name == "pict" || name == "object") &&
         f && f->kind == Frame::Kind::kParagraph && f->run.active) {
       f->run.mark = true;
       return;
@@ -850,6 +855,9 @@ class BodyReader {
           p.kept = KeptForm{kept_digest(document::paragraph_fields(p)),
                             {{"w:pPr", std::move(*f->kept_ppr)}}};
         }
+        // A text box's paragraph: the model shows its text, the drawing that
+        // holds it writes it.
+        if (in_box_ > 0) note_drawn(p);
         blocks_.emplace_back(std::move(p));
       }
       frames_.pop_back();
@@ -892,7 +900,8 @@ class BodyReader {
         f->runs.push_back(std::move(out));
         anchored_.insert(open_comments_.begin(), open_comments_.end());
       } else if (run.mark && !revision_) {
-        // A field's code, a symbol, an endnote's mark: the run as written.
+        // A field's code, a symbol, an endnote's mark, a drawing: the run as
+        // written.
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
         f->runs.push_back(std::move(mark));
@@ -900,6 +909,8 @@ class BodyReader {
       run = RunState{};
     } else if (name == "t" || name == "delText") {
       in_text_ = false;
+    } else if (name == "txbxContent") {
+      if (in_box_ > 0) --in_box_;
     } else if (name == "tc") {
       if (Frame* f = top(); f && f->kind == Frame::Kind::kTable && f->in_cell) {
         if (auto placed = end_cell(*f); !placed) return placed;
@@ -921,7 +932,7 @@ class BodyReader {
       if (!f || f->kind != Frame::Kind::kTable || f->depth != depth_) return {};
       Frame table = std::move(*f);
       frames_.pop_back();
-      if (table.rows.empty()) return {};
+      if (table.rows.empty() || in_box_ > 0) return {};  // a text box keeps its own
       if (Frame* outer = nearest_table(frames_.size()); outer && outer->in_cell) {
         // A table inside a cell: its text joins the cell's text.
         for (const auto& row : table.rows) {
@@ -953,6 +964,13 @@ class BodyReader {
       pictures_.pop_back();
       Frame* f = top();
       if (!f || f->kind != Frame::Kind::kParagraph) return {};
+      if (pic.embed.empty()) {
+        // A shape, a text box, a chart: no picture of the model's; the run
+        // that holds it is kept as written where it stands.
+        if (f->run.active) f->run.mark = true;
+        return {};
+      }
+      if (in_box_ > 0) return {};  // a picture inside a text box stays in it
       if (auto url = resolve_picture(pic.embed)) {
         DocxImage image{std::move(*url), std::move(pic.caption), pic.width,
                         f->align,        std::nullopt,           std::nullopt};
@@ -1049,6 +1067,7 @@ class BodyReader {
   std::set<std::string, std::less<>> anchored_;  // comments some run carries
   uint64_t grid_cells_ = 0;                      // table grid positions read so far
   bool in_text_ = false;
+  size_t in_box_ = 0;  // text box contents open
   size_t depth_ = 0;
   std::optional<size_t> skip_depth_;
 };

@@ -149,6 +149,7 @@ class BodyWriter {
 
  private:
   void write(const DocxParagraph& p, size_t position) {
+    if (drawn_as_read(p)) return;  // the text box that holds it writes it
     out_ += "<w:p>";
     std::vector<OwnChild> ours;
     const auto list = paragraph_list_kind(p);
@@ -194,8 +195,8 @@ class BodyWriter {
       const DocxRun& run = p.runs[r];
       if (const std::string* mark = run_mark(run)) {
         out_ += rewrite_kept(*mark, ids());
-      } else if (!run.text.empty() || run.comment_ids.empty()) {
-        // A run of no text only marks where a comment stands.
+      } else if (!run.text.empty() || (run.comment_ids.empty() && !only_places_notes(run))) {
+        // A run of no text only marks where a comment or a footnote stands.
         write_run(run);
       }
       if (auto it = closes_.find({position, r}); it != closes_.end()) {
@@ -244,6 +245,11 @@ class BodyWriter {
                  read.indent_level == p.indent_level;
         });
     return rewrite_kept(anew, ids());
+  }
+
+  // A run of no text put where a footnote opens its paragraph.
+  static bool only_places_notes(const DocxRun& run) {
+    return run.text.empty() && kept_xml(run.kept, document::kFootnotesAfterRun) != nullptr;
   }
 
   // The kept mark a run of no text stands for (a bookmark, a field's run).

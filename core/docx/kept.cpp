@@ -154,6 +154,31 @@ std::string_view last_step(std::string_view type) {
 
 std::string relationship_entry(std::string_view target) { return entry_of(target); }
 
+namespace {
+
+std::string drawn_fields(const document::DocxParagraph& p) {
+  std::string out = document::paragraph_fields(p);
+  for (const document::DocxRun& run : p.runs) {
+    out += '|';
+    out += std::to_string(run.text.size()) + ":" + run.text;
+    out += document::run_format_fields(run);
+    out += run.link_url.value_or("") + ";" + run.revision.value_or("") + ";";
+  }
+  return out;
+}
+
+}  // namespace
+
+void note_drawn(document::DocxParagraph& p) {
+  if (!p.kept) p.kept = KeptForm{};
+  p.kept->xml[std::string(kInDrawing)] = kept_digest(drawn_fields(p));
+}
+
+bool drawn_as_read(const document::DocxParagraph& p) {
+  const std::string* digest = kept_xml(p.kept, kInDrawing);
+  return digest && *digest == kept_digest(drawn_fields(p));
+}
+
 bool bound_in_our_document(std::string_view prefix, std::string_view uri) {
   return (prefix == "w" && uri == kNsMain) || (prefix == "r" && uri == kNsRelationships) ||
          (prefix == "wp" && uri == kNsDrawing) ||

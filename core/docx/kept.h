@@ -107,6 +107,16 @@ class KeptRelationships {
   std::string lines_;
 };
 
+// A paragraph of a text box or a shape's text: the model shows it among the
+// blocks, before the paragraph whose drawing holds it, while the drawing's
+// kept run writes it. It is noted under kInDrawing with the digest of its
+// text and formats; the writer leaves it out while that holds, and writes it
+// as a paragraph of its own once the user has changed it, so that no edit is
+// lost.
+inline constexpr std::string_view kInDrawing = "in-drawing";
+void note_drawn(document::DocxParagraph& p);
+bool drawn_as_read(const document::DocxParagraph& p);
+
 // What a kept element's identifiers become in our package.
 struct KeptIds {
   KeptRelationships* relationships = nullptr;

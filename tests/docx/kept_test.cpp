@@ -441,6 +441,94 @@ TEST(DocxKept, FootnoteMarksStayWhereTheyStood) {
   EXPECT_EQ(document::footnotes_after(again.runs[0]), (std::vector<std::string>{"fn-1"}));
 }
 
+size_t count(const std::string& text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Text boxes and shapes stay drawings where they stood among the runs of
+// their paragraph: written back as read, in place when the paragraph is
+// edited, their text never a paragraph of the body as well. The model
+// shows a text box's text as a paragraph before the one that holds it.
+TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
+  constexpr std::string_view kShapes =
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+      R"( xmlns:v="urn:schemas-microsoft-com:vml">)";
+  auto anchor = [](std::string_view geometry, std::string_view text) {
+    std::string box;
+    if (!text.empty())
+      box = "<wps:txbx><w:txbxContent><w:p><w:r><w:t>" + std::string(text) +
+            "</w:t></w:r></w:p></w:txbxContent></wps:txbx>";
+    return R"(<w:drawing><wp:anchor simplePos="0" behindDoc="0" locked="0" layoutInCell="1" allowOverlap="1" relativeHeight="3">)"
+           R"(<wp:simplePos x="0" y="0"/><wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV><wp:extent cx="1714500" cy="857250"/>)"
+           R"(<wp:wrapSquare wrapText="bothSides"/><wp:docPr id="4" name=""/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:spPr><a:prstGeom prst=")" +
+           std::string(geometry) + R"("><a:avLst/></a:prstGeom></wps:spPr>)" + box +
+           R"(<wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>)";
+  };
+  std::string root(kRoot);
+  root.insert(root.size() - 1, kShapes.substr(0, kShapes.size() - 1));
+  const std::string body =
+      root + "<w:body>" +
+      // A rectangle with text among the runs, an ellipse of no text after it.
+      "<w:p><w:r><w:t xml:space=\"preserve\">Prima </w:t></w:r><w:r>" + anchor("rect", "Nel rettangolo") +
+      "</w:r><w:r>" + anchor("ellipse", "") + "</w:r><w:r><w:t>dopo</w:t></w:r></w:p>" +
+      // A text box of VML.
+      R"(<w:p><w:r><w:t>Riquadro: </w:t></w:r><w:r><w:pict><v:shape style="width:2in;height:1in"><v:textbox>)"
+      R"(<w:txbxContent><w:p><w:r><w:t>Nel riquadro VML</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>)"
+      // A shape with its older form beside it.
+      R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps">)" +
+      anchor("ellipse", "Nell'ellisse") +
+      R"(</mc:Choice><mc:Fallback><w:pict><v:oval><v:textbox><w:txbxContent><w:p><w:r><w:t>Nell'ellisse</w:t></w:r></w:p>)"
+      R"(</w:txbxContent></v:textbox></v:oval></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>Fine</w:t></w:r></w:p>)"
+      "</w:body></w:document>";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // The model: each box's text before the paragraph that holds it, the
+  // drawings runs of no text where they stood.
+  std::vector<std::string> texts;
+  for (const auto& block : doc->blocks) {
+    std::string t;
+    for (const DocxRun& r : std::get<DocxParagraph>(block).runs) t += r.text.empty() ? "[]" : r.text;
+    texts.push_back(t);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Nel rettangolo", "Prima [][]dopo", "Nel riquadro VML",
+                                             "Riquadro: []", "Nell'ellisse", "[]Fine"}));
+  auto expect_as_read = [&body](const std::string& written) {
+    for (std::string_view piece : {"<w:txbxContent>", "<wps:wsp>", "<wp:anchor ", "<w:pict>",
+                                   "<mc:AlternateContent>", "<mc:Fallback>", "Nel rettangolo",
+                                   "Nel riquadro VML", "Nell'ellisse", R"(prst="ellipse")"}) {
+      EXPECT_EQ(count(written, piece), count(body, piece)) << piece << "\n" << written;
+    }
+  };
+  const Written w = write(payload_from_document(*doc));
+  expect_as_read(w.document);
+  EXPECT_LT(w.document.find("Prima "), w.document.find("Nel rettangolo"));
+  EXPECT_LT(w.document.find(R"(prst="ellipse")"), w.document.find(">dopo<"));
+  // Read again and written again: the same bytes.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write(payload_from_document(*again)).document, w.document);
+
+  // The paragraph that holds the shapes edited: they keep their places.
+  DocxDocument edited = *doc;
+  auto& holder = std::get<DocxParagraph>(edited.blocks.at(1));
+  holder.runs.back().text = "poi";
+  holder.runs.front().bold = true;
+  const Written e = write(payload_from_document(edited));
+  expect_as_read(e.document);
+  EXPECT_LT(e.document.find("Prima "), e.document.find("Nel rettangolo"));
+  EXPECT_LT(e.document.find(R"(prst="ellipse")"), e.document.find(">poi<")) << e.document;
+  EXPECT_FALSE(has(e.document, ">dopo<"));
+
+  // A box's text changed by the user is not lost: it is written as a
+  // paragraph of its own.
+  std::get<DocxParagraph>(edited.blocks.at(2)).runs.at(0).text = "Riscritto";
+  EXPECT_TRUE(has(write(payload_from_document(edited)).document, ">Riscritto<"));
+}
+
 // A link to a place in the document (a contents entry, a cross-reference)
 // keeps its place's name: written back as such, and as "#name" in an ODT.
 TEST(DocxKept, LinksToPlacesInTheDocumentStay) {
