@@ -529,6 +529,41 @@ TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
   EXPECT_TRUE(has(write(payload_from_document(edited)).document, ">Riscritto<"));
 }
 
+// A footnote whose mark opens its paragraph keeps it there: in the DOCX
+// written again, untouched and with the paragraph edited, read back from
+// ours, and in the ODT it crosses to.
+TEST(DocxKept, FootnoteMarkThatOpensAParagraphStaysFirst) {
+  const std::string notes =
+      R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:footnote w:id="1"><w:p><w:r><w:t>Fonte iniziale</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:p><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> La nota apre il paragrafo.</w:t></w:r></w:p>)");
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/footnotes.xml", notes}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto mark_first = [](const std::string& document, std::string_view text) {
+    const size_t mark = document.find("<w:footnoteReference");
+    EXPECT_NE(mark, std::string::npos) << document;
+    EXPECT_LT(mark, document.find(text)) << document;
+    EXPECT_EQ(count(document, "<w:footnoteReference"), 1u);
+  };
+  mark_first(write(payload_from_document(*doc)).document, " La nota apre");
+  // Read back from ours: the same model.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->blocks, doc->blocks);
+  auto& p = std::get<DocxParagraph>(doc->blocks.at(0));
+  p.runs.back().text = " Il testo cambia.";
+  mark_first(write(payload_from_document(*doc)).document, " Il testo cambia.");
+  auto odt = odf::build_odt_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value());
+  auto archive = zip::Archive::open(*odt);
+  ASSERT_TRUE(archive.has_value());
+  const std::string content = archive->read(*archive->find("content.xml")).value_or("");
+  ASSERT_NE(content.find("<text:note "), std::string::npos) << content;
+  EXPECT_LT(content.find("<text:note "), content.find(" Il testo cambia.")) << content;
+}
+
 // A link to a place in the document (a contents entry, a cross-reference)
 // keeps its place's name: written back as such, and as "#name" in an ODT.
 TEST(DocxKept, LinksToPlacesInTheDocumentStay) {
