@@ -47,6 +47,8 @@ struct RunState {
   std::string text;
   size_t begin = 0;                     // offset of the run's start tag
   bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
+  size_t pictures = 0;                  // pictures read in it, the last at `picture_block`
+  size_t picture_block = 0;
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
 };
 
@@ -66,6 +68,7 @@ struct Frame {
   std::optional<std::string> list_kind;
   std::vector<std::string> footnote_ids;
   std::vector<std::pair<size_t, std::string>> footnote_places;  // runs read before each
+  std::vector<size_t> picture_blocks;  // the pictures its runs of no text stand for
   std::vector<DocxRun> runs;
   RunState run;
   std::optional<std::string> kept_ppr;  // its properties as written, where the model falls short
@@ -842,23 +845,33 @@ class BodyReader {
             table->cell_text += ' ';
           }
         }
-      } else if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break) {
-        document::place_footnotes(f->runs, f->footnote_places);
-        DocxParagraph p{std::move(f->style),
-                        std::move(f->align),
-                        f->indent_level,
-                        std::move(f->list_kind),
-                        std::move(f->footnote_ids),
-                        std::move(f->runs),
-                        std::nullopt};
-        if (f->kept_ppr) {
-          p.kept = KeptForm{kept_digest(document::paragraph_fields(p)),
-                            {{"w:pPr", std::move(*f->kept_ppr)}}};
+      } else {
+        if (!f->picture_blocks.empty() &&
+            std::all_of(f->runs.begin(), f->runs.end(), [](const DocxRun& r) {
+              return kept_xml(r.kept, kPictureOfRun) != nullptr;
+            })) {
+          // Pictures alone in their paragraph are blocks of their own.
+          for (size_t b : f->picture_blocks) forget_drawn(std::get<DocxImage>(blocks_[b]));
+          f->runs.clear();
         }
-        // A text box's paragraph: the model shows its text, the drawing that
-        // holds it writes it.
-        if (in_box_ > 0) note_drawn(p);
-        blocks_.emplace_back(std::move(p));
+        if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break) {
+          document::place_footnotes(f->runs, f->footnote_places);
+          DocxParagraph p{std::move(f->style),
+                          std::move(f->align),
+                          f->indent_level,
+                          std::move(f->list_kind),
+                          std::move(f->footnote_ids),
+                          std::move(f->runs),
+                          std::nullopt};
+          if (f->kept_ppr) {
+            p.kept = KeptForm{kept_digest(document::paragraph_fields(p)),
+                              {{"w:pPr", std::move(*f->kept_ppr)}}};
+          }
+          // A text box's paragraph: the model shows its text, the drawing
+          // that holds it writes it.
+          if (in_box_ > 0) note_drawn(p);
+          blocks_.emplace_back(std::move(p));
+        }
       }
       frames_.pop_back();
     } else if (name == "pPr") {
@@ -899,11 +912,18 @@ class BodyReader {
         }
         f->runs.push_back(std::move(out));
         anchored_.insert(open_comments_.begin(), open_comments_.end());
-      } else if (run.mark && !revision_) {
+      } else if (run.mark && !revision_ && run.pictures <= 1) {
         // A field's code, a symbol, an endnote's mark, a drawing: the run as
-        // written.
+        // written. A picture's stands where it was among the runs; the model
+        // shows the picture as a block before the paragraph.
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
+        if (run.pictures == 1) {
+          auto& image = std::get<DocxImage>(blocks_[run.picture_block]);
+          note_drawn(image);
+          mark.kept->xml[std::string(kPictureOfRun)] = *kept_xml(image.kept, kInDrawing);
+          f->picture_blocks.push_back(run.picture_block);
+        }
         f->runs.push_back(std::move(mark));
       }
       run = RunState{};
@@ -980,6 +1000,11 @@ class BodyReader {
                                 {{"w:drawing", std::move(finished_->xml)}}};
         }
         blocks_.emplace_back(std::move(image));
+        if (f->run.active) {
+          f->run.mark = true;
+          ++f->run.pictures;
+          f->run.picture_block = blocks_.size() - 1;
+        }
       }
     }
     return {};

@@ -193,7 +193,9 @@ class BodyWriter {
           out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
       }
       const DocxRun& run = p.runs[r];
-      if (const std::string* mark = run_mark(run)) {
+      if (const std::string* picture = kept_xml(run.kept, kPictureOfRun)) {
+        write_picture_run(run, *picture);
+      } else if (const std::string* mark = run_mark(run)) {
         out_ += rewrite_kept(*mark, ids());
       } else if (!run.text.empty() || (run.comment_ids.empty() && !only_places_notes(run))) {
         // A run of no text only marks where a comment or a footnote stands.
@@ -245,6 +247,20 @@ class BodyWriter {
                  read.indent_level == p.indent_level;
         });
     return rewrite_kept(anew, ids());
+  }
+
+  // The run that held a picture, where it stood, while the picture is as
+  // read: the picture's block was left for it.
+  void write_picture_run(const DocxRun& run, const std::string& digest) {
+    const std::string* mark = run_mark(run);
+    auto it = std::find_if(pending_pictures_.begin(), pending_pictures_.end(),
+                           [&](const auto& p) { return p.first == digest; });
+    if (!mark || it == pending_pictures_.end()) return;
+    KeptIds kept_ids = ids();
+    kept_ids.picture = links_.pictures.at(it->second);
+    kept_ids.drawing_id = it->second + 1;
+    pending_pictures_.erase(it);
+    out_ += rewrite_kept(*mark, kept_ids);
   }
 
   // A run of no text put where a footnote opens its paragraph.
@@ -550,6 +566,11 @@ class BodyWriter {
               "]</w:t></w:r></w:p>";
       return;
     }
+    if (drawn_as_read(img)) {
+      // The paragraph that held it writes it where it stood.
+      pending_pictures_.emplace_back(*kept_xml(img.kept, kInDrawing), position);
+      return;
+    }
     const std::string id = std::to_string(position + 1);
     if (const std::string* kept = holding_kept(img.kept, "w:drawing", image_fields(img))) {
       // The frame as it was read: its exact extent, its anchoring and wrap.
@@ -713,6 +734,7 @@ class BodyWriter {
   std::map<std::pair<size_t, size_t>, std::vector<uint64_t>> opens_, closes_;
   std::string out_;
   uint64_t revision_ = 1;
+  std::vector<std::pair<std::string, size_t>> pending_pictures_;  // digest, block position
 };
 
 }  // namespace

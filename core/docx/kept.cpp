@@ -179,6 +179,22 @@ bool drawn_as_read(const document::DocxParagraph& p) {
   return digest && *digest == kept_digest(drawn_fields(p));
 }
 
+void note_drawn(document::DocxImage& image) {
+  if (!image.kept) image.kept = KeptForm{};
+  image.kept->xml[std::string(kInDrawing)] = kept_digest(document::image_fields(image));
+}
+
+void forget_drawn(document::DocxImage& image) {
+  if (!image.kept) return;
+  image.kept->xml.erase(std::string(kInDrawing));
+  if (image.kept->xml.empty() && image.kept->digest.empty()) image.kept.reset();
+}
+
+bool drawn_as_read(const document::DocxImage& image) {
+  const std::string* digest = kept_xml(image.kept, kInDrawing);
+  return digest && *digest == kept_digest(document::image_fields(image));
+}
+
 bool bound_in_our_document(std::string_view prefix, std::string_view uri) {
   return (prefix == "w" && uri == kNsMain) || (prefix == "r" && uri == kNsRelationships) ||
          (prefix == "wp" && uri == kNsDrawing) ||

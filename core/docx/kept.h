@@ -116,6 +116,17 @@ class KeptRelationships {
 inline constexpr std::string_view kInDrawing = "in-drawing";
 void note_drawn(document::DocxParagraph& p);
 bool drawn_as_read(const document::DocxParagraph& p);
+// A picture among the runs of a paragraph with text: the model shows it as a
+// block before that paragraph, noted under kInDrawing with the digest of its
+// modelled fields, and the run that held it is kept where it stood, naming
+// the same digest under kPictureOfRun. The writer writes the run there
+// while the picture holds, naming the picture's part as it names it; a
+// picture the user changed is written as a block of its own, and its run
+// is left out.
+inline constexpr std::string_view kPictureOfRun = "picture";
+void note_drawn(document::DocxImage& image);
+void forget_drawn(document::DocxImage& image);
+bool drawn_as_read(const document::DocxImage& image);
 
 // What a kept element's identifiers become in our package.
 struct KeptIds {

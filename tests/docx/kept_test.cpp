@@ -529,6 +529,68 @@ TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
   EXPECT_TRUE(has(write(payload_from_document(edited)).document, ">Riscritto<"));
 }
 
+// A floating picture among a paragraph's runs stays an anchor where it
+// stood, behind the text as it was, its bytes in the part our writer names;
+// the model shows it as a picture before that paragraph. A picture the user
+// replaced is written as a block of its own, its old run left out.
+TEST(DocxKept, FloatingPicturesStayAnchoredAmongTheRuns) {
+  const std::string drawing =
+      R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" simplePos="0" relativeHeight="2" )"
+      R"(behindDoc="1" locked="0" layoutInCell="1" allowOverlap="1"><wp:simplePos x="0" y="0"/>)"
+      R"(<wp:positionH relativeFrom="column"><wp:posOffset>1905000</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+      R"(<wp:extent cx="1143000" cy="762000"/><wp:wrapNone/><wp:docPr id="9" name="Dietro"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
+      R"(</wp:anchor></w:drawing>)";
+  const std::string body = std::string(kRoot) +
+                           R"(<w:body><w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r><w:r>)" +
+                           drawing + R"(</w:r><w:r><w:t>dopo</w:t></w:r></w:p></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", std::string(kRels)},
+                                        {"word/media/image1.png", tiny_png()}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 2u);
+  const auto* picture = std::get_if<DocxImage>(&doc->blocks[0]);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width_px, 120u);
+  EXPECT_EQ(std::get<DocxParagraph>(doc->blocks[1]).runs.size(), 3u);
+
+  const Written w = write(payload_from_document(*doc));
+  EXPECT_EQ(count(w.document, "<w:drawing>"), 1u) << w.document;
+  EXPECT_TRUE(has(w.document, R"(behindDoc="1")"));
+  EXPECT_TRUE(has(w.document, R"(<wp:docPr id="1" name="Dietro"/>)")) << "its id ours";
+  EXPECT_LT(w.document.find("Prima "), w.document.find("<w:drawing>"));
+  EXPECT_LT(w.document.find("<w:drawing>"), w.document.find(">dopo<"));
+  // The blip names the relationship our writer gives the picture's part.
+  const size_t embed = w.document.find(R"(r:embed=")");
+  ASSERT_NE(embed, std::string::npos);
+  const std::string id =
+      w.document.substr(embed + 9, w.document.find('"', embed + 9) - embed - 9);
+  const std::string& rels = w.parts.at("word/_rels/document.xml.rels");
+  const size_t rel = rels.find("Id=\"" + id + "\"");
+  ASSERT_NE(rel, std::string::npos) << id << "\n" << rels;
+  const std::string target = rels.substr(rels.find("Target=\"", rel) + 8, 20);
+  EXPECT_TRUE(w.parts.contains("word/" + target.substr(0, target.find('"')))) << target;
+  // Read again and written again: the same bytes.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write(payload_from_document(*again)).document, w.document);
+
+  // The paragraph edited: the picture keeps its place among the runs.
+  DocxDocument edited = *doc;
+  std::get<DocxParagraph>(edited.blocks[1]).runs.back().text = "poi";
+  const std::string e = write(payload_from_document(edited)).document;
+  EXPECT_EQ(count(e, "<wp:anchor "), 1u);
+  EXPECT_LT(e.find("<w:drawing>"), e.find(">poi<"));
+  // The picture made wider: ours, inline, before the paragraph; once.
+  std::get<DocxImage>(edited.blocks[0]).width_px = 240;
+  const std::string wider = write(payload_from_document(edited)).document;
+  EXPECT_EQ(count(wider, "<w:drawing>"), 1u) << wider;
+  EXPECT_FALSE(has(wider, "<wp:anchor "));
+  EXPECT_LT(wider.find("<w:drawing>"), wider.find("Prima "));
+}
+
 // A footnote whose mark opens its paragraph keeps it there: in the DOCX
 // written again, untouched and with the paragraph edited, read back from
 // ours, and in the ODT it crosses to.
