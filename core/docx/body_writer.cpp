@@ -138,8 +138,32 @@ class BodyWriter {
         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
         "xmlns:tv=\"urn:tavro:docx:2026\" mc:Ignorable=\"tv\">\n"
         "  <w:body>\n    ";
+    // A text box's paragraph is left to its drawing only while the
+    // paragraph after it still holds a text box.
+    bool box_follows = false;
+    for (size_t i = blocks_.size(); i-- > 0;) {
+      if (const auto* p = std::get_if<DocxParagraph>(&blocks_[i])) {
+        if (!drawn_as_read(*p)) {
+          box_follows = std::any_of(p->runs.begin(), p->runs.end(), [](const DocxRun& r) {
+            const std::string* mark = run_mark(r);
+            return mark && mark->find("txbxContent>") != std::string::npos;
+          });
+        } else if (box_follows) {
+          boxed_.insert(i);
+        }
+      } else if (const auto* image = std::get_if<DocxImage>(&blocks_[i]);
+                 !image || !drawn_as_read(*image)) {
+        box_follows = false;
+      }
+    }
     for (size_t i = 0; i < blocks_.size(); ++i) {
       std::visit([&](const auto& block) { write(block, i); }, blocks_[i]);
+      // A picture its paragraph no longer holds a run for: a block of its own.
+      const bool picture_waits = std::holds_alternative<DocxImage>(blocks_[i]) &&
+                                 !pending_pictures_.empty() && i + 1 < blocks_.size() &&
+                                 (std::holds_alternative<DocxParagraph>(blocks_[i + 1]) ||
+                                  std::holds_alternative<DocxImage>(blocks_[i + 1]));
+      if (!picture_waits && !boxed_.contains(i)) write_pending_pictures();
     }
     out_ += "\n";
     write_section();
@@ -149,7 +173,7 @@ class BodyWriter {
 
  private:
   void write(const DocxParagraph& p, size_t position) {
-    if (drawn_as_read(p)) return;  // the text box that holds it writes it
+    if (boxed_.contains(position)) return;  // the text box that holds it writes it
     out_ += "<w:p>";
     std::vector<OwnChild> ours;
     const auto list = paragraph_list_kind(p);
@@ -555,7 +579,17 @@ class BodyWriter {
     out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
   }
 
-  void write(const DocxImage& img, size_t position) {
+  void write(const DocxImage& img, size_t position) { write_image(img, position, false); }
+
+  void write_pending_pictures() {
+    auto pending = std::move(pending_pictures_);
+    pending_pictures_.clear();
+    for (const auto& [digest, position] : pending)
+      write_image(std::get<DocxImage>(blocks_[position]), position, true);
+  }
+
+  // `leftover`: a picture read among runs whose paragraph no longer holds it.
+  void write_image(const DocxImage& img, size_t position, bool leftover) {
     const std::string_view jc = image_jc(img.align);
     const std::string caption = xml_escape(img.caption);
     auto rel = links_.pictures.find(position);
@@ -566,7 +600,7 @@ class BodyWriter {
               "]</w:t></w:r></w:p>";
       return;
     }
-    if (drawn_as_read(img)) {
+    if (drawn_as_read(img) && !leftover) {
       // The paragraph that held it writes it where it stood.
       pending_pictures_.emplace_back(*kept_xml(img.kept, kInDrawing), position);
       return;
@@ -735,6 +769,7 @@ class BodyWriter {
   std::string out_;
   uint64_t revision_ = 1;
   std::vector<std::pair<std::string, size_t>> pending_pictures_;  // digest, block position
+  std::set<size_t> boxed_;  // text box paragraphs their drawing writes
 };
 
 }  // namespace

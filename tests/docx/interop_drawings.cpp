@@ -45,8 +45,10 @@ std::string words(const std::string& text) {
   std::string out;
   for (char c : text) {
     const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
-    if (!space) out += c;
-    else if (!out.empty() && out.back() != ' ') out += ' ';
+    if (!space)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
   }
   return out;
 }
@@ -108,9 +110,9 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   // LibreOffice opens each save and prints it.
   ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
                 " --headless --convert-to pdf --outdir '" + kOut.string() + "' '" +
-                (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() +
-                "' '" + (kOut / "ours_edited.docx").string() + "' > '" +
-                (kOut / "soffice.log").string() + "' 2>&1"),
+                (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() + "' '" +
+                (kOut / "ours_edited.docx").string() + "' > '" + (kOut / "soffice.log").string() +
+                "' 2>&1"),
             0);
   for (const char* name : {"drawings", "ours", "ours_edited"}) {
     const fs::path pdf = kOut / (std::string(name) + ".pdf");

@@ -473,8 +473,9 @@ TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
   const std::string body =
       root + "<w:body>" +
       // A rectangle with text among the runs, an ellipse of no text after it.
-      "<w:p><w:r><w:t xml:space=\"preserve\">Prima </w:t></w:r><w:r>" + anchor("rect", "Nel rettangolo") +
-      "</w:r><w:r>" + anchor("ellipse", "") + "</w:r><w:r><w:t>dopo</w:t></w:r></w:p>" +
+      "<w:p><w:r><w:t xml:space=\"preserve\">Prima </w:t></w:r><w:r>" +
+      anchor("rect", "Nel rettangolo") + "</w:r><w:r>" + anchor("ellipse", "") +
+      "</w:r><w:r><w:t>dopo</w:t></w:r></w:p>" +
       // A text box of VML.
       R"(<w:p><w:r><w:t>Riquadro: </w:t></w:r><w:r><w:pict><v:shape style="width:2in;height:1in"><v:textbox>)"
       R"(<w:txbxContent><w:p><w:r><w:t>Nel riquadro VML</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>)"
@@ -491,7 +492,8 @@ TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
   std::vector<std::string> texts;
   for (const auto& block : doc->blocks) {
     std::string t;
-    for (const DocxRun& r : std::get<DocxParagraph>(block).runs) t += r.text.empty() ? "[]" : r.text;
+    for (const DocxRun& r : std::get<DocxParagraph>(block).runs)
+      t += r.text.empty() ? "[]" : r.text;
     texts.push_back(t);
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"Nel rettangolo", "Prima [][]dopo", "Nel riquadro VML",
@@ -527,6 +529,11 @@ TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
   // paragraph of its own.
   std::get<DocxParagraph>(edited.blocks.at(2)).runs.at(0).text = "Riscritto";
   EXPECT_TRUE(has(write(payload_from_document(edited)).document, ">Riscritto<"));
+  // Nor is the text of a box whose drawing the paragraph no longer holds.
+  std::erase_if(holder.runs, [](const DocxRun& r) { return r.text.empty(); });
+  const std::string without = write(payload_from_document(edited)).document;
+  EXPECT_EQ(count(without, "Nel rettangolo"), 1u) << without;
+  EXPECT_EQ(count(without, "<w:txbxContent>"), 3u) << "the other boxes stay";
 }
 
 // A floating picture among a paragraph's runs stays an anchor where it
@@ -543,9 +550,10 @@ TEST(DocxKept, FloatingPicturesStayAnchoredAmongTheRuns) {
       R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
       R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
       R"(</wp:anchor></w:drawing>)";
-  const std::string body = std::string(kRoot) +
-                           R"(<w:body><w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r><w:r>)" +
-                           drawing + R"(</w:r><w:r><w:t>dopo</w:t></w:r></w:p></w:body></w:document>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r><w:r>)" + drawing +
+      R"(</w:r><w:r><w:t>dopo</w:t></w:r></w:p></w:body></w:document>)";
   auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
                                         {"word/_rels/document.xml.rels", std::string(kRels)},
                                         {"word/media/image1.png", tiny_png()}}));
@@ -565,8 +573,7 @@ TEST(DocxKept, FloatingPicturesStayAnchoredAmongTheRuns) {
   // The blip names the relationship our writer gives the picture's part.
   const size_t embed = w.document.find(R"(r:embed=")");
   ASSERT_NE(embed, std::string::npos);
-  const std::string id =
-      w.document.substr(embed + 9, w.document.find('"', embed + 9) - embed - 9);
+  const std::string id = w.document.substr(embed + 9, w.document.find('"', embed + 9) - embed - 9);
   const std::string& rels = w.parts.at("word/_rels/document.xml.rels");
   const size_t rel = rels.find("Id=\"" + id + "\"");
   ASSERT_NE(rel, std::string::npos) << id << "\n" << rels;
@@ -589,6 +596,13 @@ TEST(DocxKept, FloatingPicturesStayAnchoredAmongTheRuns) {
   EXPECT_EQ(count(wider, "<w:drawing>"), 1u) << wider;
   EXPECT_FALSE(has(wider, "<wp:anchor "));
   EXPECT_LT(wider.find("<w:drawing>"), wider.find("Prima "));
+  // The picture's run gone from the paragraph: the picture is not.
+  DocxDocument without = *doc;
+  std::erase_if(std::get<DocxParagraph>(without.blocks[1]).runs,
+                [](const DocxRun& r) { return r.text.empty(); });
+  const std::string alone = write(payload_from_document(without)).document;
+  EXPECT_EQ(count(alone, "<wp:anchor "), 1u) << alone;
+  EXPECT_LT(alone.find(">dopo<"), alone.find("<w:drawing>"));
 }
 
 // A footnote whose mark opens its paragraph keeps it there: in the DOCX
@@ -601,7 +615,8 @@ TEST(DocxKept, FootnoteMarkThatOpensAParagraphStaysFirst) {
   const std::string body = testing::wrap_body(
       R"(<w:p><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)"
       R"(<w:r><w:t xml:space="preserve"> La nota apre il paragrafo.</w:t></w:r></w:p>)");
-  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/footnotes.xml", notes}}));
+  auto doc =
+      parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/footnotes.xml", notes}}));
   ASSERT_TRUE(doc.has_value()) << doc.error();
   auto mark_first = [](const std::string& document, std::string_view text) {
     const size_t mark = document.find("<w:footnoteReference");
