@@ -9,7 +9,6 @@
 
 #include "core/docx/kept.h"
 #include "core/util/number_text.h"
-#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -45,9 +44,9 @@ struct RunState {
   std::optional<std::string> vert_align;
   std::string char_style;  // rStyle
   std::string text;
-  size_t begin = 0;                     // offset of the run's start tag
-  bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
-  size_t pictures = 0;                  // pictures read in it, the last at `picture_block`
+  size_t begin = 0;     // offset of the run's start tag
+  bool mark = false;    // holds a field's code, a symbol or an endnote's mark
+  size_t pictures = 0;  // pictures read in it, the last at `picture_block`
   size_t picture_block = 0;
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
 };
@@ -1056,12 +1055,7 @@ class BodyReader {
     }
     if (!target) return;
     // A reference the reader cannot resolve costs only itself, never the run.
-    if (auto left_out = xml::unescape_append_keeping(raw, *target)) {
-      note_read_damage(
-          "word/document.xml: riferimento " + *left_out +
-          " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); letto "
-          "il resto del testo");
-    }
+    xml::append_text_noting("word/document.xml", raw, *target);
   }
 
   struct Finished {
