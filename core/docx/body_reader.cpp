@@ -44,10 +44,9 @@ struct RunState {
   std::optional<std::string> vert_align;
   std::string char_style;  // rStyle
   std::string text;
-  size_t begin = 0;     // offset of the run's start tag
-  bool mark = false;    // holds a field's code, a symbol or an endnote's mark
-  size_t pictures = 0;  // pictures read in it, the last at `picture_block`
-  size_t picture_block = 0;
+  size_t begin = 0;                     // offset of the run's start tag
+  bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
+  std::vector<size_t> picture_blocks;   // the blocks of the pictures read in it
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
 };
 
@@ -911,17 +910,19 @@ class BodyReader {
         }
         f->runs.push_back(std::move(out));
         anchored_.insert(open_comments_.begin(), open_comments_.end());
-      } else if (run.mark && !revision_ && run.pictures <= 1) {
+      } else if (run.mark && !revision_) {
         // A field's code, a symbol, an endnote's mark, a drawing: the run as
         // written. A picture's stands where it was among the runs; the model
         // shows the picture as a block before the paragraph.
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
-        if (run.pictures == 1) {
-          auto& image = std::get<DocxImage>(blocks_[run.picture_block]);
+        for (size_t b : run.picture_blocks) {
+          auto& image = std::get<DocxImage>(blocks_[b]);
           note_drawn(image);
-          mark.kept->xml[std::string(kPictureOfRun)] = *kept_xml(image.kept, kInDrawing);
-          f->picture_blocks.push_back(run.picture_block);
+          std::string& digests = mark.kept->xml[std::string(kPictureOfRun)];
+          if (!digests.empty()) digests += ' ';
+          digests += *kept_xml(image.kept, kInDrawing);
+          f->picture_blocks.push_back(b);
         }
         f->runs.push_back(std::move(mark));
       }
@@ -1001,8 +1002,7 @@ class BodyReader {
         blocks_.emplace_back(std::move(image));
         if (f->run.active) {
           f->run.mark = true;
-          ++f->run.pictures;
-          f->run.picture_block = blocks_.size() - 1;
+          f->run.picture_blocks.push_back(blocks_.size() - 1);
         }
       }
     }

@@ -275,15 +275,29 @@ class BodyWriter {
 
   // The run that held a picture, where it stood, while the picture is as
   // read: the picture's block was left for it.
-  void write_picture_run(const DocxRun& run, const std::string& digest) {
+  // Each of its pictures must be: one the user changed is written as a
+  // block of its own, the others of the run with it.
+  void write_picture_run(const DocxRun& run, std::string_view digests) {
     const std::string* mark = run_mark(run);
-    auto it = std::find_if(pending_pictures_.begin(), pending_pictures_.end(),
-                           [&](const auto& p) { return p.first == digest; });
-    if (!mark || it == pending_pictures_.end()) return;
+    if (!mark) return;
+    std::vector<size_t> taken;
     KeptIds kept_ids = ids();
-    kept_ids.picture = links_.pictures.at(it->second);
-    kept_ids.drawing_id = it->second + 1;
-    pending_pictures_.erase(it);
+    for (std::string_view rest = digests; !rest.empty();) {
+      const std::string_view digest = rest.substr(0, rest.find(' '));
+      rest.remove_prefix(std::min(rest.size(), digest.size() + 1));
+      size_t k = 0;
+      while (k < pending_pictures_.size() &&
+             (pending_pictures_[k].first != digest ||
+              std::find(taken.begin(), taken.end(), k) != taken.end())) {
+        ++k;
+      }
+      if (k == pending_pictures_.size()) return;
+      taken.push_back(k);
+      kept_ids.pictures.push_back(links_.pictures.at(pending_pictures_[k].second));
+      kept_ids.drawing_ids.push_back(pending_pictures_[k].second + 1);
+    }
+    std::sort(taken.rbegin(), taken.rend());
+    for (size_t k : taken) pending_pictures_.erase(pending_pictures_.begin() + k);
     out_ += rewrite_kept(*mark, kept_ids);
   }
 
@@ -609,8 +623,8 @@ class BodyWriter {
     if (const std::string* kept = holding_kept(img.kept, "w:drawing", image_fields(img))) {
       // The frame as it was read: its exact extent, its anchoring and wrap.
       KeptIds kept_ids = ids();
-      kept_ids.picture = rel->second;
-      kept_ids.drawing_id = position + 1;
+      kept_ids.pictures = {rel->second};
+      kept_ids.drawing_ids = {position + 1};
       out_ += "<w:p><w:pPr><w:jc w:val=\"";
       out_ += jc;
       out_ += "\"/></w:pPr><w:r>" + rewrite_kept(*kept, kept_ids) + "</w:r></w:p>";

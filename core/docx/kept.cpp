@@ -346,7 +346,7 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
       }
     }
   }
-  bool picture_taken = false;
+  size_t pictures_taken = 0, drawings_taken = 0;
   return xml::rewrite_tags(element, [&](const xml::Event& e) {
     xml::TagChange change;
     const std::string_view local = e.local_name();
@@ -364,9 +364,8 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
       if (!value) continue;
       if (rel_prefixes.contains(p) && !p.empty()) {
         std::optional<std::string> ours;
-        if (blip && (*a)->local_name() == "embed" && ids.picture && !picture_taken) {
-          ours = ids.picture;
-          picture_taken = true;
+        if (blip && (*a)->local_name() == "embed" && pictures_taken < ids.pictures.size()) {
+          ours = ids.pictures[pictures_taken++];
         } else if (ids.relationships) {
           ours = ids.relationships->map(*value);
         }
@@ -388,8 +387,9 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
           return change;
         }
         change.attributes.emplace_back(qname, std::to_string(*number));
-      } else if (local == "docPr" && (*a)->local_name() == "id" && ids.drawing_id) {
-        change.attributes.emplace_back(qname, std::to_string(*ids.drawing_id));
+      } else if (local == "docPr" && (*a)->local_name() == "id" &&
+                 drawings_taken < ids.drawing_ids.size()) {
+        change.attributes.emplace_back(qname, std::to_string(ids.drawing_ids[drawings_taken++]));
       }
     }
     return change;

@@ -119,10 +119,10 @@ bool drawn_as_read(const document::DocxParagraph& p);
 // A picture among the runs of a paragraph with text: the model shows it as a
 // block before that paragraph, noted under kInDrawing with the digest of its
 // modelled fields, and the run that held it is kept where it stood, naming
-// the same digest under kPictureOfRun. The writer writes the run there
-// while the picture holds, naming the picture's part as it names it; a
-// picture the user changed is written as a block of its own, and its run
-// is left out.
+// the digests of its pictures, in order and separated by spaces, under
+// kPictureOfRun. The writer writes the run there while its pictures hold,
+// naming their parts as it names them; a picture the user changed is
+// written as a block of its own, and the run's others with it.
 inline constexpr std::string_view kPictureOfRun = "picture";
 void note_drawn(document::DocxImage& image);
 void forget_drawn(document::DocxImage& image);
@@ -133,10 +133,11 @@ struct KeptIds {
   KeptRelationships* relationships = nullptr;
   const std::map<std::string, uint64_t, std::less<>>* comments = nullptr;   // comment id -> number
   const std::map<std::string, uint64_t, std::less<>>* footnotes = nullptr;  // "fn-{id}" -> number
-  // The relationship of the picture's own bytes (the block's media).
-  std::optional<std::string> picture;
-  // The drawing id to give a picture's docPr, unique in the document.
-  std::optional<uint64_t> drawing_id;
+  // The relationships of the pictures' own bytes (their blocks' media), for
+  // the element's pictures in order.
+  std::vector<std::string> pictures;
+  // The drawing ids to give their docPr, each unique in the document.
+  std::vector<uint64_t> drawing_ids;
 };
 // `element` as our package names things: relationship ids mapped (an
 // attribute whose relationship does not travel is left out, a header or

@@ -2,9 +2,9 @@
 // boxes (one of DrawingML, one of VML), a rectangle and an ellipse with text,
 // two floating pictures (one behind the text) and a footnote whose mark
 // opens a paragraph is read and written by us untouched and after one edit
-// elsewhere. LibreOffice opens each save and prints it; inside the main
-// document every text box, shape, anchor and footnote mark is there as often
-// as in the source, and the untouched save prints the source's text.
+// elsewhere, and LibreOffice's DOCX of it untouched. LibreOffice opens each save and prints it;
+// inside the main document every text box, shape, anchor and footnote mark is there as often as in
+// the source, and the untouched save prints the source's text.
 #include <gtest/gtest.h>
 
 #include "support/files.h"
@@ -72,6 +72,13 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
             0);
   auto expected = json::parse(read_file(kOut / "drawings.json"));
   ASSERT_TRUE(expected.has_value()) << expected.error();
+  // LibreOffice's DOCX of it: each drawing with its older form beside it.
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_convert_text.py '" +
+                (kOut / "lo_profile").string() + "' '" + (kOut / "drawings.docx").string() +
+                "' 'MS Word 2007 XML' '" + (kOut / "lo_drawings.docx").string() + "' > '" +
+                (kOut / "convert.json").string() + "'"),
+            0);
+  ASSERT_TRUE(fs::exists(kOut / "lo_drawings.docx")) << read_file(kOut / "convert.json");
   const std::string source = read_file(kOut / "drawings.docx");
   auto doc = parse_docx_bytes(source);
   ASSERT_TRUE(doc.has_value()) << doc.error();
@@ -79,6 +86,12 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   auto untouched = build_docx_bytes(payload_from_document(*doc));
   ASSERT_TRUE(untouched.has_value()) << untouched.error();
   write_file(kOut / "ours.docx", *untouched);
+  const std::string lo_source = read_file(kOut / "lo_drawings.docx");
+  auto lo_doc = parse_docx_bytes(lo_source);
+  ASSERT_TRUE(lo_doc.has_value()) << lo_doc.error();
+  auto lo_untouched = build_docx_bytes(payload_from_document(*lo_doc));
+  ASSERT_TRUE(lo_untouched.has_value()) << lo_untouched.error();
+  write_file(kOut / "ours_lo.docx", *lo_untouched);
   // One edit elsewhere: the text of a paragraph that holds no drawing.
   document::DocxExportPayload edited = payload_from_document(*doc);
   bool found = false;
@@ -94,12 +107,14 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   ASSERT_TRUE(edited_bytes.has_value()) << edited_bytes.error();
   write_file(kOut / "ours_edited.docx", *edited_bytes);
 
-  const std::string original = main_document(source);
-  for (const char* name : {"ours.docx", "ours_edited.docx"}) {
+  for (const auto& [name, from] :
+       {std::pair{"ours.docx", &source}, std::pair{"ours_edited.docx", &source},
+        std::pair{"ours_lo.docx", &lo_source}}) {
     SCOPED_TRACE(name);
+    const std::string original = main_document(*from);
     const std::string ours = main_document(read_file(kOut / name));
-    for (std::string_view tag :
-         {"<w:txbxContent>", "<wps:wsp>", "<wp:anchor ", "<w:footnoteReference ", "<w:pict>"}) {
+    for (std::string_view tag : {"<w:txbxContent>", "<wps:wsp>", "<wp:anchor ",
+                                 "<w:footnoteReference ", "<w:pict>", "<mc:AlternateContent>"}) {
       EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
     }
     EXPECT_EQ(count(ours, "behindDoc=\"1\""), count(original, "behindDoc=\"1\""));
@@ -111,10 +126,11 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
                 " --headless --convert-to pdf --outdir '" + kOut.string() + "' '" +
                 (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() + "' '" +
-                (kOut / "ours_edited.docx").string() + "' > '" + (kOut / "soffice.log").string() +
-                "' 2>&1"),
+                (kOut / "ours_edited.docx").string() + "' '" +
+                (kOut / "lo_drawings.docx").string() + "' '" + (kOut / "ours_lo.docx").string() +
+                "' > '" + (kOut / "soffice.log").string() + "' 2>&1"),
             0);
-  for (const char* name : {"drawings", "ours", "ours_edited"}) {
+  for (const char* name : {"drawings", "ours", "ours_edited", "lo_drawings", "ours_lo"}) {
     const fs::path pdf = kOut / (std::string(name) + ".pdf");
     ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(kOut / "soffice.log");
     ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
@@ -125,6 +141,7 @@ TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
   for (const json::Value& text : *expected->get("shapes")->if_array())
     EXPECT_NE(printed.find(*text.if_string()), std::string::npos) << printed;
   EXPECT_EQ(words(read_file(kOut / "ours.txt")), printed);
+  EXPECT_EQ(words(read_file(kOut / "ours_lo.txt")), words(read_file(kOut / "lo_drawings.txt")));
   // The edited save prints the same, but for the paragraph edited.
   std::string changed = printed;
   const std::string before = *expected->get("edited")->if_string();

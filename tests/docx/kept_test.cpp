@@ -603,6 +603,25 @@ TEST(DocxKept, FloatingPicturesStayAnchoredAmongTheRuns) {
   const std::string alone = write(payload_from_document(without)).document;
   EXPECT_EQ(count(alone, "<wp:anchor "), 1u) << alone;
   EXPECT_LT(alone.find(">dopo<"), alone.find("<w:drawing>"));
+
+  // Two pictures in one run (as LibreOffice writes them): the run as it was,
+  // each picture's id its own; one changed, both are written, as blocks.
+  const std::string two = std::string(kRoot) + R"(<w:body><w:p><w:r>)" + drawing + drawing +
+                          R"(</w:r><w:r><w:t>accanto</w:t></w:r></w:p></w:body></w:document>)";
+  auto pair = parse_docx_bytes(make_zip({{"word/document.xml", two},
+                                         {"word/_rels/document.xml.rels", std::string(kRels)},
+                                         {"word/media/image1.png", tiny_png()}}));
+  ASSERT_TRUE(pair.has_value()) << pair.error();
+  ASSERT_EQ(pair->blocks.size(), 3u);
+  const std::string both = write(payload_from_document(*pair)).document;
+  EXPECT_TRUE(has(both, R"(<wp:docPr id="1" name="Dietro"/>)")) << both;
+  EXPECT_TRUE(has(both, R"(<wp:docPr id="2" name="Dietro"/>)")) << both;
+  EXPECT_EQ(count(both, "</w:drawing>"), 2u);
+  EXPECT_LT(both.rfind("</w:drawing>"), both.find(">accanto<"));
+  std::get<DocxImage>(pair->blocks[1]).width_px = 240;
+  const std::string changed = write(payload_from_document(*pair)).document;
+  EXPECT_EQ(count(changed, "</w:drawing>"), 2u) << changed;
+  EXPECT_EQ(count(changed, "<wp:anchor "), 1u) << "the unchanged one as it was";
 }
 
 // A footnote whose mark opens its paragraph keeps it there: in the DOCX
