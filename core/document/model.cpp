@@ -148,7 +148,13 @@ std::vector<std::string> footnotes_after(const DocxRun& run) {
 
 void place_footnotes(std::vector<DocxRun>& runs,
                      const std::vector<std::pair<size_t, std::string>>& places) {
-  for (const auto& [before, id] : places) {
+  // One that opens the paragraph stands after a run of no text put first.
+  const bool opening = !runs.empty() && std::any_of(places.begin(), places.end(),
+                                                    [](const auto& p) { return p.first == 0; });
+  if (opening) runs.insert(runs.begin(), DocxRun{});
+  const size_t shift = opening ? 1 : 0;
+  for (const auto& [read_before, id] : places) {
+    const size_t before = read_before + shift;
     // One at the end stands where a writer puts it anyway.
     if (before == 0 || before >= runs.size()) continue;
     note_footnote_after(runs[before - 1], id);

@@ -406,7 +406,7 @@ void note_footnote_after(DocxRun& run, std::string_view id);
 std::vector<std::string> footnotes_after(const DocxRun& run);
 // For a reader: `places` (the runs read before each footnote of the
 // paragraph, with its id) noted in the runs, for those that a run of text
-// follows.
+// follows; for one that opens the paragraph, in a run of no text put first.
 void place_footnotes(std::vector<DocxRun>& runs,
                      const std::vector<std::pair<size_t, std::string>>& places);
 

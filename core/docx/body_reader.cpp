@@ -9,7 +9,6 @@
 
 #include "core/docx/kept.h"
 #include "core/util/number_text.h"
-#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -47,6 +46,7 @@ struct RunState {
   std::string text;
   size_t begin = 0;                     // offset of the run's start tag
   bool mark = false;                    // holds a field's code, a symbol or an endnote's mark
+  std::vector<size_t> picture_blocks;   // the blocks of the pictures read in it
   std::optional<std::string> kept_rpr;  // its properties as written, where the model falls short
 };
 
@@ -66,6 +66,7 @@ struct Frame {
   std::optional<std::string> list_kind;
   std::vector<std::string> footnote_ids;
   std::vector<std::pair<size_t, std::string>> footnote_places;  // runs read before each
+  std::vector<size_t> picture_blocks;  // the pictures its runs of no text stand for
   std::vector<DocxRun> runs;
   RunState run;
   std::optional<std::string> kept_ppr;  // its properties as written, where the model falls short
@@ -509,6 +510,8 @@ class BodyReader {
       }
     } else if (name == "t" || name == "delText") {
       in_text_ = true;
+    } else if (name == "txbxContent") {
+      ++in_box_;
     } else if (name == "tbl") {
       if (!nearest_table(frames_.size())) begin_capture(Capture::Kind::kTable, e);
       push_frame(Frame::Kind::kTable);
@@ -558,7 +561,7 @@ class BodyReader {
     if (name == "br") {
       auto type = xml::resolved_attribute(e, "type");
       if (type && *type == "page") {
-        blocks_.emplace_back(DocxPageBreak{});
+        if (in_box_ == 0) blocks_.emplace_back(DocxPageBreak{});
       } else {
         append_inline("\n");
       }
@@ -620,7 +623,10 @@ class BodyReader {
       if (e.kind == xml::EventKind::kEmpty) bookmark(e, f);
       return;
     }
-    if ((name == "fldChar" || name == "instrText" || name == "endnoteReference" || name == "sym") &&
+    // A VML drawing (a text box, a shape) or an embedded object: the model
+    // holds none, so its run is kept as written where it stands.
+    if ((name == "fldChar" || name == "instrText" || name == "endnoteReference" || name == "sym" ||
+         name == "pict" || name == "object") &&
         f && f->kind == Frame::Kind::kParagraph && f->run.active) {
       f->run.mark = true;
       return;
@@ -837,20 +843,33 @@ class BodyReader {
             table->cell_text += ' ';
           }
         }
-      } else if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break) {
-        document::place_footnotes(f->runs, f->footnote_places);
-        DocxParagraph p{std::move(f->style),
-                        std::move(f->align),
-                        f->indent_level,
-                        std::move(f->list_kind),
-                        std::move(f->footnote_ids),
-                        std::move(f->runs),
-                        std::nullopt};
-        if (f->kept_ppr) {
-          p.kept = KeptForm{kept_digest(document::paragraph_fields(p)),
-                            {{"w:pPr", std::move(*f->kept_ppr)}}};
+      } else {
+        if (!f->picture_blocks.empty() &&
+            std::all_of(f->runs.begin(), f->runs.end(), [](const DocxRun& r) {
+              return kept_xml(r.kept, kPictureOfRun) != nullptr;
+            })) {
+          // Pictures alone in their paragraph are blocks of their own.
+          for (size_t b : f->picture_blocks) forget_drawn(std::get<DocxImage>(blocks_[b]));
+          f->runs.clear();
         }
-        blocks_.emplace_back(std::move(p));
+        if (!f->runs.empty() || !f->footnote_ids.empty() || f->section_break) {
+          document::place_footnotes(f->runs, f->footnote_places);
+          DocxParagraph p{std::move(f->style),
+                          std::move(f->align),
+                          f->indent_level,
+                          std::move(f->list_kind),
+                          std::move(f->footnote_ids),
+                          std::move(f->runs),
+                          std::nullopt};
+          if (f->kept_ppr) {
+            p.kept = KeptForm{kept_digest(document::paragraph_fields(p)),
+                              {{"w:pPr", std::move(*f->kept_ppr)}}};
+          }
+          // A text box's paragraph: the model shows its text, the drawing
+          // that holds it writes it.
+          if (in_box_ > 0) note_drawn(p);
+          blocks_.emplace_back(std::move(p));
+        }
       }
       frames_.pop_back();
     } else if (name == "pPr") {
@@ -892,14 +911,26 @@ class BodyReader {
         f->runs.push_back(std::move(out));
         anchored_.insert(open_comments_.begin(), open_comments_.end());
       } else if (run.mark && !revision_) {
-        // A field's code, a symbol, an endnote's mark: the run as written.
+        // A field's code, a symbol, an endnote's mark, a drawing: the run as
+        // written. A picture's stands where it was among the runs; the model
+        // shows the picture as a block before the paragraph.
         DocxRun mark;
         mark.kept = KeptForm{{}, {{"w:r", standalone(run.begin)}}};
+        for (size_t b : run.picture_blocks) {
+          auto& image = std::get<DocxImage>(blocks_[b]);
+          note_drawn(image);
+          std::string& digests = mark.kept->xml[std::string(kPictureOfRun)];
+          if (!digests.empty()) digests += ' ';
+          digests += *kept_xml(image.kept, kInDrawing);
+          f->picture_blocks.push_back(b);
+        }
         f->runs.push_back(std::move(mark));
       }
       run = RunState{};
     } else if (name == "t" || name == "delText") {
       in_text_ = false;
+    } else if (name == "txbxContent") {
+      if (in_box_ > 0) --in_box_;
     } else if (name == "tc") {
       if (Frame* f = top(); f && f->kind == Frame::Kind::kTable && f->in_cell) {
         if (auto placed = end_cell(*f); !placed) return placed;
@@ -921,7 +952,7 @@ class BodyReader {
       if (!f || f->kind != Frame::Kind::kTable || f->depth != depth_) return {};
       Frame table = std::move(*f);
       frames_.pop_back();
-      if (table.rows.empty()) return {};
+      if (table.rows.empty() || in_box_ > 0) return {};  // a text box keeps its own
       if (Frame* outer = nearest_table(frames_.size()); outer && outer->in_cell) {
         // A table inside a cell: its text joins the cell's text.
         for (const auto& row : table.rows) {
@@ -953,6 +984,13 @@ class BodyReader {
       pictures_.pop_back();
       Frame* f = top();
       if (!f || f->kind != Frame::Kind::kParagraph) return {};
+      if (pic.embed.empty()) {
+        // A shape, a text box, a chart: no picture of the model's; the run
+        // that holds it is kept as written where it stands.
+        if (f->run.active) f->run.mark = true;
+        return {};
+      }
+      if (in_box_ > 0) return {};  // a picture inside a text box stays in it
       if (auto url = resolve_picture(pic.embed)) {
         DocxImage image{std::move(*url), std::move(pic.caption), pic.width,
                         f->align,        std::nullopt,           std::nullopt};
@@ -962,6 +1000,10 @@ class BodyReader {
                                 {{"w:drawing", std::move(finished_->xml)}}};
         }
         blocks_.emplace_back(std::move(image));
+        if (f->run.active) {
+          f->run.mark = true;
+          f->run.picture_blocks.push_back(blocks_.size() - 1);
+        }
       }
     }
     return {};
@@ -1013,12 +1055,7 @@ class BodyReader {
     }
     if (!target) return;
     // A reference the reader cannot resolve costs only itself, never the run.
-    if (auto left_out = xml::unescape_append_keeping(raw, *target)) {
-      note_read_damage(
-          "word/document.xml: riferimento " + *left_out +
-          " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); letto "
-          "il resto del testo");
-    }
+    xml::append_text_noting("word/document.xml", raw, *target);
   }
 
   struct Finished {
@@ -1049,6 +1086,7 @@ class BodyReader {
   std::set<std::string, std::less<>> anchored_;  // comments some run carries
   uint64_t grid_cells_ = 0;                      // table grid positions read so far
   bool in_text_ = false;
+  size_t in_box_ = 0;  // text box contents open
   size_t depth_ = 0;
   std::optional<size_t> skip_depth_;
 };

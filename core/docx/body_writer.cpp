@@ -138,8 +138,32 @@ class BodyWriter {
         "xmlns:mc=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" "
         "xmlns:tv=\"urn:tavro:docx:2026\" mc:Ignorable=\"tv\">\n"
         "  <w:body>\n    ";
+    // A text box's paragraph is left to its drawing only while the
+    // paragraph after it still holds a text box.
+    bool box_follows = false;
+    for (size_t i = blocks_.size(); i-- > 0;) {
+      if (const auto* p = std::get_if<DocxParagraph>(&blocks_[i])) {
+        if (!drawn_as_read(*p)) {
+          box_follows = std::any_of(p->runs.begin(), p->runs.end(), [](const DocxRun& r) {
+            const std::string* mark = run_mark(r);
+            return mark && mark->find("txbxContent>") != std::string::npos;
+          });
+        } else if (box_follows) {
+          boxed_.insert(i);
+        }
+      } else if (const auto* image = std::get_if<DocxImage>(&blocks_[i]);
+                 !image || !drawn_as_read(*image)) {
+        box_follows = false;
+      }
+    }
     for (size_t i = 0; i < blocks_.size(); ++i) {
       std::visit([&](const auto& block) { write(block, i); }, blocks_[i]);
+      // A picture its paragraph no longer holds a run for: a block of its own.
+      const bool picture_waits = std::holds_alternative<DocxImage>(blocks_[i]) &&
+                                 !pending_pictures_.empty() && i + 1 < blocks_.size() &&
+                                 (std::holds_alternative<DocxParagraph>(blocks_[i + 1]) ||
+                                  std::holds_alternative<DocxImage>(blocks_[i + 1]));
+      if (!picture_waits && !boxed_.contains(i)) write_pending_pictures();
     }
     out_ += "\n";
     write_section();
@@ -149,6 +173,7 @@ class BodyWriter {
 
  private:
   void write(const DocxParagraph& p, size_t position) {
+    if (boxed_.contains(position)) return;  // the text box that holds it writes it
     out_ += "<w:p>";
     std::vector<OwnChild> ours;
     const auto list = paragraph_list_kind(p);
@@ -192,10 +217,12 @@ class BodyWriter {
           out_ += "<w:commentRangeStart w:id=\"" + std::to_string(n) + "\"/>";
       }
       const DocxRun& run = p.runs[r];
-      if (const std::string* mark = run_mark(run)) {
+      if (const std::string* picture = kept_xml(run.kept, kPictureOfRun)) {
+        write_picture_run(run, *picture);
+      } else if (const std::string* mark = run_mark(run)) {
         out_ += rewrite_kept(*mark, ids());
-      } else if (!run.text.empty() || run.comment_ids.empty()) {
-        // A run of no text only marks where a comment stands.
+      } else if (!run.text.empty() || (run.comment_ids.empty() && !only_places_notes(run))) {
+        // A run of no text only marks where a comment or a footnote stands.
         write_run(run);
       }
       if (auto it = closes_.find({position, r}); it != closes_.end()) {
@@ -244,6 +271,39 @@ class BodyWriter {
                  read.indent_level == p.indent_level;
         });
     return rewrite_kept(anew, ids());
+  }
+
+  // The run that held a picture, where it stood, while the picture is as
+  // read: the picture's block was left for it.
+  // Each of its pictures must be: one the user changed is written as a
+  // block of its own, the others of the run with it.
+  void write_picture_run(const DocxRun& run, std::string_view digests) {
+    const std::string* mark = run_mark(run);
+    if (!mark) return;
+    std::vector<size_t> taken;
+    KeptIds kept_ids = ids();
+    for (std::string_view rest = digests; !rest.empty();) {
+      const std::string_view digest = rest.substr(0, rest.find(' '));
+      rest.remove_prefix(std::min(rest.size(), digest.size() + 1));
+      size_t k = 0;
+      while (k < pending_pictures_.size() &&
+             (pending_pictures_[k].first != digest ||
+              std::find(taken.begin(), taken.end(), k) != taken.end())) {
+        ++k;
+      }
+      if (k == pending_pictures_.size()) return;
+      taken.push_back(k);
+      kept_ids.pictures.push_back(links_.pictures.at(pending_pictures_[k].second));
+      kept_ids.drawing_ids.push_back(pending_pictures_[k].second + 1);
+    }
+    std::sort(taken.rbegin(), taken.rend());
+    for (size_t k : taken) pending_pictures_.erase(pending_pictures_.begin() + k);
+    out_ += rewrite_kept(*mark, kept_ids);
+  }
+
+  // A run of no text put where a footnote opens its paragraph.
+  static bool only_places_notes(const DocxRun& run) {
+    return run.text.empty() && kept_xml(run.kept, document::kFootnotesAfterRun) != nullptr;
   }
 
   // The kept mark a run of no text stands for (a bookmark, a field's run).
@@ -533,7 +593,17 @@ class BodyWriter {
     out_ += "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>";
   }
 
-  void write(const DocxImage& img, size_t position) {
+  void write(const DocxImage& img, size_t position) { write_image(img, position, false); }
+
+  void write_pending_pictures() {
+    auto pending = std::move(pending_pictures_);
+    pending_pictures_.clear();
+    for (const auto& [digest, position] : pending)
+      write_image(std::get<DocxImage>(blocks_[position]), position, true);
+  }
+
+  // `leftover`: a picture read among runs whose paragraph no longer holds it.
+  void write_image(const DocxImage& img, size_t position, bool leftover) {
     const std::string_view jc = image_jc(img.align);
     const std::string caption = xml_escape(img.caption);
     auto rel = links_.pictures.find(position);
@@ -544,12 +614,17 @@ class BodyWriter {
               "]</w:t></w:r></w:p>";
       return;
     }
+    if (drawn_as_read(img) && !leftover) {
+      // The paragraph that held it writes it where it stood.
+      pending_pictures_.emplace_back(*kept_xml(img.kept, kInDrawing), position);
+      return;
+    }
     const std::string id = std::to_string(position + 1);
     if (const std::string* kept = holding_kept(img.kept, "w:drawing", image_fields(img))) {
       // The frame as it was read: its exact extent, its anchoring and wrap.
       KeptIds kept_ids = ids();
-      kept_ids.picture = rel->second;
-      kept_ids.drawing_id = position + 1;
+      kept_ids.pictures = {rel->second};
+      kept_ids.drawing_ids = {position + 1};
       out_ += "<w:p><w:pPr><w:jc w:val=\"";
       out_ += jc;
       out_ += "\"/></w:pPr><w:r>" + rewrite_kept(*kept, kept_ids) + "</w:r></w:p>";
@@ -707,6 +782,8 @@ class BodyWriter {
   std::map<std::pair<size_t, size_t>, std::vector<uint64_t>> opens_, closes_;
   std::string out_;
   uint64_t revision_ = 1;
+  std::vector<std::pair<std::string, size_t>> pending_pictures_;  // digest, block position
+  std::set<size_t> boxed_;  // text box paragraphs their drawing writes
 };
 
 }  // namespace

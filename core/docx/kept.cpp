@@ -154,6 +154,47 @@ std::string_view last_step(std::string_view type) {
 
 std::string relationship_entry(std::string_view target) { return entry_of(target); }
 
+namespace {
+
+std::string drawn_fields(const document::DocxParagraph& p) {
+  std::string out = document::paragraph_fields(p);
+  for (const document::DocxRun& run : p.runs) {
+    out += '|';
+    out += std::to_string(run.text.size()) + ":" + run.text;
+    out += document::run_format_fields(run);
+    out += run.link_url.value_or("") + ";" + run.revision.value_or("") + ";";
+  }
+  return out;
+}
+
+}  // namespace
+
+void note_drawn(document::DocxParagraph& p) {
+  if (!p.kept) p.kept = KeptForm{};
+  p.kept->xml[std::string(kInDrawing)] = kept_digest(drawn_fields(p));
+}
+
+bool drawn_as_read(const document::DocxParagraph& p) {
+  const std::string* digest = kept_xml(p.kept, kInDrawing);
+  return digest && *digest == kept_digest(drawn_fields(p));
+}
+
+void note_drawn(document::DocxImage& image) {
+  if (!image.kept) image.kept = KeptForm{};
+  image.kept->xml[std::string(kInDrawing)] = kept_digest(document::image_fields(image));
+}
+
+void forget_drawn(document::DocxImage& image) {
+  if (!image.kept) return;
+  image.kept->xml.erase(std::string(kInDrawing));
+  if (image.kept->xml.empty() && image.kept->digest.empty()) image.kept.reset();
+}
+
+bool drawn_as_read(const document::DocxImage& image) {
+  const std::string* digest = kept_xml(image.kept, kInDrawing);
+  return digest && *digest == kept_digest(document::image_fields(image));
+}
+
 bool bound_in_our_document(std::string_view prefix, std::string_view uri) {
   return (prefix == "w" && uri == kNsMain) || (prefix == "r" && uri == kNsRelationships) ||
          (prefix == "wp" && uri == kNsDrawing) ||
@@ -305,7 +346,7 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
       }
     }
   }
-  bool picture_taken = false;
+  size_t pictures_taken = 0, drawings_taken = 0;
   return xml::rewrite_tags(element, [&](const xml::Event& e) {
     xml::TagChange change;
     const std::string_view local = e.local_name();
@@ -323,9 +364,8 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
       if (!value) continue;
       if (rel_prefixes.contains(p) && !p.empty()) {
         std::optional<std::string> ours;
-        if (blip && (*a)->local_name() == "embed" && ids.picture && !picture_taken) {
-          ours = ids.picture;
-          picture_taken = true;
+        if (blip && (*a)->local_name() == "embed" && pictures_taken < ids.pictures.size()) {
+          ours = ids.pictures[pictures_taken++];
         } else if (ids.relationships) {
           ours = ids.relationships->map(*value);
         }
@@ -347,8 +387,9 @@ std::string rewrite_kept(std::string_view element, const KeptIds& ids) {
           return change;
         }
         change.attributes.emplace_back(qname, std::to_string(*number));
-      } else if (local == "docPr" && (*a)->local_name() == "id" && ids.drawing_id) {
-        change.attributes.emplace_back(qname, std::to_string(*ids.drawing_id));
+      } else if (local == "docPr" && (*a)->local_name() == "id" &&
+                 drawings_taken < ids.drawing_ids.size()) {
+        change.attributes.emplace_back(qname, std::to_string(ids.drawing_ids[drawings_taken++]));
       }
     }
     return change;

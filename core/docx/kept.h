@@ -107,15 +107,37 @@ class KeptRelationships {
   std::string lines_;
 };
 
+// A paragraph of a text box or a shape's text: the model shows it among the
+// blocks, before the paragraph whose drawing holds it, while the drawing's
+// kept run writes it. It is noted under kInDrawing with the digest of its
+// text and formats; the writer leaves it out while that holds, and writes it
+// as a paragraph of its own once the user has changed it, so that no edit is
+// lost.
+inline constexpr std::string_view kInDrawing = "in-drawing";
+void note_drawn(document::DocxParagraph& p);
+bool drawn_as_read(const document::DocxParagraph& p);
+// A picture among the runs of a paragraph with text: the model shows it as a
+// block before that paragraph, noted under kInDrawing with the digest of its
+// modelled fields, and the run that held it is kept where it stood, naming
+// the digests of its pictures, in order and separated by spaces, under
+// kPictureOfRun. The writer writes the run there while its pictures hold,
+// naming their parts as it names them; a picture the user changed is
+// written as a block of its own, and the run's others with it.
+inline constexpr std::string_view kPictureOfRun = "picture";
+void note_drawn(document::DocxImage& image);
+void forget_drawn(document::DocxImage& image);
+bool drawn_as_read(const document::DocxImage& image);
+
 // What a kept element's identifiers become in our package.
 struct KeptIds {
   KeptRelationships* relationships = nullptr;
   const std::map<std::string, uint64_t, std::less<>>* comments = nullptr;   // comment id -> number
   const std::map<std::string, uint64_t, std::less<>>* footnotes = nullptr;  // "fn-{id}" -> number
-  // The relationship of the picture's own bytes (the block's media).
-  std::optional<std::string> picture;
-  // The drawing id to give a picture's docPr, unique in the document.
-  std::optional<uint64_t> drawing_id;
+  // The relationships of the pictures' own bytes (their blocks' media), for
+  // the element's pictures in order.
+  std::vector<std::string> pictures;
+  // The drawing ids to give their docPr, each unique in the document.
+  std::vector<uint64_t> drawing_ids;
 };
 // `element` as our package names things: relationship ids mapped (an
 // attribute whose relationship does not travel is left out, a header or

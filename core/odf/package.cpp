@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/util/entry_text.h"
-#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 
@@ -236,11 +235,8 @@ void append_odf_text(std::string_view part, std::string_view raw, std::string& o
     out.append(raw);
     return;
   }
-  if (auto left_out = xml::unescape_append_keeping(raw, out)) {
-    note_read_damage(std::string(part) + ": riferimento " + *left_out +
-                     " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); "
-                     "letto il resto del testo");
-  }
+  if (auto left_out = xml::unescape_append_keeping(raw, out))
+    xml::note_unexpanded_reference(part, *left_out);
 }
 
 }  // namespace tavro::odf

@@ -34,7 +34,6 @@
 #include "core/util/number_text.h"
 #include "core/util/parallel.h"
 #include "core/util/quoted_text.h"
-#include "core/util/read_notes.h"
 #include "core/util/unicode.h"
 #include "core/util/xml.h"
 #include "core/util/xml_fragment.h"
@@ -430,11 +429,7 @@ class ContentWalker {
   }
 
   Result<OdsContent> finish() {
-    if (!left_out_.empty()) {
-      note_read_damage("content.xml: riferimento " + left_out_ +
-                       " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); "
-                       "letto il resto del testo");
-    }
+    if (!left_out_.empty()) xml::note_unexpanded_reference("content.xml", left_out_);
     if (sheets_.empty()) {
       XlsxSheet sheet;
       sheet.id = "sheet-1";

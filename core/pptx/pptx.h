@@ -112,6 +112,9 @@ struct PptxSlideShapes {
   // content that holds it), timing and extension list; empty when absent.
   std::string_view root_attributes, slide_attributes;
   std::string_view bg_xml, color_map_xml, transition_xml, timing_xml, ext_xml;
+  // The first reference its text left out ("&e;", an entity only a DTD
+  // declares), for the reader to name; the rest of that text is kept.
+  std::string left_out;
 };
 
 // One slide part's shape tree as model elements. Never fails: the walk stops

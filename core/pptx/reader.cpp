@@ -733,6 +733,7 @@ Result<PptxPresentation> parse_pptx_bytes(std::string_view bytes, std::string_vi
                                                 inherited.title_size, inherited.body_size});
     xml::note_if_cut_short(part, text,
                            "letto fin lì: " + std::to_string(shapes.elements.size()) + " elementi");
+    if (!shapes.left_out.empty()) xml::note_unexpanded_reference(part, shapes.left_out);
     // A slide without a background of its own shows its layout's or master's.
     if (!shapes.background) shapes.background = std::move(inherited.background);
     std::string notes;

@@ -511,7 +511,11 @@ class SlideWalk {
   void on_text(std::string_view raw) {
     if (!in_element_ || !in_text_ || in_frozen_field_) return;
     std::string& target = in_cell_ ? el_.cell : el_.paragraph;
-    (void)xml::unescape_append(raw, target);  // undecodable text is skipped
+    if (xml::unescape_append(raw, target)) return;
+    // A reference that does not resolve costs only itself.
+    if (auto left_out = xml::unescape_append_keeping(raw, target);
+        left_out && out_.left_out.empty())
+      out_.left_out = std::move(*left_out);
   }
 
   void start_element(const std::string& name) {

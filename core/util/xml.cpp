@@ -423,6 +423,17 @@ std::optional<std::string> unescape_append_keeping(std::string_view raw, std::st
   }
 }
 
+void note_unexpanded_reference(std::string_view part, std::string_view reference) {
+  note_read_damage(std::string(part) + ": riferimento " + std::string(reference) +
+                   " non espanso (le entit\xC3\xA0 dichiarate in una DTD non vengono lette); "
+                   "letto il resto del testo");
+}
+
+void append_text_noting(std::string_view part, std::string_view raw, std::string& out) {
+  if (unescape_append(raw, out)) return;
+  if (auto left_out = unescape_append_keeping(raw, out)) note_unexpanded_reference(part, *left_out);
+}
+
 namespace {
 
 // Whether a byte asks escape() to do more than copy it: one of the five

@@ -147,6 +147,12 @@ Status unescape_append(std::string_view raw, std::string& out);
 // reference at all stays as itself. The first reference left out comes back
 // as it was written ("&custom;"), for the reader's warning.
 std::optional<std::string> unescape_append_keeping(std::string_view raw, std::string& out);
+// The note a reader makes, as read damage, of the first reference it left
+// out of the text of `part`: "{part}: riferimento &e; non espanso ...".
+void note_unexpanded_reference(std::string_view part, std::string_view reference);
+// Text of `part` appended as unescape_append() does where it can be, else as
+// unescape_append_keeping() does, noting the reference left out.
+void append_text_noting(std::string_view part, std::string_view raw, std::string& out);
 
 // The value of the first attribute of `event` with that local name whose value
 // resolves; nothing when none does.

@@ -95,7 +95,7 @@ std::vector<std::string> read_shared_strings(std::string_view xml_text) {
         }
         break;
       case xml::EventKind::kText:
-        if (in_item && in_text) (void)xml::unescape_append(ev->raw, current);
+        if (in_item && in_text) xml::append_text_noting("xl/sharedStrings.xml", ev->raw, current);
         break;
       default: break;
     }
@@ -759,9 +759,10 @@ Result<XlsxWorkbook> parse_xlsx_bytes(std::string_view bytes, std::string_view f
     const std::string& name = (*pairs)[i].name;
     const std::string& part = (*pairs)[i].part;
     const std::string text = read_part(archive, part);
-    std::string xml_error;
+    std::string xml_error, left_out;
     XlsxSheet sheet = read_worksheet_part(text, i, name, shared_strings, *formats,
-                                          kWorksheetSliceBytes, &xml_error);
+                                          kWorksheetSliceBytes, &xml_error, &left_out);
+    if (!left_out.empty()) xml::note_unexpanded_reference(part, left_out);
     // A damaged sheet is read as far as it goes, and says so.
     const std::string read = "letto fin lì: " + std::to_string(sheet.cells.size()) + " celle";
     if (!xml_error.empty()) {

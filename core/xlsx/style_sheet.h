@@ -51,12 +51,14 @@ Result<CellFormats> read_cell_formats(std::string_view styles_xml);
 // One worksheet part with the package's cell formats: a cell's s attribute
 // picks its format, and the private style attributes of our own writer,
 // where present, come first. The part is read as far as its XML goes; the
-// error that stopped it goes to `xml_error` when one is given.
+// error that stopped it goes to `xml_error` when one is given, the first
+// reference a text left out (an entity only a DTD declares) to `left_out`.
 workbook::XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                                         const std::vector<std::string>& shared_strings,
                                         const CellFormats& formats,
                                         size_t slice_bytes = kWorksheetSliceBytes,
-                                        std::string* xml_error = nullptr);
+                                        std::string* xml_error = nullptr,
+                                        std::string* left_out = nullptr);
 
 // The format keyword of a number format, by its id and code (the code is
 // empty for the built-in ids): "number", "percent", "currency", "date",

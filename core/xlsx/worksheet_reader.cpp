@@ -185,6 +185,8 @@ class SheetWalker {
 
   // The XML error that ended the walk, if one did.
   const std::optional<std::string>& xml_error() const { return error_; }
+  // The first reference a text left out ("&e;"), if one did.
+  const std::string& left_out() const { return left_out_; }
 
  private:
   void on_start(const xml::Event& ev, bool empty) {
@@ -294,7 +296,12 @@ class SheetWalker {
     } else if (in_value_ || in_text_) {
       target = &cell_.value;
     }
-    if (target) (void)xml::unescape_append(raw, *target);
+    // A reference that does not resolve costs only itself; the walk may run
+    // on a worker thread, so the read names it afterwards.
+    if (target && !xml::unescape_append(raw, *target)) {
+      if (auto left_out = xml::unescape_append_keeping(raw, *target); left_out && left_out_.empty())
+        left_out_ = std::move(*left_out);
+    }
   }
 
   // --- Rows, columns, pane -----------------------------------------------------
@@ -880,6 +887,7 @@ class SheetWalker {
   xml::Reader reader_;
   size_t event_begin_ = 0, event_end_ = 0;  // of the event being handled
   std::optional<std::string> error_;
+  std::string left_out_;
   const std::vector<std::string>& shared_strings_;
   const CellFormats& formats_;
   std::vector<std::optional<XlsxStyleRef>> made_;
@@ -972,6 +980,7 @@ struct Slice {
   bool ok = false;
   bool ordered = false, any = false;
   CellCoords first, last;
+  std::string left_out;
 };
 
 bool before(const CellCoords& a, const CellCoords& b) {
@@ -986,7 +995,7 @@ bool only_cells(const XlsxSheet& part) {
 
 bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_bytes,
                     const std::vector<std::string>& shared_strings, const CellFormats& formats,
-                    XlsxSheet& sheet) {
+                    XlsxSheet& sheet, std::string* left_out) {
   const size_t threads = parallel::threads(kMaxReaderThreads);
   const size_t count = std::min(threads, (body.end - body.begin) / slice_bytes);
   if (count < 2) return false;
@@ -1011,6 +1020,7 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
     s.any = walker.any_cell();
     s.first = walker.first_cell();
     s.last = walker.last_cell();
+    s.left_out = walker.left_out();
   };
   parallel::for_each(slices.size(), read_slice);
   for (const auto& s : slices) {
@@ -1022,7 +1032,14 @@ bool read_in_slices(std::string_view xml, const RowsBody& body, size_t slice_byt
   rest.reserve(body.begin + (xml.size() - body.end));
   rest.append(xml.substr(0, body.begin));
   rest.append(xml.substr(body.end));
-  if (!SheetWalker(rest, shared_strings, formats).walk(sheet)) return false;
+  SheetWalker around(rest, shared_strings, formats);
+  if (!around.walk(sheet)) return false;
+  if (left_out) {
+    for (const auto& s : slices) {
+      if (left_out->empty()) *left_out = s.left_out;
+    }
+    if (left_out->empty()) *left_out = around.left_out();
+  }
 
   bool distinct = true;
   const Slice* previous = nullptr;
@@ -1066,7 +1083,7 @@ XlsxSheet parse_worksheet_xml(std::string_view xml, uint64_t index, std::string_
 XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_view name,
                               const std::vector<std::string>& shared_strings,
                               const CellFormats& formats, size_t slice_bytes,
-                              std::string* xml_error) {
+                              std::string* xml_error, std::string* left_out) {
   auto fresh = [&] {
     XlsxSheet sheet;
     sheet.id = "sheet-" + std::to_string(saturating_add(index, 1));
@@ -1077,13 +1094,16 @@ XlsxSheet read_worksheet_part(std::string_view xml, uint64_t index, std::string_
   slice_bytes = std::max<size_t>(slice_bytes, 1);
   if (xml.size() / 2 >= slice_bytes) {
     if (auto body = find_rows_body(xml)) {
-      if (read_in_slices(xml, *body, slice_bytes, shared_strings, formats, sheet)) return sheet;
+      if (read_in_slices(xml, *body, slice_bytes, shared_strings, formats, sheet, left_out))
+        return sheet;
+      if (left_out) left_out->clear();
       sheet = fresh();
     }
   }
   SheetWalker walker(xml, shared_strings, formats);
   walker.walk(sheet);
   if (xml_error && walker.xml_error()) *xml_error = *walker.xml_error();
+  if (left_out) *left_out = walker.left_out();
   return sheet;
 }
 

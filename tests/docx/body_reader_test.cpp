@@ -182,7 +182,9 @@ TEST(DocxBodyReader, NestedParagraphKeepsTheOuterRuns) {
       R"(<w:p><w:r><w:t>inside</w:t></w:r></w:p></w:txbxContent></wps:txbx></w:drawing></mc:Choice>)"
       R"(<mc:Fallback><w:pict><v:textbox><w:txbxContent><w:p><w:r><w:t>inside</w:t></w:r></w:p></w:txbxContent></v:textbox></w:pict></mc:Fallback>)"
       R"(</mc:AlternateContent></w:r><w:r><w:t>after</w:t></w:r></w:p>)";
-  EXPECT_EQ(read_body(body), "p:normal/left/0/-|inside || p:normal/left/0/-|before|after");
+  // The text box's text shows as a paragraph of its own; its drawing stays
+  // between the outer runs, a run of no text.
+  EXPECT_EQ(read_body(body), "p:normal/left/0/-|inside || p:normal/left/0/-|before||after");
 }
 
 TEST(DocxBodyReader, HyperlinksAndPictures) {

@@ -441,6 +441,225 @@ TEST(DocxKept, FootnoteMarksStayWhereTheyStood) {
   EXPECT_EQ(document::footnotes_after(again.runs[0]), (std::vector<std::string>{"fn-1"}));
 }
 
+size_t count(const std::string& text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+// Text boxes and shapes stay drawings where they stood among the runs of
+// their paragraph: written back as read, in place when the paragraph is
+// edited, their text never a paragraph of the body as well. The model
+// shows a text box's text as a paragraph before the one that holds it.
+TEST(DocxKept, TextBoxesAndShapesStayDrawingsAmongTheRuns) {
+  constexpr std::string_view kShapes =
+      R"( xmlns:wps="http://schemas.microsoft.com/office/word/2010/wordprocessingShape")"
+      R"( xmlns:v="urn:schemas-microsoft-com:vml">)";
+  auto anchor = [](std::string_view geometry, std::string_view text) {
+    std::string box;
+    if (!text.empty())
+      box = "<wps:txbx><w:txbxContent><w:p><w:r><w:t>" + std::string(text) +
+            "</w:t></w:r></w:p></w:txbxContent></wps:txbx>";
+    return R"(<w:drawing><wp:anchor simplePos="0" behindDoc="0" locked="0" layoutInCell="1" allowOverlap="1" relativeHeight="3">)"
+           R"(<wp:simplePos x="0" y="0"/><wp:positionH relativeFrom="column"><wp:posOffset>0</wp:posOffset></wp:positionH>)"
+           R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV><wp:extent cx="1714500" cy="857250"/>)"
+           R"(<wp:wrapSquare wrapText="bothSides"/><wp:docPr id="4" name=""/><a:graphic><a:graphicData uri="http://schemas.microsoft.com/office/word/2010/wordprocessingShape">)"
+           R"(<wps:wsp><wps:spPr><a:prstGeom prst=")" +
+           std::string(geometry) + R"("><a:avLst/></a:prstGeom></wps:spPr>)" + box +
+           R"(<wps:bodyPr/></wps:wsp></a:graphicData></a:graphic></wp:anchor></w:drawing>)";
+  };
+  std::string root(kRoot);
+  root.insert(root.size() - 1, kShapes.substr(0, kShapes.size() - 1));
+  const std::string body =
+      root + "<w:body>" +
+      // A rectangle with text among the runs, an ellipse of no text after it.
+      "<w:p><w:r><w:t xml:space=\"preserve\">Prima </w:t></w:r><w:r>" +
+      anchor("rect", "Nel rettangolo") + "</w:r><w:r>" + anchor("ellipse", "") +
+      "</w:r><w:r><w:t>dopo</w:t></w:r></w:p>" +
+      // A text box of VML.
+      R"(<w:p><w:r><w:t>Riquadro: </w:t></w:r><w:r><w:pict><v:shape style="width:2in;height:1in"><v:textbox>)"
+      R"(<w:txbxContent><w:p><w:r><w:t>Nel riquadro VML</w:t></w:r></w:p></w:txbxContent></v:textbox></v:shape></w:pict></w:r></w:p>)"
+      // A shape with its older form beside it.
+      R"(<w:p><w:r><mc:AlternateContent><mc:Choice Requires="wps">)" +
+      anchor("ellipse", "Nell'ellisse") +
+      R"(</mc:Choice><mc:Fallback><w:pict><v:oval><v:textbox><w:txbxContent><w:p><w:r><w:t>Nell'ellisse</w:t></w:r></w:p>)"
+      R"(</w:txbxContent></v:textbox></v:oval></w:pict></mc:Fallback></mc:AlternateContent></w:r><w:r><w:t>Fine</w:t></w:r></w:p>)"
+      "</w:body></w:document>";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  // The model: each box's text before the paragraph that holds it, the
+  // drawings runs of no text where they stood.
+  std::vector<std::string> texts;
+  for (const auto& block : doc->blocks) {
+    std::string t;
+    for (const DocxRun& r : std::get<DocxParagraph>(block).runs)
+      t += r.text.empty() ? "[]" : r.text;
+    texts.push_back(t);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Nel rettangolo", "Prima [][]dopo", "Nel riquadro VML",
+                                             "Riquadro: []", "Nell'ellisse", "[]Fine"}));
+  auto expect_as_read = [&body](const std::string& written) {
+    for (std::string_view piece : {"<w:txbxContent>", "<wps:wsp>", "<wp:anchor ", "<w:pict>",
+                                   "<mc:AlternateContent>", "<mc:Fallback>", "Nel rettangolo",
+                                   "Nel riquadro VML", "Nell'ellisse", R"(prst="ellipse")"}) {
+      EXPECT_EQ(count(written, piece), count(body, piece)) << piece << "\n" << written;
+    }
+  };
+  const Written w = write(payload_from_document(*doc));
+  expect_as_read(w.document);
+  EXPECT_LT(w.document.find("Prima "), w.document.find("Nel rettangolo"));
+  EXPECT_LT(w.document.find(R"(prst="ellipse")"), w.document.find(">dopo<"));
+  // Read again and written again: the same bytes.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write(payload_from_document(*again)).document, w.document);
+
+  // The paragraph that holds the shapes edited: they keep their places.
+  DocxDocument edited = *doc;
+  auto& holder = std::get<DocxParagraph>(edited.blocks.at(1));
+  holder.runs.back().text = "poi";
+  holder.runs.front().bold = true;
+  const Written e = write(payload_from_document(edited));
+  expect_as_read(e.document);
+  EXPECT_LT(e.document.find("Prima "), e.document.find("Nel rettangolo"));
+  EXPECT_LT(e.document.find(R"(prst="ellipse")"), e.document.find(">poi<")) << e.document;
+  EXPECT_FALSE(has(e.document, ">dopo<"));
+
+  // A box's text changed by the user is not lost: it is written as a
+  // paragraph of its own.
+  std::get<DocxParagraph>(edited.blocks.at(2)).runs.at(0).text = "Riscritto";
+  EXPECT_TRUE(has(write(payload_from_document(edited)).document, ">Riscritto<"));
+  // Nor is the text of a box whose drawing the paragraph no longer holds.
+  std::erase_if(holder.runs, [](const DocxRun& r) { return r.text.empty(); });
+  const std::string without = write(payload_from_document(edited)).document;
+  EXPECT_EQ(count(without, "Nel rettangolo"), 1u) << without;
+  EXPECT_EQ(count(without, "<w:txbxContent>"), 3u) << "the other boxes stay";
+}
+
+// A floating picture among a paragraph's runs stays an anchor where it
+// stood, behind the text as it was, its bytes in the part our writer names;
+// the model shows it as a picture before that paragraph. A picture the user
+// replaced is written as a block of its own, its old run left out.
+TEST(DocxKept, FloatingPicturesStayAnchoredAmongTheRuns) {
+  const std::string drawing =
+      R"(<w:drawing><wp:anchor distT="0" distB="0" distL="0" distR="0" simplePos="0" relativeHeight="2" )"
+      R"(behindDoc="1" locked="0" layoutInCell="1" allowOverlap="1"><wp:simplePos x="0" y="0"/>)"
+      R"(<wp:positionH relativeFrom="column"><wp:posOffset>1905000</wp:posOffset></wp:positionH>)"
+      R"(<wp:positionV relativeFrom="paragraph"><wp:posOffset>0</wp:posOffset></wp:positionV>)"
+      R"(<wp:extent cx="1143000" cy="762000"/><wp:wrapNone/><wp:docPr id="9" name="Dietro"/>)"
+      R"(<a:graphic><a:graphicData uri="http://schemas.openxmlformats.org/drawingml/2006/picture">)"
+      R"(<pic:pic><pic:blipFill><a:blip r:embed="rIdImg"/></pic:blipFill></pic:pic></a:graphicData></a:graphic>)"
+      R"(</wp:anchor></w:drawing>)";
+  const std::string body =
+      std::string(kRoot) +
+      R"(<w:body><w:p><w:r><w:t xml:space="preserve">Prima </w:t></w:r><w:r>)" + drawing +
+      R"(</w:r><w:r><w:t>dopo</w:t></w:r></w:p></w:body></w:document>)";
+  auto doc = parse_docx_bytes(make_zip({{"word/document.xml", body},
+                                        {"word/_rels/document.xml.rels", std::string(kRels)},
+                                        {"word/media/image1.png", tiny_png()}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  ASSERT_EQ(doc->blocks.size(), 2u);
+  const auto* picture = std::get_if<DocxImage>(&doc->blocks[0]);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width_px, 120u);
+  EXPECT_EQ(std::get<DocxParagraph>(doc->blocks[1]).runs.size(), 3u);
+
+  const Written w = write(payload_from_document(*doc));
+  EXPECT_EQ(count(w.document, "<w:drawing>"), 1u) << w.document;
+  EXPECT_TRUE(has(w.document, R"(behindDoc="1")"));
+  EXPECT_TRUE(has(w.document, R"(<wp:docPr id="1" name="Dietro"/>)")) << "its id ours";
+  EXPECT_LT(w.document.find("Prima "), w.document.find("<w:drawing>"));
+  EXPECT_LT(w.document.find("<w:drawing>"), w.document.find(">dopo<"));
+  // The blip names the relationship our writer gives the picture's part.
+  const size_t embed = w.document.find(R"(r:embed=")");
+  ASSERT_NE(embed, std::string::npos);
+  const std::string id = w.document.substr(embed + 9, w.document.find('"', embed + 9) - embed - 9);
+  const std::string& rels = w.parts.at("word/_rels/document.xml.rels");
+  const size_t rel = rels.find("Id=\"" + id + "\"");
+  ASSERT_NE(rel, std::string::npos) << id << "\n" << rels;
+  const std::string target = rels.substr(rels.find("Target=\"", rel) + 8, 20);
+  EXPECT_TRUE(w.parts.contains("word/" + target.substr(0, target.find('"')))) << target;
+  // Read again and written again: the same bytes.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(write(payload_from_document(*again)).document, w.document);
+
+  // The paragraph edited: the picture keeps its place among the runs.
+  DocxDocument edited = *doc;
+  std::get<DocxParagraph>(edited.blocks[1]).runs.back().text = "poi";
+  const std::string e = write(payload_from_document(edited)).document;
+  EXPECT_EQ(count(e, "<wp:anchor "), 1u);
+  EXPECT_LT(e.find("<w:drawing>"), e.find(">poi<"));
+  // The picture made wider: ours, inline, before the paragraph; once.
+  std::get<DocxImage>(edited.blocks[0]).width_px = 240;
+  const std::string wider = write(payload_from_document(edited)).document;
+  EXPECT_EQ(count(wider, "<w:drawing>"), 1u) << wider;
+  EXPECT_FALSE(has(wider, "<wp:anchor "));
+  EXPECT_LT(wider.find("<w:drawing>"), wider.find("Prima "));
+  // The picture's run gone from the paragraph: the picture is not.
+  DocxDocument without = *doc;
+  std::erase_if(std::get<DocxParagraph>(without.blocks[1]).runs,
+                [](const DocxRun& r) { return r.text.empty(); });
+  const std::string alone = write(payload_from_document(without)).document;
+  EXPECT_EQ(count(alone, "<wp:anchor "), 1u) << alone;
+  EXPECT_LT(alone.find(">dopo<"), alone.find("<w:drawing>"));
+
+  // Two pictures in one run (as LibreOffice writes them): the run as it was,
+  // each picture's id its own; one changed, both are written, as blocks.
+  const std::string two = std::string(kRoot) + R"(<w:body><w:p><w:r>)" + drawing + drawing +
+                          R"(</w:r><w:r><w:t>accanto</w:t></w:r></w:p></w:body></w:document>)";
+  auto pair = parse_docx_bytes(make_zip({{"word/document.xml", two},
+                                         {"word/_rels/document.xml.rels", std::string(kRels)},
+                                         {"word/media/image1.png", tiny_png()}}));
+  ASSERT_TRUE(pair.has_value()) << pair.error();
+  ASSERT_EQ(pair->blocks.size(), 3u);
+  const std::string both = write(payload_from_document(*pair)).document;
+  EXPECT_TRUE(has(both, R"(<wp:docPr id="1" name="Dietro"/>)")) << both;
+  EXPECT_TRUE(has(both, R"(<wp:docPr id="2" name="Dietro"/>)")) << both;
+  EXPECT_EQ(count(both, "</w:drawing>"), 2u);
+  EXPECT_LT(both.rfind("</w:drawing>"), both.find(">accanto<"));
+  std::get<DocxImage>(pair->blocks[1]).width_px = 240;
+  const std::string changed = write(payload_from_document(*pair)).document;
+  EXPECT_EQ(count(changed, "</w:drawing>"), 2u) << changed;
+  EXPECT_EQ(count(changed, "<wp:anchor "), 1u) << "the unchanged one as it was";
+}
+
+// A footnote whose mark opens its paragraph keeps it there: in the DOCX
+// written again, untouched and with the paragraph edited, read back from
+// ours, and in the ODT it crosses to.
+TEST(DocxKept, FootnoteMarkThatOpensAParagraphStaysFirst) {
+  const std::string notes =
+      R"(<w:footnotes xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main">)"
+      R"(<w:footnote w:id="1"><w:p><w:r><w:t>Fonte iniziale</w:t></w:r></w:p></w:footnote></w:footnotes>)";
+  const std::string body = testing::wrap_body(
+      R"(<w:p><w:r><w:rPr><w:vertAlign w:val="superscript"/></w:rPr><w:footnoteReference w:id="1"/></w:r>)"
+      R"(<w:r><w:t xml:space="preserve"> La nota apre il paragrafo.</w:t></w:r></w:p>)");
+  auto doc =
+      parse_docx_bytes(make_zip({{"word/document.xml", body}, {"word/footnotes.xml", notes}}));
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+  auto mark_first = [](const std::string& document, std::string_view text) {
+    const size_t mark = document.find("<w:footnoteReference");
+    EXPECT_NE(mark, std::string::npos) << document;
+    EXPECT_LT(mark, document.find(text)) << document;
+    EXPECT_EQ(count(document, "<w:footnoteReference"), 1u);
+  };
+  mark_first(write(payload_from_document(*doc)).document, " La nota apre");
+  // Read back from ours: the same model.
+  auto again = parse_docx_bytes(build_docx_bytes(payload_from_document(*doc)).value_or(""));
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->blocks, doc->blocks);
+  auto& p = std::get<DocxParagraph>(doc->blocks.at(0));
+  p.runs.back().text = " Il testo cambia.";
+  mark_first(write(payload_from_document(*doc)).document, " Il testo cambia.");
+  auto odt = odf::build_odt_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(odt.has_value());
+  auto archive = zip::Archive::open(*odt);
+  ASSERT_TRUE(archive.has_value());
+  const std::string content = archive->read(*archive->find("content.xml")).value_or("");
+  ASSERT_NE(content.find("<text:note "), std::string::npos) << content;
+  EXPECT_LT(content.find("<text:note "), content.find(" Il testo cambia.")) << content;
+}
+
 // A link to a place in the document (a contents entry, a cross-reference)
 // keeps its place's name: written back as such, and as "#name" in an ODT.
 TEST(DocxKept, LinksToPlacesInTheDocumentStay) {

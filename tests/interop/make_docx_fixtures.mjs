@@ -15,6 +15,12 @@
 //     right-aligned figures, merged cells and a table nested in a cell;
 //     highlighted and small-capital runs, bookmarks, a link, one comment on a
 //     passage and two anchored nowhere; and prints what it holds as JSON.
+//   node make_docx_fixtures.mjs drawings <out_dir>
+//     writes drawings.docx (npm docx): two text boxes (one floating with
+//     its text among a paragraph's runs, one of VML), a rectangle and an
+//     ellipse with text, two floating pictures (one behind the text) and a
+//     footnote whose mark opens a paragraph; and prints what it holds as
+//     JSON.
 //   node make_docx_fixtures.mjs notes <file>...
 //     prints one JSON object: file -> the texts of the footnotes mammoth
 //     finds, in order, or {"error": message}.
@@ -27,8 +33,10 @@ import {
   AlignmentType, BorderStyle, Bookmark, CommentRangeEnd, CommentRangeStart, CommentReference, Document, Footer,
   ExternalHyperlink, FootnoteReferenceRun, Header, HeadingLevel, HighlightColor, ImageRun, LevelFormat,
   Packer, PageBreak, PageNumber, PageOrientation, Paragraph, ShadingType, Table, TableCell, TableRow,
-  TextRun, VerticalMergeType, WidthType,
+  TextRun, Textbox, VerticalMergeType, WidthType, HorizontalPositionRelativeFrom, VerticalPositionRelativeFrom,
+  TextWrappingType,
 } from "docx";
+import { ShapeRun } from "docx/shapes";
 import mammoth from "mammoth";
 import { tinyPng } from "./tiny_png.mjs";
 
@@ -256,6 +264,59 @@ async function sections(outDir) {
   process.stdout.write(JSON.stringify(S));
 }
 
+const DRAWINGS = {
+  boxes: ["Nota nel riquadro", "Riquadro VML"],
+  shapes: ["Testo nel rettangolo", "Testo nell'ellisse"],
+  pictures: 2,
+  footnote: "Fonte della nota iniziale",
+  edited: "Paragrafo da modificare.",
+};
+
+async function drawings(outDir) {
+  fs.mkdirSync(outDir, { recursive: true });
+  const D = DRAWINGS;
+  const floating = (left, top, extra = {}) => ({
+    horizontalPosition: { relative: HorizontalPositionRelativeFrom.COLUMN, offset: left * 9525 },
+    verticalPosition: { relative: VerticalPositionRelativeFrom.PARAGRAPH, offset: top * 9525 },
+    wrap: { type: TextWrappingType.SQUARE }, ...extra,
+  });
+  const shape = (type, text, left) => new ShapeRun({
+    type, transformation: { width: 180, height: 90 }, fill: "DDEBF7",
+    floating: floating(left, 10), children: [new Paragraph(text)],
+  });
+  const picture = (rgb, name, left, extra) => new ImageRun({
+    type: "png", data: tinyPng(rgb), transformation: { width: 120, height: 80 },
+    altText: { name, description: name, title: name }, floating: floating(left, 0, extra),
+  });
+  const doc = new Document({
+    creator: "Ufficio Studi",
+    title: "Disegni e riquadri",
+    footnotes: { 1: { children: [new Paragraph(D.footnote)] } },
+    sections: [{
+      children: [
+        new Paragraph({ heading: HeadingLevel.HEADING_1, text: "Disegni e riquadri" }),
+        new Paragraph({ children: [
+          new TextRun("Prima del riquadro "),
+          new ShapeRun({ type: "rectangle", transformation: { width: 200, height: 60 },
+            floating: floating(300, 0), children: [new Paragraph(D.boxes[0])] }),
+          new TextRun("e dopo il riquadro."),
+        ] }),
+        new Paragraph({ children: [new TextRun("Un riquadro VML: "),
+          new Textbox({ children: [new Paragraph(D.boxes[1])], style: { width: "2in", height: "0.6in" } })] }),
+        new Paragraph({ children: [new TextRun("Due forme: "), shape("rectangle", D.shapes[0], 0),
+          shape("ellipse", D.shapes[1], 220), new TextRun(" con testo.")] }),
+        new Paragraph({ children: [new TextRun("Due immagini mobili. "), picture([0, 112, 192], "Mobile blu", 0),
+          picture([192, 80, 77], "Mobile rossa dietro", 200, { behindDocument: true })] }),
+        new Paragraph({ children: [new FootnoteReferenceRun(1), new TextRun(" La nota apre questo paragrafo.")] }),
+        new Paragraph(D.edited),
+        new Paragraph("Ultimo paragrafo."),
+      ],
+    }],
+  });
+  fs.writeFileSync(path.join(outDir, "drawings.docx"), await Packer.toBuffer(doc));
+  process.stdout.write(JSON.stringify(D));
+}
+
 async function readWithMammoth(files) {
   const out = {};
   for (const f of files) {
@@ -291,11 +352,13 @@ if (mode === "make") {
   await intact(rest[0]);
 } else if (mode === "sections") {
   await sections(rest[0]);
+} else if (mode === "drawings") {
+  await drawings(rest[0]);
 } else if (mode === "notes") {
   await footnotesWithMammoth(rest);
 } else if (mode === "mammoth") {
   await readWithMammoth(rest);
 } else {
-  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | notes <file>... | mammoth <file>...\n");
+  process.stderr.write("usage: make <out_dir> | intact <out_dir> | sections <out_dir> | drawings <out_dir> | notes <file>... | mammoth <file>...\n");
   process.exit(2);
 }

@@ -137,7 +137,14 @@ TEST(WorksheetReader, CellValues) {
        {},
        "1/0"},
       {"entity", R"(<c r="A1" t="str"><v>a &amp; b</v></c>)", "A1", "a & b", "a & b", {}, {}},
-      {"undefined entity", R"(<c r="A1" t="str"><v>a &nope; b</v></c>)", "A1", "", "", {}, {}},
+      // A reference no DTD of ours expands costs only itself.
+      {"undefined entity",
+       R"(<c r="A1" t="str"><v>a &nope; b</v></c>)",
+       "A1",
+       "a  b",
+       "a  b",
+       {},
+       {}},
       {"error value", R"(<c r="A1" t="e"><v>#DIV/0!</v></c>)", "A1", "#DIV/0!", "#DIV/0!", {}, {}},
       {"lower-case key kept", R"(<c r="a1"><v>3</v></c>)", "a1", "3", "3", 3.0, {}},
   };

@@ -1,0 +1,155 @@
+// Drawings survive a save by us: a document made by npm's docx with two text
+// boxes (one of DrawingML, one of VML), a rectangle and an ellipse with text,
+// two floating pictures (one behind the text) and a footnote whose mark
+// opens a paragraph is read and written by us untouched and after one edit
+// elsewhere, and LibreOffice's DOCX of it untouched. LibreOffice opens each save and prints it;
+// inside the main document every text box, shape, anchor and footnote mark is there as often as in
+// the source, and the untouched save prints the source's text.
+#include <gtest/gtest.h>
+
+#include "support/files.h"
+#include "docx/interop_support.h"
+#include "support/outside_tools.h"
+
+#include <filesystem>
+
+#include "core/docx/docx.h"
+#include "core/util/json.h"
+#include "core/util/zip.h"
+
+namespace tavro::docx {
+
+using document::payload_from_document;
+
+namespace {
+
+namespace fs = std::filesystem;
+using interop::run;
+using test_support::have_program;
+using test_support::interop_dir;
+using test_support::read_file;
+using test_support::write_file;
+
+const fs::path kOut = fs::path(TAVRO_DOCX_INTEROP_OUT) / "drawings";
+
+std::string main_document(const std::string& package) {
+  auto archive = zip::Archive::open(package);
+  if (!archive) return {};
+  auto at = archive->find("word/document.xml");
+  return at ? archive->read(*at).value_or("") : std::string();
+}
+
+// Printed text with every run of white space one space: words of a shape's
+// text stand on the lines the layout gives them.
+std::string words(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f' || c == '\r';
+    if (!space)
+      out += c;
+    else if (!out.empty() && out.back() != ' ')
+      out += ' ';
+  }
+  return out;
+}
+
+size_t count(const std::string& text, std::string_view piece) {
+  size_t n = 0;
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+  return n;
+}
+
+TEST(DocumentsKept, TextBoxesShapesFloatingPicturesAndOpeningNotesSavedByUs) {
+  if (!have_program("node") || !have_program("soffice") || !have_program("pdftotext") ||
+      !fs::exists(interop_dir() / "node_modules" / "docx")) {
+    TAVRO_SKIP_OR_FAIL() << "node with tests/interop/node_modules, LibreOffice or pdftotext is "
+                            "not available";
+  }
+  fs::remove_all(kOut);
+  fs::create_directories(kOut);
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && node make_docx_fixtures.mjs drawings '" +
+                kOut.string() + "' > '" + (kOut / "drawings.json").string() + "'"),
+            0);
+  auto expected = json::parse(read_file(kOut / "drawings.json"));
+  ASSERT_TRUE(expected.has_value()) << expected.error();
+  // LibreOffice's DOCX of it: each drawing with its older form beside it.
+  ASSERT_EQ(run("cd '" + interop_dir().string() + "' && /usr/bin/python3 lo_convert_text.py '" +
+                (kOut / "lo_profile").string() + "' '" + (kOut / "drawings.docx").string() +
+                "' 'MS Word 2007 XML' '" + (kOut / "lo_drawings.docx").string() + "' > '" +
+                (kOut / "convert.json").string() + "'"),
+            0);
+  ASSERT_TRUE(fs::exists(kOut / "lo_drawings.docx")) << read_file(kOut / "convert.json");
+  const std::string source = read_file(kOut / "drawings.docx");
+  auto doc = parse_docx_bytes(source);
+  ASSERT_TRUE(doc.has_value()) << doc.error();
+
+  auto untouched = build_docx_bytes(payload_from_document(*doc));
+  ASSERT_TRUE(untouched.has_value()) << untouched.error();
+  write_file(kOut / "ours.docx", *untouched);
+  const std::string lo_source = read_file(kOut / "lo_drawings.docx");
+  auto lo_doc = parse_docx_bytes(lo_source);
+  ASSERT_TRUE(lo_doc.has_value()) << lo_doc.error();
+  auto lo_untouched = build_docx_bytes(payload_from_document(*lo_doc));
+  ASSERT_TRUE(lo_untouched.has_value()) << lo_untouched.error();
+  write_file(kOut / "ours_lo.docx", *lo_untouched);
+  // One edit elsewhere: the text of a paragraph that holds no drawing.
+  document::DocxExportPayload edited = payload_from_document(*doc);
+  bool found = false;
+  for (document::DocxBlock& block : edited.blocks) {
+    auto* p = std::get_if<document::DocxParagraph>(&block);
+    if (p && p->runs.size() == 1 && p->runs[0].text == *expected->get("edited")->if_string()) {
+      p->runs[0].text = "Paragrafo modificato da noi.";
+      found = true;
+    }
+  }
+  ASSERT_TRUE(found);
+  auto edited_bytes = build_docx_bytes(edited);
+  ASSERT_TRUE(edited_bytes.has_value()) << edited_bytes.error();
+  write_file(kOut / "ours_edited.docx", *edited_bytes);
+
+  for (const auto& [name, from] :
+       {std::pair{"ours.docx", &source}, std::pair{"ours_edited.docx", &source},
+        std::pair{"ours_lo.docx", &lo_source}}) {
+    SCOPED_TRACE(name);
+    const std::string original = main_document(*from);
+    const std::string ours = main_document(read_file(kOut / name));
+    for (std::string_view tag : {"<w:txbxContent>", "<wps:wsp>", "<wp:anchor ",
+                                 "<w:footnoteReference ", "<w:pict>", "<mc:AlternateContent>"}) {
+      EXPECT_EQ(count(ours, tag), count(original, tag)) << tag;
+    }
+    EXPECT_EQ(count(ours, "behindDoc=\"1\""), count(original, "behindDoc=\"1\""));
+    for (const json::Value& text : *expected->get("boxes")->if_array())
+      EXPECT_EQ(count(ours, *text.if_string()), count(original, *text.if_string()));
+  }
+
+  // LibreOffice opens each save and prints it.
+  ASSERT_EQ(run("soffice -env:UserInstallation=file://" + (kOut / "lo_profile").string() +
+                " --headless --convert-to pdf --outdir '" + kOut.string() + "' '" +
+                (kOut / "drawings.docx").string() + "' '" + (kOut / "ours.docx").string() + "' '" +
+                (kOut / "ours_edited.docx").string() + "' '" +
+                (kOut / "lo_drawings.docx").string() + "' '" + (kOut / "ours_lo.docx").string() +
+                "' > '" + (kOut / "soffice.log").string() + "' 2>&1"),
+            0);
+  for (const char* name : {"drawings", "ours", "ours_edited", "lo_drawings", "ours_lo"}) {
+    const fs::path pdf = kOut / (std::string(name) + ".pdf");
+    ASSERT_TRUE(fs::exists(pdf)) << name << ": " << read_file(kOut / "soffice.log");
+    ASSERT_EQ(run("pdftotext '" + pdf.string() + "' '" +
+                  (kOut / (std::string(name) + ".txt")).string() + "'"),
+              0);
+  }
+  const std::string printed = words(read_file(kOut / "drawings.txt"));
+  for (const json::Value& text : *expected->get("shapes")->if_array())
+    EXPECT_NE(printed.find(*text.if_string()), std::string::npos) << printed;
+  EXPECT_EQ(words(read_file(kOut / "ours.txt")), printed);
+  EXPECT_EQ(words(read_file(kOut / "ours_lo.txt")), words(read_file(kOut / "lo_drawings.txt")));
+  // The edited save prints the same, but for the paragraph edited.
+  std::string changed = printed;
+  const std::string before = *expected->get("edited")->if_string();
+  const size_t at = changed.find(before);
+  ASSERT_NE(at, std::string::npos) << printed;
+  changed.replace(at, before.size(), "Paragrafo modificato da noi.");
+  EXPECT_EQ(words(read_file(kOut / "ours_edited.txt")), changed);
+}
+
+}  // namespace
+}  // namespace tavro::docx
