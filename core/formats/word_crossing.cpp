@@ -1,0 +1,439 @@
+#include "core/formats/word_crossing.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/odf/inline_text.h"
+#include "core/odt/odt.h"
+#include "core/util/base64.h"
+#include "core/util/xml.h"
+
+namespace tavro::formats {
+namespace {
+
+using document::DocxExportPayload;
+using document::xml_escape;
+
+using Relationships = std::map<std::string, std::string, std::less<>>;  // id -> entry
+
+// The entry a relationship of a part under word/ names.
+std::string word_entry(std::string_view target) {
+  if (target.starts_with('/')) {
+    while (target.starts_with('/')) target.remove_prefix(1);
+    return std::string(target);
+  }
+  std::string entry = "word/";
+  while (target.starts_with("./")) target.remove_prefix(2);
+  return entry + std::string(target);
+}
+
+std::optional<std::string> passthrough_text(const DocxExportPayload& payload,
+                                            std::string_view name) {
+  auto it = payload.passthrough_parts.find(name);
+  if (it == payload.passthrough_parts.end()) return std::nullopt;
+  auto text = base64_decode(it->second);
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+Relationships relationships_of(std::string_view rels) {
+  Relationships out;
+  xml::Reader reader(rels);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    if ((e->kind != xml::EventKind::kStart && e->kind != xml::EventKind::kEmpty) ||
+        e->local_name() != "Relationship" ||
+        xml::resolved_attribute(*e, "TargetMode").value_or("") == "External") {
+      continue;
+    }
+    auto id = xml::resolved_attribute(*e, "Id");
+    auto target = xml::resolved_attribute(*e, "Target");
+    if (id && target) out.emplace(*id, word_entry(*target));
+  }
+  return out;
+}
+
+// The field an instruction names, as the ODT's element that shows it; none
+// for a field the ODT has no element of its own for (its text stays).
+std::optional<std::string_view> odt_field_of(std::string_view instruction) {
+  while (!instruction.empty() && std::isspace(static_cast<unsigned char>(instruction.front())))
+    instruction.remove_prefix(1);
+  size_t end = 0;
+  while (end < instruction.size() && !std::isspace(static_cast<unsigned char>(instruction[end])))
+    ++end;
+  std::string word(instruction.substr(0, end));
+  std::transform(word.begin(), word.end(), word.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (word == "PAGE") return "page-number";
+  if (word == "NUMPAGES") return "page-count";
+  if (word == "DATE") return "date";
+  return std::nullopt;
+}
+
+std::string field_element(std::string_view element, std::string_view shown) {
+  const std::string attributes =
+      element == "page-number" ? " text:select-page=\"current\"" : std::string();
+  return "<text:" + std::string(element) + attributes + ">" + xml_escape(shown) + "</text:" +
+         std::string(element) + ">";
+}
+
+// An EMU length in centimetres, as the ODT writes lengths.
+std::string emu_centimetres(uint64_t emu) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3fcm", static_cast<double>(emu) / 360000.0);
+  return text;
+}
+
+// A DOCX header or footer part as the paragraphs of an ODT's, and whether
+// it holds a field or a picture; the pictures it names go into `parts`
+// (entry -> Base64).
+struct Running {
+  std::string paragraphs;
+  bool special = false;
+  // The text the DOCX reader reads of it (its lines of no field), which
+  // the model's header or footer text is while the user left it.
+  std::string read_text;
+};
+
+Running running_of(std::string_view part, const Relationships& rels,
+                   const DocxExportPayload& payload, std::map<std::string, std::string>& parts) {
+  Running out;
+  std::string para;
+  std::string line;  // the paragraph's text as the DOCX reader reads it
+  bool line_field = false;
+  std::optional<odf::InlineWriter> writer;  // white space as it survives in an ODT
+  bool in_p = false, in_text = false, in_instruction = false;
+  size_t run_depth = 0, depth = 0;
+  // A field: its instruction while read, then the text it shows.
+  enum class FieldPart { kNone, kInstruction, kResult } field = FieldPart::kNone;
+  std::string instruction, shown;
+  size_t simple_depth = 0;  // a w:fldSimple open at this depth (+1)
+  // A picture: its size and part.
+  struct Picture {
+    uint64_t cx = 0, cy = 0;
+    std::string entry;
+    bool inline_ = true;
+  };
+  std::optional<Picture> picture;
+  size_t pictures = 0;
+  auto add_text = [&](std::string_view text) {
+    if (field == FieldPart::kInstruction) return;  // a field's code shows nothing
+    line += text;
+    if (field == FieldPart::kResult) {
+      shown += text;
+    } else if (writer) {
+      writer->text(text, false);
+    }
+  };
+  auto end_field = [&] {
+    if (auto element = odt_field_of(instruction)) {
+      if (writer) writer->markup(field_element(*element, shown));
+      out.special = true;
+    } else if (writer) {
+      writer->text(shown, false);
+    }
+    field = FieldPart::kNone;
+    instruction.clear();
+    shown.clear();
+  };
+  xml::Reader reader(part);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    const bool start = e->kind == xml::EventKind::kStart;
+    const bool tag = start || e->kind == xml::EventKind::kEmpty;
+    if (start) ++depth;
+    if (e->kind == xml::EventKind::kEnd) {
+      if (name == "p" && in_p) {
+        if (field != FieldPart::kNone) end_field();
+        out.paragraphs += "<text:p>" + para + "</text:p>";
+        if (!line_field && line.find_first_not_of(" \t\r\n") != std::string::npos) {
+          if (!out.read_text.empty()) out.read_text += '\n';
+          out.read_text += line;
+        }
+        writer.reset();
+        para.clear();
+        in_p = false;
+      } else if (name == "t") {
+        in_text = false;
+      } else if (name == "instrText") {
+        in_instruction = false;
+      } else if (name == "r" && run_depth == depth) {
+        run_depth = 0;
+      } else if (name == "fldSimple" && simple_depth == depth) {
+        end_field();
+        simple_depth = 0;
+      } else if (name == "drawing" && picture) {
+        if (!picture->entry.empty() && picture->cx > 0 && picture->cy > 0 && writer) {
+          writer->markup("<draw:frame draw:name=\"Immagine" + std::to_string(++pictures) +
+                  "\" text:anchor-type=\"" + (picture->inline_ ? "as-char" : "paragraph") +
+                  "\" svg:width=\"" + emu_centimetres(picture->cx) + "\" svg:height=\"" +
+                  emu_centimetres(picture->cy) +
+                  "\" draw:z-index=\"0\"><draw:image xlink:href=\"" + xml_escape(picture->entry) +
+                  "\" xlink:type=\"simple\" xlink:show=\"embed\" xlink:actuate=\"onLoad\"/>"
+                  "</draw:frame>");
+          out.special = true;
+        }
+        picture.reset();
+      }
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (e->kind == xml::EventKind::kText) {
+      std::string text;
+      if (!in_p || (!in_text && !in_instruction) || !xml::unescape_append(e->raw, text)) continue;
+      if (in_instruction) {
+        if (field == FieldPart::kInstruction) instruction += text;
+      } else {
+        add_text(text);
+      }
+      continue;
+    }
+    if (!tag) continue;
+    if (name == "p") {
+      if (!start) {
+        out.paragraphs += "<text:p/>";
+        continue;
+      }
+      in_p = true;
+      para.clear();
+      line.clear();
+      line_field = false;
+      writer.emplace(para);
+    } else if (!in_p) {
+      continue;
+    } else if (name == "r") {
+      if (start) run_depth = depth;
+    } else if (name == "t") {
+      in_text = start;
+    } else if (name == "instrText") {
+      in_instruction = start;
+    } else if (name == "tab" && run_depth > 0) {
+      add_text("\t");
+    } else if ((name == "br" || name == "cr") && run_depth > 0) {
+      add_text("\n");
+    } else if (name == "fldChar") {
+      const std::string type = xml::resolved_attribute(*e, "fldCharType").value_or("");
+      line_field = true;
+      if (type == "begin") {
+        if (field != FieldPart::kNone) end_field();
+        field = FieldPart::kInstruction;
+      } else if (type == "separate" && field == FieldPart::kInstruction) {
+        field = FieldPart::kResult;
+      } else if (type == "end" && field != FieldPart::kNone) {
+        end_field();
+      }
+    } else if (name == "fldSimple" && start && field == FieldPart::kNone) {
+      instruction = xml::resolved_attribute(*e, "instr").value_or("");
+      line_field = true;
+      field = FieldPart::kResult;
+      simple_depth = depth;
+    } else if (name == "drawing" && start) {
+      picture = Picture{};
+    } else if (picture && name == "anchor") {
+      picture->inline_ = false;
+    } else if (picture && name == "extent" && picture->cx == 0) {
+      picture->cx = std::strtoull(xml::resolved_attribute(*e, "cx").value_or("0").c_str(), nullptr, 10);
+      picture->cy = std::strtoull(xml::resolved_attribute(*e, "cy").value_or("0").c_str(), nullptr, 10);
+    } else if (picture && name == "blip") {
+      auto id = xml::resolved_attribute(*e, "embed");
+      auto rel = id ? rels.find(*id) : rels.end();
+      if (rel == rels.end()) continue;
+      auto bytes = payload.passthrough_parts.find(rel->second);
+      if (bytes == payload.passthrough_parts.end()) continue;
+      picture->entry = rel->second;
+      parts["part:" + rel->second] = bytes->second;
+    }
+  }
+  return out;
+}
+
+using document::DocxBlock;
+using document::DocxParagraph;
+using document::DocxRun;
+
+// What a DOCX field mark run holds: the kind of its fldChar, or the text of
+// its instruction.
+struct FieldMark {
+  std::string type;  // "begin", "separate", "end"; empty for an instruction
+  std::string instruction;
+};
+std::optional<FieldMark> field_mark(const DocxRun& run) {
+  if (!run.text.empty() || !run.kept) return std::nullopt;
+  auto it = run.kept->xml.find(std::string_view("w:r"));
+  if (it == run.kept->xml.end()) return std::nullopt;
+  FieldMark mark;
+  bool found = false, in_instruction = false;
+  xml::Reader reader(it->second);
+  for (auto e = reader.next(); e && e->kind != xml::EventKind::kEof; e = reader.next()) {
+    const std::string_view name = e->local_name();
+    if (e->kind == xml::EventKind::kText && in_instruction) {
+      (void)xml::unescape_append(e->raw, mark.instruction);
+    } else if (e->kind == xml::EventKind::kEnd && name == "instrText") {
+      in_instruction = false;
+    } else if (e->kind == xml::EventKind::kStart || e->kind == xml::EventKind::kEmpty) {
+      if (name == "fldChar") {
+        mark.type = xml::resolved_attribute(*e, "fldCharType").value_or("");
+        found = true;
+      } else if (name == "instrText") {
+        in_instruction = e->kind == xml::EventKind::kStart;
+        found = true;
+      }
+    }
+  }
+  if (!found) return std::nullopt;
+  return mark;
+}
+
+// A DOCX's fields in one paragraph as the ODT's: the run that shows a
+// field's text (or, showing none, its end mark) takes the ODT's element.
+bool fields_to_odt(DocxParagraph& p) {
+  bool changed = false;
+  std::optional<std::string> instruction;  // inside a field, its code so far
+  bool result = false;
+  std::vector<size_t> shown;  // the runs of text it shows
+  for (size_t i = 0; i < p.runs.size(); ++i) {
+    DocxRun& run = p.runs[i];
+    auto mark = field_mark(run);
+    if (!mark) {
+      if (instruction && result && !run.text.empty()) shown.push_back(i);
+      continue;
+    }
+    if (mark->type == "begin") {
+      instruction = std::string();
+      result = false;
+      shown.clear();
+    } else if (!instruction) {
+      continue;
+    } else if (mark->type.empty()) {
+      *instruction += mark->instruction;
+    } else if (mark->type == "separate") {
+      result = true;
+    } else if (mark->type == "end") {
+      auto element = odt_field_of(*instruction);
+      instruction.reset();
+      // A field shown by several runs of their own formats stays their text.
+      if (!element || shown.size() > 1) continue;
+      DocxRun& holder = shown.empty() ? run : p.runs[shown[0]];
+      if (!holder.kept) holder.kept = KeptForm{};
+      holder.kept->xml["text:" + std::string(*element)] = field_element(*element, holder.text);
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+// An ODT's fields in one paragraph as a DOCX's: the run that shows one
+// stands between the marks of a field of its code.
+bool fields_to_docx(DocxParagraph& p) {
+  static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
+      {"text:page-number", " PAGE "}, {"text:page-count", " NUMPAGES "}, {"text:date", " DATE "}};
+  auto mark = [](std::string xml) {
+    DocxRun run;
+    run.kept = KeptForm{{}, {{"w:r", std::move(xml)}}};
+    return run;
+  };
+  auto fld = [&](std::string_view type) {
+    return mark("<w:r><w:fldChar w:fldCharType=\"" + std::string(type) + "\"/></w:r>");
+  };
+  std::vector<DocxRun> out;
+  bool changed = false;
+  for (DocxRun& run : p.runs) {
+    std::optional<std::string_view> code;
+    if (run.kept) {
+      for (const auto& [key, instruction] : kCodes) {
+        if (run.kept->xml.contains(key)) code = instruction;
+      }
+    }
+    if (!code) {
+      out.push_back(std::move(run));
+      continue;
+    }
+    out.push_back(fld("begin"));
+    out.push_back(mark("<w:r><w:instrText xml:space=\"preserve\">" + std::string(*code) +
+                       "</w:instrText></w:r>"));
+    out.push_back(fld("separate"));
+    const bool shows = !run.text.empty();
+    if (shows) out.push_back(std::move(run));
+    out.push_back(fld("end"));
+    changed = true;
+  }
+  if (changed) p.runs = std::move(out);
+  return changed;
+}
+
+}  // namespace
+
+std::optional<std::vector<DocxBlock>> crossed_fields(const std::vector<DocxBlock>& blocks,
+                                                      bool to_odt) {
+  // Copied only once some paragraph has a field to cross.
+  std::optional<std::vector<DocxBlock>> out;
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const auto* p = std::get_if<DocxParagraph>(&blocks[b]);
+    if (!p || std::none_of(p->runs.begin(), p->runs.end(), [to_odt](const DocxRun& run) {
+          if (!run.kept) return false;
+          if (to_odt) return run.kept->xml.contains(std::string_view("w:r"));
+          return std::ranges::any_of(run.kept->xml,
+                                     [](const auto& kept) { return kept.first.starts_with("text:"); });
+        })) {
+      continue;
+    }
+    DocxParagraph copy = *p;
+    if (!(to_odt ? fields_to_odt(copy) : fields_to_docx(copy))) continue;
+    if (!out) out = blocks;
+    (*out)[b] = std::move(copy);
+  }
+  return out;
+}
+
+std::optional<OdtRunning> odt_running_of_docx(const DocxExportPayload& payload) {
+  const document::DocxPageSetup setup = payload.page_setup.value_or(document::DocxPageSetup{});
+  // Only a DOCX's header and footer parts: an ODT's page style is the ODT
+  // writer's own.
+  if (setup.kept && setup.kept->xml.contains(std::string_view("style:master-page")))
+    return std::nullopt;
+  std::map<std::string, std::string> parts;
+  OdtRunning out{setup, payload.header_text, payload.footer_text};
+  bool special = false;
+  std::string children;
+  for (std::string_view kind : {"header", "footer"}) {
+    const std::string entry = "word/" + std::string(kind) + "1.xml";
+    auto part = passthrough_text(payload, entry);
+    if (!part) continue;
+    Relationships rels;
+    if (auto text = passthrough_text(payload, "word/_rels/" + std::string(kind) + "1.xml.rels"))
+      rels = relationships_of(*text);
+    std::map<std::string, std::string> named;
+    const Running running = running_of(*part, rels, payload, named);
+    std::string& text = kind == "header" ? out.header_text : out.footer_text;
+    // One the user changed is the text given, written as the ODT writer's own.
+    if (!running.special || running.read_text != text) continue;
+    special = true;
+    const std::string child =
+        "<style:" + std::string(kind) + ">" + running.paragraphs + "</style:" + std::string(kind) + ">";
+    // The text the ODT writer finds the element showing, so that it keeps it.
+    text = odf::odt_running_text(child);
+    children += child;
+    parts.merge(named);
+  }
+  if (!special) return std::nullopt;
+  KeptForm kept;
+  if (setup.kept) kept.digest = setup.kept->digest;
+  kept.xml["style:master-page"] =
+      "<style:master-page xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\" "
+      "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" "
+      "xmlns:draw=\"urn:oasis:names:tc:opendocument:xmlns:drawing:1.0\" "
+      "xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\" "
+      "xmlns:xlink=\"http://www.w3.org/1999/xlink\" style:name=\"Standard\">" +
+      children + "</style:master-page>";
+  for (auto& [name, bytes] : parts) kept.xml[name] = std::move(bytes);
+  out.setup.kept = std::move(kept);
+  return out;
+}
+
+}  // namespace tavro::formats
